@@ -1,0 +1,116 @@
+# Project-wide build settings and the helpers every library's CMakeLists.txt uses.
+
+option(ZV_BUILD_TESTS "Build the test executables" ON)
+option(ZV_BUILD_BENCHMARKS "Build the benchmarks under bench/" ON)
+set(ZV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+set(ZV_GPU_BACKEND "host" CACHE STRING "Back-end of the GPU layer")
+
+find_program(ZV_CCACHE ccache)
+if(ZV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE})
+endif()
+
+# Every library, program and test binary lands in one folder, next to each other.
+set(ZV_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ZV_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ZV_BIN_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# Tests run here, so that files a test leaves in its working folder stay out of bin/.
+set(ZV_TEST_RUN_DIR ${CMAKE_BINARY_DIR}/testrun)
+file(MAKE_DIRECTORY ${ZV_TEST_RUN_DIR})
+set(CMAKE_BUILD_RPATH "\$ORIGIN")
+set(CMAKE_INSTALL_RPATH "\$ORIGIN")
+
+add_compile_options(-Wall -Wextra)
+if(ZV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# The one Python of the project: Debian's, which has NumPy.
+set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter" FORCE)
+
+find_package(Qt6 REQUIRED COMPONENTS Core)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
+if(ZV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+set(CMAKE_AUTOMOC ON)
+
+# zv_add_library(<name> [INTERFACE] [LINKS <targets>...] [PRIVATE_LINKS <targets>...])
+# Declares the shared library of the current folder: sources under src/ (recursive),
+# public headers under include/ (included as <name/Header.h>), private ones beside the sources.
+function(zv_add_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "LINKS;PRIVATE_LINKS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h)
+  add_library(${name} SHARED ${sources})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+endfunction()
+
+# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN])
+# One GoogleTest executable for the library's tests/ folder, each test registered with CTest
+# and labelled by library. The default main creates a Qt core application, initialises the
+# logger and isolates user settings and standard folders; PLAIN_MAIN takes GoogleTest's own
+# main, OWN_MAIN leaves main to the tests.
+function(zv_add_tests lib)
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME" "SOURCES;LINKS" ${ARGN})
+  set(exe ${lib}_tests)
+  if(ARG_NAME)
+    set(exe ${ARG_NAME})
+  endif()
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+  endif()
+  add_executable(${exe} ${sources})
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${exe} PRIVATE ${lib} testsupport GTest::gtest GTest::gmock ${ARG_LINKS})
+  if(ARG_PLAIN_MAIN)
+    target_link_libraries(${exe} PRIVATE GTest::gtest_main)
+  elseif(NOT ARG_OWN_MAIN)
+    target_link_libraries(${exe} PRIVATE testsupport_main)
+  endif()
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${ZV_TEST_RUN_DIR}
+    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zv_add_benchmark(<name> SOURCES <files>... LINKS <targets>...)
+# A Google Benchmark program under bench/; built with the project, never run by the tests.
+function(zv_add_benchmark name)
+  if(NOT ZV_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} benchmark::benchmark)
+endfunction()
