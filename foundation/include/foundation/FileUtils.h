@@ -1,0 +1,41 @@
+#pragma once
+
+// Opening, reading, creating, copying, listing, searching and removing files and folders.
+// Every failure to open or read a file is logged on "Foundation" and thrown as std::runtime_error;
+// folder operations let boost::filesystem::filesystem_error through.
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <vector>
+
+namespace zv {
+
+/// Opens the stream on path with mode plus the output bit. Throws "File <path> is already
+/// opened" for a stream that is open, "Could not open file: <path>" when opening fails.
+void openFile(boost::filesystem::ofstream& stream, const boost::filesystem::path& path, int mode);
+void openFile(QFile& file, const QString& name, QFlags<QIODeviceBase::OpenModeFlag> mode);
+void openFile(QFile& file, const boost::filesystem::path& path, QFlags<QIODeviceBase::OpenModeFlag> mode);
+
+/// The whole file. Throws "File does not exist: <path>" or "Cannot read from file: <path>".
+QByteArray readFile(const boost::filesystem::path& path);
+
+/// Creates the folder and its parents; an existing folder is no error.
+void createDir(const boost::filesystem::path& path);
+/// Removes whatever is at path with everything below it; nothing there is no error.
+void removeDir(const boost::filesystem::path& path);
+/// Afterwards the folder exists and is empty.
+void cleanOrCreateDir(const boost::filesystem::path& path);
+/// Copies the source tree into a new target folder; fails at once when the target exists.
+void copyDir(const boost::filesystem::path& source, const boost::filesystem::path& target);
+
+/// Full paths of the folders (foldersOnly) or of everything else, in file-system order.
+std::vector<boost::filesystem::path> listDir(const boost::filesystem::path& folder, bool recursive, bool foldersOnly);
+/// The first file below folder whose name is fileName (exact, case-sensitive); empty if none.
+boost::filesystem::path searchFileInDir(const boost::filesystem::path& folder, const boost::filesystem::path& fileName);
+
+} // namespace zv

@@ -1,0 +1,131 @@
+#include "foundation/FileUtils.h"
+
+#include "foundation/PathUtils.h"
+
+#include "LogAndThrow.h"
+
+#include <logging/Logger.h>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace zv {
+
+namespace {
+
+template <typename Walk>
+void walkLoggingErrors(Walk&& walk)
+{
+    try {
+        walk();
+    } catch (const boost::filesystem::filesystem_error& error) {
+        logger::getLogger("Foundation")->error("{}:{} Couldn t retrieve the file list: {}", ZV_HERE, error.what());
+        throw;
+    }
+}
+
+} // namespace
+
+void openFile(boost::filesystem::ofstream& stream, const boost::filesystem::path& path, int mode)
+{
+    if (stream.is_open())
+        logAndThrow(ZV_HERE, "File " + path.string() + " is already opened");
+    stream.open(path, static_cast<std::ios_base::openmode>(mode) | std::ios_base::out);
+    if (!stream.is_open())
+        logAndThrow(ZV_HERE, "Could not open file: " + path.string());
+}
+
+void openFile(QFile& file, const QString& name, QFlags<QIODeviceBase::OpenModeFlag> mode)
+{
+    if (file.isOpen())
+        logAndThrow(ZV_HERE, "File " + name.toStdString() + " is already opened");
+    file.setFileName(name);
+    if (!file.open(mode))
+        logAndThrow(ZV_HERE, "Could not open file: " + name.toStdString());
+}
+
+void openFile(QFile& file, const boost::filesystem::path& path, QFlags<QIODeviceBase::OpenModeFlag> mode)
+{
+    openFile(file, qstringFromPath(path), mode);
+}
+
+QByteArray readFile(const boost::filesystem::path& path)
+{
+    if (!boost::filesystem::exists(boost::filesystem::status(path)))
+        logAndThrow(ZV_HERE, "File does not exist: " + path.string());
+    QFile file(qstringFromPath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        logAndThrow(ZV_HERE, "Cannot read from file: " + path.string());
+    return file.readAll();
+}
+
+void createDir(const boost::filesystem::path& path)
+{
+    boost::filesystem::create_directories(path);
+}
+
+void removeDir(const boost::filesystem::path& path)
+{
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(path)))
+        boost::filesystem::remove_all(path);
+}
+
+void cleanOrCreateDir(const boost::filesystem::path& path)
+{
+    removeDir(path);
+    createDir(path);
+}
+
+void copyDir(const boost::filesystem::path& source, const boost::filesystem::path& target)
+{
+    // create_directory reports an existing target as "nothing created", not as an error.
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(target)))
+        throw boost::filesystem::filesystem_error(
+            "copyDir", source, target, boost::system::errc::make_error_code(boost::system::errc::file_exists));
+    boost::filesystem::create_directory(target, source);
+    for (boost::filesystem::recursive_directory_iterator it(source), end; it != end; ++it) {
+        const boost::filesystem::path& entry = it->path();
+        const boost::filesystem::path destination = target / entry.lexically_relative(source);
+        if (boost::filesystem::is_directory(entry))
+            boost::filesystem::create_directory(destination, entry);
+        else
+            boost::filesystem::copy_file(entry, destination);
+    }
+}
+
+std::vector<boost::filesystem::path> listDir(const boost::filesystem::path& folder, bool recursive, bool foldersOnly)
+{
+    std::vector<boost::filesystem::path> result;
+    walkLoggingErrors([&] {
+        const auto keep = [&](const boost::filesystem::path& entry) {
+            if (boost::filesystem::is_directory(entry) == foldersOnly)
+                result.push_back(entry);
+        };
+        if (recursive) {
+            for (boost::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it)
+                keep(it->path());
+        } else {
+            for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+                keep(it->path());
+        }
+    });
+    return result;
+}
+
+boost::filesystem::path searchFileInDir(const boost::filesystem::path& folder, const boost::filesystem::path& fileName)
+{
+    boost::system::error_code ignored;
+    if (!boost::filesystem::is_directory(folder, ignored))
+        return {};
+    boost::filesystem::path found;
+    walkLoggingErrors([&] {
+        for (boost::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            if (!boost::filesystem::is_directory(it->path()) && it->path().filename() == fileName) {
+                found = it->path();
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+} // namespace zv
