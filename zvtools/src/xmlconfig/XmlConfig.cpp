@@ -1,0 +1,400 @@
+#include "zvtools/xmlconfig/XmlConfig.h"
+
+#include <logging/Logger.h>
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+using Node = rapidxml::xml_node<char>;
+using Attribute = rapidxml::xml_attribute<char>;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> toolsLogger()
+{
+    return zv::logger::getLogger("Tools");
+}
+
+// Names compare byte for byte over their full length; an empty name matches only empty names.
+bool hasName(const Node* node, const std::string& name)
+{
+    return std::string_view(node->name(), node->name_size()) == name;
+}
+
+bool hasName(const Attribute* attribute, const std::string& name)
+{
+    return std::string_view(attribute->name(), attribute->name_size()) == name;
+}
+
+Node* firstChild(Node* parent, const std::string& name)
+{
+    for (Node* child = parent->first_node(); child; child = child->next_sibling())
+        if (hasName(child, name))
+            return child;
+    return nullptr;
+}
+
+Node* lastChild(Node* parent, const std::string& name)
+{
+    for (Node* child = parent->last_node(); child; child = child->previous_sibling())
+        if (hasName(child, name))
+            return child;
+    return nullptr;
+}
+
+Node* nextSibling(Node* node, const std::string& name)
+{
+    for (Node* sibling = node->next_sibling(); sibling; sibling = sibling->next_sibling())
+        if (hasName(sibling, name))
+            return sibling;
+    return nullptr;
+}
+
+Node* previousSibling(Node* node, const std::string& name)
+{
+    for (Node* sibling = node->previous_sibling(); sibling; sibling = sibling->previous_sibling())
+        if (hasName(sibling, name))
+            return sibling;
+    return nullptr;
+}
+
+Attribute* firstAttribute(Node* node, const std::string& name)
+{
+    for (Attribute* attribute = node->first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (hasName(attribute, name))
+            return attribute;
+    return nullptr;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+XmlConfig::XmlConfig() = default;
+
+XmlConfig::XmlConfig(const boost::filesystem::path& path)
+    : m_buffer(load_from_file(path))
+    , m_document(std::make_unique<rapidxml::xml_document<char>>())
+{
+    try
+    {
+        m_document->parse<0>(m_buffer.data());
+    }
+    catch (const rapidxml::parse_error& e)
+    {
+        toolsLogger()->error("{}:{} RapidXML exception: {}", ZV_HERE, e.what());
+        throw std::runtime_error("Could not parse " + path.string());
+    }
+}
+
+XmlConfig::XmlConfig(const XmlConfig& other)
+{
+    parseXml(other.str());
+    setBaseNode(other.m_baseNodeName);
+    reset();
+}
+
+XmlConfig::~XmlConfig() = default;
+
+std::vector<char> XmlConfig::load_from_file(const boost::filesystem::path& path)
+{
+    // Byte for byte: line breaks inside tags separate names from attributes, and text keeps them.
+    std::ifstream file(path.string(), std::ios::in | std::ios::binary);
+    if (!file)
+    {
+        toolsLogger()->error("{}:{} could not open file {}{}", ZV_HERE, path.string(), ".");
+        throw std::runtime_error("Could not open " + path.string());
+    }
+    std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+    {
+        toolsLogger()->error("{}:{} could not read file {}{}", ZV_HERE, path.string(), ".");
+        throw std::runtime_error("Could not open " + path.string());
+    }
+    buffer.push_back('\0');
+    return buffer;
+}
+
+void XmlConfig::parseXml(const std::string& text)
+{
+    m_document.reset();
+    m_node = nullptr;
+    m_baseNodeName.clear();
+    m_buffer.assign(text.begin(), text.end());
+    m_buffer.push_back('\0');
+    m_document = std::make_unique<rapidxml::xml_document<char>>();
+    try
+    {
+        m_document->parse<0>(m_buffer.data());
+    }
+    catch (const rapidxml::parse_error& e)
+    {
+        toolsLogger()->error("{}:{} RapidXML exception: {}", ZV_HERE, e.what());
+        throw std::runtime_error("Could not parse XML text");
+    }
+}
+
+std::string XmlConfig::str() const
+{
+    std::string text;
+    if (m_document)
+        rapidxml::print(std::back_inserter(text), *m_document);
+    return text;
+}
+
+void XmlConfig::write(const boost::filesystem::path& path)
+{
+    std::ofstream file(path.string(), std::ios::out | std::ios::trunc);
+    if (!file)
+    {
+        const std::string message = "XmlConfig::write: could not open output file " + quoted(path.string()) + ".";
+        toolsLogger()->error("{}:{} {}", ZV_HERE, message);
+        throw std::runtime_error(message);
+    }
+    if (m_document)
+        rapidxml::print(std::ostream_iterator<char>(file), *m_document);
+    file.close();
+    // A full disk shows only when the buffered text is flushed.
+    if (file.fail())
+    {
+        const std::string message = "XmlConfig::write: could not write output file " + quoted(path.string()) + ".";
+        toolsLogger()->error("{}:{} {}", ZV_HERE, message);
+        throw std::runtime_error(message);
+    }
+}
+
+XmlConfig::operator bool() const
+{
+    return m_node != nullptr;
+}
+
+XmlConfig& XmlConfig::reset()
+{
+    m_nodeName.clear();
+    if (!m_document)
+        m_node = nullptr;
+    else if (m_baseNodeName.empty())
+        m_node = m_document.get();
+    else
+        m_node = firstChild(m_document.get(), m_baseNodeName);
+    return *this;
+}
+
+void XmlConfig::setBaseNode(const std::string& name)
+{
+    m_baseNodeName = name;
+    if (m_document)
+        return;
+    m_document = std::make_unique<rapidxml::xml_document<char>>();
+    m_node = m_document->allocate_node(rapidxml::node_element, copyToPool(name), nullptr, name.size());
+    m_document->append_node(m_node);
+}
+
+void XmlConfig::setBaseNode()
+{
+    if (m_node)
+        m_baseNodeName.assign(m_node->name(), m_node->name_size());
+}
+
+XmlConfig& XmlConfig::enterFirstNode(const std::string& name)
+{
+    if (!m_node)
+        return *this;
+    m_node = firstChild(m_node, name);
+    if (m_node)
+        m_nodeName = name;
+    return *this;
+}
+
+XmlConfig& XmlConfig::enterLastNode(const std::string& name)
+{
+    if (!m_node)
+        return *this;
+    m_node = lastChild(m_node, name);
+    if (m_node)
+        m_nodeName = name;
+    return *this;
+}
+
+XmlConfig& XmlConfig::enterParent()
+{
+    if (m_node)
+        m_node = m_node->parent();
+    return *this;
+}
+
+void XmlConfig::pop()
+{
+    enterParent();
+}
+
+XmlConfig& XmlConfig::travelSiblings(const std::string& name)
+{
+    if (!m_node)
+        return *this;
+    if (name != m_nodeName)
+        return enterFirstNode(name);
+    m_node = nextSibling(m_node, m_nodeName);
+    return *this;
+}
+
+XmlConfig& XmlConfig::travelPreviousSibling(const std::string& name)
+{
+    if (!m_node)
+        return *this;
+    if (name != m_nodeName)
+        return enterFirstNode(name);
+    m_node = previousSibling(m_node, m_nodeName);
+    return *this;
+}
+
+std::string& XmlConfig::nodeName()
+{
+    return m_nodeName;
+}
+
+char* XmlConfig::copyToPool(const std::string& text)
+{
+    // Terminated as well as sized, for readers that take the name as a C string.
+    return m_document->allocate_string(text.c_str(), text.size() + 1);
+}
+
+void XmlConfig::appendNode(const std::string& name)
+{
+    if (!m_node)
+        return;
+    m_node->append_node(m_document->allocate_node(rapidxml::node_element, copyToPool(name), nullptr, name.size()));
+}
+
+void XmlConfig::appendNode(Node* node)
+{
+    if (m_node && node)
+        m_node->append_node(node);
+}
+
+void XmlConfig::insertNode(const std::string& name)
+{
+    if (!m_node || !m_node->parent())
+        return;
+    m_node->parent()->insert_node(
+        m_node, m_document->allocate_node(rapidxml::node_element, copyToPool(name), nullptr, name.size()));
+}
+
+int XmlConfig::deleteNode(const std::string& name)
+{
+    if (!m_node)
+        return 0;
+    Node* child = firstChild(m_node, name);
+    if (!child)
+        return 0;
+    m_node->remove_node(child);
+    return 1;
+}
+
+int XmlConfig::deleteNextSibling(const std::string& name)
+{
+    if (!m_node)
+        return 0;
+    Node* sibling = nextSibling(m_node, name);
+    if (!sibling)
+        return 0;
+    sibling->parent()->remove_node(sibling);
+    return 1;
+}
+
+void XmlConfig::setAttribute(const std::string& name, const std::string& value)
+{
+    if (!m_node)
+        return;
+    if (Attribute* attribute = firstAttribute(m_node, name))
+    {
+        attribute->value(copyToPool(value), value.size());
+        return;
+    }
+    m_node->append_attribute(
+        m_document->allocate_attribute(copyToPool(name), copyToPool(value), name.size(), value.size()));
+}
+
+void XmlConfig::deleteAttribute(const std::string& name)
+{
+    if (!m_node)
+        return;
+    if (Attribute* attribute = firstAttribute(m_node, name))
+        m_node->remove_attribute(attribute);
+}
+
+std::vector<std::string> XmlConfig::listAttributes() const
+{
+    std::vector<std::string> names;
+    if (!m_node)
+        return names;
+    for (Attribute* attribute = m_node->first_attribute(); attribute; attribute = attribute->next_attribute())
+        names.emplace_back(attribute->name(), attribute->name_size());
+    return names;
+}
+
+std::string XmlConfig::getAttribute(const std::string& name) const
+{
+    if (!m_node)
+        return {};
+    const Attribute* attribute = firstAttribute(m_node, name);
+    return attribute ? std::string(attribute->value(), attribute->value_size()) : std::string();
+}
+
+std::string XmlConfig::getStringAttribute(const std::string& name, const std::string& defaultValue) const
+{
+    const std::string value = getAttribute(name);
+    if (!value.empty())
+        return value;
+    toolsLogger()->warn("{}:{} XmlConfig::getStringAttribute: No attribute {} found.", ZV_HERE, quoted(name));
+    return defaultValue;
+}
+
+int XmlConfig::getIntegerAttribute(const std::string& name, int defaultValue) const
+{
+    const std::string value = getAttribute(name);
+    if (value.empty())
+    {
+        toolsLogger()->warn("{}:{} XmlConfig::getIntegerAttribute: No attribute {} found.", ZV_HERE, quoted(name));
+        return defaultValue;
+    }
+    try
+    {
+        return std::stoi(value);
+    }
+    catch (const std::logic_error&)
+    {
+        toolsLogger()->warn("{}:{} XmlConfig::getIntegerAttribute: could not interpret attribute {} value {} as an integer.",
+                            ZV_HERE, quoted(name), quoted(value));
+        return defaultValue;
+    }
+}
+
+double XmlConfig::getDoubleAttribute(const std::string& name, double defaultValue) const
+{
+    const std::string value = getAttribute(name);
+    if (value.empty())
+    {
+        toolsLogger()->warn("{}:{} XmlConfig::getDoubleAttribute: No attribute {} found.", ZV_HERE, quoted(name));
+        return defaultValue;
+    }
+    try
+    {
+        return std::stod(value);
+    }
+    catch (const std::logic_error&)
+    {
+        toolsLogger()->warn(
+            "{}:{} XmlConfig::getDoubleAttribute: could not interpret attribute {} value {} as a double floating number.",
+            ZV_HERE, quoted(name), quoted(value));
+        return defaultValue;
+    }
+}

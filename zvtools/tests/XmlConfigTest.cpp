@@ -1,0 +1,385 @@
+#include <zvtools/xmlconfig/XmlConfig.h>
+
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+boost::filesystem::path toBoost(const std::filesystem::path& path)
+{
+    return boost::filesystem::path(path.string());
+}
+
+std::string messageOf(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+const char* const SAMPLE = R"(<?xml version="1.0"?>
+<!-- microscope -->
+<config version="3">
+  <a id="1"/>
+  <b id="2"/>
+  <a id="3"/>
+  <c id="4"/>
+  <a id="5">text</a>
+</config>
+)";
+
+} // namespace
+
+TEST(XmlConfigTest, DefaultObjectHasNoDocumentAndNoCursor)
+{
+    XmlConfig config;
+    EXPECT_FALSE(config);
+    EXPECT_EQ(config.str(), "");
+    EXPECT_FALSE(config.reset());
+    config.enterFirstNode("a").enterParent();
+    EXPECT_FALSE(config);
+}
+
+TEST(XmlConfigTest, SetBaseNodeOnEmptyObjectCreatesTheSingleElement)
+{
+    XmlConfig config;
+    config.setBaseNode("settings");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config.str(), "<settings/>\n\n");
+}
+
+TEST(XmlConfigTest, SetBaseNodeOnExistingDocumentMovesOnlyOnReset)
+{
+    XmlConfig config;
+    config.parseXml("<first/><second x=\"1\"/>");
+    EXPECT_FALSE(config);
+    config.setBaseNode("second");
+    EXPECT_FALSE(config);
+    config.reset();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config.getIntegerAttribute("x", 0), 1);
+
+    config.setBaseNode("third");
+    EXPECT_FALSE(config.reset());
+}
+
+TEST(XmlConfigTest, ResetWithoutBaseNameStandsOnTheDocument)
+{
+    XmlConfig config;
+    config.parseXml(SAMPLE);
+    config.reset().enterFirstNode("config");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config.getIntegerAttribute("version", 0), 3);
+    config.enterParent();
+    ASSERT_TRUE(config);
+    config.enterParent();
+    EXPECT_FALSE(config);
+    config.enterParent();
+    EXPECT_FALSE(config);
+}
+
+TEST(XmlConfigTest, TravelSiblingsVisitsEveryChildOfTheNameInOrder)
+{
+    XmlConfig config;
+    config.parseXml(SAMPLE);
+    config.setBaseNode("config");
+
+    std::vector<int> ids;
+    for (config.reset().travelSiblings("a"); config; config.travelSiblings("a"))
+        ids.push_back(config.getIntegerAttribute("id", -1));
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(config.nodeName(), "a");
+
+    // Backwards from the last one.
+    config.reset().enterLastNode("a");
+    ids.clear();
+    for (; config; config.travelPreviousSibling("a"))
+        ids.push_back(config.getIntegerAttribute("id", -1));
+    EXPECT_EQ(ids, (std::vector<int>{5, 3, 1}));
+}
+
+TEST(XmlConfigTest, TravelSiblingsWithANewNameEntersAChildOfTheCurrentNode)
+{
+    XmlConfig config;
+    config.parseXml(SAMPLE);
+    config.setBaseNode("config");
+    config.reset().travelSiblings("a").travelSiblings("a");
+    EXPECT_EQ(config.getIntegerAttribute("id", -1), 3);
+    // The cursor is on an a, which has no child c.
+    config.travelSiblings("c");
+    EXPECT_FALSE(config);
+
+    config.reset().travelSiblings("c");
+    EXPECT_EQ(config.getIntegerAttribute("id", -1), 4);
+    config.travelSiblings("c");
+    EXPECT_FALSE(config);
+}
+
+TEST(XmlConfigTest, EnterFirstNodeThatIsMissingKeepsTheNodeName)
+{
+    XmlConfig config;
+    config.parseXml(SAMPLE);
+    config.setBaseNode("config");
+    config.reset().enterFirstNode("b");
+    EXPECT_EQ(config.nodeName(), "b");
+    config.enterParent().enterFirstNode("missing");
+    EXPECT_FALSE(config);
+    EXPECT_EQ(config.nodeName(), "b");
+    config.reset();
+    EXPECT_EQ(config.nodeName(), "");
+}
+
+TEST(XmlConfigTest, NamesCompareExactly)
+{
+    XmlConfig config;
+    config.parseXml("<root><Item/><item2/><item/></root>");
+    config.setBaseNode("root");
+    struct Case
+    {
+        const char* name;
+        bool found;
+    };
+    for (const Case& c : {Case{"item", true}, Case{"Item", true}, Case{"ITEM", false}, Case{"ite", false},
+                          Case{"item23", false}, Case{"", false}})
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(static_cast<bool>(config.reset().enterFirstNode(c.name)), c.found);
+    }
+}
+
+TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
+{
+    XmlConfig config;
+    config.parseXml(R"(<n empty="" text="hello" int="42" partial="12abc" spaced="  -7" bad="abc"
+                          big="3000000000" dbl="2.5e3" dpartial="1.5x" dbig="1e999" dsmall="1e-999"/>)");
+    config.setBaseNode("n");
+    config.reset();
+
+    struct IntCase
+    {
+        const char* name;
+        int expected;
+        const char* warning; // empty: none
+    };
+    const IntCase ints[] = {
+        {"int", 42, ""},
+        {"partial", 12, ""},
+        {"spaced", -7, ""},
+        {"missing", 99, "XmlConfig::getIntegerAttribute: No attribute \"missing\" found."},
+        {"empty", 99, "XmlConfig::getIntegerAttribute: No attribute \"empty\" found."},
+        {"bad", 99, "XmlConfig::getIntegerAttribute: could not interpret attribute \"bad\" value \"abc\" as an integer."},
+        {"big", 99,
+         "XmlConfig::getIntegerAttribute: could not interpret attribute \"big\" value \"3000000000\" as an integer."},
+    };
+    for (const auto& c : ints)
+    {
+        SCOPED_TRACE(c.name);
+        zv::test::LogCapture log;
+        EXPECT_EQ(config.getIntegerAttribute(c.name, 99), c.expected);
+        if (*c.warning)
+            EXPECT_TRUE(log.contains(c.warning, spdlog::level::warn));
+        else
+            EXPECT_TRUE(log.lines().empty());
+    }
+
+    struct DoubleCase
+    {
+        const char* name;
+        double expected;
+        const char* warning;
+    };
+    const DoubleCase doubles[] = {
+        {"dbl", 2500.0, ""},
+        {"dpartial", 1.5, ""},
+        {"missing", -1.0, "XmlConfig::getDoubleAttribute: No attribute \"missing\" found."},
+        {"bad", -1.0,
+         "XmlConfig::getDoubleAttribute: could not interpret attribute \"bad\" value \"abc\" as a double floating number."},
+        {"dbig", -1.0,
+         "XmlConfig::getDoubleAttribute: could not interpret attribute \"dbig\" value \"1e999\" as a double floating "
+         "number."},
+        {"dsmall", -1.0,
+         "XmlConfig::getDoubleAttribute: could not interpret attribute \"dsmall\" value \"1e-999\" as a double "
+         "floating number."},
+    };
+    for (const auto& c : doubles)
+    {
+        SCOPED_TRACE(c.name);
+        zv::test::LogCapture log;
+        EXPECT_EQ(config.getDoubleAttribute(c.name, -1.0), c.expected);
+        if (*c.warning)
+            EXPECT_TRUE(log.contains(c.warning, spdlog::level::warn));
+        else
+            EXPECT_TRUE(log.lines().empty());
+    }
+
+    zv::test::LogCapture log;
+    EXPECT_EQ(config.getStringAttribute("text", "d"), "hello");
+    EXPECT_EQ(config.getStringAttribute("empty", "d"), "d");
+    EXPECT_TRUE(log.contains("XmlConfig::getStringAttribute: No attribute \"empty\" found.", spdlog::level::warn));
+    EXPECT_TRUE(log.contains("Tools"));
+    EXPECT_TRUE(log.contains("XmlConfig:"));
+}
+
+TEST(XmlConfigTest, AttributeReadersWithoutCursorGiveDefaults)
+{
+    XmlConfig config;
+    config.parseXml("<n a=\"1\"/>");
+    config.setBaseNode("other");
+    config.reset();
+    EXPECT_EQ(config.getIntegerAttribute("a", 5), 5);
+    EXPECT_EQ(config.getDoubleAttribute("a", 0.5), 0.5);
+    EXPECT_EQ(config.getStringAttribute("a", "x"), "x");
+    EXPECT_TRUE(config.listAttributes().empty());
+}
+
+TEST(XmlConfigTest, EditingBuildsTheExpectedDocument)
+{
+    XmlConfig config;
+    config.setBaseNode("root");
+    config.appendNode("first");
+    config.appendNode("last");
+    config.setAttribute("name", "value");
+    config.setAttribute("count", "1");
+    config.setAttribute("name", "changed");
+    EXPECT_EQ(config.listAttributes(), (std::vector<std::string>{"name", "count"}));
+
+    config.enterFirstNode("last");
+    config.insertNode("middle");
+    config.setAttribute("x", "y");
+    config.deleteAttribute("x");
+    EXPECT_TRUE(config.listAttributes().empty());
+    config.enterParent();
+    config.deleteAttribute("count");
+
+    EXPECT_EQ(config.str(), "<root name=\"changed\">\n\t<first/>\n\t<middle/>\n\t<last/>\n</root>\n\n");
+
+    EXPECT_EQ(config.deleteNode("middle"), 1);
+    EXPECT_EQ(config.deleteNode("middle"), 0);
+    config.enterFirstNode("first");
+    EXPECT_EQ(config.deleteNextSibling("first"), 0);
+    EXPECT_EQ(config.deleteNextSibling("last"), 1);
+    config.pop();
+    EXPECT_EQ(config.str(), "<root name=\"changed\">\n\t<first/>\n</root>\n\n");
+}
+
+TEST(XmlConfigTest, CopyHasItsOwnDocumentOnTheBaseNode)
+{
+    XmlConfig original;
+    original.parseXml(SAMPLE);
+    original.setBaseNode("config");
+    original.reset().enterFirstNode("b");
+
+    XmlConfig copy(original);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy.getIntegerAttribute("version", 0), 3);
+    EXPECT_EQ(copy.nodeName(), "");
+    copy.setAttribute("version", "4");
+    EXPECT_EQ(original.reset().getIntegerAttribute("version", 0), 3);
+    EXPECT_EQ(copy.str(), [&] {
+        original.setAttribute("version", "4");
+        return original.str();
+    }());
+}
+
+TEST(XmlConfigTest, WriteThenReadGivesTheSameDocument)
+{
+    zv::test::TemporaryDir dir;
+    XmlConfig config;
+    config.setBaseNode("microscope");
+    config.setAttribute("serial", "ZV-0042");
+    config.appendNode("camera");
+    config.enterFirstNode("camera");
+    config.setAttribute("exposure", "0.0125");
+    config.setAttribute("gain", "3");
+    config.enterParent();
+    config.appendNode("stage");
+
+    const auto path = toBoost(dir / "microscope.xml");
+    config.write(path);
+    EXPECT_EQ(zv::test::readFile(dir / "microscope.xml"), config.str());
+
+    XmlConfig read(path);
+    EXPECT_FALSE(read);
+    read.setBaseNode("microscope");
+    read.reset();
+    EXPECT_EQ(read.getStringAttribute("serial", ""), "ZV-0042");
+    read.enterFirstNode("camera");
+    EXPECT_EQ(read.getDoubleAttribute("exposure", 0), 0.0125);
+    EXPECT_EQ(read.getIntegerAttribute("gain", 0), 3);
+    EXPECT_EQ(read.str(), config.str());
+}
+
+TEST(XmlConfigTest, FileIsReadWithItsLineBreaks)
+{
+    zv::test::TemporaryDir dir;
+    // A line break is the only separator between the name and the first attribute.
+    dir.writeFile("lines.xml", "<root\nkind=\"a\"\r\nsize=\"2\">first line\nsecond line</root>\n");
+    XmlConfig config(toBoost(dir / "lines.xml"));
+    config.setBaseNode("root");
+    config.reset();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config.getStringAttribute("kind", ""), "a");
+    EXPECT_EQ(config.getIntegerAttribute("size", 0), 2);
+    EXPECT_THAT(config.str(), HasSubstr("first line\nsecond line"));
+}
+
+TEST(XmlConfigTest, UnreadableFilesNameThemselves)
+{
+    zv::test::TemporaryDir dir;
+    dir.writeFile("broken.xml", "<root><open></root>");
+    const auto missing = toBoost(dir / "missing.xml");
+    const auto broken = toBoost(dir / "broken.xml");
+
+    zv::test::LogCapture log;
+    EXPECT_EQ(messageOf([&] { XmlConfig config(missing); }), "Could not open " + missing.string());
+    EXPECT_TRUE(log.contains("could not open file " + missing.string() + ".", spdlog::level::err));
+
+    EXPECT_EQ(messageOf([&] { XmlConfig config(broken); }), "Could not parse " + broken.string());
+    EXPECT_TRUE(log.contains("RapidXML exception: ", spdlog::level::err));
+}
+
+TEST(XmlConfigTest, ParseErrorLeavesNoCursor)
+{
+    XmlConfig config;
+    config.parseXml("<a/>");
+    config.setBaseNode("a");
+    config.reset();
+    ASSERT_TRUE(config);
+    zv::test::LogCapture log;
+    EXPECT_EQ(messageOf([&] { config.parseXml("<a><b></a>"); }), "Could not parse XML text");
+    EXPECT_FALSE(config);
+    // The base-node name is cleared, so reset stands on the document node.
+    EXPECT_TRUE(config.reset());
+    EXPECT_FALSE(config.enterFirstNode("a"));
+}
+
+TEST(XmlConfigTest, WriteFailuresAreReportedWithThePath)
+{
+    zv::test::TemporaryDir dir;
+    XmlConfig config;
+    config.setBaseNode("root");
+
+    const auto noFolder = toBoost(dir / "no" / "such" / "config.xml");
+    zv::test::LogCapture log;
+    const std::string openMessage = "XmlConfig::write: could not open output file \"" + noFolder.string() + "\".";
+    EXPECT_EQ(messageOf([&] { config.write(noFolder); }), openMessage);
+    EXPECT_TRUE(log.contains(openMessage, spdlog::level::err));
+
+    // The device accepts the open and fails the write, whoever we are.
+    const std::string writeMessage = "XmlConfig::write: could not write output file \"/dev/full\".";
+    EXPECT_EQ(messageOf([&] { config.write("/dev/full"); }), writeMessage);
+    EXPECT_TRUE(log.contains(writeMessage, spdlog::level::err));
+}
