@@ -1,0 +1,83 @@
+#pragma once
+
+// The exception family every library throws. Being QExceptions, they survive the trip from a
+// QtConcurrent worker to the thread that waits on the future, and events can carry clones.
+
+#include <QException>
+
+#include <spdlog/common.h>
+
+#include <type_traits>
+
+#include <string>
+
+namespace zv {
+
+/// Common base: one message text. Abstract: only subclasses are thrown.
+class Exception : public QException
+{
+public:
+    Exception() = default;
+    explicit Exception(const std::string& message) : m_message(message) {}
+    Exception(const Exception& other) = default;
+    Exception& operator=(const Exception& other) = default;
+    Exception(Exception&& other) noexcept : QException(other), m_message(std::move(other.m_message))
+    {
+        other.m_message.clear();
+    }
+    Exception& operator=(Exception&& other) noexcept
+    {
+        if (this != &other)
+        {
+            QException::operator=(other);
+            m_message = std::move(other.m_message);
+            other.m_message.clear();
+        }
+        return *this;
+    }
+    ~Exception() override = default;
+
+    const char* what() const noexcept override { return m_message.c_str(); }
+    void raise() const override = 0;
+    Exception* clone() const override = 0;
+    virtual bool operator!() const { return true; }
+
+private:
+    std::string m_message;
+};
+
+#define ZV_DECLARE_EXCEPTION(Name)                                                   \
+    struct Name : public ::zv::Exception                                            \
+    {                                                                               \
+        explicit Name(const std::string& message) : ::zv::Exception(message) {}     \
+        Name(const Name& other) = default;                                          \
+        void raise() const override { throw *this; }                                \
+        Name* clone() const override { return new Name(*this); }                    \
+    }
+
+ZV_DECLARE_EXCEPTION(LogicError);
+ZV_DECLARE_EXCEPTION(RuntimeError);
+ZV_DECLARE_EXCEPTION(OutOfRange);
+ZV_DECLARE_EXCEPTION(InvalidArgument);
+ZV_DECLARE_EXCEPTION(TaskCancelledException);
+
+#undef ZV_DECLARE_EXCEPTION
+
+namespace tools {
+
+/// Writes text with "{}" at level on the "Tools" logger, without source location.
+void logThrowText(const std::string& logText, spdlog::level::level_enum level);
+
+/// The tools library's log-then-throw step: the call site passes "<source>:<line> <message>" to
+/// log, the exception's message alone and a level. Always throws, whatever the level.
+template <class E>
+[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
+                              spdlog::level::level_enum level)
+{
+    static_assert(std::is_base_of_v<Exception, E>, "the tools library throws its exception family");
+    logThrowText(logText, level);
+    throw E(message);
+}
+
+} // namespace tools
+} // namespace zv
