@@ -4,6 +4,14 @@
 
 namespace zv {
 
+namespace {
+
+// About a millisecond of polling on this machine: long enough to bridge the gaps of a
+// submitting loop, short enough to cost nothing worth measuring while idle.
+constexpr int POLLS_BEFORE_SLEEP = 1024;
+
+} // namespace
+
 unsigned ThreadPoolFutures::defaultThreadCount()
 {
     // hardware_concurrency may report 0 ("unknown"); a pool without workers would leave
@@ -41,10 +49,24 @@ ThreadPoolFutures::~ThreadPoolFutures()
 
 void ThreadPoolFutures::workerThread()
 {
-    // Idle workers sleep on the queue's condition: the pool may live as long as a whole
-    // reconstruction, and polling would keep one core busy per worker.
+    // A worker that finds the queue empty polls it a little longer, yielding between polls,
+    // so that a batch of short tasks starts without a wake-up per task; then it sleeps on
+    // the queue's condition, since the pool may idle for a whole reconstruction and polling
+    // for ever would keep one core busy per worker.
     FunctionWrapper task;
-    while (workQueue.waitAndPop(task, done)) {
+    int emptyPolls = 0;
+    while (!done) {
+        if (workQueue.tryPop(task)) {
+            emptyPolls = 0;
+        } else if (++emptyPolls < POLLS_BEFORE_SLEEP) {
+            std::this_thread::yield();
+            continue;
+        } else {
+            emptyPolls = 0;
+            if (!workQueue.waitAndPop(task, done)) {
+                break;
+            }
+        }
         task();
         task = FunctionWrapper();
     }
