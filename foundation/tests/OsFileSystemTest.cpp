@@ -1,0 +1,105 @@
+#include <foundation/OsFileSystem.h>
+
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+using zv::Path;
+
+namespace {
+
+/// Sets an environment variable for its lifetime.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(OsFileSystemTest, OsIsOneInstanceForEveryThread)
+{
+    auto other = std::async(std::launch::async, [] { return &zv::IFileSystem::os(); });
+    EXPECT_EQ(other.get(), &zv::IFileSystem::os());
+    EXPECT_NE(dynamic_cast<zv::filesystem::OsFileSystem*>(&zv::IFileSystem::os()), nullptr);
+}
+
+TEST(OsFileSystemTest, WriteAllReportsBytesThatNeverReachTheDisk)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // Opening succeeds; the buffered bytes fail at flush with "no space left".
+    EXPECT_FALSE(zv::IFileSystem::os().writeAll(Path("/dev/full"), QByteArray(70000, 'x')));
+    EXPECT_FALSE(zv::IFileSystem::os().writeAll(Path("/dev/full"), "x"));
+}
+
+TEST(OsFileSystemTest, IsWritableOnAMissingPathLeavesNoFileBehind)
+{
+    const zv::test::TemporaryDir dir;
+    EXPECT_FALSE(zv::IFileSystem::os().isWritable(Path(dir / "new.txt")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(OsFileSystemTest, Sha256OfAnUnopenableFileLogsOneErrorAndGivesNoDigest)
+{
+    const zv::test::TemporaryDir dir;
+    const zv::test::LogCapture log;
+    EXPECT_EQ(zv::IFileSystem::os().sha256Hex(Path(dir / "missing.bin")), "");
+    const auto lines = log.matching("Could not open file: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::err);
+    EXPECT_NE(lines[0].text.find("missing.bin"), std::string::npos);
+}
+
+TEST(OsFileSystemTest, ListDirectoryFollowsLinksToFolders)
+{
+    const zv::test::TemporaryDir dir;
+    std::filesystem::create_directory(dir / "real");
+    dir.writeFile("file.txt", "x");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    std::filesystem::create_symlink(dir / "file.txt", dir / "filelink");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+
+    std::vector<std::string> names;
+    for (const auto& p : zv::IFileSystem::os().listDirectory(Path(dir.path())))
+        names.push_back(p.asString());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{(dir / "link").string(), (dir / "real").string()}));
+}
+
+TEST(OsFileSystemTest, MakeTempDirectoryFailsWhenTheTemporaryFolderIsMissing)
+{
+    const zv::test::TemporaryDir dir;
+    const ScopedEnv tmp("TMPDIR", (dir / "gone").string());
+    EXPECT_THROW(zv::IFileSystem::os().makeTempDirectory(), std::exception);
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+
+    const ScopedEnv here("TMPDIR", dir.path().string());
+    const Path made = zv::IFileSystem::os().makeTempDirectory();
+    EXPECT_EQ(made.asStd().parent_path(), dir.path());
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <foundation/IFileSystem.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zv::test {
+
+/// An IFileSystem held in memory, with faults that the real disk cannot produce on demand
+/// (we run as root): failing writes, access denied, a missing temporary folder.
+/// It obeys the same contract suite as the operating-system one. Thread-safe.
+///
+/// Paths are compared after lexical normalisation; relative paths count from "/".
+/// Errors are std::filesystem::filesystem_error with the error code the disk would give.
+class MemoryFileSystem : public zv::IFileSystem
+{
+public:
+    /// The temporary folder (created) under which makeTempDirectory makes its folders.
+    explicit MemoryFileSystem(const Path& tempFolder = Path("/tmp"));
+
+    bool exists(const Path& path) override;
+    bool isDirectory(const Path& path) override;
+    bool isRegularFile(const Path& path) override;
+    bool isEmpty(const Path& path) override;
+    bool isWritable(const Path& path) override;
+    bool copyFile(const Path& source, const Path& target) override;
+    bool remove(const Path& path) override;
+    bool removeAll(const Path& path) override;
+    bool createDirectories(const Path& path) override;
+    std::vector<Path> listDirectory(const Path& path) override;
+    QByteArray readAll(const Path& path) override;
+    bool writeAll(const Path& path, const QByteArray& data) override;
+    std::string sha256Hex(const Path& path) override;
+    Path makeTempDirectory() override;
+
+    // Faults.
+    /// The next count calls of writeAll fail (return false) and change nothing.
+    void failNextWrites(int count);
+    /// Every writeAll at or below path fails and changes nothing.
+    void failWritesBelow(const Path& path);
+    /// A file that opens for reading only: isWritable and writeAll give false.
+    void setReadOnly(const Path& path, bool readOnly = true);
+    /// Everything at or below path is unreadable: queries throw permission_denied, the
+    /// content operations give false, empty data or an empty digest.
+    void denyAccess(const Path& path);
+    const Path& tempFolder() const { return m_tempFolder; }
+
+    /// Number of writeAll calls that changed a file.
+    int writeCount() const;
+
+private:
+    struct Node
+    {
+        bool directory = false;
+        QByteArray data;
+        bool readOnly = false;
+    };
+
+    static std::string key(const Path& path);
+    static std::string parentKey(const std::string& key);
+    bool below(const std::string& key, const std::set<std::string>& roots) const;
+    void checkAccess(const char* operation, const Path& path, const std::string& key) const;
+    const Node* find(const std::string& key) const;
+    bool hasChildren(const std::string& key) const;
+    bool createDirectoriesLocked(const Path& path);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, Node> m_nodes;
+    std::set<std::string> m_failingWrites;
+    std::set<std::string> m_denied;
+    int m_failNextWrites = 0;
+    int m_writeCount = 0;
+    Path m_tempFolder;
+};
+
+} // namespace zv::test
