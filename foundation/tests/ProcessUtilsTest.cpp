@@ -1,0 +1,218 @@
+#include <foundation/ProcessUtils.h>
+#include <foundation/RAIIGuard.h>
+
+#include "HelperProcess.h"
+#include "ProcessUtils_P.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zv::test::HelperProcess;
+using zv::test::LogCapture;
+
+// The registry is process-wide state: each case runs in a forked copy of the test.
+int expectLogged(const std::function<void()>& calls, const std::string& fragment, spdlog::level::level_enum level)
+{
+    LogCapture capture;
+    calls();
+    return capture.contains(fragment, level) ? 0 : 10;
+}
+
+int childIdOf(HelperProcess& parent)
+{
+    const std::string line = parent.readLine();
+    if (line.rfind("child ", 0) != 0)
+        return 0;
+    return std::stoi(line.substr(6));
+}
+
+// Orphans of the test's helpers come back to the test, so they can be reaped.
+void adoptOrphans()
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+}
+
+void reap(int pid)
+{
+    ::waitpid(pid, nullptr, WNOHANG);
+}
+
+TEST(ProcessUtilsTest, RegisteringTheMainProcessTwiceLogsAnErrorAndKeepsTheFirst)
+{
+    const auto outcome = zv::test::runInChildProcess([] {
+        zv::registerMainProcess();
+        return expectLogged([] { zv::registerMainProcess(); },
+                            "Main job object already exists, you should call this once!", spdlog::level::err);
+    });
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(ProcessUtilsTest, RegisteringAChildBeforeTheMainProcessOnlyWarns)
+{
+    const auto outcome = zv::test::runInChildProcess([] {
+        return expectLogged([] { zv::registerChildProcess(static_cast<int>(::getpid())); },
+                            "Could not register child process because main process has not been registered",
+                            spdlog::level::warn);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(ProcessUtilsTest, RegisteringAnEndedProcessLogsThatItCannotBeOpened)
+{
+    const auto outcome = zv::test::runInChildProcess([] {
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        ::waitpid(ended, nullptr, 0);
+        zv::registerMainProcess();
+        return expectLogged([ended] { zv::registerChildProcess(static_cast<int>(ended)); },
+                            "Could not open handle for child process " + std::to_string(ended) + " - error code: "
+                                + std::to_string(ESRCH),
+                            spdlog::level::err);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(ProcessUtilsTest, AProcessThatIsNoDescendantIsNotRegistered)
+{
+    const auto outcome = zv::test::runInChildProcess([] {
+        zv::registerMainProcess();
+        const int parent = static_cast<int>(::getppid());
+        return expectLogged([parent] { zv::registerChildProcess(parent); },
+                            "Could not attach child process " + std::to_string(parent), spdlog::level::err);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(ProcessUtilsTest, RegisteredChildDiesWithinASecondWhenTheMainProcessIsKilled)
+{
+    adoptOrphans();
+    HelperProcess parent({"parent"});
+    const int child = childIdOf(parent);
+    ASSERT_GT(child, 0) << parent.process().readAllStandardError().toStdString();
+    ASSERT_FALSE(zv::test::waitForProcessEnd(child, 0ms)) << "the child must run before its parent is killed";
+
+    ASSERT_EQ(::kill(parent.pid(), SIGKILL), 0);
+    EXPECT_TRUE(zv::test::waitForProcessEnd(child, 1000ms));
+    EXPECT_TRUE(parent.process().waitForFinished(10000));
+    reap(child);
+}
+
+TEST(ProcessUtilsTest, RegisteredChildIsKilledWhenTheMainProcessExits)
+{
+    adoptOrphans();
+    // Started detached, the child has no kernel tie to its parent: only the registry ends it.
+    HelperProcess parent({"parent-exit"});
+    const int child = childIdOf(parent);
+    ASSERT_GT(child, 0) << parent.process().readAllStandardError().toStdString();
+    ASSERT_FALSE(zv::test::waitForProcessEnd(child, 0ms));
+
+    parent.process().write("exit\n");
+    ASSERT_TRUE(parent.process().waitForFinished(10000));
+    EXPECT_EQ(parent.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(parent.process().exitCode(), 0);
+    EXPECT_TRUE(zv::test::waitForProcessEnd(child, 5000ms));
+    reap(child);
+}
+
+TEST(ProcessUtilsTest, PhysicalMemoryMatchesTheKernelsFigures)
+{
+    const zv::PhysicalMemory memory = zv::physicalMemory();
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    std::uint64_t total = 0;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "MemTotal:")
+            total = value * 1024;
+    }
+    EXPECT_EQ(memory.total, total);
+    EXPECT_GT(memory.available, 0U);
+    EXPECT_LE(memory.available, memory.total);
+}
+
+TEST(ProcessUtilsTest, ProcMemoryGrowsWithTouchedMemory)
+{
+    const std::uint64_t before = zv::procMemory();
+    EXPECT_GT(before, 0U);
+    std::vector<char> block(256U << 20, 1);
+    const std::uint64_t after = zv::procMemory();
+    EXPECT_GE(after, before + (128U << 20));
+    EXPECT_EQ(block[block.size() - 1], 1);
+}
+
+TEST(ProcessUtilsTest, BinFolderIsTheFolderOfTheFoundationLibrary)
+{
+    // Tests and libraries are built into the same folder.
+    const auto expected = QDir(QCoreApplication::applicationDirPath()).canonicalPath().toStdString();
+    EXPECT_EQ(boost::filesystem::canonical(zv::system::binFolder()).string(), expected);
+    EXPECT_TRUE(boost::filesystem::exists(zv::system::binFolder() / "libfoundation.so"));
+}
+
+TEST(ProcessUtilsTest, BinFolderFallbackSkipsTheEmbeddedPythonFolder)
+{
+    struct Case
+    {
+        const char* applicationDir;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"/opt/quorbel/bin/python", "/opt/quorbel/bin"},
+                          Case{"/opt/quorbel/bin/Python", "/opt/quorbel/bin/Python"},
+                          Case{"/opt/quorbel/bin", "/opt/quorbel/bin"}}) {
+        SCOPED_TRACE(c.applicationDir);
+        EXPECT_EQ(zv::system::binFolderFromApplicationDir(c.applicationDir).string(), c.expected);
+    }
+}
+
+TEST(ProcessUtilsTest, AttachConsoleLeavesOutputWorking)
+{
+    zv::system::attachConsole();
+    zv::system::attachConsole();
+    EXPECT_GE(std::fputs("", stdout), 0);
+}
+
+TEST(RAIIGuardTest, RunsEnterOnConstructionAndExitOnDestruction)
+{
+    int entered = 0;
+    int exited = 0;
+    {
+        zv::RAIIGuard guard([&] { ++entered; }, [&] { ++exited; });
+        EXPECT_EQ(entered, 1);
+        EXPECT_EQ(exited, 0);
+    }
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(exited, 1);
+}
+
+TEST(RAIIGuardTest, ThrowingEnterFailsTheConstructionWithoutRunningExit)
+{
+    int exited = 0;
+    EXPECT_THROW(zv::RAIIGuard([] { throw std::runtime_error("no"); }, [&] { ++exited; }), std::runtime_error);
+    EXPECT_EQ(exited, 0);
+}
+
+} // namespace
