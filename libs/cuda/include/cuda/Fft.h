@@ -1,0 +1,55 @@
+#pragma once
+
+// The part of the cuFFT interface that the system's GPU code calls: single-precision
+// complex-to-complex plans of one to three dimensions, their execution and destruction.
+// Transforms are unnormalised; CUFFT_FORWARD uses the negative exponent. Extents are given
+// outermost first (the last one varies fastest). On the host back-end the transforms run
+// on FFTW (threaded, plans shared between handles of the same shape).
+
+#include <cuda/Complex.h>
+#include <cuda/Runtime.h>
+
+enum cufftResult_t
+{
+    CUFFT_SUCCESS = 0,
+    CUFFT_INVALID_PLAN = 1,
+    CUFFT_ALLOC_FAILED = 2,
+    CUFFT_INVALID_TYPE = 3,
+    CUFFT_INVALID_VALUE = 4,
+    CUFFT_INTERNAL_ERROR = 5,
+    CUFFT_EXEC_FAILED = 6,
+    CUFFT_SETUP_FAILED = 7,
+    CUFFT_INVALID_SIZE = 8,
+    CUFFT_UNALIGNED_DATA = 9,
+    CUFFT_INVALID_DEVICE = 11,
+    CUFFT_NO_WORKSPACE = 13,
+    CUFFT_NOT_IMPLEMENTED = 14,
+    CUFFT_NOT_SUPPORTED = 16,
+};
+using cufftResult = cufftResult_t;
+
+enum cufftType_t
+{
+    CUFFT_R2C = 0x2a,
+    CUFFT_C2R = 0x2c,
+    CUFFT_C2C = 0x29,
+    CUFFT_D2Z = 0x6a,
+    CUFFT_Z2D = 0x6c,
+    CUFFT_Z2Z = 0x69,
+};
+using cufftType = cufftType_t;
+
+using cufftHandle = int;
+using cufftComplex = cuComplex;
+
+#define CUFFT_FORWARD -1
+#define CUFFT_INVERSE 1
+
+/// Only CUFFT_C2C is offered; any other type gives CUFFT_NOT_SUPPORTED.
+cufftResult cufftPlan1d(cufftHandle* plan, int nx, cufftType type, int batch);
+cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type);
+cufftResult cufftPlan3d(cufftHandle* plan, int nx, int ny, int nz, cufftType type);
+/// In place when idata == odata; direction CUFFT_FORWARD or CUFFT_INVERSE.
+cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata, int direction);
+cufftResult cufftSetStream(cufftHandle plan, cudaStream_t stream);
+cufftResult cufftDestroy(cufftHandle plan);

@@ -1,0 +1,162 @@
+#include "HostState.h"
+
+#include <logging/Logger.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace zv::gpu {
+namespace {
+
+std::string_view trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+template <typename T>
+T parseNumber(std::string_view text, std::string_view what)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument("Invalid " + std::string(what) + ": '" + std::string(text) + "'");
+    return value;
+}
+
+std::uint64_t parseBytes(std::string_view text)
+{
+    struct Suffix
+    {
+        std::string_view text;
+        unsigned shift;
+    };
+    static constexpr Suffix suffixes[] = {{"KiB", 10}, {"MiB", 20}, {"GiB", 30}};
+    unsigned shift = 0;
+    for (const auto& s : suffixes) {
+        if (text.size() > s.text.size() && text.ends_with(s.text)) {
+            text.remove_suffix(s.text.size());
+            shift = s.shift;
+            break;
+        }
+    }
+    const auto value = parseNumber<std::uint64_t>(trim(text), "memory size");
+    if (shift > 0 && value > (~std::uint64_t(0) >> shift))
+        throw std::invalid_argument("Invalid memory size: too large");
+    return value << shift;
+}
+
+HostDevice parseDevice(std::string_view text)
+{
+    HostDevice device;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const auto item = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty())
+            continue;
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos)
+            throw std::invalid_argument("Invalid device setting: '" + std::string(item) + "'");
+        const auto key = trim(item.substr(0, eq));
+        const auto value = trim(item.substr(eq + 1));
+        if (key == "name") {
+            device.name = std::string(value);
+        } else if (key == "cc") {
+            const auto dot = value.find('.');
+            if (dot == std::string_view::npos)
+                throw std::invalid_argument("Invalid compute capability: '" + std::string(value) + "'");
+            device.major = parseNumber<int>(value.substr(0, dot), "compute capability");
+            device.minor = parseNumber<int>(value.substr(dot + 1), "compute capability");
+        } else if (key == "sm") {
+            device.multiProcessorCount = parseNumber<int>(value, "multiprocessor count");
+        } else if (key == "mem") {
+            device.totalMemory = parseBytes(value);
+        } else if (key == "free") {
+            device.freeMemory = parseBytes(value);
+        } else {
+            throw std::invalid_argument("Unknown device setting: '" + std::string(key) + "'");
+        }
+    }
+    return device;
+}
+
+} // namespace
+
+HostPlatform hostPlatformFromText(const char* devices, const char* driverVersion, const char* runtimeVersion)
+{
+    HostPlatform platform;
+    if (devices != nullptr) {
+        platform.devices.clear();
+        std::string_view text = trim(devices);
+        if (text != "none") {
+            while (!text.empty()) {
+                const auto semicolon = text.find(';');
+                const auto item = trim(text.substr(0, semicolon));
+                text = semicolon == std::string_view::npos ? std::string_view{} : text.substr(semicolon + 1);
+                if (!item.empty())
+                    platform.devices.push_back(parseDevice(item));
+            }
+        }
+    }
+    if (driverVersion != nullptr)
+        platform.driverVersion = parseNumber<int>(trim(driverVersion), "driver version");
+    if (runtimeVersion != nullptr)
+        platform.runtimeVersion = parseNumber<int>(trim(runtimeVersion), "runtime version");
+    return platform;
+}
+
+HostPlatform hostPlatform()
+{
+    auto& s = host::state();
+    std::lock_guard lock(s.mutex);
+    return s.platform;
+}
+
+void setHostPlatform(const HostPlatform& platform)
+{
+    auto& s = host::state();
+    std::lock_guard lock(s.mutex);
+    s.platform = platform;
+}
+
+ScopedHostPlatform::ScopedHostPlatform(const HostPlatform& platform)
+    : m_previous(hostPlatform())
+{
+    setHostPlatform(platform);
+}
+
+ScopedHostPlatform::~ScopedHostPlatform()
+{
+    setHostPlatform(m_previous);
+}
+
+namespace host {
+
+State& state()
+{
+    static State* const instance = [] {
+        auto* s = new State;
+        try {
+            s->platform = hostPlatformFromText(std::getenv("ZV_GPU_DEVICES"), std::getenv("ZV_GPU_DRIVER_VERSION"),
+                                               std::getenv("ZV_GPU_RUNTIME_VERSION"));
+        } catch (const std::invalid_argument& e) {
+            zv::logger::getLogger("Cuda")->error("{}:{} Ignoring the GPU platform settings: {}", ZV_HERE, e.what());
+        }
+        return s;
+    }();
+    return *instance;
+}
+
+std::uint64_t initialFree(const HostDevice& device)
+{
+    return device.freeMemory.value_or(device.totalMemory);
+}
+
+} // namespace host
+} // namespace zv::gpu
