@@ -1,5 +1,7 @@
 #include <zvmath/MaxProj.h>
 
+#include "LogAndThrow.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -22,6 +24,14 @@ void computeMaxProj<0>(const memory::ConstArray<float, 3, 0>& input, memory::Arr
     const auto n = static_cast<std::int64_t>(shape[1] * shape[2]);
     if (n <= 0) {
         return;
+    }
+    // Writing into an output of another shape would run past its buffer.
+    const auto& outShape = output.shape();
+    if (shape[2] != outShape[1]) {
+        logAndThrow<RuntimeError>(ZV_HERE, fmt::format("{} != {}", shape[2], outShape[1]));
+    }
+    if (shape[1] != outShape[0]) {
+        logAndThrow<RuntimeError>(ZV_HERE, fmt::format("{} != {}", shape[1], outShape[0]));
     }
     float* out = output.data();
     if (depth == 0) {

@@ -3,6 +3,9 @@
 #include <memory/UnmanagedArray.h>
 #include <memory/UnmanagedConstArray.h>
 
+#include <testsupport/LogCapture.h>
+#include <zvtools/Exception.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +126,34 @@ TEST(MaxProjTest, AnEmptyPlaneWritesNothing)
         computeMaxProj<0>(in, out);
         EXPECT_EQ(sentinel, 42);
         EXPECT_EQ(in.dataCalls, 0);
+    }
+}
+
+TEST(MaxProjTest, AnOutputOfAnotherShapeIsRefusedBeforeAnythingIsWritten)
+{
+    // Input (4, 3, 5): the column count is checked before the row count.
+    std::vector<float> volume(4 * 3 * 5, 1.0f);
+    Volume in({4, 3, 5}, volume.data());
+    struct Case
+    {
+        std::size_t rows, cols;
+        const char* message;
+    };
+    for (const Case& c : {Case{3, 4, "5 != 4"}, Case{2, 5, "3 != 2"}, Case{5, 3, "5 != 3"}}) {
+        SCOPED_TRACE(c.message);
+        std::vector<float> result(c.rows * c.cols, -1.0f);
+        Plane out({c.rows, c.cols}, result.data());
+        test::LogCapture log;
+        try {
+            computeMaxProj<0>(in, out);
+            ADD_FAILURE() << "expected zv::RuntimeError";
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(log.contains("[Math ", spdlog::level::err));
+        EXPECT_TRUE(log.contains(std::string("MaxProj:"), spdlog::level::err));
+        EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
+        EXPECT_EQ(result, std::vector<float>(c.rows * c.cols, -1.0f));
     }
 }
 
