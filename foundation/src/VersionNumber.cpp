@@ -25,13 +25,16 @@ const std::regex& versionExpression()
     throw std::runtime_error("Invalid version number " + text);
 }
 
-// A component that does not fit 64 bits is an invalid version, like any other malformed text.
+// Components were always read as int: a larger one is reported as an invalid version, the
+// same error as any other malformed text (never a conversion exception of its own).
+constexpr std::uint64_t LARGEST_COMPONENT = 2147483647;
+
 std::uint64_t parseComponent(const std::string& digits, const std::string& text)
 {
     std::uint64_t value = 0;
     const auto* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, value, 10);
-    if (ec != std::errc() || ptr != end)
+    if (ec != std::errc() || ptr != end || value > LARGEST_COMPONENT)
         throwInvalid(text);
     return value;
 }

@@ -40,7 +40,7 @@ TEST(VersionNumberTest, ReadsEveryAcceptedTextForm)
         {"1.2.3.4b", {1, 2, 3, 4}},
         {"01.002.3.04", {1, 2, 3, 4}},
         {"2.2.0.999999", {2, 2, 0, 999999}},
-        {"4294967296.0.0.18446744073709551615", {4294967296ULL, 0, 0, 18446744073709551615ULL}},
+        {"2147483647.2147483647.2147483647.2147483647", {2147483647, 2147483647, 2147483647, 2147483647}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,8 +52,9 @@ TEST(VersionNumberTest, RejectsMalformedTextWithTheInvalidVersionMessage)
 {
     const std::vector<std::string> texts = {
         "1.2", "1.2.3.4.5", "1.2.3.", "1.2.3.b", " 1.2.3", "1.2.3 ", "V1.2.3", "1.2.3-rc1", "", "1.2.3B", "-1.2.3",
-        // Components beyond 64 bits are reported as the same parse error, not a conversion error.
-        "1.2.18446744073709551616", "99999999999999999999.0.0",
+        // Components above 2147483647 are the same parse error, never a conversion exception.
+        "1.2.3000000000", "2147483648.0.0", "1.2.3.2147483648", "1.2.18446744073709551616",
+        "99999999999999999999999999.0.0",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -61,11 +62,23 @@ TEST(VersionNumberTest, RejectsMalformedTextWithTheInvalidVersionMessage)
     }
 }
 
-TEST(VersionNumberTest, ComponentAboveInt32RangeIsParsedNotThrownAsOutOfRange)
+TEST(VersionNumberTest, ComponentAboveInt32RangeIsAParseErrorNotOutOfRange)
 {
-    // The old int conversion threw std::out_of_range here.
-    EXPECT_EQ(VersionNumber::fromFullString("1.2.3000000000"), VersionNumber(1, 2, 3000000000ULL, 0));
-    EXPECT_EQ(VersionNumber::fromFullString("2147483648.0.0").value(VersionNumber::Major), 2147483648ULL);
+    try {
+        VersionNumber::fromFullString("1.2.3000000000");
+        FAIL() << "no exception";
+    } catch (const std::out_of_range&) {
+        FAIL() << "conversion exception escaped";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid version number 1.2.3000000000");
+    }
+}
+
+TEST(VersionNumberTest, ConstructorKeepsFullSixtyFourBitComponents)
+{
+    const VersionNumber big(18446744073709551615ULL, 0, 0, 4294967296ULL);
+    EXPECT_EQ(big.str(false), "18446744073709551615.0.0.4294967296");
+    EXPECT_TRUE(big > VersionNumber(2147483647, 0, 0, 0));
 }
 
 TEST(VersionNumberTest, OrdersNumericallyComponentByComponent)

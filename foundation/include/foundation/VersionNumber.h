@@ -23,8 +23,8 @@ public:
     {
     }
 
-    /// Reads "1.2.3", "1.2.3.4", "v1.2.3" and a trailing "b"; throws std::runtime_error
-    /// "Invalid version number <text>" for anything else.
+    /// Reads "1.2.3", "1.2.3.4", "v1.2.3" and a trailing "b", each component at most 2147483647;
+    /// throws std::runtime_error "Invalid version number <text>" for anything else.
     static VersionNumber fromFullString(const std::string& text);
 
     /// "1.2.3.4", or "v1.2.3" in the short form.
