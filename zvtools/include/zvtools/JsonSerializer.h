@@ -1,0 +1,92 @@
+#pragma once
+
+// The JSON form of property trees, over jsoncpp. Objects come out with their keys in ascending
+// byte order; a NaN real is written as null and read back as NaN, infinities as jsoncpp's
+// overflowing literals. The document form is a file format: archives of every release read it.
+
+#include <properties/Property.h>
+
+#include <json/value.h>
+
+#include <QByteArray>
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+#include <string>
+
+namespace zv {
+
+/// Parses a whole JSON text; std::runtime_error "Invalid JSON" when it is malformed.
+Json::Value parseFromString(const std::string& text);
+/// JSON text: one line without blanks, or indented by two spaces per level.
+std::string writeToString(const Json::Value& value, bool indented);
+
+/// Reads the members of one node of a serializer's document; must not outlive the serializer.
+class JsonSerializationReader : public SerializationReader
+{
+public:
+    explicit JsonSerializationReader(const Json::Value* node);
+    ~JsonSerializationReader() override;
+
+    /// Missing or null members read as 0, NaN, "" and false; kinds that jsoncpp refuses to
+    /// convert raise its Json::LogicError.
+    std::int32_t readInt(const std::string& key) const override;
+    double readDouble(const std::string& key) const override;
+    std::string readString(const std::string& key) const override;
+    bool readBool(const std::string& key) const override;
+    bool has(const std::string& key) const override;
+    ListSource serializeList(const std::string& key) const override;
+
+private:
+    const Json::Value* m_node;
+};
+
+/// Writes members into one node of a serializer's document; must not outlive the serializer.
+class JsonSerializationWriter : public SerializationWriter
+{
+public:
+    explicit JsonSerializationWriter(Json::Value* node);
+    ~JsonSerializationWriter() override;
+
+    void writeInt(const std::string& key, std::int32_t value) override;
+    void writeDouble(const std::string& key, double value) override;
+    void writeString(const std::string& key, const std::string& value) override;
+    void writeBool(const std::string& key, bool value) override;
+    ListSink serializeList(const std::string& key) override;
+
+private:
+    Json::Value* m_node;
+};
+
+/// A serializer over one in-memory JSON document. One thread at a time.
+class JsonSerializer : public Serializer
+{
+public:
+    JsonSerializer();
+    explicit JsonSerializer(const std::string& text);
+    explicit JsonSerializer(const QByteArray& text);
+    JsonSerializer(const JsonSerializer&) = delete;
+    JsonSerializer& operator=(const JsonSerializer&) = delete;
+    ~JsonSerializer() override;
+
+    /// The document as compact JSON text ("null" when nothing was written).
+    QByteArray toByteArray() const;
+
+protected:
+    SerializationWriter& writer() override;
+    const SerializationReader& reader() const override;
+
+private:
+    struct Nodes;
+    std::unique_ptr<Nodes> m_nodes;
+};
+
+std::shared_ptr<Property> byteArrayToProperty(const QByteArray& bytes);
+QByteArray propertyToByteArray(const Property& property);
+/// Replaces the file with the property's compact JSON text. The text goes to a temporary file in
+/// the same folder first, which is renamed over the target only when every byte was written:
+/// a failed write throws zv::RuntimeError naming the path and leaves the old file as it was.
+void propertyToFile(const Property& property, const boost::filesystem::path& path);
+
+} // namespace zv

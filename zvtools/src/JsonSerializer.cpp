@@ -1,0 +1,259 @@
+#include "zvtools/JsonSerializer.h"
+
+#include "zvtools/Exception.h"
+
+#include <foundation/FileUtils.h>
+#include <foundation/PathUtils.h>
+#include <logging/Logger.h>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+bool parseText(const std::string& text, Json::Value& root, bool allowSpecialFloats)
+{
+    Json::CharReaderBuilder builder;
+    if (allowSpecialFloats)
+        builder["allowSpecialFloats"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+}
+
+bool isNumberChar(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The writer stores infinities as the overflowing literals 1e+9999 and -1e+9999, but the jsoncpp
+// of this platform refuses them when reading. Rewrites every number outside strings that
+// overflows a double to the Infinity token; false when there is none.
+bool rewriteOverflowingNumbers(const std::string& text, std::string& rewritten)
+{
+    bool changed = false;
+    bool inString = false;
+    rewritten.clear();
+    rewritten.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            rewritten += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                rewritten += text[i + 1];
+                i += 2;
+                continue;
+            }
+            inString = c != '"';
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            rewritten += c;
+            ++i;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            size_t end = i;
+            while (end < text.size() && isNumberChar(text[end]))
+                ++end;
+            const std::string token = text.substr(i, end - i);
+            const double value = std::strtod(token.c_str(), nullptr);
+            if (std::isinf(value) && token.find_first_of("eE") != std::string::npos) {
+                rewritten += value < 0 ? "-Infinity" : "Infinity";
+                changed = true;
+            } else {
+                rewritten += token;
+            }
+            i = end;
+            continue;
+        }
+        rewritten += c;
+        ++i;
+    }
+    return changed;
+}
+
+} // namespace
+
+Json::Value parseFromString(const std::string& text)
+{
+    Json::Value root;
+    if (parseText(text, root, false))
+        return root;
+    std::string rewritten;
+    if (rewriteOverflowingNumbers(text, rewritten) && parseText(rewritten, root, true))
+        return root;
+    throw std::runtime_error("Invalid JSON");
+}
+
+std::string writeToString(const Json::Value& value, bool indented)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = indented ? "  " : "";
+    return Json::writeString(builder, value);
+}
+
+JsonSerializationReader::JsonSerializationReader(const Json::Value* node) : m_node(node) {}
+JsonSerializationReader::~JsonSerializationReader() = default;
+
+std::int32_t JsonSerializationReader::readInt(const std::string& key) const
+{
+    return (*m_node)[key].asInt();
+}
+
+double JsonSerializationReader::readDouble(const std::string& key) const
+{
+    const Json::Value& member = (*m_node)[key];
+    if (member.isNull())
+        return std::numeric_limits<double>::quiet_NaN();
+    return member.asDouble();
+}
+
+std::string JsonSerializationReader::readString(const std::string& key) const
+{
+    return (*m_node)[key].asString();
+}
+
+bool JsonSerializationReader::readBool(const std::string& key) const
+{
+    return (*m_node)[key].asBool();
+}
+
+bool JsonSerializationReader::has(const std::string& key) const
+{
+    return m_node->isObject() && m_node->isMember(key);
+}
+
+SerializationReader::ListSource JsonSerializationReader::serializeList(const std::string& key) const
+{
+    return [key, node = m_node, index = 0]() mutable -> std::unique_ptr<const SerializationReader> {
+        const Json::Value& list = (*node)[key];
+        if (index >= static_cast<int>(list.size()))
+            return nullptr;
+        return std::make_unique<JsonSerializationReader>(&list[index++]);
+    };
+}
+
+JsonSerializationWriter::JsonSerializationWriter(Json::Value* node) : m_node(node) {}
+JsonSerializationWriter::~JsonSerializationWriter() = default;
+
+void JsonSerializationWriter::writeInt(const std::string& key, std::int32_t value)
+{
+    (*m_node)[key] = value;
+}
+
+void JsonSerializationWriter::writeDouble(const std::string& key, double value)
+{
+    (*m_node)[key] = value;
+}
+
+void JsonSerializationWriter::writeString(const std::string& key, const std::string& value)
+{
+    (*m_node)[key] = value;
+}
+
+void JsonSerializationWriter::writeBool(const std::string& key, bool value)
+{
+    (*m_node)[key] = value;
+}
+
+SerializationWriter::ListSink JsonSerializationWriter::serializeList(const std::string& key)
+{
+    (*m_node)[key] = Json::Value(Json::arrayValue);
+    return [key, node = m_node]() -> std::unique_ptr<SerializationWriter> {
+        // Array elements live in a map, so earlier elements stay where they are.
+        Json::Value& element = (*node)[key].append(Json::Value(Json::objectValue));
+        return std::make_unique<JsonSerializationWriter>(&element);
+    };
+}
+
+struct JsonSerializer::Nodes
+{
+    Json::Value root;
+    JsonSerializationReader reader{&root};
+    JsonSerializationWriter writer{&root};
+};
+
+JsonSerializer::JsonSerializer() : m_nodes(std::make_unique<Nodes>()) {}
+
+JsonSerializer::JsonSerializer(const std::string& text) : m_nodes(std::make_unique<Nodes>())
+{
+    m_nodes->root = parseFromString(text);
+}
+
+JsonSerializer::JsonSerializer(const QByteArray& text) : JsonSerializer(text.toStdString()) {}
+
+JsonSerializer::~JsonSerializer() = default;
+
+QByteArray JsonSerializer::toByteArray() const
+{
+    const std::string text = writeToString(m_nodes->root, false);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+SerializationWriter& JsonSerializer::writer()
+{
+    return m_nodes->writer;
+}
+
+const SerializationReader& JsonSerializer::reader() const
+{
+    return m_nodes->reader;
+}
+
+std::shared_ptr<Property> byteArrayToProperty(const QByteArray& bytes)
+{
+    return JsonSerializer(bytes).deserialize();
+}
+
+QByteArray propertyToByteArray(const Property& property)
+{
+    JsonSerializer serializer;
+    serializer.serialize(property);
+    return serializer.toByteArray();
+}
+
+void propertyToFile(const Property& property, const boost::filesystem::path& path)
+{
+    const QByteArray bytes = propertyToByteArray(property);
+    namespace fs = boost::filesystem;
+    const fs::path temporary =
+        path.parent_path() / fs::unique_path("." + stringFromPath(path.filename()) + ".%%%%-%%%%-%%%%.tmp");
+    {
+        fs::ofstream stream;
+        openFile(stream, temporary, std::ios::binary | std::ios::trunc);
+        stream.write(bytes.constData(), bytes.size());
+        stream.flush();
+        stream.close();
+        if (stream.fail()) {
+            boost::system::error_code ignored;
+            fs::remove(temporary, ignored);
+            const std::string message = "Could not write file: " + path.string();
+            tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message,
+                                             spdlog::level::err);
+        }
+    }
+    boost::system::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        boost::system::error_code ignored;
+        fs::remove(temporary, ignored);
+        const std::string message = "Could not write file: " + path.string() + " (" + error.message() + ")";
+        tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+    }
+}
+
+} // namespace zv

@@ -1,0 +1,178 @@
+#include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <properties/GroupProperty.h>
+#include <properties/NumericProperty.h>
+#include <properties/SimpleProperty.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <boost/filesystem/path.hpp>
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sys/resource.h>
+
+namespace zv {
+namespace {
+
+// Exposes the protected reader and writer of the root, as the property code sees them.
+class RootAccess : public JsonSerializer
+{
+public:
+    using JsonSerializer::JsonSerializer;
+    using JsonSerializer::reader;
+    using JsonSerializer::writer;
+};
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+GroupProperty bigRecord(int leaves)
+{
+    GroupProperty::Children children;
+    for (int i = 0; i < leaves; ++i)
+        children.push_back(std::make_shared<NumericProperty<int>>(i, "leaf_" + std::to_string(i), ""));
+    return GroupProperty(children, "big", "");
+}
+
+TEST(JsonSerializerTest, ReaderDefaultsForMissingAndNullMembers)
+{
+    const RootAccess serializer(std::string(R"({"nothing":null,"n":5,"list":[{"a":1},{"a":2},{"a":3}],"s":7})"));
+    const SerializationReader& reader = serializer.reader();
+    EXPECT_TRUE(std::isnan(reader.readDouble("missing")));
+    EXPECT_TRUE(std::isnan(reader.readDouble("nothing")));
+    EXPECT_EQ(reader.readInt("missing"), 0);
+    EXPECT_EQ(reader.readString("missing"), "");
+    EXPECT_FALSE(reader.readBool("missing"));
+    EXPECT_TRUE(reader.has("nothing"));
+    EXPECT_FALSE(reader.has("missing"));
+    EXPECT_EQ(reader.readDouble("n"), 5.0);
+    EXPECT_EQ(reader.readString("n"), "5");
+    EXPECT_TRUE(reader.readBool("n"));
+
+    auto none = reader.serializeList("missing");
+    EXPECT_EQ(none(), nullptr);
+    EXPECT_EQ(reader.serializeList("s")(), nullptr);
+
+    auto next = reader.serializeList("list");
+    for (int i = 1; i <= 3; ++i) {
+        const auto element = next();
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->readInt("a"), i);
+    }
+    EXPECT_EQ(next(), nullptr);
+    EXPECT_EQ(next(), nullptr);
+
+    const RootAccess scalar(std::string("3"));
+    EXPECT_FALSE(scalar.reader().has("a"));
+    EXPECT_THROW(scalar.reader().readInt("a"), Json::LogicError);
+    const RootAccess empty;
+    EXPECT_EQ(empty.reader().readInt("a"), 0);
+}
+
+TEST(JsonSerializerTest, WriterReplacesMembersAndListsStartEmpty)
+{
+    RootAccess serializer;
+    EXPECT_EQ(serializer.toByteArray(), QByteArray("null"));
+    SerializationWriter& writer = serializer.writer();
+    writer.writeInt("b", 1);
+    writer.writeInt("b", 2);
+    writer.writeString("a", "x");
+    auto first = writer.serializeList("list");
+    first()->writeInt("old", 1);
+    auto second = writer.serializeList("list");
+    auto e1 = second();
+    auto e2 = second();
+    e1->writeBool("t", true);
+    e2->writeDouble("d", std::nan(""));
+    EXPECT_EQ(serializer.toByteArray(), QByteArray(R"({"a":"x","b":2,"list":[{"t":true},{"d":null}]})"));
+}
+
+TEST(JsonSerializerTest, MalformedTextLeavesNoSerializer)
+{
+    EXPECT_THROW(JsonSerializer(std::string("{\"a\":")), std::runtime_error);
+    EXPECT_THROW(JsonSerializer(QByteArray("[1,2")), std::runtime_error);
+    try {
+        parseFromString("[1,2");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid JSON");
+    }
+}
+
+TEST(JsonSerializerTest, OverflowingLiteralsReadBackAsInfinities)
+{
+    const Json::Value root = parseFromString(R"({"s":"1e+9999 \"2e999\"","v":[1e+9999,-1e+9999,1e308,-0.5e-400]})");
+    EXPECT_EQ(root["s"].asString(), "1e+9999 \"2e999\"");
+    EXPECT_EQ(root["v"][0].asDouble(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(root["v"][1].asDouble(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(root["v"][2].asDouble(), 1e308);
+    EXPECT_EQ(root["v"][3].asDouble(), 0.0);
+    EXPECT_EQ(writeToString(root, false), R"({"s":"1e+9999 \"2e999\"","v":[1e+9999,-1e+9999,1e+308,-0.0]})");
+    EXPECT_THROW(parseFromString("[1e+9999 2]"), std::runtime_error);
+    EXPECT_THROW(parseFromString("[Infinity]"), std::runtime_error);
+}
+
+TEST(JsonSerializerTest, PropertyToFileReplacesALongerFile)
+{
+    const test::TemporaryDir dir;
+    const auto file = dir.writeFile("record.json", std::string(4096, 'x'));
+    const NumericProperty<int> value(3, "x", "X");
+    propertyToFile(value, boost::filesystem::path(file.string()));
+    EXPECT_EQ(test::readFile(file), R"({"displayname":"X","name":"x","type":"int","value":3})");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"record.json"});
+
+    const auto fresh = dir / "new.json";
+    propertyToFile(value, boost::filesystem::path(fresh.string()));
+    EXPECT_EQ(byteArrayToProperty(QByteArray::fromStdString(test::readFile(fresh)))->str(), "x=3");
+}
+
+TEST(JsonSerializerTest, PropertyToFileReportsAFolderThatCannotBeWritten)
+{
+    const test::TemporaryDir dir;
+    const auto file = dir / "missing" / "record.json";
+    EXPECT_THROW(propertyToFile(NumericProperty<int>(3, "x", ""), boost::filesystem::path(file.string())),
+                 std::runtime_error);
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// A short write must not replace the old file with a truncated one. The file-size limit makes
+// the write fail even for root; it runs in a child so that the limit stays there.
+TEST(JsonSerializerTest, FailedWriteThrowsWithThePathAndKeepsTheOldFile)
+{
+    const test::TemporaryDir dir;
+    const std::string old = R"({"displayname":"Old","name":"old","type":"int","value":1})";
+    const auto file = dir.writeFile("record.json", old);
+    const auto outcome = test::runInChildProcess([&file] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        try {
+            propertyToFile(bigRecord(100), boost::filesystem::path(file.string()));
+        } catch (const RuntimeError& e) {
+            const std::string expected = "Could not write file: " + file.string();
+            return std::string(e.what()) == expected ? 0 : 11;
+        }
+        return 12;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(test::readFile(file), old);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"record.json"});
+}
+
+} // namespace
+} // namespace zv
