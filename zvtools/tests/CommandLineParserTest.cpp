@@ -1,0 +1,204 @@
+#include <zvtools/CommandLineParser.h>
+#include <zvtools/MockDataPathArgument.h>
+#include <zvtools/SimpleBoolArgument.h>
+#include <zvtools/ZVToolsArguments.h>
+
+#include <foundation/PathUtils.h>
+#include <logging/Logger.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace zv {
+namespace {
+
+struct VerboseFlag : SimpleBoolArgument
+{
+    VerboseFlag() : SimpleBoolArgument("verbose", "log more", false) {}
+};
+
+struct OnByDefaultFlag : SimpleBoolArgument
+{
+    OnByDefaultFlag() : SimpleBoolArgument("keep", "keep files", true) {}
+};
+
+// A positional argument that accepts anything but "bad".
+class NameArgument : public CommandLineArgument
+{
+public:
+    explicit NameArgument(QString name) : m_name(std::move(name)) {}
+    QCommandLineOption option() const override { return QCommandLineOption(m_name, "a name", m_name); }
+    bool isPositional() const override { return true; }
+    bool parse(const QString& value) override
+    {
+        parsed = value;
+        return value != "bad";
+    }
+    std::optional<QString> parsed;
+
+private:
+    QString m_name;
+};
+
+class CommandLineParserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { logger::getLogger("Tools")->set_level(spdlog::level::trace); }
+
+    test::TemporaryDir dir;
+};
+
+struct ParseCase
+{
+    const char* what;
+    QStringList argv; // "<dir>" stands for an existing folder
+    bool result;
+    std::vector<std::string> criticalLines;
+    std::optional<std::string> mockPath; // expected value(); nullopt: the default folder
+    bool mockGiven;
+    bool verbose;
+};
+
+TEST_F(CommandLineParserTest, ArgvToResultExitCodeAndLog)
+{
+    const QString existing = qstringFromPath(dir.path().string());
+    const QString missing = existing + "/missing";
+    const ParseCase cases[] = {
+        {"program name only", {"prog"}, true, {}, std::nullopt, false, false},
+        {"existing mock folder", {"prog", "--mock_data", "<dir>"}, true, {}, existing.toStdString(), true, false},
+        {"missing mock folder", {"prog", "--mock_data", missing}, false,
+         {"Wrong argument value: " + missing.toStdString()}, missing.toStdString(), true, false},
+        {"mock folder without value", {"prog", "--mock_data"}, false, {"Missing value after '--mock_data'."},
+         std::nullopt, false, false},
+        {"unknown option", {"prog", "--colour"}, false, {"Unknown option 'colour'."}, std::nullopt, false, false},
+        {"flag given", {"prog", "--verbose"}, true, {}, std::nullopt, false, true},
+        {"flag with a value", {"prog", "--verbose=yes"}, false, {"Unexpected value after '--verbose'."},
+         std::nullopt, false, false},
+        {"both, refused folder first", {"prog", "--mock_data", missing, "--verbose"}, false,
+         {"Wrong argument value: " + missing.toStdString()}, missing.toStdString(), true, true},
+        {"surplus positional values", {"prog", "one", "two"}, true, {}, std::nullopt, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto mock = std::make_shared<MockDataPathArgument>();
+        auto verbose = std::make_shared<VerboseFlag>();
+        auto keep = std::make_shared<OnByDefaultFlag>();
+        CommandLineParser parser;
+        parser.addArguments({mock, verbose, keep});
+
+        QStringList argv = c.argv;
+        argv.replaceInStrings("<dir>", existing);
+        test::LogCapture capture;
+        EXPECT_EQ(parser.parse(argv), c.result);
+
+        EXPECT_TRUE(capture.contains("arguments: \"" + argv.join(' ').toStdString() + "\"", spdlog::level::trace));
+        std::vector<std::string> critical;
+        for (const auto& line : capture.lines())
+            if (line.level == spdlog::level::critical)
+                critical.push_back(line.text);
+        ASSERT_EQ(critical.size(), c.criticalLines.size());
+        for (std::size_t i = 0; i < critical.size(); ++i)
+            EXPECT_NE(critical[i].find(" " + c.criticalLines[i] + "\r\n"), std::string::npos) << critical[i];
+
+        if (c.result)
+            EXPECT_THROW(parser.makeExitCode(), std::logic_error);
+        else
+            EXPECT_EQ(parser.makeExitCode(), 1);
+
+        EXPECT_EQ(mock->value(), c.mockPath ? pathFromString(*c.mockPath) : MockDataPathArgument::defaultPath());
+        EXPECT_EQ(static_cast<bool>(*mock), c.mockGiven);
+        EXPECT_EQ(verbose->value(), c.verbose);
+        EXPECT_TRUE(keep->value()) << "a flag not given keeps its initial value";
+    }
+}
+
+TEST_F(CommandLineParserTest, MakeExitCodeOutsideFailedStateThrows)
+{
+    CommandLineParser parser;
+    try
+    {
+        parser.makeExitCode();
+        FAIL();
+    }
+    catch (const std::logic_error& e)
+    {
+        EXPECT_STREQ(e.what(), "CommandLineParser::parse not called.");
+    }
+    ASSERT_TRUE(parser.parse(QStringList{"prog"}));
+    try
+    {
+        parser.makeExitCode();
+        FAIL();
+    }
+    catch (const std::logic_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Command line was parsed succesfully.");
+    }
+    // A later parse overwrites the state.
+    EXPECT_FALSE(parser.parse(QStringList{"prog", "--nope"}));
+    EXPECT_EQ(parser.makeExitCode(), 1);
+    EXPECT_TRUE(parser.parse(QStringList{"prog"}));
+    EXPECT_THROW(parser.makeExitCode(), std::logic_error);
+}
+
+TEST_F(CommandLineParserTest, PositionalValuesGoInRegistrationOrder)
+{
+    auto first = std::make_shared<NameArgument>("first");
+    auto second = std::make_shared<NameArgument>("second");
+    CommandLineParser parser;
+    parser.addArgument(first);
+    parser.addArgument(second);
+    test::LogCapture capture;
+    EXPECT_TRUE(parser.parse(QStringList{"prog", "alpha"}));
+    EXPECT_EQ(first->parsed, QString("alpha"));
+    EXPECT_FALSE(second->parsed.has_value());
+
+    // A refused positional value fails without a critical line, and the next still gets its value.
+    EXPECT_FALSE(parser.parse(QStringList{"prog", "bad", "beta"}));
+    EXPECT_EQ(second->parsed, QString("beta"));
+    EXPECT_EQ(parser.makeExitCode(), 1);
+    for (const auto& line : capture.lines())
+        EXPECT_NE(line.level, spdlog::level::critical) << line.text;
+}
+
+TEST_F(CommandLineParserTest, ArgumentsAddedAfterAParseTakePartInTheNext)
+{
+    CommandLineParser parser;
+    EXPECT_FALSE(parser.parse(QStringList{"prog", "--verbose"}));
+    auto verbose = std::make_shared<VerboseFlag>();
+    parser.addArgument(verbose);
+    EXPECT_TRUE(parser.parse(QStringList{"prog", "--verbose"}));
+    EXPECT_TRUE(verbose->value());
+}
+
+TEST_F(CommandLineParserTest, ToolsArgumentsShareTheParsedMockFolder)
+{
+    CommandLineParser parser;
+    const ZVToolsArguments& arguments = registerZVToolsArguments(parser);
+    EXPECT_EQ(&arguments, &zvToolsArguments());
+    EXPECT_EQ(&arguments.mockDataPath(), &zvToolsArguments().mockDataPath());
+    ASSERT_TRUE(parser.parse(QStringList{"prog", "--mock_data", qstringFromPath(dir.path().string())}));
+    EXPECT_EQ(zvToolsArguments().mockDataPath().value(), boost::filesystem::path(dir.path().string()));
+    EXPECT_TRUE(static_cast<bool>(zvToolsArguments().mockDataPath()));
+}
+
+TEST_F(CommandLineParserTest, DefaultMockFolderIsMockInTheTestDataRoot)
+{
+    // In a child first: the root is read once per process.
+    const auto outcome = test::runInChildProcess([] {
+        ::setenv("ZV_TEST_DATA_ROOT", "/srv/data/test_data", 1);
+        return MockDataPathArgument::defaultPath() == boost::filesystem::path("/srv/data/test_data/mock") ? 0 : 2;
+    });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(MockDataPathArgument::defaultPath(), testDataRoot() / "mock");
+}
+
+} // namespace
+} // namespace zv
