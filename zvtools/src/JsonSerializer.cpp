@@ -247,6 +247,10 @@ void propertyToFile(const Property& property, const boost::filesystem::path& pat
         }
     }
     boost::system::error_code error;
+    // The replacement keeps the access rights of the file it replaces.
+    const fs::file_status old = fs::status(path, error);
+    if (!error && fs::exists(old))
+        fs::permissions(temporary, old.permissions(), error);
     fs::rename(temporary, path, error);
     if (error) {
         boost::system::error_code ignored;

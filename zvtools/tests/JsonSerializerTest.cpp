@@ -134,6 +134,12 @@ TEST(JsonSerializerTest, PropertyToFileReplacesALongerFile)
     EXPECT_EQ(test::readFile(file), R"({"displayname":"X","name":"x","type":"int","value":3})");
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"record.json"});
 
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    propertyToFile(NumericProperty<int>(4, "x", "X"), boost::filesystem::path(file.string()));
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(byteArrayToProperty(QByteArray::fromStdString(test::readFile(file)))->str(), "x=4");
+
     const auto fresh = dir / "new.json";
     propertyToFile(value, boost::filesystem::path(fresh.string()));
     EXPECT_EQ(byteArrayToProperty(QByteArray::fromStdString(test::readFile(fresh)))->str(), "x=3");
@@ -146,6 +152,17 @@ TEST(JsonSerializerTest, PropertyToFileReportsAFolderThatCannotBeWritten)
     EXPECT_THROW(propertyToFile(NumericProperty<int>(3, "x", ""), boost::filesystem::path(file.string())),
                  std::runtime_error);
     EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+    // A folder in the way of the file: the complete temporary file cannot take its place.
+    std::filesystem::create_directory(dir / "taken.json");
+    try {
+        propertyToFile(NumericProperty<int>(3, "x", ""), boost::filesystem::path((dir / "taken.json").string()));
+        ADD_FAILURE() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not write file: " + (dir / "taken.json").string(), 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"taken.json"});
 }
 
 // A short write must not replace the old file with a truncated one. The file-size limit makes
