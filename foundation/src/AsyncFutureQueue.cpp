@@ -49,6 +49,9 @@ void AsyncFutureQueue::stopAndWait()
     for (Entry& entry : discarded)
         entry.discard();
     wait();
+    // The worker's last step was releasing the mutex: taking it again orders its end before
+    // whatever the caller does next, in a way race detectors can see through Qt's own join.
+    std::lock_guard lock(m_mutex);
 }
 
 void AsyncFutureQueue::run()

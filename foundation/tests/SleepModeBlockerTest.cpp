@@ -140,6 +140,9 @@ TEST_F(SleepModeBlockerTest, RequestStaysWithTheBackendThatGrantedIt)
 
 TEST_F(SleepModeBlockerTest, LogindBackendWithoutASystemBusRefuses)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Qt's D-Bus thread synchronises in code ThreadSanitizer cannot see";
+#endif
     // Nothing listens there: the blocker must go on without keeping the system awake.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     install(std::make_shared<zv::LogindSleepInhibitor>());
