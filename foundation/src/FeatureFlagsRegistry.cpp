@@ -1,5 +1,7 @@
 #include "foundation/FeatureFlagsRegistry.h"
 
+#include "foundation/PathUtils.h"
+
 #include <logging/Logger.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -51,12 +53,12 @@ void FeatureFlagsRegistry::readConfiguration(const boost::filesystem::path& file
     boost::system::error_code statusError;
     const auto status = boost::filesystem::status(file, statusError);
     if (status.type() == boost::filesystem::file_not_found) {
-        log->info("{}:{} Features file not found at {}", ZV_HERE, file.string());
+        log->info("{}:{} Features file not found at {}", ZV_HERE, stringFromPath(file));
         return;
     }
-    QFile input(QString::fromStdString(file.string()));
+    QFile input(qstringFromPath(file));
     if (statusError || !input.open(QIODevice::ReadOnly)) {
-        log->warn("{}:{} Could not open the features file {}", ZV_HERE, file.string());
+        log->warn("{}:{} Could not open the features file {}", ZV_HERE, stringFromPath(file));
         return;
     }
     readConfiguration(input.readAll());

@@ -1,5 +1,7 @@
 #include "foundation/LockingProcesses.h"
 
+#include "foundation/PathUtils.h"
+
 #include <logging/Logger.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -66,7 +68,8 @@ std::vector<std::string> processesLockingFile(const boost::filesystem::path& pat
     std::vector<std::string> result;
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) {
-        log->trace("{}:{} stat {} returned {}", ZV_HERE, path.string(), errno);
+        const int error = errno;
+        log->trace("{}:{} stat {} returned {}", ZV_HERE, stringFromPath(path), error);
         return result;
     }
 
@@ -85,7 +88,7 @@ std::vector<std::string> processesLockingFile(const boost::filesystem::path& pat
     }
     if (error)
         log->trace("{}:{} Listing /proc returned {}", ZV_HERE, error.value());
-    log->trace("{}:{} {} processes hold {}", ZV_HERE, holders.size(), path.string());
+    log->trace("{}:{} {} processes hold {}", ZV_HERE, holders.size(), stringFromPath(path));
     for (std::size_t i = 0; i < holders.size(); ++i) {
         log->trace("{}:{} {}.strAppName = {}", ZV_HERE, i, holders[i].name);
         log->trace("{}:{} {}.Process.dwProcessId = {}", ZV_HERE, i, holders[i].pid);

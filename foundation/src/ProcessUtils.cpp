@@ -2,6 +2,8 @@
 
 #include "ProcessUtils_P.h"
 
+#include "foundation/PathUtils.h"
+
 #include <logging/Logger.h>
 
 #include <boost/dll/runtime_symbol_info.hpp>
@@ -222,7 +224,7 @@ boost::filesystem::path binFolder()
         return boost::dll::symbol_location_ptr(&locationAnchor).parent_path();
     } catch (const std::exception& error) {
         logger::getLogger("Foundation")->error("{}:{} {}", ZV_HERE, error.what());
-        return binFolderFromApplicationDir(QCoreApplication::applicationDirPath().toStdString());
+        return binFolderFromApplicationDir(pathFromQString(QCoreApplication::applicationDirPath()));
     }
 }
 

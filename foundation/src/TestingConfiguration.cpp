@@ -1,5 +1,6 @@
 #include "foundation/TestingConfiguration.h"
 
+#include "foundation/PathUtils.h"
 #include "TestingSecurityToken.h"
 
 #include <logging/Logger.h>
@@ -65,9 +66,9 @@ void TestingConfiguration::readConfiguration(const boost::filesystem::path& file
     const auto status = boost::filesystem::status(file, statusError);
     if (status.type() == boost::filesystem::file_not_found)
         return;
-    QFile input(QString::fromStdString(file.string()));
+    QFile input(qstringFromPath(file));
     if (statusError || !input.open(QIODevice::ReadOnly)) {
-        logger::getLogger("Foundation")->warn("{}:{} Could not open the configuration file {}", ZV_HERE, file.string());
+        logger::getLogger("Foundation")->warn("{}:{} Could not open the configuration file {}", ZV_HERE, stringFromPath(file));
         return;
     }
     readConfiguration(input.readAll());

@@ -1,6 +1,8 @@
 #include <foundation/FeatureFlagsRegistry.h>
 #include <foundation/Features.h>
 
+#include "ConfigurationFile.h"
+
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -62,15 +64,13 @@ TEST_P(FeatureFlagsFileTest, FileSetsTheFlagsItNamesWithJsonTrue)
 {
     const FileCase& c = GetParam();
     zv::test::TemporaryDir dir;
-    const auto path = dir / "features.json";
-    if (c.file)
-        dir.writeFile("features.json", *c.file);
+    const auto path = zv::test::placeConfigurationFile(dir, "features.json", c.file);
     auto& registry = FeatureFlagsRegistry::getInstance();
     registry.readConfiguration(ALL_OFF);
     registry.readConfiguration(c.before);
 
     zv::test::LogCapture capture;
-    registry.readConfiguration(boost::filesystem::path(path.string()));
+    EXPECT_NO_THROW(registry.readConfiguration(boost::filesystem::path(path.string())));
     EXPECT_EQ(currentStates(), c.expected);
     for (const auto& fragment : c.logged)
         EXPECT_TRUE(capture.contains(fragment)) << fragment;
@@ -106,7 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FileCase{"wrong case key", "{}", R"({"computePerWellFeature": true})", only(), {}, {}},
         FileCase{"right case key", "{}", R"({"ComputePerWellFeature": true})", only("ComputePerWellFeature"), {}, {}},
-        FileCase{"false switches off", R"({"SMAProtocol": true})", R"({"SMAProtocol": false})", only(), {}, {}}),
+        FileCase{"false switches off", R"({"SMAProtocol": true})", R"({"SMAProtocol": false})", only(), {}, {}},
+        FileCase{"folder in its place",
+                 R"({"SMAProtocol": true})",
+                 zv::test::A_FOLDER,
+                 only("SMAProtocol"),
+                 {"Could not open the features file /"},
+                 {LISTED}},
+        FileCase{"link to itself",
+                 R"({"SMAProtocol": true})",
+                 zv::test::A_LINK_LOOP,
+                 only("SMAProtocol"),
+                 {"Could not open the features file /"},
+                 {LISTED}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -114,23 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
-
-TEST(FeatureFlagsTest, FileThatCannotBeOpenedIsLoggedAndChangesNothing)
-{
-    zv::test::TemporaryDir dir;
-    std::filesystem::create_directory(dir / "features.json");
-    std::filesystem::create_symlink("loop.json", dir / "loop.json");
-    auto& registry = FeatureFlagsRegistry::getInstance();
-    for (const auto& path : {dir / "features.json", dir / "loop.json"}) {
-        SCOPED_TRACE(path.string());
-        registry.readConfiguration(ALL_OFF);
-        registry.readConfiguration(QByteArray(R"({"SMAProtocol": true})"));
-        zv::test::LogCapture capture;
-        EXPECT_NO_THROW(registry.readConfiguration(boost::filesystem::path(path.string())));
-        EXPECT_TRUE(capture.contains("Could not open the features file " + path.string(), spdlog::level::warn));
-        EXPECT_EQ(currentStates(), only("SMAProtocol"));
-    }
-}
 
 TEST(FeatureFlagsTest, LaterDocumentChangesOnlyTheFlagsItNames)
 {

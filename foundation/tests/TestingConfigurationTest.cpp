@@ -1,5 +1,7 @@
 #include <foundation/TestingConfiguration.h>
 
+#include "ConfigurationFile.h"
+
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -84,6 +86,10 @@ std::vector<FileCase> fileCases()
          std::nullopt},
         {"second document replaces the first", folder, withToken(token, R"("kelvo_updater_folder": "u")"),
          {{"kelvo_updater_folder", "u"}}, std::nullopt},
+        {"folder in its place", folder, zv::test::A_FOLDER, {{"update_folder", "test/updates"}},
+         "Could not open the configuration file /"},
+        {"link to itself", folder, zv::test::A_LINK_LOOP, {{"update_folder", "test/updates"}},
+         "Could not open the configuration file /"},
     };
 }
 
@@ -102,12 +108,10 @@ TEST_P(TestingConfigurationFileTest, OnlyADocumentWithTheBuildsTokenIsTakenIntoA
     ASSERT_EQ(buildToken().size(), 128U);
     applyAccepted(c.before);
     zv::test::TemporaryDir dir;
-    const auto path = dir / "testing.json";
-    if (c.file)
-        dir.writeFile("testing.json", *c.file);
+    const auto path = zv::test::placeConfigurationFile(dir, "testing.json", c.file);
 
     zv::test::LogCapture capture;
-    TestingConfiguration::getInstance().readConfiguration(boost::filesystem::path(path.string()));
+    EXPECT_NO_THROW(TestingConfiguration::getInstance().readConfiguration(boost::filesystem::path(path.string())));
 
     for (const QString& key : KEYS) {
         SCOPED_TRACE(key.toStdString());
@@ -134,21 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Files, TestingConfigurationFileTest, ::testing::ValuesI
             c = '_';
     return name;
 });
-
-TEST(TestingConfigurationTest, FileThatCannotBeOpenedIsLoggedAndChangesNothing)
-{
-    zv::test::TemporaryDir dir;
-    std::filesystem::create_directory(dir / "testing.json");
-    std::filesystem::create_symlink("loop.json", dir / "loop.json");
-    for (const auto& path : {dir / "testing.json", dir / "loop.json"}) {
-        SCOPED_TRACE(path.string());
-        applyAccepted(R"("update_folder": "kept")");
-        zv::test::LogCapture capture;
-        EXPECT_NO_THROW(TestingConfiguration::getInstance().readConfiguration(boost::filesystem::path(path.string())));
-        EXPECT_TRUE(capture.contains("Could not open the configuration file " + path.string(), spdlog::level::warn));
-        EXPECT_EQ(TestingConfiguration::getInstance().get("update_folder", DEFAULT), "kept");
-    }
-}
 
 TEST(TestingConfigurationTest, CopiesKeepTheirOwnContent)
 {
