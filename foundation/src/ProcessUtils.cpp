@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -50,7 +52,7 @@ int parentOf(int pid)
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("PPid:", 0) == 0)
-            return std::stoi(line.substr(5));
+            return static_cast<int>(std::strtol(line.c_str() + 5, nullptr, 10));
     }
     return 0;
 }
