@@ -17,8 +17,6 @@
 namespace zv::crashguard {
 namespace {
 
-// A callback that has not answered by then is taken to be stuck on a lock of the crashed thread.
-constexpr int CALLBACK_TIMEOUT_MS = 5000;
 constexpr std::size_t ALTERNATE_STACK_SIZE = 512 * 1024;
 
 constexpr char COMMAND_FILTER = 'F';
@@ -71,11 +69,13 @@ std::size_t signalIndex(int signal)
 } // namespace
 
 ExceptionHandler::ExceptionHandler(std::string dumpFolder, FilterCallback filter,
-                                   MinidumpCallback callback, void* context)
+                                   MinidumpCallback callback, void* context,
+                                   std::chrono::milliseconds callbackTimeout)
     : m_folder(std::move(dumpFolder))
     , m_filter(filter)
     , m_callback(callback)
     , m_context(context)
+    , m_callbackTimeoutMs(callbackTimeout.count())
     , m_process(getpid())
 {
     if (g_installed.load() != nullptr)
@@ -211,7 +211,7 @@ int ExceptionHandler::askHelper(char command)
         return -1;
     if (!writeByte(m_commandPipe[1], command))
         return -1;
-    const long long deadline = monotonicMs() + CALLBACK_TIMEOUT_MS;
+    const long long deadline = monotonicMs() + m_callbackTimeoutMs;
     for (;;) {
         pollfd ready = {m_answerPipe[0], POLLIN, 0};
         const long long left = deadline - monotonicMs();

@@ -13,6 +13,7 @@
 #include "DumpFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -36,10 +37,14 @@ public:
     static constexpr int SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
     static constexpr std::size_t SIGNAL_COUNT = std::size(SIGNALS);
 
+    /// How long the crashing thread waits for a callback by default. One that has not
+    /// answered by then is taken to be stuck on a lock that the crashed thread held.
+    static constexpr std::chrono::milliseconds DEFAULT_CALLBACK_TIMEOUT{5000};
+
     /// Installs the handlers. Throws std::logic_error while another instance is installed
     /// and std::system_error when the process is out of resources.
     ExceptionHandler(std::string dumpFolder, FilterCallback filter, MinidumpCallback callback,
-                     void* context);
+                     void* context, std::chrono::milliseconds callbackTimeout = DEFAULT_CALLBACK_TIMEOUT);
     /// Puts back the signal handlers and the alternate stack found at construction.
     ~ExceptionHandler();
 
@@ -69,6 +74,7 @@ private:
     FilterCallback m_filter;
     MinidumpCallback m_callback;
     void* m_context;
+    long long m_callbackTimeoutMs;
     pid_t m_process;
 
     int m_commandPipe[2] = {-1, -1};

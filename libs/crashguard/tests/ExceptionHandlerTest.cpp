@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <regex>
 
 namespace zv::test {
@@ -106,6 +107,31 @@ TEST(ExceptionHandler, CallbackLearnsThatTheDumpFailed)
     EXPECT_EQ(outcome.signal, SIGABRT) << outcome.output;
     EXPECT_TRUE(std::regex_search(outcome.output, std::regex("callback " + folder + " [-0-9a-f]{36} 0\n")))
         << outcome.output;
+}
+
+std::mutex g_heldByTheCrashingThread;
+
+bool filterStuckOnALock(void*)
+{
+    std::lock_guard lock(g_heldByTheCrashingThread);
+    return true;
+}
+
+TEST(ExceptionHandler, CallbackStuckOnALockOfTheCrashedThreadDoesNotKeepTheProcessAlive)
+{
+    CrashScene scene;
+    const std::string folder = scene.crashDir.string();
+    const auto outcome = scene.run([&] {
+        std::lock_guard lock(g_heldByTheCrashingThread);
+        Answers answers{true, true};
+        ExceptionHandler handler(folder, &filterStuckOnALock, &answerCallback, &answers,
+                                 std::chrono::milliseconds(200));
+        std::abort();
+    });
+    EXPECT_EQ(outcome.signal, SIGABRT) << outcome.output;
+    // The dump is written all the same; the helper, still stuck, is not asked again.
+    EXPECT_EQ(scene.dumps().size(), 1u);
+    EXPECT_EQ(outcome.output.find("callback"), std::string::npos) << outcome.output;
 }
 
 TEST(ExceptionHandler, OnlyOneIsInstalledAtATime)
