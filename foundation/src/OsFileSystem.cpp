@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,25 @@ IFileSystem& IFileSystem::os()
 }
 
 namespace filesystem {
+
+namespace {
+
+/// Writes the whole data into a file that must not exist yet; a partly written file is removed.
+bool writeNewFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const qint64 written = data.isEmpty() ? 0 : file.write(data);
+    const bool flushed = file.flush();
+    file.close();
+    if (written == data.size() && flushed && file.error() == QFileDevice::NoError)
+        return true;
+    file.remove();
+    return false;
+}
+
+} // namespace
 
 bool OsFileSystem::exists(const Path& path) { return std::filesystem::exists(path.asStd()); }
 
@@ -110,6 +130,44 @@ Path OsFileSystem::makeTempDirectory()
     const Path result(folder);
     createDirectories(result);
     return result;
+}
+
+bool OsFileSystem::createExclusive(const Path& path, const QByteArray& data)
+{
+    // Written under a private name and then hard-linked into place: the link fails when the name
+    // is taken, and nobody ever sees the file empty or half written.
+    const std::filesystem::path target = path.asStd();
+    std::filesystem::path staging;
+    for (int attempt = 0; attempt < 16 && staging.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            target.parent_path() / ("." + target.filename().string() + "." +
+                                    std::to_string(QRandomGenerator::system()->generate64()) + ".new");
+        std::error_code probe;
+        if (writeNewFile(QString::fromStdString(candidate.string()), data))
+            staging = candidate;
+        else if (!std::filesystem::exists(candidate, probe))
+            return false; // the folder is missing or not writable
+    }
+    if (staging.empty())
+        return false;
+    std::error_code linkError;
+    std::filesystem::create_hard_link(staging, target, linkError);
+    std::error_code ignored;
+    std::filesystem::remove(staging, ignored);
+    if (!linkError)
+        return true;
+    // File systems without hard links: an exclusive create, written in place.
+    if (linkError == std::errc::operation_not_permitted || linkError == std::errc::operation_not_supported)
+        return writeNewFile(path.asQString(), data);
+    return false;
+}
+
+void OsFileSystem::removeWorldWrite(const Path& path)
+{
+    const auto permissions = std::filesystem::status(path.asStd()).permissions();
+    if ((permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none)
+        std::filesystem::permissions(path.asStd(), std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
 }
 
 } // namespace filesystem

@@ -13,6 +13,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using zv::Path;
 
@@ -223,6 +225,52 @@ TEST_P(FileSystemContractTest, MakeTempDirectoryGivesDistinctNewFolders)
         EXPECT_TRUE(std::regex_match(p.filename().asString(), shape));
         EXPECT_TRUE(fs().removeAll(p));
     }
+}
+
+TEST_P(FileSystemContractTest, CreateExclusiveCreatesOnlyWhereNothingIs)
+{
+    const Path p = at("lock");
+    EXPECT_TRUE(fs().createExclusive(p, "first"));
+    EXPECT_EQ(fs().readAll(p), QByteArray("first"));
+    EXPECT_FALSE(fs().createExclusive(p, "second"));
+    EXPECT_EQ(fs().readAll(p), QByteArray("first"));
+
+    EXPECT_FALSE(fs().createExclusive(folder("sub"), "x"));
+    EXPECT_TRUE(fs().isDirectory(at("sub")));
+    EXPECT_FALSE(fs().createExclusive(at("nofolder/lock"), "x"));
+    EXPECT_FALSE(fs().exists(at("nofolder")));
+
+    EXPECT_TRUE(fs().createExclusive(at("empty"), QByteArray()));
+    EXPECT_TRUE(fs().isRegularFile(at("empty")));
+    EXPECT_TRUE(fs().isEmpty(at("empty")));
+}
+
+TEST_P(FileSystemContractTest, CreateExclusiveLetsExactlyOneOfManyRacersWin)
+{
+    constexpr int racers = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const Path p = at("race-" + std::to_string(round));
+        std::vector<int> won(racers, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < racers; ++i)
+            threads.emplace_back([&, i] { won[i] = fs().createExclusive(p, QByteArray::number(i)) ? 1 : 0; });
+        for (auto& t : threads)
+            t.join();
+        ASSERT_EQ(std::count(won.begin(), won.end(), 1), 1);
+        const int winner = static_cast<int>(std::find(won.begin(), won.end(), 1) - won.begin());
+        EXPECT_EQ(fs().readAll(p), QByteArray::number(winner));
+    }
+}
+
+TEST_P(FileSystemContractTest, RemoveWorldWriteKeepsContentAndThrowsWhenMissing)
+{
+    const Path f = file("a.txt", "keep");
+    EXPECT_NO_THROW(fs().removeWorldWrite(f));
+    EXPECT_NO_THROW(fs().removeWorldWrite(folder("sub")));
+    EXPECT_EQ(fs().readAll(f), QByteArray("keep"));
+    EXPECT_TRUE(fs().isWritable(f));
+    EXPECT_THROW(fs().removeWorldWrite(at("missing")), std::filesystem::filesystem_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFileSystems, FileSystemContractTest,

@@ -103,3 +103,42 @@ TEST(OsFileSystemTest, MakeTempDirectoryFailsWhenTheTemporaryFolderIsMissing)
     const Path made = zv::IFileSystem::os().makeTempDirectory();
     EXPECT_EQ(made.asStd().parent_path(), dir.path());
 }
+
+TEST(OsFileSystemTest, CreateExclusiveLeavesOnlyTheFileBehind)
+{
+    zv::test::TemporaryDir dir;
+    auto& fs = zv::IFileSystem::os();
+    EXPECT_TRUE(fs.createExclusive(Path(dir / "lock"), "2024-03-01T10:15:30Z"));
+    EXPECT_FALSE(fs.createExclusive(Path(dir / "lock"), "other"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"lock"});
+    EXPECT_EQ(zv::test::readFile(dir / "lock"), "2024-03-01T10:15:30Z");
+}
+
+TEST(OsFileSystemTest, CreateExclusiveNeverReplacesALink)
+{
+    zv::test::TemporaryDir dir;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "lock");
+    EXPECT_FALSE(zv::IFileSystem::os().createExclusive(Path(dir / "lock"), "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+TEST(OsFileSystemTest, RemoveWorldWriteClearsOnlyThatBit)
+{
+    using std::filesystem::perms;
+    zv::test::TemporaryDir dir;
+    const auto folder = dir / "shared";
+    std::filesystem::create_directories(folder);
+    const auto file = dir.writeFile("shared/program", "#!/bin/sh\n");
+    for (const auto& p : {folder, file}) {
+        SCOPED_TRACE(p.string());
+        std::filesystem::permissions(p, perms::all, std::filesystem::perm_options::replace);
+        zv::IFileSystem::os().removeWorldWrite(Path(p));
+        EXPECT_EQ(std::filesystem::status(p).permissions(), perms::all & ~perms::others_write);
+        // Already without it: nothing to change.
+        zv::IFileSystem::os().removeWorldWrite(Path(p));
+        EXPECT_EQ(std::filesystem::status(p).permissions(), perms::all & ~perms::others_write);
+    }
+}

@@ -224,10 +224,8 @@ QByteArray MemoryFileSystem::readAll(const Path& path)
     return node->data;
 }
 
-bool MemoryFileSystem::writeAll(const Path& path, const QByteArray& data)
+bool MemoryFileSystem::canWriteLocked(const std::string& k)
 {
-    std::lock_guard lock(m_mutex);
-    const std::string k = key(path);
     if (m_failNextWrites > 0) {
         --m_failNextWrites;
         return false;
@@ -235,7 +233,14 @@ bool MemoryFileSystem::writeAll(const Path& path, const QByteArray& data)
     if (below(k, m_failingWrites) || below(k, m_denied))
         return false;
     const Node* parent = find(parentKey(k));
-    if (!parent || !parent->directory)
+    return parent && parent->directory;
+}
+
+bool MemoryFileSystem::writeAll(const Path& path, const QByteArray& data)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string k = key(path);
+    if (!canWriteLocked(k))
         return false;
     if (const Node* node = find(k); node && (node->directory || node->readOnly))
         return false;
@@ -243,6 +248,28 @@ bool MemoryFileSystem::writeAll(const Path& path, const QByteArray& data)
     node.data = data;
     ++m_writeCount;
     return true;
+}
+
+bool MemoryFileSystem::createExclusive(const Path& path, const QByteArray& data)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string k = key(path);
+    if (find(k) || !canWriteLocked(k))
+        return false;
+    m_nodes[k].data = data;
+    ++m_writeCount;
+    return true;
+}
+
+void MemoryFileSystem::removeWorldWrite(const Path& path)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string k = key(path);
+    checkAccess("permissions", path, k);
+    const auto it = m_nodes.find(k);
+    if (it == m_nodes.end())
+        fail("permissions", path, std::errc::no_such_file_or_directory);
+    it->second.worldWritable = false;
 }
 
 std::string MemoryFileSystem::sha256Hex(const Path& path)
@@ -292,6 +319,21 @@ void MemoryFileSystem::setReadOnly(const Path& path, bool readOnly)
     const auto it = m_nodes.find(key(path));
     if (it != m_nodes.end())
         it->second.readOnly = readOnly;
+}
+
+void MemoryFileSystem::setWorldWritable(const Path& path, bool worldWritable)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_nodes.find(key(path));
+    if (it != m_nodes.end())
+        it->second.worldWritable = worldWritable;
+}
+
+bool MemoryFileSystem::isWorldWritable(const Path& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const Node* node = find(key(path));
+    return node && node->worldWritable;
 }
 
 void MemoryFileSystem::denyAccess(const Path& path)

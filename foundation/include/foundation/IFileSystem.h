@@ -50,6 +50,14 @@ public:
     virtual std::string sha256Hex(const Path& path) = 0;
     /// A new directory named like 3f2a-09bc-e1d4-7a60 in the temporary folder; the caller owns it.
     virtual Path makeTempDirectory() = 0;
+    /// Creates the file with the data only when nothing is at the path yet, so that of several
+    /// callers (threads or processes) exactly one succeeds; the file shows up with its whole
+    /// content at once. False when something is there already or the file cannot be written.
+    /// Never throws.
+    virtual bool createExclusive(const Path& path, const QByteArray& data) = 0;
+    /// Takes write permission away from everyone but the owner and the group (nothing changes
+    /// when they have none). Throws when the path is missing or cannot be changed.
+    virtual void removeWorldWrite(const Path& path) = 0;
 
 protected:
     // Not virtual: nothing is deleted through the interface.

@@ -6,7 +6,7 @@ namespace zv::filesystem {
 
 /// The operating system's file system. Stateless: any thread may call anything.
 /// Path queries and changes throw std::filesystem::filesystem_error; the content operations
-/// (isWritable, readAll, writeAll, sha256Hex) never throw.
+/// (isWritable, readAll, writeAll, sha256Hex, createExclusive) never throw.
 class OsFileSystem : public IFileSystem
 {
 public:
@@ -24,6 +24,8 @@ public:
     bool writeAll(const Path& path, const QByteArray& data) override;
     std::string sha256Hex(const Path& path) override;
     Path makeTempDirectory() override;
+    bool createExclusive(const Path& path, const QByteArray& data) override;
+    void removeWorldWrite(const Path& path) override;
 };
 
 } // namespace zv::filesystem

@@ -35,11 +35,13 @@ public:
     bool writeAll(const Path& path, const QByteArray& data) override;
     std::string sha256Hex(const Path& path) override;
     Path makeTempDirectory() override;
+    bool createExclusive(const Path& path, const QByteArray& data) override;
+    void removeWorldWrite(const Path& path) override;
 
     // Faults.
-    /// The next count calls of writeAll fail (return false) and change nothing.
+    /// The next count calls of writeAll or createExclusive fail (return false) and change nothing.
     void failNextWrites(int count);
-    /// Every writeAll at or below path fails and changes nothing.
+    /// Every writeAll or createExclusive at or below path fails and changes nothing.
     void failWritesBelow(const Path& path);
     /// A file that opens for reading only: isWritable and writeAll give false.
     void setReadOnly(const Path& path, bool readOnly = true);
@@ -47,6 +49,9 @@ public:
     /// content operations give false, empty data or an empty digest.
     void denyAccess(const Path& path);
     const Path& tempFolder() const { return m_tempFolder; }
+    /// Permission of everyone to write, the one permission bit held here (new entries lack it).
+    void setWorldWritable(const Path& path, bool worldWritable = true);
+    bool isWorldWritable(const Path& path) const;
 
     /// Number of writeAll calls that changed a file.
     int writeCount() const;
@@ -57,6 +62,7 @@ private:
         bool directory = false;
         QByteArray data;
         bool readOnly = false;
+        bool worldWritable = false;
     };
 
     static std::string key(const Path& path);
@@ -66,6 +72,7 @@ private:
     const Node* find(const std::string& key) const;
     bool hasChildren(const std::string& key) const;
     bool createDirectoriesLocked(const Path& path);
+    bool canWriteLocked(const std::string& key);
 
     mutable std::mutex m_mutex;
     std::map<std::string, Node> m_nodes;
