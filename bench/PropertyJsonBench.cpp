@@ -131,6 +131,10 @@ BENCHMARK(BM_PropertyParse)->Unit(benchmark::kMillisecond);
 void BM_JsoncppParse(benchmark::State& state)
 {
     const std::string text = zv::writeToString(makeJsonRecord(), false);
+    if (text != zv::propertyToByteArray(makeRecord()).toStdString()) {
+        state.SkipWithError("the two documents differ");
+        return;
+    }
     const Json::CharReaderBuilder builder;
     for (auto _ : state) {
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
