@@ -70,13 +70,16 @@ TEST(ThreadPoolFuturesTest, AThrowingTaskRethrowsFromGetAndLaterTasksStillRun)
     ThreadPoolFutures pool(1);
     auto failing = pool.submit([]() -> int { throw std::runtime_error("task failed"); });
     auto later = pool.submit([] { return 42; });
+    // The later result first: by then the worker has dropped its hold on the failed task,
+    // so the exception is freed on this thread (ThreadSanitizer cannot follow the
+    // uninstrumented reference count of std::exception_ptr across threads).
+    EXPECT_EQ(later.get(), 42);
     try {
         failing.get();
         FAIL() << "expected the task's exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "task failed");
     }
-    EXPECT_EQ(later.get(), 42);
 }
 
 TEST(ThreadPoolFuturesTest, APoolWithoutWorkersNeverRunsItsTasks)
