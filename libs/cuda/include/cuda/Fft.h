@@ -4,7 +4,10 @@
 // complex-to-complex plans of one to three dimensions, their execution and destruction.
 // Transforms are unnormalised; CUFFT_FORWARD uses the negative exponent. Extents are given
 // outermost first (the last one varies fastest). On the host back-end the transforms run
-// on FFTW (threaded, plans shared between handles of the same shape).
+// on FFTW (threaded, plans shared between handles of the same shape). FFTW plans are made
+// at the first execution of a shape, direction and placement, measured by default (at most a
+// few seconds each); the environment variable ZV_FFTW_PLANNER chooses "estimate", "measure"
+// or "patient".
 
 #include <cuda/Complex.h>
 #include <cuda/Runtime.h>

@@ -45,6 +45,10 @@ struct PlanKey
 // Transforms smaller than this run on one thread: the threads' start-up would cost more.
 constexpr long THREADED_MIN_ELEMENTS = 32768;
 
+// Longest time FFTW may spend measuring one plan, in seconds: planning happens at the first
+// execution of a shape, and a large 3-D shape could otherwise take minutes on a busy machine.
+constexpr double PLANNING_TIME_LIMIT = 5.0;
+
 unsigned plannerFlags()
 {
     const char* text = std::getenv("ZV_FFTW_PLANNER");
@@ -116,6 +120,7 @@ private:
     {
         if (!m_threadsReady) {
             fftwf_init_threads();
+            fftwf_set_timelimit(PLANNING_TIME_LIMIT);
             m_threadsReady = true;
         }
         const long count = elementCount(key.shape);

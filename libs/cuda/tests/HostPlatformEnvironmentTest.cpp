@@ -1,0 +1,55 @@
+#include <cuda/HostPlatform.h>
+#include <cuda/Runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+namespace zv::test {
+namespace {
+
+// Runs only inside the child process started below, whose environment sets the platform.
+TEST(HostPlatformEnvironment, Probe)
+{
+    if (std::getenv("ZV_GPU_PROBE") == nullptr)
+        GTEST_SKIP() << "runs only as the child of EnvironmentSetsThePlatformOfTheProcess";
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    ASSERT_EQ(count, 2);
+    cudaDeviceProp prop{};
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 1), cudaSuccess);
+    EXPECT_STREQ(prop.name, "Env B");
+    EXPECT_EQ(prop.major, 7);
+    EXPECT_EQ(prop.minor, 5);
+    EXPECT_EQ(prop.multiProcessorCount, 3);
+    EXPECT_EQ(prop.totalGlobalMem, std::size_t(3) << 30);
+    int driver = 0;
+    cudaDriverGetVersion(&driver);
+    EXPECT_EQ(driver, 11000);
+    std::size_t free = 0, total = 0;
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, std::size_t(1) << 20);
+    std::printf("probe ran\n");
+}
+
+TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
+{
+    const std::string command = "ZV_GPU_PROBE=1 ZV_GPU_DEVICES='name=Env A;name=Env B,cc=7.5,sm=3,mem=3GiB,free=1MiB' "
+                                "ZV_GPU_DRIVER_VERSION=11000 /proc/" + std::to_string(::getpid())
+                                + "/exe --gtest_filter=HostPlatformEnvironment.Probe 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, child))
+        output.append(buffer, n);
+    EXPECT_EQ(::pclose(child), 0) << output;
+    EXPECT_NE(output.find("probe ran"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace zv::test
