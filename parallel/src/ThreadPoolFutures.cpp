@@ -12,11 +12,10 @@ constexpr int POLLS_BEFORE_SLEEP = 1024;
 
 } // namespace
 
-unsigned ThreadPoolFutures::defaultThreadCount()
+unsigned ThreadPoolFutures::defaultThreadCount(unsigned reported)
 {
-    // hardware_concurrency may report 0 ("unknown"); a pool without workers would leave
-    // every future of the batch waiting for ever.
-    return std::max(1u, std::thread::hardware_concurrency());
+    // A pool without workers would leave every future of the batch waiting for ever.
+    return std::max(1u, reported);
 }
 
 ThreadPoolFutures::ThreadPoolFutures()

@@ -141,8 +141,16 @@ TEST(ThreadPoolFuturesTest, DefaultSizeIsTheHardwareConcurrencyAndNeverZero)
 {
     ThreadPoolFutures pool;
     EXPECT_EQ(pool.threadCount(), std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_GE(ThreadPoolFutures::defaultThreadCount(), 1u);
     EXPECT_EQ(pool.submit([] { return 1; }).get(), 1);
+}
+
+TEST(ThreadPoolFuturesTest, AnUnknownHardwareConcurrencyStillGivesAWorker)
+{
+    EXPECT_EQ(ThreadPoolFutures::defaultThreadCount(0), 1u);
+    EXPECT_EQ(ThreadPoolFutures::defaultThreadCount(1), 1u);
+    EXPECT_EQ(ThreadPoolFutures::defaultThreadCount(16), 16u);
+    ThreadPoolFutures pool(ThreadPoolFutures::defaultThreadCount(0));
+    EXPECT_EQ(pool.submit([] { return 5; }).get(), 5);
 }
 
 TEST(ThreadPoolFuturesTest, ConcurrentSubmittersAllGetTheirResults)

@@ -42,8 +42,9 @@ public:
     // Number of worker threads started.
     std::size_t threadCount() const { return threads.size(); }
 
-    // The pool size the default constructor uses.
-    static unsigned defaultThreadCount();
+    // The pool size the default constructor uses for the hardware concurrency reported:
+    // that many workers, but one when the count is unknown (reported as 0).
+    static unsigned defaultThreadCount(unsigned reported = std::thread::hardware_concurrency());
 
 private:
     void workerThread();
