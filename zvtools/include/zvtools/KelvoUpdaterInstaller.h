@@ -1,0 +1,79 @@
+#pragma once
+
+// The updater program lives in a folder of its own, "KelvoUpdater" in the data folder that all
+// users of the workstation share: the installer knows its layout, installs and starts it.
+// Calls may come from any thread; installations and downloads exclude each other, across
+// processes too, through the lock file in that folder.
+
+#include <zvtools/FileLock.h>
+#include <zvtools/IZipExtractor.h>
+#include <zvtools/UpdateFailedException.h>
+
+#include <foundation/DelayProvider.h>
+#include <foundation/IFileSystem.h>
+#include <foundation/Path.h>
+#include <foundation/VersionNumber.h>
+#include <zvpaths/ZvPaths.h>
+
+#include <memory>
+
+namespace zv {
+
+class KelvoUpdaterInstaller
+{
+public:
+    /// Touches no file.
+    KelvoUpdaterInstaller(ZvPaths& paths, IFileSystem& fileSystem, IZipExtractor& extractor,
+                          DelayProvider& delayProvider);
+    /// The operating system's file system and the tools library's delay provider.
+    KelvoUpdaterInstaller(ZvPaths& paths, IZipExtractor& extractor);
+    KelvoUpdaterInstaller(const KelvoUpdaterInstaller& other) = default;
+    virtual ~KelvoUpdaterInstaller();
+
+    /// An updater of at least that version is installed. A stale lock is removed on the way.
+    /// Throws std::runtime_error when the version file holds no version.
+    virtual bool isInstalled(const VersionNumber& version) const;
+    virtual bool isDownloaded(const VersionNumber& version) const;
+    /// An installation or a download holds the lock.
+    virtual bool isInstallOrDownloadPending() const;
+    /// <root>/downloads/KelvoUpdater-<version>.zip
+    virtual Path getDownloadedPackagePath(const VersionNumber& version) const;
+    /// Installs the package shipped in the binaries folder. Never throws.
+    virtual bool installPackagedVersion() const;
+    /// Extracts the package into the root under the lock; false on any failure (logged).
+    virtual bool install(const Path& package) const;
+    /// Takes the lock for a download; the caller keeps the guard while it downloads.
+    /// Throws FileLockError.
+    virtual std::unique_ptr<FileLockGuard> startDownload() const;
+    /// Copies a downloaded package into the downloads folder and removes the original; returns
+    /// where it now is. Throws update::UpdateFailedException and file-system errors.
+    virtual Path moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const;
+    /// Starts the installed updater detached, with the port as its one argument. Refuses (false,
+    /// logged) a missing program, a program that is a symbolic link, and a program or folder
+    /// that every user may write to. Returns whether the process started.
+    virtual bool startDetached(int port) const;
+    /// Starts the analysis application of an installation detached; whether it started.
+    virtual bool startKelvo(const Path& installationFolder) const;
+    /// Waits up to about 10 s while the updater program is in use; false when it still is.
+    virtual bool waitWhileInUse() const;
+    /// Removes what development builds of release 2.2.0 left behind.
+    virtual void cleanup220DevVersions() const;
+    virtual void cleanupDownloadedPackage(const Path& package);
+    /// Removes the user setting that older releases kept.
+    virtual void cleanupRegistry() const;
+
+private:
+    Path getRoot() const;
+    Path getDownloadsPath() const;
+    Path getExe() const;
+    Path getLockFile() const;
+    Path getVersionFile() const;
+
+    ZvPaths& m_paths;
+    IFileSystem& m_fileSystem;
+    IZipExtractor& m_extractor;
+    DelayProvider& m_delayProvider;
+    FileLock m_lock;
+};
+
+} // namespace zv

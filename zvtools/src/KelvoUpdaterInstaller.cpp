@@ -1,0 +1,253 @@
+#include "zvtools/KelvoUpdaterInstaller.h"
+
+#include "zvtools/DefaultDelayProvider.h"
+#include "zvtools/Exception.h"
+
+#include <logging/Logger.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace zv {
+
+namespace {
+
+// Programs carry no suffix here, ".exe" on Windows.
+#ifdef _WIN32
+constexpr const char* EXECUTABLE_SUFFIX = ".exe";
+#else
+constexpr const char* EXECUTABLE_SUFFIX = "";
+#endif
+
+const std::string UPDATER_NAME = "KelvoUpdater";
+constexpr VersionNumber PACKAGED_VERSION(1, 0, 0, 25);
+const char* const OBSOLETE_SETTING = "sarnikui/latestRemoteVersion";
+constexpr int IN_USE_WAITS = 100;
+constexpr std::chrono::duration<double, std::milli> IN_USE_WAIT(100);
+
+std::string packageName(const VersionNumber& version) { return UPDATER_NAME + "-" + version.str(false) + ".zip"; }
+
+std::shared_ptr<spdlog::logger> toolsLog() { return logger::getLogger("Tools"); }
+
+template <class E>
+[[noreturn]] void fail(std::string_view source, int line, const std::string& message)
+{
+    tools::logAndThrow<E>(fmt::format("{}:{} {}", source, line, message), message, spdlog::level::err);
+}
+
+/// Why the program must not be run; empty when it may. The program sits in a folder that every
+/// user of the workstation shares, so whoever can change it or its folder could run code as us.
+std::string unsafeProgramReason(const Path& program)
+{
+    using std::filesystem::file_type;
+    using std::filesystem::perms;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(program.asStd(), error);
+    if (error)
+        return "its status cannot be read (" + error.message() + ")";
+    if (status.type() == file_type::symlink)
+        return "the program is a symbolic link";
+    if (status.type() != file_type::regular)
+        return "the program is not a regular file";
+    if ((status.permissions() & perms::others_write) != perms::none)
+        return "the program file is writable by every user";
+    const auto folder = std::filesystem::status(program.asStd().parent_path(), error);
+    if (error)
+        return "its folder's status cannot be read (" + error.message() + ")";
+    if ((folder.permissions() & perms::others_write) != perms::none)
+        return "its folder is writable by every user";
+    return {};
+}
+
+/// Trims blanks, tabs and line ends (CR LF included) from both ends.
+std::string trimmed(const std::string& text)
+{
+    constexpr const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+KelvoUpdaterInstaller::KelvoUpdaterInstaller(ZvPaths& paths, IFileSystem& fileSystem, IZipExtractor& extractor,
+                                             DelayProvider& delayProvider)
+    : m_paths(paths), m_fileSystem(fileSystem), m_extractor(extractor), m_delayProvider(delayProvider),
+      m_lock(fileSystem, delayProvider, getLockFile())
+{
+}
+
+KelvoUpdaterInstaller::KelvoUpdaterInstaller(ZvPaths& paths, IZipExtractor& extractor)
+    : KelvoUpdaterInstaller(paths, IFileSystem::os(), extractor, tools::defaultDelayProvider())
+{
+}
+
+KelvoUpdaterInstaller::~KelvoUpdaterInstaller() = default;
+
+Path KelvoUpdaterInstaller::getRoot() const { return m_paths.publicQuorDirPath() / UPDATER_NAME; }
+
+Path KelvoUpdaterInstaller::getDownloadsPath() const { return getRoot() / "downloads"; }
+
+Path KelvoUpdaterInstaller::getExe() const { return getRoot() / "bin" / "update" / (UPDATER_NAME + EXECUTABLE_SUFFIX); }
+
+Path KelvoUpdaterInstaller::getLockFile() const { return getRoot() / "lock"; }
+
+Path KelvoUpdaterInstaller::getVersionFile() const { return getRoot() / "bin" / "update" / "current_version.txt"; }
+
+bool KelvoUpdaterInstaller::isInstalled(const VersionNumber& version) const
+{
+    // A lock left behind says nothing about what is installed: clear it and look.
+    if (m_lock.isStale()) {
+        toolsLog()->warn("{}:{} Removing stale lock file {}", ZV_HERE, getLockFile().asString());
+        m_lock.remove();
+    }
+    const Path versionFile = getVersionFile();
+    if (!m_fileSystem.exists(versionFile))
+        return false;
+    const VersionNumber installed =
+        VersionNumber::fromFullString(trimmed(m_fileSystem.readAll(versionFile).toStdString()));
+    return installed >= version && m_fileSystem.exists(getExe());
+}
+
+bool KelvoUpdaterInstaller::isDownloaded(const VersionNumber& version) const
+{
+    return m_fileSystem.exists(getDownloadedPackagePath(version));
+}
+
+bool KelvoUpdaterInstaller::isInstallOrDownloadPending() const { return m_lock.isActive(); }
+
+Path KelvoUpdaterInstaller::getDownloadedPackagePath(const VersionNumber& version) const
+{
+    return getDownloadsPath() / packageName(version);
+}
+
+bool KelvoUpdaterInstaller::installPackagedVersion() const
+{
+    cleanupRegistry();
+    return install(m_paths.binFolderPath() / packageName(PACKAGED_VERSION));
+}
+
+bool KelvoUpdaterInstaller::install(const Path& package) const
+{
+    const Path root = getRoot();
+    toolsLog()->info("{}:{} Installing KelvoUpdater from {} to {}", ZV_HERE, package.asString(), root.asString());
+    try {
+        if (!m_fileSystem.exists(package))
+            fail<RuntimeError>(ZV_HERE, "Could not find KelvoUpdater source package at " + package.asString() + ".");
+        m_fileSystem.createDirectories(root);
+        // Users share the folder through its group; nobody else may change what we will run.
+        m_fileSystem.removeWorldWrite(root);
+        const auto guard = m_lock.acquire();
+        if (!m_extractor.unzip(package, root))
+            fail<RuntimeError>(ZV_HERE, "Could not extract KelvoUpdater package.");
+        return true;
+    } catch (const std::exception&) {
+        // Logged where it was raised.
+        return false;
+    }
+}
+
+std::unique_ptr<FileLockGuard> KelvoUpdaterInstaller::startDownload() const { return m_lock.acquire(); }
+
+Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const
+{
+    const Path downloads = getDownloadsPath();
+    if (!m_fileSystem.exists(downloads) && !m_fileSystem.createDirectories(downloads))
+        fail<update::UpdateFailedException>(ZV_HERE, "Could not update Kelvo component: creating directories failed");
+    const Path target = getDownloadedPackagePath(version);
+    if (m_fileSystem.exists(target)) {
+        toolsLog()->warn("{}:{} Downloaded package already exists in the downloads folder", ZV_HERE);
+        return target;
+    }
+    toolsLog()->info("{}:{} Copying downloaded package from {} to {}", ZV_HERE, downloadedFile.asString(),
+                target.asString());
+    if (!m_fileSystem.copyFile(downloadedFile, target))
+        fail<update::UpdateFailedException>(ZV_HERE, "Could not update Kelvo component: moving package failed");
+    if (!m_fileSystem.remove(downloadedFile))
+        toolsLog()->error("{}:{} Could not remove source package downloaded for KelvoUpdater {}", ZV_HERE,
+                     downloadedFile.asString());
+    return target;
+}
+
+bool KelvoUpdaterInstaller::startDetached(int port) const
+{
+    const Path exe = getExe();
+    toolsLog()->info("{}:{} Using KelvoUpdater in {}", ZV_HERE, exe.asString());
+    if (!m_fileSystem.exists(exe)) {
+        toolsLog()->warn("{}:{} KelvoUpdater could not be found at {}", ZV_HERE, exe.asString());
+        return false;
+    }
+    if (const std::string reason = unsafeProgramReason(exe); !reason.empty()) {
+        toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), reason);
+        return false;
+    }
+    qint64 pid = 0;
+    if (!QProcess::startDetached(exe.asQString(), {QString::number(port)}, QString(), &pid)) {
+        toolsLog()->error("{}:{} Could not start KelvoUpdater at {}", ZV_HERE, exe.asString());
+        return false;
+    }
+    toolsLog()->info("{}:{} Started KelvoUpdater as process {}", ZV_HERE, pid);
+    return true;
+}
+
+bool KelvoUpdaterInstaller::startKelvo(const Path& installationFolder) const
+{
+    const Path program = installationFolder / "bin" / (std::string("Kelvo") + EXECUTABLE_SUFFIX);
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program.asQString(), {}, QString(), &pid)) {
+        toolsLog()->error("{}:{} Could not start Kelvo at {}", ZV_HERE, program.asString());
+        return false;
+    }
+    toolsLog()->info("{}:{} Started Kelvo from {} as process {}", ZV_HERE, program.asString(), pid);
+    return true;
+}
+
+bool KelvoUpdaterInstaller::waitWhileInUse() const
+{
+    const Path exe = getExe();
+    if (!m_fileSystem.exists(exe))
+        return true;
+    for (int waits = 0; waits < IN_USE_WAITS; ++waits) {
+        // A running program cannot be opened for writing.
+        if (m_fileSystem.isWritable(exe) || !m_fileSystem.exists(exe))
+            return true;
+        m_delayProvider.delay(IN_USE_WAIT);
+    }
+    return false;
+}
+
+void KelvoUpdaterInstaller::cleanup220DevVersions() const
+{
+    const Path root = getRoot();
+    for (const char* name : {"1.0.0.0", "1.1.0.0"}) {
+        const Path folder = root / name;
+        if (!m_fileSystem.exists(folder))
+            continue;
+        toolsLog()->info("{}:{} Detected deprecated KelvoUpdater folder at {}", ZV_HERE, folder.asString());
+        if (!m_fileSystem.removeAll(folder))
+            toolsLog()->warn("{}:{} Could not remove deprecated version", ZV_HERE);
+    }
+    m_fileSystem.remove(root / "info.json");
+}
+
+void KelvoUpdaterInstaller::cleanupDownloadedPackage(const Path& package) { m_fileSystem.removeAll(package); }
+
+void KelvoUpdaterInstaller::cleanupRegistry() const
+{
+    QSettings settings(QCoreApplication::organizationName(), "common");
+    if (settings.contains(OBSOLETE_SETTING)) {
+        toolsLog()->warn("{}:{} Removing unused {} key from registry.", ZV_HERE, OBSOLETE_SETTING);
+        settings.remove(OBSOLETE_SETTING);
+    }
+}
+
+} // namespace zv
