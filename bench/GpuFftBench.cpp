@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <omp.h>
 
 #include <cstdlib>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,7 +75,7 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
     auto* data = fftwf_alloc_complex(n);
     fftwf_init_threads();
     fftwf_set_timelimit(5.0);
-    fftwf_plan_with_nthreads(omp_get_max_threads());
+    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_plan plan = fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD,
                                      plannerFlags());
     fillRandom(reinterpret_cast<cuComplex*>(data), n);

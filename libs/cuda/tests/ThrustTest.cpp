@@ -22,9 +22,11 @@ struct Modulus
     ZV_GPU_FN float operator()(const cuComplex& c) const { return cuCabsf(c); }
 };
 
-TEST_F(ThrustTest, DeviceAlgorithmsRunOnTheOpenMpSystem)
+TEST_F(ThrustTest, DeviceAlgorithmsRunOnHostThreadsOverRuntimeBuffers)
 {
+#ifndef ZV_GPU_SERIAL
     static_assert(THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_OMP);
+#endif
     thrust::device_vector<float> v(1000);
     thrust::sequence(v.begin(), v.end());
     EXPECT_EQ(thrust::reduce(v.begin(), v.end(), 0.0f), 499500.0f);

@@ -16,7 +16,8 @@
 // than 1024 threads or extents beyond the device limits fail with
 // cudaErrorInvalidConfiguration, run nothing and set the calling thread's last error; the
 // grid covers exactly gridDim * blockDim threads, so a rounded-down grid leaves the elements
-// past it untouched. On the host back-end blocks run in parallel (OpenMP) and the threads of
+// past it untouched. On the host back-end blocks run in parallel (OpenMP; on the calling
+// thread in ThreadSanitizer builds, which cannot follow OpenMP) and the threads of
 // a block one after the other, so a kernel body must not wait for other threads of its block
 // (no block barriers or shared memory). The launch has finished when the call returns. A body
 // that throws makes the launch fail with cudaErrorLaunchFailure.

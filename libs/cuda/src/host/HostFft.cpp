@@ -11,14 +11,15 @@
 #include <cuda/Fft.h>
 
 #include <fftw3.h>
-#include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -124,7 +125,8 @@ private:
             m_threadsReady = true;
         }
         const long count = elementCount(key.shape);
-        fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS ? omp_get_max_threads() : 1);
+        const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS ? threads : 1);
         auto* in = fftwf_alloc_complex(count);
         auto* out = key.inPlace ? in : fftwf_alloc_complex(count);
         if (in == nullptr || out == nullptr) {
