@@ -1,0 +1,305 @@
+#include "definitions/sarnik/appsettings.h"
+
+#include <foundation/PathUtils.h>
+#include <foundation/VersionNumber.h>
+#include <logging/Logger.h>
+#include <zvtools/xmlconfig/XmlConfig.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace zv::appConfig {
+
+namespace {
+
+const std::string BASE_NODE = "SARNIK";
+const std::string VERSION_ATTRIBUTE = "version";
+const std::string NO_VERSION = "v0.0.0";
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Definitions");
+}
+
+std::string currentVersionText()
+{
+    return VersionNumber::currentVersion.str(false);
+}
+
+bool fileExists(const fs::path& file)
+{
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    return !error && status.type() != fs::file_not_found && status.type() != fs::status_error;
+}
+
+// Attribute texts of the default file.
+std::string intText(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string doubleText(double value)
+{
+    return fmt::format("{:f}", value);
+}
+
+std::string generalText(double value)
+{
+    return fmt::format("{:g}", value);
+}
+
+/// Cursor on a new element of that name under the base element.
+void enterNewSection(XmlConfig& document, const std::string& name)
+{
+    document.reset();
+    document.appendNode(name);
+    document.enterFirstNode(name);
+}
+
+XmlConfig buildDefaultDocument()
+{
+    const ReconstructionConfig reconstruction;
+    const AcquisitionConfig acquisition;
+    const RegularizationConfig regularization;
+    const MipConfig mip;
+    const GridscanConfig gridscan;
+    const WaitForReconnectionConfig reconnection;
+
+    XmlConfig document;
+    document.setBaseNode(BASE_NODE);
+    document.setAttribute(VERSION_ATTRIBUTE, currentVersionText());
+
+    enterNewSection(document, "reconstruction");
+    document.setAttribute("sincFilterRadius", doubleText(reconstruction.sincFilterRadius));
+    document.setAttribute("targetL", intText(reconstruction.targetL));
+    document.setAttribute("targetM", intText(reconstruction.targetM));
+    document.setAttribute("targetN", intText(reconstruction.targetN));
+    document.setAttribute("deltaZ", generalText(reconstruction.deltaZ));
+    document.setAttribute("apodization", doubleText(reconstruction.apodization));
+    document.setAttribute("maxWrappedPixels", intText(reconstruction.maxWrappedPixels));
+    document.setAttribute("lowFringeQualityThreshold", doubleText(reconstruction.lowFringeQualityThreshold));
+    document.setAttribute("outlierMADMultiplicator", doubleText(reconstruction.outlierMADMultiplicator));
+    document.setAttribute("fqMinimumDeviation", doubleText(reconstruction.fqMinimumDeviation));
+    document.setAttribute("resMinimumDeviation", doubleText(reconstruction.resMinimumDeviation));
+    document.setAttribute("discMinimumDeviation", doubleText(reconstruction.discMinimumDeviation));
+
+    enterNewSection(document, "acquisition");
+    document.setAttribute("cameraCaptureTimeoutMs", intText(acquisition.cameraCaptureTimeoutMs));
+    document.setAttribute("cameraMaxRetries", intText(acquisition.cameraMaxRetries));
+    document.setAttribute("hologramsPerSet", intText(acquisition.hologramsPerSet));
+    document.setAttribute("armTurnTimeMsec", intText(acquisition.armTurnTimeMsec));
+    document.setAttribute("calibFps", intText(acquisition.calibFps));
+    document.setAttribute("holoDimX", intText(acquisition.holoDimX));
+    document.setAttribute("holoDimY", intText(acquisition.holoDimY));
+    document.setAttribute("fluoBinningX", intText(acquisition.fluoBinningX));
+    document.setAttribute("fluoBinningY", intText(acquisition.fluoBinningY));
+    document.setAttribute("fluoDimX", intText(acquisition.fluoDimX));
+    document.setAttribute("fluoDimY", intText(acquisition.fluoDimY));
+    document.setAttribute("recalibrationTimeIntervalMsec", intText(1800000));
+    document.setAttribute("saveDevData", intText(acquisition.saveDevData ? 1 : 0));
+
+    enterNewSection(document, "regularization");
+    document.setAttribute("enableOn", intText(regularization.enableOn ? 1 : 0));
+    document.setAttribute("riDiffConvergenceThreshold", doubleText(regularization.riDiffConvergenceThreshold));
+    document.setAttribute("unconvergedPixelsCountConvergenceThreshold",
+                          intText(regularization.unconvergedPixelsCountConvergenceThreshold));
+    document.setAttribute("maximumIterations", intText(regularization.maximumIterations));
+    document.setAttribute("fourierWindowRadius", doubleText(regularization.fourierWindowRadius));
+    document.setAttribute("fourierWindowBottom", intText(regularization.fourierWindowBottom));
+    document.setAttribute("fourierWindowTop", intText(regularization.fourierWindowTop));
+    document.setAttribute("fourierWindowRadialApod", doubleText(regularization.fourierWindowRadialApod));
+    document.setAttribute("fourierWindowAxialApod", doubleText(regularization.fourierWindowAxialApod));
+    document.setAttribute("nonPositivityOn", intText(regularization.nonPositivityOn ? 1 : 0));
+
+    enterNewSection(document, "maxIntensityProjection");
+    document.setAttribute("lowerBound", intText(mip.lowerBound));
+    document.setAttribute("upperBound", intText(mip.upperBound));
+
+    enterNewSection(document, "gridscan");
+    document.setAttribute("overlap", doubleText(gridscan.overlap));
+
+    enterNewSection(document, "autofocus");
+    document.setAttribute("enabled", intText(1));
+
+    enterNewSection(document, "cropping");
+    document.setAttribute("enabled", intText(1));
+
+    enterNewSection(document, "waitForReconnection");
+    document.setAttribute("maxWaitTime", intText(reconnection.maxWaitTime));
+    document.setAttribute("maxDisconnectionRetries", intText(reconnection.maxDisconnectionRetries));
+
+    document.reset();
+    return document;
+}
+
+/// Replaces file only once the whole document is on disk beside it.
+void writeAtomically(XmlConfig& document, const fs::path& file)
+{
+    const fs::path temporary =
+        file.parent_path() / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp");
+    try {
+        document.write(temporary);
+        fs::rename(temporary, file);
+    } catch (...) {
+        boost::system::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+/// Keeps a file of another version beside it, so that an expert's edits survive regeneration.
+void keepBackup(const fs::path& file, const VersionNumber& version)
+{
+    fs::path backup = file;
+    backup += "." + version.str(false) + ".bak";
+    fs::copy_file(file, backup, fs::copy_options::overwrite_existing);
+    log()->warn("{}:{} Kept the previous Appconfig as {}", ZV_HERE, stringFromPath(backup));
+}
+
+/// The cursor on the first element of that name under the base element (null when absent).
+XmlConfig& section(XmlConfig& document, const std::string& name)
+{
+    return document.reset().enterFirstNode(name);
+}
+
+bool boolAttribute(const XmlConfig& document, const std::string& name, bool defaultValue)
+{
+    return document.getIntegerAttribute(name, defaultValue ? 1 : 0) != 0;
+}
+
+ReconstructionConfig readReconstruction(XmlConfig& document)
+{
+    ReconstructionConfig c;
+    const XmlConfig& node = section(document, "reconstruction");
+    c.sincFilterRadius = node.getDoubleAttribute("sincFilterRadius", c.sincFilterRadius);
+    c.targetL = node.getIntegerAttribute("targetL", c.targetL);
+    c.targetM = node.getIntegerAttribute("targetM", c.targetM);
+    c.targetN = node.getIntegerAttribute("targetN", c.targetN);
+    c.deltaZ = node.getDoubleAttribute("deltaZ", c.deltaZ);
+    c.apodization = node.getDoubleAttribute("apodization", c.apodization);
+    c.maxWrappedPixels = node.getIntegerAttribute("maxWrappedPixels", c.maxWrappedPixels);
+    c.lowFringeQualityThreshold = node.getDoubleAttribute("lowFringeQualityThreshold", c.lowFringeQualityThreshold);
+    c.outlierMADMultiplicator = node.getDoubleAttribute("outlierMADMultiplicator", c.outlierMADMultiplicator);
+    c.fqMinimumDeviation = node.getDoubleAttribute("fqMinimumDeviation", c.fqMinimumDeviation);
+    c.resMinimumDeviation = node.getDoubleAttribute("resMinimumDeviation", c.resMinimumDeviation);
+    c.discMinimumDeviation = node.getDoubleAttribute("discMinimumDeviation", c.discMinimumDeviation);
+    return c;
+}
+
+RegularizationConfig readRegularization(XmlConfig& document)
+{
+    RegularizationConfig c;
+    const XmlConfig& node = section(document, "regularization");
+    c.enableOn = boolAttribute(node, "enableOn", c.enableOn);
+    c.riDiffConvergenceThreshold = node.getDoubleAttribute("riDiffConvergenceThreshold", c.riDiffConvergenceThreshold);
+    c.unconvergedPixelsCountConvergenceThreshold = node.getIntegerAttribute(
+        "unconvergedPixelsCountConvergenceThreshold", c.unconvergedPixelsCountConvergenceThreshold);
+    c.maximumIterations = node.getIntegerAttribute("maximumIterations", c.maximumIterations);
+    c.fourierWindowRadius = node.getDoubleAttribute("fourierWindowRadius", c.fourierWindowRadius);
+    c.fourierWindowBottom = node.getIntegerAttribute("fourierWindowBottom", c.fourierWindowBottom);
+    c.fourierWindowTop = node.getIntegerAttribute("fourierWindowTop", c.fourierWindowTop);
+    c.fourierWindowRadialApod = node.getDoubleAttribute("fourierWindowRadialApod", c.fourierWindowRadialApod);
+    c.fourierWindowAxialApod = node.getDoubleAttribute("fourierWindowAxialApod", c.fourierWindowAxialApod);
+    c.nonPositivityOn = boolAttribute(node, "nonPositivityOn", c.nonPositivityOn);
+    return c;
+}
+
+MipConfig readMip(XmlConfig& document)
+{
+    MipConfig c;
+    const XmlConfig& node = section(document, "maxIntensityProjection");
+    c.lowerBound = node.getIntegerAttribute("lowerBound", c.lowerBound);
+    c.upperBound = node.getIntegerAttribute("upperBound", c.upperBound);
+    return c;
+}
+
+AcquisitionConfig readAcquisition(XmlConfig& document)
+{
+    AcquisitionConfig c;
+    const XmlConfig& node = section(document, "acquisition");
+    c.cameraCaptureTimeoutMs = node.getIntegerAttribute("cameraCaptureTimeoutMs", c.cameraCaptureTimeoutMs);
+    c.cameraMaxRetries = node.getIntegerAttribute("cameraMaxRetries", c.cameraMaxRetries);
+    c.hologramsPerSet = node.getIntegerAttribute("hologramsPerSet", static_cast<int>(c.hologramsPerSet));
+    c.armTurnTimeMsec = node.getIntegerAttribute("armTurnTimeMsec", c.armTurnTimeMsec);
+    c.calibFps = node.getIntegerAttribute("calibFps", c.calibFps);
+    c.holoDimX = node.getIntegerAttribute("holoDimX", c.holoDimX);
+    c.holoDimY = node.getIntegerAttribute("holoDimY", c.holoDimY);
+    c.fluoBinningX = node.getIntegerAttribute("fluoBinningX", c.fluoBinningX);
+    c.fluoBinningY = node.getIntegerAttribute("fluoBinningY", c.fluoBinningY);
+    c.fluoDimX = node.getIntegerAttribute("fluoDimX", c.fluoDimX);
+    c.fluoDimY = node.getIntegerAttribute("fluoDimY", c.fluoDimY);
+    c.recalibrationTimeInterval = node.getIntegerAttribute("recalibrationTimeIntervalMsec", 1800000) / 1000.0;
+    c.saveDevData = boolAttribute(node, "saveDevData", c.saveDevData);
+    return c;
+}
+
+GridscanConfig readGridscan(XmlConfig& document)
+{
+    GridscanConfig c;
+    c.overlap = section(document, "gridscan").getDoubleAttribute("overlap", c.overlap);
+    return c;
+}
+
+WaitForReconnectionConfig readWaitForReconnection(XmlConfig& document)
+{
+    WaitForReconnectionConfig c;
+    const XmlConfig& node = section(document, "waitForReconnection");
+    c.maxWaitTime = node.getIntegerAttribute("maxWaitTime", c.maxWaitTime);
+    c.maxDisconnectionRetries = node.getIntegerAttribute("maxDisconnectionRetries", c.maxDisconnectionRetries);
+    return c;
+}
+
+/// The file's document when it is of the running version; otherwise none (after the logs).
+std::optional<XmlConfig> currentDocument(const fs::path& file, std::optional<VersionNumber>& fileVersion)
+{
+    if (!fileExists(file))
+        return std::nullopt;
+    XmlConfig document(file);
+    document.setBaseNode(BASE_NODE);
+    document.reset();
+    const std::string versionText = document.getStringAttribute(VERSION_ATTRIBUTE, NO_VERSION);
+    log()->info("{}:{} Appconfig version is {}, expected {}", ZV_HERE, versionText, currentVersionText());
+    fileVersion = VersionNumber::fromFullString(versionText);
+    if (*fileVersion == VersionNumber::currentVersion)
+        return document;
+    return std::nullopt;
+}
+
+} // namespace
+
+AppConfig::AppConfig(const fs::path& file)
+{
+    std::optional<VersionNumber> fileVersion;
+    std::optional<XmlConfig> document = currentDocument(file, fileVersion);
+    if (!document) {
+        log()->warn("{}:{} Cannot use file {}, generating default Appconfig", ZV_HERE, stringFromPath(file));
+        document.emplace(buildDefaultDocument());
+        if (fileVersion)
+            keepBackup(file, *fileVersion);
+        writeAtomically(*document, file);
+    }
+    reconstruction = readReconstruction(*document);
+    regularization = readRegularization(*document);
+    mip = readMip(*document);
+    acquisition = readAcquisition(*document);
+    gridscan = readGridscan(*document);
+    autofocus.enabled = boolAttribute(section(*document, "autofocus"), "enabled", autofocus.enabled);
+    cropping.enabled = boolAttribute(section(*document, "cropping"), "enabled", cropping.enabled);
+    waitForReconnection = readWaitForReconnection(*document);
+}
+
+UserConfig* UserConfig::getInstance()
+{
+    static UserConfig instance;
+    return &instance;
+}
+
+} // namespace zv::appConfig
