@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -300,5 +301,32 @@ TEST(TestDataTest, MipPathsLieInTheTestDataRootWhateverTheMockFolder)
         const boost::filesystem::path expectedRoot(root.path().string());
         EXPECT_EQ(zv::test_data::getMipPath(true), expectedRoot / "MipCorrected.tiff");
         EXPECT_EQ(zv::test_data::getMipPath(false), expectedRoot / "MipNotCorrected.tiff");
+    });
+}
+
+TEST(TestDataTest, ConcurrentFirstCallsShareOneLoad)
+{
+    zv::test::TemporaryDir dir;
+    writeImage(dir / "whiteLight.png", 1024, 1024, 5);
+    writeHolograms(dir / "holos_flipped.raw", 30);
+    inFreshProcess([&] {
+        useMockFolder(dir.path());
+        constexpr int THREADS = 8;
+        std::vector<const unsigned char*> whiteLight(THREADS);
+        std::vector<const unsigned char*> firstHologram(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                whiteLight[t] = zv::test_data::getWhiteLight().constData();
+                firstHologram[t] = zv::test_data::getHolograms(1).front().constData();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (int t = 1; t < THREADS; ++t)
+        {
+            EXPECT_EQ(whiteLight[t], whiteLight[0]);
+            EXPECT_EQ(firstHologram[t], firstHologram[0]);
+        }
+        EXPECT_EQ(zv::test_data::holostackSize(), 30u);
     });
 }
