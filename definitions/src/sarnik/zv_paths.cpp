@@ -174,7 +174,8 @@ fs::path getBinFolderPath()
 fs::path getConfigPath(const std::string& name)
 {
     if (!isSafeConfigName(name)) {
-        const std::string message = "Invalid configuration name '" + name + "'";
+        // Escaped, so that a name from outside cannot forge log lines.
+        const std::string message = fmt::format("Invalid configuration name {:?}", name);
         definitions::logAndThrow<InvalidArgument>(definitions::detail::located(ZV_HERE, message), message,
                                                   spdlog::level::err);
     }

@@ -43,7 +43,11 @@ Position::Position(const Distance& x, const Distance& y, const Distance& z)
     setDisplayName(std::string());
 }
 
-Position::Position(const GroupProperty& group) : Size3DProperty(checkedKey(group)) {}
+Position::Position(const GroupProperty& group) : Size3DProperty(checkedKey(group))
+{
+    // Stored as written: an empty display name stays empty.
+    setDisplayName(group.displayName());
+}
 
 Position::Position(const Position& other) = default;
 

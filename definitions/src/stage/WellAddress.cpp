@@ -31,6 +31,7 @@ WellAddress::WellAddress(int x, int y, const std::string& name)
 WellAddress::WellAddress(const GroupProperty& group)
     : Dim2DProperty(group, 0, NumericProperty<int>::MAXIMUM_POSSIBLE_VALUE)
 {
+    setDisplayName(group.displayName());
 }
 
 WellAddress::WellAddress(const WellAddress& other) = default;

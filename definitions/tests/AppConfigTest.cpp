@@ -1,0 +1,197 @@
+#include "DefinitionsTestHelpers.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+
+#include <foundation/VersionNumber.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zv::appConfig {
+namespace {
+
+namespace fs = boost::filesystem;
+using test::messageOf;
+
+class AppConfigTest : public ::testing::Test
+{
+protected:
+    fs::path file() const { return fs::path((m_dir.path() / "appconfig.xml").string()); }
+    std::string text() const { return test::readFile(m_dir.path() / "appconfig.xml"); }
+    void write(const std::string& content) const { m_dir.writeFile("appconfig.xml", content); }
+    static std::string current() { return VersionNumber::currentVersion.str(false); }
+
+    std::vector<std::string> folderEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TemporaryDir m_dir;
+};
+
+TEST_F(AppConfigTest, MissingFileGivesAWarningAndAFullDefaultFileAtTheGivenPath)
+{
+    test::LogCapture log;
+    const AppConfig config(file());
+
+    EXPECT_TRUE(log.contains("Cannot use file " + file().string() + ", generating default Appconfig",
+                             spdlog::level::warn));
+    // Written where asked, atomically: nothing else appears, not even at the standard path.
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
+    EXPECT_FALSE(fs::exists(getAppConfigPath()));
+
+    const std::string written = text();
+    for (const std::string& attribute :
+         {"<SARNIK version=\"" + current() + "\">", std::string("sincFilterRadius=\"1.400000\""),
+          std::string("deltaZ=\"3.66667e-07\""), std::string("fourierWindowBottom=\"-17\""),
+          std::string("riDiffConvergenceThreshold=\"0.000100\""), std::string("targetL=\"96\""),
+          std::string("recalibrationTimeIntervalMsec=\"1800000\""), std::string("overlap=\"0.125000\""),
+          std::string("lowerBound=\"-5\""), std::string("maxWaitTime=\"1200000\""),
+          std::string("<autofocus enabled=\"1\""), std::string("<cropping enabled=\"1\"")}) {
+        SCOPED_TRACE(attribute);
+        EXPECT_NE(written.find(attribute), std::string::npos) << written;
+    }
+    const std::vector<std::string> sections = {"reconstruction", "acquisition",  "regularization",
+                                               "maxIntensityProjection", "gridscan", "autofocus", "cropping",
+                                               "waitForReconnection"};
+    size_t last = 0;
+    for (const auto& section : sections) {
+        const size_t at = written.find("<" + section + " ");
+        ASSERT_NE(at, std::string::npos) << section;
+        EXPECT_GT(at, last) << section;
+        last = at;
+    }
+
+    EXPECT_EQ(config.reconstruction.targetL, 96);
+    EXPECT_DOUBLE_EQ(config.reconstruction.deltaZ, 3.66667e-07);
+    EXPECT_DOUBLE_EQ(config.reconstruction.sincFilterRadius, 1.4);
+    EXPECT_EQ(config.regularization.fourierWindowBottom, -17);
+    EXPECT_TRUE(config.regularization.enableOn);
+    EXPECT_FALSE(config.regularization.nonPositivityOn);
+    EXPECT_EQ(config.mip.lowerBound, -5);
+    EXPECT_EQ(config.mip.upperBound, 15);
+    EXPECT_EQ(config.acquisition.hologramsPerSet, 100);
+    EXPECT_DOUBLE_EQ(config.acquisition.recalibrationTimeInterval, 1800.0);
+    EXPECT_FALSE(config.acquisition.saveDevData);
+    EXPECT_DOUBLE_EQ(config.gridscan.overlap, 0.125);
+    EXPECT_TRUE(config.autofocus.enabled);
+    EXPECT_TRUE(config.cropping.enabled);
+    EXPECT_EQ(config.waitForReconnection.maxDisconnectionRetries, 5);
+}
+
+TEST_F(AppConfigTest, DefaultFileIsReadBackUnchanged)
+{
+    const AppConfig first(file());
+    const std::string written = text();
+    test::LogCapture log;
+    const AppConfig second(file());
+    EXPECT_EQ(text(), written);
+    EXPECT_TRUE(log.contains("Appconfig version is " + current() + ", expected " + current(), spdlog::level::info));
+    EXPECT_FALSE(log.contains("generating default Appconfig"));
+    EXPECT_DOUBLE_EQ(second.reconstruction.deltaZ, first.reconstruction.deltaZ);
+}
+
+TEST_F(AppConfigTest, FileOfAnotherVersionIsRegeneratedAndKeptAsBackup)
+{
+    const std::string old = "<SARNIK version=\"v1.0.0\"><reconstruction targetL=\"7\"/></SARNIK>";
+    write(old);
+    // Another name for the old file: replacing by rename leaves it untouched.
+    std::filesystem::create_hard_link(m_dir.path() / "appconfig.xml", m_dir.path() / "link.xml");
+
+    test::LogCapture log;
+    const AppConfig config(file());
+
+    const fs::path backup = file().string() + ".1.0.0.0.bak";
+    EXPECT_TRUE(log.contains("Appconfig version is v1.0.0, expected " + current(), spdlog::level::info));
+    EXPECT_TRUE(log.contains("generating default Appconfig", spdlog::level::warn));
+    EXPECT_TRUE(log.contains(backup.string()));
+    EXPECT_EQ(test::readFile(backup.string()), old);
+    EXPECT_EQ(test::readFile(m_dir.path() / "link.xml"), old);
+    EXPECT_NE(text().find("<SARNIK version=\"" + current() + "\">"), std::string::npos);
+    EXPECT_EQ(config.reconstruction.targetL, 96);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"appconfig.xml", "appconfig.xml.1.0.0.0.bak", "link.xml"}));
+}
+
+TEST_F(AppConfigTest, RootOfAnotherNameReadsNoVersionAndIsRegenerated)
+{
+    write("<OTHER version=\"" + current() + "\"><reconstruction targetL=\"7\"/></OTHER>");
+    const AppConfig config(file());
+    EXPECT_EQ(config.reconstruction.targetL, 96);
+    EXPECT_NE(text().find("<SARNIK"), std::string::npos);
+    EXPECT_TRUE(fs::exists(file().string() + ".0.0.0.0.bak"));
+}
+
+TEST_F(AppConfigTest, CurrentFileWithSomeSectionsKeepsDefaultsForTheRest)
+{
+    const std::string content = "<SARNIK version=\"" + current()
+        + "\"><acquisition saveDevData=\"7\" holoDimX=\"2048\" recalibrationTimeIntervalMsec=\"60000\"/>"
+          "<regularization enableOn=\"0\" maximumIterations=\"abc\"/></SARNIK>";
+    write(content);
+    test::LogCapture log;
+    const AppConfig config(file());
+    EXPECT_EQ(text(), content);
+    EXPECT_TRUE(config.acquisition.saveDevData);
+    EXPECT_EQ(config.acquisition.holoDimX, 2048);
+    EXPECT_EQ(config.acquisition.holoDimY, 1024);
+    EXPECT_DOUBLE_EQ(config.acquisition.recalibrationTimeInterval, 60.0);
+    EXPECT_FALSE(config.regularization.enableOn);
+    EXPECT_EQ(config.regularization.maximumIterations, 500);
+    EXPECT_EQ(config.reconstruction.targetM, 512);
+    EXPECT_TRUE(config.autofocus.enabled);
+    EXPECT_TRUE(log.contains("maximumIterations", spdlog::level::warn));
+    EXPECT_FALSE(log.contains("generating default Appconfig"));
+}
+
+TEST_F(AppConfigTest, MalformedOrUnversionedTextFailsWithoutWriting)
+{
+    const struct
+    {
+        std::string content;
+        std::string message;
+    } cases[] = {{"<SARNIK version=\"1.0.0\"><reconstruction", "Could not parse"},
+                 {"<SARNIK version=\"banana\"/>", "Invalid version number banana"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write(c.content);
+        const std::string message = messageOf<std::runtime_error>([&] { AppConfig config(file()); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_EQ(text(), c.content);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
+    }
+}
+
+TEST_F(AppConfigTest, UnwritableFolderFailsAndLeavesNothing)
+{
+    const fs::path missing = file().parent_path() / "missing" / "appconfig.xml";
+    EXPECT_THROW(AppConfig{missing}, std::runtime_error);
+    EXPECT_TRUE(folderEntries().empty());
+}
+
+TEST(UserConfigTest, OneInstanceWithSwitchesOffAtFirst)
+{
+    UserConfig* config = UserConfig::getInstance();
+    ASSERT_EQ(config, UserConfig::getInstance());
+    EXPECT_FALSE(config->saveHolograms());
+    EXPECT_FALSE(config->saveHWAF());
+    EXPECT_FALSE(config->emptyFOV());
+    config->setEmptyFOV(true);
+    config->setSaveHWAF(true);
+    EXPECT_TRUE(UserConfig::getInstance()->emptyFOV());
+    EXPECT_TRUE(UserConfig::getInstance()->saveHWAF());
+    EXPECT_FALSE(UserConfig::getInstance()->saveHolograms());
+    config->setEmptyFOV(false);
+    config->setSaveHWAF(false);
+}
+
+} // namespace
+} // namespace zv::appConfig

@@ -1,0 +1,75 @@
+#include "DefinitionsTestHelpers.h"
+
+#include <definitions/fluo/FluoChannel.h>
+
+#include <testsupport/LogCapture.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+namespace zv {
+namespace {
+
+using test::messageOf;
+
+TEST(FluoChannelTest, TablesOfStoredNamesDisplayNamesAndColours)
+{
+    const struct
+    {
+        FluoChannel channel;
+        std::string stored;
+        std::string display;
+        std::string colour;
+    } rows[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF"},
+                {FluoChannel::GFP, "GFP", "FITC", "#00FF00"},
+                {FluoChannel::OFP, "OFP", "TRITC", "#FF6400"},
+                {FluoChannel::RFP, "RFP", "Cy5", "#FF0000"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(fluoChannelToString(row.channel), row.stored);
+        EXPECT_EQ(fluoChannelFromString(row.stored), row.channel);
+        EXPECT_EQ(fluoChannelDisplayName(row.channel), row.display);
+        EXPECT_EQ(fluoChannelFromDisplayName(row.display), row.channel);
+        EXPECT_EQ(fluoChannelColor(row.channel), row.colour);
+        EXPECT_TRUE(fluoChannelValid(row.channel));
+    }
+    EXPECT_EQ(fluoChannelToString(FluoChannel::INVALID), "");
+    EXPECT_EQ(fluoChannelFromString(""), FluoChannel::INVALID);
+    EXPECT_FALSE(fluoChannelValid(FluoChannel::INVALID));
+}
+
+TEST(FluoChannelTest, OnlyStoredNamesConvertBack)
+{
+    for (const std::string text : {"FITC", "gfp", "Cy5", " DAPI"}) {
+        SCOPED_TRACE(text);
+        test::LogCapture log;
+        EXPECT_EQ(messageOf<LogicError>([&] { fluoChannelFromString(text); }), text + " is not a defined channel");
+        EXPECT_TRUE(log.contains("FluoChannel:", spdlog::level::err));
+        EXPECT_TRUE(log.contains(text + " is not a defined channel", spdlog::level::err));
+    }
+}
+
+TEST(FluoChannelTest, DisplayNameLookupNeverThrows)
+{
+    EXPECT_EQ(fluoChannelFromDisplayName("GFP"), FluoChannel::INVALID);
+    EXPECT_EQ(fluoChannelFromDisplayName("fitc"), FluoChannel::INVALID);
+    EXPECT_EQ(fluoChannelFromDisplayName(""), FluoChannel::INVALID);
+}
+
+TEST(FluoChannelTest, NoDisplayNameOrColourForInvalidOrUnknownValues)
+{
+    EXPECT_THROW(fluoChannelDisplayName(FluoChannel::INVALID), std::out_of_range);
+    EXPECT_THROW(fluoChannelColor(FluoChannel::INVALID), std::out_of_range);
+    EXPECT_THROW(fluoChannelToString(static_cast<FluoChannel>(5)), std::out_of_range);
+    EXPECT_TRUE(fluoChannelValid(static_cast<FluoChannel>(5)));
+}
+
+TEST(FluoChannelTest, AllChannelsAreTheFourRealOnesInOneVector)
+{
+    const auto& all = getAllFluoChannels();
+    EXPECT_EQ(all, (std::vector<FluoChannel>{FluoChannel::DAPI, FluoChannel::GFP, FluoChannel::OFP, FluoChannel::RFP}));
+    EXPECT_EQ(&all, &getAllFluoChannels());
+}
+
+} // namespace
+} // namespace zv
