@@ -13,7 +13,7 @@ namespace zv::property::test {
 inline const VersionNumber STORE_VERSION(1, 7, 1, 0);
 
 /// Member keys of a node, for checking what a property wrote.
-inline std::set<std::string> keysOf(const detail::GroupItem& node)
+inline std::set<std::string> keysOf(const zv::detail::GroupItem& node)
 {
     std::set<std::string> keys;
     for (const auto& member : node.members)
