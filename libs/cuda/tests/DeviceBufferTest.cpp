@@ -7,7 +7,7 @@
 #include <testsupport/LogCapture.h>
 
 #include <numeric>
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -29,12 +29,16 @@ std::string thrownText(F&& f)
     return {};
 }
 
+// An error line "Cuda error in <file>@<line number>".
 bool logNamesLocation(const LogCapture& log, const std::string& file)
 {
-    const std::regex pattern("Cuda error in " + file + "@[0-9]+");
-    for (const auto& line : log.lines())
-        if (line.level == spdlog::level::err && std::regex_search(line.text, pattern))
+    const std::string head = "Cuda error in " + file + "@";
+    for (const auto& line : log.lines()) {
+        const auto at = line.text.find(head);
+        if (line.level == spdlog::level::err && at != std::string::npos
+            && std::isdigit(static_cast<unsigned char>(line.text[at + head.size()])))
             return true;
+    }
     return false;
 }
 
@@ -64,7 +68,7 @@ TEST_F(BufferTest, ArgumentChecksThrowWithTheirTextsAndLogTheCheckingLocation)
         SCOPED_TRACE(c.text);
         LogCapture log;
         EXPECT_EQ(thrownText(c.call), c.text);
-        EXPECT_TRUE(logNamesLocation(log, "DeviceBuffer\\.cpp"));
+        EXPECT_TRUE(logNamesLocation(log, "DeviceBuffer.cpp"));
         // The message itself is not logged.
         EXPECT_TRUE(log.matching(std::string(c.text).substr(18)).empty());
     }

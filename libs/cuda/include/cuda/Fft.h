@@ -12,7 +12,7 @@
 #include <cuda/Complex.h>
 #include <cuda/Runtime.h>
 
-enum cufftResult_t
+enum cufftResult_t : int
 {
     CUFFT_SUCCESS = 0,
     CUFFT_INVALID_PLAN = 1,
@@ -31,7 +31,7 @@ enum cufftResult_t
 };
 using cufftResult = cufftResult_t;
 
-enum cufftType_t
+enum cufftType_t : int
 {
     CUFFT_R2C = 0x2a,
     CUFFT_C2R = 0x2c,

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-enum cudaError
+enum cudaError : int
 {
     cudaSuccess = 0,
     cudaErrorInvalidValue = 1,
@@ -37,7 +37,7 @@ enum cudaError
 };
 using cudaError_t = cudaError;
 
-enum cudaMemcpyKind
+enum cudaMemcpyKind : int
 {
     cudaMemcpyHostToHost = 0,
     cudaMemcpyHostToDevice = 1,
