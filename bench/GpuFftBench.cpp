@@ -67,7 +67,7 @@ void runLayer(benchmark::State& state, const std::vector<int>& extents)
     cudaFree(data);
 }
 
-void runFftw(benchmark::State& state, const std::vector<int>& extents)
+void runFftw(benchmark::State& state, const std::vector<int>& extents, int threads)
 {
     std::size_t n = 1;
     for (int e : extents)
@@ -75,7 +75,7 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
     auto* data = fftwf_alloc_complex(n);
     fftwf_init_threads();
     fftwf_set_timelimit(5.0);
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
+    fftwf_plan_with_nthreads(threads);
     fftwf_plan plan = fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD,
                                      plannerFlags());
     fillRandom(reinterpret_cast<cuComplex*>(data), n);
@@ -89,13 +89,18 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
     fftwf_free(data);
 }
 
+int allThreads()
+{
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 void BM_Fft3D_96x512x512_Layer(benchmark::State& state)
 {
     runLayer(state, {96, 512, 512});
 }
 void BM_Fft3D_96x512x512_Fftw(benchmark::State& state)
 {
-    runFftw(state, {96, 512, 512});
+    runFftw(state, {96, 512, 512}, allThreads());
 }
 void BM_Fft2D_1024x1024_Layer(benchmark::State& state)
 {
@@ -103,13 +108,26 @@ void BM_Fft2D_1024x1024_Layer(benchmark::State& state)
 }
 void BM_Fft2D_1024x1024_Fftw(benchmark::State& state)
 {
-    runFftw(state, {1024, 1024});
+    runFftw(state, {1024, 1024}, allThreads());
+}
+
+// A transform so small that the layer's own work per call (handle lookup, checks) shows.
+// The layer runs transforms of this size on one thread.
+void BM_Fft2D_8x8_Layer(benchmark::State& state)
+{
+    runLayer(state, {8, 8});
+}
+void BM_Fft2D_8x8_Fftw(benchmark::State& state)
+{
+    runFftw(state, {8, 8}, 1);
 }
 
 BENCHMARK(BM_Fft3D_96x512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft3D_96x512x512_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_8x8_Layer);
+BENCHMARK(BM_Fft2D_8x8_Fftw);
 
 } // namespace
 
