@@ -188,14 +188,17 @@ TEST_F(CudaTest, NotInitialisedBeforeInitAndAfterDisable)
 TEST_F(CudaTest, SecondInitRepeatsTheSelectionAndReplacesTheManager)
 {
     EXPECT_EQ(Cuda::init(), 0);
-    const Cuda* first = Cuda::instance_.get();
     usePlatform({device("A", 8, 6, 10), device("B", 8, 6, 30)});
     EXPECT_EQ(Cuda::init(), 1);
     EXPECT_NE(Cuda::instance_.get(), nullptr);
+    // Only the calling thread is bound to the selected device.
+    int elsewhere = -1;
+    std::thread([&] { cudaGetDevice(&elsewhere); }).join();
+    EXPECT_EQ(elsewhere, 0);
     usePlatform({});
     EXPECT_EQ(Cuda::init(), -1);
     EXPECT_EQ(Cuda::errorString(), "No CUDA GPU found.");
-    (void)first;
+    EXPECT_FALSE(Cuda::advancedProcessingsCapable());
 }
 
 TEST_F(CudaTest, AvailableMemoryFollowsAllocations)

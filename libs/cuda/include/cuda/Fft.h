@@ -45,8 +45,8 @@ using cufftType = cufftType_t;
 using cufftHandle = int;
 using cufftComplex = cuComplex;
 
-#define CUFFT_FORWARD -1
-#define CUFFT_INVERSE 1
+#define CUFFT_FORWARD (-1)
+#define CUFFT_INVERSE (1)
 
 /// Only CUFFT_C2C is offered; any other type gives CUFFT_NOT_SUPPORTED.
 cufftResult cufftPlan1d(cufftHandle* plan, int nx, cufftType type, int batch);
