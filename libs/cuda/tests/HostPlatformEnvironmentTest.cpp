@@ -1,23 +1,36 @@
 #include <cuda/HostPlatform.h>
 #include <cuda/Runtime.h>
 
+#include <testsupport/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
+
+#include <unistd.h>
 
 namespace zv::test {
 namespace {
 
-// Runs only inside the child process started below, whose environment sets the platform.
+// Runs only inside the child processes started below, whose environment sets the platform.
 TEST(HostPlatformEnvironment, Probe)
 {
-    if (std::getenv("ZV_GPU_PROBE") == nullptr)
-        GTEST_SKIP() << "runs only as the child of EnvironmentSetsThePlatformOfTheProcess";
+    const char* probe = std::getenv("ZV_GPU_PROBE");
+    if (probe == nullptr)
+        GTEST_SKIP() << "runs only as the child of the tests below";
+    LogCapture log;
     int count = 0;
     ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    if (std::string(probe) == "invalid") {
+        // Unreadable settings leave the default platform, with a reason in the log.
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(log.contains("Ignoring the GPU platform settings: Invalid compute capability: 'x'",
+                                 spdlog::level::err));
+        std::printf("probe ran\n");
+        return;
+    }
     ASSERT_EQ(count, 2);
     cudaDeviceProp prop{};
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 1), cudaSuccess);
@@ -36,10 +49,10 @@ TEST(HostPlatformEnvironment, Probe)
     std::printf("probe ran\n");
 }
 
-TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
+// Runs this test program again with the given environment, limited to the probe.
+void runProbe(const std::string& environment)
 {
-    const std::string command = "ZV_GPU_PROBE=1 ZV_GPU_DEVICES='name=Env A;name=Env B,cc=7.5,sm=3,mem=3GiB,free=1MiB' "
-                                "ZV_GPU_DRIVER_VERSION=11000 /proc/" + std::to_string(::getpid())
+    const std::string command = environment + " /proc/" + std::to_string(::getpid())
                                 + "/exe --gtest_filter=HostPlatformEnvironment.Probe 2>&1";
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
@@ -49,6 +62,17 @@ TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
         output.append(buffer, n);
     EXPECT_EQ(::pclose(child), 0) << output;
     EXPECT_NE(output.find("probe ran"), std::string::npos) << output;
+}
+
+TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
+{
+    runProbe("ZV_GPU_PROBE=valid ZV_GPU_DEVICES='name=Env A;name=Env B,cc=7.5,sm=3,mem=3GiB,free=1MiB' "
+             "ZV_GPU_DRIVER_VERSION=11000");
+}
+
+TEST(HostPlatformEnvironment, UnreadableSettingsAreLoggedAndIgnored)
+{
+    runProbe("ZV_GPU_PROBE=invalid ZV_GPU_DEVICES='cc=x'");
 }
 
 } // namespace
