@@ -1,0 +1,24 @@
+#include "framestore/serialization/SerializerJson.h"
+
+#include <json/reader.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace zv::framedata {
+
+QByteArray SerializerJson::serialize(const Json::Value* data, const Dimensions&) const
+{
+    return QByteArray::fromStdString(data->toStyledString());
+}
+
+std::tuple<Json::Value*, SerializerJson::Dimensions> SerializerJson::unserialize(const QByteArray& bytes) const
+{
+    auto value = std::make_unique<Json::Value>();
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), value.get(), nullptr))
+        throw std::runtime_error("Invalid JSON");
+    return {value.release(), Dimensions{1}};
+}
+
+} // namespace zv::framedata

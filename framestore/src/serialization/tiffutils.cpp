@@ -1,0 +1,654 @@
+#include "framestore/serialization/tiffutils.h"
+
+#include "framestore/LogAndThrow.h"
+
+#include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace tiffutils {
+namespace {
+
+using zv::framedata::logAndThrow;
+
+// libtiff reports on the thread of the failing call, so the last message of this thread
+// belongs to the call that has just returned.
+thread_local std::string t_lastError;
+
+std::string takeLastError()
+{
+    return std::exchange(t_lastError, std::string());
+}
+
+void clearLastError()
+{
+    t_lastError.clear();
+}
+
+std::string recordError(const char* module, const char* format, va_list args)
+{
+    char text[1024];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    std::string joined = module ? std::string(module) + " " + text : std::string(text);
+    zv::logger::getLogger("FrameStore")->error("{}:{} Tiff error: {}", ZV_HERE, joined);
+    t_lastError = joined;
+    return joined;
+}
+
+// For handles opened elsewhere (files on disk): record, never throw through libtiff.
+void processWideErrorHandler(const char* module, const char* format, va_list args)
+{
+    recordError(module, format, args);
+}
+
+TIFFExtendProc g_previousExtender = nullptr;
+
+void extendTags(TIFF* tif)
+{
+    static TIFFFieldInfo minMaxField[] = {
+        {MIN_MAX_TAG, 2, 2, TIFF_FLOAT, FIELD_CUSTOM, 1, 0, const_cast<char*>("QuorbelPrivateTagMinMax")}};
+    TIFFMergeFieldInfo(tif, minMaxField, 1);
+    if (g_previousExtender)
+        g_previousExtender(tif);
+}
+
+// Installed while the library loads, before any thread can open a handle.
+const struct Installer
+{
+    Installer()
+    {
+        TIFFSetErrorHandler(processWideErrorHandler);
+        g_previousExtender = TIFFSetTagExtender(extendTags);
+    }
+} installer;
+
+[[noreturn]] void failWrite()
+{
+    logAndThrow<zv::RuntimeError>(ZV_HERE, WRITE_ERROR_MESSAGE);
+}
+
+[[noreturn]] void failRead(std::string message)
+{
+    if (message.empty())
+        message = "Could not read TIFF data.";
+    logAndThrow<zv::RuntimeError>(ZV_HERE, message);
+}
+
+template <typename V>
+void setField(TIFF* tif, ttag_t tag, V value)
+{
+    clearLastError();
+    if (!TIFFSetField(tif, tag, value))
+        failWrite();
+}
+
+template <typename T>
+struct Samples;
+
+#define ZV_TIFF_SAMPLES(T, FORMAT, PER_PIXEL, BITS, PHOTOMETRIC)                                               \
+    template <>                                                                                                \
+    struct Samples<T>                                                                                          \
+    {                                                                                                          \
+        static constexpr std::uint16_t format = FORMAT, perPixel = PER_PIXEL, bits = BITS,                     \
+                                       photometric = PHOTOMETRIC;                                              \
+    }
+
+ZV_TIFF_SAMPLES(unsigned char, SAMPLEFORMAT_UINT, 1, 8, PHOTOMETRIC_MINISBLACK);
+ZV_TIFF_SAMPLES(unsigned short, SAMPLEFORMAT_UINT, 1, 16, PHOTOMETRIC_MINISBLACK);
+ZV_TIFF_SAMPLES(unsigned int, SAMPLEFORMAT_UINT, 4, 8, PHOTOMETRIC_RGB);
+ZV_TIFF_SAMPLES(float, SAMPLEFORMAT_IEEEFP, 1, 32, PHOTOMETRIC_MINISBLACK);
+ZV_TIFF_SAMPLES(float2, SAMPLEFORMAT_COMPLEXIEEEFP, 1, 64, PHOTOMETRIC_MINISBLACK);
+ZV_TIFF_SAMPLES(std::complex<unsigned char>, SAMPLEFORMAT_COMPLEXINT, 1, 16, PHOTOMETRIC_MINISBLACK);
+ZV_TIFF_SAMPLES(std::complex<unsigned short>, SAMPLEFORMAT_COMPLEXINT, 1, 32, PHOTOMETRIC_MINISBLACK);
+
+#undef ZV_TIFF_SAMPLES
+
+struct SampleTags
+{
+    std::uint16_t format = 1;
+    std::uint16_t perPixel = 1;
+    std::uint16_t bits = 1;
+};
+
+SampleTags readSampleTags(TIFF* tif)
+{
+    SampleTags tags;
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &tags.format);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &tags.perPixel);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &tags.bits);
+    return tags;
+}
+
+std::atomic<bool> g_sampleFormatWarned{false};
+
+template <typename T>
+void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression compression, bool flip)
+{
+    if (compression != Compression::None && compression != Compression::Jpeg)
+        logAndThrow<zv::LogicError>(ZV_HERE, "Unsupported TIFF compression " +
+                                                 std::to_string(static_cast<std::int32_t>(compression)));
+    setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(columns));
+    setField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rows));
+    setTiffSampleFormat<T>(tif);
+    setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (compression == Compression::Jpeg)
+    {
+        setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        setField(tif, TIFFTAG_JPEGQUALITY, 98);
+    }
+    else
+    {
+        setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    }
+    setField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(columns)));
+
+    const std::size_t rowBytes = static_cast<std::size_t>(columns) * sizeof(T);
+    writeWithRetry(
+        [&] {
+            clearLastError();
+            const tmsize_t scanline = TIFFScanlineSize(tif);
+            if (scanline < 0)
+                failWrite();
+            // libtiff may encode in place, so rows go through a buffer of our own.
+            std::vector<unsigned char> buffer(std::max(static_cast<std::size_t>(scanline), rowBytes));
+            for (int i = 0; i < rows; ++i)
+            {
+                const int row = flip ? rows - 1 - i : i;
+                std::memcpy(buffer.data(), data + static_cast<std::size_t>(row) * columns, rowBytes);
+                if (TIFFWriteScanline(tif, buffer.data(), static_cast<std::uint32_t>(i), 0) < 0)
+                    failWrite();
+            }
+            if (!TIFFWriteDirectory(tif))
+                failWrite();
+        },
+        5, std::chrono::milliseconds(500), zv::tools::defaultDelayProvider());
+}
+
+/// {rows, columns} of the current directory, once its samples are known to be T's.
+template <typename T>
+std::pair<int, int> pageSize(TIFF* tif)
+{
+    testTiffSampleFormat<T>(tif);
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &columns);
+    if (rows > static_cast<std::uint32_t>(INT_MAX) || columns > static_cast<std::uint32_t>(INT_MAX))
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is not supported.");
+    // Rows are read straight into the result: libtiff's row must be exactly one row of T.
+    if (rows > 0 && columns > 0 &&
+        TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(columns) * sizeof(T))
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image layout in TIFF file does not match its sample format.");
+    return {static_cast<int>(rows), static_cast<int>(columns)};
+}
+
+template <typename T>
+void readRows(TIFF* tif, T* destination, int rows, int columns, bool flip)
+{
+    for (int i = 0; i < rows; ++i)
+    {
+        const int row = flip ? rows - 1 - i : i;
+        clearLastError();
+        if (TIFFReadScanline(tif, destination + static_cast<std::size_t>(row) * columns,
+                             static_cast<std::uint32_t>(i), 0) < 0)
+            failRead(takeLastError());
+    }
+}
+
+// Client procedures of a handle on a wrapper; the client data is the handle's state.
+struct ClientState
+{
+    QByteArrayStreamWrapper wrapper;
+    TIFF* tif = nullptr;
+    bool writing = false;
+    std::string error; // first error libtiff reported on this handle
+};
+
+tmsize_t readProc(thandle_t client, void* buffer, tmsize_t size)
+{
+    return static_cast<ClientState*>(client)->wrapper.read(static_cast<char*>(buffer), size);
+}
+
+tmsize_t writeProc(thandle_t client, void* buffer, tmsize_t size)
+{
+    auto* state = static_cast<ClientState*>(client);
+    if (!state->writing)
+        return 0;
+    return state->wrapper.write(static_cast<const char*>(buffer), size);
+}
+
+toff_t seekProc(thandle_t client, toff_t offset, int whence)
+{
+    auto* state = static_cast<ClientState*>(client);
+    std::ios_base::seekdir way = std::ios_base::beg;
+    if (whence == SEEK_CUR)
+        way = std::ios_base::cur;
+    else if (whence == SEEK_END)
+        way = std::ios_base::end;
+    else if (offset > static_cast<toff_t>(INT64_MAX))
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(state->wrapper.seek(static_cast<std::int64_t>(offset), way));
+}
+
+int closeProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeProc(thandle_t client)
+{
+    return static_cast<toff_t>(static_cast<ClientState*>(client)->wrapper.data().size());
+}
+
+int mapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t)
+{
+}
+
+int handleErrorHandler(TIFF*, void* userData, const char* module, const char* format, va_list args)
+{
+    std::string text = recordError(module, format, args);
+    auto* state = static_cast<ClientState*>(userData);
+    if (state->error.empty())
+        state->error = std::move(text);
+    return 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QByteArrayStreamWrapper::QByteArrayStreamWrapper() : m_buffer(std::make_shared<QByteArray>())
+{
+}
+
+QByteArrayStreamWrapper::QByteArrayStreamWrapper(const QByteArray& bytes)
+    : m_buffer(std::make_shared<QByteArray>(bytes))
+{
+}
+
+std::streamsize QByteArrayStreamWrapper::read(char* s, std::streamsize n)
+{
+    const auto size = static_cast<std::uint64_t>(m_buffer->size());
+    if (n <= 0 || m_position >= size)
+        return 0;
+    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), size - m_position);
+    std::memcpy(s, m_buffer->constData() + m_position, count);
+    m_position += count;
+    return static_cast<std::streamsize>(count);
+}
+
+std::streamsize QByteArrayStreamWrapper::write(const char* s, std::streamsize n)
+{
+    if (n <= 0)
+        return 0;
+    if (m_position > static_cast<std::uint64_t>(MAX_SIZE) ||
+        static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(MAX_SIZE) - m_position)
+        return 0;
+    const auto end = static_cast<qsizetype>(m_position + static_cast<std::uint64_t>(n));
+    const qsizetype oldSize = m_buffer->size();
+    if (end > oldSize)
+    {
+        // Doubling keeps a file written piece by piece from being copied at every piece.
+        if (end > m_buffer->capacity())
+            m_buffer->reserve(std::min<qsizetype>(MAX_SIZE, std::max(end, 2 * m_buffer->capacity())));
+        m_buffer->resize(end);
+        if (static_cast<qsizetype>(m_position) > oldSize)
+            std::memset(m_buffer->data() + oldSize, 0, static_cast<std::size_t>(m_position) - oldSize);
+    }
+    std::memcpy(m_buffer->data() + m_position, s, static_cast<std::size_t>(n));
+    m_position += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+boost::iostreams::stream_offset QByteArrayStreamWrapper::seek(boost::iostreams::stream_offset offset,
+                                                              std::ios_base::seekdir way)
+{
+    std::int64_t base = 0;
+    if (way == std::ios_base::beg)
+        base = 0;
+    else if (way == std::ios_base::cur)
+        base = static_cast<std::int64_t>(m_position);
+    else if (way == std::ios_base::end)
+        base = m_buffer->size();
+    else
+    {
+        zv::logger::getLogger("FrameStore")->error("{}:{} Unexpected seek direction {}", ZV_HERE, static_cast<int>(way));
+        return static_cast<boost::iostreams::stream_offset>(m_position);
+    }
+    const std::int64_t target = base + offset;
+    if (target < 0)
+        return -1;
+    m_position = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+QByteArray QByteArrayStreamWrapper::data() const
+{
+    return *m_buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TiffHandle::State : ClientState
+{
+};
+
+TiffHandle::TiffHandle(std::unique_ptr<State> state) : m_state(std::move(state))
+{
+}
+
+TiffHandle::TiffHandle(TiffHandle&& other) noexcept = default;
+
+TiffHandle& TiffHandle::operator=(TiffHandle&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_state && m_state->tif)
+            TIFFClose(m_state->tif);
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+TiffHandle::~TiffHandle()
+{
+    if (m_state && m_state->tif)
+        TIFFClose(m_state->tif);
+}
+
+namespace {
+
+template <typename State>
+TIFF* openOn(State& state)
+{
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                              TIFFOpenOptionsFree);
+    if (!options)
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handleErrorHandler, static_cast<ClientState*>(&state));
+    clearLastError();
+    return TIFFClientOpenExt("tiffstream", state.writing ? "wm" : "rm", static_cast<ClientState*>(&state),
+                             readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc,
+                             options.get());
+}
+
+} // namespace
+
+TiffHandle TiffHandle::openForWriting(const QByteArrayStreamWrapper& wrapper)
+{
+    auto state = std::make_unique<State>();
+    state->wrapper = wrapper;
+    state->writing = true;
+    state->tif = openOn(*state);
+    if (!state->tif)
+        failWrite();
+    return TiffHandle(std::move(state));
+}
+
+TiffHandle TiffHandle::openForReading(const QByteArrayStreamWrapper& wrapper)
+{
+    auto state = std::make_unique<State>();
+    state->wrapper = wrapper;
+    state->writing = false;
+    state->tif = openOn(*state);
+    if (!state->tif)
+        failRead(state->error);
+    return TiffHandle(std::move(state));
+}
+
+TIFF* TiffHandle::get() const
+{
+    return m_state ? m_state->tif : nullptr;
+}
+
+void TiffHandle::close()
+{
+    if (!m_state || !m_state->tif)
+        return;
+    TIFF* tif = std::exchange(m_state->tif, nullptr);
+    bool flushed = true;
+    if (m_state->writing)
+    {
+        clearLastError();
+        flushed = TIFFFlush(tif) != 0;
+    }
+    TIFFClose(tif);
+    if (!flushed)
+        failWrite();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+template <typename T>
+void setTiffSampleFormat(TIFF* tif)
+{
+    setField(tif, TIFFTAG_SAMPLEFORMAT, Samples<T>::format);
+    setField(tif, TIFFTAG_SAMPLESPERPIXEL, Samples<T>::perPixel);
+    setField(tif, TIFFTAG_BITSPERSAMPLE, Samples<T>::bits);
+    setField(tif, TIFFTAG_PHOTOMETRIC, Samples<T>::photometric);
+}
+
+template <>
+void setTiffSampleFormat<double>(TIFF*)
+{
+    logAndThrow<zv::LogicError>(ZV_HERE, "Unavailable");
+}
+
+template <>
+void testTiffSampleFormat<unsigned char>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.bits != 8)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not unsigned char (" +
+                                                   std::to_string(tags.format) + ").");
+    if (tags.format != SAMPLEFORMAT_UINT && !g_sampleFormatWarned.exchange(true))
+        zv::logger::getLogger("FrameStore")
+            ->warn("{}:{} Warning, the Tiff tag \"SAMPLEFORMAT\" does not match \"UINT\". However some programs "
+                   "don't set this field appropriately (imagej).",
+                   ZV_HERE);
+}
+
+template <>
+void testTiffSampleFormat<unsigned short>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_UINT || tags.bits != 16)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not unsigned short.");
+}
+
+template <>
+void testTiffSampleFormat<unsigned int>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_UINT || tags.bits != 8 || tags.perPixel != 4)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not four 8-bit samples per pixel.");
+}
+
+template <>
+void testTiffSampleFormat<float>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_IEEEFP || tags.bits != 32)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not single precision floating point.");
+}
+
+template <>
+void testTiffSampleFormat<float2>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_COMPLEXIEEEFP || tags.bits != 64)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not single precision floating point.");
+}
+
+template <>
+void testTiffSampleFormat<std::complex<unsigned char>>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_COMPLEXINT || tags.bits != 16)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not complex 8-bit integer.");
+}
+
+template <>
+void testTiffSampleFormat<std::complex<unsigned short>>(TIFF* tif)
+{
+    const SampleTags tags = readSampleTags(tif);
+    if (tags.format != SAMPLEFORMAT_COMPLEXINT || tags.bits != 32)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not complex 16-bit integer.");
+}
+
+template <>
+void testTiffSampleFormat<double>(TIFF*)
+{
+    logAndThrow<zv::LogicError>(ZV_HERE, "Unavailable");
+}
+
+template <typename T, std::size_t N>
+void put<T, N>::operator()(TIFF* tif, const T* data, const std::array<int, N>& dims, Compression compression,
+                           bool flip) const
+{
+    static_assert(N == 2 || N == 3);
+    if constexpr (N == 2)
+    {
+        writeImage(tif, data, dims[0], dims[1], compression, flip);
+    }
+    else
+    {
+        const std::size_t planeSize = static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+        for (int plane = 0; plane < dims[0]; ++plane)
+            writeImage(tif, data + plane * planeSize, dims[1], dims[2], compression, flip);
+    }
+}
+
+template <typename T, std::size_t N>
+std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) const
+{
+    static_assert(N == 2 || N == 3);
+    const auto [rows, columns] = pageSize<T>(tif);
+    const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    if constexpr (N == 2)
+    {
+        std::unique_ptr<T[]> result(new T[planeSize]);
+        readRows(tif, result.get(), rows, columns, flip);
+        return {result.release(), std::array<int, 2>{rows, columns}};
+    }
+    else
+    {
+        // Walk the pages once to check them and learn their number, so that the planes are
+        // read straight into one array.
+        const tdir_t first = TIFFCurrentDirectory(tif);
+        int planes = 1;
+        for (;;)
+        {
+            clearLastError();
+            if (!TIFFReadDirectory(tif))
+            {
+                std::string error = takeLastError();
+                if (!error.empty())
+                    failRead(std::move(error));
+                break;
+            }
+            if (pageSize<T>(tif) != std::pair<int, int>{rows, columns})
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Stack images stored in TIFF have variable size.");
+            if (planes == INT_MAX)
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is not supported.");
+            ++planes;
+        }
+        std::unique_ptr<T[]> result(new T[static_cast<std::size_t>(planes) * planeSize]);
+        clearLastError();
+        if (!TIFFSetDirectory(tif, first))
+            failRead(takeLastError());
+        for (int plane = 0; plane < planes; ++plane)
+        {
+            if (plane > 0)
+            {
+                clearLastError();
+                if (!TIFFReadDirectory(tif))
+                    failRead(takeLastError());
+            }
+            readRows(tif, result.get() + plane * planeSize, rows, columns, flip);
+        }
+        return {result.release(), std::array<int, 3>{planes, rows, columns}};
+    }
+}
+
+std::vector<float> privateQuorbelMinMaxTag(TIFF* tif)
+{
+    float* values = nullptr;
+    if (!TIFFGetField(tif, MIN_MAX_TAG, &values) || !values)
+        logAndThrow<zv::framedata::CorruptFile>(ZV_HERE, "Could not read floating point min-max from TIFF file.");
+    return {values[0], values[1]};
+}
+
+void setPrivateQuorbelMinMaxTag(TIFF* tif, const std::vector<float>& minMax)
+{
+    clearLastError();
+    if (minMax.size() < 2 || !TIFFSetField(tif, MIN_MAX_TAG, minMax.data()))
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Could not write file description in TIFF");
+}
+
+void writeWithRetry(const std::function<void()>& attempt, int attempts, std::chrono::milliseconds delay,
+                    const zv::DelayProvider& delayProvider)
+{
+    for (int done = 1;; ++done)
+    {
+        try
+        {
+            attempt();
+            return;
+        }
+        catch (const std::exception&)
+        {
+            zv::logger::getLogger("FrameStore")
+                ->error("{}:{} An IO error occured while writing a tiff file. Retrying...", ZV_HERE);
+            delayProvider.delay(delay);
+            if (done >= attempts)
+                throw;
+        }
+    }
+}
+
+void close(TIFF* tif)
+{
+    TIFFClose(tif);
+}
+
+bool flush(TIFF* tif)
+{
+    clearLastError();
+    return TIFFFlush(tif) != 0;
+}
+
+#define ZV_TIFF_INSTANCES(T)                                                                                   \
+    template void setTiffSampleFormat<T>(TIFF*);                                                               \
+    template struct put<T, 2>;                                                                                 \
+    template struct put<T, 3>;                                                                                 \
+    template struct get<T, 2>;                                                                                 \
+    template struct get<T, 3>;
+
+ZV_TIFF_INSTANCES(unsigned char)
+ZV_TIFF_INSTANCES(unsigned short)
+ZV_TIFF_INSTANCES(unsigned int)
+ZV_TIFF_INSTANCES(float)
+ZV_TIFF_INSTANCES(float2)
+ZV_TIFF_INSTANCES(std::complex<unsigned char>)
+ZV_TIFF_INSTANCES(std::complex<unsigned short>)
+
+#undef ZV_TIFF_INSTANCES
+
+} // namespace tiffutils
