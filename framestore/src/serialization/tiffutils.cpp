@@ -3,7 +3,6 @@
 #include "framestore/LogAndThrow.h"
 
 #include <logging/Logger.h>
-#include <zvtools/DefaultDelayProvider.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,26 +152,24 @@ void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression com
     }
     setField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(columns)));
 
+    // One attempt only: after libtiff has reported an error the handle is unusable (writing
+    // on it again can crash inside libtiff), so a retry must start from a new handle.
     const std::size_t rowBytes = static_cast<std::size_t>(columns) * sizeof(T);
-    writeWithRetry(
-        [&] {
-            clearLastError();
-            const tmsize_t scanline = TIFFScanlineSize(tif);
-            if (scanline < 0)
-                failWrite();
-            // libtiff may encode in place, so rows go through a buffer of our own.
-            std::vector<unsigned char> buffer(std::max(static_cast<std::size_t>(scanline), rowBytes));
-            for (int i = 0; i < rows; ++i)
-            {
-                const int row = flip ? rows - 1 - i : i;
-                std::memcpy(buffer.data(), data + static_cast<std::size_t>(row) * columns, rowBytes);
-                if (TIFFWriteScanline(tif, buffer.data(), static_cast<std::uint32_t>(i), 0) < 0)
-                    failWrite();
-            }
-            if (!TIFFWriteDirectory(tif))
-                failWrite();
-        },
-        5, std::chrono::milliseconds(500), zv::tools::defaultDelayProvider());
+    clearLastError();
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline < 0)
+        failWrite();
+    // libtiff may encode in place, so rows go through a buffer of our own.
+    std::vector<unsigned char> buffer(std::max(static_cast<std::size_t>(scanline), rowBytes));
+    for (int i = 0; i < rows; ++i)
+    {
+        const int row = flip ? rows - 1 - i : i;
+        std::memcpy(buffer.data(), data + static_cast<std::size_t>(row) * columns, rowBytes);
+        if (TIFFWriteScanline(tif, buffer.data(), static_cast<std::uint32_t>(i), 0) < 0)
+            failWrite();
+    }
+    if (!TIFFWriteDirectory(tif))
+        failWrite();
 }
 
 /// {rows, columns} of the current directory, once its samples are known to be T's.

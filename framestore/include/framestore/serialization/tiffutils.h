@@ -146,7 +146,8 @@ template <> void testTiffSampleFormat<std::complex<unsigned short>>(TIFF* tif);
 template <> void testTiffSampleFormat<double>(TIFF* tif);
 
 /// Writes a 2D image as one new directory, or each plane of a 3D stack as one directory.
-/// flip stores the last row first.
+/// flip stores the last row first. A libtiff failure ends the write at once (the handle is then
+/// unusable) with the write error.
 template <typename T, std::size_t N>
 struct put
 {
@@ -168,7 +169,8 @@ std::vector<float> privateQuorbelMinMaxTag(TIFF* tif);
 void setPrivateQuorbelMinMaxTag(TIFF* tif, const std::vector<float>& minMax);
 
 /// Runs attempt up to attempts times; after a failure (any std::exception) logs, waits delay
-/// and tries again; the last failure is rethrown.
+/// and tries again; the last failure is rethrown. An attempt that writes through libtiff must
+/// open its own handle: a handle on which libtiff has failed cannot be written again.
 void writeWithRetry(const std::function<void()>& attempt, int attempts, std::chrono::milliseconds delay,
                     const zv::DelayProvider& delayProvider);
 
