@@ -85,12 +85,17 @@ TYPED_TEST(ExceptionSubclass, CloneIsIndependent)
 
 TYPED_TEST(ExceptionSubclass, ComesBackFromConcurrentRunWithTypeAndMessage)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's thread pool and futures synchronise through futexes inside uninstrumented Qt, which
+    // the thread sanitizer cannot see: every hand-over is reported as a race within Qt.
+    GTEST_SKIP() << "QtConcurrent hand-overs are invisible to the thread sanitizer";
+#endif
     QFuture<int> future = QtConcurrent::run([]() -> int { throw TypeParam("from the worker"); });
     try
     {
         future.waitForFinished();
         (void)future.result();
-        FAIL() << "no exception";
+        ADD_FAILURE() << "no exception";
     }
     catch (const TypeParam& e)
     {
