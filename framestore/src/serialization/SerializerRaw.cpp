@@ -24,6 +24,10 @@ constexpr std::int32_t typeCode<float2>() { return 2; }
 template <>
 constexpr std::int32_t typeCode<unsigned int>() { return 3; }
 
+// Callers check the length first. GCC cannot know that and, seeing that an empty array's data
+// is a one-byte static, warns about reads past it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <typename V>
 V readAt(const QByteArray& bytes, std::size_t offset)
 {
@@ -31,6 +35,7 @@ V readAt(const QByteArray& bytes, std::size_t offset)
     std::memcpy(&value, bytes.constData() + offset, sizeof(V));
     return value;
 }
+#pragma GCC diagnostic pop
 
 template <typename V>
 void append(QByteArray& bytes, V value)
