@@ -25,15 +25,37 @@ constexpr std::uint64_t NOMINAL_STACK_SIZE = 30;
 constexpr int HOLOGRAM_SIZE = 1024;
 const char* const HOLOGRAM_FILE = "holos_flipped.raw";
 
+// One-time load that a throwing loader leaves undone, so that the next request tries again.
+// (std::call_once promises the same, but not every threading runtime keeps that promise.)
+class LoadOnce
+{
+public:
+    template <class Loader>
+    void operator()(Loader&& load)
+    {
+        if (m_done.load(std::memory_order_acquire))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_done.load(std::memory_order_relaxed))
+            return;
+        load();
+        m_done.store(true, std::memory_order_release);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_done{false};
+};
+
 struct Cache
 {
-    std::once_flag loaded;
+    LoadOnce loadOnce;
     PlaneData<unsigned char> plane;
 };
 
 struct HologramCache
 {
-    std::once_flag loaded;
+    LoadOnce loadOnce;
     std::vector<PlaneData<unsigned char>> planes;
     // Readable while another thread is still loading.
     std::atomic<std::uint64_t> count{0};
@@ -41,7 +63,7 @@ struct HologramCache
 
 struct FluoCache
 {
-    std::once_flag loaded;
+    LoadOnce loadOnce;
     std::map<std::string, PlaneData<unsigned char>> planes;
 };
 
@@ -103,17 +125,16 @@ std::vector<PlaneData<unsigned char>> readMockHolograms(const std::string& fileN
 
 const std::vector<PlaneData<unsigned char>>& loadedHolograms()
 {
-    std::call_once(holograms.loaded, [] {
+    holograms.loadOnce([] {
         holograms.planes = readMockHolograms(HOLOGRAM_FILE, HOLOGRAM_SIZE, HOLOGRAM_SIZE);
         holograms.count = holograms.planes.size();
     });
     return holograms.planes;
 }
 
-// A load that throws leaves the flag unset, so the next request reads the file again.
 PlaneData<unsigned char> cachedImage(Cache& cache, const char* fileName, int width, int height)
 {
-    std::call_once(cache.loaded, [&] { cache.plane = readMockImage(fileName, width, height); });
+    cache.loadOnce([&] { cache.plane = readMockImage(fileName, width, height); });
     return cache.plane;
 }
 
@@ -165,7 +186,7 @@ PlaneData<unsigned char> getAutofocus()
 
 PlaneData<unsigned char> getFluo(const std::string& channel)
 {
-    std::call_once(fluo.loaded, [] {
+    fluo.loadOnce([] {
         static const std::pair<const char*, const char*> files[] = {
             {"DAPI", "fluoDAPI.png"}, {"GFP", "fluoGFP.png"}, {"OFP", "fluoFRD.png"}, {"RFP", "fluoRFP.png"}};
         for (const auto& [name, file] : files)
