@@ -176,7 +176,8 @@ TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
     };
     const IntCase ints[] = {
         {"int", 42, ""},
-        {"partial", 12, ""},
+        {"partial", 12,
+         "XmlConfig::getIntegerAttribute: attribute \"partial\" value \"12abc\" has trailing characters; read as 12."},
         {"spaced", -7, ""},
         {"missing", 99, "XmlConfig::getIntegerAttribute: No attribute \"missing\" found."},
         {"empty", 99, "XmlConfig::getIntegerAttribute: No attribute \"empty\" found."},
@@ -203,7 +204,8 @@ TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
     };
     const DoubleCase doubles[] = {
         {"dbl", 2500.0, ""},
-        {"dpartial", 1.5, ""},
+        {"dpartial", 1.5,
+         "XmlConfig::getDoubleAttribute: attribute \"dpartial\" value \"1.5x\" has trailing characters; read as 1.5."},
         {"missing", -1.0, "XmlConfig::getDoubleAttribute: No attribute \"missing\" found."},
         {"bad", -1.0,
          "XmlConfig::getDoubleAttribute: could not interpret attribute \"bad\" value \"abc\" as a double floating number."},

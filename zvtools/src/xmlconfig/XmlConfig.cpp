@@ -358,6 +358,17 @@ std::string XmlConfig::getStringAttribute(const std::string& name, const std::st
     return defaultValue;
 }
 
+// The number read from the start of a value stands, but a value such as "12abc" is most likely a
+// typing error in the file, which the person maintaining it must hear about.
+void XmlConfig::warnAboutTrailingText(const char* reader, const std::string& name, const std::string& value,
+                                      std::size_t used)
+{
+    if (value.find_first_not_of(" \t\r\n", used) == std::string::npos)
+        return;
+    toolsLogger()->warn("{}:{} XmlConfig::{}: attribute {} value {} has trailing characters; read as {}.", ZV_HERE,
+                        reader, quoted(name), quoted(value), value.substr(0, used));
+}
+
 int XmlConfig::getIntegerAttribute(const std::string& name, int defaultValue) const
 {
     const std::string value = getAttribute(name);
@@ -368,7 +379,10 @@ int XmlConfig::getIntegerAttribute(const std::string& name, int defaultValue) co
     }
     try
     {
-        return std::stoi(value);
+        std::size_t used = 0;
+        const int number = std::stoi(value, &used);
+        warnAboutTrailingText("getIntegerAttribute", name, value, used);
+        return number;
     }
     catch (const std::logic_error&)
     {
@@ -388,7 +402,10 @@ double XmlConfig::getDoubleAttribute(const std::string& name, double defaultValu
     }
     try
     {
-        return std::stod(value);
+        std::size_t used = 0;
+        const double number = std::stod(value, &used);
+        warnAboutTrailingText("getDoubleAttribute", name, value, used);
+        return number;
     }
     catch (const std::logic_error&)
     {

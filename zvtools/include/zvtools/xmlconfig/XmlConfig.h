@@ -73,6 +73,8 @@ public:
     double getDoubleAttribute(const std::string& name, double defaultValue) const;
 
 private:
+    static void warnAboutTrailingText(const char* reader, const std::string& name, const std::string& value,
+                                      std::size_t used);
     static std::vector<char> load_from_file(const boost::filesystem::path& path);
     std::string getAttribute(const std::string& name) const;
     char* copyToPool(const std::string& text);
