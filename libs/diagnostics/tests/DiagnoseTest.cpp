@@ -3,19 +3,19 @@
 #include <diagnostics/Diagnose.h>
 
 #include <definitions/sarnik/zv_paths.h>
+#include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <latch>
-#include <regex>
+#include <map>
+#include <numeric>
 #include <thread>
 
 namespace zv::diagnostics {
@@ -208,13 +208,13 @@ TEST(DiagnoseFreshProcess, DISABLED_FirstSubcontextHasIdOne)
 
 TEST_F(DiagnoseTest, SubcontextIdsCountFromOneInEachProcess)
 {
-    QProcess process;
-    process.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_also_run_disabled_tests", "--gtest_filter=DiagnoseFreshProcess.DISABLED_FirstSubcontextHasIdOne"});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const std::string output = process.readAll().toStdString();
-    EXPECT_EQ(process.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    const auto outcome = zv::test::runInChildProcess([] {
+        ::execl("/proc/self/exe", "diagnostics_tests", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=DiagnoseFreshProcess.DISABLED_FirstSubcontextHasIdOne", static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.output;
 }
 
 TEST_F(DiagnoseTest, IdsAreTakenInCreationOrderAcrossRecordings)

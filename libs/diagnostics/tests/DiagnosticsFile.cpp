@@ -1,14 +1,15 @@
 #include "DiagnosticsFile.h"
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <functional>
-#include <regex>
 
 namespace zv::diagnostics::test {
 
@@ -116,11 +117,16 @@ std::string DiagnosticsFile::scalar(const std::string& query) const
 bool logged(const zv::test::LogCapture& log, const std::string& source, const std::string& message,
             spdlog::level::level_enum level)
 {
-    const std::regex head(R"(\[Diagnostics\s*\] \[[a-z]+\].*\t)" + source + R"(:\d+ )");
+    const std::string head = "	" + source + ":";
     for (const auto& line : log.lines()) {
-        std::smatch match;
-        if (line.level == level && std::regex_search(line.text, match, head)
-            && line.text.compare(match.position() + match.length(), message.size(), message) == 0)
+        const auto at = line.text.find(head);
+        if (line.level != level || line.text.find("[Diagnostics") == std::string::npos || at == std::string::npos)
+            continue;
+        auto position = at + head.size();
+        const auto digits = position;
+        while (position < line.text.size() && std::isdigit(static_cast<unsigned char>(line.text[position])))
+            ++position;
+        if (position > digits && line.text.compare(position, message.size() + 1, " " + message) == 0)
             return true;
     }
     return false;
@@ -128,16 +134,14 @@ bool logged(const zv::test::LogCapture& log, const std::string& source, const st
 
 std::string runSqliteShell(const boost::filesystem::path& file, const std::string& sql)
 {
-    const QString shell = QStandardPaths::findExecutable("sqlite3");
-    if (shell.isEmpty()) {
-        ADD_FAILURE() << "the sqlite3 shell is not installed (Debian package sqlite3)";
-        return {};
-    }
-    QProcess process;
-    process.start(shell, {"-batch", "-readonly", QString::fromStdString(file.string()), QString::fromStdString(sql)});
-    EXPECT_TRUE(process.waitForFinished(30000)) << "sqlite3 shell did not finish";
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput().toStdString();
+    // A plain fork and exec: ThreadSanitizer loses track of the parent when Qt starts a process.
+    const auto outcome = zv::test::runInChildProcess([&] {
+        ::execlp("sqlite3", "sqlite3", "-batch", "-readonly", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_NE(outcome.exitCode, 127) << "the sqlite3 shell is not installed (Debian package sqlite3)";
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return outcome.output;
 }
 
 } // namespace zv::diagnostics::test

@@ -3,11 +3,11 @@
 #include <diagnostics/Diagnose.h>
 
 #include <definitions/sarnik/zv_paths.h>
-#include <boost/filesystem/operations.hpp>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -2,7 +2,6 @@
 #include "Sqlite3Database.h"
 
 #include <definitions/sarnik/zv_paths.h>
-#include <boost/filesystem/operations.hpp>
 #include <foundation/DateTime.h>
 #include <foundation/VersionNumber.h>
 #include <testsupport/LogCapture.h>
@@ -10,11 +9,14 @@
 #include <zvtools/Exception.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <regex>
+#include <map>
+#include <set>
 
 namespace zv::diagnostics {
 namespace {
@@ -247,17 +249,24 @@ TEST(Sqlite3Database, EarlierFileIsKeptAsideUnderItsCreationTime)
     ASSERT_EQ(contexts.size(), 1u);
     EXPECT_EQ(contexts.begin()->first, 2);
 
-    const std::regex asideName(R"(run_(\d{4})-(\d\d)-(\d\d)_(\d\d)\.(\d\d)\.(\d\d)(_\d+)?\.diag)");
     std::map<std::string, std::string> kept; // name -> content or first context name
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
         if (name == "run.diag")
             continue;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(name, match, asideName)) << name;
-        const auto stamp = boost::posix_time::time_from_string(fmt::format(
-            "{}-{}-{} {}:{}:{}", match[1].str(), match[2].str(), match[3].str(), match[4].str(), match[5].str(),
-            match[6].str()));
+        // run_<YYYY-MM-DD_HH.MM.SS>[_<n>].diag
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "run_%4d-%2d-%2d_%2d.%2d.%2d%n", &year, &month, &day, &hour, &minute,
+                              &second, &consumed),
+                  6)
+            << name;
+        ASSERT_EQ(consumed, 23) << name;
+        const std::string rest = name.substr(23);
+        EXPECT_TRUE(rest == ".diag" || (rest.size() > 6 && rest[0] == '_' && rest.ends_with(".diag")
+                                        && std::isdigit(static_cast<unsigned char>(rest[1]))))
+            << name;
+        const boost::posix_time::ptime stamp(boost::gregorian::date(year, month, day),
+                                             boost::posix_time::time_duration(hour, minute, second));
         EXPECT_LE(before, stamp) << name;
         EXPECT_LE(stamp, after) << name;
         const std::string content = zv::test::readFile(entry.path());
