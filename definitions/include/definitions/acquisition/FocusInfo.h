@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zv {
+
+/// The focus height at a location or well, with the focus spot's centre when known.
+struct FocusInfo
+{
+    double z = 0.0; // metres
+    std::optional<std::pair<double, double>> spotCenter;
+};
+
+/// "(z=<micrometres>um, spot_center=(<x>, <y>))" with "%f" numbers, or "spot_center=null".
+std::string str(const FocusInfo& info);
+
+} // namespace zv
