@@ -249,6 +249,18 @@ TEST(SerializeNBitsTiff, JpegVariantReadsThroughThePlainReader)
         ASSERT_NEAR(viaJpeg[i], frame[i], 4 * step) << i;
 }
 
+TEST(SerializeNBitsTiff, JpegVariantTakesFramesSmallerThanItsBlocks)
+{
+    for (const auto& dims : {std::array<int, 2>{1, 1}, std::array<int, 2>{2, 3}, std::array<int, 2>{9, 7}})
+    {
+        SCOPED_TRACE(dims[0] * 100 + dims[1]);
+        const std::vector<float> frame = randomFloats(static_cast<std::size_t>(dims[0]) * dims[1], 0.0f, 1.0f, 9);
+        const SerializeNBitsTiff<float, 2, 8, 1> jpeg;
+        auto [values, readDims] = read<float, 2>(jpeg, jpeg.serialize(frame.data(), dims));
+        EXPECT_EQ(readDims, dims);
+    }
+}
+
 TEST(SerializeNBitsTiff, IntegerFramesAreNotSupported)
 {
     const std::vector<unsigned char> bytes(4, 1);
