@@ -94,3 +94,62 @@ TEST(GridScanTest, StoredChildThatIsNoSizeIsRefused)
 
 } // namespace
 } // namespace zv::acquisition
+
+#include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/algorithm/IAlgorithmSettings.h>
+
+namespace zv::acquisition {
+namespace {
+
+/// Pixel 5.5 um, magnification 50, hologram 1024 x 1024, apodization as given.
+AlgorithmSettings cameraSettings(double apodization)
+{
+    AlgorithmSettings settings = createAlgorithmSettings(AlgorithmSettingsType::Defaults)->settings();
+    auto& data = settings.reconstructionData;
+    data.cameraPixelSize().width().setValue(Distance(5.5e-6));
+    data.cameraPixelSize().height().setValue(Distance(5.5e-6));
+    data.magnification().setValue(50.0);
+    data.hologramDimensions().x().setValue(1024);
+    data.hologramDimensions().y().setValue(1024);
+    settings.reconstructionSettings.apodization().setValue(apodization);
+    return settings;
+}
+
+TEST(LocalTranslationTest, DerivedAxesGiveTheUsableField)
+{
+    struct Case
+    {
+        double overlap;
+        double apodization;
+        double stepUm;
+    };
+    for (const auto& c : std::vector<Case>{{0.0, 0.0, 112.64}, {0.5, 0.0, 56.32}, {0.0, 0.25, 56.32}}) {
+        SCOPED_TRACE(c.overlap);
+        const auto v = getLocalTranslation(Vec2D(0, 0), Vec2D(0, 0), c.overlap, cameraSettings(c.apodization));
+        EXPECT_EQ(v.vectorX.name(), "local_translation_vector_x");
+        EXPECT_EQ(v.vectorY.name(), "local_translation_vector_y");
+        EXPECT_NEAR(v.vectorX.width().value().count(), c.stepUm * 1e-6, 1e-12);
+        EXPECT_EQ(v.vectorX.height().value().count(), 0.0);
+        EXPECT_EQ(v.vectorY.width().value().count(), 0.0);
+        EXPECT_NEAR(v.vectorY.height().value().count(), -c.stepUm * 1e-6, 1e-12);
+    }
+}
+
+TEST(LocalTranslationTest, GivenAxisIsKept)
+{
+    const auto v = getLocalTranslation(Vec2D(0.1, 0.02), Vec2D(0, 0), 0.0, cameraSettings(0.0));
+    EXPECT_NEAR(v.vectorX.width().value().count(), 0.1 * 1024 * 1e-6, 1e-12);
+    EXPECT_NEAR(v.vectorX.height().value().count(), 0.02 * 1024 * 1e-6, 1e-12);
+    EXPECT_NEAR(v.vectorY.height().value().count(), -112.64e-6, 1e-12);
+}
+
+TEST(LocalTranslationTest, OverlapOutsideTheRangeIsRefused)
+{
+    EXPECT_EQ(test::messageOf<RuntimeError>([] { getLocalTranslation(Vec2D(), Vec2D(), 1.0, cameraSettings(0)); }),
+              "Overlap must be between 0 and 1 - was 1.000000");
+    EXPECT_EQ(test::messageOf<RuntimeError>([] { getLocalTranslation(Vec2D(), Vec2D(), -0.1, cameraSettings(0)); }),
+              "Overlap must be between 0 and 1 - was -0.100000");
+}
+
+} // namespace
+} // namespace zv::acquisition
