@@ -1,0 +1,153 @@
+#include <definitions/acquisition/MountingMediumEnumerator.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zv {
+namespace {
+
+const QStringList BUILT_IN_NAMES = {"DMEM", "HEPES", "LB Broth", "M9 Minimal", "MEM", "PBS", "RPMI", "Terrific Broth",
+                                    "Water"};
+const QList<double> BUILT_IN_VALUES = {1.337, 1.373, 1.339, 1.336, 1.337, 1.334, 1.338, 1.342, 1.33};
+
+QStringList storedNames()
+{
+    return QSettings().value("CustomBackgroundRI/RINameList").toStringList();
+}
+
+QList<double> storedValues()
+{
+    QList<double> values;
+    for (const auto& value : QSettings().value("CustomBackgroundRI/RIValueList").toList())
+        values.append(value.toDouble());
+    return values;
+}
+
+/// The registry lives as long as the process: each case runs in a fresh child, with settings of
+/// its own.
+void inFreshProcess(const std::function<void()>& body)
+{
+    test::IsolatedSettings settings;
+    const auto outcome = test::runInChildProcess([&body] {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(MountingMediumTest, FirstRunWritesTheBuiltInMedia)
+{
+    inFreshProcess([] {
+        const auto media = registeredMountingMediums();
+        EXPECT_EQ(media.keys(), BUILT_IN_NAMES);
+        EXPECT_EQ(media.value("HEPES"), 1.373);
+        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
+        EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
+    });
+}
+
+TEST(MountingMediumTest, RegisterAndUnregister)
+{
+    inFreshProcess([] {
+        EXPECT_FALSE(registerMountingMedium("Water", 1.5));
+        EXPECT_TRUE(registerMountingMedium("water", 1.331));
+        EXPECT_EQ(registeredMountingMediums().value("water"), 1.331);
+        EXPECT_TRUE(storedNames().contains("water"));
+
+        EXPECT_TRUE(unregisterMountingMedium("Water"));
+        EXPECT_FALSE(unregisterMountingMedium("Water"));
+        EXPECT_TRUE(isDefaultMountingMedium("Water"));
+        EXPECT_FALSE(isDefaultMountingMedium("water"));
+        EXPECT_TRUE(canRegisterMountingMedium("Water"));
+        EXPECT_FALSE(storedNames().contains("Water"));
+    });
+}
+
+TEST(MountingMediumTest, StoredUserMediaAreReadBack)
+{
+    test::IsolatedSettings settings;
+    {
+        QSettings stored;
+        stored.setValue("CustomBackgroundRI/RINameList", QVariantList{"Glycerol", "Oil"});
+        stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.47, "not a number"});
+        stored.setValue("CustomBackgroundRI/lastNamedRI", "Oil");
+    }
+    const auto outcome = test::runInChildProcess([] {
+        const auto media = registeredMountingMediums();
+        EXPECT_EQ(media.keys(), (QStringList{"Glycerol", "Oil"}));
+        EXPECT_EQ(media.value("Oil"), 0.0);
+        resetMountingMediums();
+        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+        EXPECT_EQ(QSettings().value("CustomBackgroundRI/lastNamedRI").toString(), "Oil");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(MountingMediumTest, IncoherentListsResetWithOneError)
+{
+    test::IsolatedSettings settings;
+    {
+        QSettings stored;
+        stored.setValue("CustomBackgroundRI/RINameList", QVariantList{"A", "B", "C"});
+        stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.4, 1.5});
+    }
+    const auto outcome = test::runInChildProcess([] {
+        test::LogCapture log;
+        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+        EXPECT_EQ(log.matching("Incoherent data in the QSettings. Resetting mounting mediums").size(), 1u);
+        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(MountingMediumTest, EmptiedRegistryComesBackBuiltIn)
+{
+    inFreshProcess([] {
+        for (const auto& name : registeredMountingMediums().keys())
+            EXPECT_TRUE(unregisterMountingMedium(name));
+        EXPECT_TRUE(storedNames().isEmpty());
+        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+    });
+}
+
+TEST(MountingMediumTest, UnregisterBeforeLoadingChangesNothing)
+{
+    test::IsolatedSettings settings;
+    {
+        QSettings stored;
+        stored.setValue("CustomBackgroundRI/RINameList", QVariantList{"Glycerol"});
+        stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.47});
+    }
+    const auto outcome = test::runInChildProcess([] {
+        EXPECT_FALSE(unregisterMountingMedium("Glycerol"));
+        EXPECT_EQ(storedNames(), QStringList{"Glycerol"});
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+TEST(MountingMediumTest, ResetDiscardsUserMedia)
+{
+    inFreshProcess([] {
+        EXPECT_TRUE(registerMountingMedium("Glycerol", 1.47));
+        resetMountingMediums();
+        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
+        EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
+    });
+}
+
+} // namespace
+} // namespace zv
