@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <latch>
 #include <ratio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv {
@@ -88,6 +91,19 @@ TEST(ZvModelTest, EmptyFieldOfViewModeDisablesHardwareAutofocusWithOneWarning)
 {
     test::LogCapture log;
     ScopedEmptyFov on(true);
+    // Concurrent first calls: the warning still comes once.
+    std::latch start(4);
+    std::vector<std::thread> callers;
+    std::atomic<int> enabled{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            enabled += hasHardwareAutofocus(i % 2 == 0 ? ZvModel::ZVK2 : ZvModel::ZVK6) ? 1 : 0;
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(enabled.load(), 0);
     EXPECT_FALSE(hasHardwareAutofocus(ZvModel::ZVK2));
     EXPECT_FALSE(hasHardwareAutofocus(ZvModel::ZVK6));
     EXPECT_FALSE(hasHardwareAutofocus(ZvModel::ZVK1));
