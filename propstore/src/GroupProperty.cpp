@@ -1,6 +1,7 @@
 #include "propstore/GroupProperty.h"
 
 #include "propstore/IKeyValueStore.h"
+#include "ChildStores.h"
 #include "propstore/LogAndThrow.h"
 
 #include <logging/Logger.h>
@@ -45,19 +46,8 @@ bool GroupProperty::serialise(IKeyValueStore& store) const
     if (size() == 0)
         return result;
     store.resizeList(size());
-    auto element = store.begin();
-    const auto end = store.end();
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (element == end) {
-            zv::logger::getLogger("Properties")
-                ->error("{}:{} Missing children for group property '{}' ({})", ZV_HERE, name(), at(i).name());
-            return false;
-        }
-        if (result)
-            result = at(i).serialise(*element);
-        ++element;
-    }
-    return result;
+    return detail::forEachChildStore(*this, store, "group", result,
+                                     [](auto& child, auto& element) { return child.serialise(element); });
 }
 
 bool GroupProperty::deserialise(const IKeyValueStore& store)
@@ -67,19 +57,8 @@ bool GroupProperty::deserialise(const IKeyValueStore& store)
         store.getInt64Or("version", versionRef(), 0);
     if (size() == 0)
         return result;
-    auto element = store.begin();
-    const auto end = store.end();
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (element == end) {
-            zv::logger::getLogger("Properties")
-                ->error("{}:{} Missing children for group property '{}' ({})", ZV_HERE, name(), at(i).name());
-            return false;
-        }
-        if (result)
-            result = at(i).deserialise(*element);
-        ++element;
-    }
-    return result;
+    return detail::forEachChildStore(*this, store, "group", result,
+                                     [](auto& child, auto& element) { return child.deserialise(element); });
 }
 
 void GroupProperty::enforceChildrenNamesAreUnique() const

@@ -1,6 +1,7 @@
 #include "propstore/ListProperty.h"
 
 #include "propstore/IKeyValueStore.h"
+#include "ChildStores.h"
 
 #include <logging/Logger.h>
 
@@ -33,38 +34,16 @@ bool ListProperty::serialise(IKeyValueStore& store) const
     bool result = Property::serialise(store);
     // Always written, so that an empty list reads back as empty rather than missing.
     store.resizeList(size());
-    auto element = store.begin();
-    const auto end = store.end();
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (element == end) {
-            zv::logger::getLogger("Properties")
-                ->error("{}:{} Missing children for list property '{}' ({})", ZV_HERE, name(), at(i).name());
-            return false;
-        }
-        if (result)
-            result = at(i).serialise(*element);
-        ++element;
-    }
-    return result;
+    return detail::forEachChildStore(*this, store, "list", result,
+                                     [](auto& child, auto& element) { return child.serialise(element); });
 }
 
 bool ListProperty::deserialise(const IKeyValueStore& store)
 {
     bool result = Property::deserialise(store);
     resize(store.listSize());
-    auto element = store.begin();
-    const auto end = store.end();
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (element == end) {
-            zv::logger::getLogger("Properties")
-                ->error("{}:{} Missing children for list property '{}' ({})", ZV_HERE, name(), at(i).name());
-            return false;
-        }
-        if (result)
-            result = at(i).deserialise(*element);
-        ++element;
-    }
-    return result;
+    return detail::forEachChildStore(*this, store, "list", result,
+                                     [](auto& child, auto& element) { return child.deserialise(element); });
 }
 
 } // namespace zv::property
