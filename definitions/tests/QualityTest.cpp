@@ -80,7 +80,10 @@ TEST(MetaTypesTest, DefaultConstructionOfARefusingRecordThrows)
     registerDefinitionsMetaTypes();
     const QMetaType type = QMetaType::fromName("zv::SetupMetadata");
     test::LogCapture log;
-    EXPECT_THROW(type.create(), LogicError);
+    // Into storage of our own: QMetaType::create would not free its block when the constructor throws.
+    alignas(SetupMetadata) unsigned char storage[sizeof(SetupMetadata)];
+    EXPECT_THROW(type.construct(storage), LogicError);
+    EXPECT_TRUE(log.contains("Cannot generate default instance", spdlog::level::err));
 }
 
 } // namespace
