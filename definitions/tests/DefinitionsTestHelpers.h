@@ -7,22 +7,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <testsupport/Expect.h>
+
 #include <optional>
 #include <string>
 
 namespace zv::test {
-
-/// The message of the E that call throws; "no exception" when it returns.
-template <typename E, typename F>
-std::string messageOf(F&& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 /// The record written as property JSON text and read back as a plain group.
 inline std::shared_ptr<GroupProperty> throughJson(const Property& record)

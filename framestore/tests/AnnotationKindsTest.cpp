@@ -60,8 +60,9 @@ TEST_P(AnnotationKindsTest, RoundTripThroughPropertyJsonReadsBackEqual)
     expectEachKeyOnce(*read);
     for (const auto& key : GetParam().keys)
         EXPECT_TRUE(*read->at(key) == *record->at(key)) << key;
-    if (GetParam().readKeys.empty())
+    if (GetParam().readKeys.empty()) {
         EXPECT_TRUE(*read == *record);
+    }
 
     // Reading what a read record writes changes nothing more.
     const auto again = GetParam().read(*throughJson(*read));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <testsupport/Expect.h>
+
 // Sample annotation records of every kind, built from values, and the helpers that the
 // annotation tests share.
 
@@ -66,18 +68,6 @@ inline std::shared_ptr<GroupProperty> throughJson(const Property& record)
     writer.serialize(record);
     JsonSerializer reader(writer.toByteArray());
     return std::dynamic_pointer_cast<GroupProperty>(reader.deserialize());
-}
-
-/// The message of the E that call throws; "no exception" when it returns.
-template <typename E, typename F>
-std::string messageOf(F&& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 inline Location sampleLocation()

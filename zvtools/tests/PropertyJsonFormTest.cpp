@@ -1,5 +1,7 @@
 #include <zvtools/JsonSerializer.h>
 
+#include <testsupport/Expect.h>
+
 #include <properties/GroupProperty.h>
 #include <properties/ListProperty.h>
 #include <properties/NumericProperty.h>
@@ -57,15 +59,7 @@ QByteArray bytes(const char* text)
     return QByteArray(text);
 }
 
-std::string messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using zv::test::messageOf;
 
 TEST(PropertyJsonFormTest, PositionDocumentIsByteExactAndReadsBackEqual)
 {
