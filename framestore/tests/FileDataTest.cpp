@@ -1,0 +1,83 @@
+#include "AnnotationTestRecords.h"
+#include "ExpectFailure.h"
+
+#include <framestore/FileData.h>
+
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zv;
+
+namespace {
+
+using Document = FileData<Json::Value, FrameDataType::PostProcessing>;
+
+Document makeDocument()
+{
+    auto json = std::make_unique<Json::Value>(Json::objectValue);
+    (*json)["chain"] = "denoise";
+    (*json)["steps"].append(1);
+    (*json)["steps"].append(2.5);
+    return Document(std::move(json), test::sampleBase());
+}
+
+} // namespace
+
+TEST(FileDataTest, IsPostProcessingDocument)
+{
+    EXPECT_EQ(static_cast<int>(Document::TYPE), 10000);
+    EXPECT_EQ(Document::format, SerializeFormat::JSON);
+    EXPECT_EQ(StringToFrameDataType(makeDocument().type()), "postprocessing");
+}
+
+TEST(FileDataTest, JsonFormatRoundTrips)
+{
+    const Document document = makeDocument();
+    const QByteArray bytes = document.serialize(SerializeFormat::JSON);
+    const Document back = Document::unserialize(bytes, SerializeFormat::JSON, document.annotations());
+    EXPECT_EQ(back.data(), document.data());
+    EXPECT_TRUE(back.annotations() == document.annotations());
+    EXPECT_NE(&back.annotations(), &document.annotations());
+}
+
+TEST(FileDataTest, OtherFormatsAreRefused)
+{
+    const Document document = makeDocument();
+    const QByteArray bytes = document.serialize(SerializeFormat::JSON);
+    for (auto format : {SerializeFormat::TIFF, SerializeFormat::RAW}) {
+        SCOPED_TRACE(format);
+        test::expectLoggedThrow<LogicError>([&] { (void)document.serialize(format); },
+                                            "Requested format doesn't match this format");
+        test::expectLoggedThrow<LogicError>(
+            [&] { (void)Document::unserialize(bytes, format, document.annotations()); },
+            "Requested format doesn't match this format");
+    }
+}
+
+TEST(FileDataTest, InvalidJsonIsRefused)
+{
+    try {
+        (void)Document::unserialize("{not json", SerializeFormat::JSON, test::sampleBase());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid JSON");
+    }
+}
+
+TEST(FileDataTest, CopiesShareDocumentAndRecord)
+{
+    const Document original = makeDocument();
+    Document copy(original);
+    EXPECT_EQ(&copy.data(), &original.data());
+    copy.annotations().cycleNumber().setValue(42);
+    EXPECT_EQ(original.annotations().cycleNumber().value(), 42);
+
+    Document assigned;
+    assigned = original;
+    EXPECT_EQ(&assigned.annotations(), &original.annotations());
+    assigned = assigned;
+    EXPECT_EQ(&assigned.data(), &original.data());
+}
