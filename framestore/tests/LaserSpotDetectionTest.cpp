@@ -1,5 +1,6 @@
 #include <framestore/processing/LaserSpotDetection.h>
 
+#include "AnnotationTestRecords.h"
 #include "processing/GaussianKernelSize.h"
 
 #include <memory/UnmanagedConstArray.h>
@@ -177,8 +178,37 @@ TEST(LaserSpotDetection, KernelSizesFollowSigma)
     }
 }
 
+TEST(LaserSpotDetection, ReadsHardwareAutofocusFrames)
+{
+    Image image(24, 32);
+    image.fill(10, 20, 4, 2, 180);
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[image.pixels.size()]);
+    std::copy(image.pixels.begin(), image.pixels.end(), pixels.get());
+    const HardwareAutofocus frame({24, 32}, std::move(pixels),
+                                  annotations::HardwareAutofocus(1.0, 0.0, 0.0, 1, test::sampleBase()));
+    SpotDetectionInfo info{};
+    const auto spot = detectLaserSpot(frame, NO_BLUR, 40.0, 100.0, &info, true);
+    ASSERT_TRUE(spot.has_value());
+    EXPECT_DOUBLE_EQ(spot->x, 20.5);
+    EXPECT_DOUBLE_EQ(spot->y, 11.5);
+    EXPECT_DOUBLE_EQ(spot->intensityPercentile99, 180.0);
+    EXPECT_EQ(info.numberOfObjects, 1);
+}
+
 TEST(LaserSpotDetection, EmptyArraysAreRefused)
 {
+    for (const HardwareAutofocus& frame :
+         {HardwareAutofocus(), HardwareAutofocus({0, 5}, std::unique_ptr<unsigned char[]>(new unsigned char[0]),
+                                                 annotations::HardwareAutofocus(1.0, 0.0, 0.0, 1, test::sampleBase()))}) {
+        try {
+            detectLaserSpot(frame, NO_BLUR, 40.0, 100.0, nullptr, false);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "Empty arrays are not supported");
+        }
+    }
+
     try {
         const Image empty(0, 0);
         detectLaserSpot(empty.view(), NO_BLUR, 40.0, 100.0, nullptr, false);

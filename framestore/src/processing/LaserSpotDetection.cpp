@@ -3,6 +3,7 @@
 #include "processing/GaussianKernelSize.h"
 
 #include <logging/Logger.h>
+#include <memory/UnmanagedConstArray.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -123,6 +124,17 @@ std::optional<SpotCenter> detectLaserSpot(const memory::ConstArray<unsigned char
                                           SpotDetectionInfo* info, bool computePercentile)
 {
     return detectLaserSpotAndMask(image, blurSigma, m_d, m_i, info, computePercentile).first;
+}
+
+std::optional<SpotCenter> detectLaserSpot(const HardwareAutofocus& frame, const std::array<double, 2>& blurSigma,
+                                          double m_d, double m_i, SpotDetectionInfo* info, bool computePercentile)
+{
+    const auto& dims = frame.dims();
+    if (dims[0] < 0 || dims[1] < 0)
+        throw std::logic_error("Empty arrays are not supported");
+    const memory::UnmanagedConstArray<unsigned char, 2, 0> image(
+        {static_cast<std::size_t>(dims[0]), static_cast<std::size_t>(dims[1])}, frame.data());
+    return detectLaserSpot(image, blurSigma, m_d, m_i, info, computePercentile);
 }
 
 } // namespace zv::framedata

@@ -4,6 +4,8 @@
 // the largest bright object, and a brightness-for-size test that rejects dim ghost spots.
 // Pure functions; callable from any thread.
 
+#include <framestore/FrameKinds.h>
+
 #include <memory/ConstArray.h>
 
 #include <opencv2/core/mat.hpp>
@@ -40,5 +42,10 @@ std::pair<std::optional<SpotCenter>, cv::Mat> detectLaserSpotAndMask(
 std::optional<SpotCenter> detectLaserSpot(const memory::ConstArray<unsigned char, 2, 0>& image,
                                           const std::array<double, 2>& blurSigma, double m_d, double m_i,
                                           SpotDetectionInfo* info, bool computePercentile);
+
+/// The same over the frame's own buffer; std::logic_error "Empty arrays are not supported" for
+/// a frame without elements.
+std::optional<SpotCenter> detectLaserSpot(const HardwareAutofocus& frame, const std::array<double, 2>& blurSigma,
+                                          double m_d, double m_i, SpotDetectionInfo* info, bool computePercentile);
 
 } // namespace zv::framedata
