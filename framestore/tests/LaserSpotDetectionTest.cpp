@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace zv::framedata {
@@ -116,7 +117,7 @@ TEST(LaserSpotDetection, LargestObjectWinsAndTiesKeepTheFirst)
     EXPECT_EQ(cv::countNonZero(mask), 36);
     EXPECT_EQ(mask.at<unsigned char>(20, 25), 255);
     EXPECT_EQ(mask.at<unsigned char>(30, 2), 0);
-    EXPECT_NEAR(spot->diameter, 2.0 * std::sqrt(36.0 / M_PI), 1e-12);
+    EXPECT_NEAR(spot->diameter, 2.0 * std::sqrt(36.0 / std::numbers::pi), 1e-12);
 }
 
 TEST(LaserSpotDetection, DimGhostSpotsAreRejected)

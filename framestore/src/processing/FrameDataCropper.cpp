@@ -15,8 +15,8 @@ namespace {
 
 const std::string OUTSIDE = "Cropping area falls out of the original data dimensions";
 
-// Copies the rectangle (offsetX, offsetY, width, height) of every plane of planes planes of
-// frameHeight x frameWidth elements, plane after plane, into a new buffer.
+// The rectangle (offsetX, offsetY, width, height) of each of the frame's planes, plane after
+// plane, in a new buffer.
 template <typename T>
 std::unique_ptr<T[]> cropPlanes(const T* source, int planes, int frameHeight, int frameWidth, int offsetX,
                                 int offsetY, int width, int height)

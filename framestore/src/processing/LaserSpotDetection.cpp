@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -95,7 +96,7 @@ std::pair<std::optional<SpotCenter>, cv::Mat> detectLaserSpotAndMask(
     cv::Mat mask;
     cv::compare(labels, cv::Scalar(chosen), mask, cv::CMP_EQ);
     const double mean = chosen < 0 ? 0.0 : cv::mean(original, mask)[0];
-    const double diameter = chosen < 0 ? 0.0 : 2.0 * std::sqrt(static_cast<double>(chosenArea) / M_PI);
+    const double diameter = chosen < 0 ? 0.0 : 2.0 * std::sqrt(static_cast<double>(chosenArea) / std::numbers::pi);
     const double percentile99 = computePercentile ? percentileUnderMask(original, mask, chosenArea)
                                                   : std::numeric_limits<double>::quiet_NaN();
 
