@@ -18,6 +18,12 @@
 namespace zv::framedata {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// OpenCV hands its loops to TBB workers that synchronise inside an uninstrumented library; on
+// the calling thread the detector sees every access of the detection itself.
+const bool openCvOnCallingThread = (cv::setNumThreads(0), true);
+#endif
+
 // An 8-bit image, rows by columns, black unless painted.
 struct Image
 {
