@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QAssociativeIterable>
+#include <QEventLoop>
+#include <QTimer>
 #include <QObject>
 #include <QSequentialIterable>
 #include <QThread>
 #include <QVariant>
 
 #include <chrono>
-#include <future>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <numeric>
 
@@ -69,29 +72,33 @@ TEST(FrameStoreMetaTypesTest, ThreeNamesGiveOneType)
 TEST(FrameStoreMetaTypesTest, FrameCrossesQueuedConnectionSharingElements)
 {
     registerFrameStoreMetaTypes();
-    QThread worker;
-    QObject receiver;
-    receiver.moveToThread(&worker);
-    worker.start();
-
-    FrameSender sender;
-    std::promise<std::pair<WhiteLight, QThread*>> arrived;
-    QObject::connect(&sender, &FrameSender::sent, &receiver,
-                     [&arrived](zv::framedata::WhiteLight frame) { arrived.set_value({frame, QThread::currentThread()}); },
-                     Qt::QueuedConnection);
     const WhiteLight frame = makeImage(10);
-    emit sender.sent(frame);
 
-    auto future = arrived.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto [received, thread] = future.get();
-    worker.quit();
-    worker.wait();
+    // Emitted from a worker thread to a receiver of this thread: the frame is copied into the
+    // queued event there and delivered here.
+    FrameSender sender;
+    QObject receiver;
+    QEventLoop loop;
+    std::optional<WhiteLight> received;
+    QThread* deliveredIn = nullptr;
+    QObject::connect(
+        &sender, &FrameSender::sent, &receiver,
+        [&](zv::framedata::WhiteLight arrived) {
+            received = arrived;
+            deliveredIn = QThread::currentThread();
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    std::thread worker([&sender, copy = frame] { emit sender.sent(copy); });
+    QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.join();
 
-    EXPECT_EQ(thread, &worker);
-    EXPECT_EQ(received.data(), frame.data());
-    EXPECT_EQ(received, frame);
-    EXPECT_NE(&received.annotations(), &frame.annotations());
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(deliveredIn, QThread::currentThread());
+    EXPECT_EQ(received->data(), frame.data());
+    EXPECT_EQ(*received, frame);
+    EXPECT_NE(&received->annotations(), &frame.annotations());
 }
 
 TEST(FrameStoreMetaTypesTest, VariantOfFrameComparesByContent)

@@ -1,7 +1,7 @@
-// Qt's own QPromise (pulled in by QtConcurrent) lives in the global namespace: name ours in full.
+// Qt's own QPromise (pulled in with QFuture) lives in the global namespace: name ours in full.
 #include <qtpromise/QPromise.h>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureInterface>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ public:
     template <typename F>
     void post(F f)
     {
-        QMetaObject::invokeMethod(&m_context, std::move(f), Qt::QueuedConnection);
+        QtPromise::detail::postTo(&m_context, std::move(f));
     }
 
 private:
@@ -272,16 +272,36 @@ TEST(QPromiseTest, CatchAllFailAndTwoHandlerThen)
 
 TEST(QPromiseTest, FutureBecomesPromise)
 {
-    auto value = QtPromise::resolve(QtConcurrent::run([] { return 21 * 2; }));
-    static_assert(std::is_same_v<decltype(value), QtPromise::QPromise<int>>);
+    WorkerThread worker;
+    QFutureInterface<int> value;
+    value.reportStarted();
+    worker.post([value]() mutable {
+        value.reportResult(42);
+        value.reportFinished();
+    });
+    auto promise = QtPromise::resolve(value.future());
+    static_assert(std::is_same_v<decltype(promise), QtPromise::QPromise<int>>);
     int got = 0;
-    value.then([&](int v) { got = v; }).wait();
+    promise.then([&](int v) { got = v; }).wait();
     EXPECT_EQ(got, 42);
 
-    auto failed = QtPromise::resolve(QtConcurrent::run([] { throw std::invalid_argument("in pool"); }));
-    std::string reason;
-    failed.fail([&](const std::invalid_argument& e) { reason = e.what(); }).wait();
-    EXPECT_EQ(reason, "in pool");
+    // Exceptions keep their type, also when wrapped the way QtConcurrent wraps foreign ones.
+    for (bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped);
+        QFutureInterface<void> failing;
+        failing.reportStarted();
+        worker.post([failing, wrapped]() mutable {
+            auto error = std::make_exception_ptr(std::invalid_argument("in pool"));
+            if (wrapped)
+                failing.reportException(QUnhandledException(error));
+            else
+                failing.reportException(error);
+            failing.reportFinished();
+        });
+        std::string reason;
+        QtPromise::resolve(failing.future()).fail([&](const std::invalid_argument& e) { reason = e.what(); }).wait();
+        EXPECT_EQ(reason, "in pool");
+    }
 
     QFutureInterface<void> cancelled;
     cancelled.reportStarted();

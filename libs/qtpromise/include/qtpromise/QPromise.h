@@ -152,6 +152,30 @@ std::exception_ptr toExceptionPtr(E&& error)
         return std::make_exception_ptr(std::forward<E>(error));
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+/// Runs f in target's thread, through its event queue. Qt's queue is not built for the thread
+/// sanitizer, so the hand-over is announced to it here: what the poster wrote before is seen.
+inline void postTo(QObject* target, std::function<void()> f)
+{
+#if defined(__SANITIZE_THREAD__)
+    auto token = std::make_shared<char>();
+    __tsan_release(token.get());
+    QMetaObject::invokeMethod(
+        target,
+        [token, f = std::move(f)] {
+            __tsan_acquire(token.get());
+            f();
+        },
+        Qt::QueuedConnection);
+#else
+    QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
+#endif
+}
+
 /// Runs f in the event loop of thread; dropped when the thread is gone or has no event loop.
 inline void postToThread(const QPointer<QThread>& thread, std::function<void()> f)
 {
@@ -163,7 +187,7 @@ inline void postToThread(const QPointer<QThread>& thread, std::function<void()> 
             qWarning("QtPromise: a continuation was dropped: its thread runs no event loop");
         return;
     }
-    QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
+    postTo(target, std::move(f));
 }
 
 enum class State
