@@ -379,7 +379,7 @@ public:
     template <typename F>
     auto then(F onFulfilled) const
     {
-        using P = typename detail::PromiseOf<FulfilledResult<F>>::Type;
+        using P = typename detail::PromiseOf<std::remove_cvref_t<FulfilledResult<F>>>::Type;
         return chain<P>([onFulfilled](const std::shared_ptr<Data>& d, const typename P::Resolve& resolve,
                                       const typename P::Reject& reject) mutable {
             if (d->state() == detail::State::Fulfilled)
@@ -393,7 +393,7 @@ public:
     template <typename F, typename G>
     auto then(F onFulfilled, G onRejected) const
     {
-        using P = typename detail::PromiseOf<FulfilledResult<F>>::Type;
+        using P = typename detail::PromiseOf<std::remove_cvref_t<FulfilledResult<F>>>::Type;
         return chain<P>([onFulfilled, onRejected](const std::shared_ptr<Data>& d, const typename P::Resolve& resolve,
                                                   const typename P::Reject& reject) mutable {
             if (d->state() == detail::State::Fulfilled)
