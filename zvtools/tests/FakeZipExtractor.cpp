@@ -24,7 +24,7 @@ bool unsafe(const std::string& name, bool symlink)
 
 } // namespace
 
-QByteArray FakeZipExtractor::archiveOf(const std::vector<ZipEntrySpec>& entries)
+QByteArray FakeZipExtractor::archiveOf(const std::vector<ZipEntryFixture>& entries)
 {
     QJsonArray list;
     for (const auto& entry : entries)

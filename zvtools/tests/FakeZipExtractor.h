@@ -4,7 +4,7 @@
 
 #include <foundation/IFileSystem.h>
 
-#include <testsupport/ZipEntrySpec.h>
+#include <testsupport/ZipEntryFixture.h>
 
 #include <mutex>
 #include <optional>
@@ -28,7 +28,7 @@ public:
     explicit FakeZipExtractor(IFileSystem& fileSystem) : m_fileSystem(fileSystem) {}
 
     /// The bytes of an archive holding the entries in this order.
-    static QByteArray archiveOf(const std::vector<ZipEntrySpec>& entries);
+    static QByteArray archiveOf(const std::vector<ZipEntryFixture>& entries);
 
     bool unzip(const Path& archive, const Path& destination) const override;
 

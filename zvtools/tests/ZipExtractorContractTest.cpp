@@ -17,7 +17,7 @@ public:
     const IZipExtractor& extractor() override { return m_extractor; }
     IFileSystem& fileSystem() override { return IFileSystem::os(); }
     Path workFolder() override { return Path(m_dir.path()); }
-    void writeArchive(const Path& archive, const std::vector<ZipEntrySpec>& entries) override
+    void writeArchive(const Path& archive, const std::vector<ZipEntryFixture>& entries) override
     {
         ASSERT_TRUE(IFileSystem::os().writeAll(archive, FakeZipExtractor::archiveOf(entries)));
     }
@@ -34,7 +34,7 @@ public:
     const IZipExtractor& extractor() override { return m_extractor; }
     IFileSystem& fileSystem() override { return m_fs; }
     Path workFolder() override { return Path("/work"); }
-    void writeArchive(const Path& archive, const std::vector<ZipEntrySpec>& entries) override
+    void writeArchive(const Path& archive, const std::vector<ZipEntryFixture>& entries) override
     {
         ASSERT_TRUE(m_fs.writeAll(archive, FakeZipExtractor::archiveOf(entries)));
     }

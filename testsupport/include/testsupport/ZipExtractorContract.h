@@ -8,7 +8,7 @@
 //       ::testing::Values(zv::test::ZipExtractorKind{"Mine", [] { return makeMySubject(); }}),
 //       [](const auto& info) { return info.param.name; });
 
-#include "testsupport/ZipEntrySpec.h"
+#include "testsupport/ZipEntryFixture.h"
 
 #include <zvtools/Exception.h>
 #include <zvtools/IZipExtractor.h>
@@ -36,7 +36,7 @@ public:
     /// An existing, empty folder.
     virtual zv::Path workFolder() = 0;
     /// Writes an archive holding the entries in this order.
-    virtual void writeArchive(const zv::Path& archive, const std::vector<ZipEntrySpec>& entries) = 0;
+    virtual void writeArchive(const zv::Path& archive, const std::vector<ZipEntryFixture>& entries) = 0;
 };
 
 struct ZipExtractorKind
@@ -52,7 +52,7 @@ protected:
     const zv::IZipExtractor& extractor() { return m_subject->extractor(); }
     zv::IFileSystem& fs() { return m_subject->fileSystem(); }
     zv::Path at(const std::string& relative) { return m_subject->workFolder() / relative; }
-    zv::Path archive(const std::vector<ZipEntrySpec>& entries)
+    zv::Path archive(const std::vector<ZipEntryFixture>& entries)
     {
         const zv::Path path = at("package.zip");
         m_subject->writeArchive(path, entries);
@@ -97,7 +97,7 @@ TEST_P(ZipExtractorContractTest, RefusesUnsafeEntriesNamingThemAndWritesNothing)
     const zv::Path destination = at("out");
     // An existing target, so that a link written by mistake would show.
     ASSERT_TRUE(fs().writeAll(at("target.txt"), "target"));
-    const std::vector<ZipEntrySpec> unsafe = {
+    const std::vector<ZipEntryFixture> unsafe = {
         {"../escaped.txt", "x"},
         {"bin/../../escaped.txt", "x"},
         {"bin/../inside.txt", "x"},

@@ -5,7 +5,7 @@
 namespace zv::test {
 
 /// One entry of an archive that a test builds. A symbolic link carries its target as content.
-struct ZipEntrySpec
+struct ZipEntryFixture
 {
     std::string name;
     std::string content;
