@@ -23,14 +23,38 @@ set(CMAKE_BUILD_RPATH "\$ORIGIN")
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
 add_compile_options(-Wall -Wextra)
+# The sanitizer builds also check the standard library's preconditions (bounds of operator[],
+# front() of an empty container...). The plain build is the one whose warnings are errors: the
+# sanitizers' instrumentation brings warnings of its own that say nothing about our code.
 if(ZV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=thread)
-elseif(NOT ZV_SANITIZE STREQUAL "")
+elseif(ZV_SANITIZE STREQUAL "")
+  add_compile_options(-Werror)
+else()
   message(FATAL_ERROR "ZV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# libgomp is not instrumented: ThreadSanitizer cannot see its barriers and reports every
+# parallel loop as a race. Under TSan OpenMP loops run on the calling thread.
+if(ZV_SANITIZE STREQUAL "thread")
+  set(ZV_OPENMP_SERIAL ON)
+else()
+  set(ZV_OPENMP_SERIAL OFF)
+endif()
+
+# The one suppression list of ThreadSanitizer, handed to every test process through its
+# environment. It names only internals of libraries that are not built for the detector.
+set(ZV_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt)
+# (One ENVIRONMENT entry only: gtest_discover_tests loses escaped list separators.)
+set(ZV_TEST_PROPERTIES "")
+if(ZV_SANITIZE STREQUAL "thread")
+  set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${ZV_TSAN_SUPPRESSIONS}")
 endif()
 
 # The one Python of the project: Debian's, which has NumPy.
@@ -44,7 +68,39 @@ if(ZV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
-set(CMAKE_AUTOMOC ON)
+# AUTOMOC is switched on per target, only where a source uses Qt's meta-object system.
+set(CMAKE_AUTOMOC OFF)
+
+# zv_use_openmp(<target> [PUBLIC|PRIVATE|INTERFACE])
+# Parallel loops of the target run with OpenMP. Under ThreadSanitizer they run on the calling
+# thread, still vectorised, and ZV_OPENMP_SERIAL=1 tells the code (and ZV_OPENMP_SERIAL the
+# build files) so.
+function(zv_use_openmp target)
+  set(scope PRIVATE)
+  if(ARGC GREATER 1)
+    set(scope ${ARGV1})
+  endif()
+  if(ZV_OPENMP_SERIAL)
+    target_compile_options(${target} ${scope} -fopenmp-simd)
+    target_compile_definitions(${target} ${scope} ZV_OPENMP_SERIAL=1)
+  else()
+    find_package(OpenMP REQUIRED COMPONENTS CXX)
+    target_link_libraries(${target} ${scope} OpenMP::OpenMP_CXX)
+  endif()
+endfunction()
+
+# Switches AUTOMOC on for target when one of files declares a meta-object (Q_OBJECT and kin).
+function(zv_automoc_if_needed target)
+  foreach(file IN LISTS ARGN)
+    if(file MATCHES "\\.(h|cpp)$")
+      file(STRINGS ${file} found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(found)
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+        return()
+      endif()
+    endif()
+  endforeach()
+endfunction()
 
 # zv_add_library(<name> [INTERFACE] [LINKS <targets>...] [PRIVATE_LINKS <targets>...])
 # Declares the shared library of the current folder: sources under src/ (recursive),
@@ -65,6 +121,32 @@ function(zv_add_library name)
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  zv_automoc_if_needed(${name} ${sources})
+endfunction()
+
+# zv_add_testing(<library> [LINKS <targets>...])
+# The library's test support: fakes and contract suites under testing/ (headers in
+# testing/include/<library>/testing/, sources in testing/src/), as the static library
+# <library>_testing. Its own tests link it, and so may the tests of the libraries above it.
+function(zv_add_testing lib)
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/testing/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testing/include/*.h)
+  add_library(${lib}_testing STATIC ${sources})
+  target_include_directories(${lib}_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
+  target_link_libraries(${lib}_testing PUBLIC ${lib} testsupport GTest::gtest ${ARG_LINKS})
+  set_target_properties(${lib}_testing PROPERTIES ZV_TEST_OF ${lib})
+  zv_automoc_if_needed(${lib}_testing ${sources})
+endfunction()
+
+# zv_mark_test_only(<target> <library>)
+# A helper target of the library's tests (a test program, a probe library): the layering check
+# treats it as one of those tests.
+function(zv_mark_test_only target lib)
+  set_target_properties(${target} PROPERTIES ZV_TEST_OF ${lib})
 endfunction()
 
 # zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN])
@@ -91,6 +173,12 @@ function(zv_add_tests lib)
   add_executable(${exe} ${sources})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${exe} PRIVATE ${lib} testsupport GTest::gtest GTest::gmock ${ARG_LINKS})
+  if(TARGET ${lib}_testing)
+    target_link_libraries(${exe} PRIVATE ${lib}_testing)
+  endif()
+  set_target_properties(${exe} PROPERTIES ZV_TEST_OF ${lib})
+  set_property(GLOBAL APPEND PROPERTY ZV_TEST_EXECUTABLES "${lib}|$<TARGET_FILE:${exe}>")
+  zv_automoc_if_needed(${exe} ${sources})
   if(ARG_PLAIN_MAIN)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
   elseif(NOT ARG_OWN_MAIN)
@@ -98,7 +186,7 @@ function(zv_add_tests lib)
   endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${ZV_TEST_RUN_DIR}
-    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}"
+    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}" ${ZV_TEST_PROPERTIES}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
@@ -114,4 +202,5 @@ function(zv_add_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES ZV_BENCHMARK ON)
 endfunction()

@@ -1,6 +1,6 @@
 #include <definitions/acquisition/MountingMediumEnumerator.h>
 
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace zv {
 namespace {
@@ -32,49 +31,43 @@ QList<double> storedValues()
     return values;
 }
 
-/// The registry lives as long as the process: each case runs in a fresh child, with settings of
-/// its own.
-void inFreshProcess(const std::function<void()>& body)
-{
-    test::IsolatedSettings settings;
-    const auto outcome = test::runInChildProcess([&body] {
-        body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-}
+// The registry lives as long as the process: each case runs in a fresh process, with settings of
+// its own.
 
 TEST(MountingMediumTest, FirstRunWritesTheBuiltInMedia)
 {
-    inFreshProcess([] {
-        const auto media = registeredMountingMediums();
-        EXPECT_EQ(media.keys(), BUILT_IN_NAMES);
-        EXPECT_EQ(media.value("HEPES"), 1.373);
-        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
-        EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
-    });
+    if (!test::inFreshProcess())
+        return;
+    test::IsolatedSettings settings;
+    const auto media = registeredMountingMediums();
+    EXPECT_EQ(media.keys(), BUILT_IN_NAMES);
+    EXPECT_EQ(media.value("HEPES"), 1.373);
+    EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
+    EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
 }
 
 TEST(MountingMediumTest, RegisterAndUnregister)
 {
-    inFreshProcess([] {
-        EXPECT_FALSE(registerMountingMedium("Water", 1.5));
-        EXPECT_TRUE(registerMountingMedium("water", 1.331));
-        EXPECT_EQ(registeredMountingMediums().value("water"), 1.331);
-        EXPECT_TRUE(storedNames().contains("water"));
+    if (!test::inFreshProcess())
+        return;
+    test::IsolatedSettings settings;
+    EXPECT_FALSE(registerMountingMedium("Water", 1.5));
+    EXPECT_TRUE(registerMountingMedium("water", 1.331));
+    EXPECT_EQ(registeredMountingMediums().value("water"), 1.331);
+    EXPECT_TRUE(storedNames().contains("water"));
 
-        EXPECT_TRUE(unregisterMountingMedium("Water"));
-        EXPECT_FALSE(unregisterMountingMedium("Water"));
-        EXPECT_TRUE(isDefaultMountingMedium("Water"));
-        EXPECT_FALSE(isDefaultMountingMedium("water"));
-        EXPECT_TRUE(canRegisterMountingMedium("Water"));
-        EXPECT_FALSE(storedNames().contains("Water"));
-    });
+    EXPECT_TRUE(unregisterMountingMedium("Water"));
+    EXPECT_FALSE(unregisterMountingMedium("Water"));
+    EXPECT_TRUE(isDefaultMountingMedium("Water"));
+    EXPECT_FALSE(isDefaultMountingMedium("water"));
+    EXPECT_TRUE(canRegisterMountingMedium("Water"));
+    EXPECT_FALSE(storedNames().contains("Water"));
 }
 
 TEST(MountingMediumTest, StoredUserMediaAreReadBack)
 {
+    if (!test::inFreshProcess())
+        return;
     test::IsolatedSettings settings;
     {
         QSettings stored;
@@ -82,71 +75,65 @@ TEST(MountingMediumTest, StoredUserMediaAreReadBack)
         stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.47, "not a number"});
         stored.setValue("CustomBackgroundRI/lastNamedRI", "Oil");
     }
-    const auto outcome = test::runInChildProcess([] {
-        const auto media = registeredMountingMediums();
-        EXPECT_EQ(media.keys(), (QStringList{"Glycerol", "Oil"}));
-        EXPECT_EQ(media.value("Oil"), 0.0);
-        resetMountingMediums();
-        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
-        EXPECT_EQ(QSettings().value("CustomBackgroundRI/lastNamedRI").toString(), "Oil");
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    const auto media = registeredMountingMediums();
+    EXPECT_EQ(media.keys(), (QStringList{"Glycerol", "Oil"}));
+    EXPECT_EQ(media.value("Oil"), 0.0);
+    resetMountingMediums();
+    EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+    EXPECT_EQ(QSettings().value("CustomBackgroundRI/lastNamedRI").toString(), "Oil");
 }
 
 TEST(MountingMediumTest, IncoherentListsResetWithOneError)
 {
+    if (!test::inFreshProcess())
+        return;
     test::IsolatedSettings settings;
     {
         QSettings stored;
         stored.setValue("CustomBackgroundRI/RINameList", QVariantList{"A", "B", "C"});
         stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.4, 1.5});
     }
-    const auto outcome = test::runInChildProcess([] {
-        test::LogCapture log;
-        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
-        EXPECT_EQ(log.matching("Incoherent data in the QSettings. Resetting mounting mediums").size(), 1u);
-        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    test::LogCapture log;
+    EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+    EXPECT_EQ(log.matching("Incoherent data in the QSettings. Resetting mounting mediums").size(), 1u);
+    EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
 }
 
 TEST(MountingMediumTest, EmptiedRegistryComesBackBuiltIn)
 {
-    inFreshProcess([] {
-        for (const auto& name : registeredMountingMediums().keys())
-            EXPECT_TRUE(unregisterMountingMedium(name));
-        EXPECT_TRUE(storedNames().isEmpty());
-        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
-    });
+    if (!test::inFreshProcess())
+        return;
+    test::IsolatedSettings settings;
+    for (const auto& name : registeredMountingMediums().keys())
+        EXPECT_TRUE(unregisterMountingMedium(name));
+    EXPECT_TRUE(storedNames().isEmpty());
+    EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
 }
 
 TEST(MountingMediumTest, UnregisterBeforeLoadingChangesNothing)
 {
+    if (!test::inFreshProcess())
+        return;
     test::IsolatedSettings settings;
     {
         QSettings stored;
         stored.setValue("CustomBackgroundRI/RINameList", QVariantList{"Glycerol"});
         stored.setValue("CustomBackgroundRI/RIValueList", QVariantList{1.47});
     }
-    const auto outcome = test::runInChildProcess([] {
-        EXPECT_FALSE(unregisterMountingMedium("Glycerol"));
-        EXPECT_EQ(storedNames(), QStringList{"Glycerol"});
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_FALSE(unregisterMountingMedium("Glycerol"));
+    EXPECT_EQ(storedNames(), QStringList{"Glycerol"});
 }
 
 TEST(MountingMediumTest, ResetDiscardsUserMedia)
 {
-    inFreshProcess([] {
-        EXPECT_TRUE(registerMountingMedium("Glycerol", 1.47));
-        resetMountingMediums();
-        EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
-        EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
-        EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
-    });
+    if (!test::inFreshProcess())
+        return;
+    test::IsolatedSettings settings;
+    EXPECT_TRUE(registerMountingMedium("Glycerol", 1.47));
+    resetMountingMediums();
+    EXPECT_EQ(registeredMountingMediums().keys(), BUILT_IN_NAMES);
+    EXPECT_EQ(storedNames(), BUILT_IN_NAMES);
+    EXPECT_EQ(storedValues(), BUILT_IN_VALUES);
 }
 
 } // namespace

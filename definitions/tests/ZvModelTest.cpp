@@ -4,6 +4,7 @@
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/sarnik/appsettings.h>
 
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
@@ -89,6 +90,9 @@ TEST(ZvModelTest, ModelWithoutIdentifierIsLoggedAndRefused)
 
 TEST(ZvModelTest, EmptyFieldOfViewModeDisablesHardwareAutofocusWithOneWarning)
 {
+    // The warning comes once per process.
+    if (!test::inFreshProcess())
+        return;
     test::LogCapture log;
     ScopedEmptyFov on(true);
     // Concurrent first calls: the warning still comes once.

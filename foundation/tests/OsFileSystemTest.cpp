@@ -1,6 +1,7 @@
 #include <foundation/OsFileSystem.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -15,32 +16,7 @@
 
 using zv::Path;
 
-namespace {
-
-/// Sets an environment variable for its lifetime.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
+using zv::test::ScopedEnv;
 
 TEST(OsFileSystemTest, OsIsOneInstanceForEveryThread)
 {

@@ -6,7 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -31,12 +31,12 @@ using namespace std::chrono_literals;
 using zv::test::HelperProcess;
 using zv::test::LogCapture;
 
-// The registry is process-wide state: each case runs in a forked copy of the test.
-int expectLogged(const std::function<void()>& calls, const std::string& fragment, spdlog::level::level_enum level)
+// The registry is process-wide state: each case runs in a fresh process.
+void expectLogged(const std::function<void()>& calls, const std::string& fragment, spdlog::level::level_enum level)
 {
     LogCapture capture;
     calls();
-    return capture.contains(fragment, level) ? 0 : 10;
+    EXPECT_TRUE(capture.contains(fragment, level)) << "not logged: " << fragment;
 }
 
 int childIdOf(HelperProcess& parent)
@@ -60,50 +60,43 @@ void reap(int pid)
 
 TEST(ProcessUtilsTest, RegisteringTheMainProcessTwiceLogsAnErrorAndKeepsTheFirst)
 {
-    const auto outcome = zv::test::runInChildProcess([] {
-        zv::registerMainProcess();
-        return expectLogged([] { zv::registerMainProcess(); },
-                            "Main job object already exists, you should call this once!", spdlog::level::err);
-    });
-    EXPECT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::registerMainProcess();
+    expectLogged([] { zv::registerMainProcess(); }, "Main job object already exists, you should call this once!",
+                 spdlog::level::err);
 }
 
 TEST(ProcessUtilsTest, RegisteringAChildBeforeTheMainProcessOnlyWarns)
 {
-    const auto outcome = zv::test::runInChildProcess([] {
-        return expectLogged([] { zv::registerChildProcess(static_cast<int>(::getpid())); },
-                            "Could not register child process because main process has not been registered",
-                            spdlog::level::warn);
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (!zv::test::inFreshProcess())
+        return;
+    expectLogged([] { zv::registerChildProcess(static_cast<int>(::getpid())); },
+                 "Could not register child process because main process has not been registered", spdlog::level::warn);
 }
 
 TEST(ProcessUtilsTest, RegisteringAnEndedProcessLogsThatItCannotBeOpened)
 {
-    const auto outcome = zv::test::runInChildProcess([] {
-        const pid_t ended = ::fork();
-        if (ended == 0)
-            ::_exit(0);
-        ::waitpid(ended, nullptr, 0);
-        zv::registerMainProcess();
-        return expectLogged([ended] { zv::registerChildProcess(static_cast<int>(ended)); },
-                            "Could not open handle for child process " + std::to_string(ended) + " - error code: "
-                                + std::to_string(ESRCH),
-                            spdlog::level::err);
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (!zv::test::inFreshProcess())
+        return;
+    const auto ended = zv::test::runProgram({"true"});
+    ASSERT_EQ(ended.exitCode, 0) << ended.output;
+    const int pid = ended.pid;
+    zv::registerMainProcess();
+    expectLogged([pid] { zv::registerChildProcess(pid); },
+                 "Could not open handle for child process " + std::to_string(pid) + " - error code: "
+                     + std::to_string(ESRCH),
+                 spdlog::level::err);
 }
 
 TEST(ProcessUtilsTest, AProcessThatIsNoDescendantIsNotRegistered)
 {
-    const auto outcome = zv::test::runInChildProcess([] {
-        zv::registerMainProcess();
-        const int parent = static_cast<int>(::getppid());
-        return expectLogged([parent] { zv::registerChildProcess(parent); },
-                            "Could not attach child process " + std::to_string(parent), spdlog::level::err);
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::registerMainProcess();
+    const int parent = static_cast<int>(::getppid());
+    expectLogged([parent] { zv::registerChildProcess(parent); },
+                 "Could not attach child process " + std::to_string(parent), spdlog::level::err);
 }
 
 TEST(ProcessUtilsTest, RegisteredChildDiesWithinASecondWhenTheMainProcessIsKilled)

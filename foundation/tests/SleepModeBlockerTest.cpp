@@ -3,6 +3,7 @@
 #include "LogindSleepInhibitor.h"
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(SleepModeBlockerTest, LogindBackendWithoutASystemBusRefuses)
     GTEST_SKIP() << "Qt's D-Bus thread synchronises in code ThreadSanitizer cannot see";
 #endif
     // Nothing listens there: the blocker must go on without keeping the system awake.
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    const zv::test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
     install(std::make_shared<zv::LogindSleepInhibitor>());
     zv::test::LogCapture capture;
     SleepModeBlocker blocker;

@@ -4,6 +4,7 @@
 #include "TemporaryName.h"
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <boost/filesystem/fstream.hpp>
@@ -91,9 +92,7 @@ TEST(TemporaryFileTest, TextFileCreationNeverReusesAnExistingFileOrLink)
 TEST(TemporaryFileTest, TextFileThatCannotBeCreatedThrowsTheOpenError)
 {
     // Nothing can be created in /proc, not even by root.
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", "/proc", 1);
+    const zv::test::ScopedEnv tmp("TMPDIR", "/proc");
     const zv::test::LogCapture log;
     try {
         zv::TemporaryFile::makeFileWithTextContent("x", ".py");
@@ -102,10 +101,6 @@ TEST(TemporaryFileTest, TextFileThatCannotBeCreatedThrowsTheOpenError)
         EXPECT_TRUE(std::regex_match(error.what(), std::regex("Could not open file: /proc/[-0-9a-f]{19}\\.py")))
             << error.what();
     }
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
     EXPECT_EQ(log.matching("Could not open file: ").size(), 1u);
     EXPECT_TRUE(log.matching("Could not remove file: ").empty());
 }

@@ -1,5 +1,5 @@
 #include "AnnotationTestRecords.h"
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 
 #include <framestore/FileData.h>
 

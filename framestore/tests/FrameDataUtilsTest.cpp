@@ -1,6 +1,6 @@
 #include <framestore/processing/FrameDataUtils.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 
 #include <definitions/fluo/FluoChannel.h>
 #include <zvtools/Exception.h>

@@ -1,7 +1,7 @@
 #include <framestore/serialization/SerializeFormat.h>
 #include <framestore/serialization/SerializerJson.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 
 #include <zvtools/Exception.h>
 

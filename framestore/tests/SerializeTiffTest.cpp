@@ -1,7 +1,7 @@
 #include <framestore/serialization/SerializeTiff.h>
 #include <framestore/serialization/tiffutils.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 #include "TiffReading.h"
 
 #include <zvtools/Exception.h>

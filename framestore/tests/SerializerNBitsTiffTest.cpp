@@ -2,7 +2,7 @@
 #include <framestore/serialization/SerializerNBitsTiff.h>
 #include <framestore/serialization/tiffutils.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 #include "TiffReading.h"
 
 #include <zvtools/Exception.h>

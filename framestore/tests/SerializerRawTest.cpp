@@ -1,6 +1,6 @@
 #include <framestore/serialization/SerializerRaw.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 #include "TiffReading.h"
 
 #include <zvtools/Exception.h>

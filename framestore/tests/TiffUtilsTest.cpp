@@ -1,6 +1,7 @@
 #include <framestore/serialization/tiffutils.h>
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include "TiffReading.h"
 
 #include <testsupport/RecordingDelayProvider.h>
@@ -245,6 +246,9 @@ QByteArray foreignFile(const zv::test::TemporaryDir& dir, std::uint16_t format, 
 
 TEST(TiffUtils, EightBitFileWithOtherSampleFormatIsReadWithOneWarning)
 {
+    // The warning comes once per process.
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     const QByteArray bytes = foreignFile(dir, SAMPLEFORMAT_INT, 1, 8, PHOTOMETRIC_MINISBLACK);
     zv::test::LogCapture log;

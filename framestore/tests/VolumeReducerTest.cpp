@@ -2,7 +2,7 @@
 #include <framestore/processing/VolumeReducerMaxProj.h>
 
 #include "AnnotationTestRecords.h"
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 
 #include <zvtools/Exception.h>
 

@@ -1,28 +1,152 @@
 #include "testsupport/ChildProcess.h"
 
+#include "ChildWaiting.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace zv::test {
 
-ChildOutcome runInChildProcess(const std::function<int()>& body)
+ChildOutcome collectChild(pid_t pid, int outputFd, std::chrono::milliseconds timeout)
+{
+    ChildOutcome outcome;
+    outcome.pid = static_cast<int>(pid);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // After a kill, whatever still holds the pipe gets a short while to let go.
+    auto drainUntil = deadline;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (outcome.timedOut ? drainUntil : deadline) - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (outcome.timedOut)
+                break;
+            outcome.timedOut = true;
+            // The child leads its own process group: this ends what it started, too.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            drainUntil = std::chrono::steady_clock::now() + 2s;
+            continue;
+        }
+        pollfd poller{outputFd, POLLIN, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(outputFd, buffer, sizeof buffer);
+        if (n > 0)
+            outcome.output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(outputFd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exited = WIFEXITED(status);
+    outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (outcome.timedOut)
+        ADD_FAILURE() << "the child process " << pid << " ran longer than " << timeout.count()
+                      << " ms and was killed; its output:\n"
+                      << outcome.output;
+    return outcome;
+}
+
+ChildOutcome spawnChild(const std::string& program, const std::vector<std::string>& argv,
+                        const EnvironmentChanges& environment, std::chrono::milliseconds timeout)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : environment) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : variables)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& arg : args)
+        argp.push_back(arg.data());
+    argp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::fflush(nullptr);
+    pid_t pid = 0;
+    const bool search = program.find('/') == std::string::npos;
+    const int error = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data())
+                             : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (error != 0) {
+        ::close(fds[0]);
+        ChildOutcome outcome;
+        outcome.exited = true;
+        outcome.exitCode = 127;
+        outcome.output = "cannot start " + program + ": " + std::strerror(error);
+        return outcome;
+    }
+    return collectChild(pid, fds[0], timeout);
+}
+
+ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::milliseconds timeout)
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[1]);
+        ::setpgid(0, 0);
+        ::close(fds[0]);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
         int code = 1;
         try {
             code = body();
@@ -30,26 +154,20 @@ ChildOutcome runInChildProcess(const std::function<int()>& body)
             code = 1;
         }
         std::fflush(nullptr);
-        _exit(code);
+        ::_exit(code);
     }
-    close(fds[1]);
-    ChildOutcome outcome;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            outcome.output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exited = WIFEXITED(status);
-    outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return outcome;
+    // Both sides set the group, so that a kill on time-out finds it whoever runs first.
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    return collectChild(pid, fds[0], timeout);
+}
+
+ChildOutcome runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
+                        std::chrono::milliseconds timeout)
+{
+    if (argv.empty())
+        throw std::invalid_argument("runProgram needs the program name");
+    return spawnChild(argv.front(), argv, environment, timeout);
 }
 
 } // namespace zv::test

@@ -1,5 +1,7 @@
 // The main of every test executable that does not bring its own: a Qt core application,
-// private user folders and settings, and the log in "<test program>.log" in the working folder.
+// private user folders and settings, and a log file of this process in the working folder:
+// "<test program>.log" for a whole run, "<test program>-<filter>.log" for the one test that
+// CTest runs, "<test program>-<filter>-fresh.log" for a test's fresh process.
 
 #include "testsupport/IsolatedSettings.h"
 
@@ -8,7 +10,30 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+
+namespace {
+
+// Several processes of one test program run at once (CTest runs one per test): each gets a
+// file of its own, named after what it runs.
+std::string logFileName(const std::string& program)
+{
+    std::string name = program;
+    const std::string filter = ::testing::GTEST_FLAG(filter);
+    if (filter != "*") {
+        name += "-";
+        for (const char c : filter)
+            name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+    }
+    if (std::getenv("ZV_FRESH_TEST"))
+        name += "-fresh";
+    return name + ".log";
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,7 +41,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     zv::logger::init();
-    zv::logger::createTestLogFile(std::filesystem::path(argv[0]).filename().string(), argc, argv);
+    zv::logger::createTestLogFile(logFileName(std::filesystem::path(argv[0]).filename().string()), argc, argv);
     const int result = RUN_ALL_TESTS();
     zv::logger::flush();
     zv::logger::reset();

@@ -150,6 +150,10 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
         if (!m_extractor.unzip(package, root))
             fail<RuntimeError>(ZV_HERE, "Could not extract KelvoUpdater package.");
         return true;
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The file system throws without logging: say why here, or the failure has no reason.
+        toolsLog()->error("{}:{} Could not install KelvoUpdater to {}: {}", ZV_HERE, root.asString(), e.what());
+        return false;
     } catch (const std::exception&) {
         // Logged where it was raised.
         return false;

@@ -5,7 +5,7 @@
 
 #include <foundation/PathUtils.h>
 #include <logging/Logger.h>
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -190,13 +190,10 @@ TEST_F(CommandLineParserTest, ToolsArgumentsShareTheParsedMockFolder)
 
 TEST_F(CommandLineParserTest, DefaultMockFolderIsMockInTheTestDataRoot)
 {
-    // In a child first: the root is read once per process.
-    const auto outcome = test::runInChildProcess([] {
-        ::setenv("ZV_TEST_DATA_ROOT", "/srv/data/test_data", 1);
-        return MockDataPathArgument::defaultPath() == boost::filesystem::path("/srv/data/test_data/mock") ? 0 : 2;
-    });
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    // The root is read once per process.
+    if (!test::inFreshProcess({{"ZV_TEST_DATA_ROOT", "/srv/data/test_data"}}))
+        return;
+    EXPECT_EQ(MockDataPathArgument::defaultPath(), boost::filesystem::path("/srv/data/test_data/mock"));
     EXPECT_EQ(MockDataPathArgument::defaultPath(), testDataRoot() / "mock");
 }
 

@@ -1,4 +1,4 @@
-#include "FakeZipExtractor.h"
+#include <zvtools/testing/FakeZipExtractor.h>
 #include "HookedFileSystem.h"
 #include "TestZvPaths.h"
 
@@ -175,12 +175,12 @@ class InstallFailureTest : public InstallerTest, public ::testing::WithParamInte
 {
 };
 
-TEST_P(InstallFailureTest, GivesFalseAndLeavesNoLockBehind)
+TEST_P(InstallFailureTest, GivesFalseWithItsReasonLoggedAndLeavesNoLockBehind)
 {
     const Path source = GetParam().arrange(*this);
     test::LogCapture log;
     EXPECT_FALSE(installer.install(source));
-    EXPECT_TRUE(log.contains(GetParam().logged));
+    EXPECT_TRUE(log.contains(GetParam().logged, spdlog::level::err)) << "not logged as an error: " << GetParam().logged;
     EXPECT_EQ(extractor.calls().size(), GetParam().extractions);
     EXPECT_FALSE(fs.exists(lockFile));
     EXPECT_FALSE(fs.exists(exe));
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                            t.extractor.throwError("Could not unzip update package (fread error).");
                            return t.package(Path("/downloads/p.zip"), "1.0.0.30");
                        },
-                       "Installing KelvoUpdater", 1},
+                       "Could not unzip update package (fread error).", 1},
         InstallFailure{"LockCannotBeWritten",
                        [](InstallerTest& t) {
                            t.fs.failWritesBelow(t.lockFile);
@@ -217,7 +217,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                          {{"bin/update/KelvoUpdater", "x"}, {"../../evil", "x"}})));
                            return Path("/downloads/p.zip");
                        },
-                       "Installing KelvoUpdater", 1}),
+                       "Could not unzip update package (unsafe entry ../../evil).", 1},
+        // The file system throws without logging; the installer gives the reason.
+        InstallFailure{"FolderCannotBeCreated",
+                       [](InstallerTest& t) {
+                           t.fs.createDirectories(Path("/public/Quorbel"));
+                           EXPECT_TRUE(t.fs.writeAll(t.root, "a file where the folder belongs"));
+                           return t.package(Path("/downloads/p.zip"), "1.0.0.30");
+                       },
+                       "Could not install KelvoUpdater to /public/Quorbel/KelvoUpdater: filesystem error: "
+                       "create_directories: File exists [/public/Quorbel/KelvoUpdater]",
+                       0},
+        InstallFailure{"WorldWriteCannotBeTakenAway",
+                       [](InstallerTest& t) {
+                           const Path package = t.package(Path("/downloads/p.zip"), "1.0.0.30");
+                           t.fs.onCreateDirectories = [](const Path&) { return false; };
+                           return package;
+                       },
+                       "Could not install KelvoUpdater to /public/Quorbel/KelvoUpdater: filesystem error: "
+                       "permissions: No such file or directory [/public/Quorbel/KelvoUpdater]",
+                       0}),
     [](const ::testing::TestParamInfo<InstallFailure>& info) { return info.param.name; });
 
 TEST_F(InstallerTest, InstallUnderAHeldLockGivesFalseAndLeavesTheLock)

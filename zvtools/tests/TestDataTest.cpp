@@ -3,8 +3,9 @@
 #include <zvtools/TestData.h>
 #include <zvtools/ZVToolsArguments.h>
 
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <QImage>
@@ -21,17 +22,6 @@ namespace {
 
 constexpr int HOLOGRAM_SIDE = 1024;
 constexpr std::size_t HOLOGRAM_BYTES = std::size_t(HOLOGRAM_SIDE) * HOLOGRAM_SIDE;
-
-// The caches live for the whole process, so every scenario runs in a fresh child process.
-void inFreshProcess(const std::function<void()>& body)
-{
-    const auto outcome = zv::test::runInChildProcess([&] {
-        body();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal << "\n" << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-}
 
 void useMockFolder(const std::filesystem::path& folder)
 {
@@ -93,9 +83,11 @@ std::string errorOf(const std::function<void()>& action)
 
 TEST(TestDataTest, HologramStackIsReadOnceAndPickedEvenly)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeHolograms(dir / "holos_flipped.raw", 30);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         EXPECT_EQ(zv::test_data::holostackSize(), 30u);
         zv::test::LogCapture log;
@@ -139,14 +131,16 @@ TEST(TestDataTest, HologramStackIsReadOnceAndPickedEvenly)
             }
             EXPECT_EQ(marks, c.marks);
         }
-    });
+    }
 }
 
 TEST(TestDataTest, ShortHologramFileWarnsWithTheCount)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeHolograms(dir / "holos_flipped.raw", 29, 1000);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         zv::test::LogCapture log;
         EXPECT_EQ(zv::test_data::getHolograms().size(), 29u);
@@ -154,40 +148,49 @@ TEST(TestDataTest, ShortHologramFileWarnsWithTheCount)
         EXPECT_TRUE(log.contains("TestData:"));
         EXPECT_EQ(zv::test_data::holostackSize(), 29u);
         EXPECT_EQ(zv::test_data::getHolograms(30).size(), 30u);
-    });
-}
-
-TEST(TestDataTest, MissingOrEmptyHologramFileGivesNoPlanesAndNoDivision)
-{
-    struct Case
-    {
-        const char* what;
-        std::ptrdiff_t bytes; // -1: no file
-    };
-    for (const Case& c : {Case{"missing", -1}, Case{"empty", 0}, Case{"less than a plane", static_cast<std::ptrdiff_t>(HOLOGRAM_BYTES) - 1}})
-    {
-        SCOPED_TRACE(c.what);
-        zv::test::TemporaryDir dir;
-        if (c.bytes >= 0)
-            dir.writeFile("holos_flipped.raw", std::string(static_cast<std::size_t>(c.bytes), '\x7f'));
-        inFreshProcess([&] {
-            useMockFolder(dir.path());
-            zv::test::LogCapture log;
-            EXPECT_TRUE(zv::test_data::getHolograms().empty());
-            EXPECT_TRUE(log.contains("Unexpected number of holograms! (0 vs 30)", spdlog::level::warn));
-            EXPECT_EQ(zv::test_data::holostackSize(), 30u);
-            EXPECT_TRUE(zv::test_data::getHolograms(0).empty());
-            EXPECT_EQ(errorOf([] { zv::test_data::getHolograms(10); }), "Bad file \"holos_flipped.raw\".");
-            EXPECT_TRUE(log.contains("Bad file \"holos_flipped.raw\".", spdlog::level::err));
-        });
     }
 }
 
+struct ShortHologramFile
+{
+    const char* what;
+    std::ptrdiff_t bytes; // -1: no file
+};
+
+class MissingOrEmptyHologramFile : public ::testing::TestWithParam<ShortHologramFile>
+{
+};
+
+TEST_P(MissingOrEmptyHologramFile, GivesNoPlanesAndNoDivision)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::test::TemporaryDir dir;
+    if (GetParam().bytes >= 0)
+        dir.writeFile("holos_flipped.raw", std::string(static_cast<std::size_t>(GetParam().bytes), '\x7f'));
+    useMockFolder(dir.path());
+    zv::test::LogCapture log;
+    EXPECT_TRUE(zv::test_data::getHolograms().empty());
+    EXPECT_TRUE(log.contains("Unexpected number of holograms! (0 vs 30)", spdlog::level::warn));
+    EXPECT_EQ(zv::test_data::holostackSize(), 30u);
+    EXPECT_TRUE(zv::test_data::getHolograms(0).empty());
+    EXPECT_EQ(errorOf([] { zv::test_data::getHolograms(10); }), "Bad file \"holos_flipped.raw\".");
+    EXPECT_TRUE(log.contains("Bad file \"holos_flipped.raw\".", spdlog::level::err));
+}
+
+INSTANTIATE_TEST_SUITE_P(TestDataTest, MissingOrEmptyHologramFile,
+                         ::testing::Values(ShortHologramFile{"Missing", -1}, ShortHologramFile{"Empty", 0},
+                                           ShortHologramFile{"LessThanAPlane",
+                                                             static_cast<std::ptrdiff_t>(HOLOGRAM_BYTES) - 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST(TestDataTest, WhiteLightOfTheWrongSizeIsRejectedAndReadAgainLater)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeImage(dir / "whiteLight.png", 1024, 1000, 1);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         zv::test::LogCapture log;
         EXPECT_EQ(errorOf([] { zv::test_data::getWhiteLight(); }), "Bad file \"whiteLight.png\".");
@@ -209,42 +212,48 @@ TEST(TestDataTest, WhiteLightOfTheWrongSizeIsRejectedAndReadAgainLater)
         second.data()[0] = 99;
         EXPECT_NE(second.constData(), first.constData());
         EXPECT_EQ(mark(zv::test_data::getWhiteLight()), 2);
-    });
+    }
 }
 
 TEST(TestDataTest, MissingImagesAreBadFiles)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         EXPECT_EQ(errorOf([] { zv::test_data::getWhiteLight(); }), "Bad file \"whiteLight.png\".");
         EXPECT_EQ(errorOf([] { zv::test_data::getAutofocus(); }), "Bad file \"autofocus.tiff\".");
         EXPECT_EQ(errorOf([] { zv::test_data::getFluo("GFP"); }), "Bad file \"fluoDAPI.png\".");
-    });
+    }
 }
 
 TEST(TestDataTest, AutofocusIsReadFromTiff)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeImage(dir / "autofocus.tiff", 1936, 1216, 77);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         const auto plane = zv::test_data::getAutofocus();
         EXPECT_EQ(plane.width(), 1936);
         EXPECT_EQ(plane.height(), 1216);
         EXPECT_EQ(mark(plane), 77);
         EXPECT_EQ(plane.constData()[1936 * 1215 + 1935], (1935 + 2 * 1215) & 0xff);
-    });
+    }
 }
 
 TEST(TestDataTest, FluorescenceChannelsComeFromTheirFiles)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeImage(dir / "fluoDAPI.png", 512, 512, 10);
     writeImage(dir / "fluoGFP.png", 512, 512, 20);
     writeImage(dir / "fluoFRD.png", 512, 512, 30);
     writeImage(dir / "fluoRFP.png", 512, 512, 40);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         struct Case
         {
@@ -260,56 +269,64 @@ TEST(TestDataTest, FluorescenceChannelsComeFromTheirFiles)
             EXPECT_EQ(zv::test_data::getFluo(c.channel).constData(), plane.constData());
         }
         EXPECT_THROW(zv::test_data::getFluo("FRD"), std::out_of_range);
-    });
+    }
 }
 
 TEST(TestDataTest, FailedFluorescenceLoadIsRetried)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeImage(dir / "fluoDAPI.png", 512, 512, 10);
     writeImage(dir / "fluoGFP.png", 512, 512, 20);
     writeImage(dir / "fluoFRD.png", 500, 512, 30);
     writeImage(dir / "fluoRFP.png", 512, 512, 40);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         EXPECT_EQ(errorOf([] { zv::test_data::getFluo("DAPI"); }), "Bad file \"fluoFRD.png\".");
         writeImage(dir / "fluoFRD.png", 512, 512, 31);
         EXPECT_EQ(mark(zv::test_data::getFluo("OFP")), 31);
         EXPECT_EQ(mark(zv::test_data::getFluo("DAPI")), 10);
-    });
+    }
 }
 
 TEST(TestDataTest, WithoutTheOptionTheDefaultFolderIsUsed)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     std::filesystem::create_directories(dir / "mock");
     writeImage(dir / "mock" / "whiteLight.png", 1024, 1024, 55);
-    inFreshProcess([&] {
+    {
         // The test-data root is read once per process, on first use.
-        setenv("ZV_TEST_DATA_ROOT", dir.path().c_str(), 1);
+        const zv::test::ScopedEnv root("ZV_TEST_DATA_ROOT", dir.path().string());
         EXPECT_EQ(mark(zv::test_data::getWhiteLight()), 55);
-    });
+    }
 }
 
 TEST(TestDataTest, MipPathsLieInTheTestDataRootWhateverTheMockFolder)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir root;
     zv::test::TemporaryDir mock;
-    inFreshProcess([&] {
-        setenv("ZV_TEST_DATA_ROOT", root.path().c_str(), 1);
+    {
+        const zv::test::ScopedEnv rootVariable("ZV_TEST_DATA_ROOT", root.path().string());
         useMockFolder(mock.path());
         const boost::filesystem::path expectedRoot(root.path().string());
         EXPECT_EQ(zv::test_data::getMipPath(true), expectedRoot / "MipCorrected.tiff");
         EXPECT_EQ(zv::test_data::getMipPath(false), expectedRoot / "MipNotCorrected.tiff");
-    });
+    }
 }
 
 TEST(TestDataTest, ConcurrentFirstCallsShareOneLoad)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir dir;
     writeImage(dir / "whiteLight.png", 1024, 1024, 5);
     writeHolograms(dir / "holos_flipped.raw", 30);
-    inFreshProcess([&] {
+    {
         useMockFolder(dir.path());
         constexpr int THREADS = 8;
         std::vector<const unsigned char*> whiteLight(THREADS);
@@ -328,5 +345,5 @@ TEST(TestDataTest, ConcurrentFirstCallsShareOneLoad)
             EXPECT_EQ(firstHologram[t], firstHologram[0]);
         }
         EXPECT_EQ(zv::test_data::holostackSize(), 30u);
-    });
+    }
 }

@@ -1,7 +1,7 @@
 // Starting the updater and the application as real detached processes: stub programs write
 // their arguments to a file, which the test waits for.
 
-#include "FakeZipExtractor.h"
+#include <zvtools/testing/FakeZipExtractor.h>
 #include "TestZvPaths.h"
 
 #include <zvtools/KelvoUpdaterInstaller.h>

@@ -1,12 +1,12 @@
 // The fake extractor of the installer tests obeys the same contract as the real one.
 
-#include "FakeZipExtractor.h"
+#include <zvtools/testing/FakeZipExtractor.h>
 
 #include <foundation/OsFileSystem.h>
 
 #include <testsupport/MemoryFileSystem.h>
 #include <testsupport/TemporaryDir.h>
-#include <testsupport/ZipExtractorContract.h>
+#include <zvtools/testing/ZipExtractorContract.h>
 
 namespace zv::test {
 namespace {

@@ -1,36 +1,24 @@
 #include <cuda/HostPlatform.h>
 #include <cuda/Runtime.h>
 
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include <unistd.h>
+#include <cstddef>
 
 namespace zv::test {
 namespace {
 
-// Runs only inside the child processes started below, whose environment sets the platform.
-TEST(HostPlatformEnvironment, Probe)
+// The platform is read from the environment once per process: each case runs in a fresh one.
+TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
 {
-    const char* probe = std::getenv("ZV_GPU_PROBE");
-    if (probe == nullptr)
-        GTEST_SKIP() << "runs only as the child of the tests below";
-    LogCapture log;
+    if (!inFreshProcess({{"ZV_GPU_DEVICES", "name=Env A;name=Env B,cc=7.5,sm=3,mem=3GiB,free=1MiB"},
+                         {"ZV_GPU_DRIVER_VERSION", "11000"}}))
+        return;
     int count = 0;
     ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
-    if (std::string(probe) == "invalid") {
-        // Unreadable settings leave the default platform, with a reason in the log.
-        EXPECT_EQ(count, 1);
-        EXPECT_TRUE(log.contains("Ignoring the GPU platform settings: Invalid compute capability: 'x'",
-                                 spdlog::level::err));
-        std::printf("probe ran\n");
-        return;
-    }
     ASSERT_EQ(count, 2);
     cudaDeviceProp prop{};
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 1), cudaSuccess);
@@ -46,33 +34,19 @@ TEST(HostPlatformEnvironment, Probe)
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
     EXPECT_EQ(free, std::size_t(1) << 20);
-    std::printf("probe ran\n");
-}
-
-// Runs this test program again with the given environment, limited to the probe.
-void runProbe(const std::string& environment)
-{
-    const std::string command = environment + " /proc/" + std::to_string(::getpid())
-                                + "/exe --gtest_filter=HostPlatformEnvironment.Probe 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, child))
-        output.append(buffer, n);
-    EXPECT_EQ(::pclose(child), 0) << output;
-    EXPECT_NE(output.find("probe ran"), std::string::npos) << output;
-}
-
-TEST(HostPlatformEnvironment, EnvironmentSetsThePlatformOfTheProcess)
-{
-    runProbe("ZV_GPU_PROBE=valid ZV_GPU_DEVICES='name=Env A;name=Env B,cc=7.5,sm=3,mem=3GiB,free=1MiB' "
-             "ZV_GPU_DRIVER_VERSION=11000");
 }
 
 TEST(HostPlatformEnvironment, UnreadableSettingsAreLoggedAndIgnored)
 {
-    runProbe("ZV_GPU_PROBE=invalid ZV_GPU_DEVICES='cc=x'");
+    if (!inFreshProcess({{"ZV_GPU_DEVICES", "cc=x"}}))
+        return;
+    LogCapture log;
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    // Unreadable settings leave the default platform, with a reason in the log.
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(
+        log.contains("Ignoring the GPU platform settings: Invalid compute capability: 'x'", spdlog::level::err));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ struct Modulus
 
 TEST_F(ThrustTest, DeviceAlgorithmsRunOnHostThreadsOverRuntimeBuffers)
 {
-#ifndef ZV_GPU_SERIAL
+#ifndef ZV_OPENMP_SERIAL
     static_assert(THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_OMP);
 #endif
     thrust::device_vector<float> v(1000);

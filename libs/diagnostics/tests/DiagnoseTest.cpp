@@ -3,7 +3,7 @@
 #include <diagnostics/Diagnose.h>
 
 #include <definitions/sarnik/zv_paths.h>
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
@@ -193,9 +193,11 @@ TEST_F(DiagnoseTest, GlobalContextExistsOnlyWhileItsRootLives)
     EXPECT_FALSE(globalContext());
 }
 
-// Run by SubcontextIdsCountFromOneInEachProcess in a process of its own.
-TEST(DiagnoseFreshProcess, DISABLED_FirstSubcontextHasIdOne)
+// Ids are counted per process: the first subcontext of a fresh process has id 1.
+TEST(DiagnoseFreshProcess, SubcontextIdsCountFromOneInEachProcess)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     ASSERT_EQ(Context::sIndex.load(), 0);
     zv::test::TemporaryDir folder;
     Diagnostics diagnostics(fs::path((folder / "run.diag").string()));
@@ -204,17 +206,6 @@ TEST(DiagnoseFreshProcess, DISABLED_FirstSubcontextHasIdOne)
     EXPECT_EQ(first->id(), 1);
     EXPECT_EQ(second->id(), 2);
     EXPECT_EQ(first->parent()->id(), 0);
-}
-
-TEST_F(DiagnoseTest, SubcontextIdsCountFromOneInEachProcess)
-{
-    const auto outcome = zv::test::runInChildProcess([] {
-        ::execl("/proc/self/exe", "diagnostics_tests", "--gtest_also_run_disabled_tests",
-                "--gtest_filter=DiagnoseFreshProcess.DISABLED_FirstSubcontextHasIdOne", static_cast<char*>(nullptr));
-        return 127;
-    });
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    EXPECT_NE(outcome.output.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.output;
 }
 
 TEST_F(DiagnoseTest, IdsAreTakenInCreationOrderAcrossRecordings)

@@ -134,11 +134,8 @@ bool logged(const zv::test::LogCapture& log, const std::string& source, const st
 
 std::string runSqliteShell(const boost::filesystem::path& file, const std::string& sql)
 {
-    // A plain fork and exec: ThreadSanitizer loses track of the parent when Qt starts a process.
-    const auto outcome = zv::test::runInChildProcess([&] {
-        ::execlp("sqlite3", "sqlite3", "-batch", "-readonly", file.c_str(), sql.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
+    // Not through Qt: ThreadSanitizer loses track of the parent when Qt starts a process.
+    const auto outcome = zv::test::runProgram({"sqlite3", "-batch", "-readonly", file.string(), sql});
     EXPECT_NE(outcome.exitCode, 127) << "the sqlite3 shell is not installed (Debian package sqlite3)";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     return outcome.output;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "testsupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 namespace zv::test {
 
@@ -16,6 +21,23 @@ std::string messageOf(F&& call)
         return e.what();
     }
     return "no exception";
+}
+
+/// Runs action and expects it to throw E with exactly message, logged at level (error unless
+/// given) before the throw.
+template <typename E, typename F>
+void expectLoggedThrow(F&& action, const std::string& message, spdlog::level::level_enum level = spdlog::level::err)
+{
+    LogCapture log;
+    try {
+        action();
+        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
+    } catch (const E& error) {
+        EXPECT_EQ(std::string(error.what()), message);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected " << typeid(error).name() << ": " << error.what();
+    }
+    EXPECT_TRUE(log.contains(" " + message, level)) << "not logged: " << message;
 }
 
 } // namespace zv::test

@@ -11,7 +11,8 @@ namespace zv {
 /// - unzip creates the destination folder and its parents, then writes every entry whose name
 ///   does not end in "/" to the destination joined with the entry name (parent folders created,
 ///   an existing file overwritten) and returns true.
-/// - A missing or unreadable archive throws RuntimeError.
+/// - A missing or unreadable archive throws RuntimeError "Could not unzip update package (null zip).".
+/// - Every RuntimeError it throws is logged at error level first (source, line and message).
 /// - Entry names come from outside: before anything is written, every entry is checked, and an
 ///   archive with an absolute entry name, a name with a ".." element, or a symbolic-link entry
 ///   is refused as a whole: unzip throws RuntimeError

@@ -4,7 +4,7 @@
 
 #include <foundation/IFileSystem.h>
 
-#include <testsupport/ZipEntryFixture.h>
+#include <zvtools/testing/ZipEntryFixture.h>
 
 #include <mutex>
 #include <optional>
@@ -14,8 +14,9 @@
 namespace zv::test {
 
 /// An extractor over any IFileSystem whose archives are JSON lists of entries (name, content,
-/// symlink) instead of zip files. It obeys the IZipExtractor contract suite, and can be told to
-/// fail. Thread-safe.
+/// symlink) instead of zip files. It obeys the IZipExtractor contract suite (its failures are
+/// logged at error level before they are thrown, as the real one's), and can be told to fail.
+/// Thread-safe.
 class FakeZipExtractor : public IZipExtractor
 {
 public:
@@ -34,7 +35,8 @@ public:
 
     /// Every later unzip returns false and writes nothing.
     void returnFalse() { m_returnFalse = true; }
-    /// Every later unzip throws RuntimeError with the message and writes nothing.
+    /// Every later unzip logs the message at error level, throws RuntimeError with it and writes
+    /// nothing.
     void throwError(const std::string& message) { m_error = message; }
     std::vector<Call> calls() const;
 

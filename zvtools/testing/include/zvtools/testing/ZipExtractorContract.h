@@ -2,19 +2,22 @@
 
 // The contract suite of zv::IZipExtractor, shared by every implementation (the fake of the tools
 // tests and the real one over libzip). Include this header in exactly one test source of an
-// executable that links zvtools, and instantiate the suite there:
+// executable that links zvtools_testing, and instantiate the suite there:
 //
 //   INSTANTIATE_TEST_SUITE_P(Mine, ZipExtractorContractTest,
 //       ::testing::Values(zv::test::ZipExtractorKind{"Mine", [] { return makeMySubject(); }}),
 //       [](const auto& info) { return info.param.name; });
 
-#include "testsupport/ZipEntryFixture.h"
+#include <zvtools/testing/ZipEntryFixture.h>
 
 #include <zvtools/Exception.h>
 #include <zvtools/IZipExtractor.h>
 
 #include <foundation/IFileSystem.h>
 #include <foundation/Path.h>
+
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -86,9 +89,10 @@ TEST_P(ZipExtractorContractTest, OverwritesFilesThatAreThereAlready)
     EXPECT_EQ(fs().readAll(destination / "readme.txt"), QByteArray("new"));
 }
 
-TEST_P(ZipExtractorContractTest, MissingArchiveThrowsRuntimeError)
+TEST_P(ZipExtractorContractTest, MissingArchiveThrowsRuntimeErrorLoggedFirst)
 {
-    EXPECT_THROW(extractor().unzip(at("missing.zip"), at("out")), zv::RuntimeError);
+    expectLoggedThrow<zv::RuntimeError>([&] { extractor().unzip(at("missing.zip"), at("out")); },
+                                        "Could not unzip update package (null zip).");
     EXPECT_FALSE(fs().exists(at("out/readme.txt")));
 }
 
@@ -107,12 +111,8 @@ TEST_P(ZipExtractorContractTest, RefusesUnsafeEntriesNamingThemAndWritesNothing)
     for (const auto& entry : unsafe) {
         SCOPED_TRACE(entry.name);
         const zv::Path package = archive({{"first.txt", "safe"}, entry, {"last.txt", "safe"}});
-        try {
-            extractor().unzip(package, destination);
-            ADD_FAILURE() << "an unsafe entry was accepted";
-        } catch (const zv::RuntimeError& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not unzip update package (unsafe entry " + entry.name + ").");
-        }
+        expectLoggedThrow<zv::RuntimeError>([&] { extractor().unzip(package, destination); },
+                                            "Could not unzip update package (unsafe entry " + entry.name + ").");
         for (const char* name :
              {"out/first.txt", "out/last.txt", "out/inside.txt", "out/bin/link", "escaped.txt", "absolute.txt"})
             EXPECT_FALSE(fs().exists(at(name))) << name;

@@ -1,6 +1,8 @@
-#include "FakeZipExtractor.h"
+#include "zvtools/testing/FakeZipExtractor.h"
 
 #include <zvtools/Exception.h>
+
+#include <logging/Logger.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,13 @@ bool unsafe(const std::string& name, bool symlink)
     return false;
 }
 
+// Failures are logged where they are raised, as the contract asks of every extractor.
+[[noreturn]] void fail(std::string_view source, int line, const std::string& message)
+{
+    tools::logAndThrow<RuntimeError>(std::string(source) + ":" + std::to_string(line) + " " + message, message,
+                                     spdlog::level::err);
+}
+
 } // namespace
 
 QByteArray FakeZipExtractor::archiveOf(const std::vector<ZipEntryFixture>& entries)
@@ -41,17 +50,17 @@ bool FakeZipExtractor::unzip(const Path& archive, const Path& destination) const
         m_calls.push_back({archive, destination});
     }
     if (m_error)
-        throw RuntimeError(*m_error);
+        fail(ZV_HERE, *m_error);
     if (m_returnFalse)
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(m_fileSystem.readAll(archive));
     if (!document.isArray())
-        throw RuntimeError("Could not unzip update package (null zip).");
+        fail(ZV_HERE, "Could not unzip update package (null zip).");
     const QJsonArray entries = document.array();
     for (const auto& value : entries) {
         const std::string name = value.toObject()["name"].toString().toStdString();
         if (unsafe(name, value.toObject()["symlink"].toBool()))
-            throw RuntimeError("Could not unzip update package (unsafe entry " + name + ").");
+            fail(ZV_HERE, "Could not unzip update package (unsafe entry " + name + ").");
     }
     m_fileSystem.createDirectories(destination);
     for (const auto& value : entries) {
@@ -62,7 +71,7 @@ bool FakeZipExtractor::unzip(const Path& archive, const Path& destination) const
         const Path target = destination / name;
         m_fileSystem.createDirectories(Path(target.asStd().parent_path()));
         if (!m_fileSystem.writeAll(target, entry["content"].toString().toUtf8()))
-            throw RuntimeError("Could not unzip update package (fwrite error).");
+            fail(ZV_HERE, "Could not unzip update package (fwrite error).");
     }
     return true;
 }

@@ -1,0 +1,28 @@
+# Tests of the layering checks themselves: each configures a small project against the real
+# table (or runs the include check on a fixture) and looks for the check's message.
+set(ZV_LAYERING_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
+set(ZV_LAYERING_WORK ${CMAKE_BINARY_DIR}/layering)
+
+# CMake wraps the lines of a message: words may be parted by a space or a line end.
+function(zv_message_regex out text)
+  string(REGEX REPLACE "([()])" "\\\\\\1" text "${text}")
+  string(REPLACE " " "[ \n]+" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+foreach(case forbidden-link allowed-links missing-folder)
+  add_test(NAME layering.${case}
+    COMMAND ${CMAKE_COMMAND} -S ${ZV_LAYERING_TESTS}/${case} -B ${ZV_LAYERING_WORK}/${case} -G Ninja)
+endforeach()
+zv_message_regex(forbidden "logging (layer 1) links framestore, which its row does not allow")
+set_tests_properties(layering.forbidden-link PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${forbidden}")
+set_tests_properties(layering.allowed-links PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "layering accepted")
+zv_message_regex(missing "ghost (layer 1) is marked BUILT, but its folder ghost has no CMakeLists.txt")
+set_tests_properties(layering.missing-folder PROPERTIES LABELS layering PASS_REGULAR_EXPRESSION "${missing}"
+  FAIL_REGULAR_EXPRESSION "planned")
+
+add_test(NAME layering.forbidden-include
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers --build ${CMAKE_BINARY_DIR}
+          --only zvtools=${ZV_LAYERING_TESTS}/forbidden-include/ForbiddenInclude.cpp)
+set_tests_properties(layering.forbidden-include PROPERTIES LABELS layering
+  PASS_REGULAR_EXPRESSION "ForbiddenInclude.cpp:3: zvtools may not include <framestore/FrameData.h> \\(framestore\\)")

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "testsupport/ChildProcess.h"
+
+#include <string>
+
+namespace zv::test {
+
+/// Runs the named test ("Suite.Name", as --gtest_filter takes it) of this test program in a
+/// new process of the program itself (fork and exec: nothing of this process's state is
+/// inherited), with the environment changed by environment. The child knows it is the
+/// fresh run through inFreshProcess.
+ChildOutcome runTestInFreshProcess(const std::string& testName, const EnvironmentChanges& environment = {},
+                                   std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+
+/// For tests of once-per-process state (caches, warn-once flags, process-wide settings read
+/// before main). Returns true in the fresh process, where the test goes on with its body.
+/// Elsewhere it runs the current test again in a fresh process, records the child's failures
+/// (its output, a crash, a time-out) as failures of this test, and returns false:
+///
+///   TEST(Suite, Name)
+///   {
+///       if (!zv::test::inFreshProcess({{"ZV_GPU_DEVICES", "none"}}))
+///           return;
+///       ... the body, run in the fresh process only
+///   }
+bool inFreshProcess(const EnvironmentChanges& environment = {}, std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+
+} // namespace zv::test
