@@ -5,7 +5,7 @@
 
 #include <foundation/PathUtils.h>
 #include <properties/SimpleProperty.h>
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
@@ -307,19 +307,17 @@ TEST(JsonStoreTest, PropertyToJsonReportsFailuresAndLeavesNothingBehind)
 // The text cannot be written completely (file size limit): the old file stays as it was.
 TEST(JsonStoreTest, PropertyToJsonKeepsTheOldFileWhenTheTextCannotBeWritten)
 {
+    // The limit stays in a process of its own.
+    if (!zv::test::inFreshProcess())
+        return;
     zv::test::TemporaryDir folder;
     const std::string oldContent = "{\"old\":\"content that must survive\"}";
     const auto target = folder.writeFile("sample.json", oldContent);
-    const auto outcome = zv::test::runInChildProcess([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16, 16};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 3;
-        const StringProperty property("label", std::string(4096, 'x'));
-        return propertyToJson(property, pathFromString(target.string()), true) ? 1 : 0;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const StringProperty property("label", std::string(4096, 'x'));
+    EXPECT_FALSE(propertyToJson(property, pathFromString(target.string()), true));
     EXPECT_EQ(zv::test::readFile(target), oldContent);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }

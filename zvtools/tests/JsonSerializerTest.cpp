@@ -5,7 +5,8 @@
 #include <properties/NumericProperty.h>
 #include <properties/SimpleProperty.h>
 
-#include <testsupport/ChildProcess.h>
+#include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <boost/filesystem/path.hpp>
@@ -166,27 +167,19 @@ TEST(JsonSerializerTest, PropertyToFileReportsAFolderThatCannotBeWritten)
 }
 
 // A short write must not replace the old file with a truncated one. The file-size limit makes
-// the write fail even for root; it runs in a child so that the limit stays there.
+// the write fail even for root; it runs in a process of its own so that the limit stays there.
 TEST(JsonSerializerTest, FailedWriteThrowsWithThePathAndKeepsTheOldFile)
 {
+    if (!test::inFreshProcess())
+        return;
     const test::TemporaryDir dir;
     const std::string old = R"({"displayname":"Old","name":"old","type":"int","value":1})";
     const auto file = dir.writeFile("record.json", old);
-    const auto outcome = test::runInChildProcess([&file] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 10;
-        try {
-            propertyToFile(bigRecord(100), boost::filesystem::path(file.string()));
-        } catch (const RuntimeError& e) {
-            const std::string expected = "Could not write file: " + file.string();
-            return std::string(e.what()) == expected ? 0 : 11;
-        }
-        return 12;
-    });
-    ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto write = [&] { propertyToFile(bigRecord(100), boost::filesystem::path(file.string())); };
+    EXPECT_EQ(test::messageOf<RuntimeError>(write), "Could not write file: " + file.string());
     EXPECT_EQ(test::readFile(file), old);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"record.json"});
 }
