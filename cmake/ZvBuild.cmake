@@ -49,12 +49,13 @@ else()
 endif()
 
 # The one suppression list of ThreadSanitizer, handed to every test process through its
-# environment. It names only internals of libraries that are not built for the detector.
-set(ZV_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt)
+# environment (and to scripts/test through <build>/tsan-options.txt).
+set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt")
 # (One ENVIRONMENT entry only: gtest_discover_tests loses escaped list separators.)
 set(ZV_TEST_PROPERTIES "")
 if(ZV_SANITIZE STREQUAL "thread")
-  set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${ZV_TSAN_SUPPRESSIONS}")
+  set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
 endif()
 
 # The one Python of the project: Debian's, which has NumPy.

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -24,9 +25,14 @@ std::string logFileName(const std::string& program)
     std::string name = program;
     const std::string filter = ::testing::GTEST_FLAG(filter);
     if (filter != "*") {
-        name += "-";
+        std::string part;
         for (const char c : filter)
-            name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+            part += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+        // A long filter (a list of tests) is cut short and told apart by its hash.
+        constexpr std::size_t MAX_PART = 120;
+        if (part.size() > MAX_PART)
+            part = part.substr(0, MAX_PART) + "-" + std::to_string(std::hash<std::string>{}(filter));
+        name += "-" + part;
     }
     if (std::getenv("ZV_FRESH_TEST"))
         name += "-fresh";

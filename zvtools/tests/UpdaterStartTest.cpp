@@ -8,6 +8,7 @@
 
 #include <foundation/OsFileSystem.h>
 
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
@@ -69,6 +70,8 @@ std::optional<std::string> waitForFile(const fs::path& file, std::chrono::millis
     return test::readFile(file);
 }
 
+// The tests that start programs run in a fresh process each: ThreadSanitizer cannot follow the
+// way Qt starts a process, and would misjudge what runs after it in the same process.
 class UpdaterStartTest : public ::testing::Test
 {
 protected:
@@ -83,6 +86,8 @@ protected:
 
 TEST_F(UpdaterStartTest, StartDetachedRunsTheUpdaterWithThePortAsOnlyArgument)
 {
+    if (!test::inFreshProcess())
+        return;
     writeStub(program);
     test::LogCapture log;
     EXPECT_TRUE(installer.startDetached(8123));
@@ -142,6 +147,8 @@ TEST_F(UpdaterStartTest, StartDetachedRefusesAProgramOthersCouldReplace)
 
 TEST_F(UpdaterStartTest, StartDetachedReportsAProgramThatCannotRun)
 {
+    if (!test::inFreshProcess())
+        return;
     writeStub(program);
     // Not executable for anyone, root included.
     fs::permissions(program, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read,
@@ -153,6 +160,8 @@ TEST_F(UpdaterStartTest, StartDetachedReportsAProgramThatCannotRun)
 
 TEST_F(UpdaterStartTest, StartKelvoRunsTheApplicationOfTheInstallationWithoutArguments)
 {
+    if (!test::inFreshProcess())
+        return;
     const fs::path installation = dir / "installation";
     writeStub(installation / "bin" / "Kelvo");
     test::LogCapture log;
@@ -168,6 +177,8 @@ TEST_F(UpdaterStartTest, StartKelvoRunsTheApplicationOfTheInstallationWithoutArg
 
 TEST_F(UpdaterStartTest, WaitWhileInUseWaitsForARunningUpdater)
 {
+    if (!test::inFreshProcess())
+        return;
     // A running program cannot be opened for writing: copy a real one in place and run it.
     fs::create_directories(folder);
     fs::copy_file("/bin/sleep", program);

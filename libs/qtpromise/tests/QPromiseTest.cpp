@@ -285,21 +285,24 @@ TEST(QPromiseTest, FutureBecomesPromise)
     promise.then([&](int v) { got = v; }).wait();
     EXPECT_EQ(got, 42);
 
-    // Exceptions keep their type, also when wrapped the way QtConcurrent wraps foreign ones.
+    // Exceptions keep their type, also when wrapped the way QtConcurrent wraps foreign ones. The
+    // future fails while the promise watches it. (Across threads Qt's futures copy and free the
+    // exception in code the thread sanitizer cannot see; exceptions crossing threads are the
+    // matter of RejectedFromAnotherThreadKeepsExceptionType.)
     for (bool wrapped : {false, true}) {
         SCOPED_TRACE(wrapped);
         QFutureInterface<void> failing;
         failing.reportStarted();
-        worker.post([failing, wrapped]() mutable {
-            auto error = std::make_exception_ptr(std::invalid_argument("in pool"));
-            if (wrapped)
-                failing.reportException(QUnhandledException(error));
-            else
-                failing.reportException(error);
-            failing.reportFinished();
-        });
         std::string reason;
-        QtPromise::resolve(failing.future()).fail([&](const std::invalid_argument& e) { reason = e.what(); }).wait();
+        auto handled =
+            QtPromise::resolve(failing.future()).fail([&](const std::invalid_argument& e) { reason = e.what(); });
+        const auto error = std::make_exception_ptr(std::invalid_argument("in pool"));
+        if (wrapped)
+            failing.reportException(QUnhandledException(error));
+        else
+            failing.reportException(error);
+        failing.reportFinished();
+        handled.wait();
         EXPECT_EQ(reason, "in pool");
     }
 

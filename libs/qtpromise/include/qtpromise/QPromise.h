@@ -15,6 +15,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QException>
 #include <QFuture>
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,22 +157,92 @@ std::exception_ptr toExceptionPtr(E&& error)
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+
+// Qt's event queue is not built for the thread sanitizer, which cannot see it order the poster
+// before the receiver. Under the sanitizer a posted function therefore travels in an event of
+// our own: it is filled before the hand-over is announced, and taken back by a receiver of
+// ours before anything reads or frees it (a queued call of Qt's would be allocated and read
+// inside Qt, out of reach of the announcement).
+// The targets are event dispatchers, which live as long as their thread's event loop: a call is
+// dropped with its thread, as a queued call would be.
+class PostedCall : public QEvent
+{
+public:
+    explicit PostedCall(std::function<void()> f) : QEvent(eventType()), m_f(std::move(f)) {}
+    static QEvent::Type eventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    void run() { m_f(); }
+
+private:
+    std::function<void()> m_f;
+};
+
+/// Receives the posted calls of one thread, in that thread; it goes when its thread finishes.
+class Courier : public QObject
+{
+public:
+    ~Courier() override;
+    bool event(QEvent* e) override
+    {
+        // First of all, even the type is the poster's writing (on others events it does nothing).
+        __tsan_acquire(e);
+        if (e->type() != PostedCall::eventType())
+            return QObject::event(e);
+        static_cast<PostedCall*>(e)->run();
+        return true;
+    }
+};
+
+struct Couriers
+{
+    std::mutex mutex;
+    std::map<QThread*, Courier*> byThread;
+};
+
+// Never destroyed: couriers of threads still running at exit take it out of the table.
+inline Couriers& couriers()
+{
+    static auto* instance = new Couriers;
+    return *instance;
+}
+
+inline Courier::~Courier()
+{
+    auto& all = couriers();
+    std::lock_guard lock(all.mutex);
+    for (auto it = all.byThread.begin(); it != all.byThread.end(); ++it) {
+        if (it->second == this) {
+            all.byThread.erase(it);
+            break;
+        }
+    }
+}
+
+/// The courier of thread, made on first use.
+inline Courier* courierOf(QThread* thread)
+{
+    auto& all = couriers();
+    std::lock_guard lock(all.mutex);
+    Courier*& courier = all.byThread[thread];
+    if (!courier) {
+        courier = new Courier;
+        courier->moveToThread(thread);
+        QObject::connect(thread, &QThread::finished, courier, &QObject::deleteLater);
+    }
+    return courier;
+}
 #endif
 
-/// Runs f in target's thread, through its event queue. Qt's queue is not built for the thread
-/// sanitizer, so the hand-over is announced to it here: what the poster wrote before is seen.
+/// Runs f in target's thread, through its event queue.
 inline void postTo(QObject* target, std::function<void()> f)
 {
 #if defined(__SANITIZE_THREAD__)
-    auto token = std::make_shared<char>();
-    __tsan_release(token.get());
-    QMetaObject::invokeMethod(
-        target,
-        [token, f = std::move(f)] {
-            __tsan_acquire(token.get());
-            f();
-        },
-        Qt::QueuedConnection);
+    auto* call = new PostedCall(std::move(f));
+    __tsan_release(call);
+    QCoreApplication::postEvent(courierOf(target->thread()), call);
 #else
     QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
 #endif
