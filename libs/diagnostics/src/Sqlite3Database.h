@@ -32,7 +32,7 @@ public:
                      std::int64_t line, const std::string& variable, const std::string& message) override;
 
 private:
-    [[noreturn]] void fail(std::string_view source, int line, const std::string& message);
+    void open(const boost::filesystem::path& path);
     void close() noexcept;
 
     sqlite3* m_connection = nullptr;

@@ -98,10 +98,10 @@ Store& BasicStoreChildIterator<Store>::operator*()
     if (!m_child) {
         m_child = m_store->listItem(static_cast<std::size_t>(m_index));
         // A list shortened after the iterator was made has no element here any more.
-        if (!m_child)
-            logAndThrow<zv::OutOfRange>(
-                fmt::format("{}:{} No list element at index {}", ZV_HERE, m_index),
-                fmt::format("No list element at index {}", m_index), spdlog::level::err);
+        if (!m_child) {
+            const std::string message = fmt::format("No list element at index {}", m_index);
+            logAndThrow<zv::OutOfRange>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
     }
     return *m_child;
 }
