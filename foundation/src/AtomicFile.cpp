@@ -97,18 +97,54 @@ private:
     std::array<char, 64 * 1024> m_buffer;
 };
 
-/// Closes and removes the temporary file unless the replacement went through.
-class TemporaryFileGuard
+/// The temporary file: unnamed while it is written where the file system allows it, so that a
+/// writer killed before the end leaves nothing behind; named only just before the rename.
+class PendingFile
 {
 public:
-    TemporaryFileGuard(int fd, boost::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-    ~TemporaryFileGuard()
+    PendingFile(const boost::filesystem::path& folder, const boost::filesystem::path& name)
+        : m_name(folder / name)
+    {
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            return;
+        // File systems without unnamed files get a named one from the start.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            m_error = errno;
+            return;
+        }
+        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd < 0)
+            m_error = errno;
+        else
+            m_named = true;
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile()
     {
         closeFile();
-        if (!m_kept)
-            ::unlink(m_path.c_str());
+        if (m_named && !m_kept)
+            ::unlink(m_name.c_str());
+    }
+
+    int fd() const { return m_fd; }
+    /// The errno of a failed creation, or 0.
+    int error() const { return m_error; }
+
+    /// Gives an unnamed file its name; the errno of a failure, or 0.
+    int name()
+    {
+        if (m_named)
+            return 0;
+        // Linking by descriptor needs a privilege; the /proc link of the descriptor does not.
+        if (::linkat(m_fd, "", AT_FDCWD, m_name.c_str(), AT_EMPTY_PATH) != 0) {
+            const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+            if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, m_name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return errno;
+        }
+        m_named = true;
+        return 0;
     }
 
     /// The errno of a failed close, or 0.
@@ -122,11 +158,20 @@ public:
         return result == 0 ? 0 : errno;
     }
 
-    void keep() { m_kept = true; }
+    /// Renames the named file over the target; the errno of a failure, or 0.
+    int renameTo(const boost::filesystem::path& target)
+    {
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return errno;
+        m_kept = true;
+        return 0;
+    }
 
 private:
-    int m_fd;
-    boost::filesystem::path m_path;
+    boost::filesystem::path m_name;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_named = false;
     bool m_kept = false;
 };
 
@@ -199,24 +244,22 @@ FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileCon
         return writeInPlace(target, write);
 
     const boost::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const boost::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + detail::uniqueTemporaryName().string() + ".tmp");
-
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return {FileReplaceStep::Open, describe(errno)};
-    TemporaryFileGuard guard(fd, temporary);
+    PendingFile temporary(folder, "." + target.filename().string() + "." + detail::uniqueTemporaryName().string() +
+                                        ".tmp");
+    if (temporary.error() != 0)
+        return {FileReplaceStep::Open, describe(temporary.error())};
 
     // The replacement keeps the access rights of the file it replaces.
-    if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (exists && S_ISREG(old.st_mode) && ::fchmod(temporary.fd(), old.st_mode & 07777) != 0)
         return {FileReplaceStep::Open, describe(errno)};
-    if (FileReplaceResult written = writeContent(fd, write); !written.ok())
+    if (FileReplaceResult written = writeContent(temporary.fd(), write); !written.ok())
         return written;
-    if (const int error = guard.closeFile(); error != 0)
+    if (const int error = temporary.name(); error != 0)
+        return {FileReplaceStep::Rename, describe(error)};
+    if (const int error = temporary.closeFile(); error != 0)
         return {FileReplaceStep::Write, describe(error)};
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return {FileReplaceStep::Rename, describe(errno)};
-    guard.keep();
+    if (const int error = temporary.renameTo(target); error != 0)
+        return {FileReplaceStep::Rename, describe(error)};
     syncFolder(folder);
     return {};
 }

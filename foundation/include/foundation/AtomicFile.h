@@ -3,8 +3,9 @@
 // Replacing a file all at once: the content goes to a new, uniquely named file in the target's
 // folder, is flushed to the disk, takes over the permissions of the file it replaces and is then
 // renamed over the target. A writer killed at any point, a full disk or a file-size limit leave
-// the previous file whole, and never a temporary file behind (except after a kill, when the
-// hidden ".<name>.<random>.tmp" stays beside the untouched target).
+// the previous file whole. The new content stays an unnamed file until it is complete, so not
+// even a killed writer leaves a temporary file behind; only on file systems without unnamed
+// files, or when killed between naming and renaming, a hidden ".<name>.<random>.tmp" remains.
 //
 // The routine neither logs nor throws for failures of its own: callers report them in their
 // own way from the result.
