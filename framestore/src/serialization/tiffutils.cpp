@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace tiffutils {
@@ -64,11 +65,7 @@ void extendTags(TIFF* tif)
 // Installed while the library loads, before any thread can open a handle.
 const struct Installer
 {
-    Installer()
-    {
-        TIFFSetErrorHandler(processWideErrorHandler);
-        g_previousExtender = TIFFSetTagExtender(extendTags);
-    }
+    Installer() { installTiffHandlers(); }
 } installer;
 
 [[noreturn]] void failWrite()
@@ -268,6 +265,17 @@ int handleErrorHandler(TIFF*, void* userData, const char* module, const char* fo
 
 } // namespace
 
+void installTiffHandlers()
+{
+    // libtiff keeps one error handler and one extender chain per process and its setters are
+    // not thread-safe: they are set exactly once, here.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        TIFFSetErrorHandler(processWideErrorHandler);
+        g_previousExtender = TIFFSetTagExtender(extendTags);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 
 QByteArrayStreamWrapper::QByteArrayStreamWrapper() : m_buffer(std::make_shared<QByteArray>())
@@ -379,6 +387,7 @@ TIFF* openOn(State& state)
     if (!options)
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handleErrorHandler, static_cast<ClientState*>(&state));
+    installTiffHandlers();
     clearLastError();
     return TIFFClientOpenExt("tiffstream", state.writing ? "wm" : "rm", static_cast<ClientState*>(&state),
                              readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc,
