@@ -87,10 +87,9 @@ std::tuple<std::unique_ptr<T[]>, std::array<int, N>> roundTrip(const std::vector
 }
 
 // Files on disk opened with libtiff's own functions, as other libraries do, report through the
-// handler this library installs; installing again (every such library calls it) changes nothing.
+// handler this library installs.
 TEST(TiffUtils, FilesOpenedElsewhereReportThroughTheOneProcessWideHandler)
 {
-    installTiffHandlers();
     installTiffHandlers();
     const zv::test::TemporaryDir dir;
     const std::string notTiff = dir.writeFile("page.tif", "no tiff at all").string();
@@ -108,6 +107,25 @@ TEST(TiffUtils, FilesOpenedElsewhereReportThroughTheOneProcessWideHandler)
     ASSERT_NE(tif, nullptr);
     EXPECT_NE(TIFFFindField(tif, MIN_MAX_TAG, TIFF_ANY), nullptr);
     TIFFClose(tif);
+}
+
+void silentHandler(const char*, const char*, va_list) {}
+
+// A library that sets its own handler takes libtiff's errors away from every other library; the
+// next library to open a TIFF file puts the owner's handler back and says so.
+TEST(TiffUtils, AReplacedHandlerIsRestoredLoudly)
+{
+    installTiffHandlers();
+    const TIFFErrorHandler owner = TIFFSetErrorHandler(silentHandler);
+    zv::test::LogCapture log;
+    installTiffHandlers();
+    EXPECT_TRUE(log.contains("libtiff's error handler had been replaced by another library; restored",
+                             spdlog::level::err));
+    EXPECT_EQ(TIFFSetErrorHandler(owner), owner);
+
+    log.clear();
+    installTiffHandlers();
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(TiffUtils, FlipOnBothSidesKeepsTheRowOrder)

@@ -267,13 +267,20 @@ int handleErrorHandler(TIFF*, void* userData, const char* module, const char* fo
 
 void installTiffHandlers()
 {
-    // libtiff keeps one error handler and one extender chain per process and its setters are
-    // not thread-safe: they are set exactly once, here.
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        TIFFSetErrorHandler(processWideErrorHandler);
+    // libtiff keeps one error handler and one extender chain per process. The extender is
+    // chained once; the handler is put back whenever another library has replaced it, loudly,
+    // since its errors would otherwise vanish or escape as exceptions through C code.
+    static std::mutex mutex;
+    static bool extended = false;
+    const std::lock_guard lock(mutex);
+    const TIFFErrorHandler previous = TIFFSetErrorHandler(processWideErrorHandler);
+    if (!extended) {
+        extended = true;
         g_previousExtender = TIFFSetTagExtender(extendTags);
-    });
+    } else if (previous != processWideErrorHandler) {
+        zv::logger::getLogger("FrameStore")
+            ->error("{}:{} libtiff's error handler had been replaced by another library; restored", ZV_HERE);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
