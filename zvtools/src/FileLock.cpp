@@ -71,8 +71,9 @@ std::unique_ptr<FileLockGuard> FileLock::acquire() const
         tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_ACTIVE), LOCK_ACTIVE, spdlog::level::err);
     // The exclusive create below needs the name free. Asked again, not assumed: another process
     // may have taken the lock since the check above.
+    // Nothing removed means another process cleared it first; the exclusive create decides.
     if (isStale())
-        m_fileSystem.remove(m_lockFile);
+        (void)m_fileSystem.remove(m_lockFile);
     const QByteArray stamp = QByteArray::fromStdString(dateTimeToIsoString(currentDateTime()));
     if (m_fileSystem.createExclusive(m_lockFile, stamp))
         return std::make_unique<FileLockGuard>(m_fileSystem, m_delayProvider, m_lockFile);

@@ -137,7 +137,7 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
             const std::string message = "Could not find KelvoUpdater source package at " + package.asString() + ".";
             tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
-        m_fileSystem.createDirectories(root);
+        (void)m_fileSystem.createDirectories(root); // false: the folder exists already
         // Users share the folder through its group; nobody else may change what we will run.
         m_fileSystem.removeWorldWrite(root);
         const auto guard = m_lock.acquire();
@@ -238,10 +238,13 @@ void KelvoUpdaterInstaller::cleanup220DevVersions() const
         if (!m_fileSystem.removeAll(folder))
             toolsLog()->warn("{}:{} Could not remove deprecated version", ZV_HERE);
     }
-    m_fileSystem.remove(root / "info.json");
+    (void)m_fileSystem.remove(root / "info.json"); // false: there was none
 }
 
-void KelvoUpdaterInstaller::cleanupDownloadedPackage(const Path& package) { m_fileSystem.removeAll(package); }
+void KelvoUpdaterInstaller::cleanupDownloadedPackage(const Path& package)
+{
+    (void)m_fileSystem.removeAll(package); // false: nothing was there to remove
+}
 
 void KelvoUpdaterInstaller::cleanupRegistry() const
 {

@@ -96,7 +96,7 @@ std::vector<Failure> failures(const test::TemporaryDir& dir)
          "Cannot generate default instance. This is here for compilation purposes.", exactly<LogicError>()},
         {"framestore", [] { StringToFrameDataType(static_cast<FrameDataType>(12345)); }, "FrameStore",
          "FrameDataType", "Unmapped frame data type 12345", "Unmapped frame data type 12345", exactly<LogicError>()},
-        {"diagnostics", [] { diagnostics::Diagnostics(boost::filesystem::path()); }, "Diagnostics", "Diagnose",
+        {"diagnostics", [] { diagnostics::Diagnostics{boost::filesystem::path()}; }, "Diagnostics", "Diagnose",
          "Cannot start diagnostics: the file path is empty", "Cannot start diagnostics: the file path is empty",
          exactly<RuntimeError>()},
         {"cuda", [] { cuda::allocateBuffer(0); }, "Cuda", "CudaErrors", "Cuda error in DeviceBuffer.cpp@",
