@@ -102,8 +102,7 @@ private:
 class PendingFile
 {
 public:
-    PendingFile(const boost::filesystem::path& folder, const boost::filesystem::path& name)
-        : m_name(folder / name)
+    PendingFile(const boost::filesystem::path& folder, const boost::filesystem::path& name) : m_name(folder / name)
     {
         m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd >= 0)
@@ -178,7 +177,7 @@ private:
 /// The file a link points to, so that the link survives the replacement; path itself otherwise.
 boost::filesystem::path resolvedTarget(const boost::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
         return path;
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -238,14 +237,14 @@ FileReplaceResult writeInPlace(const boost::filesystem::path& target, const File
 FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write)
 {
     const boost::filesystem::path target = resolvedTarget(path);
-    struct stat old {};
+    struct stat old = {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
         return writeInPlace(target, write);
 
     const boost::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    PendingFile temporary(folder, "." + target.filename().string() + "." + detail::uniqueTemporaryName().string() +
-                                        ".tmp");
+    PendingFile temporary(folder,
+                          "." + target.filename().string() + "." + detail::uniqueTemporaryName().string() + ".tmp");
     if (temporary.error() != 0)
         return {FileReplaceStep::Open, describe(temporary.error())};
 

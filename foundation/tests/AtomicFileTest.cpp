@@ -91,9 +91,8 @@ TEST_F(AtomicFileTest, ReplacesTheContentAndKeepsThePermissions)
 TEST_F(AtomicFileTest, ANewFileGetsThePermissionsOfAPlainCreation)
 {
     const mode_t mask = ::umask(022);
-    const FileReplaceResult result = replaceFile(boostPath(m_dir / "fresh.json"), [](std::ostream& stream) {
-        stream << "{}";
-    });
+    const FileReplaceResult result =
+        replaceFile(boostPath(m_dir / "fresh.json"), [](std::ostream& stream) { stream << "{}"; });
     ::umask(mask);
     ASSERT_TRUE(result.ok()) << result.reason;
     EXPECT_EQ(test::readFile(m_dir / "fresh.json"), "{}");
@@ -150,11 +149,10 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile)
 
 TEST_F(AtomicFileTest, AWriterThatThrowsLeavesTheOldFileAndPassesTheExceptionOn)
 {
-    EXPECT_THROW((void)replaceFile(boostPath(m_file),
-                                   [](std::ostream& stream) {
-                                       writeHalfThen(stream, [] { throw std::logic_error("stop"); });
-                                   }),
-                 std::logic_error);
+    EXPECT_THROW(
+        (void)replaceFile(boostPath(m_file),
+                          [](std::ostream& stream) { writeHalfThen(stream, [] { throw std::logic_error("stop"); }); }),
+        std::logic_error);
     expectOldFileUntouched();
 }
 
@@ -163,9 +161,8 @@ TEST_F(AtomicFileTest, AWriterThatThrowsLeavesTheOldFileAndPassesTheExceptionOn)
 TEST_F(AtomicFileTest, AKilledWriterLeavesTheOldFileWhole)
 {
     const test::ChildOutcome byKill = test::runInChildProcess([this] {
-        (void)replaceFile(boostPath(m_file), [](std::ostream& stream) {
-            writeHalfThen(stream, [] { std::raise(SIGKILL); });
-        });
+        (void)replaceFile(boostPath(m_file),
+                          [](std::ostream& stream) { writeHalfThen(stream, [] { std::raise(SIGKILL); }); });
         return 0;
     });
     EXPECT_EQ(byKill.signal, SIGKILL) << byKill.output;

@@ -40,9 +40,9 @@ struct Failure
     std::string library;
     std::function<void()> action;
     std::string logger;
-    std::string source;     // the source-name head of the logged line
-    std::string logged;     // the logged message after "<source>:<line> "
-    std::string thrown;     // what() of the exception
+    std::string source; // the source-name head of the logged line
+    std::string logged; // the logged message after "<source>:<line> "
+    std::string thrown; // what() of the exception
     std::function<bool(const std::exception&)> isExpectedType;
 };
 
@@ -65,8 +65,8 @@ std::vector<Failure> failures(const test::TemporaryDir& dir)
     static std::vector<float> volume(2 * 3 * 4);
     static std::vector<float> plane(3 * 5);
     return {
-        {"foundation", [missing] { readFile(missing); }, "Foundation", "FileUtils",
-         "File does not exist: " + missing, "File does not exist: " + missing, exactly<std::runtime_error>()},
+        {"foundation", [missing] { readFile(missing); }, "Foundation", "FileUtils", "File does not exist: " + missing,
+         "File does not exist: " + missing, exactly<std::runtime_error>()},
         {"properties", [] { VersionedGroupProperty(0, {}, "group", "Group"); }, "Properties", "VersionedGroupProperty",
          "Version 0 is reserved for unversioned group properties",
          "Version 0 is reserved for unversioned group properties", exactly<std::logic_error>()},
@@ -94,8 +94,8 @@ std::vector<Failure> failures(const test::TemporaryDir& dir)
         {"definitions", [] { acquisition::PauseInformation(); }, "Definitions", "PauseInformation",
          "Cannot generate default instance. This is here for compilation purposes.",
          "Cannot generate default instance. This is here for compilation purposes.", exactly<LogicError>()},
-        {"framestore", [] { StringToFrameDataType(static_cast<FrameDataType>(12345)); }, "FrameStore",
-         "FrameDataType", "Unmapped frame data type 12345", "Unmapped frame data type 12345", exactly<LogicError>()},
+        {"framestore", [] { StringToFrameDataType(static_cast<FrameDataType>(12345)); }, "FrameStore", "FrameDataType",
+         "Unmapped frame data type 12345", "Unmapped frame data type 12345", exactly<LogicError>()},
         {"diagnostics", [] { diagnostics::Diagnostics{boost::filesystem::path()}; }, "Diagnostics", "Diagnose",
          "Cannot start diagnostics: the file path is empty", "Cannot start diagnostics: the file path is empty",
          exactly<RuntimeError>()},

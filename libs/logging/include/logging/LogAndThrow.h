@@ -22,8 +22,8 @@ void logText(const std::string& loggerName, const std::string& text, spdlog::lev
 /// Logs logText on the named logger at level, then throws E built from message alone. Always
 /// throws, whatever the level.
 template <class E>
-[[noreturn]] void logAndThrow(const std::string& loggerName, const std::string& logText,
-                              const std::string& message, spdlog::level::level_enum level)
+[[noreturn]] void logAndThrow(const std::string& loggerName, const std::string& logText, const std::string& message,
+                              spdlog::level::level_enum level)
 {
     static_assert(std::is_base_of_v<std::exception, E>, "a log-then-throw helper throws standard exceptions");
     logger::logText(loggerName, logText, level);
