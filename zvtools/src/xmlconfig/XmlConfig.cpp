@@ -9,8 +9,8 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #include <fstream>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 
