@@ -41,13 +41,13 @@ double storedValue(const GroupProperty& group, size_t version, const std::string
                 return dynamic_cast<const NumericProperty<double>&>(*group.at(legacy)).value();
         }
         const std::string message = "Invalid BandPass1024: cannot retrieve " + key;
-        definitions::logAndThrow<ValidationError>(definitions::detail::located(ZV_HERE, message), message,
+        definitions::logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message,
                                                   spdlog::level::err);
     }
     if (version == BandPass1024::CURRENT_VERSION)
         return dynamic_cast<const NumericProperty<double>&>(*group.at(key)).value();
     const std::string message = "Unexpected BandPass1024 version " + std::to_string(version);
-    definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message, spdlog::level::err);
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 BandPass1024 fromStored(const GroupProperty& group)

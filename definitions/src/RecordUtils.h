@@ -4,10 +4,7 @@
 
 #include <properties/GroupProperty.h>
 
-#include <fmt/format.h>
-
 #include <string>
-#include <string_view>
 
 namespace zv::definitions::detail {
 
@@ -19,12 +16,6 @@ inline GroupProperty::Children cloneChildren(const GroupProperty::Children& chil
     for (const auto& child : children)
         clones.push_back(child->clone());
     return clones;
-}
-
-/// "<source>:<line> <message>", the head that every logged failure of this library carries.
-inline std::string located(std::string_view source, int line, const std::string& message)
-{
-    return fmt::format("{}:{} {}", source, line, message);
 }
 
 } // namespace zv::definitions::detail

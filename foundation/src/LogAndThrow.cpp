@@ -1,6 +1,6 @@
 #include "LogAndThrow.h"
 
-#include <logging/Logger.h>
+#include <logging/LogAndThrow.h>
 
 #include <stdexcept>
 
@@ -8,8 +8,8 @@ namespace zv {
 
 void logAndThrow(std::string_view source, int line, const std::string& message)
 {
-    logger::getLogger("Foundation")->error("{}:{} {}", source, line, message);
-    throw std::runtime_error(message);
+    logger::logAndThrow<std::runtime_error>("Foundation", logger::located(source, line, message), message,
+                                            spdlog::level::err);
 }
 
 } // namespace zv

@@ -125,11 +125,13 @@ std::string OsFileSystem::sha256Hex(const Path& path)
 
 Path OsFileSystem::makeTempDirectory()
 {
-    const boost::filesystem::path folder =
-        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%");
-    const Path result(folder);
-    createDirectories(result);
-    return result;
+    // A name that is taken already belongs to someone else: draw another.
+    for (;;) {
+        const Path result(boost::filesystem::temp_directory_path() /
+                          boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%"));
+        if (createDirectories(result))
+            return result;
+    }
 }
 
 bool OsFileSystem::createExclusive(const Path& path, const QByteArray& data)

@@ -38,7 +38,7 @@ struct OsSubject : Subject
 struct MemorySubject : Subject
 {
     zv::test::MemoryFileSystem memory;
-    MemorySubject() { memory.createDirectories(Path("/work")); }
+    MemorySubject() { EXPECT_TRUE(memory.createDirectories(Path("/work"))); }
     zv::IFileSystem& fs() override { return memory; }
     Path root() const override { return Path("/work"); }
 };
@@ -64,7 +64,7 @@ protected:
     Path folder(const std::string& relative)
     {
         const Path p = at(relative);
-        fs().createDirectories(p);
+        (void)fs().createDirectories(p); // an existing folder is as good
         return p;
     }
 
@@ -111,7 +111,7 @@ TEST_P(FileSystemContractTest, IsEmptyForFoldersAndFilesAndThrowsWhenMissing)
     EXPECT_FALSE(fs().isEmpty(fullFolder));
     EXPECT_TRUE(fs().isEmpty(file("empty.txt", "")));
     EXPECT_FALSE(fs().isEmpty(file("one.txt", "1")));
-    EXPECT_THROW(fs().isEmpty(at("missing")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().isEmpty(at("missing")), std::filesystem::filesystem_error);
 }
 
 TEST_P(FileSystemContractTest, IsWritableOnlyForExistingFilesAndCreatesNothing)
@@ -131,10 +131,10 @@ TEST_P(FileSystemContractTest, CopyFileNeverOverwrites)
     EXPECT_EQ(fs().readAll(target), QByteArray("\x00\x01\x02", 3));
 
     const Path existing = file("existing.bin", "keep");
-    EXPECT_THROW(fs().copyFile(source, existing), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().copyFile(source, existing), std::filesystem::filesystem_error);
     EXPECT_EQ(fs().readAll(existing), QByteArray("keep"));
-    EXPECT_THROW(fs().copyFile(at("missing"), at("other")), std::filesystem::filesystem_error);
-    EXPECT_THROW(fs().copyFile(source, at("nofolder/target.bin")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().copyFile(at("missing"), at("other")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().copyFile(source, at("nofolder/target.bin")), std::filesystem::filesystem_error);
 }
 
 TEST_P(FileSystemContractTest, RemoveTakesFilesAndEmptyFoldersRemoveAllTakesTrees)
@@ -149,7 +149,7 @@ TEST_P(FileSystemContractTest, RemoveTakesFilesAndEmptyFoldersRemoveAllTakesTree
     const Path tree = folder("tree/deeper");
     file("tree/deeper/f.txt", "f");
     file("tree/g.txt", "g");
-    EXPECT_THROW(fs().remove(at("tree")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().remove(at("tree")), std::filesystem::filesystem_error);
     EXPECT_TRUE(fs().exists(tree));
     EXPECT_TRUE(fs().removeAll(at("tree")));
     EXPECT_FALSE(fs().exists(at("tree")));
@@ -163,8 +163,8 @@ TEST_P(FileSystemContractTest, CreateDirectoriesMakesParentsAndFailsUnderAFile)
     EXPECT_TRUE(fs().isDirectory(at("a/b/c")));
     EXPECT_FALSE(fs().createDirectories(at("a/b/c")));
     file("plain.txt", "x");
-    EXPECT_THROW(fs().createDirectories(at("plain.txt/sub")), std::filesystem::filesystem_error);
-    EXPECT_THROW(fs().createDirectories(at("plain.txt")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().createDirectories(at("plain.txt/sub")), std::filesystem::filesystem_error);
+    EXPECT_THROW((void)fs().createDirectories(at("plain.txt")), std::filesystem::filesystem_error);
 }
 
 TEST_P(FileSystemContractTest, ListDirectoryGivesSubfoldersOnlyAsFullPaths)

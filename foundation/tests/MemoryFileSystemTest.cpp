@@ -35,7 +35,7 @@ TEST(MemoryFileSystemTest, FailingWritesChangeNothing)
     EXPECT_EQ(fs.readAll(file), QByteArray("first"));
     EXPECT_FALSE(fs.exists(Path("/tmp/b.txt")));
 
-    fs.createDirectories(Path("/data/full"));
+    ASSERT_TRUE(fs.createDirectories(Path("/data/full")));
     fs.failWritesBelow(Path("/data/full"));
     EXPECT_FALSE(fs.writeAll(Path("/data/full/x.bin"), "x"));
     EXPECT_TRUE(fs.writeAll(Path("/data/ok.bin"), "x"));
@@ -63,10 +63,10 @@ TEST(MemoryFileSystemTest, DeniedAccessThrowsOnQueriesAndFailsQuietlyOnContent)
     fs.denyAccess(Path("/secret"));
 
     const auto denied = std::make_error_code(std::errc::permission_denied);
-    EXPECT_EQ(codeOf([&] { fs.exists(Path("/secret/inner/key.txt")); }), denied);
-    EXPECT_EQ(codeOf([&] { fs.isDirectory(Path("/secret/inner")); }), denied);
+    EXPECT_EQ(codeOf([&] { (void)fs.exists(Path("/secret/inner/key.txt")); }), denied);
+    EXPECT_EQ(codeOf([&] { (void)fs.isDirectory(Path("/secret/inner")); }), denied);
     EXPECT_EQ(codeOf([&] { fs.listDirectory(Path("/secret")); }), denied);
-    EXPECT_EQ(codeOf([&] { fs.removeAll(Path("/secret")); }), denied);
+    EXPECT_EQ(codeOf([&] { (void)fs.removeAll(Path("/secret")); }), denied);
     EXPECT_FALSE(fs.isWritable(Path("/secret/inner/key.txt")));
     EXPECT_TRUE(fs.readAll(Path("/secret/inner/key.txt")).isEmpty());
     EXPECT_EQ(fs.sha256Hex(Path("/secret/inner/key.txt")), "");
@@ -79,7 +79,7 @@ TEST(MemoryFileSystemTest, MissingTemporaryFolderMakesTempDirectoryThrow)
     EXPECT_TRUE(fs.isDirectory(Path("/var/tmp")));
     ASSERT_TRUE(fs.removeAll(Path("/var/tmp")));
     EXPECT_THROW(fs.makeTempDirectory(), std::filesystem::filesystem_error);
-    fs.createDirectories(Path("/var/tmp"));
+    ASSERT_TRUE(fs.createDirectories(Path("/var/tmp")));
     EXPECT_EQ(fs.makeTempDirectory().asStd().parent_path(), std::filesystem::path("/var/tmp"));
 }
 

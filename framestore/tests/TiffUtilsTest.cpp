@@ -4,7 +4,9 @@
 #include <testsupport/FreshProcess.h>
 #include "TiffReading.h"
 
+#include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,48 @@ std::tuple<std::unique_ptr<T[]>, std::array<int, N>> roundTrip(const std::vector
     TiffHandle handle = TiffHandle::openForReading(QByteArrayStreamWrapper(wrapper.data()));
     auto [data, readDims] = get<T, N>()(handle.get(), readFlip);
     return {std::unique_ptr<T[]>(data), readDims};
+}
+
+// Files on disk opened with libtiff's own functions, as other libraries do, report through the
+// handler this library installs.
+TEST(TiffUtils, FilesOpenedElsewhereReportThroughTheOneProcessWideHandler)
+{
+    installTiffHandlers();
+    const zv::test::TemporaryDir dir;
+    const std::string notTiff = dir.writeFile("page.tif", "no tiff at all").string();
+    zv::test::LogCapture log;
+    TIFF* tif = TIFFOpen(notTiff.c_str(), "r");
+    EXPECT_EQ(tif, nullptr);
+    if (tif)
+        TIFFClose(tif);
+    EXPECT_FALSE(log.matching("Tiff error: ").empty());
+    EXPECT_TRUE(log.contains("[FrameStore", spdlog::level::err));
+
+    // The tag extender came with it: tag 65000 is known to a handle opened elsewhere.
+    const std::string written = (dir / "tagged.tif").string();
+    tif = TIFFOpen(written.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_NE(TIFFFindField(tif, MIN_MAX_TAG, TIFF_ANY), nullptr);
+    TIFFClose(tif);
+}
+
+void silentHandler(const char*, const char*, va_list) {}
+
+// A library that sets its own handler takes libtiff's errors away from every other library; the
+// next library to open a TIFF file puts the owner's handler back and says so.
+TEST(TiffUtils, AReplacedHandlerIsRestoredLoudly)
+{
+    installTiffHandlers();
+    const TIFFErrorHandler owner = TIFFSetErrorHandler(silentHandler);
+    zv::test::LogCapture log;
+    installTiffHandlers();
+    EXPECT_TRUE(log.contains("libtiff's error handler had been replaced by another library; restored",
+                             spdlog::level::err));
+    EXPECT_EQ(TIFFSetErrorHandler(owner), owner);
+
+    log.clear();
+    installTiffHandlers();
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(TiffUtils, FlipOnBothSidesKeepsTheRowOrder)

@@ -37,15 +37,15 @@ double toDouble(const std::string& text)
 } // namespace
 
 Interpolate2D::Interpolate2D(int mid)
-    : mid_(mid)
+    : m_mid(mid)
 {
 }
 
 void Interpolate2D::addPoint(double x, double first, double second)
 {
-    x_.push_back(x);
-    first_.push_back(first);
-    second_.push_back(second);
+    m_x.push_back(x);
+    m_first.push_back(first);
+    m_second.push_back(second);
     sortPoints();
 }
 
@@ -62,9 +62,9 @@ void Interpolate2D::addPoint(double x, const std::string& text)
 
 void Interpolate2D::sortPoints()
 {
-    std::vector<std::size_t> order(x_.size());
+    std::vector<std::size_t> order(m_x.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return x_[a] < x_[b]; });
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return m_x[a] < m_x[b]; });
     auto permute = [&order](std::vector<double>& v) {
         std::vector<double> sorted(v.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
@@ -72,63 +72,63 @@ void Interpolate2D::sortPoints()
         }
         v = std::move(sorted);
     };
-    permute(x_);
-    permute(first_);
-    permute(second_);
+    permute(m_x);
+    permute(m_first);
+    permute(m_second);
 }
 
 std::pair<double, double> Interpolate2D::value(double x) const
 {
-    if (x_.empty()) {
+    if (m_x.empty()) {
         throwSubscript();
     }
-    const auto it = std::find_if(x_.begin(), x_.end(), [x](double xp) { return xp - x >= -TOLERANCE; });
+    const auto it = std::find_if(m_x.begin(), m_x.end(), [x](double xp) { return xp - x >= -TOLERANCE; });
     double a = 0;
     double b = 0;
-    if (it == x_.begin()) {
-        a = first_.front();
-        b = second_.front();
-    } else if (it == x_.end()) {
-        a = first_.back();
-        b = second_.back();
+    if (it == m_x.begin()) {
+        a = m_first.front();
+        b = m_second.front();
+    } else if (it == m_x.end()) {
+        a = m_first.back();
+        b = m_second.back();
     } else {
-        const auto p = static_cast<std::size_t>(it - x_.begin());
-        const double t = (x - x_[p - 1]) / (x_[p] - x_[p - 1]);
-        a = (1 - t) * first_[p - 1] + t * first_[p];
-        b = (1 - t) * second_[p - 1] + t * second_[p];
+        const auto p = static_cast<std::size_t>(it - m_x.begin());
+        const double t = (x - m_x[p - 1]) / (m_x[p] - m_x[p - 1]);
+        a = (1 - t) * m_first[p - 1] + t * m_first[p];
+        b = (1 - t) * m_second[p - 1] + t * m_second[p];
     }
     return {signedSqrt(a), signedSqrt(b)};
 }
 
 std::tuple<double, double, double> Interpolate2D::rawValues(std::uint64_t index) const
 {
-    if (index >= x_.size()) {
+    if (index >= m_x.size()) {
         throwSubscript();
     }
-    return {x_[index], first_[index], second_[index]};
+    return {m_x[index], m_first[index], m_second[index]};
 }
 
 std::uint64_t Interpolate2D::size() const
 {
-    return x_.size();
+    return m_x.size();
 }
 
 int Interpolate2D::minX() const
 {
-    return x_.empty() ? 0 : static_cast<int>(x_.front());
+    return m_x.empty() ? 0 : static_cast<int>(m_x.front());
 }
 
 int Interpolate2D::maxX() const
 {
-    return x_.empty() ? 0 : static_cast<int>(x_.back());
+    return m_x.empty() ? 0 : static_cast<int>(m_x.back());
 }
 
 int Interpolate2D::mid() const
 {
-    return mid_;
+    return m_mid;
 }
 
 const std::vector<double>& Interpolate2D::pointsOrdinate() const
 {
-    return x_;
+    return m_x;
 }

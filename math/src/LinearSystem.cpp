@@ -7,18 +7,18 @@ namespace zv::linalg::dynamic_size {
 template <typename T>
 void GenericLinearSystem<T>::solve(Eigen::Ref<Matrix> x) const
 {
-    if (x.rows() != this->a_.cols() || x.cols() != this->b_.cols()) {
+    if (x.rows() != this->m_a.cols() || x.cols() != this->m_b.cols()) {
         // Eigen would write past a destination of the wrong size.
         math::logAndThrow<RuntimeError>(ZV_HERE, fmt::format("Solution needs a {}x{} matrix, got {}x{}",
-                                                             this->a_.cols(), this->b_.cols(), x.rows(), x.cols()));
+                                                             this->m_a.cols(), this->m_b.cols(), x.rows(), x.cols()));
     }
-    x = this->a_.colPivHouseholderQr().solve(this->b_);
+    x = this->m_a.colPivHouseholderQr().solve(this->m_b);
 }
 
 template <typename T>
 void GenericLinearSystem<T>::solve(Matrix& x) const
 {
-    x = this->a_.colPivHouseholderQr().solve(this->b_);
+    x = this->m_a.colPivHouseholderQr().solve(this->m_b);
 }
 
 template class GenericLinearSystem<double>;

@@ -1,13 +1,11 @@
 #pragma once
 
+#include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace zv::math {
 
@@ -17,9 +15,7 @@ namespace zv::math {
 template <class E>
 [[noreturn]] void logAndThrow(std::string_view source, int line, const std::string& message)
 {
-    static_assert(std::is_base_of_v<Exception, E>, "the maths library throws the tools exception family");
-    logger::getLogger("Math")->error("{}", fmt::format("{}:{} {}", source, line, message));
-    throw E(message);
+    logger::logAndThrow<E>("Math", logger::located(source, line, message), message, spdlog::level::err);
 }
 
 } // namespace zv::math

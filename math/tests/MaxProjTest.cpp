@@ -26,7 +26,7 @@ class UnreadableVolume : public memory::ConstArray<float, 3>
 {
 public:
     explicit UnreadableVolume(Shape shape)
-        : shape_(shape)
+        : m_shape(shape)
     {
     }
     const float* data() const override
@@ -34,13 +34,13 @@ public:
         ++dataCalls;
         return nullptr;
     }
-    const Shape& shape() const override { return shape_; }
-    std::size_t count() const override { return shape_[0] * shape_[1] * shape_[2]; }
+    const Shape& shape() const override { return m_shape; }
+    std::size_t count() const override { return m_shape[0] * m_shape[1] * m_shape[2]; }
 
     mutable int dataCalls = 0;
 
 private:
-    Shape shape_;
+    Shape m_shape;
 };
 
 bool sameFloat(float a, float b)

@@ -3,13 +3,13 @@
 namespace zv {
 
 JoinThreads::JoinThreads(std::vector<std::thread>& threads)
-    : threads_(threads)
+    : m_threads(threads)
 {
 }
 
 JoinThreads::~JoinThreads()
 {
-    for (std::thread& thread : threads_) {
+    for (std::thread& thread : m_threads) {
         if (thread.joinable()) {
             thread.join();
         }

@@ -24,26 +24,26 @@ ThreadPoolFutures::ThreadPoolFutures()
 }
 
 ThreadPoolFutures::ThreadPoolFutures(unsigned threadCount)
-    : done(false)
-    , joiner(threads)
+    : m_done(false)
+    , m_joiner(m_threads)
 {
     try {
-        threads.reserve(threadCount);
+        m_threads.reserve(threadCount);
         for (unsigned i = 0; i < threadCount; ++i) {
-            threads.emplace_back(&ThreadPoolFutures::workerThread, this);
+            m_threads.emplace_back(&ThreadPoolFutures::workerThread, this);
         }
     } catch (...) {
         // The joiner joins the workers already started while the members unwind.
-        done = true;
-        workQueue.wakeAll();
+        m_done = true;
+        m_workQueue.wakeAll();
         throw;
     }
 }
 
 ThreadPoolFutures::~ThreadPoolFutures()
 {
-    done.exchange(true);
-    workQueue.wakeAll();
+    m_done.exchange(true);
+    m_workQueue.wakeAll();
 }
 
 void ThreadPoolFutures::workerThread()
@@ -54,15 +54,15 @@ void ThreadPoolFutures::workerThread()
     // for ever would keep one core busy per worker.
     FunctionWrapper task;
     int emptyPolls = 0;
-    while (!done) {
-        if (workQueue.tryPop(task)) {
+    while (!m_done) {
+        if (m_workQueue.tryPop(task)) {
             emptyPolls = 0;
         } else if (++emptyPolls < POLLS_BEFORE_SLEEP) {
             std::this_thread::yield();
             continue;
         } else {
             emptyPolls = 0;
-            if (!workQueue.waitAndPop(task, done)) {
+            if (!m_workQueue.waitAndPop(task, m_done)) {
                 break;
             }
         }

@@ -99,7 +99,7 @@ TEST(ThreadPoolFuturesTest, APoolWithoutWorkersNeverRunsItsTasks)
     EXPECT_EQ(runs.load(), 0);
 }
 
-TEST(ThreadPoolFuturesTest, DestroyingThePoolLetsTheRunningTaskFinishAndBreaksTheRest)
+TEST(ThreadPoolFuturesTest, DestroyingThePoolLetsTheRunningTaskFinishAndSettlesEveryQueuedFuture)
 {
     std::promise<void> gate;
     std::shared_future<void> gateOpen = gate.get_future().share();
@@ -122,19 +122,22 @@ TEST(ThreadPoolFuturesTest, DestroyingThePoolLetsTheRunningTaskFinishAndBreaksTh
     destroyer.join();
 
     EXPECT_EQ(running.get(), 7);
-    // The one worker was held by the running task while destruction began, so at most the
-    // tasks it reached before seeing the stop flag ran; every future is settled either way.
-    int broken = 0;
-    for (auto& f : queued) {
-        ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    // The stop flag cannot be seen from outside, so how many queued tasks the worker reached
+    // before it saw the flag is open. What holds either way: every future is settled, the
+    // tasks that ran are a leading run of the queue (one worker, submission order) with their
+    // own results, and every task after them reports a broken promise.
+    std::size_t ran = 0;
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(queued[i].wait_for(0s), std::future_status::ready);
         try {
-            f.get();
+            EXPECT_EQ(queued[i].get(), static_cast<int>(i));
+            EXPECT_EQ(ran, i) << "a task ran after one that was dropped";
+            ++ran;
         } catch (const std::future_error& e) {
             EXPECT_EQ(e.code(), std::make_error_code(std::future_errc::broken_promise));
-            ++broken;
         }
     }
-    SCOPED_TRACE(broken);
 }
 
 TEST(ThreadPoolFuturesTest, DefaultSizeIsTheHardwareConcurrencyAndNeverZero)

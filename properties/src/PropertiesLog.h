@@ -1,6 +1,6 @@
 #pragma once
 
-#include <fmt/format.h>
+#include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
 #include <string>
@@ -12,8 +12,7 @@ namespace zv::properties {
 template <typename E>
 [[noreturn]] void logAndThrow(const std::string& logText, const std::string& message)
 {
-    logger::getLogger("Properties")->error("{}", logText);
-    throw E(message);
+    logger::logAndThrow<E>("Properties", logText, message, spdlog::level::err);
 }
 
 } // namespace zv::properties

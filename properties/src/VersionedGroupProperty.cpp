@@ -18,7 +18,7 @@ GroupProperty::Children VersionedGroupProperty::withVersionChild(size_t version,
     for (const auto& child : children) {
         if (child->name() == VERSION_KEY) {
             const std::string message = "Version child must be appended by VersionedGroupProperty alone";
-            properties::logAndThrow<std::logic_error>(fmt::format("{}:{} {}", ZV_HERE, message), message);
+            properties::logAndThrow<std::logic_error>(logger::located(ZV_HERE, message), message);
         }
     }
     Children all = children;
@@ -33,7 +33,7 @@ VersionedGroupProperty::VersionedGroupProperty(size_t version, const Children& c
 {
     if (version == 0) {
         const std::string message = "Version 0 is reserved for unversioned group properties";
-        properties::logAndThrow<std::logic_error>(fmt::format("{}:{} {}", ZV_HERE, message), message);
+        properties::logAndThrow<std::logic_error>(logger::located(ZV_HERE, message), message);
     }
 }
 
@@ -62,7 +62,7 @@ size_t VersionedGroupProperty::versionOf(const GroupProperty& group)
     } catch (const std::bad_cast& e) {
         const std::string message =
             "version in property " + group.name() + " doesn't match expected type Int: " + e.what();
-        properties::logAndThrow<ValidationError>(fmt::format("{}:{} {}", ZV_HERE, message), message);
+        properties::logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message);
     }
 }
 

@@ -68,7 +68,7 @@ void GroupProperty::enforceChildrenNamesAreUnique() const
         if (!names.insert((*child).name()).second) {
             const std::string message =
                 "Children names are not unique in group " + name() + ": duplicated " + (*child).name() + " found";
-            logAndThrow<zv::RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+            logAndThrow<zv::RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
     }
 }

@@ -131,7 +131,7 @@ NumericProperty<T, Limits>::NumericProperty(const std::string& name, const T& va
     else if (value > max)
         message = "Max value " + formatValue(max) + " was not respected: " + formatValue(value);
     if (!message.empty())
-        logAndThrow<zv::OutOfRange>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+        logAndThrow<zv::OutOfRange>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 template <class T, class Limits>
@@ -183,7 +183,7 @@ NumericProperty<T, Limits>& NumericProperty<T, Limits>::operator=(const T& value
     else if (value > m_max)
         message = "Max value was not respected";
     if (!message.empty())
-        logAndThrow<zv::OutOfRange>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+        logAndThrow<zv::OutOfRange>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     m_value = value;
     return *this;
 }

@@ -16,7 +16,7 @@ Property::Property(const std::string& name, const std::string& displayName)
 {
     if (m_name.empty()) {
         const std::string message = "Property name cannot be empty";
-        logAndThrow<zv::LogicError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+        logAndThrow<zv::LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
 }
 

@@ -158,7 +158,7 @@ TEST(InMemoryStoreTest, NullNodeIsRefused)
 TEST(InMemoryStoreTest, HasNoTextFormAndReadOnlyClears)
 {
     InMemoryStore store(VersionNumber(1, 2, 3, 4));
-    store.setString("name", "x");
+    ASSERT_TRUE(store.setString("name", "x"));
     EXPECT_EQ(store.toString(), "");
     std::ostringstream stream;
     stream << "before";

@@ -41,7 +41,7 @@ TEST(JsonStoreTest, NewStoreWritesTheEnvelopeFromVersion171)
     EXPECT_EQ(JsonStore(VersionNumber(1, 7, 0, 99)).toString(), "null");
 
     JsonStore store(VersionNumber(1, 7, 1, 0));
-    store.setString("name", "x");
+    ASSERT_TRUE(store.setString("name", "x"));
     EXPECT_EQ(writeText(store, false), "{\"name\":\"x\"}");
     EXPECT_EQ(writeText(store, true), "{\"data\":{\"name\":\"x\"},\"meta\":{\"version\":\"1.7.1.0\"}}");
 }
@@ -149,7 +149,7 @@ TEST(JsonStoreTest, MembersReadAndWrite)
     std::string text;
     ASSERT_TRUE(store.getString("x", text));
     EXPECT_EQ(text, "two");
-    store.setNull("x");
+    ASSERT_TRUE(store.setNull("x"));
     text = "unchanged";
     EXPECT_FALSE(store.getString("x", text));
     EXPECT_EQ(text, "unchanged");
@@ -234,7 +234,7 @@ TEST(JsonStoreTest, WritingIntoANodeOfTheWrongKindGivesTheLibrarysError)
 {
     JsonStore store(STORE_VERSION);
     store.read("[1,2,3]");
-    EXPECT_THROW(store.setString("name", "x"), RuntimeError);
+    EXPECT_THROW((void)store.setString("name", "x"), RuntimeError);
     store.read("{\"value\":\"text\"}");
     EXPECT_THROW(store.resizeList(2), RuntimeError);
 }

@@ -134,7 +134,7 @@ TEST(NumericPropertyTest, OutOfLimitsReadWarnsKeepsValueAndReturnsFalse)
 TEST(NumericPropertyTest, NullIntegerReadsAsZeroAndMayBreakLimits)
 {
     JsonStore store(STORE_VERSION);
-    store.setNull("value");
+    ASSERT_TRUE(store.setNull("value"));
     Int64Property plain("count", 7);
     EXPECT_TRUE(plain.deserialise(store));
     EXPECT_EQ(plain.value(), 0);
@@ -168,7 +168,7 @@ TEST(NumericPropertyTest, NotADateTimeLiesAboveEveryDate)
     EXPECT_EQ(outOfRangeMessage([&] { bounded = notADate; }), "Max value was not respected");
 
     JsonStore store(STORE_VERSION);
-    store.setNull("value");
+    ASSERT_TRUE(store.setNull("value"));
     zv::test::LogCapture log;
     EXPECT_FALSE(bounded.deserialise(store));
     EXPECT_TRUE(bounded.value().is_not_a_date_time());
@@ -179,7 +179,7 @@ TEST(NumericPropertyTest, NotADateTimeLiesAboveEveryDate)
 TEST(NumericPropertyTest, UnreadableDateTextGivesNotADateTime)
 {
     JsonStore store(STORE_VERSION);
-    store.setString("value", "yesterday");
+    ASSERT_TRUE(store.setString("value", "yesterday"));
     DateProperty date("t", utc(2020, 1, 1, 0));
     EXPECT_TRUE(date.deserialise(store));
     EXPECT_TRUE(date.value().is_not_a_date_time());

@@ -128,7 +128,7 @@ TEST(PropertyTest, SerialiseStopsAtTheFirstFailedWrite)
 TEST(PropertyTest, MissingValueKeepsOldTextButEmptiesAPath)
 {
     JsonStore store(STORE_VERSION);
-    store.setString("name", "x");
+    ASSERT_TRUE(store.setString("name", "x"));
     StringProperty text("x", "old text");
     EXPECT_FALSE(text.deserialise(store));
     EXPECT_EQ(text.value(), "old text");

@@ -76,7 +76,7 @@ TEST_P(StoreIteratorTest, GetInt64OrFallsBackOnlyWhenMissing)
     std::int64_t out = 99;
     EXPECT_TRUE(store->getInt64Or("version", out, 0));
     EXPECT_EQ(out, 0);
-    store->setInt64("version", 4);
+    ASSERT_TRUE(store->setInt64("version", 4));
     EXPECT_TRUE(store->getInt64Or("version", out, 0));
     EXPECT_EQ(out, 4);
 }

@@ -4,8 +4,6 @@
 
 #include <logging/Logger.h>
 
-#include <sstream>
-
 namespace zv {
 
 void CancellationToken::cancel()
@@ -22,9 +20,7 @@ void CancellationToken::throwIfCancelled(const std::string& message) const
 {
     if (!m_cancelled.load())
         return;
-    std::ostringstream logText;
-    logText << logger::sourceName(__FILE__) << ":" << __LINE__ << " " << message;
-    tools::logAndThrow<TaskCancelledException>(logText.str(), message, spdlog::level::err);
+    tools::logAndThrow<TaskCancelledException>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 } // namespace zv

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace zv {
 
@@ -53,9 +52,8 @@ ColorMap::ColorMap(std::vector<std::array<double, 4>> controlPoints, std::array<
         {
             if (k + 1 >= controlPoints.size())
             {
-                std::ostringstream logText;
-                logText << logger::sourceName(__FILE__) << ":" << __LINE__ << " Invalid input points";
-                tools::logAndThrow<LogicError>(logText.str(), "Invalid input points", spdlog::level::err);
+                const std::string message = "Invalid input points";
+                tools::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
             }
             if (controlPoints[k + 1][0] >= s)
                 break;

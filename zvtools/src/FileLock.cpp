@@ -8,7 +8,6 @@
 
 #include <boost/date_time/local_time/local_time.hpp>
 
-#include <fmt/format.h>
 
 #include <vector>
 
@@ -19,11 +18,6 @@ namespace {
 const std::string LOCK_ACTIVE = "A lock is already active";
 const std::string LOCK_NOT_WRITTEN = "Could not write lock to disk";
 const std::string LOCK_NOT_REMOVED = "Could not remove lock file";
-
-[[noreturn]] void throwLockError(const std::string& where, const std::string& message)
-{
-    tools::logAndThrow<FileLockError>(where + " " + message, message, spdlog::level::err);
-}
 
 void removeWithRetry(IFileSystem& fileSystem, DelayProvider& delayProvider, const Path& lockFile)
 {
@@ -74,17 +68,20 @@ FileLock::FileLock(IFileSystem& fileSystem, DelayProvider& delayProvider, const 
 std::unique_ptr<FileLockGuard> FileLock::acquire() const
 {
     if (isActive())
-        throwLockError(fmt::format("{}:{}", ZV_HERE), LOCK_ACTIVE);
+        tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_ACTIVE), LOCK_ACTIVE, spdlog::level::err);
     // The exclusive create below needs the name free. Asked again, not assumed: another process
     // may have taken the lock since the check above.
+    // Nothing removed means another process cleared it first; the exclusive create decides.
     if (isStale())
-        m_fileSystem.remove(m_lockFile);
+        (void)m_fileSystem.remove(m_lockFile);
     const QByteArray stamp = QByteArray::fromStdString(dateTimeToIsoString(currentDateTime()));
     if (m_fileSystem.createExclusive(m_lockFile, stamp))
         return std::make_unique<FileLockGuard>(m_fileSystem, m_delayProvider, m_lockFile);
+    // Something there now means another process was quicker.
     if (m_fileSystem.exists(m_lockFile))
-        throwLockError(fmt::format("{}:{}", ZV_HERE), LOCK_ACTIVE); // another process was quicker
-    throwLockError(fmt::format("{}:{}", ZV_HERE), LOCK_NOT_WRITTEN);
+        tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_ACTIVE), LOCK_ACTIVE, spdlog::level::err);
+    tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_NOT_WRITTEN), LOCK_NOT_WRITTEN,
+                                      spdlog::level::err);
 }
 
 bool FileLock::isActive() const { return m_fileSystem.exists(m_lockFile) && !isExpired(); }

@@ -2,17 +2,11 @@
 
 #include "zvtools/Exception.h"
 
-#include <foundation/FileUtils.h>
-#include <foundation/PathUtils.h>
+#include <foundation/AtomicFile.h>
 #include <logging/Logger.h>
 
 #include <json/reader.h>
 #include <json/writer.h>
-
-#include <boost/filesystem/fstream.hpp>
-#include <boost/filesystem/operations.hpp>
-
-#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -229,35 +223,21 @@ QByteArray propertyToByteArray(const Property& property)
 void propertyToFile(const Property& property, const boost::filesystem::path& path)
 {
     const QByteArray bytes = propertyToByteArray(property);
-    namespace fs = boost::filesystem;
-    const fs::path temporary =
-        path.parent_path() / fs::unique_path("." + stringFromPath(path.filename()) + ".%%%%-%%%%-%%%%.tmp");
-    {
-        fs::ofstream stream;
-        openFile(stream, temporary, std::ios::binary | std::ios::trunc);
-        stream.write(bytes.constData(), bytes.size());
-        stream.flush();
-        stream.close();
-        if (stream.fail()) {
-            boost::system::error_code ignored;
-            fs::remove(temporary, ignored);
-            const std::string message = "Could not write file: " + path.string();
-            tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message,
-                                             spdlog::level::err);
-        }
+    // Replaced all at once: a failed write keeps the previous file whole.
+    const FileReplaceResult result =
+        replaceFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (result.ok())
+        return;
+    if (result.step == FileReplaceStep::Open) {
+        // Reported as the file functions report a file they cannot open.
+        const std::string message = "Could not open file: " + path.string();
+        logger::logAndThrow<std::runtime_error>("Foundation", logger::located(ZV_HERE, message), message,
+                                                spdlog::level::err);
     }
-    boost::system::error_code error;
-    // The replacement keeps the access rights of the file it replaces.
-    const fs::file_status old = fs::status(path, error);
-    if (!error && fs::exists(old))
-        fs::permissions(temporary, old.permissions(), error);
-    fs::rename(temporary, path, error);
-    if (error) {
-        boost::system::error_code ignored;
-        fs::remove(temporary, ignored);
-        const std::string message = "Could not write file: " + path.string() + " (" + error.message() + ")";
-        tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
-    }
+    std::string message = "Could not write file: " + path.string();
+    if (result.step == FileReplaceStep::Rename)
+        message += " (" + result.reason + ")";
+    tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 } // namespace zv

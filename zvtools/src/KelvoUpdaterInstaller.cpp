@@ -10,8 +10,6 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -36,12 +34,6 @@ constexpr std::chrono::duration<double, std::milli> IN_USE_WAIT(100);
 std::string packageName(const VersionNumber& version) { return UPDATER_NAME + "-" + version.str(false) + ".zip"; }
 
 std::shared_ptr<spdlog::logger> toolsLog() { return logger::getLogger("Tools"); }
-
-template <class E>
-[[noreturn]] void fail(std::string_view source, int line, const std::string& message)
-{
-    tools::logAndThrow<E>(fmt::format("{}:{} {}", source, line, message), message, spdlog::level::err);
-}
 
 /// Why the program must not be run; empty when it may. The program sits in a folder that every
 /// user of the workstation shares, so whoever can change it or its folder could run code as us.
@@ -141,14 +133,18 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
     const Path root = getRoot();
     toolsLog()->info("{}:{} Installing KelvoUpdater from {} to {}", ZV_HERE, package.asString(), root.asString());
     try {
-        if (!m_fileSystem.exists(package))
-            fail<RuntimeError>(ZV_HERE, "Could not find KelvoUpdater source package at " + package.asString() + ".");
-        m_fileSystem.createDirectories(root);
+        if (!m_fileSystem.exists(package)) {
+            const std::string message = "Could not find KelvoUpdater source package at " + package.asString() + ".";
+            tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
+        (void)m_fileSystem.createDirectories(root); // false: the folder exists already
         // Users share the folder through its group; nobody else may change what we will run.
         m_fileSystem.removeWorldWrite(root);
         const auto guard = m_lock.acquire();
-        if (!m_extractor.unzip(package, root))
-            fail<RuntimeError>(ZV_HERE, "Could not extract KelvoUpdater package.");
+        if (!m_extractor.unzip(package, root)) {
+            const std::string message = "Could not extract KelvoUpdater package.";
+            tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
         return true;
     } catch (const std::filesystem::filesystem_error& e) {
         // The file system throws without logging: say why here, or the failure has no reason.
@@ -165,8 +161,11 @@ std::unique_ptr<FileLockGuard> KelvoUpdaterInstaller::startDownload() const { re
 Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const
 {
     const Path downloads = getDownloadsPath();
-    if (!m_fileSystem.exists(downloads) && !m_fileSystem.createDirectories(downloads))
-        fail<update::UpdateFailedException>(ZV_HERE, "Could not update Kelvo component: creating directories failed");
+    if (!m_fileSystem.exists(downloads) && !m_fileSystem.createDirectories(downloads)) {
+        const std::string message = "Could not update Kelvo component: creating directories failed";
+        tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
+                                                          spdlog::level::err);
+    }
     const Path target = getDownloadedPackagePath(version);
     if (m_fileSystem.exists(target)) {
         toolsLog()->warn("{}:{} Downloaded package already exists in the downloads folder", ZV_HERE);
@@ -174,8 +173,11 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
     }
     toolsLog()->info("{}:{} Copying downloaded package from {} to {}", ZV_HERE, downloadedFile.asString(),
                 target.asString());
-    if (!m_fileSystem.copyFile(downloadedFile, target))
-        fail<update::UpdateFailedException>(ZV_HERE, "Could not update Kelvo component: moving package failed");
+    if (!m_fileSystem.copyFile(downloadedFile, target)) {
+        const std::string message = "Could not update Kelvo component: moving package failed";
+        tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
+                                                          spdlog::level::err);
+    }
     if (!m_fileSystem.remove(downloadedFile))
         toolsLog()->error("{}:{} Could not remove source package downloaded for KelvoUpdater {}", ZV_HERE,
                      downloadedFile.asString());
@@ -240,10 +242,13 @@ void KelvoUpdaterInstaller::cleanup220DevVersions() const
         if (!m_fileSystem.removeAll(folder))
             toolsLog()->warn("{}:{} Could not remove deprecated version", ZV_HERE);
     }
-    m_fileSystem.remove(root / "info.json");
+    (void)m_fileSystem.remove(root / "info.json"); // false: there was none
 }
 
-void KelvoUpdaterInstaller::cleanupDownloadedPackage(const Path& package) { m_fileSystem.removeAll(package); }
+void KelvoUpdaterInstaller::cleanupDownloadedPackage(const Path& package)
+{
+    (void)m_fileSystem.removeAll(package); // false: nothing was there to remove
+}
 
 void KelvoUpdaterInstaller::cleanupRegistry() const
 {

@@ -4,8 +4,6 @@
 
 #include <logging/Logger.h>
 
-#include <fmt/format.h>
-
 namespace zv {
 
 void retry(const std::function<void()>& action, DelayProvider& delayProvider,
@@ -19,7 +17,7 @@ void retry(const std::function<void()>& action, DelayProvider& delayProvider,
             delayProvider.delay(delay);
         }
     }
-    tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, failureMessage), failureMessage,
+    tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, failureMessage), failureMessage,
                                      spdlog::level::err);
 }
 

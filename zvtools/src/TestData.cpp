@@ -15,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace zv::test_data {
 
@@ -72,12 +71,9 @@ Cache autofocus;
 HologramCache holograms;
 FluoCache fluo;
 
-[[noreturn]] void throwBadFile(const std::string& fileName, int line)
+std::string badFile(const std::string& fileName)
 {
-    const std::string message = "Bad file \"" + fileName + "\".";
-    std::ostringstream logText;
-    logText << logger::sourceName(__FILE__) << ":" << line << " " << message;
-    tools::logAndThrow<RuntimeError>(logText.str(), message, spdlog::level::err);
+    return "Bad file \"" + fileName + "\".";
 }
 
 boost::filesystem::path mockFile(const std::string& fileName)
@@ -88,8 +84,10 @@ boost::filesystem::path mockFile(const std::string& fileName)
 PlaneData<unsigned char> readMockImage(const std::string& fileName, int width, int height)
 {
     QImage image(qstringFromPath(mockFile(fileName)));
-    if (image.isNull() || image.width() != width || image.height() != height)
-        throwBadFile(fileName, __LINE__);
+    if (image.isNull() || image.width() != width || image.height() != height) {
+        const std::string message = badFile(fileName);
+        tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     // A colour or deeper grey file is brought to 8-bit grey, so that a row is width bytes.
     if (image.format() != QImage::Format_Grayscale8)
         image = image.convertToFormat(QImage::Format_Grayscale8);
@@ -153,8 +151,10 @@ std::vector<PlaneData<unsigned char>> getHolograms(std::uint64_t count)
         return result;
     const std::uint64_t available = cached.size();
     // Nothing to pick from: a missing or short file, already reported by the warning.
-    if (available == 0)
-        throwBadFile(HOLOGRAM_FILE, __LINE__);
+    if (available == 0) {
+        const std::string message = badFile(HOLOGRAM_FILE);
+        tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 
     const std::uint64_t step = std::max<std::uint64_t>(available / count, 1);
     result.reserve(count);

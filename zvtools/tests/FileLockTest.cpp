@@ -73,7 +73,7 @@ TEST_F(FileLockTest, LockStatesDecideAcquireActiveAndStale)
         SCOPED_TRACE(state.name);
         // The lock reads the clock in whole seconds: repeat when a second boundary fell inside.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            fs.MemoryFileSystem::remove(lockFile);
+            (void)fs.MemoryFileSystem::remove(lockFile); // the previous state may have left none
             const DateTime now = currentDateTime();
             const auto content = state.content(now);
             if (content) {

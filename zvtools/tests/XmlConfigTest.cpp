@@ -1,12 +1,18 @@
 #include <zvtools/xmlconfig/XmlConfig.h>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 using ::testing::HasSubstr;
 
@@ -384,4 +390,78 @@ TEST(XmlConfigTest, WriteFailuresAreReportedWithThePath)
     const std::string writeMessage = "XmlConfig::write: could not write output file \"/dev/full\".";
     EXPECT_EQ(messageOf([&] { config.write("/dev/full"); }), writeMessage);
     EXPECT_TRUE(log.contains(writeMessage, spdlog::level::err));
+}
+
+// A writer stopped half-way must leave the previous configuration whole: killed outright, or
+// refused by a file-size limit (which holds for root too). Both run in a child, where the limit
+// stays.
+TEST(XmlConfigTest, AnInterruptedWriteLeavesThePreviousFileWhole)
+{
+    struct Case
+    {
+        std::string name;
+        void (*onLimit)(int);
+        bool killed;
+    };
+    const std::vector<Case> cases = {
+        {"killed mid-write", [](int) { std::raise(SIGKILL); }, true},
+        {"short write", SIG_IGN, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zv::test::TemporaryDir dir;
+        const std::string old = "<config version=\"1\"/>\n";
+        const auto file = dir.writeFile("config.xml", old);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+        const auto outcome = zv::test::runInChildProcess([&] {
+            XmlConfig config;
+            config.setBaseNode("config");
+            for (int i = 0; i < 2000; ++i)
+            {
+                config.appendNode("entry");
+                config.enterLastNode("entry");
+                config.setAttribute("value", std::to_string(i) + " of a configuration that outgrows the limit");
+                config.enterParent();
+            }
+            std::signal(SIGXFSZ, c.onLimit);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 10;
+            const std::string expected =
+                "XmlConfig::write: could not write output file \"" + toBoost(file).string() + "\".";
+            return messageOf([&] { config.write(toBoost(file)); }) == expected ? 0 : 11;
+        });
+        if (c.killed)
+        {
+            EXPECT_EQ(outcome.signal, SIGKILL) << outcome.output;
+        }
+        else
+        {
+            ASSERT_TRUE(outcome.exited) << outcome.output;
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        }
+        EXPECT_EQ(zv::test::readFile(file), old);
+        EXPECT_EQ(std::filesystem::status(file).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+TEST(XmlConfigTest, WriteReplacesTheFileAndKeepsItsPermissions)
+{
+    zv::test::TemporaryDir dir;
+    const auto file = dir.writeFile("config.xml", std::string(10000, ' ') + "<old/>");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    XmlConfig config;
+    config.setBaseNode("config");
+    config.write(toBoost(file));
+    EXPECT_EQ(zv::test::readFile(file), config.str());
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }

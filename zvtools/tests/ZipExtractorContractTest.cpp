@@ -30,7 +30,7 @@ private:
 class FakeInMemory : public ZipExtractorSubject
 {
 public:
-    FakeInMemory() { m_fs.createDirectories(Path("/work")); }
+    FakeInMemory() { EXPECT_TRUE(m_fs.createDirectories(Path("/work"))); }
     const IZipExtractor& extractor() override { return m_extractor; }
     IFileSystem& fileSystem() override { return m_fs; }
     Path workFolder() override { return Path("/work"); }

@@ -3,22 +3,22 @@
 // The definitions library's one log-then-throw step: the "Definitions" logger receives the
 // located text, the exception carries the message alone.
 
+#include <logging/LogAndThrow.h>
+#include <logging/Logger.h>
+
 #include <spdlog/common.h>
 
 #include <string>
 
 namespace zv::definitions {
 
-/// Writes text with "{}" at level on the "Definitions" logger.
-void logText(const std::string& text, spdlog::level::level_enum level);
-
-/// logText is "<source>:<line> <message>"; the exception E is built from message. Always throws.
+/// logText is "<source>:<line> <message>" (logger::located(ZV_HERE, message)); the exception E
+/// is built from message. Always throws.
 template <class E>
 [[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
                               spdlog::level::level_enum level)
 {
-    definitions::logText(logText, level);
-    throw E(message);
+    logger::logAndThrow<E>("Definitions", logText, message, level);
 }
 
 } // namespace zv::definitions

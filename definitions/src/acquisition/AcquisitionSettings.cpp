@@ -1,6 +1,7 @@
 #include "definitions/acquisition/AcquisitionSettings.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 #include "definitions/stage/WellplateCatalogue.h"
 
 #include <foundation/PathUtils.h>
@@ -12,7 +13,7 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 using Seconds = AcquisitionSettings::Seconds;
 using PathProperty = SimpleProperty<boost::filesystem::path>;
 
@@ -120,7 +121,9 @@ AcquisitionSettings::AcquisitionSettings(const GroupProperty& group)
 
 AcquisitionSettings::AcquisitionSettings() : GroupProperty(Children(), ACQUISITION_SETTINGS_KEY, std::string())
 {
-    fail<LogicError>(ZV_HERE, "Can't construct an invalid AcquisitionSettings. This is here for compilation purposes.");
+    const std::string message =
+        "Can't construct an invalid AcquisitionSettings. This is here for compilation purposes.";
+    logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 AcquisitionSettings::AcquisitionSettings(const AcquisitionSettings& other) = default;
@@ -164,14 +167,17 @@ bool AcquisitionSettings::hasSingleLocation() const
 
 void AcquisitionSettings::updateVolToXvol(const boost::filesystem::path& volPath, std::size_t frameCount)
 {
-    if (!locations().empty())
-        fail<UpdateVolFromXvolException>(ZV_HERE,
-                                         "Not a vol metadata: " + std::to_string(locations().size()) + " locations");
+    if (!locations().empty()) {
+        const std::string message = "Not a vol metadata: " + std::to_string(locations().size()) + " locations";
+        logAndThrow<UpdateVolFromXvolException>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     locations().push_back(Location(WellAddress(0, 0, std::string()), Position(), 0, "location", "Location"));
     const std::string stem = stringFromPath(volPath.stem());
 
-    if (areas().size() != 1)
-        fail<LogicError>(ZV_HERE, "Not a vol metadata: " + std::to_string(areas().size()) + " areas");
+    if (areas().size() != 1) {
+        const std::string message = "Not a vol metadata: " + std::to_string(areas().size()) + " areas";
+        logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     acquisition::ParametrizedArea& area = areas()[0];
     const WellAddress& anchor = locations()[0].well();
     for (WellAddress* corner : {&area.cornerMin(), &area.cornerMax()}) {
@@ -182,8 +188,10 @@ void AcquisitionSettings::updateVolToXvol(const boost::filesystem::path& volPath
     }
     area.areaName().setValue(stem);
 
-    if (!wellplate().wp_name().value().empty())
-        fail<LogicError>(ZV_HERE, "Not a vol metadata: " + wellplate().wp_name().value() + " wellplate");
+    if (!wellplate().wp_name().value().empty()) {
+        const std::string message = "Not a vol metadata: " + wellplate().wp_name().value() + " wellplate";
+        logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     wellplate() = stage::WellplateCatalogue(CoordinateSystem()).at(stage::WellplateCatalogue::model1Dish);
 
     savePath().setValue(volPath);

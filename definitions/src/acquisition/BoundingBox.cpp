@@ -1,6 +1,6 @@
 #include "definitions/acquisition/BoundingBox.h"
 
-#include "Failure.h"
+#include "definitions/LogAndThrow.h"
 
 #include <zvtools/Exception.h>
 
@@ -12,12 +12,14 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 BoundingBox boxOf(const std::set<WellAddress>& wells)
 {
-    if (wells.empty())
-        fail<RuntimeError>(ZV_HERE, "Cannot create an empty bounding box");
+    if (wells.empty()) {
+        const std::string message = "Cannot create an empty bounding box";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     int colMin = WellAddress::INVALID_COORD;
     int colMax = -WellAddress::INVALID_COORD;
     int rowMin = WellAddress::INVALID_COORD;
@@ -44,8 +46,10 @@ std::set<WellAddress> wellsOf(const LocationList& locations)
 BoundingBox::BoundingBox(int colMin, int colMax, int rowMin, int rowMax)
     : colMin(colMin), colMax(colMax), rowMin(rowMin), rowMax(rowMax)
 {
-    if (colMin < 0 || colMax < colMin || rowMin < 0 || rowMax < rowMin)
-        fail<RuntimeError>(ZV_HERE, fmt::format("Invalid bounds {}, {}, {}, {}", colMin, colMax, rowMin, rowMax));
+    if (colMin < 0 || colMax < colMin || rowMin < 0 || rowMax < rowMin) {
+        const std::string message = fmt::format("Invalid bounds {}, {}, {}, {}", colMin, colMax, rowMin, rowMax);
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 }
 
 BoundingBox::BoundingBox(const std::set<WellAddress>& wells) : BoundingBox(boxOf(wells)) {}

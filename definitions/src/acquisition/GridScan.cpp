@@ -1,6 +1,6 @@
 #include "definitions/acquisition/GridScan.h"
 
-#include "Failure.h"
+#include "definitions/LogAndThrow.h"
 
 #include <zvtools/Exception.h>
 
@@ -11,7 +11,7 @@ namespace zv::acquisition {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 const std::string GRIDSCAN_KEY = "gridscan";
 const std::string LEFT_TOP_POINT_NAME = "LeftTopPoint";
@@ -52,8 +52,10 @@ const std::string& GridScan::prop_key()
 
 GridScan GridScan::generateGridscan(unsigned int columns, unsigned int rows, const LocalTranslationVectors& vectors)
 {
-    if (static_cast<std::uint64_t>(columns) * rows > MAX_GRIDSCAN_POSITION_COUNT)
-        fail<RuntimeError>(ZV_HERE, "Maximum gridscan positions is " + std::to_string(MAX_GRIDSCAN_POSITION_COUNT));
+    if (static_cast<std::uint64_t>(columns) * rows > MAX_GRIDSCAN_POSITION_COUNT) {
+        const std::string message = "Maximum gridscan positions is " + std::to_string(MAX_GRIDSCAN_POSITION_COUNT);
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 
     const Vec2D x = vectorOf(vectors.vectorX);
     const Vec2D y = vectorOf(vectors.vectorY);
@@ -74,8 +76,10 @@ GridScan GridScan::generateGridscan(unsigned int columns, unsigned int rows, con
 
 Size2DProperty GridScan::computeLeftTopPoint() const
 {
-    if (empty())
-        fail<RuntimeError>(ZV_HERE, "Cannot retrieve the left top point of an empty gridscan");
+    if (empty()) {
+        const std::string message = "Cannot retrieve the left top point of an empty gridscan";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     if (size() == 1)
         return (*this)[0];
     double left = (*this)[0].width().value().count();

@@ -1,6 +1,6 @@
 #include "definitions/acquisition/LocalTranslation.h"
 
-#include "Failure.h"
+#include "definitions/LogAndThrow.h"
 #include "definitions/algorithm/AlgorithmSettings.h"
 
 #include <zvtools/Exception.h>
@@ -11,7 +11,7 @@ namespace zv::acquisition {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 constexpr double MICROMETRES_PER_METRE = 1000000.0;
 
@@ -25,8 +25,10 @@ Size2DProperty inMetres(const Vec2D& micrometres, const std::string& name)
 
 LocalTranslationVectors getLocalTranslation(Vec2D xAxis, Vec2D yAxis, double overlap, const AlgorithmSettings& settings)
 {
-    if (!(overlap >= 0.0 && overlap < 1.0))
-        fail<RuntimeError>(ZV_HERE, fmt::format("Overlap must be between 0 and 1 - was {:f}", overlap));
+    if (!(overlap >= 0.0 && overlap < 1.0)) {
+        const std::string message = fmt::format("Overlap must be between 0 and 1 - was {:f}", overlap);
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 
     const auto& data = settings.reconstructionData;
     const double hologramWidth = data.hologramDimensions().x().value();

@@ -1,6 +1,7 @@
 #include "definitions/acquisition/ParametrizedArea.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 
 #include <properties/ChildAccess.h>
 #include <zvtools/Exception.h>
@@ -13,7 +14,7 @@ namespace zv::acquisition {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 const std::string AREA_KEY = "parametrized_area";
 const std::string AREA_LIST_KEY = "parametrized_areas";
@@ -53,8 +54,10 @@ void visitWell(const LocationsByWell& groups, int column, int row, std::vector<L
 
 void requireValidCorners(const ParametrizedArea& area)
 {
-    if (!area.cornerMin().isValid() || !area.cornerMax().isValid())
-        fail<RuntimeError>(ZV_HERE, "Invalid corner detected");
+    if (!area.cornerMin().isValid() || !area.cornerMax().isValid()) {
+        const std::string message = "Invalid corner detected";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 }
 
 GroupProperty::Children makeChildren(const std::string& areaName, const GridScan& gridscan, int riFireEach,
@@ -190,8 +193,10 @@ ZV_AREA_ACCESSOR(ParametrizedArea::UserAnnotations, userAnnotations, USER_ANNOTA
 ParametrizedArea ParametrizedArea::createFromLocations(const LocationList& locations)
 {
     // Without a location there is no rectangle: its corners would break the well-address limits.
-    if (locations.empty())
-        fail<RuntimeError>(ZV_HERE, "Cannot create an area from an empty location list");
+    if (locations.empty()) {
+        const std::string message = "Cannot create an area from an empty location list";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     int minColumn = WellAddress::INVALID_COORD;
     int minRow = WellAddress::INVALID_COORD;
     int maxColumn = -WellAddress::INVALID_COORD;

@@ -1,6 +1,7 @@
 #include "definitions/acquisition/PauseInformation.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 
 #include <properties/ChildAccess.h>
 #include <zvtools/Exception.h>
@@ -9,7 +10,7 @@ namespace zv::acquisition {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 using Seconds = PauseInformation::Seconds;
 
 const std::string PAUSE_KEY = "pause_information";
@@ -52,7 +53,8 @@ PauseInformation::PauseInformation(const GroupProperty& group)
 
 PauseInformation::PauseInformation() : GroupProperty(Children(), PAUSE_KEY, std::string())
 {
-    fail<LogicError>(ZV_HERE, "Cannot generate default instance. This is here for compilation purposes.");
+    const std::string message = "Cannot generate default instance. This is here for compilation purposes.";
+    logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 PauseInformation::PauseInformation(const PauseInformation& other) = default;

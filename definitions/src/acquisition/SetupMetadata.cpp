@@ -1,6 +1,7 @@
 #include "definitions/acquisition/SetupMetadata.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 
 #include <foundation/DateTime.h>
 #include <properties/ChildAccess.h>
@@ -10,7 +11,7 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 using DateTime = SetupMetadata::DateTime;
 
 const std::string SETUP_METADATA_KEY = "setup_metadata";
@@ -119,7 +120,8 @@ SetupMetadata::SetupMetadata(const GroupProperty& group)
 
 SetupMetadata::SetupMetadata() : GroupProperty(Children(), SETUP_METADATA_KEY, std::string())
 {
-    fail<LogicError>(ZV_HERE, "Cannot generate default instance. This is here for compilation purposes.");
+    const std::string message = "Cannot generate default instance. This is here for compilation purposes.";
+    logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 SetupMetadata::SetupMetadata(const SetupMetadata& other) = default;

@@ -217,7 +217,7 @@ ReconstructionData::ReconstructionData() : GroupProperty(Children(), RECONSTRUCT
 {
     const std::string message =
         "Don't construct a default ReconstructionData: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message,
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                          spdlog::level::err);
 }
 

@@ -135,7 +135,7 @@ ReconstructionSettings::ReconstructionSettings() : GroupProperty(Children(), REC
 {
     const std::string message =
         "Don't construct a default ReconstructionSettings: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message,
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                          spdlog::level::err);
 }
 

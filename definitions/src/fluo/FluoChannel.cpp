@@ -54,7 +54,7 @@ FluoChannel fluoChannelFromString(const std::string& text)
     const auto found = STORED_NAMES.right.find(text);
     if (found == STORED_NAMES.right.end()) {
         const std::string message = text + " is not a defined channel";
-        definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message,
+        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                              spdlog::level::err);
     }
     return found->second;

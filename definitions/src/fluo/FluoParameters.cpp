@@ -95,7 +95,7 @@ FluoParameters::FluoParameters() : GroupProperty(Children(), FLUO_PARAMETERS_KEY
 {
     const std::string message =
         "Don't construct a default FluoParameters: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message,
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                          spdlog::level::err);
 }
 

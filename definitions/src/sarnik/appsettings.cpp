@@ -140,21 +140,6 @@ XmlConfig buildDefaultDocument()
     return document;
 }
 
-/// Replaces file only once the whole document is on disk beside it.
-void writeAtomically(XmlConfig& document, const fs::path& file)
-{
-    const fs::path temporary =
-        file.parent_path() / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp");
-    try {
-        document.write(temporary);
-        fs::rename(temporary, file);
-    } catch (...) {
-        boost::system::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-}
-
 /// Keeps a file of another version beside it, so that an expert's edits survive regeneration.
 void keepBackup(const fs::path& file, const VersionNumber& version)
 {
@@ -284,7 +269,7 @@ AppConfig::AppConfig(const fs::path& file)
         document.emplace(buildDefaultDocument());
         if (fileVersion)
             keepBackup(file, *fileVersion);
-        writeAtomically(*document, file);
+        document->write(file);
     }
     reconstruction = readReconstruction(*document);
     regularization = readRegularization(*document);

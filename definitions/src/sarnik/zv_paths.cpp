@@ -12,6 +12,8 @@
 
 #include <QDir>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -176,7 +178,7 @@ fs::path getConfigPath(const std::string& name)
     if (!isSafeConfigName(name)) {
         // Escaped, so that a name from outside cannot forge log lines.
         const std::string message = fmt::format("Invalid configuration name {:?}", name);
-        definitions::logAndThrow<InvalidArgument>(definitions::detail::located(ZV_HERE, message), message,
+        definitions::logAndThrow<InvalidArgument>(logger::located(ZV_HERE, message), message,
                                                   spdlog::level::err);
     }
     return withOverride(OverrideKind::Config, getUserQuorDirPath() / "config" / ("config_" + name + ".xml"));
@@ -256,7 +258,7 @@ fs::path getSampleDataPath(bool create)
     boost::system::error_code error;
     if (fs::is_regular_file(folder, error)) {
         const std::string message = stringFromPath(folder);
-        definitions::logAndThrow<RuntimeError>(definitions::detail::located(ZV_HERE, message), message,
+        definitions::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message,
                                                spdlog::level::err);
     }
     return folder;

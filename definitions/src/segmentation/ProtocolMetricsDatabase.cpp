@@ -1,6 +1,6 @@
 #include "definitions/segmentation/ProtocolMetricsDatabase.h"
 
-#include "Failure.h"
+#include "definitions/LogAndThrow.h"
 
 #include <propstore/IKeyValueStore.h>
 #include <propstore/KeyValueStoreFactory.h>
@@ -17,7 +17,7 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 using property::Int64Property;
 using property::StringProperty;
 
@@ -327,8 +327,10 @@ MetricDatabase MetricDatabase::loadMetricsDatabase(const QByteArray& text)
         if (!failed && !child.deserialise(*stored))
             failed = true;
     }
-    if (failed)
-        fail<RuntimeError>(ZV_HERE, "Cannot read metrics DB");
+    if (failed) {
+        const std::string message = "Cannot read metrics DB";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return database;
 }
 

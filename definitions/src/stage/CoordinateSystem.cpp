@@ -1,6 +1,7 @@
 #include "definitions/stage/CoordinateSystem.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 
 #include <properties/ChildAccess.h>
 #include <zvtools/Exception.h>
@@ -13,7 +14,7 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 const std::string COORDINATE_SYSTEM_KEY = "coordinate_system";
 const std::string CAYLEY_VECTOR_KEY = "cayley_vector";
@@ -67,8 +68,10 @@ std::string incubatorTypeToString(IncubatorType type)
 
 const GroupProperty& checkedKey(const GroupProperty& group, const std::string& key)
 {
-    if (group.name() != key)
-        fail<ValidationError>(ZV_HERE, "Key should be '" + key + "', was instead '" + group.name() + "'");
+    if (group.name() != key) {
+        const std::string message = "Key should be '" + key + "', was instead '" + group.name() + "'";
+        logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return group;
 }
 
@@ -108,7 +111,8 @@ GroupProperty::Children childrenFromGroup(const GroupProperty& group)
         rotation = std::make_unique<CoordinateSystem::CayleyVector>(
             cayleyFromGroup(dynamic_cast<const GroupProperty&>(*child)));
     } else {
-        fail<LogicError>(ZV_HERE, "Unexpected CoordinateSystem version " + std::to_string(version));
+        const std::string message = "Unexpected CoordinateSystem version " + std::to_string(version);
+        logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     checkedKey(group, COORDINATE_SYSTEM_KEY);
     return makeChildren(*rotation, translation, wellplate, incubator);
@@ -288,16 +292,20 @@ std::vector<std::string> CoordinateSystem::incubatorTypes()
 WellplateType CoordinateSystem::wellplateTypeFromString(const std::string& text)
 {
     const auto found = WELLPLATE_TYPES.left.find(text);
-    if (found == WELLPLATE_TYPES.left.end())
-        fail<RuntimeError>(ZV_HERE, "Undefined wellplate type: " + text);
+    if (found == WELLPLATE_TYPES.left.end()) {
+        const std::string message = "Undefined wellplate type: " + text;
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return found->second;
 }
 
 IncubatorType CoordinateSystem::incubatorTypeFromString(const std::string& text)
 {
     const auto found = INCUBATOR_TYPES.left.find(text);
-    if (found == INCUBATOR_TYPES.left.end())
-        fail<RuntimeError>(ZV_HERE, "Undefined incubator type: " + text);
+    if (found == INCUBATOR_TYPES.left.end()) {
+        const std::string message = "Undefined incubator type: " + text;
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return found->second;
 }
 

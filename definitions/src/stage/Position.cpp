@@ -21,13 +21,6 @@ const GroupProperty& checkedKey(const GroupProperty& group)
     return group;
 }
 
-[[noreturn]] void undefinedAxis(int line)
-{
-    const std::string message = "Undefined axis!";
-    definitions::logAndThrow<LogicError>(
-        definitions::detail::located(logger::sourceName(__FILE__), line, message), message, spdlog::level::err);
-}
-
 double micrometres(const Distance& distance)
 {
     return distance.count() * 1000000.0;
@@ -80,7 +73,8 @@ const NumericProperty<Distance>& Position::axisChild(Axis axis) const
     case Axis::Z:
         return depth();
     }
-    undefinedAxis(__LINE__);
+    const std::string message = "Undefined axis!";
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 Distance Position::coord(Axis axis) const

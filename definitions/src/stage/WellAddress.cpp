@@ -71,7 +71,7 @@ const WellAddress wellAddressFromString(std::string text)
     // Only the first letter names the column: a second letter (AB12) cannot be a well name.
     if (!std::regex_match(text, match, pattern) || match.length(1) != 1) {
         const std::string message = "Cannot return a valid well address for " + text;
-        definitions::logAndThrow<LogicError>(definitions::detail::located(ZV_HERE, message), message,
+        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                              spdlog::level::err);
     }
     const char column = text.front();

@@ -1,6 +1,7 @@
 #include "definitions/stage/WellPlate.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 #include "definitions/stage/WellplateCatalogue.h"
 
 #include <properties/ChildAccess.h>
@@ -15,7 +16,7 @@ namespace zv {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 const std::string WELLPLATE_KEY = "wellplate";
 const std::string UUID_KEY = "uuid";
@@ -118,8 +119,10 @@ WellPlate::WellPlate(const CoordinateSystem& coordinates, const std::string& uui
 {
     setDisplayName(std::string());
     m_version = uuid != emptyUUID ? 1 : 0;
-    if (!parseUuid(uuid))
-        fail<RuntimeError>(ZV_HERE, "Invalid wellplate UUID " + uuid + ".");
+    if (!parseUuid(uuid)) {
+        const std::string message = "Invalid wellplate UUID " + uuid + ".";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 }
 
 WellPlate::WellPlate(const CoordinateSystem& coordinates, const GroupProperty& group)
@@ -251,8 +254,10 @@ Position heightCorrection(const CoordinateSystem& coordinates, const std::string
 
 Position WellPlate::convertToAbsolutePosition(const Location& location) const
 {
-    if (!locationIsWithinWell(location))
-        fail<LogicError>(ZV_HERE, "Cannot convert invalid location " + location.str());
+    if (!locationIsWithinWell(location)) {
+        const std::string message = "Cannot convert invalid location " + location.str();
+        logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
 
     const int column = location.well().x().value();
     const int row = location.well().y().value();

@@ -1,6 +1,6 @@
 #include "definitions/stage/WellplateCatalogue.h"
 
-#include "Failure.h"
+#include "definitions/LogAndThrow.h"
 
 #include <foundation/PathUtils.h>
 #include <foundation/ProcessUtils.h>
@@ -19,7 +19,7 @@ namespace zv::stage {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 
 const char* const WELLPLATES_FOLDER = "wellplates";
 
@@ -52,8 +52,10 @@ QString platesFolder(const PlateTable& table)
 WellplateCatalogue::Plates readPlateFiles(const QString& folder)
 {
     QDir dir(folder);
-    if (!dir.exists())
-        fail<RuntimeError>(ZV_HERE, "Missing wellplates folder");
+    if (!dir.exists()) {
+        const std::string message = "Missing wellplates folder";
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     dir.setNameFilters({QStringLiteral("*.json")});
 
     WellplateCatalogue::Plates plates;
@@ -64,12 +66,16 @@ WellplateCatalogue::Plates readPlateFiles(const QString& folder)
             bytes = file.readAll();
         const std::shared_ptr<Property> root = JsonSerializer(bytes).deserialize();
         const auto* group = dynamic_cast<const GroupProperty*>(root.get());
-        if (group == nullptr)
-            fail<RuntimeError>(ZV_HERE, "Not a wellplate file: " + entry.fileName().toStdString());
+        if (group == nullptr) {
+            const std::string message = "Not a wellplate file: " + entry.fileName().toStdString();
+            logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
         WellPlate plate(CoordinateSystem(), *group);
         const boost::uuids::uuid uuid = uuidFromText(plate.uuid().value());
-        if (!plates.emplace(uuid, plate).second)
-            fail<RuntimeError>(ZV_HERE, "Duplicate UUID detected: " + plate.uuid().value());
+        if (!plates.emplace(uuid, plate).second) {
+            const std::string message = "Duplicate UUID detected: " + plate.uuid().value();
+            logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
     }
     return plates;
 }
@@ -114,8 +120,10 @@ WellplateCatalogue::WellplateCatalogue(const CoordinateSystem& coordinates) : m_
         {&model1Dish, "1 Dish"}, {&model96Wells6mm, "96WP 6mm"}, {&model96Wells14mm, "96WP 14.4mm"},
         {&model4Dish, "4 Dish"}};
     for (const auto& [uuid, name] : required) {
-        if (m_plates.find(*uuid) == m_plates.end())
-            fail<RuntimeError>(ZV_HERE, std::string("Missing standard UUID : ") + name);
+        if (m_plates.find(*uuid) == m_plates.end()) {
+            const std::string message = std::string("Missing standard UUID : ") + name;
+            logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
     }
 }
 

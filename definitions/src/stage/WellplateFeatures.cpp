@@ -1,6 +1,7 @@
 #include "definitions/stage/WellplateFeatures.h"
 
-#include "Failure.h"
+#include "RecordUtils.h"
+#include "definitions/LogAndThrow.h"
 #include "definitions/stage/WellplateCatalogue.h"
 
 #include <properties/ChildAccess.h>
@@ -16,7 +17,7 @@ namespace zv::stage {
 
 namespace {
 
-using definitions::detail::fail;
+using definitions::logAndThrow;
 using IndexList = WellplateFeatures::IndexList;
 
 const std::string FEATURES_KEY = "wellplate_features";
@@ -134,9 +135,11 @@ const WellplateFeatures& WellplateFeatures::load(const WellPlate& plate, ZvModel
     });
 
     const auto found = table.find(Key(static_cast<int>(model), uuid));
-    if (found == table.end())
-        fail<RuntimeError>(ZV_HERE, "No known features for combination device: " + std::to_string(static_cast<int>(model))
-                                        + " and wellplate: " + plate.uuid().value());
+    if (found == table.end()) {
+        const std::string message = "No known features for combination device: " +
+                                    std::to_string(static_cast<int>(model)) + " and wellplate: " + plate.uuid().value();
+        logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return found->second;
 }
 

@@ -25,27 +25,27 @@ public:
     /// The process-wide operating-system file system, created on first use.
     static IFileSystem& os();
 
-    virtual bool exists(const Path& path) = 0;
-    virtual bool isDirectory(const Path& path) = 0;
-    virtual bool isRegularFile(const Path& path) = 0;
+    [[nodiscard]] virtual bool exists(const Path& path) = 0;
+    [[nodiscard]] virtual bool isDirectory(const Path& path) = 0;
+    [[nodiscard]] virtual bool isRegularFile(const Path& path) = 0;
     /// Directory without entries or file of size 0; a missing path throws.
-    virtual bool isEmpty(const Path& path) = 0;
+    [[nodiscard]] virtual bool isEmpty(const Path& path) = 0;
     /// An existing file that can be opened for reading and writing; never creates anything.
-    virtual bool isWritable(const Path& path) = 0;
+    [[nodiscard]] virtual bool isWritable(const Path& path) = 0;
     /// An existing target is an error, never overwritten.
-    virtual bool copyFile(const Path& source, const Path& target) = 0;
+    [[nodiscard]] virtual bool copyFile(const Path& source, const Path& target) = 0;
     /// A file or an empty directory; false when nothing was there.
-    virtual bool remove(const Path& path) = 0;
+    [[nodiscard]] virtual bool remove(const Path& path) = 0;
     /// True when anything was removed.
-    virtual bool removeAll(const Path& path) = 0;
+    [[nodiscard]] virtual bool removeAll(const Path& path) = 0;
     /// True when a directory was created, false when it already existed.
-    virtual bool createDirectories(const Path& path) = 0;
+    [[nodiscard]] virtual bool createDirectories(const Path& path) = 0;
     /// The immediate subdirectories (links to directories included), as full paths; no files.
     virtual std::vector<Path> listDirectory(const Path& path) = 0;
     /// The whole content; empty when the file cannot be read.
     virtual QByteArray readAll(const Path& path) = 0;
     /// Creates or truncates the file; true only when every byte was written and the file closed.
-    virtual bool writeAll(const Path& path, const QByteArray& data) = 0;
+    [[nodiscard]] virtual bool writeAll(const Path& path, const QByteArray& data) = 0;
     /// SHA-256 of the content in 64 lower-case hexadecimal digits; empty when the file cannot be read.
     virtual std::string sha256Hex(const Path& path) = 0;
     /// A new directory named like 3f2a-09bc-e1d4-7a60 in the temporary folder; the caller owns it.
@@ -54,7 +54,7 @@ public:
     /// callers (threads or processes) exactly one succeeds; the file shows up with its whole
     /// content at once. False when something is there already or the file cannot be written.
     /// Never throws.
-    virtual bool createExclusive(const Path& path, const QByteArray& data) = 0;
+    [[nodiscard]] virtual bool createExclusive(const Path& path, const QByteArray& data) = 0;
     /// Takes write permission away from everyone but the owner and the group (nothing changes
     /// when they have none). Throws when the path is missing or cannot be changed.
     virtual void removeWorldWrite(const Path& path) = 0;

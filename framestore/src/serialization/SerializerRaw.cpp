@@ -52,11 +52,6 @@ std::uint64_t elementCount(const std::array<int, N>& dims)
     return count;
 }
 
-[[noreturn]] void badSize(std::string_view source, int line)
-{
-    logAndThrow<RuntimeError>(source, line, "Bad data size.");
-}
-
 } // namespace
 
 template <typename T, std::size_t N>
@@ -85,15 +80,15 @@ std::tuple<T*, typename SerializerRaw<T, N>::Dimensions> SerializerRaw<T, N>::un
     const auto size = static_cast<std::uint64_t>(bytes.size());
     constexpr std::uint64_t headerSize = 8 + 8 * N;
     if (size < 4)
-        badSize(ZV_HERE);
+        logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");
     if (readAt<std::int32_t>(bytes, 0) != typeCode<T>())
         logAndThrow<RuntimeError>(ZV_HERE, "Bad data type.");
     if (size < 8)
-        badSize(ZV_HERE);
+        logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");
     if (readAt<std::int32_t>(bytes, 4) != static_cast<std::int32_t>(N))
         logAndThrow<RuntimeError>(ZV_HERE, "Bad number of dimensions.");
     if (size < headerSize)
-        badSize(ZV_HERE);
+        logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");
 
     Dimensions dims{};
     // Written as sign-extended 32-bit extents: anything else is not a frame of this format.
@@ -103,13 +98,13 @@ std::tuple<T*, typename SerializerRaw<T, N>::Dimensions> SerializerRaw<T, N>::un
     {
         const auto extent = readAt<std::int64_t>(bytes, 8 + 8 * i);
         if (extent < 0 || extent > INT_MAX)
-            badSize(ZV_HERE);
+            logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");
         dims[i] = static_cast<int>(extent);
         count *= static_cast<std::uint64_t>(extent);
     }
     expected += count * sizeof(T);
     if (expected != size)
-        badSize(ZV_HERE);
+        logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");
 
     const auto elements = static_cast<std::size_t>(count);
     std::unique_ptr<T[]> result(new T[elements]);

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace tiffutils {
@@ -64,11 +65,7 @@ void extendTags(TIFF* tif)
 // Installed while the library loads, before any thread can open a handle.
 const struct Installer
 {
-    Installer()
-    {
-        TIFFSetErrorHandler(processWideErrorHandler);
-        g_previousExtender = TIFFSetTagExtender(extendTags);
-    }
+    Installer() { installTiffHandlers(); }
 } installer;
 
 [[noreturn]] void failWrite()
@@ -268,6 +265,24 @@ int handleErrorHandler(TIFF*, void* userData, const char* module, const char* fo
 
 } // namespace
 
+void installTiffHandlers()
+{
+    // libtiff keeps one error handler and one extender chain per process. The extender is
+    // chained once; the handler is put back whenever another library has replaced it, loudly,
+    // since its errors would otherwise vanish or escape as exceptions through C code.
+    static std::mutex mutex;
+    static bool extended = false;
+    const std::lock_guard lock(mutex);
+    const TIFFErrorHandler previous = TIFFSetErrorHandler(processWideErrorHandler);
+    if (!extended) {
+        extended = true;
+        g_previousExtender = TIFFSetTagExtender(extendTags);
+    } else if (previous != processWideErrorHandler) {
+        zv::logger::getLogger("FrameStore")
+            ->error("{}:{} libtiff's error handler had been replaced by another library; restored", ZV_HERE);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 QByteArrayStreamWrapper::QByteArrayStreamWrapper() : m_buffer(std::make_shared<QByteArray>())
@@ -379,6 +394,7 @@ TIFF* openOn(State& state)
     if (!options)
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handleErrorHandler, static_cast<ClientState*>(&state));
+    installTiffHandlers();
     clearLastError();
     return TIFFClientOpenExt("tiffstream", state.writing ? "wm" : "rm", static_cast<ClientState*>(&state),
                              readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc,

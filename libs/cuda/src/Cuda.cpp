@@ -104,12 +104,12 @@ void Cuda_P::selectDevice()
                 advancedCapable);
 }
 
-std::unique_ptr<Cuda> Cuda::instance_;
+std::unique_ptr<Cuda> Cuda::m_instance;
 
 Cuda::Cuda()
-    : d(std::make_unique<Cuda_P>())
+    : m_d(std::make_unique<Cuda_P>())
 {
-    d->selectDevice();
+    m_d->selectDevice();
 }
 
 Cuda::~Cuda() = default;
@@ -118,26 +118,26 @@ int Cuda::init()
 {
     std::unique_ptr<Cuda> fresh(new Cuda);
     // The previous manager goes only after the new one is in place.
-    auto previous = std::exchange(instance_, std::move(fresh));
+    auto previous = std::exchange(m_instance, std::move(fresh));
     previous.reset();
-    return instance_->d->device;
+    return m_instance->m_d->device;
 }
 
 int Cuda::device()
 {
-    return instance_ ? instance_->d->device : -1;
+    return m_instance ? m_instance->m_d->device : -1;
 }
 
 bool Cuda::advancedProcessingsCapable()
 {
-    return instance_ && instance_->d->advancedCapable;
+    return m_instance && m_instance->m_d->advancedCapable;
 }
 
 std::uint64_t Cuda::totalGlobalMemory()
 {
-    if (!instance_ || instance_->d->device < 0)
+    if (!m_instance || m_instance->m_d->device < 0)
         return 0;
-    return instance_->d->properties.totalGlobalMem;
+    return m_instance->m_d->properties.totalGlobalMem;
 }
 
 std::uint64_t Cuda::availableGlobalMemory()
@@ -146,8 +146,8 @@ std::uint64_t Cuda::availableGlobalMemory()
     std::size_t total = 0;
     if (cudaMemGetInfo(&free, &total) != cudaSuccess) {
         const auto text = lastErrorText();
-        if (instance_)
-            instance_->d->lastError = text;
+        if (m_instance)
+            m_instance->m_d->lastError = text;
         cudaLog()->error("{}:{} cudaMemGetInfo() resulted in {}", ZV_HERE, text);
         return 0;
     }
@@ -156,12 +156,12 @@ std::uint64_t Cuda::availableGlobalMemory()
 
 std::string Cuda::errorString()
 {
-    return instance_ ? instance_->d->lastError : std::string("Cuda not initialised");
+    return m_instance ? m_instance->m_d->lastError : std::string("Cuda not initialised");
 }
 
 void Cuda::reset()
 {
-    if (!instance_)
+    if (!m_instance)
         return;
     if (cudaDeviceReset() != cudaSuccess)
         cudaLog()->error("{}:{} cudaDeviceReset() resulted in {}", ZV_HERE, lastErrorText());
@@ -169,7 +169,7 @@ void Cuda::reset()
 
 void Cuda::disable()
 {
-    instance_.reset();
+    m_instance.reset();
 }
 
 void Cuda::executeCode(const std::function<void()>& code)

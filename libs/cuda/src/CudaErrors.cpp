@@ -2,7 +2,10 @@
 
 #include <cuda/CudaErrors.h>
 
+#include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
+
+#include <fmt/format.h>
 
 #include <stdexcept>
 #include <string_view>
@@ -14,18 +17,20 @@ namespace {
 class Exception : public std::runtime_error
 {
 public:
-    Exception(const std::string& message, const char* file, int line)
-        : std::runtime_error("Processing error: " + message)
-    {
-        logger::getLogger("Cuda")->error("{}:{} Cuda error in {}@{}", ZV_HERE, cuda::detail::fileName(file), line);
-    }
-
-    Exception(cudaError error, const char* file, int line)
-        : std::runtime_error("Processing error")
-    {
-        cuda::detail::logError(error, file, line);
-    }
+    using std::runtime_error::runtime_error;
 };
+
+// The log line names the caller's location; the message itself is not logged.
+std::string failedCheckText(const char* file, int line)
+{
+    return fmt::format("Cuda error in {}@{}", cuda::detail::fileName(file), line);
+}
+
+std::string failedCallText(cudaError error, const char* file, int line)
+{
+    return fmt::format("Cuda error {} in {}@{}: {}", static_cast<int>(error), cuda::detail::fileName(file), line,
+                       cudaGetErrorString(error));
+}
 
 } // namespace
 
@@ -40,8 +45,7 @@ std::string_view fileName(const char* file)
 
 void logError(cudaError error, const char* file, int line)
 {
-    logger::getLogger("Cuda")->error("{}:{} Cuda error {} in {}@{}: {}", ZV_HERE, static_cast<int>(error),
-                                     fileName(file), line, cudaGetErrorString(error));
+    logger::logText("Cuda", logger::located(ZV_HERE, failedCallText(error, file, line)), spdlog::level::err);
 }
 
 } // namespace cuda::detail
@@ -51,18 +55,20 @@ namespace detail {
 void throwIfFalse(bool condition, const char* message, const char* file, int line)
 {
     if (!condition)
-        throw Exception(message, file, line);
+        throwWithMessage(message, file, line);
 }
 
 void throwOnError(cudaError error, const char* file, int line)
 {
     if (error != cudaSuccess)
-        throw Exception(error, file, line);
+        logger::logAndThrow<Exception>("Cuda", logger::located(ZV_HERE, failedCallText(error, file, line)),
+                                       "Processing error", spdlog::level::err);
 }
 
 void throwWithMessage(const std::string& message, const char* file, int line)
 {
-    throw Exception(message, file, line);
+    logger::logAndThrow<Exception>("Cuda", logger::located(ZV_HERE, failedCheckText(file, line)),
+                                   "Processing error: " + message, spdlog::level::err);
 }
 
 } // namespace detail

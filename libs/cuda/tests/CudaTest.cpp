@@ -182,7 +182,7 @@ TEST_F(CudaTest, NotInitialisedBeforeInitAndAfterDisable)
     Cuda::disable();
     EXPECT_EQ(Cuda::device(), -1);
     EXPECT_EQ(Cuda::errorString(), "Cuda not initialised");
-    EXPECT_FALSE(Cuda::instance_);
+    EXPECT_FALSE(Cuda::m_instance);
 }
 
 TEST_F(CudaTest, SecondInitRepeatsTheSelectionAndReplacesTheManager)
@@ -190,7 +190,7 @@ TEST_F(CudaTest, SecondInitRepeatsTheSelectionAndReplacesTheManager)
     EXPECT_EQ(Cuda::init(), 0);
     usePlatform({device("A", 8, 6, 10), device("B", 8, 6, 30)});
     EXPECT_EQ(Cuda::init(), 1);
-    EXPECT_NE(Cuda::instance_.get(), nullptr);
+    EXPECT_NE(Cuda::m_instance.get(), nullptr);
     // Only the calling thread is bound to the selected device.
     int elsewhere = -1;
     std::thread([&] { cudaGetDevice(&elsewhere); }).join();

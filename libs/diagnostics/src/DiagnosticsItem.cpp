@@ -8,18 +8,20 @@ namespace zv::diagnostics {
 
 bool DiagnosticsItem::dispatch(IDiagnosticsDatabase& database) const
 {
+    // A write that fails is logged by the database; the thread goes on with the next item, so
+    // the results are not needed here.
     switch (kind) {
     case ContextStart:
-        database.insertContext(contextId, text, time, parentId, thread, value);
+        (void)database.insertContext(contextId, text, time, parentId, thread, value);
         return true;
     case ContextValue:
-        database.updateContextValue(contextId, value.value_or(0));
+        (void)database.updateContextValue(contextId, value.value_or(0));
         return true;
     case ContextStop:
-        database.updateContextStop(contextId, time);
+        (void)database.updateContextStop(contextId, time);
         return true;
     case Event:
-        database.insertEvent(contextId, time, thread, text, line, variable, message);
+        (void)database.insertEvent(contextId, time, thread, text, line, variable, message);
         return true;
     case Shutdown:
         return false;

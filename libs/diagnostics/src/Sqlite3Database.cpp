@@ -118,22 +118,33 @@ fs::path moveAside(const fs::path& path, std::string& error)
 
 Sqlite3Database::Sqlite3Database(const fs::path& path)
 {
+    // The destructor does not run for a constructor that throws: whatever was opened is closed here.
+    try {
+        open(path);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Sqlite3Database::open(const fs::path& path)
+{
     const fs::path schemaPath = getResourcesPath() / "localstorage" / "create_diagnostics_schema.sql";
     boost::system::error_code ignored;
     if (!fs::exists(schemaPath, ignored))
-        fail(ZV_HERE, "Missing diagnostics schema " + schemaPath.string());
+        logAndThrow(ZV_HERE, "Missing diagnostics schema " + schemaPath.string());
 
     std::string asideError;
     const fs::path aside = moveAside(path, asideError);
     if (!asideError.empty())
-        fail(ZV_HERE, "Can't move existing diagnostics file " + path.string() + " aside: " + asideError);
+        logAndThrow(ZV_HERE, "Can't move existing diagnostics file " + path.string() + " aside: " + asideError);
     if (!aside.empty())
         logger::getLogger("Diagnostics")
             ->info("{}:{} Earlier diagnostics file kept as {}", ZV_HERE, aside.string());
 
     // Native path bytes: no detour through UTF-16 that could alter a name.
     if (sqlite3_open_v2(path.c_str(), &m_connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-        fail(ZV_HERE, "Can't create diagnostics file " + path.string() + ": " + sqlite3_errmsg(m_connection));
+        logAndThrow(ZV_HERE, "Can't create diagnostics file " + path.string() + ": " + sqlite3_errmsg(m_connection));
 
     std::string script;
     {
@@ -147,14 +158,14 @@ Sqlite3Database::Sqlite3Database(const fs::path& path)
             read = std::ferror(file.get()) == 0;
         }
         if (!read)
-            fail(ZV_HERE, "Could not open diagnostics schema " + schemaPath.string());
+            logAndThrow(ZV_HERE, "Could not open diagnostics schema " + schemaPath.string());
     }
 
     char* scriptError = nullptr;
     if (sqlite3_exec(m_connection, script.c_str(), nullptr, nullptr, &scriptError) != SQLITE_OK) {
         const std::string message = scriptError != nullptr ? scriptError : sqlite3_errmsg(m_connection);
         sqlite3_free(scriptError);
-        fail(ZV_HERE, message);
+        logAndThrow(ZV_HERE, message);
     }
 
     std::string version;
@@ -163,7 +174,7 @@ Sqlite3Database::Sqlite3Database(const fs::path& path)
         version = VersionNumber::currentVersion.str(false);
         created = dateTimeToIsoString(currentDateTime());
     } catch (const std::exception& error) {
-        fail(ZV_HERE, std::string("Creating schema - ") + error.what());
+        logAndThrow(ZV_HERE, std::string("Creating schema - ") + error.what());
     }
     sqlite3_stmt* statement = nullptr;
     bool written = sqlite3_prepare_v2(m_connection, INSERT_SCHEMA_VERSION, -1, &statement, nullptr) == SQLITE_OK;
@@ -175,7 +186,7 @@ Sqlite3Database::Sqlite3Database(const fs::path& path)
     const std::string versionError = written ? std::string() : sqlite3_errmsg(m_connection);
     sqlite3_finalize(statement);
     if (!written)
-        fail(ZV_HERE, "Creating schema - " + versionError);
+        logAndThrow(ZV_HERE, "Creating schema - " + versionError);
 
     const std::pair<const char*, sqlite3_stmt**> writes[] = {
         {INSERT_CONTEXT, &m_insertContext},
@@ -185,19 +196,13 @@ Sqlite3Database::Sqlite3Database(const fs::path& path)
     };
     for (const auto& [text, target] : writes) {
         if (sqlite3_prepare_v3(m_connection, text, -1, SQLITE_PREPARE_PERSISTENT, target, nullptr) != SQLITE_OK)
-            fail(ZV_HERE, std::string(text) + " - " + sqlite3_errmsg(m_connection));
+            logAndThrow(ZV_HERE, std::string(text) + " - " + sqlite3_errmsg(m_connection));
     }
 }
 
 Sqlite3Database::~Sqlite3Database()
 {
     close();
-}
-
-void Sqlite3Database::fail(std::string_view source, int line, const std::string& message)
-{
-    close();
-    logAndThrow(source, line, message);
 }
 
 void Sqlite3Database::close() noexcept

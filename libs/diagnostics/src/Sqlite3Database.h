@@ -24,15 +24,16 @@ public:
     Sqlite3Database(const Sqlite3Database&) = delete;
     Sqlite3Database& operator=(const Sqlite3Database&) = delete;
 
-    bool insertContext(std::int64_t id, const std::string& name, std::int64_t start, std::int64_t parent,
-                       std::int64_t thread, std::optional<std::int64_t> value) override;
-    bool updateContextValue(std::int64_t id, std::int64_t value) override;
-    bool updateContextStop(std::int64_t id, std::int64_t stop) override;
-    bool insertEvent(std::int64_t contextId, std::int64_t time, std::int64_t thread, const std::string& file,
-                     std::int64_t line, const std::string& variable, const std::string& message) override;
+    [[nodiscard]] bool insertContext(std::int64_t id, const std::string& name, std::int64_t start, std::int64_t parent,
+                                     std::int64_t thread, std::optional<std::int64_t> value) override;
+    [[nodiscard]] bool updateContextValue(std::int64_t id, std::int64_t value) override;
+    [[nodiscard]] bool updateContextStop(std::int64_t id, std::int64_t stop) override;
+    [[nodiscard]] bool insertEvent(std::int64_t contextId, std::int64_t time, std::int64_t thread,
+                                   const std::string& file, std::int64_t line, const std::string& variable,
+                                   const std::string& message) override;
 
 private:
-    [[noreturn]] void fail(std::string_view source, int line, const std::string& message);
+    void open(const boost::filesystem::path& path);
     void close() noexcept;
 
     sqlite3* m_connection = nullptr;

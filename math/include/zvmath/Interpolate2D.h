@@ -37,8 +37,8 @@ public:
     const std::vector<double>& pointsOrdinate() const;
 
 private:
-    int mid_;
-    std::vector<double> x_;
-    std::vector<double> first_;
-    std::vector<double> second_;
+    int m_mid;
+    std::vector<double> m_x;
+    std::vector<double> m_first;
+    std::vector<double> m_second;
 };

@@ -12,8 +12,8 @@ public:
     using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 
     LinearSystem(const Matrix& a, const Matrix& b)
-        : a_(a)
-        , b_(b)
+        : m_a(a)
+        , m_b(b)
     {
     }
     virtual ~LinearSystem() = default;
@@ -25,8 +25,8 @@ public:
     virtual void solve(Matrix& x) const = 0;
 
 protected:
-    Matrix a_;
-    Matrix b_;
+    Matrix m_a;
+    Matrix m_b;
 };
 
 // Solves with a column-pivoting Householder QR: the exact solution of a regular system,

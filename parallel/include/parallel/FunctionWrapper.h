@@ -16,7 +16,7 @@ public:
     template <typename F>
         requires(!std::is_same_v<std::decay_t<F>, FunctionWrapper>)
     FunctionWrapper(F&& f) // NOLINT(google-explicit-constructor): wraps any callable
-        : impl_(std::make_unique<impl_type<std::decay_t<F>>>(std::forward<F>(f)))
+        : m_impl(std::make_unique<impl_type<std::decay_t<F>>>(std::forward<F>(f)))
     {
     }
 
@@ -25,9 +25,9 @@ public:
     FunctionWrapper(const FunctionWrapper&) = delete;
     FunctionWrapper& operator=(const FunctionWrapper&) = delete;
 
-    void operator()() { impl_->call(); }
+    void operator()() { m_impl->call(); }
 
-    explicit operator bool() const { return impl_ != nullptr; }
+    explicit operator bool() const { return m_impl != nullptr; }
 
 private:
     struct impl_base
@@ -40,18 +40,18 @@ private:
     struct impl_type : impl_base
     {
         explicit impl_type(F&& f)
-            : f(std::move(f))
+            : m_function(std::move(f))
         {
         }
         explicit impl_type(const F& f)
-            : f(f)
+            : m_function(f)
         {
         }
-        void call() override { f(); }
-        F f;
+        void call() override { m_function(); }
+        F m_function;
     };
 
-    std::unique_ptr<impl_base> impl_;
+    std::unique_ptr<impl_base> m_impl;
 };
 
 } // namespace zv

@@ -16,7 +16,7 @@ public:
     JoinThreads& operator=(const JoinThreads&) = delete;
 
 private:
-    std::vector<std::thread>& threads_;
+    std::vector<std::thread>& m_threads;
 };
 
 } // namespace zv

@@ -35,12 +35,12 @@ public:
         using Result = std::invoke_result_t<F>;
         std::packaged_task<Result()> task(std::move(f));
         std::future<Result> result = task.get_future();
-        workQueue.push(FunctionWrapper(std::move(task)));
+        m_workQueue.push(FunctionWrapper(std::move(task)));
         return result;
     }
 
     // Number of worker threads started.
-    std::size_t threadCount() const { return threads.size(); }
+    std::size_t threadCount() const { return m_threads.size(); }
 
     // The pool size the default constructor uses for the hardware concurrency reported:
     // that many workers, but one when the count is unknown (reported as 0).
@@ -51,10 +51,10 @@ private:
 
     // Declaration order is destruction order in reverse: the joiner joins the workers
     // before the threads and the queue go away.
-    std::atomic<bool> done;
-    ThreadSafeQueue workQueue;
-    std::vector<std::thread> threads;
-    JoinThreads joiner;
+    std::atomic<bool> m_done;
+    ThreadSafeQueue m_workQueue;
+    std::vector<std::thread> m_threads;
+    JoinThreads m_joiner;
 };
 
 } // namespace zv

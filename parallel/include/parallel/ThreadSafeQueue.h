@@ -17,20 +17,20 @@ public:
     void push(FunctionWrapper task)
     {
         {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(task));
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(task));
         }
-        condition_.notify_one();
+        m_condition.notify_one();
     }
 
     bool tryPop(FunctionWrapper& task)
     {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty()) {
             return false;
         }
-        task = std::move(queue_.front());
-        queue_.pop_front();
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
         return true;
     }
 
@@ -38,13 +38,13 @@ public:
     // tasks are still queued (a pool that is being destroyed starts nothing new).
     bool waitAndPop(FunctionWrapper& task, const std::atomic<bool>& stop)
     {
-        std::unique_lock lock(mutex_);
-        condition_.wait(lock, [&] { return stop.load() || !queue_.empty(); });
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return stop.load() || !m_queue.empty(); });
         if (stop.load()) {
             return false;
         }
-        task = std::move(queue_.front());
-        queue_.pop_front();
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
         return true;
     }
 
@@ -53,15 +53,15 @@ public:
     void wakeAll()
     {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
         }
-        condition_.notify_all();
+        m_condition.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::deque<FunctionWrapper> queue_;
-    std::condition_variable condition_;
+    std::mutex m_mutex;
+    std::deque<FunctionWrapper> m_queue;
+    std::condition_variable m_condition;
 };
 
 } // namespace zv

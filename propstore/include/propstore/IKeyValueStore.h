@@ -50,20 +50,20 @@ public:
     virtual IKeyValueStore& read(const std::string& text) = 0;
 
     /// Hands a first-generation property kept in the store to target.
-    virtual bool readSerialized(const std::string& key, Serializer& target) const = 0;
+    [[nodiscard]] virtual bool readSerialized(const std::string& key, Serializer& target) const = 0;
     /// Getters leave out unchanged when they return false.
-    virtual bool getDouble(const std::string& key, double& out) const = 0;
-    virtual bool getInt64(const std::string& key, std::int64_t& out) const = 0;
-    virtual bool getBool(const std::string& key, bool& out) const = 0;
-    virtual bool getString(const std::string& key, std::string& out) const = 0;
-    virtual bool isNull(const std::string& key) const = 0;
+    [[nodiscard]] virtual bool getDouble(const std::string& key, double& out) const = 0;
+    [[nodiscard]] virtual bool getInt64(const std::string& key, std::int64_t& out) const = 0;
+    [[nodiscard]] virtual bool getBool(const std::string& key, bool& out) const = 0;
+    [[nodiscard]] virtual bool getString(const std::string& key, std::string& out) const = 0;
+    [[nodiscard]] virtual bool isNull(const std::string& key) const = 0;
 
-    virtual bool writeSerialized(const std::string& key, const JsonSerializer& source) = 0;
-    virtual bool setDouble(const std::string& key, double value) = 0;
-    virtual bool setInt64(const std::string& key, std::int64_t value) = 0;
-    virtual bool setBool(const std::string& key, bool value) = 0;
-    virtual bool setString(const std::string& key, const std::string& value) = 0;
-    virtual bool setNull(const std::string& key) = 0;
+    [[nodiscard]] virtual bool writeSerialized(const std::string& key, const JsonSerializer& source) = 0;
+    [[nodiscard]] virtual bool setDouble(const std::string& key, double value) = 0;
+    [[nodiscard]] virtual bool setInt64(const std::string& key, std::int64_t value) = 0;
+    [[nodiscard]] virtual bool setBool(const std::string& key, bool value) = 0;
+    [[nodiscard]] virtual bool setString(const std::string& key, const std::string& value) = 0;
+    [[nodiscard]] virtual bool setNull(const std::string& key) = 0;
 
     /// Reads key, or takes fallback when it cannot be read; never fails.
     bool getInt64Or(const std::string& key, std::int64_t& out, const std::int64_t& fallback) const
@@ -98,10 +98,10 @@ Store& BasicStoreChildIterator<Store>::operator*()
     if (!m_child) {
         m_child = m_store->listItem(static_cast<std::size_t>(m_index));
         // A list shortened after the iterator was made has no element here any more.
-        if (!m_child)
-            logAndThrow<zv::OutOfRange>(
-                fmt::format("{}:{} No list element at index {}", ZV_HERE, m_index),
-                fmt::format("No list element at index {}", m_index), spdlog::level::err);
+        if (!m_child) {
+            const std::string message = fmt::format("No list element at index {}", m_index);
+            logAndThrow<zv::OutOfRange>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
     }
     return *m_child;
 }

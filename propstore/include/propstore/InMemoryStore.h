@@ -68,19 +68,19 @@ public:
     /// Ignores the text and clears the store.
     IKeyValueStore& read(const std::string& text) override;
 
-    bool readSerialized(const std::string& key, Serializer& target) const override;
-    bool getDouble(const std::string& key, double& out) const override;
-    bool getInt64(const std::string& key, std::int64_t& out) const override;
-    bool getBool(const std::string& key, bool& out) const override;
-    bool getString(const std::string& key, std::string& out) const override;
-    bool isNull(const std::string& key) const override;
+    [[nodiscard]] bool readSerialized(const std::string& key, Serializer& target) const override;
+    [[nodiscard]] bool getDouble(const std::string& key, double& out) const override;
+    [[nodiscard]] bool getInt64(const std::string& key, std::int64_t& out) const override;
+    [[nodiscard]] bool getBool(const std::string& key, bool& out) const override;
+    [[nodiscard]] bool getString(const std::string& key, std::string& out) const override;
+    [[nodiscard]] bool isNull(const std::string& key) const override;
 
-    bool writeSerialized(const std::string& key, const JsonSerializer& source) override;
-    bool setDouble(const std::string& key, double value) override;
-    bool setInt64(const std::string& key, std::int64_t value) override;
-    bool setBool(const std::string& key, bool value) override;
-    bool setString(const std::string& key, const std::string& value) override;
-    bool setNull(const std::string& key) override;
+    [[nodiscard]] bool writeSerialized(const std::string& key, const JsonSerializer& source) override;
+    [[nodiscard]] bool setDouble(const std::string& key, double value) override;
+    [[nodiscard]] bool setInt64(const std::string& key, std::int64_t value) override;
+    [[nodiscard]] bool setBool(const std::string& key, bool value) override;
+    [[nodiscard]] bool setString(const std::string& key, const std::string& value) override;
+    [[nodiscard]] bool setNull(const std::string& key) override;
 
 private:
     template <class X>

@@ -2,6 +2,7 @@
 
 // The one log-then-throw step of the key-value property store library.
 
+#include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
 #include <spdlog/common.h>
@@ -16,8 +17,7 @@ template <class E>
 [[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
                               spdlog::level::level_enum level)
 {
-    zv::logger::getLogger("Properties")->log(level, "{}", logText);
-    throw E(message);
+    logger::logAndThrow<E>("Properties", logText, message, level);
 }
 
 } // namespace zv::property

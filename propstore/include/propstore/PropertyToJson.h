@@ -12,6 +12,7 @@ namespace zv {
 std::string propertyToJson(const property::Property& property, bool withMeta);
 /// Replaces the file with that document, through a temporary file in the same folder renamed
 /// over it once completely written. False on any failure, in which case the file is unchanged.
-bool propertyToJson(const property::Property& property, const boost::filesystem::path& path, bool withMeta);
+[[nodiscard]] bool propertyToJson(const property::Property& property, const boost::filesystem::path& path,
+                                  bool withMeta);
 
 } // namespace zv

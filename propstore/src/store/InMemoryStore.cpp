@@ -27,7 +27,7 @@ InMemoryStore::InMemoryStore(const std::shared_ptr<detail::GroupItem>& node, con
 {
     if (!m_node) {
         const std::string message = "Cannot open an InMemoryStore with a nullptr";
-        property::logAndThrow<LogicError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+        property::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
 }
 
@@ -116,7 +116,7 @@ void InMemoryStore::resizeList(std::size_t size)
     const auto list = present ? find<detail::ListItem>("value") : insert<detail::ListItem>("value");
     if (!list) {
         const std::string message = "Cannot resize a non-list item";
-        property::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     list->elements.resize(size);
     // Fresh nodes let a property rewrite its children over an older list.

@@ -22,19 +22,14 @@ namespace {
 const VersionNumber FIRST_VERSION_WITH_META(1, 7, 1, 0);
 const VersionNumber VERSION_WITHOUT_META(1, 7, 0, 0);
 
-[[noreturn]] void throwRuntimeError(const std::string& message, int line)
-{
-    property::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", logger::sourceName(__FILE__), line, message),
-                                        message, spdlog::level::err);
-}
-
 /// Parses into a new value, so that a failure leaves the caller's document alone.
 Json::Value parseDocument(const std::string& text)
 {
     try {
         return parseFromString(text);
     } catch (const std::runtime_error&) {
-        throwRuntimeError("Invalid JSON", __LINE__);
+        const std::string message = "Invalid JSON";
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
 }
 
@@ -92,7 +87,8 @@ void JsonStore::resizeList(std::size_t size)
     try {
         (*m_node)["value"].resize(static_cast<Json::ArrayIndex>(size));
     } catch (const Json::Exception& error) {
-        throwRuntimeError(fmt::format("Cannot resize the list: {}", error.what()), __LINE__);
+        const std::string message = fmt::format("Cannot resize the list: {}", error.what());
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
 }
 
@@ -164,8 +160,10 @@ const Json::Value& JsonStore::member(const std::string& key) const
 {
     if (m_node->isNull())
         return Json::Value::nullSingleton();
-    if (!m_node->isObject())
-        throwRuntimeError(fmt::format("Cannot read '{}': the node is not an object", key), __LINE__);
+    if (!m_node->isObject()) {
+        const std::string message = fmt::format("Cannot read '{}': the node is not an object", key);
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+    }
     return std::as_const(*m_node)[key];
 }
 
@@ -181,7 +179,8 @@ bool getMember(const Json::Value& value, const std::string& key, T& out, Convert
         out = std::move(converted);
     } catch (const Json::Exception& error) {
         // A stored file with a value of the wrong kind.
-        throwRuntimeError(fmt::format("Cannot read '{}': {}", key, error.what()), __LINE__);
+        const std::string message = fmt::format("Cannot read '{}': {}", key, error.what());
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return true;
 }
@@ -225,7 +224,8 @@ bool JsonStore::setMember(const std::string& key, Json::Value value)
     try {
         (*m_node)[key] = std::move(value);
     } catch (const Json::Exception& error) {
-        throwRuntimeError(fmt::format("Cannot write '{}': {}", key, error.what()), __LINE__);
+        const std::string message = fmt::format("Cannot write '{}': {}", key, error.what());
+        property::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return true;
 }

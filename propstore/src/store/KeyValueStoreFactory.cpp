@@ -19,7 +19,7 @@ std::unique_ptr<IKeyValueStore> createKeyValueStore(KeyValueStoreType type, cons
         return std::make_unique<JsonStore>(version);
     }
     const std::string message = fmt::format("Invalid type {}", static_cast<int>(type));
-    property::logAndThrow<LogicError>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+    property::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 } // namespace zv

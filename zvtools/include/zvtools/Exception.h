@@ -5,9 +5,9 @@
 
 #include <QException>
 
-#include <spdlog/common.h>
+#include <logging/LogAndThrow.h>
 
-#include <type_traits>
+#include <spdlog/common.h>
 
 #include <string>
 
@@ -65,18 +65,14 @@ ZV_DECLARE_EXCEPTION(TaskCancelledException);
 
 namespace tools {
 
-/// Writes text with "{}" at level on the "Tools" logger, without source location.
-void logThrowText(const std::string& logText, spdlog::level::level_enum level);
-
 /// The tools library's log-then-throw step: the call site passes "<source>:<line> <message>" to
-/// log, the exception's message alone and a level. Always throws, whatever the level.
+/// log (logger::located(ZV_HERE, message)), the exception's message alone and a level; logged on
+/// "Tools". Always throws, whatever the level.
 template <class E>
 [[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
                               spdlog::level::level_enum level)
 {
-    static_assert(std::is_base_of_v<Exception, E>, "the tools library throws its exception family");
-    logThrowText(logText, level);
-    throw E(message);
+    logger::logAndThrow<E>("Tools", logText, message, level);
 }
 
 } // namespace tools

@@ -1,5 +1,8 @@
 #include "zvtools/xmlconfig/XmlConfig.h"
 
+#include "zvtools/Exception.h"
+
+#include <foundation/AtomicFile.h>
 #include <logging/Logger.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -7,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -90,8 +94,9 @@ XmlConfig::XmlConfig(const boost::filesystem::path& path)
     }
     catch (const rapidxml::parse_error& e)
     {
-        toolsLogger()->error("{}:{} RapidXML exception: {}", ZV_HERE, e.what());
-        throw std::runtime_error("Could not parse " + path.string());
+        zv::tools::logAndThrow<std::runtime_error>(
+            zv::logger::located(ZV_HERE, std::string("RapidXML exception: ") + e.what()),
+            "Could not parse " + path.string(), spdlog::level::err);
     }
 }
 
@@ -110,14 +115,16 @@ std::vector<char> XmlConfig::load_from_file(const boost::filesystem::path& path)
     std::ifstream file(path.string(), std::ios::in | std::ios::binary);
     if (!file)
     {
-        toolsLogger()->error("{}:{} could not open file {}{}", ZV_HERE, path.string(), ".");
-        throw std::runtime_error("Could not open " + path.string());
+        zv::tools::logAndThrow<std::runtime_error>(
+            zv::logger::located(ZV_HERE, "could not open file " + path.string() + "."),
+            "Could not open " + path.string(), spdlog::level::err);
     }
     std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
     {
-        toolsLogger()->error("{}:{} could not read file {}{}", ZV_HERE, path.string(), ".");
-        throw std::runtime_error("Could not open " + path.string());
+        zv::tools::logAndThrow<std::runtime_error>(
+            zv::logger::located(ZV_HERE, "could not read file " + path.string() + "."),
+            "Could not open " + path.string(), spdlog::level::err);
     }
     buffer.push_back('\0');
     return buffer;
@@ -137,8 +144,9 @@ void XmlConfig::parseXml(const std::string& text)
     }
     catch (const rapidxml::parse_error& e)
     {
-        toolsLogger()->error("{}:{} RapidXML exception: {}", ZV_HERE, e.what());
-        throw std::runtime_error("Could not parse XML text");
+        zv::tools::logAndThrow<std::runtime_error>(
+            zv::logger::located(ZV_HERE, std::string("RapidXML exception: ") + e.what()), "Could not parse XML text",
+            spdlog::level::err);
     }
 }
 
@@ -152,23 +160,17 @@ std::string XmlConfig::str() const
 
 void XmlConfig::write(const boost::filesystem::path& path)
 {
-    std::ofstream file(path.string(), std::ios::out | std::ios::trunc);
-    if (!file)
-    {
-        const std::string message = "XmlConfig::write: could not open output file " + quoted(path.string()) + ".";
-        toolsLogger()->error("{}:{} {}", ZV_HERE, message);
-        throw std::runtime_error(message);
-    }
-    if (m_document)
-        rapidxml::print(std::ostream_iterator<char>(file), *m_document);
-    file.close();
-    // A full disk shows only when the buffered text is flushed.
-    if (file.fail())
-    {
-        const std::string message = "XmlConfig::write: could not write output file " + quoted(path.string()) + ".";
-        toolsLogger()->error("{}:{} {}", ZV_HERE, message);
-        throw std::runtime_error(message);
-    }
+    // Replaced all at once: a crash or a full disk while printing leaves the previous file whole.
+    const zv::FileReplaceResult result = zv::replaceFile(path, [this](std::ostream& stream) {
+        if (m_document)
+            rapidxml::print(std::ostream_iterator<char>(stream), *m_document);
+    });
+    if (result.ok())
+        return;
+    const std::string failure = result.step == zv::FileReplaceStep::Open ? "open" : "write";
+    const std::string message =
+        "XmlConfig::write: could not " + failure + " output file " + quoted(path.string()) + ".";
+    zv::tools::logAndThrow<std::runtime_error>(zv::logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 XmlConfig::operator bool() const

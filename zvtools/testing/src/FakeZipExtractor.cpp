@@ -62,14 +62,14 @@ bool FakeZipExtractor::unzip(const Path& archive, const Path& destination) const
         if (unsafe(name, value.toObject()["symlink"].toBool()))
             fail(ZV_HERE, "Could not unzip update package (unsafe entry " + name + ").");
     }
-    m_fileSystem.createDirectories(destination);
+    (void)m_fileSystem.createDirectories(destination); // false: it was there already
     for (const auto& value : entries) {
         const QJsonObject entry = value.toObject();
         const std::string name = entry["name"].toString().toStdString();
         if (name.back() == '/')
             continue;
         const Path target = destination / name;
-        m_fileSystem.createDirectories(Path(target.asStd().parent_path()));
+        (void)m_fileSystem.createDirectories(Path(target.asStd().parent_path())); // may exist
         if (!m_fileSystem.writeAll(target, entry["content"].toString().toUtf8()))
             fail(ZV_HERE, "Could not unzip update package (fwrite error).");
     }

@@ -57,6 +57,14 @@ namespace tiffutils {
 inline constexpr const char* WRITE_ERROR_MESSAGE =
     "An error occurred while writing to the disk. Make sure you have enough disk space.";
 
+/// Installs libtiff's process-wide error handler (every error logged as "Tiff error" on
+/// "FrameStore") and, once per process, the extender that declares tag 65000. libtiff keeps one
+/// such handler per process, so this library owns it: every other library that opens TIFF files
+/// calls this before it opens one and never sets libtiff handlers of its own. A handler found
+/// replaced (some libraries, such as OpenCV's image codecs, set their own) is put back and the
+/// replacement logged as an error.
+void installTiffHandlers();
+
 /// Tag 65000: two floats {minimum, maximum}.
 inline constexpr ttag_t MIN_MAX_TAG = 65000;
 

@@ -44,12 +44,12 @@ public:
     /// Runs code once, synchronously, on the calling thread; exceptions pass through.
     static void executeCode(const std::function<void()>& code);
 
-    static std::unique_ptr<Cuda> instance_;
+    static std::unique_ptr<Cuda> m_instance;
 
 private:
     Cuda();
 
-    std::unique_ptr<Cuda_P> d;
+    std::unique_ptr<Cuda_P> m_d;
 };
 
 } // namespace zv

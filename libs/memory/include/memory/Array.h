@@ -14,17 +14,17 @@ class Array : public ConstArray<T, N, MemTag>
 public:
     using Shape = typename ConstArray<T, N, MemTag>::Shape;
 
-    const T* data() const override { return data_; }
-    T* data() { return data_; }
-    const Shape& shape() const override { return shape_; }
-    std::size_t count() const override { return count_; }
+    const T* data() const override { return m_data; }
+    T* data() { return m_data; }
+    const Shape& shape() const override { return m_shape; }
+    std::size_t count() const override { return m_count; }
 
 protected:
     // Refuses a null pointer and a shape without elements ("Empty arrays are not supported").
     Array(const Shape& shape, T* data)
-        : data_(data)
-        , shape_(shape)
-        , count_(detail::checkedCount(shape, sizeof(T), data))
+        : m_data(data)
+        , m_shape(shape)
+        , m_count(detail::checkedCount(shape, sizeof(T), data))
     {
     }
     Array(const Array&) = default;
@@ -32,9 +32,9 @@ protected:
     Array& operator=(const Array&) = default;
     Array& operator=(Array&&) = default;
 
-    T* data_;
-    Shape shape_;
-    std::size_t count_;
+    T* m_data;
+    Shape m_shape;
+    std::size_t m_count;
 };
 
 } // namespace zv::memory

@@ -39,10 +39,10 @@ public:
     }
 
     ManagedCPUArray(const ManagedCPUArray& other)
-        : Owned{std::make_unique_for_overwrite<T[]>(other.count_)}
-        , Base(other.shape_, Owned::buffer.get())
+        : Owned{std::make_unique_for_overwrite<T[]>(other.m_count)}
+        , Base(other.m_shape, Owned::buffer.get())
     {
-        std::copy_n(other.data_, other.count_, this->data_);
+        std::copy_n(other.m_data, other.m_count, this->m_data);
     }
 
     ManagedCPUArray(ManagedCPUArray&& other) noexcept
@@ -81,9 +81,9 @@ private:
 
     void reset() noexcept
     {
-        this->data_ = nullptr;
-        this->shape_ = Shape{};
-        this->count_ = 0;
+        this->m_data = nullptr;
+        this->m_shape = Shape{};
+        this->m_count = 0;
     }
 };
 

@@ -15,22 +15,22 @@ public:
 
     // Throws std::logic_error "Empty arrays are not supported" for a null pointer or no elements.
     UnmanagedConstArray(const Shape& shape, const T* data)
-        : data_(data)
-        , shape_(shape)
-        , count_(detail::checkedCount(shape, sizeof(T), data))
+        : m_data(data)
+        , m_shape(shape)
+        , m_count(detail::checkedCount(shape, sizeof(T), data))
     {
     }
     UnmanagedConstArray(const UnmanagedConstArray&) = default;
     UnmanagedConstArray& operator=(const UnmanagedConstArray&) = default;
 
-    const T* data() const override { return data_; }
-    const Shape& shape() const override { return shape_; }
-    std::size_t count() const override { return count_; }
+    const T* data() const override { return m_data; }
+    const Shape& shape() const override { return m_shape; }
+    std::size_t count() const override { return m_count; }
 
 private:
-    const T* data_;
-    Shape shape_;
-    std::size_t count_;
+    const T* m_data;
+    Shape m_shape;
+    std::size_t m_count;
 };
 
 } // namespace zv::memory

@@ -84,7 +84,7 @@ private:
     {
         if (index >= sizeof...(Children)) {
             const std::string message = "Invalid index";
-            logAndThrow<zv::OutOfRange>(fmt::format("{}:{} {}", ZV_HERE, message), message, spdlog::level::err);
+            logAndThrow<zv::OutOfRange>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
         Property* found = nullptr;
         std::size_t position = 0;

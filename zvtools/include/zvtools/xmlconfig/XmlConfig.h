@@ -32,8 +32,9 @@ public:
     /// Replaces the document by the parsed text; throws std::runtime_error on a parse error.
     void parseXml(const std::string& text);
     std::string str() const;
-    /// Prints the document into the file; throws std::runtime_error when the file cannot be
-    /// opened or written completely.
+    /// Prints the document into the file, replacing it all at once (a failed or killed write
+    /// leaves the previous file whole); throws std::runtime_error when the file cannot be
+    /// created or written completely.
     void write(const boost::filesystem::path& path);
 
     /// True when the cursor is on a node.

@@ -83,7 +83,7 @@ TEST_P(ZipExtractorContractTest, ExtractsEveryFileUnderTheDestinationAndCreatesI
 TEST_P(ZipExtractorContractTest, OverwritesFilesThatAreThereAlready)
 {
     const zv::Path destination = at("out");
-    fs().createDirectories(destination);
+    ASSERT_TRUE(fs().createDirectories(destination));
     ASSERT_TRUE(fs().writeAll(destination / "readme.txt", "an older and longer text"));
     EXPECT_TRUE(extractor().unzip(archive({{"readme.txt", "new"}}), destination));
     EXPECT_EQ(fs().readAll(destination / "readme.txt"), QByteArray("new"));
@@ -117,7 +117,7 @@ TEST_P(ZipExtractorContractTest, RefusesUnsafeEntriesNamingThemAndWritesNothing)
              {"out/first.txt", "out/last.txt", "out/inside.txt", "out/bin/link", "escaped.txt", "absolute.txt"})
             EXPECT_FALSE(fs().exists(at(name))) << name;
         EXPECT_EQ(fs().readAll(at("target.txt")), QByteArray("target"));
-        fs().remove(package);
+        EXPECT_TRUE(fs().remove(package));
     }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// Replacing a file all at once: the content goes to a new, uniquely named file in the target's
+// folder, is flushed to the disk, takes over the permissions of the file it replaces and is then
+// renamed over the target. A writer killed at any point, a full disk or a file-size limit leave
+// the previous file whole. The new content stays an unnamed file until it is complete, so not
+// even a killed writer leaves a temporary file behind; only on file systems without unnamed
+// files, or when killed between naming and renaming, a hidden ".<name>.<random>.tmp" remains.
+//
+// The routine neither logs nor throws for failures of its own: callers report them in their
+// own way from the result.
+
+#include <boost/filesystem/path.hpp>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+/// How far a replacement got.
+enum class FileReplaceStep
+{
+    Done,   ///< the target holds the new content
+    Open,   ///< the temporary file could not be created; nothing was written
+    Write,  ///< writing, flushing or closing the temporary file failed (full disk, size limit...)
+    Rename, ///< the complete temporary file could not replace the target
+};
+
+struct FileReplaceResult
+{
+    FileReplaceStep step = FileReplaceStep::Done;
+    /// The system's description of the failure; empty after success.
+    std::string reason;
+
+    bool ok() const { return step == FileReplaceStep::Done; }
+};
+
+/// Writes the content through the stream. Whatever it throws leaves the target untouched, the
+/// temporary file removed, and is passed on; setting the stream's failbit counts as a write error.
+using FileContentWriter = std::function<void(std::ostream&)>;
+
+/// Replaces the file at path (a link is followed: its target is replaced) by what write produces.
+/// A new file gets the permissions a plain creation would give it. A device or pipe at path is
+/// written in place, since renaming over it would replace the node itself.
+[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write);
+/// The same with the bytes given.
+[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes);
+
+} // namespace zv

@@ -1,0 +1,273 @@
+#include "foundation/AtomicFile.h"
+
+#include "TemporaryName.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <streambuf>
+#include <system_error>
+
+namespace zv {
+
+namespace {
+
+std::string describe(int error)
+{
+    return std::generic_category().message(error);
+}
+
+/// Every byte of data to the descriptor; the errno of the failure, or 0.
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // A write that makes no progress would loop for ever; a size limit ends this way too.
+        if (written == 0)
+            return EIO;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+/// A buffered output stream buffer over a file descriptor that keeps the first write error.
+class DescriptorBuffer : public std::streambuf
+{
+public:
+    explicit DescriptorBuffer(int fd) : m_fd(fd) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+
+    int error() const { return m_error; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        if (count <= epptr() - pptr()) {
+            std::memcpy(pptr(), data, static_cast<std::size_t>(count));
+            pbump(static_cast<int>(count));
+            return count;
+        }
+        // Large blocks go straight to the file.
+        if (!drain() || !put(data, static_cast<std::size_t>(count)))
+            return 0;
+        return count;
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool put(const char* data, std::size_t size)
+    {
+        if (m_error == 0)
+            m_error = writeAll(m_fd, data, size);
+        return m_error == 0;
+    }
+
+    bool drain()
+    {
+        const bool written = put(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        return written;
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::array<char, 64 * 1024> m_buffer;
+};
+
+/// The temporary file: unnamed while it is written where the file system allows it, so that a
+/// writer killed before the end leaves nothing behind; named only just before the rename.
+class PendingFile
+{
+public:
+    PendingFile(const boost::filesystem::path& folder, const boost::filesystem::path& name) : m_name(folder / name)
+    {
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            return;
+        // File systems without unnamed files get a named one from the start.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            m_error = errno;
+            return;
+        }
+        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd < 0)
+            m_error = errno;
+        else
+            m_named = true;
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile()
+    {
+        closeFile();
+        if (m_named && !m_kept)
+            ::unlink(m_name.c_str());
+    }
+
+    int fd() const { return m_fd; }
+    /// The errno of a failed creation, or 0.
+    int error() const { return m_error; }
+
+    /// Gives an unnamed file its name; the errno of a failure, or 0.
+    int name()
+    {
+        if (m_named)
+            return 0;
+        // Linking by descriptor needs a privilege; the /proc link of the descriptor does not.
+        if (::linkat(m_fd, "", AT_FDCWD, m_name.c_str(), AT_EMPTY_PATH) != 0) {
+            const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+            if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, m_name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return errno;
+        }
+        m_named = true;
+        return 0;
+    }
+
+    /// The errno of a failed close, or 0.
+    int closeFile()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        // After EINTR the descriptor is gone on Linux; whether the data made it is unknown.
+        return result == 0 ? 0 : errno;
+    }
+
+    /// Renames the named file over the target; the errno of a failure, or 0.
+    int renameTo(const boost::filesystem::path& target)
+    {
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return errno;
+        m_kept = true;
+        return 0;
+    }
+
+private:
+    boost::filesystem::path m_name;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_named = false;
+    bool m_kept = false;
+};
+
+/// The file a link points to, so that the link survives the replacement; path itself otherwise.
+boost::filesystem::path resolvedTarget(const boost::filesystem::path& path)
+{
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    // A dangling link is replaced by the new file, as a plain write would create its target.
+    return resolved ? boost::filesystem::path(resolved.get()) : path;
+}
+
+void syncFolder(const boost::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The rename has happened and later readers see the new file either way; this only hastens
+    // the folder entry to the disk, so a failure here is no failure of the replacement.
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+/// Writes into the descriptor, then flushes it to the disk.
+FileReplaceResult writeContent(int fd, const FileContentWriter& write)
+{
+    DescriptorBuffer buffer(fd);
+    std::ostream stream(&buffer);
+    write(stream);
+    stream.flush();
+    if (buffer.error() != 0)
+        return {FileReplaceStep::Write, describe(buffer.error())};
+    if (!stream)
+        return {FileReplaceStep::Write, "the content could not be written completely"};
+    // Devices and pipes cannot be synchronised; they hold no file content to lose either.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return {FileReplaceStep::Write, describe(errno)};
+    return {};
+}
+
+/// A device, pipe or socket is no file that a renamed one could stand in for (renaming over it
+/// would replace the device node itself): it is written in place.
+FileReplaceResult writeInPlace(const boost::filesystem::path& target, const FileContentWriter& write)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {FileReplaceStep::Open, describe(errno)};
+    FileReplaceResult result;
+    try {
+        result = writeContent(fd, write);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0 && result.ok())
+        return {FileReplaceStep::Write, describe(errno)};
+    return result;
+}
+
+} // namespace
+
+FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write)
+{
+    const boost::filesystem::path target = resolvedTarget(path);
+    struct stat old = {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
+        return writeInPlace(target, write);
+
+    const boost::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    PendingFile temporary(folder,
+                          "." + target.filename().string() + "." + detail::uniqueTemporaryName().string() + ".tmp");
+    if (temporary.error() != 0)
+        return {FileReplaceStep::Open, describe(temporary.error())};
+
+    // The replacement keeps the access rights of the file it replaces.
+    if (exists && S_ISREG(old.st_mode) && ::fchmod(temporary.fd(), old.st_mode & 07777) != 0)
+        return {FileReplaceStep::Open, describe(errno)};
+    if (FileReplaceResult written = writeContent(temporary.fd(), write); !written.ok())
+        return written;
+    if (const int error = temporary.name(); error != 0)
+        return {FileReplaceStep::Rename, describe(error)};
+    if (const int error = temporary.closeFile(); error != 0)
+        return {FileReplaceStep::Write, describe(error)};
+    if (const int error = temporary.renameTo(target); error != 0)
+        return {FileReplaceStep::Rename, describe(error)};
+    syncFolder(folder);
+    return {};
+}
+
+FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes)
+{
+    return replaceFile(path, [bytes](std::ostream& stream) {
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    });
+}
+
+} // namespace zv

@@ -1,0 +1,202 @@
+#include <foundation/AtomicFile.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OLD_CONTENT = "old content, whole\n";
+
+boost::filesystem::path boostPath(const fs::path& path)
+{
+    return boost::filesystem::path(path.native());
+}
+
+std::vector<std::string> entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::perms permissionsOf(const fs::path& path)
+{
+    return fs::status(path).permissions();
+}
+
+// Writes half of a large content, then runs what the case asks for in the middle of the write.
+void writeHalfThen(std::ostream& stream, const std::function<void()>& midway)
+{
+    const std::string block(64 * 1024, 'n');
+    for (int i = 0; i < 16; ++i)
+        stream << block;
+    stream.flush();
+    midway();
+    for (int i = 0; i < 16; ++i)
+        stream << block;
+}
+
+class AtomicFileTest : public ::testing::Test
+{
+protected:
+    // The old file is readable by its owner and group only, so that a replacement that does not
+    // carry the rights over shows.
+    void SetUp() override
+    {
+        m_file = m_dir.writeFile("settings.xml", OLD_CONTENT);
+        fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+
+    void expectOldFileUntouched() const
+    {
+        EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+        EXPECT_EQ(permissionsOf(m_file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"settings.xml"});
+    }
+
+    test::TemporaryDir m_dir;
+    fs::path m_file;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheContentAndKeepsThePermissions)
+{
+    const FileReplaceResult result = replaceFile(boostPath(m_file), "new");
+    ASSERT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(result.step, FileReplaceStep::Done);
+    EXPECT_EQ(test::readFile(m_file), "new");
+    EXPECT_EQ(permissionsOf(m_file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"settings.xml"});
+}
+
+TEST_F(AtomicFileTest, ANewFileGetsThePermissionsOfAPlainCreation)
+{
+    const mode_t mask = ::umask(022);
+    const FileReplaceResult result =
+        replaceFile(boostPath(m_dir / "fresh.json"), [](std::ostream& stream) { stream << "{}"; });
+    ::umask(mask);
+    ASSERT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(test::readFile(m_dir / "fresh.json"), "{}");
+    EXPECT_EQ(permissionsOf(m_dir / "fresh.json"),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(AtomicFileTest, ALinkStaysALinkToTheReplacedFile)
+{
+    fs::create_symlink(m_file, m_dir / "link.xml");
+    ASSERT_TRUE(replaceFile(boostPath(m_dir / "link.xml"), "through the link").ok());
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.xml"));
+    EXPECT_EQ(test::readFile(m_file), "through the link");
+}
+
+// Renaming over a device would replace the device node itself.
+TEST_F(AtomicFileTest, ADeviceIsWrittenInPlace)
+{
+    ASSERT_TRUE(replaceFile("/dev/null", "nothing").ok());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const FileReplaceResult full = replaceFile("/dev/full", "no room");
+    EXPECT_EQ(full.step, FileReplaceStep::Write);
+    EXPECT_EQ(full.reason, std::generic_category().message(ENOSPC));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile)
+{
+    struct Case
+    {
+        std::string name;
+        fs::path target;
+        FileContentWriter write;
+        FileReplaceStep step;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", m_dir / "no" / "settings.xml", [](std::ostream& s) { s << "x"; }, FileReplaceStep::Open},
+        {"stream failure set by the writer", m_file, [](std::ostream& s) { s.setstate(std::ios::failbit); },
+         FileReplaceStep::Write},
+        {"folder in the way", m_dir / "taken", [](std::ostream& s) { s << "x"; }, FileReplaceStep::Rename},
+    };
+    fs::create_directory(m_dir / "taken");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileReplaceResult result = replaceFile(boostPath(c.target), c.write);
+        EXPECT_EQ(result.step, c.step);
+        EXPECT_FALSE(result.ok());
+        EXPECT_FALSE(result.reason.empty());
+        EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+        EXPECT_EQ(entries(m_dir.path()), (std::vector<std::string>{"settings.xml", "taken"}));
+    }
+}
+
+TEST_F(AtomicFileTest, AWriterThatThrowsLeavesTheOldFileAndPassesTheExceptionOn)
+{
+    EXPECT_THROW(
+        (void)replaceFile(boostPath(m_file),
+                          [](std::ostream& stream) { writeHalfThen(stream, [] { throw std::logic_error("stop"); }); }),
+        std::logic_error);
+    expectOldFileUntouched();
+}
+
+// A writer killed half-way, by SIGKILL or by the signal of an exceeded file-size limit, leaves the
+// old file as it was and nothing else.
+TEST_F(AtomicFileTest, AKilledWriterLeavesTheOldFileWhole)
+{
+    const test::ChildOutcome byKill = test::runInChildProcess([this] {
+        (void)replaceFile(boostPath(m_file),
+                          [](std::ostream& stream) { writeHalfThen(stream, [] { std::raise(SIGKILL); }); });
+        return 0;
+    });
+    EXPECT_EQ(byKill.signal, SIGKILL) << byKill.output;
+    expectOldFileUntouched();
+
+    const test::ChildOutcome byLimit = test::runInChildProcess([this] {
+        const rlimit limit{100 * 1024, 100 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        (void)replaceFile(boostPath(m_file), [](std::ostream& stream) { writeHalfThen(stream, [] {}); });
+        return 0;
+    });
+    EXPECT_EQ(byLimit.signal, SIGXFSZ) << byLimit.output;
+    expectOldFileUntouched();
+}
+
+// The file-size limit holds for root as well: the write comes up short and is reported.
+TEST_F(AtomicFileTest, AShortWriteIsReportedAndLeavesTheOldFileWhole)
+{
+    const test::ChildOutcome outcome = test::runInChildProcess([this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100 * 1024, 100 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        const FileReplaceResult result =
+            replaceFile(boostPath(m_file), [](std::ostream& stream) { writeHalfThen(stream, [] {}); });
+        if (result.step != FileReplaceStep::Write)
+            return 11;
+        return result.reason == std::generic_category().message(EFBIG) ? 0 : 12;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    expectOldFileUntouched();
+}
+
+} // namespace
+} // namespace zv
