@@ -67,6 +67,17 @@ TEST(FileDataTest, InvalidJsonIsRefused)
     }
 }
 
+TEST(FileDataTest, KeysThatAreNotUtf8AreRefusedOnWriting)
+{
+    // Read from outside, both keys would be written as "k\uFFFD" and come back as one member.
+    const Document read =
+        Document::unserialize("{\"k\xFE\": 1, \"k\xFF\": 2}", SerializeFormat::JSON, test::sampleBase());
+    ASSERT_EQ(read.data().size(), 2u);
+    test::LogCapture log;
+    EXPECT_THROW((void)read.serialize(SerializeFormat::JSON), RuntimeError);
+    EXPECT_TRUE(log.contains("is not valid UTF-8", spdlog::level::err));
+}
+
 TEST(FileDataTest, CopiesShareDocumentAndRecord)
 {
     const Document original = makeDocument();

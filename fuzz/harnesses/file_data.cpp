@@ -22,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0;
     }
-    const QByteArray written = document.serialize(SerializeFormat::JSON);
+    QByteArray written;
+    try {
+        written = document.serialize(SerializeFormat::JSON);
+    } catch (const zv::RuntimeError&) {
+        return 0; // a key that is no UTF-8
+    }
     const Document reread = Document::unserialize(written, SerializeFormat::JSON, record);
     zv::fuzz::check(reread.serialize(SerializeFormat::JSON) == written, "text after a round trip");
     return 0;

@@ -150,9 +150,14 @@ Json::Value parseFromString(const std::string& text)
     throw std::runtime_error("Invalid JSON");
 }
 
-std::string writeToString(const Json::Value& value, bool indented)
+void checkUtf8ForWriting(const Json::Value& value)
 {
     checkUtf8(value, std::string());
+}
+
+std::string writeToString(const Json::Value& value, bool indented)
+{
+    checkUtf8ForWriting(value);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indented ? "  " : "";
     return Json::writeString(builder, value);

@@ -1,5 +1,7 @@
 #include "framestore/serialization/SerializerJson.h"
 
+#include <zvtools/JsonSerializer.h>
+
 #include <json/reader.h>
 
 #include <memory>
@@ -9,6 +11,7 @@ namespace zv::framedata {
 
 QByteArray SerializerJson::serialize(const Json::Value* data, const Dimensions&) const
 {
+    checkUtf8ForWriting(*data);
     return QByteArray::fromStdString(data->toStyledString());
 }
 
