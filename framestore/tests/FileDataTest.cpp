@@ -59,11 +59,15 @@ TEST(FileDataTest, OtherFormatsAreRefused)
 
 TEST(FileDataTest, InvalidJsonIsRefused)
 {
-    try {
-        (void)Document::unserialize("{not json", SerializeFormat::JSON, test::sampleBase());
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Invalid JSON");
+    // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
+    for (const QByteArray& text : {QByteArray("{not json"), QByteArray(1100, '[')}) {
+        SCOPED_TRACE(text.left(16).toStdString());
+        try {
+            (void)Document::unserialize(text, SerializeFormat::JSON, test::sampleBase());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid JSON");
+        }
     }
 }
 

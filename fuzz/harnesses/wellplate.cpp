@@ -1,5 +1,6 @@
 // A well-plate file of the catalogue folder: a property group read as a plate model, then
-// upgraded as the catalogue does. A plate read is written and read again to the same text.
+// upgraded as the catalogue does. A file that is no plate record fails with the exception of
+// the failing step; a plate read is written and read again to the same text.
 
 #include "FuzzSupport.h"
 
@@ -12,6 +13,7 @@
 #include <json/value.h>
 
 #include <stdexcept>
+#include <typeinfo>
 
 namespace {
 
@@ -40,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Json::Exception&) {
         return 0;
     } catch (const std::runtime_error&) {
-        return 0;
+        return 0; // "Invalid JSON", validation errors, "invalid uuid string"
+    } catch (const std::out_of_range&) {
+        return 0; // a composite child without one of its values, as a record from a group reports it
+    } catch (const std::bad_cast&) {
+        return 0; // a composite child of another type, likewise
     }
     const std::optional<zv::WellPlate> reread = readPlate(written);
     zv::fuzz::check(reread && zv::propertyToByteArray(*reread) == written, "text after a round trip");

@@ -120,8 +120,10 @@ TEST(JsonStoreTest, TextThatIsNotJsonThrowsAndLeavesTheStoreAlone)
 {
     JsonStore store(VersionNumber(2, 0, 0, 0));
     store.read("{\"data\":{\"name\":\"kept\"},\"meta\":{\"version\":\"2.1.0.0\"}}");
-    for (const std::string text : {"not json", "{\"name\":", "", "[1,"}) {
-        SCOPED_TRACE(text);
+    // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
+    const std::vector<std::string> texts = {"not json", "{\"name\":", "", "[1,", std::string(1100, '[')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 16));
         zv::test::LogCapture log;
         try {
             store.read(text);

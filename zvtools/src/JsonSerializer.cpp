@@ -32,7 +32,11 @@ bool parseText(const std::string& text, Json::Value& root, bool allowSpecialFloa
     if (allowSpecialFloats)
         builder["allowSpecialFloats"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+    } catch (const Json::Exception&) {
+        return false; // nested deeper than the reader's stack limit: throws instead of failing
+    }
 }
 
 bool isNumberChar(char c)

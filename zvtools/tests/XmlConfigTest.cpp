@@ -296,6 +296,17 @@ TEST(XmlConfigTest, CopyHasItsOwnDocumentOnTheBaseNode)
     }());
 }
 
+TEST(XmlConfigTest, CopiesOfTextBetweenElementsKeepItExactly)
+{
+    // Printed with indentation, such text gained blanks with every copy.
+    XmlConfig original;
+    original.parseXml("<config><a/>  text\n between <b/></config>");
+    const XmlConfig copy(original);
+    const XmlConfig copyOfCopy(copy);
+    EXPECT_EQ(copy.str(), original.str());
+    EXPECT_EQ(copyOfCopy.str(), original.str());
+}
+
 TEST(XmlConfigTest, WriteThenReadGivesTheSameDocument)
 {
     zv::test::TemporaryDir dir;

@@ -19,7 +19,13 @@ std::tuple<Json::Value*, SerializerJson::Dimensions> SerializerJson::unserialize
 {
     auto value = std::make_unique<Json::Value>();
     const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), value.get(), nullptr))
+    bool parsed = false;
+    try {
+        parsed = reader->parse(bytes.constData(), bytes.constData() + bytes.size(), value.get(), nullptr);
+    } catch (const Json::Exception&) {
+        // Nested deeper than the reader's stack limit: jsoncpp throws instead of failing.
+    }
+    if (!parsed)
         throw std::runtime_error("Invalid JSON");
     return {value.release(), Dimensions{1}};
 }

@@ -221,7 +221,12 @@ XmlConfig::XmlConfig(const boost::filesystem::path& path)
 
 XmlConfig::XmlConfig(const XmlConfig& other)
 {
-    parseXml(other.str());
+    // Printed without indentation: indenting adds blanks to text that sits between elements,
+    // so a copy of a copy would drift from the original.
+    std::string text;
+    if (other.m_document)
+        rapidxml::print(std::back_inserter(text), *other.m_document, rapidxml::print_no_indenting);
+    parseXml(text);
     setBaseNode(other.m_baseNodeName);
     reset();
 }
