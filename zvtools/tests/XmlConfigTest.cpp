@@ -438,6 +438,7 @@ TEST(XmlConfigTest, MarkupThatOnlyLooksHostileIsRead)
         {"attribute values", "<S a='</S>' b=\"/>\"><T/></S>", "<S a=\"&lt;/S&gt;\" b=\"/&gt;\">\n\t<T/>\n</S>\n\n"},
         {"document type", "<!DOCTYPE S [<!ELEMENT S (#PCDATA)>]><S>x</S>", "<S>x</S>\n\n"},
         {"declaration", "<?xml version=\"1.0\"?><?pi </S>?><S/>", "<S/>\n\n"},
+        {"instruction that starts with ?>", "<?>" + nested(300).substr(0, 900) + "?><S/>", "<S/>\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,7 +134,7 @@ void checkBeforeParsing(const char* text)
                 return;
             p = skipPast(p, ">");
         } else if (*p == '?') {
-            p = skipPast(p, "?>");
+            p = skipPast(p + 1, "?>");
         } else if (*p == '!') {
             if (std::strncmp(p, "!--", 3) == 0) {
                 p = skipPast(p + 3, "-->");
