@@ -1,5 +1,5 @@
 // The XML navigator parsing a document, walking it and copying it (a copy prints and parses
-// the text again, so it must give the same text).
+// the text again, so copies must be stable).
 
 #include "FuzzSupport.h"
 
@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)config.getDoubleAttribute(name, 0.0);
         }
     }
-    const std::string printed = config.str();
+    // A copy is parsed from printed text, which joins neighbouring text nodes (text around a
+    // skipped declaration): from the first copy on, copies must print the same.
     const XmlConfig copy(config);
-    zv::fuzz::check(copy.str() == printed, "text after a copy");
+    const XmlConfig copyOfCopy(copy);
+    zv::fuzz::check(copyOfCopy.str() == copy.str(), "text after a copy of a copy");
     return 0;
 }
