@@ -58,6 +58,16 @@ if(ZV_SANITIZE STREQUAL "thread")
   file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
 endif()
 
+# libFuzzer harnesses under fuzz/ (clang only): every library is built with the fuzzer's coverage
+# instrumentation; scripts/fuzz configures such a build in its own folder, with ZV_SANITIZE=address.
+option(ZV_FUZZ "Build the libFuzzer harnesses under fuzz/ (clang)" OFF)
+if(ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZV_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # The one Python of the project: Debian's, which has NumPy.
 set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter" FORCE)
 

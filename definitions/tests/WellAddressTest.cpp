@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -35,9 +37,14 @@ TEST(WellAddressTest, WellNamesParseToColumnAndRow)
 
 TEST(WellAddressTest, TextThatIsNoWellNameIsLoggedAndRefused)
 {
-    // "AB12" matches letters-then-digits, but only one letter can name a column.
-    for (const std::string text : {"a1", "1A", " A1", "A1 ", "", "A", "AB12", "A-1"}) {
-        SCOPED_TRACE("'" + text + "'");
+    // "AB12" matches letters-then-digits, but only one letter can name a column. Row 0 and a row
+    // beyond the integer range are no wells either; a very long text is refused the same way.
+    const std::vector<std::string> texts = {"a1",  "1A",  " A1",          "A1 ",        "",
+                                            "A",   "AB12", "A-1",         "A+1",        "A0",
+                                            "A00", "A99999999999", "A2147483648", "A" + std::string(100000, '9'),
+                                            "A" + std::string(100000, '0') + "1x"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("'" + text.substr(0, 16) + "'");
         test::LogCapture log;
         const std::string expected = "Cannot return a valid well address for " + text;
         EXPECT_EQ(messageOf<LogicError>([&] { wellAddressFromString(text); }), expected);
@@ -46,12 +53,16 @@ TEST(WellAddressTest, TextThatIsNoWellNameIsLoggedAndRefused)
     }
 }
 
-TEST(WellAddressTest, RowZeroAndNegativeCoordinatesFailValidation)
+TEST(WellAddressTest, NegativeCoordinatesFailValidation)
 {
-    EXPECT_THROW(wellAddressFromString("A0"), ValidationError);
     EXPECT_THROW(WellAddress(-1, 0, ""), ValidationError);
     EXPECT_THROW(WellAddress(0, -1, ""), ValidationError);
-    EXPECT_THROW(wellAddressFromString("A99999999999"), std::out_of_range);
+}
+
+TEST(WellAddressTest, LargestRowAndLeadingZerosAreRead)
+{
+    EXPECT_EQ(wellAddressFromString("Z2147483647").y().value(), 2147483646);
+    EXPECT_EQ(wellAddressFromString("C" + std::string(100000, '0') + "7").y().value(), 6);
 }
 
 TEST(WellAddressTest, WellNameAndValidity)

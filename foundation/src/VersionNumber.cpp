@@ -1,7 +1,6 @@
 #include "foundation/VersionNumber.h"
 
 #include <charconv>
-#include <regex>
 #include <stdexcept>
 #include <tuple>
 
@@ -11,14 +10,6 @@ constinit const VersionNumber VersionNumber::currentVersion(2, 2, 0, 999999);
 constinit const VersionNumber VersionNumber::firmwareVersion(1, 6, 141, 0);
 
 namespace {
-
-const std::regex& versionExpression()
-{
-    // Function-local static: compiled once, thread-safe, on first use.
-    static const std::regex expression(R"(^v?(\d+)[.](\d+)[.](\d+)(?:[.](\d+))?b?$)",
-                                       std::regex::ECMAScript);
-    return expression;
-}
 
 [[noreturn]] void throwInvalid(const std::string& text)
 {
@@ -43,12 +34,40 @@ std::uint64_t parseComponent(const std::string& digits, const std::string& text)
 
 VersionNumber VersionNumber::fromFullString(const std::string& text)
 {
-    std::smatch match;
-    if (!std::regex_match(text, match, versionExpression()))
+    // The form is v?D.D.D(.D)?b? with D one or more decimal digits. Read by hand, not with
+    // std::regex, whose matcher recurses once per character and overflows the stack on a long
+    // text (a stored document's version is outside input).
+    std::size_t position = 0;
+    const auto digits = [&]() -> std::string {
+        const std::size_t start = position;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9')
+            ++position;
+        if (position == start)
+            throwInvalid(text);
+        return text.substr(start, position - start);
+    };
+    const auto skip = [&](char c) {
+        if (position < text.size() && text[position] == c) {
+            ++position;
+            return true;
+        }
+        return false;
+    };
+    skip('v');
+    std::string components[4];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !skip('.'))
+            throwInvalid(text);
+        components[i] = digits();
+    }
+    if (skip('.'))
+        components[3] = digits();
+    skip('b');
+    if (position != text.size())
         throwInvalid(text);
-    const std::uint64_t build = match[4].matched && match[4].length() > 0 ? parseComponent(match[4].str(), text) : 0;
-    return VersionNumber(parseComponent(match[1].str(), text), parseComponent(match[2].str(), text),
-                         parseComponent(match[3].str(), text), build);
+    const std::uint64_t build = components[3].empty() ? 0 : parseComponent(components[3], text);
+    return VersionNumber(parseComponent(components[0], text), parseComponent(components[1], text),
+                         parseComponent(components[2], text), build);
 }
 
 std::string VersionNumber::str(bool shortForm) const

@@ -62,6 +62,21 @@ TEST(VersionNumberTest, RejectsMalformedTextWithTheInvalidVersionMessage)
     }
 }
 
+TEST(VersionNumberTest, VeryLongTextIsTheSameParseErrorWithoutExhaustingTheStack)
+{
+    // Outside input (a stored document's version): long digit runs once overflowed the stack.
+    const std::string digits(200000, '9');
+    const std::string zeros(200000, '0');
+    const std::vector<std::string> texts = {"1.2." + digits, digits, "1.2.3." + digits + "x", "v" + zeros + "1.2",
+                                            std::string(200000, '.')};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 16));
+        EXPECT_EQ(parseError(text), "Invalid version number " + text);
+    }
+    // Leading zeros were always read: a long run of them still gives the number.
+    EXPECT_EQ(VersionNumber::fromFullString(zeros + "1.2.3"), VersionNumber(1, 2, 3, 0));
+}
+
 TEST(VersionNumberTest, ComponentAboveInt32RangeIsAParseErrorNotOutOfRange)
 {
     try {

@@ -59,12 +59,27 @@ TEST(FileDataTest, OtherFormatsAreRefused)
 
 TEST(FileDataTest, InvalidJsonIsRefused)
 {
-    try {
-        (void)Document::unserialize("{not json", SerializeFormat::JSON, test::sampleBase());
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Invalid JSON");
+    // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
+    for (const QByteArray& text : {QByteArray("{not json"), QByteArray(1100, '[')}) {
+        SCOPED_TRACE(text.left(16).toStdString());
+        try {
+            (void)Document::unserialize(text, SerializeFormat::JSON, test::sampleBase());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid JSON");
+        }
     }
+}
+
+TEST(FileDataTest, KeysThatAreNotUtf8AreRefusedOnWriting)
+{
+    // Read from outside, both keys would be written as "k\uFFFD" and come back as one member.
+    const Document read =
+        Document::unserialize("{\"k\xFE\": 1, \"k\xFF\": 2}", SerializeFormat::JSON, test::sampleBase());
+    ASSERT_EQ(read.data().size(), 2u);
+    test::LogCapture log;
+    EXPECT_THROW((void)read.serialize(SerializeFormat::JSON), RuntimeError);
+    EXPECT_TRUE(log.contains("is not valid UTF-8", spdlog::level::err));
 }
 
 TEST(FileDataTest, CopiesShareDocumentAndRecord)

@@ -69,6 +69,9 @@ TEST(JsonStoreTest, UnreadableVersionFallsBackAndKeepsTheWholeDocument)
         {"number", "5", "Invalid version string 5, falling back to 1.7.0"},
         {"too large", "\"1.2.99999999999\"", "Invalid version string 1.2.99999999999, falling back to 1.7.0"},
         {"object", "{}", "Invalid version string , falling back to 1.7.0"},
+        // Once a stack overflow in the version reader.
+        {"long digit run", "\"1.2." + std::string(30000, '9') + "\"",
+         "Invalid version string 1.2." + std::string(30000, '9') + ", falling back to 1.7.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -117,8 +120,10 @@ TEST(JsonStoreTest, TextThatIsNotJsonThrowsAndLeavesTheStoreAlone)
 {
     JsonStore store(VersionNumber(2, 0, 0, 0));
     store.read("{\"data\":{\"name\":\"kept\"},\"meta\":{\"version\":\"2.1.0.0\"}}");
-    for (const std::string text : {"not json", "{\"name\":", "", "[1,"}) {
-        SCOPED_TRACE(text);
+    // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
+    const std::vector<std::string> texts = {"not json", "{\"name\":", "", "[1,", std::string(1100, '[')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 16));
         zv::test::LogCapture log;
         try {
             store.read(text);
@@ -158,6 +163,48 @@ TEST(JsonStoreTest, MembersReadAndWrite)
     store.clear();
     EXPECT_EQ(writeText(store, false), "{}");
     EXPECT_EQ(store.version(), STORE_VERSION);
+}
+
+TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedAndNothingIsWritten)
+{
+    // Written, both keys would become "k\uFFFD" and be read back as one member.
+    JsonStore store(STORE_VERSION);
+    store.setInt64("k\xFE", 1);
+    store.setInt64("k\xFF", 2);
+    for (const bool withMeta : {false, true}) {
+        SCOPED_TRACE(withMeta);
+        zv::test::LogCapture log;
+        std::ostringstream stream;
+        try {
+            store.write(stream, withMeta);
+            ADD_FAILURE() << "no exception";
+        } catch (const RuntimeError& error) {
+            const std::string key = withMeta ? "data/k\\xFE" : "k\\xFE";
+            EXPECT_EQ(std::string(error.what()), "Cannot write JSON: the key '" + key + "' is not valid UTF-8");
+            EXPECT_TRUE(log.contains(error.what(), spdlog::level::err));
+        }
+        EXPECT_EQ(stream.str(), "");
+    }
+}
+
+TEST(JsonStoreTest, ValuesThatAreNotUtf8AreWrittenWithAWarningNamingTheKey)
+{
+    JsonStore store(STORE_VERSION);
+    store.setString("bad", "a\xFF" "b");
+    store.setString("good", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    zv::test::LogCapture log;
+    const std::string text = writeText(store, false);
+    EXPECT_EQ(log.matching("is not valid UTF-8").size(), 1u);
+    EXPECT_TRUE(log.contains("The value of 'bad' is not valid UTF-8", spdlog::level::warn));
+    JsonStore readBack(STORE_VERSION);
+    readBack.read(text);
+    std::string good;
+    ASSERT_TRUE(readBack.getString("good", good));
+    EXPECT_EQ(good, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    std::string bad;
+    ASSERT_TRUE(readBack.getString("bad", bad));
+    EXPECT_EQ(bad, "a\xEF\xBF\xBD"
+                   "b");
 }
 
 TEST(JsonStoreTest, ResizeKeepsElementsAndAddsNulls)

@@ -8,6 +8,14 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <fmt/format.h>
+
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,7 +31,11 @@ bool parseText(const std::string& text, Json::Value& root, bool allowSpecialFloa
     if (allowSpecialFloats)
         builder["allowSpecialFloats"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+    } catch (const Json::Exception&) {
+        return false; // nested deeper than the reader's stack limit: throws instead of failing
+    }
 }
 
 bool isNumberChar(char c)
@@ -80,6 +92,54 @@ bool rewriteOverflowingNumbers(const std::string& text, std::string& rewritten)
     return changed;
 }
 
+bool isUtf8(const std::string& text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return !decoder.hasError();
+}
+
+/// The text with bytes outside printable ASCII as \xNN, for messages about text that is no UTF-8.
+std::string printable(const std::string& text)
+{
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        result += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02X}", byte);
+    }
+    return result;
+}
+
+// jsoncpp writes every malformed UTF-8 sequence as a replacement character: two keys that differ
+// only there would become one on reading back, so such a key is refused. A value loses the bytes
+// but nothing else; that is logged, never silent.
+void checkUtf8(const Json::Value& value, const std::string& path)
+{
+    if (value.isString()) {
+        if (!isUtf8(value.asString()))
+            logger::getLogger("Tools")->warn("{}:{} The value of '{}' is not valid UTF-8: its malformed bytes are "
+                                             "written as replacement characters",
+                                             ZV_HERE, printable(path));
+    } else if (value.isObject()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            const std::string key = member.name();
+            const std::string memberPath = path.empty() ? key : path + "/" + key;
+            if (!isUtf8(key)) {
+                const std::string message =
+                    "Cannot write JSON: the key '" + printable(memberPath) + "' is not valid UTF-8";
+                tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message,
+                                                 spdlog::level::err);
+            }
+            checkUtf8(*member, memberPath);
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+            checkUtf8(value[i], path + "[" + std::to_string(i) + "]");
+    }
+}
+
 } // namespace
 
 Json::Value parseFromString(const std::string& text)
@@ -93,8 +153,14 @@ Json::Value parseFromString(const std::string& text)
     throw std::runtime_error("Invalid JSON");
 }
 
+void checkUtf8ForWriting(const Json::Value& value)
+{
+    checkUtf8(value, std::string());
+}
+
 std::string writeToString(const Json::Value& value, bool indented)
 {
+    checkUtf8ForWriting(value);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indented ? "  " : "";
     return Json::writeString(builder, value);

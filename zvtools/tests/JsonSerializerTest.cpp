@@ -5,8 +5,10 @@
 #include <properties/NumericProperty.h>
 #include <properties/SimpleProperty.h>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <boost/filesystem/path.hpp>
@@ -105,11 +107,16 @@ TEST(JsonSerializerTest, MalformedTextLeavesNoSerializer)
 {
     EXPECT_THROW(JsonSerializer(std::string("{\"a\":")), std::runtime_error);
     EXPECT_THROW(JsonSerializer(QByteArray("[1,2")), std::runtime_error);
-    try {
-        parseFromString("[1,2");
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Invalid JSON");
+    // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
+    for (const std::string& text : {std::string("[1,2"), std::string(1100, '['), std::string(1100, '[') + "1" +
+                                                                                   std::string(1100, ']')}) {
+        SCOPED_TRACE(text.substr(0, 16));
+        try {
+            parseFromString(text);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid JSON");
+        }
     }
 }
 
@@ -124,6 +131,51 @@ TEST(JsonSerializerTest, OverflowingLiteralsReadBackAsInfinities)
     EXPECT_EQ(writeToString(root, false), R"({"s":"1e+9999 \"2e999\"","v":[1e+9999,-1e+9999,1e+308,-0.0]})");
     EXPECT_THROW(parseFromString("[1e+9999 2]"), std::runtime_error);
     EXPECT_THROW(parseFromString("[Infinity]"), std::runtime_error);
+}
+
+TEST(JsonSerializerTest, OnlyKeysThatAreValidUtf8AreWritten)
+{
+    const struct
+    {
+        std::string label;
+        std::string key;
+        bool valid;
+    } cases[] = {
+        {"ASCII", "name", true},
+        {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"noncharacter", "\xEF\xBF\xBF", true},
+        {"largest code point", "\xF4\x8F\xBF\xBF", true},
+        {"stray continuation byte", "a\x80", false},
+        {"byte FF", "\xFF", false},
+        {"truncated sequence", "a\xC3", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json::Value document(Json::objectValue);
+        document["outer"][c.key] = 1;
+        if (c.valid) {
+            const Json::Value readBack = parseFromString(writeToString(document, false));
+            EXPECT_EQ(readBack["outer"].getMemberNames(), std::vector<std::string>{c.key});
+            continue;
+        }
+        test::LogCapture log;
+        EXPECT_THROW(writeToString(document, true), RuntimeError);
+        EXPECT_TRUE(log.contains("Cannot write JSON: the key 'outer/", spdlog::level::err));
+    }
+}
+
+TEST(JsonSerializerTest, PropertyTextThatIsNotUtf8IsWrittenWithOneWarning)
+{
+    // Property texts are values in the document: they keep jsoncpp's replacement, logged.
+    const SimpleProperty<std::string> property("x\xFF", "text", "");
+    test::LogCapture log;
+    const QByteArray bytes = propertyToByteArray(property);
+    EXPECT_EQ(log.matching("is not valid UTF-8").size(), 1u);
+    EXPECT_TRUE(log.contains("The value of 'value' is not valid UTF-8", spdlog::level::warn));
+    EXPECT_EQ(byteArrayToProperty(bytes)->str(), "text=x\xEF\xBF\xBD");
 }
 
 TEST(JsonSerializerTest, PropertyToFileReplacesALongerFile)

@@ -302,6 +302,17 @@ TEST(XmlConfigTest, CopyHasItsOwnDocumentOnTheBaseNode)
     }());
 }
 
+TEST(XmlConfigTest, CopiesOfTextBetweenElementsKeepItExactly)
+{
+    // Printed with indentation, such text gained blanks with every copy.
+    XmlConfig original;
+    original.parseXml("<config><a/>  text\n between <b/></config>");
+    const XmlConfig copy(original);
+    const XmlConfig copyOfCopy(copy);
+    EXPECT_EQ(copy.str(), original.str());
+    EXPECT_EQ(copyOfCopy.str(), original.str());
+}
+
 TEST(XmlConfigTest, WriteThenReadGivesTheSameDocument)
 {
     zv::test::TemporaryDir dir;
@@ -372,6 +383,79 @@ TEST(XmlConfigTest, ParseErrorLeavesNoCursor)
     // The base-node name is cleared, so reset stands on the document node.
     EXPECT_TRUE(config.reset());
     EXPECT_FALSE(config.enterFirstNode("a"));
+}
+
+std::string nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+TEST(XmlConfigTest, HostileDocumentsAreParseErrors)
+{
+    // Each once crashed the process, lost text or was taken as well-formed.
+    const struct
+    {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"nested 65000 levels, never closed", nested(65000).substr(0, 65000 * 3)},
+        {"nested one level too deep", nested(257)},
+        {"empty decimal reference", "<S>&#;</S>"},
+        {"empty hexadecimal reference", "<S a=\"&#x;\"/>"},
+        {"reference to zero", "<S>x&#0;y</S>"},
+        {"reference that wraps to zero", "<S a='&#x10000000000000000;'/>"},
+        {"empty closing tag", "<S></>"},
+        {"closing tag of another name", "<S><T></S></T>"},
+        {"closing tag of another case", "<S></s>"},
+    };
+    zv::test::TemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::test::LogCapture log;
+        XmlConfig config;
+        EXPECT_EQ(messageOf([&] { config.parseXml(c.text); }), "Could not parse XML text");
+        EXPECT_FALSE(config);
+        dir.writeFile("hostile.xml", c.text);
+        const auto file = toBoost(dir / "hostile.xml");
+        EXPECT_EQ(messageOf([&] { XmlConfig fromFile(file); }), "Could not parse " + file.string());
+        EXPECT_TRUE(log.contains("RapidXML exception: ", spdlog::level::err));
+    }
+}
+
+TEST(XmlConfigTest, MarkupThatOnlyLooksHostileIsRead)
+{
+    // Closing tags inside comments, CDATA, attribute values and the document type do not count
+    // as levels; references there or to other characters are kept.
+    const struct
+    {
+        std::string name;
+        std::string text;
+        std::string printed;
+    } cases[] = {
+        {"deepest nesting allowed", nested(256), ""},
+        {"references", "<S a=\"&#65;&#x42;\">&#67;&amp;#0;</S>", "<S a=\"AB\">C&amp;#0;</S>\n\n"},
+        {"comment", "<S><!-- </S></S> &#; --></S>", "<S/>\n\n"},
+        {"CDATA", "<S><![CDATA[</S>&#;]]></S>", "<S>\n\t<![CDATA[</S>&#;]]>\n</S>\n\n"},
+        {"attribute values", "<S a='</S>' b=\"/>\"><T/></S>", "<S a=\"&lt;/S&gt;\" b=\"/&gt;\">\n\t<T/>\n</S>\n\n"},
+        {"document type", "<!DOCTYPE S [<!ELEMENT S (#PCDATA)>]><S>x</S>", "<S>x</S>\n\n"},
+        {"declaration", "<?xml version=\"1.0\"?><?pi </S>?><S/>", "<S/>\n\n"},
+        {"instruction that starts with ?>", "<?>" + nested(300).substr(0, 900) + "?><S/>", "<S/>\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlConfig config;
+        EXPECT_NO_THROW(config.parseXml(c.text));
+        if (!c.printed.empty()) {
+            EXPECT_EQ(config.str(), c.printed);
+        }
+        const XmlConfig copy(config);
+        EXPECT_EQ(copy.str(), config.str());
+    }
 }
 
 TEST(XmlConfigTest, WriteFailuresAreReportedWithThePath)

@@ -6,7 +6,8 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <regex>
+#include <algorithm>
+#include <charconv>
 
 namespace zv {
 
@@ -66,17 +67,20 @@ std::shared_ptr<Property> WellAddress::clone() const
 
 const WellAddress wellAddressFromString(std::string text)
 {
-    static const std::regex pattern("([A-Z]+)(\\d+)", std::regex::ECMAScript);
-    std::smatch match;
-    // Only the first letter names the column: a second letter (AB12) cannot be a well name.
-    if (!std::regex_match(text, match, pattern) || match.length(1) != 1) {
+    // One capital letter names the column, the decimal number after it the row (from 1). Read by
+    // hand: std::regex recurses once per character, and a long text overflowed the stack.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    int number = 0;
+    const bool wellFormed = text.size() >= 2 && text.front() >= 'A' && text.front() <= 'Z'
+                            && std::all_of(text.begin() + 1, text.end(), isDigit);
+    const auto [end, error] =
+        wellFormed ? std::from_chars(text.data() + 1, text.data() + text.size(), number) : std::from_chars_result{};
+    if (!wellFormed || error != std::errc() || end != text.data() + text.size() || number < 1) {
         const std::string message = "Cannot return a valid well address for " + text;
         definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
                                              spdlog::level::err);
     }
-    const char column = text.front();
-    const int number = std::stoi(text.substr(1));
-    return WellAddress(column - 'A', number - 1, std::string());
+    return WellAddress(text.front() - 'A', number - 1, std::string());
 }
 
 } // namespace zv

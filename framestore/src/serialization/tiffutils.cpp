@@ -169,7 +169,57 @@ void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression com
         failWrite();
 }
 
-/// {rows, columns} of the current directory, once its samples are known to be T's.
+/// The largest ratio of decoded to stored bytes a strip of the current directory can have.
+/// Uncompressed strips hold their bytes; for codecs the bound is the format's own (PackBits:
+/// 128 bytes from 2, LZW: about 1360 from constant data, Deflate: 1032), JPEG's is generous
+/// (a block of 64 samples needs a few bits), and codecs this software never writes get a wide one.
+std::uint64_t largestRatio(TIFF* tif)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 1400;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1040;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return 2048;
+    default: return 4096;
+    }
+}
+
+/// Bytes of the file the strips (or tiles) of the current directory point at, counting only
+/// what lies inside the file; stops counting once needed bytes are found.
+std::uint64_t stripBytesInFile(TIFF* tif, std::uint64_t needed)
+{
+    const std::uint64_t fileSize = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+    const std::uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t found = 0;
+    for (std::uint32_t i = 0; i < striles && found < needed; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset < fileSize)
+            found += std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+    }
+    return found;
+}
+
+/// Bytes of T the current directory claims, refused when more than MAX_FRAME_BYTES or more than
+/// its strips can decode to.
+std::uint64_t checkedPageBytes(TIFF* tif, std::uint32_t rows, std::uint32_t columns, std::size_t elementSize)
+{
+    const std::uint64_t elements = static_cast<std::uint64_t>(rows) * columns; // both below 2^31
+    if (elements > MAX_FRAME_BYTES / elementSize)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file exceeds the frame size limit.");
+    const std::uint64_t bytes = elements * elementSize;
+    const std::uint64_t ratio = largestRatio(tif);
+    if (stripBytesInFile(tif, (bytes + ratio - 1) / ratio) * ratio < bytes)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is larger than its data.");
+    return bytes;
+}
+
+/// {rows, columns} of the current directory, once its samples are known to be T's and its size
+/// is one the file can hold.
 template <typename T>
 std::pair<int, int> pageSize(TIFF* tif)
 {
@@ -184,6 +234,7 @@ std::pair<int, int> pageSize(TIFF* tif)
     if (rows > 0 && columns > 0 &&
         TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(columns) * sizeof(T))
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Image layout in TIFF file does not match its sample format.");
+    checkedPageBytes(tif, rows, columns, sizeof(T));
     return {static_cast<int>(rows), static_cast<int>(columns)};
 }
 
@@ -563,8 +614,13 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
     else
     {
         // Walk the pages once to check them and learn their number, so that the planes are
-        // read straight into one array.
+        // read straight into one array. Pages may share strips: together they must fit in the
+        // file too.
         const tdir_t first = TIFFCurrentDirectory(tif);
+        const std::uint64_t pageBytes = static_cast<std::uint64_t>(planeSize) * sizeof(T);
+        const std::uint64_t fileSize = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+        std::uint64_t ratio = largestRatio(tif);
+        std::uint64_t total = pageBytes;
         int planes = 1;
         for (;;)
         {
@@ -581,6 +637,12 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
             if (planes == INT_MAX)
                 logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is not supported.");
             ++planes;
+            total += pageBytes;
+            ratio = std::max(ratio, largestRatio(tif));
+            if (total > MAX_FRAME_BYTES)
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file exceeds the frame size limit.");
+            if (total / ratio > fileSize)
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is larger than its data.");
         }
         std::unique_ptr<T[]> result(new T[static_cast<std::size_t>(planes) * planeSize]);
         clearLastError();

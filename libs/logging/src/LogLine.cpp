@@ -21,9 +21,13 @@ std::uint32_t toUInt32(const QString& digits)
 
 std::optional<LogLine> parseDefaultPattern(const std::string& line)
 {
+    // Possessive quantifiers: each run is followed by a character it cannot contain, so giving
+    // characters back never makes a match. Without them a line with a long run of blanks and no
+    // "file:line" tried every split of the run (quadratic time on a hostile log file).
     static const QRegularExpression expression(
-        QStringLiteral(R"(\[(?<datetime>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}.\d+)\]\s*\[(?<library>[A-Za-z]*)\s*\]\s*)"
-                       R"(\[(?<level>[A-Za-z]*)\s*\]\s*\[(?<thread>\d+)\s*\]\s*(?<file>[^:]*):(?<line>\d+)\s*(?<msg>.*))"));
+        QStringLiteral(R"(\[(?<datetime>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}.\d++)\]\s*+)"
+                       R"(\[(?<library>[A-Za-z]*+)\s*+\]\s*+\[(?<level>[A-Za-z]*+)\s*+\]\s*+)"
+                       R"(\[(?<thread>\d++)\s*+\]\s*+(?<file>[^:]*+):(?<line>\d+)\s*(?<msg>.*))"));
 
     // A line as written ends in CR LF; the end of line is no part of the message.
     std::string_view text = line;

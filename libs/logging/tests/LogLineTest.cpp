@@ -59,6 +59,22 @@ TEST(LogLine, RejectsLinesNotInTheDefaultForm)
     }
 }
 
+TEST(LogLine, LongRunsOfBlanksWithoutFileAndLineAreRejectedInLinearTime)
+{
+    // Such lines once took time quadratic in the run (200 KB: most of a minute).
+    const std::string head = "[2023-12-07 15:17:19.123456] [Storage     ] [info]\t[1]";
+    const std::string blanks(200000, ' ');
+    for (const std::string& text : {head + blanks, head + blanks + "x", blanks + head + blanks + "File", head +
+                                    std::string(200000, '\t') + "File 12"}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_FALSE(lg::parseDefaultPattern(text));
+    }
+    const auto line = lg::parseDefaultPattern(head + blanks + "File:12 " + blanks);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->file, "File");
+    EXPECT_EQ(line->line, 12u);
+}
+
 TEST_F(LoggingTest, EveryLineTheFacadeWritesParsesBack)
 {
     lg::init();

@@ -19,8 +19,14 @@ namespace zv {
 
 /// Parses a whole JSON text; std::runtime_error "Invalid JSON" when it is malformed.
 Json::Value parseFromString(const std::string& text);
-/// JSON text: one line without blanks, or indented by two spaces per level.
+/// JSON text: one line without blanks, or indented by two spaces per level. Checked first with
+/// checkUtf8ForWriting.
 std::string writeToString(const Json::Value& value, bool indented);
+
+/// What every JSON writer runs before writing: jsoncpp writes malformed UTF-8 as replacement
+/// characters, so a key that is not valid UTF-8 throws zv::RuntimeError (two keys could become
+/// one), and a string value that is not logs one warning naming its key.
+void checkUtf8ForWriting(const Json::Value& value);
 
 /// Reads the members of one node of a serializer's document; must not outlive the serializer.
 class JsonSerializationReader : public SerializationReader

@@ -8,6 +8,7 @@
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -80,6 +81,129 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// RapidXML recurses once per element level, without limit: a deeply nested document from
+// outside would overflow the stack. Real configurations have a handful of levels.
+constexpr int MAX_ELEMENT_DEPTH = 256;
+
+using Tables = rapidxml::internal::lookup_tables<0>;
+
+bool isWhitespace(char c)
+{
+    return Tables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+
+const char* skipPast(const char* text, const char* terminator)
+{
+    const char* found = std::strstr(text, terminator);
+    return found ? found + std::strlen(terminator) : nullptr;
+}
+
+/// Character references in text or in an attribute value, read as RapidXML reads them (its
+/// digits table, an unsigned long that wraps); throws when one stands for U+0000, which RapidXML
+/// would store as a NUL that cuts the text short.
+void checkReferences(const char* begin, const char* end)
+{
+    for (const char* p = begin; p + 1 < end; ++p) {
+        if (p[0] != '&' || p[1] != '#')
+            continue;
+        const bool hex = p[2] == 'x';
+        unsigned long code = 0;
+        for (p += hex ? 3 : 2; p < end && Tables::lookup_digits[static_cast<unsigned char>(*p)] != 0xFF; ++p)
+            code = code * (hex ? 16 : 10) + Tables::lookup_digits[static_cast<unsigned char>(*p)];
+        if (code == 0)
+            throw rapidxml::parse_error("character reference to U+0000", const_cast<char*>(p));
+        --p;
+    }
+}
+
+/// Walks the text the way RapidXML's parser does (flags 0) and refuses what it must not be given:
+/// elements nested deeper than MAX_ELEMENT_DEPTH and references to U+0000. Where RapidXML would
+/// stop with an error the walk stops too and leaves the error to it.
+void checkBeforeParsing(const char* text)
+{
+    int depth = 0;
+    const char* p = text;
+    while (p && *p) {
+        if (*p != '<') {
+            const char* end = std::strchr(p, '<');
+            if (!end)
+                end = p + std::strlen(p);
+            checkReferences(p, end);
+            p = end;
+            continue;
+        }
+        ++p;
+        if (*p == '/') {
+            if (depth-- == 0)
+                return;
+            p = skipPast(p, ">");
+        } else if (*p == '?') {
+            p = skipPast(p + 1, "?>");
+        } else if (*p == '!') {
+            if (std::strncmp(p, "!--", 3) == 0) {
+                p = skipPast(p + 3, "-->");
+            } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
+                p = skipPast(p + 8, "]]>");
+            } else if (std::strncmp(p, "!DOCTYPE", 8) == 0 && isWhitespace(p[8])) {
+                for (p += 9; *p && *p != '>';) {
+                    if (*p++ != '[')
+                        continue;
+                    for (int brackets = 1; brackets > 0 && *p; ++p)
+                        brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
+                }
+                p = *p ? p + 1 : nullptr;
+            } else {
+                p = skipPast(p, ">");
+            }
+        } else {
+            const char* name = p;
+            while (Tables::lookup_node_name[static_cast<unsigned char>(*p)])
+                ++p;
+            if (p == name)
+                return;
+            while (isWhitespace(*p))
+                ++p;
+            while (Tables::lookup_attribute_name[static_cast<unsigned char>(*p)]) {
+                while (Tables::lookup_attribute_name[static_cast<unsigned char>(*p)])
+                    ++p;
+                while (isWhitespace(*p))
+                    ++p;
+                if (*p++ != '=')
+                    return;
+                while (isWhitespace(*p))
+                    ++p;
+                const char quote = *p++;
+                if (quote != '"' && quote != '\'')
+                    return;
+                const char* value = p;
+                while (*p && *p != quote)
+                    ++p;
+                checkReferences(value, p);
+                if (*p++ != quote)
+                    return;
+                while (isWhitespace(*p))
+                    ++p;
+            }
+            if (*p == '>') {
+                if (++depth > MAX_ELEMENT_DEPTH)
+                    throw rapidxml::parse_error("elements nested too deeply", const_cast<char*>(p));
+                ++p;
+            } else if (p[0] == '/' && p[1] == '>') {
+                p += 2;
+            } else {
+                return;
+            }
+        }
+    }
+}
+
+/// Closing tags must match their element: "</>" or a misspelt name is a parse error.
+void parseChecked(rapidxml::xml_document<char>& document, char* text)
+{
+    checkBeforeParsing(text);
+    document.parse<rapidxml::parse_validate_closing_tags>(text);
+}
+
 } // namespace
 
 XmlConfig::XmlConfig() = default;
@@ -90,7 +214,7 @@ XmlConfig::XmlConfig(const boost::filesystem::path& path)
 {
     try
     {
-        m_document->parse<0>(m_buffer.data());
+        parseChecked(*m_document, m_buffer.data());
     }
     catch (const rapidxml::parse_error& e)
     {
@@ -102,7 +226,12 @@ XmlConfig::XmlConfig(const boost::filesystem::path& path)
 
 XmlConfig::XmlConfig(const XmlConfig& other)
 {
-    parseXml(other.str());
+    // Printed without indentation: indenting adds blanks to text that sits between elements,
+    // so a copy of a copy would drift from the original.
+    std::string text;
+    if (other.m_document)
+        rapidxml::print(std::back_inserter(text), *other.m_document, rapidxml::print_no_indenting);
+    parseXml(text);
     setBaseNode(other.m_baseNodeName);
     reset();
 }
@@ -140,7 +269,7 @@ void XmlConfig::parseXml(const std::string& text)
     m_document = std::make_unique<rapidxml::xml_document<char>>();
     try
     {
-        m_document->parse<0>(m_buffer.data());
+        parseChecked(*m_document, m_buffer.data());
     }
     catch (const rapidxml::parse_error& e)
     {

@@ -68,6 +68,10 @@ void installTiffHandlers();
 /// Tag 65000: two floats {minimum, maximum}.
 inline constexpr ttag_t MIN_MAX_TAG = 65000;
 
+/// The largest frame get reads (all pages together, in bytes of T). No real frame comes near
+/// it; a larger claim is a hostile or broken file and is refused before anything is allocated.
+inline constexpr std::uint64_t MAX_FRAME_BYTES = std::uint64_t(4) << 30;
+
 /// A seekable byte device (in the sense of boost.iostreams) over a QByteArray. Copies share the
 /// buffer and each keeps its own position. The buffer never grows past 2^31 - 1 bytes.
 class QByteArrayStreamWrapper
@@ -164,7 +168,9 @@ struct put
 };
 
 /// Reads the current directory (N = 2) or it and every following one (N = 3, all of one size)
-/// into a new array (delete[] by the caller).
+/// into a new array (delete[] by the caller). Before allocating, the size the directories claim
+/// is checked against the file: a frame larger than MAX_FRAME_BYTES, or larger than the bytes of
+/// its strips can hold at the compression's largest ratio, is refused with zv::RuntimeError.
 template <typename T, std::size_t N>
 struct get
 {

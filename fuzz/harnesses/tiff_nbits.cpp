@@ -1,0 +1,56 @@
+// The 8- and 16-bit TIFF frame readers (quantised float and complex frames, both dimensions):
+// the first byte picks the reader, the rest is the file. Codes are re-derived on writing, so the
+// round trip keeps the dimensions, not the exact values.
+
+#include "FuzzSupport.h"
+
+#include <framestore/serialization/SerializerNBitsTiff.h>
+#include <zvtools/Exception.h>
+
+#include <memory>
+
+namespace {
+
+template <typename T, std::size_t N, int bits>
+void readAndWriteBack(const QByteArray& file)
+{
+    const zv::framedata::SerializeNBitsTiff<T, N, bits, 0> serializer;
+    std::unique_ptr<T[]> elements;
+    std::array<int, N> dims{};
+    try {
+        auto [data, size] = serializer.unserialize(file);
+        elements.reset(data);
+        dims = size;
+    } catch (const zv::Exception&) {
+        return;
+    }
+    std::size_t count = 1;
+    for (int extent : dims)
+        count *= static_cast<std::size_t>(extent);
+    if (count == 0)
+        return;
+    const QByteArray written = serializer.serialize(elements.get(), dims);
+    auto [again, sameDims] = serializer.unserialize(written);
+    const std::unique_ptr<T[]> reread(again);
+    zv::fuzz::check(sameDims == dims, "dimensions after a round trip");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
+    switch (data[0] % 8) {
+    case 0: readAndWriteBack<float, 2, 8>(file); break;
+    case 1: readAndWriteBack<float, 3, 8>(file); break;
+    case 2: readAndWriteBack<float, 2, 16>(file); break;
+    case 3: readAndWriteBack<float, 3, 16>(file); break;
+    case 4: readAndWriteBack<float2, 2, 8>(file); break;
+    case 5: readAndWriteBack<float2, 3, 8>(file); break;
+    case 6: readAndWriteBack<float2, 2, 16>(file); break;
+    default: readAndWriteBack<float2, 3, 16>(file); break;
+    }
+    return 0;
+}
