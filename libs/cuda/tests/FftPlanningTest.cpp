@@ -1,0 +1,533 @@
+// The planning of the host back-end's FFTs: background re-plans and their swap, the planner
+// lock kept apart from executions, and FFTW's wisdom kept between processes.
+//
+// Plans live for the whole process, so every test uses shapes of its own. The in-process tests
+// plan with FFTW_MEASURE and a first-use limit of zero: the first use then gets an estimated
+// plan at once and the measured one always comes from the planner thread.
+
+#include "FftTestSupport.h"
+#include "GpuTestSupport.h"
+
+#include <cuda/FftPlanning.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace zv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using gpu::FftPlannerEvent;
+
+constexpr auto PLANNER_TIMEOUT = 300s;
+constexpr auto STEP_TIMEOUT = 60s;
+
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+double maxDeviation(const std::vector<cuComplex>& out, const std::vector<std::complex<double>>& expected)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        worst = std::max(worst, std::abs(std::complex<double>(out[i].x, out[i].y) - expected[i]));
+    return worst;
+}
+
+bool sameBits(const std::vector<cuComplex>& a, const std::vector<cuComplex>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cuComplex)) == 0;
+}
+
+std::vector<cuComplex> forward(cufftHandle plan, const std::vector<cuComplex>& input)
+{
+    std::vector<cuComplex> source = input;
+    std::vector<cuComplex> out(input.size());
+    EXPECT_EQ(cufftExecC2C(plan, source.data(), out.data(), CUFFT_FORWARD), CUFFT_SUCCESS);
+    return out;
+}
+
+bool sameShape(int rank, const std::array<int, 3>& extents, const Extents& shape)
+{
+    return rank == static_cast<int>(shape.size()) && std::equal(shape.begin(), shape.end(), extents.begin());
+}
+
+/// Measured plans with the first use limited to an estimate; the hook removed at the end.
+class FftPlanningTest : public GpuTest
+{
+protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    }
+
+    void TearDown() override
+    {
+        gpu::setFftPlannerHook({});
+        EXPECT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+        GpuTest::TearDown();
+    }
+
+    ScopedEnv m_planner{"ZV_FFTW_PLANNER", "measure"};
+    ScopedEnv m_firstUse{"ZV_FFTW_FIRST_PLAN_SECONDS", "0"};
+};
+
+/// Holds the planner thread at the start of the re-plan of one shape until released.
+class BackgroundGate
+{
+public:
+    explicit BackgroundGate(Extents shape)
+    {
+        gpu::setFftPlannerHook([state = m_state, shape](FftPlannerEvent event, int rank,
+                                                        const std::array<int, 3>& extents) {
+            if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape)
+                || state->entered.exchange(true))
+                return;
+            state->reached.set_value();
+            state->release.wait();
+        });
+    }
+    ~BackgroundGate()
+    {
+        gpu::setFftPlannerHook({});
+        release();
+    }
+    BackgroundGate(const BackgroundGate&) = delete;
+    BackgroundGate& operator=(const BackgroundGate&) = delete;
+
+    bool waitReached() { return m_reached.wait_for(STEP_TIMEOUT) == std::future_status::ready; }
+    void release()
+    {
+        if (!m_state->released.exchange(true))
+            m_state->releasePromise.set_value();
+    }
+    bool released() const { return m_state->released; }
+
+private:
+    struct State
+    {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::promise<void> reached;
+        std::promise<void> releasePromise;
+        std::shared_future<void> release = releasePromise.get_future().share();
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::future<void> m_reached = m_state->reached.get_future();
+};
+
+TEST_F(FftPlanningTest, TheMeasuredPlanIsSwappedInAndGivesTheSameTransform)
+{
+    const Extents shape{48, 40};
+    const auto input = randomSamples(product(shape), 11);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+
+    const auto first = forward(plan, input);
+    const auto firstAgain = forward(plan, input);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto swapped = forward(plan, input);
+    const auto swappedAgain = forward(plan, input);
+
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+    EXPECT_EQ(after.backgroundPlans - before.backgroundPlans, 1);
+    EXPECT_EQ(after.swaps - before.swaps, 1);
+    EXPECT_TRUE(sameBits(first, firstAgain)) << "the same plan gives the same bits";
+    EXPECT_TRUE(sameBits(swapped, swappedAgain));
+    EXPECT_LT(maxDeviation(first, expected), 1e-3);
+    EXPECT_LT(maxDeviation(swapped, expected), 1e-3);
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, EstimatedPlansAreNeverReplanned)
+{
+    ScopedEnv estimate("ZV_FFTW_PLANNER", "estimate");
+    const Extents shape{20, 22};
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(shape), 2);
+    EXPECT_LT(maxDeviation(forward(plan, input), naiveDft(input, shape, CUFFT_FORWARD)), 1e-3);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+    EXPECT_EQ(after.backgroundPlans, before.backgroundPlans);
+    EXPECT_EQ(after.swaps, before.swaps);
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, TransformsOfPlannedShapesRunWhileTheBackgroundPlanHoldsThePlanner)
+{
+    const Extents planned{40, 30};
+    const Extents replanned{44, 30};
+    cufftHandle a = 0;
+    ASSERT_EQ(makePlan(a, planned), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(planned), 5);
+    const auto expected = naiveDft(input, planned, CUFFT_FORWARD);
+    forward(a, input);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+
+    BackgroundGate gate(replanned);
+    cufftHandle b = 0;
+    cufftHandle dropped = 0;
+    ASSERT_EQ(makePlan(b, replanned), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(dropped, replanned), CUFFT_SUCCESS);
+    const auto inputB = randomSamples(product(replanned), 6);
+    forward(b, inputB);
+    ASSERT_TRUE(gate.waitReached()) << "the re-plan never started";
+
+    // The planner thread now holds the planner lock inside the re-plan of the second shape.
+    std::vector<std::future<double>> runs;
+    for (int t = 0; t < 4; ++t)
+        runs.push_back(std::async(std::launch::async, [&] {
+            double worst = 0;
+            for (int i = 0; i < 20; ++i)
+                worst = std::max(worst, maxDeviation(forward(a, input), expected));
+            return worst;
+        }));
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(STEP_TIMEOUT), std::future_status::ready) << "an execution waited for the planner";
+        EXPECT_LT(run.get(), 1e-3);
+    }
+    // The shape being re-planned still runs on its first plan, and its handles come and go.
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, replanned, CUFFT_FORWARD)), 1e-3);
+    EXPECT_EQ(cufftDestroy(dropped), CUFFT_SUCCESS);
+    std::vector<cuComplex> scratch = inputB;
+    EXPECT_EQ(cufftExecC2C(dropped, scratch.data(), scratch.data(), CUFFT_FORWARD), CUFFT_INVALID_PLAN);
+    EXPECT_FALSE(gate.released());
+
+    const auto before = gpu::fftPlanningStatistics();
+    gate.release();
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    EXPECT_EQ(gpu::fftPlanningStatistics().swaps - before.swaps, 1);
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, replanned, CUFFT_FORWARD)), 1e-3);
+    cufftDestroy(a);
+    cufftDestroy(b);
+}
+
+TEST_F(FftPlanningTest, PlansAreSwappedWhileOtherThreadsExecuteTheOldOne)
+{
+    const Extents shape{64, 36};
+    const auto input = randomSamples(product(shape), 9);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    constexpr int THREADS = 4;
+    std::atomic<int> started{0};
+    // The re-plan starts only once every thread executes the first plan.
+    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + STEP_TIMEOUT;
+        while (started.load() < THREADS && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    const int swapsBefore = gpu::fftPlanningStatistics().swaps;
+    forward(plan, input);
+
+    std::vector<std::future<std::vector<std::vector<cuComplex>>>> runs;
+    for (int t = 0; t < THREADS; ++t)
+        runs.push_back(std::async(std::launch::async, [&] {
+            std::vector<std::vector<cuComplex>> outputs;
+            const auto deadline = std::chrono::steady_clock::now() + PLANNER_TIMEOUT;
+            int afterSwap = 0;
+            while (afterSwap < 3 && std::chrono::steady_clock::now() < deadline) {
+                outputs.push_back(forward(plan, input));
+                if (outputs.size() == 1)
+                    ++started;
+                if (gpu::fftPlanningStatistics().swaps > swapsBefore)
+                    ++afterSwap;
+            }
+            return outputs;
+        }));
+    std::set<std::vector<char>> patterns;
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(PLANNER_TIMEOUT), std::future_status::ready);
+        for (const auto& out : run.get()) {
+            EXPECT_LT(maxDeviation(out, expected), 1e-3);
+            const auto* bytes = reinterpret_cast<const char*>(out.data());
+            patterns.emplace(bytes, bytes + out.size() * sizeof(cuComplex));
+        }
+    }
+    EXPECT_EQ(gpu::fftPlanningStatistics().swaps - swapsBefore, 1);
+    EXPECT_LE(patterns.size(), 2u) << "each plan gives the same bits every time";
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, TwoThreadsAskingForTheSameNewTransformPlanItOnce)
+{
+    const Extents shape{3, 50};
+    std::promise<void> planning;
+    std::promise<void> secondWaits;
+    auto secondWaitsFuture = secondWaits.get_future();
+    std::atomic<bool> first{true};
+    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (!sameShape(rank, extents, shape))
+            return;
+        if (event == FftPlannerEvent::FirstUsePlanning && first.exchange(false)) {
+            planning.set_value();
+            secondWaitsFuture.wait_for(STEP_TIMEOUT);
+        } else if (event == FftPlannerEvent::WaitingForPlan) {
+            secondWaits.set_value();
+        }
+    });
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle one = 0;
+    cufftHandle two = 0;
+    ASSERT_EQ(makePlan(one, shape), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(two, shape), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(shape), 4);
+    auto a = std::async(std::launch::async, [&] { return forward(one, input); });
+    ASSERT_EQ(planning.get_future().wait_for(STEP_TIMEOUT), std::future_status::ready);
+    auto b = std::async(std::launch::async, [&] { return forward(two, input); });
+    ASSERT_EQ(a.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    EXPECT_TRUE(sameBits(a.get(), b.get()));
+    EXPECT_EQ(gpu::fftPlanningStatistics().firstUsePlans - before.firstUsePlans, 1);
+    cufftDestroy(one);
+    cufftDestroy(two);
+}
+
+TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwards)
+{
+    const Extents busy{52, 36};
+    const Extents arriving{56, 36};
+    std::promise<void> reached;
+    std::promise<void> arrived;
+    auto arrivedFuture = arrived.get_future();
+    std::atomic<bool> once{true};
+    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (event == FftPlannerEvent::BackgroundPlanning && sameShape(rank, extents, busy) && once.exchange(false)) {
+            reached.set_value();
+            arrivedFuture.wait_for(STEP_TIMEOUT);
+        } else if (event == FftPlannerEvent::WaitingForPlanner && sameShape(rank, extents, arriving)) {
+            arrived.set_value();
+        }
+    });
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle a = 0;
+    cufftHandle b = 0;
+    ASSERT_EQ(makePlan(a, busy), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(b, arriving), CUFFT_SUCCESS);
+    const auto inputA = randomSamples(product(busy), 7);
+    const auto inputB = randomSamples(product(arriving), 8);
+    forward(a, inputA);
+    ASSERT_EQ(reached.get_future().wait_for(STEP_TIMEOUT), std::future_status::ready);
+
+    // The background plan has started: this first use stops it rather than wait for it.
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, arriving, CUFFT_FORWARD)), 1e-3);
+    EXPECT_EQ(gpu::fftPlanningStatistics().interruptedPlans - before.interruptedPlans, 1);
+
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.backgroundPlans - before.backgroundPlans, 2) << "both shapes end with their measured plan";
+    EXPECT_EQ(after.swaps - before.swaps, 2);
+    EXPECT_LT(maxDeviation(forward(a, inputA), naiveDft(inputA, busy, CUFFT_FORWARD)), 1e-3);
+    cufftDestroy(a);
+    cufftDestroy(b);
+}
+
+// ---- Wisdom between processes ----------------------------------------------------------------
+//
+// Each process of these tests is this test program started again for the one test below, so
+// that FFTW's planner and wisdom are as fresh as in a new application.
+
+constexpr const char* CHILD_CACHE = "ZV_TEST_FFT_CHILD_CACHE";
+constexpr const char* CHILD_FIRST_USE = "ZV_TEST_FFT_CHILD_FIRST_USE";
+const Extents CHILD_SHAPE{50, 64};
+
+std::map<std::string, std::string> childReport(const std::string& output)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("fft-child:");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(at + 10));
+        for (std::string word; words >> word;)
+            if (const auto eq = word.find('='); eq != std::string::npos)
+                values[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return values;
+}
+
+class FftWisdomTest : public GpuTest
+{
+protected:
+    struct Child
+    {
+        ChildOutcome outcome;
+        std::map<std::string, std::string> report;
+        int value(const std::string& key) const
+        {
+            const auto it = report.find(key);
+            return it == report.end() ? -1 : std::stoi(it->second);
+        }
+    };
+
+    static Child runChild(const std::filesystem::path& cache, const char* firstUseSeconds)
+    {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string cacheText = cache.string();
+        std::vector<std::string> args{self, "--gtest_filter=FftWisdomChild.*", "--gtest_also_run_disabled_tests"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        Child child;
+        child.outcome = runInChildProcess([&] {
+            setenv(CHILD_CACHE, cacheText.c_str(), 1);
+            setenv(CHILD_FIRST_USE, firstUseSeconds, 1);
+            execv(self.c_str(), argv.data());
+            return 127;
+        });
+        child.report = childReport(child.outcome.output);
+        return child;
+    }
+
+    static std::filesystem::path wisdomFile(const std::filesystem::path& cache)
+    {
+        return cache / "Quorbel" / "fftw"
+               / ("fftwf-" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads.wisdom");
+    }
+};
+
+// Run only as the child of the tests below: plans one shape with wisdom in the given cache
+// folder, checks the transform before and after the re-plan, and reports what happened.
+TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
+{
+    const char* cache = std::getenv(CHILD_CACHE);
+    ASSERT_NE(cache, nullptr);
+    setenv("XDG_CACHE_HOME", cache, 1);
+    setenv("ZV_FFTW_WISDOM", "on", 1);
+    setenv("ZV_FFTW_PLANNER", "measure", 1);
+    setenv("ZV_FFTW_FIRST_PLAN_SECONDS", std::getenv(CHILD_FIRST_USE), 1);
+    LogCapture log;
+    const auto input = randomSamples(product(CHILD_SHAPE), 21);
+    const auto expected = naiveDft(input, CHILD_SHAPE, CUFFT_FORWARD);
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, CHILD_SHAPE), CUFFT_SUCCESS);
+    const double first = maxDeviation(forward(plan, input), expected);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const double last = maxDeviation(forward(plan, input), expected);
+    cufftDestroy(plan);
+    const auto s = gpu::fftPlanningStatistics();
+    const auto warnings = log.matching("wisdom");
+    const auto warned = std::count_if(warnings.begin(), warnings.end(),
+                                      [](const auto& line) { return line.level == spdlog::level::warn; });
+    std::cout << "fft-child: correct=" << (first < 1e-3 && last < 1e-3) << " firstUsePlans=" << s.firstUsePlans
+              << " fromWisdom=" << s.fromWisdom << " backgroundPlans=" << s.backgroundPlans << " swaps=" << s.swaps
+              << " written=" << s.wisdomFilesWritten << " warnings=" << warned << std::endl;
+}
+
+TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path(), "0");
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    EXPECT_EQ(first.value("correct"), 1);
+    EXPECT_EQ(first.value("fromWisdom"), 0);
+    EXPECT_EQ(first.value("backgroundPlans"), 1) << "measured in the background";
+    EXPECT_EQ(first.value("swaps"), 1);
+    EXPECT_GE(first.value("written"), 1);
+    EXPECT_EQ(first.value("warnings"), 0) << first.outcome.output;
+
+    const auto file = wisdomFile(cache.path());
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(readFile(file).starts_with("(fftw-3"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+
+    // FFTW answers the second process's first use from wisdom alone, at full quality.
+    const auto second = runChild(cache.path(), "5");
+    ASSERT_TRUE(second.outcome.exited && second.outcome.exitCode == 0) << second.outcome.output;
+    EXPECT_EQ(second.value("correct"), 1);
+    EXPECT_EQ(second.value("fromWisdom"), 1);
+    EXPECT_EQ(second.value("backgroundPlans"), 0);
+    EXPECT_EQ(second.value("swaps"), 0);
+    EXPECT_EQ(second.value("warnings"), 0);
+}
+
+TEST_F(FftWisdomTest, ACorruptWisdomFileIsIgnoredWithOneWarningAndReplaced)
+{
+    TemporaryDir cache;
+    const auto file = wisdomFile(cache.path());
+    for (const std::string& garbage : {std::string("(fftw-3.3.10 fftwf_wisdom #x1 #x2\n  (broken"),
+                                       std::string("\0\1\2 not wisdom", 16)}) {
+        SCOPED_TRACE(garbage.size());
+        std::filesystem::create_directories(file.parent_path());
+        cache.writeFile(std::filesystem::relative(file, cache.path()).string(), garbage);
+        const auto child = runChild(cache.path(), "0");
+        ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+        EXPECT_EQ(child.value("correct"), 1);
+        EXPECT_EQ(child.value("warnings"), 1) << child.outcome.output;
+        EXPECT_EQ(child.value("swaps"), 1);
+        EXPECT_TRUE(readFile(file).starts_with("(fftw-3")) << "the next save replaces it";
+    }
+}
+
+TEST_F(FftWisdomTest, AnUnwritableCacheFolderLosesNothingButTheWisdom)
+{
+    TemporaryDir root;
+    // A file where the cache folder should be: even root cannot create folders below it.
+    const auto cache = root.writeFile("cache", "not a folder");
+    const auto child = runChild(cache, "0");
+    ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+    EXPECT_EQ(child.value("correct"), 1);
+    EXPECT_EQ(child.value("backgroundPlans"), 1);
+    EXPECT_EQ(child.value("swaps"), 1);
+    EXPECT_EQ(child.value("written"), 0);
+    EXPECT_GE(child.value("warnings"), 1) << child.outcome.output;
+    EXPECT_EQ(readFile(cache), "not a folder");
+}
+
+} // namespace
+} // namespace zv::test
