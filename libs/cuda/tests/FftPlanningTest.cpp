@@ -86,6 +86,15 @@ std::vector<cuComplex> forward(cufftHandle plan, const std::vector<cuComplex>& i
     return out;
 }
 
+/// A shape no earlier test of this process used: plans stay for the life of the process, also
+/// across --gtest_repeat. Tests give their shapes distinct last extents.
+Extents fresh(Extents shape)
+{
+    static std::atomic<int> uses{0};
+    shape.front() += 2 * uses++;
+    return shape;
+}
+
 bool sameShape(int rank, const std::array<int, 3>& extents, const Extents& shape)
 {
     return rank == static_cast<int>(shape.size()) && std::equal(shape.begin(), shape.end(), extents.begin());
@@ -158,7 +167,7 @@ private:
 
 TEST_F(FftPlanningTest, TheMeasuredPlanIsSwappedInAndGivesTheSameTransform)
 {
-    const Extents shape{48, 40};
+    const Extents shape = fresh({48, 40});
     const auto input = randomSamples(product(shape), 11);
     const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
     const auto before = gpu::fftPlanningStatistics();
@@ -185,7 +194,7 @@ TEST_F(FftPlanningTest, TheMeasuredPlanIsSwappedInAndGivesTheSameTransform)
 TEST_F(FftPlanningTest, EstimatedPlansAreNeverReplanned)
 {
     ScopedEnv estimate("ZV_FFTW_PLANNER", "estimate");
-    const Extents shape{20, 22};
+    const Extents shape = fresh({20, 22});
     const auto before = gpu::fftPlanningStatistics();
     cufftHandle plan = 0;
     ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
@@ -201,8 +210,8 @@ TEST_F(FftPlanningTest, EstimatedPlansAreNeverReplanned)
 
 TEST_F(FftPlanningTest, TransformsOfPlannedShapesRunWhileTheBackgroundPlanHoldsThePlanner)
 {
-    const Extents planned{40, 30};
-    const Extents replanned{44, 30};
+    const Extents planned = fresh({40, 30});
+    const Extents replanned = fresh({44, 31});
     cufftHandle a = 0;
     ASSERT_EQ(makePlan(a, planned), CUFFT_SUCCESS);
     const auto input = randomSamples(product(planned), 5);
@@ -250,7 +259,7 @@ TEST_F(FftPlanningTest, TransformsOfPlannedShapesRunWhileTheBackgroundPlanHoldsT
 
 TEST_F(FftPlanningTest, PlansAreSwappedWhileOtherThreadsExecuteTheOldOne)
 {
-    const Extents shape{64, 36};
+    const Extents shape = fresh({64, 36});
     const auto input = randomSamples(product(shape), 9);
     const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
     constexpr int THREADS = 4;
@@ -299,7 +308,7 @@ TEST_F(FftPlanningTest, PlansAreSwappedWhileOtherThreadsExecuteTheOldOne)
 
 TEST_F(FftPlanningTest, TwoThreadsAskingForTheSameNewTransformPlanItOnce)
 {
-    const Extents shape{3, 50};
+    const Extents shape = fresh({3, 50});
     std::promise<void> planning;
     std::promise<void> secondWaits;
     auto secondWaitsFuture = secondWaits.get_future();
@@ -333,8 +342,8 @@ TEST_F(FftPlanningTest, TwoThreadsAskingForTheSameNewTransformPlanItOnce)
 
 TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwards)
 {
-    const Extents busy{52, 36};
-    const Extents arriving{56, 36};
+    const Extents busy = fresh({52, 37});
+    const Extents arriving = fresh({56, 38});
     std::promise<void> reached;
     std::promise<void> arrived;
     auto arrivedFuture = arrived.get_future();
