@@ -121,6 +121,21 @@ protected:
     ScopedEnv m_firstUse{"ZV_FFTW_FIRST_PLAN_SECONDS", "0"};
 };
 
+/// Installs a hook for the scope; declare it after everything the hook uses, so that it is
+/// removed, and the planner thread is done with it, before those go.
+class ScopedPlannerHook
+{
+public:
+    explicit ScopedPlannerHook(gpu::FftPlannerHook hook) { gpu::setFftPlannerHook(std::move(hook)); }
+    ~ScopedPlannerHook()
+    {
+        gpu::setFftPlannerHook({});
+        EXPECT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    }
+    ScopedPlannerHook(const ScopedPlannerHook&) = delete;
+    ScopedPlannerHook& operator=(const ScopedPlannerHook&) = delete;
+};
+
 /// Holds the planner thread at the start of the re-plan of one shape until released.
 class BackgroundGate
 {
@@ -265,7 +280,7 @@ TEST_F(FftPlanningTest, PlansAreSwappedWhileOtherThreadsExecuteTheOldOne)
     constexpr int THREADS = 4;
     std::atomic<int> started{0};
     // The re-plan starts only once every thread executes the first plan.
-    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
         if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape))
             return;
         const auto deadline = std::chrono::steady_clock::now() + STEP_TIMEOUT;
@@ -313,7 +328,7 @@ TEST_F(FftPlanningTest, TwoThreadsAskingForTheSameNewTransformPlanItOnce)
     std::promise<void> secondWaits;
     auto secondWaitsFuture = secondWaits.get_future();
     std::atomic<bool> first{true};
-    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
         if (!sameShape(rank, extents, shape))
             return;
         if (event == FftPlannerEvent::FirstUsePlanning && first.exchange(false)) {
@@ -348,7 +363,7 @@ TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwa
     std::promise<void> arrived;
     auto arrivedFuture = arrived.get_future();
     std::atomic<bool> once{true};
-    gpu::setFftPlannerHook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
         if (event == FftPlannerEvent::BackgroundPlanning && sameShape(rank, extents, busy) && once.exchange(false)) {
             reached.set_value();
             arrivedFuture.wait_for(STEP_TIMEOUT);
