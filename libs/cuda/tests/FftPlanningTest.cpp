@@ -525,7 +525,7 @@ TEST_F(FftWisdomTest, ACorruptWisdomFileIsIgnoredWithOneWarningAndReplaced)
     TemporaryDir cache;
     const auto file = wisdomFile(cache.path());
     for (const std::string& garbage : {std::string("(fftw-3.3.10 fftwf_wisdom #x1 #x2\n  (broken"),
-                                       std::string("\0\1\2 not wisdom", 16)}) {
+                                       std::string("\0\1\2 not wisdom", 14)}) {
         SCOPED_TRACE(garbage.size());
         std::filesystem::create_directories(file.parent_path());
         cache.writeFile(std::filesystem::relative(file, cache.path()).string(), garbage);
