@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,7 +404,29 @@ TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwa
 
 constexpr const char* CHILD_CACHE = "ZV_TEST_FFT_CHILD_CACHE";
 constexpr const char* CHILD_FIRST_USE = "ZV_TEST_FFT_CHILD_FIRST_USE";
+constexpr const char* CHILD_SHAPE_VARIABLE = "ZV_TEST_FFT_CHILD_SHAPE";
+// A pipe's end: the child writes its pid there once half of its new wisdom file is written,
+// then waits to be killed.
+constexpr const char* CHILD_STOP_FD = "ZV_TEST_FFT_CHILD_STOP_FD";
 const Extents CHILD_SHAPE{50, 64};
+const Extents OTHER_CHILD_SHAPE{42, 60};
+
+std::string shapeText(const Extents& shape)
+{
+    std::string text;
+    for (int n : shape)
+        text += (text.empty() ? "" : "x") + std::to_string(n);
+    return text;
+}
+
+Extents shapeFromText(const std::string& text)
+{
+    Extents shape;
+    std::istringstream in(text);
+    for (std::string n; std::getline(in, n, 'x');)
+        shape.push_back(std::stoi(n));
+    return shape;
+}
 
 std::map<std::string, std::string> childReport(const std::string& output)
 {
@@ -433,10 +458,14 @@ protected:
         }
     };
 
-    static Child runChild(const std::filesystem::path& cache, const char* firstUseSeconds)
+    /// stopFd: the write end of a pipe, given to the child as CHILD_STOP_FD; -1 for none.
+    static Child runChild(const std::filesystem::path& cache, const char* firstUseSeconds,
+                          const Extents& shape = CHILD_SHAPE, int stopFd = -1)
     {
         const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string cacheText = cache.string();
+        const std::string shapeValue = shapeText(shape);
+        const std::string stopValue = std::to_string(stopFd);
         std::vector<std::string> args{self, "--gtest_filter=FftWisdomChild.*", "--gtest_also_run_disabled_tests"};
         std::vector<char*> argv;
         for (auto& arg : args)
@@ -446,6 +475,12 @@ protected:
         child.outcome = runInChildProcess([&] {
             setenv(CHILD_CACHE, cacheText.c_str(), 1);
             setenv(CHILD_FIRST_USE, firstUseSeconds, 1);
+            setenv(CHILD_SHAPE_VARIABLE, shapeValue.c_str(), 1);
+            if (stopFd >= 0) {
+                // Kept open across the exec.
+                fcntl(stopFd, F_SETFD, 0);
+                setenv(CHILD_STOP_FD, stopValue.c_str(), 1);
+            }
             execv(self.c_str(), argv.data());
             return 127;
         });
@@ -457,6 +492,26 @@ protected:
     {
         return cache / "Quorbel" / "fftw"
                / ("fftwf-" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads.wisdom");
+    }
+
+    static std::vector<std::string> folderEntries(const std::filesystem::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    /// The pid of a process that has ended.
+    static pid_t endedProcess()
+    {
+        const auto child = runInChildProcess([] {
+            std::cout << getpid() << std::endl;
+            return 0;
+        });
+        EXPECT_TRUE(child.exited && child.exitCode == 0);
+        return static_cast<pid_t>(std::stol(child.output));
     }
 };
 
@@ -470,11 +525,24 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
     setenv("ZV_FFTW_WISDOM", "on", 1);
     setenv("ZV_FFTW_PLANNER", "measure", 1);
     setenv("ZV_FFTW_FIRST_PLAN_SECONDS", std::getenv(CHILD_FIRST_USE), 1);
+    if (const char* stop = std::getenv(CHILD_STOP_FD)) {
+        // Never removed: the process ends by the parent's SIGKILL.
+        gpu::setFftPlannerHook([fd = std::atoi(stop)](FftPlannerEvent event, int, const std::array<int, 3>&) {
+            if (event != FftPlannerEvent::WisdomPartWritten)
+                return;
+            const pid_t self = getpid();
+            if (write(fd, &self, sizeof self) != sizeof self)
+                return;
+            for (;;)
+                pause();
+        });
+    }
     LogCapture log;
-    const auto input = randomSamples(product(CHILD_SHAPE), 21);
-    const auto expected = naiveDft(input, CHILD_SHAPE, CUFFT_FORWARD);
+    const Extents shape = shapeFromText(std::getenv(CHILD_SHAPE_VARIABLE));
+    const auto input = randomSamples(product(shape), 21);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
     cufftHandle plan = 0;
-    ASSERT_EQ(makePlan(plan, CHILD_SHAPE), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
     const double first = maxDeviation(forward(plan, input), expected);
     ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
     const double last = maxDeviation(forward(plan, input), expected);
@@ -551,6 +619,110 @@ TEST_F(FftWisdomTest, AnUnwritableCacheFolderLosesNothingButTheWisdom)
     EXPECT_EQ(child.value("written"), 0);
     EXPECT_GE(child.value("warnings"), 1) << child.outcome.output;
     EXPECT_EQ(readFile(cache), "not a folder");
+}
+
+TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomReadable)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path(), "0");
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    const auto file = wisdomFile(cache.path());
+    const std::string previous = readFile(file);
+    ASSERT_TRUE(previous.starts_with("(fftw-3"));
+
+    // A second process plans a new shape and stops once half of its new wisdom is written.
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    auto killed = std::async(std::launch::async, [&] {
+        auto child = runChild(cache.path(), "0", OTHER_CHILD_SHAPE, stop[1]);
+        // Ends the wait below when the child ends without stopping.
+        close(stop[1]);
+        return child;
+    });
+    pid_t writer = 0;
+    pollfd readable{stop[0], POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(PLANNER_TIMEOUT).count())) == 1
+        && read(stop[0], &writer, sizeof writer) == sizeof writer)
+        kill(writer, SIGKILL);
+    ASSERT_EQ(killed.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    close(stop[0]);
+    const auto outcome = killed.get().outcome;
+    ASSERT_GT(writer, 0) << "the child never stopped in its write:\n" << outcome.output;
+    ASSERT_FALSE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.signal, SIGKILL);
+
+    const auto folder = file.parent_path();
+    const std::string leftOver = file.filename().string() + "." + std::to_string(writer) + ".";
+    const auto entries = folderEntries(folder);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[1].starts_with(leftOver)) << entries[1];
+    EXPECT_TRUE(readFile(folder / entries[1]).starts_with("(fftw-3")) << "killed in the middle of its write";
+    EXPECT_EQ(readFile(file), previous);
+
+    // A fresh process plans from the previous wisdom and removes what the killed one left.
+    const auto reader = runChild(cache.path(), "5");
+    ASSERT_TRUE(reader.outcome.exited && reader.outcome.exitCode == 0) << reader.outcome.output;
+    EXPECT_EQ(reader.value("correct"), 1);
+    EXPECT_EQ(reader.value("fromWisdom"), 1);
+    EXPECT_EQ(reader.value("warnings"), 0) << reader.outcome.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+
+    // The next writer completes its write.
+    const auto next = runChild(cache.path(), "0", OTHER_CHILD_SHAPE);
+    ASSERT_TRUE(next.outcome.exited && next.outcome.exitCode == 0) << next.outcome.output;
+    EXPECT_EQ(next.value("correct"), 1);
+    EXPECT_GE(next.value("written"), 1);
+    EXPECT_EQ(next.value("warnings"), 0) << next.outcome.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+    EXPECT_NE(readFile(file), previous);
+}
+
+TEST_F(FftWisdomTest, OnlyTemporaryFilesOfEndedWritersAreRemoved)
+{
+    TemporaryDir cache;
+    const auto folder = wisdomFile(cache.path()).parent_path();
+    std::filesystem::create_directories(folder);
+    const std::string wisdom = wisdomFile(cache.path()).filename().string();
+    const std::string ended = std::to_string(endedProcess());
+    const std::string live = std::to_string(getpid());
+    struct Case
+    {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {wisdom + "." + ended + ".Ab12Cd", true},
+        {"fftwf-3threads.wisdom." + ended + ".zz99YY", true}, // another thread count's writer
+        {wisdom + "." + live + ".Ab12Cd", false},            // a live writer's
+        {wisdom + ".Ab12Cd", false},                         // no writer named
+        {wisdom + "." + ended, false},
+        {wisdom + "." + ended + ".Ab12C", false},
+        {wisdom + "." + ended + ".Ab-2Cd", false},
+        {wisdom + ".0.Ab12Cd", false},
+        {wisdom + ".-1.Ab12Cd", false},
+        {wisdom + ".99999999999999999999.Ab12Cd", false},
+        {"notes." + ended + ".Ab12Cd", false},
+        {".wisdom." + ended + ".Ab12Cd", false},
+    };
+    for (const auto& c : cases)
+        cache.writeFile(std::filesystem::relative(folder / c.name, cache.path()).string(), "(fftw-3.3.10 part");
+    // Of the removable form, but not regular files.
+    const auto folderEntry = folder / (wisdom + "." + ended + ".Dir0ab");
+    const auto linkEntry = folder / (wisdom + "." + ended + ".Link0a");
+    std::filesystem::create_directory(folderEntry);
+    std::filesystem::create_symlink(folder / cases[2].name, linkEntry);
+
+    const auto child = runChild(cache.path(), "0");
+    ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+    EXPECT_EQ(child.value("correct"), 1);
+    EXPECT_EQ(child.value("warnings"), 0) << child.outcome.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folderEntry));
+    EXPECT_TRUE(std::filesystem::is_symlink(linkEntry));
+    EXPECT_TRUE(readFile(wisdomFile(cache.path())).starts_with("(fftw-3"));
 }
 
 } // namespace

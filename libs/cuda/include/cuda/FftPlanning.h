@@ -13,7 +13,9 @@
 //
 // FFTW's wisdom is kept per user and machine in "$XDG_CACHE_HOME/Quorbel/fftw/" (else
 // "$HOME/.cache/Quorbel/fftw/"), one file per precision and thread count: read once before the
-// first plan, written again after new plans. ZV_FFTW_WISDOM=off leaves it alone.
+// first plan, written again after new plans. ZV_FFTW_WISDOM=off leaves it alone. Each write goes
+// to a temporary file named after the writing process, then is renamed into place; temporary
+// files left by writers that were killed are removed when the folder is read.
 //
 // FFTW's planner is one per process and not thread-safe: code that calls FFTW's single-precision
 // planner directly in a process that also uses this layer must do so inside runWithFftPlanner.
@@ -52,6 +54,7 @@ enum class FftPlannerEvent
     WaitingForPlanner,  // a first use is about to take the planner lock
     FirstUsePlanning,   // a first use holds the planner lock and starts planning
     BackgroundPlanning, // the planner thread holds the planner lock and starts a re-plan
+    WisdomPartWritten,  // part of a new wisdom file is in its temporary file (rank 0, no extents)
 };
 
 /// Called on the thread concerned, outside the layer's own state lock; FirstUsePlanning and

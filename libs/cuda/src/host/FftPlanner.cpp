@@ -160,6 +160,7 @@ void FftPlanner::prepareFftw()
     fftwf_init_threads();
     // After the threads are set up: FFTW accepts only wisdom made with the same solvers.
     m_wisdom = FftWisdom::fromEnvironment(machineThreads());
+    m_wisdom.removeAbandonedTemporaries();
     m_wisdom.importIntoFftw();
     m_fftwReady = true;
 }
@@ -287,7 +288,8 @@ void FftPlanner::runPlannerThread()
                 std::free(text);
             }
         }
-        const bool saved = !wisdom.empty() && m_wisdom.save(wisdom);
+        const bool saved = !wisdom.empty()
+                           && m_wisdom.save(wisdom, [this] { report(FftPlannerEvent::WisdomPartWritten, FftShape{}); });
         FftwPlanRef replaced = better != nullptr ? share(better) : nullptr;
 
         lock.lock();

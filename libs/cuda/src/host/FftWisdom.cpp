@@ -5,13 +5,19 @@
 #include <fftw3.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -37,7 +43,34 @@ std::filesystem::path cacheFolder()
     return {};
 }
 
-bool writeAll(int fd, const std::string& text)
+// The writer of a temporary file named as save() names them, "<name>.wisdom.<pid>.XXXXXX";
+// nothing for any other name.
+std::optional<pid_t> temporaryWriter(std::string_view name)
+{
+    constexpr std::string_view WISDOM = ".wisdom.";
+    constexpr std::size_t RANDOM = 6; // what mkostemp puts in place of XXXXXX
+    const auto at = name.rfind(WISDOM);
+    if (at == std::string_view::npos || at == 0)
+        return std::nullopt;
+    const auto rest = name.substr(at + WISDOM.size());
+    if (rest.size() < RANDOM + 2 || rest[rest.size() - RANDOM - 1] != '.')
+        return std::nullopt;
+    const auto random = rest.substr(rest.size() - RANDOM);
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    const auto digits = rest.substr(0, rest.size() - RANDOM - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    long long pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    // Zero or a negative number would make kill() address process groups.
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0
+        || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool writeAll(int fd, std::string_view text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -102,7 +135,30 @@ bool FftWisdom::importIntoFftw() const
     return true;
 }
 
-bool FftWisdom::save(const std::string& text)
+void FftWisdom::removeAbandonedTemporaries() const
+{
+    if (!enabled())
+        return;
+    std::error_code error;
+    std::filesystem::directory_iterator it(m_file.parent_path(), error);
+    // No folder yet, or one that cannot be read: the import says what is wrong with the file.
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        const auto path = it->path();
+        const auto writer = temporaryWriter(path.filename().string());
+        std::error_code typeError;
+        if (!writer || it->symlink_status(typeError).type() != std::filesystem::file_type::regular)
+            continue;
+        // A pid reused since is taken for a live writer: its file stays, which is harmless.
+        if (::kill(*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            log()->info("{}:{} Removed {}, left by a writer that ended before it was complete", ZV_HERE, path.string());
+        else
+            log()->debug("{}:{} Cannot remove {}: {}", ZV_HERE, path.string(), std::strerror(errno));
+    }
+}
+
+bool FftWisdom::save(const std::string& text, const std::function<void()>& partWritten)
 {
     if (!enabled() || text == m_lastWritten)
         return false;
@@ -118,14 +174,21 @@ bool FftWisdom::save(const std::string& text)
             return false;
         }
     }
-    std::string temporary = m_file.string() + ".XXXXXX";
+    // Named after this process, so that a later process can tell a killed writer's file from a
+    // live writer's.
+    std::string temporary = m_file.string() + "." + std::to_string(::getpid()) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         log()->warn("{}:{} FFT wisdom not saved: cannot create a file in {}: {}", ZV_HERE, folder.string(),
                     std::strerror(errno));
         return false;
     }
-    bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const std::string_view all = text;
+    const std::size_t part = all.size() / 2;
+    bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, all.substr(0, part));
+    if (written && partWritten)
+        partWritten();
+    written = written && writeAll(fd, all.substr(part)) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), m_file.c_str()) != 0) {
         const int code = errno;

@@ -4,6 +4,7 @@
 // process make the same plans without measuring again.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zv::gpu::host {
@@ -25,10 +26,15 @@ public:
     /// unusable one is ignored with a warning. The caller holds the planner lock.
     bool importIntoFftw() const;
 
-    /// Replaces the file by text: written to a temporary file in the same folder (owner-only),
-    /// then renamed over it, so a reader never sees half a file. Unchanged text is not written
-    /// again. A failure is logged and leaves the previous file as it was.
-    bool save(const std::string& text);
+    /// Removes the temporary files that writers killed before their rename left in the folder:
+    /// those named after a process that no longer exists. A live writer's file is never touched.
+    void removeAbandonedTemporaries() const;
+
+    /// Replaces the file by text: written to a temporary file in the same folder (owner-only,
+    /// named after this process), then renamed over it, so a reader never sees half a file.
+    /// Unchanged text is not written again. A failure is logged and leaves the previous file as
+    /// it was. partWritten, when set, is called once part of the text is in the temporary file.
+    bool save(const std::string& text, const std::function<void()>& partWritten = {});
 
 private:
     std::filesystem::path m_file;
