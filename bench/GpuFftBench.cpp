@@ -5,6 +5,10 @@
 //             and replan_s (until the planner thread had finished with the shape)
 //   Fftw      FFTW planned with the layer's first-use limit of 5 s
 //   FftwBest  FFTW planned without a time limit
+//   KernelPassThenLayer  a kernel pass over the buffer (a window), the layer's transform, then
+//             another pass (a scale), as the algorithms chain them: shows whether the transform
+//             waits on threads the kernels left behind (libgomp's idle threads spin for
+//             milliseconds after each launch unless OMP_WAIT_POLICY=passive is set)
 // The FFTW cases plan on their own, with the process's wisdom set aside, so that neither side
 // inherits the other's measurements. ZV_FFTW_PLANNER=estimate|measure|patient chooses the
 // planner for every side; run with ZV_FFTW_WISDOM=off for the first use on a machine without
@@ -12,12 +16,14 @@
 
 #include <cuda/Fft.h>
 #include <cuda/FftPlanning.h>
+#include <cuda/Launch.h>
 #include <cuda/Runtime.h>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -117,6 +123,45 @@ void runLayer(benchmark::State& state, const Extents& extents)
     state.counters["replan_s"] = shape->replan;
 }
 
+ZV_GPU_FN void multiplyKernel(const zv::gpu::KernelIndex& k, cuComplex* data, const float* factors, unsigned n)
+{
+    const unsigned i = k.globalX();
+    if (i < n)
+        data[i] = make_cuComplex(data[i].x * factors[i], data[i].y * factors[i]);
+}
+
+ZV_GPU_FN void scaleKernel(const zv::gpu::KernelIndex& k, cuComplex* data, unsigned n, float factor)
+{
+    const unsigned i = k.globalX();
+    if (i < n)
+        data[i] = make_cuComplex(data[i].x * factor, data[i].y * factor);
+}
+
+// Window of ones and the unitary scale, so that the data keep their size over the iterations.
+void runKernelPassThenLayer(benchmark::State& state, const Extents& extents)
+{
+    LayerShape* shape = layerShape(extents);
+    const auto n = static_cast<unsigned>(elements(extents));
+    float* window = nullptr;
+    if (shape == nullptr || cudaMalloc(&window, n * sizeof(float)) != cudaSuccess) {
+        state.SkipWithError("planning through the layer failed");
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i)
+        window[i] = 1.0f;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(n));
+    const dim3 block(256);
+    const dim3 grid((n + block.x - 1) / block.x);
+    for (auto _ : state) {
+        zv::gpu::launch(grid, block, multiplyKernel, shape->data, static_cast<const float*>(window), n);
+        cufftExecC2C(shape->plan, shape->data, shape->data, CUFFT_FORWARD);
+        zv::gpu::launch(grid, block, scaleKernel, shape->data, n, scale);
+        benchmark::DoNotOptimize(shape->data);
+    }
+    cudaFree(window);
+    setItems(state, n);
+}
+
 struct FftwShape
 {
     fftwf_plan plan = nullptr;
@@ -193,6 +238,10 @@ void BM_Fft2D_1024x1024_Layer(benchmark::State& state)
 {
     runLayer(state, {1024, 1024});
 }
+void BM_Fft2D_1024x1024_KernelPassThenLayer(benchmark::State& state)
+{
+    runKernelPassThenLayer(state, {1024, 1024});
+}
 void BM_Fft2D_1024x1024_Fftw(benchmark::State& state)
 {
     runFftw(state, {1024, 1024}, allThreads(), FIRST_USE_LIMIT);
@@ -229,6 +278,7 @@ BENCHMARK(BM_Fft3D_96x512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Fft3D_96x512x512_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft3D_96x512x512_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_1024x1024_KernelPassThenLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
