@@ -1,20 +1,44 @@
-// FFTs through the GPU layer's host back-end against calling FFTW directly with the same
-// planner flags and thread count: the layer's own cost must stay within a few percent.
-// ZV_FFTW_PLANNER=estimate|measure|patient chooses the planner for both sides.
+// FFTs through the GPU layer's host back-end against calling FFTW directly, in place, forward,
+// on all threads:
+//   Layer     the layer in its steady state, after its background re-plan has been swapped in;
+//             counters: first_use_s (the first execution, which plans within the first-use limit)
+//             and replan_s (until the planner thread had finished with the shape)
+//   Fftw      FFTW planned with the layer's first-use limit of 5 s
+//   FftwBest  FFTW planned without a time limit
+//   KernelPassThenLayer  a kernel pass over the buffer (a window), the layer's transform, then
+//             another pass (a scale), as the algorithms chain them: shows whether the transform
+//             waits on threads the kernels left behind (libgomp's idle threads spin for
+//             milliseconds after each launch unless OMP_WAIT_POLICY=passive is set)
+// The FFTW cases plan on their own, with the process's wisdom set aside, so that neither side
+// inherits the other's measurements. ZV_FFTW_PLANNER=estimate|measure|patient chooses the
+// planner for every side; run with ZV_FFTW_WISDOM=off for the first use on a machine without
+// wisdom.
 
 #include <cuda/Fft.h>
+#include <cuda/FftPlanning.h>
+#include <cuda/Launch.h>
 #include <cuda/Runtime.h>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
+
+using Extents = std::vector<int>;
+using Clock = std::chrono::steady_clock;
+
+constexpr double FIRST_USE_LIMIT = 5.0;
 
 void fillRandom(cuComplex* data, std::size_t n)
 {
@@ -33,60 +57,164 @@ unsigned plannerFlags()
     return mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
 }
 
+std::size_t elements(const Extents& extents)
+{
+    std::size_t n = 1;
+    for (int e : extents)
+        n *= static_cast<std::size_t>(e);
+    return n;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void setItems(benchmark::State& state, std::size_t n)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
-void runLayer(benchmark::State& state, const std::vector<int>& extents)
+struct LayerShape
 {
-    std::size_t n = 1;
-    for (int e : extents)
-        n *= static_cast<std::size_t>(e);
-    cuComplex* data = nullptr;
-    if (cudaMalloc(&data, n * sizeof(cuComplex)) != cudaSuccess) {
-        state.SkipWithError("cudaMalloc failed");
-        return;
-    }
-    fillRandom(data, n);
     cufftHandle plan = 0;
-    const cufftResult made = extents.size() == 2 ? cufftPlan2d(&plan, extents[0], extents[1], CUFFT_C2C)
-                                                 : cufftPlan3d(&plan, extents[0], extents[1], extents[2], CUFFT_C2C);
-    if (made != CUFFT_SUCCESS) {
-        state.SkipWithError("plan failed");
-        return;
-    }
-    // The first execution plans; keep it out of the timing.
-    cufftExecC2C(plan, data, data, CUFFT_FORWARD);
-    for (auto _ : state) {
-        cufftExecC2C(plan, data, data, CUFFT_FORWARD);
-        benchmark::DoNotOptimize(data);
-    }
-    setItems(state, n);
-    cufftDestroy(plan);
-    cudaFree(data);
+    cuComplex* data = nullptr;
+    double firstUse = 0;
+    double replan = 0;
+};
+
+// Planned once per process, so that repetitions measure the steady state.
+LayerShape* layerShape(const Extents& extents)
+{
+    static std::map<Extents, LayerShape> shapes;
+    if (const auto it = shapes.find(extents); it != shapes.end())
+        return &it->second;
+    LayerShape shape;
+    const std::size_t n = elements(extents);
+    if (cudaMalloc(&shape.data, n * sizeof(cuComplex)) != cudaSuccess)
+        return nullptr;
+    fillRandom(shape.data, n);
+    const cufftResult made = extents.size() == 2
+                                 ? cufftPlan2d(&shape.plan, extents[0], extents[1], CUFFT_C2C)
+                                 : cufftPlan3d(&shape.plan, extents[0], extents[1], extents[2], CUFFT_C2C);
+    if (made != CUFFT_SUCCESS)
+        return nullptr;
+    const auto start = Clock::now();
+    cufftExecC2C(shape.plan, shape.data, shape.data, CUFFT_FORWARD);
+    shape.firstUse = secondsSince(start);
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
+    shape.replan = secondsSince(start);
+    return &shapes.emplace(extents, shape).first->second;
 }
 
-void runFftw(benchmark::State& state, const std::vector<int>& extents, int threads)
+void runLayer(benchmark::State& state, const Extents& extents)
 {
-    std::size_t n = 1;
-    for (int e : extents)
-        n *= static_cast<std::size_t>(e);
-    auto* data = fftwf_alloc_complex(n);
-    fftwf_init_threads();
-    fftwf_set_timelimit(5.0);
-    fftwf_plan_with_nthreads(threads);
-    fftwf_plan plan = fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD,
-                                     plannerFlags());
-    fillRandom(reinterpret_cast<cuComplex*>(data), n);
-    fftwf_execute(plan);
-    for (auto _ : state) {
-        fftwf_execute_dft(plan, data, data);
-        benchmark::DoNotOptimize(data);
+    LayerShape* shape = layerShape(extents);
+    if (shape == nullptr) {
+        state.SkipWithError("planning through the layer failed");
+        return;
     }
+    for (auto _ : state) {
+        cufftExecC2C(shape->plan, shape->data, shape->data, CUFFT_FORWARD);
+        benchmark::DoNotOptimize(shape->data);
+    }
+    setItems(state, elements(extents));
+    state.counters["first_use_s"] = shape->firstUse;
+    state.counters["replan_s"] = shape->replan;
+}
+
+ZV_GPU_FN void multiplyKernel(const zv::gpu::KernelIndex& k, cuComplex* data, const float* factors, unsigned n)
+{
+    const unsigned i = k.globalX();
+    if (i < n)
+        data[i] = make_cuComplex(data[i].x * factors[i], data[i].y * factors[i]);
+}
+
+ZV_GPU_FN void scaleKernel(const zv::gpu::KernelIndex& k, cuComplex* data, unsigned n, float factor)
+{
+    const unsigned i = k.globalX();
+    if (i < n)
+        data[i] = make_cuComplex(data[i].x * factor, data[i].y * factor);
+}
+
+// Window of ones and the unitary scale, so that the data keep their size over the iterations.
+void runKernelPassThenLayer(benchmark::State& state, const Extents& extents)
+{
+    LayerShape* shape = layerShape(extents);
+    const auto n = static_cast<unsigned>(elements(extents));
+    float* window = nullptr;
+    if (shape == nullptr || cudaMalloc(&window, n * sizeof(float)) != cudaSuccess) {
+        state.SkipWithError("planning through the layer failed");
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i)
+        window[i] = 1.0f;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(n));
+    const dim3 block(256);
+    const dim3 grid((n + block.x - 1) / block.x);
+    for (auto _ : state) {
+        zv::gpu::launch(grid, block, multiplyKernel, shape->data, static_cast<const float*>(window), n);
+        cufftExecC2C(shape->plan, shape->data, shape->data, CUFFT_FORWARD);
+        zv::gpu::launch(grid, block, scaleKernel, shape->data, n, scale);
+        benchmark::DoNotOptimize(shape->data);
+    }
+    cudaFree(window);
     setItems(state, n);
-    fftwf_destroy_plan(plan);
-    fftwf_free(data);
+}
+
+struct FftwShape
+{
+    fftwf_plan plan = nullptr;
+    fftwf_complex* data = nullptr;
+    double planning = 0;
+};
+
+// FFTW's planner belongs to the layer's planner lock in this process; the process's wisdom is
+// set aside while planning and put back afterwards.
+FftwShape* fftwShape(const Extents& extents, int threads, double seconds)
+{
+    static std::map<std::tuple<Extents, int, double>, FftwShape> shapes;
+    const auto key = std::make_tuple(extents, threads, seconds);
+    if (const auto it = shapes.find(key); it != shapes.end())
+        return &it->second;
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
+    FftwShape shape;
+    const std::size_t n = elements(extents);
+    shape.data = fftwf_alloc_complex(n);
+    zv::gpu::runWithFftPlanner([&] {
+        fftwf_init_threads();
+        char* wisdom = fftwf_export_wisdom_to_string();
+        fftwf_forget_wisdom();
+        fftwf_set_timelimit(seconds);
+        fftwf_plan_with_nthreads(threads);
+        const auto start = Clock::now();
+        shape.plan = fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), shape.data, shape.data,
+                                    FFTW_FORWARD, plannerFlags());
+        shape.planning = secondsSince(start);
+        fftwf_forget_wisdom();
+        if (wisdom != nullptr)
+            fftwf_import_wisdom_from_string(wisdom);
+        std::free(wisdom);
+    });
+    if (shape.plan == nullptr)
+        return nullptr;
+    fillRandom(reinterpret_cast<cuComplex*>(shape.data), n);
+    return &shapes.emplace(key, shape).first->second;
+}
+
+void runFftw(benchmark::State& state, const Extents& extents, int threads, double seconds)
+{
+    FftwShape* shape = fftwShape(extents, threads, seconds);
+    if (shape == nullptr) {
+        state.SkipWithError("FFTW planning failed");
+        return;
+    }
+    for (auto _ : state) {
+        fftwf_execute_dft(shape->plan, shape->data, shape->data);
+        benchmark::DoNotOptimize(shape->data);
+    }
+    setItems(state, elements(extents));
+    state.counters["planning_s"] = shape->planning;
 }
 
 int allThreads()
@@ -100,15 +228,39 @@ void BM_Fft3D_96x512x512_Layer(benchmark::State& state)
 }
 void BM_Fft3D_96x512x512_Fftw(benchmark::State& state)
 {
-    runFftw(state, {96, 512, 512}, allThreads());
+    runFftw(state, {96, 512, 512}, allThreads(), FIRST_USE_LIMIT);
+}
+void BM_Fft3D_96x512x512_FftwBest(benchmark::State& state)
+{
+    runFftw(state, {96, 512, 512}, allThreads(), FFTW_NO_TIMELIMIT);
 }
 void BM_Fft2D_1024x1024_Layer(benchmark::State& state)
 {
     runLayer(state, {1024, 1024});
 }
+void BM_Fft2D_1024x1024_KernelPassThenLayer(benchmark::State& state)
+{
+    runKernelPassThenLayer(state, {1024, 1024});
+}
 void BM_Fft2D_1024x1024_Fftw(benchmark::State& state)
 {
-    runFftw(state, {1024, 1024}, allThreads());
+    runFftw(state, {1024, 1024}, allThreads(), FIRST_USE_LIMIT);
+}
+void BM_Fft2D_1024x1024_FftwBest(benchmark::State& state)
+{
+    runFftw(state, {1024, 1024}, allThreads(), FFTW_NO_TIMELIMIT);
+}
+void BM_Fft2D_512x512_Layer(benchmark::State& state)
+{
+    runLayer(state, {512, 512});
+}
+void BM_Fft2D_512x512_Fftw(benchmark::State& state)
+{
+    runFftw(state, {512, 512}, allThreads(), FIRST_USE_LIMIT);
+}
+void BM_Fft2D_512x512_FftwBest(benchmark::State& state)
+{
+    runFftw(state, {512, 512}, allThreads(), FFTW_NO_TIMELIMIT);
 }
 
 // A transform so small that the layer's own work per call (handle lookup, checks) shows.
@@ -119,13 +271,19 @@ void BM_Fft2D_8x8_Layer(benchmark::State& state)
 }
 void BM_Fft2D_8x8_Fftw(benchmark::State& state)
 {
-    runFftw(state, {8, 8}, 1);
+    runFftw(state, {8, 8}, 1, FIRST_USE_LIMIT);
 }
 
 BENCHMARK(BM_Fft3D_96x512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft3D_96x512x512_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft3D_96x512x512_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_1024x1024_KernelPassThenLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_1024x1024_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_1024x1024_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_512x512_Fftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fft2D_512x512_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fft2D_8x8_Layer);
 BENCHMARK(BM_Fft2D_8x8_Fftw);
 

@@ -53,6 +53,10 @@ void isolateUserFolders()
     setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     unsetenv("ZV_PUBLIC_DIR");
+    // FFT plans: made quickly and the same in every run, whatever the machine has learnt; tests
+    // that need measured plans or wisdom set these themselves.
+    setenv("ZV_FFTW_WISDOM", "off", 1);
+    setenv("ZV_FFTW_PLANNER", "estimate", 1);
     pointSettingsAt(QString::fromStdString((root / "config").string()));
 }
 

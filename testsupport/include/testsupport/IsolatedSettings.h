@@ -21,7 +21,8 @@ private:
 };
 
 /// Redirects HOME and the XDG folders of this process to a private temporary root, before Qt
-/// reads them. Called once by the tests' main; the root is removed at exit.
+/// reads them, and sets the FFT planner's test defaults (estimated plans, no wisdom file).
+/// Called once by the tests' main; the root is removed at exit.
 void isolateUserFolders();
 
 } // namespace zv::test

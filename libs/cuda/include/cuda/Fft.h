@@ -6,8 +6,8 @@
 // outermost first (the last one varies fastest). On the host back-end the transforms run
 // on FFTW (threaded, plans shared between handles of the same shape). FFTW plans are made
 // at the first execution of a shape, direction and placement, measured by default (at most a
-// few seconds each); the environment variable ZV_FFTW_PLANNER chooses "estimate", "measure"
-// or "patient".
+// few seconds each, then improved in the background: see cuda/FftPlanning.h); the environment
+// variable ZV_FFTW_PLANNER chooses "estimate", "measure" or "patient".
 
 #include <cuda/Complex.h>
 #include <cuda/Runtime.h>

@@ -1,0 +1,67 @@
+#pragma once
+
+// How the host back-end plans its FFTs, and what it offers code that watches or shares that work.
+//
+// The first execution of a shape, direction and placement plans it with FFTW for at most the
+// first-use limit (5 s; ZV_FFTW_FIRST_PLAN_SECONDS changes it), so a caller never waits long for
+// a new shape. Unless FFTW's wisdom already held the full-quality plan, one planner thread then
+// plans the same transform again without a limit (or for ZV_FFTW_PLAN_SECONDS) and swaps the
+// better plan in for later executions; the plan being executed meanwhile stays valid until its
+// last execution ends. A first use that arrives while the planner thread is busy interrupts it;
+// the interrupted plan is redone afterwards. ZV_FFTW_PLANNER=estimate plans once, without
+// measuring and without background work.
+//
+// FFTW's wisdom is kept per user and machine in "$XDG_CACHE_HOME/Quorbel/fftw/" (else
+// "$HOME/.cache/Quorbel/fftw/"), one file per precision and thread count: read once before the
+// first plan, written again after new plans. ZV_FFTW_WISDOM=off leaves it alone. Each write goes
+// to a temporary file named after the writing process, then is renamed into place; temporary
+// files left by writers that were killed are removed when the folder is read.
+//
+// FFTW's planner is one per process and not thread-safe: code that calls FFTW's single-precision
+// planner directly in a process that also uses this layer must do so inside runWithFftPlanner.
+// Executions never need it.
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+namespace zv::gpu {
+
+/// Counts since the start of the process.
+struct FftPlanningStatistics
+{
+    int firstUsePlans = 0;      // plans made (measured or estimated) at the first use of a transform
+    int fromWisdom = 0;         // first uses served at full quality from wisdom, without measuring
+    int backgroundPlans = 0;    // re-plans completed by the planner thread
+    int interruptedPlans = 0;   // re-plans interrupted by a first use (and redone later)
+    int swaps = 0;              // plans replaced by their re-plan
+    int wisdomFilesWritten = 0; // wisdom files written
+};
+
+FftPlanningStatistics fftPlanningStatistics();
+
+/// Waits until no re-plan is queued or running and the wisdom file is up to date; false when
+/// the time ran out first.
+bool waitForFftPlanner(std::chrono::milliseconds timeout);
+
+/// Runs work while holding the layer's planner lock.
+void runWithFftPlanner(const std::function<void()>& work);
+
+/// Points in the planning of a transform, reported to the hook of tests that check ordering.
+enum class FftPlannerEvent
+{
+    WaitingForPlan,     // a first use waits for another thread planning the same transform
+    WaitingForPlanner,  // a first use is about to take the planner lock
+    FirstUsePlanning,   // a first use holds the planner lock and starts planning
+    BackgroundPlanning, // the planner thread holds the planner lock and starts a re-plan
+    WisdomPartWritten,  // part of a new wisdom file is in its temporary file (rank 0, no extents)
+};
+
+/// Called on the thread concerned, outside the layer's own state lock; FirstUsePlanning and
+/// BackgroundPlanning while the planner lock is held. extents: outermost first, rank entries.
+using FftPlannerHook = std::function<void(FftPlannerEvent event, int rank, const std::array<int, 3>& extents)>;
+
+/// Installs the hook (an empty one removes it). For tests.
+void setFftPlannerHook(FftPlannerHook hook);
+
+} // namespace zv::gpu

@@ -1,0 +1,358 @@
+#include "FftPlanner.h"
+
+#include <logging/Logger.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace zv::gpu::host {
+namespace {
+
+// Transforms smaller than this run on one thread: the threads' start-up would cost more.
+constexpr long THREADED_MIN_ELEMENTS = 32768;
+
+// Longest wait of a first use for its plan, in seconds: a large 3-D shape could otherwise take
+// minutes to measure on a busy machine. The planner thread does the full measurement later.
+constexpr double FIRST_USE_SECONDS = 5.0;
+
+constexpr double NO_TIME_LIMIT = -1.0;
+
+long elementCount(const FftShape& shape)
+{
+    long count = shape.batch;
+    for (int i = 0; i < shape.rank; ++i)
+        count *= shape.n[i];
+    return count;
+}
+
+int machineThreads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::optional<double> secondsFromEnvironment(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value >= 0.0) || value > 1e9) {
+        logger::getLogger("Cuda")->warn("{}:{} Ignoring {}={}: not a number of seconds", ZV_HERE, name, text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+FftPlanner& FftPlanner::instance()
+{
+    static auto* const planner = new FftPlanner;
+    return *planner;
+}
+
+FftPlanner::Settings FftPlanner::readSettings()
+{
+    Settings settings{};
+    const char* text = std::getenv("ZV_FFTW_PLANNER");
+    const std::string_view mode = text != nullptr ? text : "measure";
+    settings.flags = mode == "estimate" ? FFTW_ESTIMATE : mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
+    settings.firstUseSeconds = secondsFromEnvironment("ZV_FFTW_FIRST_PLAN_SECONDS").value_or(FIRST_USE_SECONDS);
+    settings.backgroundSeconds = secondsFromEnvironment("ZV_FFTW_PLAN_SECONDS").value_or(NO_TIME_LIMIT);
+    return settings;
+}
+
+FftwPlanRef FftPlanner::planFor(const FftPlanKey& key)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    auto [it, inserted] = m_slots.try_emplace(key);
+    Slot& slot = it->second;
+    if (!inserted && slot.state == SlotState::Ready)
+        return slot.plan;
+    if (!inserted && slot.state == SlotState::Planning) {
+        lock.unlock();
+        report(FftPlannerEvent::WaitingForPlan, key.shape);
+        lock.lock();
+        m_planned.wait(lock, [&] { return slot.state != SlotState::Planning; });
+        return slot.plan;
+    }
+    slot.state = SlotState::Planning;
+    const Settings settings = readSettings();
+    ++m_firstUsesWaiting;
+    if (m_backgroundPlanning && !m_interruptRequested) {
+        // FFTW offers no other way to stop its planner: it reads its time limit while it measures
+        // and gives up at the next check. The planner thread drops what it gets and plans again
+        // once no first use waits.
+        m_interruptRequested = true;
+        ++m_statistics.interruptedPlans;
+        fftwf_set_timelimit(0.0);
+    }
+    lock.unlock();
+
+    report(FftPlannerEvent::WaitingForPlanner, key.shape);
+    FirstUsePlan made;
+    bool fromWisdom = false;
+    {
+        std::lock_guard planner(m_plannerMutex);
+        report(FftPlannerEvent::FirstUsePlanning, key.shape);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        made = planFirstUse(key, settings, std::max(0.0, settings.firstUseSeconds - waited));
+        fromWisdom = made.fromWisdom;
+    }
+    FftwPlanRef plan = made.plan != nullptr ? share(made.plan) : nullptr;
+
+    lock.lock();
+    --m_firstUsesWaiting;
+    slot.plan = plan;
+    slot.state = plan ? SlotState::Ready : SlotState::Failed;
+    if (plan) {
+        ++m_statistics.firstUsePlans;
+        if (fromWisdom)
+            ++m_statistics.fromWisdom;
+        if (!made.final)
+            m_queue.push_back(Job{key, settings.flags, settings.backgroundSeconds});
+        if (!fromWisdom && settings.flags != FFTW_ESTIMATE && m_wisdom.enabled())
+            m_wisdomChanged = true;
+        if (!made.final || m_wisdomChanged)
+            startPlannerThread();
+    }
+    m_planned.notify_all();
+    m_work.notify_all();
+    m_idle.notify_all();
+    return plan;
+}
+
+FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const Settings& settings, double secondsLeft)
+{
+    prepareFftw();
+    FirstUsePlan made;
+    if (settings.flags == FFTW_ESTIMATE) {
+        made.plan = makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr);
+        return made;
+    }
+    // Wisdom at full quality, from this process or an earlier one, needs no measurement.
+    made.plan = makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr);
+    if (made.plan != nullptr) {
+        made.fromWisdom = true;
+        return made;
+    }
+    made.plan = makePlan(key, settings.flags, secondsLeft, nullptr);
+    if (made.plan == nullptr)
+        return made;
+    // Planning within the limit may have finished the search; then there is nothing to improve.
+    if (fftwf_plan best = makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr)) {
+        fftwf_destroy_plan(best);
+        return made;
+    }
+    made.final = false;
+    return made;
+}
+
+void FftPlanner::prepareFftw()
+{
+    if (m_fftwReady)
+        return;
+    fftwf_init_threads();
+    // After the threads are set up: FFTW accepts only wisdom made with the same solvers.
+    m_wisdom = FftWisdom::fromEnvironment(machineThreads());
+    m_wisdom.removeAbandonedTemporaries();
+    m_wisdom.importIntoFftw();
+    m_fftwReady = true;
+}
+
+fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double seconds, bool* interrupted)
+{
+    const long count = elementCount(key.shape);
+    // Plans on scratch arrays, since measuring overwrites them.
+    auto* in = fftwf_alloc_complex(count);
+    auto* out = key.inPlace ? in : fftwf_alloc_complex(count);
+    if (in == nullptr || out == nullptr) {
+        fftwf_free(in);
+        if (out != in)
+            fftwf_free(out);
+        return nullptr;
+    }
+    fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS ? machineThreads() : 1);
+    fftwf_set_timelimit(seconds < 0 ? FFTW_NO_TIMELIMIT : seconds);
+    if (interrupted != nullptr) {
+        std::lock_guard lock(m_mutex);
+        *interrupted = m_firstUsesWaiting > 0;
+        m_backgroundPlanning = !*interrupted;
+        m_interruptRequested = false;
+    }
+    fftwf_plan plan = nullptr;
+    if (interrupted == nullptr || !*interrupted) {
+        if (interrupted != nullptr)
+            report(FftPlannerEvent::BackgroundPlanning, key.shape);
+        const unsigned all = flags | (key.aligned ? 0u : unsigned(FFTW_UNALIGNED));
+        const auto& s = key.shape;
+        const int distance = static_cast<int>(count / s.batch);
+        plan = fftwf_plan_many_dft(s.rank, s.n.data(), s.batch, in, nullptr, 1, distance, out, nullptr, 1, distance,
+                                   key.sign, all);
+    }
+    if (interrupted != nullptr) {
+        std::lock_guard lock(m_mutex);
+        m_backgroundPlanning = false;
+        *interrupted = *interrupted || std::exchange(m_interruptRequested, false);
+    }
+    if (interrupted != nullptr && *interrupted && plan != nullptr) {
+        fftwf_destroy_plan(plan);
+        plan = nullptr;
+    }
+    fftwf_free(in);
+    if (out != in)
+        fftwf_free(out);
+    return plan;
+}
+
+FftwPlanRef FftPlanner::share(fftwf_plan plan)
+{
+    return FftwPlanRef(plan, [this](fftwf_plan p) { retire(p); });
+}
+
+void FftPlanner::retire(fftwf_plan plan)
+{
+    std::lock_guard lock(m_mutex);
+    m_retired.push_back(plan);
+    startPlannerThread();
+    m_work.notify_all();
+}
+
+void FftPlanner::report(FftPlannerEvent event, const FftShape& shape)
+{
+    std::shared_ptr<const FftPlannerHook> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_hook;
+    }
+    if (hook && *hook)
+        (*hook)(event, shape.rank, shape.n);
+}
+
+void FftPlanner::setHook(FftPlannerHook hook)
+{
+    auto shared = std::make_shared<const FftPlannerHook>(std::move(hook));
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(shared);
+}
+
+void FftPlanner::startPlannerThread()
+{
+    if (m_threadStarted)
+        return;
+    m_threadStarted = true;
+    // Detached: the planner lives as long as the process.
+    std::thread([this] { runPlannerThread(); }).detach();
+}
+
+bool FftPlanner::idle() const
+{
+    return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0;
+}
+
+void FftPlanner::runPlannerThread()
+{
+    for (;;) {
+        std::unique_lock lock(m_mutex);
+        m_work.wait(lock, [&] {
+            return m_firstUsesWaiting == 0 && (!m_queue.empty() || m_wisdomChanged || !m_retired.empty());
+        });
+        const auto retired = std::exchange(m_retired, {});
+        std::optional<Job> job;
+        if (!m_queue.empty()) {
+            job = m_queue.front();
+            m_queue.pop_front();
+        }
+        const bool wisdomChanged = std::exchange(m_wisdomChanged, false);
+        m_jobRunning = true;
+        lock.unlock();
+
+        fftwf_plan better = nullptr;
+        bool interrupted = false;
+        std::string wisdom;
+        {
+            std::lock_guard planner(m_plannerMutex);
+            for (fftwf_plan plan : retired)
+                fftwf_destroy_plan(plan);
+            if (job)
+                better = makePlan(job->key, job->flags, job->seconds, &interrupted);
+            if ((better != nullptr || wisdomChanged) && m_wisdom.enabled()) {
+                char* text = fftwf_export_wisdom_to_string();
+                if (text != nullptr)
+                    wisdom = text;
+                std::free(text);
+            }
+        }
+        const bool saved = !wisdom.empty()
+                           && m_wisdom.save(wisdom, [this] { report(FftPlannerEvent::WisdomPartWritten, FftShape{}); });
+        FftwPlanRef replaced = better != nullptr ? share(better) : nullptr;
+
+        lock.lock();
+        if (job && interrupted) {
+            m_queue.push_front(*job);
+        } else if (job && replaced) {
+            ++m_statistics.backgroundPlans;
+            ++m_statistics.swaps;
+            std::swap(m_slots.at(job->key).plan, replaced);
+        } else if (job) {
+            logger::getLogger("Cuda")->warn("{}:{} FFTW could not re-plan a transform of rank {}; the first plan stays",
+                                            ZV_HERE, job->key.shape.rank);
+        }
+        if (saved)
+            ++m_statistics.wisdomFilesWritten;
+        m_jobRunning = false;
+        m_idle.notify_all();
+        lock.unlock();
+        // The plan swapped out: destroyed once its last execution has ended.
+        replaced.reset();
+    }
+}
+
+FftPlanningStatistics FftPlanner::statistics() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_statistics;
+}
+
+bool FftPlanner::waitUntilIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [&] { return idle(); });
+}
+
+void FftPlanner::runWithPlannerLock(const std::function<void()>& work)
+{
+    std::lock_guard planner(m_plannerMutex);
+    work();
+}
+
+} // namespace zv::gpu::host
+
+namespace zv::gpu {
+
+FftPlanningStatistics fftPlanningStatistics()
+{
+    return host::FftPlanner::instance().statistics();
+}
+
+bool waitForFftPlanner(std::chrono::milliseconds timeout)
+{
+    return host::FftPlanner::instance().waitUntilIdle(timeout);
+}
+
+void runWithFftPlanner(const std::function<void()>& work)
+{
+    host::FftPlanner::instance().runWithPlannerLock(work);
+}
+
+void setFftPlannerHook(FftPlannerHook hook)
+{
+    host::FftPlanner::instance().setHook(std::move(hook));
+}
+
+} // namespace zv::gpu

@@ -1,0 +1,141 @@
+#pragma once
+
+// The FFTW plans of the host back-end's cuFFT calls: made at the first use of a transform,
+// improved by one planner thread, shared by every handle of the same shape for the life of the
+// process. Two locks: m_mutex guards the table of plans and the planner thread's queue and is
+// held only briefly; m_plannerMutex serialises every call into FFTW's planner (planning,
+// destroying plans, wisdom), which can take minutes. Executions take neither for longer than a
+// table look-up.
+
+#include "FftWisdom.h"
+
+#include <cuda/FftPlanning.h>
+
+#include <fftw3.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zv::gpu::host {
+
+struct FftShape
+{
+    int rank;
+    std::array<int, 3> n;
+    int batch;
+
+    auto operator<=>(const FftShape&) const = default;
+};
+
+struct FftPlanKey
+{
+    FftShape shape;
+    int sign;
+    bool inPlace;
+    bool aligned;
+
+    auto operator<=>(const FftPlanKey&) const = default;
+};
+
+/// An FFTW plan shared by its executions; the last reference hands it to the planner thread,
+/// which destroys it under the planner lock.
+using FftwPlanRef = std::shared_ptr<fftwf_plan_s>;
+
+class FftPlanner
+{
+public:
+    /// The process's planner; never destroyed, so handles may be used from static destructors.
+    static FftPlanner& instance();
+
+    /// The plan to execute for key, made on first use (other threads asking for the same key
+    /// meanwhile wait for that plan); null when FFTW cannot plan it.
+    FftwPlanRef planFor(const FftPlanKey& key);
+
+    FftPlanningStatistics statistics() const;
+    bool waitUntilIdle(std::chrono::milliseconds timeout);
+    void runWithPlannerLock(const std::function<void()>& work);
+    void setHook(FftPlannerHook hook);
+
+private:
+    enum class SlotState
+    {
+        Planning,
+        Ready,
+        Failed,
+    };
+
+    struct Slot
+    {
+        SlotState state = SlotState::Planning;
+        FftwPlanRef plan;
+    };
+
+    // A re-plan for the planner thread, with the settings read at the first use.
+    struct Job
+    {
+        FftPlanKey key;
+        unsigned flags;
+        double seconds; // negative: no limit
+    };
+
+    struct Settings
+    {
+        unsigned flags;            // FFTW_ESTIMATE, FFTW_MEASURE or FFTW_PATIENT
+        double firstUseSeconds;
+        double backgroundSeconds; // negative: no limit
+    };
+
+    struct FirstUsePlan
+    {
+        fftwf_plan plan = nullptr;
+        bool final = true;      // nothing better to expect from a re-plan
+        bool fromWisdom = false;
+    };
+
+    FftPlanner() = default;
+
+    static Settings readSettings();
+    FftwPlanRef share(fftwf_plan plan);
+    void retire(fftwf_plan plan);
+    void report(FftPlannerEvent event, const FftShape& shape);
+
+    // Caller holds m_plannerMutex.
+    void prepareFftw();
+    // interrupted: null for a first use; for the planner thread, set when a first use interrupted
+    // the plan (which is then dropped).
+    fftwf_plan makePlan(const FftPlanKey& key, unsigned flags, double seconds, bool* interrupted);
+    FirstUsePlan planFirstUse(const FftPlanKey& key, const Settings& settings, double secondsLeft);
+
+    void startPlannerThread();
+    void runPlannerThread();
+    bool idle() const;
+
+    // Never release a FftwPlanRef while holding m_mutex: its deleter takes it.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_planned; // a first-use plan is ready or failed
+    std::condition_variable m_work;    // work for the planner thread
+    std::condition_variable m_idle;    // the planner thread may have become idle
+    std::map<FftPlanKey, Slot> m_slots;
+    std::deque<Job> m_queue;
+    std::vector<fftwf_plan> m_retired;
+    bool m_wisdomChanged = false;
+    bool m_jobRunning = false;         // the planner thread is working on a job
+    bool m_backgroundPlanning = false; // the planner thread is inside FFTW's planner
+    bool m_interruptRequested = false;
+    int m_firstUsesWaiting = 0;        // first uses waiting for or holding the planner lock
+    bool m_threadStarted = false;
+    FftPlanningStatistics m_statistics;
+    std::shared_ptr<const FftPlannerHook> m_hook;
+
+    std::mutex m_plannerMutex;
+    bool m_fftwReady = false;
+    FftWisdom m_wisdom;
+};
+
+} // namespace zv::gpu::host

@@ -1,0 +1,729 @@
+// The planning of the host back-end's FFTs: background re-plans and their swap, the planner
+// lock kept apart from executions, and FFTW's wisdom kept between processes.
+//
+// Plans live for the whole process, so every test uses shapes of its own. The in-process tests
+// plan with FFTW_MEASURE and a first-use limit of zero: the first use then gets an estimated
+// plan at once and the measured one always comes from the planner thread.
+
+#include "FftTestSupport.h"
+#include "GpuTestSupport.h"
+
+#include <cuda/FftPlanning.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace zv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using gpu::FftPlannerEvent;
+
+constexpr auto PLANNER_TIMEOUT = 300s;
+constexpr auto STEP_TIMEOUT = 60s;
+
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+double maxDeviation(const std::vector<cuComplex>& out, const std::vector<std::complex<double>>& expected)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        worst = std::max(worst, std::abs(std::complex<double>(out[i].x, out[i].y) - expected[i]));
+    return worst;
+}
+
+bool sameBits(const std::vector<cuComplex>& a, const std::vector<cuComplex>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cuComplex)) == 0;
+}
+
+std::vector<cuComplex> forward(cufftHandle plan, const std::vector<cuComplex>& input)
+{
+    std::vector<cuComplex> source = input;
+    std::vector<cuComplex> out(input.size());
+    EXPECT_EQ(cufftExecC2C(plan, source.data(), out.data(), CUFFT_FORWARD), CUFFT_SUCCESS);
+    return out;
+}
+
+/// A shape no earlier test of this process used: plans stay for the life of the process, also
+/// across --gtest_repeat. Tests give their shapes distinct last extents.
+Extents fresh(Extents shape)
+{
+    static std::atomic<int> uses{0};
+    shape.front() += 2 * uses++;
+    return shape;
+}
+
+bool sameShape(int rank, const std::array<int, 3>& extents, const Extents& shape)
+{
+    return rank == static_cast<int>(shape.size()) && std::equal(shape.begin(), shape.end(), extents.begin());
+}
+
+/// Measured plans with the first use limited to an estimate; the hook removed at the end.
+class FftPlanningTest : public GpuTest
+{
+protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    }
+
+    void TearDown() override
+    {
+        gpu::setFftPlannerHook({});
+        EXPECT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+        GpuTest::TearDown();
+    }
+
+    ScopedEnv m_planner{"ZV_FFTW_PLANNER", "measure"};
+    ScopedEnv m_firstUse{"ZV_FFTW_FIRST_PLAN_SECONDS", "0"};
+};
+
+/// Installs a hook for the scope; declare it after everything the hook uses, so that it is
+/// removed, and the planner thread is done with it, before those go.
+class ScopedPlannerHook
+{
+public:
+    explicit ScopedPlannerHook(gpu::FftPlannerHook hook) { gpu::setFftPlannerHook(std::move(hook)); }
+    ~ScopedPlannerHook()
+    {
+        gpu::setFftPlannerHook({});
+        EXPECT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    }
+    ScopedPlannerHook(const ScopedPlannerHook&) = delete;
+    ScopedPlannerHook& operator=(const ScopedPlannerHook&) = delete;
+};
+
+/// Holds the planner thread at the start of the re-plan of one shape until released.
+class BackgroundGate
+{
+public:
+    explicit BackgroundGate(Extents shape)
+    {
+        gpu::setFftPlannerHook([state = m_state, shape](FftPlannerEvent event, int rank,
+                                                        const std::array<int, 3>& extents) {
+            if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape)
+                || state->entered.exchange(true))
+                return;
+            state->reached.set_value();
+            state->release.wait();
+        });
+    }
+    ~BackgroundGate()
+    {
+        gpu::setFftPlannerHook({});
+        release();
+    }
+    BackgroundGate(const BackgroundGate&) = delete;
+    BackgroundGate& operator=(const BackgroundGate&) = delete;
+
+    bool waitReached() { return m_reached.wait_for(STEP_TIMEOUT) == std::future_status::ready; }
+    void release()
+    {
+        if (!m_state->released.exchange(true))
+            m_state->releasePromise.set_value();
+    }
+    bool released() const { return m_state->released; }
+
+private:
+    struct State
+    {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::promise<void> reached;
+        std::promise<void> releasePromise;
+        std::shared_future<void> release = releasePromise.get_future().share();
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::future<void> m_reached = m_state->reached.get_future();
+};
+
+TEST_F(FftPlanningTest, TheMeasuredPlanIsSwappedInAndGivesTheSameTransform)
+{
+    const Extents shape = fresh({48, 40});
+    const auto input = randomSamples(product(shape), 11);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+
+    const auto first = forward(plan, input);
+    const auto firstAgain = forward(plan, input);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto swapped = forward(plan, input);
+    const auto swappedAgain = forward(plan, input);
+
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+    EXPECT_EQ(after.backgroundPlans - before.backgroundPlans, 1);
+    EXPECT_EQ(after.swaps - before.swaps, 1);
+    EXPECT_TRUE(sameBits(first, firstAgain)) << "the same plan gives the same bits";
+    EXPECT_TRUE(sameBits(swapped, swappedAgain));
+    EXPECT_LT(maxDeviation(first, expected), 1e-3);
+    EXPECT_LT(maxDeviation(swapped, expected), 1e-3);
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, EstimatedPlansAreNeverReplanned)
+{
+    ScopedEnv estimate("ZV_FFTW_PLANNER", "estimate");
+    const Extents shape = fresh({20, 22});
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(shape), 2);
+    EXPECT_LT(maxDeviation(forward(plan, input), naiveDft(input, shape, CUFFT_FORWARD)), 1e-3);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+    EXPECT_EQ(after.backgroundPlans, before.backgroundPlans);
+    EXPECT_EQ(after.swaps, before.swaps);
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, TransformsOfPlannedShapesRunWhileTheBackgroundPlanHoldsThePlanner)
+{
+    const Extents planned = fresh({40, 30});
+    const Extents replanned = fresh({44, 31});
+    cufftHandle a = 0;
+    ASSERT_EQ(makePlan(a, planned), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(planned), 5);
+    const auto expected = naiveDft(input, planned, CUFFT_FORWARD);
+    forward(a, input);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+
+    BackgroundGate gate(replanned);
+    cufftHandle b = 0;
+    cufftHandle dropped = 0;
+    ASSERT_EQ(makePlan(b, replanned), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(dropped, replanned), CUFFT_SUCCESS);
+    const auto inputB = randomSamples(product(replanned), 6);
+    forward(b, inputB);
+    ASSERT_TRUE(gate.waitReached()) << "the re-plan never started";
+
+    // The planner thread now holds the planner lock inside the re-plan of the second shape.
+    std::vector<std::future<double>> runs;
+    for (int t = 0; t < 4; ++t)
+        runs.push_back(std::async(std::launch::async, [&] {
+            double worst = 0;
+            for (int i = 0; i < 20; ++i)
+                worst = std::max(worst, maxDeviation(forward(a, input), expected));
+            return worst;
+        }));
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(STEP_TIMEOUT), std::future_status::ready) << "an execution waited for the planner";
+        EXPECT_LT(run.get(), 1e-3);
+    }
+    // The shape being re-planned still runs on its first plan, and its handles come and go.
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, replanned, CUFFT_FORWARD)), 1e-3);
+    EXPECT_EQ(cufftDestroy(dropped), CUFFT_SUCCESS);
+    std::vector<cuComplex> scratch = inputB;
+    EXPECT_EQ(cufftExecC2C(dropped, scratch.data(), scratch.data(), CUFFT_FORWARD), CUFFT_INVALID_PLAN);
+    EXPECT_FALSE(gate.released());
+
+    const auto before = gpu::fftPlanningStatistics();
+    gate.release();
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    EXPECT_EQ(gpu::fftPlanningStatistics().swaps - before.swaps, 1);
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, replanned, CUFFT_FORWARD)), 1e-3);
+    cufftDestroy(a);
+    cufftDestroy(b);
+}
+
+TEST_F(FftPlanningTest, PlansAreSwappedWhileOtherThreadsExecuteTheOldOne)
+{
+    const Extents shape = fresh({64, 36});
+    const auto input = randomSamples(product(shape), 9);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    constexpr int THREADS = 4;
+    std::atomic<int> started{0};
+    // The re-plan starts only once every thread executes the first plan.
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + STEP_TIMEOUT;
+        while (started.load() < THREADS && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    const int swapsBefore = gpu::fftPlanningStatistics().swaps;
+    forward(plan, input);
+
+    std::vector<std::future<std::vector<std::vector<cuComplex>>>> runs;
+    for (int t = 0; t < THREADS; ++t)
+        runs.push_back(std::async(std::launch::async, [&] {
+            std::vector<std::vector<cuComplex>> outputs;
+            const auto deadline = std::chrono::steady_clock::now() + PLANNER_TIMEOUT;
+            int afterSwap = 0;
+            while (afterSwap < 3 && std::chrono::steady_clock::now() < deadline) {
+                outputs.push_back(forward(plan, input));
+                if (outputs.size() == 1)
+                    ++started;
+                if (gpu::fftPlanningStatistics().swaps > swapsBefore)
+                    ++afterSwap;
+            }
+            return outputs;
+        }));
+    std::set<std::vector<char>> patterns;
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(PLANNER_TIMEOUT), std::future_status::ready);
+        for (const auto& out : run.get()) {
+            EXPECT_LT(maxDeviation(out, expected), 1e-3);
+            const auto* bytes = reinterpret_cast<const char*>(out.data());
+            patterns.emplace(bytes, bytes + out.size() * sizeof(cuComplex));
+        }
+    }
+    EXPECT_EQ(gpu::fftPlanningStatistics().swaps - swapsBefore, 1);
+    EXPECT_LE(patterns.size(), 2u) << "each plan gives the same bits every time";
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, TwoThreadsAskingForTheSameNewTransformPlanItOnce)
+{
+    const Extents shape = fresh({3, 50});
+    std::promise<void> planning;
+    std::promise<void> secondWaits;
+    auto secondWaitsFuture = secondWaits.get_future();
+    std::atomic<bool> first{true};
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (!sameShape(rank, extents, shape))
+            return;
+        if (event == FftPlannerEvent::FirstUsePlanning && first.exchange(false)) {
+            planning.set_value();
+            secondWaitsFuture.wait_for(STEP_TIMEOUT);
+        } else if (event == FftPlannerEvent::WaitingForPlan) {
+            secondWaits.set_value();
+        }
+    });
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle one = 0;
+    cufftHandle two = 0;
+    ASSERT_EQ(makePlan(one, shape), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(two, shape), CUFFT_SUCCESS);
+    const auto input = randomSamples(product(shape), 4);
+    auto a = std::async(std::launch::async, [&] { return forward(one, input); });
+    ASSERT_EQ(planning.get_future().wait_for(STEP_TIMEOUT), std::future_status::ready);
+    auto b = std::async(std::launch::async, [&] { return forward(two, input); });
+    ASSERT_EQ(a.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    EXPECT_TRUE(sameBits(a.get(), b.get()));
+    EXPECT_EQ(gpu::fftPlanningStatistics().firstUsePlans - before.firstUsePlans, 1);
+    cufftDestroy(one);
+    cufftDestroy(two);
+}
+
+TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwards)
+{
+    const Extents busy = fresh({52, 37});
+    const Extents arriving = fresh({56, 38});
+    std::promise<void> reached;
+    std::promise<void> arrived;
+    auto arrivedFuture = arrived.get_future();
+    std::atomic<bool> once{true};
+    const ScopedPlannerHook hook([&](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+        if (event == FftPlannerEvent::BackgroundPlanning && sameShape(rank, extents, busy) && once.exchange(false)) {
+            reached.set_value();
+            arrivedFuture.wait_for(STEP_TIMEOUT);
+        } else if (event == FftPlannerEvent::WaitingForPlanner && sameShape(rank, extents, arriving)) {
+            arrived.set_value();
+        }
+    });
+    const auto before = gpu::fftPlanningStatistics();
+    cufftHandle a = 0;
+    cufftHandle b = 0;
+    ASSERT_EQ(makePlan(a, busy), CUFFT_SUCCESS);
+    ASSERT_EQ(makePlan(b, arriving), CUFFT_SUCCESS);
+    const auto inputA = randomSamples(product(busy), 7);
+    const auto inputB = randomSamples(product(arriving), 8);
+    forward(a, inputA);
+    ASSERT_EQ(reached.get_future().wait_for(STEP_TIMEOUT), std::future_status::ready);
+
+    // The background plan has started: this first use stops it rather than wait for it.
+    EXPECT_LT(maxDeviation(forward(b, inputB), naiveDft(inputB, arriving, CUFFT_FORWARD)), 1e-3);
+    EXPECT_EQ(gpu::fftPlanningStatistics().interruptedPlans - before.interruptedPlans, 1);
+
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.backgroundPlans - before.backgroundPlans, 2) << "both shapes end with their measured plan";
+    EXPECT_EQ(after.swaps - before.swaps, 2);
+    EXPECT_LT(maxDeviation(forward(a, inputA), naiveDft(inputA, busy, CUFFT_FORWARD)), 1e-3);
+    cufftDestroy(a);
+    cufftDestroy(b);
+}
+
+// ---- Wisdom between processes ----------------------------------------------------------------
+//
+// Each process of these tests is this test program started again for the one test below, so
+// that FFTW's planner and wisdom are as fresh as in a new application.
+
+constexpr const char* CHILD_CACHE = "ZV_TEST_FFT_CHILD_CACHE";
+constexpr const char* CHILD_FIRST_USE = "ZV_TEST_FFT_CHILD_FIRST_USE";
+constexpr const char* CHILD_SHAPE_VARIABLE = "ZV_TEST_FFT_CHILD_SHAPE";
+// A pipe's end: the child writes its pid there once half of its new wisdom file is written,
+// then waits to be killed.
+constexpr const char* CHILD_STOP_FD = "ZV_TEST_FFT_CHILD_STOP_FD";
+const Extents CHILD_SHAPE{50, 64};
+const Extents OTHER_CHILD_SHAPE{42, 60};
+
+std::string shapeText(const Extents& shape)
+{
+    std::string text;
+    for (int n : shape)
+        text += (text.empty() ? "" : "x") + std::to_string(n);
+    return text;
+}
+
+Extents shapeFromText(const std::string& text)
+{
+    Extents shape;
+    std::istringstream in(text);
+    for (std::string n; std::getline(in, n, 'x');)
+        shape.push_back(std::stoi(n));
+    return shape;
+}
+
+std::map<std::string, std::string> childReport(const std::string& output)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("fft-child:");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(at + 10));
+        for (std::string word; words >> word;)
+            if (const auto eq = word.find('='); eq != std::string::npos)
+                values[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return values;
+}
+
+class FftWisdomTest : public GpuTest
+{
+protected:
+    struct Child
+    {
+        ChildOutcome outcome;
+        std::map<std::string, std::string> report;
+        int value(const std::string& key) const
+        {
+            const auto it = report.find(key);
+            return it == report.end() ? -1 : std::stoi(it->second);
+        }
+    };
+
+    /// stopFd: the write end of a pipe, given to the child as CHILD_STOP_FD; -1 for none.
+    static Child runChild(const std::filesystem::path& cache, const char* firstUseSeconds,
+                          const Extents& shape = CHILD_SHAPE, int stopFd = -1)
+    {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string cacheText = cache.string();
+        const std::string shapeValue = shapeText(shape);
+        const std::string stopValue = std::to_string(stopFd);
+        std::vector<std::string> args{self, "--gtest_filter=FftWisdomChild.*", "--gtest_also_run_disabled_tests"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        Child child;
+        child.outcome = runInChildProcess([&] {
+            setenv(CHILD_CACHE, cacheText.c_str(), 1);
+            setenv(CHILD_FIRST_USE, firstUseSeconds, 1);
+            setenv(CHILD_SHAPE_VARIABLE, shapeValue.c_str(), 1);
+            if (stopFd >= 0) {
+                // Kept open across the exec.
+                fcntl(stopFd, F_SETFD, 0);
+                setenv(CHILD_STOP_FD, stopValue.c_str(), 1);
+            }
+            execv(self.c_str(), argv.data());
+            return 127;
+        });
+        child.report = childReport(child.outcome.output);
+        return child;
+    }
+
+    static std::filesystem::path wisdomFile(const std::filesystem::path& cache)
+    {
+        return cache / "Quorbel" / "fftw"
+               / ("fftwf-" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads.wisdom");
+    }
+
+    static std::vector<std::string> folderEntries(const std::filesystem::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    /// The pid of a process that has ended.
+    static pid_t endedProcess()
+    {
+        const auto child = runInChildProcess([] {
+            std::cout << getpid() << std::endl;
+            return 0;
+        });
+        EXPECT_TRUE(child.exited && child.exitCode == 0);
+        return static_cast<pid_t>(std::stol(child.output));
+    }
+};
+
+// Run only as the child of the tests below: plans one shape with wisdom in the given cache
+// folder, checks the transform before and after the re-plan, and reports what happened.
+TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
+{
+    const char* cache = std::getenv(CHILD_CACHE);
+    ASSERT_NE(cache, nullptr);
+    setenv("XDG_CACHE_HOME", cache, 1);
+    setenv("ZV_FFTW_WISDOM", "on", 1);
+    setenv("ZV_FFTW_PLANNER", "measure", 1);
+    setenv("ZV_FFTW_FIRST_PLAN_SECONDS", std::getenv(CHILD_FIRST_USE), 1);
+    if (const char* stop = std::getenv(CHILD_STOP_FD)) {
+        // Never removed: the process ends by the parent's SIGKILL.
+        gpu::setFftPlannerHook([fd = std::atoi(stop)](FftPlannerEvent event, int, const std::array<int, 3>&) {
+            if (event != FftPlannerEvent::WisdomPartWritten)
+                return;
+            const pid_t self = getpid();
+            if (write(fd, &self, sizeof self) != sizeof self)
+                return;
+            for (;;)
+                pause();
+        });
+    }
+    LogCapture log;
+    const Extents shape = shapeFromText(std::getenv(CHILD_SHAPE_VARIABLE));
+    const auto input = randomSamples(product(shape), 21);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    const double first = maxDeviation(forward(plan, input), expected);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const double last = maxDeviation(forward(plan, input), expected);
+    cufftDestroy(plan);
+    const auto s = gpu::fftPlanningStatistics();
+    const auto warnings = log.matching("wisdom");
+    const auto warned = std::count_if(warnings.begin(), warnings.end(),
+                                      [](const auto& line) { return line.level == spdlog::level::warn; });
+    std::cout << "fft-child: correct=" << (first < 1e-3 && last < 1e-3) << " firstUsePlans=" << s.firstUsePlans
+              << " fromWisdom=" << s.fromWisdom << " backgroundPlans=" << s.backgroundPlans << " swaps=" << s.swaps
+              << " written=" << s.wisdomFilesWritten << " warnings=" << warned << std::endl;
+}
+
+TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path(), "0");
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    EXPECT_EQ(first.value("correct"), 1);
+    EXPECT_EQ(first.value("fromWisdom"), 0);
+    EXPECT_EQ(first.value("backgroundPlans"), 1) << "measured in the background";
+    EXPECT_EQ(first.value("swaps"), 1);
+    EXPECT_GE(first.value("written"), 1);
+    EXPECT_EQ(first.value("warnings"), 0) << first.outcome.output;
+
+    const auto file = wisdomFile(cache.path());
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(readFile(file).starts_with("(fftw-3"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+
+    // FFTW answers the second process's first use from wisdom alone, at full quality.
+    const auto second = runChild(cache.path(), "5");
+    ASSERT_TRUE(second.outcome.exited && second.outcome.exitCode == 0) << second.outcome.output;
+    EXPECT_EQ(second.value("correct"), 1);
+    EXPECT_EQ(second.value("fromWisdom"), 1);
+    EXPECT_EQ(second.value("backgroundPlans"), 0);
+    EXPECT_EQ(second.value("swaps"), 0);
+    EXPECT_EQ(second.value("warnings"), 0);
+}
+
+TEST_F(FftWisdomTest, ACorruptWisdomFileIsIgnoredWithOneWarningAndReplaced)
+{
+    TemporaryDir cache;
+    const auto file = wisdomFile(cache.path());
+    for (const std::string& garbage : {std::string("(fftw-3.3.10 fftwf_wisdom #x1 #x2\n  (broken"),
+                                       std::string("\0\1\2 not wisdom", 14)}) {
+        SCOPED_TRACE(garbage.size());
+        std::filesystem::create_directories(file.parent_path());
+        cache.writeFile(std::filesystem::relative(file, cache.path()).string(), garbage);
+        const auto child = runChild(cache.path(), "0");
+        ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+        EXPECT_EQ(child.value("correct"), 1);
+        EXPECT_EQ(child.value("warnings"), 1) << child.outcome.output;
+        EXPECT_EQ(child.value("swaps"), 1);
+        EXPECT_TRUE(readFile(file).starts_with("(fftw-3")) << "the next save replaces it";
+    }
+}
+
+TEST_F(FftWisdomTest, AnUnwritableCacheFolderLosesNothingButTheWisdom)
+{
+    TemporaryDir root;
+    // A file where the cache folder should be: even root cannot create folders below it.
+    const auto cache = root.writeFile("cache", "not a folder");
+    const auto child = runChild(cache, "0");
+    ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+    EXPECT_EQ(child.value("correct"), 1);
+    EXPECT_EQ(child.value("backgroundPlans"), 1);
+    EXPECT_EQ(child.value("swaps"), 1);
+    EXPECT_EQ(child.value("written"), 0);
+    EXPECT_GE(child.value("warnings"), 1) << child.outcome.output;
+    EXPECT_EQ(readFile(cache), "not a folder");
+}
+
+TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomReadable)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path(), "0");
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    const auto file = wisdomFile(cache.path());
+    const std::string previous = readFile(file);
+    ASSERT_TRUE(previous.starts_with("(fftw-3"));
+
+    // A second process plans a new shape and stops once half of its new wisdom is written.
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    auto killed = std::async(std::launch::async, [&] {
+        auto child = runChild(cache.path(), "0", OTHER_CHILD_SHAPE, stop[1]);
+        // Ends the wait below when the child ends without stopping.
+        close(stop[1]);
+        return child;
+    });
+    pid_t writer = 0;
+    pollfd readable{stop[0], POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(PLANNER_TIMEOUT).count())) == 1
+        && read(stop[0], &writer, sizeof writer) == sizeof writer)
+        kill(writer, SIGKILL);
+    ASSERT_EQ(killed.wait_for(STEP_TIMEOUT), std::future_status::ready);
+    close(stop[0]);
+    const auto outcome = killed.get().outcome;
+    ASSERT_GT(writer, 0) << "the child never stopped in its write:\n" << outcome.output;
+    ASSERT_FALSE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.signal, SIGKILL);
+
+    const auto folder = file.parent_path();
+    const std::string leftOver = file.filename().string() + "." + std::to_string(writer) + ".";
+    const auto entries = folderEntries(folder);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[1].starts_with(leftOver)) << entries[1];
+    EXPECT_TRUE(readFile(folder / entries[1]).starts_with("(fftw-3")) << "killed in the middle of its write";
+    EXPECT_EQ(readFile(file), previous);
+
+    // A fresh process plans from the previous wisdom and removes what the killed one left.
+    const auto reader = runChild(cache.path(), "5");
+    ASSERT_TRUE(reader.outcome.exited && reader.outcome.exitCode == 0) << reader.outcome.output;
+    EXPECT_EQ(reader.value("correct"), 1);
+    EXPECT_EQ(reader.value("fromWisdom"), 1);
+    EXPECT_EQ(reader.value("warnings"), 0) << reader.outcome.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+
+    // The next writer completes its write.
+    const auto next = runChild(cache.path(), "0", OTHER_CHILD_SHAPE);
+    ASSERT_TRUE(next.outcome.exited && next.outcome.exitCode == 0) << next.outcome.output;
+    EXPECT_EQ(next.value("correct"), 1);
+    EXPECT_GE(next.value("written"), 1);
+    EXPECT_EQ(next.value("warnings"), 0) << next.outcome.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+    EXPECT_NE(readFile(file), previous);
+}
+
+TEST_F(FftWisdomTest, OnlyTemporaryFilesOfEndedWritersAreRemoved)
+{
+    TemporaryDir cache;
+    const auto folder = wisdomFile(cache.path()).parent_path();
+    std::filesystem::create_directories(folder);
+    const std::string wisdom = wisdomFile(cache.path()).filename().string();
+    const std::string ended = std::to_string(endedProcess());
+    const std::string live = std::to_string(getpid());
+    struct Case
+    {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {wisdom + "." + ended + ".Ab12Cd", true},
+        {"fftwf-3threads.wisdom." + ended + ".zz99YY", true}, // another thread count's writer
+        {wisdom + "." + live + ".Ab12Cd", false},            // a live writer's
+        {wisdom + ".Ab12Cd", false},                         // no writer named
+        {wisdom + "." + ended, false},
+        {wisdom + "." + ended + ".Ab12C", false},
+        {wisdom + "." + ended + ".Ab-2Cd", false},
+        {wisdom + ".0.Ab12Cd", false},
+        {wisdom + ".-1.Ab12Cd", false},
+        {wisdom + ".99999999999999999999.Ab12Cd", false},
+        {"notes." + ended + ".Ab12Cd", false},
+        {".wisdom." + ended + ".Ab12Cd", false},
+    };
+    for (const auto& c : cases)
+        cache.writeFile(std::filesystem::relative(folder / c.name, cache.path()).string(), "(fftw-3.3.10 part");
+    // Of the removable form, but not regular files.
+    const auto folderEntry = folder / (wisdom + "." + ended + ".Dir0ab");
+    const auto linkEntry = folder / (wisdom + "." + ended + ".Link0a");
+    std::filesystem::create_directory(folderEntry);
+    std::filesystem::create_symlink(folder / cases[2].name, linkEntry);
+
+    const auto child = runChild(cache.path(), "0");
+    ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
+    EXPECT_EQ(child.value("correct"), 1);
+    EXPECT_EQ(child.value("warnings"), 0) << child.outcome.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folderEntry));
+    EXPECT_TRUE(std::filesystem::is_symlink(linkEntry));
+    EXPECT_TRUE(readFile(wisdomFile(cache.path())).starts_with("(fftw-3"));
+}
+
+} // namespace
+} // namespace zv::test
