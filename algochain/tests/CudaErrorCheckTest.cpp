@@ -50,7 +50,8 @@ std::vector<CheckCase> checkCases()
          [](bool abort) { return errCheckFunc(cudaSuccess, POSIX_FILE, 12, abort) == cudaSuccess; },
          [](char s) { return std::string("Error description:\n") + s + "Step.cu@12: \"out of memory\" (2)."; },
          MESSAGE},
-        {"cufftErrCheckFunc", [](const char* file, bool abort) { cufftErrCheckFunc(CUFFT_EXEC_FAILED, file, 12, abort); },
+        {"cufftErrCheckFunc",
+         [](const char* file, bool abort) { cufftErrCheckFunc(CUFFT_EXEC_FAILED, file, 12, abort); },
          [](bool abort) {
              cufftErrCheckFunc(CUFFT_SUCCESS, POSIX_FILE, 12, abort);
              return true;
@@ -75,7 +76,8 @@ std::vector<CheckCase> checkCases()
              EXPECT_NE(copy.what(), nullptr);
          },
          {}, [](char s) { return std::string("Error description:\n") + s + "Step.cu@12: \"index 9\"."; }, MESSAGE},
-        {"thrustErrCheckFunc", [](const char* file, bool abort) { thrustErrCheckFunc(thrustFailure(), file, 12, abort); },
+        {"thrustErrCheckFunc",
+         [](const char* file, bool abort) { thrustErrCheckFunc(thrustFailure(), file, 12, abort); },
          {},
          [](char s) {
              return std::string("Error description: thrust exception\n") + s + "Step.cu@12: \"" + thrustFailure().what()
@@ -88,19 +90,6 @@ std::vector<CheckCase> checkCases()
 class CudaErrorCheckTest : public ::testing::TestWithParam<CheckCase>
 {
 };
-
-TEST_P(CudaErrorCheckTest, SuccessReturnsTheCodeSilently)
-{
-    const CheckCase& c = GetParam();
-    if (!c.succeed)
-        GTEST_SKIP() << c.name << " acts on every call";
-    LogCapture log;
-    for (bool abort : {true, false}) {
-        SCOPED_TRACE(abort);
-        EXPECT_NO_THROW(EXPECT_TRUE(c.succeed(abort)));
-    }
-    EXPECT_TRUE(log.lines().empty());
-}
 
 TEST_P(CudaErrorCheckTest, FailureLogsAndThrowsTheThreeTexts)
 {
@@ -142,6 +131,20 @@ TEST_P(CudaErrorCheckTest, LogOnlyModeLogsOnceAndReturns)
 
 INSTANTIATE_TEST_SUITE_P(SixChecks, CudaErrorCheckTest, ::testing::ValuesIn(checkCases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(CudaErrorCheck, SuccessCodesReturnSilently)
+{
+    LogCapture log;
+    for (const CheckCase& c : checkCases()) {
+        if (!c.succeed)
+            continue; // acts on every call
+        for (bool abort : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " abort " << abort);
+            EXPECT_NO_THROW(EXPECT_TRUE(c.succeed(abort)));
+        }
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
 
 TEST(CudaErrorCheck, StandardExceptionsWithoutTextAreUnknown)
 {

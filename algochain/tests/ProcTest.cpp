@@ -73,9 +73,13 @@ TEST(Proc, StepWithoutParametersTakesOutputAndInputOnly)
 {
     class Magnitude : public Proc<int, float2>
     {
-        void applyImpl(int* out, const float2* in) const override { *out = static_cast<int>(in->x * in->x + in->y * in->y); }
+        void applyImpl(int* out, const float2* in) const override
+        {
+            *out = static_cast<int>(in->x * in->x + in->y * in->y);
+        }
     };
-    static_assert(std::is_same_v<decltype(&Proc<int, float2>::apply), void (Proc<int, float2>::*)(int*, const float2*) const>);
+    using Apply = void (Proc<int, float2>::*)(int*, const float2*) const;
+    static_assert(std::is_same_v<decltype(&Proc<int, float2>::apply), Apply>);
     const Magnitude step;
     const float2 in{3, 4};
     int out = 0;
