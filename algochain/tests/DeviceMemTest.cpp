@@ -3,6 +3,7 @@
 #include <algochain/testing/GpuFixture.h>
 
 #include <cuda/Runtime.h>
+#include <testsupport/LogCapture.h>
 
 #include <thrust/system/detail/bad_alloc.h>
 
@@ -129,6 +130,21 @@ TEST_F(DeviceMemTest, WrapperFromCountIsZeroAndFreedWithIt)
         EXPECT_GT(usedDeviceMemory(), 0u);
     }
     EXPECT_EQ(usedDeviceMemory(), 0u);
+}
+
+TEST_F(DeviceMemTest, FailedFreeInADestructorIsOnlyLogged)
+{
+    LogCapture log;
+    float* leftBehind = nullptr;
+    {
+        DeviceMem pool;
+        leftBehind = pool.managedDeviceArray<float>(8);
+        failRuntimeCalls(cudaErrorIllegalAddress, "cudaFree");
+    }
+    EXPECT_EQ(log.matching("Processing Error\nError description:\n").size(), 1u);
+    EXPECT_TRUE(log.contains("\"an illegal memory access was encountered\" (700).", spdlog::level::err));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure that was reported does not linger";
+    EXPECT_EQ(cudaFree(leftBehind), cudaSuccess);
 }
 
 } // namespace
