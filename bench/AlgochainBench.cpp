@@ -1,6 +1,9 @@
 // The algorithm library's Fourier transform step against FFTW called directly on the same
 // shape, planner and thread count, and the cost of a chain call against a plain std::function
 // call. ZV_FFTW_PLANNER=estimate|measure|patient chooses the planner of both sides.
+// The windowed transform mixes OpenMP passes with FFTW's own threads: with libgomp's default
+// waiting its idle workers spin through the transform; OMP_WAIT_POLICY=passive shows the step
+// without that contention.
 
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
