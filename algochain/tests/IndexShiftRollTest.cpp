@@ -158,7 +158,8 @@ TEST_P(ShiftRollTest, RollOneDimensionTable)
         std::vector<int> expected;
     };
     const std::vector<Row> table{{2, {3, 4, 0, 1, 2}},  {-1, {1, 2, 3, 4, 0}}, {7, {3, 4, 0, 1, 2}},
-                                 {-9, {1, 2, 3, 4, 0}}, {0, {0, 1, 2, 3, 4}},  {-2147483647, {3, 4, 0, 1, 2}}};
+                                 {-9, {4, 0, 1, 2, 3}}, {1, {4, 0, 1, 2, 3}},  {0, {0, 1, 2, 3, 4}},
+                                 {-2147483647, {2, 3, 4, 0, 1}}, {2147483647, {3, 4, 0, 1, 2}}};
     const int* in = side.put(iota<int>(5));
     for (const Row& row : table) {
         SCOPED_TRACE(row.shift);
@@ -188,7 +189,7 @@ TEST_P(ShiftRollTest, RollTwoDimensions)
     const unsigned char* bytes = side.put(iota<unsigned char>(6));
     unsigned char* bytesOut = side.put(std::vector<unsigned char>(6));
     zv::proc::Roll<unsigned char, 2>().apply(bytesOut, bytes, {3, 2}, {-4, 3}, tag());
-    EXPECT_EQ(side.get(bytesOut, 6), (std::vector<unsigned char>{5, 4, 1, 0, 3, 2}));
+    EXPECT_EQ(side.get(bytesOut, 6), (std::vector<unsigned char>{3, 2, 5, 4, 1, 0}));
 }
 
 TEST_P(ShiftRollTest, RollRefusesInPlaceAndIgnoresEmptyArrays)
@@ -204,7 +205,7 @@ TEST_P(ShiftRollTest, RollRefusesInPlaceAndIgnoresEmptyArrays)
     EXPECT_EQ(side.get(data, 6), iota<int>(6));
     const auto lines = log.matching("[Algochain");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines.front().text.find("Roll.cpp:"), std::string::npos);
+    EXPECT_NE(lines.front().text.find("Roll:"), std::string::npos);
     EXPECT_EQ(lines.front().level, spdlog::level::err);
 
     int* out = side.put(std::vector<int>{-1});
