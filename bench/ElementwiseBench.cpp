@@ -1,9 +1,10 @@
 // The element-wise kernel families of the algorithm library on a 96 x 512 x 512 volume in
 // device memory (the host back-end runs them as Thrust's OpenMP transforms), each against the
 // memory-bandwidth floor: the time its bytes would take at the bandwidth of a STREAM-style
-// triad (a = b + s * c, OpenMP) measured at start-up in the same run. The counter "of_triad"
-// is floor time / measured time: 1 means the kernel moves its bytes as fast as the triad.
-// Bytes count each array read or written once.
+// triad (a = b + s * c, OpenMP), which runs first in the same process. After the run a table
+// gives floor time / measured time per benchmark: 1 means the kernel moves its bytes as fast
+// as the triad. Bytes count each array read or written once. Run it on an otherwise idle
+// machine: OpenMP passes suffer badly from oversubscribed cores.
 
 #include <algochain/proc/cuda/ArrayAlgebra.h>
 #include <algochain/proc/cuda/Convert.h>
@@ -15,10 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,37 +29,46 @@ constexpr std::size_t ROWS = 512;
 constexpr std::size_t COLUMNS = 512;
 constexpr std::size_t N = DEPTH * ROWS * COLUMNS;
 
-/// Bytes per second of the triad, the best of several passes.
-double g_triadBandwidth = 0;
-
-double measureTriad()
-{
-    std::vector<float> a(N);
-    std::vector<float> b(N, 1.0f);
-    std::vector<float> c(N, 2.0f);
-    const float s = 0.5f;
-    const long long n = static_cast<long long>(N);
-    double best = 1e30;
-    for (int pass = 0; pass < 10; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-#pragma omp parallel for schedule(static)
-        for (long long i = 0; i < n; ++i)
-            a[i] = b[i] + s * c[i];
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        benchmark::DoNotOptimize(a.data());
-        best = std::min(best, elapsed.count());
-    }
-    return 3.0 * sizeof(float) * N / best;
-}
-
-/// Bytes moved per iteration, the items, and the fraction of the triad's bandwidth.
+/// Bytes moved and items per iteration.
 void setCounters(benchmark::State& state, double bytesPerIteration)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration * state.iterations()));
     state.SetItemsProcessed(static_cast<std::int64_t>(N * state.iterations()));
-    state.counters["of_triad"] =
-        benchmark::Counter(bytesPerIteration / g_triadBandwidth, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+/// The console report, then each benchmark's bandwidth as a fraction of the triad's.
+class FloorReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.aggregate_name == "stddev" || run.aggregate_name == "cv")
+                continue;
+            const auto found = run.counters.find("bytes_per_second");
+            if (found != run.counters.end())
+                m_bandwidths.emplace_back(run.benchmark_name(), found->second.value);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double triad = 0;
+        for (const auto& [name, bandwidth] : m_bandwidths)
+            if (name.rfind("BM_Triad", 0) == 0 && triad == 0)
+                triad = bandwidth;
+        if (triad <= 0)
+            return;
+        std::printf("\nfloor time / measured time (triad %.2f GB/s)\n", triad / 1e9);
+        for (const auto& [name, bandwidth] : m_bandwidths)
+            std::printf("%-48s %6.3f\n", name.c_str(), bandwidth / triad);
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> m_bandwidths;
+};
 
 std::vector<float> ramp()
 {
@@ -231,9 +241,8 @@ BENCHMARK(BM_HostAlgebraMultiplyFloat)->Unit(benchmark::kMillisecond)->UseRealTi
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    g_triadBandwidth = measureTriad();
-    std::printf("triad bandwidth: %.2f GB/s\n", g_triadBandwidth / 1e9);
-    benchmark::RunSpecifiedBenchmarks();
+    FloorReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
