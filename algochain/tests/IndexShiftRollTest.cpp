@@ -134,7 +134,8 @@ TEST_P(ShiftRollTest, FftShiftRefusesOddExtentsBeforeWriting)
     const std::vector<float> input = iota<float>(20);
     const float* in = side.put(input);
     float* out = side.put(std::vector<float>(20, -1));
-    for (const std::array<std::size_t, 2>& dims : {std::array<std::size_t, 2>{3, 4}, std::array<std::size_t, 2>{4, 5}}) {
+    using Dims = std::array<std::size_t, 2>;
+    for (const Dims& dims : {Dims{3, 4}, Dims{4, 5}}) {
         for (auto dir : {zv::proc::Forward, zv::proc::Backward}) {
             SCOPED_TRACE(::testing::Message() << dims[0] << " x " << dims[1] << " dir " << dir);
             try {

@@ -50,9 +50,9 @@ void FFTShift<T>::applyImpl(T* out, const T* in, const std::array<std::size_t, 2
     const std::size_t rows = dims[0];
     const std::size_t columns = dims[1];
     if (rows % 2 != 0 || columns % 2 != 0) {
-        algochain::logAndThrow<std::logic_error>(ZV_HERE, dir == Forward
-                                                              ? "No forward FFT shift implementation for odd dimensions yet"
-                                                              : "No backward FFT shift implementation for odd dimensions yet");
+        const char* message = dir == Forward ? "No forward FFT shift implementation for odd dimensions yet"
+                                             : "No backward FFT shift implementation for odd dimensions yet";
+        algochain::logAndThrow<std::logic_error>(ZV_HERE, message);
     }
     const std::size_t pairs = rows / 2 * columns;
     if (pairs == 0)
