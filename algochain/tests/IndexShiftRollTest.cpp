@@ -245,14 +245,17 @@ TEST_F(ProcCopyTest, BadDirectionAndFailedCopy)
     LogCapture log;
     std::vector<float> host{1, 2};
     DeviceVectorWrapper<float> device(std::vector<float>{7, 8});
-    try {
-        ProcCopy<float>().apply(device.data(), host.data(), 2, static_cast<CopyDirection>(3));
-        ADD_FAILURE() << "no exception";
-    } catch (const zv::LogicError& e) {
-        EXPECT_EQ(std::string(e.what()), "Bad copy direction.");
+    for (int direction : {3, -1, 1000}) {
+        SCOPED_TRACE(direction);
+        try {
+            ProcCopy<float>().apply(device.data(), host.data(), 2, static_cast<CopyDirection>(direction));
+            ADD_FAILURE() << "no exception";
+        } catch (const zv::LogicError& e) {
+            EXPECT_EQ(std::string(e.what()), "Bad copy direction.");
+        }
     }
     EXPECT_EQ(device[0], 7.0f);
-    EXPECT_EQ(log.matching("[Algochain").size(), 1u);
+    EXPECT_EQ(log.matching("[Algochain").size(), 3u);
     EXPECT_TRUE(log.contains("Bad copy direction."));
 
     failRuntimeCalls(cudaErrorInvalidValue, "cudaMemcpy");

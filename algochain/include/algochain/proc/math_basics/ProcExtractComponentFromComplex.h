@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-enum ComplexComponent
+enum ComplexComponent : int
 {
     Real = 0,
     Imaginary = 1,

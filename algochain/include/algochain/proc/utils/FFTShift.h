@@ -15,7 +15,7 @@
 
 namespace zv::proc {
 
-enum FFTShiftDir
+enum FFTShiftDir : int
 {
     Forward = 0,
     Backward = 1,

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-enum CopyDirection
+enum CopyDirection : int
 {
     HostToDevice = 0,
     DeviceToHost = 1,
