@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+namespace zv {
+struct ColorMap;
+}
+
+namespace zv::algochain::parameters {
+
+/// How to colour refractive indices: a colour map (not owned) and the range spread over it;
+/// without a range, the one annotated on the frame.
+struct RiToRgba
+{
+    const ColorMap* colorMap = nullptr;
+    std::optional<std::pair<double, double>> riRange;
+};
+
+} // namespace zv::algochain::parameters

@@ -1,0 +1,27 @@
+#pragma once
+
+// A complex field in device memory to its polar form on the GPU. For n = first * second samples
+// out receives the amplitudes in out[0, n) and the wrapped phases in out[n, 2n), or with
+// phaseOnly the phases alone in out[0, n).
+
+#include <algochain/proc/Proc.h>
+
+#include <cuda/VectorTypes.h>
+
+class ProcComplexToPolarForm : public Proc<float, float2>
+{
+public:
+    ProcComplexToPolarForm(int first, int second, bool phaseOnly);
+    ProcComplexToPolarForm(const ProcComplexToPolarForm&) = default;
+    ProcComplexToPolarForm(ProcComplexToPolarForm&&) = default;
+    ProcComplexToPolarForm& operator=(const ProcComplexToPolarForm&) = default;
+    ProcComplexToPolarForm& operator=(ProcComplexToPolarForm&&) = default;
+    ~ProcComplexToPolarForm() override = default;
+
+private:
+    void applyImpl(float* out, const float2* in) const override;
+
+    bool m_phaseOnly;
+    int m_first;
+    int m_second;
+};
