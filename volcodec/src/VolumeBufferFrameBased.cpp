@@ -460,11 +460,14 @@ void VolumeBufferFrameBased::scanBlocks()
     m_holoOffsets.clear();
     m_status.clear();
     auto& s = stream();
+    const std::int64_t trailerAt = claimedTrailerStart();
     s.clear();
     s.seekg(HEADER_SIZE);
     std::array<char, 4> lookAhead{'\xff', '\xff', '\xff', '\xff'};
     while (s.good() && lookAhead != std::array<char, 4>{0, 0, 0, 0}) {
         const std::int64_t e = s.tellg();
+        if (e == trailerAt)
+            break;
         char kind = KIND_VOLUME;
         if (m_formatVersion >= 3) {
             if (!s.get(kind))
@@ -493,6 +496,31 @@ void VolumeBufferFrameBased::scanBlocks()
     s.clear();
     s.seekg(0);
     finishScan();
+}
+
+std::int64_t VolumeBufferFrameBased::claimedTrailerStart()
+{
+    // Before format 3 a block has no kind byte, so a scan cannot tell the annotation table of a
+    // trailer from a block; a trailer that is consistent with the end of the file marks the end
+    // of the blocks (a writer stopped between the trailer and the index flag leaves one).
+    if (m_formatVersion < 1 || m_fileSize < HEADER_SIZE + 16)
+        return -1;
+    auto& s = stream();
+    std::int32_t n = -1;
+    std::array<char, 4> padding{1, 1, 1, 1};
+    s.clear();
+    s.seekg(m_fileSize - 8);
+    io::read(s, n);
+    s.read(padding.data(), padding.size());
+    const long long lists = m_formatVersion >= 3 ? 3 : 2;
+    if (!s || padding != std::array<char, 4>{0, 0, 0, 0} || n < 0 || n > MAX_FRAMES)
+        return -1;
+    const long long field = m_fileSize - 16 - 8 * lists * n;
+    std::int32_t zero = -1;
+    std::int64_t start = -1;
+    if (field - 4 < HEADER_SIZE || !s.seekg(field - 4) || !io::read(s, zero) || !io::read(s, start))
+        return -1;
+    return zero == 0 && start >= HEADER_SIZE && start <= field - 4 ? start : -1;
 }
 
 std::int64_t VolumeBufferFrameBased::scanVolumeBlock(std::int64_t e)

@@ -135,6 +135,8 @@ protected:
 
 private:
     void allocateCache();
+    /// Start of a trailer that the end of the file vouches for, or -1.
+    std::int64_t claimedTrailerStart();
     void growLists(int frame);
     /// Before a block is appended to a file whose trailer was written: drop the trailer.
     void dropTrailer();
