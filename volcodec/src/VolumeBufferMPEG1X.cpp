@@ -4,6 +4,7 @@
 #include "Quantize.h"
 #include "VolCodecLog.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -42,9 +43,11 @@ int VolumeBufferMPEG1X::put(const float* data, int time, int frame)
     const std::int64_t firstEnd = s.tellp();
     if (decodeGray(start, firstEnd, stacks.data(), m_dimZ) != 0)
         return -1;
+    // A residual beyond what a byte holds is clamped: wrapped, it would turn a small coding
+    // error of the high byte into one of the whole range.
     for (std::size_t i = 0; i < count; ++i) {
-        const auto difference = static_cast<std::int16_t>(codes[i] - 256 * stacks[i]);
-        stacks[count + i] = static_cast<std::uint8_t>(difference / m_residualFactor - 128);
+        const int residual = std::clamp((codes[i] - 256 * stacks[i]) / m_residualFactor, -128, 127);
+        stacks[count + i] = static_cast<std::uint8_t>(residual + 128);
         stacks[i] = static_cast<std::uint8_t>(codes[i] >> 8);
     }
     if (encodeGray(start, stacks.data(), 2 * m_dimZ) != 0)
@@ -82,8 +85,10 @@ int VolumeBufferMPEG1X::get(int frame, float* out, const std::vector<int>& roi)
     if (decodeGray(block + FRAME_HEADER_AREA, end, stacks.data(), 2 * m_dimZ) != 0)
         return -1;
     std::vector<std::uint16_t> codes(count);
+    // Clamped for the same reason: the second coding of the high bytes may differ from the first.
     for (std::size_t i = 0; i < count; ++i)
-        codes[i] = static_cast<std::uint16_t>((stacks[count + i] - 128) * m_residualFactor + 256 * stacks[i]);
+        codes[i] = static_cast<std::uint16_t>(
+            std::clamp((stacks[count + i] - 128) * m_residualFactor + 256 * stacks[i], 0, 65535));
     std::unique_ptr<float[]> scratch;
     float* target = decodeTarget(out, roi, scratch);
     volcodec::quantize::restored(codes.data(), n, min, max, LEVELS, target);
