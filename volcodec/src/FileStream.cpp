@@ -47,7 +47,6 @@ bool FileStream::readAt(long long offset, void* destination, long long bytes)
 {
     if (offset < 0 || bytes < 0)
         return false;
-    m_stream->flush();
     auto* out = static_cast<char*>(destination);
     while (bytes > 0) {
         const ssize_t got = ::pread(m_fd, out, static_cast<std::size_t>(std::min<long long>(bytes, 1LL << 30)),
@@ -61,6 +60,11 @@ bool FileStream::readAt(long long offset, void* destination, long long bytes)
         bytes -= got;
     }
     return true;
+}
+
+void FileStream::flush()
+{
+    m_stream->flush();
 }
 
 bool FileStream::truncate(long long size)

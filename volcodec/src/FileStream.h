@@ -28,7 +28,10 @@ public:
     std::iostream& stream() { return *m_stream; }
     /// Current size of the file, pending writes included; -1 when it cannot be told.
     long long size();
+    /// Sends pending writes to the file.
+    void flush();
     /// Reads exactly bytes at offset without moving the stream; false on a short read or error.
+    /// Sees only what was flushed; safe to call from several threads at once.
     bool readAt(long long offset, void* destination, long long bytes);
     /// Cuts the file at size (pending writes are flushed first).
     bool truncate(long long size);

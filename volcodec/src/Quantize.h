@@ -4,7 +4,7 @@
 // A constant frame (max == min) codes every value as 0 and reads back as min; codes are
 // clamped to their range so that values outside [min, max] (or NaN) cannot overflow.
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 namespace volcodec::quantize {
@@ -22,8 +22,9 @@ void truncated(const float* values, long long count, float min, float max, float
     const float scale = scaleOf(min, max, levels);
 #pragma omp simd
     for (long long i = 0; i < count; ++i) {
-        const float x = (values[i] - min) * scale;
-        codes[i] = static_cast<Code>(x >= 0.0f ? (x <= levels ? x : levels) : 0.0f);
+        // max(0, NaN) is 0: the clamp also catches NaN, branch-free.
+        const float x = std::min(levels, std::max(0.0f, (values[i] - min) * scale));
+        codes[i] = static_cast<Code>(static_cast<int>(x));
     }
 }
 
@@ -34,9 +35,9 @@ void rounded(const float* values, long long count, float min, float max, float l
     const float scale = scaleOf(min, max, levels);
 #pragma omp simd
     for (long long i = 0; i < count; ++i) {
-        float x = scale * (values[i] - min);
-        x = x >= 0.0f ? (x <= levels ? x : levels) : 0.0f;
-        const float whole = std::trunc(x);
+        const float x = std::min(levels, std::max(0.0f, scale * (values[i] - min)));
+        // x is within [0, levels]: the integer conversion truncates exactly and vectorises.
+        const float whole = static_cast<float>(static_cast<int>(x));
         codes[i] = static_cast<Code>(whole + (x - whole >= 0.5f ? 1.0f : 0.0f));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 // Only the instruments whose calibration is on record are listed; a serial missing from the
@@ -181,9 +182,17 @@ void VolumeBuffer::copyAnnotations(const AnnotationIndex& other)
 
 long long VolumeBuffer::voxelCount() const
 {
-    if (m_dimX <= 0 || m_dimY <= 0 || m_dimZ <= 0)
+    return voxelCount(m_dimX, m_dimY, m_dimZ);
+}
+
+long long VolumeBuffer::voxelCount(int dimX, int dimY, int dimZ)
+{
+    if (dimX <= 0 || dimY <= 0 || dimZ <= 0)
         return 0;
-    return static_cast<long long>(m_dimX) * m_dimY * m_dimZ;
+    // Sizes read from a file may be anything: the product saturates instead of overflowing.
+    const long long plane = static_cast<long long>(dimX) * dimY;
+    return plane > std::numeric_limits<long long>::max() / dimZ ? std::numeric_limits<long long>::max()
+                                                                 : plane * dimZ;
 }
 
 long long VolumeBuffer::roiSize(const std::vector<int>& roi) const

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -65,31 +66,69 @@ bool compressChunk(const unsigned char* input, std::size_t size, std::vector<uns
     return good;
 }
 
-// Inflates one zlib stream into exactly its share; more output than the share is a failure,
-// less leaves the rest as it was (zero).
-bool inflateChunk(const unsigned char* input, std::size_t size, unsigned char* share, std::size_t shareBytes)
+enum class Inflated
+{
+    Good,
+    ReadFailed,
+    Corrupt
+};
+
+// Inflates the zlib stream stored at [offset, offset + size) of the file into one share of the
+// frame, dequantising each slice as it comes out, so that the 16-bit samples never exist as a
+// whole. More output than the share is corrupt; a share the stream leaves short reads as 0.
+Inflated inflateShare(volcodec::FileStream& file, long long offset, long long size, float* share, long long count,
+                      float min, float max)
 {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
-        return false;
-    unsigned char nothing = 0;
-    zs.next_in = const_cast<unsigned char*>(input);
-    zs.avail_in = static_cast<uInt>(size);
-    std::size_t produced = 0;
+        return Inflated::Corrupt;
+    std::vector<unsigned char> input(std::min<std::size_t>(SLICE, static_cast<std::size_t>(size)));
+    std::vector<std::uint16_t> samples(SLICE / 2);
+    auto* output = reinterpret_cast<unsigned char*>(samples.data());
+    long long consumed = 0;
+    long long written = 0;   // samples of the share already dequantised
+    std::size_t carried = 0; // odd byte of a sample split between two slices
     int result = Z_OK;
-    do {
-        const std::size_t space = std::min(SLICE, shareBytes - produced);
-        zs.next_out = space > 0 ? share + produced : &nothing;
-        zs.avail_out = static_cast<uInt>(space);
+    Inflated outcome = Inflated::Corrupt;
+    while (true) {
+        if (zs.avail_in == 0 && consumed < size) {
+            const auto piece = static_cast<std::size_t>(std::min<long long>(SLICE, size - consumed));
+            if (!file.readAt(offset + consumed, input.data(), static_cast<long long>(piece))) {
+                outcome = Inflated::ReadFailed;
+                break;
+            }
+            consumed += static_cast<long long>(piece);
+            zs.next_in = input.data();
+            zs.avail_in = static_cast<uInt>(piece);
+        }
+        const std::size_t room = std::min<std::size_t>(SLICE, static_cast<std::size_t>(count - written) * 2);
+        unsigned char nothing = 0;
+        zs.next_out = room > carried ? output + carried : &nothing;
+        zs.avail_out = static_cast<uInt>(room > carried ? room - carried : 0);
+        const uInt space = zs.avail_out;
         result = inflate(&zs, Z_NO_FLUSH);
-        produced += space - zs.avail_out;
-        if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
+        const std::size_t bytes = carried + (space - zs.avail_out);
+        const long long whole = static_cast<long long>(bytes / 2);
+        volcodec::quantize::restored(samples.data(), whole, min, max, LEVELS, share + written);
+        written += whole;
+        carried = bytes % 2;
+        if (carried != 0)
+            output[0] = output[bytes - 1];
+        if (result == Z_STREAM_END) {
+            outcome = carried == 0 ? Inflated::Good : Inflated::Corrupt;
             break;
-        if (result == Z_BUF_ERROR && space == 0)
-            break; // output would exceed the share
-    } while (result == Z_OK && (zs.avail_out == 0 || zs.avail_in > 0));
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            break; // need-dictionary, data or memory error
+        if (space == 0 && written == count)
+            break; // more output than the share holds
+        if (result == Z_BUF_ERROR && zs.avail_in == 0 && consumed == size)
+            break; // the stream ends early
+    }
     inflateEnd(&zs);
-    return result == Z_STREAM_END;
+    if (outcome == Inflated::Good)
+        std::fill(share + written, share + count, min);
+    return outcome;
 }
 
 } // namespace
@@ -163,7 +202,6 @@ int VolumeBufferDeflate::put(const float* data, int time, int frame)
     const long long n = voxelCount();
     const auto [min, max] = minMax3D(cache(), n);
     std::vector<std::uint16_t> samples(static_cast<std::size_t>(n));
-    volcodec::quantize::rounded(cache(), n, min, max, LEVELS, samples.data());
 
     auto& s = stream();
     const std::int64_t block = volumeOffset(frame);
@@ -174,9 +212,11 @@ int VolumeBufferDeflate::put(const float* data, int time, int frame)
     std::vector<std::vector<unsigned char>> compressed(static_cast<std::size_t>(chunks));
     std::vector<char> failed(static_cast<std::size_t>(chunks), 0);
     const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
+    const float* stored = cache();
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < chunks; ++i) {
         const Share share = shareOf(i, chunks, n);
+        volcodec::quantize::rounded(stored + share.first, share.count, min, max, LEVELS, samples.data() + share.first);
         if (!compressChunk(bytes + share.first * 2, static_cast<std::size_t>(share.count * 2),
                            compressed[static_cast<std::size_t>(i)]))
             failed[static_cast<std::size_t>(i)] = 1;
@@ -227,31 +267,28 @@ int VolumeBufferDeflate::get(int frame, float* out, const std::vector<int>& roi)
         volcodec::logger()->debug("{}:{} chunk table of frame {} refused", ZV_HERE, frame);
         VB_THROW(7);
     }
-    std::vector<unsigned char> compressed(static_cast<std::size_t>(end - payload));
-    if (!file().readAt(payload, compressed.data(), end - payload))
-        VB_THROW(2);
 
     const long long n = voxelCount();
     const int chunks = static_cast<int>(offsets.size());
-    std::vector<std::uint16_t> samples(static_cast<std::size_t>(n), 0);
-    std::vector<char> failed(static_cast<std::size_t>(chunks), 0);
-    auto* bytes = reinterpret_cast<unsigned char*>(samples.data());
+    std::unique_ptr<float[]> scratch;
+    float* target = decodeTarget(out, roi, scratch);
+    file().flush();
+    auto& source = file();
+    std::vector<Inflated> outcomes(static_cast<std::size_t>(chunks), Inflated::Corrupt);
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < chunks; ++i) {
         const Share share = shareOf(i, chunks, n);
         const auto index = static_cast<std::size_t>(i);
         const std::int64_t next = index + 1 < offsets.size() ? offsets[index + 1] : end;
-        if (!inflateChunk(compressed.data() + (offsets[index] - payload), static_cast<std::size_t>(next - offsets[index]),
-                          bytes + share.first * 2, static_cast<std::size_t>(share.count * 2)))
-            failed[index] = 1;
+        outcomes[index] = inflateShare(source, offsets[index], next - offsets[index], target + share.first,
+                                       share.count, min, max);
     }
-    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+    if (std::find(outcomes.begin(), outcomes.end(), Inflated::ReadFailed) != outcomes.end())
+        VB_THROW(2);
+    if (std::find(outcomes.begin(), outcomes.end(), Inflated::Corrupt) != outcomes.end()) {
         volcodec::logger()->debug("{}:{} frame {} does not inflate", ZV_HERE, frame);
         VB_THROW(5);
     }
-    std::unique_ptr<float[]> scratch;
-    float* target = decodeTarget(out, roi, scratch);
-    volcodec::quantize::restored(samples.data(), n, min, max, LEVELS, target);
     finishDecode(frame, target, out, roi);
     return time;
 }

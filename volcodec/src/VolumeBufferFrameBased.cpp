@@ -10,6 +10,7 @@
 #include "BinaryIo.h"
 #include "FileStream.h"
 #include "LogAndThrow.h"
+#include "ParallelCopy.h"
 #include "VolCodecLog.h"
 
 #include <fmt/format.h>
@@ -619,7 +620,7 @@ void VolumeBufferFrameBased::setParameters(int dimX, int dimY, int dimZ, double 
 {
     std::lock_guard lock(m_mutex);
     if (dimX < 0 || dimY < 0 || dimZ < 0 || holoDimX < 0 || holoDimY < 0
-        || static_cast<long long>(dimX) * dimY * dimZ > MAX_VOXELS) {
+        || voxelCount(dimX, dimY, dimZ) > MAX_VOXELS) {
         logger()->error("{}:{} volume dimensions refused: ({},{},{}{}", ZV_HERE, dimX, dimY, dimZ, ").");
         VB_THROW(6);
     }
@@ -690,10 +691,12 @@ float* VolumeBufferFrameBased::decodeTarget(float* out, const std::vector<int>& 
     return scratch.get();
 }
 
-void VolumeBufferFrameBased::finishDecode(int frame, float* target, float* out, const std::vector<int>& roi)
+void VolumeBufferFrameBased::finishDecode(int frame, float* target, float* out, const std::vector<int>& roi,
+                                          bool cached)
 {
     const long long count = voxelCount();
-    std::memcpy(m_cache.get(), target, static_cast<std::size_t>(count) * sizeof(float));
+    if (!cached)
+        volcodec::parallelCopy(m_cache.get(), target, count * static_cast<long long>(sizeof(float)));
     if (m_formatVersion >= 3)
         shiftIOR(target, count, m_iorShift);
     else
@@ -1009,6 +1012,25 @@ std::vector<std::int64_t> VolumeBufferFrameBased::framesTime()
 }
 
 // ---- file access ------------------------------------------------------------------------------
+
+bool VolumeBufferFrameBased::readPayload(std::int64_t offset, void* destination, long long bytes)
+{
+    file().flush();
+    return volcodec::parallelRead(file(), offset, destination, bytes);
+}
+
+bool VolumeBufferFrameBased::readFrameAndCache(std::int64_t offset, float* target)
+{
+    const long long bytes = voxelCount() * static_cast<long long>(sizeof(float));
+    // The file as it is now: a file cut short since loading fails here, before the cache is touched.
+    const long long size = file().size();
+    if (offset < 0 || size < 0 || offset > size || bytes > size - offset)
+        return false;
+    if (volcodec::parallelReadCopy(file(), offset, target, m_cache.get(), bytes))
+        return true;
+    m_cachedFrame = -1;
+    return false;
+}
 
 std::iostream& VolumeBufferFrameBased::stream()
 {

@@ -36,7 +36,7 @@ int VolumeBufferMPEG1::decodeGray(std::int64_t start, std::int64_t end, std::uin
     }
     // FFmpeg reads up to 64 bytes past its input: they must be zero.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - start) + 64, 0);
-    if (!file().readAt(start, bytes.data(), end - start)) {
+    if (!readPayload(start, bytes.data(), end - start)) {
         volcodec::logger()->error("{}:{} Error while decoding frame {}", ZV_HERE, 0);
         return -1;
     }

@@ -66,7 +66,7 @@ int VolumeBufferMPEG4::get(int frame, float* out, const std::vector<int>& roi)
         return -1;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - start) + 64, 0);
-    if (!file().readAt(start, bytes.data(), end - start)) {
+    if (!readPayload(start, bytes.data(), end - start)) {
         volcodec::logger()->error("{}:{} Error while decoding frame {}", ZV_HERE, 0);
         return -1;
     }

@@ -58,8 +58,8 @@ int VolumeBufferRawFloat::get(int frame, float* out, const std::vector<int>& roi
     }
     std::unique_ptr<float[]> scratch;
     float* target = decodeTarget(out, roi, scratch);
-    if (!file().readAt(block + FRAME_HEADER_AREA, target, voxelCount() * static_cast<long long>(sizeof(float))))
+    if (!readFrameAndCache(block + FRAME_HEADER_AREA, target))
         return -1;
-    finishDecode(frame, target, out, roi);
+    finishDecode(frame, target, out, roi, true);
     return time;
 }

@@ -82,7 +82,7 @@ int VolumeBufferRawU16::get(int frame, float* out, const std::vector<int>& roi)
     }
     const long long count = voxelCount();
     std::vector<std::uint16_t> codes(static_cast<std::size_t>(count));
-    if (!file().readAt(block + FRAME_HEADER_AREA, codes.data(), count * 2))
+    if (!readPayload(block + FRAME_HEADER_AREA, codes.data(), count * 2))
         return -1;
     std::unique_ptr<float[]> scratch;
     float* target = decodeTarget(out, roi, scratch);

@@ -93,6 +93,8 @@ protected:
     /// Number of samples of a box, after checking it against the volume (VBException 6).
     long long roiSize(const std::vector<int>& roi) const;
     long long voxelCount() const;
+    /// dimX × dimY × dimZ without overflow (saturating); 0 when a size is below 1.
+    static long long voxelCount(int dimX, int dimY, int dimZ);
 
     /// Hologram filter {centre x, centre y, radius} of the instruments of the older formats.
     static const std::map<std::string, std::array<double, 3>> zvHoloFilters_;

@@ -106,6 +106,8 @@ protected:
     /// True when a file is open and its stream has not failed.
     bool streamGood() const;
     long long fileSize();
+    /// Reads bytes at offset (pending writes first reach the file); false on a short read.
+    bool readPayload(std::int64_t offset, void* destination, long long bytes);
 
     /// Common part of get: frame checks and the cached frame. Sets decode when the codec has to
     /// read the frame (out given, a stored frame that is not the cached one).
@@ -114,7 +116,11 @@ protected:
     float* decodeTarget(float* out, const std::vector<int>& roi, std::unique_ptr<float[]>& scratch);
     /// After decoding into target: the frame as stored goes to the cache and becomes the cached
     /// one; out receives the box with the refractive-index shift taken off.
-    void finishDecode(int frame, float* target, float* out, const std::vector<int>& roi);
+    /// cached: the codec already copied the frame into the cache.
+    void finishDecode(int frame, float* target, float* out, const std::vector<int>& roi, bool cached = false);
+    /// Reads a whole stored frame at offset into target and the cache at once. false, with the
+    /// cache untouched, when the file is too short; false with no frame cached on an I/O error.
+    bool readFrameAndCache(std::int64_t offset, float* target);
     /// Common part of put. -1 read-only; data (when given) is now in the cache with the shift.
     int putCommon(const float* data, int time, int frame);
     std::int64_t volumeOffset(int frame) const { return m_offsets[static_cast<std::size_t>(frame)]; }
