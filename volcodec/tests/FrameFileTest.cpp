@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -130,6 +131,40 @@ TEST_P(RawCodecTest, WrittenFramesReadBack)
     if (GetParam().version >= 1) {
         EXPECT_EQ(buffer->acqTime(), "24.12.2019 10:11:12");
     }
+}
+
+TEST_P(RawCodecTest, HeaderFieldsSitWhereTheVersionPutsThem)
+{
+    const auto path = write();
+    const std::string bytes = fileBytes(path);
+    const int version = GetParam().version;
+    const std::size_t sizes = version == 0 ? 0 : 17;
+    if (version > 0) {
+        EXPECT_EQ(bytes.substr(0, 8), std::string("SARNIK\0\x04", 8));
+        EXPECT_EQ(valueAt<std::int32_t>(bytes, 8), version);
+        EXPECT_EQ(valueAt<std::int32_t>(bytes, 12), GetParam().isFloat ? 0 : 1);
+        EXPECT_EQ(valueAt<std::uint8_t>(bytes, 16), 1);
+    }
+    EXPECT_EQ(valueAt<std::int32_t>(bytes, sizes), SIZE.x);
+    EXPECT_EQ(valueAt<std::int32_t>(bytes, sizes + 4), SIZE.y);
+    EXPECT_EQ(valueAt<std::int32_t>(bytes, sizes + 8), SIZE.z);
+    EXPECT_EQ(valueAt<double>(bytes, sizes + 12), 1.5e-7);
+    EXPECT_EQ(valueAt<double>(bytes, sizes + 28), 3.2e-7);
+    // The base fields end at 36 (version 0), 53 (1 and 2) or 145 (3 and 4); zeros follow.
+    const std::size_t baseEnd = version == 0 ? 36 : version < 3 ? 53 : 145;
+    if (version >= 3) {
+        EXPECT_EQ(valueAt<double>(bytes, 137), 33.0);
+    }
+    EXPECT_EQ(bytes.substr(baseEnd, 1024 - baseEnd), std::string(1024 - baseEnd, '\0'));
+    // The first block follows the header; from version 3 it starts with its kind byte.
+    if (version >= 3) {
+        EXPECT_EQ(bytes[1024], 'H');
+    } else {
+        EXPECT_EQ(valueAt<std::int32_t>(bytes, 1024), 7);
+    }
+    // Trailer end: the frame count, then 4 zero bytes.
+    EXPECT_EQ(valueAt<std::int32_t>(bytes, bytes.size() - 8), FRAMES);
+    EXPECT_EQ(valueAt<std::int32_t>(bytes, bytes.size() - 4), 0);
 }
 
 TEST_P(RawCodecTest, IndexFlagZeroRebuildsTheSameFrames)
@@ -583,6 +618,35 @@ TEST(FrameFileTest, UntrustedHeadersAndTrailersAreRefused)
         EXPECT_EQ(vbCodeOf([&] { buffer.loadFromFile(path); }), c.code);
         EXPECT_EQ(VolumeBufferFrameBased::smartLoad(path), nullptr);
     }
+}
+
+TEST(FrameFileTest, OneObjectServesSeveralThreads)
+{
+    zv::test::TemporaryDir dir;
+    const auto path = dir / "shared.VOL";
+    writeFile<VolumeBufferRawU16>(path, 4);
+    const auto buffer = VolumeBufferFrameBased::smartLoad(path);
+    ASSERT_NE(buffer, nullptr);
+    std::vector<std::vector<float>> expected;
+    for (int f = 0; f < FRAMES; ++f)
+        expected.push_back(readFrame(*buffer, f));
+    std::vector<std::future<int>> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.push_back(std::async(std::launch::async, [&buffer, &expected, t] {
+            int mismatches = 0;
+            for (int i = 0; i < 30; ++i) {
+                const int frame = (i + t) % FRAMES;
+                mismatches += readFrame(*buffer, frame) != expected[static_cast<std::size_t>(frame)] ? 1 : 0;
+                unsigned char* holograms = nullptr;
+                if (buffer->getHolograms(0, &holograms) != 2)
+                    ++mismatches;
+                delete[] holograms;
+            }
+            return mismatches;
+        }));
+    }
+    for (auto& reader : readers)
+        EXPECT_EQ(reader.get(), 0);
 }
 
 TEST(FrameFileTest, ZeroFramesLoadEmpty)
