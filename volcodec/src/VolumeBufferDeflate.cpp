@@ -200,7 +200,10 @@ int VolumeBufferDeflate::put(const float* data, int time, int frame)
     if (data == nullptr)
         return 0;
     const long long n = voxelCount();
-    const auto [min, max] = minMax3D(cache(), n);
+    // Plain variables: structured bindings cannot be shared with the parallel region below.
+    const std::pair<float, float> extremes = minMax3D(cache(), n);
+    const float min = extremes.first;
+    const float max = extremes.second;
     std::vector<std::uint16_t> samples(static_cast<std::size_t>(n));
 
     auto& s = stream();
