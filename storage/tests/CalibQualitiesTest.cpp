@@ -59,10 +59,10 @@ TEST(CalibQualitiesTest, StoredEntriesAreReadInCanonicalOrderWithFallbacks)
 {
     const CalibQualityByLocation original = entry(2);
     // Stored in another order, without a focus quality and with an unknown calibration text.
-    const zv::GroupProperty stored(
-        {std::make_shared<zv::SimpleProperty<std::string>>("EXCELLENT", "calib_quality", ""),
-         std::make_shared<zv::NumericProperty<int>>(2, "cycle_id", ""), sampleLocation(0).clone()},
-        "something", "");
+    const zv::GroupProperty stored({std::make_shared<zv::SimpleProperty<std::string>>("EXCELLENT", "calib_quality", ""),
+                                    std::make_shared<zv::NumericProperty<int>>(2, "cycle_id", ""),
+                                    sampleLocation(0).clone()},
+                                   "something", "");
     const CalibQualityByLocation read(stored);
     EXPECT_EQ(read.calibQuality().value(), "INVALID");
     EXPECT_EQ(read.focusQuality().value(), "UNKNOWN");

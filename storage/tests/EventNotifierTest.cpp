@@ -83,9 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotifierCase{"StandardLogicErrorComesBackAsRuntimeError",
                      [](EventNotifier& n) { n.setError(std::logic_error("bad order")); },
                      {"std::runtime_error", "bad order"}},
-        NotifierCase{"EmptyTextIsConsumedQuietly",
-                     [](EventNotifier& n) { n.setError(std::runtime_error("")); },
-                     {"none", ""}},
+        NotifierCase{
+            "EmptyTextIsConsumedQuietly", [](EventNotifier& n) { n.setError(std::runtime_error("")); }, {"none", ""}},
         NotifierCase{"LastOfTwoErrorsWins",
                      [](EventNotifier& n) {
                          n.setError(zv::RuntimeError("first"));

@@ -99,8 +99,8 @@ TEST_F(FolderAccessorTest, TheSizeCounterFollowsWritesAndRemovalsAndEmptyFolders
     for (const auto& path : accessor->listFiles())
         listed.push_back(path.generic_string());
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::string>{(root() / "a/b.bin").generic_string(),
-                                                (root() / "c.bin").generic_string()}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{(root() / "a/b.bin").generic_string(), (root() / "c.bin").generic_string()}));
 
     EXPECT_TRUE(accessor->rmFile("a/b.bin"));
     EXPECT_EQ(accessor->sizeOnDisk(), 5u);
@@ -158,8 +158,8 @@ TEST_F(FolderAccessorTest, FailuresCarryTheirTextsAndLeaveTheCounter)
         accessor->readFile("missing.bin");
         FAIL() << "reading a missing file succeeded";
     } catch (const zv::InvalidArgument& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open file \"missing.bin\" in archive " + quotedRoot()
-                                             + ". Path was \"" + missing + "\".");
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not open file \"missing.bin\" in archive " + quotedRoot() + ". Path was \"" + missing + "\".");
     }
 }
 

@@ -118,19 +118,37 @@ TEST(FrameIndexRecordsTest, ADamagedRecordNamesItsFirstMissingOrMistypedKey)
     const FrameDescription description = sampleDescription(1.0);
     const FrameIndex index = sampleIndex();
     const std::vector<DamagedCase> cases{
-        {"processed before path", [&] { AcquiredFile(storedWithout(file, {"path", "processed"})); },
+        {"processed before path",
+         [&] {
+             AcquiredFile(storedWithout(file, {"path", "processed"}));
+         },
          "processed not found in property file"},
-        {"annotations before the rest", [&] { AcquiredFile(storedWithout(file, {"frame_datatype", "annotations"})); },
+        {"annotations before the rest",
+         [&] {
+             AcquiredFile(storedWithout(file, {"frame_datatype", "annotations"}));
+         },
          "annotations not found in property file"},
         {"frame_datatype last", [&] { AcquiredFile(storedWithout(file, {"frame_datatype"})); },
          "frame_datatype not found in property file"},
-        {"time first", [&] { FrameDescription(storedWithout(description, {"time", "has_ri_vol"})); },
+        {"time first",
+         [&] {
+             FrameDescription(storedWithout(description, {"time", "has_ri_vol"}));
+         },
          "time not found in property frame_description"},
-        {"fluo_channels", [&] { FrameDescription(storedWithout(description, {"fluo_channels", "has_ri_vol"})); },
+        {"fluo_channels",
+         [&] {
+             FrameDescription(storedWithout(description, {"fluo_channels", "has_ri_vol"}));
+         },
          "fluo_channels not found in property frame_description"},
-        {"files first", [&] { FrameIndex(storedWithout(index, {"frame_description", "files"})); },
+        {"files first",
+         [&] {
+             FrameIndex(storedWithout(index, {"frame_description", "files"}));
+         },
          "files not found in property index"},
-        {"acquisition_id", [&] { FrameIndex(storedWithout(index, {"acquisition_id", "frame_description"})); },
+        {"acquisition_id",
+         [&] {
+             FrameIndex(storedWithout(index, {"acquisition_id", "frame_description"}));
+         },
          "acquisition_id not found in property index"},
     };
     for (const auto& c : cases) {
@@ -206,8 +224,8 @@ TEST(FrameIndexRecordsTest, FrameDescriptionsTimesAndOrder)
     EXPECT_TRUE(one < two);
     EXPECT_FALSE(two < one);
 
-    FramesContentMap frames({FrameDescription(Seconds(3.0)), FrameDescription(Seconds(1.0)),
-                             FrameDescription(Seconds(2.0))});
+    FramesContentMap frames(
+        {FrameDescription(Seconds(3.0)), FrameDescription(Seconds(1.0)), FrameDescription(Seconds(2.0))});
     frames.sortByFrameTime();
     std::vector<double> times;
     for (const auto& frame : frames)

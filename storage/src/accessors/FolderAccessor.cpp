@@ -108,8 +108,8 @@ void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
     const FileReplaceResult result =
         replaceFile(full, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
     if (result.step == FileReplaceStep::Open) {
-        logAndThrow<InvalidArgument>(ZV_HERE, "Could not create file " + quoted(name) + " in archive "
-                                                  + quoted(path()) + ".");
+        logAndThrow<InvalidArgument>(ZV_HERE,
+                                     "Could not create file " + quoted(name) + " in archive " + quoted(path()) + ".");
     }
     if (!result.ok()) {
         logAndThrow<RuntimeError>(ZV_HERE, "Could not write file " + quoted(name) + " in archive " + quoted(path())

@@ -59,7 +59,8 @@ GroupProperty::Children childrenFromGroup(const GroupProperty& group)
 {
     // The read order decides which key a damaged record names first.
     const bool processed = childAs<BoolProperty>(group, PROCESSED_KEY).value();
-    const auto annotations = readChild<annotations::Annotations>(group, annotations::Annotations::annotations_prop_key());
+    const auto annotations =
+        readChild<annotations::Annotations>(group, annotations::Annotations::annotations_prop_key());
     const auto protocol = protocolFromText(childAs<StringProperty>(group, PROTOCOL_KEY).value());
     const std::string path = childAs<StringProperty>(group, PATH_KEY).value();
     const std::string format = childAs<StringProperty>(group, SERIALIZE_FORMAT_KEY).value();
@@ -72,8 +73,7 @@ GroupProperty::Children childrenFromGroup(const GroupProperty& group)
 AcquiredFile::AcquiredFile(const std::string& frameDataType, const std::string& serializeFormat,
                            const std::string& path, protocol_t protocol, const annotations::Annotations& annotations,
                            bool processed)
-    : GroupProperty(makeChildren(frameDataType, serializeFormat, path, protocol, annotations, processed), FILE_KEY,
-                    "")
+    : GroupProperty(makeChildren(frameDataType, serializeFormat, path, protocol, annotations, processed), FILE_KEY, "")
 {
 }
 

@@ -10,7 +10,8 @@ const std::string FILES_KEY = "files";
 
 AcquiredFileList::AcquiredFileList() : ListProperty<AcquiredFile>({}, FILES_KEY, "") {}
 
-AcquiredFileList::AcquiredFileList(const std::vector<AcquiredFile>& files) : ListProperty<AcquiredFile>(files, FILES_KEY, "")
+AcquiredFileList::AcquiredFileList(const std::vector<AcquiredFile>& files)
+    : ListProperty<AcquiredFile>(files, FILES_KEY, "")
 {
 }
 

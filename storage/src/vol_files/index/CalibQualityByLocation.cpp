@@ -17,8 +17,7 @@ const std::string CYCLE_ID_KEY = "cycle_id";
 const std::string CALIB_QUALITY_KEY = "calib_quality";
 const std::string FOCUS_QUALITY_KEY = "focus_quality";
 
-GroupProperty::Children makeChildren(int cycle, const Location& location, CalibrationQuality calib,
-                                     FocusQuality focus)
+GroupProperty::Children makeChildren(int cycle, const Location& location, CalibrationQuality calib, FocusQuality focus)
 {
     return {location.clone(), std::make_shared<IntProperty>(cycle, CYCLE_ID_KEY, ""),
             std::make_shared<StringProperty>(calibQualityToString(calib), CALIB_QUALITY_KEY, ""),

@@ -81,15 +81,14 @@ std::shared_ptr<Property> FluoChannelList::clone() const
 
 FrameDescription::FrameDescription(bool hasRiVol, bool hasHolograms, const FluoChannelList& fluoChannels,
                                    bool reconstructionFailed, bool reconstructionWarning, Seconds time)
-    : GroupProperty(makeChildren(hasRiVol, hasHolograms, fluoChannels, reconstructionFailed, reconstructionWarning,
-                                 time),
-                    DESCRIPTION_KEY, "")
+    : GroupProperty(
+        makeChildren(hasRiVol, hasHolograms, fluoChannels, reconstructionFailed, reconstructionWarning, time),
+        DESCRIPTION_KEY, "")
 {
 }
 
 FrameDescription::FrameDescription(bool hasRiVol, bool hasHolograms, const FluoChannelList& fluoChannels,
-                                   bool reconstructionFailed, bool reconstructionWarning,
-                                   std::int64_t timeMilliseconds)
+                                   bool reconstructionFailed, bool reconstructionWarning, std::int64_t timeMilliseconds)
     : FrameDescription(hasRiVol, hasHolograms, fluoChannels, reconstructionFailed, reconstructionWarning,
                        Seconds(static_cast<double>(timeMilliseconds) / 1000.0))
 {
