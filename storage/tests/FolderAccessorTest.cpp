@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,35 @@ TEST_F(FolderAccessorTest, NamesThatLeaveTheRootAreRefusedEverywhere)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir.path()))
         ++entries;
     EXPECT_EQ(entries, 2u);
+}
+
+// An unpacked archive is outside input too: a link inside it must not lead a write outside.
+TEST_F(FolderAccessorTest, NamesThroughLinksBelowTheRootAreRefused)
+{
+    const fs::path outside = m_dir.writeFile("elsewhere/outside.bin", "outside");
+    auto accessor = openAccessor();
+    accessor->writeFile(bytes(3, 'i'), "inside.bin");
+    fs::create_symlink(outside, stdRoot() / "file-link.bin");
+    fs::create_directory_symlink(outside.parent_path(), stdRoot() / "folder-link");
+    const std::vector<std::string> names{"file-link.bin", "folder-link/outside.bin", "folder-link/new.bin"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string text = "File \"" + name + "\" in archive " + quotedRoot() + " is reached through a link";
+        for (const auto& call : std::vector<std::function<void()>>{[&] { accessor->readFile(name); },
+                                                                   [&] { accessor->writeFile(bytes(1, 'X'), name); },
+                                                                   [&] { accessor->rmFile(name); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "accepted";
+            } catch (const zv::InvalidArgument& e) {
+                EXPECT_EQ(std::string(e.what()), text);
+            }
+        }
+    }
+    EXPECT_THROW(accessor->subAccessor("folder-link"), zv::InvalidArgument);
+    EXPECT_EQ(fileText(outside), "outside");
+    EXPECT_FALSE(fs::exists(outside.parent_path() / "new.bin"));
+    EXPECT_EQ(accessor->readFile("inside.bin"), QByteArray("iii"));
 }
 
 // A full disk, shown by a file-size limit that not even root can pass: the old file stays whole

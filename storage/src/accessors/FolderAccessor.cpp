@@ -23,7 +23,34 @@ std::string quoted(const fs::path& path)
     return "\"" + path.generic_string() + "\"";
 }
 
+/// Whether an existing part of root/name below the root is a link: following it would read,
+/// replace or count a file outside the archive.
+bool passesThroughLink(const fs::path& root, const fs::path& name)
+{
+    fs::path current = root;
+    boost::system::error_code error;
+    for (const fs::path& part : name) {
+        current /= part;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error || !fs::exists(status))
+            return false;
+        if (fs::is_symlink(status))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+fs::path FolderAccessor::insidePath(const fs::path& name) const
+{
+    const fs::path& checked = checkedName(name);
+    if (passesThroughLink(path(), checked)) {
+        logAndThrow<InvalidArgument>(ZV_HERE, "File " + quoted(name) + " in archive " + quoted(path())
+                                                  + " is reached through a link");
+    }
+    return path() / checked;
+}
 
 FolderAccessor::FolderAccessor(const fs::path& root, EventNotifier* notifier) : Accessor(root, notifier)
 {
@@ -67,7 +94,7 @@ std::vector<fs::path> FolderAccessor::listFiles() const
 
 QByteArray FolderAccessor::readFile(const fs::path& name) const
 {
-    const fs::path full = path() / checkedName(name);
+    const fs::path full = insidePath(name);
     std::ifstream stream;
     // A folder opens as a stream on this platform, but has no content to give.
     boost::system::error_code error;
@@ -95,7 +122,7 @@ void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
 {
     if (isOpenInReadOnly())
         logAndThrow<LogicError>(ZV_HERE, "Archive " + quoted(path()) + " was open as read-only.");
-    const fs::path full = path() / checkedName(name);
+    const fs::path full = insidePath(name);
     boost::system::error_code error;
     fs::create_directories(full.parent_path(), error);
     if (error) {
@@ -122,7 +149,7 @@ bool FolderAccessor::rmFile(const fs::path& name)
 {
     if (isOpenInReadOnly())
         logAndThrow<LogicError>(ZV_HERE, "Archive " + quoted(path()) + " was open as read-only.");
-    const fs::path full = path() / checkedName(name);
+    const fs::path full = insidePath(name);
     if (!fs::exists(full))
         logAndThrow<RuntimeError>(ZV_HERE, "Can't delete file " + quoted(full) + " because it doesn't exist.");
     try {
@@ -130,7 +157,8 @@ bool FolderAccessor::rmFile(const fs::path& name)
         fs::remove(full);
         m_size -= size;
         // Prune the folders the removal left empty, stopping at the root.
-        for (fs::path folder = full.parent_path(); !folder.empty() && folder != path() && fs::is_empty(folder);
+        for (fs::path folder = full.parent_path();
+             !folder.empty() && folder != path() && folder.filename() != "." && fs::is_empty(folder);
              folder = folder.parent_path()) {
             fs::remove(folder);
         }
@@ -169,7 +197,7 @@ std::unique_ptr<FolderAccessor> FolderAccessor::subAccessor(fs::path name)
 {
     if (!isOpen())
         logAndThrow<LogicError>(ZV_HERE, "Cannot create a sub accessor if self isn't open.");
-    const fs::path full = path() / checkedName(name);
+    const fs::path full = insidePath(name);
     if (fs::exists(full) && !fs::is_directory(full))
         logAndThrow<LogicError>(ZV_HERE, "Cannot create a sub accessor that points to something that isn't a folder");
     auto sub = std::make_unique<FolderAccessor>(full, notifier());

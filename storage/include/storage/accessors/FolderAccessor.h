@@ -12,7 +12,9 @@ namespace zv::storage {
 
 /// Keeps a running byte count of the files below the root, so that sizeOnDisk needs no walk;
 /// changes made behind its back are not seen. Each file is replaced all at once: a failed or
-/// killed write leaves the previous file whole. No lock: one owner at a time.
+/// killed write leaves the previous file whole. Names that would pass through a link below the
+/// root are refused, so nothing outside the root is read, replaced or removed. No lock: one
+/// owner at a time.
 class FolderAccessor : public Accessor
 {
 public:
@@ -43,6 +45,10 @@ public:
     std::unique_ptr<FolderAccessor> subAccessor(boost::filesystem::path name);
 
 private:
+    /// root/name for a name that stays inside the root (Accessor::checkedName) and reaches no
+    /// link below the root; else zv::InvalidArgument.
+    boost::filesystem::path insidePath(const boost::filesystem::path& name) const;
+
     std::uint64_t m_size = 0;
 };
 
