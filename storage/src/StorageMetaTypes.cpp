@@ -1,0 +1,27 @@
+#include "storage/StorageMetaTypes.h"
+
+#include <string>
+
+namespace zv {
+
+namespace {
+
+template <typename T>
+void registerThreeNames(const std::string& name)
+{
+    for (const std::string& alias : {name, "storage::" + name, "zv::storage::" + name})
+        qRegisterMetaType<T>(QMetaObject::normalizedType(alias.c_str()).constData());
+}
+
+} // namespace
+
+void registerStorageMetaTypes()
+{
+    registerThreeNames<storage::AcquiredFile>("AcquiredFile");
+    registerThreeNames<storage::AcquiredFileList>("AcquiredFileList");
+    registerThreeNames<storage::FrameDescription>("FrameDescription");
+    registerThreeNames<storage::FramesContentMap>("FramesContentMap");
+    registerThreeNames<storage::FrameIndex>("FrameIndex");
+}
+
+} // namespace zv
