@@ -61,15 +61,15 @@ zv_component(crashguard FOLDER libs/crashguard LAYER 9 KIND library BUILT LINKS 
 zv_component(diagnostics FOLDER libs/diagnostics LAYER 9 KIND library BUILT
   LINKS definitions zvtools foundation logging)
 # Subsystems 10 and 11: processing chains and algorithms.
-zv_component(algochain FOLDER algochain LAYER 10 KIND library
+zv_component(algochain FOLDER algochain LAYER 10 KIND library BUILT
   LINKS framestore diagnostics parallel definitions zvtools properties cuda logging)
 # Subsystem 12: processing back-end.
 zv_component(processing FOLDER processing LAYER 12 KIND library
   LINKS algochain framestore definitions zvtools properties logging)
 # Subsystem 13: legacy volume buffer codecs.
-zv_component(volcodec FOLDER volcodec LAYER 13 KIND library LINKS zvtools logging)
+zv_component(volcodec FOLDER volcodec LAYER 13 KIND library BUILT LINKS zvtools logging)
 # Subsystems 14 to 16: archives, vol and xvol files.
-zv_component(storage FOLDER storage LAYER 14 KIND library
+zv_component(storage FOLDER storage LAYER 14 KIND library BUILT
   LINKS framestore volcodec definitions zvtools properties foundation logging)
 # Subsystem 17: record database.
 zv_component(record_store FOLDER record_store LAYER 17 KIND library

@@ -160,17 +160,15 @@ function(zv_mark_test_only target lib)
   set_target_properties(${target} PROPERTIES ZV_TEST_OF ${lib})
 endfunction()
 
-# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [ENVIRONMENT <VAR=value>...]
-#              [PLAIN_MAIN|OWN_MAIN])
+# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN])
 # One GoogleTest executable for the library's tests/ folder, each test registered with CTest
-# and labelled by library; ENVIRONMENT sets variables for every test of it. The default main
-# creates a Qt core application, initialises the logger and isolates user settings and
-# standard folders; PLAIN_MAIN takes GoogleTest's own main, OWN_MAIN leaves main to the tests.
+# and labelled by library. The default main creates a Qt core application, initialises the
+# logger and isolates user settings and standard folders; PLAIN_MAIN takes GoogleTest's own main, OWN_MAIN leaves main to the tests.
 function(zv_add_tests lib)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME" "SOURCES;LINKS" ${ARGN})
   set(exe ${lib}_tests)
   if(ARG_NAME)
     set(exe ${ARG_NAME})
@@ -202,20 +200,6 @@ function(zv_add_tests lib)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
-  if(ARG_ENVIRONMENT)
-    # Discovery splits list-valued properties apart, so the variables are set on the discovered
-    # tests by a script that CTest reads after the discovery's own.
-    set(modifications "")
-    foreach(variable IN LISTS ARG_ENVIRONMENT)
-      string(REGEX REPLACE "^([^=]+)=" "\\1=set:" modification "${variable}")
-      list(APPEND modifications "${modification}")
-    endforeach()
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake)
-    file(WRITE ${script} "if(${exe}_TESTS)\n"
-      "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  endif()
 endfunction()
 
 # zv_add_benchmark(<name> SOURCES <files>... LINKS <targets>...)

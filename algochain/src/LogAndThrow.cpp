@@ -1,16 +1,12 @@
 #include "algochain/LogAndThrow.h"
 
-#include <logging/Logger.h>
-
 #include <algorithm>
 
 namespace zv::algochain {
 
-void logText(const std::string& text, int level)
+spdlog::level::level_enum logLevel(int level)
 {
-    // A level outside spdlog's range would index past its level names.
-    const int known = std::clamp(level, int(spdlog::level::trace), int(spdlog::level::off));
-    logger::getLogger("Algochain")->log(static_cast<spdlog::level::level_enum>(known), "{}", text);
+    return static_cast<spdlog::level::level_enum>(std::clamp(level, int(spdlog::level::trace), int(spdlog::level::off)));
 }
 
 } // namespace zv::algochain

@@ -1,15 +1,13 @@
 #include "LogAndThrow.h"
 
-#include "VolCodecLog.h"
-
+#include <logging/LogAndThrow.h>
 #include <zvtools/Exception.h>
 
 namespace volcodec {
 
 void logAndThrow(const std::string& located, const std::string& message, spdlog::level::level_enum level)
 {
-    logger()->log(level, "{}", located);
-    throw zv::LogicError(message);
+    zv::logger::logAndThrow<zv::LogicError>("VolCodec", located, message, level);
 }
 
 } // namespace volcodec

@@ -3,6 +3,7 @@
 // The library's one log-then-throw step, for programming and usage errors (file errors are
 // VBException codes and are thrown without this step).
 
+#include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
 #include <spdlog/common.h>

@@ -248,7 +248,7 @@ double VolumeBuffer::projectedFrameVoxelSize(VBTYPE type)
     case VBTYPE_DEFLATE:
         return 1.2;
     default:
-        volcodec::logAndThrow(fmt::format("{}:{} {}", ZV_HERE, "Unexpected type"), "Unexpected type",
+        volcodec::logAndThrow(zv::logger::located(ZV_HERE, "Unexpected type"), "Unexpected type",
                               spdlog::level::err);
     }
 }

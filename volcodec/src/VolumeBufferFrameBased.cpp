@@ -225,7 +225,7 @@ void VolumeBufferFrameBased::reset(const std::filesystem::path& path)
     std::lock_guard lock(m_mutex);
     if (m_dimX < 1 || m_dimY < 1 || m_dimZ < 1) {
         const std::string text = "Volume buffer parameters not initialized!";
-        volcodec::logAndThrow(fmt::format("{}:{} {}", ZV_HERE, text), text, spdlog::level::debug);
+        volcodec::logAndThrow(zv::logger::located(ZV_HERE, text), text, spdlog::level::debug);
     }
     m_file = volcodec::FileStream::open(path, volcodec::FileStream::Mode::Create);
     if (!m_file) {
@@ -842,7 +842,7 @@ std::pair<float, float> VolumeBufferFrameBased::minMax(int first, int last, int 
     std::lock_guard lock(m_mutex);
     if (step <= 0) {
         const std::string text = "step must be positive";
-        volcodec::logAndThrow(fmt::format("{}:{} {}", ZV_HERE, text), text, spdlog::level::err);
+        volcodec::logAndThrow(zv::logger::located(ZV_HERE, text), text, spdlog::level::err);
     }
     std::pair<float, float> range{1e10f, -1e10f};
     for (long long f = first; f <= last; f += step) {

@@ -3,30 +3,32 @@
 // The algorithm library's one log-then-throw step: the "Algochain" logger receives the located
 // text, the exception carries the message alone.
 
-#include <fmt/format.h>
+#include <logging/LogAndThrow.h>
+
+#include <spdlog/common.h>
 
 #include <string>
 #include <string_view>
 
 namespace zv::algochain {
 
-/// Writes text with "{}" at level (spdlog's 0 trace to 6 off) on the "Algochain" logger.
-void logText(const std::string& text, int level);
+/// spdlog's level for a level number (0 trace to 6 off); numbers outside that range are clamped,
+/// since they would index past spdlog's level names.
+spdlog::level::level_enum logLevel(int level);
 
 /// logText is "<source>:<line> <message>"; the exception E is built from message. Always throws;
 /// a failure to reach the logger propagates in place of E.
 template <class E>
 [[noreturn]] void logAndThrow(const std::string& logText, const std::string& message, int level)
 {
-    algochain::logText(logText, level);
-    throw E(message);
+    logger::logAndThrow<E>("Algochain", logText, message, logLevel(level));
 }
 
 /// The same at error level, located by ZV_HERE: logAndThrow<E>(ZV_HERE, message).
 template <class E>
 [[noreturn]] void logAndThrow(std::string_view source, int line, const std::string& message)
 {
-    logAndThrow<E>(fmt::format("{}:{} {}", source, line, message), message, 4);
+    logAndThrow<E>(logger::located(source, line, message), message, spdlog::level::err);
 }
 
 } // namespace zv::algochain
