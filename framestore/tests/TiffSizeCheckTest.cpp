@@ -2,7 +2,7 @@
 // checked before any allocation (wrapped products, strips that cannot hold the page, pages
 // sharing strips, the frame size limit), while the largest frames real files hold still read.
 
-#include "ExpectFailure.h"
+#include <testsupport/Expect.h>
 #include "TiffCrafting.h"
 #include "TiffReading.h"
 

@@ -169,8 +169,8 @@ TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedAndNothingIsWritten)
 {
     // Written, both keys would become "k\uFFFD" and be read back as one member.
     JsonStore store(STORE_VERSION);
-    store.setInt64("k\xFE", 1);
-    store.setInt64("k\xFF", 2);
+    ASSERT_TRUE(store.setInt64("k\xFE", 1));
+    ASSERT_TRUE(store.setInt64("k\xFF", 2));
     for (const bool withMeta : {false, true}) {
         SCOPED_TRACE(withMeta);
         zv::test::LogCapture log;
@@ -190,8 +190,8 @@ TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedAndNothingIsWritten)
 TEST(JsonStoreTest, ValuesThatAreNotUtf8AreWrittenWithAWarningNamingTheKey)
 {
     JsonStore store(STORE_VERSION);
-    store.setString("bad", "a\xFF" "b");
-    store.setString("good", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    ASSERT_TRUE(store.setString("bad", "a\xFF" "b"));
+    ASSERT_TRUE(store.setString("good", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
     zv::test::LogCapture log;
     const std::string text = writeText(store, false);
     EXPECT_EQ(log.matching("is not valid UTF-8").size(), 1u);
