@@ -133,9 +133,7 @@ Inflated inflateShare(volcodec::FileStream& file, long long offset, long long si
 
 } // namespace
 
-VolumeBufferDeflate::VolumeBufferDeflate(int version)
-    : VolumeBufferVarFrame(version)
-    , m_chunkCount(version < 2 ? 1 : 4)
+VolumeBufferDeflate::VolumeBufferDeflate(int version) : VolumeBufferVarFrame(version), m_chunkCount(version < 2 ? 1 : 4)
 {
 }
 
@@ -192,13 +190,22 @@ void VolumeBufferDeflate::readFrameHeader(int* time, float* min, float* max, std
         volcodec::io::read(stream(), offset);
 }
 
+void VolumeBufferDeflate::readStoredHeader(StoredFrame& stored)
+{
+    readFrameHeader(&stored.time, &stored.min, &stored.max, &stored.end, stored.chunks);
+    // Unlike the other codecs, an unreadable frame header is an error here, not a missing frame.
+    if (!stream()) {
+        stream().clear();
+        VB_THROW(2);
+    }
+}
+
 int VolumeBufferDeflate::put(const float* data, int time, int frame)
 {
     std::lock_guard lock(m_mutex);
-    if (putCommon(data, time, frame) != 0)
-        return -1;
-    if (data == nullptr)
-        return 0;
+    int answer = 0;
+    if (!startEncode(data, time, frame, answer))
+        return answer;
     const long long n = voxelCount();
     // Plain variables: structured bindings cannot be shared with the parallel region below.
     const std::pair<float, float> extremes = minMax3D(cache(), n);
@@ -243,24 +250,15 @@ int VolumeBufferDeflate::get(int frame, float* out, const std::vector<int>& roi)
     std::lock_guard lock(m_mutex);
     if (!streamGood())
         VB_THROW(2);
-    bool decode = false;
-    const int common = getCommon(frame, out, roi, decode);
-    if (!decode)
-        return common;
-
-    auto& s = stream();
-    const std::int64_t block = volumeOffset(frame);
-    s.seekg(block);
-    int time = 0;
-    float min = 0;
-    float max = 0;
-    std::int64_t end = -1;
-    std::vector<std::int64_t> offsets;
-    readFrameHeader(&time, &min, &max, &end, offsets);
-    if (!s) {
-        s.clear();
-        VB_THROW(2);
-    }
+    StoredFrame stored;
+    int answer = 0;
+    if (!startDecode(frame, out, roi, stored, answer))
+        return answer;
+    const std::int64_t block = stored.block;
+    const std::int64_t end = stored.end;
+    const float min = stored.min;
+    const float max = stored.max;
+    const std::vector<std::int64_t>& offsets = stored.chunks;
     // The chunks lie one after another from the end of the frame header to the frame's end.
     const std::int64_t payload = block + FRAME_HEADER_AREA;
     bool ordered = endInFile(block, end) && offsets.front() == payload;
@@ -283,8 +281,8 @@ int VolumeBufferDeflate::get(int frame, float* out, const std::vector<int>& roi)
         const Share share = shareOf(i, chunks, n);
         const auto index = static_cast<std::size_t>(i);
         const std::int64_t next = index + 1 < offsets.size() ? offsets[index + 1] : end;
-        outcomes[index] = inflateShare(source, offsets[index], next - offsets[index], target + share.first,
-                                       share.count, min, max);
+        outcomes[index] =
+            inflateShare(source, offsets[index], next - offsets[index], target + share.first, share.count, min, max);
     }
     if (std::find(outcomes.begin(), outcomes.end(), Inflated::ReadFailed) != outcomes.end())
         VB_THROW(2);
@@ -293,5 +291,5 @@ int VolumeBufferDeflate::get(int frame, float* out, const std::vector<int>& roi)
         VB_THROW(5);
     }
     finishDecode(frame, target, out, roi);
-    return time;
+    return stored.time;
 }

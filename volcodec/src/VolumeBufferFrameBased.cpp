@@ -11,6 +11,7 @@
 #include "FileStream.h"
 #include "LogAndThrow.h"
 #include "ParallelCopy.h"
+#include "Quantize.h"
 #include "VolCodecLog.h"
 
 #include <fmt/format.h>
@@ -91,8 +92,8 @@ std::unique_ptr<VolumeBufferFrameBased> VolumeBufferFrameBased::smartLoad(const 
         type = fileType(path);
     } catch (const VBException& e) {
         // A file that cannot be opened fails like any other load: null for the caller.
-        logger()->error("{}:{} VolumeBuffer::smartLoader: could not open file \"{}\", error {}", ZV_HERE,
-                        path.string(), e.code());
+        logger()->error("{}:{} VolumeBuffer::smartLoader: could not open file \"{}\", error {}", ZV_HERE, path.string(),
+                        e.code());
         return nullptr;
     }
     logger()->info("{}:{} VolumeBuffer::smartLoader: load file \"{}\", format version {}, type={}", ZV_HERE,
@@ -105,8 +106,8 @@ std::unique_ptr<VolumeBufferFrameBased> VolumeBufferFrameBased::smartLoad(const 
     try {
         buffer->loadFromFile(path);
     } catch (const VBException& e) {
-        logger()->error("{}:{} VolumeBuffer::smartLoader: could not open file \"{}\", error {}", ZV_HERE,
-                        path.string(), e.code());
+        logger()->error("{}:{} VolumeBuffer::smartLoader: could not open file \"{}\", error {}", ZV_HERE, path.string(),
+                        e.code());
         return nullptr;
     }
     return buffer;
@@ -153,10 +154,7 @@ VBTYPE VolumeBufferFrameBased::fileType(const std::filesystem::path& path)
 // ---- life cycle -------------------------------------------------------------------------------
 
 VolumeBufferFrameBased::VolumeBufferFrameBased(int version)
-    : VolumeBuffer(version)
-    , m_cachedFrame(-1)
-    , m_fileSize(0)
-    , m_trailerStart(-1)
+    : VolumeBuffer(version), m_cachedFrame(-1), m_fileSize(0), m_trailerStart(-1)
 {
 }
 
@@ -612,15 +610,14 @@ void VolumeBufferFrameBased::setParameters(VolumeBuffer& other)
     VolumeBuffer::setParameters(other);
 }
 
-void VolumeBufferFrameBased::setParameters(int dimX, int dimY, int dimZ, double pX, double pY, double pZ,
-                                           int holoDimX, int holoDimY, double holoBPX, double holoBPY, int holoBPR,
-                                           double holoPX, double holoPY, double holoMagn, double holoBkgNm,
-                                           double holoWL, double holoFFCX, double holoFFCY, double holoFFR,
-                                           const std::string& acqTime, const std::string& microscopeSerial)
+void VolumeBufferFrameBased::setParameters(int dimX, int dimY, int dimZ, double pX, double pY, double pZ, int holoDimX,
+                                           int holoDimY, double holoBPX, double holoBPY, int holoBPR, double holoPX,
+                                           double holoPY, double holoMagn, double holoBkgNm, double holoWL,
+                                           double holoFFCX, double holoFFCY, double holoFFR, const std::string& acqTime,
+                                           const std::string& microscopeSerial)
 {
     std::lock_guard lock(m_mutex);
-    if (dimX < 0 || dimY < 0 || dimZ < 0 || holoDimX < 0 || holoDimY < 0
-        || voxelCount(dimX, dimY, dimZ) > MAX_VOXELS) {
+    if (dimX < 0 || dimY < 0 || dimZ < 0 || holoDimX < 0 || holoDimY < 0 || voxelCount(dimX, dimY, dimZ) > MAX_VOXELS) {
         logger()->error("{}:{} volume dimensions refused: ({},{},{}{}", ZV_HERE, dimX, dimY, dimZ, ").");
         VB_THROW(6);
     }
@@ -704,6 +701,74 @@ void VolumeBufferFrameBased::finishDecode(int frame, float* target, float* out, 
     crop(out, target, roi);
     m_cachedFrame = frame;
 }
+
+bool VolumeBufferFrameBased::startDecode(int frame, float* out, const std::vector<int>& roi, StoredFrame& stored,
+                                         int& answer)
+{
+    bool decode = false;
+    answer = getCommon(frame, out, roi, decode);
+    if (!decode)
+        return false;
+    auto& s = stream();
+    stored.block = volumeOffset(frame);
+    s.seekg(stored.block);
+    readStoredHeader(stored);
+    if (!s) {
+        s.clear();
+        answer = -1;
+        return false;
+    }
+    return true;
+}
+
+void VolumeBufferFrameBased::readStoredHeader(StoredFrame& stored)
+{
+    readFrameHeader(&stored.time, &stored.min, &stored.max);
+}
+
+template <class Code>
+int VolumeBufferFrameBased::restoreFrame(int frame, const StoredFrame& stored, const Code* codes, float levels,
+                                         float* out, const std::vector<int>& roi)
+{
+    std::unique_ptr<float[]> scratch;
+    float* target = decodeTarget(out, roi, scratch);
+    volcodec::quantize::restored(codes, voxelCount(), stored.min, stored.max, levels, target);
+    finishDecode(frame, target, out, roi);
+    return stored.time;
+}
+
+bool VolumeBufferFrameBased::startEncode(const float* data, int time, int frame, int& answer)
+{
+    answer = putCommon(data, time, frame);
+    return answer == 0 && data != nullptr;
+}
+
+template <class Code>
+std::pair<float, float> VolumeBufferFrameBased::quantizeCache(float levels, std::vector<Code>& codes)
+{
+    const long long count = voxelCount();
+    const auto extremes = minMax3D(cache(), count);
+    codes.resize(static_cast<std::size_t>(count));
+    volcodec::quantize::truncated(cache(), count, extremes.first, extremes.second, levels, codes.data());
+    return extremes;
+}
+
+template <class Code>
+void VolumeBufferFrameBased::beginQuantizedBlock(int time, int frame, float levels, std::vector<Code>& codes)
+{
+    const auto [min, max] = quantizeCache(levels, codes);
+    stream().seekp(volumeOffset(frame));
+    writeFrameHeader(time, min, max);
+}
+
+// The codecs quantise to 8 and 16 bits.
+template int VolumeBufferFrameBased::restoreFrame(int, const StoredFrame&, const std::uint8_t*, float, float*,
+                                                  const std::vector<int>&);
+template int VolumeBufferFrameBased::restoreFrame(int, const StoredFrame&, const std::uint16_t*, float, float*,
+                                                  const std::vector<int>&);
+template std::pair<float, float> VolumeBufferFrameBased::quantizeCache(float, std::vector<std::uint16_t>&);
+template void VolumeBufferFrameBased::beginQuantizedBlock(int, int, float, std::vector<std::uint8_t>&);
+template void VolumeBufferFrameBased::beginQuantizedBlock(int, int, float, std::vector<std::uint16_t>&);
 
 int VolumeBufferFrameBased::put(const float* data, int time, int frame)
 {

@@ -11,31 +11,22 @@ namespace {
 constexpr float LEVELS = 65535.0f;
 }
 
-VolumeBufferMPEG1X::VolumeBufferMPEG1X(int version)
-    : VolumeBufferMPEG1(version)
-    , m_residualFactor(16)
-{
-}
+VolumeBufferMPEG1X::VolumeBufferMPEG1X(int version) : VolumeBufferMPEG1(version), m_residualFactor(16) {}
 
 int VolumeBufferMPEG1X::put(const float* data, int time, int frame)
 {
     std::lock_guard lock(m_mutex);
-    if (putCommon(data, time, frame) != 0)
-        return -1;
-    if (data == nullptr)
-        return 0;
-    const long long n = voxelCount();
-    const auto count = static_cast<std::size_t>(n);
-    const auto [min, max] = minMax3D(cache(), n);
-    std::vector<std::uint16_t> codes(count);
-    volcodec::quantize::truncated(cache(), n, min, max, LEVELS, codes.data());
+    int answer = 0;
+    if (!startEncode(data, time, frame, answer))
+        return answer;
+    std::vector<std::uint16_t> codes;
+    beginQuantizedBlock(time, frame, LEVELS, codes);
+    const std::size_t count = codes.size();
     std::vector<std::uint8_t> stacks(2 * count);
     for (std::size_t i = 0; i < count; ++i)
         stacks[i] = static_cast<std::uint8_t>(codes[i] >> 8);
 
     auto& s = stream();
-    s.seekp(volumeOffset(frame));
-    writeFrameHeader(time, min, max);
     const std::int64_t start = s.tellp();
     // The residual is taken against the high bytes as the codec gives them back.
     if (encodeGray(start, stacks.data(), m_dimZ) != 0)
@@ -63,35 +54,18 @@ int VolumeBufferMPEG1X::put(const float* data, int time, int frame)
 int VolumeBufferMPEG1X::get(int frame, float* out, const std::vector<int>& roi)
 {
     std::lock_guard lock(m_mutex);
-    bool decode = false;
-    const int common = getCommon(frame, out, roi, decode);
-    if (!decode)
-        return common;
-    auto& s = stream();
-    const std::int64_t block = volumeOffset(frame);
-    s.seekg(block);
-    int time = 0;
-    float min = 0;
-    float max = 0;
-    std::int64_t end = -1;
-    readFrameHeader(&time, &min, &max, &end);
-    if (!s) {
-        s.clear();
-        return -1;
-    }
-    const long long n = voxelCount();
-    const auto count = static_cast<std::size_t>(n);
+    StoredFrame stored;
+    int answer = 0;
+    if (!startDecode(frame, out, roi, stored, answer))
+        return answer;
+    const auto count = static_cast<std::size_t>(voxelCount());
     std::vector<std::uint8_t> stacks(2 * count, 0);
-    if (decodeGray(block + FRAME_HEADER_AREA, end, stacks.data(), 2 * m_dimZ) != 0)
+    if (decodeGray(stored.block + FRAME_HEADER_AREA, stored.end, stacks.data(), 2 * m_dimZ) != 0)
         return -1;
     std::vector<std::uint16_t> codes(count);
     // Clamped for the same reason: the second coding of the high bytes may differ from the first.
     for (std::size_t i = 0; i < count; ++i)
         codes[i] = static_cast<std::uint16_t>(
             std::clamp((stacks[count + i] - 128) * m_residualFactor + 256 * stacks[i], 0, 65535));
-    std::unique_ptr<float[]> scratch;
-    float* target = decodeTarget(out, roi, scratch);
-    volcodec::quantize::restored(codes.data(), n, min, max, LEVELS, target);
-    finishDecode(frame, target, out, roi);
-    return time;
+    return restoreFrame(frame, stored, codes.data(), LEVELS, out, roi);
 }

@@ -5,18 +5,14 @@
 
 #include <future>
 
-VolumeBufferRawFloat::VolumeBufferRawFloat(int version)
-    : VolumeBufferFrameBased(version)
-{
-}
+VolumeBufferRawFloat::VolumeBufferRawFloat(int version) : VolumeBufferFrameBased(version) {}
 
 int VolumeBufferRawFloat::put(const float* data, int time, int frame)
 {
     std::lock_guard lock(m_mutex);
-    if (putCommon(data, time, frame) != 0)
-        return -1;
-    if (data == nullptr)
-        return 0;
+    int answer = 0;
+    if (!startEncode(data, time, frame, answer))
+        return answer;
     const long long count = voxelCount();
     const float* stored = cache();
     // The scan for the extremes overlaps the write of the same frame.
@@ -41,25 +37,14 @@ int VolumeBufferRawFloat::get(int frame, float* out, const std::vector<int>& roi
     std::lock_guard lock(m_mutex);
     if (!streamGood())
         VB_THROW(2);
-    bool decode = false;
-    const int common = getCommon(frame, out, roi, decode);
-    if (!decode)
-        return common;
-    auto& s = stream();
-    const std::int64_t block = volumeOffset(frame);
-    s.seekg(block);
-    int time = 0;
-    float min = 0;
-    float max = 0;
-    readFrameHeader(&time, &min, &max);
-    if (!s) {
-        s.clear();
-        return -1;
-    }
+    StoredFrame stored;
+    int answer = 0;
+    if (!startDecode(frame, out, roi, stored, answer))
+        return answer;
     std::unique_ptr<float[]> scratch;
     float* target = decodeTarget(out, roi, scratch);
-    if (!readFrameAndCache(block + FRAME_HEADER_AREA, target))
+    if (!readFrameAndCache(stored.block + FRAME_HEADER_AREA, target))
         return -1;
     finishDecode(frame, target, out, roi, true);
-    return time;
+    return stored.time;
 }

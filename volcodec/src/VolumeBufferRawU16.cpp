@@ -11,10 +11,7 @@ namespace {
 constexpr float LEVELS = 65535.0f;
 }
 
-VolumeBufferRawU16::VolumeBufferRawU16(int version)
-    : VolumeBufferFrameBased(version)
-{
-}
+VolumeBufferRawU16::VolumeBufferRawU16(int version) : VolumeBufferFrameBased(version) {}
 
 void VolumeBufferRawU16::appendToHeader()
 {
@@ -34,15 +31,12 @@ void VolumeBufferRawU16::readHeader()
 int VolumeBufferRawU16::put(const float* data, int time, int frame)
 {
     std::lock_guard lock(m_mutex);
-    if (putCommon(data, time, frame) != 0)
-        return -1;
-    if (data == nullptr)
-        return 0;
-    const long long count = voxelCount();
-    const auto [min, max] = minMax3D(cache(), count);
+    int answer = 0;
+    if (!startEncode(data, time, frame, answer))
+        return answer;
+    std::vector<std::uint16_t> codes;
+    const auto [min, max] = quantizeCache(LEVELS, codes);
     volcodec::logger()->debug("{}:{} min={}, max={}", ZV_HERE, min, max);
-    std::vector<std::uint16_t> codes(static_cast<std::size_t>(count));
-    volcodec::quantize::truncated(cache(), count, min, max, LEVELS, codes.data());
 
     auto& s = stream();
     const std::int64_t block = volumeOffset(frame);
@@ -65,28 +59,13 @@ int VolumeBufferRawU16::get(int frame, float* out, const std::vector<int>& roi)
         volcodec::logger()->debug("{}:{} bad stream!", ZV_HERE);
         stream().clear();
     }
-    bool decode = false;
-    const int common = getCommon(frame, out, roi, decode);
-    if (!decode)
-        return common;
-    auto& s = stream();
-    const std::int64_t block = volumeOffset(frame);
-    s.seekg(block);
-    int time = 0;
-    float min = 0;
-    float max = 0;
-    readFrameHeader(&time, &min, &max);
-    if (!s) {
-        s.clear();
-        return -1;
-    }
+    StoredFrame stored;
+    int answer = 0;
+    if (!startDecode(frame, out, roi, stored, answer))
+        return answer;
     const long long count = voxelCount();
     std::vector<std::uint16_t> codes(static_cast<std::size_t>(count));
-    if (!readPayload(block + FRAME_HEADER_AREA, codes.data(), count * 2))
+    if (!readPayload(stored.block + FRAME_HEADER_AREA, codes.data(), count * 2))
         return -1;
-    std::unique_ptr<float[]> scratch;
-    float* target = decodeTarget(out, roi, scratch);
-    volcodec::quantize::restored(codes.data(), count, min, max, LEVELS, target);
-    finishDecode(frame, target, out, roi);
-    return time;
+    return restoreFrame(frame, stored, codes.data(), LEVELS, out, roi);
 }

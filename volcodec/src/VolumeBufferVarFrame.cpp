@@ -3,11 +3,7 @@
 #include "BinaryIo.h"
 #include "VolCodecLog.h"
 
-
-VolumeBufferVarFrame::VolumeBufferVarFrame(int version)
-    : VolumeBufferFrameBased(version)
-{
-}
+VolumeBufferVarFrame::VolumeBufferVarFrame(int version) : VolumeBufferFrameBased(version) {}
 
 void VolumeBufferVarFrame::readFrameHeader(int* time, float* min, float* max, std::int64_t* end)
 {
@@ -31,6 +27,27 @@ int VolumeBufferVarFrame::frameHeaderSize() const
 bool VolumeBufferVarFrame::endInFile(std::int64_t block, std::int64_t end)
 {
     return end > block + FRAME_HEADER_AREA && end <= fileSize();
+}
+
+void VolumeBufferVarFrame::readStoredHeader(StoredFrame& stored)
+{
+    readFrameHeader(&stored.time, &stored.min, &stored.max, &stored.end);
+}
+
+bool VolumeBufferVarFrame::readVideoPayload(std::int64_t block, std::int64_t end, std::vector<std::uint8_t>& bytes)
+{
+    const std::int64_t start = block + FRAME_HEADER_AREA;
+    if (!endInFile(block, end)) {
+        volcodec::logger()->error("{}:{} Error while decoding frame {}", ZV_HERE, 0);
+        return false;
+    }
+    // FFmpeg reads up to 64 bytes past its input: they must be zero.
+    bytes.assign(static_cast<std::size_t>(end - start) + 64, 0);
+    if (!readPayload(start, bytes.data(), end - start)) {
+        volcodec::logger()->error("{}:{} Error while decoding frame {}", ZV_HERE, 0);
+        return false;
+    }
+    return true;
 }
 
 void VolumeBufferVarFrame::rebuildIndex()

@@ -28,6 +28,9 @@ public:
 
     int chunkCount() const { return m_chunkCount; }
 
+protected:
+    void readStoredHeader(StoredFrame& stored) override;
+
 private:
     /// Largest chunk table that fits in a frame-header area.
     int maxChunkCount() const;

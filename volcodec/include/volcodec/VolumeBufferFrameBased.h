@@ -123,6 +123,40 @@ protected:
     bool readFrameAndCache(std::int64_t offset, float* target);
     /// Common part of put. -1 read-only; data (when given) is now in the cache with the shift.
     int putCommon(const float* data, int time, int frame);
+
+    /// The header of a stored frame as a codec's get reads it; end and chunks are filled only by
+    /// the codecs whose headers hold them.
+    struct StoredFrame
+    {
+        std::int64_t block = 0;
+        int time = 0;
+        float min = 0;
+        float max = 0;
+        std::int64_t end = -1;
+        std::vector<std::int64_t> chunks;
+    };
+    /// Shared start of a codec's get (the caller holds the lock): getCommon, then the header of the
+    /// frame's block. True when the codec has to decode; false with answer set to what get returns:
+    /// getCommon's result, or -1 (the stream cleared) when the header cannot be read.
+    bool startDecode(int frame, float* out, const std::vector<int>& roi, StoredFrame& stored, int& answer);
+    /// Reads the header of the block the stream is at; codecs with a longer header extend it.
+    virtual void readStoredHeader(StoredFrame& stored);
+    /// Shared end of a codec's get: codes (8 or 16 bits) quantised in levels steps over the stored
+    /// extremes become the frame, in the cache and out's box. The frame's time.
+    template <class Code>
+    int restoreFrame(int frame, const StoredFrame& stored, const Code* codes, float levels, float* out,
+                     const std::vector<int>& roi);
+    /// Shared start of a codec's put (the caller holds the lock): putCommon. True when data holds a
+    /// frame to encode, now in the cache; false with answer set to what put returns.
+    bool startEncode(const float* data, int time, int frame, int& answer);
+    /// The cached frame quantised (truncating, to 8 or 16 bits) in levels steps over its extremes;
+    /// the extremes.
+    template <class Code>
+    std::pair<float, float> quantizeCache(float levels, std::vector<Code>& codes);
+    /// quantizeCache, then the frame's block begun: its header holds the extremes and the stream
+    /// stands where the payload goes.
+    template <class Code>
+    void beginQuantizedBlock(int time, int frame, float levels, std::vector<Code>& codes);
     std::int64_t volumeOffset(int frame) const { return m_offsets[static_cast<std::size_t>(frame)]; }
     /// The frame as stored (the last one read or written).
     float* cache() { return m_cache.get(); }
