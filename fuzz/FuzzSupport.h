@@ -6,10 +6,14 @@
 // Fuzzing builds (ZV_FUZZ) end the process on a failure, so that libFuzzer keeps the input; the
 // replay test of the ordinary build (ZV_FUZZ_REPLAY) gets a HarnessFailure instead.
 
+#include <zvtools/Exception.h>
+
 #include <QByteArray>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zv::fuzz {
@@ -36,6 +40,49 @@ inline std::string text(const std::uint8_t* data, std::size_t size)
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+/// A frame as the frame serializers give it: the elements and the extent of each dimension.
+template <typename T, std::size_t N>
+struct Frame
+{
+    std::unique_ptr<T[]> elements;
+    std::array<int, N> dims{};
+
+    std::size_t count() const
+    {
+        std::size_t count = 1;
+        for (int extent : dims)
+            count *= static_cast<std::size_t>(extent);
+        return count;
+    }
+};
+
+/// Reads file with serializer into frame; false when the reader refuses the file with the
+/// exception it documents.
+template <typename T, std::size_t N, typename Serializer>
+bool readFrame(const Serializer& serializer, const QByteArray& file, Frame<T, N>& frame)
+{
+    try {
+        auto [data, size] = serializer.unserialize(file);
+        frame.elements.reset(data);
+        frame.dims = size;
+    } catch (const zv::Exception&) {
+        return false;
+    }
+    return true;
+}
+
+/// Writes frame with serializer and reads the result back, which must keep the dimensions.
+/// The frame read back, for the checks that depend on the format.
+template <typename T, std::size_t N, typename Serializer>
+Frame<T, N> writeAndReread(const Serializer& serializer, const Frame<T, N>& frame)
+{
+    const QByteArray written = serializer.serialize(frame.elements.get(), frame.dims);
+    auto [data, size] = serializer.unserialize(written);
+    Frame<T, N> reread{std::unique_ptr<T[]>(data), size};
+    check(reread.dims == frame.dims, "dimensions after a round trip");
+    return reread;
 }
 
 } // namespace zv::fuzz

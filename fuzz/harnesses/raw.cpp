@@ -4,9 +4,6 @@
 #include "FuzzSupport.h"
 
 #include <framestore/serialization/SerializerRaw.h>
-#include <zvtools/Exception.h>
-
-#include <memory>
 
 namespace {
 
@@ -14,16 +11,10 @@ template <typename T, std::size_t N>
 void readAndWriteBack(const QByteArray& file)
 {
     const zv::framedata::SerializerRaw<T, N> serializer;
-    std::unique_ptr<T[]> elements;
-    std::array<int, N> dims{};
-    try {
-        auto [data, size] = serializer.unserialize(file);
-        elements.reset(data);
-        dims = size;
-    } catch (const zv::Exception&) {
+    zv::fuzz::Frame<T, N> frame;
+    if (!zv::fuzz::readFrame(serializer, file, frame))
         return;
-    }
-    zv::fuzz::check(serializer.serialize(elements.get(), dims) == file, "bytes after a round trip");
+    zv::fuzz::check(serializer.serialize(frame.elements.get(), frame.dims) == file, "bytes after a round trip");
 }
 
 } // namespace
@@ -34,14 +25,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
     switch (data[0] % 8) {
-    case 0: readAndWriteBack<unsigned char, 2>(file); break;
-    case 1: readAndWriteBack<unsigned char, 3>(file); break;
-    case 2: readAndWriteBack<unsigned int, 2>(file); break;
-    case 3: readAndWriteBack<unsigned int, 3>(file); break;
-    case 4: readAndWriteBack<float, 2>(file); break;
-    case 5: readAndWriteBack<float, 3>(file); break;
-    case 6: readAndWriteBack<float2, 2>(file); break;
-    default: readAndWriteBack<float2, 3>(file); break;
+    case 0:
+        readAndWriteBack<unsigned char, 2>(file);
+        break;
+    case 1:
+        readAndWriteBack<unsigned char, 3>(file);
+        break;
+    case 2:
+        readAndWriteBack<unsigned int, 2>(file);
+        break;
+    case 3:
+        readAndWriteBack<unsigned int, 3>(file);
+        break;
+    case 4:
+        readAndWriteBack<float, 2>(file);
+        break;
+    case 5:
+        readAndWriteBack<float, 3>(file);
+        break;
+    case 6:
+        readAndWriteBack<float2, 2>(file);
+        break;
+    default:
+        readAndWriteBack<float2, 3>(file);
+        break;
     }
     return 0;
 }

@@ -4,10 +4,8 @@
 #include "FuzzSupport.h"
 
 #include <framestore/serialization/SerializeTiff.h>
-#include <zvtools/Exception.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -15,26 +13,13 @@ template <typename T, std::size_t N>
 void readAndWriteBack(const QByteArray& file)
 {
     const zv::framedata::SerializeTiff<T, N> serializer;
-    std::unique_ptr<T[]> elements;
-    std::array<int, N> dims{};
-    try {
-        auto [data, size] = serializer.unserialize(file);
-        elements.reset(data);
-        dims = size;
-    } catch (const zv::Exception&) {
+    zv::fuzz::Frame<T, N> frame;
+    if (!zv::fuzz::readFrame(serializer, file, frame) || frame.count() == 0)
         return;
-    }
-    std::size_t count = 1;
-    for (int extent : dims)
-        count *= static_cast<std::size_t>(extent);
-    if (count == 0)
-        return;
-    const QByteArray written = serializer.serialize(elements.get(), dims);
-    auto [again, sameDims] = serializer.unserialize(written);
-    const std::unique_ptr<T[]> reread(again);
-    zv::fuzz::check(sameDims == dims, "dimensions after a round trip");
-    zv::fuzz::check(std::memcmp(static_cast<const void*>(reread.get()), static_cast<const void*>(elements.get()),
-                                count * sizeof(T)) == 0,
+    const auto reread = zv::fuzz::writeAndReread(serializer, frame);
+    zv::fuzz::check(std::memcmp(static_cast<const void*>(reread.elements.get()),
+                                static_cast<const void*>(frame.elements.get()), frame.count() * sizeof(T))
+                        == 0,
                     "elements after a round trip");
 }
 
@@ -46,16 +31,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
     switch (data[0] % 10) {
-    case 0: readAndWriteBack<unsigned char, 2>(file); break;
-    case 1: readAndWriteBack<unsigned char, 3>(file); break;
-    case 2: readAndWriteBack<unsigned short, 2>(file); break;
-    case 3: readAndWriteBack<unsigned short, 3>(file); break;
-    case 4: readAndWriteBack<unsigned int, 2>(file); break;
-    case 5: readAndWriteBack<unsigned int, 3>(file); break;
-    case 6: readAndWriteBack<float, 2>(file); break;
-    case 7: readAndWriteBack<float, 3>(file); break;
-    case 8: readAndWriteBack<float2, 2>(file); break;
-    default: readAndWriteBack<float2, 3>(file); break;
+    case 0:
+        readAndWriteBack<unsigned char, 2>(file);
+        break;
+    case 1:
+        readAndWriteBack<unsigned char, 3>(file);
+        break;
+    case 2:
+        readAndWriteBack<unsigned short, 2>(file);
+        break;
+    case 3:
+        readAndWriteBack<unsigned short, 3>(file);
+        break;
+    case 4:
+        readAndWriteBack<unsigned int, 2>(file);
+        break;
+    case 5:
+        readAndWriteBack<unsigned int, 3>(file);
+        break;
+    case 6:
+        readAndWriteBack<float, 2>(file);
+        break;
+    case 7:
+        readAndWriteBack<float, 3>(file);
+        break;
+    case 8:
+        readAndWriteBack<float2, 2>(file);
+        break;
+    default:
+        readAndWriteBack<float2, 3>(file);
+        break;
     }
     return 0;
 }

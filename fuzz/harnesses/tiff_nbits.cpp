@@ -5,9 +5,6 @@
 #include "FuzzSupport.h"
 
 #include <framestore/serialization/SerializerNBitsTiff.h>
-#include <zvtools/Exception.h>
-
-#include <memory>
 
 namespace {
 
@@ -15,24 +12,10 @@ template <typename T, std::size_t N, int bits>
 void readAndWriteBack(const QByteArray& file)
 {
     const zv::framedata::SerializeNBitsTiff<T, N, bits, 0> serializer;
-    std::unique_ptr<T[]> elements;
-    std::array<int, N> dims{};
-    try {
-        auto [data, size] = serializer.unserialize(file);
-        elements.reset(data);
-        dims = size;
-    } catch (const zv::Exception&) {
+    zv::fuzz::Frame<T, N> frame;
+    if (!zv::fuzz::readFrame(serializer, file, frame) || frame.count() == 0)
         return;
-    }
-    std::size_t count = 1;
-    for (int extent : dims)
-        count *= static_cast<std::size_t>(extent);
-    if (count == 0)
-        return;
-    const QByteArray written = serializer.serialize(elements.get(), dims);
-    auto [again, sameDims] = serializer.unserialize(written);
-    const std::unique_ptr<T[]> reread(again);
-    zv::fuzz::check(sameDims == dims, "dimensions after a round trip");
+    zv::fuzz::writeAndReread(serializer, frame);
 }
 
 } // namespace
@@ -43,14 +26,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
     switch (data[0] % 8) {
-    case 0: readAndWriteBack<float, 2, 8>(file); break;
-    case 1: readAndWriteBack<float, 3, 8>(file); break;
-    case 2: readAndWriteBack<float, 2, 16>(file); break;
-    case 3: readAndWriteBack<float, 3, 16>(file); break;
-    case 4: readAndWriteBack<float2, 2, 8>(file); break;
-    case 5: readAndWriteBack<float2, 3, 8>(file); break;
-    case 6: readAndWriteBack<float2, 2, 16>(file); break;
-    default: readAndWriteBack<float2, 3, 16>(file); break;
+    case 0:
+        readAndWriteBack<float, 2, 8>(file);
+        break;
+    case 1:
+        readAndWriteBack<float, 3, 8>(file);
+        break;
+    case 2:
+        readAndWriteBack<float, 2, 16>(file);
+        break;
+    case 3:
+        readAndWriteBack<float, 3, 16>(file);
+        break;
+    case 4:
+        readAndWriteBack<float2, 2, 8>(file);
+        break;
+    case 5:
+        readAndWriteBack<float2, 3, 8>(file);
+        break;
+    case 6:
+        readAndWriteBack<float2, 2, 16>(file);
+        break;
+    default:
+        readAndWriteBack<float2, 3, 16>(file);
+        break;
     }
     return 0;
 }
