@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,17 @@ inline std::string text(const std::uint8_t* data, std::size_t size)
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+/// Gives the rest of the input to the reader its first byte picks (modulo their number); an
+/// empty input reaches none.
+inline void pickReader(const std::uint8_t* data, std::size_t size,
+                       std::initializer_list<void (*)(const QByteArray&)> readers)
+{
+    if (size < 1)
+        return;
+    const QByteArray file = bytes(data + 1, size - 1);
+    (*(readers.begin() + data[0] % readers.size()))(file);
 }
 
 /// A frame as the frame serializers give it: the elements and the extent of each dimension.

@@ -27,40 +27,11 @@ void readAndWriteBack(const QByteArray& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1)
-        return 0;
-    const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 10) {
-    case 0:
-        readAndWriteBack<unsigned char, 2>(file);
-        break;
-    case 1:
-        readAndWriteBack<unsigned char, 3>(file);
-        break;
-    case 2:
-        readAndWriteBack<unsigned short, 2>(file);
-        break;
-    case 3:
-        readAndWriteBack<unsigned short, 3>(file);
-        break;
-    case 4:
-        readAndWriteBack<unsigned int, 2>(file);
-        break;
-    case 5:
-        readAndWriteBack<unsigned int, 3>(file);
-        break;
-    case 6:
-        readAndWriteBack<float, 2>(file);
-        break;
-    case 7:
-        readAndWriteBack<float, 3>(file);
-        break;
-    case 8:
-        readAndWriteBack<float2, 2>(file);
-        break;
-    default:
-        readAndWriteBack<float2, 3>(file);
-        break;
-    }
+    zv::fuzz::pickReader(data, size,
+                         {readAndWriteBack<unsigned char, 2>, readAndWriteBack<unsigned char, 3>,
+                          readAndWriteBack<unsigned short, 2>, readAndWriteBack<unsigned short, 3>,
+                          readAndWriteBack<unsigned int, 2>, readAndWriteBack<unsigned int, 3>,
+                          readAndWriteBack<float, 2>, readAndWriteBack<float, 3>, readAndWriteBack<float2, 2>,
+                          readAndWriteBack<float2, 3>});
     return 0;
 }

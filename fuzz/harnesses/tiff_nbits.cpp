@@ -22,34 +22,10 @@ void readAndWriteBack(const QByteArray& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 1)
-        return 0;
-    const QByteArray file = zv::fuzz::bytes(data + 1, size - 1);
-    switch (data[0] % 8) {
-    case 0:
-        readAndWriteBack<float, 2, 8>(file);
-        break;
-    case 1:
-        readAndWriteBack<float, 3, 8>(file);
-        break;
-    case 2:
-        readAndWriteBack<float, 2, 16>(file);
-        break;
-    case 3:
-        readAndWriteBack<float, 3, 16>(file);
-        break;
-    case 4:
-        readAndWriteBack<float2, 2, 8>(file);
-        break;
-    case 5:
-        readAndWriteBack<float2, 3, 8>(file);
-        break;
-    case 6:
-        readAndWriteBack<float2, 2, 16>(file);
-        break;
-    default:
-        readAndWriteBack<float2, 3, 16>(file);
-        break;
-    }
+    zv::fuzz::pickReader(data, size,
+                         {readAndWriteBack<float, 2, 8>, readAndWriteBack<float, 3, 8>, readAndWriteBack<float, 2, 16>,
+                          readAndWriteBack<float, 3, 16>, readAndWriteBack<float2, 2, 8>,
+                          readAndWriteBack<float2, 3, 8>, readAndWriteBack<float2, 2, 16>,
+                          readAndWriteBack<float2, 3, 16>});
     return 0;
 }
