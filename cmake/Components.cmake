@@ -62,7 +62,7 @@ zv_component(diagnostics FOLDER libs/diagnostics LAYER 9 KIND library BUILT
   LINKS definitions zvtools foundation logging)
 # Subsystems 10 and 11: processing chains and algorithms.
 zv_component(algochain FOLDER algochain LAYER 10 KIND library BUILT
-  LINKS framestore diagnostics parallel definitions zvtools properties cuda logging)
+  LINKS framestore diagnostics parallel definitions zvmath zvtools properties cuda logging)
 # Subsystem 12: processing back-end.
 zv_component(processing FOLDER processing LAYER 12 KIND library
   LINKS algochain framestore definitions zvtools properties logging)

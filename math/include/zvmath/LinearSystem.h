@@ -11,11 +11,7 @@ class LinearSystem
 public:
     using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 
-    LinearSystem(const Matrix& a, const Matrix& b)
-        : m_a(a)
-        , m_b(b)
-    {
-    }
+    LinearSystem(const Matrix& a, const Matrix& b) : m_a(a), m_b(b) {}
     virtual ~LinearSystem() = default;
 
     // Into a destination that already has the solution's size (A's columns x B's columns);
@@ -43,6 +39,27 @@ public:
     void solve(Matrix& x) const override;
 };
 
+// Solves a symmetric positive-definite system with a Cholesky (LLT) decomposition, cheaper than
+// the QR of GenericLinearSystem. When A is not positive definite (the decomposition fails), the
+// solution is taken from the column-pivoting QR instead, so a failed decomposition never yields
+// its meaningless result.
+template <typename T>
+class SymmetricLinearSystem : public LinearSystem<T>
+{
+public:
+    using Matrix = typename LinearSystem<T>::Matrix;
+    using LinearSystem<T>::LinearSystem;
+
+    void solve(Eigen::Ref<Matrix> x) const override;
+    void solve(Matrix& x) const override;
+
+    // Whether A has a Cholesky decomposition, i.e. whether solve uses it.
+    bool choleskySucceeds() const;
+};
+
 extern template class GenericLinearSystem<double>;
+extern template class GenericLinearSystem<float>;
+extern template class SymmetricLinearSystem<double>;
+extern template class SymmetricLinearSystem<float>;
 
 } // namespace zv::linalg::dynamic_size
