@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +127,43 @@ TEST_P(ConvolveTest, KernelExtentsOutsideTheImageAreRefused)
         EXPECT_EQ(log.matching("Convolution: kernel extents").size(), 1u);
     }
     EXPECT_EQ(side.get(data, 12), std::vector<float>(12, 1.0f));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+using ConvolveHostTest = GpuFixture;
+
+TEST_F(ConvolveHostTest, ConfigurationThatCannotBeMadeIsReported)
+{
+    if (SANITIZED)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+    // In a child whose address space leaves 32 MB: the 64 MB configuration of a 2^22-sample
+    // transform cannot be made, and the step must say so instead of transforming with it.
+    const ChildOutcome outcome = runInChildProcess([] {
+        const int n = 1 << 22;
+        std::vector<float> image(n, 1.0f);
+        std::vector<float> kernel{1.0f};
+        const ProcConvolve<1> step;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32u << 20);
+        const rlimit space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &space) != 0)
+            return 3;
+        LogCapture log;
+        try {
+            step.apply(image.data(), image.data(), kernel.data(), {n}, {1}, zv::memory_tag::host);
+        } catch (const std::bad_alloc&) {
+            return log.matching("host Fourier transform could not be configured").size() == 1 ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 class ConvolvePlanTest : public GpuFixture

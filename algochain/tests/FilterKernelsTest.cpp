@@ -103,7 +103,9 @@ TEST_P(FilterKernelsTest, ZeroExtentWritesNothing)
     EXPECT_EQ(side.get(out, 4), std::vector<float>(4, -7.0f));
 }
 
-TEST_F(GpuFixture, GaussianKernelHostAndDeviceAgree)
+using GaussianKernelTest = GpuFixture;
+
+TEST_F(GaussianKernelTest, HostAndDeviceAgree)
 {
     const std::array<std::size_t, 3> dims{7, 6, 9};
     const std::array<float, 3> sigmas{1.5f, 0.8f, 3.0f};

@@ -6,6 +6,7 @@
 #include <algochain/testing/GpuFixture.h>
 
 #include <testsupport/Expect.h>
+#include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,8 @@ TEST_F(QualityMeasuresTest, ResiduesNeedDeviceMemory)
         [&] { ProcFindPhaseResidues(4, 4, 0).apply(&out, phase.data(), zv::memory_tag::host); },
         "Phase residues can only be found on device memory");
     EXPECT_EQ(std::get<0>(out), std::vector<int>{5});
+    expectLoggedThrow<zv::LogicError>([] { ProcFindPhaseResidues(4, 4, -1); },
+                                      "Phase residues: the border cannot be negative");
 }
 
 /// The fringe quality of a rows x cols hologram given by its grey levels; the whole spectrum is

@@ -7,6 +7,7 @@
 
 #include <cuda/Runtime.h>
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
 
 #include <thrust/copy.h>
 #include <thrust/count.h>
@@ -48,6 +49,9 @@ void collect(std::vector<int>& host, const proc::cuda::DeviceVector<int>& charge
 ProcFindPhaseResidues::ProcFindPhaseResidues(int rows, int cols, int border)
     : m_rows(rows), m_cols(cols), m_border(border)
 {
+    // A negative border would let the last row's and column's loops read past the map.
+    if (border < 0)
+        logAndThrow<zv::LogicError>(ZV_HERE, "Phase residues: the border cannot be negative");
 }
 
 void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<int>>* out, const float* phase,

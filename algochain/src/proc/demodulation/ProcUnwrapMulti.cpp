@@ -270,7 +270,7 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
 
     // Phase 3: every result reached the host before any output is written.
     for (std::size_t i = 0; i < results.size(); ++i)
-        zv::errCheckFunc(cudaMemcpy(unwrapped->at(i), results[i].data(), results[i].size() * sizeof(float),
-                                    cudaMemcpyHostToDevice),
-                         __FILE__, __LINE__, true);
+        zv::errCheckFunc(
+            cudaMemcpy(unwrapped->at(i), results[i].data(), results[i].size() * sizeof(float), cudaMemcpyHostToDevice),
+            __FILE__, __LINE__, true);
 }

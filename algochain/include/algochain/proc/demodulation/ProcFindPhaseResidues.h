@@ -72,6 +72,7 @@ struct FindResidues
 class ProcFindPhaseResidues : public Proc<std::tuple<std::vector<int>, std::vector<int>>, float, zv::memory_tag>
 {
 public:
+    /// A negative border is logged and thrown as zv::LogicError.
     ProcFindPhaseResidues(int rows, int cols, int border);
 
 private:
