@@ -1,0 +1,142 @@
+#include "algochain/proc/demodulation/ProcFringeQualityEstimator.h"
+
+#include "algochain/proc/cuda/CudaErrorCheck.h"
+#include "algochain/proc/cuda/DeviceAllocator.h"
+
+#include <cuda/GpuDefs.h>
+#include <cuda/Runtime.h>
+
+#include <thrust/binary_search.h>
+#include <thrust/execution_policy.h>
+#include <thrust/iterator/counting_iterator.h>
+#include <thrust/sort.h>
+#include <thrust/transform.h>
+
+#include <cmath>
+
+ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int cols, int radius, int lowPercentile,
+                                                               int highPercentile)
+    : rows(rows), cols(cols), radius(radius), lowPercentile(lowPercentile), highPercentile(highPercentile)
+{
+}
+
+struct ProcFringeQualityEstimator::State
+{
+    ProcFringeQualityEstimatorData data;
+    bool planMade = false;
+
+    ~State()
+    {
+        if (planMade)
+            cufftDestroy(data.plan);
+    }
+};
+
+namespace {
+
+ZV_GPU_INLINE int signedFrequency(int k, int n)
+{
+    return k > n / 2 ? k - n : k;
+}
+
+struct RadialMaskOnDCAndCenter
+{
+    int rows;
+    int cols;
+    int carrier0;
+    int carrier1;
+    int radius;
+
+    ZV_GPU_FN float2 operator()(int i, const float2& z) const
+    {
+        const int u = signedFrequency(i / cols, rows);
+        const int v = signedFrequency(i % cols, cols);
+        const float r = static_cast<float>(radius);
+        const bool keep =
+            distance(u, v) < r || distance(u - carrier0, v - carrier1) < r || distance(u + carrier0, v + carrier1) < r;
+        return keep ? z : make_float2(0.0f, 0.0f);
+    }
+
+    ZV_GPU_FN float distance(int a, int b) const
+    {
+        const float s0 = 1024.0f / static_cast<float>(rows);
+        const float s1 = 1024.0f / static_cast<float>(cols);
+        return std::sqrt((s0 * s0 * static_cast<float>(a)) * static_cast<float>(a)
+                         + (s1 * s1 * static_cast<float>(b)) * static_cast<float>(b));
+    }
+};
+
+struct ConvertFilteredHologramToUchar
+{
+    float divisor;
+
+    ZV_GPU_FN unsigned char operator()(const float2& z) const
+    {
+        const float x = z.x / divisor;
+        if (!(x >= 0.0f))
+            return 0;
+        if (x > 255.0f)
+            return 255;
+        return static_cast<unsigned char>(std::floor(static_cast<double>(x) + 0.5));
+    }
+};
+
+} // namespace
+
+void ApplyFringeQualityMask(float2* out, const float2* spectrum, const int* carrier,
+                            const ProcFringeQualityEstimatorData* data)
+{
+    const int n = data->rows * data->cols;
+    thrust::transform(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(n), spectrum,
+                      out, RadialMaskOnDCAndCenter{data->rows, data->cols, carrier[0], carrier[1], data->radius});
+}
+
+ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int radius, int lowPercentile,
+                                                       int highPercentile)
+    : m_state(std::make_shared<State>(State{{rows, cols, radius, lowPercentile, highPercentile}}))
+{
+    cufftHandle plan = 0;
+    zv::cufftErrCheckFunc(cufftPlan2d(&plan, rows, cols, CUFFT_C2C), __FILE__, __LINE__, true);
+    m_state->data.plan = plan;
+    m_state->planMade = true;
+}
+
+ProcFringeQualityEstimator::~ProcFringeQualityEstimator() = default;
+
+void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectrum,
+                                           const std::array<int, 2>& carrier) const
+{
+    const ProcFringeQualityEstimatorData& data = m_state->data;
+    const int n = data.rows * data.cols;
+    zv::proc::cuda::DeviceVector<float2> filtered;
+    zv::proc::cuda::DeviceVector<unsigned char> grey;
+    zv::proc::cuda::DeviceVector<int> counts;
+    zv::checkThrust(__FILE__, __LINE__, [&] {
+        filtered.resize(static_cast<std::size_t>(n));
+        grey.resize(static_cast<std::size_t>(n));
+        counts.resize(256);
+        ApplyFringeQualityMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), &data);
+    });
+    float2* f = thrust::raw_pointer_cast(filtered.data());
+    zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
+    std::vector<int> hostCounts(256);
+    zv::checkThrust(__FILE__, __LINE__, [&] {
+        thrust::transform(thrust::device, filtered.begin(), filtered.end(), grey.begin(),
+                          ConvertFilteredHologramToUchar{static_cast<float>(n)});
+        thrust::sort(thrust::device, grey.begin(), grey.end());
+        thrust::upper_bound(thrust::device, grey.begin(), grey.end(), thrust::counting_iterator<int>(0),
+                            thrust::counting_iterator<int>(256), counts.begin());
+        thrust::copy(counts.begin(), counts.end(), hostCounts.begin());
+    });
+    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    // The 256 cumulative fractions are read on the host: the first grey level reaching each
+    // percentile, 256 when none does.
+    auto firstReaching = [&](int percentile) {
+        const double target = percentile / 100.0;
+        for (int k = 0; k < 256; ++k)
+            if (static_cast<double>(hostCounts[k]) / n >= target)
+                return k;
+        return 256;
+    };
+    *quality = (firstReaching(data.highPercentile) - firstReaching(data.lowPercentile)) / 255.0;
+}

@@ -1,0 +1,171 @@
+#include <algochain/ProcessingFatalError.h>
+#include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/demodulation/ProcFindPhaseResidues.h>
+#include <algochain/proc/demodulation/ProcFringeQualityEstimator.h>
+#include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/testing/GpuFixture.h>
+
+#include <testsupport/Expect.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <tuple>
+#include <vector>
+
+namespace zv::test {
+namespace {
+
+using algochain::FindResidues;
+using algochain::ProcFindPhaseResidues;
+using Residues = std::tuple<std::vector<int>, std::vector<int>>;
+
+constexpr float PI = std::numbers::pi_v<float>;
+
+using QualityMeasuresTest = GpuFixture;
+
+Residues residues(const std::vector<float>& phase, int rows, int cols, int border)
+{
+    const DeviceVectorWrapper<float> device(phase);
+    Residues out{{-1}, {-1}};
+    ProcFindPhaseResidues(rows, cols, border).apply(&out, device.data(), zv::memory_tag::device);
+    return out;
+}
+
+TEST_F(QualityMeasuresTest, LoopOrderGivesTheResidueSign)
+{
+    // A phase vortex centred inside the loop at (2, 3) of a 6 x 6 map, turned so that the loop
+    // p00, p01, p11, p10 reads 0, pi/2, pi, 3 pi/2 (wrapped); every other loop closes.
+    auto at = [](int u, int v) { return u * 6 + v; };
+    auto vortex = [&](float sign) {
+        std::vector<float> phase(36);
+        for (int u = 0; u < 6; ++u)
+            for (int v = 0; v < 6; ++v)
+                phase[at(u, v)] = FindResidues::wrap(sign * (std::atan2(u - 2.5f, v - 3.5f) + 0.75f * PI));
+        return phase;
+    };
+    std::vector<float> phase = vortex(1.0f);
+    EXPECT_NEAR(phase[at(2, 3)], 0.0f, 1e-6f);
+    EXPECT_NEAR(phase[at(2, 4)], PI / 2, 1e-6f);
+    EXPECT_NEAR(phase[at(3, 4)], PI, 1e-6f);
+    EXPECT_NEAR(phase[at(3, 3)], -PI / 2, 1e-6f);
+    const auto forward = residues(phase, 6, 6, 1);
+    EXPECT_EQ(std::get<0>(forward), (std::vector<int>{at(2, 3)}));
+    EXPECT_TRUE(std::get<1>(forward).empty());
+
+    // The mirrored vortex runs the loop the other way.
+    phase = vortex(-1.0f);
+    const auto reversed = residues(phase, 6, 6, 1);
+    EXPECT_TRUE(std::get<0>(reversed).empty());
+    EXPECT_EQ(std::get<1>(reversed), (std::vector<int>{at(2, 3)}));
+}
+
+TEST_F(QualityMeasuresTest, BorderBandAndLastRowHaveNoCharge)
+{
+    // A vortex at every loop position of an 8 x 8 map: one vortex per 2 x 2 block, repeated.
+    std::vector<float> phase(64);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            phase[u * 8 + v] = std::vector<float>{0, PI / 2, 3 * PI / 2, PI}[(u % 2) * 2 + v % 2];
+    for (int border : {0, 1, 2}) {
+        SCOPED_TRACE(border);
+        const auto [positive, negative] = residues(phase, 8, 8, border);
+        std::vector<int> all = positive;
+        all.insert(all.end(), negative.begin(), negative.end());
+        EXPECT_FALSE(all.empty());
+        for (int i : all) {
+            const int u = i / 8;
+            const int v = i % 8;
+            EXPECT_TRUE(u >= border && u < 7 - border && v >= border && v < 7 - border) << u << "," << v;
+        }
+        EXPECT_TRUE(std::is_sorted(positive.begin(), positive.end()));
+        EXPECT_TRUE(std::is_sorted(negative.begin(), negative.end()));
+        // Every interior loop of this pattern is a residue.
+        EXPECT_EQ(all.size(), static_cast<std::size_t>((7 - 2 * border) * (7 - 2 * border)));
+    }
+}
+
+TEST_F(QualityMeasuresTest, ResidueToleranceAndWrap)
+{
+    constexpr float TWO_PI = 6.2831855f;
+    EXPECT_EQ(FindResidues::charge(TWO_PI - 5e-5f), 1);
+    EXPECT_EQ(FindResidues::charge(TWO_PI - 2e-4f), 0);
+    EXPECT_EQ(FindResidues::charge(-TWO_PI + 5e-5f), -1);
+    EXPECT_EQ(FindResidues::charge(0.0f), 0);
+    EXPECT_FLOAT_EQ(FindResidues::wrap(1.5f * PI), -0.5f * PI);
+    EXPECT_FLOAT_EQ(FindResidues::wrap(-1.5f * PI), 0.5f * PI);
+    EXPECT_FLOAT_EQ(FindResidues::wrap(PI), PI);
+    EXPECT_FLOAT_EQ(FindResidues::wrap(-PI), -PI);
+    EXPECT_NEAR(FindResidues::wrap(7 * PI + 0.25f), -PI + 0.25f, 1e-5f);
+
+    // A ramp of 0.9 pi per pixel along the rows has none.
+    std::vector<float> ramp(64);
+    for (int i = 0; i < 64; ++i)
+        ramp[i] = FindResidues::wrap(0.9f * PI * (i % 8));
+    const auto [positive, negative] = residues(ramp, 8, 8, 0);
+    EXPECT_TRUE(positive.empty());
+    EXPECT_TRUE(negative.empty());
+}
+
+TEST_F(QualityMeasuresTest, ResiduesNeedDeviceMemory)
+{
+    const std::vector<float> phase(16, 0.0f);
+    Residues out{{5}, {6}};
+    expectLoggedThrow<algochain::ProcessingFatalError>(
+        [&] { ProcFindPhaseResidues(4, 4, 0).apply(&out, phase.data(), zv::memory_tag::host); },
+        "Phase residues can only be found on device memory");
+    EXPECT_EQ(std::get<0>(out), std::vector<int>{5});
+    expectLoggedThrow<zv::LogicError>([] { ProcFindPhaseResidues(4, 4, -1); },
+                                      "Phase residues: the border cannot be negative");
+}
+
+/// The fringe quality of a rows x cols hologram given by its grey levels; the whole spectrum is
+/// kept (a radius beyond every frequency), so the filtered hologram is the hologram.
+double quality(int rows, int cols, const std::function<float(int)>& grey)
+{
+    std::vector<float2> hologram(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < hologram.size(); ++i)
+        hologram[i] = make_float2(grey(static_cast<int>(i)), 0.0f);
+    DeviceVectorWrapper<float2> spectrum(hologram);
+    const ProcFFT fft(std::vector<int>{rows, cols}, ProcFFT::Forward, {0.0, 0.0});
+    fft.apply(spectrum.data(), spectrum.data(), 1.0f);
+    double result = -1;
+    const ProcFringeQualityEstimator estimator(rows, cols, 100000, 5, 95);
+    const ProcFringeQualityEstimator copy = estimator;
+    copy.apply(&result, spectrum.data(), {3, 5});
+    return result;
+}
+
+TEST_F(QualityMeasuresTest, FringeQualityIsThePercentileSpread)
+{
+    EXPECT_DOUBLE_EQ(quality(64, 64, [](int i) { return static_cast<float>(i % 256); }), (243.0 - 12.0) / 255.0);
+    EXPECT_DOUBLE_EQ(quality(32, 48, [](int) { return 117.0f; }), 0.0);
+    // Negative intensities count as 0 and those above 255 as 255: half of each spans all.
+    EXPECT_DOUBLE_EQ(quality(32, 32, [](int i) { return i % 2 ? -40.0f : 900.0f; }), 1.0);
+}
+
+TEST_F(QualityMeasuresTest, FringeMaskKeepsTheCentralAndBothSideLobes)
+{
+    // 16 x 16: a frequency step is 64 in the 1024-grid unit; radius 100 keeps offsets with
+    // 64^2 (du^2 + dv^2) < 100^2, that is du^2 + dv^2 <= 2.
+    const ProcFringeQualityEstimatorData data(16, 16, 100, 5, 95);
+    const DeviceVectorWrapper<float2> spectrum(std::vector<float2>(256, make_float2(1, -1)));
+    DeviceVectorWrapper<float2> out(256);
+    const int carrier[2] = {5, -3};
+    ApplyFringeQualityMask(out.data(), spectrum.data(), carrier, &data);
+    for (int u = 0; u < 16; ++u) {
+        for (int v = 0; v < 16; ++v) {
+            const int su = u > 8 ? u - 16 : u;
+            const int sv = v > 8 ? v - 16 : v;
+            auto near = [](int a, int b) { return a * a + b * b <= 1 || (a * a + b * b == 2); };
+            const bool kept = near(su, sv) || near(su - 5, sv + 3) || near(su + 5, sv - 3);
+            EXPECT_EQ(out[u * 16 + v].x, kept ? 1.0f : 0.0f) << u << "," << v;
+        }
+    }
+}
+
+} // namespace
+} // namespace zv::test

@@ -1,0 +1,35 @@
+"""Independent peers of the hologram and filter steps, called by the tests with raw float32
+files (row-major, native byte order) in a temporary folder.
+
+    peers.py convolve IMAGE KERNEL OUT IMAGE_DIMS KERNEL_DIMS   (dims as "a,b,c")
+    peers.py unwrap WRAPPED OUT ROWS,COLS
+"""
+
+import sys
+
+import numpy as np
+
+
+def dims(text):
+    return tuple(int(v) for v in text.split(","))
+
+
+def main(argv):
+    mode = argv[1]
+    if mode == "convolve":
+        from scipy import ndimage
+
+        image = np.fromfile(argv[2], dtype=np.float32).reshape(dims(argv[5])).astype(np.float64)
+        kernel = np.fromfile(argv[3], dtype=np.float32).reshape(dims(argv[6])).astype(np.float64)
+        ndimage.convolve(image, kernel, mode="wrap").astype(np.float32).tofile(argv[4])
+    elif mode == "unwrap":
+        from skimage.restoration import unwrap_phase
+
+        wrapped = np.fromfile(argv[2], dtype=np.float32).reshape(dims(argv[4])).astype(np.float64)
+        unwrap_phase(wrapped).astype(np.float32).tofile(argv[3])
+    else:
+        raise SystemExit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,237 @@
+// The hologram steps against the floor of the work they cannot avoid, measured in one run:
+// - one 1024 x 1024 hologram spectrum through carrier detection, fringe quality, demodulation to
+//   512 x 512, polar conversion and residue search, against FFTW's inverse 1024 x 1024 and
+//   512 x 512 transforms (the two the road performs);
+// - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
+//   against FFTW's three 96 x 512 x 512 transforms;
+// - 100 maps of 512 x 512 through the phase unwrapping, against std::sort of the same number
+//   of edge weights per map on a pool of the same size.
+// FFTW runs with the planner ZV_FFTW_PLANNER names (measure by default) and one thread per
+// hardware thread, as the GPU layer's host back-end does. OMP_WAIT_POLICY=passive keeps idle
+// OpenMP workers from spinning through the FFTW and pool phases.
+
+#include <algochain/proc/cuda/DeviceMem.h>
+#include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/demodulation/ProcDemodulate.h>
+#include <algochain/proc/demodulation/ProcDetectCarrierWave.h>
+#include <algochain/proc/demodulation/ProcFindPhaseResidues.h>
+#include <algochain/proc/demodulation/ProcFringeQualityEstimator.h>
+#include <algochain/proc/demodulation/ProcUnwrapMulti.h>
+#include <algochain/proc/filter/GaussianKernel.h>
+#include <algochain/proc/fourier_transform/ProcConvolve.h>
+#include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
+
+#include <parallel/ThreadPoolFutures.h>
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+unsigned plannerFlags()
+{
+    const char* text = std::getenv("ZV_FFTW_PLANNER");
+    const std::string_view mode = text != nullptr ? text : "measure";
+    if (mode == "estimate")
+        return FFTW_ESTIMATE;
+    return mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
+}
+
+/// FFTW plans of the given shapes, executed in place one after the other.
+class FftwFloor
+{
+public:
+    explicit FftwFloor(const std::vector<std::vector<int>>& shapes)
+    {
+        fftwf_init_threads();
+        fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
+        for (const auto& shape : shapes) {
+            std::size_t n = 1;
+            for (int e : shape)
+                n *= static_cast<std::size_t>(e);
+            fftwf_complex* data = fftwf_alloc_complex(n);
+            m_data.push_back(data);
+            m_plans.push_back(fftwf_plan_dft(static_cast<int>(shape.size()), shape.data(), data, data, FFTW_BACKWARD,
+                                             plannerFlags()));
+            std::fill_n(reinterpret_cast<float*>(data), 2 * n, 0.25f);
+        }
+    }
+    ~FftwFloor()
+    {
+        for (auto plan : m_plans)
+            fftwf_destroy_plan(plan);
+        for (auto data : m_data)
+            fftwf_free(data);
+    }
+    FftwFloor(const FftwFloor&) = delete;
+    FftwFloor& operator=(const FftwFloor&) = delete;
+
+    void run(int repeats = 1) const
+    {
+        for (std::size_t i = 0; i < m_plans.size(); ++i)
+            for (int r = 0; r < (i == 0 ? repeats : 1); ++r)
+                fftwf_execute(m_plans[i]);
+    }
+
+private:
+    std::vector<fftwf_plan> m_plans;
+    std::vector<fftwf_complex*> m_data;
+};
+
+/// The spectrum of a 1024 x 1024 off-axis hologram with carrier (-120, 200).
+std::unique_ptr<DeviceVectorWrapper<float2>> hologramSpectrum()
+{
+    const int n = 1024;
+    std::vector<float2> hologram(static_cast<std::size_t>(n) * n);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const double carrier = -2.0 * std::numbers::pi * (-120.0 * r + 200.0 * c) / n;
+            const double phase = 3.0 * std::exp(-((r - 500.0) * (r - 500.0) + (c - 540.0) * (c - 540.0)) / 40000.0);
+            const double re = std::cos(carrier) + 0.5 * std::cos(phase);
+            const double im = std::sin(carrier) + 0.5 * std::sin(phase);
+            hologram[static_cast<std::size_t>(r) * n + c] = float2{static_cast<float>(re * re + im * im), 0.0f};
+        }
+    }
+    auto spectrum = std::make_unique<DeviceVectorWrapper<float2>>(hologram);
+    const ProcFFT fft(std::vector<int>{n, n}, ProcFFT::Forward, {0.0, 0.0});
+    fft.apply(spectrum->data(), spectrum->data(), 1.0f);
+    return spectrum;
+}
+
+void BM_HologramRoad_1024(benchmark::State& state)
+{
+    const auto spectrum = hologramSpectrum();
+    DeviceMem mem;
+    const zv::algochain::ProcDetectCarrierWave detect(1024, 1024, 64);
+    const ProcFringeQualityEstimator quality(1024, 1024, 32, 5, 95);
+    const ProcDemodulate demodulate(1024, 1024, 512, 512, 0.0625f, mem);
+    const ProcComplexToPolarForm polar(512, 512, true);
+    const zv::algochain::ProcFindPhaseResidues residues(512, 512, 8);
+    DeviceVectorWrapper<float2> field(1024 * 1024);
+    DeviceVectorWrapper<float> phase(512 * 512);
+    std::tuple<std::vector<int>, std::vector<int>> found;
+    for (auto _ : state) {
+        std::array<int, 2> carrier{};
+        detect.apply(carrier.data(), spectrum->data());
+        double q = 0;
+        quality.apply(&q, spectrum->data(), carrier);
+        demodulate.apply(field.data(), spectrum->data(), {double(carrier[0]), double(carrier[1]), 100.0}, carrier);
+        polar.apply(phase.data(), field.data());
+        residues.apply(&found, phase.data(), zv::memory_tag::device);
+        benchmark::DoNotOptimize(q);
+    }
+}
+
+void BM_HologramRoadFftwFloor_1024(benchmark::State& state)
+{
+    const FftwFloor floor({{1024, 1024}, {512, 512}});
+    floor.run();
+    for (auto _ : state)
+        floor.run();
+}
+
+void BM_Convolve3D_96x512x512(benchmark::State& state)
+{
+    const std::array<int, 3> dims{96, 512, 512};
+    const std::size_t n = 96ul * 512 * 512;
+    std::vector<float> volume(n);
+    std::mt19937 gen(2);
+    std::uniform_real_distribution<float> dist(1.3f, 1.4f);
+    for (float& v : volume)
+        v = dist(gen);
+    DeviceVectorWrapper<float> data(volume);
+    DeviceVectorWrapper<float> kernel(125);
+    const std::array<std::size_t, 3> kernelDims{5, 5, 5};
+    zv::proc::GaussianKernel<3>().apply(kernel.data(), &kernelDims, {1.0f, 1.0f, 1.0f}, true, zv::memory_tag::device);
+    const zv::algochain::ProcConvolve<3> convolve;
+    convolve.apply(data.data(), data.data(), kernel.data(), dims, {5, 5, 5}, zv::memory_tag::device);
+    for (auto _ : state)
+        convolve.apply(data.data(), data.data(), kernel.data(), dims, {5, 5, 5}, zv::memory_tag::device);
+}
+
+void BM_Convolve3DFftwFloor_96x512x512(benchmark::State& state)
+{
+    const FftwFloor floor({{96, 512, 512}});
+    floor.run();
+    for (auto _ : state)
+        floor.run(3);
+}
+
+constexpr int MAPS = 100;
+constexpr int SIDE = 512;
+
+std::vector<std::vector<float>> wrappedMaps()
+{
+    std::vector<std::vector<float>> maps(MAPS, std::vector<float>(SIDE * SIDE));
+    std::mt19937 gen(9);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    for (int m = 0; m < MAPS; ++m)
+        for (int r = 0; r < SIDE; ++r)
+            for (int c = 0; c < SIDE; ++c)
+                maps[m][r * SIDE + c] = ProcUnwrapMulti::wrap(
+                    12.0f * std::exp(-((r - 250.0f) * (r - 250.0f) + (c - 260.0f - m) * (c - 260.0f - m)) / 9000.0f)
+                    + 0.05f * c + noise(gen));
+    return maps;
+}
+
+void BM_Unwrap_100x512x512(benchmark::State& state)
+{
+    const auto maps = wrappedMaps();
+    std::vector<std::unique_ptr<DeviceVectorWrapper<float>>> buffers;
+    std::vector<float*> in;
+    std::vector<float*> out;
+    for (const auto& map : maps) {
+        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
+        in.push_back(buffers.back()->data());
+        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map.size()));
+        out.push_back(buffers.back()->data());
+    }
+    const ProcUnwrapMulti unwrap(SIDE, SIDE);
+    for (auto _ : state)
+        unwrap.apply(&out, &in);
+}
+
+void BM_UnwrapSortFloor_100x512x512(benchmark::State& state)
+{
+    const std::size_t edges = 2ul * SIDE * (SIDE - 1);
+    std::vector<std::vector<float>> weights(MAPS, std::vector<float>(edges));
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> dist(0.0f, 10.0f);
+    for (auto& w : weights)
+        for (float& v : w)
+            v = dist(gen);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto work = weights;
+        state.ResumeTiming();
+        zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
+        std::vector<std::future<void>> done;
+        for (auto& w : work)
+            done.push_back(pool.submit([&w] { std::sort(w.begin(), w.end()); }));
+        for (auto& f : done)
+            f.get();
+    }
+}
+
+BENCHMARK(BM_HologramRoad_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HologramRoadFftwFloor_1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convolve3D_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convolve3DFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unwrap_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnwrapSortFloor_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
