@@ -34,8 +34,8 @@ public:
 
 protected:
     /// Unregisters from every provider, then waits until no delivery runs on another thread.
-    /// Idempotent; a delivery on the calling thread (a listener destroyed from its own
-    /// onNewData) is not waited for.
+    /// Idempotent. A listener must not be destroyed from its own onNewData (the delivery still
+    /// has to count itself out on it); unregistering there is fine.
     void detach();
 
 private:
