@@ -64,7 +64,7 @@ zv_component(diagnostics FOLDER libs/diagnostics LAYER 9 KIND library BUILT
 zv_component(algochain FOLDER algochain LAYER 10 KIND library BUILT
   LINKS framestore diagnostics parallel definitions zvmath zvtools properties cuda logging)
 # Subsystem 12: processing back-end.
-zv_component(processing FOLDER processing LAYER 12 KIND library
+zv_component(processing FOLDER processing LAYER 12 KIND library BUILT
   LINKS algochain framestore definitions zvtools properties logging)
 # Subsystem 13: legacy volume buffer codecs.
 zv_component(volcodec FOLDER volcodec LAYER 13 KIND library BUILT LINKS zvtools logging)
