@@ -75,12 +75,12 @@ void DataListener::beginDelivery()
 
 void DataListener::endDelivery()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_deliveries.find(std::this_thread::get_id());
-        if (--found->second == 0) {
-            m_deliveries.erase(found);
-        }
+    // Notified under the lock: the destructor may free the condition variable as soon as it
+    // sees the count drop.
+    std::lock_guard lock(m_mutex);
+    const auto found = m_deliveries.find(std::this_thread::get_id());
+    if (--found->second == 0) {
+        m_deliveries.erase(found);
     }
     m_deliveryDone.notify_all();
 }

@@ -328,8 +328,14 @@ void Step::stop_requesting_data_from_dependencies()
     }
 }
 
+void Step::announceHandOver()
+{
+    m_handOvers.fetch_add(1, std::memory_order_release);
+}
+
 void Step::run()
 {
+    (void)m_handOvers.load(std::memory_order_acquire);
     if (m_markedForDeletion) {
         std::lock_guard lock(m_stateMutex);
         finishUnderStateLock(false, true);

@@ -19,6 +19,7 @@ ThreadPoolScheduler::~ThreadPoolScheduler()
 
 void ThreadPoolScheduler::doSchedule(Step* step)
 {
+    step->announceHandOver();
     if (step->isGpu()) {
         m_gpuPool->start(step, 0);
     } else {

@@ -80,6 +80,10 @@ public:
 
     /// The computation, called by the scheduler.
     void run() override;
+    /// Called by a scheduler right before it hands the step to another thread: pairs with the
+    /// first read of run, so that the hand-over is visible to race detectors as well (the
+    /// thread pool's own synchronisation is outside their view).
+    void announceHandOver();
 
 private:
     class StepDataProvider;
@@ -110,6 +114,7 @@ private:
     std::atomic<bool> m_requesting{false};
     bool m_rerunRequested = false;
     std::atomic<bool> m_markedForDeletion{false};
+    std::atomic<unsigned> m_handOvers{0};
 
     boost::any m_parameters;
     std::list<ProviderPtr> m_dependencies;
