@@ -80,8 +80,8 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
     fftwf_init_threads();
     fftwf_set_timelimit(5.0);
     fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
-    fftwf_plan plan = fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD,
-                                     plannerFlags());
+    fftwf_plan plan =
+        fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD, plannerFlags());
     const auto samples = randomSamples(n);
     std::copy(samples.begin(), samples.end(), reinterpret_cast<float2*>(data));
     fftwf_execute(plan);

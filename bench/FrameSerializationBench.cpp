@@ -40,8 +40,7 @@ template <typename S>
 void BM_Serialize(benchmark::State& state)
 {
     const S serializer;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         QByteArray bytes = serializer.serialize(volume().data(), DIMS);
         benchmark::DoNotOptimize(bytes.constData());
     }
@@ -53,8 +52,7 @@ void BM_Unserialize(benchmark::State& state)
 {
     const S serializer;
     const QByteArray bytes = serializer.serialize(volume().data(), DIMS);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         auto [data, dims] = serializer.unserialize(bytes);
         const std::unique_ptr<float[]> owned(data);
         benchmark::DoNotOptimize(owned.get());
@@ -70,8 +68,7 @@ std::filesystem::path scratchFile()
 void BM_PlainFwrite(benchmark::State& state)
 {
     const auto path = scratchFile();
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         std::fwrite(volume().data(), sizeof(float), COUNT, file);
         std::fclose(file);
@@ -88,8 +85,7 @@ void BM_PlainFread(benchmark::State& state)
         std::fwrite(volume().data(), sizeof(float), COUNT, file);
         std::fclose(file);
     }
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         std::unique_ptr<float[]> data(new float[COUNT]);
         std::FILE* file = std::fopen(path.c_str(), "rb");
         benchmark::DoNotOptimize(std::fread(data.get(), sizeof(float), COUNT, file));

@@ -37,8 +37,8 @@ zv::GroupProperty makeRecord()
             children.push_back(std::make_shared<zv::NumericProperty<double>>(i * 0.25, leafName(i), ""));
             break;
         case 2:
-            children.push_back(std::make_shared<zv::SimpleProperty<std::string>>("text " + std::to_string(i),
-                                                                                  leafName(i), ""));
+            children.push_back(
+                std::make_shared<zv::SimpleProperty<std::string>>("text " + std::to_string(i), leafName(i), ""));
             break;
         default:
             children.push_back(std::make_shared<zv::SimpleProperty<bool>>(i % 8 == 3, leafName(i), ""));

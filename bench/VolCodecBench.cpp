@@ -59,8 +59,8 @@ const std::vector<float>& volume(int seed)
 template <class Codec>
 void setParameters(Codec& codec)
 {
-    codec.setParameters(X, Y, Z, 1.8e-7, 1.8e-7, 3.6e-7, 1024, 1024, 205, 205, 170, 5.5e-6, 5.5e-6, 60, 1.33, 5.2e-7,
-                        0, 0, 0, "01.01.2020", "FF-FF-FF-FF-FF-FF-FF-FF");
+    codec.setParameters(X, Y, Z, 1.8e-7, 1.8e-7, 3.6e-7, 1024, 1024, 205, 205, 170, 5.5e-6, 5.5e-6, 60, 1.33, 5.2e-7, 0,
+                        0, 0, "01.01.2020", "FF-FF-FF-FF-FF-FF-FF-FF");
 }
 
 template <class Codec>

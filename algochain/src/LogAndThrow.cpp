@@ -6,7 +6,8 @@ namespace zv::algochain {
 
 spdlog::level::level_enum logLevel(int level)
 {
-    return static_cast<spdlog::level::level_enum>(std::clamp(level, int(spdlog::level::trace), int(spdlog::level::off)));
+    return static_cast<spdlog::level::level_enum>(
+        std::clamp(level, int(spdlog::level::trace), int(spdlog::level::off)));
 }
 
 } // namespace zv::algochain

@@ -122,10 +122,7 @@ struct DefaultArgument<annotations::PlaneAnnotations>
 template <class First, class Second>
 struct DefaultArgument<std::pair<First, Second>>
 {
-    static std::pair<First, Second> make()
-    {
-        return {DefaultArgument<First>::make(), DefaultArgument<Second>::make()};
-    }
+    static std::pair<First, Second> make() { return {DefaultArgument<First>::make(), DefaultArgument<Second>::make()}; }
 };
 
 namespace detail {
@@ -184,8 +181,7 @@ public:
     using Body = typename Base::Body;
 
     explicit TestCudaChain(Body body, std::function<void(DeviceMem&)> onConfigure = {})
-        : m_body(std::move(body))
-        , m_onConfigure(std::move(onConfigure))
+        : m_body(std::move(body)), m_onConfigure(std::move(onConfigure))
     {
         this->init(this->configure());
     }

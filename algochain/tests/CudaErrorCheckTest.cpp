@@ -56,8 +56,7 @@ std::vector<CheckCase> checkCases()
              cufftErrCheckFunc(CUFFT_SUCCESS, POSIX_FILE, 12, abort);
              return true;
          },
-         [](char s) { return std::string("Error description: cufft error\n") + s + "Step.cu@12: code = 6."; },
-         MESSAGE},
+         [](char s) { return std::string("Error description: cufft error\n") + s + "Step.cu@12: code = 6."; }, MESSAGE},
         {"driverErrCheck",
          [](const char* file, bool abort) {
              EXPECT_EQ(driverErrCheck(static_cast<cudaError_enum>(700), file, 12, abort), 700);
@@ -65,17 +64,18 @@ std::vector<CheckCase> checkCases()
          [](bool abort) { return driverErrCheck(CUDA_SUCCESS, POSIX_FILE, 12, abort) == CUDA_SUCCESS; },
          [](char s) { return std::string("Error description (cuda driver error):\n") + s + "Step.cu@12: (700)."; },
          MESSAGE},
-        {"errNppCheckFunc",
-         [](const char* file, bool) { errNppCheckFunc(static_cast<NppStatus>(-8), file, 12); },
+        {"errNppCheckFunc", [](const char* file, bool) { errNppCheckFunc(static_cast<NppStatus>(-8), file, 12); },
          [](bool) { return errNppCheckFunc(NPP_NO_ERROR, POSIX_FILE, 12) == NPP_NO_ERROR; },
-         [](char s) { return std::string("Error description (NPP error):\n") + s + "Step.cu@12: (-8)."; },
-         NPP_MESSAGE, true},
+         [](char s) { return std::string("Error description (NPP error):\n") + s + "Step.cu@12: (-8)."; }, NPP_MESSAGE,
+         true},
         {"stdExceptionCheckFunc",
          [](const char* file, bool abort) {
              const std::exception copy = stdExceptionCheckFunc(std::out_of_range("index 9"), file, 12, abort);
              EXPECT_NE(copy.what(), nullptr);
          },
-         {}, [](char s) { return std::string("Error description:\n") + s + "Step.cu@12: \"index 9\"."; }, MESSAGE},
+         {},
+         [](char s) { return std::string("Error description:\n") + s + "Step.cu@12: \"index 9\"."; },
+         MESSAGE},
         {"thrustErrCheckFunc",
          [](const char* file, bool abort) { thrustErrCheckFunc(thrustFailure(), file, 12, abort); },
          {},

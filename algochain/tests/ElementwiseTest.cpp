@@ -181,9 +181,9 @@ TEST_P(ElementwiseTest, FloatToByteTableThroughFunctionStepAndTask)
         unsigned char host;
         unsigned char device;
     };
-    const std::vector<Row> table{{3.9f, 3, 3},      {255.5f, 255, 255}, {255.9f, 255, 255}, {300.0f, 44, 44},
-                                 {256.0f, 0, 0},    {0.99f, 0, 0},      {200.9f, 200, 200}, {-1.5f, 255, 0},
-                                 {-1.0f, 255, 0},   {NaN, 0, 0},        {5e9f, 0, 255},     {-5e9f, 0, 0},
+    const std::vector<Row> table{{3.9f, 3, 3},    {255.5f, 255, 255}, {255.9f, 255, 255}, {300.0f, 44, 44},
+                                 {256.0f, 0, 0},  {0.99f, 0, 0},      {200.9f, 200, 200}, {-1.5f, 255, 0},
+                                 {-1.0f, 255, 0}, {NaN, 0, 0},        {5e9f, 0, 255},     {-5e9f, 0, 0},
                                  {INF, 0, 255}};
     std::vector<float> input;
     for (const Row& row : table)

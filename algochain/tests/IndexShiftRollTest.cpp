@@ -158,8 +158,8 @@ TEST_P(ShiftRollTest, RollOneDimensionTable)
         int shift;
         std::vector<int> expected;
     };
-    const std::vector<Row> table{{2, {3, 4, 0, 1, 2}},  {-1, {1, 2, 3, 4, 0}}, {7, {3, 4, 0, 1, 2}},
-                                 {-9, {4, 0, 1, 2, 3}}, {1, {4, 0, 1, 2, 3}},  {0, {0, 1, 2, 3, 4}},
+    const std::vector<Row> table{{2, {3, 4, 0, 1, 2}},           {-1, {1, 2, 3, 4, 0}},        {7, {3, 4, 0, 1, 2}},
+                                 {-9, {4, 0, 1, 2, 3}},          {1, {4, 0, 1, 2, 3}},         {0, {0, 1, 2, 3, 4}},
                                  {-2147483647, {2, 3, 4, 0, 1}}, {2147483647, {3, 4, 0, 1, 2}}};
     const int* in = side.put(iota<int>(5));
     for (const Row& row : table) {
@@ -259,8 +259,7 @@ TEST_F(ProcCopyTest, BadDirectionAndFailedCopy)
     EXPECT_TRUE(log.contains("Bad copy direction."));
 
     failRuntimeCalls(cudaErrorInvalidValue, "cudaMemcpy");
-    EXPECT_THROW(ProcCopy<float>().apply(device.data(), host.data(), 2, HostToDevice),
-                 algochain::ProcessingFatalError);
+    EXPECT_THROW(ProcCopy<float>().apply(device.data(), host.data(), 2, HostToDevice), algochain::ProcessingFatalError);
     EXPECT_EQ(device[1], 8.0f);
 }
 

@@ -21,10 +21,7 @@ namespace zv::test {
 class SideBuffers
 {
 public:
-    explicit SideBuffers(bool device)
-        : m_device(device)
-    {
-    }
+    explicit SideBuffers(bool device) : m_device(device) {}
 
     bool onDevice() const { return m_device; }
     const char* name() const { return m_device ? "device" : "host"; }

@@ -41,8 +41,7 @@ double storedValue(const GroupProperty& group, size_t version, const std::string
                 return dynamic_cast<const NumericProperty<double>&>(*group.at(legacy)).value();
         }
         const std::string message = "Invalid BandPass1024: cannot retrieve " + key;
-        definitions::logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message,
-                                                  spdlog::level::err);
+        definitions::logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     if (version == BandPass1024::CURRENT_VERSION)
         return dynamic_cast<const NumericProperty<double>&>(*group.at(key)).value();

@@ -18,8 +18,8 @@ constexpr double PERCENT = 100.0;
 
 CameraSettings::CameraSettings(const NumericProperty<Seconds>& exposure, const NumericProperty<int>& gainPercent)
     : exposure(exposure.value(), EXPOSURE_KEY, "Exposure", MINIMUM_EXPOSURE,
-               NumericProperty<Seconds>::MAXIMUM_POSSIBLE_VALUE)
-    , gain(static_cast<double>(gainPercent.value()) / PERCENT, GAIN_KEY, "Gain", 0.0, 1.0)
+               NumericProperty<Seconds>::MAXIMUM_POSSIBLE_VALUE),
+      gain(static_cast<double>(gainPercent.value()) / PERCENT, GAIN_KEY, "Gain", 0.0, 1.0)
 {
 }
 

@@ -29,9 +29,8 @@ CircularBandPass fromStored(const GroupProperty& group)
 
 } // namespace
 
-CircularBandPass::CircularBandPass(const SpectralDistance& x, const SpectralDistance& y,
-                                   const SpectralDistance& radius, const std::string& name,
-                                   const std::string& displayName)
+CircularBandPass::CircularBandPass(const SpectralDistance& x, const SpectralDistance& y, const SpectralDistance& radius,
+                                   const std::string& name, const std::string& displayName)
     : GroupProperty(makeChildren(x, y, radius), name, displayName)
 {
 }

@@ -29,7 +29,7 @@ bool ImageIdentifier::operator==(const ImageIdentifier& other) const
 bool ImageIdentifier::operator!=(const ImageIdentifier& other) const
 {
     return cycle != other.cycle || location != static_cast<const Property&>(other.location) || index != other.index
-        || content.first != other.content.first || content.second != other.content.second;
+           || content.first != other.content.first || content.second != other.content.second;
 }
 
 bool ImageIdentifier::operator<(const ImageIdentifier& other) const

@@ -53,8 +53,7 @@ MicroscopeDescription::MicroscopeDescription() : GroupProperty(Children(), MICRO
 {
     const std::string message =
         "Don't construct a default MicroscopeDescription: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                         spdlog::level::err);
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 MicroscopeDescription& MicroscopeDescription::operator=(const MicroscopeDescription& other)

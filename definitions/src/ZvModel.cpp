@@ -56,8 +56,7 @@ std::string firmwareModelId(ZvModel model)
     const auto found = MODEL_TABLE.left.find(model);
     if (found == MODEL_TABLE.left.end()) {
         const std::string message = "Unknown model: " + std::to_string(static_cast<int>(model));
-        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                             spdlog::level::err);
+        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return found->second;
 }

@@ -52,10 +52,10 @@ TEST(AcquisitionSettingsTest, Defaults)
     EXPECT_EQ(area.cornerMin().x().value(), WellAddress::INVALID_COORD);
     EXPECT_EQ(area.cornerMax().y().value(), WellAddress::INVALID_COORD);
 
-    const std::vector<std::string> keys = {"measurement_period", "measurement_number", "last_known_cycle",
-                                           "mounting_medium_name", "mounting_medium_ri", "force_calibration",
-                                           "save_path", "locations", "wellplate", "do_autofocus",
-                                           "parametrized_areas"};
+    const std::vector<std::string> keys = {
+        "measurement_period", "measurement_number", "last_known_cycle",  "mounting_medium_name",
+        "mounting_medium_ri", "force_calibration",  "save_path",         "locations",
+        "wellplate",          "do_autofocus",       "parametrized_areas"};
     ASSERT_EQ(s.value().size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(s.value()[i]->name(), keys[i]);
@@ -86,7 +86,8 @@ TEST(AcquisitionSettingsTest, ReadBackFromJsonEqualsTheRecord)
 TEST(AcquisitionSettingsTest, PeriodStoredAsIntMilliseconds)
 {
     const auto stored = test::throughJson(defaultAcquisitionSettings());
-    const AcquisitionSettings read(replaced(*stored, std::make_shared<NumericProperty<int>>(1500, "measurement_period", "")));
+    const AcquisitionSettings read(
+        replaced(*stored, std::make_shared<NumericProperty<int>>(1500, "measurement_period", "")));
     EXPECT_EQ(read.measurementPeriod().value(), Seconds(1.5));
 }
 
@@ -118,7 +119,8 @@ TEST(AcquisitionSettingsTest, RequiredChildrenAndTypes)
                   std::string(key) + " not found in property acquisition_settings");
     }
     const std::string message = messageOf<ValidationError>([&] {
-        AcquisitionSettings s(replaced(stored, std::make_shared<SimpleProperty<std::string>>("x", "measurement_period", "")));
+        AcquisitionSettings s(
+            replaced(stored, std::make_shared<SimpleProperty<std::string>>("x", "measurement_period", "")));
     });
     EXPECT_EQ(message.rfind("measurement_period in property acquisition_settings doesn't match expected type: ", 0), 0u)
         << message;
@@ -171,9 +173,9 @@ TEST(AcquisitionSettingsTest, UpdateVolToXvolFailures)
     AcquisitionSettings withLocation = defaultAcquisitionSettings();
     withLocation.locations().push_back(Location(WellAddress(0, 0, ""), Position(), 0, "location", "Location"));
     const AcquisitionSettings before = withLocation;
-    EXPECT_EQ(messageOf<AcquisitionSettings::UpdateVolFromXvolException>(
-                  [&] { withLocation.updateVolToXvol("a.vol", 3); }),
-              "Not a vol metadata: 1 locations");
+    EXPECT_EQ(
+        messageOf<AcquisitionSettings::UpdateVolFromXvolException>([&] { withLocation.updateVolToXvol("a.vol", 3); }),
+        "Not a vol metadata: 1 locations");
     EXPECT_EQ(withLocation, before);
 
     AcquisitionSettings twoAreas = defaultAcquisitionSettings();

@@ -87,13 +87,21 @@ RecordCase recordCase(const std::string& label, std::function<T()> make, Names c
 
 std::vector<RecordCase> recordCases()
 {
-    const Names reconstructionDataChildren = {"hologram_dimensions", "fourier_filter",   "fourier_filter_apodization",
-                                              "mounting_medium_ri",  "mounting_medium_name", "magnification",
-                                              "wavelength",          "camera_pixel_size", "bandpass"};
-    const Names reconstructionSettingsChildren = {
-        "apodization",          "max_wrapped_pixels",          "target_dims",          "voxel_depth",
-        "min_unwrapped_holograms_in_set", "low_fringe_quality_threshold", "outlier_m_a_d_multiplicator",
-        "fq_minimum_deviation", "res_minimum_deviation",       "disc_minimum_deviation", "rytov_dimensions"};
+    const Names reconstructionDataChildren = {
+        "hologram_dimensions", "fourier_filter",       "fourier_filter_apodization",
+        "mounting_medium_ri",  "mounting_medium_name", "magnification",
+        "wavelength",          "camera_pixel_size",    "bandpass"};
+    const Names reconstructionSettingsChildren = {"apodization",
+                                                  "max_wrapped_pixels",
+                                                  "target_dims",
+                                                  "voxel_depth",
+                                                  "min_unwrapped_holograms_in_set",
+                                                  "low_fringe_quality_threshold",
+                                                  "outlier_m_a_d_multiplicator",
+                                                  "fq_minimum_deviation",
+                                                  "res_minimum_deviation",
+                                                  "disc_minimum_deviation",
+                                                  "rytov_dimensions"};
     const Names regularizationChildren = {"enabled",
                                           "ri_background",
                                           "ri_diff_convergence_threshold",
@@ -106,18 +114,17 @@ std::vector<RecordCase> recordCases()
                                           "fourier_window_axial_apod",
                                           "non_positivity"};
     return {
-        recordCase<BandPass1024>(
-            "BandPass1024", [] { return BandPass1024(256, 256, 170, "BandPass"); }, {"i", "j", "radius", "version"}),
-        recordCase<CircularBandPass>(
-            "CircularBandPass",
-            [] {
-                return CircularBandPass(SpectralDistance(1.5e5), SpectralDistance(-2e5), SpectralDistance(4e5), "window",
-                                        "Window");
-            },
-            {"x", "y", "radius"}),
-        recordCase<MicroscopeDescription>(
-            "MicroscopeDescription", [] { return MicroscopeDescription("ZV-K5", "SN-0042", "3.1.4", -1); },
-            {"model", "serial", "firmware_version", "electronics_revision"}),
+        recordCase<BandPass1024>("BandPass1024", [] { return BandPass1024(256, 256, 170, "BandPass"); },
+                                 {"i", "j", "radius", "version"}),
+        recordCase<CircularBandPass>("CircularBandPass",
+                                     [] {
+                                         return CircularBandPass(SpectralDistance(1.5e5), SpectralDistance(-2e5),
+                                                                 SpectralDistance(4e5), "window", "Window");
+                                     },
+                                     {"x", "y", "radius"}),
+        recordCase<MicroscopeDescription>("MicroscopeDescription",
+                                          [] { return MicroscopeDescription("ZV-K5", "SN-0042", "3.1.4", -1); },
+                                          {"model", "serial", "firmware_version", "electronics_revision"}),
         recordCase<ReconstructionData>("ReconstructionData", sampleReconstructionData, reconstructionDataChildren),
         recordCase<ReconstructionData>("DefaultReconstructionData", makeDefaultReconstructionData,
                                        reconstructionDataChildren),
@@ -140,13 +147,14 @@ std::vector<RecordCase> recordCases()
             "DefaultRegularizationSettings", [] { return RegularizationSettings(); }, regularizationChildren),
         recordCase<HardwareAutofocusSettings>(
             "HardwareAutofocusSettings",
-            [] { return HardwareAutofocusSettings(8, 4, DistanceMicrometres(1.5), 0.42, {0.6, -0.8}); },
+            [] {
+                return HardwareAutofocusSettings(8, 4, DistanceMicrometres(1.5), 0.42, {0.6, -0.8});
+            },
             {"nb_shots", "max_iterations", "min_stage_displacement", "sensitivity", "sensitivity_axis"}),
         recordCase<HardwareAutofocusSettings>(
             "DefaultHardwareAutofocusSettings", [] { return HardwareAutofocusSettings(); },
             {"nb_shots", "max_iterations", "min_stage_displacement", "sensitivity", "sensitivity_axis"}),
-        recordCase<MipSettings>(
-            "MipSettings", [] { return MipSettings(20, 10); }, {"lower_bound", "upper_bound"}),
+        recordCase<MipSettings>("MipSettings", [] { return MipSettings(20, 10); }, {"lower_bound", "upper_bound"}),
     };
 }
 
@@ -244,8 +252,8 @@ TEST(MicroscopeDescriptionTest, MissingOrMistypedChildIsAStandardError)
 {
     const MicroscopeDescription description("ZV-K2", "S1", "1.0", 7);
     EXPECT_THROW(MicroscopeDescription{storedWithout(description, {"serial"})}, std::out_of_range);
-    EXPECT_THROW(MicroscopeDescription{storedWith(description, std::make_shared<SimpleProperty<std::string>>(
-                                                                   "7", "electronics_revision", ""))},
+    EXPECT_THROW(MicroscopeDescription{storedWith(
+                     description, std::make_shared<SimpleProperty<std::string>>("7", "electronics_revision", ""))},
                  std::bad_cast);
 }
 
@@ -274,8 +282,7 @@ TEST(ReconstructionDataTest, ChildrenAreReadInTheirFixedOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(messageOf<ValidationError>([&] { ReconstructionData r(storedWithout(data, c.without)); }),
-                  c.message);
+        EXPECT_EQ(messageOf<ValidationError>([&] { ReconstructionData r(storedWithout(data, c.without)); }), c.message);
     }
 }
 
@@ -292,9 +299,9 @@ TEST(ReconstructionDataTest, StoredNamesGiveWayToTheKey)
 
 TEST(ReconstructionDataTest, NestedGroupsOfAnotherNameAreRefused)
 {
-    const GroupProperty dims({std::make_shared<NumericProperty<int>>(1, "x", ""),
-                              std::make_shared<NumericProperty<int>>(2, "y", "")},
-                             "holo_dims", "");
+    const GroupProperty dims(
+        {std::make_shared<NumericProperty<int>>(1, "x", ""), std::make_shared<NumericProperty<int>>(2, "y", "")},
+        "holo_dims", "");
     EXPECT_EQ(messageOf<ValidationError>([&] { ReconstructionData::HoloDimensions d(dims); }),
               "Invalid name holo_dims (expected hologram_dimensions)");
     const GroupProperty size({std::make_shared<NumericProperty<Distance>>(Distance(1), "width", ""),
@@ -352,7 +359,8 @@ TEST(ReconstructionSettingsTest, RecordsStoredWithoutRytovGridReadAsTheOriginalG
     EXPECT_EQ(older.rytovDimensions().x().value(), 1024);
     EXPECT_EQ(older.rytovDimensions().y().value(), 1024);
     EXPECT_EQ(older.rytovDimensions().name(), "rytov_dimensions");
-    EXPECT_TRUE(older.rytovDimensions() == static_cast<const Property&>(ReconstructionSettings::originalRytovDimensions));
+    EXPECT_TRUE(older.rytovDimensions()
+                == static_cast<const Property&>(ReconstructionSettings::originalRytovDimensions));
     EXPECT_EQ(childNames(older).back(), "rytov_dimensions");
 }
 
@@ -361,7 +369,8 @@ TEST(ReconstructionSettingsTest, MissingAndMistypedChildrenAreReportedInReadingO
     const ReconstructionSettings defaults = makeDefaultReconstructionSettings();
     const std::string wrongType = "rytov_dimensions in property reconstruction_settings doesn't match expected type: ";
     const std::string message = messageOf<ValidationError>([&] {
-        ReconstructionSettings r(storedWith(defaults, std::make_shared<NumericProperty<int>>(5, "rytov_dimensions", "")));
+        ReconstructionSettings r(
+            storedWith(defaults, std::make_shared<NumericProperty<int>>(5, "rytov_dimensions", "")));
     });
     EXPECT_EQ(message.substr(0, wrongType.size()), wrongType);
 
@@ -430,8 +439,8 @@ TEST(RegularizationSettingsTest, SwitchedOffRecordKeepsEveryDefault)
 
 TEST(RegularizationSettingsTest, SwitchedOnRecordNeedsEveryChild)
 {
-    const GroupProperty onlyOn({std::make_shared<SimpleProperty<bool>>(true, "enabled", "")},
-                               "regularization_settings", "");
+    const GroupProperty onlyOn({std::make_shared<SimpleProperty<bool>>(true, "enabled", "")}, "regularization_settings",
+                               "");
     EXPECT_EQ(messageOf<ValidationError>([&] { RegularizationSettings r(onlyOn); }),
               "ri_background not found in property regularization_settings");
 
@@ -455,8 +464,9 @@ TEST(HardwareAutofocusSettingsTest, DefaultStoresMetresAndATwoElementAxis)
     EXPECT_EQ(childNames(axis), (Names{"axis_0", "axis_1"}));
     for (const auto& element : axis.value())
         EXPECT_EQ(dynamic_cast<const NumericProperty<double>&>(*element).value(), 0.0);
-    EXPECT_EQ(HardwareAutofocusSettings(1, 1, DistanceMicrometres(1.5), 0, {0, 0}).minStageDisplacement().value().count(),
-              1.5e-6);
+    EXPECT_EQ(
+        HardwareAutofocusSettings(1, 1, DistanceMicrometres(1.5), 0, {0, 0}).minStageDisplacement().value().count(),
+        1.5e-6);
 }
 
 TEST(HardwareAutofocusSettingsTest, SensitivityAxisNeedsTwoElementsAndIgnoresMore)

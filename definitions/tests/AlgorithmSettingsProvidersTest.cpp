@@ -30,8 +30,9 @@ bool sameRecord(const GroupProperty& a, const GroupProperty& b)
 bool sameBundle(const AlgorithmSettings& a, const AlgorithmSettings& b)
 {
     return sameRecord(a.reconstructionData, b.reconstructionData)
-        && sameRecord(a.reconstructionSettings, b.reconstructionSettings)
-        && sameRecord(a.regularizationSettings, b.regularizationSettings) && sameRecord(a.mipSettings, b.mipSettings);
+           && sameRecord(a.reconstructionSettings, b.reconstructionSettings)
+           && sameRecord(a.regularizationSettings, b.regularizationSettings)
+           && sameRecord(a.mipSettings, b.mipSettings);
 }
 
 AlgorithmSettings builtInDefaults()
@@ -49,7 +50,10 @@ struct Adjustment
 
 const std::vector<Adjustment> INSTRUMENT_VALUES = {
     {"setMountingMedium", [](IAlgorithmSettings& p) { p.setMountingMedium(RIType(1.38), "glycerol mix"); }},
-    {"setBandpass", [](IAlgorithmSettings& p) { p.setBandpass({300, 310, 150}); }},
+    {"setBandpass",
+     [](IAlgorithmSettings& p) {
+         p.setBandpass({300, 310, 150});
+     }},
     {"setMorvaneValues",
      [](IAlgorithmSettings& p) {
          p.setMorvaneValues({10, 20, 30}, 0.5, 60.0, 5.3e-7, {300, 310, 150}, {4.8e-6, 4.9e-6});
@@ -80,7 +84,8 @@ protected:
 
 TEST(AlgorithmSettingsFactoryTest, EachTypeGivesItsProviderAndOtherValuesNone)
 {
-    EXPECT_TRUE(dynamic_cast<AlgorithmSettingsDefaults*>(createAlgorithmSettings(AlgorithmSettingsType::Defaults).get()));
+    EXPECT_TRUE(
+        dynamic_cast<AlgorithmSettingsDefaults*>(createAlgorithmSettings(AlgorithmSettingsType::Defaults).get()));
     EXPECT_TRUE(dynamic_cast<AlgorithmSettingsTesting*>(createAlgorithmSettings(AlgorithmSettingsType::Testing).get()));
     for (const int value : {3, -1, 100}) {
         SCOPED_TRACE(value);

@@ -44,8 +44,8 @@ TEST_F(AppConfigTest, MissingFileGivesAWarningAndAFullDefaultFileAtTheGivenPath)
     test::LogCapture log;
     const AppConfig config(file());
 
-    EXPECT_TRUE(log.contains("Cannot use file " + file().string() + ", generating default Appconfig",
-                             spdlog::level::warn));
+    EXPECT_TRUE(
+        log.contains("Cannot use file " + file().string() + ", generating default Appconfig", spdlog::level::warn));
     // Written where asked, atomically: nothing else appears, not even at the standard path.
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
     EXPECT_FALSE(fs::exists(getAppConfigPath()));
@@ -61,9 +61,9 @@ TEST_F(AppConfigTest, MissingFileGivesAWarningAndAFullDefaultFileAtTheGivenPath)
         SCOPED_TRACE(attribute);
         EXPECT_NE(written.find(attribute), std::string::npos) << written;
     }
-    const std::vector<std::string> sections = {"reconstruction", "acquisition",  "regularization",
-                                               "maxIntensityProjection", "gridscan", "autofocus", "cropping",
-                                               "waitForReconnection"};
+    const std::vector<std::string> sections = {
+        "reconstruction", "acquisition", "regularization", "maxIntensityProjection",
+        "gridscan",       "autofocus",   "cropping",       "waitForReconnection"};
     size_t last = 0;
     for (const auto& section : sections) {
         const size_t at = written.find("<" + section + " ");
@@ -133,7 +133,8 @@ TEST_F(AppConfigTest, RootOfAnotherNameReadsNoVersionAndIsRegenerated)
 
 TEST_F(AppConfigTest, CurrentFileWithSomeSectionsKeepsDefaultsForTheRest)
 {
-    const std::string content = "<SARNIK version=\"" + current()
+    const std::string content =
+        "<SARNIK version=\"" + current()
         + "\"><acquisition saveDevData=\"7\" holoDimX=\"2048\" recalibrationTimeIntervalMsec=\"60000\"/>"
           "<regularization enableOn=\"0\" maximumIterations=\"abc\"/></SARNIK>";
     write(content);

@@ -160,9 +160,9 @@ TEST(CoordinateSystemTest, StoredGroupFailures)
          "Key should be 'coordinate_system', was instead 'frame'"},
         {"no position", GroupProperty({}, "coordinate_system", ""), "position not found in property coordinate_system"},
         {"unknown plate kind",
-         GroupProperty({mm(0, 0, 0).clone(),
-                        std::make_shared<SimpleProperty<std::string>>("96WP_8mm", "wellplate_type", "")},
-                       "coordinate_system", ""),
+         GroupProperty(
+             {mm(0, 0, 0).clone(), std::make_shared<SimpleProperty<std::string>>("96WP_8mm", "wellplate_type", "")},
+             "coordinate_system", ""),
          "Undefined wellplate type: 96WP_8mm"},
     };
     for (const auto& c : cases) {

@@ -56,12 +56,18 @@ TEST(FluoParametersTest, LimitsOfExposureGainIntensityAndFireEach)
         int intensity;
         int fireEach;
         bool accepted;
-    } cases[] = {{"exposure 1 ms", 0.001, 50, 50, 1, true},      {"exposure 10 s", 10.0, 50, 50, 1, true},
-                 {"exposure 0.5 ms", 0.0005, 50, 50, 1, false},  {"exposure 10.5 s", 10.5, 50, 50, 1, false},
-                 {"gain 0", 0.1, 0, 50, 1, true},                {"gain 100", 0.1, 100, 50, 1, true},
-                 {"gain 101", 0.1, 101, 50, 1, false},           {"intensity 0", 0.1, 50, 0, 1, true},
-                 {"intensity 100", 0.1, 50, 100, 1, true},       {"intensity 101", 0.1, 50, 101, 1, false},
-                 {"fire each 0", 0.1, 50, 50, 0, true},          {"fire each -1", 0.1, 50, 50, -1, false}};
+    } cases[] = {{"exposure 1 ms", 0.001, 50, 50, 1, true},
+                 {"exposure 10 s", 10.0, 50, 50, 1, true},
+                 {"exposure 0.5 ms", 0.0005, 50, 50, 1, false},
+                 {"exposure 10.5 s", 10.5, 50, 50, 1, false},
+                 {"gain 0", 0.1, 0, 50, 1, true},
+                 {"gain 100", 0.1, 100, 50, 1, true},
+                 {"gain 101", 0.1, 101, 50, 1, false},
+                 {"intensity 0", 0.1, 50, 0, 1, true},
+                 {"intensity 100", 0.1, 50, 100, 1, true},
+                 {"intensity 101", 0.1, 50, 101, 1, false},
+                 {"fire each 0", 0.1, 50, 50, 0, true},
+                 {"fire each -1", 0.1, 50, 50, -1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto build = [&] {

@@ -58,7 +58,8 @@ TEST(GridScanTest, PositionLimit)
 {
     EXPECT_EQ(GridScan::generateGridscan(32, 32, vectorsMm(1, 0, 0, 1)).size(), 1024u);
     test::LogCapture log;
-    for (const auto& [columns, rows] : std::vector<std::pair<unsigned, unsigned>>{{41, 25}, {65536, 65536}, {1025, 1}}) {
+    for (const auto& [columns, rows] :
+         std::vector<std::pair<unsigned, unsigned>>{{41, 25}, {65536, 65536}, {1025, 1}}) {
         SCOPED_TRACE(columns);
         EXPECT_EQ(messageOf<RuntimeError>([&] { GridScan::generateGridscan(columns, rows, vectorsMm(1, 0, 0, 1)); }),
                   "Maximum gridscan positions is 1024");

@@ -20,7 +20,10 @@ Location place(int x, int y, int n, double offsetX = 0.0)
 const Content RI_CONTENT{ContentType::RI, FluoChannel::INVALID};
 
 template <typename T>
-concept LessComparable = requires(const T& a, const T& b) { a < b; };
+concept LessComparable = requires(const T& a, const T& b)
+{
+    a < b;
+};
 
 TEST(CycleIdTest, ComparedAsUnsignedAndReadBackAsGiven)
 {
@@ -46,13 +49,17 @@ TEST(ImageIdentifierTest, OrderTable)
         {"cycle decides before index", {CycleId(1), a1, 9, RI_CONTENT}, {CycleId(2), a1, 0, RI_CONTENT}},
         {"cycle -1 sorts last", {CycleId(2147483647), a1, 0, RI_CONTENT}, {CycleId(-1), a1, 0, RI_CONTENT}},
         {"cycle -1 after 0", {CycleId(0), b3, 5, RI_CONTENT}, {CycleId(-1), a1, 0, RI_CONTENT}},
-        {"index decides before content", {CycleId(1), a1, -1, {ContentType::WhiteLight, FluoChannel::INVALID}},
+        {"index decides before content",
+         {CycleId(1), a1, -1, {ContentType::WhiteLight, FluoChannel::INVALID}},
          {CycleId(1), a1, 0, RI_CONTENT}},
-        {"content kind before channel", {CycleId(1), a1, 0, {ContentType::RI, FluoChannel::INVALID}},
+        {"content kind before channel",
+         {CycleId(1), a1, 0, {ContentType::RI, FluoChannel::INVALID}},
          {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::DAPI}}},
-        {"channel order", {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::DAPI}},
+        {"channel order",
+         {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::DAPI}},
          {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::GFP}}},
-        {"channel order, last real channel", {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::OFP}},
+        {"channel order, last real channel",
+         {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::OFP}},
          {CycleId(1), a1, 0, {ContentType::Fluo, FluoChannel::RFP}}},
         {"location key last", {CycleId(1), a1, 0, RI_CONTENT}, {CycleId(1), b3, 0, RI_CONTENT}},
     };

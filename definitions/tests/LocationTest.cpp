@@ -121,13 +121,13 @@ TEST(LocationTest, ReadingRejectsMissingMistypedAndNegativeChildren)
     const GroupProperty mistyped({place.value()[0]->clone(), place.value()[1]->clone(),
                                   std::make_shared<SimpleProperty<std::string>>("3", "numberWithinWell", "")},
                                  "location", "");
-    EXPECT_EQ(messageOf<ValidationError>([&] { Location{mistyped}; }).rfind(
-                  "numberWithinWell in property location doesn't match expected type: ", 0),
+    EXPECT_EQ(messageOf<ValidationError>([&] {
+                  Location{mistyped};
+              }).rfind("numberWithinWell in property location doesn't match expected type: ", 0),
               0u);
 
     const GroupProperty negativeWell(
-        {std::make_shared<Dim2DProperty>(-1, 0, "well", "well"), place.value()[1]->clone(),
-         place.value()[2]->clone()},
+        {std::make_shared<Dim2DProperty>(-1, 0, "well", "well"), place.value()[1]->clone(), place.value()[2]->clone()},
         "location", "");
     EXPECT_THROW(Location{negativeWell}, ValidationError);
 }

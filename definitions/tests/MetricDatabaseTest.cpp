@@ -35,13 +35,10 @@ const char* const KEYED_V0_METRIC = R"({"displayname": "Count", "value": [
     {"name": "mean_name", "value": ""}, {"name": "sum_name", "value": "Cells"},
     {"name": "description", "value": "ignored"}]})";
 
-std::string database(const std::string& metrics, bool withMinor = true, bool withMajor = true,
-                     bool withMetrics = true)
+std::string database(const std::string& metrics, bool withMinor = true, bool withMajor = true, bool withMetrics = true)
 {
     std::string children;
-    const auto add = [&children](const std::string& child) {
-        children += (children.empty() ? "" : ", ") + child;
-    };
+    const auto add = [&children](const std::string& child) { children += (children.empty() ? "" : ", ") + child; };
     if (withMetrics)
         add(R"({"name": "metrics", "value": [)" + metrics + "]}");
     if (withMinor)
@@ -121,11 +118,13 @@ TEST(MetricDatabaseTest, MissingParts)
     const std::vector<Case> cases = {
         {"no metrics", database("", true, true, false), {"metrics"}},
         {"no version and no metrics", database("", true, false, false), {"version", "metrics"}},
-        {"keyed metric without its unit", database(R"({"version": 1, "displayname": "A", "value": [
+        {"keyed metric without its unit",
+         database(R"({"version": 1, "displayname": "A", "value": [
             {"name": "id", "value": 1}, {"name": "unit_ascii", "value": ""}, {"name": "mean_name", "value": ""},
             {"name": "sum_name", "value": ""}, {"name": "description", "value": ""}]})"),
          {"unit"}},
-        {"keyed version-1 metric without description", database(R"({"version": 1, "displayname": "A", "value": [
+        {"keyed version-1 metric without description",
+         database(R"({"version": 1, "displayname": "A", "value": [
             {"name": "id", "value": 1}, {"name": "unit", "value": ""}, {"name": "unit_ascii", "value": ""},
             {"name": "mean_name", "value": ""}, {"name": "sum_name", "value": ""}]})"),
          {"description"}},

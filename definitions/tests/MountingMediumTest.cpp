@@ -10,12 +10,11 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zv {
 namespace {
 
-const QStringList BUILT_IN_NAMES = {"DMEM", "HEPES", "LB Broth", "M9 Minimal", "MEM", "PBS", "RPMI", "Terrific Broth",
-                                    "Water"};
+const QStringList BUILT_IN_NAMES = {"DMEM", "HEPES", "LB Broth",       "M9 Minimal", "MEM",
+                                    "PBS",  "RPMI",  "Terrific Broth", "Water"};
 const QList<double> BUILT_IN_VALUES = {1.337, 1.373, 1.339, 1.336, 1.337, 1.334, 1.338, 1.342, 1.33};
 
 QStringList storedNames()

@@ -148,8 +148,9 @@ TEST(ParametrizedAreaTest, StoredAreas)
 {
     ParametrizedArea::UserAnnotations notes;
     notes.setValue({std::make_shared<SimpleProperty<std::string>>("HeLa", "cells", "")});
-    const ParametrizedArea a("tiles", GridScan(std::vector<Size2DProperty>{Size2DProperty(Distance(1e-4), Distance(0), "pos_0x0", "")}), 3,
-                             FluoParametersList(), well("B2"), well("C4"), notes);
+    const ParametrizedArea a(
+        "tiles", GridScan(std::vector<Size2DProperty>{Size2DProperty(Distance(1e-4), Distance(0), "pos_0x0", "")}), 3,
+        FluoParametersList(), well("B2"), well("C4"), notes);
     const auto stored = test::throughJson(a);
     EXPECT_EQ(ParametrizedArea(*stored), a);
     const ParametrizedAreaList list({a, area("A1", "A1")});

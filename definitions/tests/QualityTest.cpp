@@ -16,8 +16,8 @@ namespace {
 
 TEST(QualityTest, TextsRoundTrip)
 {
-    for (const auto quality : {CalibrationQuality::High, CalibrationQuality::Poor, CalibrationQuality::Bad,
-                               CalibrationQuality::Invalid})
+    for (const auto quality :
+         {CalibrationQuality::High, CalibrationQuality::Poor, CalibrationQuality::Bad, CalibrationQuality::Invalid})
         EXPECT_EQ(calibQualityFromString(calibQualityToString(quality)), quality);
     for (const auto quality : {FocusQuality::Passed, FocusQuality::Failed, FocusQuality::Unknown})
         EXPECT_EQ(focusQualityFromString(focusQualityToString(quality)), quality);
@@ -52,10 +52,9 @@ TEST(MetaTypesTest, ShortAndQualifiedNamesResolveToOneType)
 {
     registerDefinitionsMetaTypes();
     registerDefinitionsMetaTypes();
-    for (const char* name :
-         {"AcquisitionSettings", "CalibrationQuality", "CycleId", "FluoChannel", "FluoParameters", "Location",
-          "LocationList", "MicroscopeDescription", "Position", "ReconstructionData", "ReconstructionSettings",
-          "RegularizationSettings", "SetupMetadata"}) {
+    for (const char* name : {"AcquisitionSettings", "CalibrationQuality", "CycleId", "FluoChannel", "FluoParameters",
+                             "Location", "LocationList", "MicroscopeDescription", "Position", "ReconstructionData",
+                             "ReconstructionSettings", "RegularizationSettings", "SetupMetadata"}) {
         SCOPED_TRACE(name);
         const QMetaType plain = QMetaType::fromName(name);
         const QMetaType qualified = QMetaType::fromName(QByteArray("zv::") + name);

@@ -26,7 +26,7 @@ TEST(SetupMetadataTest, NewSetUpDefaults)
 {
     const SetupMetadata setup(defaultAcquisitionSettings(), "My set-up");
     const std::vector<std::string> keys = {"acquisition_settings", "creation_date", "well_volume",
-                                           "gridscan_overlap", "user_notes", "extract_options"};
+                                           "gridscan_overlap",     "user_notes",    "extract_options"};
     ASSERT_EQ(setup.value().size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(setup.value()[i]->name(), keys[i]);
@@ -68,14 +68,15 @@ TEST(SetupMetadataTest, StoredFailures)
     const SetupMetadata setup(defaultAcquisitionSettings(), "S");
     const auto stored = test::throughJson(setup);
     EXPECT_EQ(messageOf<ValidationError>([&] {
-                  SetupMetadata s(only(*stored, {"creation_date", "well_volume", "gridscan_overlap", "user_notes",
-                                                 "extract_options"}));
+                  SetupMetadata s(only(
+                      *stored, {"creation_date", "well_volume", "gridscan_overlap", "user_notes", "extract_options"}));
               }),
               "acquisition_settings not found in property setup_metadata");
 
     GroupProperty::Children children = stored->value();
     children[3] = std::make_shared<NumericProperty<int>>(1, "gridscan_overlap", "");
-    const std::string message = messageOf<ValidationError>([&] { SetupMetadata s(GroupProperty(children, "setup_metadata", "")); });
+    const std::string message =
+        messageOf<ValidationError>([&] { SetupMetadata s(GroupProperty(children, "setup_metadata", "")); });
     EXPECT_EQ(message.rfind("gridscan_overlap in property setup_metadata doesn't match expected type: ", 0), 0u)
         << message;
 

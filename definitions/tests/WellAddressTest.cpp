@@ -39,9 +39,20 @@ TEST(WellAddressTest, TextThatIsNoWellNameIsLoggedAndRefused)
 {
     // "AB12" matches letters-then-digits, but only one letter can name a column. Row 0 and a row
     // beyond the integer range are no wells either; a very long text is refused the same way.
-    const std::vector<std::string> texts = {"a1",  "1A",  " A1",          "A1 ",        "",
-                                            "A",   "AB12", "A-1",         "A+1",        "A0",
-                                            "A00", "A99999999999", "A2147483648", "A" + std::string(100000, '9'),
+    const std::vector<std::string> texts = {"a1",
+                                            "1A",
+                                            " A1",
+                                            "A1 ",
+                                            "",
+                                            "A",
+                                            "AB12",
+                                            "A-1",
+                                            "A+1",
+                                            "A0",
+                                            "A00",
+                                            "A99999999999",
+                                            "A2147483648",
+                                            "A" + std::string(100000, '9'),
                                             "A" + std::string(100000, '0') + "1x"};
     for (const std::string& text : texts) {
         SCOPED_TRACE("'" + text.substr(0, 16) + "'");
@@ -74,8 +85,12 @@ TEST(WellAddressTest, WellNameAndValidity)
         int y;
         std::string name;
         bool valid;
-    } cases[] = {{0, 0, "A1", true},          {7, 11, "H12", true},      {25, 0, "Z1", true},
-                 {26, 0, "[1", true},         {invalid, 0, "Invalid", false}, {0, invalid, "Invalid", false},
+    } cases[] = {{0, 0, "A1", true},
+                 {7, 11, "H12", true},
+                 {25, 0, "Z1", true},
+                 {26, 0, "[1", true},
+                 {invalid, 0, "Invalid", false},
+                 {0, invalid, "Invalid", false},
                  {invalid, invalid, "Invalid", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

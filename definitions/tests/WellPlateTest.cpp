@@ -33,8 +33,8 @@ WellPlate plate(const std::string& uuid = CUSTOM_UUID, WellplateType kind = Well
                 IncubatorType incubator = IncubatorType::NS, double radiusMm = 3.0)
 {
     const CoordinateSystem cs(CoordinateSystem::CayleyVector(0, 0, 0), mmPos(100, 50, 0), kind, incubator);
-    return WellPlate(cs, uuid, "Test plate", "Well", 8, 12, mm(radiusMm), mm(9), mm(9), mm(1), mmPos(10, 20, 2), 10,
-                     20, mm(0.05), mm(0.2), mm(4), true, false);
+    return WellPlate(cs, uuid, "Test plate", "Well", 8, 12, mm(radiusMm), mm(9), mm(9), mm(1), mmPos(10, 20, 2), 10, 20,
+                     mm(0.05), mm(0.2), mm(4), true, false);
 }
 
 Location at(int column, int row, double dx = 0, double dy = 0, double dz = 0)
@@ -155,7 +155,7 @@ TEST(WellPlateTest, WithinWellAndFreeNavigation)
 {
     const WellPlate p = plate();
     EXPECT_TRUE(p.locationIsWithinWell(at(0, 0)));
-    EXPECT_TRUE(p.locationIsWithinWell(at(11, 7, 3, 0)));    // on the circle
+    EXPECT_TRUE(p.locationIsWithinWell(at(11, 7, 3, 0))); // on the circle
     EXPECT_FALSE(p.locationIsWithinWell(at(11, 7, 3, 0.1)));
     EXPECT_FALSE(p.locationIsWithinWell(at(12, 0)));
     EXPECT_FALSE(p.locationIsWithinWell(at(0, 8)));
@@ -183,8 +183,7 @@ TEST(WellPlateTest, ConvertToAbsolutePosition)
         {"even column 2", plate(), at(2, 0), mmPos(128, 71, 2)},
         {"offset within the well", plate(), at(1, 3, 1, -1, 0.5), mmPos(120, 96, 2.5)},
         {"14 mm kind with the 6 mm plate", plate(UUID_6MM), at(0, 0), mmPos(110, 71, -1)},
-        {"upper-case UUID corrects alike", plate("62BE23A5-3189-4CDB-B205-2F4FA73FC076"), at(0, 0),
-         mmPos(110, 71, -1)},
+        {"upper-case UUID corrects alike", plate("62BE23A5-3189-4CDB-B205-2F4FA73FC076"), at(0, 0), mmPos(110, 71, -1)},
         {"6 mm kind with the 14 mm plate", plate(UUID_14MM, WellplateType::WP_6mm), at(0, 0), mmPos(110, 71, 5)},
         {"6 mm kind with the 4-dish holder in braces", plate("{" + UUID_4DISH + "}", WellplateType::WP_6mm), at(0, 0),
          mmPos(110, 71, 5)},

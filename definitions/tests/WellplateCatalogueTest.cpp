@@ -20,8 +20,8 @@ namespace {
 
 using test::messageOf;
 
-const std::vector<std::string> SHIPPED_FILES = {"dish_35mm.json", "dish_holder_4x35mm.json",
-                                                "wellplate_96_14mm.json", "wellplate_96_6mm.json"};
+const std::vector<std::string> SHIPPED_FILES = {"dish_35mm.json", "dish_holder_4x35mm.json", "wellplate_96_14mm.json",
+                                                "wellplate_96_6mm.json"};
 
 std::filesystem::path installedFolder()
 {
@@ -63,8 +63,9 @@ TEST_F(WellplateCatalogueTest, InstalledFilesHoldTheFourModelsInUuidOrder)
         EXPECT_TRUE(plate.isValid()) << plate.wp_name().value();
         EXPECT_EQ(plate.version(), 1);
     }
-    EXPECT_EQ(order, (std::vector<boost::uuids::uuid>{WellplateCatalogue::model1Dish, WellplateCatalogue::model96Wells6mm,
-                                                     WellplateCatalogue::model96Wells14mm, WellplateCatalogue::model4Dish}));
+    EXPECT_EQ(order,
+              (std::vector<boost::uuids::uuid>{WellplateCatalogue::model1Dish, WellplateCatalogue::model96Wells6mm,
+                                               WellplateCatalogue::model96Wells14mm, WellplateCatalogue::model4Dish}));
     EXPECT_EQ(catalogue.at(WellplateCatalogue::model4Dish).wp_name().value(), "4 Dish");
     EXPECT_EQ(catalogue.coordinates(), mountedCs());
 }
@@ -183,8 +184,8 @@ TEST_F(WellplateCatalogueTest, PlateFileFromASerialisedRecord)
 {
     copyShipped({"dish_35mm.json", "dish_holder_4x35mm.json", "wellplate_96_14mm.json"});
     WellPlate sixMm(CoordinateSystem(), "62be23a5-3189-4cdb-b205-2f4fa73fc076", "96WP 6mm", "Well", 8, 12,
-                    Distance(0.003), Distance(0.009), Distance(0.009), Distance(0), Position(), 75, 95,
-                    Distance(5e-05), Distance(0), Distance(0), true, false);
+                    Distance(0.003), Distance(0.009), Distance(0.009), Distance(0), Position(), 75, 95, Distance(5e-05),
+                    Distance(0), Distance(0), true, false);
     const QByteArray bytes = propertyToByteArray(sixMm);
     m_dir.writeFile("six.json", bytes.toStdString());
     const WellplateCatalogue catalogue(mountedCs());

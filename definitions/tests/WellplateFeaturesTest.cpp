@@ -57,8 +57,8 @@ TEST(WellplateFeaturesTest, BuiltInTable)
     const Set c{{}, {}, 5, 6};
     const Set d{{0, 11}, {0, 7}, 5, 6};
     const std::vector<std::tuple<ZvModel, std::string, Set>> cases = {
-        {ZvModel::ZVK1, ONE_DISH, a},   {ZvModel::ZVK1, FOUR_DISH, a}, {ZvModel::ZVK1, WELLS_6MM, b},
-        {ZvModel::ZVK1, WELLS_14MM, b}, {ZvModel::ZVK2, ONE_DISH, a},  {ZvModel::ZVK2, FOUR_DISH, a},
+        {ZvModel::ZVK1, ONE_DISH, a},   {ZvModel::ZVK1, FOUR_DISH, a},  {ZvModel::ZVK1, WELLS_6MM, b},
+        {ZvModel::ZVK1, WELLS_14MM, b}, {ZvModel::ZVK2, ONE_DISH, a},   {ZvModel::ZVK2, FOUR_DISH, a},
         {ZvModel::ZVK2, WELLS_6MM, c},  {ZvModel::ZVK2, WELLS_14MM, c}, {ZvModel::ZVK6, ONE_DISH, a},
         {ZvModel::ZVK6, FOUR_DISH, a},  {ZvModel::ZVK6, WELLS_6MM, d},  {ZvModel::ZVK6, WELLS_14MM, d}};
     for (const auto& [model, uuid, set] : cases) {
@@ -78,8 +78,9 @@ TEST(WellplateFeaturesTest, UnknownCombinations)
     test::LogCapture log;
     EXPECT_EQ(messageOf<RuntimeError>([] { WellplateFeatures::load(plateWithUuid(WELLS_6MM), ZvModel::ZVK3); }),
               "No known features for combination device: 0 and wellplate: " + WELLS_6MM);
-    EXPECT_EQ(messageOf<RuntimeError>(
-                  [] { WellplateFeatures::load(plateWithUuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), ZvModel::ZVK2); }),
+    EXPECT_EQ(messageOf<RuntimeError>([] {
+                  WellplateFeatures::load(plateWithUuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), ZvModel::ZVK2);
+              }),
               "No known features for combination device: 4 and wellplate: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     EXPECT_TRUE(log.contains("No known features for combination device: 0", spdlog::level::err));
     WellPlate broken = plateWithUuid(WELLS_6MM);
@@ -102,7 +103,8 @@ TEST(WellplateFeaturesTest, GridscanLimit)
     EXPECT_TRUE(setB.validateSettings(areaList(3, 3, 3)));
     EXPECT_FALSE(setB.validateSettings(ParametrizedAreaList(std::vector<ParametrizedArea>{
         areaList(3, 3, 3)[0],
-        ParametrizedArea("b", GridScan(std::vector<Size2DProperty>(10, Size2DProperty(Distance(0), Distance(0), "p", ""))),
+        ParametrizedArea("b",
+                         GridScan(std::vector<Size2DProperty>(10, Size2DProperty(Distance(0), Distance(0), "p", ""))),
                          1, FluoParametersList(), WellAddress(3, 3, ""), WellAddress(3, 3, ""),
                          ParametrizedArea::UserAnnotations())})));
 }
@@ -116,8 +118,8 @@ TEST(WellplateFeaturesTest, DisabledRowsAndColumns)
         int row;
         bool valid;
     };
-    for (const auto& c : std::vector<Case>{{3, 0, false}, {3, 11, false}, {0, 3, false}, {7, 3, false}, {3, 7, true},
-                                           {11, 3, true}}) {
+    for (const auto& c :
+         std::vector<Case>{{3, 0, false}, {3, 11, false}, {0, 3, false}, {7, 3, false}, {3, 7, true}, {11, 3, true}}) {
         SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
         test::LogCapture log;
         EXPECT_EQ(setB.validateSettings(areaList(c.column, c.row)), c.valid);
@@ -141,8 +143,9 @@ TEST(WellplateFeaturesTest, StoredRecords)
     EXPECT_EQ(read.disabledColumns()[0].name(), "col");
 
     const GroupProperty badList(
-        {std::make_shared<GroupProperty>(GroupProperty::Children{std::make_shared<SimpleProperty<std::string>>("x", "row", "")},
-                                         "disabled_rows", "")},
+        {std::make_shared<GroupProperty>(
+            GroupProperty::Children{std::make_shared<SimpleProperty<std::string>>("x", "row", "")}, "disabled_rows",
+            "")},
         "wellplate_features", "");
     EXPECT_EQ(messageOf<ValidationError>([&] { WellplateFeatures f(badList); }), "Couldn't convert disabled_rows");
 

@@ -61,8 +61,8 @@ TEST_F(ZvPathsTest, FoldersUnderTheUserFolder)
 
 TEST_F(ZvPathsTest, DataHomeFallsBackToTheHomeFolder)
 {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>("relative/data")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/data")}) {
         SCOPED_TRACE(value.value_or("(unset)"));
         ScopedEnv data("XDG_DATA_HOME", value);
         EXPECT_EQ(getUserQuorDirPath(), home() / ".local" / "share" / "Quorbel");
@@ -235,8 +235,8 @@ TEST_F(ZvPathsTest, ConfigurationNamesCannotLeaveTheConfigFolder)
     for (const std::string name : {"SN-0042_b.v2", "abc", "A"})
         EXPECT_EQ(getConfigPath(name).parent_path(), user() / "config") << name;
 
-    const std::vector<std::string> refused = {"",    "..",  "../secret", "a/b", "/etc/passwd", "a..b",
-                                              "a b", "a\\b", "x\n",       std::string("a\0b", 3)};
+    const std::vector<std::string> refused = {"",     "..",  "../secret", "a/b", "/etc/passwd",
+                                              "a..b", "a b", "a\\b",      "x\n", std::string("a\0b", 3)};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         test::LogCapture log;

@@ -21,10 +21,10 @@ boost::local_time::local_date_time utcValue(const boost::posix_time::ptime& time
 
 boost::posix_time::ptime fromBrokenDown(const std::tm& tm)
 {
-    return boost::posix_time::ptime(
-        boost::gregorian::date(static_cast<unsigned short>(tm.tm_year + 1900),
-                               static_cast<unsigned short>(tm.tm_mon + 1), static_cast<unsigned short>(tm.tm_mday)),
-        boost::posix_time::time_duration(tm.tm_hour, tm.tm_min, tm.tm_sec));
+    return boost::posix_time::ptime(boost::gregorian::date(static_cast<unsigned short>(tm.tm_year + 1900),
+                                                           static_cast<unsigned short>(tm.tm_mon + 1),
+                                                           static_cast<unsigned short>(tm.tm_mday)),
+                                    boost::posix_time::time_duration(tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
 } // namespace

@@ -6,9 +6,7 @@
 
 namespace zv {
 
-Flag::Flag(const std::string& name, bool defaultState)
-    : m_name(name)
-    , m_default(defaultState)
+Flag::Flag(const std::string& name, bool defaultState) : m_name(name), m_default(defaultState)
 {
     if (!Features::list.emplace(name, *this).second)
         throw std::runtime_error("Duplicate feature flag");

@@ -50,7 +50,9 @@ bool holdsFile(const std::filesystem::path& processDir, dev_t device, ino_t inod
         return false; // the process ended, or its descriptors are not ours to see
     // Processes come and go while we look: an error just ends the walk.
     for (; !error && descriptors != std::filesystem::directory_iterator(); descriptors.increment(error)) {
-        struct stat target {};
+        struct stat target
+        {
+        };
         if (::stat(descriptors->path().c_str(), &target) == 0 && target.st_dev == device && target.st_ino == inode)
             return true;
     }
@@ -66,7 +68,9 @@ std::vector<std::string> processesLockingFile(const boost::filesystem::path& pat
 
     auto log = logger::getLogger("Foundation");
     std::vector<std::string> result;
-    struct stat file {};
+    struct stat file
+    {
+    };
     if (::stat(path.c_str(), &file) != 0) {
         const int error = errno;
         log->trace("{}:{} stat {} returned {}", ZV_HERE, stringFromPath(path), error);

@@ -20,8 +20,8 @@ bool LogindSleepInhibitor::acquire()
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "Inhibit");
-    const QString who = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorbel")
-                                                                      : QCoreApplication::applicationName();
+    const QString who =
+        QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorbel") : QCoreApplication::applicationName();
     call << QStringLiteral("sleep:idle") << who << QStringLiteral("Keeping the microscope workstation awake")
          << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);

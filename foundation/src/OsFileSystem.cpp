@@ -40,7 +40,10 @@ bool writeNewFile(const QString& path, const QByteArray& data)
 
 } // namespace
 
-bool OsFileSystem::exists(const Path& path) { return std::filesystem::exists(path.asStd()); }
+bool OsFileSystem::exists(const Path& path)
+{
+    return std::filesystem::exists(path.asStd());
+}
 
 bool OsFileSystem::isDirectory(const Path& path)
 {
@@ -52,7 +55,10 @@ bool OsFileSystem::isRegularFile(const Path& path)
     return std::filesystem::status(path.asStd()).type() == std::filesystem::file_type::regular;
 }
 
-bool OsFileSystem::isEmpty(const Path& path) { return std::filesystem::is_empty(path.asStd()); }
+bool OsFileSystem::isEmpty(const Path& path)
+{
+    return std::filesystem::is_empty(path.asStd());
+}
 
 bool OsFileSystem::isWritable(const Path& path)
 {
@@ -69,11 +75,20 @@ bool OsFileSystem::copyFile(const Path& source, const Path& target)
     return std::filesystem::copy_file(source.asStd(), target.asStd());
 }
 
-bool OsFileSystem::remove(const Path& path) { return std::filesystem::remove(path.asStd()); }
+bool OsFileSystem::remove(const Path& path)
+{
+    return std::filesystem::remove(path.asStd());
+}
 
-bool OsFileSystem::removeAll(const Path& path) { return std::filesystem::remove_all(path.asStd()) > 0; }
+bool OsFileSystem::removeAll(const Path& path)
+{
+    return std::filesystem::remove_all(path.asStd()) > 0;
+}
 
-bool OsFileSystem::createDirectories(const Path& path) { return std::filesystem::create_directories(path.asStd()); }
+bool OsFileSystem::createDirectories(const Path& path)
+{
+    return std::filesystem::create_directories(path.asStd());
+}
 
 std::vector<Path> OsFileSystem::listDirectory(const Path& path)
 {
@@ -127,8 +142,8 @@ Path OsFileSystem::makeTempDirectory()
 {
     // A name that is taken already belongs to someone else: draw another.
     for (;;) {
-        const Path result(boost::filesystem::temp_directory_path() /
-                          boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%"));
+        const Path result(boost::filesystem::temp_directory_path()
+                          / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%"));
         if (createDirectories(result))
             return result;
     }
@@ -141,9 +156,9 @@ bool OsFileSystem::createExclusive(const Path& path, const QByteArray& data)
     const std::filesystem::path target = path.asStd();
     std::filesystem::path staging;
     for (int attempt = 0; attempt < 16 && staging.empty(); ++attempt) {
-        const std::filesystem::path candidate =
-            target.parent_path() / ("." + target.filename().string() + "." +
-                                    std::to_string(QRandomGenerator::system()->generate64()) + ".new");
+        const std::filesystem::path candidate = target.parent_path()
+                                                / ("." + target.filename().string() + "."
+                                                   + std::to_string(QRandomGenerator::system()->generate64()) + ".new");
         std::error_code probe;
         if (writeNewFile(QString::fromStdString(candidate.string()), data))
             staging = candidate;

@@ -13,17 +13,41 @@ Path::Path(const QString& text) : m_path(text.toStdString()) {}
 Path::Path(const boost::filesystem::path& path) : m_path(path.native()) {}
 Path::Path(std::filesystem::path path) : m_path(std::move(path)) {}
 
-Path::operator boost::filesystem::path() const { return boost::filesystem::path(m_path.native()); }
-Path::operator std::filesystem::path() const { return m_path; }
+Path::operator boost::filesystem::path() const
+{
+    return boost::filesystem::path(m_path.native());
+}
+Path::operator std::filesystem::path() const
+{
+    return m_path;
+}
 
-std::filesystem::path Path::asStd() const { return m_path; }
-QString Path::asQString() const { return qstringFromPath(boost::filesystem::path(m_path.native())); }
-std::string Path::asString() const { return stringFromPath(boost::filesystem::path(m_path.native())); }
+std::filesystem::path Path::asStd() const
+{
+    return m_path;
+}
+QString Path::asQString() const
+{
+    return qstringFromPath(boost::filesystem::path(m_path.native()));
+}
+std::string Path::asString() const
+{
+    return stringFromPath(boost::filesystem::path(m_path.native()));
+}
 
-Path Path::operator/(const std::string& text) const { return Path(m_path / std::filesystem::path(text)); }
-Path Path::operator/(const char* text) const { return *this / std::string(text ? text : ""); }
+Path Path::operator/(const std::string& text) const
+{
+    return Path(m_path / std::filesystem::path(text));
+}
+Path Path::operator/(const char* text) const
+{
+    return *this / std::string(text ? text : "");
+}
 
-Path Path::filename() const { return Path(m_path.filename()); }
+Path Path::filename() const
+{
+    return Path(m_path.filename());
+}
 
 std::uint64_t Path::fileSize() const
 {
@@ -41,6 +65,9 @@ Path Path::replaceExtension(std::string extension) const
     return Path(copy);
 }
 
-bool operator==(const Path& left, const Path& right) { return left.asQString() == right.asQString(); }
+bool operator==(const Path& left, const Path& right)
+{
+    return left.asQString() == right.asQString();
+}
 
 } // namespace zv

@@ -15,16 +15,25 @@
 
 namespace zv {
 
-boost::filesystem::path pathFromQString(const QString& text) { return boost::filesystem::path(text.toStdString()); }
+boost::filesystem::path pathFromQString(const QString& text)
+{
+    return boost::filesystem::path(text.toStdString());
+}
 
-QString qstringFromPath(const boost::filesystem::path& path) { return QString::fromStdString(path.native()); }
+QString qstringFromPath(const boost::filesystem::path& path)
+{
+    return QString::fromStdString(path.native());
+}
 
 boost::filesystem::path pathFromString(const std::string& text)
 {
     return boost::filesystem::path(detail::dropMalformedUtf8(text));
 }
 
-std::string stringFromPath(const boost::filesystem::path& path) { return detail::dropMalformedUtf8(path.native()); }
+std::string stringFromPath(const boost::filesystem::path& path)
+{
+    return detail::dropMalformedUtf8(path.native());
+}
 
 boost::filesystem::path getAvailablePath(const boost::filesystem::path& path)
 {
@@ -54,8 +63,7 @@ boost::filesystem::path getAvailablePath(const boost::filesystem::path& path)
 std::uint64_t getAvailableSpace(const boost::filesystem::path& path)
 {
     boost::system::error_code ignored;
-    const boost::filesystem::path folder =
-        boost::filesystem::is_directory(path, ignored) ? path : path.parent_path();
+    const boost::filesystem::path folder = boost::filesystem::is_directory(path, ignored) ? path : path.parent_path();
     try {
         return boost::filesystem::space(folder).available;
     } catch (const std::exception& error) {
@@ -98,8 +106,11 @@ std::string validWindowsFilename(const std::string& text)
         case '"':
         case '<':
         case '>':
-        case '|': c = '_'; break;
-        default: break;
+        case '|':
+            c = '_';
+            break;
+        default:
+            break;
         }
     }
     return result;

@@ -60,10 +60,7 @@ void exitBlocker()
 
 } // namespace
 
-SleepModeBlocker::SleepModeBlocker()
-    : m_guard([this] { m_success = enterBlocker(); }, [] { exitBlocker(); })
-{
-}
+SleepModeBlocker::SleepModeBlocker() : m_guard([this] { m_success = enterBlocker(); }, [] { exitBlocker(); }) {}
 
 std::shared_ptr<ISleepModeBackend> SleepModeBlocker::setBackend(std::shared_ptr<ISleepModeBackend> backend)
 {

@@ -19,7 +19,10 @@ namespace zv {
 
 namespace detail {
 
-boost::filesystem::path uniqueTemporaryName() { return boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%"); }
+boost::filesystem::path uniqueTemporaryName()
+{
+    return boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%");
+}
 
 void writeNewPrivateTextFile(const boost::filesystem::path& path, const QString& text)
 {

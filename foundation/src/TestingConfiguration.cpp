@@ -68,7 +68,8 @@ void TestingConfiguration::readConfiguration(const boost::filesystem::path& file
         return;
     QFile input(qstringFromPath(file));
     if (statusError || !input.open(QIODevice::ReadOnly)) {
-        logger::getLogger("Foundation")->warn("{}:{} Could not open the configuration file {}", ZV_HERE, stringFromPath(file));
+        logger::getLogger("Foundation")
+            ->warn("{}:{} Could not open the configuration file {}", ZV_HERE, stringFromPath(file));
         return;
     }
     readConfiguration(input.readAll());

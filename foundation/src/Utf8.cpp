@@ -4,7 +4,10 @@ namespace zv::detail {
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence at text[i], or 0 when it is malformed.
 std::size_t sequenceLength(const std::string& text, std::size_t i)

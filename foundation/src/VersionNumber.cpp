@@ -81,10 +81,14 @@ std::string VersionNumber::str(bool shortForm) const
 std::uint64_t VersionNumber::value(Level level) const
 {
     switch (level) {
-    case Major: return m_major;
-    case Minor: return m_minor;
-    case Patch: return m_patch;
-    case Build: return m_build;
+    case Major:
+        return m_major;
+    case Minor:
+        return m_minor;
+    case Patch:
+        return m_patch;
+    case Build:
+        return m_build;
     }
     throw std::invalid_argument("VersionNumber::value: level out of range");
 }
@@ -103,7 +107,10 @@ bool VersionNumber::operator==(const VersionNumber& other) const
            == std::tie(other.m_major, other.m_minor, other.m_patch, other.m_build);
 }
 
-bool VersionNumber::operator!=(const VersionNumber& other) const { return !(*this == other); }
+bool VersionNumber::operator!=(const VersionNumber& other) const
+{
+    return !(*this == other);
+}
 
 bool VersionNumber::operator<(const VersionNumber& other) const
 {
@@ -111,8 +118,17 @@ bool VersionNumber::operator<(const VersionNumber& other) const
            < std::tie(other.m_major, other.m_minor, other.m_patch, other.m_build);
 }
 
-bool VersionNumber::operator<=(const VersionNumber& other) const { return !(other < *this); }
-bool VersionNumber::operator>(const VersionNumber& other) const { return other < *this; }
-bool VersionNumber::operator>=(const VersionNumber& other) const { return !(*this < other); }
+bool VersionNumber::operator<=(const VersionNumber& other) const
+{
+    return !(other < *this);
+}
+bool VersionNumber::operator>(const VersionNumber& other) const
+{
+    return other < *this;
+}
+bool VersionNumber::operator>=(const VersionNumber& other) const
+{
+    return !(*this < other);
+}
 
 } // namespace zv

@@ -65,10 +65,7 @@ private:
 class NamedError : public QException
 {
 public:
-    explicit NamedError(std::string name)
-        : m_name(std::move(name))
-    {
-    }
+    explicit NamedError(std::string name) : m_name(std::move(name)) {}
     void raise() const override { throw *this; }
     NamedError* clone() const override { return new NamedError(*this); }
     const std::string& name() const { return m_name; }

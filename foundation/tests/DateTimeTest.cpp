@@ -98,8 +98,7 @@ TEST(DateTimeTest, CurrentTimeHasWholeSecondsAndLocalTextHasNoZone)
     const auto now = zv::currentDateTime();
     EXPECT_EQ(now.utc_time().time_of_day().fractional_seconds(), 0);
     EXPECT_EQ(zv::dateTimeToIsoString(now).find('.'), std::string::npos);
-    EXPECT_TRUE(std::regex_match(zv::localDateTimeInIsoString(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
+    EXPECT_TRUE(std::regex_match(zv::localDateTimeInIsoString(), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
 }
 
 TEST(DateTimeTest, DurationLiteralsKeepTheirUnitsAndFractions)
@@ -129,9 +128,8 @@ TEST(DateTimeTest, DelayWaitsOnTheSteadyClockAndSkipsNonPositiveDurations)
 TEST(DateTimeTest, ByteCountsUseTruncatedBinaryUnits)
 {
     const std::vector<std::pair<unsigned long long, std::string>> cases = {
-        {0, "0B"},           {1023, "1023B"},      {1024, "1KB"},         {1536, "1KB"},
-        {1048575, "1023KB"}, {1048576, "1MB"},     {1073741823, "1023MB"}, {1073741824, "1GB"},
-        {5ULL << 40, "5120GB"},
+        {0, "0B"},        {1023, "1023B"},        {1024, "1KB"},       {1536, "1KB"},          {1048575, "1023KB"},
+        {1048576, "1MB"}, {1073741823, "1023MB"}, {1073741824, "1GB"}, {5ULL << 40, "5120GB"},
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(bytes);
@@ -142,7 +140,8 @@ TEST(DateTimeTest, ByteCountsUseTruncatedBinaryUnits)
 TEST(DateTimeTest, DoublesAreWrittenExactlyInTheClassicLocale)
 {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.1, "0.10000000000000001"}, {1.0, "1"}, {1e20, "1e+20"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {1e-5, "1.0000000000000001e-05"},
+        {0.1, "0.10000000000000001"},     {1.0, "1"}, {1e20, "1e+20"}, {0.5, "0.5"}, {-2.25, "-2.25"},
+        {1e-5, "1.0000000000000001e-05"},
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(text);

@@ -35,7 +35,8 @@ States currentStates()
 
 States only(const std::string& enabled = "")
 {
-    States states{{"ComputePerWellFeature", false}, {"DashboardV2", false}, {"LTCAHotFix", false}, {"SMAProtocol", false}};
+    States states{
+        {"ComputePerWellFeature", false}, {"DashboardV2", false}, {"LTCAHotFix", false}, {"SMAProtocol", false}};
     if (!enabled.empty())
         states[enabled] = true;
     return states;
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                  only("LTCAHotFix"),
                  {"Feature LTCAHotFix is enabled"},
                  {"parse", "Could not open"}},
-        FileCase{"top level array", R"({"LTCAHotFix": true})", R"([{"SMAProtocol": true}])", only("LTCAHotFix"), {}, {}},
+        FileCase{
+            "top level array", R"({"LTCAHotFix": true})", R"([{"SMAProtocol": true}])", only("LTCAHotFix"), {}, {}},
         FileCase{"string true", "{}", R"({"SMAProtocol": "true"})", only(), {"Feature SMAProtocol is disabled"}, {}},
         FileCase{"other non-boolean values switch off",
                  R"({"DashboardV2": true, "LTCAHotFix": true, "SMAProtocol": true})",
@@ -152,9 +154,10 @@ TEST(FeatureFlagsTest, ListedStatesFollowNameOrder)
         if (at != std::string::npos && line.level == spdlog::level::info)
             listed.push_back(line.text.substr(at, line.text.find_first_of("\r\n") - at));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"Feature flags configuration:", "Feature ComputePerWellFeature is disabled",
-                                                "Feature DashboardV2 is disabled", "Feature LTCAHotFix is disabled",
-                                                "Feature SMAProtocol is enabled"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"Feature flags configuration:", "Feature ComputePerWellFeature is disabled",
+                                        "Feature DashboardV2 is disabled", "Feature LTCAHotFix is disabled",
+                                        "Feature SMAProtocol is enabled"}));
 }
 
 TEST(FeatureFlagsTest, DeclaredFlagsAreListedInNameOrderAndAllOffByDefault)
@@ -171,10 +174,7 @@ TEST(FeatureFlagsTest, DeclaredFlagsAreListedInNameOrderAndAllOffByDefault)
 class DeclaredFlag : public zv::Flag
 {
 public:
-    explicit DeclaredFlag(const std::string& name)
-        : Flag(name, true)
-    {
-    }
+    explicit DeclaredFlag(const std::string& name) : Flag(name, true) {}
 };
 
 TEST(FeatureFlagsTest, DeclaringAnExistingNameThrowsAndRegistersNothing)

@@ -90,7 +90,8 @@ TEST(FileUtilsTest, OpenAndReadFailuresUseTheirOwnTexts)
         "File other.txt is already opened");
     expectLoggedError([&] { zv::readFile(tree.root / "missing.txt"); },
                       "File does not exist: " + (tree.root / "missing.txt").string());
-    expectLoggedError([&] { zv::readFile(tree.root / "sub"); }, "Cannot read from file: " + (tree.root / "sub").string());
+    expectLoggedError([&] { zv::readFile(tree.root / "sub"); },
+                      "Cannot read from file: " + (tree.root / "sub").string());
 }
 
 TEST(FileUtilsTest, OpenFileLeavesAnOpenFileAsItWas)
@@ -138,8 +139,8 @@ TEST(FileUtilsTest, CreateRemoveAndCleanOrCreateFolders)
         std::string name;
         bfs::path path;
     };
-    for (const auto& c : {Case{"missing with parents", tree.root / "new" / "deep"}, Case{"with content", tree.root / "sub"},
-                          Case{"a file", tree.root / "b.txt"}}) {
+    for (const auto& c : {Case{"missing with parents", tree.root / "new" / "deep"},
+                          Case{"with content", tree.root / "sub"}, Case{"a file", tree.root / "b.txt"}}) {
         SCOPED_TRACE(c.name);
         zv::cleanOrCreateDir(c.path);
         EXPECT_TRUE(bfs::is_directory(c.path));

@@ -61,7 +61,8 @@ TEST_F(LockingProcessesTest, EveryHoldingProcessIsListedEvenBeyondTen)
 {
     std::vector<std::unique_ptr<HelperProcess>> holders;
     for (int i = 0; i < 12; ++i) {
-        holders.push_back(std::make_unique<HelperProcess>(QStringList{"hold", QString::fromStdString(m_file.string())}));
+        holders.push_back(
+            std::make_unique<HelperProcess>(QStringList{"hold", QString::fromStdString(m_file.string())}));
         ASSERT_EQ(holders.back()->readLine(), "ready") << i;
     }
     EXPECT_EQ(zv::lock::processesLockingFile(file()), std::vector<std::string>(12, HELPER_NAME));

@@ -17,9 +17,13 @@ namespace bfs = boost::filesystem;
 
 TEST(PathTest, ConvertsBetweenAllRepresentationsWithoutChangingText)
 {
-    const std::string text = "/data/Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC.vol";
+    const std::string text = "/data/Gr\xC3\xBC\xC3\x9F"
+                             "e/\xE6\x97\xA5\xE6\x9C\xAC.vol";
     const std::vector<Path> paths = {
-        Path(text), Path(text.c_str()), Path(QString::fromUtf8(text.c_str())), Path(bfs::path(text)),
+        Path(text),
+        Path(text.c_str()),
+        Path(QString::fromUtf8(text.c_str())),
+        Path(bfs::path(text)),
         Path(std::filesystem::path(text)),
     };
     for (const auto& p : paths) {
@@ -83,7 +87,9 @@ TEST(PathTest, Utf8ConversionsDropMalformedBytesAndKeepTheRest)
     };
     const std::vector<Case> cases = {
         {"plain.txt", "plain.txt"},
-        {"a\xFF" "b", "ab"},
+        {"a\xFF"
+         "b",
+         "ab"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"trunc\xC3", "trunc"},
         {"over\xC0\xAFlong", "overlong"},
@@ -96,7 +102,8 @@ TEST(PathTest, Utf8ConversionsDropMalformedBytesAndKeepTheRest)
         EXPECT_EQ(zv::pathFromString(c.input).native(), c.kept);
         EXPECT_EQ(zv::stringFromPath(bfs::path(c.input)), c.kept);
     }
-    EXPECT_EQ(zv::qstringFromPath(zv::pathFromQString(QStringLiteral(u"\u00e9t\u00e9"))), QStringLiteral(u"\u00e9t\u00e9"));
+    EXPECT_EQ(zv::qstringFromPath(zv::pathFromQString(QStringLiteral(u"\u00e9t\u00e9"))),
+              QStringLiteral(u"\u00e9t\u00e9"));
 }
 
 TEST(PathTest, AvailablePathNumbersTheFirstFreeSibling)

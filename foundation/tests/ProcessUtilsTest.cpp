@@ -84,8 +84,8 @@ TEST(ProcessUtilsTest, RegisteringAnEndedProcessLogsThatItCannotBeOpened)
     const int pid = ended.pid;
     zv::registerMainProcess();
     expectLogged([pid] { zv::registerChildProcess(pid); },
-                 "Could not open handle for child process " + std::to_string(pid) + " - error code: "
-                     + std::to_string(ESRCH),
+                 "Could not open handle for child process " + std::to_string(pid)
+                     + " - error code: " + std::to_string(ESRCH),
                  spdlog::level::err);
 }
 
@@ -173,9 +173,9 @@ TEST(ProcessUtilsTest, BinFolderFallbackSkipsTheEmbeddedPythonFolder)
         const char* applicationDir;
         const char* expected;
     };
-    for (const Case& c : {Case{"/opt/quorbel/bin/python", "/opt/quorbel/bin"},
-                          Case{"/opt/quorbel/bin/Python", "/opt/quorbel/bin/Python"},
-                          Case{"/opt/quorbel/bin", "/opt/quorbel/bin"}}) {
+    for (const Case& c :
+         {Case{"/opt/quorbel/bin/python", "/opt/quorbel/bin"},
+          Case{"/opt/quorbel/bin/Python", "/opt/quorbel/bin/Python"}, Case{"/opt/quorbel/bin", "/opt/quorbel/bin"}}) {
         SCOPED_TRACE(c.applicationDir);
         EXPECT_EQ(zv::system::binFolderFromApplicationDir(c.applicationDir).string(), c.expected);
     }

@@ -21,10 +21,7 @@ using zv::SleepModeBlocker;
 class FakeBackend : public zv::ISleepModeBackend
 {
 public:
-    explicit FakeBackend(bool accepts = true)
-        : m_accepts(accepts)
-    {
-    }
+    explicit FakeBackend(bool accepts = true) : m_accepts(accepts) {}
     bool acquire() override
     {
         calls.push_back("acquire");

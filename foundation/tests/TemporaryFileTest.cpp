@@ -24,7 +24,10 @@ namespace {
 
 const std::regex NAME_SHAPE("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}");
 
-std::string contentOf(const bfs::path& path) { return zv::test::readFile(std::filesystem::path(path.native())); }
+std::string contentOf(const bfs::path& path)
+{
+    return zv::test::readFile(std::filesystem::path(path.native()));
+}
 
 } // namespace
 
@@ -56,7 +59,8 @@ TEST(TemporaryFileTest, TextContentFileIsPrivateAndGoesAwayWithTheObject)
 {
     bfs::path path;
     {
-        const auto file = zv::TemporaryFile::makeFileWithTextContent(QStringLiteral(u"print('gr\u00fc\u00df')\n"), ".py");
+        const auto file =
+            zv::TemporaryFile::makeFileWithTextContent(QStringLiteral(u"print('gr\u00fc\u00df')\n"), ".py");
         path = file.path;
         EXPECT_EQ(path.extension(), ".py");
         EXPECT_EQ(contentOf(path), "print('gr\xC3\xBC\xC3\x9F')\n");
@@ -161,7 +165,9 @@ TEST(TemporaryFileTest, RemovalFailureIsLoggedOnceAndNeverThrown)
 TEST(TemporaryFileTest, UnwrittenFileDisappearsSilently)
 {
     const zv::test::LogCapture log;
-    { const zv::TemporaryFile file; }
+    {
+        const zv::TemporaryFile file;
+    }
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -31,7 +31,7 @@ std::string flipCase(std::string text, std::size_t at)
     for (std::size_t i = at; i < text.size(); ++i) {
         if (std::isalpha(static_cast<unsigned char>(text[i]))) {
             text[i] = static_cast<char>(std::isupper(static_cast<unsigned char>(text[i])) ? std::tolower(text[i])
-                                                                                         : std::toupper(text[i]));
+                                                                                          : std::toupper(text[i]));
             return text;
         }
     }
@@ -49,8 +49,8 @@ const std::vector<QString> KEYS{"update_folder", "kelvo_updater_folder", "count"
 struct FileCase
 {
     std::string name;
-    std::string before;              // accepted document applied first (with the right token)
-    std::optional<std::string> file; // testing.json; none: no file
+    std::string before;                  // accepted document applied first (with the right token)
+    std::optional<std::string> file;     // testing.json; none: no file
     std::map<QString, QString> expected; // keys not listed give the default
     std::optional<std::string> warning;  // the one line logged, if any
 };
@@ -72,23 +72,50 @@ std::vector<FileCase> fileCases()
         {"empty file", folder, "", {{"update_folder", "test/updates"}}, std::nullopt},
         {"token missing", "", R"({"update_folder": "elsewhere"})", {}, "Missing security token in configuration"},
         {"top level array", "", "[]", {}, "Missing security token in configuration"},
-        {"one character off", "", withToken(oneCharOff, R"("update_folder": "elsewhere")"), {},
+        {"one character off",
+         "",
+         withToken(oneCharOff, R"("update_folder": "elsewhere")"),
+         {},
          "Invalid security token in configuration"},
-        {"letter case differs", "", withToken(flipCase(token, 100), R"("update_folder": "elsewhere")"), {},
+        {"letter case differs",
+         "",
+         withToken(flipCase(token, 100), R"("update_folder": "elsewhere")"),
+         {},
          "Invalid security token in configuration"},
-        {"token prefix", "", withToken(token.substr(0, 127), R"("update_folder": "elsewhere")"), {},
+        {"token prefix",
+         "",
+         withToken(token.substr(0, 127), R"("update_folder": "elsewhere")"),
+         {},
          "Invalid security token in configuration"},
-        {"token a number", "", R"({"security_token": 12345, "update_folder": "elsewhere"})", {},
+        {"token a number",
+         "",
+         R"({"security_token": 12345, "update_folder": "elsewhere"})",
+         {},
          "Invalid security token in configuration"},
-        {"right token", "", withToken(token, R"("update_folder": "s3/test")"), {{"update_folder", "s3/test"}},
+        {"right token",
+         "",
+         withToken(token, R"("update_folder": "s3/test")"),
+         {{"update_folder", "s3/test"}},
          std::nullopt},
-        {"non-text values", "", withToken(token, R"("count": 3, "switch": true)"), {{"count", ""}, {"switch", ""}},
+        {"non-text values",
+         "",
+         withToken(token, R"("count": 3, "switch": true)"),
+         {{"count", ""}, {"switch", ""}},
          std::nullopt},
-        {"second document replaces the first", folder, withToken(token, R"("kelvo_updater_folder": "u")"),
-         {{"kelvo_updater_folder", "u"}}, std::nullopt},
-        {"folder in its place", folder, zv::test::A_FOLDER, {{"update_folder", "test/updates"}},
+        {"second document replaces the first",
+         folder,
+         withToken(token, R"("kelvo_updater_folder": "u")"),
+         {{"kelvo_updater_folder", "u"}},
+         std::nullopt},
+        {"folder in its place",
+         folder,
+         zv::test::A_FOLDER,
+         {{"update_folder", "test/updates"}},
          "Could not open the configuration file /"},
-        {"link to itself", folder, zv::test::A_LINK_LOOP, {{"update_folder", "test/updates"}},
+        {"link to itself",
+         folder,
+         zv::test::A_LINK_LOOP,
+         {{"update_folder", "test/updates"}},
          "Could not open the configuration file /"},
     };
 }

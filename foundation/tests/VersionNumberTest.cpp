@@ -51,9 +51,22 @@ TEST(VersionNumberTest, ReadsEveryAcceptedTextForm)
 TEST(VersionNumberTest, RejectsMalformedTextWithTheInvalidVersionMessage)
 {
     const std::vector<std::string> texts = {
-        "1.2", "1.2.3.4.5", "1.2.3.", "1.2.3.b", " 1.2.3", "1.2.3 ", "V1.2.3", "1.2.3-rc1", "", "1.2.3B", "-1.2.3",
+        "1.2",
+        "1.2.3.4.5",
+        "1.2.3.",
+        "1.2.3.b",
+        " 1.2.3",
+        "1.2.3 ",
+        "V1.2.3",
+        "1.2.3-rc1",
+        "",
+        "1.2.3B",
+        "-1.2.3",
         // Components above 2147483647 are the same parse error, never a conversion exception.
-        "1.2.3000000000", "2147483648.0.0", "1.2.3.2147483648", "1.2.18446744073709551616",
+        "1.2.3000000000",
+        "2147483648.0.0",
+        "1.2.3.2147483648",
+        "1.2.18446744073709551616",
         "99999999999999999999999999.0.0",
     };
     for (const auto& text : texts) {
@@ -104,11 +117,8 @@ TEST(VersionNumberTest, OrdersNumericallyComponentByComponent)
         std::string larger;
     };
     const std::vector<Case> cases = {
-        {"1.9.0.0", "1.10.0.0"},
-        {"1.99.99.99", "2.0.0.0"},
-        {"1.2.3.0", "1.2.3.1"},
-        {"1.2.3.999999", "1.2.4.0"},
-        {"0.0.0.0", "0.0.0.1"},
+        {"1.9.0.0", "1.10.0.0"},     {"1.99.99.99", "2.0.0.0"}, {"1.2.3.0", "1.2.3.1"},
+        {"1.2.3.999999", "1.2.4.0"}, {"0.0.0.0", "0.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.smaller + " < " + c.larger);

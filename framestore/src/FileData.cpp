@@ -30,7 +30,8 @@ FileData<D, typeId>::FileData(std::unique_ptr<D>&& document, const annotations::
 }
 
 template <typename D, FrameDataType typeId>
-FileData<D, typeId>::FileData(const FileData& other) : SerializableData(other), d(other.d), m_annotations(other.m_annotations)
+FileData<D, typeId>::FileData(const FileData& other)
+    : SerializableData(other), d(other.d), m_annotations(other.m_annotations)
 {
 }
 

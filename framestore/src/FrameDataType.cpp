@@ -41,8 +41,7 @@ struct NameTable
             {FrameDataType::DevelStack, "develstack"},
             {FrameDataType::DevelImage, "develimage"},
         };
-        for (const auto& [code, name] : rows)
-        {
+        for (const auto& [code, name] : rows) {
             byName.emplace(name, code);
             byCode.emplace(code, name);
         }
@@ -70,8 +69,8 @@ std::string StringToFrameDataType(const FrameDataType& type)
         return found->second;
     if (type == FrameDataType::MissingValue)
         return "Missing value";
-    framedata::logAndThrow<LogicError>(
-        ZV_HERE, "Unmapped frame data type " + std::to_string(static_cast<std::int32_t>(type)));
+    framedata::logAndThrow<LogicError>(ZV_HERE,
+                                       "Unmapped frame data type " + std::to_string(static_cast<std::int32_t>(type)));
 }
 
 } // namespace zv

@@ -35,7 +35,8 @@ TEST(AnnotationAssignmentTest, VirtualAssignmentCopiesEveryChildOfTheOtherRecord
         std::shared_ptr<anno::Annotations> source;
     };
     const std::vector<Case> cases{
-        {"volume into base", std::make_shared<anno::Annotations>(), std::make_shared<anno::VolumeAnnotations>(sampleVolume())},
+        {"volume into base", std::make_shared<anno::Annotations>(),
+         std::make_shared<anno::VolumeAnnotations>(sampleVolume())},
         {"plane into RIVol", std::make_shared<anno::RIVol>(sampleRIVol()),
          std::make_shared<anno::RIPlane>(sampleRIVol(), 6)},
         {"stack with extra into stack", std::make_shared<anno::HoloStack>(sampleHoloStack()),

@@ -10,17 +10,25 @@ namespace {
 // emitted in the frame-store library.
 TEST(AnnotationCrossLibraryTest, RecordsKeepTheirClassThroughBasePointersInAnotherLibrary)
 {
-    const std::map<std::string, std::string> classOfKind{
-        {"DefaultAnnotations", "Annotations"},   {"Annotations", "Annotations"},
-        {"VolumeAnnotations", "VolumeAnnotations"}, {"PlaneAnnotations", "PlaneAnnotations"},
-        {"HoloStack", "HoloStack"},              {"HologramOfStack", "Hologram"},
-        {"HologramOfBandPass", "Hologram"},      {"HardwareAutofocus", "HardwareAutofocus"},
-        {"RIVol", "RIVol"},                      {"RIPlane", "RIPlane"},
-        {"RIGradVolOfVolume", "RIGradVol"},      {"RIGradVolOfValues", "RIGradVol"},
-        {"RIGradPlane", "RIGradPlane"},          {"RytovField", "RytovField"},
-        {"StainedVol", "StainedVol"},            {"StainedPlane", "StainedPlane"},
-        {"Fluo", "FluoAnnotations"},             {"DevelStack", "DevelStackAnnotations"},
-        {"Devel", "DevelAnnotations"}};
+    const std::map<std::string, std::string> classOfKind{{"DefaultAnnotations", "Annotations"},
+                                                         {"Annotations", "Annotations"},
+                                                         {"VolumeAnnotations", "VolumeAnnotations"},
+                                                         {"PlaneAnnotations", "PlaneAnnotations"},
+                                                         {"HoloStack", "HoloStack"},
+                                                         {"HologramOfStack", "Hologram"},
+                                                         {"HologramOfBandPass", "Hologram"},
+                                                         {"HardwareAutofocus", "HardwareAutofocus"},
+                                                         {"RIVol", "RIVol"},
+                                                         {"RIPlane", "RIPlane"},
+                                                         {"RIGradVolOfVolume", "RIGradVol"},
+                                                         {"RIGradVolOfValues", "RIGradVol"},
+                                                         {"RIGradPlane", "RIGradPlane"},
+                                                         {"RytovField", "RytovField"},
+                                                         {"StainedVol", "StainedVol"},
+                                                         {"StainedPlane", "StainedPlane"},
+                                                         {"Fluo", "FluoAnnotations"},
+                                                         {"DevelStack", "DevelStackAnnotations"},
+                                                         {"Devel", "DevelAnnotations"}};
     for (const auto& kind : recordKinds()) {
         SCOPED_TRACE(kind.name);
         const std::shared_ptr<Property> record = kind.make();

@@ -101,8 +101,8 @@ TEST(AnnotationReadingTest, StoredNameDoesNotMatter)
 
 TEST(AnnotationReadingTest, BaseChildrenAreRebuiltWithTheRecordsOwnNamesAndLimits)
 {
-    const GroupProperty stored =
-        withChild(storedOf(anno::Annotations()), std::make_shared<anno::IntProperty>(1024, "gridscan_index", "Grid", 0, 5000));
+    const GroupProperty stored = withChild(
+        storedOf(anno::Annotations()), std::make_shared<anno::IntProperty>(1024, "gridscan_index", "Grid", 0, 5000));
     const anno::Annotations read(stored);
     EXPECT_EQ(read.gridscanIndex().value(), 1024);
     EXPECT_EQ(read.gridscanIndex().displayName(), "");
@@ -174,8 +174,8 @@ TEST(AnnotationReadingTest, RequiredChildrenOfEachRecordAreNamedWhenMissing)
 
 TEST(AnnotationReadingTest, AWronglyNamedVoxelSizeIsRefused)
 {
-    const GroupProperty named = storedOf(anno::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(1e-7)),
-                                         "voxelSize");
+    const GroupProperty named =
+        storedOf(anno::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(1e-7)), "voxelSize");
     const std::string message = "VoxelSize name should be \"voxel_size\", but instead got voxelSize";
     expectLoggedThrow<ValidationError>([&] { anno::RIVol::VoxelSize{named}; }, message);
     expectLoggedThrow<ValidationError>([&] { anno::VolumeAnnotations::VoxelSize{named}; }, message);
@@ -207,8 +207,8 @@ TEST(AnnotationReadingTest, PlaneAndGradientReadersTakeOverTheirStoredIndexChild
          storedOf(anno::RIGradPlane(sampleRIGradVol(), 3)), "z"},
         {"StainedPlane", [](const GroupProperty& g) { anno::StainedPlane{g}; },
          storedOf(anno::StainedPlane(sampleStainedVol(), 3)), "z"},
-        {"Hologram", [](const GroupProperty& g) { anno::Hologram{g}; },
-         storedOf(anno::Hologram(sampleHoloStack(), 3)), "index"},
+        {"Hologram", [](const GroupProperty& g) { anno::Hologram{g}; }, storedOf(anno::Hologram(sampleHoloStack(), 3)),
+         "index"},
         {"RIGradVol bottom", [](const GroupProperty& g) { anno::RIGradVol{g}; }, storedOf(sampleRIGradVol()),
          "bottom_gradient_bound"},
         {"RIGradVol top", [](const GroupProperty& g) { anno::RIGradVol{g}; }, storedOf(sampleRIGradVol()),

@@ -53,8 +53,8 @@ TEST(AnnotationRecordsTest, RecordsMadeFromARecordOfTheirOwnKindHoldEachKeyOnce)
     EXPECT_EQ(hologram.index().value(), 4);
 
     const anno::RIGradVol gradient(sampleRIGradVol(), 1.0, 2.0, 3.0, 4.0);
-    EXPECT_EQ(keysOf(gradient), (RIVOL_KEYS + Keys{"min_ri_grad", "max_ri_grad", "bottom_gradient_bound",
-                                                   "top_gradient_bound"}));
+    EXPECT_EQ(keysOf(gradient),
+              (RIVOL_KEYS + Keys{"min_ri_grad", "max_ri_grad", "bottom_gradient_bound", "top_gradient_bound"}));
     EXPECT_EQ(gradient.topGradientBound().value(), 4.0);
 
     const DevelAnnotations image(DevelAnnotations(sampleDevelStack(), 1), 2);

@@ -92,11 +92,12 @@ TEST(AnnotationsBaseTest, GridscanIndexAndCycleNumberLimits)
         SCOPED_TRACE(std::to_string(c.gridscanIndex) + "/" + std::to_string(c.cycleNumber));
         const auto fromValues = [&] { Annotations(Seconds(0.0), sampleLocation(), c.gridscanIndex, c.cycleNumber); };
         // A stored record with wide limits of its own: the reader applies the record's limits.
-        const GroupProperty stored({std::make_shared<anno::DurationProperty>(Seconds(1.0), "timepoint", ""),
-                                    std::make_shared<Location>(WellAddress(0, 0, "well"), Position(), 0, "location", ""),
-                                    std::make_shared<anno::IntProperty>(c.gridscanIndex, "gridscan_index", "Grid"),
-                                    std::make_shared<anno::IntProperty>(c.cycleNumber, "cycle_number", "Cycle")},
-                                   "stored", "");
+        const GroupProperty stored(
+            {std::make_shared<anno::DurationProperty>(Seconds(1.0), "timepoint", ""),
+             std::make_shared<Location>(WellAddress(0, 0, "well"), Position(), 0, "location", ""),
+             std::make_shared<anno::IntProperty>(c.gridscanIndex, "gridscan_index", "Grid"),
+             std::make_shared<anno::IntProperty>(c.cycleNumber, "cycle_number", "Cycle")},
+            "stored", "");
         const auto fromGroup = [&] { Annotations{stored}; };
         if (c.accepted) {
             EXPECT_NO_THROW(fromValues());

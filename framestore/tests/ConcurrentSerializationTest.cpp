@@ -21,14 +21,12 @@ TEST(ConcurrentSerialization, ThreadsSerializeIndependently)
 {
     constexpr int threads = 8;
     std::vector<std::future<std::string>> results;
-    for (int t = 0; t < threads; ++t)
-    {
+    for (int t = 0; t < threads; ++t) {
         results.push_back(std::async(std::launch::async, [t]() -> std::string {
             std::vector<float> frame(2 * 16 * 24);
             for (std::size_t i = 0; i < frame.size(); ++i)
                 frame[i] = static_cast<float>(t * 1000 + static_cast<int>(i));
-            for (int round = 0; round < 10; ++round)
-            {
+            for (int round = 0; round < 10; ++round) {
                 const SerializeTiff<float, 3> tiff;
                 auto [typed, typedDims] = tiff.unserialize(tiff.serialize(frame.data(), {2, 16, 24}));
                 const std::unique_ptr<float[]> ownedTyped(typed);
@@ -48,13 +46,10 @@ TEST(ConcurrentSerialization, ThreadsSerializeIndependently)
                     return "raw differs";
 
                 const std::string garbage = "not a tiff " + std::to_string(t);
-                try
-                {
+                try {
                     tiff.unserialize(QByteArray::fromStdString(garbage));
                     return "garbage was read";
-                }
-                catch (const RuntimeError& error)
-                {
+                } catch (const RuntimeError& error) {
                     if (std::string(error.what()).find("bad magic number") == std::string::npos)
                         return std::string("unexpected message: ") + error.what();
                 }
@@ -62,8 +57,7 @@ TEST(ConcurrentSerialization, ThreadsSerializeIndependently)
             return "";
         }));
     }
-    for (auto& result : results)
-    {
+    for (auto& result : results) {
         ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready);
         EXPECT_EQ(result.get(), "");
     }

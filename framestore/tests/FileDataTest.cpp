@@ -51,9 +51,8 @@ TEST(FileDataTest, OtherFormatsAreRefused)
         SCOPED_TRACE(format);
         test::expectLoggedThrow<LogicError>([&] { (void)document.serialize(format); },
                                             "Requested format doesn't match this format");
-        test::expectLoggedThrow<LogicError>(
-            [&] { (void)Document::unserialize(bytes, format, document.annotations()); },
-            "Requested format doesn't match this format");
+        test::expectLoggedThrow<LogicError>([&] { (void)Document::unserialize(bytes, format, document.annotations()); },
+                                            "Requested format doesn't match this format");
     }
 }
 

@@ -35,7 +35,8 @@ FluoImage numberedFluoImage(int height, int width)
     std::unique_ptr<unsigned char[]> data(new unsigned char[static_cast<std::size_t>(height) * width]);
     for (int i = 0; i < height * width; ++i)
         data[i] = static_cast<unsigned char>(i * 7 % 251);
-    return FluoImage({height, width}, std::move(data), FluoAnnotations(test::sampleFluoParameters(), test::sampleBase()));
+    return FluoImage({height, width}, std::move(data),
+                     FluoAnnotations(test::sampleFluoParameters(), test::sampleBase()));
 }
 
 template <typename F>
@@ -45,8 +46,7 @@ void expectRefused(F&& crop)
     try {
         crop();
         ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& error) {
+    } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), OUTSIDE.c_str());
     }
     EXPECT_TRUE(log.contains(OUTSIDE, spdlog::level::err));

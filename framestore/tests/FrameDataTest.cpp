@@ -143,7 +143,8 @@ TEST(FrameDataTest, EqualityComparesExtentsRecordsAndElements)
 
     auto field = std::make_unique<float2[]>(1);
     field[0] = float2{1.0f, 2.0f};
-    const RytovField rytov({1, 1}, std::move(field), annotations::RytovField(1, 2, 3, 4, 5, 6, 7, 8, test::sampleBase()));
+    const RytovField rytov({1, 1}, std::move(field),
+                           annotations::RytovField(1, 2, 3, 4, 5, 6, 7, 8, test::sampleBase()));
     RytovField changed(rytov);
     EXPECT_EQ(rytov, changed);
     auto other = std::make_unique<float2[]>(1);

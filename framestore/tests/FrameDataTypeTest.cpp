@@ -11,19 +11,19 @@ namespace zv {
 namespace {
 
 const std::pair<int, const char*> NAMED[] = {
-    {100, "hologramstack"},   {101, "hologram"},       {200, "rivolume"},       {201, "riplane"},
-    {202, "rytovfield"},      {300, "stainedrivolume"}, {301, "stainedriplane"}, {302, "whitelight"},
-    {303, "fluorescence"},    {400, "stainalphavol"},  {401, "stainalphaplane"}, {500, "rigradvol"},
-    {501, "rigradplane"},     {502, "spectrumimage"},  {503, "phase"},           {504, "phaseimage"},
-    {600, "imagrivolume"},    {601, "imagriplane"},    {10000, "postprocessing"}, {10100, "develstack"},
-    {10101, "develimage"},
+    {100, "hologramstack"},    {101, "hologram"},        {200, "rivolume"},
+    {201, "riplane"},          {202, "rytovfield"},      {300, "stainedrivolume"},
+    {301, "stainedriplane"},   {302, "whitelight"},      {303, "fluorescence"},
+    {400, "stainalphavol"},    {401, "stainalphaplane"}, {500, "rigradvol"},
+    {501, "rigradplane"},      {502, "spectrumimage"},   {503, "phase"},
+    {504, "phaseimage"},       {600, "imagrivolume"},    {601, "imagriplane"},
+    {10000, "postprocessing"}, {10100, "develstack"},    {10101, "develimage"},
 };
 
 TEST(FrameDataType, EveryNamedCodeConvertsBothWays)
 {
     test::LogCapture log;
-    for (const auto& [code, name] : NAMED)
-    {
+    for (const auto& [code, name] : NAMED) {
         SCOPED_TRACE(name);
         EXPECT_EQ(static_cast<int>(FrameDataTypeFromString(name)), code);
         EXPECT_EQ(StringToFrameDataType(static_cast<FrameDataType>(code)), name);
@@ -35,8 +35,7 @@ TEST(FrameDataType, EveryNamedCodeConvertsBothWays)
 
 TEST(FrameDataType, UnknownNamesGiveMissingValueWithOneWarning)
 {
-    for (const std::string name : {"RIVolume", "rivolume ", "", "Missing value"})
-    {
+    for (const std::string name : {"RIVolume", "rivolume ", "", "Missing value"}) {
         SCOPED_TRACE(name);
         test::LogCapture log;
         EXPECT_EQ(FrameDataTypeFromString(name), FrameDataType::MissingValue);
@@ -56,18 +55,14 @@ TEST(FrameDataType, MissingValueHasItsTextWithoutError)
 
 TEST(FrameDataType, CodesWithoutNameAreLoggedLogicErrors)
 {
-    for (int code : {304, 305, 0, -1})
-    {
+    for (int code : {304, 305, 0, -1}) {
         SCOPED_TRACE(code);
         test::LogCapture log;
         const std::string message = "Unmapped frame data type " + std::to_string(code);
-        try
-        {
+        try {
             StringToFrameDataType(static_cast<FrameDataType>(code));
             ADD_FAILURE() << "no exception";
-        }
-        catch (const LogicError& error)
-        {
+        } catch (const LogicError& error) {
             EXPECT_EQ(std::string(error.what()), message);
         }
         EXPECT_TRUE(log.contains("FrameDataType:", spdlog::level::err));

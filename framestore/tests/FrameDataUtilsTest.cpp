@@ -168,8 +168,8 @@ TEST(ReadableName, FlagsAndContentTokens)
               "Well B2, Location 03, Gridscan 12, FITC");
     EXPECT_EQ(makeUniqueNameForExport(identifier(0, B2_3, -1, ContentType::WhiteLight), "", true, true),
               "wellB2_loc03_WL");
-    EXPECT_EQ(buildUniqueName(identifier(0, locationAt(7, 11, 123), 0, ContentType::RI), "p", true, true, "|", "W",
-                              "L", "G", "+"),
+    EXPECT_EQ(buildUniqueName(identifier(0, locationAt(7, 11, 123), 0, ContentType::RI), "p", true, true, "|", "W", "L",
+                              "G", "+"),
               "p|WH12|L123|G0|RI+MIP");
 }
 
@@ -177,10 +177,8 @@ TEST(ReadableName, ExportPrefixStaysInsideTheExportFolder)
 {
     const ImageIdentifier id = identifier(0, B2_3, -1, ContentType::RI);
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"../../etc", "____etc_wellB2_loc03_RI_MIP"},
-        {"a/b", "a_b_wellB2_loc03_RI_MIP"},
-        {"a\\b", "a_b_wellB2_loc03_RI_MIP"},
-        {"..", "__wellB2_loc03_RI_MIP"},
+        {"../../etc", "____etc_wellB2_loc03_RI_MIP"}, {"a/b", "a_b_wellB2_loc03_RI_MIP"},
+        {"a\\b", "a_b_wellB2_loc03_RI_MIP"},          {"..", "__wellB2_loc03_RI_MIP"},
         {"scan.v1", "scan.v1_wellB2_loc03_RI_MIP"},
     };
     for (const auto& [prefix, expected] : cases) {

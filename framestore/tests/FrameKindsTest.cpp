@@ -34,12 +34,12 @@ Volume makeVolume(const Record& record)
 TEST(FrameKindsTest, EveryKindReportsItsCode)
 {
     const std::vector<std::pair<int, int>> cases{
-        {codeOf<HoloStack>(), 100},        {codeOf<Hologram>(), 101},        {codeOf<RIVol>(), 200},
-        {codeOf<RIPlane>(), 201},          {codeOf<RytovField>(), 202},      {codeOf<StainedRIVol>(), 300},
-        {codeOf<StainedRIPlane>(), 301},   {codeOf<WhiteLight>(), 302},      {codeOf<FluoImage>(), 303},
-        {codeOf<HardwareAutofocus>(), 304}, {codeOf<StainAlphaVol>(), 400},  {codeOf<StainAlphaPlane>(), 401},
-        {codeOf<RIGradVol>(), 500},        {codeOf<RIGradPlane>(), 501},     {codeOf<SpectrumImage>(), 502},
-        {codeOf<ImagRIVol>(), 600},        {codeOf<ImagRIPlane>(), 601},     {codeOf<DevelStack>(), 10100},
+        {codeOf<HoloStack>(), 100},         {codeOf<Hologram>(), 101},      {codeOf<RIVol>(), 200},
+        {codeOf<RIPlane>(), 201},           {codeOf<RytovField>(), 202},    {codeOf<StainedRIVol>(), 300},
+        {codeOf<StainedRIPlane>(), 301},    {codeOf<WhiteLight>(), 302},    {codeOf<FluoImage>(), 303},
+        {codeOf<HardwareAutofocus>(), 304}, {codeOf<StainAlphaVol>(), 400}, {codeOf<StainAlphaPlane>(), 401},
+        {codeOf<RIGradVol>(), 500},         {codeOf<RIGradPlane>(), 501},   {codeOf<SpectrumImage>(), 502},
+        {codeOf<ImagRIVol>(), 600},         {codeOf<ImagRIPlane>(), 601},   {codeOf<DevelStack>(), 10100},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

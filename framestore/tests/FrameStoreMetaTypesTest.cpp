@@ -124,7 +124,8 @@ TEST(FrameStoreMetaTypesTest, FluoImagesMapIteratesAsAssociative)
     std::vector<std::pair<FluoChannel, unsigned char>> seen;
     for (auto it = iterable.begin(); it != iterable.end(); ++it)
         seen.emplace_back(it.key().value<FluoChannel>(), it.value().value<FluoImage>().data()[0]);
-    EXPECT_EQ(seen, (std::vector<std::pair<FluoChannel, unsigned char>>{{FluoChannel::DAPI, 3}, {FluoChannel::GFP, 7}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<FluoChannel, unsigned char>>{{FluoChannel::DAPI, 3}, {FluoChannel::GFP, 7}}));
 
     std::list<RytovField> fields(2);
     const QVariant list = QVariant::fromValue(fields);

@@ -111,8 +111,8 @@ TEST(LaserSpotDetection, SinglePixelIsItsOwnCentre)
 TEST(LaserSpotDetection, LargestObjectWinsAndTiesKeepTheFirst)
 {
     Image image(40, 40);
-    image.fill(2, 2, 3, 3, 200);    // small, first in row-major order
-    image.fill(20, 25, 6, 6, 200);  // tie with the next one, met earlier
+    image.fill(2, 2, 3, 3, 200);   // small, first in row-major order
+    image.fill(20, 25, 6, 6, 200); // tie with the next one, met earlier
     image.fill(30, 2, 6, 6, 200);
     SpotDetectionInfo info{};
     const auto [spot, mask] = detectLaserSpotAndMask(image.view(), NO_BLUR, 40.0, 100.0, &info, false);
@@ -140,8 +140,8 @@ TEST(LaserSpotDetection, DimGhostSpotsAreRejected)
     const std::vector<Case> cases{
         {9, 74, 40.0, 100.0, false},
         {9, 75, 40.0, 100.0, true},
-        {36, 1, 40.0, 100.0, true},  // diameter above m_d: any brightness
-        {9, 1, 0.0, 100.0, true},    // m_d 0: criterion minus infinity
+        {36, 1, 40.0, 100.0, true}, // diameter above m_d: any brightness
+        {9, 1, 0.0, 100.0, true},   // m_d 0: criterion minus infinity
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.side << " px at " << int(c.value) << ", m_d " << c.m_d);
@@ -164,7 +164,8 @@ TEST(LaserSpotDetection, PercentileOnlyWhenAsked)
     uniform.fill(10, 10, 5, 5, 200);
     EXPECT_DOUBLE_EQ(detectLaserSpot(uniform.view(), NO_BLUR, 40.0, 100.0, nullptr, true)->intensityPercentile99,
                      200.0);
-    EXPECT_TRUE(std::isnan(detectLaserSpot(uniform.view(), NO_BLUR, 40.0, 100.0, nullptr, false)->intensityPercentile99));
+    EXPECT_TRUE(
+        std::isnan(detectLaserSpot(uniform.view(), NO_BLUR, 40.0, 100.0, nullptr, false)->intensityPercentile99));
 
     // Values 101..200: position 98.01 between 199 and 200.
     Image ramp(60, 60);
@@ -205,13 +206,13 @@ TEST(LaserSpotDetection, ReadsHardwareAutofocusFrames)
 TEST(LaserSpotDetection, EmptyArraysAreRefused)
 {
     for (const HardwareAutofocus& frame :
-         {HardwareAutofocus(), HardwareAutofocus({0, 5}, std::unique_ptr<unsigned char[]>(new unsigned char[0]),
-                                                 annotations::HardwareAutofocus(1.0, 0.0, 0.0, 1, test::sampleBase()))}) {
+         {HardwareAutofocus(),
+          HardwareAutofocus({0, 5}, std::unique_ptr<unsigned char[]>(new unsigned char[0]),
+                            annotations::HardwareAutofocus(1.0, 0.0, 0.0, 1, test::sampleBase()))}) {
         try {
             detectLaserSpot(frame, NO_BLUR, 40.0, 100.0, nullptr, false);
             ADD_FAILURE() << "no exception";
-        }
-        catch (const std::logic_error& error) {
+        } catch (const std::logic_error& error) {
             EXPECT_STREQ(error.what(), "Empty arrays are not supported");
         }
     }
@@ -220,8 +221,7 @@ TEST(LaserSpotDetection, EmptyArraysAreRefused)
         const Image empty(0, 0);
         detectLaserSpot(empty.view(), NO_BLUR, 40.0, 100.0, nullptr, false);
         ADD_FAILURE() << "no exception";
-    }
-    catch (const std::logic_error& error) {
+    } catch (const std::logic_error& error) {
         EXPECT_STREQ(error.what(), "Empty arrays are not supported");
     }
 }

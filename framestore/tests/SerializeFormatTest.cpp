@@ -22,8 +22,7 @@ TEST(SerializeFormat, TextsConvertExactly)
         {"tiff", Format::TIFF},     {"raw", Format::RAW}, {"tiff8", Format::TIFF8},
         {"tiff16", Format::TIFF16}, {"jpg", Format::JPG}, {"json", Format::JSON},
     };
-    for (const auto& [text, value] : accepted)
-    {
+    for (const auto& [text, value] : accepted) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Format::formatFromString(text), value);
         EXPECT_EQ(Format::formatToString(Format(value)), text);
@@ -34,8 +33,7 @@ TEST(SerializeFormat, TextsConvertExactly)
 
 TEST(SerializeFormat, OtherTextsAreRefusedWithTheirText)
 {
-    for (const std::string text : {"TIFF", "tiff ", "", "tiff8_jpeg", "Json"})
-    {
+    for (const std::string text : {"TIFF", "tiff ", "", "tiff8_jpeg", "Json"}) {
         SCOPED_TRACE(text);
         zv::test::expectLoggedThrow<zv::InvalidArgument>([&] { Format::formatFromString(text); },
                                                          "String \"" + text + "\" is not a valid format");
@@ -48,8 +46,7 @@ TEST(SerializeFormat, ExtensionsOfEveryValue)
         {Format::TIFF, "tiff"},   {Format::RAW, "raw"},         {Format::TIFF8, "tiff"},
         {Format::TIFF16, "tiff"}, {Format::TIFF8_JPEG, "tiff"}, {Format::JSON, "json"},
     };
-    for (const auto& [value, extension] : extensions)
-    {
+    for (const auto& [value, extension] : extensions) {
         SCOPED_TRACE(value);
         EXPECT_EQ(Format::extension(Format(value)), extension);
     }
@@ -107,17 +104,13 @@ TEST(SerializerJson, DocumentRoundTrips)
 TEST(SerializerJson, MalformedTextIsInvalidJson)
 {
     const zv::framedata::SerializerJson serializer;
-    for (const char* text : {"{", "", "[1,"})
-    {
+    for (const char* text : {"{", "", "[1,"}) {
         SCOPED_TRACE(text);
         zv::test::LogCapture log;
-        try
-        {
+        try {
             serializer.unserialize(QByteArray(text));
             ADD_FAILURE() << "no exception";
-        }
-        catch (const std::runtime_error& error)
-        {
+        } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "Invalid JSON");
         }
         EXPECT_TRUE(log.lines().empty());

@@ -74,8 +74,7 @@ TEST(SerializeTiff, StackGivesOnePagePerPlane)
     {
         const test::TiffFile file(path);
         EXPECT_EQ(TIFFNumberOfDirectories(file.get()), 4);
-        do
-        {
+        do {
             EXPECT_EQ(file.tag<std::uint32_t>(TIFFTAG_IMAGEWIDTH), 6u);
             EXPECT_EQ(file.tag<std::uint32_t>(TIFFTAG_IMAGELENGTH), 5u);
         } while (TIFFReadDirectory(file.get()));
@@ -84,8 +83,7 @@ TEST(SerializeTiff, StackGivesOnePagePerPlane)
     std::vector<cv::Mat> pages;
     ASSERT_TRUE(cv::imreadmulti(path.string(), pages, cv::IMREAD_UNCHANGED));
     ASSERT_EQ(pages.size(), 4u);
-    for (int p = 0; p < 4; ++p)
-    {
+    for (int p = 0; p < 4; ++p) {
         ASSERT_EQ(pages[p].type(), CV_8UC1);
         ASSERT_EQ(pages[p].size(), cv::Size(6, 5));
         // The file's first row is the plane's last one.
@@ -113,19 +111,15 @@ TEST(SerializeTiff, ComplexFrameRoundTripsBitForBit)
                               {std::numeric_limits<float>::max(), 0.0f}};
     std::uint32_t payloadNaN = 0x7fc12345;
     std::memcpy(&frame[2].y, &payloadNaN, sizeof(float));
-    for (const bool stack : {false, true})
-    {
+    for (const bool stack : {false, true}) {
         SCOPED_TRACE(stack);
         float2* data = nullptr;
-        if (stack)
-        {
+        if (stack) {
             const QByteArray bytes = SerializeTiff<float2, 3>().serialize(frame.data(), {2, 1, 2});
             auto [read, dims] = SerializeTiff<float2, 3>().unserialize(bytes);
             data = read;
             EXPECT_EQ(dims, (std::array<int, 3>{2, 1, 2}));
-        }
-        else
-        {
+        } else {
             const QByteArray bytes = SerializeTiff<float2, 2>().serialize(frame.data(), {2, 2});
             auto [read, dims] = SerializeTiff<float2, 2>().unserialize(bytes);
             data = read;
@@ -196,17 +190,13 @@ TEST(SerializeTiff, BytesThatAreNoTiffReportLibtiffsMessage)
         {"text", QByteArray("this is not an image at all")},
         {"header only", QByteArray("II*\0\x08\0\0\0", 8)},
     };
-    for (const auto& [name, bytes] : cases)
-    {
+    for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         test::LogCapture log;
-        try
-        {
+        try {
             SerializeTiff<float, 2>().unserialize(bytes);
             ADD_FAILURE() << "no exception";
-        }
-        catch (const RuntimeError& error)
-        {
+        } catch (const RuntimeError& error) {
             const std::string message = error.what();
             EXPECT_TRUE(message.rfind("tiffstream", 0) == 0 || message.rfind("TIFF", 0) == 0) << message;
             EXPECT_TRUE(log.contains("Tiff error: " + message, spdlog::level::err)) << message;

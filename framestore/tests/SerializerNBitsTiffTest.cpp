@@ -110,24 +110,19 @@ TEST(SerializeNBitsTiff, RandomValuesComeBackWithinOneStep)
 {
     const std::vector<float> frame = randomFloats(3 * 40 * 50, -3.0f, 7.0f, 11);
     const auto [low, high] = std::minmax_element(frame.begin(), frame.end());
-    for (const int bits : {8, 16})
-    {
+    for (const int bits : {8, 16}) {
         SCOPED_TRACE(bits);
         std::unique_ptr<float[]> values;
-        if (bits == 8)
-        {
+        if (bits == 8) {
             const SerializeNBitsTiff<float, 3, 8, 0> serializer;
             values = std::get<0>(read<float, 3>(serializer, serializer.serialize(frame.data(), {3, 40, 50})));
-        }
-        else
-        {
+        } else {
             const SerializeNBitsTiff<float, 3, 16, 0> serializer;
             values = std::get<0>(read<float, 3>(serializer, serializer.serialize(frame.data(), {3, 40, 50})));
         }
         const double step = (static_cast<double>(*high) - *low) / (std::pow(2.0, bits) - 1.0);
         double worst = 0;
-        for (std::size_t i = 0; i < frame.size(); ++i)
-        {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
             const double error = static_cast<double>(frame[i]) - values[i];
             worst = std::max(worst, std::abs(error));
             // The lower edge of the value's step.
@@ -145,19 +140,15 @@ TEST(SerializeNBitsTiff, ComplexPartsOfEitherSignComeBackWithinOneStep)
         frame[i] = float2{parts[2 * i], parts[2 * i + 1]};
     const auto [low, high] = std::minmax_element(parts.begin(), parts.end());
 
-    for (const int bits : {8, 16})
-    {
+    for (const int bits : {8, 16}) {
         SCOPED_TRACE(bits);
         QByteArray bytes;
         std::unique_ptr<float2[]> values;
-        if (bits == 8)
-        {
+        if (bits == 8) {
             const SerializeNBitsTiff<float2, 3, 8, 0> serializer;
             bytes = serializer.serialize(frame.data(), {2, 16, 16});
             values = std::get<0>(read<float2, 3>(serializer, bytes));
-        }
-        else
-        {
+        } else {
             const SerializeNBitsTiff<float2, 3, 16, 0> serializer;
             bytes = serializer.serialize(frame.data(), {2, 16, 16});
             values = std::get<0>(read<float2, 3>(serializer, bytes));
@@ -173,8 +164,7 @@ TEST(SerializeNBitsTiff, ComplexPartsOfEitherSignComeBackWithinOneStep)
 
         const double step = (static_cast<double>(*high) - *low) / (std::pow(2.0, bits) - 1.0);
         const double bound = step + singlePrecisionSlack(*low, *high);
-        for (std::size_t i = 0; i < frame.size(); ++i)
-        {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
             ASSERT_LT(std::abs(static_cast<double>(frame[i].x) - values[i].x), bound) << i;
             ASSERT_LT(std::abs(static_cast<double>(frame[i].y) - values[i].y), bound) << i;
         }
@@ -203,8 +193,7 @@ TEST(SerializeNBitsTiff, ComplexFrameOfEqualPartsReadsBackExactly)
     const std::vector<float2> frame(4, float2{0.75f, 0.75f});
     const SerializeNBitsTiff<float2, 2, 8, 0> serializer;
     auto [values, dims] = read<float2, 2>(serializer, serializer.serialize(frame.data(), {2, 2}));
-    for (int i = 0; i < 4; ++i)
-    {
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(values[i].x, 0.75f);
         EXPECT_EQ(values[i].y, 0.75f);
     }
@@ -228,7 +217,8 @@ TEST(SerializeNBitsTiff, JpegVariantReadsThroughThePlainReader)
 {
     std::vector<float> frame(2 * 32 * 40);
     for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = 1.33f + 0.05f * std::sin(static_cast<float>(i % 40) / 6.0f) * std::cos(static_cast<float>(i / 40) / 9.0f);
+        frame[i] =
+            1.33f + 0.05f * std::sin(static_cast<float>(i % 40) / 6.0f) * std::cos(static_cast<float>(i / 40) / 9.0f);
     const SerializeNBitsTiff<float, 3, 8, 1> jpeg;
     EXPECT_EQ(jpeg.format(), SerializeFormat::TIFF8);
     const QByteArray bytes = jpeg.serialize(frame.data(), {2, 32, 40});
@@ -251,8 +241,7 @@ TEST(SerializeNBitsTiff, JpegVariantReadsThroughThePlainReader)
 
 TEST(SerializeNBitsTiff, JpegVariantTakesFramesSmallerThanItsBlocks)
 {
-    for (const auto& dims : {std::array<int, 2>{1, 1}, std::array<int, 2>{2, 3}, std::array<int, 2>{9, 7}})
-    {
+    for (const auto& dims : {std::array<int, 2>{1, 1}, std::array<int, 2>{2, 3}, std::array<int, 2>{9, 7}}) {
         SCOPED_TRACE(dims[0] * 100 + dims[1]);
         const std::vector<float> frame = randomFloats(static_cast<std::size_t>(dims[0]) * dims[1], 0.0f, 1.0f, 9);
         const SerializeNBitsTiff<float, 2, 8, 1> jpeg;
@@ -266,10 +255,20 @@ TEST(SerializeNBitsTiff, IntegerFramesAreNotSupported)
     const std::vector<unsigned char> bytes(4, 1);
     const std::vector<unsigned int> words(4, 1);
     const std::string message = "Type not supported.";
-    test::expectLoggedThrow<LogicError>([&] { SerializeNBitsTiff<unsigned char, 2, 8, 0>().serialize(bytes.data(), {2, 2}); }, message);
-    test::expectLoggedThrow<LogicError>([&] { SerializeNBitsTiff<unsigned char, 3, 16, 1>().unserialize(QByteArray()); }, message);
-    test::expectLoggedThrow<LogicError>([&] { SerializeNBitsTiff<unsigned int, 2, 16, 0>().serialize(words.data(), {2, 2}); }, message);
-    test::expectLoggedThrow<LogicError>([&] { SerializeNBitsTiff<unsigned int, 3, 8, 1>().unserialize(QByteArray()); }, message);
+    test::expectLoggedThrow<LogicError>(
+        [&] {
+            SerializeNBitsTiff<unsigned char, 2, 8, 0>().serialize(bytes.data(), {2, 2});
+        },
+        message);
+    test::expectLoggedThrow<LogicError>(
+        [&] { SerializeNBitsTiff<unsigned char, 3, 16, 1>().unserialize(QByteArray()); }, message);
+    test::expectLoggedThrow<LogicError>(
+        [&] {
+            SerializeNBitsTiff<unsigned int, 2, 16, 0>().serialize(words.data(), {2, 2});
+        },
+        message);
+    test::expectLoggedThrow<LogicError>([&] { SerializeNBitsTiff<unsigned int, 3, 8, 1>().unserialize(QByteArray()); },
+                                        message);
 }
 
 TEST(SerializeNBitsTiff, FileWithoutRangeIsCorrupt)
@@ -282,10 +281,16 @@ TEST(SerializeNBitsTiff, FileWithoutRangeIsCorrupt)
 
 TEST(SerializeNBitsTiff, EmptyFrameIsRefused)
 {
-    test::expectLoggedThrow<InvalidArgument>([] { SerializeNBitsTiff<float, 3, 8, 0>().serialize(nullptr, {0, 4, 4}); },
-                                             "Cannot quantise an empty frame.");
-    test::expectLoggedThrow<InvalidArgument>([] { SerializeNBitsTiff<float2, 2, 16, 0>().serialize(nullptr, {3, 0}); },
-                                             "Cannot quantise an empty frame.");
+    test::expectLoggedThrow<InvalidArgument>(
+        [] {
+            SerializeNBitsTiff<float, 3, 8, 0>().serialize(nullptr, {0, 4, 4});
+        },
+        "Cannot quantise an empty frame.");
+    test::expectLoggedThrow<InvalidArgument>(
+        [] {
+            SerializeNBitsTiff<float2, 2, 16, 0>().serialize(nullptr, {3, 0});
+        },
+        "Cannot quantise an empty frame.");
 }
 
 TEST(SerializeNBitsTiff, FormatsAndExtensions)

@@ -111,8 +111,8 @@ TEST(SerializerRaw, InputOfTheWrongLengthIsRefused)
     QByteArray negativeOne = header(1, 2, {-1, 3});
     QByteArray highBits = header(1, 2, {(std::int64_t{1} << 32) + 2, 3});
     highBits.append(good.mid(24));
-    QByteArray overflowing = header(1, 2, {std::numeric_limits<std::int32_t>::max(),
-                                           std::numeric_limits<std::int32_t>::max()});
+    QByteArray overflowing =
+        header(1, 2, {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()});
     overflowing.append(good.mid(24));
     const std::pair<const char*, QByteArray> cases[] = {
         {"empty", QByteArray()},
@@ -127,8 +127,7 @@ TEST(SerializerRaw, InputOfTheWrongLengthIsRefused)
         {"extent beyond 32 bits", highBits},
         {"extents whose product overflows", overflowing},
     };
-    for (const auto& [name, bytes] : cases)
-    {
+    for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         // A copy of exactly the input's length, so that a read past it is seen by ASan.
         const std::unique_ptr<char[]> exact(new char[std::max<qsizetype>(bytes.size(), 1)]);

@@ -39,8 +39,7 @@ inline QByteArray craftTiff(const std::vector<CraftedPage>& pages, const QByteAr
     while (bytes.size() % 4 != 0)
         bytes.append('\0');
     std::uint32_t link = 4;
-    for (const CraftedPage& page : pages)
-    {
+    for (const CraftedPage& page : pages) {
         const auto range = static_cast<std::uint32_t>(bytes.size());
         const float minMax[2] = {0.0f, 1.0f};
         bytes.append(reinterpret_cast<const char*>(minMax), sizeof(minMax));
@@ -50,13 +49,10 @@ inline QByteArray craftTiff(const std::vector<CraftedPage>& pages, const QByteAr
             put16(tag);
             put16(type);
             put32(1);
-            if (type == TIFF_SHORT)
-            {
+            if (type == TIFF_SHORT) {
                 put16(static_cast<std::uint16_t>(value));
                 put16(0);
-            }
-            else
-            {
+            } else {
                 put32(value);
             }
         };
@@ -72,8 +68,7 @@ inline QByteArray craftTiff(const std::vector<CraftedPage>& pages, const QByteAr
         entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, page.stripByteCount);
         entry(TIFFTAG_PLANARCONFIG, TIFF_SHORT, PLANARCONFIG_CONTIG);
         entry(TIFFTAG_SAMPLEFORMAT, TIFF_SHORT, page.sampleFormat);
-        if (page.minMaxTag)
-        {
+        if (page.minMaxTag) {
             put16(65000);
             put16(TIFF_FLOAT);
             put32(2);

@@ -34,8 +34,7 @@ inline QByteArray readBytes(const std::filesystem::path& path)
 class TiffFile
 {
 public:
-    explicit TiffFile(const std::filesystem::path& path, const char* mode = "r")
-        : m_tif(TIFFOpen(path.c_str(), mode))
+    explicit TiffFile(const std::filesystem::path& path, const char* mode = "r") : m_tif(TIFFOpen(path.c_str(), mode))
     {
         if (!m_tif)
             throw std::runtime_error("TIFFOpen failed: " + path.string());

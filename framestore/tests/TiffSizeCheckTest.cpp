@@ -65,9 +65,9 @@ TEST(TiffSizeCheck, ClaimsTheFileCannotHoldAreRefusedBeforeAllocating)
         // 16 pages of 2^30 x 2^30 once wrapped the element count to 0.
         {"wrapped product of a stack", typedRead<unsigned char, 3>(craftTiff(pagesOf(huge, 16), QByteArray(16, 'x'))),
          TOO_LARGE},
-        {"one page above the limit", typedRead<unsigned char, 2>(craftTiff({{65536, 65537, 8, SAMPLEFORMAT_UINT,
-                                                                              COMPRESSION_NONE, 8, 16}},
-                                                                            QByteArray(16, 'x'))),
+        {"one page above the limit",
+         typedRead<unsigned char, 2>(
+             craftTiff({{65536, 65537, 8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 8, 16}}, QByteArray(16, 'x'))),
          TOO_LARGE},
         {"five shared pages above the limit", typedRead<unsigned char, 3>(craftTiff(pagesOf(gib, 5), shared)),
          TOO_LARGE},
@@ -78,30 +78,26 @@ TEST(TiffSizeCheck, ClaimsTheFileCannotHoldAreRefusedBeforeAllocating)
          NO_DATA},
         {"strip longer than the file",
          typedRead<float, 2>(craftTiff({floatPage(100, 100, 40000)}, QByteArray(1000, 'x'))), NO_DATA},
-        {"strip beyond the file", typedRead<float, 2>(craftTiff({{3, 2, 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE,
-                                                                   1u << 30, 24}},
-                                                                 QByteArray(24, 'x'))),
+        {"strip beyond the file",
+         typedRead<float, 2>(
+             craftTiff({{3, 2, 32, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, 1u << 30, 24}}, QByteArray(24, 'x'))),
          NO_DATA},
-        {"pages sharing one strip", typedRead<float, 3>(craftTiff(pagesOf(floatPage(32, 32, 4096), 2),
-                                                                  QByteArray(4096, 'x'))),
+        {"pages sharing one strip",
+         typedRead<float, 3>(craftTiff(pagesOf(floatPage(32, 32, 4096), 2), QByteArray(4096, 'x'))), NO_DATA},
+        {"deflate beyond its ratio",
+         typedRead<unsigned char, 2>(craftTiff(
+             {{40000, 40000, 8, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, 8, 1000}}, QByteArray(1000, 'x'))),
          NO_DATA},
-        {"deflate beyond its ratio", typedRead<unsigned char, 2>(craftTiff({{40000, 40000, 8, SAMPLEFORMAT_UINT,
-                                                                             COMPRESSION_ADOBE_DEFLATE, 8, 1000}},
-                                                                           QByteArray(1000, 'x'))),
+        {"8-bit codes from a short strip",
+         nbitsRead<float, 2, 8>(
+             craftTiff({{60000, 60000, 8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 8, 300, true}}, QByteArray(300, 'x'))),
          NO_DATA},
-        {"8-bit codes from a short strip", nbitsRead<float, 2, 8>(craftTiff({{60000, 60000, 8, SAMPLEFORMAT_UINT,
-                                                                              COMPRESSION_NONE, 8, 300, true}},
-                                                                            QByteArray(300, 'x'))),
-         NO_DATA},
-        {"16-bit stack from a short strip", nbitsRead<float, 3, 16>(craftTiff(pagesOf({30000, 30000, 16,
-                                                                                       SAMPLEFORMAT_UINT,
-                                                                                       COMPRESSION_NONE, 8, 700, true},
-                                                                                      2),
-                                                                              QByteArray(700, 'x'))),
+        {"16-bit stack from a short strip",
+         nbitsRead<float, 3, 16>(craftTiff(
+             pagesOf({30000, 30000, 16, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 8, 700, true}, 2), QByteArray(700, 'x'))),
          NO_DATA},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::expectLoggedThrow<RuntimeError>(c.read, c.message);
     }
@@ -110,8 +106,7 @@ TEST(TiffSizeCheck, ClaimsTheFileCannotHoldAreRefusedBeforeAllocating)
 TEST(TiffSizeCheck, FramesTheirStripsHoldExactlyAreRead)
 {
     QByteArray payload;
-    for (int i = 0; i < 6; ++i)
-    {
+    for (int i = 0; i < 6; ++i) {
         const float value = static_cast<float>(i) + 0.5f;
         payload.append(reinterpret_cast<const char*>(&value), sizeof(value));
     }

@@ -73,8 +73,8 @@ TEST(QByteArrayStreamWrapper, NeverGrowsPastTwoGigabytes)
 /// Writes pages with the library's writer and reads them back with its reader.
 template <typename T, std::size_t N>
 std::tuple<std::unique_ptr<T[]>, std::array<int, N>> roundTrip(const std::vector<T>& values,
-                                                                const std::array<int, N>& dims, bool writeFlip,
-                                                                bool readFlip)
+                                                               const std::array<int, N>& dims, bool writeFlip,
+                                                               bool readFlip)
 {
     QByteArrayStreamWrapper wrapper;
     {
@@ -120,8 +120,8 @@ TEST(TiffUtils, AReplacedHandlerIsRestoredLoudly)
     const TIFFErrorHandler owner = TIFFSetErrorHandler(silentHandler);
     zv::test::LogCapture log;
     installTiffHandlers();
-    EXPECT_TRUE(log.contains("libtiff's error handler had been replaced by another library; restored",
-                             spdlog::level::err));
+    EXPECT_TRUE(
+        log.contains("libtiff's error handler had been replaced by another library; restored", spdlog::level::err));
     EXPECT_EQ(TIFFSetErrorHandler(owner), owner);
 
     log.clear();
@@ -196,7 +196,9 @@ TEST(TiffUtils, UnknownCompressionIsRefusedBeforeAnyPixel)
     QByteArrayStreamWrapper wrapper;
     TiffHandle handle = TiffHandle::openForWriting(wrapper);
     expectLoggedThrow<zv::LogicError>(
-        [&] { put<unsigned char, 2>()(handle.get(), pixels.data(), {2, 2}, static_cast<Compression>(2), true); },
+        [&] {
+            put<unsigned char, 2>()(handle.get(), pixels.data(), {2, 2}, static_cast<Compression>(2), true);
+        },
         "Unsupported TIFF compression 2");
     EXPECT_EQ(TIFFCurrentRow(handle.get()), static_cast<std::uint32_t>(-1));
 }
@@ -204,8 +206,7 @@ TEST(TiffUtils, UnknownCompressionIsRefusedBeforeAnyPixel)
 TEST(TiffUtils, MinMaxTagIsReadExactlyOrReportedMissing)
 {
     const std::vector<unsigned char> pixels(4, 1);
-    for (const bool withTag : {true, false})
-    {
+    for (const bool withTag : {true, false}) {
         SCOPED_TRACE(withTag);
         QByteArrayStreamWrapper wrapper;
         {
@@ -241,8 +242,7 @@ TEST(TiffUtils, SampleDescriptionsOfEveryElementType)
         {"complex unsigned char", setTiffSampleFormat<std::complex<unsigned char>>, 5, 1, 16, 1},
         {"complex unsigned short", setTiffSampleFormat<std::complex<unsigned short>>, 5, 1, 32, 1},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArrayStreamWrapper wrapper;
         TiffHandle handle = TiffHandle::openForWriting(wrapper);
@@ -296,8 +296,7 @@ TEST(TiffUtils, EightBitFileWithOtherSampleFormatIsReadWithOneWarning)
     zv::test::TemporaryDir dir;
     const QByteArray bytes = foreignFile(dir, SAMPLEFORMAT_INT, 1, 8, PHOTOMETRIC_MINISBLACK);
     zv::test::LogCapture log;
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         TiffHandle handle = TiffHandle::openForReading(QByteArrayStreamWrapper(bytes));
         auto [data, dims] = get<unsigned char, 2>()(handle.get(), false);
         const std::unique_ptr<unsigned char[]> owned(data);
@@ -314,15 +313,15 @@ TEST(TiffUtils, ForeignLayoutsThatDoNotFitTheElementAreRefused)
 {
     zv::test::TemporaryDir dir;
     {
-        TiffHandle handle =
-            TiffHandle::openForReading(QByteArrayStreamWrapper(foreignFile(dir, SAMPLEFORMAT_UINT, 3, 8, PHOTOMETRIC_RGB)));
+        TiffHandle handle = TiffHandle::openForReading(
+            QByteArrayStreamWrapper(foreignFile(dir, SAMPLEFORMAT_UINT, 3, 8, PHOTOMETRIC_RGB)));
         expectLoggedThrow<zv::RuntimeError>([&] { get<unsigned int, 2>()(handle.get(), true); },
                                             "Image format in TIFF file is not four 8-bit samples per pixel.");
     }
     {
         // Three samples of 8 bits would overrun a row of unsigned char.
-        TiffHandle handle =
-            TiffHandle::openForReading(QByteArrayStreamWrapper(foreignFile(dir, SAMPLEFORMAT_UINT, 3, 8, PHOTOMETRIC_RGB)));
+        TiffHandle handle = TiffHandle::openForReading(
+            QByteArrayStreamWrapper(foreignFile(dir, SAMPLEFORMAT_UINT, 3, 8, PHOTOMETRIC_RGB)));
         expectLoggedThrow<zv::RuntimeError>([&] { get<unsigned char, 2>()(handle.get(), true); },
                                             "Image layout in TIFF file does not match its sample format.");
     }
@@ -352,9 +351,9 @@ TEST(TiffUtils, RetryRunsFiveAttemptsHalfASecondApart)
 
     calls = 0;
     delays.clear();
-    EXPECT_THROW(writeWithRetry([&] { ++calls, throw zv::RuntimeError("lasting"); }, 5,
-                                std::chrono::milliseconds(500), delays),
-                 zv::RuntimeError);
+    EXPECT_THROW(
+        writeWithRetry([&] { ++calls, throw zv::RuntimeError("lasting"); }, 5, std::chrono::milliseconds(500), delays),
+        zv::RuntimeError);
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(delays.delays().size(), 5u);
 }
@@ -368,7 +367,9 @@ TEST(TiffUtils, LibtiffWriteErrorsBecomeTheDiskSpaceErrorAfterTheCall)
     TiffHandle handle = TiffHandle::openForWriting(wrapper);
     zv::test::LogCapture log;
     expectLoggedThrow<zv::RuntimeError>(
-        [&] { put<unsigned short, 2>()(handle.get(), pixels.data(), {8, 8}, Compression::Jpeg, true); },
+        [&] {
+            put<unsigned short, 2>()(handle.get(), pixels.data(), {8, 8}, Compression::Jpeg, true);
+        },
         WRITE_ERROR_MESSAGE);
     EXPECT_TRUE(log.contains("Tiff error: ", spdlog::level::err));
     EXPECT_TRUE(log.matching("Retrying...").empty());

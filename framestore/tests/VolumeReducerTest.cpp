@@ -73,7 +73,8 @@ TEST(VolumeReducerMaxProj, SliceRangesAtTheEdges)
     };
     for (const Case& c : std::vector<Case>{{1, 0, 0, 1}, {10, 0, 5, 10}, {10, -4, -4, 1}, {10, 2, 2, 7}}) {
         SCOPED_TRACE(testing::Message() << c.depth << " slices, " << c.lower << ".." << c.upper);
-        const RIPlane projection = VolumeReducerMaxProj().process(layeredVolume(c.depth, 3, 5), MipSettings(c.lower, c.upper));
+        const RIPlane projection =
+            VolumeReducerMaxProj().process(layeredVolume(c.depth, 3, 5), MipSettings(c.lower, c.upper));
         EXPECT_TRUE(std::all_of(projection.data(), projection.data() + 15, [&](float v) { return v == c.expected; }));
         EXPECT_EQ(projection.annotations().minRIValue().value(), RIType(c.expected));
     }
@@ -98,8 +99,7 @@ TEST(VolumeReducerMaxProj, RefusesWhatCannotBeProjected)
         reducer.process(RIVol({3, 0, 4}, std::unique_ptr<float[]>(new float[0]), test::sampleRIVol()),
                         MipSettings(0, 0));
         ADD_FAILURE() << "no exception";
-    }
-    catch (const std::logic_error& error) {
+    } catch (const std::logic_error& error) {
         EXPECT_STREQ(error.what(), "Empty arrays are not supported");
     }
 }
@@ -120,8 +120,7 @@ TEST(VolumeReducerCentralSlice, EmptyVolumeHasNoSlice)
     try {
         VolumeReducerCentralSlice().process(empty, MipSettings());
         ADD_FAILURE() << "no exception";
-    }
-    catch (const OutOfRange& error) {
+    } catch (const OutOfRange& error) {
         EXPECT_STREQ(error.what(), "Trying to get slice 0");
     }
 }

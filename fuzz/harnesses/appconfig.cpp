@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::system::error_code ignored;
     boost::filesystem::remove_all(folder.path().toStdString(), ignored);
     boost::filesystem::create_directories(folder.path().toStdString());
-    std::ofstream(file.string(), std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                          static_cast<std::streamsize>(size));
+    std::ofstream(file.string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     try {
         const zv::appConfig::AppConfig config(file);
     } catch (const std::runtime_error&) {

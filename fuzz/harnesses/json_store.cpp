@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reread.read(written);
     // Stores older than 1.7.1.0 are written without their version, and read back as 1.7.0.0.
     const zv::VersionNumber firstWithVersion(1, 7, 1, 0);
-    const zv::VersionNumber expected = store.version() < firstWithVersion ? zv::VersionNumber(1, 7, 0, 0)
-                                                                          : store.version();
+    const zv::VersionNumber expected =
+        store.version() < firstWithVersion ? zv::VersionNumber(1, 7, 0, 0) : store.version();
     zv::fuzz::check(reread.version() == expected, "version after a round trip");
     zv::fuzz::check(reread.toString() == written, "text after a round trip");
     return 0;

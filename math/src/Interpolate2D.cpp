@@ -36,10 +36,7 @@ double toDouble(const std::string& text)
 
 } // namespace
 
-Interpolate2D::Interpolate2D(int mid)
-    : m_mid(mid)
-{
-}
+Interpolate2D::Interpolate2D(int mid) : m_mid(mid) {}
 
 void Interpolate2D::addPoint(double x, double first, double second)
 {

@@ -34,8 +34,8 @@ std::vector<Term> terms(const Nodes& nodes, const std::vector<LagrangePolynomial
         positions.insert({input.index0, input.index1});
     }
     if (positions.size() < o) {
-        math::logAndThrow<RuntimeError>(ZV_HERE, "Not enough inputs provided: " + std::to_string(positions.size()) +
-                                                     ", expected " + std::to_string(o));
+        math::logAndThrow<RuntimeError>(ZV_HERE, "Not enough inputs provided: " + std::to_string(positions.size())
+                                                     + ", expected " + std::to_string(o));
     }
     if (positions.size() != inputs.size()) {
         math::logAndThrow<RuntimeError>(ZV_HERE, "Duplicate points detected, cannot proceed");
@@ -60,7 +60,8 @@ std::vector<Term> terms(const Nodes& nodes, const std::vector<LagrangePolynomial
     Eigen::MatrixXd a(static_cast<Eigen::Index>(inputs.size()), static_cast<Eigen::Index>(o));
     Eigen::MatrixXd values(static_cast<Eigen::Index>(inputs.size()), 1);
     for (std::size_t m = 0; m < inputs.size(); ++m) {
-        const LagrangePolynomial::Point at{static_cast<double>(inputs[m].index0), static_cast<double>(inputs[m].index1)};
+        const LagrangePolynomial::Point at{static_cast<double>(inputs[m].index0),
+                                           static_cast<double>(inputs[m].index1)};
         values(static_cast<Eigen::Index>(m), 0) = inputs[m].value;
         Eigen::Index j = 0;
         for (std::uint64_t n0 : nodes[0]) {

@@ -4,17 +4,9 @@
 
 namespace zv {
 
-Vec2D::Vec2D(double x, double y)
-    : x(x)
-    , y(y)
-{
-}
+Vec2D::Vec2D(double x, double y) : x(x), y(y) {}
 
-Vec2D::Vec2D(double angle)
-    : x(std::cos(angle))
-    , y(std::sin(angle))
-{
-}
+Vec2D::Vec2D(double angle) : x(std::cos(angle)), y(std::sin(angle)) {}
 
 bool Vec2D::operator==(const Vec2D& other) const
 {

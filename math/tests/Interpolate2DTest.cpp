@@ -76,10 +76,10 @@ TEST(Interpolate2DTest, TextPointsThatAreNotNumbersAreRefused)
         bool outOfRange;
         const char* message;
     };
-    for (const Case& c : {Case{"a,4", false, "invalid stod argument"}, Case{"3,b", false, "invalid stod argument"},
-                          Case{",4", false, "invalid stod argument"}, Case{"3,", false, "invalid stod argument"},
-                          Case{"1e999,4", true, "stod argument out of range"},
-                          Case{"3,-1e999", true, "stod argument out of range"}}) {
+    for (const Case& c :
+         {Case{"a,4", false, "invalid stod argument"}, Case{"3,b", false, "invalid stod argument"},
+          Case{",4", false, "invalid stod argument"}, Case{"3,", false, "invalid stod argument"},
+          Case{"1e999,4", true, "stod argument out of range"}, Case{"3,-1e999", true, "stod argument out of range"}}) {
         SCOPED_TRACE(c.text);
         try {
             table.addPoint(1, c.text);

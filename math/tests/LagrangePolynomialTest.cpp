@@ -57,7 +57,8 @@ TEST(LagrangePolynomialTest, FourCornersGiveABilinearThreeByThreeGrid)
     ASSERT_EQ(grid.rows(), 3);
     ASSERT_EQ(grid.cols(), 3);
     EXPECT_DOUBLE_EQ(grid(1, 1), 4);
-    expectGridEquals(grid, [](double i, double j) { return 1 + 2 * i + j; }, 1e-12);
+    expectGridEquals(
+        grid, [](double i, double j) { return 1 + 2 * i + j; }, 1e-12);
     EXPECT_DOUBLE_EQ(LP::interpolate(nodes, inputs, {1, 1}), 4);
     EXPECT_DOUBLE_EQ(LP::interpolate(nodes, inputs, {0.5, 1.5}), 1 + 1 + 1.5);
 }
@@ -68,7 +69,8 @@ TEST(LagrangePolynomialTest, OneNodeGivesAConstant)
     const Eigen::MatrixXd grid = LP::interpolate(nodes, {{2, 1, 4.5}});
     ASSERT_EQ(grid.rows(), 3);
     ASSERT_EQ(grid.cols(), 2);
-    expectGridEquals(grid, [](double, double) { return 4.5; }, 0);
+    expectGridEquals(
+        grid, [](double, double) { return 4.5; }, 0);
 }
 
 TEST(LagrangePolynomialTest, QuadraticNodesReproduceAQuadratic)
@@ -84,7 +86,11 @@ TEST(LagrangePolynomialTest, TooFewDistinctInputsAreRefused)
     std::vector<LP::Input> inputs = sample(nodes, [](double, double) { return 1.0; });
     inputs.pop_back();
     expectRuntimeError([&] { LP::interpolate(nodes, inputs); }, "Not enough inputs provided: 5, expected 6");
-    expectRuntimeError([&] { LP::interpolate(nodes, inputs, {0.5, 0.5}); }, "Not enough inputs provided: 5, expected 6");
+    expectRuntimeError(
+        [&] {
+            LP::interpolate(nodes, inputs, {0.5, 0.5});
+        },
+        "Not enough inputs provided: 5, expected 6");
     // Duplicates do not count as distinct inputs.
     inputs.push_back(inputs.front());
     expectRuntimeError([&] { LP::interpolate(nodes, inputs); }, "Not enough inputs provided: 5, expected 6");
@@ -122,7 +128,7 @@ TEST(LagrangePolynomialTest, PointFormAgreesWithTheGridFormOffTheNodes)
     // Inputs that are not the nodes: scattered samples of a bilinear function plus noise,
     // so that the fitted surface differs from every input.
     const LP::Nodes nodes{{{0, 4}, {0, 4}}};
-    const std::vector<LP::Input> inputs{{0, 0, 1.0}, {4, 0, 2.0}, {0, 4, 3.5}, {4, 4, 0.5},
+    const std::vector<LP::Input> inputs{{0, 0, 1.0}, {4, 0, 2.0},  {0, 4, 3.5}, {4, 4, 0.5},
                                         {1, 2, 7.0}, {3, 1, -1.0}, {2, 3, 2.0}};
     const Eigen::MatrixXd grid = LP::interpolate(nodes, inputs);
     for (Eigen::Index i = 0; i < grid.rows(); ++i) {

@@ -25,10 +25,7 @@ using Plane = memory::UnmanagedArray<float, 2>;
 class UnreadableVolume : public memory::ConstArray<float, 3>
 {
 public:
-    explicit UnreadableVolume(Shape shape)
-        : m_shape(shape)
-    {
-    }
+    explicit UnreadableVolume(Shape shape) : m_shape(shape) {}
     const float* data() const override
     {
         ++dataCalls;
@@ -83,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               2,
                               2,
-                              {-5, -1, -std::numeric_limits<float>::infinity(), 0, -6, -0.5f, -7, std::numeric_limits<float>::infinity()},
+                              {-5, -1, -std::numeric_limits<float>::infinity(), 0, -6, -0.5f, -7,
+                               std::numeric_limits<float>::infinity()},
                               {-5, -0.5f, -7, std::numeric_limits<float>::infinity()}},
                     SmallCase{"ShapeTwoByThreeOverFourPlanes",
                               4,

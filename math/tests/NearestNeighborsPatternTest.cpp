@@ -23,9 +23,7 @@ TEST(NearestNeighborsPatternTest, WalksColumnsAsASerpentine)
     const Case cases[] = {
         {"SecondColumnDownwards", {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, {0, 1, 2, 5, 4, 3}},
         {"TieGoesUpwards", {{0, 5}, {1, 0}, {1, 10}}, {0, 1, 2}},
-        {"UnsortedInputThreeColumns",
-         {{2, 1}, {0, 1}, {1, 0}, {0, 0}, {1, 1}, {2, 0}},
-         {3, 1, 4, 2, 5, 0}},
+        {"UnsortedInputThreeColumns", {{2, 1}, {0, 1}, {1, 0}, {0, 0}, {1, 1}, {2, 0}}, {3, 1, 4, 2, 5, 0}},
         {"ColumnsWithGaps", {{10, 3}, {-4, 7}, {-4, 1}, {10, 8}}, {2, 1, 3, 0}},
         {"Empty", {}, {}},
         {"ExtremeRowsDoNotOverflow", {{0, INT_MIN}, {1, INT_MAX}, {1, INT_MIN}}, {0, 2, 1}},

@@ -60,8 +60,8 @@ TEST(StatisticsTest, NoValuesGiveNaNEverywhere)
         SCOPED_TRACE(values.size());
         const Stats s = computeStatistics(values);
         EXPECT_EQ(s.count, 0u);
-        for (double field : {s.sum, s.mean, s.stdDev, s.varCoeff, s.quantile2_5, s.quantile25, s.quantile75,
-                             s.quantile97_5}) {
+        for (double field :
+             {s.sum, s.mean, s.stdDev, s.varCoeff, s.quantile2_5, s.quantile25, s.quantile75, s.quantile97_5}) {
             EXPECT_TRUE(std::isnan(field));
         }
     }
@@ -86,12 +86,14 @@ TEST(StatisticsTest, AgreesWithNumPyLinearPercentiles)
 {
     // numpy 1.24: rng = default_rng(20261217); v = rng.normal(1.38, 0.04, 23); v[5] = v[17] = nan;
     // np.percentile(v[~isnan(v)], [2.5, 25, 75, 97.5], method='linear'), v.sum(), v.mean(), v.std().
-    const std::vector<double> values{
-        1.3545037063318173, 1.363715538091411,  1.3609213950789056, 1.3867029708606462, 1.3432401373486138,
-        NaN,                1.3713012989062008, 1.3736549695138474, 1.4077770642488914, 1.3497042752884498,
-        1.3476697965969038, 1.4040562563389605, 1.378580050819836,  1.4766028738824954, 1.427448600898042,
-        1.370044293389407,  1.3924039575236626, NaN,                1.3449763894847273, 1.4368450663940846,
-        1.470309174745181,  1.4172750509119623, 1.3613997197892094};
+    const std::vector<double> values{1.3545037063318173, 1.363715538091411,  1.3609213950789056,
+                                     1.3867029708606462, 1.3432401373486138, NaN,
+                                     1.3713012989062008, 1.3736549695138474, 1.4077770642488914,
+                                     1.3497042752884498, 1.3476697965969038, 1.4040562563389605,
+                                     1.378580050819836,  1.4766028738824954, 1.427448600898042,
+                                     1.370044293389407,  1.3924039575236626, NaN,
+                                     1.3449763894847273, 1.4368450663940846, 1.470309174745181,
+                                     1.4172750509119623, 1.3613997197892094};
     const std::array<double, 4> numpyQuantiles{1.3441082634166706, 1.3609213950789056, 1.4077770642488914,
                                                1.4734560243138382};
     const Stats s = computeStatistics(values);

@@ -2,10 +2,7 @@
 
 namespace zv {
 
-JoinThreads::JoinThreads(std::vector<std::thread>& threads)
-    : m_threads(threads)
-{
-}
+JoinThreads::JoinThreads(std::vector<std::thread>& threads) : m_threads(threads) {}
 
 JoinThreads::~JoinThreads()
 {

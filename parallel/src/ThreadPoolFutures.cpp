@@ -18,14 +18,9 @@ unsigned ThreadPoolFutures::defaultThreadCount(unsigned reported)
     return std::max(1u, reported);
 }
 
-ThreadPoolFutures::ThreadPoolFutures()
-    : ThreadPoolFutures(defaultThreadCount())
-{
-}
+ThreadPoolFutures::ThreadPoolFutures() : ThreadPoolFutures(defaultThreadCount()) {}
 
-ThreadPoolFutures::ThreadPoolFutures(unsigned threadCount)
-    : m_done(false)
-    , m_joiner(m_threads)
+ThreadPoolFutures::ThreadPoolFutures(unsigned threadCount) : m_done(false), m_joiner(m_threads)
 {
     try {
         m_threads.reserve(threadCount);

@@ -88,9 +88,9 @@ TEST(GroupPropertyTest, EqualityIsByNamesAndChildrenInOrder)
 
     // A composite and a plain group with the same names and children are equal.
     const Dim2DProperty dim(1, 2, "pos", "Pos");
-    const GroupProperty plain({std::make_shared<NumericProperty<int>>(1, "x", "X"),
-                               std::make_shared<NumericProperty<int>>(2, "y", "Y")},
-                              "pos", "Pos");
+    const GroupProperty plain(
+        {std::make_shared<NumericProperty<int>>(1, "x", "X"), std::make_shared<NumericProperty<int>>(2, "y", "Y")},
+        "pos", "Pos");
     EXPECT_TRUE(static_cast<const Property&>(dim) == static_cast<const Property&>(plain));
 }
 

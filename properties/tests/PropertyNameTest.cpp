@@ -15,11 +15,26 @@ struct NameCase
 TEST(PropertyNameTest, NameRuleAcceptsExactlyAsciiIdentifiersStartingWithALetter)
 {
     const std::vector<NameCase> cases = {
-        {"a", true},           {"Z", true},           {"x1", true},          {"a123", true},
-        {"end_", true},        {"a__b", true},        {"max_frame_rate", true}, {"zStep", true},
-        {"", false},           {"_a", false},         {"2x", false},         {"9", false},
-        {"a-b", false},        {"a b", false},        {" a", false},         {"a.b", false},
-        {"\xc3\xa9t\xc3\xa9", false}, {"a\xc3\xa9", false}, {"a$", false},   {"a\n", false},
+        {"a", true},
+        {"Z", true},
+        {"x1", true},
+        {"a123", true},
+        {"end_", true},
+        {"a__b", true},
+        {"max_frame_rate", true},
+        {"zStep", true},
+        {"", false},
+        {"_a", false},
+        {"2x", false},
+        {"9", false},
+        {"a-b", false},
+        {"a b", false},
+        {" a", false},
+        {"a.b", false},
+        {"\xc3\xa9t\xc3\xa9", false},
+        {"a\xc3\xa9", false},
+        {"a$", false},
+        {"a\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("name: '" + c.name + "'");
@@ -42,8 +57,12 @@ TEST(PropertyNameTest, NameRuleAcceptsExactlyAsciiIdentifiersStartingWithALetter
 TEST(PropertyNameTest, EmptyDisplayNameIsDerivedFromTheName)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"max_frame_rate", "Max Frame Rate"}, {"zStep", "ZStep"}, {"step_2x", "Step 2x"},
-        {"a__b", "A  B"},                     {"x", "X"},         {"end_", "End "},
+        {"max_frame_rate", "Max Frame Rate"},
+        {"zStep", "ZStep"},
+        {"step_2x", "Step 2x"},
+        {"a__b", "A  B"},
+        {"x", "X"},
+        {"end_", "End "},
         {"already_Upper", "Already Upper"},
     };
     for (const auto& [name, displayName] : cases) {

@@ -30,10 +30,10 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 DateTime utc(int year, int month, int day, int h, int m, int s, int us = 0)
 {
-    return DateTime(boost::posix_time::ptime(boost::gregorian::date(year, month, day),
-                                             boost::posix_time::time_duration(h, m, s)
-                                                 + boost::posix_time::microseconds(us)),
-                    boost::local_time::time_zone_ptr());
+    return DateTime(
+        boost::posix_time::ptime(boost::gregorian::date(year, month, day),
+                                 boost::posix_time::time_duration(h, m, s) + boost::posix_time::microseconds(us)),
+        boost::local_time::time_zone_ptr());
 }
 
 TEST(TypedPropertyTest, TextFormsOfEveryType)

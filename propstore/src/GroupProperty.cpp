@@ -13,9 +13,7 @@
 
 namespace zv::property {
 
-GroupProperty::GroupProperty(const std::string& name, const std::string& displayName) : Property(name, displayName)
-{
-}
+GroupProperty::GroupProperty(const std::string& name, const std::string& displayName) : Property(name, displayName) {}
 
 GroupProperty::GroupProperty(const GroupProperty& other) = default;
 GroupProperty::GroupProperty(GroupProperty&& other) noexcept = default;

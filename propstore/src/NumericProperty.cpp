@@ -41,7 +41,10 @@ struct NumericTraits<double>
     }
     static std::string format(double value) { return fmt::sprintf("%f", value); }
     static void print(std::ostream& os, double value) { os << "[" << value << "]"; }
-    static bool write(IKeyValueStore& store, const std::string& key, double value) { return store.setDouble(key, value); }
+    static bool write(IKeyValueStore& store, const std::string& key, double value)
+    {
+        return store.setDouble(key, value);
+    }
     static bool read(const IKeyValueStore& store, const std::string& key, double& value, std::string&)
     {
         return store.getDouble(key, value);

@@ -34,11 +34,12 @@ TEST(GroupPropertyTest, WritesChildrenAsListElementsInOrder)
     sample.label() = std::string("a");
     sample.count() = std::int64_t(3);
     sample.ratio() = 0.5;
-    EXPECT_EQ(bareText(sample),
-              "{\"displayname\":\"Sample\",\"name\":\"sample\",\"type\":\"group\",\"value\":["
-              "{\"displayname\":\"Label\",\"name\":\"label\",\"type\":\"string\",\"value\":\"a\"},"
-              "{\"displayname\":\"Count\",\"name\":\"count\",\"type\":\"int\",\"value\":3},"
-              "{\"displayname\":\"Ratio\",\"max\":1.0,\"min\":0.0,\"name\":\"ratio\",\"type\":\"float\",\"value\":0.5}]}");
+    EXPECT_EQ(
+        bareText(sample),
+        "{\"displayname\":\"Sample\",\"name\":\"sample\",\"type\":\"group\",\"value\":["
+        "{\"displayname\":\"Label\",\"name\":\"label\",\"type\":\"string\",\"value\":\"a\"},"
+        "{\"displayname\":\"Count\",\"name\":\"count\",\"type\":\"int\",\"value\":3},"
+        "{\"displayname\":\"Ratio\",\"max\":1.0,\"min\":0.0,\"name\":\"ratio\",\"type\":\"float\",\"value\":0.5}]}");
 }
 
 TEST(GroupPropertyTest, VersionIsWrittenOnlyWhenSetAndReadBack)
@@ -100,8 +101,7 @@ TEST(GroupPropertyTest, ExtraElementsAreIgnored)
 
 TEST(GroupPropertyTest, AFailingChildStopsTheRead)
 {
-    JsonStore store = storeOf(
-        "{\"value\":[{\"value\":\"x\"},{\"value\":2},{\"value\":7.5},{\"value\":1}]}");
+    JsonStore store = storeOf("{\"value\":[{\"value\":\"x\"},{\"value\":2},{\"value\":7.5},{\"value\":1}]}");
     Sample read;
     read.label() = std::string("old");
     zv::test::LogCapture log;
@@ -122,8 +122,8 @@ TEST(GroupPropertyTest, DuplicateChildNamesAreRefused)
         EXPECT_STREQ(error.what(), "Children names are not unique in group duplicate: duplicated twin found");
     }
     EXPECT_TRUE(log.contains("GroupProperty:", spdlog::level::err));
-    EXPECT_TRUE(log.contains("Children names are not unique in group duplicate: duplicated twin found",
-                             spdlog::level::err));
+    EXPECT_TRUE(
+        log.contains("Children names are not unique in group duplicate: duplicated twin found", spdlog::level::err));
 }
 
 TEST(GroupPropertyTest, EqualityIgnoresDisplayNameAndVersion)

@@ -190,7 +190,8 @@ TEST(JsonStoreTest, KeysThatAreNotUtf8AreRefusedAndNothingIsWritten)
 TEST(JsonStoreTest, ValuesThatAreNotUtf8AreWrittenWithAWarningNamingTheKey)
 {
     JsonStore store(STORE_VERSION);
-    ASSERT_TRUE(store.setString("bad", "a\xFF" "b"));
+    ASSERT_TRUE(store.setString("bad", "a\xFF"
+                                       "b"));
     ASSERT_TRUE(store.setString("good", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
     zv::test::LogCapture log;
     const std::string text = writeText(store, false);

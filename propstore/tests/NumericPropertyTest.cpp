@@ -65,8 +65,7 @@ TEST(NumericPropertyTest, ConstructionMessagesForBrokenLimits)
          "Max value 1.500000 was not respected: 1.600000"},
         {"date below min", [] { DateProperty("t", utc(2019, 1, 1, 0), utc(2020, 1, 1, 0), utc(2021, 1, 1, 0)); },
          "Min value 2020-01-01T00:00:00Z was not respected: 2019-01-01T00:00:00Z"},
-        {"distance above max",
-         [] { DistanceProperty("x", Distance(2e-6), Distance(0.0), Distance(1e-6)); },
+        {"distance above max", [] { DistanceProperty("x", Distance(2e-6), Distance(0.0), Distance(1e-6)); },
          "Max value 0.000001 was not respected: 0.000002"},
     };
     for (const Case& c : cases) {
@@ -126,8 +125,8 @@ TEST(NumericPropertyTest, OutOfLimitsReadWarnsKeepsValueAndReturnsFalse)
         DoubleProperty ratio("ratio", 0.5, 0.0, 1.0);
         EXPECT_FALSE(ratio.deserialise(store));
         EXPECT_EQ(ratio.value(), 5.0);
-        EXPECT_TRUE(log.contains("Cannot read 'ratio': out of limits (0.000000 < 5.000000 < 1.000000)",
-                                 spdlog::level::warn));
+        EXPECT_TRUE(
+            log.contains("Cannot read 'ratio': out of limits (0.000000 < 5.000000 < 1.000000)", spdlog::level::warn));
     }
 }
 
@@ -172,8 +171,8 @@ TEST(NumericPropertyTest, NotADateTimeLiesAboveEveryDate)
     zv::test::LogCapture log;
     EXPECT_FALSE(bounded.deserialise(store));
     EXPECT_TRUE(bounded.value().is_not_a_date_time());
-    EXPECT_TRUE(log.contains("Cannot read 't': out of limits (-infinity <  < 2030-01-01T00:00:00Z)",
-                             spdlog::level::warn));
+    EXPECT_TRUE(
+        log.contains("Cannot read 't': out of limits (-infinity <  < 2030-01-01T00:00:00Z)", spdlog::level::warn));
 }
 
 TEST(NumericPropertyTest, UnreadableDateTextGivesNotADateTime)

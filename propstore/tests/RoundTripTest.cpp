@@ -94,16 +94,17 @@ std::vector<RoundTripCase> roundTripCases()
             Int64Property("count", 7), PLAIN, "-9223372036854775807"),
         row("int64 highest", Int64Property("count", std::numeric_limits<std::int64_t>::max()),
             Int64Property("count", 7), PLAIN, "9223372036854775807"),
-        row("refractive index", RIProperty("medium", RIType(1.337)), RIProperty("medium", RIType(1.0)), PLAIN,
-            "1.337"),
+        row("refractive index", RIProperty("medium", RIType(1.337)), RIProperty("medium", RIType(1.0)), PLAIN, "1.337"),
         row<RIProperty>("refractive index NaN", RIProperty("medium", RIType(NaN)), RIProperty("medium", RIType(1.0)),
                         PLAIN, "null",
                         [](const RIProperty& read) { return std::isnan(static_cast<double>(read.value())); }),
         row("date", DateProperty("taken", utc(2021, 3, 4, hours(10) + milliseconds(500))),
             DateProperty("taken", utc(2000, 1, 1, hours(0))), PLAIN, "\"2021-03-04T10:00:00.500000Z\""),
-        row("date with min", DateProperty("taken", utc(2021, 3, 4, hours(10)), utc(2020, 1, 1, hours(0)),
-                                          detail::DatePropertyLimits::max),
-            DateProperty("taken", utc(2022, 1, 1, hours(0)), utc(2020, 1, 1, hours(0)), detail::DatePropertyLimits::max),
+        row("date with min",
+            DateProperty("taken", utc(2021, 3, 4, hours(10)), utc(2020, 1, 1, hours(0)),
+                         detail::DatePropertyLimits::max),
+            DateProperty("taken", utc(2022, 1, 1, hours(0)), utc(2020, 1, 1, hours(0)),
+                         detail::DatePropertyLimits::max),
             WITH_MIN, "\"2021-03-04T10:00:00Z\""),
         row<DateProperty>("not-a-date-time", DateProperty("taken", notADate),
                           DateProperty("taken", utc(2000, 1, 1, hours(0))), PLAIN, "null",
@@ -113,8 +114,8 @@ std::vector<RoundTripCase> roundTripCases()
         row<DateProperty>("zoned date", DateProperty("taken", zoned), DateProperty("taken", utc(2000, 1, 1, hours(0))),
                           PLAIN, "\"2021-03-04T12:05:00+02:00\"",
                           [](const DateProperty& read) {
-                              return read.value() == utc(2021, 3, 4, hours(12) + minutes(5)) &&
-                                     read.value().zone() == nullptr;
+                              return read.value() == utc(2021, 3, 4, hours(12) + minutes(5))
+                                     && read.value().zone() == nullptr;
                           }),
         row("distance", DistanceProperty("depth", Distance(5_um)), DistanceProperty("depth", Distance(1_m)), PLAIN,
             "5.0000000000000004e-06"),

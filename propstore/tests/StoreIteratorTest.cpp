@@ -42,11 +42,11 @@ TEST_P(StoreIteratorTest, WalkVisitsEveryElement)
     EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2}));
 
     // Copyable, so standard algorithms walk a store.
-    const auto found = std::find_if(std::as_const(*store).begin(), std::as_const(*store).end(),
-                                    [](const IKeyValueStore& child) {
-                                        std::int64_t value = -1;
-                                        return child.getInt64("index", value) && value == 2;
-                                    });
+    const auto found =
+        std::find_if(std::as_const(*store).begin(), std::as_const(*store).end(), [](const IKeyValueStore& child) {
+            std::int64_t value = -1;
+            return child.getInt64("index", value) && value == 2;
+        });
     EXPECT_EQ(found.index(), 2u);
 }
 

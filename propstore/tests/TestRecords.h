@@ -106,10 +106,7 @@ public:
 class Catalogue : public GroupPropertyInterface<Catalogue>
 {
 public:
-    Catalogue() : GroupPropertyInterface(std::make_unique<CatalogueImpl>(), "catalogue", "")
-    {
-        versionRef() = 2;
-    }
+    Catalogue() : GroupPropertyInterface(std::make_unique<CatalogueImpl>(), "catalogue", "") { versionRef() = 2; }
     Catalogue(const Catalogue&) = default;
 
     StringProperty& title() { return static_cast<StringProperty&>(at(0)); }

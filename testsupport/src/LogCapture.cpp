@@ -6,10 +6,10 @@ namespace zv::test {
 
 LogCapture::LogCapture()
     : m_handle(zv::logger::registerLoggingHandle(
-          zv::logger::LevelCallback([this](const std::string& text, spdlog::level::level_enum level) {
-              std::lock_guard lock(m_mutex);
-              m_lines.push_back({text, level});
-          })))
+        zv::logger::LevelCallback([this](const std::string& text, spdlog::level::level_enum level) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back({text, level});
+        })))
 {
 }
 

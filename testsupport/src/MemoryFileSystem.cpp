@@ -161,7 +161,8 @@ bool MemoryFileSystem::removeAll(const Path& path)
     if (!find(k))
         return false;
     const std::string prefix = k == "/" ? k : k + "/";
-    for (auto it = m_nodes.lower_bound(prefix); it != m_nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+    for (auto it = m_nodes.lower_bound(prefix);
+         it != m_nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
         it = m_nodes.erase(it);
     if (k != "/")
         m_nodes.erase(k);

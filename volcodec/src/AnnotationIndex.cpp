@@ -101,8 +101,7 @@ int nestingDepth(const std::string& text)
 
 } // namespace
 
-AnnotationIndex::AnnotationIndex()
-    : m_isChanged(false)
+AnnotationIndex::AnnotationIndex() : m_isChanged(false)
 {
     for (const auto& [key, value] : fixedIntDefaults_)
         setFixedIntAnnot(key, value);
@@ -113,11 +112,8 @@ AnnotationIndex::AnnotationIndex()
 }
 
 AnnotationIndex::AnnotationIndex(const AnnotationIndex& other)
-    : IAnnotationIndex(other)
-    , m_intAnnots(other.annotInt())
-    , m_floatAnnots(other.annotFloat())
-    , m_stringAnnots(other.annotString())
-    , m_isChanged(other.changed())
+    : IAnnotationIndex(other), m_intAnnots(other.annotInt()), m_floatAnnots(other.annotFloat()),
+      m_stringAnnots(other.annotString()), m_isChanged(other.changed())
 {
 }
 

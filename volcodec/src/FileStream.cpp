@@ -14,20 +14,20 @@ std::unique_ptr<FileStream> FileStream::open(const std::filesystem::path& path, 
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return nullptr;
     }
-    const auto openMode = mode == Mode::Read ? std::ios::in | std::ios::binary
-                                             : std::ios::in | std::ios::out | std::ios::binary;
+    const auto openMode =
+        mode == Mode::Read ? std::ios::in | std::ios::binary : std::ios::in | std::ios::out | std::ios::binary;
     return std::unique_ptr<FileStream>(new FileStream(fd, openMode));
 }
 
 FileStream::FileStream(int fd, std::ios_base::openmode mode)
-    : m_fd(fd)
-    , m_buffer(fd, mode)
-    , m_stream(std::make_unique<std::iostream>(&m_buffer))
+    : m_fd(fd), m_buffer(fd, mode), m_stream(std::make_unique<std::iostream>(&m_buffer))
 {
 }
 
@@ -37,7 +37,9 @@ FileStream::~FileStream() = default;
 long long FileStream::size()
 {
     m_stream->flush();
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(m_fd, &status) != 0)
         return -1;
     return static_cast<long long>(status.st_size);

@@ -64,8 +64,8 @@ bool drainPictures(AVCodecContext* context, AVFrame* picture, const GrayVideoSet
             return true;
         if (result < 0)
             return false;
-        const bool fits = picture->width == settings.width && picture->height == settings.height
-                          && decoded < capacity && picture->data[0] != nullptr;
+        const bool fits = picture->width == settings.width && picture->height == settings.height && decoded < capacity
+                          && picture->data[0] != nullptr;
         if (fits) {
             std::uint8_t* target = out + static_cast<std::size_t>(decoded) * settings.width * settings.height;
             for (int y = 0; y < settings.height; ++y)
@@ -135,8 +135,7 @@ bool encodeGrayVideo(std::ostream& out, const GrayVideoSettings& settings, const
                 std::memset(picture->data[plane] + static_cast<std::ptrdiff_t>(y) * picture->linesize[plane], 128,
                             static_cast<std::size_t>(chromaWidth));
         picture->pts = z;
-        if (avcodec_send_frame(context.get(), picture.get()) < 0
-            || !drainPackets(context.get(), packet.get(), out)) {
+        if (avcodec_send_frame(context.get(), picture.get()) < 0 || !drainPackets(context.get(), packet.get(), out)) {
             logger()->error("{}:{} Error encoding frame", ZV_HERE);
             return false;
         }
@@ -149,8 +148,8 @@ bool encodeGrayVideo(std::ostream& out, const GrayVideoSettings& settings, const
     return static_cast<bool>(out);
 }
 
-bool decodeGrayVideo(const GrayVideoSettings& settings, const std::uint8_t* bytes, std::size_t size,
-                     std::uint8_t* out, int count)
+bool decodeGrayVideo(const GrayVideoSettings& settings, const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
+                     int count)
 {
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(settings.codecId));
     if (codec == nullptr) {
@@ -179,8 +178,8 @@ bool decodeGrayVideo(const GrayVideoSettings& settings, const std::uint8_t* byte
         const std::size_t left = std::min<std::size_t>(size - position, PARSE_PIECE);
         flushed = left == 0; // a last call with no data releases the parser's final packet
         const int used = av_parser_parse2(parser.get(), context.get(), &packet->data, &packet->size,
-                                          flushed ? nullptr : bytes + position, static_cast<int>(left),
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                                          flushed ? nullptr : bytes + position, static_cast<int>(left), AV_NOPTS_VALUE,
+                                          AV_NOPTS_VALUE, 0);
         if (used < 0 || (used == 0 && packet->size == 0 && !flushed && ++stalled > 1))
             return fail();
         position += static_cast<std::size_t>(used);

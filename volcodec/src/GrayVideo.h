@@ -10,7 +10,7 @@ namespace volcodec {
 
 struct GrayVideoSettings
 {
-    int codecId;  ///< AVCodecID of the encoder and decoder
+    int codecId; ///< AVCodecID of the encoder and decoder
     int width;
     int height;
     int qmin;
@@ -23,7 +23,7 @@ bool encodeGrayVideo(std::ostream& out, const GrayVideoSettings& settings, const
 
 /// Decodes size bytes (followed by at least 64 readable zero bytes) into out, which holds exactly
 /// count pictures of width × height. Another picture count or size is a failure. false (logged).
-bool decodeGrayVideo(const GrayVideoSettings& settings, const std::uint8_t* bytes, std::size_t size,
-                     std::uint8_t* out, int count);
+bool decodeGrayVideo(const GrayVideoSettings& settings, const std::uint8_t* bytes, std::size_t size, std::uint8_t* out,
+                     int count);
 
 } // namespace volcodec

@@ -14,7 +14,6 @@ namespace volcodec {
 
 /// Logs the located text ("<source>:<line> <message>") on "VolCodec" at level with "{}", then
 /// throws zv::LogicError carrying the plain message.
-[[noreturn]] void logAndThrow(const std::string& located, const std::string& message,
-                              spdlog::level::level_enum level);
+[[noreturn]] void logAndThrow(const std::string& located, const std::string& message, spdlog::level::level_enum level);
 
 } // namespace volcodec

@@ -20,29 +20,10 @@ const std::map<std::string, std::array<double, 3>> VolumeBuffer::zvHoloFilters_{
 };
 
 VolumeBuffer::VolumeBuffer(int version)
-    : m_readOnly(true)
-    , m_dimX(0)
-    , m_dimY(0)
-    , m_dimZ(0)
-    , m_pX(0)
-    , m_pY(0)
-    , m_pZ(0)
-    , m_holoDimX(0)
-    , m_holoDimY(0)
-    , m_holoBPX(0)
-    , m_holoBPY(0)
-    , m_holoBPR(0)
-    , m_holoPX(0)
-    , m_holoPY(0)
-    , m_holoMagn(1.0)
-    , m_holoBkgNm(1.0)
-    , m_holoWL(0)
-    , m_holoFFCX(0)
-    , m_holoFFCY(0)
-    , m_holoFFR(0)
-    , m_iorShift(0)
-    , m_requestedIORShift(0)
-    , m_formatVersion(version)
+    : m_readOnly(true), m_dimX(0), m_dimY(0), m_dimZ(0), m_pX(0), m_pY(0), m_pZ(0), m_holoDimX(0), m_holoDimY(0),
+      m_holoBPX(0), m_holoBPY(0), m_holoBPR(0), m_holoPX(0), m_holoPY(0), m_holoMagn(1.0), m_holoBkgNm(1.0),
+      m_holoWL(0), m_holoFFCX(0), m_holoFFCY(0), m_holoFFR(0), m_iorShift(0), m_requestedIORShift(0),
+      m_formatVersion(version)
 {
 }
 
@@ -191,8 +172,7 @@ long long VolumeBuffer::voxelCount(int dimX, int dimY, int dimZ)
         return 0;
     // Sizes read from a file may be anything: the product saturates instead of overflowing.
     const long long plane = static_cast<long long>(dimX) * dimY;
-    return plane > std::numeric_limits<long long>::max() / dimZ ? std::numeric_limits<long long>::max()
-                                                                 : plane * dimZ;
+    return plane > std::numeric_limits<long long>::max() / dimZ ? std::numeric_limits<long long>::max() : plane * dimZ;
 }
 
 long long VolumeBuffer::roiSize(const std::vector<int>& roi) const
@@ -248,8 +228,7 @@ double VolumeBuffer::projectedFrameVoxelSize(VBTYPE type)
     case VBTYPE_DEFLATE:
         return 1.2;
     default:
-        volcodec::logAndThrow(zv::logger::located(ZV_HERE, "Unexpected type"), "Unexpected type",
-                              spdlog::level::err);
+        volcodec::logAndThrow(zv::logger::located(ZV_HERE, "Unexpected type"), "Unexpected type", spdlog::level::err);
     }
 }
 

@@ -130,14 +130,12 @@ TEST(AnnotationIndexTest, LoadRefusesMalformedStreams)
         {"count above the limit", Binary().i32(10001).str(), ANNOT_ERR_TOO_LARGE},
         {"key length above the limit", Binary().i32(1).i32(10001).str(), ANNOT_ERR_TOO_LARGE},
         {"negative key length", Binary().i32(1).i32(-4).str(), ANNOT_ERR_TOO_LARGE},
-        {"value length above the limit", Binary().i32(0).i32(0).i32(1).text("k").i32(20000).str(),
-         ANNOT_ERR_TOO_LARGE},
+        {"value length above the limit", Binary().i32(0).i32(0).i32(1).text("k").i32(20000).str(), ANNOT_ERR_TOO_LARGE},
         {"ends inside a key", Binary().i32(1).i32(6).raw("X s", 3).str(), ANNOT_ERR_BAD_STREAM},
         {"ends inside a value", Binary().i32(1).text("X size").raw("\1\0", 2).str(), ANNOT_ERR_BAD_STREAM},
         {"ends before the float section", Binary().i32(0).str(), ANNOT_ERR_BAD_STREAM},
         {"empty", std::string(), ANNOT_ERR_BAD_STREAM},
-        {"key under two types", Binary().i32(1).text("k").i32(1).i32(1).text("k").f64(1).str(),
-         ANNOT_ERR_TYPE_CLASH},
+        {"key under two types", Binary().i32(1).text("k").i32(1).i32(1).text("k").f64(1).str(), ANNOT_ERR_TYPE_CLASH},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,9 +292,7 @@ TEST(AnnotationIndexTest, FromXmlPassesATypeClashToTheCaller)
 {
     AnnotationIndex index;
     index.setStringAnnot("k", "text");
-    EXPECT_EQ(annotErrorOf([&] {
-                  index.fromXml("<AnnotationIndex><Integer><k>1</k></Integer></AnnotationIndex>");
-              }),
+    EXPECT_EQ(annotErrorOf([&] { index.fromXml("<AnnotationIndex><Integer><k>1</k></Integer></AnnotationIndex>"); }),
               ANNOT_ERR_TYPE_CLASH);
 }
 

@@ -74,7 +74,8 @@ TEST_P(DeflateVersionTest, FramesRoundTripWithinHalfAStep)
     for (int f = 1; f >= 0; --f) {
         SCOPED_TRACE(f);
         const auto values = readFrame(*buffer, f);
-        EXPECT_LT(maxDifference(values, frames[static_cast<std::size_t>(f)]), halfStep(frames[static_cast<std::size_t>(f)]));
+        EXPECT_LT(maxDifference(values, frames[static_cast<std::size_t>(f)]),
+                  halfStep(frames[static_cast<std::size_t>(f)]));
     }
 }
 

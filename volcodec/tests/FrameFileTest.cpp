@@ -122,8 +122,7 @@ TEST_P(RawCodecTest, WrittenFramesReadBack)
         unsigned char* holograms = nullptr;
         ASSERT_EQ(buffer->getHolograms(2, &holograms), 2);
         const std::unique_ptr<unsigned char[]> owned(holograms);
-        EXPECT_EQ(std::vector<unsigned char>(holograms, holograms + 2 * HOLO_WIDTH * HOLO_HEIGHT),
-                  hologramStack(2, 2));
+        EXPECT_EQ(std::vector<unsigned char>(holograms, holograms + 2 * HOLO_WIDTH * HOLO_HEIGHT), hologramStack(2, 2));
         EXPECT_EQ(buffer->getHolograms(1, &holograms), -1);
     } else {
         EXPECT_FALSE(buffer->hasHolograms());

@@ -117,8 +117,8 @@ TEST_P(MpegTest, StreamWithMorePicturesOrAnotherSizeIsRefused)
         long long offset;
         int value;
     };
-    for (const Case c : {Case{"fewer slices", 25, SIZE.z - 2}, Case{"narrower", 17, SIZE.x - 8},
-                         Case{"shorter", 21, SIZE.y / 2}}) {
+    for (const Case c :
+         {Case{"fewer slices", 25, SIZE.z - 2}, Case{"narrower", 17, SIZE.x - 8}, Case{"shorter", 21, SIZE.y / 2}}) {
         SCOPED_TRACE(c.name);
         const auto copy = m_dir / (std::string("patched.") + GetParam().extension);
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);

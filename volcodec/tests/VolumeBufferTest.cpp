@@ -15,10 +15,7 @@ namespace {
 class Probe : public VolumeBufferRawFloat
 {
 public:
-    explicit Probe(int version = 4)
-        : VolumeBufferRawFloat(version)
-    {
-    }
+    explicit Probe(int version = 4) : VolumeBufferRawFloat(version) {}
     using VolumeBuffer::minMax3D;
     using VolumeBuffer::shiftIOR;
     void setVersion(int version) { m_formatVersion = version; }
@@ -148,8 +145,8 @@ TEST(VolumeBufferTest, CropCopiesBoxesAndRefusesBoxesOutsideTheVolume)
     EXPECT_EQ(std::vector<float>(inPlace.begin(), inPlace.begin() + 4), box);
 
     const std::vector<std::vector<int>> refused{
-        {0, 0, 0, 3, 3, 4}, {0, 0, -1, 1, 1, 1}, {0, 2, 0, 1, 2, 1}, {0, 0, 0, 1, 1}, {0, 0, 0, 1, 1, 5},
-        {0, 0, 0, -1, 1, 1},
+        {0, 0, 0, 3, 3, 4}, {0, 0, -1, 1, 1, 1}, {0, 2, 0, 1, 2, 1},
+        {0, 0, 0, 1, 1},    {0, 0, 0, 1, 1, 5},  {0, 0, 0, -1, 1, 1},
     };
     for (const auto& roi : refused) {
         SCOPED_TRACE(::testing::PrintToString(roi));

@@ -13,9 +13,8 @@ void Callbacks::warn(const std::string& title, const std::string& text, const st
     requestChoice(Warning, title, text, detail, std::vector<StandardButton>{close}, close);
 }
 
-void Callbacks::warnDontShowAgain(const std::string& settingsKey, const std::string& title,
-                                  const std::string& text, const std::string& detail,
-                                  StandardButton close) const
+void Callbacks::warnDontShowAgain(const std::string& settingsKey, const std::string& title, const std::string& text,
+                                  const std::string& detail, StandardButton close) const
 {
     QSettings settings;
     settings.beginGroup("dismissedDialogs");
@@ -33,8 +32,8 @@ Callbacks::StandardButton Callbacks::requestChoice(const ZVError& error, std::ve
     const auto type = static_cast<int>(error.type);
     if (type < 0 || type >= static_cast<int>(std::size(iconOfType)))
         throw std::out_of_range("invalid ZVError type");
-    return requestChoice(iconOfType[type], error.problem, error.userAction, error.explanation,
-                         std::move(buttons), defaultButton);
+    return requestChoice(iconOfType[type], error.problem, error.userAction, error.explanation, std::move(buttons),
+                         defaultButton);
 }
 
 Callbacks::ButtonRole DefaultAnswerCallbacks::requestChoice(Icon, const std::string&, const std::string&,
@@ -52,9 +51,8 @@ Callbacks::StandardButton DefaultAnswerCallbacks::requestChoice(Icon, const std:
     return defaultButton;
 }
 
-bool DefaultAnswerCallbacks::requestChoiceWithCheckbox(Icon, const std::string&, const std::string&,
-                                                       const std::string&, const std::string&,
-                                                       StandardButton) const
+bool DefaultAnswerCallbacks::requestChoiceWithCheckbox(Icon, const std::string&, const std::string&, const std::string&,
+                                                       const std::string&, StandardButton) const
 {
     return false;
 }

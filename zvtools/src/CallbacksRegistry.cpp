@@ -24,24 +24,25 @@ Callbacks::ButtonRole CallbacksRegistry::CallbacksDemultiplexer::requestChoice(
     return chosen().requestChoice(icon, title, text, detail, buttons, defaultRole);
 }
 
-Callbacks::StandardButton CallbacksRegistry::CallbacksDemultiplexer::requestChoice(
-    Icon icon, const std::string& title, const std::string& text, const std::string& detail,
-    std::vector<StandardButton> buttons, StandardButton defaultButton) const
+Callbacks::StandardButton CallbacksRegistry::CallbacksDemultiplexer::requestChoice(Icon icon, const std::string& title,
+                                                                                   const std::string& text,
+                                                                                   const std::string& detail,
+                                                                                   std::vector<StandardButton> buttons,
+                                                                                   StandardButton defaultButton) const
 {
     return chosen().requestChoice(icon, title, text, detail, std::move(buttons), defaultButton);
 }
 
-bool CallbacksRegistry::CallbacksDemultiplexer::requestChoiceWithCheckbox(
-    Icon icon, const std::string& title, const std::string& text, const std::string& detail,
-    const std::string& checkboxText, StandardButton close) const
+bool CallbacksRegistry::CallbacksDemultiplexer::requestChoiceWithCheckbox(Icon icon, const std::string& title,
+                                                                          const std::string& text,
+                                                                          const std::string& detail,
+                                                                          const std::string& checkboxText,
+                                                                          StandardButton close) const
 {
     return chosen().requestChoiceWithCheckbox(icon, title, text, detail, checkboxText, close);
 }
 
-CallbacksRegistry::CallbacksRegistry()
-    : m_demultiplexer(std::make_unique<CallbacksDemultiplexer>())
-{
-}
+CallbacksRegistry::CallbacksRegistry() : m_demultiplexer(std::make_unique<CallbacksDemultiplexer>()) {}
 
 CallbacksRegistry::~CallbacksRegistry() = default;
 

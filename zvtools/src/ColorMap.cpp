@@ -45,13 +45,10 @@ ColorMap::ColorMap(std::vector<std::array<double, 4>> controlPoints, std::array<
 
     m_entries.reserve(ENTRY_COUNT);
     std::size_t k = 0;
-    for (int i = 0; i < ENTRY_COUNT; ++i)
-    {
+    for (int i = 0; i < ENTRY_COUNT; ++i) {
         const double s = static_cast<double>(i) / ENTRY_COUNT;
-        for (;;)
-        {
-            if (k + 1 >= controlPoints.size())
-            {
+        for (;;) {
+            if (k + 1 >= controlPoints.size()) {
                 const std::string message = "Invalid input points";
                 tools::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
             }
@@ -62,8 +59,7 @@ ColorMap::ColorMap(std::vector<std::array<double, 4>> controlPoints, std::array<
         const auto& p0 = controlPoints[k];
         const auto& p1 = controlPoints[k + 1];
         const double t = (s - p0[0]) / (p1[0] - p0[0]);
-        m_entries.push_back({s, p0[1] + (p1[1] - p0[1]) * t, p0[2] + (p1[2] - p0[2]) * t,
-                             p0[3] + (p1[3] - p0[3]) * t});
+        m_entries.push_back({s, p0[1] + (p1[1] - p0[1]) * t, p0[2] + (p1[2] - p0[2]) * t, p0[3] + (p1[3] - p0[3]) * t});
     }
 }
 
@@ -116,8 +112,8 @@ const ColorMap* ColorMap::invert() const
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
         colors.push_back({(*it)[1], (*it)[2], (*it)[3]});
 
-    auto* inverse = new ColorMap(std::move(colors),
-                                 {1.0 - m_background[0], 1.0 - m_background[1], 1.0 - m_background[2]});
+    auto* inverse =
+        new ColorMap(std::move(colors), {1.0 - m_background[0], 1.0 - m_background[1], 1.0 - m_background[2]});
     inverse->m_inverse = const_cast<ColorMap*>(this);
     m_inverse = inverse;
     m_ownsInverse = true;

@@ -24,10 +24,7 @@ struct CommandLineParser::Private
     ParseState state = ParseState::NotParsed;
 };
 
-CommandLineParser::CommandLineParser()
-    : d(std::make_unique<Private>())
-{
-}
+CommandLineParser::CommandLineParser() : d(std::make_unique<Private>()) {}
 
 CommandLineParser::~CommandLineParser() = default;
 
@@ -55,8 +52,7 @@ bool CommandLineParser::parse(const QStringList& arguments)
     qtParser.setApplicationDescription(qAppName());
     std::vector<QCommandLineOption> options;
     options.reserve(d->arguments.size());
-    for (const auto& argument : d->arguments)
-    {
+    for (const auto& argument : d->arguments) {
         options.push_back(argument->option());
         const QCommandLineOption& option = options.back();
         if (argument->isPositional())
@@ -65,8 +61,7 @@ bool CommandLineParser::parse(const QStringList& arguments)
             qtParser.addOption(option);
     }
 
-    if (!qtParser.parse(arguments))
-    {
+    if (!qtParser.parse(arguments)) {
         log->critical("{}:{} {}", ZV_HERE, qtParser.errorText().toStdString());
         d->state = ParseState::Failed;
         return false;
@@ -74,21 +69,16 @@ bool CommandLineParser::parse(const QStringList& arguments)
 
     d->state = ParseState::Parsed;
     QStringList positional = qtParser.positionalArguments();
-    for (std::size_t i = 0; i < d->arguments.size(); ++i)
-    {
+    for (std::size_t i = 0; i < d->arguments.size(); ++i) {
         CommandLineArgument& argument = *d->arguments[i];
-        if (argument.isPositional())
-        {
+        if (argument.isPositional()) {
             if (positional.isEmpty())
                 continue;
             if (!argument.parse(positional.takeFirst()))
                 d->state = ParseState::Failed;
-        }
-        else if (qtParser.isSet(options[i]))
-        {
+        } else if (qtParser.isSet(options[i])) {
             const QString value = qtParser.value(options[i]);
-            if (!argument.parse(value))
-            {
+            if (!argument.parse(value)) {
                 d->state = ParseState::Failed;
                 log->critical("{}:{} Wrong argument value: {}", ZV_HERE, value.toStdString());
             }
@@ -99,8 +89,7 @@ bool CommandLineParser::parse(const QStringList& arguments)
 
 int CommandLineParser::makeExitCode() const
 {
-    switch (d->state)
-    {
+    switch (d->state) {
     case ParseState::Failed:
         return 1;
     case ParseState::NotParsed:

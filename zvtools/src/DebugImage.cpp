@@ -38,17 +38,16 @@ void saveImageForDebug(const unsigned char* pixels, int width, int height, const
     // Taken once, so that the image and its text carry the same number.
     const std::string baseName = std::to_string(countRegularFiles(folder)) + "_" + name;
 
-    if (pixelCount(width, height) > 0)
-    {
+    if (pixelCount(width, height) > 0) {
         QImage image(width, height, QImage::Format_Grayscale8);
         // QImage pads its rows to 32 bits; the buffer has none.
         for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width));
+            std::memcpy(image.scanLine(y), pixels + static_cast<std::size_t>(y) * width,
+                        static_cast<std::size_t>(width));
         image.save(qstringFromPath(folder / (baseName + ".png")), "PNG", 100);
     }
 
-    if (!text.empty())
-    {
+    if (!text.empty()) {
         std::ofstream file((folder / (baseName + ".txt")).string(), std::ios::out | std::ios::trunc);
         if (file)
             file << text;
@@ -66,16 +65,13 @@ void saveImageForDebug(const float* values, int width, int height, bool logarith
 {
     const std::size_t count = pixelCount(width, height);
     std::vector<unsigned char> pixels(count, 0);
-    if (count > 0)
-    {
+    if (count > 0) {
         const auto transfer = [logarithmic](float x) { return logarithmic ? std::log(std::max(x, 1e-6f)) : x; };
         const auto [lowest, highest] = std::minmax_element(values, values + count);
         const float m = transfer(*lowest);
         const float M = transfer(*highest);
-        if (M != m)
-        {
-            for (std::size_t i = 0; i < count; ++i)
-            {
+        if (M != m) {
+            for (std::size_t i = 0; i < count; ++i) {
                 const float scaled = (transfer(values[i]) - m) * 255.0f / (M - m);
                 // NaN and infinite inputs must not reach the conversion to a byte.
                 pixels[i] = std::isfinite(scaled) ? static_cast<unsigned char>(std::clamp(scaled, 0.0f, 255.0f)) : 0;

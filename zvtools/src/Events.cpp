@@ -14,18 +14,21 @@ QEvent::Type registeredOnce(QEvent::Type& slot, std::once_flag& once)
 
 } // namespace
 
-#define ZV_DEFINE_EVENT_TYPE(Name)                                                                \
-    QEvent::Type Name::zvSimpleEventType_ = QEvent::None;                                        \
-    namespace {                                                                                  \
-    std::once_flag once##Name;                                                                   \
-    }                                                                                            \
-    QEvent::Type Name::type() { return registeredOnce(zvSimpleEventType_, once##Name); }
+#define ZV_DEFINE_EVENT_TYPE(Name)                                                                                     \
+    QEvent::Type Name::zvSimpleEventType_ = QEvent::None;                                                              \
+    namespace {                                                                                                        \
+    std::once_flag once##Name;                                                                                         \
+    }                                                                                                                  \
+    QEvent::Type Name::type()                                                                                          \
+    {                                                                                                                  \
+        return registeredOnce(zvSimpleEventType_, once##Name);                                                         \
+    }
 
-#define ZV_DEFINE_SIMPLE_EVENT(Name)                                                              \
-    ZV_DEFINE_EVENT_TYPE(Name)                                                                   \
-    Name::Name() : QEvent(type()) {}                                                             \
-    Name::Name(const Name& other) = default;                                                     \
-    Name& Name::operator=(const Name& other) = default;                                          \
+#define ZV_DEFINE_SIMPLE_EVENT(Name)                                                                                   \
+    ZV_DEFINE_EVENT_TYPE(Name)                                                                                         \
+    Name::Name() : QEvent(type()) {}                                                                                   \
+    Name::Name(const Name& other) = default;                                                                           \
+    Name& Name::operator=(const Name& other) = default;                                                                \
     Name::~Name() = default;
 
 ZV_DEFINE_SIMPLE_EVENT(CameraConnectionLostEvent)
@@ -59,20 +62,10 @@ ErrorEvent& ErrorEvent::operator=(const ErrorEvent& other) = default;
 ErrorEvent::~ErrorEvent() = default;
 
 ZV_DEFINE_EVENT_TYPE(ExceptionEvent)
-ExceptionEvent::ExceptionEvent(const QException& exception)
-    : QEvent(type())
-    , m_clone(exception.clone())
-{
-}
-ExceptionEvent::ExceptionEvent(const std::exception& exception)
-    : QEvent(type())
-    , m_plain(exception.what())
-{
-}
+ExceptionEvent::ExceptionEvent(const QException& exception) : QEvent(type()), m_clone(exception.clone()) {}
+ExceptionEvent::ExceptionEvent(const std::exception& exception) : QEvent(type()), m_plain(exception.what()) {}
 ExceptionEvent::ExceptionEvent(const ExceptionEvent& other)
-    : QEvent(other)
-    , m_plain(other.m_plain)
-    , m_clone(other.m_clone ? other.m_clone->clone() : nullptr)
+    : QEvent(other), m_plain(other.m_plain), m_clone(other.m_clone ? other.m_clone->clone() : nullptr)
 {
 }
 ExceptionEvent::~ExceptionEvent() = default;
@@ -86,11 +79,8 @@ const std::exception& ExceptionEvent::exception() const
 
 ZV_DEFINE_EVENT_TYPE(ProgressEvent)
 ProgressEvent::ProgressEvent(const int& progress, QString title, QString message, bool abortable)
-    : QEvent(type())
-    , m_progress(progress)
-    , m_title(std::move(title))
-    , m_message(std::move(message))
-    , m_abortable(abortable)
+    : QEvent(type()), m_progress(progress), m_title(std::move(title)), m_message(std::move(message)),
+      m_abortable(abortable)
 {
 }
 ProgressEvent::ProgressEvent(const ProgressEvent& other) = default;

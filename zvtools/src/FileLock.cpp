@@ -8,7 +8,6 @@
 
 #include <boost/date_time/local_time/local_time.hpp>
 
-
 #include <vector>
 
 namespace zv {
@@ -39,9 +38,15 @@ FileLockError::FileLockError(const std::string& message) : Exception(message) {}
 
 FileLockError::~FileLockError() = default;
 
-void FileLockError::raise() const { throw *this; }
+void FileLockError::raise() const
+{
+    throw *this;
+}
 
-FileLockError* FileLockError::clone() const { return new FileLockError(*this); }
+FileLockError* FileLockError::clone() const
+{
+    return new FileLockError(*this);
+}
 
 FileLockGuard::FileLockGuard(IFileSystem& fileSystem, DelayProvider& delayProvider, const Path& lockFile)
     : m_fileSystem(fileSystem), m_delayProvider(delayProvider), m_lockFile(lockFile)
@@ -80,13 +85,18 @@ std::unique_ptr<FileLockGuard> FileLock::acquire() const
     // Something there now means another process was quicker.
     if (m_fileSystem.exists(m_lockFile))
         tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_ACTIVE), LOCK_ACTIVE, spdlog::level::err);
-    tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_NOT_WRITTEN), LOCK_NOT_WRITTEN,
-                                      spdlog::level::err);
+    tools::logAndThrow<FileLockError>(logger::located(ZV_HERE, LOCK_NOT_WRITTEN), LOCK_NOT_WRITTEN, spdlog::level::err);
 }
 
-bool FileLock::isActive() const { return m_fileSystem.exists(m_lockFile) && !isExpired(); }
+bool FileLock::isActive() const
+{
+    return m_fileSystem.exists(m_lockFile) && !isExpired();
+}
 
-bool FileLock::isStale() const { return m_fileSystem.exists(m_lockFile) && isExpired(); }
+bool FileLock::isStale() const
+{
+    return m_fileSystem.exists(m_lockFile) && isExpired();
+}
 
 bool FileLock::isExpired() const
 {
@@ -110,6 +120,9 @@ bool FileLock::isExpired() const
     return age > limit || age < -limit;
 }
 
-void FileLock::remove() const { removeWithRetry(m_fileSystem, m_delayProvider, m_lockFile); }
+void FileLock::remove() const
+{
+    removeWithRetry(m_fileSystem, m_delayProvider, m_lockFile);
+}
 
 } // namespace zv

@@ -31,9 +31,15 @@ const char* const OBSOLETE_SETTING = "sarnikui/latestRemoteVersion";
 constexpr int IN_USE_WAITS = 100;
 constexpr std::chrono::duration<double, std::milli> IN_USE_WAIT(100);
 
-std::string packageName(const VersionNumber& version) { return UPDATER_NAME + "-" + version.str(false) + ".zip"; }
+std::string packageName(const VersionNumber& version)
+{
+    return UPDATER_NAME + "-" + version.str(false) + ".zip";
+}
 
-std::shared_ptr<spdlog::logger> toolsLog() { return logger::getLogger("Tools"); }
+std::shared_ptr<spdlog::logger> toolsLog()
+{
+    return logger::getLogger("Tools");
+}
 
 /// Why the program must not be run; empty when it may. The program sits in a folder that every
 /// user of the workstation shares, so whoever can change it or its folder could run code as us.
@@ -85,15 +91,30 @@ KelvoUpdaterInstaller::KelvoUpdaterInstaller(ZvPaths& paths, IZipExtractor& extr
 
 KelvoUpdaterInstaller::~KelvoUpdaterInstaller() = default;
 
-Path KelvoUpdaterInstaller::getRoot() const { return m_paths.publicQuorDirPath() / UPDATER_NAME; }
+Path KelvoUpdaterInstaller::getRoot() const
+{
+    return m_paths.publicQuorDirPath() / UPDATER_NAME;
+}
 
-Path KelvoUpdaterInstaller::getDownloadsPath() const { return getRoot() / "downloads"; }
+Path KelvoUpdaterInstaller::getDownloadsPath() const
+{
+    return getRoot() / "downloads";
+}
 
-Path KelvoUpdaterInstaller::getExe() const { return getRoot() / "bin" / "update" / (UPDATER_NAME + EXECUTABLE_SUFFIX); }
+Path KelvoUpdaterInstaller::getExe() const
+{
+    return getRoot() / "bin" / "update" / (UPDATER_NAME + EXECUTABLE_SUFFIX);
+}
 
-Path KelvoUpdaterInstaller::getLockFile() const { return getRoot() / "lock"; }
+Path KelvoUpdaterInstaller::getLockFile() const
+{
+    return getRoot() / "lock";
+}
 
-Path KelvoUpdaterInstaller::getVersionFile() const { return getRoot() / "bin" / "update" / "current_version.txt"; }
+Path KelvoUpdaterInstaller::getVersionFile() const
+{
+    return getRoot() / "bin" / "update" / "current_version.txt";
+}
 
 bool KelvoUpdaterInstaller::isInstalled(const VersionNumber& version) const
 {
@@ -115,7 +136,10 @@ bool KelvoUpdaterInstaller::isDownloaded(const VersionNumber& version) const
     return m_fileSystem.exists(getDownloadedPackagePath(version));
 }
 
-bool KelvoUpdaterInstaller::isInstallOrDownloadPending() const { return m_lock.isActive(); }
+bool KelvoUpdaterInstaller::isInstallOrDownloadPending() const
+{
+    return m_lock.isActive();
+}
 
 Path KelvoUpdaterInstaller::getDownloadedPackagePath(const VersionNumber& version) const
 {
@@ -156,7 +180,10 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
     }
 }
 
-std::unique_ptr<FileLockGuard> KelvoUpdaterInstaller::startDownload() const { return m_lock.acquire(); }
+std::unique_ptr<FileLockGuard> KelvoUpdaterInstaller::startDownload() const
+{
+    return m_lock.acquire();
+}
 
 Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const
 {
@@ -172,7 +199,7 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
         return target;
     }
     toolsLog()->info("{}:{} Copying downloaded package from {} to {}", ZV_HERE, downloadedFile.asString(),
-                target.asString());
+                     target.asString());
     if (!m_fileSystem.copyFile(downloadedFile, target)) {
         const std::string message = "Could not update Kelvo component: moving package failed";
         tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
@@ -180,7 +207,7 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
     }
     if (!m_fileSystem.remove(downloadedFile))
         toolsLog()->error("{}:{} Could not remove source package downloaded for KelvoUpdater {}", ZV_HERE,
-                     downloadedFile.asString());
+                          downloadedFile.asString());
     return target;
 }
 

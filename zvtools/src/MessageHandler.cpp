@@ -18,8 +18,7 @@ void qMessageOutputHandler(QtMsgType type, const QMessageLogContext& context, co
     const int line = located ? context.line : -1;
 
     spdlog::level::level_enum level = spdlog::level::info;
-    switch (type)
-    {
+    switch (type) {
     case QtDebugMsg:
         level = spdlog::level::debug;
         break;
@@ -40,8 +39,7 @@ void qMessageOutputHandler(QtMsgType type, const QMessageLogContext& context, co
     }
     const auto log = logger::getLogger("Tools");
     log->log(level, "{}:{} {} ({}@{}):{}", ZV_HERE, function, file, line, text);
-    if (type == QtFatalMsg)
-    {
+    if (type == QtFatalMsg) {
         log->flush();
         std::abort();
     }

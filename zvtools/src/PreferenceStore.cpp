@@ -5,10 +5,7 @@
 
 namespace zv {
 
-PreferenceStore::PreferenceStore()
-    : QSettings(nullptr)
-{
-}
+PreferenceStore::PreferenceStore() : QSettings(nullptr) {}
 
 PreferenceStore::~PreferenceStore() = default;
 

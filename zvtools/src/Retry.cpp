@@ -17,8 +17,7 @@ void retry(const std::function<void()>& action, DelayProvider& delayProvider,
             delayProvider.delay(delay);
         }
     }
-    tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, failureMessage), failureMessage,
-                                     spdlog::level::err);
+    tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, failureMessage), failureMessage, spdlog::level::err);
 }
 
 } // namespace zv

@@ -3,9 +3,7 @@
 namespace zv {
 
 SimpleBoolArgument::SimpleBoolArgument(QString name, QString description, bool value)
-    : m_name(std::move(name))
-    , m_description(std::move(description))
-    , m_value(value)
+    : m_name(std::move(name)), m_description(std::move(description)), m_value(value)
 {
 }
 

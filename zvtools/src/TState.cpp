@@ -37,11 +37,10 @@ QString dotNodeId(const QObject* object)
 
 QString transitionLabel(const QAbstractTransition* transition)
 {
-    if (const auto* signal = qobject_cast<const QSignalTransition*>(transition))
-    {
+    if (const auto* signal = qobject_cast<const QSignalTransition*>(transition)) {
         const QObject* sender = signal->senderObject();
-        const QString className = sender ? QString::fromLatin1(sender->metaObject()->className())
-                                         : QStringLiteral("unknown");
+        const QString className =
+            sender ? QString::fromLatin1(sender->metaObject()->className()) : QStringLiteral("unknown");
         return QStringLiteral("%1::%2").arg(className).arg(QString::fromUtf8(signal->signal()));
     }
     if (const auto* event = qobject_cast<const QEventTransition*>(transition))
@@ -77,8 +76,7 @@ void logTransition(const QString& path, const char* what, spdlog::level::level_e
 
 } // namespace
 
-TraceableState::TraceableState(const QString& name, QState* parent)
-    : QState(parent)
+TraceableState::TraceableState(const QString& name, QState* parent) : QState(parent)
 {
     setObjectName(name);
 }
@@ -106,10 +104,7 @@ void TraceableState::onExit(QEvent*)
     logTransition(name(), "exited", spdlog::level::trace);
 }
 
-TraceableErrorState::TraceableErrorState(const QString& name, QState* parent)
-    : TraceableState(name, parent)
-{
-}
+TraceableErrorState::TraceableErrorState(const QString& name, QState* parent) : TraceableState(name, parent) {}
 
 TraceableErrorState::TraceableErrorState(const QString& name, QState::ChildMode childMode, QState* parent)
     : TraceableState(name, childMode, parent)
@@ -128,8 +123,7 @@ void TraceableErrorState::onExit(QEvent*)
     logTransition(name(), "exited", spdlog::level::err);
 }
 
-TraceableFinalState::TraceableFinalState(const QString& name, QState* parent)
-    : QFinalState(parent)
+TraceableFinalState::TraceableFinalState(const QString& name, QState* parent) : QFinalState(parent)
 {
     setObjectName(name);
 }
@@ -151,8 +145,7 @@ void TraceableFinalState::onExit(QEvent*)
     logTransition(name(), "exited", spdlog::level::trace);
 }
 
-TraceableStateMachine::TraceableStateMachine(const QString& name, QObject* parent)
-    : QStateMachine(parent)
+TraceableStateMachine::TraceableStateMachine(const QString& name, QObject* parent) : QStateMachine(parent)
 {
     setObjectName(name);
 }
@@ -173,15 +166,13 @@ QString TraceableStateMachine::makeDotChildrenGraphs(bool prettify) const
     QQueue<const QState*> queue;
     queue.enqueue(this);
 
-    while (!queue.isEmpty())
-    {
+    while (!queue.isEmpty()) {
         const QState* state = queue.dequeue();
         visited.insert(state);
         transitionGraphs << makeDotTransitionGraphOfChildren(state);
         nodeLines += QStringLiteral("    ") + dotNodeId(state) + QStringLiteral("[label=\"") + state->objectName()
                      + QStringLiteral("\"]\n");
-        for (const QObject* child : state->children())
-        {
+        for (const QObject* child : state->children()) {
             const auto* childState = qobject_cast<const QState*>(child);
             if (!childState || visited.contains(childState))
                 continue;
@@ -221,24 +212,20 @@ QString TraceableStateMachine::makeDotTransitionGraphOfChildren(const QState* st
     };
     std::map<StatePair, QStringList, decltype(byAddress)> labels(byAddress);
 
-    if (const QAbstractState* initial = state->initialState())
-    {
+    if (const QAbstractState* initial = state->initialState()) {
         QQueue<const QAbstractState*> queue;
         QSet<const QAbstractState*> visited;
         QSet<const QAbstractTransition*> seen;
         queue.enqueue(initial);
         edgeLines += QStringLiteral("    enterStateID -> ") + dotNodeId(initial) + QStringLiteral("\n");
 
-        while (!queue.isEmpty())
-        {
+        while (!queue.isEmpty()) {
             const QAbstractState* current = queue.dequeue();
             nodeLines += QStringLiteral("    ") + dotNodeId(current) + QStringLiteral(" [label=\"")
                          + current->objectName() + QStringLiteral("\"];\n");
             visited.insert(current);
-            if (const auto* source = qobject_cast<const QState*>(current))
-            {
-                for (const QAbstractTransition* transition : source->transitions())
-                {
+            if (const auto* source = qobject_cast<const QState*>(current)) {
+                for (const QAbstractTransition* transition : source->transitions()) {
                     if (seen.contains(transition))
                         continue;
                     seen.insert(transition);
@@ -250,9 +237,7 @@ QString TraceableStateMachine::makeDotTransitionGraphOfChildren(const QState* st
                         queue.enqueue(target);
                     labels[{current, target}] << transitionLabel(transition);
                 }
-            }
-            else if (qobject_cast<const QFinalState*>(current))
-            {
+            } else if (qobject_cast<const QFinalState*>(current)) {
                 edgeLines += QStringLiteral("    ") + dotNodeId(current) + QStringLiteral(" -> leaveStateID\n");
             }
         }

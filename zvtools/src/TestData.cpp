@@ -95,7 +95,8 @@ PlaneData<unsigned char> readMockImage(const std::string& fileName, int width, i
     PlaneData<unsigned char> plane(height, width);
     unsigned char* pixels = plane.data();
     for (int y = 0; y < height; ++y)
-        std::memcpy(pixels + static_cast<std::size_t>(y) * width, image.constScanLine(y), static_cast<std::size_t>(width));
+        std::memcpy(pixels + static_cast<std::size_t>(y) * width, image.constScanLine(y),
+                    static_cast<std::size_t>(width));
     return plane;
 }
 
@@ -112,8 +113,7 @@ std::vector<PlaneData<unsigned char>> readMockHolograms(const std::string& fileN
 
     std::vector<PlaneData<unsigned char>> planes;
     planes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-    {
+    for (std::size_t i = 0; i < count; ++i) {
         PlaneData<unsigned char> plane(height, width);
         std::memcpy(plane.data(), bytes.data() + i * planeSize, planeSize);
         planes.push_back(std::move(plane));

@@ -6,8 +6,14 @@ UpdateFailedException::UpdateFailedException(const std::string& message) : Excep
 
 UpdateFailedException::~UpdateFailedException() = default;
 
-void UpdateFailedException::raise() const { throw *this; }
+void UpdateFailedException::raise() const
+{
+    throw *this;
+}
 
-UpdateFailedException* UpdateFailedException::clone() const { return new UpdateFailedException(*this); }
+UpdateFailedException* UpdateFailedException::clone() const
+{
+    return new UpdateFailedException(*this);
+}
 
 } // namespace zv::update

@@ -4,11 +4,7 @@
 
 ZVError::ZVError(ErrorType type_, const std::string& problem_, const std::string& userAction_,
                  const std::string& explanation_, const std::vector<Action>& actions_)
-    : type(type_)
-    , problem(problem_)
-    , userAction(userAction_)
-    , explanation(explanation_)
-    , actions(actions_)
+    : type(type_), problem(problem_), userAction(userAction_), explanation(explanation_), actions(actions_)
 {
 }
 
@@ -16,8 +12,7 @@ MissingDiskSpace::MissingDiskSpace(std::uint64_t required, std::uint64_t availab
     : ZVError(Warning, message(required, available),
               "Click Continue to proceed anyway, otherwise choose Abort and select a different location to "
               "store your acquisition",
-              "Data acquisition requires free disk space to store the acquisition buffer file.",
-              {Continue, Abort})
+              "Data acquisition requires free disk space to store the acquisition buffer file.", {Continue, Abort})
 {
 }
 
@@ -29,13 +24,10 @@ std::string MissingDiskSpace::message(std::uint64_t required, std::uint64_t avai
     };
     const char* unit = "kiB";
     int shift = 10;
-    if (bothAbove(0.9 * static_cast<double>(1ULL << 30)))
-    {
+    if (bothAbove(0.9 * static_cast<double>(1ULL << 30))) {
         unit = "GiB";
         shift = 30;
-    }
-    else if (bothAbove(0.9 * static_cast<double>(1ULL << 20)))
-    {
+    } else if (bothAbove(0.9 * static_cast<double>(1ULL << 20))) {
         unit = "MiB";
         shift = 20;
     }
@@ -44,6 +36,6 @@ std::string MissingDiskSpace::message(std::uint64_t required, std::uint64_t avai
     // Truncation may make the two equal; the requirement must still read as the larger.
     if (shownRequired <= shownAvailable)
         shownRequired = shownAvailable + 1;
-    return fmt::format("Not enough disk space (available: {}{}, required: {}{})", shownAvailable, unit,
-                       shownRequired, unit);
+    return fmt::format("Not enough disk space (available: {}{}, required: {}{})", shownAvailable, unit, shownRequired,
+                       unit);
 }

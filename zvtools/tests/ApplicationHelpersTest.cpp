@@ -45,8 +45,7 @@ TEST(MetaTypes, EveryListedNameResolvesToItsType)
         {"std::pair<QList<double>,QList<double>>", QMetaType::fromType<std::pair<QList<double>, QList<double>>>()},
         {"std::vector<float>", QMetaType::fromType<std::vector<float>>()},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QMetaType found = QMetaType::fromName(QMetaObject::normalizedType(c.name));
         ASSERT_TRUE(found.isValid());
@@ -64,7 +63,8 @@ TEST(MetaTypes, VectorsInVariantsCanBeIterated)
         seen.push_back(v.toFloat());
     EXPECT_EQ(seen, (std::vector<float>{1.5f, 2.5f}));
 
-    const QVariant planes = QVariant::fromValue(std::vector<PlaneData<unsigned char>>(3, PlaneData<unsigned char>(2, 4)));
+    const QVariant planes =
+        QVariant::fromValue(std::vector<PlaneData<unsigned char>>(3, PlaneData<unsigned char>(2, 4)));
     ASSERT_TRUE(planes.canConvert<QSequentialIterable>());
     EXPECT_EQ(planes.value<QSequentialIterable>().size(), 3);
 }
@@ -97,8 +97,7 @@ TEST_F(MessageHandlerTest, LevelFollowsMessageType)
         {QtInfoMsg, spdlog::level::info},
     };
     const QMessageLogContext context("Widget.cpp", 77, "void Widget::paint()", "default");
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
         test::LogCapture capture;
         qMessageOutputHandler(c.type, context, "something happened");
@@ -175,8 +174,7 @@ TEST_F(PreferenceStoreTest, StoresTheContainingFolder)
         const char* given;
         const char* stored;
     } cases[] = {{"/data/run1/a.vol", "/data/run1"}, {"/data/run1", "/data"}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         {
             PreferenceStore store;

@@ -82,8 +82,7 @@ TEST_F(CallbacksRegistryTest, FreshRegistryGivesDefaultAnswersAndStoresNothing)
                                     std::map<Callbacks::ButtonRole, std::string>{{Callbacks::YesRole, "Yes"}},
                                     Callbacks::NoRole),
               Callbacks::NoRole);
-    EXPECT_EQ(prompts.requestChoice(Callbacks::Question, "t", "x", "d", {Callbacks::Yes, Callbacks::No},
-                                    Callbacks::No),
+    EXPECT_EQ(prompts.requestChoice(Callbacks::Question, "t", "x", "d", {Callbacks::Yes, Callbacks::No}, Callbacks::No),
               Callbacks::No);
     EXPECT_FALSE(prompts.requestChoiceWithCheckbox(Callbacks::Warning, "t", "x", "d", "c", Callbacks::Ok));
     prompts.warnDontShowAgain("someDialog", "t", "x", "d", Callbacks::Ok);
@@ -185,10 +184,7 @@ TEST_F(CallbacksRegistryTest, DontShowAgainUnticked)
 
 struct TestError : ZVError
 {
-    explicit TestError(int type)
-        : ZVError(static_cast<ErrorType>(type), "err.01.02 problem", "action", "why", {Ok})
-    {
-    }
+    explicit TestError(int type) : ZVError(static_cast<ErrorType>(type), "err.01.02 problem", "action", "why", {Ok}) {}
 };
 
 TEST_F(CallbacksRegistryTest, ErrorPromptIconFollowsType)
@@ -200,12 +196,11 @@ TEST_F(CallbacksRegistryTest, ErrorPromptIconFollowsType)
         int type;
         Callbacks::Icon icon;
     } cases[] = {{0, Callbacks::Critical}, {1, Callbacks::Critical}, {2, Callbacks::Warning}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(CallbacksErrorPrompt::ask(registry.demultiplexer(), TestError(c.type), {Callbacks::Ok},
-                                            Callbacks::Ok),
-                  Callbacks::Retry);
+        EXPECT_EQ(
+            CallbacksErrorPrompt::ask(registry.demultiplexer(), TestError(c.type), {Callbacks::Ok}, Callbacks::Ok),
+            Callbacks::Retry);
         EXPECT_EQ(calls->lastIcon, c.icon);
         EXPECT_EQ(calls->lastTitle, "err.01.02 problem");
         EXPECT_EQ(calls->lastText, "action");

@@ -27,22 +27,17 @@ TEST(CancellationToken, CancelSeenOnOtherThreadThrowsAndLogsEveryTime)
     EXPECT_TRUE(token.isCancelled());
 
     test::LogCapture capture;
-    for (int i = 0; i < 2; ++i)
-    {
-        try
-        {
+    for (int i = 0; i < 2; ++i) {
+        try {
             token.throwIfCancelled("Task has been cancelled");
             FAIL() << "no exception";
-        }
-        catch (const TaskCancelledException& e)
-        {
+        } catch (const TaskCancelledException& e) {
             EXPECT_STREQ(e.what(), "Task has been cancelled");
         }
     }
     const auto lines = capture.matching(" Task has been cancelled\r\n");
     ASSERT_EQ(lines.size(), 2u);
-    for (const auto& line : lines)
-    {
+    for (const auto& line : lines) {
         EXPECT_EQ(line.level, spdlog::level::err);
         EXPECT_NE(line.text.find("[Tools"), std::string::npos);
         EXPECT_NE(line.text.find("CancellationToken:"), std::string::npos);

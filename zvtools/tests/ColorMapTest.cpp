@@ -22,8 +22,7 @@ const ColorMap* const BUILT_IN[] = {&ColorMap::GRAYSCALE, &ColorMap::BLACK_BODY,
 
 TEST(ColorMapTest, EveryMapHas256EntriesAtEvenPositionsAndBlackBackground)
 {
-    for (const ColorMap* map : BUILT_IN)
-    {
+    for (const ColorMap* map : BUILT_IN) {
         const auto points = map->points();
         ASSERT_EQ(points.size(), 256u);
         for (std::size_t i = 0; i < points.size(); ++i)
@@ -34,8 +33,7 @@ TEST(ColorMapTest, EveryMapHas256EntriesAtEvenPositionsAndBlackBackground)
 
 TEST(ColorMapTest, GrayscaleIsTheIdentity)
 {
-    for (int i = 0; i < 256; ++i)
-    {
+    for (int i = 0; i < 256; ++i) {
         SCOPED_TRACE(i);
         const auto c = static_cast<unsigned char>(i);
         EXPECT_EQ(ColorMap::GRAYSCALE.transfer(c), (Bytes{c, c, c}));
@@ -98,22 +96,17 @@ TEST(ColorMapTest, PointsThatEndBeforeTheLastSampleAreRejected)
         {"one point", {{0.0, 0, 0, 0}}, false},
         {"no points", {}, false},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zv::test::LogCapture log;
-        if (c.valid)
-        {
+        if (c.valid) {
             EXPECT_NO_THROW(ColorMap(c.points, {0, 0, 0}));
             continue;
         }
-        try
-        {
+        try {
             ColorMap map(c.points, {0, 0, 0});
             ADD_FAILURE() << "no exception";
-        }
-        catch (const zv::LogicError& e)
-        {
+        } catch (const zv::LogicError& e) {
             EXPECT_STREQ(e.what(), "Invalid input points");
         }
         EXPECT_TRUE(log.contains("Tools", spdlog::level::err));
@@ -159,11 +152,17 @@ TEST(ColorMapTest, TransferOfValuesPicksTheEntryWithoutInterpolation)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{0.0, 0}, {0.5, 127}, {1.0, 255}, {0.999, 254},
+    const Case cases[] = {{0.0, 0},
+                          {0.5, 127},
+                          {1.0, 255},
+                          {0.999, 254},
                           // outside 0..1 the value is clamped; NaN takes the first entry
-                          {-0.5, 0}, {1.5, 255}, {-inf, 0}, {inf, 255}, {nan, 0}};
-    for (const auto& c : cases)
-    {
+                          {-0.5, 0},
+                          {1.5, 255},
+                          {-inf, 0},
+                          {inf, 255},
+                          {nan, 0}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(ColorMap::MAGMA.transfer(c.value), entry(c.index));
     }

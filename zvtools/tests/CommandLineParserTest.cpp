@@ -71,20 +71,39 @@ TEST_F(CommandLineParserTest, ArgvToResultExitCodeAndLog)
     const ParseCase cases[] = {
         {"program name only", {"prog"}, true, {}, std::nullopt, false, false},
         {"existing mock folder", {"prog", "--mock_data", "<dir>"}, true, {}, existing.toStdString(), true, false},
-        {"missing mock folder", {"prog", "--mock_data", missing}, false,
-         {"Wrong argument value: " + missing.toStdString()}, missing.toStdString(), true, false},
-        {"mock folder without value", {"prog", "--mock_data"}, false, {"Missing value after '--mock_data'."},
-         std::nullopt, false, false},
+        {"missing mock folder",
+         {"prog", "--mock_data", missing},
+         false,
+         {"Wrong argument value: " + missing.toStdString()},
+         missing.toStdString(),
+         true,
+         false},
+        {"mock folder without value",
+         {"prog", "--mock_data"},
+         false,
+         {"Missing value after '--mock_data'."},
+         std::nullopt,
+         false,
+         false},
         {"unknown option", {"prog", "--colour"}, false, {"Unknown option 'colour'."}, std::nullopt, false, false},
         {"flag given", {"prog", "--verbose"}, true, {}, std::nullopt, false, true},
-        {"flag with a value", {"prog", "--verbose=yes"}, false, {"Unexpected value after '--verbose'."},
-         std::nullopt, false, false},
-        {"both, refused folder first", {"prog", "--mock_data", missing, "--verbose"}, false,
-         {"Wrong argument value: " + missing.toStdString()}, missing.toStdString(), true, true},
+        {"flag with a value",
+         {"prog", "--verbose=yes"},
+         false,
+         {"Unexpected value after '--verbose'."},
+         std::nullopt,
+         false,
+         false},
+        {"both, refused folder first",
+         {"prog", "--mock_data", missing, "--verbose"},
+         false,
+         {"Wrong argument value: " + missing.toStdString()},
+         missing.toStdString(),
+         true,
+         true},
         {"surplus positional values", {"prog", "one", "two"}, true, {}, std::nullopt, false, false},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto mock = std::make_shared<MockDataPathArgument>();
         auto verbose = std::make_shared<VerboseFlag>();
@@ -121,23 +140,17 @@ TEST_F(CommandLineParserTest, ArgvToResultExitCodeAndLog)
 TEST_F(CommandLineParserTest, MakeExitCodeOutsideFailedStateThrows)
 {
     CommandLineParser parser;
-    try
-    {
+    try {
         parser.makeExitCode();
         FAIL();
-    }
-    catch (const std::logic_error& e)
-    {
+    } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "CommandLineParser::parse not called.");
     }
     ASSERT_TRUE(parser.parse(QStringList{"prog"}));
-    try
-    {
+    try {
         parser.makeExitCode();
         FAIL();
-    }
-    catch (const std::logic_error& e)
-    {
+    } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Command line was parsed succesfully.");
     }
     // A later parse overwrites the state.

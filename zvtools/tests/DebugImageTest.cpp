@@ -58,8 +58,8 @@ TEST(DebugImageTest, DumpsAreNumberedByTheFilesAlreadyThere)
     dir.writeFile("notes", "x");
     zv::saveImageForDebug(pixels, 3, 2, folder, "x", "line 1\nline 2");
     zv::saveImageForDebug(pixels, 3, 2, folder, "y", "");
-    EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"0_a.png", "1_a.png", "notes", "sub", "3_x.png",
-                                                            "3_x.txt", "5_y.png"}));
+    EXPECT_EQ(fileNames(dir.path()),
+              (std::set<std::string>{"0_a.png", "1_a.png", "notes", "sub", "3_x.png", "3_x.txt", "5_y.png"}));
     EXPECT_EQ(zv::test::readFile(dir / "3_x.txt"), "line 1\nline 2");
     EXPECT_EQ(greyValues(dir / "5_y.png", 3, 2), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
@@ -89,8 +89,7 @@ TEST(DebugImageTest, FloatValuesAreStretchedFromMinimumToMaximum)
         // ln(1e-6) .. ln(1): zero and negatives sit at the floor, e^-6.9 halfway
         {"logarithmic", {0.0f, -3.0f, 1.0f, std::exp(std::log(1e-6f) / 2)}, true, {0, 0, 255, 127}},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zv::test::TemporaryDir dir;
         zv::saveImageForDebug(c.values.data(), 2, 2, c.logarithmic, toBoost(dir.path()), "f", "");

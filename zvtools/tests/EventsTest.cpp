@@ -21,16 +21,24 @@ TEST(Events, EventBuiltBeforeTypeCarriesTheLaterNumber)
 
 TEST(Events, EveryClassHasItsOwnStableUserNumber)
 {
-    const QEvent::Type types[] = {
-        ArmStoppedEvent::type(),       CameraConnectionLostEvent::type(), CameraGrabStartedEvent::type(),
-        CameraGrabStoppedEvent::type(), ConnectedEvent::type(),          ControlHandShakeFailure::type(),
-        DoneEvent::type(),             ErrorEvent::type(),               ExceptionEvent::type(),
-        FinalizingEvent::type(),       FluoCommunicationErrorEvent::type(), FullTurnArmEvent::type(),
-        LostZVConnectionEvent::type(), OutdatedFirmware::type(),         ProgressEvent::type(),
-        ReadyEvent::type()};
+    const QEvent::Type types[] = {ArmStoppedEvent::type(),
+                                  CameraConnectionLostEvent::type(),
+                                  CameraGrabStartedEvent::type(),
+                                  CameraGrabStoppedEvent::type(),
+                                  ConnectedEvent::type(),
+                                  ControlHandShakeFailure::type(),
+                                  DoneEvent::type(),
+                                  ErrorEvent::type(),
+                                  ExceptionEvent::type(),
+                                  FinalizingEvent::type(),
+                                  FluoCommunicationErrorEvent::type(),
+                                  FullTurnArmEvent::type(),
+                                  LostZVConnectionEvent::type(),
+                                  OutdatedFirmware::type(),
+                                  ProgressEvent::type(),
+                                  ReadyEvent::type()};
     std::set<int> distinct;
-    for (QEvent::Type t : types)
-    {
+    for (QEvent::Type t : types) {
         EXPECT_GE(t, QEvent::User);
         EXPECT_LE(t, QEvent::MaxUser);
         distinct.insert(t);

@@ -68,10 +68,30 @@ TYPED_TEST(ExceptionSubclass, RaiseIsCaughtAsSubclassAndEveryBase)
 {
     const TypeParam original("raised text");
     const Exception& asBase = original;
-    try { asBase.raise(); FAIL(); } catch (const TypeParam& e) { EXPECT_STREQ(e.what(), "raised text"); }
-    try { asBase.raise(); FAIL(); } catch (const Exception& e) { EXPECT_STREQ(e.what(), "raised text"); }
-    try { asBase.raise(); FAIL(); } catch (const QException& e) { EXPECT_STREQ(e.what(), "raised text"); }
-    try { asBase.raise(); FAIL(); } catch (const std::exception& e) { EXPECT_STREQ(e.what(), "raised text"); }
+    try {
+        asBase.raise();
+        FAIL();
+    } catch (const TypeParam& e) {
+        EXPECT_STREQ(e.what(), "raised text");
+    }
+    try {
+        asBase.raise();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "raised text");
+    }
+    try {
+        asBase.raise();
+        FAIL();
+    } catch (const QException& e) {
+        EXPECT_STREQ(e.what(), "raised text");
+    }
+    try {
+        asBase.raise();
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "raised text");
+    }
 }
 
 TYPED_TEST(ExceptionSubclass, CloneIsIndependent)
@@ -91,36 +111,28 @@ TYPED_TEST(ExceptionSubclass, ComesBackFromConcurrentRunWithTypeAndMessage)
     GTEST_SKIP() << "QtConcurrent hand-overs are invisible to the thread sanitizer";
 #endif
     QFuture<int> future = QtConcurrent::run([]() -> int { throw TypeParam("from the worker"); });
-    try
-    {
+    try {
         future.waitForFinished();
         (void)future.result();
         ADD_FAILURE() << "no exception";
-    }
-    catch (const TypeParam& e)
-    {
+    } catch (const TypeParam& e) {
         EXPECT_STREQ(e.what(), "from the worker");
     }
 }
 
 TYPED_TEST(ExceptionSubclass, LogAndThrowLogsThenThrowsMessageAlone)
 {
-    for (auto level : {spdlog::level::trace, spdlog::level::info, spdlog::level::err, spdlog::level::off})
-    {
+    for (auto level : {spdlog::level::trace, spdlog::level::info, spdlog::level::err, spdlog::level::off}) {
         SCOPED_TRACE(static_cast<int>(level));
         test::LogCapture capture;
         std::ostringstream logText;
         logText << "Source.cpp:42 went wrong";
-        try
-        {
+        try {
             tools::logAndThrow<TypeParam>(logText.str(), "went wrong", level);
-        }
-        catch (const TypeParam& e)
-        {
+        } catch (const TypeParam& e) {
             EXPECT_STREQ(e.what(), "went wrong");
         }
-        if (level == spdlog::level::err)
-        {
+        if (level == spdlog::level::err) {
             const auto lines = capture.matching("Source.cpp:42 went wrong");
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].level, spdlog::level::err);

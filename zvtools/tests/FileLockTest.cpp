@@ -46,7 +46,10 @@ protected:
     FileLock lock{fs, delays, lockFile};
 };
 
-std::string stamp(const DateTime& time) { return dateTimeToIsoString(time); }
+std::string stamp(const DateTime& time)
+{
+    return dateTimeToIsoString(time);
+}
 
 struct LockState
 {

@@ -108,8 +108,8 @@ TEST(JsonSerializerTest, MalformedTextLeavesNoSerializer)
     EXPECT_THROW(JsonSerializer(std::string("{\"a\":")), std::runtime_error);
     EXPECT_THROW(JsonSerializer(QByteArray("[1,2")), std::runtime_error);
     // Nesting beyond jsoncpp's stack limit made it throw its own exception instead of failing.
-    for (const std::string& text : {std::string("[1,2"), std::string(1100, '['), std::string(1100, '[') + "1" +
-                                                                                   std::string(1100, ']')}) {
+    for (const std::string& text :
+         {std::string("[1,2"), std::string(1100, '['), std::string(1100, '[') + "1" + std::string(1100, ']')}) {
         SCOPED_TRACE(text.substr(0, 16));
         try {
             parseFromString(text);

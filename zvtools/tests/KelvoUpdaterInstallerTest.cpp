@@ -33,7 +33,10 @@ using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using Delays = std::vector<test::RecordingDelayProvider::Duration>;
 
-std::string lockStamp(boost::posix_time::time_duration age) { return dateTimeToIsoString(currentDateTime() - age); }
+std::string lockStamp(boost::posix_time::time_duration age)
+{
+    return dateTimeToIsoString(currentDateTime() - age);
+}
 
 /// An extractor whose behaviour each test writes.
 struct ScriptedExtractor : IZipExtractor
@@ -60,8 +63,9 @@ public:
     Path package(const Path& where, const std::string& version)
     {
         fs.createDirectories(Path(where.asStd().parent_path()));
-        EXPECT_TRUE(fs.writeAll(where, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "#!/bin/sh\n"},
-                                                                           {"bin/update/current_version.txt", version}})));
+        EXPECT_TRUE(
+            fs.writeAll(where, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "#!/bin/sh\n"},
+                                                                  {"bin/update/current_version.txt", version}})));
         return where;
     }
     void installed(const std::optional<std::string>& version, bool program)
@@ -330,9 +334,11 @@ TEST_F(InstallerTest, MoveToDownloadsFailures)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"folder not created", [](test::HookedFileSystem& f) { f.onCreateDirectories = [](const Path&) { return false; }; },
+        {"folder not created",
+         [](test::HookedFileSystem& f) { f.onCreateDirectories = [](const Path&) { return false; }; },
          "Could not update Kelvo component: creating directories failed"},
-        {"copy refused", [](test::HookedFileSystem& f) { f.onCopyFile = [](const Path&, const Path&) { return false; }; },
+        {"copy refused",
+         [](test::HookedFileSystem& f) { f.onCopyFile = [](const Path&, const Path&) { return false; }; },
          "Could not update Kelvo component: moving package failed"},
     };
     for (const auto& c : cases) {
@@ -496,7 +502,8 @@ TEST(InstallerOnDiskTest, InstallCreatesTheRootWithoutWorldWrite)
     test::RecordingDelayProvider delays;
     KelvoUpdaterInstaller installer(paths, IFileSystem::os(), extractor, delays);
     const Path source(dir / "p.zip");
-    ASSERT_TRUE(IFileSystem::os().writeAll(source, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "x"}})));
+    ASSERT_TRUE(
+        IFileSystem::os().writeAll(source, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "x"}})));
     const auto root = dir / "public" / "KelvoUpdater";
     using std::filesystem::perms;
 

@@ -79,8 +79,7 @@ public:
         std::optional<Report> found;
         m_changed.wait_for(lock, kWait, [&] {
             for (; from < m_reports.size(); ++from)
-                if (std::abs(m_reports[from].remaining - seconds) < 1e-9)
-                {
+                if (std::abs(m_reports[from].remaining - seconds) < 1e-9) {
                     found = m_reports[from];
                     return true;
                 }
@@ -139,16 +138,12 @@ TEST_F(ProgressTimingsTest, UnknownStepIsRefused)
     timings.addStep();
     timings.addStep();
     Reports reports;
-    for (std::uint64_t id : {2u, 17u})
-    {
+    for (std::uint64_t id : {2u, 17u}) {
         SCOPED_TRACE(id);
-        try
-        {
+        try {
             timings.startReporting({{Step{0}, 5}, {Step{id}, 1}}, reports.callback(), kPeriod);
             FAIL() << "no exception";
-        }
-        catch (const std::logic_error& e)
-        {
+        } catch (const std::logic_error& e) {
             EXPECT_STREQ(e.what(), ("Unknown step: " + std::to_string(id)).c_str());
         }
     }
@@ -201,8 +196,7 @@ TEST_F(ProgressTimingsTest, ReplacementRatesAndFactors)
         {"factor 0 adds nothing", {{a, 20}, {none, 1000}}, 20 * 0.05},
         {"replacements are not followed further", {{a, 20}, {chained, 100}}, 20 * 0.05},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Reports reports;
         auto reporter = timings.startReporting(c.amounts, reports.callback(), kPeriod);
@@ -234,8 +228,10 @@ TEST_F(ProgressTimingsTest, AmountThatDidNotDecreaseIsLoggedAndStored)
     clock.advance(5s);
     reporter->updateRemainingSize(a, 100);
     reporter->updateRemainingSize(a, 150);
-    EXPECT_TRUE(capture.contains("Timing measurement ignored: data size=100 / remaining size=100", spdlog::level::warn));
-    EXPECT_TRUE(capture.contains("Timing measurement ignored: data size=150 / remaining size=100", spdlog::level::warn));
+    EXPECT_TRUE(
+        capture.contains("Timing measurement ignored: data size=100 / remaining size=100", spdlog::level::warn));
+    EXPECT_TRUE(
+        capture.contains("Timing measurement ignored: data size=150 / remaining size=100", spdlog::level::warn));
     EXPECT_EQ(capture.matching("Timing measurement ignored").size(), 2u);
 
     // Measured from the stored 150 and from the time of the ignored report: {10 units, 1 s}.
@@ -346,8 +342,7 @@ TEST(ProgressTimingsLifetime, LastReferenceReleasedInsideCallback)
             {{a, 10}},
             [&](double, Seconds) {
                 std::lock_guard inner(mutex);
-                if (holder)
-                {
+                if (holder) {
                     holder.reset(); // the reporter's destructor runs on its own thread
                     done = true;
                     released.notify_all();

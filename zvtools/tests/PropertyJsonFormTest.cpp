@@ -48,10 +48,10 @@ GroupProperty position()
 
 DateTime utc(int year, int month, int day, int h, int m, int s, int us = 0)
 {
-    return DateTime(boost::posix_time::ptime(boost::gregorian::date(year, month, day),
-                                             boost::posix_time::time_duration(h, m, s)
-                                                 + boost::posix_time::microseconds(us)),
-                    boost::local_time::time_zone_ptr());
+    return DateTime(
+        boost::posix_time::ptime(boost::gregorian::date(year, month, day),
+                                 boost::posix_time::time_duration(h, m, s) + boost::posix_time::microseconds(us)),
+        boost::local_time::time_zone_ptr());
 }
 
 QByteArray bytes(const char* text)
@@ -144,7 +144,8 @@ TEST(PropertyJsonFormTest, EveryTypeRoundTripsToTheSameBytes)
          true},
         {std::make_shared<DistanceProperty>(Distance(0.25), "d", ""),
          R"({"displayname":"D","name":"d","type":"distance","value":0.25})", true},
-        {std::make_shared<SpectralProperty>(SpectralDistance(2000), "k", "", SpectralDistance(0), SpectralDistance(1e7)),
+        {std::make_shared<SpectralProperty>(SpectralDistance(2000), "k", "", SpectralDistance(0),
+                                            SpectralDistance(1e7)),
          R"({"displayname":"K","max":10000000.0,"min":0.0,"name":"k","type":"spectral_distance","value":2000.0})",
          true},
         {std::make_shared<DurationProperty>(Seconds(0.25), "t", "", Seconds(0), Seconds(60), "ms"),
@@ -154,8 +155,8 @@ TEST(PropertyJsonFormTest, EveryTypeRoundTripsToTheSameBytes)
          R"({"displayname":"T","name":"t","type":"duration","value":1e+9999})", true},
         {std::make_shared<DateProperty>(utc(2023, 12, 7, 15, 17, 19), "when", ""),
          R"({"displayname":"When","name":"when","type":"date","value":"2023-12-07T15:17:19Z"})", true},
-        {std::make_shared<DateProperty>(utc(2023, 12, 7, 15, 17, 19, 500000), "when", "",
-                                        utc(2000, 1, 1, 0, 0, 0, 1), DateProperty::MAXIMUM_POSSIBLE_VALUE),
+        {std::make_shared<DateProperty>(utc(2023, 12, 7, 15, 17, 19, 500000), "when", "", utc(2000, 1, 1, 0, 0, 0, 1),
+                                        DateProperty::MAXIMUM_POSSIBLE_VALUE),
          R"({"displayname":"When","min":"2000-01-01T00:00:00.000001Z","name":"when","type":"date",)"
          R"("value":"2023-12-07T15:17:19.500000Z"})",
          true},
@@ -293,10 +294,10 @@ TEST(PropertyJsonFormTest, WrongJsonKindsFailWithTheJsonLibraryError)
 
 TEST(PropertyJsonFormTest, ReadingIsLenientAboutMembers)
 {
-    const auto reordered = byteArrayToProperty(bytes(
-        R"({"value":[{"value":4,"comment":"extra","type":"int","displayname":"Y","name":"y"},)"
-        R"({"name":"x","type":"int","displayname":"X","value":3}],"type":"group","name":"position",)"
-        R"("displayname":"Position","comment":{"nested":[1,2]}})"));
+    const auto reordered = byteArrayToProperty(
+        bytes(R"({"value":[{"value":4,"comment":"extra","type":"int","displayname":"Y","name":"y"},)"
+              R"({"name":"x","type":"int","displayname":"X","value":3}],"type":"group","name":"position",)"
+              R"("displayname":"Position","comment":{"nested":[1,2]}})"));
     const auto& group = dynamic_cast<const GroupProperty&>(*reordered);
     EXPECT_EQ(group.str(), "position=[y=4,x=3]");
 

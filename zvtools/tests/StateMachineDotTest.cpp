@@ -28,8 +28,8 @@ QString hierarchy(const QString& name, const QString& nodes, const QString& edge
 QString transitions(const QString& id, const QString& label, const QString& nodes, const QString& edges)
 {
     return "digraph " + id + " {\n" + HIERARCHY_HEAD + "    label=\"" + label + "\";\n"
-           + "    node  [style=\"rounded,filled,bold\", shape=box, fontname=\"Arial\"];\n" + FIXED_NODES + nodes
-           + edges + "\n}\n";
+           + "    node  [style=\"rounded,filled,bold\", shape=box, fontname=\"Arial\"];\n" + FIXED_NODES + nodes + edges
+           + "\n}\n";
 }
 
 // Labelled edges come in the order of the (source, target) addresses.
@@ -236,8 +236,7 @@ TEST(StateMachineDotTest, PrettifyRemovesLongerPrefixesFirst)
         {"Other::2x", "Other::x"},
         {"zv::other::x", "zv::other::x"},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TraceableStateMachine machine(c.name);
         const QString pretty = machine.makeDotChildrenGraphs(true);

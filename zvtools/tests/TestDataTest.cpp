@@ -35,8 +35,7 @@ void writeHolograms(const std::filesystem::path& file, int planes, std::size_t s
 {
     std::vector<char> plane(HOLOGRAM_BYTES);
     std::ofstream out(file, std::ios::binary);
-    for (int p = 0; p < planes; ++p)
-    {
+    for (int p = 0; p < planes; ++p) {
         for (int y = 0; y < HOLOGRAM_SIDE; ++y)
             for (int x = 0; x < HOLOGRAM_SIDE; ++x)
                 plane[std::size_t(y) * HOLOGRAM_SIDE + x] =
@@ -51,8 +50,7 @@ void writeHolograms(const std::filesystem::path& file, int planes, std::size_t s
 void writeImage(const std::filesystem::path& file, int width, int height, int mark)
 {
     QImage image(width, height, QImage::Format_Grayscale8);
-    for (int y = 0; y < height; ++y)
-    {
+    for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
         for (int x = 0; x < width; ++x)
             row[x] = static_cast<uchar>((x + 2 * y) & 0xff);
@@ -68,12 +66,9 @@ int mark(const zv::PlaneData<unsigned char>& plane)
 
 std::string errorOf(const std::function<void()>& action)
 {
-    try
-    {
+    try {
         action();
-    }
-    catch (const zv::RuntimeError& e)
-    {
+    } catch (const zv::RuntimeError& e) {
         return e.what();
     }
     return "<no exception>";
@@ -97,8 +92,7 @@ TEST(TestDataTest, HologramStackIsReadOnceAndPickedEvenly)
 
         const auto all = zv::test_data::getHolograms();
         ASSERT_EQ(all.size(), 30u);
-        for (int i = 0; i < 30; ++i)
-        {
+        for (int i = 0; i < 30; ++i) {
             EXPECT_EQ(mark(all[i]), i);
             EXPECT_EQ(all[i].height(), 1024);
             EXPECT_EQ(all[i].width(), 1024);
@@ -117,14 +111,12 @@ TEST(TestDataTest, HologramStackIsReadOnceAndPickedEvenly)
             wrapped.push_back(i % 30);
         for (int i = 0; i < 30; ++i)
             all30.push_back(i);
-        for (const Case& c : {Case{10, everyThird}, Case{45, wrapped}, Case{30, all30}, Case{0, {}},
-                              Case{4, {0, 7, 14, 21}}})
-        {
+        for (const Case& c :
+             {Case{10, everyThird}, Case{45, wrapped}, Case{30, all30}, Case{0, {}}, Case{4, {0, 7, 14, 21}}}) {
             SCOPED_TRACE(c.count);
             const auto picked = zv::test_data::getHolograms(c.count);
             std::vector<int> marks;
-            for (const auto& plane : picked)
-            {
+            for (const auto& plane : picked) {
                 marks.push_back(mark(plane));
                 // The cached pixels are shared, never copied.
                 EXPECT_EQ(plane.constData(), all[mark(plane)].constData());
@@ -260,8 +252,7 @@ TEST(TestDataTest, FluorescenceChannelsComeFromTheirFiles)
             const char* channel;
             int mark;
         };
-        for (const Case& c : {Case{"DAPI", 10}, Case{"GFP", 20}, Case{"OFP", 30}, Case{"RFP", 40}})
-        {
+        for (const Case& c : {Case{"DAPI", 10}, Case{"GFP", 20}, Case{"OFP", 30}, Case{"RFP", 40}}) {
             SCOPED_TRACE(c.channel);
             const auto plane = zv::test_data::getFluo(c.channel);
             EXPECT_EQ(mark(plane), c.mark);
@@ -339,8 +330,7 @@ TEST(TestDataTest, ConcurrentFirstCallsShareOneLoad)
             });
         for (auto& thread : threads)
             thread.join();
-        for (int t = 1; t < THREADS; ++t)
-        {
+        for (int t = 1; t < THREADS; ++t) {
             EXPECT_EQ(whiteLight[t], whiteLight[0]);
             EXPECT_EQ(firstHologram[t], firstHologram[0]);
         }

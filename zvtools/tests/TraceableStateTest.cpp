@@ -18,8 +18,7 @@ namespace {
 class ToolsLevel
 {
 public:
-    explicit ToolsLevel(spdlog::level::level_enum level)
-        : m_previous(zv::logger::getLogger("Tools")->level())
+    explicit ToolsLevel(spdlog::level::level_enum level) : m_previous(zv::logger::getLogger("Tools")->level())
     {
         zv::logger::getLogger("Tools")->set_level(level);
     }
@@ -53,8 +52,7 @@ bool runToTheEnd(QStateMachine& machine)
 std::vector<std::pair<std::string, spdlog::level::level_enum>> messages(const zv::test::LogCapture& log)
 {
     std::vector<std::pair<std::string, spdlog::level::level_enum>> result;
-    for (const auto& line : log.matching("TState:"))
-    {
+    for (const auto& line : log.matching("TState:")) {
         auto text = line.text.substr(line.text.find("TState:"));
         text = text.substr(text.find(' ') + 1);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -101,8 +99,7 @@ TEST(TraceableStateTest, PathNameJoinsTheTraceableAncestors)
         {underPlainMachine->name(), "/top"},
         {underNameless->name(), "/top"},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
         EXPECT_EQ(c.path, c.expected);
     }
@@ -130,16 +127,15 @@ TEST(TraceableStateTest, RunningNestedMachineLogsEntriesAndExitsInOrder)
 
     using L = spdlog::level::level_enum;
     const std::vector<std::pair<std::string, L>> expected = {
-        {"scope/running entered", L::trace},        {"scope/running/idle entered", L::trace},
-        {"scope/running/idle exited", L::trace},    {"scope/running/busy entered", L::trace},
-        {"scope/running/busy exited", L::trace},    {"scope/running/failed entered", L::err},
-        {"scope/running/failed exited", L::err},    {"scope/running exited", L::trace},
+        {"scope/running entered", L::trace},     {"scope/running/idle entered", L::trace},
+        {"scope/running/idle exited", L::trace}, {"scope/running/busy entered", L::trace},
+        {"scope/running/busy exited", L::trace}, {"scope/running/failed entered", L::err},
+        {"scope/running/failed exited", L::err}, {"scope/running exited", L::trace},
         {"scope/done entered", L::trace},
     };
     auto actual = messages(log);
     // The machine may leave its final state when it stops; nothing else follows.
-    if (actual.size() == expected.size() + 1)
-    {
+    if (actual.size() == expected.size() + 1) {
         EXPECT_EQ(actual.back(), (std::pair<std::string, L>{"scope/done exited", L::trace}));
         actual.pop_back();
     }
@@ -150,8 +146,7 @@ TEST(TraceableStateTest, RunningNestedMachineLogsEntriesAndExitsInOrder)
 
 TEST(TraceableStateTest, AboveTraceOnlyErrorStatesAreLogged)
 {
-    for (auto level : {spdlog::level::debug, spdlog::level::info, spdlog::level::warn})
-    {
+    for (auto level : {spdlog::level::debug, spdlog::level::info, spdlog::level::warn}) {
         SCOPED_TRACE(static_cast<int>(level));
         ToolsLevel quieter(level);
         TraceableStateMachine machine("scope");

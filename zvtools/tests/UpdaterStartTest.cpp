@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using fs::perms;
 
-constexpr perms PROGRAM_MODE = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                               perms::others_exec;
+constexpr perms PROGRAM_MODE =
+    perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
 // Shared through the group, as on a workstation.
 constexpr perms FOLDER_MODE = perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
 
@@ -41,11 +41,10 @@ void writeStub(const fs::path& program)
 {
     fs::create_directories(program.parent_path());
     test::TemporaryDir scratch;
-    const auto text = scratch.writeFile("stub",
-                                        "#!/bin/sh\n"
-                                        "folder=$(dirname \"$0\")\n"
-                                        "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
-                                        "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n");
+    const auto text = scratch.writeFile("stub", "#!/bin/sh\n"
+                                                "folder=$(dirname \"$0\")\n"
+                                                "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
+                                                "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n");
     fs::copy_file(text, program, fs::copy_options::overwrite_existing);
     fs::permissions(program, PROGRAM_MODE, fs::perm_options::replace);
     fs::permissions(program.parent_path(), FOLDER_MODE, fs::perm_options::replace);
@@ -171,8 +170,8 @@ TEST_F(UpdaterStartTest, StartKelvoRunsTheApplicationOfTheInstallationWithoutArg
     EXPECT_TRUE(log.contains("Started Kelvo from", spdlog::level::info));
 
     EXPECT_FALSE(installer.startKelvo(Path(dir / "nowhere")));
-    EXPECT_TRUE(log.contains("Could not start Kelvo at " + (dir / "nowhere" / "bin" / "Kelvo").string(),
-                             spdlog::level::err));
+    EXPECT_TRUE(
+        log.contains("Could not start Kelvo at " + (dir / "nowhere" / "bin" / "Kelvo").string(), spdlog::level::err));
 }
 
 TEST_F(UpdaterStartTest, WaitWhileInUseWaitsForARunningUpdater)

@@ -25,12 +25,9 @@ boost::filesystem::path toBoost(const std::filesystem::path& path)
 
 std::string messageOf(const std::function<void()>& action)
 {
-    try
-    {
+    try {
         action();
-    }
-    catch (const std::runtime_error& e)
-    {
+    } catch (const std::runtime_error& e) {
         return e.what();
     }
     return "<no exception>";
@@ -159,8 +156,7 @@ TEST(XmlConfigTest, NamesCompareExactly)
         bool found;
     };
     for (const Case& c : {Case{"item", true}, Case{"Item", true}, Case{"ITEM", false}, Case{"ite", false},
-                          Case{"item23", false}, Case{"", false}})
-    {
+                          Case{"item23", false}, Case{"", false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(static_cast<bool>(config.reset().enterFirstNode(c.name)), c.found);
     }
@@ -187,12 +183,12 @@ TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
         {"spaced", -7, ""},
         {"missing", 99, "XmlConfig::getIntegerAttribute: No attribute \"missing\" found."},
         {"empty", 99, "XmlConfig::getIntegerAttribute: No attribute \"empty\" found."},
-        {"bad", 99, "XmlConfig::getIntegerAttribute: could not interpret attribute \"bad\" value \"abc\" as an integer."},
+        {"bad", 99,
+         "XmlConfig::getIntegerAttribute: could not interpret attribute \"bad\" value \"abc\" as an integer."},
         {"big", 99,
          "XmlConfig::getIntegerAttribute: could not interpret attribute \"big\" value \"3000000000\" as an integer."},
     };
-    for (const auto& c : ints)
-    {
+    for (const auto& c : ints) {
         SCOPED_TRACE(c.name);
         zv::test::LogCapture log;
         EXPECT_EQ(config.getIntegerAttribute(c.name, 99), c.expected);
@@ -214,7 +210,8 @@ TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
          "XmlConfig::getDoubleAttribute: attribute \"dpartial\" value \"1.5x\" has trailing characters; read as 1.5."},
         {"missing", -1.0, "XmlConfig::getDoubleAttribute: No attribute \"missing\" found."},
         {"bad", -1.0,
-         "XmlConfig::getDoubleAttribute: could not interpret attribute \"bad\" value \"abc\" as a double floating number."},
+         "XmlConfig::getDoubleAttribute: could not interpret attribute \"bad\" value \"abc\" as a double floating "
+         "number."},
         {"dbig", -1.0,
          "XmlConfig::getDoubleAttribute: could not interpret attribute \"dbig\" value \"1e999\" as a double floating "
          "number."},
@@ -222,8 +219,7 @@ TEST(XmlConfigTest, TypedAttributesFallBackToTheDefaultWithAWarning)
          "XmlConfig::getDoubleAttribute: could not interpret attribute \"dsmall\" value \"1e-999\" as a double "
          "floating number."},
     };
-    for (const auto& c : doubles)
-    {
+    for (const auto& c : doubles) {
         SCOPED_TRACE(c.name);
         zv::test::LogCapture log;
         EXPECT_EQ(config.getDoubleAttribute(c.name, -1.0), c.expected);
@@ -491,8 +487,7 @@ TEST(XmlConfigTest, AnInterruptedWriteLeavesThePreviousFileWhole)
         {"killed mid-write", [](int) { std::raise(SIGKILL); }, true},
         {"short write", SIG_IGN, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zv::test::TemporaryDir dir;
         const std::string old = "<config version=\"1\"/>\n";
@@ -502,8 +497,7 @@ TEST(XmlConfigTest, AnInterruptedWriteLeavesThePreviousFileWhole)
         const auto outcome = zv::test::runInChildProcess([&] {
             XmlConfig config;
             config.setBaseNode("config");
-            for (int i = 0; i < 2000; ++i)
-            {
+            for (int i = 0; i < 2000; ++i) {
                 config.appendNode("entry");
                 config.enterLastNode("entry");
                 config.setAttribute("value", std::to_string(i) + " of a configuration that outgrows the limit");
@@ -517,12 +511,9 @@ TEST(XmlConfigTest, AnInterruptedWriteLeavesThePreviousFileWhole)
                 "XmlConfig::write: could not write output file \"" + toBoost(file).string() + "\".";
             return messageOf([&] { config.write(toBoost(file)); }) == expected ? 0 : 11;
         });
-        if (c.killed)
-        {
+        if (c.killed) {
             EXPECT_EQ(outcome.signal, SIGKILL) << outcome.output;
-        }
-        else
-        {
+        } else {
             ASSERT_TRUE(outcome.exited) << outcome.output;
             EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         }
@@ -538,14 +529,14 @@ TEST(XmlConfigTest, WriteReplacesTheFileAndKeepsItsPermissions)
 {
     zv::test::TemporaryDir dir;
     const auto file = dir.writeFile("config.xml", std::string(10000, ' ') + "<old/>");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                                           | std::filesystem::perms::group_read);
     XmlConfig config;
     config.setBaseNode("config");
     config.write(toBoost(file));
     EXPECT_EQ(zv::test::readFile(file), config.str());
-    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::owner_write |
-                                                               std::filesystem::perms::group_read);
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read
+                                                               | std::filesystem::perms::owner_write
+                                                               | std::filesystem::perms::group_read);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }

@@ -15,8 +15,7 @@ namespace zv::definitions {
 /// logText is "<source>:<line> <message>" (logger::located(ZV_HERE, message)); the exception E
 /// is built from message. Always throws.
 template <class E>
-[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
-                              spdlog::level::level_enum level)
+[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message, spdlog::level::level_enum level)
 {
     logger::logAndThrow<E>("Definitions", logText, message, level);
 }

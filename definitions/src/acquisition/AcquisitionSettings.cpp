@@ -50,15 +50,15 @@ GroupProperty::Children makeChildren(Seconds measurementPeriod, int measurementN
 acquisition::ParametrizedAreaList singleArea(int riFireEach, const FluoParametersList& fluoConfiguration)
 {
     const WellAddress unset(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, std::string());
-    return acquisition::ParametrizedAreaList(acquisition::ParametrizedArea(
-        std::string(), acquisition::GridScan(), riFireEach, fluoConfiguration, unset, unset,
-        acquisition::ParametrizedArea::UserAnnotations()));
+    return acquisition::ParametrizedAreaList(
+        acquisition::ParametrizedArea(std::string(), acquisition::GridScan(), riFireEach, fluoConfiguration, unset,
+                                      unset, acquisition::ParametrizedArea::UserAnnotations()));
 }
 
 GroupProperty::Children childrenFromGroup(const GroupProperty& group)
 {
-    const auto areas = childOrDefault<acquisition::ParametrizedAreaList>(group, acquisition::ParametrizedAreaList::prop_key(),
-                                                                         acquisition::ParametrizedAreaList());
+    const auto areas = childOrDefault<acquisition::ParametrizedAreaList>(
+        group, acquisition::ParametrizedAreaList::prop_key(), acquisition::ParametrizedAreaList());
     const bool doAutofocus = childOrDefault<SimpleProperty<bool>>(group, DO_AUTOFOCUS_KEY, false).value();
     const auto wellplate = childOrDefault<WellPlate>(group, WellPlate::prop_key(), WellPlate());
     const auto locations = childOrDefault<LocationList>(group, LocationList::prop_key(), LocationList());
@@ -76,12 +76,10 @@ GroupProperty::Children childrenFromGroup(const GroupProperty& group)
     const int measurementNumber = childAs<NumericProperty<int>>(group, MEASUREMENT_NUMBER_KEY).value();
     // Older records held the period as int milliseconds.
     const Seconds period =
-        childOrDefault<NumericProperty<Seconds>>(group, MEASUREMENT_PERIOD_KEY, std::function<Seconds()>([&group] {
-                                                     return Seconds(
-                                                         childAs<NumericProperty<int>>(group, MEASUREMENT_PERIOD_KEY)
-                                                             .value()
-                                                         / 1000.0);
-                                                 }))
+        childOrDefault<NumericProperty<Seconds>>(
+            group, MEASUREMENT_PERIOD_KEY, std::function<Seconds()>([&group] {
+                return Seconds(childAs<NumericProperty<int>>(group, MEASUREMENT_PERIOD_KEY).value() / 1000.0);
+            }))
             .value();
     return makeChildren(period, measurementNumber, lastKnownCycle, mediumName, ri, forceCalibration, savePath,
                         locations, wellplate, doAutofocus, areas);
@@ -103,9 +101,8 @@ AcquisitionSettings::AcquisitionSettings(Seconds measurementPeriod, int measurem
 }
 
 AcquisitionSettings::AcquisitionSettings(Seconds measurementPeriod, int measurementNumber, int lastKnownCycle,
-                                         int riFireEach, const std::string& mountingMediumName,
-                                         RIType mountingMediumRI, bool forceCalibration,
-                                         const FluoParametersList& fluoConfiguration,
+                                         int riFireEach, const std::string& mountingMediumName, RIType mountingMediumRI,
+                                         bool forceCalibration, const FluoParametersList& fluoConfiguration,
                                          const boost::filesystem::path& savePath)
     : AcquisitionSettings(measurementPeriod, measurementNumber, lastKnownCycle, mountingMediumName, mountingMediumRI,
                           forceCalibration, savePath, LocationList(), WellPlate(), false,
@@ -143,8 +140,14 @@ const std::string& AcquisitionSettings::prop_key()
 }
 
 #define ZV_SETTINGS_ACCESSOR(Type, name, key)                                                                          \
-    Type& AcquisitionSettings::name() { return dynamic_cast<Type&>(*at(key)); }                                        \
-    const Type& AcquisitionSettings::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& AcquisitionSettings::name()                                                                                  \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& AcquisitionSettings::name() const                                                                      \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_SETTINGS_ACCESSOR(NumericProperty<Seconds>, measurementPeriod, MEASUREMENT_PERIOD_KEY)
 ZV_SETTINGS_ACCESSOR(NumericProperty<int>, measurementNumber, MEASUREMENT_NUMBER_KEY)

@@ -60,7 +60,8 @@ GridScan GridScan::generateGridscan(unsigned int columns, unsigned int rows, con
     const Vec2D x = vectorOf(vectors.vectorX);
     const Vec2D y = vectorOf(vectors.vectorY);
     // Signed arithmetic: 1 - columns must not wrap around as an unsigned count would.
-    const Vec2D origin = x * ((1.0 - static_cast<double>(columns)) / 2.0) + y * ((1.0 - static_cast<double>(rows)) / 2.0);
+    const Vec2D origin =
+        x * ((1.0 - static_cast<double>(columns)) / 2.0) + y * ((1.0 - static_cast<double>(rows)) / 2.0);
 
     std::vector<Size2DProperty> tiles;
     tiles.reserve(static_cast<size_t>(columns) * rows);

@@ -16,9 +16,10 @@ const QString NAMES_KEY = QStringLiteral("RINameList");
 const QString VALUES_KEY = QStringLiteral("RIValueList");
 
 const QMap<QString, double> BUILT_IN_MEDIA = {
-    {QStringLiteral("Water"), 1.33},          {QStringLiteral("PBS"), 1.334},  {QStringLiteral("M9 Minimal"), 1.336},
-    {QStringLiteral("DMEM"), 1.337},          {QStringLiteral("MEM"), 1.337},  {QStringLiteral("RPMI"), 1.338},
-    {QStringLiteral("LB Broth"), 1.339},      {QStringLiteral("Terrific Broth"), 1.342},
+    {QStringLiteral("Water"), 1.33},       {QStringLiteral("PBS"), 1.334},
+    {QStringLiteral("M9 Minimal"), 1.336}, {QStringLiteral("DMEM"), 1.337},
+    {QStringLiteral("MEM"), 1.337},        {QStringLiteral("RPMI"), 1.338},
+    {QStringLiteral("LB Broth"), 1.339},   {QStringLiteral("Terrific Broth"), 1.342},
     {QStringLiteral("HEPES"), 1.373}};
 
 QMap<QString, double>& registry()

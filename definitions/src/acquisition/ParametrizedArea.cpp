@@ -87,7 +87,8 @@ namespace {
 const GroupProperty& checkedAnnotations(const GroupProperty& group)
 {
     if (group.name() != USER_ANNOTATIONS_KEY)
-        throw ValidationError("Expected UserAnnotations key to be " + USER_ANNOTATIONS_KEY + " but got " + group.name());
+        throw ValidationError("Expected UserAnnotations key to be " + USER_ANNOTATIONS_KEY + " but got "
+                              + group.name());
     return group;
 }
 
@@ -98,7 +99,8 @@ ParametrizedArea::UserAnnotations::UserAnnotations() : GroupProperty(Children(),
     setDisplayName(std::string());
 }
 
-ParametrizedArea::UserAnnotations::UserAnnotations(const GroupProperty& group) : GroupProperty(checkedAnnotations(group))
+ParametrizedArea::UserAnnotations::UserAnnotations(const GroupProperty& group)
+    : GroupProperty(checkedAnnotations(group))
 {
 }
 
@@ -177,8 +179,14 @@ const std::string& ParametrizedArea::prop_key()
 }
 
 #define ZV_AREA_ACCESSOR(Type, name, key)                                                                              \
-    Type& ParametrizedArea::name() { return dynamic_cast<Type&>(*at(key)); }                                           \
-    const Type& ParametrizedArea::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& ParametrizedArea::name()                                                                                     \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& ParametrizedArea::name() const                                                                         \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_AREA_ACCESSOR(SimpleProperty<std::string>, areaName, AREA_NAME_KEY)
 ZV_AREA_ACCESSOR(GridScan, gridscan, GridScan::prop_key())
@@ -208,8 +216,8 @@ ParametrizedArea ParametrizedArea::createFromLocations(const LocationList& locat
         maxRow = std::max(maxRow, location.well().y().value());
     }
     return ParametrizedArea(LOCATIONS_AREA_NAME, GridScan(), 1, FluoParametersList(),
-                            WellAddress(minColumn, minRow, std::string()), WellAddress(maxColumn, maxRow, std::string()),
-                            UserAnnotations());
+                            WellAddress(minColumn, minRow, std::string()),
+                            WellAddress(maxColumn, maxRow, std::string()), UserAnnotations());
 }
 
 LocationList ParametrizedArea::generateAcquisitionPattern(const LocationList& userLocations) const

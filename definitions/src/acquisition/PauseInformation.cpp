@@ -78,8 +78,14 @@ PauseInformation& PauseInformation::operator=(PauseInformation&& other)
 PauseInformation::~PauseInformation() = default;
 
 #define ZV_PAUSE_ACCESSOR(Type, name, key)                                                                             \
-    Type& PauseInformation::name() { return dynamic_cast<Type&>(*at(key)); }                                           \
-    const Type& PauseInformation::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& PauseInformation::name()                                                                                     \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& PauseInformation::name() const                                                                         \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_PAUSE_ACCESSOR(NumericProperty<int>, cycle, CYCLE_KEY)
 ZV_PAUSE_ACCESSOR(NumericProperty<Seconds>, startTime, START_TIME_KEY)

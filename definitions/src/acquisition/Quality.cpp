@@ -32,9 +32,11 @@ QualityTable<Enum> makeTable(std::initializer_list<std::pair<const char*, Enum>>
     return table;
 }
 
-const QualityTable<CalibrationQuality> CALIBRATION_QUALITIES = makeTable<CalibrationQuality>(
-    {{"HIGH", CalibrationQuality::High}, {"POOR", CalibrationQuality::Poor}, {"BAD", CalibrationQuality::Bad},
-     {"INVALID", CalibrationQuality::Invalid}});
+const QualityTable<CalibrationQuality> CALIBRATION_QUALITIES =
+    makeTable<CalibrationQuality>({{"HIGH", CalibrationQuality::High},
+                                   {"POOR", CalibrationQuality::Poor},
+                                   {"BAD", CalibrationQuality::Bad},
+                                   {"INVALID", CalibrationQuality::Invalid}});
 const QualityTable<FocusQuality> FOCUS_QUALITIES = makeTable<FocusQuality>(
     {{"PASSED", FocusQuality::Passed}, {"FAILED", FocusQuality::Failed}, {"UNKNOWN", FocusQuality::Unknown}});
 

@@ -38,8 +38,8 @@ GroupProperty::Children makeChildren(const AcquisitionSettings& settings, double
 GroupProperty::Children childrenFromGroup(const GroupProperty& group)
 {
     // A set-up stored before automatic extraction existed is not extracted automatically.
-    const auto options = childOrDefault<SetupMetadata::AutoExtractOptions>(
-        group, EXTRACT_OPTIONS_KEY, SetupMetadata::AutoExtractOptions(false));
+    const auto options = childOrDefault<SetupMetadata::AutoExtractOptions>(group, EXTRACT_OPTIONS_KEY,
+                                                                           SetupMetadata::AutoExtractOptions(false));
     const DateTime now = currentDateTime();
     const DateTime created = childOrDefault<NumericProperty<DateTime>>(group, CREATION_DATE_KEY, now).value();
     const std::string notes = childOrDefault<SimpleProperty<std::string>>(group, USER_NOTES_KEY, std::string()).value();
@@ -136,8 +136,14 @@ const std::string& SetupMetadata::prop_key()
 }
 
 #define ZV_SETUP_ACCESSOR(Type, name, key)                                                                             \
-    Type& SetupMetadata::name() { return dynamic_cast<Type&>(*at(key)); }                                              \
-    const Type& SetupMetadata::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& SetupMetadata::name()                                                                                        \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& SetupMetadata::name() const                                                                            \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_SETUP_ACCESSOR(AcquisitionSettings, acquisitionSettings, AcquisitionSettings::prop_key())
 ZV_SETUP_ACCESSOR(NumericProperty<DateTime>, creationDate, CREATION_DATE_KEY)

@@ -14,10 +14,8 @@ AlgorithmSettings::AlgorithmSettings(const ReconstructionData& reconstructionDat
                                      const ReconstructionSettings& reconstructionSettings,
                                      const RegularizationSettings& regularizationSettings,
                                      const MipSettings& mipSettings)
-    : reconstructionData(reconstructionData)
-    , reconstructionSettings(reconstructionSettings)
-    , regularizationSettings(regularizationSettings)
-    , mipSettings(mipSettings)
+    : reconstructionData(reconstructionData), reconstructionSettings(reconstructionSettings),
+      regularizationSettings(regularizationSettings), mipSettings(mipSettings)
 {
 }
 
@@ -31,11 +29,11 @@ ReconstructionData makeDefaultReconstructionData()
 {
     using Micrometres = Quantity<_distance, double, std::micro>;
     using Nanometres = Quantity<_distance, double, std::nano>;
-    return ReconstructionData(ReconstructionData::HoloDimensions(1024, 1024),
-                              ReconstructionData::FourierFilter(0.0, 0.0, 0.0), 1.0, RIType(1.33), "water", 58.0,
-                              Distance(Nanometres(520.0)),
-                              ReconstructionData::CameraPixelSize(Distance(Micrometres(5.5)), Distance(Micrometres(5.5))),
-                              BandPass1024(256.0, 256.0, 170.0, BANDPASS_DISPLAY_NAME));
+    return ReconstructionData(
+        ReconstructionData::HoloDimensions(1024, 1024), ReconstructionData::FourierFilter(0.0, 0.0, 0.0), 1.0,
+        RIType(1.33), "water", 58.0, Distance(Nanometres(520.0)),
+        ReconstructionData::CameraPixelSize(Distance(Micrometres(5.5)), Distance(Micrometres(5.5))),
+        BandPass1024(256.0, 256.0, 170.0, BANDPASS_DISPLAY_NAME));
 }
 
 ReconstructionSettings makeDefaultReconstructionSettings()

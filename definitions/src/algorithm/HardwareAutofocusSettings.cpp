@@ -34,8 +34,7 @@ GroupProperty::Children makeChildren(int nbShots, int maxIterations, const Dista
             std::make_shared<NumericProperty<int>>(maxIterations, MAX_ITERATIONS_KEY, std::string()),
             std::make_shared<NumericProperty<Distance>>(Distance(minStageDisplacement), MIN_STAGE_DISPLACEMENT_KEY,
                                                         std::string()),
-            std::make_shared<NumericProperty<double>>(sensitivity, SENSITIVITY_KEY, std::string()),
-            axis.clone()};
+            std::make_shared<NumericProperty<double>>(sensitivity, SENSITIVITY_KEY, std::string()), axis.clone()};
 }
 
 HardwareAutofocusSettings fromStored(const GroupProperty& group)

@@ -35,17 +35,15 @@ using FourierFilter = ReconstructionData::FourierFilter;
 
 GroupProperty::Children makeChildren(const HoloDimensions& hologramDimensions, const FourierFilter& fourierFilter,
                                      double fourierFilterApodization, RIType mountingMediumRI,
-                                     const std::string& mountingMediumName, double magnification,
-                                     Distance wavelength, const CameraPixelSize& cameraPixelSize,
-                                     const BandPass1024& bandpass)
+                                     const std::string& mountingMediumName, double magnification, Distance wavelength,
+                                     const CameraPixelSize& cameraPixelSize, const BandPass1024& bandpass)
 {
     return {hologramDimensions.clone(),
             fourierFilter.clone(),
             std::make_shared<NumericProperty<double>>(fourierFilterApodization, FOURIER_FILTER_APODIZATION_KEY,
                                                       std::string()),
             std::make_shared<NumericProperty<RIType>>(mountingMediumRI, MOUNTING_MEDIUM_RI_KEY, std::string()),
-            std::make_shared<SimpleProperty<std::string>>(mountingMediumName, MOUNTING_MEDIUM_NAME_KEY,
-                                                          std::string()),
+            std::make_shared<SimpleProperty<std::string>>(mountingMediumName, MOUNTING_MEDIUM_NAME_KEY, std::string()),
             std::make_shared<NumericProperty<double>>(magnification, MAGNIFICATION_KEY, std::string()),
             std::make_shared<NumericProperty<Distance>>(wavelength, WAVELENGTH_KEY, std::string()),
             cameraPixelSize.clone(),
@@ -94,8 +92,7 @@ GroupProperty namedGroup(const GroupProperty& group, const std::string& key)
 
 HoloDimensions::HoloDimensions(int x, int y) : Dim2DProperty(x, y, HOLOGRAM_DIMENSIONS_KEY, std::string()) {}
 
-HoloDimensions::HoloDimensions(const GroupProperty& group)
-    : Dim2DProperty(namedDim2D(group, HOLOGRAM_DIMENSIONS_KEY))
+HoloDimensions::HoloDimensions(const GroupProperty& group) : Dim2DProperty(namedDim2D(group, HOLOGRAM_DIMENSIONS_KEY))
 {
 }
 
@@ -122,8 +119,7 @@ CameraPixelSize::CameraPixelSize(const Distance& width, const Distance& height)
 {
 }
 
-CameraPixelSize::CameraPixelSize(const GroupProperty& group)
-    : Size2DProperty(namedSize2D(group, CAMERA_PIXEL_SIZE_KEY))
+CameraPixelSize::CameraPixelSize(const GroupProperty& group) : Size2DProperty(namedSize2D(group, CAMERA_PIXEL_SIZE_KEY))
 {
 }
 
@@ -200,9 +196,8 @@ std::shared_ptr<Property> FourierFilter::clone() const
 
 ReconstructionData::ReconstructionData(const HoloDimensions& hologramDimensions, const FourierFilter& fourierFilter,
                                        double fourierFilterApodization, RIType mountingMediumRI,
-                                       const std::string& mountingMediumName, double magnification,
-                                       Distance wavelength, const CameraPixelSize& cameraPixelSize,
-                                       const BandPass1024& bandpass)
+                                       const std::string& mountingMediumName, double magnification, Distance wavelength,
+                                       const CameraPixelSize& cameraPixelSize, const BandPass1024& bandpass)
     : GroupProperty(makeChildren(hologramDimensions, fourierFilter, fourierFilterApodization, mountingMediumRI,
                                  mountingMediumName, magnification, wavelength, cameraPixelSize, bandpass),
                     RECONSTRUCTION_DATA_KEY, std::string())
@@ -217,8 +212,7 @@ ReconstructionData::ReconstructionData() : GroupProperty(Children(), RECONSTRUCT
 {
     const std::string message =
         "Don't construct a default ReconstructionData: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                         spdlog::level::err);
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 ReconstructionData& ReconstructionData::operator=(const ReconstructionData& other)

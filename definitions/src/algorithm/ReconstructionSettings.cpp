@@ -66,7 +66,7 @@ ReconstructionSettings fromStored(const GroupProperty& group)
     const int maxWrapped = intChild(group, MAX_WRAPPED_PIXELS_KEY);
     const double apodization = realChild(group, APODIZATION_KEY);
     return ReconstructionSettings(apodization, maxWrapped, target, voxelDepth, minUnwrapped, lowFringe, outlier, fq,
-                                 res, disc, rytov);
+                                  res, disc, rytov);
 }
 
 Dim3DProperty namedDim3D(const GroupProperty& group)
@@ -112,16 +112,15 @@ ReconstructionSettings::ReconstructionSettings(double apodization, int maxWrappe
                                                double outlierMADMultiplicator, double fqMinimumDeviation,
                                                double resMinimumDeviation, double discMinimumDeviation,
                                                const Dim2DProperty& rytovDimensions)
-    : GroupProperty({real(apodization, APODIZATION_KEY), integer(maxWrappedPixels, MAX_WRAPPED_PIXELS_KEY),
-                     targetDims.clone(),
-                     std::make_shared<NumericProperty<Distance>>(voxelDepth, VOXEL_DEPTH_KEY, std::string()),
-                     integer(minUnwrappedHologramsInSet, MIN_UNWRAPPED_HOLOGRAMS_KEY),
-                     real(lowFringeQualityThreshold, LOW_FRINGE_QUALITY_THRESHOLD_KEY),
-                     real(outlierMADMultiplicator, OUTLIER_MAD_MULTIPLICATOR_KEY),
-                     real(fqMinimumDeviation, FQ_MINIMUM_DEVIATION_KEY),
-                     real(resMinimumDeviation, RES_MINIMUM_DEVIATION_KEY),
-                     real(discMinimumDeviation, DISC_MINIMUM_DEVIATION_KEY), rytovDimensions.clone()},
-                    RECONSTRUCTION_SETTINGS_KEY, std::string())
+    : GroupProperty(
+        {real(apodization, APODIZATION_KEY), integer(maxWrappedPixels, MAX_WRAPPED_PIXELS_KEY), targetDims.clone(),
+         std::make_shared<NumericProperty<Distance>>(voxelDepth, VOXEL_DEPTH_KEY, std::string()),
+         integer(minUnwrappedHologramsInSet, MIN_UNWRAPPED_HOLOGRAMS_KEY),
+         real(lowFringeQualityThreshold, LOW_FRINGE_QUALITY_THRESHOLD_KEY),
+         real(outlierMADMultiplicator, OUTLIER_MAD_MULTIPLICATOR_KEY),
+         real(fqMinimumDeviation, FQ_MINIMUM_DEVIATION_KEY), real(resMinimumDeviation, RES_MINIMUM_DEVIATION_KEY),
+         real(discMinimumDeviation, DISC_MINIMUM_DEVIATION_KEY), rytovDimensions.clone()},
+        RECONSTRUCTION_SETTINGS_KEY, std::string())
 {
 }
 
@@ -135,8 +134,7 @@ ReconstructionSettings::ReconstructionSettings() : GroupProperty(Children(), REC
 {
     const std::string message =
         "Don't construct a default ReconstructionSettings: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                         spdlog::level::err);
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 ReconstructionSettings& ReconstructionSettings::operator=(const ReconstructionSettings& other)

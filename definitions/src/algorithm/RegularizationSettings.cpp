@@ -57,18 +57,16 @@ RegularizationSettings::RegularizationSettings(bool enabled, RIType riBackground
                                                double fourierWindowRadius, int fourierWindowBottom,
                                                int fourierWindowTop, double fourierWindowRadialApod,
                                                double fourierWindowAxialApod, bool nonPositivity)
-    : GroupProperty({flag(enabled, ENABLED_KEY),
-                     std::make_shared<NumericProperty<RIType>>(riBackground, RI_BACKGROUND_KEY, std::string()),
-                     real(riDiffConvergenceThreshold, RI_DIFF_THRESHOLD_KEY),
-                     integer(unconvergedPixelsCountConvergenceThreshold, UNCONVERGED_PIXELS_THRESHOLD_KEY),
-                     integer(maximumIterations, MAXIMUM_ITERATIONS_KEY),
-                     real(fourierWindowRadius, FOURIER_WINDOW_RADIUS_KEY),
-                     integer(fourierWindowBottom, FOURIER_WINDOW_BOTTOM_KEY),
-                     integer(fourierWindowTop, FOURIER_WINDOW_TOP_KEY),
-                     real(fourierWindowRadialApod, FOURIER_WINDOW_RADIAL_APOD_KEY),
-                     real(fourierWindowAxialApod, FOURIER_WINDOW_AXIAL_APOD_KEY),
-                     flag(nonPositivity, NON_POSITIVITY_KEY)},
-                    REGULARIZATION_SETTINGS_KEY, std::string())
+    : GroupProperty(
+        {flag(enabled, ENABLED_KEY),
+         std::make_shared<NumericProperty<RIType>>(riBackground, RI_BACKGROUND_KEY, std::string()),
+         real(riDiffConvergenceThreshold, RI_DIFF_THRESHOLD_KEY),
+         integer(unconvergedPixelsCountConvergenceThreshold, UNCONVERGED_PIXELS_THRESHOLD_KEY),
+         integer(maximumIterations, MAXIMUM_ITERATIONS_KEY), real(fourierWindowRadius, FOURIER_WINDOW_RADIUS_KEY),
+         integer(fourierWindowBottom, FOURIER_WINDOW_BOTTOM_KEY), integer(fourierWindowTop, FOURIER_WINDOW_TOP_KEY),
+         real(fourierWindowRadialApod, FOURIER_WINDOW_RADIAL_APOD_KEY),
+         real(fourierWindowAxialApod, FOURIER_WINDOW_AXIAL_APOD_KEY), flag(nonPositivity, NON_POSITIVITY_KEY)},
+        REGULARIZATION_SETTINGS_KEY, std::string())
 {
 }
 
@@ -92,8 +90,8 @@ RegularizationSettings::RegularizationSettings(const GroupProperty& group) : Reg
     const double radial = realChild(group, FOURIER_WINDOW_RADIAL_APOD_KEY);
     const double axial = realChild(group, FOURIER_WINDOW_AXIAL_APOD_KEY);
     const bool nonPositivity = childAs<SimpleProperty<bool>>(group, NON_POSITIVITY_KEY).value();
-    const RegularizationSettings stored(true, background, riDiff, unconverged, iterations, radius, bottom, top,
-                                        radial, axial, nonPositivity);
+    const RegularizationSettings stored(true, background, riDiff, unconverged, iterations, radius, bottom, top, radial,
+                                        axial, nonPositivity);
     GroupProperty::setValue(cloneChildren(stored.value()));
 }
 

@@ -32,10 +32,8 @@ NameTable makeStoredNames()
 
 const NameTable STORED_NAMES = makeStoredNames();
 
-const std::map<FluoChannel, std::string> DISPLAY_NAMES = {{FluoChannel::DAPI, "DAPI"},
-                                                          {FluoChannel::GFP, "FITC"},
-                                                          {FluoChannel::OFP, "TRITC"},
-                                                          {FluoChannel::RFP, "Cy5"}};
+const std::map<FluoChannel, std::string> DISPLAY_NAMES = {
+    {FluoChannel::DAPI, "DAPI"}, {FluoChannel::GFP, "FITC"}, {FluoChannel::OFP, "TRITC"}, {FluoChannel::RFP, "Cy5"}};
 
 const std::map<FluoChannel, std::string> COLOURS = {{FluoChannel::DAPI, "#0000FF"},
                                                     {FluoChannel::GFP, "#00FF00"},
@@ -54,8 +52,7 @@ FluoChannel fluoChannelFromString(const std::string& text)
     const auto found = STORED_NAMES.right.find(text);
     if (found == STORED_NAMES.right.end()) {
         const std::string message = text + " is not a defined channel";
-        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                             spdlog::level::err);
+        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return found->second;
 }

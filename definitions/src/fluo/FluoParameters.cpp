@@ -64,8 +64,7 @@ StoredValues readStored(const GroupProperty& group)
         const Seconds exposure = childAs<NumericProperty<Seconds>>(group, EXPOSURE_KEY).value();
         const int fireEach = childOrDefault<NumericProperty<int>>(group, FIRE_EACH_KEY, 1).value();
         const FluoChannel channel = fluoChannelFromString(childAs<SimpleProperty<std::string>>(group, CHANNEL_KEY));
-        return {channel, fireEach, exposure, gain, intensity,
-                DistanceMicrometres(focusMetres * MICROMETRES_PER_METRE)};
+        return {channel, fireEach, exposure, gain, intensity, DistanceMicrometres(focusMetres * MICROMETRES_PER_METRE)};
     } catch (const LogicError& e) {
         // A record that cannot be read is a validation failure for the archive reader.
         throw ValidationError(e.what());
@@ -95,8 +94,7 @@ FluoParameters::FluoParameters() : GroupProperty(Children(), FLUO_PARAMETERS_KEY
 {
     const std::string message =
         "Don't construct a default FluoParameters: this constructor is there for Qt's MetaType system";
-    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                         spdlog::level::err);
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 FluoParameters& FluoParameters::operator=(const FluoParameters& other)

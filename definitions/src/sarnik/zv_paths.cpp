@@ -120,7 +120,7 @@ bool isSafeConfigName(const std::string& name)
         return false;
     for (const char c : name) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-            || c == '.' || c == '-';
+                             || c == '.' || c == '-';
         if (!allowed)
             return false;
     }
@@ -178,8 +178,7 @@ fs::path getConfigPath(const std::string& name)
     if (!isSafeConfigName(name)) {
         // Escaped, so that a name from outside cannot forge log lines.
         const std::string message = fmt::format("Invalid configuration name {:?}", name);
-        definitions::logAndThrow<InvalidArgument>(logger::located(ZV_HERE, message), message,
-                                                  spdlog::level::err);
+        definitions::logAndThrow<InvalidArgument>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return withOverride(OverrideKind::Config, getUserQuorDirPath() / "config" / ("config_" + name + ".xml"));
 }
@@ -252,14 +251,14 @@ fs::path getSampleDataPath(bool create)
 {
     const fs::path folder = homeFolder() / "Documents" / MAKER_FOLDER / "SampleData";
     if (create && !pathExists(folder)) {
-        logger::getLogger("Definitions")->info("{}:{} Creating missing SampleData path at {}", ZV_HERE, folder.string());
+        logger::getLogger("Definitions")
+            ->info("{}:{} Creating missing SampleData path at {}", ZV_HERE, folder.string());
         fs::create_directories(folder);
     }
     boost::system::error_code error;
     if (fs::is_regular_file(folder, error)) {
         const std::string message = stringFromPath(folder);
-        definitions::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message,
-                                               spdlog::level::err);
+        definitions::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return folder;
 }

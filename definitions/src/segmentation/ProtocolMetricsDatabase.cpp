@@ -175,8 +175,14 @@ Metric& Metric::operator=(Metric&& other)
 Metric::~Metric() = default;
 
 #define ZV_METRIC_ACCESSOR(Type, name, index)                                                                          \
-    Type& Metric::name() { return static_cast<Type&>(at(index)); }                                                     \
-    const Type& Metric::name() const { return static_cast<const Type&>(at(index)); }
+    Type& Metric::name()                                                                                               \
+    {                                                                                                                  \
+        return static_cast<Type&>(at(index));                                                                          \
+    }                                                                                                                  \
+    const Type& Metric::name() const                                                                                   \
+    {                                                                                                                  \
+        return static_cast<const Type&>(at(index));                                                                    \
+    }
 
 ZV_METRIC_ACCESSOR(Int64Property, id, 0)
 ZV_METRIC_ACCESSOR(StringProperty, group, 1)

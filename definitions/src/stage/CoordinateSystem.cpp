@@ -53,7 +53,8 @@ std::string wellplateTypeToString(WellplateType type)
     const auto found = WELLPLATE_TYPES.right.find(type);
     if (found != WELLPLATE_TYPES.right.end())
         return found->second;
-    logger::getLogger("Definitions")->error("{}:{} Unsupported WellplateType value {}", ZV_HERE, static_cast<int>(type));
+    logger::getLogger("Definitions")
+        ->error("{}:{} Unsupported WellplateType value {}", ZV_HERE, static_cast<int>(type));
     return INVALID_TEXT;
 }
 
@@ -62,7 +63,8 @@ std::string incubatorTypeToString(IncubatorType type)
     const auto found = INCUBATOR_TYPES.right.find(type);
     if (found != INCUBATOR_TYPES.right.end())
         return found->second;
-    logger::getLogger("Definitions")->error("{}:{} Unsupported IncubatorType value {}", ZV_HERE, static_cast<int>(type));
+    logger::getLogger("Definitions")
+        ->error("{}:{} Unsupported IncubatorType value {}", ZV_HERE, static_cast<int>(type));
     return INVALID_TEXT;
 }
 
@@ -182,9 +184,9 @@ void CoordinateSystem::CayleyVector::updateMatrix()
     const double b = roll().value();
     const double c = twist().value();
     const double e = 1.0 / (1.0 + (a * a + b * b + c * c) * 0.25);
-    m_matrix = {1.0 - (c * c + b * b) * e * 0.5, (0.5 * a * b - c) * e, (0.5 * a * c + b) * e,
-                (0.5 * a * b + c) * e, 1.0 - (c * c + a * a) * e * 0.5, (0.5 * b * c - a) * e,
-                (0.5 * a * c - b) * e, (0.5 * b * c + a) * e, 1.0 - (a * a + b * b) * e * 0.5};
+    m_matrix = {1.0 - (c * c + b * b) * e * 0.5, (0.5 * a * b - c) * e,           (0.5 * a * c + b) * e,
+                (0.5 * a * b + c) * e,           1.0 - (c * c + a * a) * e * 0.5, (0.5 * b * c - a) * e,
+                (0.5 * a * c - b) * e,           (0.5 * b * c + a) * e,           1.0 - (a * a + b * b) * e * 0.5};
 }
 
 Position CoordinateSystem::CayleyVector::operator*(const Position& position) const

@@ -18,8 +18,7 @@ constexpr int MAX_NUMBER_WITHIN_WELL = 999;
 
 GroupProperty::Children makeChildren(const WellAddress& well, const Position& centerOffset, int numberWithinWell)
 {
-    return {std::make_shared<WellAddress>(well.x().value(), well.y().value(), WELL_KEY),
-            centerOffset.clone(),
+    return {std::make_shared<WellAddress>(well.x().value(), well.y().value(), WELL_KEY), centerOffset.clone(),
             std::make_shared<NumericProperty<int>>(numberWithinWell, NUMBER_KEY, NUMBER_DISPLAY_NAME, 0,
                                                    MAX_NUMBER_WITHIN_WELL)};
 }
@@ -49,8 +48,8 @@ double micrometres(const Distance& distance)
 
 } // namespace
 
-Location::Location(const WellAddress& well, const Position& centerOffset, int numberWithinWell,
-                   const std::string& name, const std::string& displayName)
+Location::Location(const WellAddress& well, const Position& centerOffset, int numberWithinWell, const std::string& name,
+                   const std::string& displayName)
     : GroupProperty(makeChildren(well, centerOffset, numberWithinWell), name, displayName)
 {
 }
@@ -114,7 +113,7 @@ int Location::quickID() const
     // Wide arithmetic, then the 32-bit two's-complement value: the key of a location outside
     // any well (coordinate 2147483647) wraps instead of overflowing.
     const std::int64_t key = static_cast<std::int64_t>(well().x().value()) * 100000
-        + static_cast<std::int64_t>(well().y().value()) * 1000 + numberWithinWell().value();
+                             + static_cast<std::int64_t>(well().y().value()) * 1000 + numberWithinWell().value();
     return static_cast<std::int32_t>(key);
 }
 

@@ -77,8 +77,7 @@ const WellAddress wellAddressFromString(std::string text)
         wellFormed ? std::from_chars(text.data() + 1, text.data() + text.size(), number) : std::from_chars_result{};
     if (!wellFormed || error != std::errc() || end != text.data() + text.size() || number < 1) {
         const std::string message = "Cannot return a valid well address for " + text;
-        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message,
-                                             spdlog::level::err);
+        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return WellAddress(text.front() - 'A', number - 1, std::string());
 }

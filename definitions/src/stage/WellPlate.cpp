@@ -97,25 +97,22 @@ WellPlate::WellPlate(const CoordinateSystem& coordinates, const std::string& uui
                      Distance wellYSpacing, Distance evenColumnsDy, const Position& offsetFromOrigin,
                      int minAcceptableLiquidVolume, int maxAcceptableLiquidVolume, Distance zSafetyMargin,
                      Distance zFocusMargin, Distance freeNavRadius, bool userSelectable, bool allowWLScan)
-    : GroupProperty({coordinates.clone(),
-                     text(uuid, UUID_KEY, "Identifier"),
-                     text(name, NAME_KEY, std::string()),
-                     text(wellName, WELL_NAME_KEY, "Well name"),
-                     count(rows, ROWS_KEY, "Rows"),
-                     count(columns, COLUMNS_KEY, "Columns"),
-                     distance(wellRadius, WELL_RADIUS_KEY, "Well radius"),
-                     distance(wellXSpacing, WELL_X_SPACING_KEY, "Well X spacing"),
-                     distance(wellYSpacing, WELL_Y_SPACING_KEY, "Well Y spacing"),
-                     distance(evenColumnsDy, EVEN_COLUMNS_DY_KEY, "Even columns dy", DistanceProperty::MINIMUM_POSSIBLE_VALUE),
-                     offsetFromOrigin.clone(),
-                     count(minAcceptableLiquidVolume, MIN_VOLUME_KEY, "Minimum acceptable liquid volume (uL)"),
-                     count(maxAcceptableLiquidVolume, MAX_VOLUME_KEY, "Maximum acceptable liquid volume (uL)"),
-                     distance(zSafetyMargin, Z_SAFETY_MARGIN_KEY, "Z safety margin"),
-                     distance(zFocusMargin, Z_FOCUS_MARGIN_KEY, "Z focus margin"),
-                     distance(freeNavRadius, FREE_NAV_RADIUS_KEY, "Radius of the free navigation area"),
-                     flag(userSelectable, USER_SELECTABLE_KEY, std::string()),
-                     flag(allowWLScan, ALLOW_WL_SCAN_KEY, "Allow WL Scan")},
-                    WELLPLATE_KEY, std::string())
+    : GroupProperty(
+        {coordinates.clone(), text(uuid, UUID_KEY, "Identifier"), text(name, NAME_KEY, std::string()),
+         text(wellName, WELL_NAME_KEY, "Well name"), count(rows, ROWS_KEY, "Rows"),
+         count(columns, COLUMNS_KEY, "Columns"), distance(wellRadius, WELL_RADIUS_KEY, "Well radius"),
+         distance(wellXSpacing, WELL_X_SPACING_KEY, "Well X spacing"),
+         distance(wellYSpacing, WELL_Y_SPACING_KEY, "Well Y spacing"),
+         distance(evenColumnsDy, EVEN_COLUMNS_DY_KEY, "Even columns dy", DistanceProperty::MINIMUM_POSSIBLE_VALUE),
+         offsetFromOrigin.clone(),
+         count(minAcceptableLiquidVolume, MIN_VOLUME_KEY, "Minimum acceptable liquid volume (uL)"),
+         count(maxAcceptableLiquidVolume, MAX_VOLUME_KEY, "Maximum acceptable liquid volume (uL)"),
+         distance(zSafetyMargin, Z_SAFETY_MARGIN_KEY, "Z safety margin"),
+         distance(zFocusMargin, Z_FOCUS_MARGIN_KEY, "Z focus margin"),
+         distance(freeNavRadius, FREE_NAV_RADIUS_KEY, "Radius of the free navigation area"),
+         flag(userSelectable, USER_SELECTABLE_KEY, std::string()),
+         flag(allowWLScan, ALLOW_WL_SCAN_KEY, "Allow WL Scan")},
+        WELLPLATE_KEY, std::string())
 {
     setDisplayName(std::string());
     m_version = uuid != emptyUUID ? 1 : 0;
@@ -126,12 +123,10 @@ WellPlate::WellPlate(const CoordinateSystem& coordinates, const std::string& uui
 }
 
 WellPlate::WellPlate(const CoordinateSystem& coordinates, const GroupProperty& group)
-    : WellPlate(coordinates,
-                valueOf<SimpleProperty<std::string>>(group, UUID_KEY, emptyUUID),
+    : WellPlate(coordinates, valueOf<SimpleProperty<std::string>>(group, UUID_KEY, emptyUUID),
                 valueOf<SimpleProperty<std::string>>(group, NAME_KEY, std::string()),
                 valueOf<SimpleProperty<std::string>>(group, WELL_NAME_KEY, std::string()),
-                valueOf<NumericProperty<int>>(group, ROWS_KEY, 0),
-                valueOf<NumericProperty<int>>(group, COLUMNS_KEY, 0),
+                valueOf<NumericProperty<int>>(group, ROWS_KEY, 0), valueOf<NumericProperty<int>>(group, COLUMNS_KEY, 0),
                 valueOf<DistanceProperty>(group, WELL_RADIUS_KEY, ZERO),
                 valueOf<DistanceProperty>(group, WELL_X_SPACING_KEY, ZERO),
                 valueOf<DistanceProperty>(group, WELL_Y_SPACING_KEY, ZERO),
@@ -182,8 +177,14 @@ std::int64_t WellPlate::currentVersion()
 }
 
 #define ZV_WELLPLATE_ACCESSOR(Type, name, key)                                                                         \
-    Type& WellPlate::name() { return dynamic_cast<Type&>(*at(key)); }                                                  \
-    const Type& WellPlate::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& WellPlate::name()                                                                                            \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& WellPlate::name() const                                                                                \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_WELLPLATE_ACCESSOR(CoordinateSystem, coordinates, CoordinateSystem::prop_key())
 ZV_WELLPLATE_ACCESSOR(SimpleProperty<std::string>, uuid, UUID_KEY)
@@ -265,11 +266,11 @@ Position WellPlate::convertToAbsolutePosition(const Location& location) const
     const double evenShift = (1 - column % 2) * evenColumnsDy().value().count();
     Position nominal = Position(Distance(column * wellXSpacing().value().count()),
                                 Distance(row * wellYSpacing().value().count() + evenShift), ZERO)
-        + offset;
+                       + offset;
     nominal.setAxis(Axis::Z, ZERO);
 
-    const Position absolute = (coordinates().transform(nominal) + location.centerOffset())
-                                  .incrementAxis(Axis::Z, offset.coord(Axis::Z));
+    const Position absolute =
+        (coordinates().transform(nominal) + location.centerOffset()).incrementAxis(Axis::Z, offset.coord(Axis::Z));
     return absolute + heightCorrection(coordinates(), uuid().value());
 }
 

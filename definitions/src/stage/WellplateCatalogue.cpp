@@ -116,9 +116,10 @@ WellplateCatalogue::WellplateCatalogue(const CoordinateSystem& coordinates) : m_
     for (auto& entry : m_plates)
         entry.second.coordinates() = m_coordinates;
 
-    const std::pair<const boost::uuids::uuid*, const char*> required[] = {
-        {&model1Dish, "1 Dish"}, {&model96Wells6mm, "96WP 6mm"}, {&model96Wells14mm, "96WP 14.4mm"},
-        {&model4Dish, "4 Dish"}};
+    const std::pair<const boost::uuids::uuid*, const char*> required[] = {{&model1Dish, "1 Dish"},
+                                                                          {&model96Wells6mm, "96WP 6mm"},
+                                                                          {&model96Wells14mm, "96WP 14.4mm"},
+                                                                          {&model4Dish, "4 Dish"}};
     for (const auto& [uuid, name] : required) {
         if (m_plates.find(*uuid) == m_plates.end()) {
             const std::string message = std::string("Missing standard UUID : ") + name;
@@ -170,7 +171,8 @@ WellPlate WellplateCatalogue::upgrade(const WellPlate& plate)
     } else {
         const auto legacy = legacyNames().find(plate.wp_name().value());
         if (legacy == legacyNames().end()) {
-            logger::getLogger("Definitions")->warn("{}:{} No such wellplate name: {}", ZV_HERE, plate.wp_name().value());
+            logger::getLogger("Definitions")
+                ->warn("{}:{} No such wellplate name: {}", ZV_HERE, plate.wp_name().value());
             return plate;
         }
         key = legacy->second;

@@ -57,23 +57,23 @@ bool contains(const IndexList& list, int value)
 
 WellplateFeatures::WellplateFeatures(const std::vector<int>& disabledRows, const std::vector<int>& disabledColumns,
                                      int maxGridscan, int maxFocusStep)
-    : GroupProperty({indexList(disabledRows, DISABLED_ROWS_KEY, "Disabled rows", "row").clone(),
-                     indexList(disabledColumns, DISABLED_COLUMNS_KEY, "Disabled columns", "col").clone(),
-                     std::make_shared<NumericProperty<int>>(maxGridscan, MAX_GRIDSCAN_KEY,
-                                                            "Maximum acceptable gridscan size", 0),
-                     std::make_shared<NumericProperty<int>>(maxFocusStep, MAX_FOCUS_STEP_KEY, "Maximum focus step", 1)},
-                    FEATURES_KEY, std::string())
+    : GroupProperty(
+        {indexList(disabledRows, DISABLED_ROWS_KEY, "Disabled rows", "row").clone(),
+         indexList(disabledColumns, DISABLED_COLUMNS_KEY, "Disabled columns", "col").clone(),
+         std::make_shared<NumericProperty<int>>(maxGridscan, MAX_GRIDSCAN_KEY, "Maximum acceptable gridscan size", 0),
+         std::make_shared<NumericProperty<int>>(maxFocusStep, MAX_FOCUS_STEP_KEY, "Maximum focus step", 1)},
+        FEATURES_KEY, std::string())
 {
     setDisplayName(std::string());
 }
 
 WellplateFeatures::WellplateFeatures(const GroupProperty& group)
     : WellplateFeatures(
-          valuesOf(childOrDefault<IndexList>(group, DISABLED_ROWS_KEY, IndexList({}, DISABLED_ROWS_KEY, std::string()))),
-          valuesOf(childOrDefault<IndexList>(group, DISABLED_COLUMNS_KEY,
-                                             IndexList({}, DISABLED_COLUMNS_KEY, std::string()))),
-          childOrDefault<NumericProperty<int>>(group, MAX_GRIDSCAN_KEY, 1).value(),
-          childOrDefault<NumericProperty<int>>(group, MAX_FOCUS_STEP_KEY, 1).value())
+        valuesOf(childOrDefault<IndexList>(group, DISABLED_ROWS_KEY, IndexList({}, DISABLED_ROWS_KEY, std::string()))),
+        valuesOf(
+            childOrDefault<IndexList>(group, DISABLED_COLUMNS_KEY, IndexList({}, DISABLED_COLUMNS_KEY, std::string()))),
+        childOrDefault<NumericProperty<int>>(group, MAX_GRIDSCAN_KEY, 1).value(),
+        childOrDefault<NumericProperty<int>>(group, MAX_FOCUS_STEP_KEY, 1).value())
 {
 }
 
@@ -96,8 +96,14 @@ WellplateFeatures& WellplateFeatures::operator=(WellplateFeatures&& other)
 WellplateFeatures::~WellplateFeatures() = default;
 
 #define ZV_FEATURES_ACCESSOR(Type, name, key)                                                                          \
-    Type& WellplateFeatures::name() { return dynamic_cast<Type&>(*at(key)); }                                          \
-    const Type& WellplateFeatures::name() const { return dynamic_cast<const Type&>(*at(key)); }
+    Type& WellplateFeatures::name()                                                                                    \
+    {                                                                                                                  \
+        return dynamic_cast<Type&>(*at(key));                                                                          \
+    }                                                                                                                  \
+    const Type& WellplateFeatures::name() const                                                                        \
+    {                                                                                                                  \
+        return dynamic_cast<const Type&>(*at(key));                                                                    \
+    }
 
 ZV_FEATURES_ACCESSOR(IndexList, disabledRows, DISABLED_ROWS_KEY)
 ZV_FEATURES_ACCESSOR(IndexList, disabledColumns, DISABLED_COLUMNS_KEY)
@@ -136,8 +142,9 @@ const WellplateFeatures& WellplateFeatures::load(const WellPlate& plate, ZvModel
 
     const auto found = table.find(Key(static_cast<int>(model), uuid));
     if (found == table.end()) {
-        const std::string message = "No known features for combination device: " +
-                                    std::to_string(static_cast<int>(model)) + " and wellplate: " + plate.uuid().value();
+        const std::string message =
+            "No known features for combination device: " + std::to_string(static_cast<int>(model))
+            + " and wellplate: " + plate.uuid().value();
         logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
     }
     return found->second;

@@ -37,7 +37,7 @@ public:
     AsyncFutureQueue(const AsyncFutureQueue&) = delete;
     AsyncFutureQueue& operator=(const AsyncFutureQueue&) = delete;
 
-    template<typename T>
+    template <typename T>
     QFuture<T> enqueue(const std::function<T()>& function, const Priority& priority);
 
     /// Cancels every pending task, refuses new ones and waits for the running task to complete.
@@ -68,7 +68,7 @@ private:
     std::condition_variable m_wakeUp;
 };
 
-template<typename T>
+template <typename T>
 QFuture<T> AsyncFutureQueue::enqueue(const std::function<T()>& function, const Priority& priority)
 {
     QFutureInterface<T> promise;

@@ -10,11 +10,7 @@ namespace zv {
 class RAIIGuard
 {
 public:
-    RAIIGuard(std::function<void()>&& enter, std::function<void()>&& exit)
-        : m_exit(std::move(exit))
-    {
-        enter();
-    }
+    RAIIGuard(std::function<void()>&& enter, std::function<void()>&& exit) : m_exit(std::move(exit)) { enter(); }
     ~RAIIGuard()
     {
         if (m_exit)

@@ -104,7 +104,8 @@ public:
 
     /// Shares the elements, clones the record.
     FrameData(const FrameData& other)
-        : SerializableData(other), d(other.d), m_annotations(other.m_annotations ? other.m_annotations->clone() : nullptr)
+        : SerializableData(other), d(other.d),
+          m_annotations(other.m_annotations ? other.m_annotations->clone() : nullptr)
     {
     }
 

@@ -14,8 +14,7 @@ namespace zv::framedata {
 
 /// logText is "<source>:<line> <message>"; the exception E is built from message. Always throws.
 template <class E>
-[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
-                              spdlog::level::level_enum level)
+[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message, spdlog::level::level_enum level)
 {
     logger::logAndThrow<E>("FrameStore", logText, message, level);
 }

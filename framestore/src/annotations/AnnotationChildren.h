@@ -61,12 +61,12 @@ void requireCarried(const GroupProperty& record, const std::string& key)
 } // namespace zv::annotations::detail
 
 /// The const and non-const accessor pair of one child of a record.
-#define ZV_ANNOTATION_ACCESSORS(Record, Type, accessor, key)                                                  \
-    Type& Record::accessor()                                                                                   \
-    {                                                                                                          \
-        return child<Type>(key);                                                                               \
-    }                                                                                                          \
-    const Type& Record::accessor() const                                                                       \
-    {                                                                                                          \
-        return child<Type>(key);                                                                               \
+#define ZV_ANNOTATION_ACCESSORS(Record, Type, accessor, key)                                                           \
+    Type& Record::accessor()                                                                                           \
+    {                                                                                                                  \
+        return child<Type>(key);                                                                                       \
+    }                                                                                                                  \
+    const Type& Record::accessor() const                                                                               \
+    {                                                                                                                  \
+        return child<Type>(key);                                                                                       \
     }

@@ -30,12 +30,12 @@ GroupProperty::Children buildChildren(Annotations::Seconds timepoint, const Loca
                                       int cycleNumber, const GroupProperty::Children& extraChildren,
                                       const GroupProperty::Children& carriedChildren)
 {
-    GroupProperty::Children children{
-        newChild<DurationProperty>(timepoint, TIMEPOINT_KEY),
-        std::make_shared<Location>(location.well(), location.centerOffset(), location.numberWithinWell().value(),
-                                   LOCATION_KEY, LOCATION_DISPLAY_NAME),
-        newInt(gridscanIndex, GRIDSCAN_INDEX_KEY, -1, MAX_GRIDSCAN_INDEX),
-        newInt(cycleNumber, CYCLE_NUMBER_KEY, -1, IntProperty::MAXIMUM_POSSIBLE_VALUE)};
+    GroupProperty::Children children{newChild<DurationProperty>(timepoint, TIMEPOINT_KEY),
+                                     std::make_shared<Location>(location.well(), location.centerOffset(),
+                                                                location.numberWithinWell().value(), LOCATION_KEY,
+                                                                LOCATION_DISPLAY_NAME),
+                                     newInt(gridscanIndex, GRIDSCAN_INDEX_KEY, -1, MAX_GRIDSCAN_INDEX),
+                                     newInt(cycleNumber, CYCLE_NUMBER_KEY, -1, IntProperty::MAXIMUM_POSSIBLE_VALUE)};
     std::set<std::string> keys;
     for (const auto& base : children)
         keys.insert(base->name());
@@ -69,8 +69,8 @@ Annotations::Annotations(Seconds timepoint, const Children& extraChildren)
 
 Annotations::Annotations(Seconds timepoint, const Location& location, int gridscanIndex, int cycleNumber,
                          const Children& extraChildren)
-    : GroupProperty(buildChildren(timepoint, location, gridscanIndex, cycleNumber, extraChildren, {}),
-                    ANNOTATIONS_KEY, std::string())
+    : GroupProperty(buildChildren(timepoint, location, gridscanIndex, cycleNumber, extraChildren, {}), ANNOTATIONS_KEY,
+                    std::string())
 {
     setDisplayName(std::string());
 }

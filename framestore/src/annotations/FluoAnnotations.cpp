@@ -11,7 +11,8 @@ FluoAnnotations::FluoAnnotations(const FluoParameters& parameters, const annotat
 }
 
 FluoAnnotations::FluoAnnotations(const GroupProperty& group)
-    : Annotations(group, {std::make_shared<FluoParameters>(readChild<FluoParameters>(group, FluoParameters::prop_key()))})
+    : Annotations(group,
+                  {std::make_shared<FluoParameters>(readChild<FluoParameters>(group, FluoParameters::prop_key()))})
 {
 }
 

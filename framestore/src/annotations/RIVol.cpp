@@ -84,8 +84,7 @@ RIVol::RIVol(const VoxelSize& voxelSize, int depth, const std::string& mountingM
              int unwrappedHologramCount, double carrierWavesMeanRadius, const Annotations& base)
     : Annotations(base.timepoint().value(), base.location(), base.gridscanIndex().value(), base.cycleNumber().value(),
                   ownChildren(voxelSize, depth, mountingMediumName, mountingMediumRI, minRIValue, maxRIValue,
-                              reconstructionFailed, hasQualityWarning, unwrappedHologramCount,
-                              carrierWavesMeanRadius))
+                              reconstructionFailed, hasQualityWarning, unwrappedHologramCount, carrierWavesMeanRadius))
 {
 }
 

@@ -52,8 +52,8 @@ RytovField::RytovField(double bandpassX, double bandpassY, double bandpassRadius
                        double carrierWaveY, int residues, double fringeQuality, int discontinuityLength,
                        const Annotations& base)
     : Annotations(base.timepoint().value(), base.location(), base.gridscanIndex().value(), base.cycleNumber().value(),
-                  ownChildren(bandpassX, bandpassY, bandpassRadius, carrierWaveX, carrierWaveY, residues,
-                              fringeQuality, discontinuityLength))
+                  ownChildren(bandpassX, bandpassY, bandpassRadius, carrierWaveX, carrierWaveY, residues, fringeQuality,
+                              discontinuityLength))
 {
 }
 

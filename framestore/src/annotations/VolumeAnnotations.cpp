@@ -24,8 +24,8 @@ GroupProperty::Children ownChildren(const VolumeAnnotations::VoxelSize& voxelSiz
 
 GroupProperty::Children ownChildren(const GroupProperty& group)
 {
-    auto voxelSize = std::make_shared<VolumeAnnotations::VoxelSize>(
-        readChild<VolumeAnnotations::VoxelSize>(group, VOXEL_SIZE_KEY));
+    auto voxelSize =
+        std::make_shared<VolumeAnnotations::VoxelSize>(readChild<VolumeAnnotations::VoxelSize>(group, VOXEL_SIZE_KEY));
     auto depth = copyChild<IntProperty>(group, DEPTH_KEY);
     auto minRIValue = copyChild<RIProperty>(group, MIN_RI_VALUE_KEY);
     auto maxRIValue = copyChild<RIProperty>(group, MAX_RI_VALUE_KEY);

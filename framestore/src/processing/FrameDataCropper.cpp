@@ -18,8 +18,8 @@ const std::string OUTSIDE = "Cropping area falls out of the original data dimens
 // The rectangle (offsetX, offsetY, width, height) of each of the frame's planes, plane after
 // plane, in a new buffer.
 template <typename T>
-std::unique_ptr<T[]> cropPlanes(const T* source, int planes, int frameHeight, int frameWidth, int offsetX,
-                                int offsetY, int width, int height)
+std::unique_ptr<T[]> cropPlanes(const T* source, int planes, int frameHeight, int frameWidth, int offsetX, int offsetY,
+                                int width, int height)
 {
     const std::size_t planeIn = static_cast<std::size_t>(frameHeight) * static_cast<std::size_t>(frameWidth);
     const std::size_t planeOut = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
@@ -28,7 +28,8 @@ std::unique_ptr<T[]> cropPlanes(const T* source, int planes, int frameHeight, in
 #pragma omp parallel for if (planes > 1)
     for (int z = 0; z < planes; ++z) {
         const T* in = source + static_cast<std::size_t>(z) * planeIn
-            + static_cast<std::size_t>(offsetY) * static_cast<std::size_t>(frameWidth) + static_cast<std::size_t>(offsetX);
+                      + static_cast<std::size_t>(offsetY) * static_cast<std::size_t>(frameWidth)
+                      + static_cast<std::size_t>(offsetX);
         T* plane = out + static_cast<std::size_t>(z) * planeOut;
         for (int y = 0; y < height; ++y)
             std::copy_n(in + static_cast<std::size_t>(y) * static_cast<std::size_t>(frameWidth), width,
@@ -43,8 +44,8 @@ Volume cropVolume(const Volume& volume, int offsetX, int offsetY, const std::arr
     const auto& dims = volume.dims();
     std::unique_ptr<float[]> buffer =
         cropPlanes(volume.data(), dims[0], dims[1], dims[2], offsetX, offsetY, cropped[0], cropped[1]);
-    const std::size_t count = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(cropped[0])
-        * static_cast<std::size_t>(cropped[1]);
+    const std::size_t count =
+        static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(cropped[0]) * static_cast<std::size_t>(cropped[1]);
 
     annotations::RIVol record(volume.annotations());
     if (count > 0) {
@@ -58,11 +59,9 @@ Volume cropVolume(const Volume& volume, int offsetX, int offsetY, const std::arr
 } // namespace
 
 FrameDataCropper::FrameDataCropper(const std::array<int, 3>& dims, double ratio)
-    : m_dims(dims)
-    , m_ratio(ratio)
-    , m_offsetX(static_cast<int>(std::round(dims[2] * ratio)))
-    , m_offsetY(static_cast<int>(std::round(dims[1] * ratio)))
-    , m_cropped{dims[2] - 2 * m_offsetX, dims[1] - 2 * m_offsetY}
+    : m_dims(dims), m_ratio(ratio), m_offsetX(static_cast<int>(std::round(dims[2] * ratio))),
+      m_offsetY(static_cast<int>(std::round(dims[1] * ratio))), m_cropped{dims[2] - 2 * m_offsetX,
+                                                                          dims[1] - 2 * m_offsetY}
 {
 }
 

@@ -168,8 +168,8 @@ int convertZeroBasedSliceIndexToCenterBased(std::size_t index, std::size_t count
 std::size_t convertCenterBasedSliceIndexToZeroBased(int index, std::size_t count)
 {
     // Signed 32-bit arithmetic as the stored slice numbers use it; wrapping, never overflowing.
-    const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(index)
-                                             + static_cast<std::uint32_t>((count - 1) / 2));
+    const auto z =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(index) + static_cast<std::uint32_t>((count - 1) / 2));
     if (z < 0 || z >= static_cast<std::int32_t>(count))
         logAndThrow<OutOfRange>(ZV_HERE, OUT_OF_RANGE_INDEX);
     return static_cast<std::size_t>(z);

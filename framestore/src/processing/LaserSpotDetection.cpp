@@ -97,8 +97,8 @@ std::pair<std::optional<SpotCenter>, cv::Mat> detectLaserSpotAndMask(
     cv::compare(labels, cv::Scalar(chosen), mask, cv::CMP_EQ);
     const double mean = chosen < 0 ? 0.0 : cv::mean(original, mask)[0];
     const double diameter = chosen < 0 ? 0.0 : 2.0 * std::sqrt(static_cast<double>(chosenArea) / std::numbers::pi);
-    const double percentile99 = computePercentile ? percentileUnderMask(original, mask, chosenArea)
-                                                  : std::numeric_limits<double>::quiet_NaN();
+    const double percentile99 =
+        computePercentile ? percentileUnderMask(original, mask, chosenArea) : std::numeric_limits<double>::quiet_NaN();
 
     const double criterion = m_i - (m_i / m_d) * diameter;
     if (chosen >= 0) {

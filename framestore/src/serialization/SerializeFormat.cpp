@@ -30,8 +30,7 @@ SerializeFormat::format_t SerializeFormat::formatFromString(const std::string& t
 
 std::string SerializeFormat::formatToString(const SerializeFormat& format)
 {
-    switch (format.format())
-    {
+    switch (format.format()) {
     case TIFF:
         return "tiff";
     case RAW:
@@ -53,8 +52,7 @@ std::string SerializeFormat::formatToString(const SerializeFormat& format)
 
 std::string SerializeFormat::extension(const SerializeFormat& format)
 {
-    switch (format.format())
-    {
+    switch (format.format()) {
     case TIFF:
     case TIFF8:
     case TIFF16:

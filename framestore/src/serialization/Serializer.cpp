@@ -14,8 +14,7 @@ namespace zv::framedata {
 template <typename T, std::size_t N>
 Serializer<T, N>* Serializer<T, N>::makeSerializer(const SerializeFormat& format)
 {
-    switch (format.format())
-    {
+    switch (format.format()) {
     case SerializeFormat::TIFF:
         return new SerializeTiff<T, N>();
     case SerializeFormat::RAW:

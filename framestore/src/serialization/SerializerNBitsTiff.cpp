@@ -111,8 +111,7 @@ struct Impl<float, N, bits, compression>
         const float minimum = *low;
         const float maximum = *high;
         float range = maximum - minimum;
-        if (range == 0.0f || !std::isfinite(range))
-        {
+        if (range == 0.0f || !std::isfinite(range)) {
             logger::getLogger("FrameStore")
                 ->warn("{}:{} Input has no dynamics (min,max) = ({}, {}{}", ZV_HERE, minimum, maximum, ")");
             range = 1.0f;
@@ -121,8 +120,7 @@ struct Impl<float, N, bits, compression>
         const std::int64_t rows = rowCount(dims);
         const std::size_t columns = static_cast<std::size_t>(dims[N - 1]);
 #pragma omp parallel for schedule(static)
-        for (std::int64_t row = 0; row < rows; ++row)
-        {
+        for (std::int64_t row = 0; row < rows; ++row) {
             const std::size_t start = static_cast<std::size_t>(row) * columns;
             for (std::size_t i = start; i < start + columns; ++i)
                 codes[i] = encode<bits>(data[i], minimum, range);
@@ -136,8 +134,7 @@ struct Impl<float, N, bits, compression>
         const std::size_t count = elementCount(dims);
         std::unique_ptr<float[]> result(new float[count]);
         float range = maximum - minimum;
-        if (range == 0.0f || !std::isfinite(range))
-        {
+        if (range == 0.0f || !std::isfinite(range)) {
             logger::getLogger("FrameStore")
                 ->warn("{}:{} Input data has no dynamics (min,max) = {}, {}{}", ZV_HERE, minimum, maximum, ").");
             range = 1.0f;
@@ -165,10 +162,8 @@ struct Impl<float2, N, bits, compression>
         // modulus are coded inside it instead of wrapping round.
         float minimum = data[0].x;
         float maximum = data[0].x;
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            for (const float part : {data[i].x, data[i].y})
-            {
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const float part : {data[i].x, data[i].y}) {
                 if (part < minimum)
                     minimum = part;
                 if (!(part < maximum))
@@ -180,11 +175,11 @@ struct Impl<float2, N, bits, compression>
         const std::int64_t rows = rowCount(dims);
         const std::size_t columns = static_cast<std::size_t>(dims[N - 1]);
 #pragma omp parallel for schedule(static)
-        for (std::int64_t row = 0; row < rows; ++row)
-        {
+        for (std::int64_t row = 0; row < rows; ++row) {
             const std::size_t start = static_cast<std::size_t>(row) * columns;
             for (std::size_t i = start; i < start + columns; ++i)
-                codes[i] = ComplexCode(encode<bits>(data[i].x, minimum, range), encode<bits>(data[i].y, minimum, range));
+                codes[i] =
+                    ComplexCode(encode<bits>(data[i].x, minimum, range), encode<bits>(data[i].y, minimum, range));
         }
         return writeCodes<ComplexCode, N, compression>(codes.get(), dims, minimum, maximum);
     }
@@ -220,14 +215,14 @@ SerializeNBitsTiff<T, N, bits, compression>::unserialize(const QByteArray& bytes
     return Impl<T, N, bits, compression>::unserialize(bytes);
 }
 
-#define ZV_NBITS_INSTANCES(T)                                                                                  \
-    template struct SerializeNBitsTiff<T, 2, 8, 0>;                                                            \
-    template struct SerializeNBitsTiff<T, 2, 8, 1>;                                                            \
-    template struct SerializeNBitsTiff<T, 2, 16, 0>;                                                           \
-    template struct SerializeNBitsTiff<T, 2, 16, 1>;                                                           \
-    template struct SerializeNBitsTiff<T, 3, 8, 0>;                                                            \
-    template struct SerializeNBitsTiff<T, 3, 8, 1>;                                                            \
-    template struct SerializeNBitsTiff<T, 3, 16, 0>;                                                           \
+#define ZV_NBITS_INSTANCES(T)                                                                                          \
+    template struct SerializeNBitsTiff<T, 2, 8, 0>;                                                                    \
+    template struct SerializeNBitsTiff<T, 2, 8, 1>;                                                                    \
+    template struct SerializeNBitsTiff<T, 2, 16, 0>;                                                                   \
+    template struct SerializeNBitsTiff<T, 2, 16, 1>;                                                                   \
+    template struct SerializeNBitsTiff<T, 3, 8, 0>;                                                                    \
+    template struct SerializeNBitsTiff<T, 3, 8, 1>;                                                                    \
+    template struct SerializeNBitsTiff<T, 3, 16, 0>;                                                                   \
     template struct SerializeNBitsTiff<T, 3, 16, 1>;
 
 ZV_NBITS_INSTANCES(unsigned char)

@@ -16,13 +16,25 @@ namespace {
 template <typename T>
 constexpr std::int32_t typeCode();
 template <>
-constexpr std::int32_t typeCode<unsigned char>() { return 0; }
+constexpr std::int32_t typeCode<unsigned char>()
+{
+    return 0;
+}
 template <>
-constexpr std::int32_t typeCode<float>() { return 1; }
+constexpr std::int32_t typeCode<float>()
+{
+    return 1;
+}
 template <>
-constexpr std::int32_t typeCode<float2>() { return 2; }
+constexpr std::int32_t typeCode<float2>()
+{
+    return 2;
+}
 template <>
-constexpr std::int32_t typeCode<unsigned int>() { return 3; }
+constexpr std::int32_t typeCode<unsigned int>()
+{
+    return 3;
+}
 
 // Callers check the length first. GCC cannot know that and, seeing that an empty array's data
 // is a one-byte static, warns about reads past it.
@@ -94,8 +106,7 @@ std::tuple<T*, typename SerializerRaw<T, N>::Dimensions> SerializerRaw<T, N>::un
     // Written as sign-extended 32-bit extents: anything else is not a frame of this format.
     unsigned __int128 expected = headerSize;
     unsigned __int128 count = 1;
-    for (std::size_t i = 0; i < N; ++i)
-    {
+    for (std::size_t i = 0; i < N; ++i) {
         const auto extent = readAt<std::int64_t>(bytes, 8 + 8 * i);
         if (extent < 0 || extent > INT_MAX)
             logAndThrow<RuntimeError>(ZV_HERE, "Bad data size.");

@@ -91,12 +91,11 @@ void setField(TIFF* tif, ttag_t tag, V value)
 template <typename T>
 struct Samples;
 
-#define ZV_TIFF_SAMPLES(T, FORMAT, PER_PIXEL, BITS, PHOTOMETRIC)                                               \
-    template <>                                                                                                \
-    struct Samples<T>                                                                                          \
-    {                                                                                                          \
-        static constexpr std::uint16_t format = FORMAT, perPixel = PER_PIXEL, bits = BITS,                     \
-                                       photometric = PHOTOMETRIC;                                              \
+#define ZV_TIFF_SAMPLES(T, FORMAT, PER_PIXEL, BITS, PHOTOMETRIC)                                                       \
+    template <>                                                                                                        \
+    struct Samples<T>                                                                                                  \
+    {                                                                                                                  \
+        static constexpr std::uint16_t format = FORMAT, perPixel = PER_PIXEL, bits = BITS, photometric = PHOTOMETRIC;  \
     }
 
 ZV_TIFF_SAMPLES(unsigned char, SAMPLEFORMAT_UINT, 1, 8, PHOTOMETRIC_MINISBLACK);
@@ -131,20 +130,17 @@ template <typename T>
 void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression compression, bool flip)
 {
     if (compression != Compression::None && compression != Compression::Jpeg)
-        logAndThrow<zv::LogicError>(ZV_HERE, "Unsupported TIFF compression " +
-                                                 std::to_string(static_cast<std::int32_t>(compression)));
+        logAndThrow<zv::LogicError>(ZV_HERE, "Unsupported TIFF compression "
+                                                 + std::to_string(static_cast<std::int32_t>(compression)));
     setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(columns));
     setField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rows));
     setTiffSampleFormat<T>(tif);
     setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (compression == Compression::Jpeg)
-    {
+    if (compression == Compression::Jpeg) {
         setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         setField(tif, TIFFTAG_JPEGQUALITY, 98);
-    }
-    else
-    {
+    } else {
         setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     }
     setField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(columns)));
@@ -158,8 +154,7 @@ void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression com
         failWrite();
     // libtiff may encode in place, so rows go through a buffer of our own.
     std::vector<unsigned char> buffer(std::max(static_cast<std::size_t>(scanline), rowBytes));
-    for (int i = 0; i < rows; ++i)
-    {
+    for (int i = 0; i < rows; ++i) {
         const int row = flip ? rows - 1 - i : i;
         std::memcpy(buffer.data(), data + static_cast<std::size_t>(row) * columns, rowBytes);
         if (TIFFWriteScanline(tif, buffer.data(), static_cast<std::uint32_t>(i), 0) < 0)
@@ -178,14 +173,20 @@ std::uint64_t largestRatio(TIFF* tif)
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
-    case COMPRESSION_LZW: return 1400;
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_LZW:
+        return 1400;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1040;
+    case COMPRESSION_DEFLATE:
+        return 1040;
     case COMPRESSION_JPEG:
-    case COMPRESSION_OJPEG: return 2048;
-    default: return 4096;
+    case COMPRESSION_OJPEG:
+        return 2048;
+    default:
+        return 4096;
     }
 }
 
@@ -231,8 +232,7 @@ std::pair<int, int> pageSize(TIFF* tif)
     if (rows > static_cast<std::uint32_t>(INT_MAX) || columns > static_cast<std::uint32_t>(INT_MAX))
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Image size in TIFF file is not supported.");
     // Rows are read straight into the result: libtiff's row must be exactly one row of T.
-    if (rows > 0 && columns > 0 &&
-        TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(columns) * sizeof(T))
+    if (rows > 0 && columns > 0 && TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(columns) * sizeof(T))
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Image layout in TIFF file does not match its sample format.");
     checkedPageBytes(tif, rows, columns, sizeof(T));
     return {static_cast<int>(rows), static_cast<int>(columns)};
@@ -241,12 +241,12 @@ std::pair<int, int> pageSize(TIFF* tif)
 template <typename T>
 void readRows(TIFF* tif, T* destination, int rows, int columns, bool flip)
 {
-    for (int i = 0; i < rows; ++i)
-    {
+    for (int i = 0; i < rows; ++i) {
         const int row = flip ? rows - 1 - i : i;
         clearLastError();
-        if (TIFFReadScanline(tif, destination + static_cast<std::size_t>(row) * columns,
-                             static_cast<std::uint32_t>(i), 0) < 0)
+        if (TIFFReadScanline(tif, destination + static_cast<std::size_t>(row) * columns, static_cast<std::uint32_t>(i),
+                             0)
+            < 0)
             failRead(takeLastError());
     }
 }
@@ -301,9 +301,7 @@ int mapProc(thandle_t, void**, toff_t*)
     return 0;
 }
 
-void unmapProc(thandle_t, void*, toff_t)
-{
-}
+void unmapProc(thandle_t, void*, toff_t) {}
 
 int handleErrorHandler(TIFF*, void* userData, const char* module, const char* format, va_list args)
 {
@@ -336,9 +334,7 @@ void installTiffHandlers()
 
 // ---------------------------------------------------------------------------------------------
 
-QByteArrayStreamWrapper::QByteArrayStreamWrapper() : m_buffer(std::make_shared<QByteArray>())
-{
-}
+QByteArrayStreamWrapper::QByteArrayStreamWrapper() : m_buffer(std::make_shared<QByteArray>()) {}
 
 QByteArrayStreamWrapper::QByteArrayStreamWrapper(const QByteArray& bytes)
     : m_buffer(std::make_shared<QByteArray>(bytes))
@@ -360,13 +356,12 @@ std::streamsize QByteArrayStreamWrapper::write(const char* s, std::streamsize n)
 {
     if (n <= 0)
         return 0;
-    if (m_position > static_cast<std::uint64_t>(MAX_SIZE) ||
-        static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(MAX_SIZE) - m_position)
+    if (m_position > static_cast<std::uint64_t>(MAX_SIZE)
+        || static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(MAX_SIZE) - m_position)
         return 0;
     const auto end = static_cast<qsizetype>(m_position + static_cast<std::uint64_t>(n));
     const qsizetype oldSize = m_buffer->size();
-    if (end > oldSize)
-    {
+    if (end > oldSize) {
         // Doubling keeps a file written piece by piece from being copied at every piece.
         if (end > m_buffer->capacity())
             m_buffer->reserve(std::min<qsizetype>(MAX_SIZE, std::max(end, 2 * m_buffer->capacity())));
@@ -389,9 +384,9 @@ boost::iostreams::stream_offset QByteArrayStreamWrapper::seek(boost::iostreams::
         base = static_cast<std::int64_t>(m_position);
     else if (way == std::ios_base::end)
         base = m_buffer->size();
-    else
-    {
-        zv::logger::getLogger("FrameStore")->error("{}:{} Unexpected seek direction {}", ZV_HERE, static_cast<int>(way));
+    else {
+        zv::logger::getLogger("FrameStore")
+            ->error("{}:{} Unexpected seek direction {}", ZV_HERE, static_cast<int>(way));
         return static_cast<boost::iostreams::stream_offset>(m_position);
     }
     const std::int64_t target = base + offset;
@@ -412,16 +407,13 @@ struct TiffHandle::State : ClientState
 {
 };
 
-TiffHandle::TiffHandle(std::unique_ptr<State> state) : m_state(std::move(state))
-{
-}
+TiffHandle::TiffHandle(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 TiffHandle::TiffHandle(TiffHandle&& other) noexcept = default;
 
 TiffHandle& TiffHandle::operator=(TiffHandle&& other) noexcept
 {
-    if (this != &other)
-    {
+    if (this != &other) {
         if (m_state && m_state->tif)
             TIFFClose(m_state->tif);
         m_state = std::move(other.m_state);
@@ -441,15 +433,14 @@ template <typename State>
 TIFF* openOn(State& state)
 {
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                              TIFFOpenOptionsFree);
+                                                                               TIFFOpenOptionsFree);
     if (!options)
         throw std::bad_alloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), handleErrorHandler, static_cast<ClientState*>(&state));
     installTiffHandlers();
     clearLastError();
-    return TIFFClientOpenExt("tiffstream", state.writing ? "wm" : "rm", static_cast<ClientState*>(&state),
-                             readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc,
-                             options.get());
+    return TIFFClientOpenExt("tiffstream", state.writing ? "wm" : "rm", static_cast<ClientState*>(&state), readProc,
+                             writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc, options.get());
 }
 
 } // namespace
@@ -487,8 +478,7 @@ void TiffHandle::close()
         return;
     TIFF* tif = std::exchange(m_state->tif, nullptr);
     bool flushed = true;
-    if (m_state->writing)
-    {
+    if (m_state->writing) {
         clearLastError();
         flushed = TIFFFlush(tif) != 0;
     }
@@ -519,8 +509,8 @@ void testTiffSampleFormat<unsigned char>(TIFF* tif)
 {
     const SampleTags tags = readSampleTags(tif);
     if (tags.bits != 8)
-        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not unsigned char (" +
-                                                   std::to_string(tags.format) + ").");
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Image format in TIFF file is not unsigned char ("
+                                                   + std::to_string(tags.format) + ").");
     if (tags.format != SAMPLEFORMAT_UINT && !g_sampleFormatWarned.exchange(true))
         zv::logger::getLogger("FrameStore")
             ->warn("{}:{} Warning, the Tiff tag \"SAMPLEFORMAT\" does not match \"UINT\". However some programs "
@@ -587,12 +577,9 @@ void put<T, N>::operator()(TIFF* tif, const T* data, const std::array<int, N>& d
                            bool flip) const
 {
     static_assert(N == 2 || N == 3);
-    if constexpr (N == 2)
-    {
+    if constexpr (N == 2) {
         writeImage(tif, data, dims[0], dims[1], compression, flip);
-    }
-    else
-    {
+    } else {
         const std::size_t planeSize = static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
         for (int plane = 0; plane < dims[0]; ++plane)
             writeImage(tif, data + plane * planeSize, dims[1], dims[2], compression, flip);
@@ -605,14 +592,11 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
     static_assert(N == 2 || N == 3);
     const auto [rows, columns] = pageSize<T>(tif);
     const std::size_t planeSize = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
-    if constexpr (N == 2)
-    {
+    if constexpr (N == 2) {
         std::unique_ptr<T[]> result(new T[planeSize]);
         readRows(tif, result.get(), rows, columns, flip);
         return {result.release(), std::array<int, 2>{rows, columns}};
-    }
-    else
-    {
+    } else {
         // Walk the pages once to check them and learn their number, so that the planes are
         // read straight into one array. Pages may share strips: together they must fit in the
         // file too.
@@ -622,11 +606,9 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
         std::uint64_t ratio = largestRatio(tif);
         std::uint64_t total = pageBytes;
         int planes = 1;
-        for (;;)
-        {
+        for (;;) {
             clearLastError();
-            if (!TIFFReadDirectory(tif))
-            {
+            if (!TIFFReadDirectory(tif)) {
                 std::string error = takeLastError();
                 if (!error.empty())
                     failRead(std::move(error));
@@ -648,10 +630,8 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
         clearLastError();
         if (!TIFFSetDirectory(tif, first))
             failRead(takeLastError());
-        for (int plane = 0; plane < planes; ++plane)
-        {
-            if (plane > 0)
-            {
+        for (int plane = 0; plane < planes; ++plane) {
+            if (plane > 0) {
                 clearLastError();
                 if (!TIFFReadDirectory(tif))
                     failRead(takeLastError());
@@ -680,15 +660,11 @@ void setPrivateQuorbelMinMaxTag(TIFF* tif, const std::vector<float>& minMax)
 void writeWithRetry(const std::function<void()>& attempt, int attempts, std::chrono::milliseconds delay,
                     const zv::DelayProvider& delayProvider)
 {
-    for (int done = 1;; ++done)
-    {
-        try
-        {
+    for (int done = 1;; ++done) {
+        try {
             attempt();
             return;
-        }
-        catch (const std::exception&)
-        {
+        } catch (const std::exception&) {
             zv::logger::getLogger("FrameStore")
                 ->error("{}:{} An IO error occured while writing a tiff file. Retrying...", ZV_HERE);
             delayProvider.delay(delay);
@@ -709,11 +685,11 @@ bool flush(TIFF* tif)
     return TIFFFlush(tif) != 0;
 }
 
-#define ZV_TIFF_INSTANCES(T)                                                                                   \
-    template void setTiffSampleFormat<T>(TIFF*);                                                               \
-    template struct put<T, 2>;                                                                                 \
-    template struct put<T, 3>;                                                                                 \
-    template struct get<T, 2>;                                                                                 \
+#define ZV_TIFF_INSTANCES(T)                                                                                           \
+    template void setTiffSampleFormat<T>(TIFF*);                                                                       \
+    template struct put<T, 2>;                                                                                         \
+    template struct put<T, 3>;                                                                                         \
+    template struct get<T, 2>;                                                                                         \
     template struct get<T, 3>;
 
 ZV_TIFF_INSTANCES(unsigned char)

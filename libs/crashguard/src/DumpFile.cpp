@@ -19,10 +19,7 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 class DumpOutput
 {
 public:
-    explicit DumpOutput(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit DumpOutput(int fd) : m_fd(fd) {}
 
     DumpOutput& text(const char* s) { return bytes(s, std::strlen(s)); }
 
@@ -44,8 +41,8 @@ public:
     {
         char digits[24];
         std::size_t pos = sizeof digits;
-        unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                                 : static_cast<unsigned long long>(value);
+        unsigned long long magnitude =
+            value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
         do {
             digits[--pos] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -104,11 +101,10 @@ void writeRegisters(DumpOutput& out, const ucontext_t* context)
         const char* name;
         int index;
     } registers[] = {
-        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX},
-        {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},
-        {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
-        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15},
-        {"rip", REG_RIP}, {"eflags", REG_EFL}, {"csgsfs", REG_CSGSFS}, {"err", REG_ERR},
+        {"rax", REG_RAX},       {"rbx", REG_RBX},         {"rcx", REG_RCX},    {"rdx", REG_RDX},       {"rsi", REG_RSI},
+        {"rdi", REG_RDI},       {"rbp", REG_RBP},         {"rsp", REG_RSP},    {"r8", REG_R8},         {"r9", REG_R9},
+        {"r10", REG_R10},       {"r11", REG_R11},         {"r12", REG_R12},    {"r13", REG_R13},       {"r14", REG_R14},
+        {"r15", REG_R15},       {"rip", REG_RIP},         {"eflags", REG_EFL}, {"csgsfs", REG_CSGSFS}, {"err", REG_ERR},
         {"trapno", REG_TRAPNO}, {"oldmask", REG_OLDMASK}, {"cr2", REG_CR2},
     };
     for (const auto& reg : registers) {
@@ -167,14 +163,22 @@ void writeModuleMap(DumpOutput& out, int mapsFd)
 const char* signalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGSYS: return "SIGSYS";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return "signal";
     }
 }
 

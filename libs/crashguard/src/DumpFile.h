@@ -18,13 +18,13 @@ inline constexpr char DUMP_EXTENSION[] = ".dmp";
 /// What a dump records of one crash.
 struct CrashInfo
 {
-    const char* reason = "signal";          // "signal" or "std::terminate"
+    const char* reason = "signal"; // "signal" or "std::terminate"
     int signal = 0;
-    int code = 0;                           // si_code of the signal
-    const void* address = nullptr;          // faulting address; null when the signal carries none
-    const ucontext_t* context = nullptr;    // registers of the crashing thread
-    pid_t thread = 0;                       // OS thread id, as the log lines print it
-    void* const* frames = nullptr;          // return addresses, innermost first
+    int code = 0;                        // si_code of the signal
+    const void* address = nullptr;       // faulting address; null when the signal carries none
+    const ucontext_t* context = nullptr; // registers of the crashing thread
+    pid_t thread = 0;                    // OS thread id, as the log lines print it
+    void* const* frames = nullptr;       // return addresses, innermost first
     int frameCount = 0;
 };
 

@@ -68,15 +68,10 @@ std::size_t signalIndex(int signal)
 
 } // namespace
 
-ExceptionHandler::ExceptionHandler(std::string dumpFolder, FilterCallback filter,
-                                   MinidumpCallback callback, void* context,
-                                   std::chrono::milliseconds callbackTimeout)
-    : m_folder(std::move(dumpFolder))
-    , m_filter(filter)
-    , m_callback(callback)
-    , m_context(context)
-    , m_callbackTimeoutMs(callbackTimeout.count())
-    , m_process(getpid())
+ExceptionHandler::ExceptionHandler(std::string dumpFolder, FilterCallback filter, MinidumpCallback callback,
+                                   void* context, std::chrono::milliseconds callbackTimeout)
+    : m_folder(std::move(dumpFolder)), m_filter(filter), m_callback(callback), m_context(context),
+      m_callbackTimeoutMs(callbackTimeout.count()), m_process(getpid())
 {
     if (g_installed.load() != nullptr)
         throw std::logic_error("an exception handler is already installed");
@@ -136,8 +131,7 @@ void ExceptionHandler::release()
         writeByte(m_commandPipe[1], COMMAND_QUIT);
         m_helper.join();
     }
-    for (int* fd : {&m_commandPipe[0], &m_commandPipe[1], &m_answerPipe[0], &m_answerPipe[1], &m_mapsFd,
-                    &m_spareFd}) {
+    for (int* fd : {&m_commandPipe[0], &m_commandPipe[1], &m_answerPipe[0], &m_answerPipe[1], &m_mapsFd, &m_spareFd}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;

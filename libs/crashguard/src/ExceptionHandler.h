@@ -30,8 +30,7 @@ public:
     /// Runs after the dump was attempted, with the folder and the identifier of its file
     /// ("<folder>/<id>.dmp"). True means handled: the process dies of its signal with the
     /// default action; false hands the signal to the handler that was installed before.
-    using MinidumpCallback = bool (*)(const char* dumpFolder, const char* dumpId, void* context,
-                                      bool succeeded);
+    using MinidumpCallback = bool (*)(const char* dumpFolder, const char* dumpId, void* context, bool succeeded);
 
     /// Signals that are caught.
     static constexpr int SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -43,8 +42,8 @@ public:
 
     /// Installs the handlers. Throws std::logic_error while another instance is installed
     /// and std::system_error when the process is out of resources.
-    ExceptionHandler(std::string dumpFolder, FilterCallback filter, MinidumpCallback callback,
-                     void* context, std::chrono::milliseconds callbackTimeout = DEFAULT_CALLBACK_TIMEOUT);
+    ExceptionHandler(std::string dumpFolder, FilterCallback filter, MinidumpCallback callback, void* context,
+                     std::chrono::milliseconds callbackTimeout = DEFAULT_CALLBACK_TIMEOUT);
     /// Puts back the signal handlers and the alternate stack found at construction.
     ~ExceptionHandler();
 

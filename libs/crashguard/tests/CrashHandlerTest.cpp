@@ -64,7 +64,14 @@ private:
     char* m_beyondEnd = nullptr;
 };
 
-enum class Fault { ReadOnlyWrite, ReadBeyondFileEnd, IllegalInstruction, DivisionByZero, Abort };
+enum class Fault
+{
+    ReadOnlyWrite,
+    ReadBeyondFileEnd,
+    IllegalInstruction,
+    DivisionByZero,
+    Abort
+};
 
 struct FatalCase
 {
@@ -91,11 +98,16 @@ TEST_P(FatalSignal, LeavesOneOwnerOnlyDumpAndTheTwoLogLinesInOrder)
 
     const auto outcome = scene.crashUnderHandler([&] {
         switch (param.fault) {
-        case Fault::ReadOnlyWrite: writeToReadOnlyPage(mappings.readOnly());
-        case Fault::ReadBeyondFileEnd: readBeyondEndOfMappedFile(mappings.beyondEnd());
-        case Fault::IllegalInstruction: executeIllegalInstruction();
-        case Fault::DivisionByZero: divideByZero();
-        case Fault::Abort: std::abort();
+        case Fault::ReadOnlyWrite:
+            writeToReadOnlyPage(mappings.readOnly());
+        case Fault::ReadBeyondFileEnd:
+            readBeyondEndOfMappedFile(mappings.beyondEnd());
+        case Fault::IllegalInstruction:
+            executeIllegalInstruction();
+        case Fault::DivisionByZero:
+            divideByZero();
+        case Fault::Abort:
+            std::abort();
         }
     });
 
@@ -109,11 +121,19 @@ TEST_P(FatalSignal, LeavesOneOwnerOnlyDumpAndTheTwoLogLinesInOrder)
 
     const std::string address = dumpField(record.text, "address");
     switch (param.fault) {
-    case Fault::ReadOnlyWrite: EXPECT_EQ(address, hexAddress(mappings.readOnly() + 16)); break;
-    case Fault::ReadBeyondFileEnd: EXPECT_EQ(address, hexAddress(mappings.beyondEnd())); break;
+    case Fault::ReadOnlyWrite:
+        EXPECT_EQ(address, hexAddress(mappings.readOnly() + 16));
+        break;
+    case Fault::ReadBeyondFileEnd:
+        EXPECT_EQ(address, hexAddress(mappings.beyondEnd()));
+        break;
     case Fault::IllegalInstruction:
-    case Fault::DivisionByZero: EXPECT_NE(address, hexAddress(nullptr)); break; // the instruction
-    case Fault::Abort: EXPECT_EQ(address, hexAddress(nullptr)); break;          // sent, no address
+    case Fault::DivisionByZero:
+        EXPECT_NE(address, hexAddress(nullptr));
+        break; // the instruction
+    case Fault::Abort:
+        EXPECT_EQ(address, hexAddress(nullptr));
+        break; // sent, no address
     }
 
     struct stat info = {};
@@ -122,14 +142,14 @@ TEST_P(FatalSignal, LeavesOneOwnerOnlyDumpAndTheTwoLogLinesInOrder)
     EXPECT_NE(record.text.find("\nend of dump\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CrashHandler, FatalSignal,
-    ::testing::Values(FatalCase{"Segfault", Fault::ReadOnlyWrite, SIGSEGV, "SIGSEGV (11)"},
-                      FatalCase{"BusError", Fault::ReadBeyondFileEnd, SIGBUS, "SIGBUS (7)"},
-                      FatalCase{"IllegalInstruction", Fault::IllegalInstruction, SIGILL, "SIGILL (4)"},
-                      FatalCase{"DivisionByZero", Fault::DivisionByZero, SIGFPE, "SIGFPE (8)"},
-                      FatalCase{"Abort", Fault::Abort, SIGABRT, "SIGABRT (6)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CrashHandler, FatalSignal,
+                         ::testing::Values(FatalCase{"Segfault", Fault::ReadOnlyWrite, SIGSEGV, "SIGSEGV (11)"},
+                                           FatalCase{"BusError", Fault::ReadBeyondFileEnd, SIGBUS, "SIGBUS (7)"},
+                                           FatalCase{"IllegalInstruction", Fault::IllegalInstruction, SIGILL,
+                                                     "SIGILL (4)"},
+                                           FatalCase{"DivisionByZero", Fault::DivisionByZero, SIGFPE, "SIGFPE (8)"},
+                                           FatalCase{"Abort", Fault::Abort, SIGABRT, "SIGABRT (6)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashHandler, SegfaultDumpHoldsRegistersBacktraceAndModuleMap)
 {
@@ -209,16 +229,16 @@ TEST_P(Terminate, AbortsWithOneDumpAndTheTwoLogLines)
     EXPECT_NE(record.text.find("\nend of dump\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CrashHandler, Terminate,
-    ::testing::Values(TerminateCase{"StdTerminate", [] { std::terminate(); }},
-                      TerminateCase{"ExceptionThroughNoexcept", &throwThroughNoexcept},
-                      TerminateCase{"ExceptionEscapingAThread",
-                                    [] {
-                                        std::thread worker([] { throw std::runtime_error("uncaught"); });
-                                        worker.join();
-                                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CrashHandler, Terminate,
+                         ::testing::Values(TerminateCase{"StdTerminate", [] { std::terminate(); }},
+                                           TerminateCase{"ExceptionThroughNoexcept", &throwThroughNoexcept},
+                                           TerminateCase{"ExceptionEscapingAThread",
+                                                         [] {
+                                                             std::thread worker(
+                                                                 [] { throw std::runtime_error("uncaught"); });
+                                                             worker.join();
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashHandler, CrashOfAnotherThreadIsDumpedUnderThatThreadsNumber)
 {
@@ -309,7 +329,9 @@ TEST(CrashHandler, ConstructedAgainAfterDestructionItDumpsAgain)
     FaultingMappings mappings(scene.root.path());
     const auto dir = boostPath(scene.crashDir);
     const auto outcome = scene.run([&] {
-        { CrashHandler first(dir); }
+        {
+            CrashHandler first(dir);
+        }
         CrashHandler again(dir);
         writeToReadOnlyPage(mappings.readOnly());
     });
@@ -318,7 +340,10 @@ TEST(CrashHandler, ConstructedAgainAfterDestructionItDumpsAgain)
 }
 
 void recordingAction(int, siginfo_t*, void*) {}
-void recordingTerminate() { std::abort(); }
+void recordingTerminate()
+{
+    std::abort();
+}
 
 /// Puts back the process's handlers of the caught signals and of terminate.
 class SavedHandlers
@@ -397,7 +422,9 @@ TEST(CrashHandler, AfterDestructionACrashGoesToThePreviousHandlerWithoutADump)
         struct sigaction previous = {};
         previous.sa_handler = [](int) { _exit(42); };
         sigaction(SIGSEGV, &previous, nullptr);
-        { CrashHandler handler(dir); }
+        {
+            CrashHandler handler(dir);
+        }
         writeToReadOnlyPage(mappings.readOnly());
     });
     EXPECT_TRUE(outcome.exited) << outcome.output;
@@ -425,9 +452,9 @@ TEST(CrashHandler, DumpThatCannotBeWrittenStillLeavesBothLogLines)
     }
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Exception caught. Writing minidump file"), std::string::npos) << lines[0];
-    EXPECT_TRUE(std::regex_search(
-        lines[1], std::regex("Check minidump file at: " + missing.string()
-                             + "/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.dmp$")))
+    EXPECT_TRUE(std::regex_search(lines[1],
+                                  std::regex("Check minidump file at: " + missing.string()
+                                             + "/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.dmp$")))
         << lines[1];
 }
 

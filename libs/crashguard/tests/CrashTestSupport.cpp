@@ -43,8 +43,9 @@ CrashRecord expectOneDumpAndTwoLogLines(const CrashScene& scene)
 
     static const std::regex caught(
         R"(\[.*\] \[CrashHandler\] \[critical\]\t\[\d+\]\tCrashHandlerImplLinux:\d+ Exception caught\. Writing minidump file)");
-    const std::regex check(R"(\[.*\] \[CrashHandler\] \[critical\]\t\[\d+\]\tCrashHandlerImplLinux:\d+ Check minidump file at: )"
-                           + std::regex_replace(record.dump.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+    const std::regex check(
+        R"(\[.*\] \[CrashHandler\] \[critical\]\t\[\d+\]\tCrashHandlerImplLinux:\d+ Check minidump file at: )"
+        + std::regex_replace(record.dump.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
     std::vector<std::string> fromHandler;
     for (const auto& line : scene.logLines()) {
         if (line.find("[CrashHandler]") != std::string::npos)

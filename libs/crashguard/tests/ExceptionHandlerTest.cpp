@@ -88,12 +88,11 @@ TEST_P(CallbackAnswers, DecideOnTheDumpAndOnWhoEndsTheProcess)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExceptionHandler, CallbackAnswers,
-    ::testing::Values(AnswerCase{"Handled", {true, true}, true, true, false},
-                      AnswerCase{"NotHandled", {true, false}, true, true, true},
-                      AnswerCase{"Filtered", {false, true}, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ExceptionHandler, CallbackAnswers,
+                         ::testing::Values(AnswerCase{"Handled", {true, true}, true, true, false},
+                                           AnswerCase{"NotHandled", {true, false}, true, true, true},
+                                           AnswerCase{"Filtered", {false, true}, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExceptionHandler, CallbackLearnsThatTheDumpFailed)
 {

@@ -77,8 +77,8 @@ void Cuda_P::selectDevice()
             lastError = "Your GPU (" + std::string(prop.name) + ") doesn't support CUDA v" + std::to_string(MIN_MAJOR)
                         + "." + std::to_string(MIN_MINOR) + " or greater (max is v" + std::to_string(prop.major) + "."
                         + std::to_string(prop.minor) + ")";
-            cudaLog()->warn("{}:{} cuda device {} ({}) doesn't support CUDA v{}.{} or greater (max is v{}.{})", ZV_HERE, i,
-                        prop.name, MIN_MAJOR, MIN_MINOR, prop.major, prop.minor);
+            cudaLog()->warn("{}:{} cuda device {} ({}) doesn't support CUDA v{}.{} or greater (max is v{}.{})", ZV_HERE,
+                            i, prop.name, MIN_MAJOR, MIN_MINOR, prop.major, prop.minor);
             continue;
         }
         if (prop.multiProcessorCount > bestProcessors) {
@@ -101,13 +101,12 @@ void Cuda_P::selectDevice()
     device = candidate;
     advancedCapable = properties.totalGlobalMem >= ADVANCED_MEMORY;
     cudaLog()->info("{}:{} device={} ({}), is regularization capable={}", ZV_HERE, device, properties.name,
-                advancedCapable);
+                    advancedCapable);
 }
 
 std::unique_ptr<Cuda> Cuda::m_instance;
 
-Cuda::Cuda()
-    : m_d(std::make_unique<Cuda_P>())
+Cuda::Cuda() : m_d(std::make_unique<Cuda_P>())
 {
     m_d->selectDevice();
 }

@@ -7,10 +7,7 @@
 
 namespace zv::cuda {
 
-Stream::Stream()
-    : Stream(true)
-{
-}
+Stream::Stream() : Stream(true) {}
 
 Stream::Stream(bool create)
 {
@@ -18,10 +15,7 @@ Stream::Stream(bool create)
         zv::detail::throwOnError(cudaStreamCreate(&m_stream), __FILE__, __LINE__);
 }
 
-Stream::Stream(Stream&& other) noexcept
-    : m_stream(std::exchange(other.m_stream, nullptr))
-{
-}
+Stream::Stream(Stream&& other) noexcept : m_stream(std::exchange(other.m_stream, nullptr)) {}
 
 Stream::~Stream()
 {

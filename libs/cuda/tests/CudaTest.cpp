@@ -53,8 +53,8 @@ TEST_P(DeviceSelectionTest, SelectsTheDeviceOrRecordsWhyNot)
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceSelectionTest,
     ::testing::Values(
-        SelectionCase{"NoDevice", {}, 12040, 12040, -1, "No CUDA GPU found.", false,
-                      "cudaGetDeviceCount() resulted in 0"},
+        SelectionCase{
+            "NoDevice", {}, 12040, 12040, -1, "No CUDA GPU found.", false, "cudaGetDeviceCount() resulted in 0"},
         SelectionCase{"ComputeCapability50IsRefused",
                       {GpuTest::device("Old Card", 5, 0, 8)},
                       12040,

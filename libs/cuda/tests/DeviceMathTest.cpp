@@ -20,8 +20,14 @@ TEST(DeviceMathTest, FloatToUnsignedSaturatesAsOnTheDevice)
         unsigned char lowByte;
     };
     const Case cases[] = {
-        {3.9f, 3u, 3},          {255.5f, 255u, 255},     {300.0f, 300u, 44},           {-1.5f, 0u, 0},
-        {nan, 0u, 0},           {-inf, 0u, 0},           {5e9f, 4294967295u, 255},     {inf, 4294967295u, 255},
+        {3.9f, 3u, 3},
+        {255.5f, 255u, 255},
+        {300.0f, 300u, 44},
+        {-1.5f, 0u, 0},
+        {nan, 0u, 0},
+        {-inf, 0u, 0},
+        {5e9f, 4294967295u, 255},
+        {inf, 4294967295u, 255},
         {4294967040.0f, 4294967040u, 0},
     };
     for (const auto& c : cases) {

@@ -46,8 +46,7 @@ constexpr auto STEP_TIMEOUT = 60s;
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
+    ScopedEnv(const char* name, const char* value) : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
@@ -145,14 +144,14 @@ class BackgroundGate
 public:
     explicit BackgroundGate(Extents shape)
     {
-        gpu::setFftPlannerHook([state = m_state, shape](FftPlannerEvent event, int rank,
-                                                        const std::array<int, 3>& extents) {
-            if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape)
-                || state->entered.exchange(true))
-                return;
-            state->reached.set_value();
-            state->release.wait();
-        });
+        gpu::setFftPlannerHook(
+            [state = m_state, shape](FftPlannerEvent event, int rank, const std::array<int, 3>& extents) {
+                if (event != FftPlannerEvent::BackgroundPlanning || !sameShape(rank, extents, shape)
+                    || state->entered.exchange(true))
+                    return;
+                state->reached.set_value();
+                state->release.wait();
+            });
     }
     ~BackgroundGate()
     {
@@ -592,8 +591,8 @@ TEST_F(FftWisdomTest, ACorruptWisdomFileIsIgnoredWithOneWarningAndReplaced)
 {
     TemporaryDir cache;
     const auto file = wisdomFile(cache.path());
-    for (const std::string& garbage : {std::string("(fftw-3.3.10 fftwf_wisdom #x1 #x2\n  (broken"),
-                                       std::string("\0\1\2 not wisdom", 14)}) {
+    for (const std::string& garbage :
+         {std::string("(fftw-3.3.10 fftwf_wisdom #x1 #x2\n  (broken"), std::string("\0\1\2 not wisdom", 14)}) {
         SCOPED_TRACE(garbage.size());
         std::filesystem::create_directories(file.parent_path());
         cache.writeFile(std::filesystem::relative(file, cache.path()).string(), garbage);
@@ -693,8 +692,8 @@ TEST_F(FftWisdomTest, OnlyTemporaryFilesOfEndedWritersAreRemoved)
     const std::vector<Case> cases{
         {wisdom + "." + ended + ".Ab12Cd", true},
         {"fftwf-3threads.wisdom." + ended + ".zz99YY", true}, // another thread count's writer
-        {wisdom + "." + live + ".Ab12Cd", false},            // a live writer's
-        {wisdom + ".Ab12Cd", false},                         // no writer named
+        {wisdom + "." + live + ".Ab12Cd", false},             // a live writer's
+        {wisdom + ".Ab12Cd", false},                          // no writer named
         {wisdom + "." + ended, false},
         {wisdom + "." + ended + ".Ab12C", false},
         {wisdom + "." + ended + ".Ab-2Cd", false},

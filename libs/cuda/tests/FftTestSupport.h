@@ -64,9 +64,12 @@ inline std::vector<std::complex<double>> naiveDft(const std::vector<cuComplex>& 
 inline cufftResult makePlan(cufftHandle& plan, const Extents& e)
 {
     switch (e.size()) {
-    case 1: return cufftPlan1d(&plan, e[0], CUFFT_C2C, 1);
-    case 2: return cufftPlan2d(&plan, e[0], e[1], CUFFT_C2C);
-    default: return cufftPlan3d(&plan, e[0], e[1], e[2], CUFFT_C2C);
+    case 1:
+        return cufftPlan1d(&plan, e[0], CUFFT_C2C, 1);
+    case 2:
+        return cufftPlan2d(&plan, e[0], e[1], CUFFT_C2C);
+    default:
+        return cufftPlan3d(&plan, e[0], e[1], e[2], CUFFT_C2C);
     }
 }
 

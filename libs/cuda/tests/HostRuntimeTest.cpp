@@ -31,8 +31,8 @@ TEST_F(RuntimeTest, DefaultPlatformIsOneDeviceWithEightGiB)
 
 TEST_F(RuntimeTest, PlatformIsReadFromTheEnvironmentTexts)
 {
-    const auto p = gpu::hostPlatformFromText("name=Big One, cc=8.6, sm=40, mem=8GiB;name=Old,cc=5.0,sm=2,mem=512MiB,free=1KiB",
-                                             "12020", "12040");
+    const auto p = gpu::hostPlatformFromText(
+        "name=Big One, cc=8.6, sm=40, mem=8GiB;name=Old,cc=5.0,sm=2,mem=512MiB,free=1KiB", "12020", "12040");
     ASSERT_EQ(p.devices.size(), 2u);
     EXPECT_EQ(p.devices[0].name, "Big One");
     EXPECT_EQ(p.devices[0].major, 8);

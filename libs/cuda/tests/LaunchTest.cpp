@@ -80,13 +80,13 @@ TEST_F(LaunchTest, InvalidConfigurationsRunNothingAndSetTheLastError)
         dim3 block;
     };
     const Case cases[] = {
-        {dim3(0), dim3(256)},         {dim3(4, 0), dim3(8)},         {dim3(1, 1, 0), dim3(8)},
-        {dim3(4), dim3(0)},           {dim3(4), dim3(1025)},         {dim3(4), dim3(32, 33)},
-        {dim3(1), dim3(1, 1, 65)},    {dim3(1, 65536), dim3(1)},     {dim3(1, 1, 65536), dim3(1)},
+        {dim3(0), dim3(256)},      {dim3(4, 0), dim3(8)},     {dim3(1, 1, 0), dim3(8)},
+        {dim3(4), dim3(0)},        {dim3(4), dim3(1025)},     {dim3(4), dim3(32, 33)},
+        {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)}, {dim3(1, 1, 65536), dim3(1)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " / " << c.block.x
-                                        << "x" << c.block.y << "x" << c.block.z);
+        SCOPED_TRACE(testing::Message() << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " / " << c.block.x << "x"
+                                        << c.block.y << "x" << c.block.z);
         std::atomic<int> runs{0};
         EXPECT_EQ(gpu::launch(c.grid, c.block, [&](const gpu::KernelIndex&) { ++runs; }),
                   cudaErrorInvalidConfiguration);

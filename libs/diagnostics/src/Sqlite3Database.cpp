@@ -72,7 +72,8 @@ bool execute(sqlite3* connection, sqlite3_stmt* statement, const Binds& binds)
 {
     if (binds.ok() && sqlite3_step(statement) == SQLITE_DONE)
         return true;
-    logger::getLogger("Diagnostics")->error("{}:{} Failed to execute statement: {}", ZV_HERE, sqlite3_errmsg(connection));
+    logger::getLogger("Diagnostics")
+        ->error("{}:{} Failed to execute statement: {}", ZV_HERE, sqlite3_errmsg(connection));
     return false;
 }
 
@@ -86,7 +87,9 @@ fs::path asideName(const fs::path& path, const std::string& stamp, int n)
 /// nothing to move. A folder at path stays: opening it fails with the usual message.
 fs::path moveAside(const fs::path& path, std::string& error)
 {
-    struct statx info{};
+    struct statx info
+    {
+    };
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0
         || S_ISDIR(info.stx_mode))
         return {};
@@ -139,8 +142,7 @@ void Sqlite3Database::open(const fs::path& path)
     if (!asideError.empty())
         logAndThrow(ZV_HERE, "Can't move existing diagnostics file " + path.string() + " aside: " + asideError);
     if (!aside.empty())
-        logger::getLogger("Diagnostics")
-            ->info("{}:{} Earlier diagnostics file kept as {}", ZV_HERE, aside.string());
+        logger::getLogger("Diagnostics")->info("{}:{} Earlier diagnostics file kept as {}", ZV_HERE, aside.string());
 
     // Native path bytes: no detour through UTF-16 that could alter a name.
     if (sqlite3_open_v2(path.c_str(), &m_connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
@@ -219,7 +221,8 @@ bool Sqlite3Database::insertContext(std::int64_t id, const std::string& name, st
                                     std::int64_t thread, std::optional<std::int64_t> value)
 {
     Binds binds(m_insertContext);
-    binds.integer(1, id).text(2, name).integer(3, start).integer(4, parent).integer(5, thread).optionalInteger(6, value);
+    binds.integer(1, id).text(2, name).integer(3, start).integer(4, parent).integer(5, thread).optionalInteger(6,
+                                                                                                               value);
     return execute(m_connection, m_insertContext, binds);
 }
 
@@ -242,7 +245,12 @@ bool Sqlite3Database::insertEvent(std::int64_t contextId, std::int64_t time, std
                                   const std::string& message)
 {
     Binds binds(m_insertEvent);
-    binds.integer(1, contextId).integer(2, time).integer(3, thread).text(4, file).integer(5, line).text(6, variable)
+    binds.integer(1, contextId)
+        .integer(2, time)
+        .integer(3, thread)
+        .text(4, file)
+        .integer(5, line)
+        .text(6, variable)
         .text(7, message);
     return execute(m_connection, m_insertEvent, binds);
 }

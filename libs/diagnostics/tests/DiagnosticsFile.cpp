@@ -18,7 +18,8 @@ namespace {
 std::string textColumn(sqlite3_stmt* statement, int column)
 {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) : std::string();
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                 : std::string();
 }
 
 std::optional<std::int64_t> optionalColumn(sqlite3_stmt* statement, int column)
@@ -76,8 +77,7 @@ std::map<std::int64_t, ContextRow> DiagnosticsFile::contexts() const
 std::vector<EventRow> DiagnosticsFile::events() const
 {
     std::vector<EventRow> rows;
-    forEachRow(m_connection,
-               "SELECT context_id, time, thread, file, line, variable, message FROM event ORDER BY rowid",
+    forEachRow(m_connection, "SELECT context_id, time, thread, file, line, variable, message FROM event ORDER BY rowid",
                [&rows](sqlite3_stmt* statement) {
                    EventRow row;
                    row.contextId = sqlite3_column_int64(statement, 0);

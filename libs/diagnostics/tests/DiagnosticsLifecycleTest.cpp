@@ -44,16 +44,16 @@ TEST_F(DiagnosticsLifecycle, RefusalsAreLoggedAndLeaveNoRecordingAndNoFile)
         std::string source;
     };
     zv::test::TemporaryDir emptyResources;
-    for (const Case& refusal : {Case{"empty path", true, "Diagnose"}, Case{"missing schema", false, "Sqlite3Database"}}) {
+    for (const Case& refusal :
+         {Case{"empty path", true, "Diagnose"}, Case{"missing schema", false, "Sqlite3Database"}}) {
         SCOPED_TRACE(refusal.name);
         const auto resources = std::make_shared<fs::path>(emptyResources.path().string());
         if (!refusal.emptyPath)
             tests::pushTestingResourcesPath(resources);
         const fs::path path = refusal.emptyPath ? fs::path() : file("run.diag");
-        const std::string expected =
-            refusal.emptyPath ? "Cannot start diagnostics: the file path is empty"
-                              : "Missing diagnostics schema " + emptyResources.path().string()
-                                    + "/localstorage/create_diagnostics_schema.sql";
+        const std::string expected = refusal.emptyPath ? "Cannot start diagnostics: the file path is empty"
+                                                       : "Missing diagnostics schema " + emptyResources.path().string()
+                                                             + "/localstorage/create_diagnostics_schema.sql";
         zv::test::LogCapture log;
         try {
             Diagnostics diagnostics(path);

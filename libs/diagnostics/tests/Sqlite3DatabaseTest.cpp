@@ -24,8 +24,8 @@ namespace {
 namespace fs = boost::filesystem;
 using test::DiagnosticsFile;
 
-const std::string INSTALLED_SCHEMA = zv::test::readFile(
-    std::filesystem::path(getResourcesPath().string()) / "localstorage" / "create_diagnostics_schema.sql");
+const std::string INSTALLED_SCHEMA = zv::test::readFile(std::filesystem::path(getResourcesPath().string())
+                                                        / "localstorage" / "create_diagnostics_schema.sql");
 
 TEST(Sqlite3Database, InstalledSchemaIsBesideTheBinaries)
 {
@@ -262,8 +262,9 @@ TEST(Sqlite3Database, EarlierFileIsKeptAsideUnderItsCreationTime)
             << name;
         ASSERT_EQ(consumed, 23) << name;
         const std::string rest = name.substr(23);
-        EXPECT_TRUE(rest == ".diag" || (rest.size() > 6 && rest[0] == '_' && rest.ends_with(".diag")
-                                        && std::isdigit(static_cast<unsigned char>(rest[1]))))
+        EXPECT_TRUE(rest == ".diag"
+                    || (rest.size() > 6 && rest[0] == '_' && rest.ends_with(".diag")
+                        && std::isdigit(static_cast<unsigned char>(rest[1]))))
             << name;
         const boost::posix_time::ptime stamp(boost::gregorian::date(year, month, day),
                                              boost::posix_time::time_duration(hour, minute, second));

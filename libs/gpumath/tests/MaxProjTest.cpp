@@ -29,8 +29,7 @@ using Shape2 = std::array<std::size_t, 2>;
 class DeviceFloats
 {
 public:
-    explicit DeviceFloats(const std::vector<float>& values)
-        : m_count(values.size())
+    explicit DeviceFloats(const std::vector<float>& values) : m_count(values.size())
     {
         EXPECT_EQ(cudaMalloc(&m_data, m_count * sizeof(float)), cudaSuccess);
         EXPECT_EQ(cudaMemcpy(m_data, values.data(), m_count * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
@@ -234,9 +233,9 @@ TEST_F(GpuMaxProjTest, EmptyPlaneLaunchesNothing)
 TEST_F(GpuMaxProjTest, KernelOfZeroPlanesWritesNaNWithoutReadingTheInput)
 {
     std::vector<float> out(300, 1.0f);
-    ASSERT_EQ(gpu::launch(dim3(2), dim3(256), [](const gpu::KernelIndex& k, float* o) {
-                  math::maxProjKernel(k, nullptr, o, 0, 300);
-              }, out.data()),
+    ASSERT_EQ(gpu::launch(
+                  dim3(2), dim3(256),
+                  [](const gpu::KernelIndex& k, float* o) { math::maxProjKernel(k, nullptr, o, 0, 300); }, out.data()),
               cudaSuccess);
     for (float v : out)
         ASSERT_TRUE(std::isnan(v));

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 
-FuncSink::FuncSink(const Callback& callback)
-    : m_callback(callback)
-{
-}
+FuncSink::FuncSink(const Callback& callback) : m_callback(callback) {}
 
 void FuncSink::sink_it_(const spdlog::details::log_msg& msg)
 {
@@ -28,9 +25,7 @@ void FuncSink::reportFailure(const char* what)
     std::fprintf(stderr, "[*** LOG ERROR ***] logging callback failed: %s\n", what);
 }
 
-void FuncSink::flush_()
-{
-}
+void FuncSink::flush_() {}
 
 // The base takes no lock, so a pattern change must not swap the formatter under a record
 // being formatted on another thread.

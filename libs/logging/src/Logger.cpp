@@ -164,9 +164,8 @@ void changeConsoleLevel(spdlog::level::level_enum level)
 std::optional<spdlog::level::level_enum> levelFromString(const std::string& text)
 {
     static const std::map<std::string, spdlog::level::level_enum, std::less<>> levels{
-        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-        {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
-        {"error", spdlog::level::err},   {"critical", spdlog::level::critical}};
+        {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+        {"warning", spdlog::level::warn}, {"error", spdlog::level::err},   {"critical", spdlog::level::critical}};
     if (auto it = levels.find(text); it != levels.end())
         return it->second;
     return std::nullopt;

@@ -34,8 +34,7 @@ TEST(LogLine, SkipsTextBeforeTheFirstBracketAndKeepsUtf8)
 
 TEST(LogLine, ThreadOrLineNumberTooLargeForThirtyTwoBitsGivesZero)
 {
-    const auto line =
-        lg::parseDefaultPattern("[2023-12-07 15:17:19.1] [Tools] [info]\t[99999999999]\tA:4294967296 x");
+    const auto line = lg::parseDefaultPattern("[2023-12-07 15:17:19.1] [Tools] [info]\t[99999999999]\tA:4294967296 x");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->thread, 0u);
     EXPECT_EQ(line->line, 0u);
@@ -64,8 +63,8 @@ TEST(LogLine, LongRunsOfBlanksWithoutFileAndLineAreRejectedInLinearTime)
     // Such lines once took time quadratic in the run (200 KB: most of a minute).
     const std::string head = "[2023-12-07 15:17:19.123456] [Storage     ] [info]\t[1]";
     const std::string blanks(200000, ' ');
-    for (const std::string& text : {head + blanks, head + blanks + "x", blanks + head + blanks + "File", head +
-                                    std::string(200000, '\t') + "File 12"}) {
+    for (const std::string& text : {head + blanks, head + blanks + "x", blanks + head + blanks + "File",
+                                    head + std::string(200000, '\t') + "File 12"}) {
         SCOPED_TRACE(text.size());
         EXPECT_FALSE(lg::parseDefaultPattern(text));
     }

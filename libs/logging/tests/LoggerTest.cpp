@@ -20,8 +20,7 @@ using spdlog::level::level_enum;
 class StderrCapture
 {
 public:
-    explicit StderrCapture(std::filesystem::path path)
-        : m_path(std::move(path))
+    explicit StderrCapture(std::filesystem::path path) : m_path(std::move(path))
     {
         std::fflush(stderr);
         m_saved = dup(STDERR_FILENO);
@@ -69,11 +68,14 @@ TEST_F(LoggingTest, FileLinesHaveTheDefaultShapeWithPaddedNamesAndCrLf)
     ASSERT_EQ(lines.size(), 3u);
     const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] )";
     const std::string tid = "\t\\[" + threadId() + "\\]\t";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + R"(\[Foundation  \] \[info\])" + tid + "File:12 msg\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(stamp + R"(\[Foundation  \] \[info\])" + tid + "File:12 msg\r\n")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + R"(\[FourteenChars1\] \[warning\])" + tid + "File:13 second\r\n")))
+    EXPECT_TRUE(std::regex_match(lines[1],
+                                 std::regex(stamp + R"(\[FourteenChars1\] \[warning\])" + tid + "File:13 second\r\n")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + R"(\[Tools       \] \[debug\])" + tid + "File:14 third\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(stamp + R"(\[Tools       \] \[debug\])" + tid + "File:14 third\r\n")))
         << lines[2];
 }
 
@@ -131,8 +133,8 @@ TEST_F(LoggingTest, InvalidLevelTextsThrowAndChangeNothing)
     lg::getLogger("Storage")->set_level(spdlog::level::info);
     const std::string before = lg::getLoggerLevelsAsString();
 
-    for (const std::string text : {"Storage=7", "Storage=10", "", "a=1;", ";a=1", "a=1;b", "a b=1", "a=1;;b=2",
-                                   "=1", "a=-1", "a-b=1", " a=1"}) {
+    for (const std::string text :
+         {"Storage=7", "Storage=10", "", "a=1;", ";a=1", "a=1;b", "a b=1", "a=1;;b=2", "=1", "a=-1", "a-b=1", " a=1"}) {
         SCOPED_TRACE(text);
         try {
             lg::loadLevelsFromString(text);
@@ -149,10 +151,12 @@ TEST_F(LoggingTest, InvalidLevelTextsThrowAndChangeNothing)
 TEST_F(LoggingTest, LevelFromStringKnowsOnlyThePrintedNames)
 {
     const std::vector<std::pair<std::string, std::optional<level_enum>>> cases{
-        {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
-        {"warning", spdlog::level::warn}, {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
-        {"warn", std::nullopt},           {"off", std::nullopt},           {"Info", std::nullopt},
-        {"", std::nullopt},               {"err", std::nullopt},           {"info ", std::nullopt}};
+        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+        {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
+        {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
+        {"warn", std::nullopt},          {"off", std::nullopt},
+        {"Info", std::nullopt},          {"", std::nullopt},
+        {"err", std::nullopt},           {"info ", std::nullopt}};
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(lg::levelFromString(text), expected);
@@ -206,7 +210,9 @@ TEST_F(LoggingTest, WriteToFileAppendsAndCreatesParentFolders)
 {
     const auto file = dir / "deep" / "er" / "app.log";
     std::filesystem::create_directories(file.parent_path());
-    { std::ofstream(file) << "kept\r\n"; }
+    {
+        std::ofstream(file) << "kept\r\n";
+    }
     lg::init();
     lg::writeToFile(file.string());
     lg::getLogger("Foundation")->info("File:1 added");

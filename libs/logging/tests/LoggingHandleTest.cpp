@@ -154,9 +154,10 @@ TEST_F(LoggingTest, CreateTestLogFileAppendsBannerAndArguments)
     const auto lines = fileLines(dir / "unit_tests.log");
     ASSERT_EQ(lines.size(), 6u + 2u * 3u); // the second call's three lines reach two sinks on one file
     const std::string slashes(64, '/');
-    const std::vector<std::string> tails{slashes,
-                                         "//                      START A NEW TEST                      //",
-                                         "/bin/unit_tests", "--gtest_filter=A.{b}", "third", slashes};
+    const std::vector<std::string> tails{
+        slashes,           "//                      START A NEW TEST                      //",
+        "/bin/unit_tests", "--gtest_filter=A.{b}",
+        "third",           slashes};
     for (std::size_t i = 0; i < tails.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_NE(lines[i].find("[TEST        ] [info]"), std::string::npos);
@@ -189,9 +190,8 @@ TEST_F(LoggingTest, CLoggerWritesPlainTextOnLoggingAtEachLevel)
 
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 5u);
-    const std::vector<spdlog::level::level_enum> levels{spdlog::level::trace, spdlog::level::debug,
-                                                        spdlog::level::info, spdlog::level::warn,
-                                                        spdlog::level::err};
+    const std::vector<spdlog::level::level_enum> levels{spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+                                                        spdlog::level::warn, spdlog::level::err};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].level, levels[i]);
         const auto parsed = lg::parseDefaultPattern(lines[i].text);

@@ -98,12 +98,13 @@ TEST(QPromiseTest, ContinuationAttachedInWorkerRunsInWorker)
     WorkerThread worker;
     QtPromise::QPromise<void> promise([](const QPromiseResolve<void>& resolve) { resolve(); });
     QThread* ranIn = nullptr;
-    QtPromise::QPromise<QThread*> attached([&](const QPromiseResolve<QThread*>& resolve, const QPromiseReject<QThread*>& reject) {
-        worker.post([promise, resolve, reject] {
-            promise.then([] { return QThread::currentThread(); }).then([resolve](QThread* t) { resolve(t); },
-                                                                         [reject] { reject(); });
+    QtPromise::QPromise<QThread*> attached(
+        [&](const QPromiseResolve<QThread*>& resolve, const QPromiseReject<QThread*>& reject) {
+            worker.post([promise, resolve, reject] {
+                promise.then([] { return QThread::currentThread(); })
+                    .then([resolve](QThread* t) { resolve(t); }, [reject] { reject(); });
+            });
         });
-    });
     attached.then([&](QThread* t) { ranIn = t; }).wait();
     EXPECT_EQ(ranIn, worker.thread());
 }
@@ -161,10 +162,11 @@ TEST(QPromiseTest, FinallyKeepsOutcomeUnlessItThrows)
 
     std::string reason;
     auto thrown = QtPromise::QPromise<int>::resolve(3).finally([]() { throw std::runtime_error("cleanup failed"); });
-    thrown.fail([&](const std::exception& e) {
-              reason = e.what();
-              return 0;
-          })
+    thrown
+        .fail([&](const std::exception& e) {
+            reason = e.what();
+            return 0;
+        })
         .wait();
     EXPECT_EQ(reason, "cleanup failed");
 }
@@ -200,7 +202,8 @@ TEST(QPromiseTest, PromiseReturningContinuationIsAdopted)
     chain.then([&](const std::string& s) { result = s; }).wait();
     EXPECT_EQ(result, "xx");
 
-    auto rejected = QtPromise::QPromise<void>::resolve().then([] { return QtPromise::QPromise<int>::reject(CustomError{3}); });
+    auto rejected =
+        QtPromise::QPromise<void>::resolve().then([] { return QtPromise::QPromise<int>::reject(CustomError{3}); });
     rejected.wait();
     EXPECT_TRUE(rejected.isRejected());
 }
@@ -217,7 +220,8 @@ TEST(QPromiseTest, WaitOnSettledPromiseReturnsAtOnce)
 TEST(QPromiseTest, WaitInThreadWithoutEventLoopBlocksUntilSettled)
 {
     WorkerThread worker;
-    QtPromise::QPromise<int> promise([&](const QPromiseResolve<int>& resolve) { worker.post([resolve] { resolve(8); }); });
+    QtPromise::QPromise<int> promise(
+        [&](const QPromiseResolve<int>& resolve) { worker.post([resolve] { resolve(8); }); });
     bool fulfilled = false;
     std::thread plain([&] { fulfilled = promise.wait().isFulfilled(); });
     plain.join();
@@ -249,9 +253,11 @@ TEST(QPromiseTest, ResolverThatThrowsRejects)
     QtPromise::QPromise<int> promise([](const QPromiseResolve<int>&) { throw std::runtime_error("no start"); });
     EXPECT_TRUE(promise.isRejected());
     bool undefined = false;
-    QtPromise::QPromise<void>([](const QPromiseResolve<void>&, const QPromiseReject<void>& reject) { reject(); })
-        .fail([&](const QtPromise::QPromiseUndefinedException&) { undefined = true; })
-        .wait();
+    QtPromise::QPromise<void>([](const QPromiseResolve<void>&, const QPromiseReject<void>& reject) {
+        reject();
+    }).fail([&](const QtPromise::QPromiseUndefinedException&) {
+          undefined = true;
+      }).wait();
     EXPECT_TRUE(undefined);
 }
 
@@ -326,7 +332,8 @@ TEST(QPromiseTest, AllJoinsInOrderAndFailsOnFirstRejection)
     QtPromise::all(promises).then([&](const QVector<int>& v) { values = v; }).wait();
     EXPECT_EQ(values, (QVector<int>{1, 2, 3}));
 
-    std::vector<QtPromise::QPromise<void>> voids{QtPromise::resolve(), QtPromise::QPromise<void>::reject(CustomError{9})};
+    std::vector<QtPromise::QPromise<void>> voids{QtPromise::resolve(),
+                                                 QtPromise::QPromise<void>::reject(CustomError{9})};
     int code = 0;
     QtPromise::all(voids).fail([&](const CustomError& e) { code = e.code; }).wait();
     EXPECT_EQ(code, 9);

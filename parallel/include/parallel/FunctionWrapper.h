@@ -14,8 +14,8 @@ public:
     FunctionWrapper() = default;
 
     template <typename F>
-        requires(!std::is_same_v<std::decay_t<F>, FunctionWrapper>)
-    FunctionWrapper(F&& f) // NOLINT(google-explicit-constructor): wraps any callable
+    requires(!std::is_same_v<std::decay_t<F>, FunctionWrapper>)
+        FunctionWrapper(F&& f) // NOLINT(google-explicit-constructor): wraps any callable
         : m_impl(std::make_unique<impl_type<std::decay_t<F>>>(std::forward<F>(f)))
     {
     }
@@ -39,14 +39,8 @@ private:
     template <typename F>
     struct impl_type : impl_base
     {
-        explicit impl_type(F&& f)
-            : m_function(std::move(f))
-        {
-        }
-        explicit impl_type(const F& f)
-            : m_function(f)
-        {
-        }
+        explicit impl_type(F&& f) : m_function(std::move(f)) {}
+        explicit impl_type(const F& f) : m_function(f) {}
         void call() override { m_function(); }
         F m_function;
     };

@@ -18,8 +18,7 @@ namespace detail {
 
 /// Records are groups that can be rebuilt from a stored group.
 template <typename T>
-inline constexpr bool isRecord =
-    std::is_base_of_v<GroupProperty, T> && std::is_constructible_v<T, const GroupProperty&>;
+inline constexpr bool isRecord = std::is_base_of_v<GroupProperty, T>&& std::is_constructible_v<T, const GroupProperty&>;
 
 template <typename T, typename = void>
 struct DefaultOf

@@ -52,7 +52,8 @@ public:
     }
 
     /// Rebuilds the elements from a stored group; its names become the list's.
-    explicit ListProperty(const GroupProperty& group) : GroupProperty(fromGroupProp(group), group.name(), group.displayName())
+    explicit ListProperty(const GroupProperty& group)
+        : GroupProperty(fromGroupProp(group), group.name(), group.displayName())
     {
         setDisplayName(group.displayName());
     }

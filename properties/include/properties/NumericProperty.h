@@ -32,7 +32,8 @@ public:
     }
 
     explicit NumericProperty(const SerializationReader& reader)
-        : Property(reader, *TypeName), m_value(MINIMUM_POSSIBLE_VALUE), m_min(MINIMUM_POSSIBLE_VALUE), m_max(MAXIMUM_POSSIBLE_VALUE)
+        : Property(reader, *TypeName), m_value(MINIMUM_POSSIBLE_VALUE), m_min(MINIMUM_POSSIBLE_VALUE),
+          m_max(MAXIMUM_POSSIBLE_VALUE)
     {
         NumericProperty::readValues(reader);
     }

@@ -69,8 +69,8 @@ const NumericProperty<Distance>& Size3DProperty::depth() const
 bool Size3DProperty::operator==(const Size3DProperty& other) const
 {
     return baseDataEquals(other) && width().value().count() == other.width().value().count()
-        && height().value().count() == other.height().value().count()
-        && depth().value().count() == other.depth().value().count();
+           && height().value().count() == other.height().value().count()
+           && depth().value().count() == other.depth().value().count();
 }
 
 std::shared_ptr<Property> Size3DProperty::clone() const

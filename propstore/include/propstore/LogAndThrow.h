@@ -14,8 +14,7 @@ namespace zv::property {
 /// Logs logText (which carries the "<source>:<line> " head) on the "Properties" logger at level,
 /// then throws E built from message alone.
 template <class E>
-[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
-                              spdlog::level::level_enum level)
+[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message, spdlog::level::level_enum level)
 {
     logger::logAndThrow<E>("Properties", logText, message, level);
 }

@@ -35,8 +35,7 @@ Json::Value parseDocument(const std::string& text)
 
 } // namespace
 
-JsonStore::JsonStore(const VersionNumber& version)
-    : KeyValueStoreImpl(version), m_node(std::make_shared<Json::Value>())
+JsonStore::JsonStore(const VersionNumber& version) : KeyValueStoreImpl(version), m_node(std::make_shared<Json::Value>())
 {
 }
 

@@ -28,10 +28,9 @@ public:
     virtual void setParameters(VolumeBuffer& other);
     /// Sets every parameter and mirrors it in the annotation table; the table reports changed().
     virtual void setParameters(int dimX, int dimY, int dimZ, double pX, double pY, double pZ, int holoDimX,
-                               int holoDimY, double holoBPX, double holoBPY, int holoBPR, double holoPX,
-                               double holoPY, double holoMagn, double holoBkgNm, double holoWL, double holoFFCX,
-                               double holoFFCY, double holoFFR, const std::string& acqTime,
-                               const std::string& microscopeSerial);
+                               int holoDimY, double holoBPX, double holoBPY, int holoBPR, double holoPX, double holoPY,
+                               double holoMagn, double holoBkgNm, double holoWL, double holoFFCX, double holoFFCY,
+                               double holoFFR, const std::string& acqTime, const std::string& microscopeSerial);
     /// Adds shift to the accumulated refractive-index shift ("Shifted RI Value").
     virtual void setIORShift(float shift);
     virtual float getAbsoluteIORShift();

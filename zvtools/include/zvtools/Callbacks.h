@@ -72,9 +72,8 @@ public:
                       StandardButton close) const;
     /// Asks nothing when the user ticked "Don't show this again" for settingsKey earlier; the
     /// answer is kept in the group "dismissedDialogs" of the application's settings.
-    virtual void warnDontShowAgain(const std::string& settingsKey, const std::string& title,
-                                   const std::string& text, const std::string& detail,
-                                   StandardButton close) const;
+    virtual void warnDontShowAgain(const std::string& settingsKey, const std::string& title, const std::string& text,
+                                   const std::string& detail, StandardButton close) const;
     virtual ButtonRole requestChoice(Icon icon, const std::string& title, const std::string& text,
                                      const std::string& detail, const std::map<ButtonRole, std::string>& buttons,
                                      ButtonRole defaultRole) const = 0;
@@ -109,9 +108,8 @@ struct CallbacksErrorPrompt
 class DefaultAnswerCallbacks : public Callbacks
 {
 public:
-    ButtonRole requestChoice(Icon icon, const std::string& title, const std::string& text,
-                             const std::string& detail, const std::map<ButtonRole, std::string>& buttons,
-                             ButtonRole defaultRole) const override;
+    ButtonRole requestChoice(Icon icon, const std::string& title, const std::string& text, const std::string& detail,
+                             const std::map<ButtonRole, std::string>& buttons, ButtonRole defaultRole) const override;
     StandardButton requestChoice(Icon icon, const std::string& title, const std::string& text,
                                  const std::string& detail, std::vector<StandardButton> buttons,
                                  StandardButton defaultButton) const override;

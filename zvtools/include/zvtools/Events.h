@@ -16,22 +16,22 @@
 
 namespace zv {
 
-#define ZV_EVENT_TYPE_MEMBERS                                                                     \
-public:                                                                                          \
-    static QEvent::Type type();                                                                  \
-                                                                                                 \
-private:                                                                                         \
+#define ZV_EVENT_TYPE_MEMBERS                                                                                          \
+public:                                                                                                                \
+    static QEvent::Type type();                                                                                        \
+                                                                                                                       \
+private:                                                                                                               \
     static QEvent::Type zvSimpleEventType_;
 
-#define ZV_DECLARE_SIMPLE_EVENT(Name)                                                             \
-    class Name : public QEvent                                                                   \
-    {                                                                                            \
-    public:                                                                                      \
-        Name();                                                                                  \
-        Name(const Name& other);                                                                 \
-        Name& operator=(const Name& other);                                                      \
-        ~Name() override;                                                                        \
-        ZV_EVENT_TYPE_MEMBERS                                                                    \
+#define ZV_DECLARE_SIMPLE_EVENT(Name)                                                                                  \
+    class Name : public QEvent                                                                                         \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        Name();                                                                                                        \
+        Name(const Name& other);                                                                                       \
+        Name& operator=(const Name& other);                                                                            \
+        ~Name() override;                                                                                              \
+        ZV_EVENT_TYPE_MEMBERS                                                                                          \
     }
 
 ZV_DECLARE_SIMPLE_EVENT(CameraConnectionLostEvent);

@@ -27,8 +27,7 @@ public:
     }
     Exception& operator=(Exception&& other) noexcept
     {
-        if (this != &other)
-        {
+        if (this != &other) {
             QException::operator=(other);
             m_message = std::move(other.m_message);
             other.m_message.clear();
@@ -46,13 +45,13 @@ private:
     std::string m_message;
 };
 
-#define ZV_DECLARE_EXCEPTION(Name)                                                   \
-    struct Name : public ::zv::Exception                                            \
-    {                                                                               \
-        explicit Name(const std::string& message) : ::zv::Exception(message) {}     \
-        Name(const Name& other) = default;                                          \
-        void raise() const override { throw *this; }                                \
-        Name* clone() const override { return new Name(*this); }                    \
+#define ZV_DECLARE_EXCEPTION(Name)                                                                                     \
+    struct Name : public ::zv::Exception                                                                               \
+    {                                                                                                                  \
+        explicit Name(const std::string& message) : ::zv::Exception(message) {}                                        \
+        Name(const Name& other) = default;                                                                             \
+        void raise() const override { throw *this; }                                                                   \
+        Name* clone() const override { return new Name(*this); }                                                       \
     }
 
 ZV_DECLARE_EXCEPTION(LogicError);
@@ -69,8 +68,7 @@ namespace tools {
 /// log (logger::located(ZV_HERE, message)), the exception's message alone and a level; logged on
 /// "Tools". Always throws, whatever the level.
 template <class E>
-[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message,
-                              spdlog::level::level_enum level)
+[[noreturn]] void logAndThrow(const std::string& logText, const std::string& message, spdlog::level::level_enum level)
 {
     logger::logAndThrow<E>("Tools", logText, message, level);
 }

@@ -40,8 +40,8 @@ struct ZVError
     ~ZVError() = default;
 
 protected:
-    ZVError(ErrorType type, const std::string& problem, const std::string& userAction,
-            const std::string& explanation, const std::vector<Action>& actions);
+    ZVError(ErrorType type, const std::string& problem, const std::string& userAction, const std::string& explanation,
+            const std::vector<Action>& actions);
 
 private:
     ZVError() = default;

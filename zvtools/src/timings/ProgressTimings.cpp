@@ -48,15 +48,12 @@ struct ProgressTimings::State
     double estimate(const std::map<Step, std::uint64_t>& amounts) const
     {
         double seconds = 0.0;
-        for (const auto& [step, amount] : amounts)
-        {
+        for (const auto& [step, amount] : amounts) {
             double rate = rateOf(step);
-            if (rate == 0.0)
-            {
+            if (rate == 0.0) {
                 const Replacement* entry = nullptr;
                 for (const auto& r : replacements)
-                    if (r.step == step)
-                    {
+                    if (r.step == step) {
                         entry = &r;
                         break;
                     }
@@ -99,8 +96,7 @@ struct ProgressTimings::ProgressReporter::Impl
 
     void run()
     {
-        while (!stopFlag.load())
-        {
+        while (!stopFlag.load()) {
             {
                 const TimePoint t = now();
                 std::lock_guard lock(mutex);
@@ -126,8 +122,7 @@ struct ProgressTimings::ProgressReporter::Impl
                 return;
             // The last owner may let go from inside the callback, with the lock held on this
             // very thread: it cannot join itself, and the flag is enough to end the loop.
-            if (thread.get_id() == std::this_thread::get_id())
-            {
+            if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
                 return;
             }
@@ -140,15 +135,9 @@ struct ProgressTimings::ProgressReporter::Impl
     }
 };
 
-ProgressTimings::ProgressTimings()
-    : ProgressTimings(Clock([] { return std::chrono::steady_clock::now(); }))
-{
-}
+ProgressTimings::ProgressTimings() : ProgressTimings(Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-ProgressTimings::ProgressTimings(Clock clock)
-    : m_state(std::make_shared<State>(std::move(clock)))
-{
-}
+ProgressTimings::ProgressTimings(Clock clock) : m_state(std::make_shared<State>(std::move(clock))) {}
 
 ProgressTimings::~ProgressTimings()
 {
@@ -180,8 +169,7 @@ void ProgressTimings::setReplacementStep(Step step, Step replacement, double fac
 {
     std::lock_guard lock(m_state->mutex);
     for (auto& entry : m_state->replacements)
-        if (entry.step == step)
-        {
+        if (entry.step == step) {
             entry.replacement = replacement;
             entry.factor = factor;
             return;
@@ -222,10 +210,7 @@ std::shared_ptr<ProgressTimings::ProgressReporter> ProgressTimings::startReporti
     return reporter;
 }
 
-ProgressTimings::ProgressReporter::ProgressReporter(std::shared_ptr<Impl> impl)
-    : m_impl(std::move(impl))
-{
-}
+ProgressTimings::ProgressReporter::ProgressReporter(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 ProgressTimings::ProgressReporter::~ProgressReporter()
 {
@@ -241,18 +226,15 @@ void ProgressTimings::ProgressReporter::updateRemainingSize(Step step, std::size
     if (it == d.remaining.end())
         throw std::out_of_range("invalid map<K, T> key");
     const std::uint64_t stored = it->second;
-    if (remaining < stored)
-    {
+    if (remaining < stored) {
         const double seconds = Seconds(t - d.lastMeasurement).count();
         std::lock_guard ownerLock(d.owner->mutex);
         d.owner->record(step, stored - remaining, seconds);
         it->second = remaining;
         d.remainingSeconds = d.owner->estimate(d.remaining) + Seconds(t - d.lastTick).count();
-    }
-    else
-    {
-        logger::getLogger("Tools")->warn("{}:{} Timing measurement ignored: data size={} / remaining size={}",
-                                         ZV_HERE, remaining, stored);
+    } else {
+        logger::getLogger("Tools")->warn("{}:{} Timing measurement ignored: data size={} / remaining size={}", ZV_HERE,
+                                         remaining, stored);
         it->second = remaining;
     }
     d.lastMeasurement = t;

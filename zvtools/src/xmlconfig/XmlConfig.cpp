@@ -209,15 +209,11 @@ void parseChecked(rapidxml::xml_document<char>& document, char* text)
 XmlConfig::XmlConfig() = default;
 
 XmlConfig::XmlConfig(const boost::filesystem::path& path)
-    : m_buffer(load_from_file(path))
-    , m_document(std::make_unique<rapidxml::xml_document<char>>())
+    : m_buffer(load_from_file(path)), m_document(std::make_unique<rapidxml::xml_document<char>>())
 {
-    try
-    {
+    try {
         parseChecked(*m_document, m_buffer.data());
-    }
-    catch (const rapidxml::parse_error& e)
-    {
+    } catch (const rapidxml::parse_error& e) {
         zv::tools::logAndThrow<std::runtime_error>(
             zv::logger::located(ZV_HERE, std::string("RapidXML exception: ") + e.what()),
             "Could not parse " + path.string(), spdlog::level::err);
@@ -242,15 +238,13 @@ std::vector<char> XmlConfig::load_from_file(const boost::filesystem::path& path)
 {
     // Byte for byte: line breaks inside tags separate names from attributes, and text keeps them.
     std::ifstream file(path.string(), std::ios::in | std::ios::binary);
-    if (!file)
-    {
+    if (!file) {
         zv::tools::logAndThrow<std::runtime_error>(
             zv::logger::located(ZV_HERE, "could not open file " + path.string() + "."),
             "Could not open " + path.string(), spdlog::level::err);
     }
     std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-    {
+    if (file.bad()) {
         zv::tools::logAndThrow<std::runtime_error>(
             zv::logger::located(ZV_HERE, "could not read file " + path.string() + "."),
             "Could not open " + path.string(), spdlog::level::err);
@@ -267,12 +261,9 @@ void XmlConfig::parseXml(const std::string& text)
     m_buffer.assign(text.begin(), text.end());
     m_buffer.push_back('\0');
     m_document = std::make_unique<rapidxml::xml_document<char>>();
-    try
-    {
+    try {
         parseChecked(*m_document, m_buffer.data());
-    }
-    catch (const rapidxml::parse_error& e)
-    {
+    } catch (const rapidxml::parse_error& e) {
         zv::tools::logAndThrow<std::runtime_error>(
             zv::logger::located(ZV_HERE, std::string("RapidXML exception: ") + e.what()), "Could not parse XML text",
             spdlog::level::err);
@@ -445,8 +436,7 @@ void XmlConfig::setAttribute(const std::string& name, const std::string& value)
 {
     if (!m_node)
         return;
-    if (Attribute* attribute = firstAttribute(m_node, name))
-    {
+    if (Attribute* attribute = firstAttribute(m_node, name)) {
         attribute->value(copyToPool(value), value.size());
         return;
     }
@@ -503,22 +493,19 @@ void XmlConfig::warnAboutTrailingText(const char* reader, const std::string& nam
 int XmlConfig::getIntegerAttribute(const std::string& name, int defaultValue) const
 {
     const std::string value = getAttribute(name);
-    if (value.empty())
-    {
+    if (value.empty()) {
         toolsLogger()->warn("{}:{} XmlConfig::getIntegerAttribute: No attribute {} found.", ZV_HERE, quoted(name));
         return defaultValue;
     }
-    try
-    {
+    try {
         std::size_t used = 0;
         const int number = std::stoi(value, &used);
         warnAboutTrailingText("getIntegerAttribute", name, value, used);
         return number;
-    }
-    catch (const std::logic_error&)
-    {
-        toolsLogger()->warn("{}:{} XmlConfig::getIntegerAttribute: could not interpret attribute {} value {} as an integer.",
-                            ZV_HERE, quoted(name), quoted(value));
+    } catch (const std::logic_error&) {
+        toolsLogger()->warn(
+            "{}:{} XmlConfig::getIntegerAttribute: could not interpret attribute {} value {} as an integer.", ZV_HERE,
+            quoted(name), quoted(value));
         return defaultValue;
     }
 }
@@ -526,23 +513,19 @@ int XmlConfig::getIntegerAttribute(const std::string& name, int defaultValue) co
 double XmlConfig::getDoubleAttribute(const std::string& name, double defaultValue) const
 {
     const std::string value = getAttribute(name);
-    if (value.empty())
-    {
+    if (value.empty()) {
         toolsLogger()->warn("{}:{} XmlConfig::getDoubleAttribute: No attribute {} found.", ZV_HERE, quoted(name));
         return defaultValue;
     }
-    try
-    {
+    try {
         std::size_t used = 0;
         const double number = std::stod(value, &used);
         warnAboutTrailingText("getDoubleAttribute", name, value, used);
         return number;
-    }
-    catch (const std::logic_error&)
-    {
-        toolsLogger()->warn(
-            "{}:{} XmlConfig::getDoubleAttribute: could not interpret attribute {} value {} as a double floating number.",
-            ZV_HERE, quoted(name), quoted(value));
+    } catch (const std::logic_error&) {
+        toolsLogger()->warn("{}:{} XmlConfig::getDoubleAttribute: could not interpret attribute {} value {} as a "
+                            "double floating number.",
+                            ZV_HERE, quoted(name), quoted(value));
         return defaultValue;
     }
 }

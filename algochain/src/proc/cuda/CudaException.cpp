@@ -13,10 +13,7 @@ std::string withDriverHint(const std::string& details)
 } // namespace
 
 CudaException::CudaException(const std::string& title, const std::string& message, const std::string& details)
-    : std::runtime_error(title)
-    , m_title(ERROR_CODE + title)
-    , m_message(message)
-    , m_details(withDriverHint(details))
+    : std::runtime_error(title), m_title(ERROR_CODE + title), m_message(message), m_details(withDriverHint(details))
 {
 }
 

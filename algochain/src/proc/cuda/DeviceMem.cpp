@@ -10,9 +10,7 @@ struct DeviceMem::Buffers
     std::list<zv::proc::cuda::DeviceVector<char>> list;
 };
 
-DeviceMem::DeviceMem() : m_buffers(std::make_unique<Buffers>())
-{
-}
+DeviceMem::DeviceMem() : m_buffers(std::make_unique<Buffers>()) {}
 
 DeviceMem::~DeviceMem() = default;
 

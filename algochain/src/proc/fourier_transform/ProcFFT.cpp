@@ -155,8 +155,7 @@ ProcFFT::ProcFFT(const std::vector<int>& extents, Dir dir, const std::vector<dou
             weights = zv::algochain::tukeyWindow2D(extents[0], extents[1], window[0], window[1]);
             break;
         default:
-            weights =
-                zv::algochain::tukeyWindow3D(extents[0], extents[1], extents[2], window[0], window[1], window[2]);
+            weights = zv::algochain::tukeyWindow3D(extents[0], extents[1], extents[2], window[0], window[1], window[2]);
             break;
         }
         zv::checkThrust(__FILE__, __LINE__, [&] { plan->window.assign(weights.begin(), weights.end()); });

@@ -6,12 +6,7 @@
 
 template <class Src, class Dst>
 KritConvert<Src, Dst>::KritConvert(Src* src, Dst* dst, int depth, int height, int width)
-    : Kritter("Converter", "")
-    , m_src(src)
-    , m_dst(dst)
-    , m_depth(depth)
-    , m_height(height)
-    , m_width(width)
+    : Kritter("Converter", ""), m_src(src), m_dst(dst), m_depth(depth), m_height(height), m_width(width)
 {
 }
 

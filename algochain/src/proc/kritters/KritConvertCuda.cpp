@@ -44,8 +44,8 @@ template <class Src, class Dst>
 int KritConvertCuda<Src, Dst>::run()
 {
     const auto shape = kritters::launchShape(this->m_depth, this->m_height, this->m_width);
-    zv::gpu::launch(shape.grid, shape.block, convert_kernel<Src, Dst>{deviceRule<Src, Dst>()}, this->m_src,
-                    this->m_dst, this->m_depth, this->m_height, this->m_width);
+    zv::gpu::launch(shape.grid, shape.block, convert_kernel<Src, Dst>{deviceRule<Src, Dst>()}, this->m_src, this->m_dst,
+                    this->m_depth, this->m_height, this->m_width);
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     return 0;
 }

@@ -1,11 +1,7 @@
 #include "algochain/proc/kritters/KritFill.h"
 
 template <class T>
-KritFill<T>::KritFill(T* data, T value, int count)
-    : Kritter("Fill", "")
-    , m_data(data)
-    , m_value(value)
-    , m_count(count)
+KritFill<T>::KritFill(T* data, T value, int count) : Kritter("Fill", ""), m_data(data), m_value(value), m_count(count)
 {
 }
 

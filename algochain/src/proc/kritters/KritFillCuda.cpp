@@ -6,8 +6,7 @@
 #include <thrust/fill.h>
 
 template <class T>
-KritFillCuda<T>::KritFillCuda(T* data, T value, int count)
-    : KritFill<T>(data, value, count)
+KritFillCuda<T>::KritFillCuda(T* data, T value, int count) : KritFill<T>(data, value, count)
 {
 }
 

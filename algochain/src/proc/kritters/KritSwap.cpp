@@ -5,12 +5,7 @@
 
 template <class T>
 KritSwap<T>::KritSwap(T* first, T* second, int depth, int height, int width)
-    : Kritter("Swap", "")
-    , m_first(first)
-    , m_second(second)
-    , m_depth(depth)
-    , m_height(height)
-    , m_width(width)
+    : Kritter("Swap", ""), m_first(first), m_second(second), m_depth(depth), m_height(height), m_width(width)
 {
 }
 

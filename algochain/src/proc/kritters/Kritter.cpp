@@ -1,7 +1,3 @@
 #include "algochain/proc/kritters/Kritter.h"
 
-Kritter::Kritter(const std::string& identifier, const std::string& tag)
-    : m_identifier(identifier)
-    , m_tag(tag)
-{
-}
+Kritter::Kritter(const std::string& identifier, const std::string& tag) : m_identifier(identifier), m_tag(tag) {}

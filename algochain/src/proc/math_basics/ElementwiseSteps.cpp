@@ -21,8 +21,7 @@ void Multiply<T>::applyImpl(T* out, const T* in, T* const& second, const std::si
 }
 
 template <class T>
-void Divide<T>::applyImpl(T* out, const T* in, T* const& second, const std::size_t& n,
-                          const zv::memory::Tag& tag) const
+void Divide<T>::applyImpl(T* out, const T* in, T* const& second, const std::size_t& n, const zv::memory::Tag& tag) const
 {
     cuda::Divide<T>(out, in, second, n, tag);
 }

@@ -7,9 +7,7 @@
 #include <thrust/transform.h>
 
 ProcComplexToPolarForm::ProcComplexToPolarForm(int first, int second, bool phaseOnly)
-    : m_phaseOnly(phaseOnly)
-    , m_first(first)
-    , m_second(second)
+    : m_phaseOnly(phaseOnly), m_first(first), m_second(second)
 {
 }
 

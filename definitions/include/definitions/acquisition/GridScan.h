@@ -33,8 +33,7 @@ public:
 
     /// A raster of columns x rows tiles ("pos_<row>x<column>") centred on the location.
     /// zv::RuntimeError "Maximum gridscan positions is 1024" beyond that many tiles.
-    static GridScan generateGridscan(unsigned int columns, unsigned int rows,
-                                     const LocalTranslationVectors& vectors);
+    static GridScan generateGridscan(unsigned int columns, unsigned int rows, const LocalTranslationVectors& vectors);
 
     /// The smallest x and the largest y of the tiles, named "LeftTopPoint"; the tile itself when
     /// there is one. zv::RuntimeError on an empty grid.

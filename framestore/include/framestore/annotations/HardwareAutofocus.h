@@ -14,8 +14,7 @@ public:
     /// Unlike other records, keeps every further child of the base record after its own; base
     /// children of the autofocus keys give way to the new values. The count is taken as a 32-bit
     /// signed number, so one whose conversion is negative is refused.
-    HardwareAutofocus(double sensitivity, double axisX, double axisY, std::uint64_t iteration,
-                      const Annotations& base);
+    HardwareAutofocus(double sensitivity, double axisX, double axisY, std::uint64_t iteration, const Annotations& base);
     explicit HardwareAutofocus(const GroupProperty& group);
     HardwareAutofocus(const HardwareAutofocus& other);
     HardwareAutofocus& operator=(const HardwareAutofocus& other);

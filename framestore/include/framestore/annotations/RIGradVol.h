@@ -11,11 +11,10 @@ class RIGradVol : public RIVol
 public:
     RIGradVol(const RIVol& volume, double minRIGradient, double maxRIGradient, double bottomGradientBound,
               double topGradientBound);
-    RIGradVol(const VoxelSize& voxelSize, int depth, const std::string& mountingMediumName,
-              RIType mountingMediumRI, RIType minRIValue, RIType maxRIValue, bool reconstructionFailed,
-              bool hasQualityWarning, int unwrappedHologramCount, double carrierWavesMeanRadius,
-              double minRIGradient, double maxRIGradient, double bottomGradientBound, double topGradientBound,
-              const Annotations& base);
+    RIGradVol(const VoxelSize& voxelSize, int depth, const std::string& mountingMediumName, RIType mountingMediumRI,
+              RIType minRIValue, RIType maxRIValue, bool reconstructionFailed, bool hasQualityWarning,
+              int unwrappedHologramCount, double carrierWavesMeanRadius, double minRIGradient, double maxRIGradient,
+              double bottomGradientBound, double topGradientBound, const Annotations& base);
     /// Reads the volume part; the group must hold the four gradient values as float children
     /// (std::out_of_range, std::bad_cast).
     explicit RIGradVol(const GroupProperty& group);

@@ -26,8 +26,8 @@ public:
         std::shared_ptr<Property> clone() const override;
     };
 
-    VolumeAnnotations(const VoxelSize& voxelSize, int depth, RIType minRIValue, RIType maxRIValue,
-                      double minRIGradient, double maxRIGradient, const Annotations& base);
+    VolumeAnnotations(const VoxelSize& voxelSize, int depth, RIType minRIValue, RIType maxRIValue, double minRIGradient,
+                      double maxRIGradient, const Annotations& base);
     explicit VolumeAnnotations(const GroupProperty& group);
     VolumeAnnotations(const VolumeAnnotations& other);
     VolumeAnnotations& operator=(const VolumeAnnotations& other);

@@ -147,15 +147,24 @@ void setTiffSampleFormat(TIFF* tif);
 template <typename T>
 void testTiffSampleFormat(TIFF* tif);
 
-template <> void setTiffSampleFormat<double>(TIFF* tif);
-template <> void testTiffSampleFormat<unsigned char>(TIFF* tif);
-template <> void testTiffSampleFormat<unsigned short>(TIFF* tif);
-template <> void testTiffSampleFormat<unsigned int>(TIFF* tif);
-template <> void testTiffSampleFormat<float>(TIFF* tif);
-template <> void testTiffSampleFormat<float2>(TIFF* tif);
-template <> void testTiffSampleFormat<std::complex<unsigned char>>(TIFF* tif);
-template <> void testTiffSampleFormat<std::complex<unsigned short>>(TIFF* tif);
-template <> void testTiffSampleFormat<double>(TIFF* tif);
+template <>
+void setTiffSampleFormat<double>(TIFF* tif);
+template <>
+void testTiffSampleFormat<unsigned char>(TIFF* tif);
+template <>
+void testTiffSampleFormat<unsigned short>(TIFF* tif);
+template <>
+void testTiffSampleFormat<unsigned int>(TIFF* tif);
+template <>
+void testTiffSampleFormat<float>(TIFF* tif);
+template <>
+void testTiffSampleFormat<float2>(TIFF* tif);
+template <>
+void testTiffSampleFormat<std::complex<unsigned char>>(TIFF* tif);
+template <>
+void testTiffSampleFormat<std::complex<unsigned short>>(TIFF* tif);
+template <>
+void testTiffSampleFormat<double>(TIFF* tif);
 
 /// Writes a 2D image as one new directory, or each plane of a 3D stack as one directory.
 /// flip stores the last row first. A libtiff failure ends the write at once (the handle is then
@@ -163,8 +172,7 @@ template <> void testTiffSampleFormat<double>(TIFF* tif);
 template <typename T, std::size_t N>
 struct put
 {
-    void operator()(TIFF* tif, const T* data, const std::array<int, N>& dims, Compression compression,
-                    bool flip) const;
+    void operator()(TIFF* tif, const T* data, const std::array<int, N>& dims, Compression compression, bool flip) const;
 };
 
 /// Reads the current directory (N = 2) or it and every following one (N = 3, all of one size)

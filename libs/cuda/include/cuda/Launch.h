@@ -81,8 +81,7 @@ cudaError_t launchOn(cudaStream_t stream, const dim3& grid, const dim3& block, c
     std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (std::int64_t b = 0; b < blocks; ++b) {
-        const uint3 blockIdx{static_cast<unsigned int>(b % grid.x),
-                             static_cast<unsigned int>((b / grid.x) % grid.y),
+        const uint3 blockIdx{static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
                              static_cast<unsigned int>(b / planeBlocks)};
         try {
             detail::runBlock(blockIdx, grid, block, kernel, args...);

@@ -86,7 +86,7 @@ private:
 
     struct Settings
     {
-        unsigned flags;            // FFTW_ESTIMATE, FFTW_MEASURE or FFTW_PATIENT
+        unsigned flags; // FFTW_ESTIMATE, FFTW_MEASURE or FFTW_PATIENT
         double firstUseSeconds;
         double backgroundSeconds; // negative: no limit
     };
@@ -94,7 +94,7 @@ private:
     struct FirstUsePlan
     {
         fftwf_plan plan = nullptr;
-        bool final = true;      // nothing better to expect from a re-plan
+        bool final = true; // nothing better to expect from a re-plan
         bool fromWisdom = false;
     };
 
@@ -128,7 +128,7 @@ private:
     bool m_jobRunning = false;         // the planner thread is working on a job
     bool m_backgroundPlanning = false; // the planner thread is inside FFTW's planner
     bool m_interruptRequested = false;
-    int m_firstUsesWaiting = 0;        // first uses waiting for or holding the planner lock
+    int m_firstUsesWaiting = 0; // first uses waiting for or holding the planner lock
     bool m_threadStarted = false;
     FftPlanningStatistics m_statistics;
     std::shared_ptr<const FftPlannerHook> m_hook;

@@ -98,10 +98,7 @@ FftWisdom FftWisdom::fromEnvironment(int threads)
     return FftWisdom(cache / "Quorbel" / "fftw" / ("fftwf-" + std::to_string(threads) + "threads.wisdom"));
 }
 
-FftWisdom::FftWisdom(std::filesystem::path file)
-    : m_file(std::move(file))
-{
-}
+FftWisdom::FftWisdom(std::filesystem::path file) : m_file(std::move(file)) {}
 
 bool FftWisdom::importIntoFftw() const
 {

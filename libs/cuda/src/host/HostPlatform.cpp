@@ -125,8 +125,7 @@ void setHostPlatform(const HostPlatform& platform)
     s.platform = platform;
 }
 
-ScopedHostPlatform::ScopedHostPlatform(const HostPlatform& platform)
-    : m_previous(hostPlatform())
+ScopedHostPlatform::ScopedHostPlatform(const HostPlatform& platform) : m_previous(hostPlatform())
 {
     setHostPlatform(platform);
 }

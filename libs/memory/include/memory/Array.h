@@ -22,9 +22,7 @@ public:
 protected:
     // Refuses a null pointer and a shape without elements ("Empty arrays are not supported").
     Array(const Shape& shape, T* data)
-        : m_data(data)
-        , m_shape(shape)
-        , m_count(detail::checkedCount(shape, sizeof(T), data))
+        : m_data(data), m_shape(shape), m_count(detail::checkedCount(shape, sizeof(T), data))
     {
     }
     Array(const Array&) = default;

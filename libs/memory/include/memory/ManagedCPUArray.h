@@ -32,25 +32,15 @@ public:
     using Shape = typename Base::Shape;
 
     // Throws std::logic_error "Empty arrays are not supported" when the shape has no elements.
-    explicit ManagedCPUArray(const Shape& shape)
-        : Owned{allocate(shape)}
-        , Base(shape, Owned::buffer.get())
-    {
-    }
+    explicit ManagedCPUArray(const Shape& shape) : Owned{allocate(shape)}, Base(shape, Owned::buffer.get()) {}
 
     ManagedCPUArray(const ManagedCPUArray& other)
-        : Owned{std::make_unique_for_overwrite<T[]>(other.m_count)}
-        , Base(other.m_shape, Owned::buffer.get())
+        : Owned{std::make_unique_for_overwrite<T[]>(other.m_count)}, Base(other.m_shape, Owned::buffer.get())
     {
         std::copy_n(other.m_data, other.m_count, this->m_data);
     }
 
-    ManagedCPUArray(ManagedCPUArray&& other) noexcept
-        : Owned{std::move(other.buffer)}
-        , Base(other)
-    {
-        other.reset();
-    }
+    ManagedCPUArray(ManagedCPUArray&& other) noexcept : Owned{std::move(other.buffer)}, Base(other) { other.reset(); }
 
     ManagedCPUArray& operator=(const ManagedCPUArray& other)
     {

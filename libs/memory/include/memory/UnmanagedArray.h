@@ -12,10 +12,7 @@ public:
     using Shape = typename Array<T, N, MemTag>::Shape;
 
     // Throws std::logic_error "Empty arrays are not supported" for a null pointer or no elements.
-    UnmanagedArray(const Shape& shape, T* data)
-        : Array<T, N, MemTag>(shape, data)
-    {
-    }
+    UnmanagedArray(const Shape& shape, T* data) : Array<T, N, MemTag>(shape, data) {}
 };
 
 } // namespace zv::memory

@@ -15,9 +15,7 @@ public:
 
     // Throws std::logic_error "Empty arrays are not supported" for a null pointer or no elements.
     UnmanagedConstArray(const Shape& shape, const T* data)
-        : m_data(data)
-        , m_shape(shape)
-        , m_count(detail::checkedCount(shape, sizeof(T), data))
+        : m_data(data), m_shape(shape), m_count(detail::checkedCount(shape, sizeof(T), data))
     {
     }
     UnmanagedConstArray(const UnmanagedConstArray&) = default;

@@ -20,9 +20,8 @@ public:
 
     /// height × width elements, zero-filled; throws std::bad_alloc when memory is exhausted.
     PlaneData(int height, int width)
-        : m_height(height)
-        , m_width(width)
-        , m_elements(static_cast<qsizetype>(height) * static_cast<qsizetype>(width), T{})
+        : m_height(height), m_width(width),
+          m_elements(static_cast<qsizetype>(height) * static_cast<qsizetype>(width), T{})
     {
     }
 

@@ -379,17 +379,12 @@ public:
     explicit QPromiseResolve(std::shared_ptr<detail::PromiseData<T>> d) : m_d(std::move(d)) {}
 
     template <typename V>
-        requires(!std::is_void_v<T> && std::is_constructible_v<T, V &&>)
-    void operator()(V&& value) const
+    requires(!std::is_void_v<T> && std::is_constructible_v<T, V&&>) void operator()(V&& value) const
     {
         m_d->fulfill(std::forward<V>(value));
     }
 
-    void operator()() const
-        requires std::is_void_v<T>
-    {
-        m_d->fulfill();
-    }
+    void operator()() const requires std::is_void_v<T> { m_d->fulfill(); }
 
 private:
     std::shared_ptr<detail::PromiseData<T>> m_d;
@@ -429,8 +424,10 @@ public:
     /// Calls resolver(resolve, reject) or resolver(resolve) at once, in this thread; an exception
     /// leaving the resolver rejects the promise.
     template <typename F>
-        requires(std::is_invocable_v<F&, const Resolve&, const Reject&> || std::is_invocable_v<F&, const Resolve&>)
-    explicit QPromise(F&& resolver) : m_d(std::make_shared<Data>())
+    requires(
+        std::is_invocable_v<F&, const Resolve&,
+                            const Reject&> || std::is_invocable_v<F&, const Resolve&>) explicit QPromise(F&& resolver)
+        : m_d(std::make_shared<Data>())
     {
         const Resolve resolve(m_d);
         const Reject reject(m_d);
@@ -482,13 +479,13 @@ public:
     template <typename G>
     QPromise<T> fail(G onRejected) const
     {
-        return chain<QPromise<T>>([onRejected](const std::shared_ptr<Data>& d, const Resolve& resolve,
-                                               const Reject& reject) mutable {
-            if (d->state() == detail::State::Fulfilled)
-                passOn(*d, resolve, reject);
-            else
-                handleRejection(onRejected, d->error(), resolve, reject);
-        });
+        return chain<QPromise<T>>(
+            [onRejected](const std::shared_ptr<Data>& d, const Resolve& resolve, const Reject& reject) mutable {
+                if (d->state() == detail::State::Fulfilled)
+                    passOn(*d, resolve, reject);
+                else
+                    handleRejection(onRejected, d->error(), resolve, reject);
+            });
     }
 
     /// handler() once settled either way; the returned promise settles as this one, unless the
@@ -497,29 +494,29 @@ public:
     template <typename F>
     QPromise<T> finally(F handler) const
     {
-        return chain<QPromise<T>>([handler](const std::shared_ptr<Data>& d, const Resolve& resolve,
-                                            const Reject& reject) mutable {
-            using R = std::invoke_result_t<F&>;
-            try {
-                if constexpr (detail::IsPromise<R>::value) {
-                    const R waited = handler();
-                    auto waitedData = waited.m_d;
-                    waitedData->addDirectHandler([waitedData, d, resolve, reject] {
-                        if (waitedData->state() == detail::State::Rejected)
-                            reject(waitedData->error());
-                        else
-                            passOn(*d, resolve, reject);
-                    });
+        return chain<QPromise<T>>(
+            [handler](const std::shared_ptr<Data>& d, const Resolve& resolve, const Reject& reject) mutable {
+                using R = std::invoke_result_t<F&>;
+                try {
+                    if constexpr (detail::IsPromise<R>::value) {
+                        const R waited = handler();
+                        auto waitedData = waited.m_d;
+                        waitedData->addDirectHandler([waitedData, d, resolve, reject] {
+                            if (waitedData->state() == detail::State::Rejected)
+                                reject(waitedData->error());
+                            else
+                                passOn(*d, resolve, reject);
+                        });
+                        return;
+                    } else {
+                        handler();
+                    }
+                } catch (...) {
+                    reject(std::current_exception());
                     return;
-                } else {
-                    handler();
                 }
-            } catch (...) {
-                reject(std::current_exception());
-                return;
-            }
-            passOn(*d, resolve, reject);
-        });
+                passOn(*d, resolve, reject);
+            });
     }
 
     /// Runs this thread's event loop until the promise is settled (blocks on a condition in a
@@ -544,15 +541,13 @@ public:
 
     /// A promise fulfilled with value.
     template <typename V>
-        requires(!std::is_void_v<T> && std::is_constructible_v<T, V &&>)
-    static QPromise<T> resolve(V&& value)
+    requires(!std::is_void_v<T> && std::is_constructible_v<T, V&&>) static QPromise<T> resolve(V&& value)
     {
         return QPromise<T>([&](const Resolve& resolve) { resolve(std::forward<V>(value)); });
     }
 
     /// A fulfilled promise without value.
-    static QPromise<T> resolve()
-        requires std::is_void_v<T>
+    static QPromise<T> resolve() requires std::is_void_v<T>
     {
         return QPromise<T>([](const Resolve& resolve) { resolve(); });
     }
@@ -561,8 +556,7 @@ public:
     template <typename E>
     static QPromise<T> reject(E&& error)
     {
-        return QPromise<T>(
-            [&](const Resolve&, const Reject& reject) { reject(std::forward<E>(error)); });
+        return QPromise<T>([&](const Resolve&, const Reject& reject) { reject(std::forward<E>(error)); });
     }
 
 private:
@@ -742,8 +736,7 @@ template <template <typename...> class Sequence, typename T, typename... Rest>
 auto all(const Sequence<QPromise<T>, Rest...>& promises)
 {
     using Result = std::conditional_t<std::is_void_v<T>, void, QVector<T>>;
-    return QPromise<Result>([&promises](const QPromiseResolve<Result>& resolve,
-                                        const QPromiseReject<Result>& reject) {
+    return QPromise<Result>([&promises](const QPromiseResolve<Result>& resolve, const QPromiseReject<Result>& reject) {
         const auto count = static_cast<std::size_t>(std::size(promises));
         if (count == 0) {
             if constexpr (std::is_void_v<T>)
@@ -761,23 +754,24 @@ auto all(const Sequence<QPromise<T>, Rest...>& promises)
         auto join = std::make_shared<Join>(count);
         std::size_t index = 0;
         for (const QPromise<T>& promise : promises) {
-            detail::Access::adopt(promise,
-                               [join, index, resolve](const auto&... value) {
-                                   if constexpr (sizeof...(value) > 0)
-                                       (join->values[index].emplace(value), ...);
-                                   if (join->remaining.fetch_sub(1, std::memory_order_acq_rel) != 1)
-                                       return;
-                                   if constexpr (std::is_void_v<T>) {
-                                       resolve();
-                                   } else {
-                                       QVector<T> values;
-                                       values.reserve(static_cast<qsizetype>(join->values.size()));
-                                       for (auto& v : join->values)
-                                           values.push_back(std::move(*v));
-                                       resolve(std::move(values));
-                                   }
-                               },
-                               reject);
+            detail::Access::adopt(
+                promise,
+                [join, index, resolve](const auto&... value) {
+                    if constexpr (sizeof...(value) > 0)
+                        (join->values[index].emplace(value), ...);
+                    if (join->remaining.fetch_sub(1, std::memory_order_acq_rel) != 1)
+                        return;
+                    if constexpr (std::is_void_v<T>) {
+                        resolve();
+                    } else {
+                        QVector<T> values;
+                        values.reserve(static_cast<qsizetype>(join->values.size()));
+                        for (auto& v : join->values)
+                            values.push_back(std::move(*v));
+                        resolve(std::move(values));
+                    }
+                },
+                reject);
             ++index;
         }
     });

@@ -37,10 +37,7 @@ struct ValueTraits<boost::filesystem::path>
     static boost::filesystem::path read(const SerializationReader& reader, const std::string& key);
     static void write(SerializationWriter& writer, const std::string& key, const boost::filesystem::path& value);
     static std::string text(const boost::filesystem::path& value, const std::string& hint);
-    static bool equal(const boost::filesystem::path& a, const boost::filesystem::path& b)
-    {
-        return a.compare(b) == 0;
-    }
+    static bool equal(const boost::filesystem::path& a, const boost::filesystem::path& b) { return a.compare(b) == 0; }
 };
 
 template <>

@@ -57,8 +57,7 @@ public:
             return false;
         return std::apply(
             [same](const auto*... mine) {
-                return std::apply([&](const auto*... theirs) { return ((*mine == *theirs) && ...); },
-                                  same->m_children);
+                return std::apply([&](const auto*... theirs) { return ((*mine == *theirs) && ...); }, same->m_children);
             },
             m_children);
     }
@@ -66,9 +65,11 @@ public:
     void assign(const GroupPropertyBaseImpl& other) override
     {
         const auto& same = dynamic_cast<const GroupPropertyImpl&>(other);
-        std::apply([&same](auto*... mine) {
-            std::apply([&](const auto*... theirs) { ((*mine = *theirs), ...); }, same.m_children);
-        }, m_children);
+        std::apply(
+            [&same](auto*... mine) {
+                std::apply([&](const auto*... theirs) { ((*mine = *theirs), ...); }, same.m_children);
+            },
+            m_children);
         m_version = same.m_version;
     }
 
@@ -88,8 +89,7 @@ private:
         }
         Property* found = nullptr;
         std::size_t position = 0;
-        std::apply([&](auto*... children) { ((position++ == index ? (found = children, 0) : 0), ...); },
-                   m_children);
+        std::apply([&](auto*... children) { ((position++ == index ? (found = children, 0) : 0), ...); }, m_children);
         return found;
     }
 

@@ -50,8 +50,7 @@ protected:
         enforceChildrenNamesAreUnique();
     }
 
-    GroupPropertyInterface(const GroupPropertyInterface& other)
-        : GroupProperty(other), m_impl(other.m_impl->clone())
+    GroupPropertyInterface(const GroupPropertyInterface& other) : GroupProperty(other), m_impl(other.m_impl->clone())
     {
         enforceChildrenNamesAreUnique();
     }
@@ -71,10 +70,7 @@ protected:
         return *this;
     }
 
-    const std::int64_t& versionRef() const override
-    {
-        return const_cast<GroupPropertyBaseImpl&>(*m_impl).versionRef();
-    }
+    const std::int64_t& versionRef() const override { return const_cast<GroupPropertyBaseImpl&>(*m_impl).versionRef(); }
     std::int64_t& versionRef() override { return m_impl->versionRef(); }
 
 private:

@@ -31,18 +31,8 @@ struct dim3
     unsigned int y;
     unsigned int z;
 
-    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
-        : x(vx)
-        , y(vy)
-        , z(vz)
-    {
-    }
-    constexpr dim3(uint3 v)
-        : x(v.x)
-        , y(v.y)
-        , z(v.z)
-    {
-    }
+    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+    constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
     constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
