@@ -5,6 +5,8 @@
 // waiting its idle workers spin through the transform; OMP_WAIT_POLICY=passive shows the step
 // without that contention.
 
+#include "FftwPlannerFlags.h"
+
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
 #include <algochain/procchain/ProcChain.h>
@@ -42,14 +44,7 @@ std::vector<float2> randomSamples(std::size_t n)
     return v;
 }
 
-unsigned plannerFlags()
-{
-    const char* text = std::getenv("ZV_FFTW_PLANNER");
-    const std::string_view mode = text != nullptr ? text : "measure";
-    if (mode == "estimate")
-        return FFTW_ESTIMATE;
-    return mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
-}
+using zv::bench::plannerFlags;
 
 void setItems(benchmark::State& state, std::size_t n)
 {

@@ -14,6 +14,8 @@
 // planner for every side; run with ZV_FFTW_WISDOM=off for the first use on a machine without
 // wisdom.
 
+#include "FftwPlannerFlags.h"
+
 #include <cuda/Fft.h>
 #include <cuda/FftPlanning.h>
 #include <cuda/Launch.h>
@@ -48,14 +50,7 @@ void fillRandom(cuComplex* data, std::size_t n)
         data[i] = make_cuComplex(dist(gen), dist(gen));
 }
 
-unsigned plannerFlags()
-{
-    const char* text = std::getenv("ZV_FFTW_PLANNER");
-    const std::string_view mode = text != nullptr ? text : "measure";
-    if (mode == "estimate")
-        return FFTW_ESTIMATE;
-    return mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
-}
+using zv::bench::plannerFlags;
 
 std::size_t elements(const Extents& extents)
 {

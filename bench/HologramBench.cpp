@@ -10,6 +10,8 @@
 // hardware thread, as the GPU layer's host back-end does. OMP_WAIT_POLICY=passive keeps idle
 // OpenMP workers from spinning through the FFTW and pool phases.
 
+#include "FftwPlannerFlags.h"
+
 #include <algochain/proc/cuda/DeviceMem.h>
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/demodulation/ProcDemodulate.h>
@@ -40,14 +42,7 @@
 
 namespace {
 
-unsigned plannerFlags()
-{
-    const char* text = std::getenv("ZV_FFTW_PLANNER");
-    const std::string_view mode = text != nullptr ? text : "measure";
-    if (mode == "estimate")
-        return FFTW_ESTIMATE;
-    return mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
-}
+using zv::bench::plannerFlags;
 
 /// FFTW plans of the given shapes, executed in place one after the other.
 class FftwFloor
