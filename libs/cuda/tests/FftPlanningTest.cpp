@@ -12,6 +12,7 @@
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -42,30 +43,6 @@ using gpu::FftPlannerEvent;
 
 constexpr auto PLANNER_TIMEOUT = 300s;
 constexpr auto STEP_TIMEOUT = 60s;
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 double maxDeviation(const std::vector<cuComplex>& out, const std::vector<std::complex<double>>& expected)
 {
