@@ -1,10 +1,7 @@
 // The element-wise kernel families of the algorithm library on a 96 x 512 x 512 volume in
 // device memory (the host back-end runs them as Thrust's OpenMP transforms), each against the
-// memory-bandwidth floor: the time its bytes would take at the bandwidth of a STREAM-style
-// triad (a = b + s * c, OpenMP), which runs first in the same process. After the run a table
-// gives floor time / measured time per benchmark: 1 means the kernel moves its bytes as fast
-// as the triad. Bytes count each array read or written once. Run it on an otherwise idle
-// machine: OpenMP passes suffer badly from oversubscribed cores.
+// memory-bandwidth floor of BandwidthFloor.h, measured first in the same process. Run it on an
+// otherwise idle machine: OpenMP passes suffer badly from oversubscribed cores.
 
 #include <algochain/proc/cuda/ArrayAlgebra.h>
 #include <algochain/proc/cuda/Convert.h>
@@ -14,12 +11,11 @@
 #include <algochain/proc/utils/FFTShift.h>
 #include <algochain/proc/utils/Roll.h>
 
+#include "BandwidthFloor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -35,40 +31,6 @@ void setCounters(benchmark::State& state, double bytesPerIteration)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration * state.iterations()));
     state.SetItemsProcessed(static_cast<std::int64_t>(N * state.iterations()));
 }
-
-/// The console report, then each benchmark's bandwidth as a fraction of the triad's.
-class FloorReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.aggregate_name == "stddev" || run.aggregate_name == "cv")
-                continue;
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end())
-                m_bandwidths.emplace_back(run.benchmark_name(), found->second.value);
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double triad = 0;
-        for (const auto& [name, bandwidth] : m_bandwidths)
-            if (name.rfind("BM_Triad", 0) == 0 && triad == 0)
-                triad = bandwidth;
-        if (triad <= 0)
-            return;
-        std::printf("\nfloor time / measured time (triad %.2f GB/s)\n", triad / 1e9);
-        for (const auto& [name, bandwidth] : m_bandwidths)
-            std::printf("%-48s %6.3f\n", name.c_str(), bandwidth / triad);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> m_bandwidths;
-};
 
 std::vector<float> ramp()
 {
@@ -88,17 +50,7 @@ std::vector<float2> complexRamp()
 
 void BM_Triad(benchmark::State& state)
 {
-    std::vector<float> a(N);
-    std::vector<float> b(N, 1.0f);
-    std::vector<float> c(N, 2.0f);
-    const long long n = static_cast<long long>(N);
-    for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-        for (long long i = 0; i < n; ++i)
-            a[i] = b[i] + 0.5f * c[i];
-        benchmark::DoNotOptimize(a.data());
-    }
-    setCounters(state, 3.0 * sizeof(float) * N);
+    zv::bench::triad(state, N);
 }
 
 void BM_AlgebraMultiplyFloat(benchmark::State& state)
@@ -240,9 +192,5 @@ BENCHMARK(BM_HostAlgebraMultiplyFloat)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    FloorReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zv::bench::runWithFloorReport(argc, argv);
 }
