@@ -1,6 +1,7 @@
 #include "CalibrationHolograms.h"
 #include "Holograms.h"
 #include "SideBuffers.h"
+#include "TraceLevel.h"
 
 #include <algochain/procchain/ProcChainHoloToGPU.h>
 #include <algochain/procchain/ProcChainImageToPolar.h>
@@ -8,6 +9,7 @@
 #include <algochain/testing/GpuFixture.h>
 
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,19 @@ TEST_F(HologramPreprocessingTest, Tm1TiltsFromTheQuadrantSums)
         // The hologram is only read.
         EXPECT_EQ(bytesAt(buffer, image.size()), image);
     }
+}
+
+TEST_F(HologramPreprocessingTest, Tm1TracesItsFigures)
+{
+    const TraceLevel trace;
+    LogCapture log;
+    ProcChainHoloToGPU upload({2, 2});
+    const std::vector<unsigned char> image{1, 2, 3, 4};
+    EXPECT_EQ(ProcChainImageToTM1({2, 2})(upload(image.data())), (std::array<float, 3>{1, 2, 10}));
+    const auto lines = log.matching("ProcChainImageToTM1:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::trace);
+    EXPECT_NE(lines[0].text.find(" TM1 tilt: 1, 2, sum: 10"), std::string::npos) << lines[0].text;
 }
 
 TEST_F(HologramPreprocessingTest, Tm1RefusesAnEmptyShape)

@@ -1,6 +1,8 @@
 #include "CalibrationHolograms.h"
 #include "SideBuffers.h"
+#include "TraceLevel.h"
 
+#include <algochain/ProcessingFatalError.h>
 #include <algochain/procchain/OpdFromVisibilityPeak.h>
 #include <algochain/procchain/ProcChainCudaOPD3.h>
 #include <algochain/procchain/ProcChainHoloToGPU.h>
@@ -10,6 +12,7 @@
 #include <definitions/algorithm/ReconstructionData.h>
 #include <properties/Quantity.h>
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,11 @@ TEST(OpdFromVisibilityPeakTest, ClosedFormsAndDegenerateCarriers)
 
 using OpdChainsTest = GpuFixture;
 
+ReconstructionData::CameraPixelSize pixelSize()
+{
+    return ReconstructionData::CameraPixelSize(Distance(PIXEL), Distance(PIXEL_HEIGHT));
+}
+
 struct Opd3Settings
 {
     bool saveMaps = false;
@@ -139,6 +147,24 @@ TEST_F(OpdChainsTest, Opd3LocatesTheVisibilityPeakAlongTheCarrier)
     EXPECT_TRUE(sameBits(again.max_coord_projected_on_cw, centre.max_coord_projected_on_cw));
 }
 
+TEST_F(OpdChainsTest, BothChainsTraceTheirCorrection)
+{
+    const TraceLevel trace;
+    LogCapture log;
+    const auto hologram = envelopeHologram(N, CARRIER, 0, N / 2, N / 2);
+    opd3({})(hologram.data());
+    ProcChainHoloToGPU upload({N, N});
+    ProcChainHologramToCalibData({N, N}, pixelSize(), WAVE_NUMBER, false, 8)(upload(hologram.data()), true);
+    const auto opd = log.matching("ProcChainCudaOPD3:");
+    ASSERT_EQ(opd.size(), 1u);
+    EXPECT_EQ(opd[0].level, spdlog::level::trace);
+    EXPECT_NE(opd[0].text.find(" Opd Corr: 0, Mean Coherence : "), std::string::npos) << opd[0].text;
+    const auto calib = log.matching("ProcChainHologramToCalibData:");
+    ASSERT_EQ(calib.size(), 1u);
+    EXPECT_EQ(calib[0].level, spdlog::level::trace);
+    EXPECT_NE(calib[0].text.find(" Opd Correction: 0"), std::string::npos) << calib[0].text;
+}
+
 TEST_F(OpdChainsTest, Opd3MapsForDevelopment)
 {
     const auto chain = opd3({.saveMaps = true});
@@ -165,6 +191,24 @@ TEST_F(OpdChainsTest, Opd3MapsForDevelopment)
     EXPECT_TRUE(sameMap(again.total_visibility_map_float, result.total_visibility_map_float));
 }
 
+TEST_F(OpdChainsTest, GpuFailuresReachTheCallerAsFatalErrorsAndTheChainsStayUsable)
+{
+    const auto hologram = envelopeHologram(N, CARRIER, 0, N / 2 + 1, N / 2);
+    const auto chain = opd3({});
+    const auto before = chain(hologram.data());
+    failFftCalls(CUFFT_EXEC_FAILED, "cufftExecC2C");
+    EXPECT_THROW(chain(hologram.data()), algochain::ProcessingFatalError);
+    EXPECT_TRUE(sameBits(chain(hologram.data()).opd_corr, before.opd_corr));
+
+    ProcChainHoloToGPU upload({N, N});
+    const ProcChainHologramToCalibData calib({N, N}, pixelSize(), WAVE_NUMBER, false, 8);
+    float* buffer = upload(hologram.data());
+    const auto calibBefore = calib(buffer, true);
+    failFftCalls(CUFFT_EXEC_FAILED, "cufftExecC2C");
+    EXPECT_THROW(calib(buffer, true), algochain::ProcessingFatalError);
+    EXPECT_TRUE(sameBits(calib(buffer, true).opd_corr, calibBefore.opd_corr));
+}
+
 TEST_F(OpdChainsTest, Opd3WithAWaveNumberBelowTheCarrierGivesNaN)
 {
     const auto chain = opd3({.waveNumber = 10.0f});
@@ -172,11 +216,6 @@ TEST_F(OpdChainsTest, Opd3WithAWaveNumberBelowTheCarrierGivesNaN)
     EXPECT_TRUE(std::isnan(result.opd_corr));
     EXPECT_TRUE(std::isfinite(result.mean_coherence));
     EXPECT_TRUE(std::isfinite(result.max_coord_projected_on_cw));
-}
-
-ReconstructionData::CameraPixelSize pixelSize()
-{
-    return ReconstructionData::CameraPixelSize(Distance(PIXEL), Distance(PIXEL_HEIGHT));
 }
 
 struct CalibVariant
