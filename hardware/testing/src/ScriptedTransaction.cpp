@@ -39,10 +39,13 @@ TransactionResult ScriptedTransaction::onReply(const std::string& line)
     {
         const std::lock_guard lock(m_record->mutex);
         m_record->replies.push_back(line);
+        m_record->replyTimes.push_back(std::chrono::steady_clock::now());
     }
     m_record->changed.notify_all();
     if (m_script.throwOnReply)
         throw std::runtime_error("MEMS err 118: 1, 2, 3");
+    if (m_replies < m_script.verdicts.size())
+        return m_script.verdicts[m_replies++];
     const auto found = m_script.onLine.find(line);
     return found == m_script.onLine.end() ? m_script.otherLines : found->second;
 }
@@ -52,6 +55,7 @@ TransactionResult ScriptedTransaction::onTimeout()
     {
         const std::lock_guard lock(m_record->mutex);
         ++m_record->timeouts;
+        m_record->timeoutTime = std::chrono::steady_clock::now();
     }
     m_record->changed.notify_all();
     return m_script.onTimeout;

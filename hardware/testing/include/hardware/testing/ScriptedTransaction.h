@@ -24,7 +24,9 @@ public:
         mutable std::mutex mutex;
         mutable std::condition_variable changed;
         std::vector<std::string> replies; // lines offered to onReply
+        std::vector<std::chrono::steady_clock::time_point> replyTimes;
         int timeouts = 0;
+        std::chrono::steady_clock::time_point timeoutTime;
         int commandReads = 0;
         bool destroyed = false;
 
@@ -35,11 +37,12 @@ public:
 
     struct Script
     {
-        std::string command;
+        std::string command = {};
         std::chrono::milliseconds timeout{1000};
         std::int64_t maxResends = 3;
         bool replyOptional = false;
-        std::map<std::string, TransactionResult> onLine; // verdict by line
+        std::vector<TransactionResult> verdicts = {};         // one per reply, in order, when given
+        std::map<std::string, TransactionResult> onLine = {}; // else the verdict by line
         TransactionResult otherLines = TransactionResult::NotMine;
         TransactionResult onTimeout = TransactionResult::Fail;
         bool throwOnReply = false;
@@ -58,6 +61,7 @@ public:
 private:
     Script m_script;
     std::shared_ptr<Record> m_record;
+    std::size_t m_replies = 0;
 };
 
 } // namespace zv::devices::testing
