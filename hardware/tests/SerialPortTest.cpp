@@ -135,7 +135,7 @@ TEST_F(SerialPortOverPty, OpensOnceAndNotWithoutADevicePath)
     zv::test::LogCapture log;
     SerialPort unopened(PORT, testing::controlUnitOptions(), m_received.lineHandler(), m_received.lossHandler());
     EXPECT_FALSE(unopened.write("X"));
-    const auto port = openPort();
+    auto port = openPort();
     EXPECT_FALSE(port->open());
     EXPECT_TRUE(log.contains("port is already opened...", spdlog::level::err));
 
@@ -143,6 +143,15 @@ TEST_F(SerialPortOverPty, OpensOnceAndNotWithoutADevicePath)
     EXPECT_FALSE(unknown.open());
     EXPECT_TRUE(log.contains("Empty port name!", spdlog::level::err));
     EXPECT_FALSE(unknown.write("X"));
+
+    // A line setting the terminal refuses closes the port again.
+    auto oneAndAHalf = testing::controlUnitOptions();
+    oneAndAHalf.stopBits = 1;
+    SerialPort refused(PORT, oneAndAHalf, m_received.lineHandler(), m_received.lossHandler());
+    port.reset();
+    EXPECT_FALSE(refused.open());
+    EXPECT_TRUE(log.contains("Error configuring serial port: " + m_peer.slavePath(), spdlog::level::err));
+    EXPECT_FALSE(refused.write("X"));
 
     m_settings.mapPort(8, (m_settings.folder() / "missing").string());
     SerialPort missing(8, testing::controlUnitOptions(), m_received.lineHandler(), m_received.lossHandler());
