@@ -1,0 +1,182 @@
+#include "hardware/serial/MockSerialPort.h"
+
+#include "hardware/serial/MockSerialPortController.h"
+
+#include <logging/Logger.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace zv::devices {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Hardware");
+}
+
+} // namespace
+
+struct MockSerialPort::Private
+{
+    std::shared_ptr<MockSerialPortController> controller;
+    OnOpen onOpen;
+    LineHandler messageHandler;
+    LossHandler disconnection;
+
+    std::mutex mutex;
+    std::condition_variable wakeUp;
+    bool stopping = false;
+    std::optional<Clock::time_point> deadline;
+    std::function<void()> task;
+    std::deque<std::string> incoming;
+    std::thread worker;
+
+    void run();
+};
+
+void MockSerialPort::Private::run()
+{
+    for (;;) {
+        std::function<void()> dueTask;
+        std::optional<std::string> line;
+        {
+            std::unique_lock lock(mutex);
+            // Without a message handler, queued lines wait: only the stop or a task wakes it.
+            const auto canDeliver = [this] { return messageHandler && !incoming.empty(); };
+            bool due = false;
+            while (!stopping && !canDeliver()) {
+                if (deadline && Clock::now() >= *deadline) {
+                    due = true;
+                    break;
+                }
+                if (deadline)
+                    wakeUp.wait_until(lock, *deadline);
+                else
+                    wakeUp.wait(lock);
+            }
+            if (stopping)
+                return;
+            if (due && task) {
+                dueTask = std::move(task);
+                task = nullptr;
+                deadline.reset();
+            } else if (due) {
+                deadline.reset();
+            } else {
+                line = std::move(incoming.front());
+                incoming.pop_front();
+            }
+        }
+        try {
+            if (dueTask)
+                dueTask();
+            else if (line && !line->empty())
+                messageHandler(*line);
+        } catch (const std::exception& failure) {
+            log()->error("{}:{} Emulated port worker: {}", ZV_HERE, failure.what());
+        }
+    }
+}
+
+MockSerialPort::MockSerialPort(std::shared_ptr<MockSerialPortController> controller, const OnOpen& onOpen,
+                               const LineHandler& messageHandler, const LossHandler& disconnection)
+    : m_d(std::make_unique<Private>())
+{
+    if (!disconnection)
+        throw std::logic_error("Please provide a disconnection function (even empty)");
+    m_d->controller = std::move(controller);
+    m_d->onOpen = onOpen;
+    m_d->messageHandler = messageHandler;
+    m_d->disconnection = disconnection;
+    m_d->worker = std::thread([d = m_d.get()] { d->run(); });
+}
+
+MockSerialPort::~MockSerialPort()
+{
+    stopWorker();
+    m_d->controller->clearHooks();
+    m_d->controller->portClosed();
+}
+
+void MockSerialPort::stopWorker()
+{
+    {
+        const std::lock_guard lock(m_d->mutex);
+        m_d->stopping = true;
+    }
+    m_d->wakeUp.notify_all();
+    if (m_d->worker.joinable() && m_d->worker.get_id() != std::this_thread::get_id())
+        m_d->worker.join();
+}
+
+bool MockSerialPort::open()
+{
+    if (!m_d->controller->canOpen())
+        return false;
+    m_d->controller->setHooks(m_d->disconnection, [this](const std::string& line) { sendToHost(line); });
+    if (m_d->onOpen)
+        m_d->onOpen(*this);
+    return true;
+}
+
+bool MockSerialPort::write(const std::string& line)
+{
+    if (!m_d->controller->isOpen())
+        return false;
+    const int verdict = m_d->controller->filterCommand(line);
+    if (verdict == 1)
+        return true;
+    if (verdict != 0)
+        return false;
+    try {
+        handleCommand(line);
+    } catch (const std::exception& failure) {
+        log()->error("{}:{} {} cannot handle \"{}\": {}", ZV_HERE, description(), line, failure.what());
+        return false;
+    }
+    return true;
+}
+
+void MockSerialPort::sendToHost(const std::string& line)
+{
+    if (!m_d->controller->isOpen())
+        return;
+    const int verdict = m_d->controller->filterReply(line);
+    if (verdict == 1)
+        return;
+    if (verdict == 2) {
+        m_d->disconnection();
+        return;
+    }
+    {
+        const std::lock_guard lock(m_d->mutex);
+        m_d->incoming.push_back(line);
+    }
+    m_d->wakeUp.notify_all();
+}
+
+void MockSerialPort::postDelayed(std::int64_t delayMs, std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_d->mutex);
+        m_d->deadline = Clock::now() + std::chrono::milliseconds(delayMs);
+        m_d->task = std::move(task);
+    }
+    m_d->wakeUp.notify_all();
+}
+
+MockSerialPortController& MockSerialPort::controller() const
+{
+    return *m_d->controller;
+}
+
+} // namespace zv::devices

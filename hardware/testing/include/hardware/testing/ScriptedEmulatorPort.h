@@ -1,0 +1,45 @@
+#pragma once
+
+// A small scripted instrument behind the emulated serial port: each command it knows is answered
+// with its lines, in order; a command in throwsOn makes it throw; every command is recorded.
+//
+// Threads: handleCommand runs on the writing thread; the record is locked.
+
+#include <hardware/serial/MockSerialPort.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zv::devices::testing {
+
+class ScriptedEmulatorPort : public MockSerialPort
+{
+public:
+    using Script = std::map<std::string, std::vector<std::string>>;
+
+    ScriptedEmulatorPort(std::shared_ptr<MockSerialPortController> controller, const OnOpen& onOpen,
+                         const LineHandler& messageHandler, const LossHandler& disconnection, Script script = {},
+                         std::set<std::string> throwsOn = {});
+    ~ScriptedEmulatorPort() override;
+
+    std::string description() const override { return "Fake Scripted"; }
+    std::vector<std::string> commands() const;
+
+    // Open to tests: the instrument speaks, or schedules, on its own.
+    using MockSerialPort::postDelayed;
+    using MockSerialPort::sendToHost;
+
+protected:
+    void handleCommand(const std::string& command) override;
+
+private:
+    Script m_script;
+    std::set<std::string> m_throwsOn;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+};
+
+} // namespace zv::devices::testing
