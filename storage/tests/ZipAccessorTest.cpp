@@ -269,6 +269,29 @@ TEST_F(ZipAccessorTest, ReadingMissingOrOversizedEntriesFailsClearly)
         "Failed to read big.bin: the entry holds 2415920104 bytes; entries of 2 GiB or more are not supported");
 }
 
+TEST_F(ZipAccessorTest, DamagedEntriesAndDirectoriesAreReportedWithTheirErrorTexts)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf(std::string(1000, 'a')), "a.txt");
+    accessor->close();
+    std::string bytes = zv::test::readFile(file());
+    const std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 16] = static_cast<char>(bytes[record + 16] ^ 0x55);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    accessor->open(zv::storage::READ_ONLY);
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->readFile("a.txt"); },
+                                                  "Failed to read a.txt: CRC-32 check failed");
+    accessor->close();
+    // Neither a directory nor a local header to rebuild one from.
+    bytes.replace(0, 4, "JUNK");
+    bytes.replace(record, 4, "JUNK");
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>(
+        [&] { accessor->open(zv::storage::READ_ONLY); },
+        "Trying to open " + file().string() + ", but error occured: invalid header or archive is corrupted");
+}
+
 TEST_F(ZipAccessorTest, ExtractFileWritesTheEntryWithItsTimeAndReplacesALink)
 {
     auto accessor = openAccessor();
