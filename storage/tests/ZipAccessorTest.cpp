@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -483,6 +484,30 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
     accessor.reset();
     EXPECT_TRUE(zv::test::readersAccept(file()));
     EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+}
+
+// The accessor's mutex serialises writers and readers on several threads.
+TEST_F(ZipAccessorTest, ThreadsWritingAndReadingAtOnceLoseNothing)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("shared"), "shared.txt");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&accessor, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string name = "t" + std::to_string(t) + "/" + std::to_string(i);
+                accessor->writeFile(bytesOf(name), name);
+                EXPECT_EQ(textOf(accessor->readFile(name)), name);
+                EXPECT_EQ(textOf(accessor->readFile("SHARED.TXT")), "shared");
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(accessor->numFiles(), 41u);
+    m_notifier.rethrowLastException();
+    accessor.reset();
+    EXPECT_TRUE(zv::test::readersAccept(file()));
 }
 
 TEST_F(ZipAccessorTest, HasIndexFileNeedsAZipHoldingIndexJson)
