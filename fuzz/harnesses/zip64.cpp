@@ -1,0 +1,77 @@
+// The zip64 reader of .vol archives (outside input: archives come from anywhere, and a killed
+// writer leaves a file that the reader must rebuild). Every entry listed is read; an archive
+// that opens for writing takes a new entry, which must then read back.
+
+#include "FuzzSupport.h"
+
+#include <storage/accessors/ZipAccessor.h>
+#include <zvtools/Exception.h>
+
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+/// One file in memory, reached through its /proc path, refilled for every input.
+int memoryFile()
+{
+    static const int fd = memfd_create("zip64-fuzz", MFD_CLOEXEC);
+    return fd;
+}
+
+bool refill(const std::uint8_t* data, std::size_t size)
+{
+    const int fd = memoryFile();
+    if (fd < 0 || ftruncate(fd, 0) != 0)
+        return false;
+    return size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
+}
+
+void readEverything(zv::storage::ZipAccessor& accessor)
+{
+    for (const auto& name : accessor.listFiles()) {
+        try {
+            (void)accessor.readFile(name);
+        } catch (const zv::Exception&) {
+            // damaged entries, unsupported methods, names that leave the archive
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (!refill(data, size))
+        return 0;
+    const boost::filesystem::path path = "/proc/self/fd/" + std::to_string(memoryFile());
+    try {
+        zv::storage::open_mode mode = zv::storage::READ_ONLY;
+        zv::storage::ZipAccessor reader(path, mode, nullptr);
+        reader.open(mode);
+        readEverything(reader);
+    } catch (const zv::Exception&) {
+        return 0; // not a zip, or not one this reader takes
+    }
+    try {
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        zv::storage::ZipAccessor writer(path, mode, nullptr);
+        if (mode != zv::storage::READ_WRITE)
+            return 0;
+        writer.open(mode);
+        const QByteArray content("written by the fuzz harness");
+        writer.writeFile(content, "fuzz/entry.txt");
+        zv::fuzz::check(writer.readFile("FUZZ/ENTRY.TXT") == content, "a written entry reads back");
+        writer.close();
+        zv::storage::open_mode readOnly = zv::storage::READ_ONLY;
+        zv::storage::ZipAccessor again(path, readOnly, nullptr);
+        again.open(readOnly);
+        zv::fuzz::check(again.readFile("fuzz/entry.txt") == content, "a written entry survives a reopen");
+        readEverything(again);
+    } catch (const zv::Exception&) {
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// A .vol archive stored as one zip file in zip64 form. Every change is made durable at once:
+// after each write or removal the directory is written, the file closed and opened again, so the
+// file on disk is a complete zip between any two calls. A writer killed in the middle of a change
+// loses that change only: the next open rebuilds the directory from the entries' own headers.
+
+#include "storage/accessors/Accessor.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace zv {
+class DelayProvider;
+}
+
+namespace zv::storage {
+
+namespace zip64 {
+class Zip64Archive;
+}
+
+/// Entry names are the generic form of the path ("/" separators) and are looked up without
+/// regard to ASCII letter case, first match in directory order. Entries are deflated at level 1.
+/// A replaced entry moves to the end of the directory; its old data stays in the file as dead
+/// space. One plain mutex serialises the operations; close and sizeOnDisk take none, so the
+/// owner must not close while another thread works on the accessor. Neither copyable nor movable.
+class ZipAccessor : public Accessor
+{
+public:
+    /// READ_WRITE on an archive that is not zip64 is lowered to READ_ONLY in the caller's
+    /// variable (with a warning); READ_WRITE on a path without a readable zip throws
+    /// zv::framedata::CorruptFile. delays paces the reopen retries (500 ms each); null means the
+    /// real clock.
+    ZipAccessor(const boost::filesystem::path& path, open_mode& mode, EventNotifier* notifier,
+                const DelayProvider* delays = nullptr);
+    ZipAccessor(const ZipAccessor&) = delete;
+    ZipAccessor& operator=(const ZipAccessor&) = delete;
+    ZipAccessor(ZipAccessor&&) = delete;
+    ZipAccessor& operator=(ZipAccessor&&) = delete;
+    /// Closes (which finishes the file of a writer).
+    ~ZipAccessor() override;
+
+    /// The names of the file entries in directory order; directory entries are left out.
+    std::vector<boost::filesystem::path> listFiles() const override;
+    QByteArray readFile(const boost::filesystem::path& name) const override;
+    /// 0 until the file exists, else its size.
+    std::uint64_t sizeOnDisk() const override;
+    /// Replaces an entry of the same name (any letter case). A read-only archive, a failed add
+    /// and a failed finish are not thrown: they are logged and handed to the event notifier.
+    void writeFile(QByteArray content, const boost::filesystem::path& name) override;
+    /// True also when the name was not there; false before the file exists.
+    bool rmFile(const boost::filesystem::path& name) override;
+    /// CREATE removes what is at the path; a missing path is created by the first writeFile.
+    void open(open_mode mode) override;
+    void close() override;
+
+    /// Every entry of the directory, directory entries included.
+    std::uint64_t numFiles() const;
+    /// Writes the decompressed entry to destination (created or truncated; a link there is
+    /// replaced, not followed) and gives it the entry's time. The caller builds destination with
+    /// zv::storage::extractionTarget when the name comes from the archive.
+    void extractFile(const boost::filesystem::path& name, const boost::filesystem::path& destination) const;
+
+    /// The file is a zip holding "index.json" that decompresses (any letter case).
+    static bool hasIndexFile(const boost::filesystem::path& path);
+
+private:
+    bool isZip64() const;
+    int finalize_and_reopen();
+    int reopen();
+    void remove_file_internal(const std::string& name);
+    /// Logs the error at error level and hands it to the notifier, when there is one.
+    void report(const std::exception& error, std::string_view source, int line) const;
+
+    std::unique_ptr<zip64::Zip64Archive> m_archive;
+    bool m_notYetCreated = true;
+    const DelayProvider* m_delays;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace zv::storage

@@ -1,0 +1,356 @@
+#include "storage/accessors/ZipAccessor.h"
+
+#include "accessors/zip64/Zip64Archive.h"
+#include "storage/LogAndThrow.h"
+#include "storage/accessors/EventNotifier.h"
+#include "storage/utils/ExtractionTarget.h"
+
+#include <foundation/DelayProvider.h>
+#include <foundation/LockingProcesses.h>
+#include <foundation/PathUtils.h>
+#include <framestore/serialization/tiffutils.h>
+#include <logging/LogAndThrow.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+
+namespace zv::storage {
+
+namespace {
+
+using zip64::Zip64Archive;
+
+/// Entries of 2 GiB or more cannot be handed over in one byte array of the callers.
+constexpr std::uint64_t MAX_ENTRY_SIZE = (std::uint64_t{1} << 31) - 1;
+constexpr int MAX_REOPEN_ATTEMPTS = 10;
+constexpr std::chrono::milliseconds REOPEN_WAIT{500};
+
+std::string entryName(const fs::path& name)
+{
+    std::string text = stringFromPath(name);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string quotedPath(const fs::path& path)
+{
+    std::ostringstream stream;
+    stream << path;
+    return stream.str();
+}
+
+std::string absolutePath(const fs::path& path)
+{
+    return fs::absolute(path).string();
+}
+
+std::string tooLarge(std::uint64_t size)
+{
+    return "the entry holds " + std::to_string(size) + " bytes; entries of 2 GiB or more are not supported";
+}
+
+const DelayProvider& realClock()
+{
+    static const DelayProvider provider;
+    return provider;
+}
+
+std::shared_ptr<spdlog::logger> storageLog()
+{
+    return logger::getLogger("Storage");
+}
+
+} // namespace
+
+ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays)
+    : Accessor(path, notifier), m_archive(std::make_unique<Zip64Archive>()), m_delays(delays ? delays : &realClock())
+{
+    if (mode == READ_WRITE && !isZip64()) {
+        storageLog()->warn("Changing mode to READ_ONLY because not zip64");
+        mode = READ_ONLY;
+    }
+}
+
+ZipAccessor::~ZipAccessor()
+{
+    try {
+        if (isOpen())
+            close();
+    } catch (...) {
+        // A destructor must not throw; the file holds the last finished state.
+    }
+}
+
+bool ZipAccessor::isZip64() const
+{
+    Zip64Archive probe;
+    if (!probe.open(path(), false)) {
+        logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to determine if file " + absolutePath(path())
+                                                         + " is zip64, but the file hasn't been validated properly "
+                                                           "and can't be initialised");
+    }
+    const bool zip64 = probe.isZip64();
+    probe.end();
+    return zip64;
+}
+
+void ZipAccessor::report(const std::exception& error, std::string_view source, int line) const
+{
+    storageLog()->error(logger::located(source, line, error.what()));
+    if (notifier() != nullptr)
+        notifier()->setError(error);
+}
+
+void ZipAccessor::open(open_mode mode)
+{
+    if (isOpen())
+        logAndThrow<LogicError>(ZV_HERE, "Can't reopen an accessor that's already open. You have to close it first.");
+    std::lock_guard lock(m_mutex);
+    boost::system::error_code error;
+    if (mode == CREATE && fs::exists(fs::symlink_status(path(), error))) {
+        fs::remove(path(), error);
+        if (error) {
+            logAndThrow<RuntimeError>(ZV_HERE, "Unable to remove archive directory \"" + path().generic_string()
+                                                   + "\": " + error.message());
+        }
+    }
+    Accessor::open(mode);
+    m_archive = std::make_unique<Zip64Archive>();
+    const fs::file_status status = fs::status(path());
+    if (!fs::exists(status)) {
+        m_notYetCreated = true;
+        return;
+    }
+    m_notYetCreated = false;
+    if (!fs::is_regular_file(status)) {
+        Accessor::close();
+        logAndThrow<LogicError>(ZV_HERE, "Asking to create a ZipAccessor out of a file that isn't a regular file");
+    }
+    if (!m_archive->open(path(), mode != READ_ONLY)) {
+        Accessor::close();
+        logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string() + ", but error occured: "
+                                                         + zip64::errorText(m_archive->lastError()));
+    }
+    // A file left by a killed writer: its repaired directory is written at once.
+    if (m_archive->wasRebuilt() && m_archive->isWritable()) {
+        const int result = finalize_and_reopen();
+        if (result != 0) {
+            Accessor::close();
+            logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string()
+                                                             + ", but error occured: " + zip64::errorText(result));
+        }
+    }
+}
+
+void ZipAccessor::close()
+{
+    if (m_archive->isOpen()) {
+        if (m_archive->isWritable() && !m_archive->isFinalized())
+            m_archive->finalize();
+        m_archive->end();
+    }
+    Accessor::close();
+}
+
+std::uint64_t ZipAccessor::numFiles() const
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    std::lock_guard lock(m_mutex);
+    return m_archive->entries().size();
+}
+
+std::vector<fs::path> ZipAccessor::listFiles() const
+{
+    std::vector<fs::path> files;
+    files.reserve(static_cast<std::size_t>(numFiles()));
+    std::lock_guard lock(m_mutex);
+    for (const zip64::Entry& entry : m_archive->entries()) {
+        if (!entry.isDirectory())
+            files.push_back(pathFromString(entry.name));
+    }
+    return files;
+}
+
+QByteArray ZipAccessor::readFile(const fs::path& name) const
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    const std::string entry = entryName(checkedName(name));
+    std::lock_guard lock(m_mutex);
+    const std::string failed = "Failed to read " + name.string() + ": ";
+    if (!m_archive->isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::INVALID_PARAMETER));
+    const auto index = m_archive->locate(entry);
+    if (!index)
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_NOT_FOUND));
+    const std::uint64_t size = m_archive->entries()[*index].size;
+    if (size > MAX_ENTRY_SIZE)
+        logAndThrow<RuntimeError>(ZV_HERE, failed + tooLarge(size));
+    QByteArray content;
+    if (!m_archive->read(*index, content))
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
+    return content;
+}
+
+void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination) const
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    const std::string entry = entryName(checkedName(name));
+    std::lock_guard lock(m_mutex);
+    const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
+    if (!index)
+        logAndThrow<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
+    const zip64::Entry& record = m_archive->entries()[*index];
+    const std::string failed = "Failed to extract " + name.string() + ": ";
+    // A link entry is never written out: its target could point anywhere.
+    if (record.isDirectory() || record.isSymlink())
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+    if (record.size > MAX_ENTRY_SIZE)
+        logAndThrow<RuntimeError>(ZV_HERE, failed + tooLarge(record.size));
+    QByteArray content;
+    if (!m_archive->read(*index, content))
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
+    if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size())))
+        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_WRITE_FAILED));
+    boost::system::error_code error;
+    fs::last_write_time(destination, record.time(), error);
+}
+
+std::uint64_t ZipAccessor::sizeOnDisk() const
+{
+    return m_notYetCreated ? 0 : Accessor::sizeOnDisk();
+}
+
+void ZipAccessor::writeFile(QByteArray content, const fs::path& name)
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    const std::string entry = entryName(checkedName(name));
+    std::lock_guard lock(m_mutex);
+    if (isOpenInReadOnly()) {
+        report(LogicError("Cannot write to a read-only archive"), ZV_HERE);
+        return;
+    }
+    if (static_cast<std::uint64_t>(content.size()) > MAX_ENTRY_SIZE) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
+                                               + tooLarge(static_cast<std::uint64_t>(content.size())));
+    }
+    if (m_notYetCreated) {
+        if (!m_archive->create(path())) {
+            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
+                                                   + zip64::errorText(m_archive->lastError()));
+        }
+        m_notYetCreated = false;
+    }
+    // The old entry of the name goes only once the new one is in the file: a failed add keeps
+    // it, and its header is zeroed after a directory without it has been written.
+    const auto old = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
+    if (m_archive->add(entry, content, std::time(nullptr))) {
+        if (old)
+            m_archive->remove(*old);
+    } else {
+        const std::string text = zip64::errorText(m_archive->lastError());
+        storageLog()->warn("failed to write {} to archive {}: {}", entry, path().string(), text);
+        report(RuntimeError("failed to write " + entry + " to archive " + path().string() + ": " + text), ZV_HERE);
+    }
+    const int result = finalize_and_reopen();
+    if (result != 0) {
+        report(RuntimeError("failed to close and reopen archive " + absolutePath(path()) + "@" + entry + ": "
+                            + zip64::errorText(result)),
+               ZV_HERE);
+    }
+}
+
+bool ZipAccessor::rmFile(const fs::path& name)
+{
+    if (isOpenInReadOnly())
+        logAndThrow<LogicError>(ZV_HERE, "Archive \"" + path().generic_string() + "\" was open as read-only.");
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    if (m_notYetCreated)
+        return false;
+    const std::string entry = entryName(checkedName(name));
+    std::lock_guard lock(m_mutex);
+    remove_file_internal(entry);
+    const int result = finalize_and_reopen();
+    if (result != 0) {
+        logAndThrow<RuntimeError>(ZV_HERE, "failed to close and reopen archive " + path().string() + "@" + entry + ": "
+                                               + zip64::errorText(result));
+    }
+    return true;
+}
+
+void ZipAccessor::remove_file_internal(const std::string& name)
+{
+    const auto index = m_archive->locate(name);
+    if (!index) {
+        m_archive->clearError();
+        return;
+    }
+    m_archive->remove(*index);
+}
+
+int ZipAccessor::finalize_and_reopen()
+{
+    int saved = m_archive->lastError();
+    const auto step = [&](bool ok, const char* what) {
+        if (!ok && saved == 0) {
+            saved = m_archive->lastError();
+            storageLog()->warn("failed to {}: {} ({})", what, zip64::errorText(saved), path().string());
+        }
+    };
+    step(m_archive->finalize(), "finalize archive");
+    step(m_archive->end(), "end archive");
+    for (int attempt = 1;; ++attempt) {
+        if (reopen() == 0)
+            return 0;
+        for (const std::string& holder : lock::processesLockingFile(path()))
+            storageLog()->warn("Process {} is locking the file.", holder);
+        if (attempt == MAX_REOPEN_ATTEMPTS)
+            return m_archive->lastError();
+        m_delays->delay(REOPEN_WAIT);
+    }
+}
+
+int ZipAccessor::reopen()
+{
+    m_archive = std::make_unique<Zip64Archive>();
+    if (!m_archive->open(path(), true)) {
+        storageLog()->warn("failed to {}: {} ({})", "reopen archive for write",
+                           zip64::errorText(m_archive->lastError()), path().string());
+    }
+    return m_archive->lastError();
+}
+
+bool ZipAccessor::hasIndexFile(const fs::path& path)
+{
+    Zip64Archive archive;
+    QByteArray content;
+    int error = zip64::NO_ERROR;
+    if (!archive.open(path, false)) {
+        error = archive.lastError();
+    } else if (const auto index = archive.locate("index.json"); !index) {
+        error = zip64::FILE_NOT_FOUND;
+    } else if (archive.entries()[*index].size > MAX_ENTRY_SIZE) {
+        error = zip64::FILE_TOO_LARGE;
+    } else if (!archive.read(*index, content)) {
+        error = archive.lastError();
+    }
+    archive.end();
+    if (error == zip64::NO_ERROR)
+        return true;
+    storageLog()->debug("File {} doesn't contain an index file? {}", path.string(), zip64::errorText(error));
+    return false;
+}
+
+} // namespace zv::storage

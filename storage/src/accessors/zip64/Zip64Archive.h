@@ -1,0 +1,167 @@
+#pragma once
+
+// The zip container of .vol archives: a reader and a writer of zip files in zip64 form over
+// zlib (raw deflate at level 1, CRC-32), with what the zip accessor needs besides: a writer that
+// continues a reader in place, removal of an entry by zeroing its local-header signature, and
+// truncation of the file to the archive's logical end.
+//
+// Every local header is written with its final sizes and CRC (the data is compressed in memory
+// first, no data descriptors), so that an archive whose end records are missing or do not match
+// (a writer killed while it wrote over the old central directory) is rebuilt from its local
+// headers: the entries that are whole are kept, the incomplete tail is dropped.
+
+#include <QByteArray>
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::storage::zip64 {
+
+/// The archive's last error: the codes and texts that the accessor's messages carry.
+enum Error : int
+{
+    NO_ERROR = 0,
+    UNDEFINED_ERROR,
+    TOO_MANY_FILES,
+    FILE_TOO_LARGE,
+    UNSUPPORTED_METHOD,
+    UNSUPPORTED_ENCRYPTION,
+    UNSUPPORTED_FEATURE,
+    FAILED_FINDING_CENTRAL_DIR,
+    NOT_AN_ARCHIVE,
+    INVALID_HEADER_OR_CORRUPTED,
+    UNSUPPORTED_MULTIDISK,
+    DECOMPRESSION_FAILED,
+    COMPRESSION_FAILED,
+    UNEXPECTED_DECOMPRESSED_SIZE,
+    CRC_CHECK_FAILED,
+    UNSUPPORTED_CDIR_SIZE,
+    ALLOC_FAILED,
+    FILE_OPEN_FAILED,
+    FILE_CREATE_FAILED,
+    FILE_WRITE_FAILED,
+    FILE_READ_FAILED,
+    FILE_CLOSE_FAILED,
+    FILE_SEEK_FAILED,
+    FILE_STAT_FAILED,
+    INVALID_PARAMETER,
+    INVALID_FILENAME,
+    BUF_TOO_SMALL,
+    INTERNAL_ERROR,
+    FILE_NOT_FOUND,
+    ARCHIVE_TOO_LARGE,
+    VALIDATION_FAILED,
+    WRITE_CALLBACK_FAILED,
+};
+
+/// "no error", "not a ZIP archive", ...; "unknown error" for a code outside the list.
+const char* errorText(int code);
+
+/// One central-directory record.
+struct Entry
+{
+    std::string name;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localOffset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint16_t versionMadeBy = 0;
+    std::uint16_t versionNeeded = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+
+    /// A name ending in "/" or the directory attribute.
+    bool isDirectory() const;
+    /// A symbolic link made on a Unix system (its content is the link target).
+    bool isSymlink() const;
+    /// The entry's time as local time.
+    std::time_t time() const;
+};
+
+/// One archive file, open for reading or for appending. Not thread-safe: its owner locks.
+class Zip64Archive
+{
+public:
+    Zip64Archive() = default;
+    Zip64Archive(const Zip64Archive&) = delete;
+    Zip64Archive& operator=(const Zip64Archive&) = delete;
+    /// Closes the file without writing anything.
+    ~Zip64Archive();
+
+    /// Opens an existing archive; writable opens it for appending (new data goes where the
+    /// central directory was). End records that are missing or do not match the file make it
+    /// rebuild the directory from the local headers (logged at warning level); a writable
+    /// archive gets the repaired directory at its next finalize.
+    bool open(const boost::filesystem::path& path, bool writable);
+    /// Creates (or truncates) the file as an empty archive open for appending.
+    bool create(const boost::filesystem::path& path);
+    bool isOpen() const { return m_fd >= 0; }
+    bool isWritable() const { return m_writable; }
+    /// Whether the directory on disk matches the entries (nothing to write at the end).
+    bool isFinalized() const { return m_finalized; }
+    /// Whether the archive has zip64 end records, or a zip64 extra field in a record that needs
+    /// one; a rebuilt archive is zip64 when its first local header is.
+    bool isZip64() const { return m_zip64; }
+    /// Whether open had to rebuild the directory from the local headers.
+    bool wasRebuilt() const { return m_rebuilt; }
+
+    int lastError() const { return m_error; }
+    void clearError() { m_error = NO_ERROR; }
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+    /// The first entry whose name equals name without regard to ASCII letter case.
+    std::optional<std::size_t> locate(std::string_view name) const;
+    /// The whole decompressed entry, CRC checked; false with the last error set otherwise. The
+    /// caller refuses entries too large for it before calling.
+    bool read(std::size_t index, QByteArray& content) const;
+    /// Compresses the bytes and appends them as a new entry stamped with time; false (with the
+    /// last error set) leaves the archive as it was.
+    bool add(const std::string& name, const QByteArray& content, std::time_t time);
+    /// Drops the entry from the directory; its local-header signature is zeroed once the next
+    /// finalize has written a directory without it.
+    void remove(std::size_t index);
+    /// Writes the central directory and the zip64 and plain end records after the data, then
+    /// zeroes the signatures of the entries removed since the last finalize.
+    bool finalize();
+    /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
+    /// it. Also ends a reader.
+    bool end();
+    /// The byte count of the archive up to the end of its last record.
+    std::uint64_t logicalSize() const { return m_logicalEnd; }
+
+    /// Tests only: the next count opens of an archive file fail with "file open failed".
+    static void injectOpenFailures(int count);
+
+private:
+    bool fail(int error);
+    bool readAt(std::uint64_t offset, void* data, std::size_t size) const;
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
+    bool readDirectory();
+    bool rebuildFromLocalHeaders();
+    bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
+
+    int m_fd = -1;
+    bool m_writable = false;
+    bool m_zip64 = false;
+    bool m_rebuilt = false;
+    bool m_finalized = false;
+    mutable int m_error = NO_ERROR;
+    std::uint64_t m_fileSize = 0;
+    /// Where the data ends and the central directory starts (or will).
+    std::uint64_t m_dataEnd = 0;
+    std::uint64_t m_logicalEnd = 0;
+    std::vector<Entry> m_entries;
+    std::vector<std::uint64_t> m_pendingZeroes;
+    std::string m_path;
+};
+
+} // namespace zv::storage::zip64

@@ -1,0 +1,66 @@
+#include "storage/utils/ExtractionTarget.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace zv::storage {
+
+std::optional<fs::path> extractionTarget(const fs::path& destination, const std::string& entryName, bool isLink)
+{
+    if (isLink || entryName.empty() || entryName.front() == '/' || entryName.find('\0') != std::string::npos)
+        return std::nullopt;
+    const fs::path name(entryName);
+    if (name.has_root_name() || name.has_root_directory() || !name.is_relative())
+        return std::nullopt;
+    fs::path target = destination;
+    for (auto it = name.begin(); it != name.end(); ++it) {
+        if (*it == "..")
+            return std::nullopt;
+        if (*it == "." || it->empty())
+            continue;
+        target /= *it;
+        // A folder on the way that is a link would carry the file outside the destination.
+        if (std::next(it) != name.end()) {
+            boost::system::error_code error;
+            if (fs::is_symlink(fs::symlink_status(target, error)))
+                return std::nullopt;
+        }
+    }
+    if (target == destination)
+        return std::nullopt;
+    return target;
+}
+
+bool writeExtractedFile(const fs::path& target, const char* data, std::size_t size)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(target.c_str(), flags, 0644);
+    if (fd < 0 && errno == ELOOP) {
+        // A link at the target: the file takes its place, the link's target stays untouched.
+        if (::unlink(target.c_str()) != 0)
+            return false;
+        fd = ::open(target.c_str(), flags | O_EXCL, 0644);
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (ok && size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace zv::storage

@@ -1,0 +1,104 @@
+#include "storage/utils/ZipExtractor.h"
+
+#include "storage/LogAndThrow.h"
+#include "storage/accessors/libzip/LibzipUtils.h"
+#include "storage/utils/ExtractionTarget.h"
+
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <zip.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace zv::storage {
+
+namespace {
+
+/// Entries are read in pieces, so that a size claimed by the archive never sizes an allocation.
+constexpr zip_uint64_t READ_CHUNK = 1u << 20;
+
+[[noreturn]] void fail(std::string_view source, int line, const std::string& what)
+{
+    logAndThrow<RuntimeError>(source, line, "Could not unzip update package (" + what + ").");
+}
+
+struct Planned
+{
+    zip_uint64_t index;
+    boost::filesystem::path target;
+};
+
+} // namespace
+
+bool ZipExtractor::unzip(const Path& archive, const Path& destination) const
+{
+    std::filesystem::create_directories(std::filesystem::path(destination.asString()));
+    int code = 0;
+    zip_t* handle = zip_open(archive.asString().c_str(), ZIP_RDONLY, &code);
+    if (handle == nullptr)
+        fail(ZV_HERE, "null zip");
+    struct Guard
+    {
+        zip_t* handle;
+        ~Guard()
+        {
+            if (handle != nullptr)
+                zip_discard(handle);
+        }
+    } guard{handle};
+
+    // Every name is checked before the first file is written: an unsafe one refuses it all.
+    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    std::vector<Planned> planned;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        libzip::checkResult("zv::storage::ZipExtractor::unzip", __LINE__, zip_stat_index(handle, index, 0, &stat),
+                            handle);
+        const std::string name = (stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "";
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        const bool link = zip_file_get_external_attributes(handle, index, 0, &system, &attributes) == 0
+                          && system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+        if (name.empty() || (name.back() == '/' && !link))
+            continue;
+        const auto target = extractionTarget(destination.asString(), name, link);
+        if (!target)
+            fail(ZV_HERE, "unsafe entry " + name);
+        planned.push_back({index, *target});
+    }
+
+    std::vector<char> buffer;
+    for (const Planned& entry : planned) {
+        zip_file_t* file = zip_fopen_index(handle, entry.index, 0);
+        if (file == nullptr)
+            fail(ZV_HERE, "fopen error");
+        buffer.clear();
+        zip_int64_t got = 0;
+        do {
+            const std::size_t used = buffer.size();
+            buffer.resize(used + READ_CHUNK);
+            got = zip_fread(file, buffer.data() + used, READ_CHUNK);
+            buffer.resize(used + static_cast<std::size_t>(got < 0 ? 0 : got));
+        } while (got > 0);
+        if (zip_fclose(file) < 0 || got < 0)
+            fail(ZV_HERE, "fread error");
+        std::filesystem::create_directories(std::filesystem::path(entry.target.string()).parent_path());
+        if (!writeExtractedFile(entry.target, buffer.data(), buffer.size()))
+            fail(ZV_HERE, "fwrite error");
+    }
+
+    guard.handle = nullptr;
+    if (zip_close(handle) < 0) {
+        zip_discard(handle);
+        logger::getLogger("Storage")->error(logger::located(ZV_HERE, "Zip failed to close"));
+    }
+    return true;
+}
+
+} // namespace zv::storage

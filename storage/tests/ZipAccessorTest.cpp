@@ -1,0 +1,523 @@
+#include "ZipReaders.h"
+#include "accessors/zip64/Zip64Archive.h"
+
+#include <storage/accessors/EventNotifier.h>
+#include <storage/accessors/ZipAccessor.h>
+
+#include <framestore/serialization/tiffutils.h>
+#include <zvtools/Exception.h>
+
+#include <testsupport/ChildProcess.h>
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using zv::storage::ZipAccessor;
+namespace fs = std::filesystem;
+namespace bfs = boost::filesystem;
+using Contents = std::map<std::string, std::string>;
+
+QByteArray bytesOf(const std::string& text)
+{
+    return QByteArray::fromStdString(text);
+}
+
+std::string textOf(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
+
+/// Errors handed to the notifier are logged where they happen and thrown by the next rethrow.
+template <typename E>
+void expectReported(const std::function<void()>& action, zv::storage::EventNotifier& notifier,
+                    const std::string& message)
+{
+    zv::test::LogCapture log;
+    action();
+    EXPECT_TRUE(log.contains(" " + message, spdlog::level::err)) << "not logged: " << message;
+    try {
+        notifier.rethrowLastException();
+        ADD_FAILURE() << "nothing reported; expected \"" << message << "\"";
+    } catch (const E& error) {
+        EXPECT_EQ(std::string(error.what()), message);
+    }
+}
+
+class ZipAccessorTest : public ::testing::Test
+{
+protected:
+    fs::path file() const { return m_dir / "acquisition.vol"; }
+    bfs::path path() const { return bfs::path(file().string()); }
+    std::unique_ptr<ZipAccessor> openAccessor(zv::storage::open_mode mode = zv::storage::CREATE)
+    {
+        auto accessor = std::make_unique<ZipAccessor>(path(), mode, &m_notifier, &m_delays);
+        accessor->open(mode);
+        return accessor;
+    }
+    /// What a fresh reader sees: our own, libzip and the end records.
+    void expectArchive(const Contents& expected)
+    {
+        EXPECT_TRUE(zv::test::readersAccept(file()));
+        EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+        EXPECT_EQ(zv::test::libzipContents(file()), expected);
+        auto reader = openAccessor(zv::storage::READ_ONLY);
+        Contents read;
+        for (const bfs::path& name : reader->listFiles())
+            read[name.string()] = textOf(reader->readFile(name));
+        EXPECT_EQ(read, expected);
+    }
+
+    zv::test::TemporaryDir m_dir;
+    zv::storage::EventNotifier m_notifier;
+    zv::test::RecordingDelayProvider m_delays;
+};
+
+TEST_F(ZipAccessorTest, EveryWriteAndRemovalLeavesAnArchiveThatEveryReaderAccepts)
+{
+    auto accessor = openAccessor();
+    EXPECT_EQ(accessor->sizeOnDisk(), 0u);
+    EXPECT_FALSE(fs::exists(file()));
+    Contents expected;
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"index.json", "{\"version\": 1}"},
+        {"0000/holograms.raw", std::string(300000, 'h')},
+        {"0000/ri.tiff", zv::test::randomBytes(100000, 1)},
+        {"0001\\ri.tiff", "backslashes are stored as slashes"},
+        {"empty.bin", ""},
+        {"index.json", "{\"version\": 2}"},
+    };
+    for (const auto& [name, content] : writes) {
+        SCOPED_TRACE(name);
+        accessor->writeFile(bytesOf(content), bfs::path(name));
+        std::string stored = name;
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        expected[stored] = content;
+        expectArchive(expected);
+        EXPECT_EQ(accessor->sizeOnDisk(), fs::file_size(file()));
+    }
+    for (const std::string name : {"0000/ri.tiff", "not-there.json", "empty.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(accessor->rmFile(bfs::path(name)));
+        expected.erase(name);
+        expectArchive(expected);
+    }
+    EXPECT_EQ(textOf(accessor->readFile("0001/ri.tiff")), "backslashes are stored as slashes");
+    m_notifier.rethrowLastException();
+}
+
+TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace)
+{
+    auto accessor = openAccessor();
+    const std::string first = zv::test::randomBytes(50000, 2);
+    accessor->writeFile(bytesOf(first), "a.bin");
+    accessor->writeFile(bytesOf("b"), "b.bin");
+    const auto sizeBefore = fs::file_size(file());
+    accessor->writeFile(bytesOf("new a"), "a.bin");
+    EXPECT_EQ(accessor->listFiles(), (std::vector<bfs::path>{"b.bin", "a.bin"}));
+    EXPECT_EQ(zv::test::pythonNames(file()), (std::vector<std::string>{"b.bin", "a.bin"}));
+    EXPECT_GT(fs::file_size(file()), sizeBefore);
+    // The old local header is zeroed, its data is still there.
+    const std::string bytes = zv::test::readFile(file());
+    EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\0'));
+    EXPECT_EQ(accessor->numFiles(), 2u);
+    expectArchive({{"a.bin", "new a"}, {"b.bin", "b"}});
+}
+
+TEST_F(ZipAccessorTest, NamesAreFoundAndReplacedWithoutRegardToLetterCase)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("lower"), "index.json");
+    EXPECT_EQ(textOf(accessor->readFile("INDEX.JSON")), "lower");
+    accessor->writeFile(bytesOf("mixed"), "Index.JSON");
+    EXPECT_EQ(accessor->listFiles(), (std::vector<bfs::path>{"Index.JSON"}));
+    EXPECT_EQ(textOf(accessor->readFile("index.json")), "mixed");
+    EXPECT_TRUE(accessor->rmFile("INDEX.json"));
+    EXPECT_TRUE(accessor->listFiles().empty());
+    expectArchive({});
+}
+
+TEST_F(ZipAccessorTest, AnArchiveNotInZip64FormIsOpenedReadOnlyAndCountsItsFolderEntries)
+{
+    zv::test::writePythonZip(file(), {{"folder/", ""}, {"folder/index.json", "{}"}, {"other.txt", "x"}});
+    zv::test::LogCapture log;
+    zv::storage::open_mode mode = zv::storage::READ_WRITE;
+    ZipAccessor accessor(path(), mode, &m_notifier);
+    EXPECT_EQ(mode, zv::storage::READ_ONLY);
+    EXPECT_TRUE(log.contains("Changing mode to READ_ONLY because not zip64", spdlog::level::warn));
+    accessor.open(mode);
+    EXPECT_TRUE(accessor.isOpenInReadOnly());
+    EXPECT_EQ(accessor.numFiles(), 3u);
+    EXPECT_EQ(accessor.listFiles(), (std::vector<bfs::path>{"folder/index.json", "other.txt"}));
+    EXPECT_EQ(textOf(accessor.readFile("FOLDER/INDEX.JSON")), "{}");
+
+    // Refused writes: a read-only archive does not throw on writeFile, it tells the notifier.
+    expectReported<zv::LogicError>([&] { accessor.writeFile(bytesOf("no"), "new.txt"); }, m_notifier,
+                                   "Cannot write to a read-only archive");
+    zv::test::expectLoggedThrow<zv::LogicError>([&] { accessor.rmFile("other.txt"); },
+                                                "Archive \"" + path().generic_string() + "\" was open as read-only.");
+    EXPECT_EQ(zv::test::pythonNames(file()), (std::vector<std::string>{"folder/", "folder/index.json", "other.txt"}));
+
+    auto zip64 = openAccessor();
+    zip64->writeFile(bytesOf("x"), "x");
+    zip64.reset();
+    mode = zv::storage::READ_WRITE;
+    ZipAccessor again(path(), mode, nullptr);
+    EXPECT_EQ(mode, zv::storage::READ_WRITE);
+}
+
+TEST_F(ZipAccessorTest, MissingAndForeignFilesAreRefusedWithCorruptFile)
+{
+    zv::storage::open_mode mode = zv::storage::READ_WRITE;
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>(
+        [&] { ZipAccessor accessor(path(), mode, nullptr); },
+        "Trying to determine if file " + fs::absolute(file()).string()
+            + " is zip64, but the file hasn't been validated properly and can't be initialised");
+    for (auto missing : {zv::storage::READ_ONLY, zv::storage::CREATE}) {
+        ZipAccessor accessor(path(), missing, nullptr);
+        accessor.open(missing);
+        EXPECT_TRUE(accessor.listFiles().empty());
+        EXPECT_EQ(accessor.sizeOnDisk(), 0u);
+    }
+    ZipAccessor created(path(), mode = zv::storage::CREATE, nullptr);
+    created.open(mode);
+    EXPECT_FALSE(created.rmFile("x")) << "nothing to remove from before the file exists";
+    const std::vector<std::pair<std::string, std::string>> foreign = {
+        {"", "not a ZIP archive"},
+        {"plain text, long enough to hold an end record somewhere", "not a ZIP archive"},
+        {std::string("PK\x05\x06\x01\x00\x01\x00", 8) + std::string(14, '\0'), "unsupported multidisk archive"},
+    };
+    for (const auto& [content, text] : foreign) {
+        SCOPED_TRACE(text);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << content;
+        zv::storage::open_mode readOnly = zv::storage::READ_ONLY;
+        ZipAccessor accessor(path(), readOnly, nullptr);
+        zv::test::expectLoggedThrow<zv::framedata::CorruptFile>(
+            [&] { accessor.open(readOnly); }, "Trying to open " + file().string() + ", but error occured: " + text);
+        EXPECT_FALSE(accessor.isOpen());
+    }
+    fs::remove(file());
+    fs::create_directory(file());
+    ZipAccessor folder(path(), mode = zv::storage::READ_ONLY, nullptr);
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [&] { folder.open(zv::storage::READ_ONLY); },
+        "Asking to create a ZipAccessor out of a file that isn't a regular file");
+    EXPECT_FALSE(ZipAccessor::hasIndexFile(path()));
+}
+
+TEST_F(ZipAccessorTest, OpeningTwiceIsRefusedAndCreateStartsAfresh)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("old"), "index.json");
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [&] { accessor->open(zv::storage::READ_WRITE); },
+        "Can't reopen an accessor that's already open. You have to close it first.");
+    accessor->close();
+    EXPECT_TRUE(ZipAccessor::hasIndexFile(path()));
+    accessor->open(zv::storage::CREATE);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(accessor->sizeOnDisk(), 0u);
+    EXPECT_EQ(accessor->numFiles(), 0u);
+    accessor->writeFile(bytesOf("new"), "other.json");
+    accessor->close();
+    EXPECT_FALSE(ZipAccessor::hasIndexFile(path()));
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->numFiles(); }, "Zip file not opened");
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->readFile("other.json"); }, "Zip file not opened");
+    expectArchive({{"other.json", "new"}});
+}
+
+TEST_F(ZipAccessorTest, ReadingMissingOrOversizedEntriesFailsClearly)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf(std::string(1000, 'x')), "big.bin");
+    accessor->close();
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] {
+            accessor->open(zv::storage::READ_ONLY);
+            accessor->readFile("missing.bin");
+        },
+        "Failed to read missing.bin: file not found");
+    accessor->close();
+    // The directory claims 2.25 GiB: refused before anything is allocated, never a cut read.
+    std::string bytes = zv::test::readFile(file());
+    const std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 27] = '\x90';
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    accessor->open(zv::storage::READ_ONLY);
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { accessor->readFile("big.bin"); },
+        "Failed to read big.bin: the entry holds 2415920104 bytes; entries of 2 GiB or more are not supported");
+}
+
+TEST_F(ZipAccessorTest, DamagedEntriesAndDirectoriesAreReportedWithTheirErrorTexts)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf(std::string(1000, 'a')), "a.txt");
+    accessor->close();
+    std::string bytes = zv::test::readFile(file());
+    const std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 16] = static_cast<char>(bytes[record + 16] ^ 0x55);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    accessor->open(zv::storage::READ_ONLY);
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->readFile("a.txt"); },
+                                                  "Failed to read a.txt: CRC-32 check failed");
+    accessor->close();
+    // Neither a directory nor a local header to rebuild one from.
+    bytes.replace(0, 4, "JUNK");
+    bytes.replace(record, 4, "JUNK");
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>(
+        [&] { accessor->open(zv::storage::READ_ONLY); },
+        "Trying to open " + file().string() + ", but error occured: invalid header or archive is corrupted");
+}
+
+TEST_F(ZipAccessorTest, ExtractFileWritesTheEntryWithItsTimeAndReplacesALink)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("content"), "dir/file.txt");
+    const fs::path outside = m_dir.writeFile("outside.txt", "outside");
+    const fs::path target = m_dir / "extracted.txt";
+    fs::create_symlink(outside, target);
+    accessor->extractFile("DIR/FILE.TXT", bfs::path(target.string()));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(zv::test::readFile(target), "content");
+    EXPECT_EQ(zv::test::readFile(outside), "outside");
+    const auto age = std::chrono::file_clock::now() - fs::last_write_time(target);
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(10));
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { accessor->extractFile("nothing.txt", bfs::path(target.string())); },
+        "Failed to extract \"nothing.txt\": not found in archive");
+}
+
+// The reopen after a write fails while another holder keeps the file: the holders are named,
+// the waits go through the delay provider, and the accessor gives up after ten attempts.
+TEST_F(ZipAccessorTest, TheReopenLoopNamesTheHoldersAndStopsAfterTenAttempts)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("first"), "first.txt");
+    std::ifstream holder(file());
+    zv::test::LogCapture log;
+    zv::storage::zip64::Zip64Archive::injectOpenFailures(10);
+    expectReported<zv::RuntimeError>([&] { accessor->writeFile(bytesOf("second"), "second.txt"); }, m_notifier,
+                                     "failed to close and reopen archive " + fs::absolute(file()).string()
+                                         + "@second.txt: file open failed");
+    zv::storage::zip64::Zip64Archive::injectOpenFailures(0);
+    EXPECT_EQ(m_delays.delays().size(), 9u);
+    EXPECT_EQ(m_delays.total(), std::chrono::milliseconds(4500));
+    EXPECT_EQ(log.matching("is locking the file.").size(), 10u);
+    EXPECT_EQ(log.matching("failed to reopen archive for write: file open failed").size(), 10u);
+    // The file holds the last finished state; reads fail until a later write reopens it.
+    EXPECT_EQ(zv::test::libzipContents(file()), (Contents{{"first.txt", "first"}, {"second.txt", "second"}}));
+    EXPECT_THROW(accessor->readFile("first.txt"), zv::RuntimeError);
+    accessor->writeFile(bytesOf("lost"), "third.txt");
+    EXPECT_THROW(m_notifier.rethrowLastException(), zv::RuntimeError);
+    accessor->writeFile(bytesOf("fourth"), "fourth.txt");
+    m_notifier.rethrowLastException();
+    expectArchive({{"first.txt", "first"}, {"second.txt", "second"}, {"fourth.txt", "fourth"}});
+}
+
+// A full disk, shown by a file-size limit that not even root can pass: the add fails, the old
+// entry of the name stays, and the failure reaches the notifier.
+TEST_F(ZipAccessorTest, AFailedAddKeepsTheOldEntryAndIsReported)
+{
+    openAccessor()->writeFile(bytesOf("old index"), "index.json");
+    const auto size = fs::file_size(file());
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{size + 4096, size + 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        auto accessor = openAccessor(zv::storage::READ_WRITE);
+        accessor->writeFile(bytesOf(zv::test::randomBytes(1 << 20, 3)), "index.json");
+        try {
+            m_notifier.rethrowLastException();
+        } catch (const zv::RuntimeError& e) {
+            const std::string expected =
+                "failed to write index.json to archive " + file().string() + ": file write failed";
+            if (e.what() != expected)
+                return 12;
+            return textOf(accessor->readFile("index.json")) == "old index" ? 0 : 13;
+        }
+        return 11;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    expectArchive({{"index.json", "old index"}});
+}
+
+struct Child
+{
+    pid_t pid = -1;
+    int reports = -1;
+};
+
+/// A writer in a child process that writes entries "e<i>" of 64 KiB for ever, reporting each
+/// finished write with one byte on the pipe.
+Child startEndlessWriter(const bfs::path& path)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        ZipAccessor accessor(path, mode, nullptr);
+        accessor.open(mode);
+        for (unsigned i = 0;; ++i) {
+            accessor.writeFile(bytesOf(zv::test::randomBytes(64 * 1024, i)), "e" + std::to_string(i));
+            const char done = 'w';
+            if (write(ready[1], &done, 1) != 1)
+                _exit(3);
+        }
+    }
+    close(ready[1]);
+    return {pid, ready[0]};
+}
+
+bool killAndReap(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST_F(ZipAccessorTest, AWriterKilledBetweenWritesLosesNothingWrittenBefore)
+{
+    openAccessor()->writeFile(bytesOf("seed"), "seed");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const Child child = startEndlessWriter(path());
+        ASSERT_GT(child.pid, 0);
+        // Killed right after some whole writes, most likely in the middle of the next one.
+        unsigned finished = 0;
+        char done = 0;
+        while (finished < 4u + static_cast<unsigned>(round) * 3 && read(child.reports, &done, 1) == 1)
+            ++finished;
+        ASSERT_TRUE(killAndReap(child.pid));
+        close(child.reports);
+        auto reader = openAccessor(zv::storage::READ_ONLY);
+        for (unsigned i = 0; i < finished; ++i)
+            EXPECT_EQ(textOf(reader->readFile("e" + std::to_string(i))), zv::test::randomBytes(64 * 1024, i)) << i;
+        EXPECT_EQ(textOf(reader->readFile("seed")), "seed");
+        reader.reset();
+        // Opened for writing, a file that needed repair gets its repaired directory.
+        openAccessor(zv::storage::READ_WRITE).reset();
+        EXPECT_TRUE(zv::test::readersAccept(file()));
+        EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+    }
+}
+
+TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
+{
+    const std::string oldBig = "the old content of big.bin";
+    {
+        auto accessor = openAccessor();
+        for (int i = 0; i < 5; ++i)
+            accessor->writeFile(bytesOf(zv::test::randomBytes(10000, static_cast<unsigned>(i))),
+                                "small" + std::to_string(i));
+        accessor->writeFile(bytesOf(oldBig), "big.bin");
+        accessor->writeFile(bytesOf("last"), "last.txt");
+    }
+    const auto sizeBefore = fs::file_size(file());
+    const std::string newBig = zv::test::randomBytes(96u << 20, 99);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        ZipAccessor accessor(path(), mode, nullptr);
+        accessor.open(mode);
+        accessor.writeFile(bytesOf(newBig), "big.bin");
+        _exit(0);
+    }
+    // Killed as soon as the new data starts to land in the file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool grew = false;
+    while (!grew && std::chrono::steady_clock::now() < deadline) {
+        struct stat status
+        {
+        };
+        grew =
+            stat(file().c_str(), &status) == 0 && static_cast<std::uintmax_t>(status.st_size) > sizeBefore + (1u << 20);
+        if (!grew)
+            sched_yield();
+    }
+    ASSERT_TRUE(grew);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    zv::test::LogCapture log;
+    auto accessor = openAccessor(zv::storage::READ_WRITE);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(textOf(accessor->readFile("small" + std::to_string(i))),
+                  zv::test::randomBytes(10000, static_cast<unsigned>(i)));
+    }
+    EXPECT_EQ(textOf(accessor->readFile("last.txt")), "last");
+    const std::string big = textOf(accessor->readFile("big.bin"));
+    EXPECT_TRUE(big == oldBig || big == newBig) << "big.bin holds " << big.size() << " bytes";
+    if (WIFSIGNALED(status)) {
+        EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
+    }
+    accessor.reset();
+    EXPECT_TRUE(zv::test::readersAccept(file()));
+    EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+}
+
+// The accessor's mutex serialises writers and readers on several threads.
+TEST_F(ZipAccessorTest, ThreadsWritingAndReadingAtOnceLoseNothing)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("shared"), "shared.txt");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&accessor, t] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string name = "t" + std::to_string(t) + "/" + std::to_string(i);
+                accessor->writeFile(bytesOf(name), name);
+                EXPECT_EQ(textOf(accessor->readFile(name)), name);
+                EXPECT_EQ(textOf(accessor->readFile("SHARED.TXT")), "shared");
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(accessor->numFiles(), 41u);
+    m_notifier.rethrowLastException();
+    accessor.reset();
+    EXPECT_TRUE(zv::test::readersAccept(file()));
+}
+
+TEST_F(ZipAccessorTest, HasIndexFileNeedsAZipHoldingIndexJson)
+{
+    EXPECT_FALSE(ZipAccessor::hasIndexFile(path()));
+    zv::test::writePythonZip(file(), {{"INDEX.JSON", "{}"}});
+    EXPECT_TRUE(ZipAccessor::hasIndexFile(path()));
+    zv::test::writePythonZip(file(), {{"other.json", "{}"}});
+    EXPECT_FALSE(ZipAccessor::hasIndexFile(path()));
+    EXPECT_FALSE(ZipAccessor::hasIndexFile(bfs::path(m_dir.path().string())));
+}
+
+} // namespace

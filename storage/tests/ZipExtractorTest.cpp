@@ -1,0 +1,180 @@
+#include "ZipReaders.h"
+
+#include <storage/utils/ExtractionTarget.h>
+#include <storage/utils/ZipExtractor.h>
+
+#include <zvtools/testing/ZipExtractorContract.h>
+
+#include <foundation/IFileSystem.h>
+
+#include <testsupport/Expect.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bfs = boost::filesystem;
+
+/// Writes a real zip with libzip; link entries carry the Unix link type in their attributes.
+void writeZip(const fs::path& archive, const std::vector<zv::test::ZipEntryFixture>& entries)
+{
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr) << error;
+    for (const auto& entry : entries) {
+        zip_int64_t index = -1;
+        if (!entry.name.empty() && entry.name.back() == '/') {
+            index = zip_dir_add(zip, entry.name.substr(0, entry.name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_buffer(zip, entry.content.data(), entry.content.size(), 0);
+            index = zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        }
+        ASSERT_GE(index, 0) << zip_strerror(zip);
+        if (entry.symlink) {
+            ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
+                      0);
+        }
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+class RealZipSubject : public zv::test::ZipExtractorSubject
+{
+public:
+    const zv::IZipExtractor& extractor() override { return m_extractor; }
+    zv::IFileSystem& fileSystem() override { return zv::IFileSystem::os(); }
+    zv::Path workFolder() override { return zv::Path(m_dir.path()); }
+    void writeArchive(const zv::Path& archive, const std::vector<zv::test::ZipEntryFixture>& entries) override
+    {
+        writeZip(archive.asStd(), entries);
+    }
+
+private:
+    zv::test::TemporaryDir m_dir;
+    zv::storage::ZipExtractor m_extractor;
+};
+
+} // namespace
+
+namespace zv::test {
+
+INSTANTIATE_TEST_SUITE_P(Libzip, ZipExtractorContractTest,
+                         ::testing::Values(ZipExtractorKind{"Libzip",
+                                                            [] { return std::make_unique<RealZipSubject>(); }}),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace zv::test
+
+namespace {
+
+TEST(ZipExtractorTest, EmptyArchivesAndFolderEntriesCreateOnlyWhatFilesNeed)
+{
+    zv::test::TemporaryDir dir;
+    zv::storage::ZipExtractor extractor;
+    zv::test::writePythonZip(dir / "empty.zip", {}); // libzip writes no archive without entries
+    EXPECT_TRUE(extractor.unzip(zv::Path(dir / "empty.zip"), zv::Path(dir / "a/b")));
+    EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+    writeZip(dir / "folders.zip", {{"lonely/", ""}, {"full/", ""}, {"full/deep/file.txt", "f"}});
+    EXPECT_TRUE(extractor.unzip(zv::Path(dir / "folders.zip"), zv::Path(dir / "out")));
+    EXPECT_FALSE(fs::exists(dir / "out/lonely"));
+    EXPECT_EQ(zv::test::readFile(dir / "out/full/deep/file.txt"), "f");
+
+    // A missing or foreign source fails after the destination has been made.
+    const fs::path foreign = dir.writeFile("foreign.zip", "no zip at all");
+    for (const fs::path& source : {dir / "missing.zip", foreign}) {
+        SCOPED_TRACE(source.string());
+        fs::remove_all(dir / "made");
+        zv::test::expectLoggedThrow<zv::RuntimeError>(
+            [&] { extractor.unzip(zv::Path(source), zv::Path(dir / "made")); },
+            "Could not unzip update package (null zip).");
+        EXPECT_TRUE(fs::is_directory(dir / "made"));
+    }
+}
+
+// The one helper every caller that unpacks entries goes through: nothing it lets pass can land
+// outside the destination.
+TEST(ExtractionTargetTest, RefusesEveryNameThatCouldLeaveTheDestination)
+{
+    zv::test::TemporaryDir dir;
+    const bfs::path destination((dir / "dest").string());
+    fs::create_directories(dir / "dest/real");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest/linked");
+    struct Case
+    {
+        std::string name;
+        bool link;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"file.txt", false, true},
+        {"real/file.txt", false, true},
+        {"new/deeper/file.txt", false, true},
+        {"./file.txt", false, true},
+        {"", false, false},
+        {".", false, false},
+        {"/etc/passwd", false, false},
+        {(dir / "absolute.txt").string(), false, false},
+        {"../escaped.txt", false, false},
+        {"a/../b", false, false},
+        {"a/../../b", false, false},
+        {"a/..", false, false},
+        {"real/link", true, false},
+        {"linked/file.txt", false, false},
+        {std::string("nul\0inside", 10), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = zv::storage::extractionTarget(destination, c.name, c.link);
+        EXPECT_EQ(target.has_value(), c.allowed);
+        if (target) {
+            const std::string text = target->lexically_normal().string();
+            EXPECT_EQ(text.rfind(destination.string() + "/", 0), 0u) << text;
+        }
+    }
+    EXPECT_EQ(zv::storage::extractionTarget(destination, "real/file.txt", false), destination / "real/file.txt");
+
+    // A link already at the target is replaced, its own target left as it was.
+    const fs::path outside = dir.writeFile("outside.txt", "outside");
+    fs::create_symlink(outside, dir / "dest/at-target");
+    ASSERT_TRUE(zv::storage::writeExtractedFile(destination / "at-target", "new", 3));
+    EXPECT_FALSE(fs::is_symlink(dir / "dest/at-target"));
+    EXPECT_EQ(zv::test::readFile(dir / "dest/at-target"), "new");
+    EXPECT_EQ(zv::test::readFile(outside), "outside");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST(ZipExtractorTest, ALinkAlreadyAtATargetIsReplacedNotFollowed)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path outside = dir.writeFile("outside.txt", "outside");
+    fs::create_directories(dir / "dest/bin");
+    fs::create_symlink(outside, dir / "dest/bin/tool");
+    writeZip(dir / "package.zip", {{"bin/tool", "new tool"}});
+    EXPECT_TRUE(zv::storage::ZipExtractor().unzip(zv::Path(dir / "package.zip"), zv::Path(dir / "dest")));
+    EXPECT_EQ(zv::test::readFile(dir / "dest/bin/tool"), "new tool");
+    EXPECT_EQ(zv::test::readFile(outside), "outside");
+    // A folder of the destination that is a link is refused as a whole.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "dest/lib");
+    writeZip(dir / "linked.zip", {{"first.txt", "x"}, {"lib/file.txt", "x"}});
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { zv::storage::ZipExtractor().unzip(zv::Path(dir / "linked.zip"), zv::Path(dir / "dest")); },
+        "Could not unzip update package (unsafe entry lib/file.txt).");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "dest/first.txt"));
+}
+
+} // namespace
