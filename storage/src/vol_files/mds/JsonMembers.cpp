@@ -20,9 +20,9 @@ auto converted(const Json::Value& value, const std::string& key, Convert convert
 
 } // namespace
 
-void throwBadJsonValue()
+void throwBadJsonValue(std::string_view source, int line)
 {
-    logAndThrow<InvalidArgument>(ZV_HERE, "Bad Json value");
+    logAndThrow<InvalidArgument>(source, line, "Bad Json value");
 }
 
 void throwBadJsonValue(const std::string& key, const std::string& reason)

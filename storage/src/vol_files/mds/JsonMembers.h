@@ -7,11 +7,13 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace zv::storage::mds {
 
-/// Logs and throws zv::InvalidArgument "Bad Json value" (a failed kind or presence check).
-[[noreturn]] void throwBadJsonValue();
+/// Logs and throws zv::InvalidArgument "Bad Json value" (a failed kind or presence check), located
+/// at the caller: throwBadJsonValue(ZV_HERE).
+[[noreturn]] void throwBadJsonValue(std::string_view source, int line);
 
 /// Logs and throws zv::InvalidArgument "Bad Json value for "<key>": <reason>".
 [[noreturn]] void throwBadJsonValue(const std::string& key, const std::string& reason);

@@ -20,7 +20,7 @@ boost::uuids::uuid readId(const Json::Value& json)
 {
     const Json::Value& id = member(json, "id");
     if (!id.isString())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     // Throws std::runtime_error "invalid uuid string".
     return boost::uuids::string_generator()(id.asString());
 }
@@ -29,7 +29,7 @@ Annotations readAnnotations(const Json::Value& json)
 {
     const Json::Value& annotations = member(json, "annotations");
     if (!annotations.isObject())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     return Annotations(annotations);
 }
 
@@ -52,12 +52,12 @@ AbstractIndex::AbstractIndex(const PredefinedTable& predefined, const DefaultsTa
     : m_predefined(predefined), m_defaults(defaults)
 {
     if (!json.isObject())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_id = readId(json);
     m_annotations = readAnnotations(json);
     const Json::Value& files = member(json, "files");
     if (!files.isArray())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_files.reserve(files.size());
     for (const Json::Value& file : files)
         m_files.emplace_back(file, *this);

@@ -4,27 +4,29 @@
 
 #include "storage/vol_files/mds/MdsSerializer.h"
 
+#include <logging/Logger.h>
+
 namespace zv::storage::mds {
 
 AcquiredFile::AcquiredFile(const Json::Value& json, const AbstractIndex& index) : m_index(&index)
 {
     if (!json.isObject())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     const Json::Value& type = member(json, "type");
     if (!type.isString())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_type = FrameDataTypeFromString(type.asString());
     const Json::Value& path = member(json, "path");
     if (!path.isString())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_path = PathWrapper::fromString(path.asString());
     const Json::Value& annotations = member(json, "annotations");
     if (annotations.isNull())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_annotations = MdsSerializer::fromJson(annotations);
     const Json::Value& processed = member(json, "isprocessed");
     if (!processed.isBool())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     m_processed = processed.asBool();
 }
 

@@ -2,6 +2,8 @@
 
 #include "../JsonMembers.h"
 
+#include <logging/Logger.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -116,10 +118,10 @@ AcquisitionIndex::AcquisitionIndex(const Json::Value& json)
 {
     const Json::Value& frames = member(json, "frames");
     if (!frames.isArray())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     for (const Json::Value& time : frames) {
         if (!time.isInt64())
-            throwBadJsonValue();
+            throwBadJsonValue(ZV_HERE);
         m_frames.insert(time.asInt64());
     }
 }
@@ -146,7 +148,7 @@ int AcquisitionIndex::version(const Json::Value& json)
 {
     const Json::Value& version = member(json, "version");
     if (!version.isInt())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     return version.asInt();
 }
 

@@ -2,6 +2,8 @@
 
 #include "../JsonMembers.h"
 
+#include <logging/Logger.h>
+
 #include <boost/uuid/string_generator.hpp>
 
 namespace zv::storage::mds {
@@ -12,7 +14,7 @@ std::int64_t readTime(const Json::Value& json)
 {
     const Json::Value& time = member(json, "time");
     if (!time.isInt64())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     return time.asInt64();
 }
 
@@ -20,7 +22,7 @@ boost::uuids::uuid readAcquisition(const Json::Value& json)
 {
     const Json::Value& acquisition = member(json, "acquisition");
     if (!acquisition.isString())
-        throwBadJsonValue();
+        throwBadJsonValue(ZV_HERE);
     return boost::uuids::string_generator()(acquisition.asString());
 }
 
