@@ -37,18 +37,22 @@ bool accepted(Read read)
 
 void checkSet(const zv::MetaDataSet& set)
 {
-    const std::string written = MdsSerializer::toString(set);
+    // The writer replaces malformed UTF-8 (two such keys may become one), so the text is
+    // compared from its first rewrite on.
+    const std::string written = MdsSerializer::toString(MdsSerializer::fromString(MdsSerializer::toString(set)));
     zv::fuzz::check(MdsSerializer::toString(MdsSerializer::fromString(written)) == written,
                     "metadata set after a round trip");
 }
 
 void checkIndex(const AbstractIndex& index)
 {
-    // Texts, not values, are compared: a NaN read from a real is equal to nothing.
-    const std::string annotations = zv::writeToString(*index.annotations().toJsonValue(), false);
-    zv::fuzz::check(zv::writeToString(*Annotations(zv::parseFromString(annotations)).toJsonValue(), false)
-                        == annotations,
-                    "annotations after a round trip");
+    // Texts, not values, are compared (a NaN read from a real is equal to nothing), from the
+    // first rewrite on, as for a metadata set.
+    const auto rewrite = [](const std::string& text) {
+        return zv::writeToString(*Annotations(zv::parseFromString(text)).toJsonValue(), false);
+    };
+    const std::string annotations = rewrite(zv::writeToString(*index.annotations().toJsonValue(), false));
+    zv::fuzz::check(rewrite(annotations) == annotations, "annotations after a round trip");
     for (const auto& file : index.files()) {
         zv::fuzz::check(&file.index() == &index, "file record bound to another index");
         const auto json = file.toJsonValue();
