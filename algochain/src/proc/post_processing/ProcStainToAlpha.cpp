@@ -19,6 +19,10 @@ void ProcStainToAlpha::applyImpl(unsigned char* out, const float2* in, const Sta
     const double alpha = stain.alpha;
     zv::algochain::detail::forEachElement(count, [&](std::size_t i) {
         const double index = computeLinearStrength(in[i].x, region.indexMin, region.indexMax, hardness);
+        if (index == 0.0) {
+            out[i] = 0; // what the product gives for any gradient and alpha, NaN and infinite included
+            return;
+        }
         const double gradient = computeLinearStrength(in[i].y, region.gradNormMin, region.gradNormMax, hardness);
         const double value = index * gradient * alpha * 255.9;
         if (value >= 255.0) {
