@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cuda/Complex.h>
+#include <cuda/VectorTypes.h>
+
+#include <QMetaType>
+
 namespace zv::algochain::parameters {
 
 /// A value range with a filter size. For bytes the half-open range [first, second); for float2
@@ -13,4 +18,13 @@ struct ValRange
     int filterSize = 7;
 };
 
+/// The four components exactly equal (a NaN is never equal) and the same filter size.
+inline bool operator==(const ValRange<float2>& a, const ValRange<float2>& b)
+{
+    return a.first.x == b.first.x && a.first.y == b.first.y && a.second.x == b.second.x && a.second.y == b.second.y
+           && a.filterSize == b.filterSize;
+}
+
 } // namespace zv::algochain::parameters
+
+Q_DECLARE_METATYPE(zv::algochain::parameters::ValRange<cuComplex>)
