@@ -125,6 +125,8 @@ void diffuseOnHost(float* out, const float* in, const float* guide, std::size_t 
 #pragma omp parallel for schedule(static)
         for (long long row = 0; row < block.rows; ++row) {
             const std::ptrdiff_t first = block.index(row, 0);
+            // Neighbouring columns are independent: one vector lane each.
+#pragma omp simd
             for (int c = 0; c < block.columns; ++c)
                 next[first + c] = f.template update<false>(current + first + c, guide + first + c, block.strides);
         }

@@ -43,6 +43,10 @@ struct PeronaMalikFilterFunc
         const float u0 = *u;
         const float b0 = *b;
         float sum = 0.0f;
+        // Unrolled, so that a host loop over neighbouring elements can run them in vector lanes.
+#if defined(__GNUC__) && !defined(__CUDACC__)
+#pragma GCC unroll 3
+#endif
         for (int d = 0; d < N; ++d) {
             const std::ptrdiff_t s = strides[d];
             const float up = (u[s] - u0) / spacing[d];
