@@ -1,4 +1,5 @@
 #include "LoggedOnce.h"
+#include "Peers.h"
 
 #include <algochain/ProcessingFatalError.h>
 #include <algochain/procchain/ProcChainSpectrum.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 
@@ -66,6 +68,25 @@ TEST_F(SpectrumChainTest, AConstantHologramIsASinglePoint)
     const framedata::SpectrumImage picture = chain(flat);
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(picture.data()[i], i == 4 * 8 + 4 ? 255 : 0) << i;
+}
+
+TEST_F(SpectrumChainTest, AgreesWithNumPy)
+{
+    const int rows = 32;
+    const int columns = 64;
+    const framedata::Hologram input = hologram(rows, columns, 9);
+    const ProcChainSpectrum chain(rows, columns, 0.0, 0.5f, 1000.0f);
+    const framedata::SpectrumImage picture = chain(input);
+
+    const auto n = static_cast<std::size_t>(rows * columns);
+    TemporaryDir dir;
+    writeFloats(dir / "hologram", std::vector<float>(input.data(), input.data() + n));
+    runPeer({"spectrum", (dir / "hologram").string(), (dir / "out").string(), dimsText(std::array{rows, columns}),
+             "0.5", "1000"});
+    const auto expected = readFloats(dir / "out", n);
+    // Single against double precision: a value on a truncation edge may land one level lower.
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(picture.data()[i], expected[i], 1.0f) << i;
 }
 
 TEST_F(SpectrumChainTest, BadBoundsFailConstruction)
