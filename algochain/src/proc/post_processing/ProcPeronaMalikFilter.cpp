@@ -11,6 +11,7 @@
 #include <thrust/system_error.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -113,24 +114,57 @@ void check(cudaError_t status)
     fail(cudaGetErrorString(status));
 }
 
+/// Copies the elements outside the inner block (the faces) from in to work. The steps never write
+/// them, and they write every inner element before reading it, so nothing else needs a copy.
 template <int N>
-void diffuseOnHost(float* out, const float* in, const float* guide, std::size_t n, const InnerBlock<N>& block,
-                   int iterations, const PeronaMalikFilterFunc<N>& f)
+void copyFaces(float* work, const float* in, std::size_t n, const std::array<int, N>& extents)
 {
-    std::vector<float> u(in, in + n);
-    std::vector<float> v(u);
-    float* current = u.data();
-    float* next = v.data();
-    for (int it = 0; it < iterations && block.count() > 0; ++it) {
+    const auto length = static_cast<std::size_t>(extents[N - 1]);
+    const auto lines = static_cast<long long>(n / length);
+    const int middle = N == 3 ? extents[1] : 1;
+    const int outer = extents[0];
+#pragma omp parallel for schedule(static)
+    for (long long line = 0; line < lines; ++line) {
+        const long long l0 = line / middle;
+        const long long l1 = line % middle;
+        const bool face = l0 == 0 || l0 == outer - 1 || (N == 3 && (l1 == 0 || l1 == middle - 1));
+        const std::size_t first = static_cast<std::size_t>(line) * length;
+        if (face) {
+            std::copy(in + first, in + first + length, work + first);
+        } else {
+            work[first] = in[first];
+            work[first + length - 1] = in[first + length - 1];
+        }
+    }
+}
+
+template <int N>
+void diffuseOnHost(float* out, const float* in, const float* guide, std::size_t n, const std::array<int, N>& extents,
+                   const InnerBlock<N>& block, int iterations, const PeronaMalikFilterFunc<N>& f)
+{
+    if (iterations <= 0 || block.count() == 0) {
+        if (out != in)
+            std::copy(in, in + n, out);
+        return;
+    }
+    // The first step reads the input itself; later steps alternate between the two work arrays.
+    const std::unique_ptr<float[]> first(new float[n]);
+    const std::unique_ptr<float[]> second(new float[n]);
+    copyFaces<N>(first.get(), in, n, extents);
+    copyFaces<N>(second.get(), in, n, extents);
+    float* const work[2] = {first.get(), second.get()};
+    const float* current = in;
+    for (int it = 0; it < iterations; ++it) {
+        float* next = work[it % 2];
 #pragma omp parallel for schedule(static)
         for (long long row = 0; row < block.rows; ++row) {
-            const std::ptrdiff_t first = block.index(row, 0);
+            const std::ptrdiff_t start = block.index(row, 0);
             // Neighbouring columns are independent: one vector lane each.
 #pragma omp simd
             for (int c = 0; c < block.columns; ++c)
-                next[first + c] = f.template update<false>(current + first + c, guide + first + c, block.strides);
+                next[start + c] = f.template update<false>(current + start + c, guide + start + c, block.strides);
         }
-        std::swap(current, next);
+        current = next;
     }
     std::copy(current, current + n, out);
 }
@@ -177,7 +211,7 @@ void ProcPeronaMalikFilter<N, D>::applyImpl(float* out, const float* in, const f
     const InnerBlock<N> block(extents);
     const PeronaMalikFilterFunc<N> f = makeFunctor<N>(spacing, lambda, k2);
     if constexpr (D == 0)
-        diffuseOnHost<N>(out, in, guide, n, block, iterations, f);
+        diffuseOnHost<N>(out, in, guide, n, extents, block, iterations, f);
     else
         diffuseOnDevice<N>(out, in, guide, n, block, iterations, f);
 }
