@@ -207,6 +207,7 @@ TEST_F(DeviceNumericTest, ScaleCaseTable)
         {"given range, clamped", 0, 255, 10, 20, {5, 15, 25}, {0, 127.5f, 255}},
         {"range from the data", 0, 1, 0, 0, {2, 4, 6}, {0, 0.5f, 1}},
         {"constant data gives NaN", 0, 1, 0, 0, {3, 3}, {NaN, NaN}},
+        {"NaN ignored by the range, clamped to its top", 0, 1, 0, 0, {NaN, 2, 4, 6}, {1, 0, 0.5f, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

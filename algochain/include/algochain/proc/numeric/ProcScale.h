@@ -2,7 +2,7 @@
 
 // Linear rescaling of n device floats from [inMin, inMax] onto [outMin, outMax], each value
 // clamped to the input range first. inMin = inMax takes the input range from the data of each
-// call (the step itself keeps its values). The last multiply and add are one fused operation,
+// call, NaN values ignored (the step itself keeps its values). The last multiply and add are one fused operation,
 // as on the device. A zero-width input range gives NaN. Fixed at construction to one element
 // count.
 //
