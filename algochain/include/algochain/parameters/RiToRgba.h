@@ -10,7 +10,8 @@ struct ColorMap;
 namespace zv::algochain::parameters {
 
 /// How to colour refractive indices: a colour map (not owned) and the range spread over it;
-/// without a range, the one annotated on the frame.
+/// without a range, the one annotated on the frame. Copies share the colour map and copy the
+/// range (an absent range stays absent).
 struct RiToRgba
 {
     const ColorMap* colorMap = nullptr;
