@@ -77,14 +77,16 @@ public:
         constexpr double LONGEST = std::numeric_limits<int>::max();
         const int wholeMs = timeout.count() > 0.0 ? static_cast<int>(std::min(timeout.count(), LONGEST)) : 0;
         QNetworkReply* const waited = reply.get();
-        QTimer::singleShot(wholeMs, &loop, [waited] {
+        // Precise: a coarse timer (Qt's choice from 2 s on) may fire 5 % early.
+        QTimer::singleShot(wholeMs, Qt::PreciseTimer, &loop, [waited] {
             log()->error("{}:{} Request timed out", ZV_HERE);
             waited->abort();
         });
         if (!reply->isFinished())
             loop.exec();
 
-        const QByteArray data = reply->readAll();
+        // An aborted reply is closed and has nothing to read.
+        const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
         const std::string url = reply->url().toString().toStdString();
         if (reply->error() != QNetworkReply::NoError) {
             log()->error("{}:{} Error code {} while retrieving {}, reply: {}", ZV_HERE,

@@ -143,7 +143,8 @@ void RestServer::async(std::function<void()> function, double delayMs)
 {
     constexpr double LONGEST = std::numeric_limits<int>::max();
     const int wholeMs = delayMs > 0.0 ? static_cast<int>(std::min(delayMs, LONGEST)) : 0;
-    QTimer::singleShot(wholeMs, std::move(function));
+    // Precise: a coarse timer (Qt's choice from 2 s on) may fire 5 % early.
+    QTimer::singleShot(wholeMs, Qt::PreciseTimer, std::move(function));
 }
 
 } // namespace zv::networking
