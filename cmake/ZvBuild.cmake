@@ -50,7 +50,10 @@ endif()
 
 # The one suppression list of ThreadSanitizer, handed to every test process through its
 # environment (and to scripts/test through <build>/tsan-options.txt).
-set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt")
+# Qt is not built for the detector: what its own code does (Qt Network's HTTP thread handing
+# requests and replies through Qt's event queue, its implicitly shared strings) is left out, so
+# that the reports are about our code.
+set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1")
 # (One ENVIRONMENT entry only: gtest_discover_tests loses escaped list separators.)
 set(ZV_TEST_PROPERTIES "")
 if(ZV_SANITIZE STREQUAL "thread")

@@ -32,14 +32,15 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -367,19 +368,28 @@ TEST_F(KelvoServerTest, AnUpdaterStillInUseTellsTheUserOnceAndKeepsThePackageFor
 {
     if (!test::inFreshProcess())
         return;
-    // A running program cannot be opened for writing: copy a real one in place and run it.
+    // A running program cannot be opened for writing: copy a real one in place and run it
+    // (forked plainly: ThreadSanitizer cannot follow the way Qt starts a process).
     fs::create_directories(updaterFolder);
-    fs::copy_file("/bin/sleep", updaterFolder / "KelvoUpdater");
-    QProcess running;
-    running.start(QString::fromStdString((updaterFolder / "KelvoUpdater").string()), {"60"});
-    ASSERT_TRUE(running.waitForStarted(20000));
+    const fs::path program = updaterFolder / "KelvoUpdater";
+    fs::copy_file("/bin/sleep", program);
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const QDeadlineTimer started(20000);
+    std::error_code error;
+    while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", error) != program && !started.hasExpired())
+        runEventsFor(10ms);
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
     EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
     ASSERT_TRUE(ui.waitForNotifications(1));
     stopServer();
-    running.kill();
-    running.waitForFinished(20000);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
     EXPECT_EQ(ui.notifications().size(), 1u);
     EXPECT_EQ(delays.delays().size(), 100u);
     EXPECT_TRUE(extractor.calls().empty());
