@@ -516,6 +516,7 @@ TEST_F(KelvoServerTest, AFailedListenIsLoggedAsAnErrorAndGivesPort0)
         return;
     test::LogCapture log;
     KelvoServer failing(ui, database, informer, installer);
+    serverThread.run([] {}); // its event loop has made its wake-up pipe by now
     // No descriptor left for a socket.
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
