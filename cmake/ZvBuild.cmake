@@ -60,6 +60,12 @@ if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
   file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
 endif()
+# The leak suppressions of the AddressSanitizer build, handed over the same way (lsan-options.txt).
+set(ZV_LSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt")
+if(ZV_SANITIZE STREQUAL "address")
+  set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${ZV_LSAN_OPTIONS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/lsan-options.txt "${ZV_LSAN_OPTIONS}\n")
+endif()
 
 # libFuzzer harnesses under fuzz/ (clang only): every library is built with the fuzzer's coverage
 # instrumentation; scripts/fuzz configures such a build in its own folder, with ZV_SANITIZE=address.

@@ -514,9 +514,13 @@ TEST_F(KelvoServerTest, AFailedListenIsLoggedAsAnErrorAndGivesPort0)
 {
     if (!test::inFreshProcess())
         return;
-    test::LogCapture log;
     KelvoServer failing(ui, database, informer, installer);
     serverThread.run([] {}); // its event loop has made its wake-up pipe by now
+    // One server with descriptors to spare, kept: the checks of the undefined-behaviour
+    // sanitizer need a descriptor the first time they meet a type.
+    KelvoServer warmUp(ui, database, informer, installer);
+    ASSERT_GT(warmUp.start(), 0);
+    test::LogCapture log;
     // No descriptor left for a socket.
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
