@@ -57,6 +57,12 @@ if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
   file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
 endif()
+# The leak suppressions of the AddressSanitizer build, handed over the same way (lsan-options.txt).
+set(ZV_LSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt")
+if(ZV_SANITIZE STREQUAL "address")
+  set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${ZV_LSAN_OPTIONS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/lsan-options.txt "${ZV_LSAN_OPTIONS}\n")
+endif()
 
 # libFuzzer harnesses under fuzz/ (clang only): every library is built with the fuzzer's coverage
 # instrumentation; scripts/fuzz configures such a build in its own folder, with ZV_SANITIZE=address.
@@ -160,15 +166,17 @@ function(zv_mark_test_only target lib)
   set_target_properties(${target} PROPERTIES ZV_TEST_OF ${lib})
 endfunction()
 
-# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN])
+# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN]
+#              [TSAN_EXTRA <options>])
 # One GoogleTest executable for the library's tests/ folder, each test registered with CTest
 # and labelled by library. The default main creates a Qt core application, initialises the
 # logger and isolates user settings and standard folders; PLAIN_MAIN takes GoogleTest's own main, OWN_MAIN leaves main to the tests.
+# TSAN_EXTRA adds ThreadSanitizer options for this program alone (CTest and the whole-program runs).
 function(zv_add_tests lib)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS" ${ARGN})
   set(exe ${lib}_tests)
   if(ARG_NAME)
     set(exe ${ARG_NAME})
@@ -187,7 +195,11 @@ function(zv_add_tests lib)
     target_link_libraries(${exe} PRIVATE ${lib}_testing)
   endif()
   set_target_properties(${exe} PROPERTIES ZV_TEST_OF ${lib})
-  set_property(GLOBAL APPEND PROPERTY ZV_TEST_EXECUTABLES "${lib}|$<TARGET_FILE:${exe}>")
+  set_property(GLOBAL APPEND PROPERTY ZV_TEST_EXECUTABLES "${lib}|$<TARGET_FILE:${exe}>|${ARG_TSAN_EXTRA}")
+  set(properties ${ZV_TEST_PROPERTIES})
+  if(ZV_SANITIZE STREQUAL "thread" AND ARG_TSAN_EXTRA)
+    set(properties ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}:${ARG_TSAN_EXTRA}")
+  endif()
   zv_automoc_if_needed(${exe} ${sources})
   if(ARG_PLAIN_MAIN)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
@@ -196,7 +208,7 @@ function(zv_add_tests lib)
   endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${ZV_TEST_RUN_DIR}
-    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}" ${ZV_TEST_PROPERTIES}
+    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}" ${properties}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)

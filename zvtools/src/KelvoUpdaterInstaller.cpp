@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStringList>
 
@@ -29,6 +30,8 @@ const std::string UPDATER_NAME = "KelvoUpdater";
 constexpr VersionNumber PACKAGED_VERSION(1, 0, 0, 25);
 const char* const OBSOLETE_SETTING = "sarnikui/latestRemoteVersion";
 constexpr int IN_USE_WAITS = 100;
+// The local API of the analysis application trusts the process that presents this token.
+const char* const LOCAL_API_TOKEN_VARIABLE = "ZV_LOCAL_API_TOKEN";
 constexpr std::chrono::duration<double, std::milli> IN_USE_WAIT(100);
 
 std::string packageName(const VersionNumber& version)
@@ -211,8 +214,13 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
     return target;
 }
 
-bool KelvoUpdaterInstaller::startDetached(int port) const
+bool KelvoUpdaterInstaller::startDetached(int port, const std::string& localApiToken) const
 {
+    // A server that could not listen reports port 0: the updater would have nobody to talk to.
+    if (port < 1 || port > 65535) {
+        toolsLog()->error("{}:{} Not starting KelvoUpdater: {} is no port to reach Kelvo on", ZV_HERE, port);
+        return false;
+    }
     const Path exe = getExe();
     toolsLog()->info("{}:{} Using KelvoUpdater in {}", ZV_HERE, exe.asString());
     if (!m_fileSystem.exists(exe)) {
@@ -223,8 +231,17 @@ bool KelvoUpdaterInstaller::startDetached(int port) const
         toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), reason);
         return false;
     }
+    QProcess process;
+    process.setProgram(exe.asQString());
+    process.setArguments({QString::number(port)});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (localApiToken.empty())
+        environment.remove(LOCAL_API_TOKEN_VARIABLE);
+    else
+        environment.insert(LOCAL_API_TOKEN_VARIABLE, QString::fromStdString(localApiToken));
+    process.setProcessEnvironment(environment);
     qint64 pid = 0;
-    if (!QProcess::startDetached(exe.asQString(), {QString::number(port)}, QString(), &pid)) {
+    if (!process.startDetached(&pid)) {
         toolsLog()->error("{}:{} Could not start KelvoUpdater at {}", ZV_HERE, exe.asString());
         return false;
     }

@@ -1,6 +1,6 @@
 #include <zvtools/testing/FakeZipExtractor.h>
 #include "HookedFileSystem.h"
-#include "TestZvPaths.h"
+#include <zvtools/testing/TestZvPaths.h>
 
 #include <zvtools/KelvoUpdaterInstaller.h>
 

@@ -2,7 +2,7 @@
 // their arguments to a file, which the test waits for.
 
 #include <zvtools/testing/FakeZipExtractor.h>
-#include "TestZvPaths.h"
+#include <zvtools/testing/TestZvPaths.h>
 
 #include <zvtools/KelvoUpdaterInstaller.h>
 
@@ -12,12 +12,9 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitForFile.h>
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QFileSystemWatcher>
 #include <QProcess>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,37 +33,20 @@ constexpr perms PROGRAM_MODE =
 // Shared through the group, as on a workstation.
 constexpr perms FOLDER_MODE = perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
 
-/// A program that writes "<its arguments>" to arguments.txt beside itself, in one step.
+/// A program that writes "<its arguments>" to arguments.txt beside itself, in one step, after
+/// writing the local API token of its environment ("unset" without one) to token.txt.
 void writeStub(const fs::path& program)
 {
     fs::create_directories(program.parent_path());
     test::TemporaryDir scratch;
     const auto text = scratch.writeFile("stub", "#!/bin/sh\n"
                                                 "folder=$(dirname \"$0\")\n"
+                                                "printf '%s' \"${ZV_LOCAL_API_TOKEN-unset}\" > \"$folder/token.txt\"\n"
                                                 "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
                                                 "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n");
     fs::copy_file(text, program, fs::copy_options::overwrite_existing);
     fs::permissions(program, PROGRAM_MODE, fs::perm_options::replace);
     fs::permissions(program.parent_path(), FOLDER_MODE, fs::perm_options::replace);
-}
-
-/// Waits for a file to appear, woken by changes of its folder; nullopt after the timeout.
-std::optional<std::string> waitForFile(const fs::path& file, std::chrono::milliseconds timeout)
-{
-    QFileSystemWatcher watcher({QString::fromStdString(file.parent_path().string())});
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const QDeadlineTimer deadline(timeout);
-    while (!fs::exists(file)) {
-        if (deadline.hasExpired())
-            return std::nullopt;
-        timer.start(std::chrono::milliseconds(deadline.remainingTime()));
-        loop.exec();
-    }
-    return test::readFile(file);
 }
 
 // The tests that start programs run in a fresh process each: ThreadSanitizer cannot follow the
@@ -90,9 +70,44 @@ TEST_F(UpdaterStartTest, StartDetachedRunsTheUpdaterWithThePortAsOnlyArgument)
     writeStub(program);
     test::LogCapture log;
     EXPECT_TRUE(installer.startDetached(8123));
-    EXPECT_EQ(waitForFile(folder / "arguments.txt", std::chrono::seconds(20)), std::optional<std::string>("8123"));
+    EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+              std::optional<std::string>("8123"));
     EXPECT_TRUE(log.contains("Using KelvoUpdater in " + program.string(), spdlog::level::info));
     EXPECT_TRUE(log.contains("Started KelvoUpdater as process", spdlog::level::info));
+}
+
+TEST_F(UpdaterStartTest, StartDetachedHandsTheTokenOverInTheEnvironmentOnly)
+{
+    if (!test::inFreshProcess({{"ZV_LOCAL_API_TOKEN", "inherited"}}))
+        return;
+    writeStub(program);
+    test::LogCapture log;
+    EXPECT_TRUE(installer.startDetached(8123, "0123abcd"));
+    EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+              std::optional<std::string>("8123"));
+    EXPECT_EQ(test::readFile(folder / "token.txt"), "0123abcd");
+    EXPECT_FALSE(log.contains("0123abcd"));
+
+    // Without a token of its own the updater must not present one it inherited.
+    fs::remove(folder / "arguments.txt");
+    EXPECT_TRUE(installer.startDetached(8123));
+    EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+              std::optional<std::string>("8123"));
+    EXPECT_EQ(test::readFile(folder / "token.txt"), "unset");
+}
+
+TEST_F(UpdaterStartTest, StartDetachedRefusesAPortNobodyListensOn)
+{
+    writeStub(program);
+    for (const int port : {0, -1, 65536}) {
+        SCOPED_TRACE(port);
+        test::LogCapture log;
+        EXPECT_FALSE(installer.startDetached(port));
+        EXPECT_TRUE(log.contains("Not starting KelvoUpdater: " + std::to_string(port) + " is no port to reach Kelvo on",
+                                 spdlog::level::err));
+        EXPECT_FALSE(log.contains("Using KelvoUpdater"));
+    }
+    EXPECT_FALSE(fs::exists(folder / "arguments.txt"));
 }
 
 TEST_F(UpdaterStartTest, StartDetachedWithoutTheProgramStartsNothing)
@@ -165,7 +180,7 @@ TEST_F(UpdaterStartTest, StartKelvoRunsTheApplicationOfTheInstallationWithoutArg
     writeStub(installation / "bin" / "Kelvo");
     test::LogCapture log;
     EXPECT_TRUE(installer.startKelvo(Path(installation)));
-    EXPECT_EQ(waitForFile(installation / "bin" / "arguments.txt", std::chrono::seconds(20)),
+    EXPECT_EQ(test::waitForFile(installation / "bin" / "arguments.txt", std::chrono::seconds(20)),
               std::optional<std::string>(""));
     EXPECT_TRUE(log.contains("Started Kelvo from", spdlog::level::info));
 

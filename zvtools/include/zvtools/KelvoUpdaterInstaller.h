@@ -16,6 +16,7 @@
 #include <zvpaths/ZvPaths.h>
 
 #include <memory>
+#include <string>
 
 namespace zv {
 
@@ -38,6 +39,8 @@ public:
     virtual bool isInstallOrDownloadPending() const;
     /// <root>/downloads/KelvoUpdater-<version>.zip
     virtual Path getDownloadedPackagePath(const VersionNumber& version) const;
+    /// <root>/downloads: where downloaded packages wait for their installation.
+    Path getDownloadsPath() const;
     /// Installs the package shipped in the binaries folder. Never throws.
     virtual bool installPackagedVersion() const;
     /// Extracts the package into the root under the lock; false on any failure (logged).
@@ -48,10 +51,12 @@ public:
     /// Copies a downloaded package into the downloads folder and removes the original; returns
     /// where it now is. Throws update::UpdateFailedException and file-system errors.
     virtual Path moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const;
-    /// Starts the installed updater detached, with the port as its one argument. Refuses (false,
-    /// logged) a missing program, a program that is a symbolic link, and a program or folder
-    /// that every user may write to. Returns whether the process started.
-    virtual bool startDetached(int port) const;
+    /// Starts the installed updater detached, with the port as its one argument and, when given,
+    /// the local API's token in its environment (ZV_LOCAL_API_TOKEN: a command line is readable
+    /// by every user). Refuses (false, logged) a port outside 1 to 65535, a missing program, a
+    /// program that is a symbolic link, and a program or folder that every user may write to.
+    /// Returns whether the process started.
+    virtual bool startDetached(int port, const std::string& localApiToken = {}) const;
     /// Starts the analysis application of an installation detached; whether it started.
     virtual bool startKelvo(const Path& installationFolder) const;
     /// Waits up to about 10 s while the updater program is in use; false when it still is.
@@ -64,7 +69,6 @@ public:
 
 private:
     Path getRoot() const;
-    Path getDownloadsPath() const;
     Path getExe() const;
     Path getLockFile() const;
     Path getVersionFile() const;

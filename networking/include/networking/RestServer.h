@@ -1,0 +1,59 @@
+#pragma once
+
+// A small JSON server for requests of other processes on this computer: a table of routes (path,
+// method, handler), served on 127.0.0.1 at a port the operating system picks. Every handler gets
+// the request body as a JSON object and its answer goes back with status 200: failures travel
+// inside the answer, never in the status.
+//
+// Thread: the server and its handlers live in the thread that calls start (the application's
+// main thread); every call comes from that thread, and handlers run one at a time in its event
+// loop.
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zv::networking {
+
+class RestServer
+{
+public:
+    using Handler = std::function<QJsonObject(const QJsonObject& body)>;
+
+    RestServer();
+    ~RestServer();
+    RestServer(const RestServer&) = delete;
+    RestServer& operator=(const RestServer&) = delete;
+
+    /// Appends a route; nothing is checked, the first of two equal routes answers.
+    void addGet(const std::string& path, Handler handler);
+    void addPost(const std::string& path, Handler handler);
+    void addPut(const std::string& path, Handler handler);
+    void addPatch(const std::string& path, Handler handler);
+    void addDelete(const std::string& path, Handler handler);
+
+    /// From now on every request to a route must carry header with exactly this value, else it is
+    /// answered 403 with an empty object and reaches no handler. Compared in constant time; an
+    /// empty value lifts the requirement.
+    void requireHeader(const QByteArray& header, const QByteArray& value);
+
+    /// Builds a new HTTP server from the table (replacing a running one) and listens on 127.0.0.1
+    /// at a port the system picks. Returns the port, 0 when listening failed.
+    int start();
+    /// Closes the listener and every connection and empties the table. Always true.
+    bool stop();
+
+    /// Runs function on the calling thread's event loop at its next pass, never inside this call.
+    static void async(std::function<void()> function);
+    /// The same once delayMs (fraction dropped) has passed.
+    static void async(std::function<void()> function, double delayMs);
+
+private:
+    class RestServerImpl;
+    std::unique_ptr<RestServerImpl> m_impl;
+};
+
+} // namespace zv::networking

@@ -1,0 +1,100 @@
+#pragma once
+
+// A thread with its own event loop for the server side of a test, so that the test thread can
+// play the client (another process, in real use) and block while it waits for answers.
+
+#include <QObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace zv::test {
+
+/// Runs the calls handed to it on the thread it lives in. The calls travel under a mutex, not
+/// inside Qt's queued call: ThreadSanitizer sees the one, not the other (Qt is not built for it).
+class ThreadCalls : public QObject
+{
+    Q_OBJECT
+
+public:
+    void post(std::function<void()> call)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+    }
+
+private:
+    Q_INVOKABLE void runPosted()
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call();
+    }
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_calls;
+};
+
+class ServerThread
+{
+public:
+    ServerThread()
+    {
+        m_calls.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~ServerThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+
+    /// Runs call on the server thread and returns its result once it has run.
+    template <class F>
+    auto run(F&& call)
+    {
+        using Result = std::invoke_result_t<F>;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+        m_calls.post([&] {
+            if constexpr (std::is_void_v<Result>)
+                call();
+            else
+                result.emplace(call());
+            std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return done; });
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*result);
+    }
+
+    QThread* thread() { return &m_thread; }
+
+private:
+    QThread m_thread;
+    ThreadCalls m_calls;
+};
+
+} // namespace zv::test
