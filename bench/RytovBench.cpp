@@ -190,7 +190,7 @@ private:
 
 } // namespace
 
-BENCHMARK(BM_TriadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RytovChain_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RytovFftwFloor_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RegularisationIteration_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
