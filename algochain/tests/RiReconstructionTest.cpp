@@ -487,7 +487,9 @@ std::vector<float2> spectrumWithPeak()
 
 TEST_F(RiReconstructionTest, PeakFilterPullsThePeakToTheBackgroundKeepingItsPhase)
 {
-    const auto input = spectrumWithPeak();
+    auto input = spectrumWithPeak();
+    // A zero sample under the peak has no phase to keep: it passes unchanged.
+    input[indexOf(11, 12)] = make_float2(0, 0);
     const DeviceVectorWrapper<float2> in(input);
     DeviceVectorWrapper<float2> out(input.size());
     const ProcFourierFilter filter(SIDE, SIDE, {10.0, 12.0, 3.0}, 0.5);
@@ -497,7 +499,8 @@ TEST_F(RiReconstructionTest, PeakFilterPullsThePeakToTheBackgroundKeepingItsPhas
     const float2 peak = result[indexOf(10, 12)];
     EXPECT_NEAR(std::hypot(peak.x, peak.y), 1.0f, 1e-4f) << "the ring's amplitudes are all 1";
     EXPECT_NEAR(std::atan2(peak.y, peak.x), 0.3f, 1e-5f);
-    for (const auto& [r, c] : {std::pair{10, 25}, std::pair{30, -30}, std::pair{-10, -12}, std::pair{0, 0}}) {
+    for (const auto& [r, c] :
+         {std::pair{10, 25}, std::pair{30, -30}, std::pair{-10, -12}, std::pair{0, 0}, std::pair{11, 12}}) {
         SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
         EXPECT_EQ(result[indexOf(r, c)].x, input[indexOf(r, c)].x);
         EXPECT_EQ(result[indexOf(r, c)].y, input[indexOf(r, c)].y);
