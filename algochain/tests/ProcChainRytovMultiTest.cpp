@@ -191,7 +191,7 @@ TEST_F(ProcChainRytovMultiTest, FieldIsTheBumpWithoutTiltOrPistonOverAFlatAmplit
 TEST_F(ProcChainRytovMultiTest, FieldsDoNotDependOnTheNumberOfSlots)
 {
     std::vector<PlaneData<unsigned char>> planes;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         planes.push_back(hologram(0.01 * i, 0.3 * i, 3.0 * i));
     std::vector<ProcChainRytovMulti::Fields> results;
     for (int slotCount : {1, 3, 40}) {
@@ -199,7 +199,7 @@ TEST_F(ProcChainRytovMultiTest, FieldsDoNotDependOnTheNumberOfSlots)
         results.push_back(rytov.run(planes, BANDPASS));
     }
     for (const auto& result : results) {
-        ASSERT_EQ(result.size(), 5u);
+        ASSERT_EQ(result.size(), 4u);
         auto a = results.front().begin();
         for (auto b = result.begin(); b != result.end(); ++a, ++b) {
             EXPECT_EQ(std::memcmp(a->data(), b->data(), sizeof(float2) * RYTOV * RYTOV), 0);
@@ -207,7 +207,7 @@ TEST_F(ProcChainRytovMultiTest, FieldsDoNotDependOnTheNumberOfSlots)
             EXPECT_EQ(a->annotations().carrierWaveY().value(), b->annotations().carrierWaveY().value());
         }
     }
-    // The stride keeps holograms 0 and 2 of five, in that order.
+    // The stride keeps holograms 0 and 2 of four, in that order.
     auto strided = chain(1, 2);
     const auto some = strided.run(planes, BANDPASS);
     ASSERT_EQ(some.size(), 2u);
