@@ -1,0 +1,50 @@
+#pragma once
+
+// Back-propagation of one Rytov field into the 3-D spectrum of the scattering potential: every
+// sample of the field's spectrum keeps its lateral frequency, takes the axial frequency of the
+// Ewald sphere of the illumination and is spread over the two nearest axial planes of the volume
+// spectrum with a band-limited (periodic sinc) weight and a density-compensation factor.
+//
+// apply(volumeSpectrum, rytovSpectrum, params, illumination): rytovSpectrum holds the
+// fieldRows x fieldCols unshifted spectrum (device); volumeSpectrum the depth x rows x cols
+// unshifted volume spectrum (device), to which the field's contribution is added: the caller
+// zeroes it before the first field of a reconstruction. illumination is the transverse
+// illumination frequency (row, column) in frequency steps of the field. One kernel thread per
+// field sample; samples beyond the aperture, evanescent samples, samples outside the volume's
+// lateral half-range and samples whose two planes fall outside the volume are skipped. Calls
+// that add to one volume must not run concurrently.
+
+#include <algochain/proc/Proc.h>
+
+#include <cuda/VectorTypes.h>
+
+#include <array>
+
+/// Optics of one reconstruction, converted to single precision before use. Lengths share one
+/// unit.
+struct ProcBackPropagateParams
+{
+    double mediumIndex;    ///< refractive index of the medium
+    double apertureRadius; ///< largest lateral frequency accepted, in frequency steps of the field
+    double wavelength;     ///< vacuum wavelength
+    double fieldPixelSize; ///< lateral sampling step of the field in the object
+    double voxelDepth;     ///< axial voxel size
+};
+
+class ProcBackPropagate : public Proc<float2, float2, ProcBackPropagateParams, std::array<double, 2>>
+{
+public:
+    /// fieldDims (rows, cols), volumeDims (depth, rows, cols). Volumes with rows != cols and
+    /// non-square fields are logged and thrown as zv::LogicError, as are extents below 1.
+    ProcBackPropagate(const std::array<int, 2>& fieldDims, const std::array<int, 3>& volumeDims);
+
+    /// The launch shape: 8 x 8 blocks over a grid rounded up to cover every field sample.
+    static constexpr unsigned BLOCK = 8;
+
+private:
+    void applyImpl(float2* volumeSpectrum, const float2* rytovSpectrum, const ProcBackPropagateParams& params,
+                   const std::array<double, 2>& illumination) const override;
+
+    std::array<int, 2> m_fieldDims;
+    std::array<int, 3> m_volumeDims;
+};

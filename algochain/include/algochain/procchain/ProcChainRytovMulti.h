@@ -1,0 +1,60 @@
+#pragma once
+
+// Raw holograms (one per illumination) to Rytov fields on the GPU: each hologram is transformed,
+// its carrier found, its fringe quality measured, demodulated into a rytovDimX x rytovDimY
+// field and split into amplitude and phase; the phases of a chunk are unwrapped together; piston
+// and tilts are fitted and removed, the amplitude is divided by its fitted Gaussian, and the
+// field log(amplitude / Gaussian) + i phase comes back to the host with its annotation.
+//
+// The chain holds gpuBuffers hologram slots on the device, allocated once from its own pool, and
+// pushes the set through them chunk by chunk, so device memory does not grow with the set; only
+// every holoSteps-th hologram is processed. Each run first makes zv::Cuda's device current on the
+// calling thread. A run on a stack stores the stack's annotations, which later plane runs attach
+// to their fields. One run at a time; the object is used by one thread at a time.
+
+#include <algochain/procchain/ProcChainRytovMultiChunks.h>
+
+#include <cuda/VectorTypes.h>
+#include <framestore/FrameKinds.h>
+#include <planedata/PlaneData.h>
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace zv::algochain {
+
+class ProcChainRytovMulti
+{
+public:
+    using Fields =
+        std::list<zv::framedata::FrameData<float2, 2, zv::FrameDataType::RytovField, zv::annotations::RytovField>>;
+
+    /// gpuBuffers: hologram slots on the device (the largest chunk); holoSteps: the stride through
+    /// the set; both at least 1, else zv::LogicError (logged) before anything is allocated.
+    /// maxWrappedPixels has no effect. Field extents larger than the hologram's are refused by
+    /// the demodulation (zv::LogicError).
+    ProcChainRytovMulti(std::uint8_t gpuBuffers, std::uint8_t holoSteps, int holoDimX, int holoDimY, int rytovDimX,
+                        int rytovDimY, float apodization, int maxWrappedPixels);
+    ~ProcChainRytovMulti();
+    ProcChainRytovMulti(const ProcChainRytovMulti&) = delete;
+    ProcChainRytovMulti& operator=(const ProcChainRytovMulti&) = delete;
+
+    /// The fields of every processed hologram of the stack, in index order; the band-pass is the
+    /// stack's. A stack whose planes do not hold holoDimX * holoDimY pixels is refused
+    /// (zv::LogicError, logged) before anything is copied. GPU failures arrive as
+    /// ProcessingFatalError.
+    Fields run(const zv::framedata::FrameData3D<unsigned char, zv::FrameDataType::HologramStack,
+                                                zv::annotations::HoloStack>& stack);
+    /// The same for separate planes with the band-pass (coordI, coordJ, radius); every plane is
+    /// checked before anything is copied.
+    Fields run(const std::vector<zv::PlaneData<unsigned char>>& holograms, const std::array<double, 3>& bandpass);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace zv::algochain

@@ -1,0 +1,122 @@
+#include "algochain/proc/ri_reconstruction/ProcBackPropagate.h"
+
+#include "algochain/LogAndThrow.h"
+#include "algochain/proc/cuda/CudaErrorCheck.h"
+
+#include <cuda/Complex.h>
+#include <cuda/GpuDefs.h>
+#include <cuda/Launch.h>
+#include <logging/LogAndThrow.h>
+#include <zvtools/Exception.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr float TWO_PI = 6.2831855f;
+constexpr float PI = 3.1415927f;
+
+/// Periodic sinc weight of a sample at distance t (in planes) from a plane of an N-plane axis.
+ZV_GPU_INLINE float2 planeWeight(float t, float n)
+{
+    const float2 numerator = make_float2(0.0f, -2.0f * std::sin(PI * t));
+    const float angle = TWO_PI * t / n;
+    const float2 denominator = make_float2(1.0f - std::cos(angle), -std::sin(angle));
+    return cuCdivf(numerator, denominator);
+}
+
+/// One thread per field sample (x column, y row); the grid may extend past the field.
+ZV_GPU_FN void backPropagate(const zv::gpu::KernelIndex& k, int fieldRows, int fieldCols, int depth, int rows, int cols,
+                             float dkVolume, float pRow, float pCol, float kz0, float km, float mediumIndex,
+                             float dkField, float apertureRadius, const float2* rytovSpectrum, float2* volumeSpectrum)
+{
+    const int x = static_cast<int>(k.globalX());
+    const int y = static_cast<int>(k.globalY());
+    if (x >= fieldCols || y >= fieldRows)
+        return;
+    const int r = y > fieldRows / 2 ? y - fieldRows : y;
+    const int c = x > fieldCols / 2 ? x - fieldCols : x;
+    if (r < -(rows / 2) || r >= rows / 2 || c < -(cols / 2) || c >= cols / 2)
+        return;
+    const float kr = static_cast<float>(r) * dkField;
+    const float kc = static_cast<float>(c) * dkField;
+    const float s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
+    const float left = km * km - s;
+    if (!(left >= 0.0f) || s > apertureRadius * apertureRadius * dkField * dkField)
+        return;
+    const float kz = std::sqrt(left) - kz0;
+    const float zf = kz / dkVolume;
+    const float z0f = std::floor(zf);
+    // Both planes must lie in [-depth, depth) for the wrap of negative indices to hold; the test
+    // also drops NaN before any conversion to int.
+    if (!(z0f >= -static_cast<float>(depth) && z0f + 1.0f < static_cast<float>(depth)))
+        return;
+    const int z0 = static_cast<int>(z0f);
+    const int z1 = z0 + 1;
+    const float n = static_cast<float>(depth);
+    const float t0 = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
+    const float t1 = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
+    float2 w0 = planeWeight(t0, n);
+    float2 w1 = planeWeight(t1, n);
+    if (std::fabs(zf - static_cast<float>(z0)) < 0.000001f)
+        w0 = make_float2(n, 0.0f);
+    if (std::fabs(zf - static_cast<float>(z1)) < 0.000001f)
+        w1 = make_float2(n, 0.0f);
+    const float g = n / std::sqrt(w0.x * w0.x + w0.y * w0.y + w1.x * w1.x + w1.y * w1.y);
+    const float jacobian = (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * mediumIndex * mediumIndex;
+    const float2 u = rytovSpectrum[static_cast<long long>(y) * fieldCols + x];
+    const float2 v = make_float2(-jacobian * u.y, jacobian * u.x);
+    const long long vr = r < 0 ? r + rows : r;
+    const long long vc = c < 0 ? c + cols : c;
+    const long long p0 = z0 < 0 ? z0 + depth : z0;
+    const long long p1 = z1 < 0 ? z1 + depth : z1;
+    float2& a = volumeSpectrum[(p0 * rows + vr) * cols + vc];
+    float2& b = volumeSpectrum[(p1 * rows + vr) * cols + vc];
+    const float2 add0 = cuCmulf(make_float2(g * w0.x, g * w0.y), v);
+    const float2 add1 = cuCmulf(make_float2(g * w1.x, g * w1.y), v);
+    a = cuCaddf(a, add0);
+    b = cuCaddf(b, add1);
+}
+
+} // namespace
+
+ProcBackPropagate::ProcBackPropagate(const std::array<int, 2>& fieldDims, const std::array<int, 3>& volumeDims)
+    : m_fieldDims(fieldDims), m_volumeDims(volumeDims)
+{
+    if (volumeDims[1] != volumeDims[2])
+        zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE, "Volume with different x and y dimensions not supported.");
+    if (fieldDims[0] != fieldDims[1])
+        zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE, "Non-square Rytov fields not supported.");
+    if (fieldDims[0] < 1 || volumeDims[0] < 1 || volumeDims[1] < 1)
+        zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE, "Back-propagation needs extents of at least 1.");
+}
+
+void ProcBackPropagate::applyImpl(float2* volumeSpectrum, const float2* rytovSpectrum,
+                                  const ProcBackPropagateParams& params,
+                                  const std::array<double, 2>& illumination) const
+{
+    const int fieldRows = m_fieldDims[0];
+    const int fieldCols = m_fieldDims[1];
+    const int depth = m_volumeDims[0];
+    const float mediumIndex = static_cast<float>(params.mediumIndex);
+    const float apertureRadius = static_cast<float>(params.apertureRadius);
+    const float wavelength = static_cast<float>(params.wavelength);
+    const float fieldPixelSize = static_cast<float>(params.fieldPixelSize);
+    const float voxelDepth = static_cast<float>(params.voxelDepth);
+
+    const float dkField = (TWO_PI / fieldPixelSize) / static_cast<float>(fieldCols);
+    const float km = (mediumIndex * TWO_PI) / wavelength;
+    const float pRow = static_cast<float>(illumination[0]) * dkField;
+    const float pCol = static_cast<float>(illumination[1]) * dkField;
+    const float dkVolume = (TWO_PI / voxelDepth) / static_cast<float>(depth);
+    const float kz0 = std::sqrt(km * km - pRow * pRow - pCol * pCol);
+    if (!std::isfinite(kz0))
+        return; // an evanescent illumination reaches no sample
+
+    const dim3 block(BLOCK, BLOCK);
+    const dim3 grid((static_cast<unsigned>(fieldCols) + BLOCK - 1) / BLOCK,
+                    (static_cast<unsigned>(fieldRows) + BLOCK - 1) / BLOCK);
+    zv::gpu::launch(grid, block, &backPropagate, fieldRows, fieldCols, depth, m_volumeDims[1], m_volumeDims[2],
+                    dkVolume, pRow, pCol, kz0, km, mediumIndex, dkField, apertureRadius, rytovSpectrum, volumeSpectrum);
+    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+}

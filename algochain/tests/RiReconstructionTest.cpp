@@ -1,0 +1,559 @@
+#include "SideBuffers.h"
+
+#include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/ri_reconstruction/ProcBackPropagate.h>
+#include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
+#include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
+#include <algochain/proc/ri_reconstruction/ProcFourierFilter.h>
+#include <algochain/proc/ri_reconstruction/ProcIOR.h>
+#include <algochain/proc/ri_reconstruction/ProcImaginaryIOR.h>
+#include <algochain/proc/ri_reconstruction/ProcLocalConstraint.h>
+#include <algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h>
+#include <algochain/testing/GpuFixture.h>
+
+#include <logging/Logger.h>
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+namespace {
+
+using RiReconstructionTest = GpuFixture;
+
+/// Lowers the level of the named loggers to trace for the lifetime of the object.
+class TraceLevel
+{
+public:
+    TraceLevel()
+    {
+        for (const char* name : {"Algochain", "Logging"}) {
+            auto logger = logger::getLogger(name);
+            m_saved.emplace_back(logger, logger->level());
+            logger->set_level(spdlog::level::trace);
+        }
+    }
+    ~TraceLevel()
+    {
+        for (auto& [logger, level] : m_saved)
+            logger->set_level(level);
+    }
+
+private:
+    std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> m_saved;
+};
+
+int signedFrequency(int k, int n)
+{
+    return k > n / 2 ? k - n : k;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Back-propagation
+
+struct Optics
+{
+    ProcBackPropagateParams params{1.33, 10.0, 0.5, 0.1, 0.2};
+    std::array<double, 2> illumination{1.0, -1.0};
+};
+
+/// Where one field sample (signed r, c) must land and with which values, from the formulas in
+/// double precision: (voxel index, value) pairs, empty when the sample is skipped.
+std::vector<std::pair<std::size_t, std::complex<double>>> expectedLanding(int r, int c, std::complex<double> u,
+                                                                          int fieldCols,
+                                                                          const std::array<int, 3>& volume,
+                                                                          const Optics& o)
+{
+    const double twoPi = 2.0 * std::numbers::pi;
+    const auto [depth, rows, cols] = volume;
+    const double dkField = twoPi / o.params.fieldPixelSize / fieldCols;
+    const double km = o.params.mediumIndex * twoPi / o.params.wavelength;
+    const double pRow = o.illumination[0] * dkField;
+    const double pCol = o.illumination[1] * dkField;
+    const double dkVolume = twoPi / o.params.voxelDepth / depth;
+    const double kz0 = std::sqrt(km * km - pRow * pRow - pCol * pCol);
+    const double kr = r * dkField;
+    const double kc = c * dkField;
+    const double s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
+    if (km * km - s < 0 || s > o.params.apertureRadius * o.params.apertureRadius * dkField * dkField)
+        return {};
+    const double kz = std::sqrt(km * km - s) - kz0;
+    const double zf = kz / dkVolume;
+    const int z0 = static_cast<int>(std::floor(zf));
+    const int z1 = z0 + 1;
+    if (z0 < -depth || z1 >= depth)
+        return {};
+    const double n = depth;
+    const auto weight = [&](double t) {
+        const std::complex<double> numerator(0.0, -2.0 * std::sin(std::numbers::pi * t));
+        return numerator / std::complex<double>(1.0 - std::cos(twoPi * t / n), -std::sin(twoPi * t / n));
+    };
+    std::complex<double> w0 = std::abs(zf - z0) < 1e-6 ? std::complex<double>(n) : weight(zf - z0);
+    std::complex<double> w1 = std::abs(zf - z1) < 1e-6 ? std::complex<double>(n) : weight(zf - z1);
+    const double g = n / std::sqrt(std::norm(w0) + std::norm(w1));
+    const double jacobian =
+        0.5 * std::abs(kr * pCol - kc * pRow) / km / km * o.params.mediumIndex * o.params.mediumIndex;
+    const std::complex<double> v = std::complex<double>(0.0, jacobian) * u;
+    const std::size_t vr = r < 0 ? r + rows : r;
+    const std::size_t vc = c < 0 ? c + cols : c;
+    const std::size_t p0 = z0 < 0 ? z0 + depth : z0;
+    const std::size_t p1 = z1 < 0 ? z1 + depth : z1;
+    return {{(p0 * rows + vr) * cols + vc, g * w0 * v}, {(p1 * rows + vr) * cols + vc, g * w1 * v}};
+}
+
+TEST_F(RiReconstructionTest, OneFieldSampleLandsOnTheTwoPlanesOfItsFormulas)
+{
+    // A 12 x 12 field is not a multiple of the 8 x 8 blocks: samples of the last partial tile
+    // are processed too.
+    const int fieldSide = 12;
+    struct Case
+    {
+        const char* name;
+        int y;
+        int x;
+        Optics optics;
+        std::array<int, 3> volume;
+        bool lands;
+    };
+    Optics normal;
+    normal.illumination = {0.0, 0.0};
+    Optics narrowAperture;
+    narrowAperture.params.apertureRadius = 1.0;
+    Optics deepVoxels;
+    deepVoxels.params.voxelDepth = 1.0;
+    Optics evanescent;
+    evanescent.illumination = {-1.0, -1.0};
+    const std::vector<Case> cases{
+        {"first tile", 1, 2, {}, {16, 12, 12}, true},
+        {"last partial tile, negative frequencies", 10, 11, {}, {16, 12, 12}, true},
+        {"normal incidence adds nothing", 1, 2, normal, {16, 12, 12}, false},
+        {"beyond the aperture", 1, 2, narrowAperture, {16, 12, 12}, false},
+        {"evanescent", 5, 5, evanescent, {16, 12, 12}, false},
+        {"planes outside the volume depth", 1, 2, deepVoxels, {4, 12, 12}, false},
+        {"outside the volume's lateral half-range", 1, 5, {}, {16, 8, 8}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::complex<double> u(0.75, -0.5);
+        std::vector<float2> field(fieldSide * fieldSide, make_float2(0, 0));
+        field[static_cast<std::size_t>(c.y) * fieldSide + c.x] = make_float2(0.75f, -0.5f);
+        const std::size_t voxels = static_cast<std::size_t>(c.volume[0]) * c.volume[1] * c.volume[2];
+        // A guard band after the volume shows that nothing is written past its end.
+        DeviceVectorWrapper<float2> volume(voxels + 64, make_float2(0, 0));
+        const DeviceVectorWrapper<float2> spectrum(field);
+        ProcBackPropagate({fieldSide, fieldSide}, c.volume)
+            .apply(volume.data(), spectrum.data(), c.optics.params, c.optics.illumination);
+        std::vector<float2> result;
+        volume.copyTo(result);
+
+        const auto expected = expectedLanding(signedFrequency(c.y, fieldSide), signedFrequency(c.x, fieldSide), u,
+                                              fieldSide, c.volume, c.optics);
+        if (c.name == std::string("normal incidence adds nothing")) {
+            ASSERT_EQ(expected.size(), 2u) << "the sample itself lands; the density compensation vanishes";
+        }
+        std::vector<float2> want(voxels + 64, make_float2(0, 0));
+        if (c.lands) {
+            ASSERT_EQ(expected.size(), 2u);
+            ASSERT_NE(expected[0].first, expected[1].first);
+            for (const auto& [index, value] : expected)
+                want[index] = make_float2(static_cast<float>(value.real()), static_cast<float>(value.imag()));
+            EXPECT_GT(std::abs(expected[0].second), 1e-3);
+            EXPECT_GT(std::abs(expected[1].second), 1e-3);
+        }
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const double scale = 1e-4 * (1.0 + std::abs(want[i].x) + std::abs(want[i].y));
+            ASSERT_NEAR(result[i].x, want[i].x, scale) << "voxel " << i;
+            ASSERT_NEAR(result[i].y, want[i].y, scale) << "voxel " << i;
+        }
+    }
+}
+
+TEST_F(RiReconstructionTest, BackPropagationAddsToTheVolumeSpectrum)
+{
+    std::vector<float2> field(8 * 8, make_float2(0, 0));
+    field[1 * 8 + 0] = make_float2(1.0f, 0.0f);
+    const DeviceVectorWrapper<float2> spectrum(field);
+    const std::array<int, 3> dims{16, 8, 8};
+    DeviceVectorWrapper<float2> volume(16 * 8 * 8, make_float2(0, 0));
+    const ProcBackPropagate step({8, 8}, dims);
+    const Optics o;
+    step.apply(volume.data(), spectrum.data(), o.params, o.illumination);
+    std::vector<float2> once;
+    volume.copyTo(once);
+    step.apply(volume.data(), spectrum.data(), o.params, o.illumination);
+    std::vector<float2> twice;
+    volume.copyTo(twice);
+    int touched = 0;
+    for (std::size_t i = 0; i < once.size(); ++i) {
+        EXPECT_FLOAT_EQ(twice[i].x, 2 * once[i].x);
+        EXPECT_FLOAT_EQ(twice[i].y, 2 * once[i].y);
+        touched += once[i].x != 0 || once[i].y != 0;
+    }
+    EXPECT_EQ(touched, 2);
+}
+
+TEST_F(RiReconstructionTest, BackPropagationConstructorRefusesNonSquareShapes)
+{
+    expectLoggedThrow<LogicError>(
+        [] {
+            ProcBackPropagate({8, 8}, {16, 8, 12});
+        },
+        "Volume with different x and y dimensions not supported.");
+    expectLoggedThrow<LogicError>(
+        [] {
+            ProcBackPropagate({8, 12}, {16, 8, 8});
+        },
+        "Non-square Rytov fields not supported.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refractive index
+
+TEST_F(RiReconstructionTest, RefractiveIndexFromThePotential)
+{
+    const double nm = 1.337;
+    struct Case
+    {
+        float2 v;
+        double real;
+        double imaginary; // minus the imaginary part of nm * sqrt(1 + v)
+    };
+    const std::complex<double> withLoss = nm * std::sqrt(std::complex<double>(1.05, 0.2));
+    const std::complex<double> withGain = nm * std::sqrt(std::complex<double>(1.05, -0.2));
+    const std::vector<Case> cases{
+        {make_float2(0, 0), nm, 0.0},
+        {make_float2(0.1f, 0), nm * std::sqrt(1.1), 0.0},
+        {make_float2(-1, 0), 0.0, 0.0},
+        {make_float2(0.05f, 0.2f), withLoss.real(), -withLoss.imag()},
+        {make_float2(0.05f, -0.2f), withGain.real(), -withGain.imag()},
+    };
+    std::vector<float2> potential;
+    for (const auto& c : cases)
+        potential.push_back(c.v);
+    const DeviceVectorWrapper<float2> in(potential);
+    DeviceVectorWrapper<float> real(cases.size());
+    DeviceVectorWrapper<float> imaginary(cases.size());
+    const std::array<int, 3> dims{1, 1, static_cast<int>(cases.size())};
+    ProcIOR(dims).apply(real.data(), in.data(), nm);
+    ProcImaginaryIOR(dims).apply(imaginary.data(), in.data(), nm);
+    std::vector<float> re;
+    std::vector<float> im;
+    real.copyTo(re);
+    imaginary.copyTo(im);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(re[i], cases[i].real, 1e-6);
+        EXPECT_NEAR(im[i], cases[i].imaginary, 1e-6);
+    }
+    EXPECT_EQ(re[0], static_cast<float>(nm));
+    EXPECT_EQ(im[0], 0.0f);
+    EXPECT_LT(im[3], 0.0f) << "a positive imaginary potential gives a negative output";
+    EXPECT_GT(im[4], 0.0f) << "a negative imaginary potential gives a positive output";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window, band-pass, constraints, count
+
+TEST_F(RiReconstructionTest, TukeyWindowHardEdgesWithoutTapers)
+{
+    const std::array<int, 3> dims{12, 16, 16};
+    const auto w = ProcCylinderTukeyWindow::window(dims, 5.0, -3, 4, 0.0, 0.0);
+    for (int z = 0; z < 12; ++z)
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const int zs = signedFrequency(z, 12);
+                const double rho = std::hypot(signedFrequency(r, 16), signedFrequency(c, 16));
+                const float expected = (rho < 5.0 && zs >= -3 && zs < 4) ? 1.0f : 0.0f;
+                ASSERT_EQ(w[(z * 16 + r) * 16 + c], expected) << z << " " << r << " " << c;
+            }
+
+    // The step multiplies both components by the window.
+    std::vector<float2> input(12 * 16 * 16, make_float2(1.5f, -2.0f));
+    DeviceVectorWrapper<float2> data(input);
+    ProcCylinderTukeyWindow(dims, 5.0, -3, 4, 0.0, 0.0).apply(data.data(), data.data());
+    std::vector<float2> out;
+    data.copyTo(out);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i].x, 1.5f * w[i]);
+        ASSERT_EQ(out[i].y, -2.0f * w[i]);
+    }
+}
+
+TEST_F(RiReconstructionTest, TukeyWindowIsHalfInTheMiddleOfEachTaper)
+{
+    // Radius 10, radial taper 0.4: the taper runs from 6 to 10. Band [-6, 6) with axial taper
+    // 1/3: each taper is 2 wide, their middles at -5 and 5.
+    const std::array<int, 3> dims{16, 24, 24};
+    const auto w = ProcCylinderTukeyWindow::window(dims, 10.0, -6, 6, 0.4, 1.0 / 3.0);
+    const auto at = [&](int z, int r, int c) {
+        const auto wrap = [](int k, int n) { return k < 0 ? k + n : k; };
+        return w[(static_cast<std::size_t>(wrap(z, 16)) * 24 + wrap(r, 24)) * 24 + wrap(c, 24)];
+    };
+    EXPECT_FLOAT_EQ(at(0, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(at(2, 3, -3), 1.0f);
+    EXPECT_NEAR(at(0, 0, 8), 0.5f, 1e-6f);
+    EXPECT_NEAR(at(0, -8, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(at(-5, 0, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(at(5, 0, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(at(-5, 0, 8), 0.25f, 1e-6f);
+    EXPECT_EQ(at(0, 0, 11), 0.0f);
+    EXPECT_EQ(at(-7, 0, 0), 0.0f);
+    EXPECT_EQ(at(6, 0, 0), 0.0f);
+}
+
+/// The band-pass mask as the step applies it: reference 1 where the mask is set, current 0.
+std::vector<float2> bandPassOf(const ProcSyntheticBandPassMask& step, std::size_t n,
+                               const std::array<double, 3>& spacing, double ringRadius)
+{
+    const DeviceVectorWrapper<float2> current(n, make_float2(0, 0));
+    const DeviceVectorWrapper<float2> reference(n, make_float2(1, 2));
+    DeviceVectorWrapper<float2> out(n, make_float2(-1, -1));
+    step.apply(out.data(), current.data(), reference.data(), spacing, ringRadius);
+    std::vector<float2> host;
+    out.copyTo(host);
+    return host;
+}
+
+TEST_F(RiReconstructionTest, BandPassKeepsTheZeroFrequencyAndDropsTheAxialLine)
+{
+    const std::array<int, 3> dims{32, 32, 32};
+    const std::size_t n = 32 * 32 * 32;
+    for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror);
+        const ProcSyntheticBandPassMask step(dims, 10.0, 0.5, 1.33, mirror);
+        const auto mask = bandPassOf(step, n, {0.2, 0.2, 0.2}, 6.0);
+        std::size_t inside = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE((mask[i].x == 1 && mask[i].y == 2) || (mask[i].x == 0 && mask[i].y == 0));
+            inside += mask[i].x == 1;
+        }
+        EXPECT_GT(inside, 100u);
+        EXPECT_LT(inside, n / 2);
+        EXPECT_EQ(mask[0].x, 1.0f);
+        for (int z = 1; z < 32; ++z)
+            EXPECT_EQ(mask[static_cast<std::size_t>(z) * 32 * 32].x, 0.0f) << z;
+    }
+}
+
+TEST_F(RiReconstructionTest, BandPassMirrorAddsTheAxialMirrorImage)
+{
+    const std::array<int, 3> dims{32, 32, 32};
+    const std::size_t n = 32 * 32 * 32;
+    const auto plain = bandPassOf(ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, false), n, {0.2, 0.2, 0.2}, 6.0);
+    const auto both = bandPassOf(ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, true), n, {0.2, 0.2, 0.2}, 6.0);
+    for (int z = 0; z < 32; ++z)
+        for (int rc = 0; rc < 32 * 32; ++rc) {
+            const int mirrored = (32 - z) % 32;
+            const bool expected = plain[static_cast<std::size_t>(z) * 1024 + rc].x == 1
+                                  || plain[static_cast<std::size_t>(mirrored) * 1024 + rc].x == 1;
+            // The mirror of z = 16 (signed 16) is -16, which the axis does not hold.
+            if (z == 16)
+                continue;
+            ASSERT_EQ(both[static_cast<std::size_t>(z) * 1024 + rc].x == 1, expected) << z << " " << rc;
+        }
+}
+
+TEST_F(RiReconstructionTest, BandPassVoxelInsideBothCirclesIsOutside)
+{
+    // km 10, ring radius 0.5: the two meridional circles, centred at lateral -0.5 and +0.5 and
+    // axial ringKz, overlap almost entirely. (z', r', c') = (10, 0, 3) lies inside both,
+    // (10, 0, 10) inside one only.
+    const SyntheticBandPassFunctor rule{32, 32, 32, 10.0f, 0.5f, 9.9875f, 1.0f, 1.0f, 100.0f, false};
+    const long long inBoth = (10LL * 32 + 0) * 32 + 3;
+    EXPECT_EQ(rule(inBoth), 0);
+    const long long inOne = (10LL * 32 + 0) * 32 + 10;
+    EXPECT_EQ(rule(inOne), 1);
+}
+
+TEST_F(RiReconstructionTest, BandPassMaskIsReusedForSmallRingChanges)
+{
+    // Find a ring radius whose mask changes within 0.0009: then a step that keeps its cached mask
+    // still gives the old one, and a change of 0.001 or more rebuilds it.
+    const std::array<int, 3> dims{32, 32, 32};
+    const std::size_t n = 32 * 32 * 32;
+    const std::array<double, 3> spacing{0.2, 0.2, 0.2};
+    bool found = false;
+    for (int step = 0; step < 400 && !found; ++step) {
+        const double radius = 4.0 + 0.0113 * step;
+        const auto before = bandPassOf(ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, false), n, spacing, radius);
+        const auto after =
+            bandPassOf(ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, false), n, spacing, radius + 0.0009);
+        bool differ = false;
+        for (std::size_t i = 0; i < n && !differ; ++i)
+            differ = before[i].x != after[i].x;
+        if (!differ)
+            continue;
+        found = true;
+        const ProcSyntheticBandPassMask cached(dims, 10.0, 0.5, 1.33, false);
+        bandPassOf(cached, n, spacing, radius);
+        const auto reused = bandPassOf(cached, n, spacing, radius + 0.0009);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(reused[i].x, before[i].x) << i;
+        // A spacing change rebuilds it.
+        const auto rebuilt = bandPassOf(cached, n, {0.2, 0.2, 0.2 + 1e-9}, radius + 0.0009);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(rebuilt[i].x, after[i].x) << i;
+    }
+    EXPECT_TRUE(found) << "no ring radius found whose mask moves within 0.0009";
+}
+
+TEST_F(RiReconstructionTest, LocalConstraintsTable)
+{
+    const std::vector<float2> input{make_float2(-1, 2), make_float2(3, -4), make_float2(0, 0), make_float2(-5, -6)};
+    struct Case
+    {
+        const char* name;
+        const Proc<float2, float2, int>* step;
+        std::vector<float2> expected;
+    };
+    const ProcLocalConstraint<local_constraint::NonNegativity<float2>> nonNegative;
+    const ProcLocalConstraint<local_constraint::NonPositivity<float2>> nonPositive;
+    const ProcLocalConstraint<local_constraint::NonNegativityNoImaginaryPart> nonNegativeReal;
+    const ProcLocalConstraint<local_constraint::NonPositivityNoImaginaryPart> nonPositiveReal;
+    const std::vector<Case> cases{
+        {"non-negativity", &nonNegative, {{0, 2}, {3, 0}, {0, 0}, {0, 0}}},
+        {"non-positivity", &nonPositive, {{-1, 0}, {0, -4}, {0, 0}, {-5, -6}}},
+        {"non-negativity, no imaginary part", &nonNegativeReal, {{0, 0}, {3, 0}, {0, 0}, {0, 0}}},
+        {"non-positivity, no imaginary part", &nonPositiveReal, {{-1, 0}, {0, 0}, {0, 0}, {-5, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceVectorWrapper<float2> data(input);
+        // Only the first three elements are constrained.
+        c.step->apply(data.data(), data.data(), 3);
+        std::vector<float2> out;
+        data.copyTo(out);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(out[i].x, c.expected[i].x) << i;
+            EXPECT_EQ(out[i].y, c.expected[i].y) << i;
+        }
+        EXPECT_EQ(out[3].x, -5.0f);
+        EXPECT_EQ(out[3].y, -6.0f);
+    }
+}
+
+TEST_F(RiReconstructionTest, CountOfUnconvergedSamples)
+{
+    const std::vector<float2> a{{0, 0}, {1, 1}, {3, 4}, {-2, 0}, {7, 7}};
+    const std::vector<float2> b{{0, 0}, {1, 1}, {0, 0}, {3.1f, 0}, {0, 0}};
+    const DeviceVectorWrapper<float2> da(a);
+    const DeviceVectorWrapper<float2> db(b);
+    int count = -1;
+    ProcCountUnconvergedPixels<float2>(make_float2(0, 0)).apply(&count, da.data(), da.data(), 5);
+    EXPECT_EQ(count, 0) << "identical arrays";
+    ProcCountUnconvergedPixels<float2>(make_float2(0, 0)).apply(&count, da.data(), db.data(), 5);
+    EXPECT_EQ(count, 3) << "threshold 0 counts every differing element";
+    // A complex threshold acts through its modulus 5: a distance of exactly 5 does not count.
+    ProcCountUnconvergedPixels<float2>(make_float2(3, -4)).apply(&count, da.data(), db.data(), 5);
+    EXPECT_EQ(count, 2);
+    ProcCountUnconvergedPixels<float2>(make_float2(3, -4)).apply(&count, da.data(), db.data(), 3);
+    EXPECT_EQ(count, 0) << "only the first n elements";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fourier-domain peak filter
+
+constexpr int SIDE = 64;
+
+std::size_t indexOf(int r, int c)
+{
+    return static_cast<std::size_t>(r < 0 ? r + SIDE : r) * SIDE + (c < 0 ? c + SIDE : c);
+}
+
+/// Unit amplitude with random phases, and a peak of 50 at (10, 12) and at its mirror.
+std::vector<float2> spectrumWithPeak()
+{
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> phase(-3.0f, 3.0f);
+    std::vector<float2> s(SIDE * SIDE);
+    for (auto& z : s) {
+        const float p = phase(gen);
+        z = make_float2(std::cos(p), std::sin(p));
+    }
+    s[indexOf(10, 12)] = make_float2(50 * std::cos(0.3f), 50 * std::sin(0.3f));
+    s[indexOf(-10, -12)] = make_float2(50 * std::cos(0.3f), -50 * std::sin(0.3f));
+    return s;
+}
+
+TEST_F(RiReconstructionTest, PeakFilterPullsThePeakToTheBackgroundKeepingItsPhase)
+{
+    auto input = spectrumWithPeak();
+    // A zero sample under the peak has no phase to keep: it passes unchanged.
+    input[indexOf(11, 12)] = make_float2(0, 0);
+    const DeviceVectorWrapper<float2> in(input);
+    DeviceVectorWrapper<float2> out(input.size());
+    const ProcFourierFilter filter(SIDE, SIDE, {10.0, 12.0, 3.0}, 0.5);
+    filter.apply(out.data(), in.data(), 20.0, {10.0, 12.0});
+    std::vector<float2> result;
+    out.copyTo(result);
+    const float2 peak = result[indexOf(10, 12)];
+    EXPECT_NEAR(std::hypot(peak.x, peak.y), 1.0f, 1e-4f) << "the ring's amplitudes are all 1";
+    EXPECT_NEAR(std::atan2(peak.y, peak.x), 0.3f, 1e-5f);
+    for (const auto& [r, c] :
+         {std::pair{10, 25}, std::pair{30, -30}, std::pair{-10, -12}, std::pair{0, 0}, std::pair{11, 12}}) {
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        EXPECT_EQ(result[indexOf(r, c)].x, input[indexOf(r, c)].x);
+        EXPECT_EQ(result[indexOf(r, c)].y, input[indexOf(r, c)].y);
+    }
+    // In place gives the same.
+    DeviceVectorWrapper<float2> inPlace(input);
+    filter.apply(inPlace.data(), inPlace.data(), 20.0, {10.0, 12.0});
+    std::vector<float2> again;
+    inPlace.copyTo(again);
+    for (std::size_t i = 0; i < again.size(); ++i)
+        ASSERT_EQ(again[i].x, result[i].x);
+}
+
+TEST_F(RiReconstructionTest, PeakFilterOfRadiusZeroCopies)
+{
+    const auto input = spectrumWithPeak();
+    const DeviceVectorWrapper<float2> in(input);
+    DeviceVectorWrapper<float2> out(input.size(), make_float2(9, 9));
+    ProcFourierFilter(SIDE, SIDE, {10.0, 12.0, 0.0}, 0.5).apply(out.data(), in.data(), 20.0, {10.0, 12.0});
+    std::vector<float2> result;
+    out.copyTo(result);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        ASSERT_EQ(result[i].x, input[i].x);
+        ASSERT_EQ(result[i].y, input[i].y);
+    }
+}
+
+TEST_F(RiReconstructionTest, PeakFilterWithoutRingSamplesLeavesTheSpectrumAndSaysSo)
+{
+    const TraceLevel trace;
+    const auto input = spectrumWithPeak();
+    const DeviceVectorWrapper<float2> in(input);
+    DeviceVectorWrapper<float2> out(input.size(), make_float2(9, 9));
+    LogCapture log;
+    // The ring leaves out the bands |r'|, |c'| <= 5: a disk of radius 3 at the origin holds none.
+    ProcFourierFilter(SIDE, SIDE, {10.0, 12.0, 3.0}, 0.5).apply(out.data(), in.data(), 3.0, {0.0, 0.0});
+    EXPECT_EQ(log.matching("Cannot filter this hologram.").size(), 1u);
+    EXPECT_TRUE(log.contains("Cannot filter this hologram.", spdlog::level::trace));
+    std::vector<float2> result;
+    out.copyTo(result);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        ASSERT_EQ(result[i].x, input[i].x);
+        ASSERT_EQ(result[i].y, input[i].y);
+    }
+}
+
+TEST(FourierFilterTaper, TukeyShape)
+{
+    EXPECT_EQ(ProcFourierFilter::tukey(0.5f, -0.1f), 0.0f);
+    EXPECT_EQ(ProcFourierFilter::tukey(0.5f, 0.2f), 1.0f);
+    EXPECT_NEAR(ProcFourierFilter::tukey(0.5f, 0.75f), 0.5f, 1e-6f);
+    EXPECT_EQ(ProcFourierFilter::tukey(0.5f, 1.0f), 0.0f);
+}
+
+} // namespace
+} // namespace zv::test
