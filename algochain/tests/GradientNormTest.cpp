@@ -1,4 +1,4 @@
-#include "LoggedOnce.h"
+#include <testsupport/Expect.h>
 
 #include <algochain/proc/post_processing/ProcGradientNorm.h>
 

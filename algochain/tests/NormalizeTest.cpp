@@ -1,4 +1,4 @@
-#include "LoggedOnce.h"
+#include <testsupport/Expect.h>
 #include "SideBuffers.h"
 
 #include <algochain/proc/numeric/ProcLogNorm.h>

@@ -1,4 +1,4 @@
-#include "LoggedOnce.h"
+#include <testsupport/Expect.h>
 #include "Peers.h"
 
 #include <algochain/ProcessingFatalError.h>

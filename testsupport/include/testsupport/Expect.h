@@ -23,12 +23,10 @@ std::string messageOf(F&& call)
     return "no exception";
 }
 
-/// Runs action and expects it to throw E with exactly message, logged at level (error unless
-/// given) before the throw.
+/// Runs action and expects it to throw E with exactly message.
 template <typename E, typename F>
-void expectLoggedThrow(F&& action, const std::string& message, spdlog::level::level_enum level = spdlog::level::err)
+void expectThrowWithMessage(F&& action, const std::string& message)
 {
-    LogCapture log;
     try {
         action();
         ADD_FAILURE() << "no exception; expected \"" << message << "\"";
@@ -37,7 +35,26 @@ void expectLoggedThrow(F&& action, const std::string& message, spdlog::level::le
     } catch (const std::exception& error) {
         ADD_FAILURE() << "unexpected " << typeid(error).name() << ": " << error.what();
     }
+}
+
+/// Runs action and expects it to throw E with exactly message, logged at level (error unless
+/// given) before the throw.
+template <typename E, typename F>
+void expectLoggedThrow(F&& action, const std::string& message, spdlog::level::level_enum level = spdlog::level::err)
+{
+    LogCapture log;
+    expectThrowWithMessage<E>(action, message);
     EXPECT_TRUE(log.contains(" " + message, level)) << "not logged: " << message;
+}
+
+/// Runs action and expects it to throw E with exactly message, logged once (one line at any
+/// level) before the throw.
+template <typename E, typename F>
+void expectLoggedOnce(F&& action, const std::string& message)
+{
+    LogCapture log;
+    expectThrowWithMessage<E>(action, message);
+    EXPECT_EQ(log.matching(" " + message).size(), 1u) << "not logged once: " << message;
 }
 
 } // namespace zv::test
