@@ -2,7 +2,7 @@
 // liveness bytes, the wire text, one client at a time on the server, the server's errors and the
 // free-port search.
 
-#include "../src/TcpServerErrors.h"
+#include "TcpServerErrors.h"
 
 #include <networking/TcpSarnikClient.h>
 #include <networking/TcpSarnikServer.h>
