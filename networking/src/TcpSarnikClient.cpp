@@ -1,0 +1,133 @@
+#include "networking/TcpSarnikClient.h"
+
+#include "networking/LogAndThrow.h"
+
+#include <logging/Logger.h>
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+namespace zv {
+
+namespace {
+
+constexpr std::chrono::milliseconds RETRY_PAUSE{100};
+constexpr int LIVENESS_WRITE_TIMEOUT_MS = 30000;
+const char LIVENESS_BYTE = '0';
+
+} // namespace
+
+/// A QObject of its own so that the liveness timers die with it, before the socket.
+class TcpSarnikClient::Pimpl : public QObject
+{
+public:
+    Pimpl(QTcpSocket* socket, std::uint16_t port) : m_socket(socket), m_port(port) {}
+
+    void checkConnection(int intervalMs)
+    {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_socket->write(&LIVENESS_BYTE, 1);
+        if (!m_socket->waitForBytesWritten(LIVENESS_WRITE_TIMEOUT_MS)) {
+            logger::getLogger(networking::LOGGER_NAME)->error("{}:{} Unexpected client disconnection", ZV_HERE);
+            return;
+        }
+        armCheck(intervalMs);
+    }
+
+    void armCheck(int intervalMs)
+    {
+        QTimer::singleShot(intervalMs, this, [this, intervalMs] { checkConnection(intervalMs); });
+    }
+
+    QTcpSocket* m_socket;
+    std::uint16_t m_port;
+};
+
+TcpSarnikClient::TcpSarnikClient(std::uint16_t port, QObject* parent)
+    : QObject(parent), m_pimpl(std::make_unique<Pimpl>(new QTcpSocket(this), port))
+{
+    QTcpSocket* socket = m_pimpl->m_socket;
+    connect(socket, &QTcpSocket::connected, this, &TcpSarnikClient::connected);
+    connect(socket, &QTcpSocket::disconnected, this, &TcpSarnikClient::disconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &TcpSarnikClient::connectionError);
+}
+
+TcpSarnikClient::~TcpSarnikClient()
+{
+    flush();
+    m_pimpl.reset();
+}
+
+void TcpSarnikClient::startConnection()
+{
+    m_pimpl->m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_pimpl->m_port, QIODevice::ReadWrite);
+}
+
+void TcpSarnikClient::closeConnection()
+{
+    m_pimpl->m_socket->close();
+}
+
+bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
+                                 std::chrono::duration<double, std::milli> interval)
+{
+    QTcpSocket* socket = m_pimpl->m_socket;
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+
+    // The outcome is kept beside the loop: an attempt may end before the loop runs, and a loop
+    // told to quit before it starts would run on.
+    QEventLoop loop;
+    std::optional<int> outcome;
+    connect(this, &TcpSarnikClient::connected, &loop, [&] {
+        outcome = 0;
+        loop.quit();
+    });
+    connect(this, &TcpSarnikClient::connectionError, &loop, [&] {
+        outcome = -1;
+        loop.exit(-1);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    // A client still connecting keeps its attempt; a second one would be refused by the socket
+    // and never end.
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        startConnection();
+    while (true) {
+        if (!outcome)
+            loop.exec();
+        if (outcome == 0)
+            break;
+        if (std::chrono::steady_clock::now() - start >= timeout)
+            return false;
+        std::this_thread::sleep_for(RETRY_PAUSE);
+        outcome.reset();
+        startConnection();
+    }
+
+    // Whole milliseconds; a positive interval below one still means a pause, not a busy loop.
+    if (interval.count() > 0)
+        m_pimpl->armCheck(std::max(1, static_cast<int>(interval.count())));
+    return true;
+}
+
+void TcpSarnikClient::sendsMessage(const QString& message)
+{
+    if (m_pimpl->m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_pimpl->m_socket->write(message.toUtf8());
+}
+
+void TcpSarnikClient::flush()
+{
+    m_pimpl->m_socket->flush();
+}
+
+} // namespace zv
