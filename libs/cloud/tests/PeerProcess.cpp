@@ -120,31 +120,15 @@ void PeerProcess::stop()
 {
     if (m_pid > 0) {
         ::kill(-m_pid, SIGTERM);
-        ::kill(m_pid, SIGTERM);
-        // A peer that ignores SIGTERM for five seconds is killed.
-        int status = 0;
+        // Keep what the peer wrote: its output ends when the peer and its group are gone.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid || (done < 0 && errno != EINTR))
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(-m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            if (m_fd >= 0) {
-                pollfd poller{m_fd, POLLIN, 0};
-                if (::poll(&poller, 1, 50) > 0) {
-                    char buffer[4096];
-                    if (::read(m_fd, buffer, sizeof buffer) <= 0) {
-                        ::close(m_fd);
-                        m_fd = -1;
-                    }
-                }
-            } else {
-                pollfd none{-1, 0, 0};
-                ::poll(&none, 0, 20);
+        while (readMore(deadline)) {
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+            // A peer that ignores SIGTERM for five seconds is killed.
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
         m_pid = -1;
