@@ -83,19 +83,15 @@ bool PeerProcess::readMore(std::chrono::steady_clock::time_point deadline)
 std::optional<std::string> PeerProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t from = 0;
     for (;;) {
-        const auto at = m_output.find(prefix, from);
+        const auto at = m_output.find(prefix);
         if (at != std::string::npos) {
             const auto lineEnd = m_output.find('\n', at);
-            if (lineEnd != std::string::npos) {
-                m_consumed = lineEnd + 1;
+            if (lineEnd != std::string::npos)
                 return m_output.substr(at + prefix.size(), lineEnd - at - prefix.size());
-            }
         }
         if (!readMore(deadline))
             return std::nullopt;
-        from = m_consumed;
     }
 }
 

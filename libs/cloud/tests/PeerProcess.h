@@ -21,7 +21,8 @@ public:
 
     bool started() const { return m_pid > 0; }
     /// Reads output until it holds prefix followed by a line end (or the peer ends, or timeout
-    /// passes); returns the rest of that line, or std::nullopt (all read is in output()).
+    /// passes); returns the rest of the first such line, or std::nullopt (all read is in
+    /// output()).
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds timeout);
     /// Reads output until it holds fragment; false when it did not come in time.
     bool waitFor(const std::string& fragment, std::chrono::milliseconds timeout);
@@ -34,7 +35,6 @@ private:
     /// Appends what arrives before deadline; false at the deadline or when the output ended.
     bool readMore(std::chrono::steady_clock::time_point deadline);
 
-    std::size_t m_consumed = 0;
     int m_pid = -1;
     int m_fd = -1;
     std::string m_output;

@@ -2,7 +2,11 @@
 
 #include "CloudTestSupport.h"
 #include "PeerProcess.h"
+#include "RequestSigner.h"
+#include "S3Client.h"
 #include "cloud/IS3Client.h"
+
+#include <testsupport/ChildProcess.h>
 
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
@@ -111,6 +115,25 @@ TEST_F(ScriptedPeerTest, SelfHostedRequestsAreAnonymous)
     EXPECT_EQ(first.find("HEADER x-amz-date"), std::string::npos) << output;
     // The same settings sign on the public kind: the absence above is the kind's doing.
     EXPECT_NE(output.find("HEADER authorization", second), std::string::npos) << output;
+}
+
+TEST_F(ScriptedPeerTest, AuthorizationEqualsCurlsSigner)
+{
+    start("headers");
+    const std::string key = "a b/\xC3\xA9t\xC3\xA9+1.txt";
+    const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+    const auto fetched =
+        zv::test::runProgram({"curl", "-sS", "-f", "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
+                              "AKIDEXAMPLEA23456789:" + secret, "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+                              std::getenv("ZV_S3_ENDPOINT_URL") + std::string("zvdata/") + uriEncode(key, true)});
+    ASSERT_TRUE(fetched.exited && fetched.exitCode == 0) << fetched.output;
+    const auto theirs = m_peer->waitForLine("VALUE authorization=", 10s);
+    const auto date = m_peer->waitForLine("VALUE x-amz-date=", 10s);
+    ASSERT_TRUE(theirs && date) << m_peer->output();
+
+    const S3Client client(S3Server::Aws, AwsS3Bucket::Data, loadCloudSettings());
+    const RequestSigner signer("AKIDEXAMPLEA23456789", secret, "us-east-1");
+    EXPECT_EQ(signer.authorization(client.describeRequest("GET", key, {}, {}), *date), *theirs);
 }
 
 } // namespace

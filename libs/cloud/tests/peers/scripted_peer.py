@@ -4,10 +4,10 @@ Usage: scripted_peer.py <mode>, modes:
   fail-twice  answers 500 to the first two requests, then 200 with the body "third time"
   silent      accepts connections and never answers
   half-body   announces a body of 1,000,000 bytes, sends half of it and closes
-  headers     answers 200 "ok" and prints the header names of each request
+  headers     answers 200 "ok" and prints the headers of each request
 
 Prints "PORT <n>" once listening on 127.0.0.1, then one line per event ("REQUEST <method> <path>",
-"HEADER <name>", "ACCEPT").
+"HEADER <name>" and "VALUE <name>=<value>", "ACCEPT").
 """
 
 import http.server
@@ -51,8 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         else:
             if mode == "headers":
-                for name in self.headers.keys():
+                for name, value in self.headers.items():
                     out("HEADER " + name.lower())
+                    out("VALUE %s=%s" % (name.lower(), value))
             body = b"third time" if mode == "fail-twice" else b"ok"
             self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
