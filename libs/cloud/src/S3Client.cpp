@@ -213,6 +213,8 @@ std::string S3Client::copySource(const std::string& sourceKey) const
 
 bool S3Client::copyObject(const std::string& sourceKey, const std::string& destinationKey)
 {
+    if (sourceKey.empty() || destinationKey.empty())
+        return false;
     const auto response = m_d->send("PUT", destinationKey, {}, {{"x-amz-copy-source", copySource(sourceKey)}});
     // A copy can fail after its 200 status: the error then comes as the body.
     return succeeded(response) && parseErrorCode(response.body).empty();
@@ -220,17 +222,23 @@ bool S3Client::copyObject(const std::string& sourceKey, const std::string& desti
 
 bool S3Client::deleteObject(const std::string& key)
 {
+    // An empty key would address the bucket itself.
+    if (key.empty())
+        return false;
     return succeeded(m_d->send("DELETE", key, {}, {}));
 }
 
 bool S3Client::putObject(const std::string& key, const std::string& content)
 {
+    if (key.empty())
+        return false;
     return succeeded(m_d->send("PUT", key, {}, {}, content));
 }
 
 std::string S3Client::getText(const std::string& key)
 {
-    auto response = m_d->send("GET", key, {}, {});
+    // An empty key would read the bucket's listing as if it were the object.
+    auto response = key.empty() ? HttpResponse{} : m_d->send("GET", key, {}, {});
     if (succeeded(response))
         return std::move(response.body);
     logger::getLogger("Cloud")->trace("{}:{} getText failed.", ZV_HERE);
@@ -270,7 +278,7 @@ std::string S3Client::objectUrl()
 bool S3Client::downloadObject(const std::string& key, const boost::filesystem::path& destination)
 {
     DownloadFile file(destination);
-    bool ok = file.isOpen();
+    bool ok = !key.empty() && file.isOpen();
     if (ok) {
         bool first = true;
         const BodySink sink = [&file](const char* data, std::size_t size) { return file.write(data, size); };

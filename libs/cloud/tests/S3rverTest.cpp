@@ -78,6 +78,19 @@ TEST_F(S3rverTest, PutGetCopyDeleteRoundTrip)
     EXPECT_FALSE(s3->copyObject("configs/missing.xml", "configs/other.xml"));
 }
 
+TEST_F(S3rverTest, EmptyKeyNeverAddressesTheBucket)
+{
+    auto s3 = client();
+    ASSERT_TRUE(s3->putObject("kept.txt", "kept"));
+    EXPECT_EQ(s3->getText(""), ""); // not the listing
+    EXPECT_FALSE(s3->putObject("", "x"));
+    EXPECT_FALSE(s3->deleteObject(""));
+    EXPECT_FALSE(s3->copyObject("", "kept copy.txt"));
+    EXPECT_FALSE(s3->copyObject("kept.txt", ""));
+    EXPECT_FALSE(s3->downloadObject("", (m_dir / "x").string()));
+    EXPECT_EQ(s3->getText("kept.txt"), "kept");
+}
+
 TEST_F(S3rverTest, EmptyAndMissingObjectsGiveEmptyText)
 {
     auto s3 = client();
