@@ -3,12 +3,18 @@
 #include <crypto/RSAPrivateKey.h>
 #include <crypto/RSAPublicKey.h>
 
+#include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -67,9 +73,6 @@ TEST(RSAKeyLoading, FilesWithoutAKeyOfTheExpectedKindAreRefused)
     const std::filesystem::path ecPublic = dir / "ec_public.pem";
     openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ecPrivate.string()});
     openssl({"pkey", "-in", ecPrivate.string(), "-pubout", "-out", ecPublic.string()});
-    const std::filesystem::path encrypted = dir / "encrypted.pem";
-    openssl({"pkey", "-in", testKeys().privatePkcs8.string(), "-aes256", "-passout", "pass:secret", "-out",
-             encrypted.string()});
 
     const struct
     {
@@ -82,7 +85,6 @@ TEST(RSAKeyLoading, FilesWithoutAKeyOfTheExpectedKindAreRefused)
         {"a public key where a private one is expected", testKeys().publicKey, false},
         {"an EC public key", ecPublic, true},
         {"an EC private key", ecPrivate, false},
-        {"a private key behind a pass phrase", encrypted, false},
         {"a character outside Base64", dir.writeFile("damaged.pem", damaged), true},
         {"an empty file", dir.writeFile("empty.pem", ""), true},
         {"no PEM block", dir.writeFile("text.pem", "not a key\n"), false},
@@ -126,6 +128,41 @@ TEST(RSAKeyLoading, TheFirstPublicKeyBlockIsFoundBehindOtherBlocks)
     const RSAPublicKey key(native(file));
     RSAPrivateKey signer(native(testKeys().privatePkcs8));
     EXPECT_TRUE(key.verify(MESSAGE, signer.sign(MESSAGE)));
+}
+
+TEST(RSAKeyLoading, AKeyBehindAPassPhraseIsRefusedWithoutAskingTheTerminal)
+{
+    const TemporaryDir dir;
+    const std::filesystem::path encrypted = dir / "encrypted.pem";
+    openssl({"pkey", "-in", testKeys().privatePkcs8.string(), "-aes256", "-passout", "pass:secret", "-out",
+             encrypted.string()});
+    const boost::filesystem::path file = native(encrypted);
+    // Loaded in a process whose controlling terminal nobody types into: a reader that asked for
+    // the pass phrase would wait there until the time-out. The loading process leads a session
+    // of its own, which the child of runInChildProcess (a group leader) cannot.
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess(
+        [&] {
+            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+                return 10;
+            const std::string name = ::ptsname(terminal);
+            const pid_t loader = ::fork();
+            if (loader == 0) {
+                ::setsid();
+                ::close(terminal);
+                if (::open(name.c_str(), O_RDWR) < 0) // the first terminal opened becomes the controlling one
+                    ::_exit(11);
+                const std::string message = messageOf<std::runtime_error>([&] { RSAPrivateKey key(file); });
+                ::_exit(message == "Couldn't read RSA key" ? 0 : 12);
+            }
+            int status = 0;
+            if (loader < 0 || ::waitpid(loader, &status, 0) != loader || !WIFEXITED(status))
+                return 13;
+            return WEXITSTATUS(status);
+        },
+        std::chrono::seconds(20));
+    EXPECT_FALSE(outcome.timedOut) << "the reader waited for a pass phrase";
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.exitCode << " " << outcome.output;
 }
 
 TEST(RSAKeyLoading, APkcs1PublicKeyBlockAlsoLoads)
