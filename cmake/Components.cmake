@@ -77,7 +77,7 @@ zv_component(record_store FOLDER record_store LAYER 17 KIND library
 # Subsystem 18: networking, object store, cryptography.
 zv_component(networking FOLDER networking LAYER 18 KIND library BUILT LINKS definitions zvtools foundation logging)
 zv_component(cloud FOLDER libs/cloud LAYER 18 KIND library BUILT LINKS zvtools logging)
-zv_component(crypto FOLDER libs/crypto LAYER 18 KIND library LINKS definitions foundation logging)
+zv_component(crypto FOLDER libs/crypto LAYER 18 KIND library BUILT LINKS definitions foundation logging)
 # Subsystems 19 and 20: control unit, camera, stage and fluorescence drivers.
 zv_component(hardware FOLDER hardware LAYER 19 KIND library BUILT
   LINKS definitions zvmath zvtools properties foundation logging)
