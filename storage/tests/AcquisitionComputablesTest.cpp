@@ -235,7 +235,7 @@ TEST(AcquisitionComputablesTest, ReadersWhileFramesAreAppendedAndTheCacheCleared
     AcquisitionComputables computables(&archive);
     constexpr int FRAMES = 200;
     std::atomic<bool> done{false};
-    std::thread writer([&] {
+    std::jthread writer([&] {
         for (int i = 0; i < FRAMES; ++i) {
             archive.addFrame(i, i % 2 == 0, true, {"C" + std::to_string(i % 3)}, 1.33, 1.34 + i * 1e-4);
             computables.clear();

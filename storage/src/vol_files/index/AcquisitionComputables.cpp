@@ -143,7 +143,8 @@ AcquisitionComputables::ChannelList AcquisitionComputables::availableChannels() 
     return channels;
 }
 
-void AcquisitionComputables::computeGlobalRiRange() const
+std::pair<AcquisitionComputables::RIProperty, AcquisitionComputables::RIProperty>
+AcquisitionComputables::computeGlobalRiRange() const
 {
     RIType minimum = 10.0;
     RIType maximum = -1.0;
@@ -158,29 +159,28 @@ void AcquisitionComputables::computeGlobalRiRange() const
         if (rivol.maxRIValue().value().value > maximum.value)
             maximum = rivol.maxRIValue().value();
     }
+    std::pair<RIProperty, RIProperty> range{RIProperty(minimum, GLOBAL_RI_MINIMUM_KEY, ""),
+                                            RIProperty(maximum, GLOBAL_RI_MAXIMUM_KEY, "")};
     // Both bounds always enter together, the minimum first, whichever was asked for.
-    insertIntoComputedCache(std::make_shared<RIProperty>(minimum, GLOBAL_RI_MINIMUM_KEY, ""));
-    insertIntoComputedCache(std::make_shared<RIProperty>(maximum, GLOBAL_RI_MAXIMUM_KEY, ""));
+    insertIntoComputedCache(range.first.clone());
+    insertIntoComputedCache(range.second.clone());
+    return range;
 }
 
 AcquisitionComputables::RIProperty AcquisitionComputables::globalRiMinimum() const
 {
-    auto child = cached(GLOBAL_RI_MINIMUM_KEY);
-    if (!child) {
-        computeGlobalRiRange();
-        child = cached(GLOBAL_RI_MINIMUM_KEY);
-    }
-    return dynamic_cast<const RIProperty&>(*child);
+    // The computed value itself is returned: a concurrent clear may already have emptied the
+    // cache again.
+    if (const auto child = cached(GLOBAL_RI_MINIMUM_KEY))
+        return dynamic_cast<const RIProperty&>(*child);
+    return computeGlobalRiRange().first;
 }
 
 AcquisitionComputables::RIProperty AcquisitionComputables::globalRiMaximum() const
 {
-    auto child = cached(GLOBAL_RI_MAXIMUM_KEY);
-    if (!child) {
-        computeGlobalRiRange();
-        child = cached(GLOBAL_RI_MAXIMUM_KEY);
-    }
-    return dynamic_cast<const RIProperty&>(*child);
+    if (const auto child = cached(GLOBAL_RI_MAXIMUM_KEY))
+        return dynamic_cast<const RIProperty&>(*child);
+    return computeGlobalRiRange().second;
 }
 
 SimpleProperty<bool> AcquisitionComputables::hasRi() const

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace zv::storage {
 
@@ -63,7 +64,7 @@ private:
     std::shared_ptr<const Property> cached(const std::string& key) const;
     const ComputablesSource& source() const;
     void insertIntoComputedCache(const std::shared_ptr<Property>& value) const;
-    void computeGlobalRiRange() const;
+    std::pair<RIProperty, RIProperty> computeGlobalRiRange() const;
 
     const ComputablesSource* m_source;
     // Guards the child list only; never held while the source's lock is taken.
