@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 using zv::storage::accessorFactory;
@@ -158,6 +160,8 @@ TEST(AccessorFactoryTest, RefusesWhatItCannotRead)
          READ_ONLY, ".", "Unknown file format for "},
         {"no signature (version 0)", "a.vol", [](const fs::path& p) { writeBytes(p, std::string(2048, '\x01')); },
          READ_ONLY, ".", "Unknown file format for "},
+        {"a pipe, never read", "a.vol", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, READ_ONLY,
+         ".", "Failed to parse file "},
         {"zip .vol without index", "a.vol", [](const fs::path& p) { makeZipArchive(p, false); }, READ_ONLY, ".",
          "Unknown file format for "},
     };

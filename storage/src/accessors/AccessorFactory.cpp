@@ -68,6 +68,9 @@ std::unique_ptr<Accessor> accessorFactory(const boost::filesystem::path& path, E
             logAndThrow<framedata::CorruptFile>(ZV_HERE, "No index found in folder " + quoted(path) + ".");
         return std::make_unique<FolderAccessor>(path, notifier);
     }
+    // Only a regular file is read: opening a pipe or a device could block or never end.
+    if (!boost::filesystem::is_regular_file(status))
+        logAndThrow<framedata::CorruptFile>(ZV_HERE, "Failed to parse file " + quoted(path) + ".");
     if (extension == ".vol"
         && (ZipAccessor::hasIndexFile(path) || FolderAccessor::hasIndexFile(getWorkingDir(path) / "unsaved")))
         return std::make_unique<ZipAccessor>(path, mode, notifier);
