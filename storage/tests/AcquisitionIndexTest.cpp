@@ -1,3 +1,4 @@
+#include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/index/AcquisitionIndex.h>
 
 #include <definitions/fluo/FluoParameters.h>
@@ -9,6 +10,8 @@
 #include <zvtools/JsonSerializer.h>
 
 #include <gtest/gtest.h>
+
+#include <QVariant>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -213,6 +216,20 @@ TEST(AcquisitionIndexTest, DefaultConstructionFails)
     zv::test::expectLoggedThrow<zv::LogicError>(
         [] { AcquisitionIndex(); },
         "Can't construct an invalid AcquisitionIndex. This is here for compilation purposes.");
+}
+
+TEST(AcquisitionIndexTest, IndexAndComputablesAreMetaTypesUnderThreeNames)
+{
+    zv::registerStorageMetaTypes();
+    for (const std::string name : {"AcquisitionIndex", "AcquisitionComputables"}) {
+        for (const std::string& alias : {name, "storage::" + name, "zv::storage::" + name}) {
+            SCOPED_TRACE(alias);
+            EXPECT_TRUE(QMetaType::fromName(alias.c_str()).isValid());
+        }
+    }
+    const AcquisitionIndex index = newIndex();
+    const QVariant variant = QVariant::fromValue(index);
+    EXPECT_EQ(variant.value<AcquisitionIndex>().id().value(), index.id().value());
 }
 
 } // namespace
