@@ -22,6 +22,8 @@ void registerStorageMetaTypes()
     registerThreeNames<storage::FrameDescription>("FrameDescription");
     registerThreeNames<storage::FramesContentMap>("FramesContentMap");
     registerThreeNames<storage::FrameIndex>("FrameIndex");
+    registerThreeNames<storage::AcquisitionComputables>("AcquisitionComputables");
+    registerThreeNames<storage::AcquisitionIndex>("AcquisitionIndex");
 }
 
 } // namespace zv

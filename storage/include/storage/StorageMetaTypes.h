@@ -3,6 +3,8 @@
 // The storage records as Qt meta-types, so that they travel in QVariants and queued signals.
 
 #include "storage/vol_files/index/AcquiredFileList.h"
+#include "storage/vol_files/index/AcquisitionComputables.h"
+#include "storage/vol_files/index/AcquisitionIndex.h"
 #include "storage/vol_files/index/FrameIndex.h"
 #include "storage/vol_files/index/FramesContentMap.h"
 
@@ -21,3 +23,5 @@ Q_DECLARE_METATYPE(zv::storage::AcquiredFileList)
 Q_DECLARE_METATYPE(zv::storage::FrameDescription)
 Q_DECLARE_METATYPE(zv::storage::FramesContentMap)
 Q_DECLARE_METATYPE(zv::storage::FrameIndex)
+Q_DECLARE_METATYPE(zv::storage::AcquisitionComputables)
+Q_DECLARE_METATYPE(zv::storage::AcquisitionIndex)

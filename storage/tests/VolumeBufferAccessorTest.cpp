@@ -1,0 +1,214 @@
+#include "LegacyFiles.h"
+
+#include <storage/accessors/VolumeBufferAccessor.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
+#include <storage/vol_files/index/FrameIndex.h>
+
+#include <framestore/serialization/SerializerRaw.h>
+#include <testsupport/Expect.h>
+#include <testsupport/TemporaryDir.h>
+#include <volcodec/VolumeBufferFrameBased.h>
+#include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+using zv::storage::AcquisitionIndex;
+using zv::storage::FrameIndex;
+using zv::storage::VolumeBufferAccessor;
+using zv::storage::test::LegacyVolume;
+
+std::string fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Record>
+Record readRecord(const QByteArray& bytes)
+{
+    const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(bytes));
+    EXPECT_TRUE(group);
+    if constexpr (std::is_same_v<Record, AcquisitionIndex>)
+        return AcquisitionIndex(*group, nullptr);
+    else
+        return Record(*group);
+}
+
+class VolumeBufferAccessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_path = m_dir.path() / "legacy.vol";
+        zv::storage::test::writeLegacyFile(m_path, {0, 1000, 2500}, {0, 2});
+        m_bytes = fileBytes(m_path);
+    }
+
+    void TearDown() override { EXPECT_EQ(fileBytes(m_path), m_bytes) << "the legacy file was changed"; }
+
+    std::unique_ptr<VolumeBufferAccessor> opened() const
+    {
+        auto accessor = std::make_unique<VolumeBufferAccessor>(boost::filesystem::path(m_path.native()), nullptr);
+        accessor->open(zv::storage::READ_ONLY);
+        return accessor;
+    }
+
+    zv::storage::test::TemporaryAppConfig m_config;
+    zv::test::TemporaryDir m_dir;
+    std::filesystem::path m_path;
+    std::string m_bytes;
+};
+
+TEST_F(VolumeBufferAccessorTest, IndexDescribesTheFrames)
+{
+    const auto accessor = opened();
+    EXPECT_TRUE(accessor->isOpenInReadOnly());
+    const auto index = readRecord<AcquisitionIndex>(accessor->readFile("index.json"));
+    EXPECT_DOUBLE_EQ(index.acquisitionSettings().measurementPeriod().value().count(), 1.25);
+    EXPECT_EQ(index.acquisitionSettings().measurementNumber().value(), 3);
+    EXPECT_EQ(index.acquisitionSettings().lastKnownCycle().value(), 2);
+    EXPECT_EQ(index.acquisitionSettings().mountingMediumName().value(), "1.337000 mounting medium");
+    ASSERT_EQ(index.frames().size(), 3u);
+    EXPECT_DOUBLE_EQ(index.frames()[0].time().value().count(), 0.0);
+    EXPECT_DOUBLE_EQ(index.frames()[1].time().value().count(), 1.0);
+    EXPECT_DOUBLE_EQ(index.frames()[2].time().value().count(), 2.5);
+    EXPECT_TRUE(index.frames()[1].hasHolograms().value());
+    EXPECT_EQ(index.microscopeDescription().model().value(), "ZV09");
+    EXPECT_EQ(index.microscopeDescription().serial().value(), "0F-07-0E-05-00-00-00-01");
+    EXPECT_EQ(index.gridscanIndex().value(), -1);
+    EXPECT_EQ(index.acquisitionDate().value().utc_time(), boost::posix_time::time_from_string("2019-12-24 10:11:12"));
+    EXPECT_EQ(index.reconstructionSettings().targetDims().x().value(), 16);
+    EXPECT_EQ(index.reconstructionSettings().targetDims().z().value(), 8);
+    EXPECT_DOUBLE_EQ(index.reconstructionSettings().voxelDepth().value().count(), 3.2e-7);
+
+    const auto frame = readRecord<FrameIndex>(accessor->readFile("0000002500/index.json"));
+    EXPECT_EQ(frame.acquisitionId().value(), index.id().value());
+    ASSERT_EQ(frame.files().size(), 2u);
+    EXPECT_EQ(frame.files()[0].frameDataType().value(), "rivolume");
+    EXPECT_EQ(frame.files()[0].path().value(), "./volume.raw");
+    EXPECT_EQ(frame.files()[1].frameDataType().value(), "hologramstack");
+    EXPECT_EQ(frame.files()[1].path().value(), "./holograms.raw");
+}
+
+TEST_F(VolumeBufferAccessorTest, BothFrameNameFormsAddressTheSameVolume)
+{
+    const auto accessor = opened();
+    const QByteArray shortName = accessor->readFile("1000/volume.raw");
+    const QByteArray padded = accessor->readFile("0000001000/volume.raw");
+    EXPECT_EQ(shortName, padded);
+
+    const LegacyVolume size;
+    QByteArray header;
+    zv::framedata::SerializerRaw<float, 3>::writeHeader({size.z, size.y, size.x}, header);
+    ASSERT_EQ(header.size(), 32);
+    ASSERT_EQ(static_cast<std::size_t>(padded.size()), 32 + 4 * size.voxels());
+    EXPECT_EQ(padded.left(32), header);
+
+    const auto reader = VolumeBufferFrameBased::smartLoad(m_path);
+    ASSERT_TRUE(reader);
+    std::vector<float> expected(size.voxels());
+    ASSERT_GE(reader->get(1, expected.data(), {}), 0);
+    EXPECT_EQ(std::memcmp(padded.constData() + 32, expected.data(), expected.size() * sizeof(float)), 0);
+}
+
+TEST_F(VolumeBufferAccessorTest, HologramsWhenPresentAndTheMessageWhenNot)
+{
+    const auto accessor = opened();
+    const QByteArray bytes = accessor->readFile("0000002500/holograms.raw");
+    const auto [data, dims] = zv::framedata::SerializerRaw<unsigned char, 3>().unserialize(bytes);
+    const std::unique_ptr<unsigned char[]> owned(data);
+    EXPECT_EQ(dims,
+              (std::array<int, 3>{2, zv::storage::test::LEGACY_HOLO_HEIGHT, zv::storage::test::LEGACY_HOLO_WIDTH}));
+    const auto expected = zv::storage::test::legacyHolograms(2, 2);
+    EXPECT_EQ(std::memcmp(owned.get(), expected.data(), expected.size()), 0);
+
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->readFile("0000001000/holograms.raw"); },
+                                                  "Could not load frame 1 holograms from old vbuf file");
+}
+
+TEST_F(VolumeBufferAccessorTest, NamesOutsideTheLayoutAreRefused)
+{
+    const auto accessor = opened();
+    for (const std::string name : {"1001/volume.raw", "abc/volume.raw", "1000/other.raw", "other.json",
+                                   "99999999999999999999/volume.raw", "volume.raw"}) {
+        SCOPED_TRACE(name);
+        zv::test::expectLoggedThrow<zv::InvalidArgument>(
+            [&] { accessor->readFile(name); }, "Could not interpret path in old vbuf format \"" + name + "\".");
+    }
+}
+
+TEST_F(VolumeBufferAccessorTest, EveryWriteOperationIsRefused)
+{
+    VolumeBufferAccessor closed(boost::filesystem::path(m_path.native()), nullptr);
+    const auto open = opened();
+    for (zv::storage::Accessor* accessor :
+         {static_cast<zv::storage::Accessor*>(&closed), static_cast<zv::storage::Accessor*>(open.get())}) {
+        zv::test::expectLoggedThrow<zv::LogicError>([&] { accessor->writeFile("x", "index.json"); },
+                                                    "Old vol files cannot be modified.");
+        zv::test::expectLoggedThrow<zv::LogicError>([&] { accessor->rmFile("index.json"); },
+                                                    "Old vol files cannot be modified.");
+        zv::test::expectLoggedThrow<zv::LogicError>([&] { accessor->listFiles(); },
+                                                    "Not implemented for old vol files");
+    }
+    zv::test::expectLoggedThrow<zv::LogicError>([&] { closed.open(zv::storage::READ_WRITE); },
+                                                "Old vol files may only be loaded read-only");
+    EXPECT_FALSE(closed.isOpen());
+}
+
+TEST_F(VolumeBufferAccessorTest, EveryOpeningBuildsANewIndexOverTheSameFrames)
+{
+    auto accessor = opened();
+    const auto first = readRecord<AcquisitionIndex>(accessor->readFile("index.json"));
+    accessor->close();
+    EXPECT_FALSE(accessor->isOpen());
+    accessor->open(zv::storage::READ_ONLY);
+    const auto second = readRecord<AcquisitionIndex>(accessor->readFile("index.json"));
+    EXPECT_NE(first.id().value(), second.id().value());
+    EXPECT_TRUE(first.frames() == second.frames());
+}
+
+TEST(VolumeBufferAccessorFiles, OneFrameGivesANegativePeriod)
+{
+    const zv::storage::test::TemporaryAppConfig config;
+    zv::test::TemporaryDir dir;
+    const auto path = dir.path() / "one.vol";
+    zv::storage::test::writeLegacyFile(path, {400});
+    VolumeBufferAccessor accessor(boost::filesystem::path(path.native()), nullptr);
+    accessor.open(zv::storage::READ_ONLY);
+    const auto index = readRecord<AcquisitionIndex>(accessor.readFile("index.json"));
+    EXPECT_DOUBLE_EQ(index.acquisitionSettings().measurementPeriod().value().count(), -0.001);
+    EXPECT_EQ(index.acquisitionSettings().lastKnownCycle().value(), 0);
+    EXPECT_FALSE(index.frames()[0].hasHolograms().value());
+}
+
+TEST(VolumeBufferAccessorFiles, DamagedFilesAreRefusedAndLeftAsTheyWere)
+{
+    const zv::storage::test::TemporaryAppConfig config;
+    zv::test::TemporaryDir dir;
+    const auto good = dir.path() / "good.vol";
+    zv::storage::test::writeLegacyFile(good, {0, 1000});
+    const std::string bytes = fileBytes(good);
+    for (const std::size_t length : {std::size_t(8), std::size_t(100), std::size_t(1024)}) {
+        SCOPED_TRACE(length);
+        const auto path = dir.path() / ("cut" + std::to_string(length) + ".vol");
+        std::ofstream(path, std::ios::binary) << bytes.substr(0, length);
+        VolumeBufferAccessor accessor(boost::filesystem::path(path.native()), nullptr);
+        zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor.open(zv::storage::READ_ONLY); },
+                                                      "Could not load volumebuffer file \"" + path.generic_string());
+        EXPECT_FALSE(accessor.isOpen());
+        EXPECT_EQ(fileBytes(path), bytes.substr(0, length));
+    }
+}
+
+} // namespace
