@@ -10,6 +10,10 @@
 
 #include <QByteArray>
 
+namespace zv {
+class Property;
+}
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,10 @@ inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 }
+
+/// The property the input's JSON text describes; null when the property reader refuses the text
+/// with one of its documented errors (or reads nothing).
+std::shared_ptr<Property> readProperty(const std::uint8_t* data, std::size_t size);
 
 /// Gives the rest of the input to the reader its first byte picks (modulo their number); an
 /// empty input reaches none.

@@ -40,16 +40,7 @@ void roundTrip(const zv::GroupProperty& group)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::shared_ptr<zv::Property> property;
-    try {
-        property = zv::byteArrayToProperty(zv::fuzz::bytes(data, size));
-    } catch (const zv::Exception&) {
-        return 0;
-    } catch (const Json::Exception&) {
-        return 0;
-    } catch (const std::runtime_error&) {
-        return 0;
-    }
+    const std::shared_ptr<zv::Property> property = zv::fuzz::readProperty(data, size);
     const auto* group = dynamic_cast<const zv::GroupProperty*>(property.get());
     if (group == nullptr)
         return 0;
