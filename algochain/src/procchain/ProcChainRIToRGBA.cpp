@@ -1,0 +1,78 @@
+#include "algochain/procchain/ProcChainRIToRGBA.h"
+
+#include "algochain/LogAndThrow.h"
+#include "algochain/proc/numeric/ProcNormalize.h"
+
+#include <logging/Logger.h>
+#include <zvtools/ColorMap.h>
+#include <zvtools/Exception.h>
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace zv::algochain {
+
+namespace {
+
+/// The colour-map entry of a value normalised to 0 ... 1: non-numbers take entry 0.
+inline unsigned char colorIndex(float normalised)
+{
+    const float scaled = normalised * 256.0f;
+    if (!std::isfinite(scaled) || scaled <= 0.0f)
+        return 0;
+    return scaled >= 255.0f ? 255 : static_cast<unsigned char>(scaled);
+}
+
+framedata::StainedRIVol colour(const parameters::RiToRgba& param, const framedata::RIVol& volume)
+{
+    if (!param.colorMap)
+        logAndThrow<LogicError>(ZV_HERE, "RI colouring: no colour map");
+    const auto& record = volume.annotations();
+    const auto& dims = volume.dims();
+    std::size_t n = volume.data() ? 1 : 0;
+    for (int extent : dims)
+        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
+    const double lo = param.riRange ? param.riRange->first : static_cast<double>(record.minRIValue().value());
+    const double hi = param.riRange ? param.riRange->second : static_cast<double>(record.maxRIValue().value());
+
+    std::vector<float> normalised(n);
+    ProcNormalize<float>().apply(normalised.data(), volume.data(), n, 0.0f, 1.0f, static_cast<float>(lo),
+                                 static_cast<float>(hi), false);
+    auto rgba = std::make_unique_for_overwrite<unsigned int[]>(n);
+    auto* bytes = reinterpret_cast<unsigned char*>(rgba.get());
+    const ColorMap& map = *param.colorMap;
+    const long long count = static_cast<long long>(n);
+#pragma omp parallel for schedule(static) if (count >= (1 << 16))
+    for (long long i = 0; i < count; ++i) {
+        const auto rgb = map.transfer(colorIndex(normalised[static_cast<std::size_t>(i)]));
+        unsigned char* px = bytes + 4 * i;
+        px[0] = rgb[0];
+        px[1] = rgb[1];
+        px[2] = rgb[2];
+        px[3] = 255;
+    }
+
+    const auto& voxel = record.voxelSize();
+    const annotations::VolumeAnnotations output(
+        annotations::VolumeAnnotations::VoxelSize(voxel.width().value(), voxel.height().value(), voxel.depth().value()),
+        record.depth().value(), record.minRIValue().value(), record.maxRIValue().value(), 0.0, 0.0, record);
+    return framedata::StainedRIVol(dims, std::move(rgba), output);
+}
+
+} // namespace
+
+ProcChainRIToRGBA::ProcChainRIToRGBA()
+{
+    init(configure());
+}
+
+ProcChainRIToRGBA::~ProcChainRIToRGBA() = default;
+
+ProcChainRIToRGBA::Body ProcChainRIToRGBA::configure()
+{
+    return [](const parameters::RiToRgba& param, framedata::RIVol volume) { return colour(param, volume); };
+}
+
+} // namespace zv::algochain
