@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace zv::test {
@@ -97,7 +98,9 @@ TEST(StainAlphaChainTest, PlanesGiveFrameType401AndKeepTheirIndex)
     EXPECT_EQ(alpha.annotations().z().value(), 5);
     const std::string colour = alpha.annotations().stainColor().value();
     EXPECT_EQ(colour, "#ff0000");
-    EXPECT_TRUE(std::regex_match(colour, std::regex("#[0-9a-f]{6}")));
+    ASSERT_EQ(colour.size(), 7u);
+    EXPECT_TRUE(
+        std::all_of(colour.begin() + 1, colour.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
     EXPECT_EQ(valuesOf(alpha), (std::vector<unsigned char>{255, 0}));
 }
 
