@@ -172,6 +172,16 @@ TEST_F(BackgroundSubtractionChainTest, NegativeRadiusIsRefusedBeforeAnyWork)
         "Background subtraction: a radius of -2 is not supported");
 }
 
+TEST_F(BackgroundSubtractionChainTest, BoxLargerThanTheVolumeIsRefused)
+{
+    disableDevice();
+    const IndexChain chain;
+    const auto frame = frameOf<RIGradVol>({1, 2, 2}, std::vector<float2>(4, float2{1.33f, 0.1f}), gradRecord());
+    EXPECT_THROW(chain(bands(1.3f, 1.4f, 0.0f, 1.0f, 3), frame), LogicError);
+    // The chain stays usable.
+    EXPECT_EQ(valuesOf(chain(bands(1.3f, 1.4f, 0.0f, 1.0f, 0), frame)), std::vector<float>(4, 1.3f));
+}
+
 TEST_F(BackgroundSubtractionChainTest, FluorescenceZeroesTheBand)
 {
     const std::vector<unsigned char> pixels{9, 10, 15, 19, 20, 21, 0, 255};
