@@ -7,7 +7,9 @@
 #include <zvtools/ColorMap.h>
 #include <zvtools/Exception.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -40,19 +42,18 @@ framedata::StainedRIVol colour(const parameters::RiToRgba& param, const framedat
     std::vector<float> normalised(n);
     ProcNormalize<float>().apply(normalised.data(), volume.data(), n, 0.0f, 1.0f, static_cast<float>(lo),
                                  static_cast<float>(hi), false);
+    // The 256 opaque colours once, as the four bytes of one element each.
+    std::array<unsigned int, 256> colours{};
+    for (int index = 0; index < 256; ++index) {
+        const auto rgb = param.colorMap->transfer(static_cast<unsigned char>(index));
+        const std::array<unsigned char, 4> bytes{rgb[0], rgb[1], rgb[2], 255};
+        std::memcpy(&colours[static_cast<std::size_t>(index)], bytes.data(), 4);
+    }
     auto rgba = std::make_unique_for_overwrite<unsigned int[]>(n);
-    auto* bytes = reinterpret_cast<unsigned char*>(rgba.get());
-    const ColorMap& map = *param.colorMap;
     const long long count = static_cast<long long>(n);
 #pragma omp parallel for schedule(static) if (count >= (1 << 16))
-    for (long long i = 0; i < count; ++i) {
-        const auto rgb = map.transfer(colorIndex(normalised[static_cast<std::size_t>(i)]));
-        unsigned char* px = bytes + 4 * i;
-        px[0] = rgb[0];
-        px[1] = rgb[1];
-        px[2] = rgb[2];
-        px[3] = 255;
-    }
+    for (long long i = 0; i < count; ++i)
+        rgba[i] = colours[colorIndex(normalised[static_cast<std::size_t>(i)])];
 
     const auto& voxel = record.voxelSize();
     const annotations::VolumeAnnotations output(
