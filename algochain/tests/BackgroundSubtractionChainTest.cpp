@@ -201,5 +201,15 @@ TEST_F(BackgroundSubtractionChainTest, FluorescenceZeroesTheBand)
     }
 }
 
+TEST_F(BackgroundSubtractionChainTest, FrameWithoutDataGivesAnEmptyFrame)
+{
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device);
+        usePlace(device);
+        EXPECT_EQ(IndexChain()(bands(1.3f, 1.4f, 0.0f, 1.0f, 1), RIGradVol()).data(), nullptr);
+        EXPECT_EQ(FluoChain()(ValRange<unsigned char>{10, 20, 7}, FluoImage()).data(), nullptr);
+    }
+}
+
 } // namespace
 } // namespace zv::test

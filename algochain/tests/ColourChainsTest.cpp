@@ -171,6 +171,11 @@ TEST_F(RIToRGBAChainTest, MissingColourMapIsRefused)
     expectLoggedThrow<LogicError>([&] { chain(RiToRgba{}, riVol({1, 1, 1}, {1.3f})); }, "RI colouring: no colour map");
 }
 
+TEST_F(RIToRGBAChainTest, FrameWithoutDataGivesAnEmptyFrame)
+{
+    EXPECT_EQ(ProcChainRIToRGBA()(RiToRgba{&map, std::nullopt}, RIVol()).data(), nullptr);
+}
+
 StainedRIVol rgbaVolume(const std::vector<Rgba>& pixels, std::array<int, 3> dims = {1, 1, 2})
 {
     std::vector<unsigned int> values;

@@ -272,5 +272,12 @@ TEST_F(PeronaMalikChainTest, NamesAndPlace)
     EXPECT_TRUE(ProcChainCudaPeronaMalik<RIVol>().isCuda());
 }
 
+TEST_F(PeronaMalikChainTest, FrameWithoutDataGivesAnEmptyFrame)
+{
+    EXPECT_EQ(ProcChainCudaPeronaMalik<RIVol>()({2, 0.01f, 1.0f}, RIVol()).data(), nullptr);
+    disableDevice();
+    EXPECT_EQ(ProcChainCudaPeronaMalik<FluoImage>()({2, 5.0f, 1.0f}, FluoImage()).data(), nullptr);
+}
+
 } // namespace
 } // namespace zv::test

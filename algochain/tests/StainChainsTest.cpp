@@ -104,5 +104,11 @@ TEST(StainAlphaChainTest, PlanesGiveFrameType401AndKeepTheirIndex)
     EXPECT_EQ(valuesOf(alpha), (std::vector<unsigned char>{255, 0}));
 }
 
+TEST(StainAlphaChainTest, FrameWithoutDataGivesAnEmptyFrame)
+{
+    const ProcChainStainToAlpha<RIGradVol, StainAlphaVol> chain;
+    EXPECT_EQ(chain(stainOf(1.3, 1.4, 0.0, 0.4), RIGradVol()).data(), nullptr);
+}
+
 } // namespace
 } // namespace zv::test

@@ -52,13 +52,15 @@ struct IndexSteps
         if (radius < 0)
             logAndThrow<LogicError>(ZV_HERE,
                                     fmt::format("Background subtraction: a radius of {} is not supported", radius));
+        if (!frame.data())
+            return framedata::RIVol();
         const auto& record = frame.annotations();
         const auto& voxel = record.voxelSize();
         const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
                                             voxel.width().value().count()};
         const auto kernelDims = ProcChainBackgroundSubtraction<framedata::RIGradVol>::kernelExtents(radius, spacing);
         const auto& dims = frame.dims();
-        const std::size_t n = frame.data() ? elementCount(dims) : 0;
+        const std::size_t n = elementCount(dims);
         auto result = std::make_unique_for_overwrite<float[]>(n);
         if (n == 0)
             return framedata::RIVol(dims, std::move(result), record);
@@ -109,8 +111,10 @@ struct FluoSteps
     framedata::FluoImage subtractBackground(parameters::ValRange<unsigned char> range,
                                             const framedata::FluoImage& frame) const
     {
+        if (!frame.data())
+            return framedata::FluoImage();
         const auto& dims = frame.dims();
-        const std::size_t n = frame.data() ? elementCount(dims) : 0;
+        const std::size_t n = elementCount(dims);
         auto result = std::make_unique_for_overwrite<unsigned char[]>(n);
         if (n > 0) {
             if (onDevice) {

@@ -87,6 +87,8 @@ struct PeronaMalikSteps
         if (k2 == 0.0f || !std::isfinite(k2))
             logAndThrow<LogicError>(
                 ZV_HERE, fmt::format("Perona-Malik filter: a threshold of {} is not supported", param.kThreshold));
+        if (!frame.data())
+            return Frame();
         const auto spacing = Kind::spacing(frame);
         const auto& dims = frame.dims();
         std::size_t n = 1;
@@ -95,8 +97,6 @@ struct PeronaMalikSteps
             n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
             inner = inner && extent >= 3;
         }
-        if (!frame.data())
-            return Frame();
         auto result = std::make_unique_for_overwrite<T[]>(n);
         if (!inner) {
             // No inner element: nothing diffuses.

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 namespace zv::algochain {
 
@@ -31,16 +30,18 @@ framedata::StainedRIVol colour(const parameters::RiToRgba& param, const framedat
 {
     if (!param.colorMap)
         logAndThrow<LogicError>(ZV_HERE, "RI colouring: no colour map");
+    if (!volume.data())
+        return framedata::StainedRIVol();
     const auto& record = volume.annotations();
     const auto& dims = volume.dims();
-    std::size_t n = volume.data() ? 1 : 0;
+    std::size_t n = 1;
     for (int extent : dims)
         n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
     const double lo = param.riRange ? param.riRange->first : static_cast<double>(record.minRIValue().value());
     const double hi = param.riRange ? param.riRange->second : static_cast<double>(record.maxRIValue().value());
 
-    std::vector<float> normalised(n);
-    ProcNormalize<float>().apply(normalised.data(), volume.data(), n, 0.0f, 1.0f, static_cast<float>(lo),
+    const auto normalised = std::make_unique_for_overwrite<float[]>(n);
+    ProcNormalize<float>().apply(normalised.get(), volume.data(), n, 0.0f, 1.0f, static_cast<float>(lo),
                                  static_cast<float>(hi), false);
     // The 256 opaque colours once, as the four bytes of one element each.
     std::array<unsigned int, 256> colours{};
@@ -53,7 +54,7 @@ framedata::StainedRIVol colour(const parameters::RiToRgba& param, const framedat
     const long long count = static_cast<long long>(n);
 #pragma omp parallel for schedule(static) if (count >= (1 << 16))
     for (long long i = 0; i < count; ++i)
-        rgba[i] = colours[colorIndex(normalised[static_cast<std::size_t>(i)])];
+        rgba[i] = colours[colorIndex(normalised[i])];
 
     const auto& voxel = record.voxelSize();
     const annotations::VolumeAnnotations output(

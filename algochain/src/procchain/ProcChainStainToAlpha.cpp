@@ -37,7 +37,9 @@ typename ProcChainStainToAlpha<GradFrame, Stained>::Body ProcChainStainToAlpha<G
 template <class GradFrame, class Stained>
 Stained ProcChainStainToAlpha<GradFrame, Stained>::alpha(const Stainwise& stain, const GradFrame& frame) const
 {
-    const std::size_t n = frame.data() ? elementCount(frame.dims()) : 0;
+    if (!frame.data())
+        return Stained();
+    const std::size_t n = elementCount(frame.dims());
     auto result = std::make_unique_for_overwrite<unsigned char[]>(n);
     m_alpha->apply(result.get(), frame.data(), stain, n);
     const auto& record = frame.annotations();
