@@ -1,0 +1,56 @@
+#include "algochain/procchain/ProcChainStainToAlpha.h"
+
+#include <cstddef>
+#include <type_traits>
+
+namespace zv::algochain {
+
+namespace {
+
+template <std::size_t N>
+std::size_t elementCount(const std::array<int, N>& dims)
+{
+    std::size_t n = 1;
+    for (int extent : dims)
+        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
+    return n;
+}
+
+} // namespace
+
+template <class GradFrame, class Stained>
+ProcChainStainToAlpha<GradFrame, Stained>::ProcChainStainToAlpha()
+{
+    this->init(configure());
+}
+
+template <class GradFrame, class Stained>
+ProcChainStainToAlpha<GradFrame, Stained>::~ProcChainStainToAlpha() = default;
+
+template <class GradFrame, class Stained>
+typename ProcChainStainToAlpha<GradFrame, Stained>::Body ProcChainStainToAlpha<GradFrame, Stained>::configure()
+{
+    m_alpha = std::make_unique<ProcStainToAlpha>();
+    return [this](const Stainwise& stain, GradFrame frame) { return alpha(stain, frame); };
+}
+
+template <class GradFrame, class Stained>
+Stained ProcChainStainToAlpha<GradFrame, Stained>::alpha(const Stainwise& stain, const GradFrame& frame) const
+{
+    if (!frame.data())
+        return Stained();
+    const std::size_t n = elementCount(frame.dims());
+    auto result = std::make_unique_for_overwrite<unsigned char[]>(n);
+    m_alpha->apply(result.get(), frame.data(), stain, n);
+    const auto& record = frame.annotations();
+    const annotations::StainedVol volume(stain.color.toHexString(), record);
+    if constexpr (std::is_same_v<Stained, framedata::StainAlphaPlane>)
+        return Stained(frame.dims(), std::move(result), annotations::StainedPlane(volume, record.z().value()));
+    else
+        return Stained(frame.dims(), std::move(result), volume);
+}
+
+template class ProcChainStainToAlpha<framedata::RIGradVol, framedata::StainAlphaVol>;
+template class ProcChainStainToAlpha<framedata::RIGradPlane, framedata::StainAlphaPlane>;
+
+} // namespace zv::algochain
