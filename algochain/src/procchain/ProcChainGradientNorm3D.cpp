@@ -76,10 +76,16 @@ framedata::RIGradVol ProcChainGradientNorm3D::gradient(const framedata::RIVol& v
             finite = true;
         }
     }
-    std::sort(sorted.begin(), sorted.end(), normBefore);
+    // The two ranks a full sort would give, by selection: the high rank over the whole volume,
+    // then the low rank among the values before it (the low rank never exceeds the high one).
+    const std::size_t low = lowRankIndex(n);
+    const std::size_t high = highRankIndex(n);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(high), sorted.end(), normBefore);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(low),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(high), normBefore);
     // A rank that falls on a NaN norm (NaN sorts last) has no value: it reads 0.
-    const float bottom = std::isnan(sorted[lowRankIndex(n)]) ? 0.0f : sorted[lowRankIndex(n)];
-    const float top = std::isnan(sorted[highRankIndex(n)]) ? 0.0f : sorted[highRankIndex(n)];
+    const float bottom = std::isnan(sorted[low]) ? 0.0f : sorted[low];
+    const float top = std::isnan(sorted[high]) ? 0.0f : sorted[high];
 
     logger::getLogger("Algochain")
         ->trace("{}:{} grad min={} max={}", logger::sourceName(__FILE__), __LINE__, lowest, highest);
