@@ -248,6 +248,39 @@ TEST_F(BackPropagateChainTest, ZeroFieldGivesMediumIndexEverywhere)
     EXPECT_EQ(static_cast<double>(imaginary.annotations().mountingMediumRI().value()), 1.0);
 }
 
+TEST_F(BackPropagateChainTest, OddDepthsAreShiftedWholeSlices)
+{
+    // A field that varies along its columns only gives a volume whose rows are all alike in every
+    // slice, whatever the depth; a shift that cut slices would mix the rows of two of them.
+    for (const int depth : {1, 5, 6}) {
+        SCOPED_TRACE(depth);
+        Config config(32, 32, 32, 32, depth);
+        // No taper, which would make the rows differ.
+        config.settings.apodization().setValue(0.0);
+        ProcChainCudaBackPropagate chain(config.settings, config.data);
+        std::list<framedata::RytovField> list;
+        list.push_back(field({0.5, 0, 0, 3.0, 0.0}));
+        float2* data = list.back().data();
+        for (int r = 0; r < 32; ++r)
+            for (int c = 0; c < 32; ++c)
+                data[r * 32 + c] = float2{0.0f, 0.05f * std::cos(2.0f * 3.1415927f * 3.0f * c / 32.0f)};
+        const auto [real, imaginary] = chain(list);
+        ASSERT_EQ(real.dims(), (std::array<int, 3>{depth, 32, 32}));
+        double spread = 0.0;
+        for (int z = 0; z < depth; ++z)
+            for (int y = 1; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const float* v = real.data();
+                    ASSERT_NEAR(v[(z * 32 + y) * 32 + x], v[(z * 32) * 32 + x], 1e-6f) << z << " " << y << " " << x;
+                    spread = std::max(spread, std::fabs(double(v[(z * 32) * 32 + x]) - 1.33));
+                }
+        // A single plane holds no two axial planes to spread a sample over.
+        if (depth > 1) {
+            EXPECT_GT(spread, 1e-5) << "the field left a trace";
+        }
+    }
+}
+
 TEST_F(BackPropagateChainTest, AnnotationsFollowTheKeptCount)
 {
     Config config;

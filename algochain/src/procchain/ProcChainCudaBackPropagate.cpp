@@ -8,7 +8,9 @@
 #include "algochain/proc/ri_reconstruction/ProcFourierFilter.h"
 #include "algochain/proc/ri_reconstruction/ProcIOR.h"
 #include "algochain/proc/ri_reconstruction/ProcImaginaryIOR.h"
+#include "algochain/proc/MemoryTag.h"
 #include "algochain/proc/utils/ProcCopy.h"
+#include "algochain/proc/utils/Roll.h"
 
 #include <fmt/format.h>
 #include <logging/Logger.h>
@@ -86,6 +88,13 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     auto swapReal = std::make_shared<KritSwapCuda<float>>(realIndex, realIndex + n / 2, dims[0] / 2, dims[1], dims[2]);
     auto swapImag = std::make_shared<KritSwapCuda<float>>(imagIndex, imagIndex + n / 2, dims[0] / 2, dims[1], dims[2]);
     auto download = std::make_shared<ProcCopy<float>>();
+    // Exchanging halves is the shift by half the depth only for an even depth: with an odd one the
+    // second half starts inside a slice (and a depth of 1 leaves nothing to exchange), so those
+    // volumes are rolled whole slices by depth / 2 on the host instead.
+    const bool evenDepth = dims[0] % 2 == 0;
+    auto roll = std::make_shared<zv::proc::Roll<float, 2>>();
+    const std::array<std::size_t, 2> slices{static_cast<std::size_t>(dims[0]),
+                                            static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2])};
 
     return [=, this](Fields fields) {
         if (fields.empty())
@@ -127,13 +136,21 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
         ior->apply(realIndex, spectrum, m_mediumIndex);
         imaginaryIor->apply(imagIndex, spectrum, m_mediumIndex);
-        swapReal->run();
-        swapImag->run();
-
         std::unique_ptr<float[]> realHost(new float[n]);
         std::unique_ptr<float[]> imagHost(new float[n]);
-        download->apply(realHost.get(), realIndex, n, DeviceToHost);
-        download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
+        if (evenDepth) {
+            swapReal->run();
+            swapImag->run();
+            download->apply(realHost.get(), realIndex, n, DeviceToHost);
+            download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
+        } else {
+            std::unique_ptr<float[]> unrolled(new float[n]);
+            const std::array<int, 2> shift{dims[0] / 2, 0};
+            download->apply(unrolled.get(), realIndex, n, DeviceToHost);
+            roll->apply(realHost.get(), unrolled.get(), slices, shift, memory_tag::host);
+            download->apply(unrolled.get(), imagIndex, n, DeviceToHost);
+            roll->apply(imagHost.get(), unrolled.get(), slices, shift, memory_tag::host);
+        }
         const auto [lo, hi] = std::minmax_element(realHost.get(), realHost.get() + n);
         const float minimum = *lo;
         const float maximum = *hi;
