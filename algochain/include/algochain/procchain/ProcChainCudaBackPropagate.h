@@ -1,0 +1,60 @@
+#pragma once
+
+// Rytov fields of one hologram set in, the refractive-index volume and its imaginary part out.
+// Each call drops the unreliable fields (RytovOutlierFilter), transforms every kept field, pulls
+// the configured parasitic peak out of its spectrum, adds it into one volume spectrum on the
+// Ewald cap of its illumination, transforms the sum back into the scattering potential and turns
+// that into the two index volumes with their annotations. Buffers and steps are made once, in
+// the constructor; a call allocates only the two host volumes. A set with no field kept gives
+// volumes of NaN marked as failed. One call at a time per chain.
+
+#include <algochain/procchain/ProcChainCuda.h>
+#include <algochain/procchain/RytovOutlierFilter.h>
+
+#include <definitions/algorithm/ReconstructionData.h>
+#include <definitions/algorithm/ReconstructionSettings.h>
+
+#include <array>
+#include <list>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace zv::algochain {
+
+class ProcChainCudaBackPropagate
+    : public ProcChainCuda<std::tuple<framedata::RIVol, framedata::ImagRIVol>, std::list<framedata::RytovField>>
+{
+public:
+    using Fields = std::list<framedata::RytovField>;
+    using Volumes = std::tuple<framedata::RIVol, framedata::ImagRIVol>;
+
+    /// Non-square fields or target y != x: zv::LogicError (logged), no chain is built. A call
+    /// with an empty list throws zv::InvalidArgument "List of holograms is empty"; a field of
+    /// another size than the configured one is refused (zv::LogicError) before anything is copied.
+    ProcChainCudaBackPropagate(const ReconstructionSettings& settings, const ReconstructionData& data);
+    ~ProcChainCudaBackPropagate() override;
+
+private:
+    Body cudaConfigure() override;
+    std::vector<bool> filterOutliers(const Fields& fields, double rytovPixelSize) const;
+
+    std::array<int, 3> m_targetDims; ///< z, y, x
+    int m_rytovHeight;
+    int m_rytovWidth;
+    double m_holoToRytovRatio;
+    double m_apodization;
+    std::array<double, 3> m_fourierFilter;
+    double m_fourierFilterApod;
+    double m_bandpassRadius;
+    double m_mediumIndex;
+    std::string m_mediumName;
+    double m_wavelength;
+    double m_magnification;
+    double m_cameraPixelHeight;
+    double m_voxelDepth;
+    int m_minUnwrappedHolograms;
+    RytovOutlierFilterSettings m_outliers;
+};
+
+} // namespace zv::algochain

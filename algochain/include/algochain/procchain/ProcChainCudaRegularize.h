@@ -1,0 +1,76 @@
+#pragma once
+
+// Iterative constrained refinement of a reconstructed index volume on the GPU. The measured part
+// of the volume spectrum (the synthetic band-pass of the illumination ring) is kept as measured;
+// the missing frequencies are filled by alternating a per-voxel sign constraint on the index
+// contrast with the re-imposition of the measured spectrum, until few voxels still change or the
+// iteration limit is reached. float refines one real volume; float2 the real volume with its
+// imaginary part, as the reconstruction uses it. Three device buffers of n complex values are
+// made once, in the constructor; a call allocates only its host outputs and carries no state to
+// the next. One call at a time per chain.
+
+#include <algochain/procchain/ProcChainCuda.h>
+
+#include <array>
+#include <tuple>
+
+namespace zv::algochain {
+
+template <class T>
+struct RegularizeSignature;
+
+template <>
+struct RegularizeSignature<float>
+{
+    using Base = ProcChainCuda<framedata::RIVol, float, framedata::RIVol>;
+};
+
+template <>
+struct RegularizeSignature<float2>
+{
+    using Base = ProcChainCuda<std::tuple<framedata::RIVol, framedata::ImagRIVol>, float2, framedata::RIVol,
+                               framedata::ImagRIVol>;
+};
+
+/// Call: float chain (index to subtract, volume) -> volume; float2 chain (complex index, real
+/// volume, imaginary volume) -> (real, imaginary). Inputs of other dimensions than volDims throw
+/// zv::LogicError "Volume dimensions do not match with expected dimensions" before any copy.
+template <class T>
+class ProcChainCudaRegularize : public RegularizeSignature<T>::Base
+{
+public:
+    using Body = typename RegularizeSignature<T>::Base::Body;
+
+    /// volDims (z, y, x); bandpassRadius in lateral frequency steps; wavelength in the unit of the
+    /// voxel sizes; mmRI the medium index added back to the result; a voxel whose change exceeds
+    /// |normThreshold| is unconverged; the loop stops at unconvergedPixelsThreshold unconverged
+    /// voxels or after maxIterations; the window and the sign constraint as named.
+    ProcChainCudaRegularize(std::array<int, 3> volDims, double bandpassRadius, double wavelength, double mmRI,
+                            float normThreshold, int unconvergedPixelsThreshold, int maxIterations,
+                            const double& fourierWindowRadius, const int& fourierWindowBottom,
+                            const int& fourierWindowTop, const double& fourierWindowRadialApod,
+                            const double& fourierWindowAxialApod, const bool& nonPositivity);
+    ~ProcChainCudaRegularize() override;
+
+private:
+    Body cudaConfigure() override;
+
+    std::array<int, 3> m_volDims;
+    double m_bandpassRadius;
+    double m_wavelength;
+    double m_mmRI;
+    float m_normThreshold;
+    int m_unconvergedPixelsThreshold;
+    int m_maxIterations;
+    double m_fourierWindowRadius;
+    int m_fourierWindowBottom;
+    int m_fourierWindowTop;
+    double m_fourierWindowRadialApod;
+    double m_fourierWindowAxialApod;
+    bool m_nonPositivity;
+};
+
+extern template class ProcChainCudaRegularize<float>;
+extern template class ProcChainCudaRegularize<float2>;
+
+} // namespace zv::algochain

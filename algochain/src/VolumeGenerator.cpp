@@ -1,0 +1,232 @@
+#include "algochain/VolumeGenerator.h"
+
+#include "algochain/bestFocusFinder/BestFocusFinderFactory.h"
+#include "algochain/proc/cuda/CudaException.h"
+#include "algochain/procchain/ProcChainCudaBackPropagate.h"
+#include "algochain/procchain/ProcChainCudaRegularize.h"
+#include "algochain/procchain/ProcChainRytovMulti.h"
+
+#include <cuda/Cuda.h>
+#include <diagnostics/Diagnose.h>
+#include <logging/Logger.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace zv::algochain {
+
+namespace {
+
+constexpr std::uint64_t FOUR_GIB = 4294967296ull;
+constexpr std::uint64_t THREE_GIB = 3221225472ull;
+
+std::string_view source()
+{
+    return logger::sourceName(__FILE__);
+}
+
+/// processing is false again on every way out of a run, so a failed run does not disable the
+/// generator for good.
+class ProcessingFlag
+{
+public:
+    explicit ProcessingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~ProcessingFlag() { m_flag = false; }
+    ProcessingFlag(const ProcessingFlag&) = delete;
+    ProcessingFlag& operator=(const ProcessingFlag&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+/// A CUDA exception leaving a run is logged as critical and passed on unchanged; every other
+/// exception passes unlogged.
+template <class F>
+void guarded(int line, F&& work)
+{
+    try {
+        work();
+    } catch (const CudaException& e) {
+        logger::getLogger("Algochain")
+            ->critical("{}:{} CUDA Exception in VolumeGenerator: {}", source(), line, e.what());
+        throw;
+    }
+}
+
+} // namespace
+
+struct VolumeGenerator::Private
+{
+    std::unique_ptr<ProcChainRytovMulti> rytov;
+    std::unique_ptr<ProcChainCudaBackPropagate> backPropagate;
+    std::unique_ptr<ProcChainCudaRegularize<float2>> regularize;
+    std::unique_ptr<IBestFocusFinder> finder;
+    framedata::HoloStack stack;
+    framedata::ImagRIVol imaginary;
+    framedata::RIVol real;
+    bool processing = false;
+    std::shared_ptr<diagnostics::Context> context;
+    bool digitalRefocus = true;
+};
+
+VolumeGenerator::VolumeGenerator(const AlgorithmSettings& settings, unsigned char holoStep)
+    : VolumeGenerator(settings, holoStep, [](const std::array<int, 3>& dims) {
+          return bestFocusFinderFactory(VolumeGeneratorType::GPU, dims, 0.0005);
+      })
+{
+}
+
+VolumeGenerator::VolumeGenerator(const AlgorithmSettings& settings, unsigned char holoStep,
+                                 const FinderFactory& finderFactory)
+    : d(std::make_unique<Private>())
+{
+    if (const auto global = diagnostics::globalContext())
+        d->context = global->createSubcontext("VolumeGenerator");
+    d->digitalRefocus = true;
+    const std::uint64_t memory = Cuda::totalGlobalMemory();
+    const ReconstructionData& data = settings.reconstructionData;
+    const ReconstructionSettings& reconstruction = settings.reconstructionSettings;
+    const RegularizationSettings& regularization = settings.regularizationSettings;
+    d->rytov = std::make_unique<ProcChainRytovMulti>(
+        memory <= FOUR_GIB ? 6 : 12, holoStep, data.hologramDimensions().x().value(),
+        data.hologramDimensions().y().value(), reconstruction.rytovDimensions().x().value(),
+        reconstruction.rytovDimensions().y().value(), static_cast<float>(reconstruction.apodization().value()),
+        reconstruction.maxWrappedPixels().value());
+    d->backPropagate = std::make_unique<ProcChainCudaBackPropagate>(reconstruction, data);
+    if (regularization.enabled().value() && memory >= THREE_GIB) {
+        logger::getLogger("Algochain")->info("{}:{} Regularisation enabled in VolumeGenerator", source(), __LINE__);
+        const std::array<int, 3> dims = reconstruction.targetDims().asArray();
+        d->regularize = std::make_unique<ProcChainCudaRegularize<float2>>(
+            dims, data.bandpass().radius().value(), data.wavelength().value().count(),
+            static_cast<double>(data.mountingMediumRI().value()),
+            static_cast<float>(regularization.riDiffConvergenceThreshold().value()),
+            regularization.unconvergedPixelsCountConvergenceThreshold().value(),
+            regularization.maximumIterations().value(), regularization.fourierWindowRadius().value(),
+            regularization.fourierWindowBottom().value(), regularization.fourierWindowTop().value(),
+            regularization.fourierWindowRadialApod().value(), regularization.fourierWindowAxialApod().value(),
+            regularization.nonPositivityOn().value());
+        d->finder = finderFactory(dims);
+    }
+}
+
+VolumeGenerator::~VolumeGenerator() = default;
+
+std::tuple<framedata::RIVol, framedata::ImagRIVol> VolumeGenerator::getResult() const
+{
+    return {d->real, d->imaginary};
+}
+
+bool VolumeGenerator::processing() const
+{
+    return d->processing;
+}
+
+void VolumeGenerator::enableDigitalRefocus(bool enable)
+{
+    d->digitalRefocus = enable;
+}
+
+void VolumeGenerator::run(const framedata::HoloStack& stack)
+{
+    ProcessingFlag flag(d->processing);
+    const auto logger = logger::getLogger("Algochain");
+    const auto& record = stack.annotations();
+    const std::string well = record.location().well().wellName();
+    const int gridscan = record.gridscanIndex().value();
+    const int cycle = record.cycleNumber().value();
+    logger->info("{}:{} Starting VolumeGenerator/Reconstruction (Cycle={},Loc={},GSIdx={})", source(), __LINE__, cycle,
+                 well, gridscan);
+    const std::array<int, 4> withRegularisation{0, 62, 66, 100};
+    const std::array<int, 4> without{0, 92, 100, 100};
+    const std::array<int, 4>& marks = d->regularize ? withRegularisation : without;
+
+    guarded(__LINE__, [&] {
+        emit progress(marks[0]);
+        ProcChainRytovMulti::Fields fields = d->rytov->run(stack);
+        emit progress(marks[1]);
+        std::tie(d->real, d->imaginary) = (*d->backPropagate)(fields);
+        emit progress(marks[2]);
+
+        if (d->finder && d->digitalRefocus) {
+            const int offset = d->finder->find(d->real.data());
+            logger->debug("{}:{} VolumeGenerator (Loc={},GSIdx={},cycle={}). ZSliceOffset={}", source(), __LINE__, well,
+                          gridscan, cycle, offset);
+            const bool applied = offset != 0;
+            std::shared_ptr<diagnostics::Context> context = d->context ? d->context : diagnostics::globalContext();
+            if (context)
+                context->addDiagnostic(__FILE__, __LINE__, "refocus",
+                                       refocusRecord(well, cycle, gridscan, offset, applied));
+            if (applied) {
+                logger->trace("{}:{} Applying digital refocus with shift {}", source(), __LINE__, offset);
+                d->real = rollSlices(d->real, offset);
+                d->imaginary = rollSlices(d->imaginary, offset);
+            }
+        }
+        if (d->regularize) {
+            const auto index =
+                static_cast<float>(static_cast<double>(d->real.annotations().mountingMediumRI().value()));
+            std::tie(d->real, d->imaginary) = (*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary);
+            emit progress(marks[3]);
+        }
+    });
+    logger->info("{}:{} Ending VolumeGenerator/Reconstruction (Cycle={},Loc={},GSIdx={})", source(), __LINE__, cycle,
+                 well, gridscan);
+    d->processing = false;
+    d->stack = stack;
+    emit resultReady(d->stack, d->real);
+}
+
+void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, const BandPass1024& bandpass)
+{
+    ProcessingFlag flag(d->processing);
+    const auto logger = logger::getLogger("Algochain");
+    logger->debug("{}:{} Starting VolumeGenerator/AFP2", source(), __LINE__);
+    guarded(__LINE__, [&] {
+        ProcChainRytovMulti::Fields fields =
+            d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()});
+        std::tie(d->real, d->imaginary) = (*d->backPropagate)(fields);
+    });
+    logger->debug("{}:{} Ending VolumeGenerator/AFP2", source(), __LINE__);
+}
+
+std::string refocusRecord(const std::string& well, int cycle, int gridscan, int offset, bool applied)
+{
+    std::string quoted = "\"";
+    for (const char ch : well) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            quoted += '\\';
+            quoted += ch;
+        } else if (c < 0x20) {
+            quoted += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+            quoted += ch;
+        }
+    }
+    quoted += '"';
+    return fmt::format("{{\"well\":{}, \"cycle\":{}, \"gridscan\":{}, \"offset\":{}, \"applied\":{}}}", quoted, cycle,
+                       gridscan, offset, applied ? 1 : 0);
+}
+
+template <class Frame>
+Frame rollSlices(const Frame& frame, int offset)
+{
+    const auto dims = frame.dims();
+    const int depth = dims[0];
+    const std::size_t slice = static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+    std::unique_ptr<float[]> data(new float[slice * static_cast<std::size_t>(depth)]);
+    for (int z = 0; z < depth; ++z) {
+        const int from = ((z + offset) % depth + depth) % depth;
+        std::memcpy(data.get() + static_cast<std::size_t>(z) * slice,
+                    frame.data() + static_cast<std::size_t>(from) * slice, slice * sizeof(float));
+    }
+    return Frame(dims, std::move(data), frame.annotations());
+}
+
+template framedata::RIVol rollSlices(const framedata::RIVol&, int);
+template framedata::ImagRIVol rollSlices(const framedata::ImagRIVol&, int);
+
+} // namespace zv::algochain

@@ -1,0 +1,216 @@
+#include "algochain/procchain/ProcChainCudaRegularize.h"
+
+#include "algochain/LogAndThrow.h"
+#include "algochain/ProcessingFatalError.h"
+#include "algochain/proc/MemoryTag.h"
+#include "algochain/proc/fourier_transform/ProcFFT.h"
+#include "algochain/proc/kritters/KritConvertCuda.h"
+#include "algochain/proc/math_basics/ProcExtractComponentFromComplex.h"
+#include "algochain/proc/math_basics/ProcScalarShift.h"
+#include "algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h"
+#include "algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h"
+#include "algochain/proc/ri_reconstruction/ProcLocalConstraint.h"
+#include "algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h"
+#include "algochain/proc/utils/ProcCopy.h"
+#include "algochain/procchain/MakeComplexArray.h"
+
+#include <logging/Logger.h>
+#include <memory/UnmanagedArray.h>
+#include <zvtools/Exception.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace zv::algochain {
+
+namespace {
+
+/// The steps both forms share; the constraint pair differs between them.
+template <class Positive, class Negative>
+struct Iteration
+{
+    std::shared_ptr<ProcLocalConstraint<Positive>> nonPositivity = std::make_shared<ProcLocalConstraint<Positive>>();
+    std::shared_ptr<ProcLocalConstraint<Negative>> nonNegativity = std::make_shared<ProcLocalConstraint<Negative>>();
+    std::shared_ptr<ProcFFT> forward;
+    std::shared_ptr<ProcFFT> inverse;
+    std::shared_ptr<ProcCylinderTukeyWindow> window;
+    std::shared_ptr<ProcSyntheticBandPassMask> mask;
+    std::shared_ptr<ProcCountUnconvergedPixels<float2>> count;
+    std::shared_ptr<ProcScalarShift<float2>> shift = std::make_shared<ProcScalarShift<float2>>();
+    std::shared_ptr<ProcExtractComponentFromComplex> extract = std::make_shared<ProcExtractComponentFromComplex>();
+
+    /// From the contrast in b (measured spectrum into s), iterates between a and b and leaves the
+    /// last iterate, with the medium index added back, in the returned buffer.
+    float2* run(float2* a, float2* b, float2* s, std::size_t n, const annotations::RIVol& record, bool positive,
+                int threshold, int maxIterations, double mmRI, spdlog::level::level_enum level) const
+    {
+        forward->apply(s, b, 1.0f);
+        const auto& voxel = record.voxelSize();
+        const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
+                                            voxel.width().value().count()};
+        const double ringRadius = record.carrierWavesMeanRadius().value();
+        const auto logger = logger::getLogger("Algochain");
+        const int voxels = static_cast<int>(n);
+        float2* next = a;
+        float2* previous = b;
+        int i = 0;
+        if (maxIterations > 0) {
+            while (true) {
+                if (positive)
+                    nonPositivity->apply(next, previous, voxels);
+                else
+                    nonNegativity->apply(next, previous, voxels);
+                forward->apply(next, next, 1.0f);
+                window->apply(next, next);
+                mask->apply(next, next, s, spacing, ringRadius);
+                inverse->apply(next, next, static_cast<float>(n));
+                int unconverged = 0;
+                count->apply(&unconverged, next, previous, voxels);
+                std::swap(next, previous);
+                logger->log(level, "{}:{} regularization iteration #{}, unconverged pixels number: {}",
+                            logger::sourceName(__FILE__), __LINE__, i, unconverged);
+                if (unconverged <= threshold)
+                    break;
+                if (++i >= maxIterations)
+                    break;
+            }
+        }
+        shift->apply(previous, previous, float2{static_cast<float>(mmRI), 0.0f}, n, memory_tag::device);
+        return previous;
+    }
+};
+
+std::pair<float, float> range(const float* data, std::size_t n)
+{
+    const auto [lo, hi] = std::minmax_element(data, data + n);
+    return {*lo, *hi};
+}
+
+template <class Frame>
+Frame withRange(const std::array<int, 3>& dims, std::unique_ptr<float[]>&& data, std::size_t n,
+                const annotations::RIVol& input)
+{
+    annotations::RIVol record(input);
+    const auto [lo, hi] = range(data.get(), n);
+    record.minRIValue().setValue(lo);
+    record.maxRIValue().setValue(hi);
+    return Frame(dims, std::move(data), record);
+}
+
+} // namespace
+
+template <class T>
+ProcChainCudaRegularize<T>::ProcChainCudaRegularize(std::array<int, 3> volDims, double bandpassRadius,
+                                                    double wavelength, double mmRI, float normThreshold,
+                                                    int unconvergedPixelsThreshold, int maxIterations,
+                                                    const double& fourierWindowRadius, const int& fourierWindowBottom,
+                                                    const int& fourierWindowTop, const double& fourierWindowRadialApod,
+                                                    const double& fourierWindowAxialApod, const bool& nonPositivity)
+    : m_volDims(volDims), m_bandpassRadius(bandpassRadius), m_wavelength(wavelength), m_mmRI(mmRI),
+      m_normThreshold(normThreshold), m_unconvergedPixelsThreshold(unconvergedPixelsThreshold),
+      m_maxIterations(maxIterations), m_fourierWindowRadius(fourierWindowRadius),
+      m_fourierWindowBottom(fourierWindowBottom), m_fourierWindowTop(fourierWindowTop),
+      m_fourierWindowRadialApod(fourierWindowRadialApod), m_fourierWindowAxialApod(fourierWindowAxialApod),
+      m_nonPositivity(nonPositivity)
+{
+    this->init(this->configure());
+}
+
+template <class T>
+ProcChainCudaRegularize<T>::~ProcChainCudaRegularize() = default;
+
+template <class T>
+typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfigure()
+{
+    this->deviceMem().clear();
+    const std::array<int, 3> dims = m_volDims;
+    const std::size_t n =
+        static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+    float2* a = this->deviceMem().template managedDeviceArray<float2>(n);
+    float2* b = this->deviceMem().template managedDeviceArray<float2>(n);
+    float2* s = this->deviceMem().template managedDeviceArray<float2>(n);
+    auto copy = std::make_shared<ProcCopy<float>>();
+
+    const auto fill = [&](auto& iteration) {
+        const std::vector<int> extents{dims[0], dims[1], dims[2]};
+        iteration.forward = std::make_shared<ProcFFT>(extents, ProcFFT::Forward, std::vector<double>{0.0, 0.0, 0.0});
+        iteration.inverse = std::make_shared<ProcFFT>(extents, ProcFFT::Backward, std::vector<double>{0.0, 0.0, 0.0});
+        iteration.window = std::make_shared<ProcCylinderTukeyWindow>(dims, m_fourierWindowRadius, m_fourierWindowBottom,
+                                                                     m_fourierWindowTop, m_fourierWindowRadialApod,
+                                                                     m_fourierWindowAxialApod);
+        iteration.mask =
+            std::make_shared<ProcSyntheticBandPassMask>(dims, m_bandpassRadius, m_wavelength, m_mmRI, true);
+        iteration.count = std::make_shared<ProcCountUnconvergedPixels<float2>>(float2{m_normThreshold, 0.0f});
+    };
+    const auto checkDims = [dims](const std::array<int, 3>& given) {
+        if (given != dims)
+            logAndThrow<LogicError>(ZV_HERE, "Volume dimensions do not match with expected dimensions");
+    };
+    const int threshold = m_unconvergedPixelsThreshold;
+    const int maxIterations = m_maxIterations;
+    const double mmRI = m_mmRI;
+    const bool positive = m_nonPositivity;
+
+    if constexpr (std::is_same_v<T, float>) {
+        auto iteration = std::make_shared<Iteration<local_constraint::NonPositivityNoImaginaryPart,
+                                                    local_constraint::NonNegativityNoImaginaryPart>>();
+        fill(*iteration);
+        auto convert =
+            std::make_shared<KritConvertCuda<float, float2>>(reinterpret_cast<float*>(a), b, dims[0], dims[1], dims[2]);
+        return [=](float index, framedata::RIVol volume) {
+            checkDims(volume.dims());
+            copy->apply(reinterpret_cast<float*>(a), volume.data(), n, HostToDevice);
+            convert->run();
+            iteration->shift->apply(b, b, float2{-index, 0.0f}, n, memory_tag::device);
+            float2* last = iteration->run(a, b, s, n, volume.annotations(), positive, threshold, maxIterations, mmRI,
+                                          spdlog::level::debug);
+            float* out = reinterpret_cast<float*>(last == a ? b : a);
+            iteration->extract->apply(out, last, n, Real, memory_tag::device);
+            std::unique_ptr<float[]> host(new float[n]);
+            copy->apply(host.get(), out, n, DeviceToHost);
+            return withRange<framedata::RIVol>(dims, std::move(host), n, volume.annotations());
+        };
+    } else {
+        auto iteration = std::make_shared<
+            Iteration<local_constraint::NonPositivity<float2>, local_constraint::NonNegativity<float2>>>();
+        fill(*iteration);
+        return [=](float2 index, framedata::RIVol real, framedata::ImagRIVol imaginary) {
+            checkDims(real.dims());
+            checkDims(imaginary.dims());
+            float* halves = reinterpret_cast<float*>(a);
+            copy->apply(halves, real.data(), n, HostToDevice);
+            copy->apply(halves + n, imaginary.data(), n, HostToDevice);
+            try {
+                if (n == 0)
+                    throw std::logic_error("Empty arrays are not supported");
+                const memory::UnmanagedArray<float, 1, 1> re({n}, halves);
+                const memory::UnmanagedArray<float, 1, 1> im({n}, halves + n);
+                memory::UnmanagedArray<float2, 1, 1> complex({n}, b);
+                makeComplexArray(re, im, complex);
+            } catch (const std::exception& e) {
+                logAndThrow<ProcessingFatalError>(ZV_HERE, e.what());
+            }
+            iteration->shift->apply(b, b, float2{-index.x, -index.y}, n, memory_tag::device);
+            float2* last = iteration->run(a, b, s, n, real.annotations(), positive, threshold, maxIterations, mmRI,
+                                          spdlog::level::trace);
+            float* out = reinterpret_cast<float*>(last == a ? b : a);
+            iteration->extract->apply(out, last, n, Real, memory_tag::device);
+            iteration->extract->apply(out + n, last, n, Imaginary, memory_tag::device);
+            std::unique_ptr<float[]> realHost(new float[n]);
+            std::unique_ptr<float[]> imagHost(new float[n]);
+            copy->apply(realHost.get(), out, n, DeviceToHost);
+            copy->apply(imagHost.get(), out + n, n, DeviceToHost);
+            return std::tuple<framedata::RIVol, framedata::ImagRIVol>(
+                withRange<framedata::RIVol>(dims, std::move(realHost), n, real.annotations()),
+                withRange<framedata::ImagRIVol>(dims, std::move(imagHost), n, imaginary.annotations()));
+        };
+    }
+}
+
+template class ProcChainCudaRegularize<float>;
+template class ProcChainCudaRegularize<float2>;
+
+} // namespace zv::algochain

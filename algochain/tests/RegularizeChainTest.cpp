@@ -1,0 +1,169 @@
+#include "LoggedOnce.h"
+#include "TraceLevel.h"
+
+#include <algochain/procchain/ProcChainCudaRegularize.h>
+#include <algochain/testing/GpuFixture.h>
+
+#include <testsupport/LogCapture.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace zv::test {
+namespace {
+
+using algochain::ProcChainCudaRegularize;
+
+constexpr int Z = 16;
+constexpr int Y = 32;
+constexpr int X = 32;
+constexpr std::size_t N = std::size_t(Z) * Y * X;
+constexpr double MEDIUM = 1.33;
+
+annotations::RIVol record(float lo, float hi)
+{
+    const annotations::RIVol::VoxelSize voxel(Distance(1.9e-7), Distance(1.9e-7), Distance(4e-7));
+    return annotations::RIVol(voxel, Z, "water", MEDIUM, lo, hi, false, false, 12, 6.0, annotations::Annotations());
+}
+
+/// A cube of index 1.36 in the medium, with a faint ripple so no two voxels are equal.
+template <class Frame>
+Frame volume(float background, float inside, std::array<int, 3> dims = {Z, Y, X})
+{
+    const std::size_t n = std::size_t(dims[0]) * dims[1] * dims[2];
+    std::unique_ptr<float[]> data(new float[n]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = static_cast<int>(i % dims[2]);
+        const int y = static_cast<int>((i / dims[2]) % dims[1]);
+        const int z = static_cast<int>(i / (std::size_t(dims[2]) * dims[1]));
+        const bool in = std::abs(x - dims[2] / 2) < 5 && std::abs(y - dims[1] / 2) < 5 && std::abs(z - dims[0] / 2) < 3;
+        data[i] = (in ? inside : background) + 1e-4f * std::sin(0.37f * static_cast<float>(i));
+    }
+    return Frame(dims, std::move(data), record(background, inside));
+}
+
+struct Options
+{
+    float normThreshold = 1e-6f;
+    int unconvergedThreshold = 0;
+    int maxIterations = 3;
+    bool nonPositivity = false;
+};
+
+template <class T>
+ProcChainCudaRegularize<T> chain(const Options& o)
+{
+    return ProcChainCudaRegularize<T>({Z, Y, X}, 12.0, 5.2e-7, MEDIUM, o.normThreshold, o.unconvergedThreshold,
+                                      o.maxIterations, 128.0, -16, 10, 0.125, 0.125, o.nonPositivity);
+}
+
+class RegularizeChainTest : public GpuFixture
+{
+};
+
+TEST_F(RegularizeChainTest, NoIterationReturnsTheInput)
+{
+    TraceLevel trace;
+    LogCapture log;
+    for (const int iterations : {0, -2}) {
+        SCOPED_TRACE(iterations);
+        Options o;
+        o.maxIterations = iterations;
+        auto complexChain = chain<float2>(o);
+        const auto real = volume<framedata::RIVol>(1.33f, 1.36f);
+        const auto imaginary = volume<framedata::ImagRIVol>(0.0f, 0.01f);
+        const auto [outReal, outImag] = complexChain(float2{1.33f, 0.0f}, real, imaginary);
+        auto realChain = chain<float>(o);
+        const auto single = realChain(1.33f, real);
+        for (std::size_t i = 0; i < N; ++i) {
+            ASSERT_NEAR(outReal.data()[i], real.data()[i], 1e-6f) << i;
+            ASSERT_NEAR(outImag.data()[i], imaginary.data()[i], 1e-6f) << i;
+            ASSERT_NEAR(single.data()[i], real.data()[i], 1e-6f) << i;
+        }
+        // Each output carries its own range, the rest of its input's record.
+        const auto [lo, hi] = std::minmax_element(outImag.data(), outImag.data() + N);
+        EXPECT_EQ(static_cast<double>(outImag.annotations().minRIValue().value()), static_cast<double>(*lo));
+        EXPECT_EQ(static_cast<double>(outImag.annotations().maxRIValue().value()), static_cast<double>(*hi));
+        EXPECT_EQ(outReal.annotations().unwrappedHologramCount().value(), 12);
+        EXPECT_EQ(outImag.annotations().carrierWavesMeanRadius().value(), 6.0);
+    }
+    EXPECT_FALSE(log.contains("regularization iteration"));
+}
+
+TEST_F(RegularizeChainTest, IterationLogLines)
+{
+    TraceLevel trace;
+    {
+        SCOPED_TRACE("threshold at n: one iteration");
+        Options o;
+        o.unconvergedThreshold = static_cast<int>(N);
+        o.maxIterations = 5;
+        auto c = chain<float2>(o);
+        LogCapture log;
+        c(float2{1.33f, 0.0f}, volume<framedata::RIVol>(1.33f, 1.36f), volume<framedata::ImagRIVol>(0.0f, 0.01f));
+        const auto lines = log.matching(" regularization iteration #");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].text.find(" regularization iteration #0, unconverged pixels number: "), std::string::npos);
+        EXPECT_EQ(lines[0].level, spdlog::level::trace);
+    }
+    {
+        SCOPED_TRACE("no convergence: maxIterations iterations");
+        Options o;
+        o.normThreshold = 0.0f;
+        o.unconvergedThreshold = -1;
+        o.maxIterations = 3;
+        auto c = chain<float>(o);
+        LogCapture log;
+        c(1.33f, volume<framedata::RIVol>(1.33f, 1.36f));
+        const auto lines = log.matching(" regularization iteration #");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[2].text.find(" regularization iteration #2, unconverged pixels number: "), std::string::npos);
+        EXPECT_EQ(lines[2].level, spdlog::level::debug);
+    }
+}
+
+TEST_F(RegularizeChainTest, WrongDimensionsAreRefused)
+{
+    auto complexChain = chain<float2>({});
+    auto realChain = chain<float>({});
+    const auto good = volume<framedata::RIVol>(1.33f, 1.36f);
+    const auto swapped = volume<framedata::RIVol>(1.33f, 1.36f, {Z, X, Y + 8});
+    const auto swappedImag = volume<framedata::ImagRIVol>(0.0f, 0.0f, {Z, X, Y + 8});
+    const auto goodImag = volume<framedata::ImagRIVol>(0.0f, 0.0f);
+    const std::string text = "Volume dimensions do not match with expected dimensions";
+    expectLoggedOnce<LogicError>([&] { complexChain(float2{1.33f, 0.0f}, swapped, goodImag); }, text);
+    expectLoggedOnce<LogicError>([&] { complexChain(float2{1.33f, 0.0f}, good, swappedImag); }, text);
+    expectLoggedOnce<LogicError>([&] { realChain(1.33f, swapped); }, text);
+    EXPECT_NO_THROW(realChain(1.33f, good));
+}
+
+TEST_F(RegularizeChainTest, FloatAndComplexFormsAgreeOnRealInput)
+{
+    for (const bool positivity : {false, true}) {
+        SCOPED_TRACE(positivity);
+        Options o;
+        o.unconvergedThreshold = static_cast<int>(N);
+        o.nonPositivity = positivity;
+        auto complexChain = chain<float2>(o);
+        auto realChain = chain<float>(o);
+        const auto real = volume<framedata::RIVol>(1.33f, 1.36f);
+        const auto [fromComplex, imaginary] =
+            complexChain(float2{1.33f, 0.0f}, real, volume<framedata::ImagRIVol>(0.0f, 0.0f));
+        const auto fromReal = realChain(1.33f, real);
+        double change = 0.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            ASSERT_NEAR(fromComplex.data()[i], fromReal.data()[i], 1e-5f) << i;
+            change = std::max(change, std::fabs(static_cast<double>(fromReal.data()[i] - real.data()[i])));
+        }
+        // The iteration did something.
+        EXPECT_GT(change, 1e-5);
+        EXPECT_EQ(fromComplex.annotations().minRIValue().value(), fromReal.annotations().minRIValue().value());
+    }
+}
+
+} // namespace
+} // namespace zv::test
