@@ -7,7 +7,9 @@
 // path into the file "slave" of the folder (written aside, then renamed) and prints it. Writing
 // "hangup" into the FIFO closes the terminal, as an unplugged instrument would, and ends the peer.
 
+#include <hardware/factory/MockStagePortController.h>
 #include <hardware/fluo/CoolLEDMockPort.h>
+#include <hardware/stage/PriorMockPort.h>
 #include <hardware/serial/LineSplitter.h>
 #include <hardware/serial/MockSerialPortController.h>
 
@@ -41,6 +43,11 @@ Instrument makeInstrument(const std::string& kind, const LineHandler& toHost)
     if (kind == "led")
         return {"\r\n",
                 std::make_unique<CoolLEDMockPort>(std::make_shared<MockSerialPortController>(), nullptr, toHost, lost)};
+    if (kind == "stage") {
+        // 10 mm per second, answering at once.
+        auto stage = std::make_shared<MockStagePortController>(zv::Distance(0.01), std::chrono::milliseconds(0));
+        return {"\r", std::make_unique<PriorMockPort>(stage, nullptr, toHost, lost)};
+    }
     return {};
 }
 

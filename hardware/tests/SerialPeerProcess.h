@@ -30,8 +30,10 @@ public:
             return zv::test::runProgram({ZV_SERIAL_PEER, instrument, folder});
         });
         const auto slave = zv::test::waitForFile(m_folder.path() / "slave", std::chrono::seconds(20));
-        if (!slave)
-            throw std::runtime_error("the serial peer did not start");
+        if (!slave) {
+            hangUp();
+            throw std::runtime_error("the serial peer did not start: " + m_outcome.get().output);
+        }
         m_slavePath = *slave;
     }
 

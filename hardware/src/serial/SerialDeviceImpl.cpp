@@ -16,6 +16,19 @@ std::shared_ptr<spdlog::logger> log()
 
 constexpr std::chrono::milliseconds NO_WAIT{1};
 
+// The queue whose lock this worker thread holds while it runs transaction calls and the message
+// handler: a follow-up transaction they send is queued without taking the lock again.
+thread_local const SerialDeviceImpl* t_workerOf = nullptr;
+
+class WorkerScope
+{
+public:
+    explicit WorkerScope(const SerialDeviceImpl* queue) { t_workerOf = queue; }
+    ~WorkerScope() { t_workerOf = nullptr; }
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+};
+
 } // namespace
 
 SerialDeviceImpl::SerialDeviceImpl(const SerialPortOptions& options, const SerialDevice::MessageHandler& messageHandler,
@@ -82,6 +95,14 @@ void SerialDeviceImpl::stop()
 
 void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
 {
+    if (t_workerOf == this) {
+        if (m_verbosity > 0)
+            log()->trace("{}:{} Enqueue command {} on top of {}", ZV_HERE, transaction->command(), m_pending.size());
+        if (m_state != Running)
+            throw Disconnection(m_options.moduleType);
+        m_pending.push_back(std::move(transaction));
+        return;
+    }
     {
         const std::lock_guard lock(m_queueMutex);
         if (m_verbosity > 0)
@@ -157,6 +178,7 @@ void SerialDeviceImpl::loop()
         bool lost = false;
         {
             std::unique_lock lock(m_queueMutex);
+            const WorkerScope scope(this);
             const auto wakeCondition = [this] {
                 return m_state != Running || !m_received.empty() || (!m_current && !m_pending.empty());
             };
