@@ -89,7 +89,8 @@ void BM_PositionThroughPtyPeer(benchmark::State& state)
 {
     zv::devices::testing::SerialPeerProcess peer("stage");
     ::setenv("ZV_SERIAL_SYSFS_ROOT", "/nonexistent", 1);
-    ::setenv("ZV_SERIAL_PORTS", (std::to_string(PTY_PORT) + "=" + peer.slavePath()).c_str(), 1);
+    ::setenv("ZV_SERIAL_PORTS", (std::to_string(PTY_PORT) + "=" + peer.terminalPath()).c_str(), 1);
+    peer.start();
     NumberedStageSerial serial(PTY_PORT);
     askPositions(state, serial);
 }

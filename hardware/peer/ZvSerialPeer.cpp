@@ -3,8 +3,9 @@
 // a real terminal with the instrument's line ends.
 //
 // Usage: zv_serial_peer <led|stage> <folder>
-// The folder holds a FIFO named "control" made by the caller; the peer writes the terminal's slave
-// path into the file "slave" of the folder (written aside, then renamed) and prints it. Writing
+// The folder holds a FIFO named "control" made by the caller; the peer links "tty" in the folder to
+// the terminal's slave side, then writes the slave path into the file "slave" of the folder
+// (written aside, then renamed) and prints it. Writing
 // "hangup" into the FIFO closes the terminal, as an unplugged instrument would, and ends the peer.
 
 #include <hardware/factory/MockStagePortController.h>
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
     }
     instrument.port->open();
     {
+        std::filesystem::create_symlink(name, folder / "tty");
         const auto aside = folder / "slave.part";
         std::ofstream(aside) << name;
         std::filesystem::rename(aside, folder / "slave");

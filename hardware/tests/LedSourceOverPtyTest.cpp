@@ -34,7 +34,8 @@ TEST(LedSourceOverPty, TheTranscriptRunsOnTheWireAndAHangUpIsALoss)
     test::IsolatedSettings settings;
     testing::PortSettings ports;
     testing::SerialPeerProcess peer("led");
-    ports.mapPort(PTY_PORT, peer.slavePath());
+    ports.mapPort(PTY_PORT, peer.terminalPath());
+    peer.start();
     useShortReconnectionDelayForTesting(10ms);
     test::LogCapture log;
     {
@@ -46,7 +47,8 @@ TEST(LedSourceOverPty, TheTranscriptRunsOnTheWireAndAHangUpIsALoss)
         machine.setInitialState(running);
         int losses = 0;
         int disconnected = 0;
-        QObject::connect(raw, &GenericDevice::connectionLost, [&] { ++losses; });
+        // Emitted on the port's I/O thread: counted on this thread, queued.
+        QObject::connect(raw, &GenericDevice::connectionLost, raw, [&] { ++losses; });
         FluoCoolLED device(std::move(serial));
         QObject::connect(device.events(), &DeviceEvents::disconnected, [&] { ++disconnected; });
         machine.start();

@@ -93,8 +93,9 @@ protected:
         auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
         connectDeviceToStateMachine(*m_serial, "fluo", *running);
         m_machine->setInitialState(running);
-        QObject::connect(m_serial, &GenericDevice::initialised, [this] { ++m_initialised; });
-        QObject::connect(m_serial, &GenericDevice::connectionLost, [this] { ++m_losses; });
+        // Emitted on the serial threads: counted on this thread, queued.
+        QObject::connect(m_serial, &GenericDevice::initialised, m_serial, [this] { ++m_initialised; });
+        QObject::connect(m_serial, &GenericDevice::connectionLost, m_serial, [this] { ++m_losses; });
         m_device = std::make_unique<FluoCoolLED>(std::move(serial));
         QObject::connect(m_device->events(), &DeviceEvents::disconnected, [this] { ++m_disconnected; });
         m_machine->start();

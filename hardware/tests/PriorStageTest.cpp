@@ -416,7 +416,8 @@ TEST(PriorStageOverPty, TheMoveRunsOnTheWireAndAHangUpIsALoss)
 {
     testing::PortSettings ports;
     testing::SerialPeerProcess peer("stage");
-    ports.mapPort(PTY_PORT, peer.slavePath());
+    ports.mapPort(PTY_PORT, peer.terminalPath());
+    peer.start();
     {
         NumberedStageSerial serial(PTY_PORT);
         StageListener heard(serial);

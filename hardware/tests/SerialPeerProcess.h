@@ -1,7 +1,10 @@
 #pragma once
 
 // The program zv_serial_peer run as a child process: an emulated instrument on the far end of a
-// pseudo-terminal, for the wire-level tests. The constructor returns once the terminal exists.
+// pseudo-terminal, for the wire-level tests. The terminal is reached through a link whose path is
+// known before the peer starts, so that the port settings (the environment) are made before the
+// child is spawned and never change while another thread spawns it. start returns once the
+// terminal exists.
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TemporaryDir.h>
@@ -20,13 +23,20 @@ namespace zv::devices::testing {
 class SerialPeerProcess
 {
 public:
-    explicit SerialPeerProcess(const std::string& instrument)
+    explicit SerialPeerProcess(std::string instrument) : m_instrument(std::move(instrument))
     {
         const auto control = m_folder.path() / "control";
         if (::mkfifo(control.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
+    }
+
+    /// The link to the terminal's slave side (there once start returned).
+    std::string terminalPath() const { return (m_folder.path() / "tty").string(); }
+
+    void start()
+    {
         const std::string folder = m_folder.path().string();
-        m_outcome = std::async(std::launch::async, [instrument, folder] {
+        m_outcome = std::async(std::launch::async, [instrument = m_instrument, folder] {
             return zv::test::runProgram({ZV_SERIAL_PEER, instrument, folder});
         });
         const auto slave = zv::test::waitForFile(m_folder.path() / "slave", std::chrono::seconds(20));
@@ -66,6 +76,7 @@ public:
     zv::test::ChildOutcome outcome() { return m_outcome.get(); }
 
 private:
+    std::string m_instrument;
     zv::test::TemporaryDir m_folder;
     std::future<zv::test::ChildOutcome> m_outcome;
     std::string m_slavePath;

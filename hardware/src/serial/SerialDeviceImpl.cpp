@@ -48,6 +48,24 @@ SerialDeviceImpl::~SerialDeviceImpl()
 bool SerialDeviceImpl::start(int portNumber)
 {
     const std::lock_guard portLock(m_portMutex);
+    bool running = false;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        running = m_state == Running;
+    }
+    if (!running) {
+        // Whatever an earlier connection left goes before the new port opens: an instrument that
+        // speaks as soon as it is connected must not have its first lines cleared away. A worker
+        // that left its loop is joined without the lock its exit needs.
+        std::thread previous = std::move(m_worker);
+        if (previous.joinable())
+            previous.join();
+        m_port.reset();
+        const std::lock_guard lock(m_queueMutex);
+        m_pending.clear();
+        m_received.clear();
+        m_state = Stopped;
+    }
     try {
         m_port = SerialPortEnumerator::instance().createPort(
             portNumber, m_options, [this](const std::string& line) { onLineReceived(line); }, m_lossHandler);
@@ -61,16 +79,6 @@ bool SerialDeviceImpl::start(int portNumber)
 
     std::unique_lock lock(m_queueMutex);
     if (m_state != Running) {
-        // A worker that left its loop is joined first, without the lock its exit needs.
-        std::thread previous = std::move(m_worker);
-        if (previous.joinable()) {
-            lock.unlock();
-            previous.join();
-            lock.lock();
-        }
-        m_pending.clear();
-        m_received.clear();
-        m_state = Stopped;
         const std::uint64_t runsBefore = m_runs;
         m_worker = std::thread([this] { run(); });
         m_wakeUp.wait(lock, [this, runsBefore] { return m_runs != runsBefore; });
