@@ -16,6 +16,19 @@ std::shared_ptr<spdlog::logger> log()
 
 constexpr std::chrono::milliseconds NO_WAIT{1};
 
+// The queue whose lock this worker thread holds while it runs transaction calls and the message
+// handler: a follow-up transaction they send is queued without taking the lock again.
+thread_local const SerialDeviceImpl* t_workerOf = nullptr;
+
+class WorkerScope
+{
+public:
+    explicit WorkerScope(const SerialDeviceImpl* queue) { t_workerOf = queue; }
+    ~WorkerScope() { t_workerOf = nullptr; }
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+};
+
 } // namespace
 
 SerialDeviceImpl::SerialDeviceImpl(const SerialPortOptions& options, const SerialDevice::MessageHandler& messageHandler,
@@ -35,6 +48,24 @@ SerialDeviceImpl::~SerialDeviceImpl()
 bool SerialDeviceImpl::start(int portNumber)
 {
     const std::lock_guard portLock(m_portMutex);
+    bool running = false;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        running = m_state == Running;
+    }
+    if (!running) {
+        // Whatever an earlier connection left goes before the new port opens: an instrument that
+        // speaks as soon as it is connected must not have its first lines cleared away. A worker
+        // that left its loop is joined without the lock its exit needs.
+        std::thread previous = std::move(m_worker);
+        if (previous.joinable())
+            previous.join();
+        m_port.reset();
+        const std::lock_guard lock(m_queueMutex);
+        m_pending.clear();
+        m_received.clear();
+        m_state = Stopped;
+    }
     try {
         m_port = SerialPortEnumerator::instance().createPort(
             portNumber, m_options, [this](const std::string& line) { onLineReceived(line); }, m_lossHandler);
@@ -48,16 +79,6 @@ bool SerialDeviceImpl::start(int portNumber)
 
     std::unique_lock lock(m_queueMutex);
     if (m_state != Running) {
-        // A worker that left its loop is joined first, without the lock its exit needs.
-        std::thread previous = std::move(m_worker);
-        if (previous.joinable()) {
-            lock.unlock();
-            previous.join();
-            lock.lock();
-        }
-        m_pending.clear();
-        m_received.clear();
-        m_state = Stopped;
         const std::uint64_t runsBefore = m_runs;
         m_worker = std::thread([this] { run(); });
         m_wakeUp.wait(lock, [this, runsBefore] { return m_runs != runsBefore; });
@@ -82,6 +103,14 @@ void SerialDeviceImpl::stop()
 
 void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
 {
+    if (t_workerOf == this) {
+        if (m_verbosity > 0)
+            log()->trace("{}:{} Enqueue command {} on top of {}", ZV_HERE, transaction->command(), m_pending.size());
+        if (m_state != Running)
+            throw Disconnection(m_options.moduleType);
+        m_pending.push_back(std::move(transaction));
+        return;
+    }
     {
         const std::lock_guard lock(m_queueMutex);
         if (m_verbosity > 0)
@@ -157,6 +186,7 @@ void SerialDeviceImpl::loop()
         bool lost = false;
         {
             std::unique_lock lock(m_queueMutex);
+            const WorkerScope scope(this);
             const auto wakeCondition = [this] {
                 return m_state != Running || !m_received.empty() || (!m_current && !m_pending.empty());
             };
