@@ -209,11 +209,19 @@ void SimulatedCamera::grabLoop()
         --m_pendingPulses;
         const auto height = static_cast<int>(m_nodes["Height"].integer);
         const auto width = static_cast<int>(m_nodes["Width"].integer);
-        std::vector<unsigned char> buffer(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
-        const std::uint32_t number = m_frameNumber++;
-        for (std::size_t i = 0; i < buffer.size(); ++i)
-            buffer[i] = static_cast<unsigned char>((i * 7 + i / 13 + number * 31) & 0xff);
-        m_delivered.push_back(buffer);
+        const std::size_t size = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+        if (m_pattern.size() != size) {
+            m_pattern.resize(size);
+            for (std::size_t i = 0; i < size; ++i)
+                m_pattern[i] = static_cast<unsigned char>((i * 7 + i / 13) & 0xff);
+        }
+        // The pattern of the window, with the frame number in its first bytes.
+        std::vector<unsigned char> buffer = m_pattern;
+        const std::uint32_t number = ++m_frameNumber;
+        for (std::size_t i = 0; i < std::min<std::size_t>(size, 4); ++i)
+            buffer[i] = static_cast<unsigned char>(number >> (8 * i));
+        if (m_options.keepDeliveredFrames)
+            m_delivered.push_back(buffer);
         ImageEventHandler* handler = m_imageHandler;
         lock.unlock();
         if (handler) {

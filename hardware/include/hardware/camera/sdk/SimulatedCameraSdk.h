@@ -32,6 +32,8 @@ struct SimulatedCameraOptions
     double exposureMaximum = 10000000.0;
     double gainMinimum = 0.0;
     double gainMaximum = 24.0;
+    /// Keeps a copy of every delivered buffer for deliveredFrames.
+    bool keepDeliveredFrames = true;
 };
 
 class SimulatedCamera : public ISdkCamera, public INodeMap
@@ -102,6 +104,7 @@ private:
     bool m_stopGrab = false;
     int m_pendingPulses = 0;
     std::uint32_t m_frameNumber = 0;
+    std::vector<unsigned char> m_pattern;
     std::thread m_grabThread;
 };
 
