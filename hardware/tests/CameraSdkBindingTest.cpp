@@ -223,7 +223,8 @@ TEST(CameraSdkBindingTest, FrameWaitWithoutPulseIsALoss)
     b.binding.setCapture(true);
     // A frame that arrived before the call does not end the wait.
     int frames = 0;
-    QObject::connect(&b.events, &CameraDeviceEvents::newImage, [&] { ++frames; });
+    QObject receiver;
+    QObject::connect(&b.events, &CameraDeviceEvents::newImage, &receiver, [&] { ++frames; });
     ASSERT_TRUE(b.camera().pulseTrigger());
     ASSERT_TRUE(processEventsUntil([&] { return frames == 1; }));
     test::LogCapture log;

@@ -4,7 +4,10 @@
 
 #include <logging/Logger.h>
 
+#include <qtpromise/QPromise.h>
+
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -154,10 +157,20 @@ void BaslerMockInterface::work()
             }
         }
         lock.unlock();
+        // Each signal is emitted by a queued call on the events object's thread: the receivers
+        // see them in the order the worker produced them, and the connection lists of the
+        // events object are only ever read on its own thread.
+        const QPointer<CameraDeviceEvents> events(&d->events);
         if (started)
-            emit d->events.grabStarted();
+            QtPromise::detail::postTo(events, [events] {
+                if (events)
+                    emit events->grabStarted();
+            });
         if (stopped)
-            emit d->events.grabStopped();
+            QtPromise::detail::postTo(events, [events] {
+                if (events)
+                    emit events->grabStopped();
+            });
         if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < MAX_UNDELIVERED) {
             PlaneData<unsigned char> frame;
             {
@@ -165,10 +178,11 @@ void BaslerMockInterface::work()
                 frame = d->select(true);
             }
             ++*d->undelivered;
-            emit d->events.newImage(frame);
-            // Runs on the events object's thread after the queued frame.
-            QMetaObject::invokeMethod(
-                &d->events, [counter = d->undelivered] { --*counter; }, Qt::QueuedConnection);
+            QtPromise::detail::postTo(events, [events, frame = std::move(frame), counter = d->undelivered] {
+                if (events)
+                    emit events->newImage(frame);
+                --*counter;
+            });
         }
         lock.lock();
     }

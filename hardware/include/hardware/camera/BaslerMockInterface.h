@@ -7,9 +7,10 @@
 // first four rows.
 //
 // Threads: lives on the device thread, which must run its event loop (capture start timer,
-// waitForImage). The worker emits grabStarted, grabStopped and newImage. At most two frames are
-// on their way to the events object's thread at any time: a frame due while two are undelivered
-// is skipped, so a receiver slower than the frame rate is never flooded.
+// waitForImage). The worker produces grabStarted, grabStopped and newImage and hands each to
+// the events object's thread as a queued call that emits it there, in order. At most two frames
+// are on their way at any time: a frame due while two are undelivered is skipped, so a receiver
+// slower than the frame rate is never flooded.
 
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraImageSource.h>
