@@ -2,14 +2,11 @@
 #include <hardware/camera/BaslerMockInterface.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/factory/MockCameraController.h>
+#include <hardware/testing/CameraMockData.h>
 #include <hardware/testing/EventLoop.h>
 
 #include <testsupport/LogCapture.h>
-#include <testsupport/TemporaryDir.h>
-#include <zvtools/CommandLineParser.h>
-#include <zvtools/ZVToolsArguments.h>
 
-#include <QImage>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,43 +22,6 @@ using Clock = std::chrono::steady_clock;
 using testing::processEventsUntil;
 
 constexpr int SIDE = 1024;
-
-void writeImage(const std::filesystem::path& file, int width, int height, int mark)
-{
-    QImage image(width, height, QImage::Format_Grayscale8);
-    for (int y = 0; y < height; ++y) {
-        uchar* row = image.scanLine(y);
-        for (int x = 0; x < width; ++x)
-            row[x] = static_cast<uchar>(100 + ((x + y) & 0x1f));
-    }
-    image.scanLine(0)[0] = static_cast<uchar>(mark);
-    ASSERT_TRUE(image.save(QString::fromStdString(file.string()))) << file;
-}
-
-// The mock test data of this process, written once into a folder that lives as long as the
-// process (the test data is read once per process).
-void useMockData()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static test::TemporaryDir folder;
-        writeImage(folder / "whiteLight.png", SIDE, SIDE, 7);
-        writeImage(folder / "autofocus.tiff", 1936, 1216, 9);
-        for (const char* name : {"fluoDAPI.png", "fluoGFP.png", "fluoFRD.png", "fluoRFP.png"})
-            writeImage(folder / name, 512, 512, 11);
-        // Three holograms whose first byte is their number, 1 to 3.
-        std::ofstream holograms(folder / "holos_flipped.raw", std::ios::binary);
-        std::vector<char> plane(std::size_t(SIDE) * SIDE, 50);
-        for (char number = 1; number <= 3; ++number) {
-            plane[0] = number;
-            holograms.write(plane.data(), static_cast<std::streamsize>(plane.size()));
-        }
-        holograms.close();
-        CommandLineParser parser;
-        registerZVToolsArguments(parser);
-        ASSERT_TRUE(parser.parse(QStringList{"app", "--mock_data", QString::fromStdString(folder.path().string())}));
-    });
-}
 
 CameraSettings settingsOf(double exposureSeconds, double gain)
 {
@@ -110,7 +70,7 @@ public:
 class CameraEmulatorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { useMockData(); }
+    void SetUp() override { testing::useCameraMockData(); }
 };
 
 TEST_F(CameraEmulatorTest, FramesFollowTheFrameRate)
