@@ -283,6 +283,8 @@ TEST(CameraSdkBindingTest, RemovalMakesTheBindingNotReadyUntilTheNextStart)
     EXPECT_EQ(disconnected, 1);
     EXPECT_TRUE(log.contains("Camera couldn't be closed", spdlog::level::err));
     test::expectLoggedThrow<LogicError>([&] { b.binding.sensorFormat(); }, "Camera not available");
+    EXPECT_THROW(b.binding.setGain(0.5), Disconnection);
+    EXPECT_THROW(b.binding.setCapture(true), Disconnection);
     test::expectLoggedThrow<LogicError>(
         [&] {
             b.binding.applyModeSettings(settingsOf(0.001, 0), {1, 1, 8, 8});

@@ -116,7 +116,7 @@ void GenicamInterface::start()
 void GenicamInterface::initialise()
 {
     try {
-        auto& camera = *d->camera;
+        auto& camera = this->camera();
         camera.registerConfiguration(&d->configurationHandler);
         camera.registerImageEventHandler(&d->imageHandler);
         hardwareLogger()->debug("{}:{} Open camera.", ZV_HERE);
@@ -152,7 +152,7 @@ void GenicamInterface::checkConfiguration()
 void GenicamInterface::configure()
 {
     try {
-        auto& nodes = d->camera->nodeMap();
+        auto& nodes = camera().nodeMap();
         // The camera reports its exposure on output line 2.
         if (nodes.isEntryAvailable("LineSelector", "Line2"))
             nodes.setEnumeration("LineSelector", "Line2");
@@ -220,6 +220,14 @@ std::string GenicamInterface::modelName() const
     return d->modelName;
 }
 
+sdk::ISdkCamera& GenicamInterface::camera() const
+{
+    // Called without a camera object only when the camera went away under the caller's feet.
+    if (!d->camera)
+        throw Disconnection(ModuleType::Camera);
+    return *d->camera;
+}
+
 void GenicamInterface::lost(const std::exception& error) const
 {
     hardwareLogger()->error("{}:{} An exception occurred: {}", ZV_HERE, error.what());
@@ -230,7 +238,7 @@ void GenicamInterface::lost(const std::exception& error) const
 bool GenicamInterface::isGrabbing() const
 {
     try {
-        return d->camera->isGrabbing();
+        return camera().isGrabbing();
     } catch (const sdk::SdkException& error) {
         lost(error);
     }
@@ -245,7 +253,7 @@ void GenicamInterface::markConfigured()
 void GenicamInterface::setGain(double fraction)
 {
     try {
-        auto& nodes = d->camera->nodeMap();
+        auto& nodes = camera().nodeMap();
         // A camera without the node fails like any SDK call.
         const double minimum = nodes.floatMinimum("Gain");
         const double maximum = nodes.floatMaximum("Gain");
@@ -259,7 +267,7 @@ void GenicamInterface::setGain(double fraction)
 void GenicamInterface::setExposure(double microseconds)
 {
     try {
-        auto& nodes = d->camera->nodeMap();
+        auto& nodes = camera().nodeMap();
         if (!nodes.hasFloat("ExposureTime"))
             return;
         const double value =
@@ -280,7 +288,7 @@ void GenicamInterface::startGrabbing()
 void GenicamInterface::setCapture(bool on)
 {
     try {
-        const bool grabbing = d->camera->isGrabbing();
+        const bool grabbing = camera().isGrabbing();
         if (on && !grabbing) {
             startGrabbing();
         } else if (on) {

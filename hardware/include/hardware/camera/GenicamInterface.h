@@ -57,6 +57,7 @@ public:
 
 private:
     struct Private;
+    sdk::ISdkCamera& camera() const;
     [[noreturn]] void lost(const std::exception& error) const;
     void closeCamera();
     void startGrabbing();
