@@ -113,6 +113,29 @@ TEST_F(CameraDeviceTest, SetModeWritesTheEntryAndTellsTheBinding)
     EXPECT_THROW(camera.setMode(CameraMode::Fluorescence), Disconnection);
 }
 
+TEST_F(CameraDeviceTest, FluorescenceParametersFillTheirEntryAndApplyWhenReady)
+{
+    const FluoParameters parameters(FluoChannel::GFP, 1, FluoParameters::Seconds(0.05), 40, 50,
+                                    DistanceMicrometres(0.0));
+    ready = false;
+    camera.setFluoParameters(parameters);
+    EXPECT_EQ(camera.modeImageSize(CameraMode::Fluorescence), std::make_pair(512, 512));
+    EXPECT_DOUBLE_EQ(camera.modeGain(CameraMode::Fluorescence), 0.4);
+    EXPECT_DOUBLE_EQ(camera.currentGain(), 0.0);
+
+    ready = true;
+    sdk->camera()->clearWriteLog();
+    camera.setFluoParameters(parameters);
+    EXPECT_DOUBLE_EQ(camera.currentGain(), 0.4);
+    EXPECT_DOUBLE_EQ(camera.currentExposure(), 50000.0);
+    const auto writes = sdk->camera()->writeLog();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], "BinningHorizontal=2");
+    EXPECT_EQ(writes[1], "BinningVertical=2");
+    // The binding's mode is left alone until setMode.
+    EXPECT_EQ(binding->mode(), 0);
+}
+
 TEST_F(CameraDeviceTest, GainIsClampedToTheUnitRange)
 {
     struct Case
