@@ -217,6 +217,14 @@ TEST_F(CameraEmulatorTest, FluorescenceNeedsAChannelWithAnImage)
     EXPECT_EQ(e.camera.latestImage().width(), 512);
 }
 
+// A few frames in flight; AddressSanitizer also keeps up to 256 MiB of freed frames in its
+// quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long allowedGrowthKiB = (256 + 64) * 1024;
+#else
+constexpr long allowedGrowthKiB = 64 * 1024;
+#endif
+
 long residentKiB()
 {
     std::ifstream status("/proc/self/status");
@@ -244,7 +252,7 @@ TEST_F(CameraEmulatorTest, FullSpeedDoesNotFloodASlowReceiver)
             checksum += std::accumulate(image.constData(), image.constData() + image.elementCount(), std::uint64_t(0));
     });
     const long before = residentKiB();
-    constexpr long limitKiB = 256 * 1024;
+    const long limitKiB = allowedGrowthKiB + 256 * 1024;
     e.camera.setCapture(true);
     long peak = before;
     const auto end = Clock::now() + 2s;
@@ -257,7 +265,7 @@ TEST_F(CameraEmulatorTest, FullSpeedDoesNotFloodASlowReceiver)
     ASSERT_TRUE(processEventsUntil([&] { return e.grabStopped == 1; }, 30s));
     EXPECT_GT(held, 10u);
     EXPECT_GT(checksum, 0u);
-    EXPECT_LT(peak - before, 64 * 1024) << "KiB";
+    EXPECT_LT(peak - before, allowedGrowthKiB) << "KiB";
 }
 
 TEST_F(CameraEmulatorTest, DrivesTheCameraDevice)
