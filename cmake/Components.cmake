@@ -80,7 +80,7 @@ zv_component(cloud FOLDER libs/cloud LAYER 18 KIND library BUILT LINKS zvtools l
 zv_component(crypto FOLDER libs/crypto LAYER 18 KIND library BUILT LINKS definitions foundation logging)
 # Subsystems 19 and 20: control unit, camera, stage and fluorescence drivers.
 zv_component(hardware FOLDER hardware LAYER 19 KIND library BUILT
-  LINKS definitions zvmath zvtools properties foundation logging qtpromise)
+  LINKS definitions zvmath zvtools properties foundation logging)
 # Subsystems 21 to 23: the microscope layer. Acquisition reaches the hardware only through it.
 zv_component(devices FOLDER devices LAYER 21 KIND library
   LINKS cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools properties
