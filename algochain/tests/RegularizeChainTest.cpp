@@ -1,4 +1,4 @@
-#include "LoggedOnce.h"
+#include <testsupport/Expect.h>
 #include "TraceLevel.h"
 
 #include <algochain/procchain/ProcChainCudaRegularize.h>
