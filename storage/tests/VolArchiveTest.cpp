@@ -107,6 +107,36 @@ TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
 
 INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
 
+TEST(VolArchive, CreateUnlinksWhateverFileIsLeftAtThePath)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path leftover = dir.path() / "old.vol";
+    std::ofstream(leftover) << "not an archive";
+    {
+        VolArchive archive(leftover.string());
+        zv::test::createArchive(archive);
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    EXPECT_TRUE(zv::test::readersAccept(leftover));
+
+    // A link left at the path goes, and the file it named stays as it was.
+    const fs::path target = dir.path() / "kept.txt";
+    std::ofstream(target) << "kept";
+    const fs::path link = dir.path() / "linked.vol";
+    fs::create_symlink(target, link);
+    {
+        VolArchive archive(link.string());
+        zv::test::createArchive(archive);
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(zv::test::readersAccept(link));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+}
+
 TEST(VolArchive, SaveReportsOneStepPerUnsavedFileOrOnlyDone)
 {
     zv::test::TemporaryDir dir;
