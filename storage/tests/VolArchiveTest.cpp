@@ -152,6 +152,16 @@ TEST(VolArchive, SaveReportsOneStepPerUnsavedFileOrOnlyDone)
     none.deliver();
     EXPECT_TRUE(none.progress.empty());
     EXPECT_EQ(none.done, std::vector<bool>{true});
+
+    // Writing goes on after a save; the next save takes the new index in.
+    archive.putFrameData(zv::test::riVolume(Seconds(2.0)), false, SerializeFormat::RAW, "late");
+    EXPECT_TRUE(archive.hasUnsavedData());
+    archive.save(nullptr);
+    archive.close(false);
+    VolArchive reopened((dir.path() / "acq.vol").string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 1U);
+    EXPECT_EQ(reopened.frameData<framedata::RIVol>(Seconds(2.0)).size(), 1U);
 }
 
 // The writer of the crash test: run only in its own fresh process, which it kills after writing
