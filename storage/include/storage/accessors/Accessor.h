@@ -50,6 +50,9 @@ public:
     bool isOpen() const;
     /// Open and in READ_ONLY mode: a closed accessor is not read-only.
     bool isOpenInReadOnly() const;
+    /// The entry-name check of every read, write and removal, for callers that must refuse a name
+    /// before they record it (zv::InvalidArgument "Invalid file name ...").
+    void checkEntryName(const boost::filesystem::path& name) const { checkedName(name); }
 
 protected:
     /// The notifier may be null; it is not owned.

@@ -1,0 +1,161 @@
+#include <storage/accessors/EventNotifier.h>
+#include <storage/accessors/FolderAccessor.h>
+#include <storage/accessors/ZipAccessor.h>
+#include <storage/vol_files/FrameNames.h>
+#include <storage/vol_files/VolArchive.h>
+
+#include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellAddress.h>
+#include <framestore/FrameKinds.h>
+#include <framestore/annotations/RIVol.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// 500 frames of 3 small files each written through the archive engine (the file, then the frame's
+// index.json and the root index.json on every write), against the floor measured in the same
+// run: the same serialized bytes written straight through a fresh accessor of the same kind.
+// The index rewrites are the difference. Reports the ratio floor / engine and the mean cost of
+// one frame around frame 100 and around frame 500, to show how the index growth weighs.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int FRAMES = 500;
+constexpr int FILES_PER_FRAME = 3;
+
+zv::framedata::RIVol smallVolume(Seconds time)
+{
+    const zv::framedata::RIVol::Dimensions dims{2, 4, 4};
+    auto data = std::make_unique<float[]>(32);
+    for (int i = 0; i < 32; ++i)
+        data[i] = 1.33f + 0.001f * static_cast<float>(i);
+    const zv::annotations::Annotations base(
+        time, zv::Location(zv::WellAddress(1, 1, "A1"), zv::Position(), 0, "location", "Location"), -1, 0);
+    const zv::annotations::RIVol annot(
+        zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(2e-7)), 2, "water",
+        zv::RIType(1.33), zv::RIType(1.33), zv::RIType(1.42), false, false, 90, 100.0, base);
+    return zv::framedata::RIVol(dims, std::move(data), annot);
+}
+
+std::filesystem::path benchFolder()
+{
+    static const std::filesystem::path folder = [] {
+        const auto path = std::filesystem::temp_directory_path() / ("vol_archive_bench_" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+void createArchive(zv::storage::VolArchive& archive)
+{
+    const zv::AcquisitionSettings settings(Seconds(2.0), FRAMES, -1, 1, "water", zv::RIType(1.33), false,
+                                           zv::FluoParametersList(), "/data/run");
+    const zv::AlgorithmSettings algorithm(zv::makeDefaultReconstructionData(), zv::makeDefaultReconstructionSettings(),
+                                          zv::makeDefaultRegularizationSettings(), zv::MipSettings(3, 90));
+    archive.create(zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4), settings, algorithm,
+                   zv::HardwareAutofocusSettings());
+}
+
+const char* const NAMES[FILES_PER_FRAME] = {"a", "b", "c"};
+
+void run(benchmark::State& state, bool zip)
+{
+    std::vector<zv::framedata::RIVol> volumes;
+    for (int f = 0; f < FRAMES; ++f)
+        volumes.push_back(smallVolume(Seconds(f)));
+
+    double engineTotal = 0;
+    double floorTotal = 0;
+    double early = 0;
+    double late = 0;
+    for (auto _ : state) {
+        std::filesystem::create_directories(benchFolder());
+        const auto engineRoot = benchFolder() / (zip ? "engine.vol" : "engine");
+        const auto floorRoot = benchFolder() / (zip ? "floor.vol" : "floor");
+        std::filesystem::remove_all(engineRoot);
+        std::filesystem::remove_all(engineRoot.string() + ".workdir");
+        std::filesystem::remove_all(floorRoot);
+
+        // The floor: the same serialized bytes through an accessor of the same kind.
+        {
+            zv::storage::EventNotifier notifier;
+            zv::storage::open_mode mode = zv::storage::CREATE;
+            std::unique_ptr<zv::storage::Accessor> store;
+            if (zip)
+                store = std::make_unique<zv::storage::ZipAccessor>(floorRoot.string(), mode, &notifier);
+            else
+                store = std::make_unique<zv::storage::FolderAccessor>(floorRoot.string(), &notifier);
+            store->open(mode);
+            const auto start = Clock::now();
+            for (int f = 0; f < FRAMES; ++f) {
+                for (const char* name : NAMES) {
+                    store->writeFile(volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW),
+                                     zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"));
+                }
+            }
+            floorTotal += seconds(Clock::now() - start);
+            store->close();
+        }
+
+        zv::storage::VolArchive archive(engineRoot.string());
+        createArchive(archive);
+        auto& engine = archive.engine();
+        const auto start = Clock::now();
+        auto frameStart = start;
+        for (int f = 0; f < FRAMES; ++f) {
+            for (const char* name : NAMES)
+                engine.putDataLocking(volumes[static_cast<std::size_t>(f)], false, false, SerializeFormat::RAW, name);
+            const auto now = Clock::now();
+            if (f >= 90 && f < 110)
+                early += seconds(now - frameStart) / 20.0;
+            if (f >= FRAMES - 20)
+                late += seconds(now - frameStart) / 20.0;
+            frameStart = now;
+        }
+        const double total = seconds(Clock::now() - start);
+        engineTotal += total;
+        state.SetIterationTime(total);
+        archive.close(true);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_s"] = engineTotal / n;
+    state.counters["floor_s"] = floorTotal / n;
+    state.counters["ratio_floor_to_engine"] = engineTotal > 0 ? floorTotal / engineTotal : 0;
+    state.counters["frame_ms_at_100"] = 1000.0 * early / n;
+    state.counters["frame_ms_at_500"] = 1000.0 * late / n;
+    std::filesystem::remove_all(benchFolder());
+}
+
+void BM_VolArchive500FramesFolder(benchmark::State& state)
+{
+    run(state, false);
+}
+
+void BM_VolArchive500FramesZip(benchmark::State& state)
+{
+    run(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_VolArchive500FramesFolder)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VolArchive500FramesZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+BENCHMARK_MAIN();

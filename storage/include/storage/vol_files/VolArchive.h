@@ -1,0 +1,125 @@
+#pragma once
+
+// One .vol acquisition archive as the rest of the system uses it: create or open, write frames,
+// raw files and index records, read them back, save, close.
+
+#include "storage/accessors/OpenMode.h"
+#include "storage/vol_files/TypedFrameData.h"
+#include "storage/vol_files/impl/VolArchiveImpl.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace zv::storage {
+
+/// A thin owner of the archive engine; every member may be called from any thread (the engine's
+/// mutex serialises them). Not copied or moved: held by owning pointer.
+class VolArchive
+{
+public:
+    using Seconds = std::chrono::duration<double>;
+    template <class T>
+    using Filter = std::function<bool(const typename T::AnnotationsType&)>;
+
+    explicit VolArchive(const boost::filesystem::path& path);
+    VolArchive(const VolArchive&) = delete;
+    VolArchive& operator=(const VolArchive&) = delete;
+    ~VolArchive();
+
+    /// At the default location (no well), gridscan index -1.
+    void create(const MicroscopeDescription& microscope, const AcquisitionSettings& acquisitionSettings,
+                const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& hwafSettings);
+    void create(const MicroscopeDescription& microscope, const AcquisitionSettings& acquisitionSettings,
+                const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& hwafSettings,
+                const Location& location, int gridscanIndex);
+    /// READ_ONLY or READ_WRITE (the store may lower it); CREATE fails with zv::LogicError.
+    void open(open_mode mode, QObject* receiver = nullptr);
+    /// Copies every unsaved file into the archive; posts zv::ProgressEvent per file and one
+    /// zv::DoneEvent to the receiver (may be null).
+    void save(QObject* receiver);
+    void close(bool discardChanges);
+
+    boost::filesystem::path path() const;
+    std::uint64_t sizeOnDisk() const;
+    bool isOpenInReadOnly() const;
+    bool hasUnsavedData() const;
+
+    /// A reference into the engine: not kept across close, open or create.
+    const AcquisitionIndex& index() const;
+    void updateIndex(const AcquisitionIndex& index);
+    FrameIndex frameIndex(Seconds time);
+    void updateFrameIndex(const FrameIndex& record);
+    std::uint64_t frameCount() const;
+    std::uint64_t frameToIndex(Seconds time) const;
+    Seconds indexToFrame(std::uint64_t position);
+    bool hasFrame(Seconds time) const;
+    FramesContentMap framesContent();
+    const FrameDescription& framesContent(Seconds time) const;
+    /// Frames in the position range with holograms and no RI volume; negative bounds mean all.
+    std::vector<Seconds> pendingFrames(int first, int last);
+
+    void putFrameData(const SerializableData& data, bool processed, SerializeFormat::format_t format,
+                      std::string fileName);
+    void putFrameDataAtRoot(const SerializableData& data, bool processed, SerializeFormat::format_t format,
+                            std::string fileName);
+    void putRawFile(const AcquiredFile& file, const QByteArray& bytes);
+    void putRawFile(Seconds time, const AcquiredFile& file, const QByteArray& bytes);
+    QByteArray rawFileData(const AcquiredFile& file);
+    QByteArray rawFileData(Seconds time, const AcquiredFile& file);
+    void removeFrameData(const AcquiredFile& file);
+    void storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality);
+    void storeFocusQuality(int cycle, const Location& location, FocusQuality quality);
+
+    /// Typed reads of frame files (HoloStack, RIVol, FluoImage).
+    template <class T>
+    std::vector<T> frameData(Seconds time, const Filter<T>& filter)
+    {
+        return m_impl->frameData<T>(time, filter);
+    }
+    template <class T>
+    std::vector<T> frameData(Seconds time)
+    {
+        return m_impl->frameData<T>(time);
+    }
+    template <class T>
+    T defaultFrameData(Seconds time)
+    {
+        return m_impl->defaultFrameData<T>(time);
+    }
+    template <class T>
+    typename T::AnnotationsType defaultFrameDataAnnotations(Seconds time)
+    {
+        return m_impl->defaultFrameDataAnnotations<T>(time);
+    }
+    template <class T>
+    std::map<Seconds, bool> frameDataMap()
+    {
+        return m_impl->frameDataMap<T>();
+    }
+    template <class T>
+    bool hasFrameData(Seconds time) const
+    {
+        return m_impl->hasFrameData<T>(time);
+    }
+    /// The acquisition-level JSON documents ("postprocessing" files at the root).
+    std::vector<PostProcessingData> acquisitionData() { return m_impl->acquisitionData(); }
+
+    /// The engine, for the conversion seam of the newer index form and for tests.
+    VolArchiveImpl& engine() { return *m_impl; }
+
+private:
+    std::unique_ptr<VolArchiveImpl> m_impl;
+};
+
+} // namespace zv::storage

@@ -1,0 +1,170 @@
+#pragma once
+
+// The engine behind one .vol acquisition archive: its stores (the archive itself and the working
+// directory beside it), the acquisition index, the frame records and the archive mutex. It owns
+// the archive's layout: which file lies where and when each index file is written.
+
+#include "storage/accessors/Accessor.h"
+#include "storage/accessors/EventNotifier.h"
+#include "storage/accessors/FolderAccessor.h"
+#include "storage/accessors/OpenMode.h"
+#include "storage/vol_files/impl/MdsConversion.h"
+#include "storage/vol_files/index/AcquisitionIndex.h"
+#include "storage/vol_files/index/CalibQualitiesList.h"
+#include "storage/vol_files/index/ComputablesSource.h"
+#include "storage/vol_files/index/FrameIndex.h"
+#include "storage/vol_files/mds/index/AcquisitionIndex.h"
+
+#include <definitions/acquisition/Quality.h>
+#include <framestore/FileData.h>
+#include <framestore/SerializableData.h>
+#include <framestore/serialization/SerializeFormat.h>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
+
+#include <QByteArray>
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Json {
+class Value;
+}
+
+namespace zv::storage {
+
+using PostProcessingData = FileData<Json::Value, FrameDataType::PostProcessing>;
+
+class VolArchive;
+
+/// Operations ending in "Locking" take the archive mutex; those ending in "RequiresLock" must be
+/// called with it held (the mutex is plain, never recursive). Every other operation says whether it
+/// locks. One engine is used from many threads: frame writes, readers and quality stores at once.
+class VolArchiveImpl : public ComputablesSource
+{
+public:
+    using Seconds = std::chrono::duration<double>;
+
+    explicit VolArchiveImpl(const boost::filesystem::path& path);
+    VolArchiveImpl(const VolArchiveImpl&) = delete;
+    VolArchiveImpl& operator=(const VolArchiveImpl&) = delete;
+    ~VolArchiveImpl() override;
+
+    /// A new archive at the path (a file left there is unlinked first; a folder is left alone) with
+    /// a fresh working directory; its index starts in the "unsaved" store. Locks.
+    void create(const MicroscopeDescription& microscope, const AcquisitionSettings& acquisitionSettings,
+                const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& hwafSettings,
+                const Location& location, int gridscanIndex);
+
+    /// Opens the working directory and its "holograms" and "unsaved" stores, and lists what they
+    /// hold (what a crashed run left is read in place of the archive's copies).
+    void setupWorkingDirectoryRequiresLock(open_mode mode);
+    /// The store a write of that path goes to; the choice is recorded in the unsaved or hologram set.
+    Accessor* getAccessorToAddFile(const boost::filesystem::path& path, bool hologram);
+    void writeToArchiveRequiresLock(const boost::filesystem::path& path, QByteArray bytes, bool hologram);
+    /// The root index.json, into the "unsaved" store.
+    void writeIndexToArchiveRequiresLock();
+    /// The frame's index.json, into the archive.
+    void writeFrameIndexRequiresLock(const FrameIndex& record);
+
+    /// From "unsaved" when the path is there, else from "holograms", else from the archive.
+    QByteArray istreamRequiresLock(const boost::filesystem::path& path) const;
+    virtual QByteArray istreamLocking(const boost::filesystem::path& path) const;
+    /// Serializes the data outside the mutex, writes the file and records it in the frame record
+    /// (atRoot false) or in the index's root file list, then rewrites the index files.
+    virtual void putDataLocking(const SerializableData& data, bool processed, bool atRoot,
+                                SerializeFormat::format_t format, std::string fileName);
+    /// A time without a frame gives false.
+    virtual bool hasFileLocking(FrameDataType type, Seconds time) const;
+    AcquiredFile defaultFileLocking(FrameDataType type, Seconds time) const override;
+    FramesContentMap framesContentLocking() const override;
+
+    /// The frame record of the time, read from the frame's index.json on first use.
+    FrameIndex& frameRequiresLock(Seconds time) const;
+    /// The record of the time: an existing frame's record (read from disk when not yet loaded),
+    /// or a new frame appended to the index when the time has no frame position.
+    FrameIndex& ensureFrameInAcquisitionIndexRequiresLock(Seconds time);
+    void addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file);
+    /// Call after the file has left the frame record: the channel list is rebuilt from the
+    /// remaining fluorescence entries.
+    void removeFileFromFrameRequiresLock(Seconds time, const AcquiredFile& file);
+
+    /// A copy of the frame list; locks.
+    FramesContentMap framesContent();
+    /// The description inside the index; valid until the frame list changes. Locks.
+    const FrameDescription& framesContent(Seconds time) const;
+    std::uint64_t frameCount() const;
+    bool isOpenInReadOnlyRequiresLock() const;
+
+    /// Reads index.json in either form (the newer one makes the archive read-only).
+    void readAcquisitionFromDiskRequiresLock();
+    FrameIndex& readFrameFromDiskRequiresLock(Seconds time, boost::optional<mds::AcquisitionIndex> mdsIndex) const;
+
+    /// Both take the archive mutex.
+    void storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality);
+    void storeFocusQuality(int cycle, const Location& location, FocusQuality quality);
+
+    const boost::filesystem::path& path() const { return m_path; }
+    std::mutex& mutex() const { return m_mutex; }
+    /// Fails with zv::InvalidArgument "Invalid file name ..." for a record path that leaves the
+    /// archive (absolute, a root part, ".."), before it is joined to a frame folder.
+    void checkRecordPathRequiresLock(const std::string& recordPath) const;
+    /// The frame folder joined with the record's path, after checkRecordPathRequiresLock.
+    boost::filesystem::path framePathOfRecordRequiresLock(Seconds time, const std::string& recordPath) const;
+
+    /// Typed reads of frame files (storage/vol_files/TypedFrameData.h). The mutex is held only to
+    /// copy a list and for each single file read; decoding and filter calls run without it.
+    template <class T>
+    using Filter = std::function<bool(const typename T::AnnotationsType&)>;
+    template <class T>
+    std::vector<T> frameData(Seconds time, const Filter<T>& filter);
+    template <class T>
+    std::vector<T> frameData(Seconds time);
+    template <class T>
+    T defaultFrameData(Seconds time);
+    template <class T>
+    typename T::AnnotationsType defaultFrameDataAnnotations(Seconds time);
+    template <class T>
+    std::map<Seconds, bool> frameDataMap();
+    template <class T>
+    bool hasFrameData(Seconds time) const
+    {
+        return hasFileLocking(T::TYPE, time);
+    }
+    std::vector<PostProcessingData> acquisitionData();
+
+    /// Replaces how the newer index form becomes settings and file records.
+    void setMdsConversion(std::shared_ptr<const MdsConversion> conversion);
+
+private:
+    friend class VolArchive;
+
+    void storeCalibQualitiesRequiresLock();
+    Accessor& mainStore() const;
+
+    std::unique_ptr<EventNotifier> m_notifier;
+    boost::filesystem::path m_path;
+    std::set<boost::filesystem::path> m_unsavedFiles;
+    std::set<boost::filesystem::path> m_hologramFiles;
+    std::unique_ptr<Accessor> m_main;
+    std::unique_ptr<FolderAccessor> m_workdir;
+    std::unique_ptr<FolderAccessor> m_holograms;
+    std::unique_ptr<FolderAccessor> m_unsaved;
+    std::unique_ptr<AcquisitionIndex> m_index;
+    mutable std::map<Seconds, FrameIndex> m_frames;
+    std::map<Seconds, std::uint64_t> m_positions;
+    CalibQualitiesList m_calibQualities;
+    bool m_mdsForm = false;
+    std::shared_ptr<const MdsConversion> m_mdsConversion;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace zv::storage

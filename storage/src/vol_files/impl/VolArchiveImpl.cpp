@@ -1,0 +1,419 @@
+#include "storage/vol_files/impl/VolArchiveImpl.h"
+
+#include "storage/LogAndThrow.h"
+#include "storage/accessors/AccessorFactory.h"
+#include "storage/vol_files/FrameNames.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <framestore/FrameDataType.h>
+#include <framestore/annotations/Annotations.h>
+#include <framestore/annotations/FluoAnnotations.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zv::storage {
+
+namespace {
+
+auto storageLogger()
+{
+    return logger::getLogger("Storage");
+}
+
+long long milliseconds(std::chrono::duration<double> time)
+{
+    return std::llround(time.count() * 1000.0);
+}
+
+QByteArray toJson(const Property& property)
+{
+    JsonSerializer serializer;
+    serializer.serialize(property);
+    return serializer.toByteArray();
+}
+
+std::string channelOf(const AcquiredFile& file)
+{
+    return FluoAnnotations(file.annotations()).params().channel().value();
+}
+
+bool isType(const AcquiredFile& file, FrameDataType type)
+{
+    return file.frameDataType().value() == StringToFrameDataType(type);
+}
+
+// The channels of the frame's fluorescence files, each once, in file order.
+FrameDescription::FluoChannelList channelsOf(const AcquiredFileList& files)
+{
+    FrameDescription::FluoChannelList channels;
+    std::vector<std::string> seen;
+    for (const auto& file : files) {
+        if (!isType(file, FrameDataType::Fluorescence))
+            continue;
+        const std::string channel = channelOf(file);
+        if (std::find(seen.begin(), seen.end(), channel) != seen.end())
+            continue;
+        seen.push_back(channel);
+        channels.push_back(SimpleProperty<std::string>(channel, "channel", ""));
+    }
+    return channels;
+}
+
+void addChannel(FrameDescription& description, const std::string& channel)
+{
+    for (const auto& existing : description.fluoChannels()) {
+        if (existing.value() == channel)
+            return;
+    }
+    description.fluoChannels().push_back(SimpleProperty<std::string>(channel, "channel", ""));
+}
+
+// A whole name: the caller's, or a fresh UUID text, with the format's extension.
+std::string fileNameFor(std::string name, SerializeFormat::format_t format)
+{
+    if (name.empty()) {
+        boost::uuids::random_generator generator;
+        name = boost::uuids::to_string(generator());
+    }
+    boost::filesystem::path path(name);
+    path.replace_extension();
+    return path.generic_string() + "." + SerializeFormat::extension(format);
+}
+
+} // namespace
+
+VolArchiveImpl::VolArchiveImpl(const boost::filesystem::path& path)
+    : m_notifier(std::make_unique<EventNotifier>()), m_path(path), m_mdsConversion(MdsConversion::plain())
+{
+}
+
+VolArchiveImpl::~VolArchiveImpl()
+{
+    m_frames.clear();
+    m_positions.clear();
+    m_index.reset();
+    m_unsaved.reset();
+    m_holograms.reset();
+    m_workdir.reset();
+    m_main.reset();
+}
+
+void VolArchiveImpl::create(const MicroscopeDescription& microscope, const AcquisitionSettings& acquisitionSettings,
+                            const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& hwafSettings,
+                            const Location& location, int gridscanIndex)
+{
+    std::lock_guard lock(m_mutex);
+    // A leftover archive file goes; a folder at the path is left to the accessor (never removed
+    // here, even when empty).
+    ::unlink(m_path.c_str());
+    open_mode mode = CREATE;
+    m_main = accessorFactory(m_path, m_notifier.get(), mode);
+    m_main->open(mode);
+    setupWorkingDirectoryRequiresLock(mode);
+    m_index = std::make_unique<AcquisitionIndex>(microscope, acquisitionSettings, algorithmSettings, hwafSettings,
+                                                 AcquisitionComputables(this), location, gridscanIndex);
+    writeIndexToArchiveRequiresLock();
+}
+
+void VolArchiveImpl::setupWorkingDirectoryRequiresLock(open_mode mode)
+{
+    const auto workdir = getWorkingDir(m_path);
+    storageLogger()->trace("{}:{} Created working directory {}", ZV_HERE, workdir.string());
+    m_holograms.reset();
+    m_unsaved.reset();
+    m_workdir = std::make_unique<FolderAccessor>(workdir, m_notifier.get());
+    m_workdir->open(mode);
+    const auto listInto = [&](const char* name, std::unique_ptr<FolderAccessor>& store,
+                              std::set<boost::filesystem::path>& files) {
+        store = m_workdir->subAccessor(name);
+        const auto folder = workdir / name;
+        if (!boost::filesystem::is_directory(folder))
+            return;
+        for (boost::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            if (boost::filesystem::is_regular_file(it->symlink_status()))
+                files.insert(it->path().lexically_relative(folder));
+        }
+    };
+    listInto("holograms", m_holograms, m_hologramFiles);
+    listInto("unsaved", m_unsaved, m_unsavedFiles);
+}
+
+Accessor* VolArchiveImpl::getAccessorToAddFile(const boost::filesystem::path& path, bool hologram)
+{
+    if (hologram && !appConfig::UserConfig::getInstance()->saveHolograms()) {
+        if (!m_holograms->isOpen())
+            m_holograms->open(CREATE);
+        m_hologramFiles.insert(path);
+        return m_holograms.get();
+    }
+    if (!path.has_parent_path() && path.extension() == ".json") {
+        storageLogger()->trace("{}:{} adding file {} to working directory", ZV_HERE, path.generic_string());
+        m_unsavedFiles.insert(path);
+        return m_unsaved.get();
+    }
+    storageLogger()->trace("{}:{} adding file {} directly into archive", ZV_HERE, path.generic_string());
+    if (m_unsavedFiles.erase(path) > 0)
+        m_unsaved->rmFile(path);
+    return &mainStore();
+}
+
+void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& path, QByteArray bytes, bool hologram)
+{
+    Accessor* store = getAccessorToAddFile(path, hologram);
+    store->writeFile(std::move(bytes), path);
+    m_notifier->rethrowLastException();
+}
+
+void VolArchiveImpl::writeIndexToArchiveRequiresLock()
+{
+    writeToArchiveRequiresLock("index.json", toJson(*m_index), false);
+}
+
+void VolArchiveImpl::writeFrameIndexRequiresLock(const FrameIndex& record)
+{
+    writeToArchiveRequiresLock(makeFramePath(record) / "index.json", toJson(record), false);
+}
+
+QByteArray VolArchiveImpl::istreamRequiresLock(const boost::filesystem::path& path) const
+{
+    if (m_unsavedFiles.count(path) > 0)
+        return m_unsaved->readFile(path);
+    if (m_hologramFiles.count(path) > 0)
+        return m_holograms->readFile(path);
+    return mainStore().readFile(path);
+}
+
+QByteArray VolArchiveImpl::istreamLocking(const boost::filesystem::path& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return istreamRequiresLock(path);
+}
+
+void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed, bool atRoot,
+                                    SerializeFormat::format_t format, std::string fileName)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_unsaved)
+            logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+        if (isOpenInReadOnlyRequiresLock())
+            logAndThrow<LogicError>(ZV_HERE, "Archive \"" + m_path.generic_string() + "\" was opened read-only");
+    }
+    const FrameDataType type = data.type();
+    if (type == FrameDataType::RIVolume && format == SerializeFormat::TIFF)
+        format = SerializeFormat::TIFF16;
+    const std::string name = fileNameFor(std::move(fileName), format);
+    const AcquiredFile entry(StringToFrameDataType(type), SerializeFormat::formatToString(format), name,
+                             AcquiredFile::RELATIVE, data.annotations(), processed);
+    QByteArray bytes = data.serialize(format);
+    const Seconds time = data.annotations().timepoint().value();
+    const boost::filesystem::path path = atRoot ? boost::filesystem::path(name) : makeFramePath(time) / name;
+
+    std::lock_guard lock(m_mutex);
+    // The archive may have been closed while the data was serialized.
+    if (!m_unsaved || !m_index)
+        logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+    Accessor* store = getAccessorToAddFile(path, type == FrameDataType::HologramStack);
+    storageLogger()->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
+    store->writeFile(std::move(bytes), path);
+    if (atRoot) {
+        m_index->files().push_back(entry);
+    } else {
+        FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
+        record.files().push_back(entry);
+        m_index->computables().clear();
+        addFileToFrameRequiresLock(record, entry);
+        storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
+        writeFrameIndexRequiresLock(record);
+    }
+    writeIndexToArchiveRequiresLock();
+}
+
+bool VolArchiveImpl::hasFileLocking(FrameDataType type, Seconds time) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_positions.count(time) == 0)
+        return false;
+    for (const auto& file : frameRequiresLock(time).files()) {
+        if (isType(file, type) && !file.processed().value())
+            return true;
+    }
+    return false;
+}
+
+AcquiredFile VolArchiveImpl::defaultFileLocking(FrameDataType type, Seconds time) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& file : frameRequiresLock(time).files()) {
+        if (isType(file, type) && !file.processed().value())
+            return file;
+    }
+    logAndThrow<LogicError>(ZV_HERE,
+                            "no file of type " + StringToFrameDataType(type) + " found at time " + makeFrameName(time));
+}
+
+FramesContentMap VolArchiveImpl::framesContentLocking() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_index)
+        logAndThrow<RuntimeError>(ZV_HERE, "Index not created yet");
+    return m_index->frames();
+}
+
+FrameIndex& VolArchiveImpl::frameRequiresLock(Seconds time) const
+{
+    const auto found = m_frames.find(time);
+    if (found != m_frames.end())
+        return found->second;
+    return readFrameFromDiskRequiresLock(time, boost::none);
+}
+
+FrameIndex& VolArchiveImpl::ensureFrameInAcquisitionIndexRequiresLock(Seconds time)
+{
+    // A frame already in the index keeps its stored files: its record is read before anything is
+    // added to it, and no second description is appended.
+    if (m_positions.count(time) > 0)
+        return frameRequiresLock(time);
+    const auto found = m_frames.find(time);
+    if (found != m_frames.end())
+        return found->second;
+    const FrameDescription description(time);
+    auto& record = m_frames.try_emplace(time, description, m_index->id().value()).first->second;
+    const auto position = static_cast<std::uint64_t>(m_index->frames().size());
+    m_index->frames().push_back(description);
+    m_positions[time] = position;
+    writeIndexToArchiveRequiresLock();
+    return record;
+}
+
+void VolArchiveImpl::addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file)
+{
+    const Seconds time = record.description().time().value();
+    storageLogger()->trace("{}:{} Adding file of type {} to frame at time {}", ZV_HERE, file.frameDataType().value(),
+                           milliseconds(time));
+    FrameDescription& listed = m_index->frames()[m_positions.at(time)];
+    const FrameDataType type = FrameDataTypeFromString(file.frameDataType().value());
+    for (FrameDescription* description : {&listed, &record.description()}) {
+        if (type == FrameDataType::HologramStack)
+            description->hasHolograms() = true;
+        else if (type == FrameDataType::RIVolume)
+            description->hasRiVol() = true;
+        else if (type == FrameDataType::Fluorescence)
+            addChannel(*description, channelOf(file));
+    }
+}
+
+void VolArchiveImpl::removeFileFromFrameRequiresLock(Seconds time, const AcquiredFile& file)
+{
+    storageLogger()->trace("{}:{} removing file of type {} from frame at time {}", ZV_HERE,
+                           file.frameDataType().value(), milliseconds(time));
+    FrameDescription& listed = m_index->frames()[m_positions.at(time)];
+    const FrameDataType type = FrameDataTypeFromString(file.frameDataType().value());
+    const auto found = m_frames.find(time);
+    const auto apply = [&](FrameDescription& description) {
+        if (type == FrameDataType::HologramStack)
+            description.hasHolograms() = false;
+        else if (type == FrameDataType::RIVolume)
+            description.hasRiVol() = false;
+        else if (type == FrameDataType::Fluorescence)
+            description.fluoChannels() =
+                found != m_frames.end() ? channelsOf(found->second.files()) : FrameDescription::FluoChannelList();
+    };
+    apply(listed);
+    if (found != m_frames.end())
+        apply(found->second.description());
+}
+
+FramesContentMap VolArchiveImpl::framesContent()
+{
+    return framesContentLocking();
+}
+
+const FrameDescription& VolArchiveImpl::framesContent(Seconds time) const
+{
+    if (!m_index)
+        logAndThrow<RuntimeError>(ZV_HERE, "Index not created yet");
+    std::lock_guard lock(m_mutex);
+    if (m_positions.empty())
+        logAndThrow<RuntimeError>(ZV_HERE, "FramesIndexes empty");
+    const auto position = m_positions.at(time);
+    if (position >= m_index->frames().size())
+        throw std::out_of_range("frame position beyond the frame list");
+    return m_index->frames()[position];
+}
+
+std::uint64_t VolArchiveImpl::frameCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_index ? m_index->frames().size() : 0;
+}
+
+bool VolArchiveImpl::isOpenInReadOnlyRequiresLock() const
+{
+    if (!m_main)
+        return false;
+    return m_main->isOpenInReadOnly() || m_mdsForm;
+}
+
+void VolArchiveImpl::storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_unsaved)
+        logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+    m_calibQualities.insertOrGet(cycle, location).calibQuality() = calibQualityToString(quality);
+    storeCalibQualitiesRequiresLock();
+}
+
+void VolArchiveImpl::storeFocusQuality(int cycle, const Location& location, FocusQuality quality)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_unsaved)
+        logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+    m_calibQualities.insertOrGet(cycle, location).focusQuality() = focusQualityToString(quality);
+    storeCalibQualitiesRequiresLock();
+}
+
+void VolArchiveImpl::storeCalibQualitiesRequiresLock()
+{
+    const boost::filesystem::path path("calibration_qualities.json");
+    m_unsaved->writeFile(propertyToByteArray(m_calibQualities), path);
+    m_unsavedFiles.insert(path);
+}
+
+void VolArchiveImpl::checkRecordPathRequiresLock(const std::string& recordPath) const
+{
+    mainStore().checkEntryName(recordPath);
+}
+
+boost::filesystem::path VolArchiveImpl::framePathOfRecordRequiresLock(Seconds time, const std::string& recordPath) const
+{
+    checkRecordPathRequiresLock(recordPath);
+    return makeFramePath(time) / recordPath;
+}
+
+void VolArchiveImpl::setMdsConversion(std::shared_ptr<const MdsConversion> conversion)
+{
+    std::lock_guard lock(m_mutex);
+    m_mdsConversion = std::move(conversion);
+}
+
+Accessor& VolArchiveImpl::mainStore() const
+{
+    if (!m_main)
+        logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+    return *m_main;
+}
+
+} // namespace zv::storage

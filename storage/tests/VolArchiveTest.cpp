@@ -1,0 +1,410 @@
+#include "VolArchiveFixtures.h"
+#include "ZipReaders.h"
+
+#include <storage/vol_files/VolArchive.h>
+
+#include <framestore/FileData.h>
+#include <framestore/serialization/tiffutils.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <json/value.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zv::storage::AcquiredFile;
+using zv::storage::VolArchive;
+using zv::test::Seconds;
+namespace fs = std::filesystem;
+namespace framedata = zv::framedata;
+
+std::vector<std::string> channelsOf(const zv::storage::FrameDescription& description)
+{
+    std::vector<std::string> channels;
+    for (const auto& channel : description.fluoChannels())
+        channels.push_back(channel.value());
+    return channels;
+}
+
+std::set<fs::path> filesBelow(const fs::path& folder)
+{
+    std::set<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files.insert(entry.path());
+    return files;
+}
+
+void expectSameVolume(const framedata::RIVol& read, const framedata::RIVol& written)
+{
+    ASSERT_EQ(read.dims(), written.dims());
+    for (std::size_t i = 0; i < 24; ++i)
+        EXPECT_NEAR(read.data()[i], written.data()[i], 2e-5) << i;
+}
+
+// Both stores: a zip64 file (".vol") and a plain folder (no extension).
+class VolArchiveRoad : public ::testing::TestWithParam<const char*>
+{
+protected:
+    fs::path archivePath() const { return m_dir.path() / GetParam(); }
+    bool isZip() const { return archivePath().extension() == ".vol"; }
+
+    zv::test::TemporaryDir m_dir;
+};
+
+TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
+{
+    const auto volume = zv::test::riVolume(Seconds(1.5));
+    {
+        VolArchive archive(archivePath().string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(volume, false, SerializeFormat::TIFF, "");
+        archive.storeCalibQuality(0, zv::test::baseAt(Seconds(0)).location(), zv::CalibrationQuality::High);
+        const AcquiredFile notes("postprocessing", "json", "notes.json", AcquiredFile::RELATIVE,
+                                 zv::annotations::Annotations(Seconds(0.0)), false);
+        archive.putRawFile(notes, "{\"a\": 1}");
+        EXPECT_TRUE(archive.hasUnsavedData());
+        EXPECT_FALSE(fs::exists(archivePath() / "index.json"));
+
+        zv::test::EventRecorder receiver;
+        archive.save(&receiver);
+        receiver.deliver();
+        EXPECT_EQ(receiver.progress, (std::vector<int>{33, 66, 100}));
+        EXPECT_EQ(receiver.done, std::vector<bool>{true});
+        EXPECT_FALSE(archive.hasUnsavedData());
+        EXPECT_FALSE(fs::exists(archivePath().string() + ".workdir"));
+        if (isZip()) {
+            EXPECT_TRUE(zv::test::readersAccept(archivePath()));
+        }
+        archive.close(false);
+    }
+    VolArchive reopened(archivePath().string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_TRUE(reopened.isOpenInReadOnly());
+    ASSERT_EQ(reopened.frameCount(), 1U);
+    const auto record = reopened.frameIndex(Seconds(1.5));
+    ASSERT_EQ(record.files().size(), 1U);
+    EXPECT_EQ(record.files()[0].serializeFormat().value(), "tiff16");
+    EXPECT_EQ(record.files()[0].path().value().size(), 36U + 5U);
+    expectSameVolume(reopened.defaultFrameData<framedata::RIVol>(Seconds(1.5)), volume);
+    EXPECT_EQ(reopened.rawFileData(reopened.index().files()[0]), QByteArray("{\"a\": 1}"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
+
+TEST(VolArchive, CreateUnlinksWhateverFileIsLeftAtThePath)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path leftover = dir.path() / "old.vol";
+    std::ofstream(leftover) << "not an archive";
+    {
+        VolArchive archive(leftover.string());
+        zv::test::createArchive(archive);
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    EXPECT_TRUE(zv::test::readersAccept(leftover));
+
+    // A link left at the path goes, and the file it named stays as it was.
+    const fs::path target = dir.path() / "kept.txt";
+    std::ofstream(target) << "kept";
+    const fs::path link = dir.path() / "linked.vol";
+    fs::create_symlink(target, link);
+    {
+        VolArchive archive(link.string());
+        zv::test::createArchive(archive);
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(zv::test::readersAccept(link));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+}
+
+TEST(VolArchive, SaveReportsOneStepPerUnsavedFileOrOnlyDone)
+{
+    zv::test::TemporaryDir dir;
+    VolArchive archive((dir.path() / "acq.vol").string());
+    zv::test::createArchive(archive);
+    zv::test::EventRecorder one;
+    archive.save(&one);
+    one.deliver();
+    EXPECT_EQ(one.progress, std::vector<int>{100});
+    EXPECT_EQ(one.done, std::vector<bool>{true});
+    zv::test::EventRecorder none;
+    archive.save(&none);
+    none.deliver();
+    EXPECT_TRUE(none.progress.empty());
+    EXPECT_EQ(none.done, std::vector<bool>{true});
+
+    // Writing goes on after a save; the next save takes the new index in.
+    archive.putFrameData(zv::test::riVolume(Seconds(2.0)), false, SerializeFormat::RAW, "late");
+    EXPECT_TRUE(archive.hasUnsavedData());
+    archive.save(nullptr);
+    archive.close(false);
+    VolArchive reopened((dir.path() / "acq.vol").string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 1U);
+    EXPECT_EQ(reopened.frameData<framedata::RIVol>(Seconds(2.0)).size(), 1U);
+}
+
+// The writer of the crash test: run only in its own fresh process, which it kills after writing
+// frames and before saving. Run directly (without the path), it does nothing.
+TEST(VolArchiveCrashChild, WritesFramesThenDies)
+{
+    const char* target = std::getenv("ZV_TEST_CRASH_ARCHIVE");
+    if (target == nullptr)
+        return;
+    zv::test::HologramSaving keepOut(false);
+    VolArchive archive(target);
+    zv::test::createArchive(archive);
+    archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::TIFF, "ri");
+    archive.putFrameData(zv::test::holoStack(Seconds(0.0)), false, SerializeFormat::TIFF, "holo");
+    archive.putFrameData(zv::test::riVolume(Seconds(1.5), 0.01f), false, SerializeFormat::TIFF, "ri");
+    std::raise(SIGKILL);
+}
+
+TEST(VolArchive, KilledWriterLeavesEveryWrittenFrameReadable)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir.path() / "acq.vol";
+    const auto outcome = zv::test::runTestInFreshProcess("VolArchiveCrashChild.WritesFramesThenDies",
+                                                         {{"ZV_TEST_CRASH_ARCHIVE", path.string()}});
+    ASSERT_FALSE(outcome.exited);
+    ASSERT_EQ(outcome.signal, SIGKILL);
+
+    const fs::path workdir = path.string() + ".workdir";
+    EXPECT_TRUE(fs::exists(workdir / "unsaved" / "index.json"));
+    EXPECT_TRUE(fs::exists(workdir / "holograms" / "0000000000" / "holo.tiff"));
+
+    VolArchive archive(path.string());
+    archive.open(zv::storage::READ_WRITE);
+    ASSERT_EQ(archive.frameCount(), 2U);
+    expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(0.0)), zv::test::riVolume(Seconds(0.0)));
+    expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(1.5)), zv::test::riVolume(Seconds(1.5), 0.01f));
+    const auto holograms = archive.frameData<framedata::HoloStack>(Seconds(0.0));
+    ASSERT_EQ(holograms.size(), 1U);
+    EXPECT_EQ(holograms[0].data()[5], 35);
+
+    archive.save(nullptr);
+    archive.close(false);
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    const auto entries = zv::test::libzipContents(path);
+    EXPECT_EQ(entries.count("index.json"), 1U);
+    EXPECT_EQ(entries.count("0000000000/holo.tiff"), 0U);
+    EXPECT_TRUE(fs::exists(workdir / "holograms" / "0000000000" / "holo.tiff"));
+}
+
+class SavedArchive : public ::testing::Test
+{
+protected:
+    // A saved folder archive with one RI volume at 0 s and holograms at 1 s.
+    void SetUp() override
+    {
+        m_path = m_dir.path() / "acq";
+        VolArchive archive(m_path.string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::TIFF, "ri");
+        archive.save(nullptr);
+        archive.close(false);
+    }
+
+    zv::test::TemporaryDir m_dir;
+    fs::path m_path;
+    zv::test::HologramSaving m_saveHolograms{true};
+};
+
+TEST_F(SavedArchive, AddingToAFrameNotYetReadKeepsItsStoredFiles)
+{
+    {
+        VolArchive archive(m_path.string());
+        archive.open(zv::storage::READ_WRITE);
+        archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF,
+                             "gfp");
+        const AcquiredFile raw("raw", "raw", "extra.raw", AcquiredFile::RELATIVE,
+                               zv::annotations::Annotations(Seconds(0.0)), false);
+        archive.putRawFile(Seconds(0.0), raw, "bytes");
+        EXPECT_EQ(archive.frameCount(), 1U);
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    VolArchive archive(m_path.string());
+    archive.open(zv::storage::READ_WRITE);
+    EXPECT_EQ(archive.frameCount(), 1U);
+    EXPECT_EQ(archive.frameIndex(Seconds(0.0)).files().size(), 3U);
+    EXPECT_TRUE(archive.framesContent(Seconds(0.0)).hasRiVol().value());
+    EXPECT_EQ(channelsOf(archive.framesContent(Seconds(0.0))), std::vector<std::string>{"GFP"});
+    EXPECT_EQ(archive.frameData<framedata::RIVol>(Seconds(0.0)).size(), 1U);
+}
+
+TEST_F(SavedArchive, ChannelsAreListedOnceAndRecomputedOnRemoval)
+{
+    VolArchive archive(m_path.string());
+    archive.open(zv::storage::READ_WRITE);
+    archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF, "g1");
+    archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::RFP), false, SerializeFormat::TIFF, "r");
+    archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF, "g2");
+    EXPECT_EQ(channelsOf(archive.framesContent(Seconds(0.0))), (std::vector<std::string>{"GFP", "RFP"}));
+
+    const auto files = archive.frameIndex(Seconds(0.0)).files();
+    archive.removeFrameData(files[1]);
+    EXPECT_EQ(channelsOf(archive.framesContent(Seconds(0.0))), (std::vector<std::string>{"RFP", "GFP"}));
+    EXPECT_EQ(channelsOf(archive.frameIndex(Seconds(0.0)).description()), (std::vector<std::string>{"RFP", "GFP"}));
+    archive.removeFrameData(files[3]);
+    EXPECT_EQ(channelsOf(archive.framesContent(Seconds(0.0))), std::vector<std::string>{"RFP"});
+    EXPECT_FALSE(fs::exists(m_path / "0000000000" / "g2.tiff"));
+    EXPECT_EQ(archive.frameData<framedata::FluoImage>(Seconds(0.0)).size(), 1U);
+}
+
+TEST_F(SavedArchive, RecordPathsThatLeaveTheArchiveAreRefused)
+{
+    const std::set<fs::path> before = filesBelow(m_dir.path());
+    VolArchive archive(m_path.string());
+    archive.open(zv::storage::READ_WRITE);
+    for (const std::string crafted : {"../x", "/tmp/x", "a/../../x", "0000000000/../../x"}) {
+        SCOPED_TRACE(crafted);
+        const AcquiredFile file("raw", "raw", crafted, AcquiredFile::RELATIVE,
+                                zv::annotations::Annotations(Seconds(0.0)), false);
+        zv::test::LogCapture log;
+        const std::string prefix = "Invalid file name ";
+        const auto expectRefused = [&](const std::function<void()>& call) {
+            const std::string message = zv::test::messageOf<zv::InvalidArgument>(call);
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+        };
+        expectRefused([&] { archive.rawFileData(file); });
+        expectRefused([&] { archive.rawFileData(Seconds(0.0), file); });
+        expectRefused([&] { archive.putRawFile(file, "x"); });
+        expectRefused([&] { archive.putRawFile(Seconds(0.0), file, "x"); });
+        expectRefused([&] { archive.removeFrameData(file); });
+    }
+    EXPECT_EQ(archive.index().files().size(), 0U);
+    EXPECT_EQ(archive.frameIndex(Seconds(0.0)).files().size(), 1U);
+
+    // A frame record that names a file outside the archive: reading it is refused as well.
+    auto record = archive.frameIndex(Seconds(0.0));
+    record.files()[0].path() = std::string("../../outside.tiff");
+    archive.updateFrameIndex(record);
+    zv::test::LogCapture log;
+    const std::string message =
+        zv::test::messageOf<zv::InvalidArgument>([&] { archive.frameData<framedata::RIVol>(Seconds(0.0)); });
+    EXPECT_EQ(message.rfind("Invalid file name ", 0), 0U) << message;
+    archive.close(true);
+    for (const auto& path : filesBelow(m_dir.path())) {
+        if (before.count(path) == 0) {
+            EXPECT_EQ(path.string().rfind(m_path.string(), 0), 0U) << path;
+        }
+    }
+}
+
+TEST(VolArchive, TypedReadsFollowTypeFilterAndProcessedFlag)
+{
+    zv::test::TemporaryDir dir;
+    VolArchive archive((dir.path() / "acq").string());
+    zv::test::LogCapture log;
+    EXPECT_EQ(zv::test::messageOf<zv::RuntimeError>([&] { archive.frameDataMap<framedata::RIVol>(); }),
+              "Index not created yet");
+    EXPECT_EQ(zv::test::messageOf<zv::LogicError>([&] { archive.acquisitionData(); }), "Index not created yet");
+
+    zv::test::createArchive(archive);
+    zv::test::HologramSaving keepOut(false);
+    archive.putFrameData(zv::test::riVolume(Seconds(0.0), 0.0f), true, SerializeFormat::RAW, "first");
+    archive.putFrameData(zv::test::riVolume(Seconds(0.0), 0.02f), false, SerializeFormat::RAW, "second");
+    archive.putFrameData(zv::test::holoStack(Seconds(1.0)), false, SerializeFormat::TIFF, "");
+    archive.putFrameDataAtRoot(
+        zv::storage::PostProcessingData(std::make_unique<Json::Value>(42), zv::annotations::Annotations(Seconds(0.0))),
+        false, SerializeFormat::JSON, "summary");
+
+    const auto both = archive.frameData<framedata::RIVol>(Seconds(0.0));
+    ASSERT_EQ(both.size(), 2U);
+    EXPECT_FLOAT_EQ(both[1].data()[0], 1.35f);
+    EXPECT_FLOAT_EQ(archive.defaultFrameData<framedata::RIVol>(Seconds(0.0)).data()[0], 1.33f);
+    EXPECT_TRUE(archive.frameData<framedata::RIVol>(Seconds(0.0), [](const auto&) { return false; }).empty());
+    EXPECT_TRUE(archive.hasFrameData<framedata::RIVol>(Seconds(0.0)));
+    EXPECT_FALSE(archive.hasFrameData<framedata::RIVol>(Seconds(7.0)));
+    EXPECT_EQ(archive.frameDataMap<framedata::RIVol>(),
+              (std::map<Seconds, bool>{{Seconds(0.0), true}, {Seconds(1.0), false}}));
+    EXPECT_EQ(archive.pendingFrames(-1, -1), std::vector<Seconds>{Seconds(1.0)});
+    EXPECT_EQ(archive.frameData<framedata::HoloStack>(Seconds(1.0)).size(), 1U);
+
+    log.clear();
+    EXPECT_EQ(zv::test::messageOf<zv::framedata::CorruptFile>(
+                  [&] { archive.defaultFrameData<framedata::FluoImage>(Seconds(1.0)); }),
+              "Empty defaultFrameData");
+    EXPECT_TRUE(log.contains("on frame@1000ms which doesn't contain any such data"));
+    EXPECT_EQ(zv::test::messageOf<zv::LogicError>(
+                  [&] { archive.defaultFrameDataAnnotations<framedata::FluoImage>(Seconds(1.0)); }),
+              "no file of type fluorescence found at time 0000001000");
+
+    const auto documents = archive.acquisitionData();
+    ASSERT_EQ(documents.size(), 1U);
+    EXPECT_EQ(documents[0].data().asInt(), 42);
+}
+
+TEST(VolArchive, ComputablesAndConcurrentWritersReadersAndQualityStores)
+{
+    zv::test::TemporaryDir dir;
+    VolArchive archive((dir.path() / "acq.vol").string());
+    zv::test::createArchive(archive);
+    zv::test::HologramSaving keepOut(false);
+    constexpr int WRITERS = 8;
+    constexpr int FRAMES_PER_WRITER = 3;
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w) {
+        threads.emplace_back([&, w] {
+            for (int f = 0; f < FRAMES_PER_WRITER; ++f) {
+                const Seconds time(w * FRAMES_PER_WRITER + f);
+                if (f == 1)
+                    archive.putFrameData(zv::test::holoStack(time), false, SerializeFormat::TIFF, "");
+                else
+                    archive.putFrameData(zv::test::riVolume(time), false, SerializeFormat::TIFF, "");
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (writing) {
+            for (const auto& [time, has] : archive.frameDataMap<framedata::RIVol>()) {
+                if (has) {
+                    EXPECT_EQ(archive.frameData<framedata::RIVol>(time).size(), 1U);
+                }
+            }
+            archive.index().computables().hasRi();
+            archive.index().computables().pendingFrames();
+        }
+    });
+    std::thread qualities([&] {
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            archive.storeCalibQuality(cycle, zv::test::baseAt(Seconds(0)).location(), zv::CalibrationQuality::High);
+            archive.storeFocusQuality(cycle, zv::test::baseAt(Seconds(0)).location(), zv::FocusQuality::Passed);
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    qualities.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(archive.frameCount(), static_cast<std::uint64_t>(WRITERS * FRAMES_PER_WRITER));
+    EXPECT_TRUE(archive.index().computables().hasRi().value());
+    EXPECT_EQ(archive.index().computables().pendingFrames().size(), static_cast<std::size_t>(WRITERS));
+    archive.save(nullptr);
+    EXPECT_TRUE(zv::test::readersAccept(dir.path() / "acq.vol"));
+}
+
+} // namespace
