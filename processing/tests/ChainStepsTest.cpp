@@ -80,6 +80,17 @@ std::string logged(const zv::test::LogCapture& log)
     return text;
 }
 
+/// The elements of a frame, to compare results.
+template <class Frame>
+std::vector<typename Frame::ElementType> elementsOf(const Frame& frame)
+{
+    size_t count = frame.data() ? 1 : 0;
+    for (int extent : frame.dims()) {
+        count *= static_cast<size_t>(extent);
+    }
+    return std::vector<typename Frame::ElementType>(frame.data(), frame.data() + count);
+}
+
 Stainwise stain()
 {
     Stainwise stain;
@@ -470,6 +481,36 @@ TEST_F(ChainStepsTest, OverlayTakesItsFirstProviderAsTheChainsFirstInput)
     ASSERT_NE(direct.data()[0], swapped.data()[0]);
     ASSERT_TRUE(step->dataProvider()->hasData());
     EXPECT_EQ(boost::any_cast<StainedRIPlane>(step->dataProvider()->data()).data()[0], direct.data()[0]);
+}
+
+TEST_F(ChainStepsTest, ComposeTakesItsProvidersInOrderAndRunsWithoutAny)
+{
+    using Compose = algochain::ProcChainComposeRGBA<StainedRIPlane, 2, StainAlphaPlane>;
+    using Param = Compose::Param;
+    const Fixture fixture;
+    const Param param({SIDE, SIDE}, fixture.stainedVol.slice(0).annotations());
+    const AutoProcChain<StainAlphaPlane, std::tuple<StainColor, double>, FluoImage> alpha(
+        std::make_unique<algochain::ProcFluoAlpha>());
+    std::vector<StainAlphaPlane> planes{alpha({StainColor(255, 0, 0), 1.0}, fixture.fluo),
+                                        alpha({StainColor(0, 255, 0), 0.5}, fixture.fluo),
+                                        alpha({StainColor(0, 0, 255), 0.25}, fixture.fluo)};
+    const auto direct = elementsOf(Compose()(param, planes));
+    std::vector<StainAlphaPlane> reversed(planes.rbegin(), planes.rend());
+    ASSERT_NE(direct, elementsOf(Compose()(param, reversed)));
+
+    auto step = Step::makeStep<StainedRIPlane, Param, StainAlphaPlane>(
+        std::make_shared<Compose>(), providersOf({planes[0], planes[1], planes[2]}), "compose");
+    auto none = Step::makeStep<StainedRIPlane, Param, StainAlphaPlane>(std::make_shared<Compose>(), {}, "none");
+    for (Step* composing : {step.get(), none.get()}) {
+        // Without providers only a parameter given while the step is in demand runs it.
+        test::RecordingListener listener;
+        composing->dataProvider()->registerListener(&listener);
+        composing->setParameters(param);
+        ASSERT_TRUE(composing->dataProvider()->hasData()) << composing->name();
+        const auto published = boost::any_cast<StainedRIPlane>(composing->dataProvider()->data());
+        EXPECT_EQ(elementsOf(published), composing == step.get() ? direct : elementsOf(Compose()(param, {})));
+        composing->dataProvider()->unregisterListener(&listener);
+    }
 }
 
 } // namespace
