@@ -1,5 +1,5 @@
-// Five cheap steps in a row (a linear rescale of every voxel, the work of a normalisation) on a
-// 512 x 512 x 48 refractive-index volume: through steps under the thread-pool scheduler, against
+// Five cheap steps in a row (the RI normalisation chain, here mapping [1.33, 1.40] onto itself) on
+// a 512 x 512 x 48 refractive-index volume: through steps under the thread-pool scheduler, against
 // calling the same chains directly one after the other. The scheduled run reports the latency
 // from setData to the last listener as the iteration time.
 
@@ -8,7 +8,7 @@
 #include <processing/backend/Step.h>
 #include <processing/backend/ThreadPoolScheduler.h>
 
-#include <algochain/procchain/ProcChain.h>
+#include <algochain/procchain/ProcChainNormalize.h>
 #include <framestore/FrameKinds.h>
 #include <framestore/annotations/RIVol.h>
 #include <properties/Quantity.h>
@@ -23,35 +23,13 @@
 namespace {
 
 using zv::framedata::RIVol;
-using Chain = zv::algochain::ProcChain<RIVol, std::array<float, 4>, RIVol>;
+using Chain = zv::algochain::ProcChainNormalize<RIVol, float>;
+using Range = std::array<float, 4>;
 
 constexpr int SLICES = 48;
 constexpr int SIDE = 512;
 constexpr int STEPS = 5;
-
-/// out = (in - offset) * scale, voxel by voxel, on a new volume.
-class RescaleChain : public Chain
-{
-public:
-    RescaleChain() { init(configure()); }
-
-protected:
-    Body configure() override
-    {
-        return [](std::array<float, 4> p, RIVol in) {
-            const auto dims = in.dims();
-            const long count = static_cast<long>(dims[0]) * dims[1] * dims[2];
-            auto out = std::make_unique<float[]>(static_cast<size_t>(count));
-            const float* src = in.data();
-            float* dst = out.get();
-#pragma omp parallel for
-            for (long i = 0; i < count; ++i) {
-                dst[i] = (src[i] - p[0]) * p[1];
-            }
-            return RIVol(dims, std::move(out), in.annotations());
-        };
-    }
-};
+constexpr Range IDENTITY{1.33f, 1.40f, 1.33f, 1.40f};
 
 RIVol volume()
 {
@@ -68,14 +46,14 @@ RIVol volume()
 void directChains(benchmark::State& state)
 {
     const RIVol input = volume();
-    std::vector<std::unique_ptr<RescaleChain>> chains;
+    std::vector<std::unique_ptr<Chain>> chains;
     for (int i = 0; i < STEPS; ++i) {
-        chains.push_back(std::make_unique<RescaleChain>());
+        chains.push_back(std::make_unique<Chain>());
     }
     for (auto _ : state) {
         RIVol value = input;
         for (const auto& chain : chains) {
-            value = (*chain)({0.0f, 1.0f, 0.0f, 0.0f}, value);
+            value = (*chain)(IDENTITY, value);
         }
         benchmark::DoNotOptimize(value.data());
     }
@@ -115,9 +93,9 @@ void scheduledSteps(benchmark::State& state)
     std::vector<std::unique_ptr<Step>> steps;
     std::shared_ptr<DataProvider> previous = source;
     for (int i = 0; i < STEPS; ++i) {
-        steps.push_back(Step::makeStep<RIVol, std::array<float, 4>, RIVol>(std::make_shared<RescaleChain>(), previous,
-                                                                           "rescale " + std::to_string(i)));
-        steps.back()->setParameters(std::array<float, 4>{0.0f, 1.0f, 0.0f, 0.0f});
+        steps.push_back(
+            Step::makeStep<RIVol, Range, RIVol>(std::make_shared<Chain>(), previous, "normalize " + std::to_string(i)));
+        steps.back()->setParameters(IDENTITY);
         previous = steps.back()->dataProvider();
     }
     LastListener last;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace zv::processing {
 namespace {
@@ -95,9 +96,12 @@ Row perInput(const std::string& type, boost::any parameter)
         } else {
             chain = chainCounting<test::FakeChain<Out, Param, In...>>(calls);
         }
-        size_t next = 0;
-        auto provider = [&](auto) { return providers.at(next++); };
-        return Step::makeStep<Out, Param, In...>(chain, provider(std::type_identity<In>())..., "step");
+        // Function arguments are evaluated in no fixed order: index the providers, never count them.
+        return [&]<size_t... I>(std::index_sequence<I...>)
+        {
+            return Step::makeStep<Out, Param, In...>(chain, providers.at(I)..., "step");
+        }
+        (std::index_sequence_for<In...>());
     };
     return row;
 }
