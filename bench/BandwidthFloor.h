@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ public:
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end())
                 m_bandwidths.emplace_back(run.benchmark_name(), found->second.value);
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                m_seconds.emplace_back(run.benchmark_name(),
+                                       run.real_accumulated_time / static_cast<double>(run.iterations));
         }
     }
 
@@ -63,8 +67,26 @@ public:
             std::printf("%-48s %6.3f\n", name.c_str(), bandwidth / floor);
     }
 
+protected:
+    /// Seconds per iteration of the first run whose name starts with prefix (names carry
+    /// "/iterations:n", "/real_time").
+    std::optional<double> secondsOf(const std::string& prefix) const { return byPrefix(m_seconds, prefix); }
+
+    /// Bytes per second of the first such run that states its bytes.
+    std::optional<double> bandwidthOf(const std::string& prefix) const { return byPrefix(m_bandwidths, prefix); }
+
 private:
+    static std::optional<double> byPrefix(const std::vector<std::pair<std::string, double>>& values,
+                                          const std::string& prefix)
+    {
+        for (const auto& [name, value] : values)
+            if (name.rfind(prefix, 0) == 0)
+                return value;
+        return std::nullopt;
+    }
+
     std::vector<std::pair<std::string, double>> m_bandwidths;
+    std::vector<std::pair<std::string, double>> m_seconds;
 };
 
 /// The main of a benchmark program that reports against the triad.

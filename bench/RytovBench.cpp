@@ -26,7 +26,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -146,46 +145,19 @@ void BM_TriadFloor(benchmark::State& state)
 class RytovReporter : public zv::bench::FloorReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        FloorReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3; // milliseconds
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end())
-                m_bandwidth[run.benchmark_name()] = found->second.value;
-        }
-    }
-
     void Finalize() override
     {
         FloorReporter::Finalize();
-        const auto chain = byPrefix(m_seconds, "BM_RytovChain_100x1024");
-        const auto fftw = byPrefix(m_seconds, "BM_RytovFftwFloor_100x1024");
-        const auto triad = byPrefix(m_bandwidth, "BM_TriadFloor");
-        if (chain == m_seconds.cend() || fftw == m_seconds.cend() || triad == m_bandwidth.cend())
+        const auto chain = secondsOf("BM_RytovChain_100x1024");
+        const auto fftw = secondsOf("BM_RytovFftwFloor_100x1024");
+        const auto triad = bandwidthOf("BM_TriadFloor");
+        if (!chain || !fftw || !triad)
             return;
-        const double bytesSeconds = BYTES_PER_HOLOGRAM * HOLOGRAMS / triad->second;
-        const double floor = fftw->second + bytesSeconds;
-        std::printf("\nRytov chain: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / chain %.3f\n",
-                    chain->second, floor, fftw->second, bytesSeconds, floor / chain->second);
+        const double bytesSeconds = BYTES_PER_HOLOGRAM * HOLOGRAMS / *triad;
+        const double floor = *fftw + bytesSeconds;
+        std::printf("\nRytov chain: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / chain %.3f\n", *chain,
+                    floor, *fftw, bytesSeconds, floor / *chain);
     }
-
-private:
-    /// The first entry whose name starts with prefix (names carry "/iterations:n", "/real_time").
-    static std::map<std::string, double>::const_iterator byPrefix(const std::map<std::string, double>& values,
-                                                                  const std::string& prefix)
-    {
-        for (auto it = values.begin(); it != values.end(); ++it)
-            if (it->first.rfind(prefix, 0) == 0)
-                return it;
-        return values.end();
-    }
-
-    std::map<std::string, double> m_seconds;
-    std::map<std::string, double> m_bandwidth;
 };
 
 } // namespace

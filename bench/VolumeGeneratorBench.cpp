@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -186,50 +185,24 @@ void BM_TriadFloor(benchmark::State& state)
 class GeneratorReporter : public zv::bench::FloorReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        FloorReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3; // milliseconds
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end())
-                m_bandwidth[run.benchmark_name()] = found->second.value;
-        }
-    }
-
     void Finalize() override
     {
         FloorReporter::Finalize();
-        const auto road = byPrefix(m_seconds, "BM_VolumeGenerator_100x1024");
-        const auto fftw = byPrefix(m_seconds, "BM_GeneratorFftwFloor_100x1024");
-        const auto triad = byPrefix(m_bandwidth, "BM_TriadFloor");
-        if (road != m_seconds.cend() && fftw != m_seconds.cend() && triad != m_bandwidth.cend()) {
-            const double bytesSeconds = ROAD_BYTES / triad->second;
-            const double floor = fftw->second + bytesSeconds;
+        const auto road = secondsOf("BM_VolumeGenerator_100x1024");
+        const auto fftw = secondsOf("BM_GeneratorFftwFloor_100x1024");
+        const auto triad = bandwidthOf("BM_TriadFloor");
+        if (road && fftw && triad) {
+            const double bytesSeconds = ROAD_BYTES / *triad;
+            const double floor = *fftw + bytesSeconds;
             std::printf("\nVolume generator: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / road %.3f\n",
-                        road->second, floor, fftw->second, bytesSeconds, floor / road->second);
+                        *road, floor, *fftw, bytesSeconds, floor / *road);
         }
-        const auto none = byPrefix(m_seconds, "BM_Regularisation_512x512x96/0");
-        const auto five = byPrefix(m_seconds, "BM_Regularisation_512x512x96/5");
-        if (none != m_seconds.cend() && five != m_seconds.cend())
-            std::printf("Regularisation: %.3f s without iterations, %.3f s per iteration (5 run)\n", none->second,
-                        (five->second - none->second) / 5.0);
+        const auto none = secondsOf("BM_Regularisation_512x512x96/0");
+        const auto five = secondsOf("BM_Regularisation_512x512x96/5");
+        if (none && five)
+            std::printf("Regularisation: %.3f s without iterations, %.3f s per iteration (5 run)\n", *none,
+                        (*five - *none) / 5.0);
     }
-
-private:
-    static std::map<std::string, double>::const_iterator byPrefix(const std::map<std::string, double>& values,
-                                                                  const std::string& prefix)
-    {
-        for (auto it = values.begin(); it != values.end(); ++it)
-            if (it->first.rfind(prefix, 0) == 0)
-                return it;
-        return values.end();
-    }
-
-    std::map<std::string, double> m_seconds;
-    std::map<std::string, double> m_bandwidth;
 };
 
 } // namespace
