@@ -3,12 +3,15 @@
 #include <devices/ConfigurationProvider.h>
 
 #include <QMetaMethod>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <optional>
+#include <thread>
 
 namespace zv {
 namespace {
@@ -82,28 +85,29 @@ TEST(ConfigurationProviderTest, SynchronousAnswerArrivesBeforeTheRequestReturns)
 
 TEST(ConfigurationProviderTest, ReceiverOnAnotherThreadGetsAnIntactRecord)
 {
+    // The provider answers on a worker thread (as the object-store provider does); the receiver
+    // lives here and gets its own copy through the queued event.
     InstantProvider provider;
-    QThread thread;
     QObject receiver;
-    receiver.moveToThread(&thread);
-    thread.start();
-
-    std::promise<std::pair<Configuration, bool>> delivered;
+    QEventLoop loop;
+    std::optional<Configuration> received;
+    QThread* deliveredIn = nullptr;
     QObject::connect(
         &provider, &ConfigurationProvider::configurationFound, &receiver,
         [&](const Configuration& c) {
-            delivered.set_value({c, QThread::currentThread() == &thread});
+            received = c;
+            deliveredIn = QThread::currentThread();
+            loop.quit();
         },
         Qt::QueuedConnection);
-    provider.configurationRequested("QB-1");
+    std::thread worker([&provider] { provider.configurationRequested("QB-1"); });
+    QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.join();
 
-    std::future<std::pair<Configuration, bool>> answer = delivered.get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto [record, onReceiverThread] = answer.get();
-    EXPECT_TRUE(onReceiverThread);
-    test::expectSameConfiguration(record, test::fullConfiguration());
-    thread.quit();
-    ASSERT_TRUE(thread.wait(10000));
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(deliveredIn, QThread::currentThread());
+    test::expectSameConfiguration(*received, test::fullConfiguration());
 }
 
 TEST(ConfigurationProviderTest, DeletingThroughTheBaseRunsTheDerivedDestructor)
