@@ -82,7 +82,7 @@ zv_component(crypto FOLDER libs/crypto LAYER 18 KIND library BUILT LINKS definit
 zv_component(hardware FOLDER hardware LAYER 19 KIND library BUILT
   LINKS definitions zvmath zvtools properties foundation logging)
 # Subsystems 21 to 23: the microscope layer. Acquisition reaches the hardware only through it.
-zv_component(devices FOLDER devices LAYER 21 KIND library
+zv_component(devices FOLDER devices LAYER 21 KIND library BUILT
   LINKS cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools properties
         foundation logging)
 # Subsystems 24 and 25: acquisition.

@@ -52,9 +52,10 @@ TEST(MetaTypesTest, ShortAndQualifiedNamesResolveToOneType)
 {
     registerDefinitionsMetaTypes();
     registerDefinitionsMetaTypes();
-    for (const char* name : {"AcquisitionSettings", "CalibrationQuality", "CycleId", "FluoChannel", "FluoParameters",
-                             "Location", "LocationList", "MicroscopeDescription", "Position", "ReconstructionData",
-                             "ReconstructionSettings", "RegularizationSettings", "SetupMetadata"}) {
+    for (const char* name :
+         {"AcquisitionSettings", "CalibrationQuality", "Configuration", "CycleId", "FluoChannel", "FluoParameters",
+          "Location", "LocationList", "MicroscopeDescription", "Position", "ReconstructionData",
+          "ReconstructionSettings", "RegularizationSettings", "SetupMetadata"}) {
         SCOPED_TRACE(name);
         const QMetaType plain = QMetaType::fromName(name);
         const QMetaType qualified = QMetaType::fromName(QByteArray("zv::") + name);

@@ -9,6 +9,7 @@
 #include "definitions/algorithm/RegularizationSettings.h"
 #include "definitions/fluo/FluoChannel.h"
 #include "definitions/fluo/FluoParameters.h"
+#include "definitions/microscope/Configuration.h"
 #include "definitions/stage/LocationList.h"
 #include "definitions/stage/Position.h"
 
@@ -91,7 +92,7 @@ void registerDefinitionsMetaTypes()
 {
     registerBoth<AcquisitionSettings>("AcquisitionSettings", "zv::AcquisitionSettings");
     registerBoth<CalibrationQuality>("CalibrationQuality", "zv::CalibrationQuality");
-    // "Configuration" belongs to the devices library above this one, which registers it itself.
+    registerBoth<Configuration>("Configuration", "zv::Configuration");
     registerBoth<CycleId>("CycleId", "zv::CycleId");
     registerBoth<FluoChannel>("FluoChannel", "zv::FluoChannel");
     registerBoth<FluoParameters>("FluoParameters", "zv::FluoParameters");

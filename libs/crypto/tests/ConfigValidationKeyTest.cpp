@@ -1,4 +1,4 @@
-#include "TestKeys.h"
+#include <crypto/testing/TestKeys.h>
 
 #include <crypto/ConfigValidationKey.h>
 

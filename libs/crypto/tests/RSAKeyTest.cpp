@@ -1,4 +1,4 @@
-#include "TestKeys.h"
+#include <crypto/testing/TestKeys.h>
 
 #include <crypto/RSAPrivateKey.h>
 #include <crypto/RSAPublicKey.h>

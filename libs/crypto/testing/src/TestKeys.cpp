@@ -1,4 +1,4 @@
-#include "TestKeys.h"
+#include <crypto/testing/TestKeys.h>
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TemporaryDir.h>
