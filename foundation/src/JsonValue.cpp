@@ -4,11 +4,11 @@
 
 namespace zv::json_value_detail {
 
-void keyMissing(const std::string& loggerName, const std::source_location& where, const QString& key, bool required)
+void keyMissing(const std::string& loggerName, const char* file, int line, const QString& key, bool required)
 {
     const std::string message = "Key not found: " + key.toStdString();
     const auto level = required ? spdlog::level::err : spdlog::level::trace;
-    logger::getLogger(loggerName)->log(level, "{}:{} {}", logger::sourceName(where.file_name()), where.line(), message);
+    logger::getLogger(loggerName)->log(level, "{}:{} {}", logger::sourceName(file), line, message);
     if (required)
         throw std::runtime_error(message);
 }

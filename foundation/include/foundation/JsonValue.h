@@ -12,7 +12,6 @@
 #include <QVariant>
 
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -23,7 +22,7 @@ namespace json_value_detail {
 
 /// Logs "<source>:<line> Key not found: <key>" on the logger: at error level and throwing
 /// std::runtime_error with "Key not found: <key>" when required, at trace level otherwise.
-void keyMissing(const std::string& loggerName, const std::source_location& where, const QString& key, bool required);
+void keyMissing(const std::string& loggerName, const char* file, int line, const QString& key, bool required);
 
 /// Throws std::runtime_error "Cannot convert key <key>, type=<type of the value> to <target>".
 [[noreturn]] void notConvertible(const QString& key, const QJsonValue& value, const char* targetName);
@@ -37,15 +36,16 @@ void keyMissing(const std::string& loggerName, const std::source_location& where
 /// as std::runtime_error "Key not found: <key>"; otherwise logged at trace level and
 /// defaultValue (or an empty T) returned. A member that does not convert throws
 /// std::runtime_error "Cannot convert key <key>, type=<type name> to <T's name>", also when not
-/// required.
+/// required. file and line default to the caller's (std::source_location is missing from the
+/// standard library clang 14 builds against, which the fuzzing builds use).
 template <class T>
 T getJsonValue(const QJsonObject& object, const QString& key, bool required,
                const std::optional<T>& defaultValue = std::nullopt, const std::string& loggerName = "Foundation",
-               const std::source_location& where = std::source_location::current())
+               const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
     const auto found = object.constFind(key);
     if (found == object.constEnd()) {
-        json_value_detail::keyMissing(loggerName, where, key, required);
+        json_value_detail::keyMissing(loggerName, file, line, key, required);
         return defaultValue.value_or(T{});
     }
     const QJsonValue value = *found;
