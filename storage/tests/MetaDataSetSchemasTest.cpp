@@ -1,0 +1,243 @@
+#include <storage/vol_files/mds/MetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/AcquisitionSettingsMetaDataSet.h>
+#include <testsupport/Expect.h>
+#include <zvtools/Exception.h>
+
+#include <definitions/fluo/FluoChannel.h>
+
+#include <boost/variant/get.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zv::MetaDataSet;
+using zv::storage::mds::AcquisitionSettingsMetaDataSet;
+
+using IntArray = std::vector<int>;
+using TextArray = std::vector<std::string>;
+
+/// A complete acquisition set: two channels, 40 time points every 1.5 s.
+MetaDataSet acquisitionSet()
+{
+    MetaDataSet set;
+    set.set("measPeriod", 1500)
+        .set("measNumber", 40)
+        .set("riFireEach", 2)
+        .set("mountingMediumName", std::string("water"))
+        .set("mountingMediumRI", 1.337)
+        .set("forceCalibration", true)
+        .set("fluoChannels", TextArray{"GFP", "DAPI"})
+        .set("fluoFireEach", IntArray{1, 3})
+        .set("fluoExposures", IntArray{250, 1000})
+        .set("fluoGains", IntArray{10, 20})
+        .set("fluoIntensities", IntArray{30, 40});
+    return set;
+}
+
+/// One schema's complete set and the validation of a set by that schema.
+struct SchemaRow
+{
+    std::string name;
+    std::vector<std::string> keys;
+    std::function<MetaDataSet()> complete;
+    std::function<void(const MetaDataSet&)> validate;
+};
+
+template <class Schema>
+SchemaRow schemaRow(const std::string& name, std::function<MetaDataSet()> complete)
+{
+    std::vector<std::string> keys;
+    for (const auto key : Schema::KEYS)
+        keys.emplace_back(key);
+    return {name, keys, std::move(complete), [](const MetaDataSet& set) { Schema validated(set); }};
+}
+
+std::vector<SchemaRow> schemaRows()
+{
+    return {schemaRow<AcquisitionSettingsMetaDataSet>("acquisition settings", acquisitionSet)};
+}
+
+/// Another kind of the same family, never a promotion: int for float and float for int.
+MetaDataSet::Value otherKind(const MetaDataSet::Value& value)
+{
+    switch (value.which()) {
+    case 0:
+        return double(boost::get<int>(value));
+    case 1:
+        return int(boost::get<double>(value));
+    case 2:
+        return TextArray{boost::get<std::string>(value)};
+    case 3:
+        return int(boost::get<bool>(value));
+    case 6:
+        return std::vector<double>(boost::get<IntArray>(value).begin(), boost::get<IntArray>(value).end());
+    case 7:
+        return IntArray(boost::get<std::vector<double>>(value).size(), 1);
+    default:
+        return std::string("text");
+    }
+}
+
+TEST(MetaDataSetSchemasTest, EverySchemaNamesItsFirstMissingKeyInKeyOrder)
+{
+    for (const auto& row : schemaRows()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NO_THROW(row.validate(row.complete()));
+        for (std::size_t i = 0; i < row.keys.size(); ++i) {
+            SCOPED_TRACE(row.keys[i]);
+            auto set = row.complete();
+            set.remove(row.keys[i]);
+            // A later key missing too: the earlier one is named.
+            if (i + 1 < row.keys.size())
+                set.remove(row.keys.back());
+            zv::test::expectLoggedThrow<zv::OutOfRange>([&] { row.validate(set); },
+                                                        "MetaData: key \"" + row.keys[i] + "\" is missing.");
+        }
+    }
+}
+
+TEST(MetaDataSetSchemasTest, EverySchemaRefusesAnotherKindWithoutPromotion)
+{
+    for (const auto& row : schemaRows()) {
+        SCOPED_TRACE(row.name);
+        for (const auto& key : row.keys) {
+            SCOPED_TRACE(key);
+            auto set = row.complete();
+            set.set(key, otherKind(set.at(key)), key);
+            EXPECT_THROW(row.validate(set), boost::bad_get);
+        }
+    }
+}
+
+TEST(MetaDataSetSchemasTest, ExtraKeysAreKeptAndReadable)
+{
+    for (const auto& row : schemaRows()) {
+        SCOPED_TRACE(row.name);
+        auto set = row.complete();
+        set.set("extra", std::string("kept"));
+        EXPECT_NO_THROW(row.validate(set));
+    }
+    auto set = acquisitionSet();
+    set.set("extra", 7);
+    const AcquisitionSettingsMetaDataSet validated(set);
+    EXPECT_EQ(validated.get<int>("extra"), 7);
+    EXPECT_EQ(validated.keys().size(), AcquisitionSettingsMetaDataSet::KEYS.size() + 1);
+}
+
+TEST(MetaDataSetSchemasTest, ADefaultConstructedSetHasNothingToRead)
+{
+    AcquisitionSettingsMetaDataSet empty;
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [&] { empty.get<int>("measPeriod"); },
+        "Can't get key \"measPeriod\": invalid ValidatedMetaDataSet: no underlying MetaDataSet");
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [&] { std::as_const(empty).metaDataSet(); },
+        "Can't get underlying MetaDataSet of ValidatedMetaDataSet: no underlying MetaDataSet");
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [&] { empty.metaDataSet(); },
+        "Can't get underlying MetaDataSet of ValidatedMetaDataSet: no underlying MetaDataSet");
+    // A copy of an empty set is empty too.
+    AcquisitionSettingsMetaDataSet copy(AcquisitionSettingsMetaDataSet{acquisitionSet()});
+    copy = empty;
+    EXPECT_THROW(copy.keys(), zv::LogicError);
+}
+
+TEST(MetaDataSetSchemasTest, AValidatedSetKeepsItsContentsWhenTheSourceChanges)
+{
+    auto source = acquisitionSet();
+    const AcquisitionSettingsMetaDataSet validated(source);
+    source.remove("measPeriod");
+    EXPECT_EQ(validated.get<int>("measPeriod"), 1500);
+}
+
+TEST(MetaDataSetSchemasTest, ValuesAreStoredUnderTheirKeysAsDisplayNames)
+{
+    const AcquisitionSettingsMetaDataSet fromValues(1500, 40, 2, std::string("water"), 1.337, true, TextArray{"GFP"},
+                                                    IntArray{1}, IntArray{250}, IntArray{10}, IntArray{30});
+    EXPECT_EQ(fromValues.metaDataSet().keys().size(), 11u);
+    for (const auto key : AcquisitionSettingsMetaDataSet::KEYS)
+        EXPECT_EQ(fromValues.metaDataSet().displayName(std::string(key)), key);
+    EXPECT_EQ(fromValues.get<std::string>("mountingMediumName"), "water");
+    // The same values through a set validate alike.
+    EXPECT_NO_THROW(AcquisitionSettingsMetaDataSet{fromValues.metaDataSet()});
+}
+
+TEST(MetaDataSetSchemasTest, AssigningASetWithoutAKeyFailsAndKeepsThatSet)
+{
+    AcquisitionSettingsMetaDataSet validated(acquisitionSet());
+    auto broken = acquisitionSet();
+    broken.remove("fluoGains");
+    zv::test::expectLoggedThrow<zv::OutOfRange>([&] { validated = broken; }, "MetaData: key \"fluoGains\" is missing.");
+    zv::test::expectLoggedThrow<zv::OutOfRange>([&] { validated.get<IntArray>("fluoGains"); },
+                                                "MetaData: key \"fluoGains\" is missing.");
+}
+
+TEST(MetaDataSetSchemasTest, AcquisitionSettingsConversion)
+{
+    const auto settings = AcquisitionSettingsMetaDataSet(acquisitionSet()).toAcquisitionSettings();
+    EXPECT_DOUBLE_EQ(settings.measurementPeriod().value().count(), 1.5);
+    EXPECT_EQ(settings.measurementNumber().value(), 40);
+    EXPECT_EQ(settings.lastKnownCycle().value(), 39);
+    EXPECT_EQ(settings.mountingMediumName().value(), "water");
+    EXPECT_DOUBLE_EQ(settings.mountingMediumRI().value().value, 1.337);
+    EXPECT_TRUE(settings.forceCalibration().value());
+    EXPECT_EQ(settings.savePath().value(), boost::filesystem::path("unknown"));
+    ASSERT_EQ(settings.areas().size(), 1u);
+    const auto& area = settings.areas()[0];
+    EXPECT_EQ(area.riFireEach().value(), 2);
+    const auto& fluo = area.fluoConfiguration();
+    ASSERT_EQ(fluo.size(), 2u);
+    EXPECT_EQ(fluo[0].channel().value(), "GFP");
+    EXPECT_EQ(fluo[0].fireEach().value(), 1);
+    EXPECT_DOUBLE_EQ(fluo[0].exposure().value().count(), 0.25);
+    EXPECT_EQ(fluo[0].gain().value(), 10);
+    EXPECT_EQ(fluo[0].intensity().value(), 30);
+    EXPECT_EQ(fluo[1].channel().value(), "DAPI");
+    EXPECT_DOUBLE_EQ(fluo[1].exposure().value().count(), 1.0);
+}
+
+TEST(MetaDataSetSchemasTest, AcquisitionLastKnownCycleAndChannelCount)
+{
+    const struct
+    {
+        int measNumber;
+        int lastKnownCycle;
+    } cycles[] = {{-3, -1}, {0, -1}, {1, 0}, {40, 39}};
+    for (const auto& row : cycles) {
+        SCOPED_TRACE(row.measNumber);
+        auto set = acquisitionSet();
+        set.set("measNumber", row.measNumber);
+        EXPECT_EQ(AcquisitionSettingsMetaDataSet(set).toAcquisitionSettings().lastKnownCycle().value(),
+                  row.lastKnownCycle);
+    }
+    // No channel: the other arrays are not looked at; fewer channels than entries: the rest is ignored.
+    auto set = acquisitionSet();
+    set.set("fluoChannels", TextArray{});
+    set.set("fluoGains", IntArray{});
+    EXPECT_EQ(AcquisitionSettingsMetaDataSet(set).toAcquisitionSettings().areas()[0].fluoConfiguration().size(), 0u);
+    set = acquisitionSet();
+    set.set("fluoChannels", TextArray{"RFP"});
+    EXPECT_EQ(AcquisitionSettingsMetaDataSet(set).toAcquisitionSettings().areas()[0].fluoConfiguration().size(), 1u);
+}
+
+TEST(MetaDataSetSchemasTest, AcquisitionRefusesShortFluorescenceArrays)
+{
+    for (const std::string key : {"fluoFireEach", "fluoExposures", "fluoGains", "fluoIntensities"}) {
+        SCOPED_TRACE(key);
+        auto set = acquisitionSet();
+        set.set(key, IntArray{5});
+        const AcquisitionSettingsMetaDataSet validated(set);
+        zv::test::expectLoggedThrow<zv::InvalidArgument>([&] { validated.toAcquisitionSettings(); },
+                                                         "Array \"" + key + "\" has 1 elements, at least 2 expected");
+    }
+    auto set = acquisitionSet();
+    set.set("fluoChannels", TextArray{"GFP", "UV"});
+    EXPECT_THROW(AcquisitionSettingsMetaDataSet(set).toAcquisitionSettings(), zv::LogicError);
+}
+
+} // namespace
