@@ -1,5 +1,7 @@
 #include <storage/vol_files/mds/MetaDataSet.h>
 #include <storage/vol_files/mds/metadatasets/AcquisitionSettingsMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/MicroscopeDescriptionMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/ReconstructionSettingsMetaDataSet.h>
 #include <testsupport/Expect.h>
 #include <zvtools/Exception.h>
 
@@ -17,6 +19,8 @@ namespace {
 
 using zv::MetaDataSet;
 using zv::storage::mds::AcquisitionSettingsMetaDataSet;
+using zv::storage::mds::MicroscopeDescriptionMetaDataSet;
+using zv::storage::mds::ReconstructionSettingsMetaDataSet;
 
 using IntArray = std::vector<int>;
 using TextArray = std::vector<std::string>;
@@ -36,6 +40,32 @@ MetaDataSet acquisitionSet()
         .set("fluoExposures", IntArray{250, 1000})
         .set("fluoGains", IntArray{10, 20})
         .set("fluoIntensities", IntArray{30, 40});
+    return set;
+}
+
+MetaDataSet microscopeSet()
+{
+    MetaDataSet set;
+    set.set("model", std::string("HT-X1"))
+        .set("serialNumber", std::string("0042"))
+        .set("firmwareVersion", std::string("2.1.0"))
+        .set("electronicsRevision", -3);
+    return set;
+}
+
+MetaDataSet reconstructionSettingsSet()
+{
+    MetaDataSet set;
+    set.set("apodization", 0.5)
+        .set("maxWrappedPixels", 100)
+        .set("targetDims", IntArray{64, 512, 256})
+        .set("deltaZ", 1.0e-7)
+        .set("minUnwrappedHologramsInSet", 20)
+        .set("lowFringeQualityThreshold", 0.0)
+        .set("outlierMADMultiplicator", 3.0)
+        .set("fqMinimumDeviation", 0.05)
+        .set("resMinimumDeviation", 100.0)
+        .set("discMinimumDeviation", 1000.0);
     return set;
 }
 
@@ -59,7 +89,9 @@ SchemaRow schemaRow(const std::string& name, std::function<MetaDataSet()> comple
 
 std::vector<SchemaRow> schemaRows()
 {
-    return {schemaRow<AcquisitionSettingsMetaDataSet>("acquisition settings", acquisitionSet)};
+    return {schemaRow<AcquisitionSettingsMetaDataSet>("acquisition settings", acquisitionSet),
+            schemaRow<MicroscopeDescriptionMetaDataSet>("microscope description", microscopeSet),
+            schemaRow<ReconstructionSettingsMetaDataSet>("reconstruction settings", reconstructionSettingsSet)};
 }
 
 /// Another kind of the same family, never a promotion: int for float and float for int.
@@ -238,6 +270,71 @@ TEST(MetaDataSetSchemasTest, AcquisitionRefusesShortFluorescenceArrays)
     auto set = acquisitionSet();
     set.set("fluoChannels", TextArray{"GFP", "UV"});
     EXPECT_THROW(AcquisitionSettingsMetaDataSet(set).toAcquisitionSettings(), zv::LogicError);
+}
+
+TEST(MetaDataSetSchemasTest, MicroscopeDescriptionConversion)
+{
+    const auto description = MicroscopeDescriptionMetaDataSet(microscopeSet()).toMicroscopeDescription();
+    EXPECT_EQ(description.model().value(), "HT-X1");
+    EXPECT_EQ(description.serial().value(), "0042");
+    EXPECT_EQ(description.firmwareVersion().value(), "2.1.0");
+    EXPECT_EQ(description.electronicsRevision().value(), -3);
+
+    const MicroscopeDescriptionMetaDataSet fromValues(std::string(), std::string(), std::string(), 7);
+    const auto empty = fromValues.toMicroscopeDescription();
+    EXPECT_EQ(empty.model().value(), "");
+    EXPECT_EQ(empty.electronicsRevision().value(), 7);
+
+    // Keys are compared exactly.
+    auto set = microscopeSet();
+    set.remove("serialNumber");
+    set.set("SerialNumber", std::string("0042"));
+    EXPECT_THROW(MicroscopeDescriptionMetaDataSet{set}, zv::OutOfRange);
+    zv::test::expectLoggedThrow<zv::LogicError>(
+        [] { MicroscopeDescriptionMetaDataSet().toMicroscopeDescription(); },
+        "Can't get key \"model\": invalid ValidatedMetaDataSet: no underlying MetaDataSet");
+}
+
+TEST(MetaDataSetSchemasTest, ReconstructionSettingsConversion)
+{
+    const struct
+    {
+        IntArray targetDims;
+    } rows[] = {{{64, 512, 256}}, {{64, 512, 256, 9}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.targetDims.size());
+        auto set = reconstructionSettingsSet();
+        set.set("targetDims", row.targetDims);
+        const auto settings = ReconstructionSettingsMetaDataSet(set).toReconstructionSettings();
+        EXPECT_EQ(settings.targetDims().x().value(), 256);
+        EXPECT_EQ(settings.targetDims().y().value(), 512);
+        EXPECT_EQ(settings.targetDims().z().value(), 64);
+        EXPECT_DOUBLE_EQ(settings.voxelDepth().value().count(), 1.0e-7);
+        EXPECT_DOUBLE_EQ(settings.apodization().value(), 0.5);
+        EXPECT_EQ(settings.maxWrappedPixels().value(), 100);
+        EXPECT_EQ(settings.minUnwrappedHologramsInSet().value(), 20);
+        EXPECT_DOUBLE_EQ(settings.outlierMADMultiplicator().value(), 3.0);
+        EXPECT_DOUBLE_EQ(settings.fqMinimumDeviation().value(), 0.05);
+        EXPECT_DOUBLE_EQ(settings.resMinimumDeviation().value(), 100.0);
+        EXPECT_DOUBLE_EQ(settings.discMinimumDeviation().value(), 1000.0);
+        EXPECT_EQ(settings.rytovDimensions().x().value(),
+                  zv::ReconstructionSettings::originalRytovDimensions.x().value());
+        EXPECT_EQ(settings.rytovDimensions().y().value(),
+                  zv::ReconstructionSettings::originalRytovDimensions.y().value());
+    }
+}
+
+TEST(MetaDataSetSchemasTest, ReconstructionSettingsRefuseShortTargetDims)
+{
+    for (const auto& dims : {IntArray{}, IntArray{64, 512}}) {
+        SCOPED_TRACE(dims.size());
+        auto set = reconstructionSettingsSet();
+        set.set("targetDims", dims);
+        const ReconstructionSettingsMetaDataSet validated(set);
+        zv::test::expectLoggedThrow<zv::InvalidArgument>([&] { validated.toReconstructionSettings(); },
+                                                         "Array \"targetDims\" has " + std::to_string(dims.size())
+                                                             + " elements, at least 3 expected");
+    }
 }
 
 } // namespace
