@@ -1,4 +1,5 @@
 #include <hardware/control/ControlCommands.h>
+#include <hardware/control/ReplyHandler.h>
 #include <hardware/serial/MockSerialPortController.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testing/PortSettings.h>
@@ -329,6 +330,39 @@ TEST_F(ControlCommandsOverSerialDevice, NoReplyCommandIsWrittenAndForgotten)
     ASSERT_TRUE(waitDestroyed(record));
     EXPECT_EQ(m_port.load()->commands(), (std::vector<std::string>{"SN SET 1 2 3 4 5 6 7 8BSN"}));
     EXPECT_TRUE(record->verdicts.empty());
+}
+
+} // namespace
+} // namespace zv::devices
+
+namespace zv::devices {
+namespace {
+
+TEST(ControlCommands, MirrorFailureNumbers)
+{
+    const std::vector<std::pair<std::string, int>> known = {{"113", 1}, {"114", 2}, {"115", 3},
+                                                            {"116", 4}, {"117", 5}, {"127", 0}};
+    for (const auto& [wire, mirror] : known) {
+        SCOPED_TRACE(wire);
+        EXPECT_EQ(memsMirrorFromWireId(wire), mirror);
+    }
+    for (const std::string wire : {"118", "112", "0", "99999999999", "-113"}) {
+        SCOPED_TRACE(wire);
+        test::expectLoggedThrow<zv::RuntimeError>([&] { memsMirrorFromWireId(wire); },
+                                                  "Unknown MEMS id (" + wire + ").");
+    }
+}
+
+TEST(ControlCommands, MirrorFailureLineMatchesItsPattern)
+{
+    const std::regex pattern("^MEMS err (\\d+): (\\d+), (\\d+), (\\d+)$");
+    std::smatch match;
+    const std::string line = "MEMS err 118: 1, 2, 3";
+    ASSERT_TRUE(std::regex_match(line, match, pattern));
+    EXPECT_THROW(memsMirrorFromWireId(match[1].str()), zv::RuntimeError);
+    const std::string known = "MEMS err 127: 1, 2, 3";
+    ASSERT_TRUE(std::regex_match(known, match, pattern));
+    EXPECT_EQ(memsMirrorFromWireId(match[1].str()), 0);
 }
 
 } // namespace
