@@ -6,6 +6,9 @@
 #include <processing/backend/Step.h>
 #include <processing/backend/StepIdentifier.h>
 
+#include <boost/any.hpp>
+#include <json/value.h>
+
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -34,6 +37,14 @@ public:
     /// The type of the values the made step publishes: outputType, except that Slice gives the
     /// paired plane and AsVol the paired volume.
     static const std::type_info* publishedType(StepIdentifier::IdPtr step);
+
+    /// True when value may be set as the step's parameter: empty, or exactly the step's type.
+    static bool parameterIsValidForStep(StepIdentifier::IdPtr step, const boost::any& value);
+    /// The JSON form of the value (null for empty values and for types without a stored form).
+    static Json::Value serializeParameters(StepIdentifier::IdPtr step, const boost::any& value);
+    /// Reads a stored value. Counts and reals that size work are bounded; bytes outside 0..255 are
+    /// clamped with a warning; a member of a kind that cannot convert is a corrupt file.
+    static boost::any unserializeParameters(StepIdentifier::IdPtr step, const Json::Value& json);
 };
 
 /// True for the three inputs the edge-preserving filter accepts: RIVol, RIPlane and FluoImage.
