@@ -44,31 +44,9 @@ using algochain::AutoProcChain;
 constexpr int SLICES = 4;
 constexpr int SIDE = 8;
 
-annotations::Annotations baseRecord()
-{
-    return annotations::Annotations(std::chrono::duration<double>(1.5), annotations::Annotations().location(), 2, 3);
-}
-
-annotations::RIVol riRecord()
-{
-    return annotations::RIVol(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)), 96,
-                              "water", RIType(1.333), RIType(1.33), RIType(1.36), false, false, 10, 50.0, baseRecord());
-}
-
-template <class Frame>
-Frame frameOf(const typename Frame::Dimensions& dims, typename Frame::ElementType (*value)(int),
-              const typename Frame::AnnotationsType& record)
-{
-    int count = 1;
-    for (int extent : dims) {
-        count *= extent;
-    }
-    auto elements = std::make_unique<typename Frame::ElementType[]>(count);
-    for (int i = 0; i < count; ++i) {
-        elements[i] = value(i);
-    }
-    return Frame(dims, std::move(elements), record);
-}
+using test::baseRecord;
+using test::frameOf;
+using test::riRecord;
 
 /// What was logged, to show beside a failure.
 std::string logged(const zv::test::LogCapture& log)

@@ -10,11 +10,14 @@
 
 #include <algochain/procchain/ProcChain.h>
 #include <algochain/procchain/ProcChainCuda.h>
+#include <framestore/FrameKinds.h>
 #include <logging/Logger.h>
+#include <properties/Quantity.h>
 
 #include <boost/any.hpp>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -115,6 +118,33 @@ using IntListBody = std::function<int(int, std::vector<int>)>;
 inline std::shared_ptr<IntListChain> intListChain(IntListBody body)
 {
     return std::make_shared<FakeChain<int, int, std::vector<int>>>(std::move(body));
+}
+
+/// The record of a small RI volume as reconstruction gives it.
+inline annotations::Annotations baseRecord()
+{
+    return annotations::Annotations(std::chrono::duration<double>(1.5), annotations::Annotations().location(), 2, 3);
+}
+
+inline annotations::RIVol riRecord()
+{
+    return annotations::RIVol(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)), 96,
+                              "water", RIType(1.333), RIType(1.33), RIType(1.36), false, false, 10, 50.0, baseRecord());
+}
+
+template <class Frame>
+Frame frameOf(const typename Frame::Dimensions& dims, typename Frame::ElementType (*value)(int),
+              const typename Frame::AnnotationsType& record)
+{
+    int count = 1;
+    for (int extent : dims) {
+        count *= extent;
+    }
+    auto elements = std::make_unique<typename Frame::ElementType[]>(count);
+    for (int i = 0; i < count; ++i) {
+        elements[i] = value(i);
+    }
+    return Frame(dims, std::move(elements), record);
 }
 
 inline void useScheduler(bool threaded)
