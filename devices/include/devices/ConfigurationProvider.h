@@ -6,7 +6,8 @@
 // the provider's own thread, so receivers must not assume either. A delivered configuration is
 // complete (members absent from the source keep their defaults) and carries the outcome of its
 // signature check. The provider lives on the thread that created it and stays usable after an
-// answer. An exception from a synchronous provider's read reaches the caller of the slot.
+// answer. A provider that cannot deliver logs the reason and answers configurationNotFound; no
+// exception leaves the slot.
 
 #include <definitions/microscope/Configuration.h>
 
