@@ -328,6 +328,8 @@ TEST_F(ControlCommandsOverSerialDevice, NoReplyCommandIsWrittenAndForgotten)
     start({});
     const auto record = send<SetSerial>(1, 2, 3, 4, 5, 6, 7, 8);
     ASSERT_TRUE(waitDestroyed(record));
+    // The transaction may be released before the port's writing thread has handed the line over.
+    ASSERT_TRUE(m_port.load()->waitForCommands(1, 5s));
     EXPECT_EQ(m_port.load()->commands(), (std::vector<std::string>{"SN SET 1 2 3 4 5 6 7 8BSN"}));
     EXPECT_TRUE(record->verdicts.empty());
 }

@@ -23,12 +23,19 @@ std::vector<std::string> ScriptedEmulatorPort::commands() const
     return m_commands;
 }
 
+bool ScriptedEmulatorPort::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_recorded.wait_for(lock, timeout, [&] { return m_commands.size() >= count; });
+}
+
 void ScriptedEmulatorPort::handleCommand(const std::string& command)
 {
     {
         const std::lock_guard lock(m_mutex);
         m_commands.push_back(command);
     }
+    m_recorded.notify_all();
     if (m_throwsOn.count(command))
         throw std::runtime_error("unsupported command " + command);
     const auto found = m_script.find(command);

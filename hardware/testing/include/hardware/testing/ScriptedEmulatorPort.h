@@ -7,6 +7,8 @@
 
 #include <hardware/serial/MockSerialPort.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +29,8 @@ public:
 
     std::string description() const override { return "Fake Scripted"; }
     std::vector<std::string> commands() const;
+    /// Waits until at least count commands were recorded; false on time-out.
+    bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Open to tests: the instrument speaks, or schedules, on its own.
     using MockSerialPort::postDelayed;
@@ -39,6 +43,7 @@ private:
     Script m_script;
     std::set<std::string> m_throwsOn;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
     std::vector<std::string> m_commands;
 };
 
