@@ -17,7 +17,7 @@
 #include <algochain/proc/numeric/ProcHistogram.h>
 #include <algochain/proc/numeric/ProcNormalize.h>
 #include <algochain/proc/post_processing/ProcPeronaMalikFilter.h>
-#include <algochain/procchain/ProcChainSpectrum.h>
+#include <algochain/procchain/ProcChainHologramFourierImage.h>
 
 #include <definitions/BandPass1024.h>
 #include <framestore/FrameKinds.h>

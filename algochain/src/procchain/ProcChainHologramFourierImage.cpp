@@ -1,4 +1,4 @@
-#include "algochain/procchain/ProcChainSpectrum.h"
+#include "algochain/procchain/ProcChainHologramFourierImage.h"
 
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/fourier_transform/ProcFFT.h"

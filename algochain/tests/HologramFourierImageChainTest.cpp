@@ -2,7 +2,7 @@
 #include "Peers.h"
 
 #include <algochain/ProcessingFatalError.h>
-#include <algochain/procchain/ProcChainSpectrum.h>
+#include <algochain/procchain/ProcChainHologramFourierImage.h>
 #include <algochain/testing/GpuFixture.h>
 
 #include <definitions/BandPass1024.h>
