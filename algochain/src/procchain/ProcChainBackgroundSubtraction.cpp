@@ -1,5 +1,7 @@
 #include "algochain/procchain/ProcChainBackgroundSubtraction.h"
 
+#include "ElementCount.h"
+
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/cuda/DeviceVectorWrapper.h"
 #include "algochain/proc/fourier_transform/ProcConvolve.h"
@@ -24,15 +26,6 @@
 namespace zv::algochain {
 
 namespace {
-
-template <std::size_t N>
-std::size_t elementCount(const std::array<int, N>& dims)
-{
-    std::size_t n = 1;
-    for (int extent : dims)
-        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
-    return n;
-}
 
 struct IndexSteps
 {
@@ -60,11 +53,11 @@ struct IndexSteps
                                             voxel.width().value().count()};
         const auto kernelDims = ProcChainBackgroundSubtraction<framedata::RIGradVol>::kernelExtents(radius, spacing);
         const auto& dims = frame.dims();
-        const std::size_t n = elementCount(dims);
+        const std::size_t n = detail::elementCount(dims);
         auto result = std::make_unique_for_overwrite<float[]>(n);
         if (n == 0)
             return framedata::RIVol(dims, std::move(result), record);
-        const std::size_t m = elementCount(kernelDims);
+        const std::size_t m = detail::elementCount(kernelDims);
         const float weight = static_cast<float>(1.0 / static_cast<double>(m));
         const float loX = range.first.x;
         // The index band moves with the shifted values: it starts at 0.
@@ -114,7 +107,7 @@ struct FluoSteps
         if (!frame.data())
             return framedata::FluoImage();
         const auto& dims = frame.dims();
-        const std::size_t n = elementCount(dims);
+        const std::size_t n = detail::elementCount(dims);
         auto result = std::make_unique_for_overwrite<unsigned char[]>(n);
         if (n > 0) {
             if (onDevice) {

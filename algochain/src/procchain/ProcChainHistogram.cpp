@@ -1,5 +1,7 @@
 #include "algochain/procchain/ProcChainHistogram.h"
 
+#include "ElementCount.h"
+
 #include "algochain/LogAndThrow.h"
 
 #include <logging/Logger.h>
@@ -44,15 +46,6 @@ void checkRange(T lower, T upper)
                                                      static_cast<double>(lower), static_cast<double>(upper)));
 }
 
-template <std::size_t N>
-std::size_t elementCount(const std::array<int, N>& dims)
-{
-    std::size_t n = 1;
-    for (int extent : dims)
-        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
-    return n;
-}
-
 } // namespace
 
 template <class Frame, class T>
@@ -75,7 +68,7 @@ template <class Frame, class T>
 parameters::Histogram ProcChainHistogram<Frame, T>::count(const std::array<T, 3>& param, const Frame& frame) const
 {
     const int bins = binCount(param[0]);
-    const std::size_t n = frame.data() ? elementCount(frame.dims()) : 0;
+    const std::size_t n = frame.data() ? detail::elementCount(frame.dims()) : 0;
     parameters::Histogram result;
     if constexpr (std::is_same_v<Frame, framedata::RIGradVol>) {
         const auto& record = frame.annotations();

@@ -1,21 +1,10 @@
 #include "algochain/procchain/ProcChainPropertiesForStain.h"
 
+#include "ElementCount.h"
+
 #include <cstddef>
 
 namespace zv::algochain {
-
-namespace {
-
-template <std::size_t N>
-std::size_t elementCount(const std::array<int, N>& dims)
-{
-    std::size_t n = 1;
-    for (int extent : dims)
-        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
-    return n;
-}
-
-} // namespace
 
 template <class GradFrame>
 ProcChainPropertiesForStain<GradFrame>::ProcChainPropertiesForStain()
@@ -36,7 +25,7 @@ typename ProcChainPropertiesForStain<GradFrame>::Body ProcChainPropertiesForStai
 template <class GradFrame>
 StainProperties ProcChainPropertiesForStain<GradFrame>::measure(const Stainwise& stain, const GradFrame& frame) const
 {
-    const std::size_t n = frame.data() ? elementCount(frame.dims()) : 0;
+    const std::size_t n = frame.data() ? detail::elementCount(frame.dims()) : 0;
     StainProperties result;
     result.stainId = stain.id;
     m_properties->apply(&result, frame.data(), stain, n);

@@ -1,22 +1,11 @@
 #include "algochain/procchain/ProcChainStainToAlpha.h"
 
+#include "ElementCount.h"
+
 #include <cstddef>
 #include <type_traits>
 
 namespace zv::algochain {
-
-namespace {
-
-template <std::size_t N>
-std::size_t elementCount(const std::array<int, N>& dims)
-{
-    std::size_t n = 1;
-    for (int extent : dims)
-        n *= extent > 0 ? static_cast<std::size_t>(extent) : 0;
-    return n;
-}
-
-} // namespace
 
 template <class GradFrame, class Stained>
 ProcChainStainToAlpha<GradFrame, Stained>::ProcChainStainToAlpha()
@@ -39,7 +28,7 @@ Stained ProcChainStainToAlpha<GradFrame, Stained>::alpha(const Stainwise& stain,
 {
     if (!frame.data())
         return Stained();
-    const std::size_t n = elementCount(frame.dims());
+    const std::size_t n = detail::elementCount(frame.dims());
     auto result = std::make_unique_for_overwrite<unsigned char[]>(n);
     m_alpha->apply(result.get(), frame.data(), stain, n);
     const auto& record = frame.annotations();
