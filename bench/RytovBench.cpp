@@ -148,15 +148,8 @@ public:
     void Finalize() override
     {
         FloorReporter::Finalize();
-        const auto chain = secondsOf("BM_RytovChain_100x1024");
-        const auto fftw = secondsOf("BM_RytovFftwFloor_100x1024");
-        const auto triad = bandwidthOf("BM_TriadFloor");
-        if (!chain || !fftw || !triad)
-            return;
-        const double bytesSeconds = BYTES_PER_HOLOGRAM * HOLOGRAMS / *triad;
-        const double floor = *fftw + bytesSeconds;
-        std::printf("\nRytov chain: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / chain %.3f\n", *chain,
-                    floor, *fftw, bytesSeconds, floor / *chain);
+        printCombinedFloor("Rytov chain", "BM_RytovChain_100x1024", "BM_RytovFftwFloor_100x1024", "BM_TriadFloor",
+                           BYTES_PER_HOLOGRAM * HOLOGRAMS);
     }
 };
 

@@ -188,15 +188,8 @@ public:
     void Finalize() override
     {
         FloorReporter::Finalize();
-        const auto road = secondsOf("BM_VolumeGenerator_100x1024");
-        const auto fftw = secondsOf("BM_GeneratorFftwFloor_100x1024");
-        const auto triad = bandwidthOf("BM_TriadFloor");
-        if (road && fftw && triad) {
-            const double bytesSeconds = ROAD_BYTES / *triad;
-            const double floor = *fftw + bytesSeconds;
-            std::printf("\nVolume generator: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / road %.3f\n",
-                        *road, floor, *fftw, bytesSeconds, floor / *road);
-        }
+        printCombinedFloor("Volume generator", "BM_VolumeGenerator_100x1024", "BM_GeneratorFftwFloor_100x1024",
+                           "BM_TriadFloor", ROAD_BYTES);
         const auto none = secondsOf("BM_Regularisation_512x512x96/0");
         const auto five = secondsOf("BM_Regularisation_512x512x96/5");
         if (none && five)
