@@ -1,3 +1,4 @@
+#include "MdsFixture.h"
 #include "VolArchiveFixtures.h"
 
 #include <storage/vol_files/VolArchive.h>
@@ -26,44 +27,6 @@ void writeText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-const char* const ACQ_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-std::string mdsRoot(const std::string& extraFixed, const std::string& frames)
-{
-    return std::string(R"({"version": 2, "id": ")") + ACQ_ID + R"(", "annotations": {"fixed": [)" + extraFixed
-           + R"(], "computed": [], "user": [], "hidden": []}, "files": [], "frames": [)" + frames + "]}";
-}
-
-std::string mdsFrame(int ms, const std::string& files)
-{
-    return R"({"id": "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "acquisition": ")" + std::string(ACQ_ID) + R"(", "time": )"
-           + std::to_string(ms)
-           + R"(, "annotations": {"user": [], "fixed": [], "computed": [], "hidden": []}, "files": [)" + files + "]}";
-}
-
-std::string mdsFile(const std::string& type, const std::string& path, const std::string& annotations)
-{
-    return R"({"type": ")" + type + R"(", "path": ")" + path + R"(", "annotations": [)" + annotations
-           + R"(], "isprocessed": false})";
-}
-
-// A folder archive in the newer form: frames at 0, 1.5 and 3 s; the first with a failed RI
-// volume and no warning key, the second with two fluorescence channels, the third with holograms.
-fs::path writeMdsArchive(const fs::path& folder, const std::string& extraFixed)
-{
-    const fs::path root = folder / "newer";
-    writeText(root / "index.json", mdsRoot(extraFixed, "3000, 0, 1500"));
-    writeText(root / "0000000000" / "index.json",
-              mdsFrame(0, mdsFile("rivolume", "tiff16@./ri.tiff", R"({"k": "failed", "t": "bool", "v": true})")));
-    writeText(
-        root / "0000001500" / "index.json",
-        mdsFrame(1500,
-                 mdsFile("fluorescence", "tiff8@./a.tiff", R"({"k": "channel", "t": "string", "v": "A"})") + ", "
-                     + mdsFile("fluorescence", "tiff8@./b.tiff", R"({"k": "channel", "t": "string", "v": "B"})")));
-    writeText(root / "0000003000" / "index.json", mdsFrame(3000, mdsFile("hologramstack", "tiff@./h.tiff", "")));
-    return root;
-}
-
 TEST(VolArchiveIndexReading, RootFormsAreToldApartByNameAndNumericVersion)
 {
     struct Case
@@ -84,8 +47,8 @@ TEST(VolArchiveIndexReading, RootFormsAreToldApartByNameAndNumericVersion)
         zv::test::TemporaryDir dir;
         fs::path root;
         if (c.root.empty()) {
-            root = writeMdsArchive(dir.path(), "");
-            std::string text = mdsRoot("", "3000, 0, 1500");
+            root = zv::test::copyMdsFixture(dir.path() / "newer");
+            std::string text = zv::test::readText(root / "index.json");
             text.insert(1, R"("name": "Acquisition_Index", )");
             writeText(root / "index.json", text);
         } else {
@@ -97,7 +60,7 @@ TEST(VolArchiveIndexReading, RootFormsAreToldApartByNameAndNumericVersion)
         const std::string message = zv::test::messageOf([&] { archive.open(zv::storage::READ_ONLY); });
         if (c.message.empty()) {
             EXPECT_EQ(message, "no exception");
-            EXPECT_EQ(archive.frameCount(), 3U);
+            EXPECT_EQ(archive.frameCount(), 2U);
         } else if (c.message == "Invalid JSON") {
             EXPECT_EQ(message, c.message);
         } else if (c.message.front() == ' ') {
@@ -111,30 +74,31 @@ TEST(VolArchiveIndexReading, RootFormsAreToldApartByNameAndNumericVersion)
 TEST(VolArchiveIndexReading, NewerFormGivesFramesRecordsVersionAndReadOnlyArchive)
 {
     zv::test::TemporaryDir dir;
-    const fs::path root = writeMdsArchive(dir.path(), "");
+    const fs::path root = zv::test::copyMdsFixture(dir.path() / "newer");
     VolArchive archive(root.string());
     archive.open(zv::storage::READ_WRITE);
 
     EXPECT_TRUE(archive.isOpenInReadOnly());
-    ASSERT_EQ(archive.frameCount(), 3U);
+    ASSERT_EQ(archive.frameCount(), 2U);
     EXPECT_EQ(archive.frameToIndex(Seconds(0.0)), 0U);
     EXPECT_EQ(archive.frameToIndex(Seconds(1.5)), 1U);
-    EXPECT_EQ(archive.frameToIndex(Seconds(3.0)), 2U);
     EXPECT_EQ(archive.index().sarnikVersion().value(), "v1.4.0");
     EXPECT_EQ(archive.index().location().well().x().value(), 2147483647);
 
+    // The first frame: holograms and an RI volume without a warning key; the second: a failed RI
+    // volume without warning and one fluorescence channel.
     const auto& first = archive.framesContent(Seconds(0.0));
     EXPECT_TRUE(first.hasRiVol().value());
-    EXPECT_TRUE(first.reconstructionFailed().value());
+    EXPECT_TRUE(first.hasHolograms().value());
+    EXPECT_FALSE(first.reconstructionFailed().value());
     EXPECT_TRUE(first.reconstructionWarning().value());
     const auto& second = archive.framesContent(Seconds(1.5));
-    EXPECT_FALSE(second.hasRiVol().value());
-    EXPECT_FALSE(second.reconstructionFailed().value());
+    EXPECT_TRUE(second.hasRiVol().value());
+    EXPECT_FALSE(second.hasHolograms().value());
+    EXPECT_TRUE(second.reconstructionFailed().value());
     EXPECT_FALSE(second.reconstructionWarning().value());
-    ASSERT_EQ(second.fluoChannels().size(), 2U);
-    EXPECT_EQ(second.fluoChannels()[0].value(), "A");
-    EXPECT_EQ(second.fluoChannels()[1].value(), "B");
-    EXPECT_TRUE(archive.framesContent(Seconds(3.0)).hasHolograms().value());
+    ASSERT_EQ(second.fluoChannels().size(), 1U);
+    EXPECT_EQ(second.fluoChannels()[0].value(), "GFP");
     EXPECT_EQ(archive.frameIndex(Seconds(1.5)).files().size(), 2U);
     EXPECT_EQ(archive.frameIndex(Seconds(1.5)).acquisitionId().value(), archive.index().id().value());
 
@@ -157,13 +121,18 @@ TEST(VolArchiveIndexReading, NewerFormGivesFramesRecordsVersionAndReadOnlyArchiv
 TEST(VolArchiveIndexReading, NewerFormTakesVersionAndDateWhenPresent)
 {
     zv::test::TemporaryDir dir;
-    const fs::path root = writeMdsArchive(dir.path(), R"({"k": "sarnikVersion", "t": "string", "v": "v2.0.1"},
-            {"k": "acquisitionDate", "t": "date", "v": "2021-03-04T07:06:07+00:00"})");
+    const fs::path root = zv::test::copyMdsFixture(dir.path() / "newer");
+    zv::test::editJson(root / "index.json", [](Json::Value& index) {
+        Json::Value& fixed = index["annotations"]["fixed"];
+        fixed.append(zv::test::annotation("sarnikVersion", "string", "v2.0.1"));
+        // The zone is not read: the clock reading is taken as UTC. A later entry of a key wins.
+        fixed.append(zv::test::annotation("acquisitionDate", "date", "2022-05-06T07:06:07+02:00"));
+    });
     VolArchive archive(root.string());
     archive.open(zv::storage::READ_ONLY);
     EXPECT_EQ(archive.index().sarnikVersion().value(), "v2.0.1");
     EXPECT_EQ(boost::posix_time::to_iso_extended_string(archive.index().acquisitionDate().value().utc_time()),
-              "2021-03-04T07:06:07");
+              "2022-05-06T07:06:07");
 }
 
 class PropertyFormReading : public ::testing::Test

@@ -38,7 +38,13 @@ std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
             const Annot annotations(file.annotations());
             if (!filter(annotations))
                 continue;
-            const auto path = makeFramePath(time) / file.path().value();
+            // The record's path is outside input: checked before it is joined, so that an
+            // absolute path cannot land inside the frame folder or anywhere else.
+            boost::filesystem::path path;
+            {
+                std::lock_guard lock(m_mutex);
+                path = framePathOfRecordRequiresLock(time, file.path().value());
+            }
             const QByteArray bytes = istreamLocking(path);
             result.push_back(
                 T::unserialize(bytes, SerializeFormat::formatFromString(file.serializeFormat().value()), annotations));

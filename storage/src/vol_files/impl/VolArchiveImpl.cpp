@@ -95,7 +95,7 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
 } // namespace
 
 VolArchiveImpl::VolArchiveImpl(const boost::filesystem::path& path)
-    : m_notifier(std::make_unique<EventNotifier>()), m_path(path), m_mdsConversion(MdsConversion::plain())
+    : m_notifier(std::make_unique<EventNotifier>()), m_path(path), m_mdsConversion(MdsConversion::schemas())
 {
 }
 

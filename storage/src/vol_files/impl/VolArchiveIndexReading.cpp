@@ -60,10 +60,11 @@ void VolArchiveImpl::readAcquisitionFromDiskRequiresLock()
         m_index = std::make_unique<AcquisitionIndex>(settings.microscope, settings.acquisition, settings.algorithm,
                                                      HardwareAutofocusSettings(), AcquisitionComputables(this),
                                                      defaultLocation(), -1);
-        const MetaDataSet& fixed = mdsIndex.annotations().fixed();
-        if (fixed.has("acquisitionDate"))
-            m_index->acquisitionDate().setValue(fixed.get<boost::local_time::local_date_time>("acquisitionDate"));
-        m_index->sarnikVersion() = fixed.get<std::string>("sarnikVersion", std::string("v1.4.0"));
+        using Date = boost::local_time::local_date_time;
+        if (mdsIndex.has<Date>("acquisitionDate"))
+            m_index->acquisitionDate().setValue(mdsIndex.get<Date>("acquisitionDate"));
+        m_index->sarnikVersion() =
+            mdsIndex.has<std::string>("sarnikVersion") ? mdsIndex.get<std::string>("sarnikVersion") : "v1.4.0";
         for (const auto& file : mdsIndex.files())
             m_index->files().push_back(m_mdsConversion->toProperty(file, Seconds(0)));
         std::uint64_t position = 0;
@@ -81,14 +82,18 @@ void VolArchiveImpl::readAcquisitionFromDiskRequiresLock()
 }
 
 FrameIndex& VolArchiveImpl::readFrameFromDiskRequiresLock(Seconds time,
-                                                          boost::optional<mds::AcquisitionIndex> /*mdsIndex*/) const
+                                                          boost::optional<mds::AcquisitionIndex> mdsIndex) const
 {
     const long long ms = std::llround(time.count() * 1000.0);
     logger::getLogger("Storage")->trace("{}:{} reading frame at time {} from disk", ZV_HERE, ms);
     const boost::filesystem::path path = makeFramePath(time) / "index.json";
     std::unique_ptr<FrameIndex> record;
     if (m_mdsForm) {
-        const auto frame = mds::ImplFrameIndex::fromJson(istreamRequiresLock(path).toStdString());
+        auto frame = mds::ImplFrameIndex::fromJson(istreamRequiresLock(path).toStdString());
+        // A frame that stores no fixed annotations of its own shares the acquisition's, from which
+        // its RI volumes take their mounting medium.
+        if (mdsIndex && frame.annotations().fixed().keys().empty())
+            frame.annotations().fixed() = mdsIndex->annotations().fixed();
         bool hasRi = false;
         bool hasHolograms = false;
         bool failed = false;

@@ -2,8 +2,7 @@
 
 // How an archive read in the newer (metadata-set) index form becomes the records the engine keeps:
 // the settings records of the acquisition index and the property form of each file record. The
-// engine reads the newer form through this interface; the schema-aware conversion replaces the
-// plain one given here.
+// engine reads the newer form through this interface only.
 
 #include "storage/vol_files/index/AcquiredFile.h"
 
@@ -35,17 +34,18 @@ public:
 
     virtual ~MdsConversion();
 
-    /// The settings records of the index's metadata sets.
+    /// The settings records of the index's annotations, through the schemas: the microscope
+    /// description, the acquisition settings, then the regularization settings, reconstruction
+    /// settings and reconstruction data (with default projection settings) as the algorithm
+    /// settings. The first annotation missing or of another kind fails the whole reading.
     virtual Settings settings(const mds::AcquisitionIndex& index) const;
     /// The property form of one file record of a frame at that time (or of the acquisition, with
-    /// a time of 0).
+    /// a time of 0). Hologram stacks and RI volumes keep the time point of their own annotations;
+    /// the other records, which store none, are given the frame's time.
     virtual AcquiredFile toProperty(const mds::AcquiredFile& file, Seconds time) const;
 
-    /// The plain conversion: settings records at their defaults (the microscope's model, serial
-    /// number, firmware and electronics revision taken from the index when present), file records
-    /// with their type, format, path, protocol and processed flag, and base annotations holding
-    /// the frame time.
-    static std::shared_ptr<const MdsConversion> plain();
+    /// The conversion the engine uses.
+    static std::shared_ptr<const MdsConversion> schemas();
 };
 
 } // namespace zv::storage

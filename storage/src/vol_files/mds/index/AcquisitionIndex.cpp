@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::storage::mds {
@@ -108,6 +109,15 @@ AbstractIndex::DefaultsTable makeDefaults()
     };
 }
 
+template <class Schema>
+Schema extract(const AbstractIndex& index)
+{
+    MetaDataSet set;
+    for (const std::string_view key : Schema::KEYS)
+        index.copyAnnotation(set, std::string(key));
+    return Schema(set);
+}
+
 } // namespace
 
 const AbstractIndex::PredefinedTable AcquisitionIndex::PREDEFINED = makePredefined();
@@ -150,6 +160,31 @@ int AcquisitionIndex::version(const Json::Value& json)
     if (!version.isInt())
         throwBadJsonValue(ZV_HERE);
     return version.asInt();
+}
+
+AcquisitionSettingsMetaDataSet AcquisitionIndex::acquisitionSettingsMetaData() const
+{
+    return extract<AcquisitionSettingsMetaDataSet>(*this);
+}
+
+MicroscopeDescriptionMetaDataSet AcquisitionIndex::microscopeDescriptionMetaData() const
+{
+    return extract<MicroscopeDescriptionMetaDataSet>(*this);
+}
+
+ReconstructionSettingsMetaDataSet AcquisitionIndex::reconstructionSettingsMetaData() const
+{
+    return extract<ReconstructionSettingsMetaDataSet>(*this);
+}
+
+ReconstructionDataMetaDataSet AcquisitionIndex::reconstructionDataMetaData() const
+{
+    return extract<ReconstructionDataMetaDataSet>(*this);
+}
+
+RegularizationSettingsMetaDataSet AcquisitionIndex::regularizationSettingsMetaData() const
+{
+    return extract<RegularizationSettingsMetaDataSet>(*this);
 }
 
 void AcquisitionIndex::copy_instance(const AcquisitionIndex& other)

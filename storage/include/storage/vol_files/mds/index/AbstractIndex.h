@@ -15,9 +15,16 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::storage::mds {
+
+/// The value-type name the predefined tables use for a metadata-set value type: "int", "float",
+/// "string", "bool", "date", "link", "array<int>", "array<float>" or "array<string>". The typed
+/// access below exists for these nine types only (instantiated with the index).
+template <typename T>
+std::string typeName();
 
 /// An index and its records are used by one thread at a time.
 class AbstractIndex
@@ -40,6 +47,40 @@ public:
     std::vector<AcquiredFile>& files() { return m_files; }
     const std::vector<AcquiredFile>& files() const { return m_files; }
     boost::uuids::uuid id() const { return m_id; }
+
+    // Typed access to the annotations through the index's own predefined and defaults tables, for
+    // the nine value types of a metadata set. A key lives in the domain its predefined entry
+    // names: a value stored in another domain is never seen, and a value stored in its own domain
+    // always wins over the default. Failures are logged through zv::storage::logAndThrow.
+
+    /// The key's domain set and predefined entry; (nullptr, end of the table) when the key is not
+    /// predefined or predefined with another type. An entry naming an unknown domain fails with
+    /// zv::LogicError "invalid predefined annotations domain "<domain>".".
+    template <typename T>
+    std::pair<const MetaDataSet*, PredefinedTable::const_iterator> domainSet(const std::string& key) const;
+    /// The defaults table holds the key with a value of exactly type T (no conversion).
+    template <typename T>
+    bool hasDefault(const std::string& key) const;
+    /// zv::LogicError "No key "<key>" in defaults." or "Bad type "<type>" for key "<key>".".
+    template <typename T>
+    T defaultValue(const std::string& key) const;
+    /// A value of the key can be read as T: its domain set holds the key (whatever the stored
+    /// kind), or it has a default of type T.
+    template <typename T>
+    bool has(const std::string& key) const;
+    /// The stored value, else the default. A key not predefined with this type fails with
+    /// zv::OutOfRange "Invalid key "<key>" or type "<type>" for predefined annotations."; no value
+    /// and no default with the metadata set's missing-key error; another stored kind with
+    /// boost::bad_get.
+    template <typename T>
+    T get(const std::string& key) const;
+    /// The key's label; fails as get does for a key not predefined with this type.
+    template <typename T>
+    std::string label(const std::string& key) const;
+    /// Stores the key's value in the target under its label, trying the value types in the order
+    /// of the metadata-set kinds; no type answering has fails with zv::LogicError "No matching type
+    /// for key "<key>".".
+    void copyAnnotation(MetaDataSet& target, const std::string& key) const;
 
 protected:
     /// A new random identifier, no annotations and no files.

@@ -8,6 +8,7 @@
 
 #include <framestore/FrameDataType.h>
 #include <storage/vol_files/mds/MetaDataSet.h>
+#include <storage/vol_files/index/AcquiredFile.h>
 #include <storage/vol_files/mds/index/PathWrapper.h>
 
 #include <json/value.h>
@@ -44,13 +45,24 @@ public:
     /// The file object of the index form.
     std::unique_ptr<Json::Value> toJsonValue() const;
 
+    /// The property-form record with the annotation record of its frame type: a hologram stack
+    /// (100) and an RI volume (200) through their schemas, a fluorescence image (303) from its
+    /// "intensity", "gain", "exposure" (ms) and "channel", post-processing data (10000) and any
+    /// other type (logged as an error) with empty annotations. An RI volume's own annotations are
+    /// completed first, and keep what was added: "hasQualityWarning" true, "carrierWavesMeanRadius"
+    /// 0, "unwrappedHolograms" 0, and the mounting medium's index and name from the index's fixed
+    /// annotations (the name under "moutingMediumName"). Failures of the schemas and of the
+    /// metadata set propagate.
+    storage::AcquiredFile toProperty() const;
+
 private:
     friend class AbstractIndex;
 
     bool m_none = false;
     PathWrapper m_path;
     FrameDataType m_type = FrameDataType::MissingValue;
-    MetaDataSet m_annotations;
+    // Completed by toProperty, which is const for its callers.
+    mutable MetaDataSet m_annotations;
     bool m_processed = false;
     const AbstractIndex* m_index;
 };

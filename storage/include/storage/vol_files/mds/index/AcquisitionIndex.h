@@ -4,6 +4,11 @@
 // the frame times in milliseconds. Only ImplAcquisitionIndex is constructed by other code.
 
 #include <storage/vol_files/mds/index/AbstractIndex.h>
+#include <storage/vol_files/mds/metadatasets/AcquisitionSettingsMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/MicroscopeDescriptionMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/ReconstructionDataMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/ReconstructionSettingsMetaDataSet.h>
+#include <storage/vol_files/mds/metadatasets/RegularizationSettingsMetaDataSet.h>
 
 #include <cstdint>
 #include <set>
@@ -40,6 +45,15 @@ public:
     const_reverse_iterator rbegin() const { return m_frames.rbegin(); }
     const_reverse_iterator rend() const { return m_frames.rend(); }
     const_iterator find(std::int64_t time) const { return m_frames.find(time); }
+
+    // One schema's keys copied out of the annotations in key order, each under its label, with
+    // the defaults standing in for keys the index does not store; the first key that cannot be
+    // copied ("No matching type for key ...") or does not validate ends the extraction.
+    AcquisitionSettingsMetaDataSet acquisitionSettingsMetaData() const;
+    MicroscopeDescriptionMetaDataSet microscopeDescriptionMetaData() const;
+    ReconstructionSettingsMetaDataSet reconstructionSettingsMetaData() const;
+    ReconstructionDataMetaDataSet reconstructionDataMetaData() const;
+    RegularizationSettingsMetaDataSet regularizationSettingsMetaData() const;
 
 protected:
     /// The index part, then "version" and "frames" (integers; duplicates collapse).
