@@ -189,43 +189,55 @@ TEST_P(MdsArchive, FramesReadBackThroughTheirRecords)
 INSTANTIATE_TEST_SUITE_P(Stores, MdsArchive, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Zip" : "Folder"; });
 
-/// A folder copy of the fixture, changed before it is opened.
-class ChangedMdsArchive : public ::testing::Test
+/// A folder copy of the fixture, changed before it is opened as a folder or zipped.
+class ChangedMdsArchive : public ::testing::TestWithParam<bool>
 {
 protected:
-    void SetUp() override { m_path = zv::test::copyMdsFixture(m_dir.path() / "acquisition"); }
+    void SetUp() override { m_source = zv::test::copyMdsFixture(m_dir.path() / "acquisition"); }
+
+    /// The archive to open, with the changes made so far.
+    fs::path prepared()
+    {
+        if (!GetParam())
+            return m_source;
+        const fs::path zipped = m_dir.path() / "acquisition.vol";
+        zv::test::zipFolder(m_source, zipped);
+        return zipped;
+    }
 
     zv::test::TemporaryDir m_dir;
-    fs::path m_path;
+    fs::path m_source;
 };
 
-TEST_F(ChangedMdsArchive, AnAnnotationMissingWithoutDefaultFailsTheOpenAndWritesNothing)
+TEST_P(ChangedMdsArchive, AnAnnotationMissingWithoutDefaultFailsTheOpenAndWritesNothing)
 {
-    zv::test::editJson(m_path / "index.json", [](Json::Value& root) {
+    zv::test::editJson(m_source / "index.json", [](Json::Value& root) {
         Json::Value kept(Json::arrayValue);
         for (const auto& entry : root["annotations"]["fixed"])
             if (entry["k"].asString() != "measPeriod")
                 kept.append(entry);
         root["annotations"]["fixed"] = kept;
     });
+    const fs::path path = prepared();
     const auto before = zv::test::snapshot(m_dir.path());
-    VolArchive archive(m_path.string());
+    VolArchive archive(path.string());
     zv::test::expectLoggedThrow<zv::LogicError>([&] { archive.open(zv::storage::READ_ONLY); },
                                                 "No matching type for key \"measPeriod\".");
     EXPECT_EQ(zv::test::snapshot(m_dir.path()), before);
 }
 
-TEST_F(ChangedMdsArchive, RecordPathsOutsideTheArchiveAreRefusedWhenRead)
+TEST_P(ChangedMdsArchive, RecordPathsOutsideTheArchiveAreRefusedWhenRead)
 {
     // A file beside the archive that a record tries to reach.
     const fs::path outside = m_dir.path() / "x";
     std::ofstream(outside) << "outside";
     for (const std::string& path : {std::string("tiff@./../x"), "tiff@file://" + outside.string()}) {
         SCOPED_TRACE(path);
-        zv::test::editJson(m_path / "0000000000" / "index.json",
+        zv::test::editJson(m_source / "0000000000" / "index.json",
                            [&](Json::Value& frame) { frame["files"][1]["path"] = path; });
+        const fs::path opened = prepared();
         const auto before = zv::test::snapshot(m_dir.path());
-        VolArchive archive(m_path.string());
+        VolArchive archive(opened.string());
         archive.open(zv::storage::READ_ONLY);
         zv::test::LogCapture log;
         const std::string message =
@@ -235,5 +247,8 @@ TEST_F(ChangedMdsArchive, RecordPathsOutsideTheArchiveAreRefusedWhenRead)
         EXPECT_EQ(zv::test::snapshot(m_dir.path()), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ChangedMdsArchive, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Zip" : "Folder"; });
 
 } // namespace

@@ -3,6 +3,7 @@
 // The archive of the newer (metadata-set) index form in tests/data, written by hand: a folder and
 // the same files zipped. Tests work on copies and change them with editJson.
 
+#include <storage/accessors/ZipAccessor.h>
 #include <zvtools/JsonSerializer.h>
 
 #include <json/value.h>
@@ -33,6 +34,19 @@ inline std::filesystem::path copyMdsFixture(const std::filesystem::path& path)
 {
     std::filesystem::copy(MDS_FIXTURE, path, std::filesystem::copy_options::recursive);
     return path;
+}
+
+/// The folder's files zipped into an archive at the path, by the archive's own zip writer.
+inline void zipFolder(const std::filesystem::path& folder, const std::filesystem::path& archive)
+{
+    storage::open_mode mode = storage::CREATE;
+    storage::ZipAccessor zip(archive.string(), mode, nullptr);
+    zip.open(storage::CREATE);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            zip.writeFile(QByteArray::fromStdString(readText(entry.path())),
+                          std::filesystem::relative(entry.path(), folder).generic_string());
+    zip.close();
 }
 
 /// Rewrites a JSON file of a copied fixture.
