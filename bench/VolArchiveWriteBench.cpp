@@ -20,11 +20,13 @@
 
 #include <unistd.h>
 
-// 500 frames of 3 small files each written through the archive engine (the file, then the frame's
-// index.json and the root index.json on every write), against the floor measured in the same
-// run: the same serialized bytes written straight through a fresh accessor of the same kind.
-// The index rewrites are the difference. Reports the ratio floor / engine and the mean cost of
-// one frame around frame 100 and around frame 500, to show how the index growth weighs.
+// 500 frames of 3 small files each written through the archive engine (the file and its journal
+// line; the index files are written when the journal outgrows the index, and at save), against
+// the floor measured in the same run: the same serialized bytes written straight through a fresh
+// accessor of the same kind. Reports the ratio floor / engine for the writing, the save that
+// then writes every frame record and the root index (save_s, and the ratio with it), and the
+// mean cost of one frame around frame 100 and around frame 500, to show whether the index growth
+// weighs on later frames.
 
 namespace {
 
@@ -75,6 +77,31 @@ void createArchive(zv::storage::VolArchive& archive)
 
 const char* const NAMES[FILES_PER_FRAME] = {"a", "b", "c"};
 
+// The same serialized bytes straight through a fresh accessor of the kind the engine uses.
+double writeFloor(const std::filesystem::path& root, bool zip, const std::vector<zv::framedata::RIVol>& volumes)
+{
+    std::filesystem::remove_all(root);
+    zv::storage::EventNotifier notifier;
+    zv::storage::open_mode mode = zv::storage::CREATE;
+    std::unique_ptr<zv::storage::Accessor> store;
+    if (zip)
+        store = std::make_unique<zv::storage::ZipAccessor>(root.string(), mode, &notifier);
+    else
+        store = std::make_unique<zv::storage::FolderAccessor>(root.string(), &notifier);
+    store->open(mode);
+    const auto start = Clock::now();
+    for (int f = 0; f < FRAMES; ++f) {
+        for (const char* name : NAMES) {
+            store->writeFile(volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW),
+                             zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"));
+        }
+    }
+    const double total = seconds(Clock::now() - start);
+    store->close();
+    std::filesystem::remove_all(root);
+    return total;
+}
+
 void run(benchmark::State& state, bool zip)
 {
     std::vector<zv::framedata::RIVol> volumes;
@@ -83,6 +110,7 @@ void run(benchmark::State& state, bool zip)
 
     double engineTotal = 0;
     double floorTotal = 0;
+    double saveTotal = 0;
     double early = 0;
     double late = 0;
     for (auto _ : state) {
@@ -91,28 +119,10 @@ void run(benchmark::State& state, bool zip)
         const auto floorRoot = benchFolder() / (zip ? "floor.vol" : "floor");
         std::filesystem::remove_all(engineRoot);
         std::filesystem::remove_all(engineRoot.string() + ".workdir");
-        std::filesystem::remove_all(floorRoot);
 
-        // The floor: the same serialized bytes through an accessor of the same kind.
-        {
-            zv::storage::EventNotifier notifier;
-            zv::storage::open_mode mode = zv::storage::CREATE;
-            std::unique_ptr<zv::storage::Accessor> store;
-            if (zip)
-                store = std::make_unique<zv::storage::ZipAccessor>(floorRoot.string(), mode, &notifier);
-            else
-                store = std::make_unique<zv::storage::FolderAccessor>(floorRoot.string(), &notifier);
-            store->open(mode);
-            const auto start = Clock::now();
-            for (int f = 0; f < FRAMES; ++f) {
-                for (const char* name : NAMES) {
-                    store->writeFile(volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW),
-                                     zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"));
-                }
-            }
-            floorTotal += seconds(Clock::now() - start);
-            store->close();
-        }
+        // The floor is taken before and after the engine's run, so that a drift of the machine's
+        // load or of the disk's state weighs on both sides alike.
+        double floor = writeFloor(floorRoot, zip, volumes);
 
         zv::storage::VolArchive archive(engineRoot.string());
         createArchive(archive);
@@ -132,12 +142,21 @@ void run(benchmark::State& state, bool zip)
         const double total = seconds(Clock::now() - start);
         engineTotal += total;
         state.SetIterationTime(total);
-        archive.close(true);
+        // The index files deferred during writing: every frame record and the root index.
+        const auto saveStart = Clock::now();
+        archive.save(nullptr);
+        saveTotal += seconds(Clock::now() - saveStart);
+        archive.close(false);
+
+        floor = (floor + writeFloor(floorRoot, zip, volumes)) / 2.0;
+        floorTotal += floor;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["engine_s"] = engineTotal / n;
     state.counters["floor_s"] = floorTotal / n;
     state.counters["ratio_floor_to_engine"] = engineTotal > 0 ? floorTotal / engineTotal : 0;
+    state.counters["save_s"] = saveTotal / n;
+    state.counters["ratio_with_save"] = engineTotal > 0 ? floorTotal / (engineTotal + saveTotal) : 0;
     state.counters["frame_ms_at_100"] = 1000.0 * early / n;
     state.counters["frame_ms_at_500"] = 1000.0 * late / n;
     std::filesystem::remove_all(benchFolder());
