@@ -26,6 +26,7 @@ namespace zv::storage {
 namespace {
 
 constexpr char PREFIX[] = "add ";
+constexpr auto SYNC_INTERVAL = std::chrono::seconds(1);
 
 auto storageLogger()
 {
@@ -93,17 +94,25 @@ void IndexJournal::openForAppend()
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(end);
+    m_lastSync = std::chrono::steady_clock::now();
+}
+
+std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
+{
+    if (fileRecord.isEmpty() || fileRecord.contains('\n'))
+        logAndThrow<LogicError>(ZV_HERE, "A journal line must hold one line of JSON");
+    // fmt writes the shortest text that reads back as the same double.
+    std::string line = fmt::format("{}{} ", PREFIX, time.count());
+    line.append(fileRecord.constData(), static_cast<std::size_t>(fileRecord.size()));
+    line += '\n';
+    return line;
 }
 
 void IndexJournal::append(Seconds time, const QByteArray& fileRecord)
 {
-    if (fileRecord.isEmpty() || fileRecord.contains('\n'))
-        logAndThrow<LogicError>(ZV_HERE, "A journal line must hold one line of JSON");
+    const std::string line = lineOf(time, fileRecord);
     if (m_fd < 0)
         openForAppend();
-    std::string line = fmt::format("{}{} ", PREFIX, time.count());
-    line.append(fileRecord.constData(), static_cast<std::size_t>(fileRecord.size()));
-    line += '\n';
     // One write per line: a killed writer leaves whole lines and at most one cut last line.
     std::size_t written = 0;
     while (written < line.size()) {
@@ -118,6 +127,14 @@ void IndexJournal::append(Seconds time, const QByteArray& fileRecord)
         written += static_cast<std::size_t>(result);
     }
     m_size += line.size();
+    // A killed writer loses nothing written; a power cut loses the lines since the last flush,
+    // which an append a second later makes (flushing every line would cost as much as the file
+    // it records).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSync >= SYNC_INTERVAL) {
+        (void)::fdatasync(m_fd);
+        m_lastSync = now;
+    }
 }
 
 std::vector<IndexJournal::Entry> IndexJournal::read() const

@@ -16,7 +16,8 @@
 
 namespace zv::storage {
 
-/// One file of the working directory, used under the archive mutex (one thread at a time). Lines
+/// One file of the working directory, used under the archive mutex (one thread at a time). The
+/// lines are flushed to the disk at most once a second, not one by one. Lines
 /// are "add <frame time in seconds> <file record as compact JSON>"; the time is written in the
 /// shortest text that reads back as the same double.
 class IndexJournal
@@ -43,6 +44,9 @@ public:
     /// Every complete, well-formed line of the file (none when there is no file). A line cut by
     /// a killed writer or otherwise malformed is left out with a warning.
     std::vector<Entry> read() const;
+    /// The line append writes, with its line break; zv::LogicError for an empty record or one
+    /// with a line break inside.
+    static std::string lineOf(Seconds time, const QByteArray& fileRecord);
     /// The lines of a journal's text, as read() takes them.
     static std::vector<Entry> parse(const QByteArray& text);
     /// Bytes in the file as far as this session knows: what was there at the first append plus
@@ -59,6 +63,7 @@ private:
     boost::filesystem::path m_path;
     int m_fd = -1;
     std::uint64_t m_size = 0;
+    std::chrono::steady_clock::time_point m_lastSync;
 };
 
 } // namespace zv::storage
