@@ -213,12 +213,22 @@ void VolArchiveImpl::writeIndexToArchiveRequiresLock()
 
 void VolArchiveImpl::writeIndexesRequiresLock()
 {
-    // Records first: an index that lists a frame always finds its record. A failure leaves the
-    // journal, and with it every file, for the next attempt or the next open.
-    while (!m_unwrittenFrames.empty()) {
-        const Seconds time = *m_unwrittenFrames.begin();
-        writeFrameIndexRequiresLock(m_frames.at(time));
-        m_unwrittenFrames.erase(m_unwrittenFrames.begin());
+    // Records first, all in one go: an index that lists a frame always finds its record. A
+    // failure leaves the journal, and with it every file, for the next attempt or the next open.
+    if (!m_unwrittenFrames.empty()) {
+        std::vector<Accessor::NamedContent> records;
+        records.reserve(m_unwrittenFrames.size());
+        for (const Seconds time : m_unwrittenFrames) {
+            const FrameIndex& record = m_frames.at(time);
+            records.emplace_back(makeFramePath(record) / "index.json", toJson(record));
+        }
+        for (const auto& [path, bytes] : records) {
+            // Always the archive itself (a path below a frame folder): this keeps the record sets.
+            getAccessorToAddFile(path, false);
+        }
+        mainStore().writeFiles(std::move(records));
+        m_notifier->rethrowLastException();
+        m_unwrittenFrames.clear();
     }
     writeIndexToArchiveRequiresLock();
     m_indexUnwritten = false;
