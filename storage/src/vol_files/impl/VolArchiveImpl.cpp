@@ -223,7 +223,7 @@ void VolArchiveImpl::writeIndexesRequiresLock()
             records.emplace_back(makeFramePath(record) / "index.json", toJson(record));
         }
         for (const auto& [path, bytes] : records) {
-            // Always the archive itself (a path below a frame folder): this keeps the record sets.
+            // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
             getAccessorToAddFile(path, false);
         }
         mainStore().writeFiles(std::move(records));

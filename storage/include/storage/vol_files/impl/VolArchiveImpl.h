@@ -8,9 +8,9 @@
 // count, and rewriting it (and the frame's record) for every file made the cost of a frame grow
 // with the acquisition. The file's record goes as one line into the working directory's journal
 // instead; the frame records and the root index are written when the journal has grown past the
-// size of the index, at save and at close, and whenever a record is replaced or removed as a
-// whole. Opening an archive replays the journal, so a writer killed at any moment loses no file
-// whose journal line was complete.
+// size of the index, at save, at close (unless changes are discarded), and at once when a record
+// is replaced as a whole or a file is removed. Opening an archive replays the journal, so a
+// writer killed at any moment loses no file whose journal line was complete.
 
 #include "storage/accessors/Accessor.h"
 #include "storage/accessors/EventNotifier.h"
@@ -92,8 +92,9 @@ public:
     /// From "unsaved" when the path is there, else from "holograms", else from the archive.
     QByteArray istreamRequiresLock(const boost::filesystem::path& path) const;
     virtual QByteArray istreamLocking(const boost::filesystem::path& path) const;
-    /// Serializes the data outside the mutex, writes the file and records it in the frame record
-    /// (atRoot false) or in the index's root file list, then rewrites the index files.
+    /// Serializes the data outside the mutex, writes the file and records it: a frame file in the
+    /// frame record and the journal (recordFrameFileRequiresLock), a file at the root (atRoot) in
+    /// the index's root file list, after which the index files are written.
     virtual void putDataLocking(const SerializableData& data, bool processed, bool atRoot,
                                 SerializeFormat::format_t format, std::string fileName);
     /// A time without a frame gives false.
