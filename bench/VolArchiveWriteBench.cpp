@@ -20,11 +20,13 @@
 
 #include <unistd.h>
 
-// 500 frames of 3 small files each written through the archive engine (the file, then the frame's
-// index.json and the root index.json on every write), against the floor measured in the same
-// run: the same serialized bytes written straight through a fresh accessor of the same kind.
-// The index rewrites are the difference. Reports the ratio floor / engine and the mean cost of
-// one frame around frame 100 and around frame 500, to show how the index growth weighs.
+// 500 frames of 3 small files each written through the archive engine (the file and its journal
+// line; the index files are written when the journal outgrows the index, and at save), against
+// the floor measured in the same run: the same serialized bytes written straight through a fresh
+// accessor of the same kind. Reports the ratio floor / engine for the writing, the save that
+// then writes every frame record and the root index (save_s, and the ratio with it), and the
+// mean cost of one frame around frame 100 and around frame 500 for the engine and for the floor,
+// to show whether anything but the store itself weighs more on later frames.
 
 namespace {
 
@@ -75,6 +77,51 @@ void createArchive(zv::storage::VolArchive& archive)
 
 const char* const NAMES[FILES_PER_FRAME] = {"a", "b", "c"};
 
+// Mean seconds of one frame around frame 100 and around frame 500.
+struct FrameCosts
+{
+    double early = 0;
+    double late = 0;
+
+    void add(int frame, double seconds)
+    {
+        if (frame >= 90 && frame < 110)
+            early += seconds / 20.0;
+        if (frame >= FRAMES - 20)
+            late += seconds / 20.0;
+    }
+};
+
+// The same serialized bytes straight through a fresh accessor of the kind the engine uses.
+double writeFloor(const std::filesystem::path& root, bool zip, const std::vector<zv::framedata::RIVol>& volumes,
+                  FrameCosts& costs)
+{
+    std::filesystem::remove_all(root);
+    zv::storage::EventNotifier notifier;
+    zv::storage::open_mode mode = zv::storage::CREATE;
+    std::unique_ptr<zv::storage::Accessor> store;
+    if (zip)
+        store = std::make_unique<zv::storage::ZipAccessor>(root.string(), mode, &notifier);
+    else
+        store = std::make_unique<zv::storage::FolderAccessor>(root.string(), &notifier);
+    store->open(mode);
+    const auto start = Clock::now();
+    auto frameStart = start;
+    for (int f = 0; f < FRAMES; ++f) {
+        for (const char* name : NAMES) {
+            store->writeFile(volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW),
+                             zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"));
+        }
+        const auto now = Clock::now();
+        costs.add(f, seconds(now - frameStart));
+        frameStart = now;
+    }
+    const double total = seconds(Clock::now() - start);
+    store->close();
+    std::filesystem::remove_all(root);
+    return total;
+}
+
 void run(benchmark::State& state, bool zip)
 {
     std::vector<zv::framedata::RIVol> volumes;
@@ -83,36 +130,19 @@ void run(benchmark::State& state, bool zip)
 
     double engineTotal = 0;
     double floorTotal = 0;
-    double early = 0;
-    double late = 0;
+    double saveTotal = 0;
+    FrameCosts engineCosts;
+    FrameCosts floorCosts;
     for (auto _ : state) {
         std::filesystem::create_directories(benchFolder());
         const auto engineRoot = benchFolder() / (zip ? "engine.vol" : "engine");
         const auto floorRoot = benchFolder() / (zip ? "floor.vol" : "floor");
         std::filesystem::remove_all(engineRoot);
         std::filesystem::remove_all(engineRoot.string() + ".workdir");
-        std::filesystem::remove_all(floorRoot);
 
-        // The floor: the same serialized bytes through an accessor of the same kind.
-        {
-            zv::storage::EventNotifier notifier;
-            zv::storage::open_mode mode = zv::storage::CREATE;
-            std::unique_ptr<zv::storage::Accessor> store;
-            if (zip)
-                store = std::make_unique<zv::storage::ZipAccessor>(floorRoot.string(), mode, &notifier);
-            else
-                store = std::make_unique<zv::storage::FolderAccessor>(floorRoot.string(), &notifier);
-            store->open(mode);
-            const auto start = Clock::now();
-            for (int f = 0; f < FRAMES; ++f) {
-                for (const char* name : NAMES) {
-                    store->writeFile(volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW),
-                                     zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"));
-                }
-            }
-            floorTotal += seconds(Clock::now() - start);
-            store->close();
-        }
+        // The floor is taken before and after the engine's run, so that a drift of the machine's
+        // load or of the disk's state weighs on both sides alike.
+        double floor = writeFloor(floorRoot, zip, volumes, floorCosts);
 
         zv::storage::VolArchive archive(engineRoot.string());
         createArchive(archive);
@@ -123,23 +153,32 @@ void run(benchmark::State& state, bool zip)
             for (const char* name : NAMES)
                 engine.putDataLocking(volumes[static_cast<std::size_t>(f)], false, false, SerializeFormat::RAW, name);
             const auto now = Clock::now();
-            if (f >= 90 && f < 110)
-                early += seconds(now - frameStart) / 20.0;
-            if (f >= FRAMES - 20)
-                late += seconds(now - frameStart) / 20.0;
+            engineCosts.add(f, seconds(now - frameStart));
             frameStart = now;
         }
         const double total = seconds(Clock::now() - start);
         engineTotal += total;
         state.SetIterationTime(total);
-        archive.close(true);
+        // The index files deferred during writing: every frame record and the root index.
+        const auto saveStart = Clock::now();
+        archive.save(nullptr);
+        saveTotal += seconds(Clock::now() - saveStart);
+        archive.close(false);
+
+        FrameCosts secondCosts;
+        floor = (floor + writeFloor(floorRoot, zip, volumes, secondCosts)) / 2.0;
+        floorTotal += floor;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["engine_s"] = engineTotal / n;
     state.counters["floor_s"] = floorTotal / n;
     state.counters["ratio_floor_to_engine"] = engineTotal > 0 ? floorTotal / engineTotal : 0;
-    state.counters["frame_ms_at_100"] = 1000.0 * early / n;
-    state.counters["frame_ms_at_500"] = 1000.0 * late / n;
+    state.counters["save_s"] = saveTotal / n;
+    state.counters["ratio_with_save"] = engineTotal > 0 ? floorTotal / (engineTotal + saveTotal) : 0;
+    state.counters["frame_ms_at_100"] = 1000.0 * engineCosts.early / n;
+    state.counters["frame_ms_at_500"] = 1000.0 * engineCosts.late / n;
+    state.counters["floor_frame_ms_at_100"] = 1000.0 * floorCosts.early / n;
+    state.counters["floor_frame_ms_at_500"] = 1000.0 * floorCosts.late / n;
     std::filesystem::remove_all(benchFolder());
 }
 

@@ -1,6 +1,8 @@
 #include <storage/accessors/FolderAccessor.h>
 
 #include <testsupport/ChildProcess.h>
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <zvtools/Exception.h>
@@ -109,6 +111,27 @@ TEST_F(FolderAccessorTest, TheSizeCounterFollowsWritesAndRemovalsAndEmptyFolders
 
     // A new accessor counts what is already there.
     EXPECT_EQ(FolderAccessor(root(), nullptr).sizeOnDisk(), 5u);
+}
+
+TEST_F(FolderAccessorTest, ABatchChecksEveryNameBeforeWritingAny)
+{
+    auto accessor = openAccessor();
+    std::vector<FolderAccessor::NamedContent> batch;
+    batch.emplace_back("0000/index.json", QByteArray("frame"));
+    batch.emplace_back("index.json", QByteArray("root"));
+    accessor->writeFiles(std::move(batch));
+    EXPECT_EQ(accessor->readFile("0000/index.json"), QByteArray("frame"));
+    EXPECT_EQ(accessor->readFile("index.json"), QByteArray("root"));
+
+    std::vector<FolderAccessor::NamedContent> refused;
+    refused.emplace_back("0001/index.json", QByteArray("never"));
+    refused.emplace_back("../outside.json", QByteArray("never"));
+    zv::test::LogCapture log;
+    const std::string message =
+        zv::test::messageOf<zv::InvalidArgument>([&] { accessor->writeFiles(std::move(refused)); });
+    EXPECT_EQ(message.rfind("Invalid file name ", 0), 0U) << message;
+    EXPECT_FALSE(fs::exists(stdRoot() / "0001"));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "outside.json"));
 }
 
 TEST_F(FolderAccessorTest, RemovalPrunesOnlyTheFoldersItEmpties)

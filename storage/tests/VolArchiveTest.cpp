@@ -2,6 +2,7 @@
 #include "ZipReaders.h"
 
 #include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/impl/IndexJournal.h>
 
 #include <framestore/FileData.h>
 #include <framestore/serialization/tiffutils.h>
@@ -11,16 +12,19 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
 
 #include <gtest/gtest.h>
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -164,8 +168,26 @@ TEST(VolArchive, SaveReportsOneStepPerUnsavedFileOrOnlyDone)
     EXPECT_EQ(reopened.frameData<framedata::RIVol>(Seconds(2.0)).size(), 1U);
 }
 
+std::string fileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The frames listed by an index.json of the property form.
+std::size_t framesListedIn(const fs::path& indexFile)
+{
+    const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(
+        zv::byteArrayToProperty(QByteArray::fromStdString(fileText(indexFile))));
+    if (!group)
+        return 0;
+    return zv::storage::AcquisitionIndex(*group, nullptr).frames().size();
+}
+
 // The writer of the crash test: run only in its own fresh process, which it kills after writing
-// frames and before saving. Run directly (without the path), it does nothing.
+// frames and before saving. The indexes are written once on the way (a frame record replaced as
+// a whole); the files after that are only in the journal. Run directly (without the path), it
+// does nothing.
 TEST(VolArchiveCrashChild, WritesFramesThenDies)
 {
     const char* target = std::getenv("ZV_TEST_CRASH_ARCHIVE");
@@ -176,39 +198,200 @@ TEST(VolArchiveCrashChild, WritesFramesThenDies)
     zv::test::createArchive(archive);
     archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::TIFF, "ri");
     archive.putFrameData(zv::test::holoStack(Seconds(0.0)), false, SerializeFormat::TIFF, "holo");
+    archive.updateFrameIndex(archive.frameIndex(Seconds(0.0)));
     archive.putFrameData(zv::test::riVolume(Seconds(1.5), 0.01f), false, SerializeFormat::TIFF, "ri");
+    archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF, "gfp");
     std::raise(SIGKILL);
 }
 
-TEST(VolArchive, KilledWriterLeavesEveryWrittenFrameReadable)
+class KilledWriter : public VolArchiveRoad
 {
-    zv::test::TemporaryDir dir;
-    const fs::path path = dir.path() / "acq.vol";
+};
+
+TEST_P(KilledWriter, LeavesEveryWrittenFrameReadable)
+{
+    const fs::path path = archivePath();
     const auto outcome = zv::test::runTestInFreshProcess("VolArchiveCrashChild.WritesFramesThenDies",
                                                          {{"ZV_TEST_CRASH_ARCHIVE", path.string()}});
     ASSERT_FALSE(outcome.exited);
     ASSERT_EQ(outcome.signal, SIGKILL);
 
     const fs::path workdir = path.string() + ".workdir";
-    EXPECT_TRUE(fs::exists(workdir / "unsaved" / "index.json"));
     EXPECT_TRUE(fs::exists(workdir / "holograms" / "0000000000" / "holo.tiff"));
+    // The root index on disk predates the last frame: only the journal knows frame 1.5 s and
+    // the fluorescence image of frame 0.
+    ASSERT_TRUE(fs::exists(workdir / "unsaved" / "index.json"));
+    EXPECT_EQ(framesListedIn(workdir / "unsaved" / "index.json"), 1U);
+    ASSERT_TRUE(fs::exists(workdir / "index.journal"));
+    // A writer killed in the middle of a line leaves it cut.
+    {
+        std::ofstream(workdir / "index.journal", std::ios::binary | std::ios::app) << "add 7 {\"name\":\"fi";
+    }
+    const std::string journal = fileText(workdir / "index.journal");
 
+    const auto expectAllFrames = [&](VolArchive& archive, std::uint64_t frames) {
+        ASSERT_EQ(archive.frameCount(), frames);
+        EXPECT_EQ(archive.indexToFrame(1), Seconds(1.5));
+        expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(0.0)), zv::test::riVolume(Seconds(0.0)));
+        expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(1.5)),
+                         zv::test::riVolume(Seconds(1.5), 0.01f));
+        const auto holograms = archive.frameData<framedata::HoloStack>(Seconds(0.0));
+        ASSERT_EQ(holograms.size(), 1U);
+        EXPECT_EQ(holograms[0].data()[5], 35);
+        EXPECT_EQ(archive.frameIndex(Seconds(0.0)).files().size(), 3U);
+        EXPECT_EQ(channelsOf(archive.framesContent(Seconds(0.0))), std::vector<std::string>{"GFP"});
+        EXPECT_TRUE(archive.framesContent(Seconds(1.5)).hasRiVol().value());
+        EXPECT_EQ(archive.frameData<framedata::FluoImage>(Seconds(0.0)).size(), 1U);
+    };
+    {
+        // Reading only: the journal is taken in and left as it was.
+        zv::test::LogCapture log;
+        VolArchive archive(path.string());
+        archive.open(zv::storage::READ_ONLY);
+        expectAllFrames(archive, 2);
+        EXPECT_TRUE(log.contains("incomplete last journal line", spdlog::level::warn));
+        archive.close(false);
+        EXPECT_EQ(fileText(workdir / "index.journal"), journal);
+    }
+
+    zv::test::LogCapture log;
     VolArchive archive(path.string());
     archive.open(zv::storage::READ_WRITE);
-    ASSERT_EQ(archive.frameCount(), 2U);
-    expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(0.0)), zv::test::riVolume(Seconds(0.0)));
-    expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(1.5)), zv::test::riVolume(Seconds(1.5), 0.01f));
-    const auto holograms = archive.frameData<framedata::HoloStack>(Seconds(0.0));
-    ASSERT_EQ(holograms.size(), 1U);
-    EXPECT_EQ(holograms[0].data()[5], 35);
-
+    expectAllFrames(archive, 2);
+    EXPECT_TRUE(archive.hasUnsavedData());
+    // Writing goes on after the recovery; the cut line is dropped before the next one.
+    archive.putFrameData(zv::test::riVolume(Seconds(3.0), 0.02f), false, SerializeFormat::TIFF, "ri");
+    EXPECT_TRUE(log.contains("Dropped 17 bytes of an incomplete line", spdlog::level::warn));
     archive.save(nullptr);
     archive.close(false);
-    EXPECT_TRUE(zv::test::readersAccept(path));
-    const auto entries = zv::test::libzipContents(path);
-    EXPECT_EQ(entries.count("index.json"), 1U);
-    EXPECT_EQ(entries.count("0000000000/holo.tiff"), 0U);
+    EXPECT_FALSE(fs::exists(workdir / "index.journal"));
     EXPECT_TRUE(fs::exists(workdir / "holograms" / "0000000000" / "holo.tiff"));
+    if (isZip()) {
+        EXPECT_TRUE(zv::test::readersAccept(path));
+        const auto entries = zv::test::libzipContents(path);
+        EXPECT_EQ(entries.count("index.json"), 1U);
+        EXPECT_EQ(entries.count("0000001500/index.json"), 1U);
+        EXPECT_EQ(entries.count("0000000000/holo.tiff"), 0U);
+    } else {
+        EXPECT_EQ(framesListedIn(path / "index.json"), 3U);
+        EXPECT_TRUE(fs::exists(path / "0000001500" / "index.json"));
+        EXPECT_FALSE(fs::exists(path / "0000000000" / "holo.tiff"));
+    }
+
+    VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY);
+    expectAllFrames(reopened, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KilledWriter, ::testing::Values("acq.vol", "acq"));
+
+// The index files are written when the journal outgrows the root index, and at closing; until
+// then frame records and the root index stay as they were.
+TEST_P(VolArchiveRoad, IndexFilesAreWrittenWhenTheJournalOutgrowsTheIndexAndAtClosing)
+{
+    const fs::path workdir = archivePath().string() + ".workdir";
+    {
+        VolArchive archive(archivePath().string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+        EXPECT_EQ(framesListedIn(workdir / "unsaved" / "index.json"), 0U);
+        EXPECT_GT(fs::file_size(workdir / "index.journal"), 0U);
+        if (!isZip()) {
+            EXPECT_FALSE(fs::exists(archivePath() / "0000000000" / "index.json"));
+        }
+
+        archive.engine().setJournalFloor(0);
+        std::uint64_t largestJournal = 0;
+        for (int f = 1; f < 40; ++f) {
+            archive.putFrameData(zv::test::riVolume(Seconds(f)), false, SerializeFormat::RAW, "ri");
+            if (fs::exists(workdir / "index.journal"))
+                largestJournal = std::max<std::uint64_t>(largestJournal, fs::file_size(workdir / "index.journal"));
+        }
+        // Folded in again and again: never much longer than the index it stands for.
+        const std::uint64_t indexSize = fs::file_size(workdir / "unsaved" / "index.json");
+        EXPECT_LE(largestJournal, indexSize + 4096);
+        EXPECT_GT(framesListedIn(workdir / "unsaved" / "index.json"), 20U);
+        if (!isZip()) {
+            EXPECT_TRUE(fs::exists(archivePath() / "0000000000" / "index.json"));
+        }
+        archive.close(false);
+    }
+    EXPECT_FALSE(fs::exists(workdir / "index.journal"));
+    EXPECT_EQ(framesListedIn(workdir / "unsaved" / "index.json"), 40U);
+    VolArchive reopened(archivePath().string());
+    reopened.open(zv::storage::READ_ONLY);
+    ASSERT_EQ(reopened.frameCount(), 40U);
+    EXPECT_EQ(reopened.frameIndex(Seconds(39.0)).files().size(), 1U);
+}
+
+// A file written again under its name is the same file: it is listed once, in its place, also
+// when its line is taken in twice (a writer killed between writing the indexes and removing the
+// journal).
+TEST_P(VolArchiveRoad, AFileWrittenAgainIsListedOnce)
+{
+    {
+        VolArchive archive(archivePath().string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0), 0.01f), true, SerializeFormat::RAW, "processed");
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0), 0.02f), false, SerializeFormat::RAW, "ri");
+        const auto files = archive.frameIndex(Seconds(0.0)).files();
+        ASSERT_EQ(files.size(), 2U);
+        EXPECT_EQ(files[0].path().value(), "ri.raw");
+        EXPECT_FALSE(files[0].processed().value());
+        expectSameVolume(archive.defaultFrameData<framedata::RIVol>(Seconds(0.0)),
+                         zv::test::riVolume(Seconds(0.0), 0.02f));
+        // The journal holds three lines: written indexes and a journal at once.
+        const fs::path journal = archivePath().string() + ".workdir/index.journal";
+        const std::string lines = fileText(journal);
+        archive.updateFrameIndex(archive.frameIndex(Seconds(0.0)));
+        std::ofstream(journal, std::ios::binary) << lines;
+    }
+    VolArchive reopened(archivePath().string());
+    reopened.open(zv::storage::READ_ONLY);
+    ASSERT_EQ(reopened.frameCount(), 1U);
+    EXPECT_EQ(reopened.frameIndex(Seconds(0.0)).files().size(), 2U);
+    expectSameVolume(reopened.defaultFrameData<framedata::RIVol>(Seconds(0.0)),
+                     zv::test::riVolume(Seconds(0.0), 0.02f));
+}
+
+TEST(VolArchive, CreateForgetsTheJournalOfAnEarlierArchiveAtThePath)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir.path() / "acq";
+    {
+        VolArchive archive(path.string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+        // Not closed: the journal stays, as after a crash.
+    }
+    ASSERT_TRUE(fs::exists(path.string() + ".workdir/index.journal"));
+    {
+        VolArchive archive(path.string());
+        zv::test::createArchive(archive);
+        EXPECT_EQ(archive.frameCount(), 0U);
+        archive.close(false);
+    }
+    VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 0U);
+}
+
+TEST(VolArchive, ClosingWithoutChangesForgetsTheJournal)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir.path() / "acq";
+    {
+        VolArchive archive(path.string());
+        zv::test::createArchive(archive);
+        archive.save(nullptr);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+        archive.close(true);
+    }
+    EXPECT_FALSE(fs::exists(path.string() + ".workdir/index.journal"));
+    VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 0U);
 }
 
 class SavedArchive : public ::testing::Test
@@ -305,6 +488,37 @@ TEST_F(SavedArchive, RecordPathsThatLeaveTheArchiveAreRefused)
         zv::test::messageOf<zv::InvalidArgument>([&] { archive.frameData<framedata::RIVol>(Seconds(0.0)); });
     EXPECT_EQ(message.rfind("Invalid file name ", 0), 0U) << message;
     archive.close(true);
+    for (const auto& path : filesBelow(m_dir.path())) {
+        if (before.count(path) == 0) {
+            EXPECT_EQ(path.string().rfind(m_path.string(), 0), 0U) << path;
+        }
+    }
+}
+
+TEST_F(SavedArchive, JournalLinesThatLeaveTheArchiveAreLeftOut)
+{
+    const std::set<fs::path> before = filesBelow(m_dir.path());
+    const fs::path journal = m_path.string() + ".workdir/index.journal";
+    {
+        zv::storage::IndexJournal lines(journal.string());
+        for (const std::string crafted : {"../x", "/tmp/x", "a/../../x", "0000000000/../../x", "good.raw"}) {
+            const AcquiredFile file("raw", "raw", crafted, AcquiredFile::RELATIVE,
+                                    zv::annotations::Annotations(Seconds(0.0)), false);
+            lines.append(Seconds(0.0), zv::propertyToByteArray(file));
+        }
+        lines.append(Seconds(2.0), "{\"not\":\"a record\"}");
+    }
+    zv::test::LogCapture log;
+    VolArchive archive(m_path.string());
+    archive.open(zv::storage::READ_WRITE);
+    EXPECT_EQ(log.matching("Left out a journal line").size(), 5U);
+    EXPECT_EQ(log.matching("Invalid file name ").size() >= 4U, true);
+    EXPECT_EQ(archive.frameCount(), 1U);
+    const auto files = archive.frameIndex(Seconds(0.0)).files();
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_EQ(files[1].path().value(), "good.raw");
+    archive.save(nullptr);
+    archive.close(false);
     for (const auto& path : filesBelow(m_dir.path())) {
         if (before.count(path) == 0) {
             EXPECT_EQ(path.string().rfind(m_path.string(), 0), 0U) << path;

@@ -126,6 +126,37 @@ TEST_F(ZipAccessorTest, EveryWriteAndRemovalLeavesAnArchiveThatEveryReaderAccept
     m_notifier.rethrowLastException();
 }
 
+TEST_F(ZipAccessorTest, ABatchIsWrittenLikeSingleWritesAndRefusedWholeForABadName)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("old index"), "index.json");
+    std::vector<ZipAccessor::NamedContent> batch;
+    batch.emplace_back("0000/index.json", bytesOf("frame 0"));
+    batch.emplace_back("INDEX.json", bytesOf("new index"));
+    batch.emplace_back("0001/index.json", bytesOf(std::string(70000, 'r')));
+    batch.emplace_back("0000/index.json", bytesOf("frame 0 again"));
+    accessor->writeFiles(std::move(batch));
+    m_notifier.rethrowLastException();
+    expectArchive({{"INDEX.json", "new index"},
+                   {"0001/index.json", std::string(70000, 'r')},
+                   {"0000/index.json", "frame 0 again"}});
+
+    for (const std::string bad : {"../x", "/abs"}) {
+        SCOPED_TRACE(bad);
+        std::vector<ZipAccessor::NamedContent> refused;
+        refused.emplace_back("0002/index.json", bytesOf("never"));
+        refused.emplace_back(bfs::path(bad), bytesOf("never"));
+        zv::test::LogCapture log;
+        const std::string message =
+            zv::test::messageOf<zv::InvalidArgument>([&] { accessor->writeFiles(std::move(refused)); });
+        EXPECT_EQ(message.rfind("Invalid file name ", 0), 0U) << message;
+    }
+    accessor->writeFiles({});
+    expectArchive({{"INDEX.json", "new index"},
+                   {"0001/index.json", std::string(70000, 'r')},
+                   {"0000/index.json", "frame 0 again"}});
+}
+
 TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace)
 {
     auto accessor = openAccessor();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace zv {
 
@@ -92,12 +93,12 @@ bool rewriteOverflowingNumbers(const std::string& text, std::string& rewritten)
     return changed;
 }
 
-bool isUtf8(const std::string& text)
+bool isUtf8(const char* begin, const char* end)
 {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return true;
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    const QString decoded = decoder.decode(QByteArrayView(begin, static_cast<qsizetype>(end - begin)));
     return !decoder.hasError();
 }
 
@@ -112,31 +113,64 @@ std::string printable(const std::string& text)
     return result;
 }
 
+// Where a value sits in the document, as a chain up to the root: the text of the path is built
+// only for a message, never for the (almost always valid) members on the way.
+struct Trail
+{
+    const Trail* parent;
+    std::string_view key;
+    Json::ArrayIndex index;
+    bool inArray;
+};
+
+std::string pathOf(const Trail* trail)
+{
+    if (trail == nullptr)
+        return std::string();
+    std::string path = pathOf(trail->parent);
+    if (trail->inArray)
+        return path + "[" + std::to_string(trail->index) + "]";
+    return path.empty() ? std::string(trail->key) : path + "/" + std::string(trail->key);
+}
+
 // jsoncpp writes every malformed UTF-8 sequence as a replacement character: two keys that differ
 // only there would become one on reading back, so such a key is refused. A value loses the bytes
 // but nothing else; that is logged, never silent.
-void checkUtf8(const Json::Value& value, const std::string& path)
+void checkUtf8(const Json::Value& value, const Trail* trail)
 {
-    if (value.isString()) {
-        if (!isUtf8(value.asString()))
+    switch (value.type()) {
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end) && !isUtf8(begin, end)) {
             logger::getLogger("Tools")->warn("{}:{} The value of '{}' is not valid UTF-8: its malformed bytes are "
                                              "written as replacement characters",
-                                             ZV_HERE, printable(path));
-    } else if (value.isObject()) {
+                                             ZV_HERE, printable(pathOf(trail)));
+        }
+        break;
+    }
+    case Json::objectValue:
         for (auto member = value.begin(); member != value.end(); ++member) {
-            const std::string key = member.name();
-            const std::string memberPath = path.empty() ? key : path + "/" + key;
-            if (!isUtf8(key)) {
+            const char* end = nullptr;
+            const char* key = member.memberName(&end);
+            const Trail here{trail, std::string_view(key, static_cast<std::size_t>(end - key)), 0, false};
+            if (!isUtf8(key, end)) {
                 const std::string message =
-                    "Cannot write JSON: the key '" + printable(memberPath) + "' is not valid UTF-8";
+                    "Cannot write JSON: the key '" + printable(pathOf(&here)) + "' is not valid UTF-8";
                 tools::logAndThrow<RuntimeError>(fmt::format("{}:{} {}", ZV_HERE, message), message,
                                                  spdlog::level::err);
             }
-            checkUtf8(*member, memberPath);
+            checkUtf8(*member, &here);
         }
-    } else if (value.isArray()) {
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
-            checkUtf8(value[i], path + "[" + std::to_string(i) + "]");
+        break;
+    case Json::arrayValue:
+        for (auto element = value.begin(); element != value.end(); ++element) {
+            const Trail here{trail, std::string_view(), element.index(), true};
+            checkUtf8(*element, &here);
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -155,7 +189,7 @@ Json::Value parseFromString(const std::string& text)
 
 void checkUtf8ForWriting(const Json::Value& value)
 {
-    checkUtf8(value, std::string());
+    checkUtf8(value, nullptr);
 }
 
 std::string writeToString(const Json::Value& value, bool indented)

@@ -167,6 +167,31 @@ TEST(JsonSerializerTest, OnlyKeysThatAreValidUtf8AreWritten)
     }
 }
 
+TEST(JsonSerializerTest, MessagesNameTheWholePathThroughObjectsAndArrays)
+{
+    Json::Value document(Json::objectValue);
+    document["list"][0]["fine"] = "ok";
+    document["list"][1]["text"] = "x\xFF";
+    document["list"][1]["n"] = 7;
+    {
+        test::LogCapture log;
+        writeToString(document, false);
+        EXPECT_EQ(log.matching("is not valid UTF-8").size(), 1u);
+        EXPECT_TRUE(log.contains("The value of 'list[1]/text' is not valid UTF-8", spdlog::level::warn));
+    }
+    Json::Value array(Json::arrayValue);
+    array.append(1);
+    array.append(Json::Value(Json::objectValue));
+    array[1]["k\xFE"] = 2;
+    test::LogCapture log;
+    try {
+        writeToString(array, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot write JSON: the key '[1]/k\\xFE' is not valid UTF-8");
+    }
+}
+
 TEST(JsonSerializerTest, PropertyTextThatIsNotUtf8IsWrittenWithOneWarning)
 {
     // Property texts are values in the document: they keep jsoncpp's replacement, logged.

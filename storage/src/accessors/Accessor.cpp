@@ -71,6 +71,14 @@ void Accessor::open(open_mode mode)
     m_state->open = true;
 }
 
+void Accessor::writeFiles(std::vector<NamedContent> files)
+{
+    for (const auto& file : files)
+        checkedName(file.first);
+    for (auto& file : files)
+        writeFile(std::move(file.second), file.first);
+}
+
 void Accessor::close()
 {
     m_state->open = false;

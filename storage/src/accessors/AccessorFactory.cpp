@@ -64,7 +64,8 @@ std::unique_ptr<Accessor> accessorFactory(const boost::filesystem::path& path, E
     if (!boost::filesystem::exists(path))
         logAndThrow<InvalidArgument>(ZV_HERE, "Invalid path " + quoted(path) + ".");
     if (boost::filesystem::is_directory(status)) {
-        if (!FolderAccessor::hasIndexFile(path))
+        // An archive never saved has its index in the working directory only (a crashed writer).
+        if (!FolderAccessor::hasIndexFile(path) && !FolderAccessor::hasIndexFile(getWorkingDir(path) / "unsaved"))
             logAndThrow<framedata::CorruptFile>(ZV_HERE, "No index found in folder " + quoted(path) + ".");
         return std::make_unique<FolderAccessor>(path, notifier);
     }

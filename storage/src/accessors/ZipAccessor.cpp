@@ -233,39 +233,56 @@ std::uint64_t ZipAccessor::sizeOnDisk() const
 
 void ZipAccessor::writeFile(QByteArray content, const fs::path& name)
 {
+    std::vector<NamedContent> files;
+    files.emplace_back(name, std::move(content));
+    writeFiles(std::move(files));
+}
+
+void ZipAccessor::writeFiles(std::vector<NamedContent> files)
+{
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
-    const std::string entry = entryName(checkedName(name));
+    if (files.empty())
+        return;
+    std::vector<std::string> entries;
+    entries.reserve(files.size());
+    for (const auto& [name, content] : files)
+        entries.push_back(entryName(checkedName(name)));
     std::lock_guard lock(m_mutex);
     if (isOpenInReadOnly()) {
         report(LogicError("Cannot write to a read-only archive"), ZV_HERE);
         return;
     }
-    if (static_cast<std::uint64_t>(content.size()) > MAX_ENTRY_SIZE) {
-        logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
-                                               + tooLarge(static_cast<std::uint64_t>(content.size())));
+    for (const auto& [name, content] : files) {
+        if (static_cast<std::uint64_t>(content.size()) > MAX_ENTRY_SIZE) {
+            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
+                                                   + tooLarge(static_cast<std::uint64_t>(content.size())));
+        }
     }
     if (m_notYetCreated) {
         if (!m_archive->create(path())) {
-            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
+            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(files.front().first) + ": "
                                                    + zip64::errorText(m_archive->lastError()));
         }
         m_notYetCreated = false;
     }
-    // The old entry of the name goes only once the new one is in the file: a failed add keeps
-    // it, and its header is zeroed after a directory without it has been written.
-    const auto old = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
-    if (m_archive->add(entry, content, std::time(nullptr))) {
-        if (old)
-            m_archive->remove(*old);
-    } else {
-        const std::string text = zip64::errorText(m_archive->lastError());
-        storageLog()->warn("failed to write {} to archive {}: {}", entry, path().string(), text);
-        report(RuntimeError("failed to write " + entry + " to archive " + path().string() + ": " + text), ZV_HERE);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& entry = entries[i];
+        // The old entry of the name goes only once the new one is in the file: a failed add keeps
+        // it, and its header is zeroed after a directory without it has been written.
+        const auto old = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
+        if (m_archive->add(entry, files[i].second, std::time(nullptr))) {
+            if (old)
+                m_archive->remove(*old);
+        } else {
+            const std::string text = zip64::errorText(m_archive->lastError());
+            storageLog()->warn("failed to write {} to archive {}: {}", entry, path().string(), text);
+            report(RuntimeError("failed to write " + entry + " to archive " + path().string() + ": " + text), ZV_HERE);
+        }
     }
     const int result = finalize_and_reopen();
     if (result != 0) {
-        report(RuntimeError("failed to close and reopen archive " + absolutePath(path()) + "@" + entry + ": "
+        report(RuntimeError("failed to close and reopen archive " + absolutePath(path()) + "@" + entries.back() + ": "
                             + zip64::errorText(result)),
                ZV_HERE);
     }

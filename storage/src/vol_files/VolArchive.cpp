@@ -82,6 +82,11 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
+    // The index files first: what is copied below is then complete, and the journal is gone.
+    if (e.hasUnwrittenIndexesRequiresLock())
+        e.writeIndexesRequiresLock();
+    else
+        e.m_journal->remove();
     const auto count = static_cast<int>(e.m_unsavedFiles.size());
     int done = 0;
     for (const auto& file : e.m_unsavedFiles) {
@@ -107,6 +112,18 @@ void VolArchive::close(bool discardChanges)
 {
     auto& e = *m_impl;
     std::lock_guard lock(e.m_mutex);
+    const bool writable = e.m_main && e.m_main->isOpen() && !e.isOpenInReadOnlyRequiresLock();
+    if (writable && discardChanges) {
+        e.m_journal->remove();
+    } else if (writable && e.hasUnwrittenIndexesRequiresLock()) {
+        try {
+            e.writeIndexesRequiresLock();
+        } catch (const std::exception& error) {
+            // Closing goes on: the journal keeps every file for the next open.
+            storageLogger()->error("{}:{} The indexes of {} could not be written at closing: {}", ZV_HERE,
+                                   e.m_path.string(), error.what());
+        }
+    }
     if (e.m_main)
         e.m_main->close();
     if (discardChanges)
@@ -122,6 +139,9 @@ void VolArchive::close(bool discardChanges)
     e.m_workdir.reset();
     e.m_frames.clear();
     e.m_positions.clear();
+    e.m_unwrittenFrames.clear();
+    e.m_indexUnwritten = false;
+    e.m_journal.reset();
     e.m_index.reset();
     e.m_mdsForm = false;
 }
@@ -149,7 +169,7 @@ bool VolArchive::isOpenInReadOnly() const
 bool VolArchive::hasUnsavedData() const
 {
     std::lock_guard lock(m_impl->m_mutex);
-    return !m_impl->m_unsavedFiles.empty();
+    return !m_impl->m_unsavedFiles.empty() || m_impl->hasUnwrittenIndexesRequiresLock();
 }
 
 const AcquisitionIndex& VolArchive::index() const
@@ -171,7 +191,7 @@ void VolArchive::updateIndex(const AcquisitionIndex& index)
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive was loaded read-only");
     *e.m_index = index;
-    e.writeIndexToArchiveRequiresLock();
+    e.writeIndexesRequiresLock();
 }
 
 FrameIndex VolArchive::frameIndex(Seconds time)
@@ -193,9 +213,11 @@ void VolArchive::updateFrameIndex(const FrameIndex& record)
     FrameIndex& held = e.ensureFrameInAcquisitionIndexRequiresLock(time);
     e.m_index->computables().clear();
     e.m_index->frames()[e.m_positions.at(time)] = record.description();
-    e.writeIndexToArchiveRequiresLock();
     held = record;
-    e.writeFrameIndexRequiresLock(held);
+    // A whole record replaced is no single file the journal could hold: the indexes are written.
+    e.m_unwrittenFrames.insert(time);
+    e.m_indexUnwritten = true;
+    e.writeIndexesRequiresLock();
 }
 
 std::uint64_t VolArchive::frameCount() const
@@ -272,7 +294,8 @@ void VolArchive::putRawFile(const AcquiredFile& file, const QByteArray& bytes)
     e.checkRecordPathRequiresLock(file.path().value());
     e.m_index->files().push_back(file);
     e.m_index->computables().clear();
-    e.writeIndexToArchiveRequiresLock();
+    e.m_indexUnwritten = true;
+    e.writeIndexesRequiresLock();
     e.writeToArchiveRequiresLock(file.path().value(), bytes, isHologram(file));
 }
 
@@ -283,12 +306,9 @@ void VolArchive::putRawFile(Seconds time, const AcquiredFile& file, const QByteA
     if (!e.m_index)
         logAndThrow<RuntimeError>(ZV_HERE, "Index not created yet");
     const auto path = e.framePathOfRecordRequiresLock(time, file.path().value());
-    FrameIndex& record = e.ensureFrameInAcquisitionIndexRequiresLock(time);
-    record.files().push_back(file);
+    e.ensureFrameInAcquisitionIndexRequiresLock(time);
     e.writeToArchiveRequiresLock(path, bytes, isHologram(file));
-    e.addFileToFrameRequiresLock(record, file);
-    e.writeFrameIndexRequiresLock(record);
-    e.writeIndexToArchiveRequiresLock();
+    e.recordFrameFileRequiresLock(time, file);
 }
 
 QByteArray VolArchive::rawFileData(const AcquiredFile& file)
@@ -316,7 +336,8 @@ void VolArchive::removeFrameData(const AcquiredFile& file)
     const auto path = e.framePathOfRecordRequiresLock(time, file.path().value());
     FrameIndex& record = e.frameRequiresLock(time);
     record.removeFile(file);
-    e.writeFrameIndexRequiresLock(record);
+    e.m_unwrittenFrames.insert(time);
+    e.m_indexUnwritten = true;
     if (e.m_hologramFiles.erase(path) > 0) {
         e.m_holograms->rmFile(path);
         if (e.m_hologramFiles.empty()) {
@@ -334,6 +355,8 @@ void VolArchive::removeFrameData(const AcquiredFile& file)
         // Not in the archive (a hologram kept outside it, say): nothing to remove there.
     }
     e.removeFileFromFrameRequiresLock(time, file);
+    // A removal is no line of the journal: the indexes are written now, without the file.
+    e.writeIndexesRequiresLock();
 }
 
 void VolArchive::storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zv::storage {
@@ -39,6 +40,12 @@ public:
     /// The size of the file at the archive path (a file-system error for anything else).
     virtual std::uint64_t sizeOnDisk() const;
     virtual void writeFile(QByteArray content, const boost::filesystem::path& name) = 0;
+    /// A named file and its content, for writeFiles.
+    using NamedContent = std::pair<boost::filesystem::path, QByteArray>;
+    /// Each file as writeFile writes it, in order; a store may finish them together (the zip
+    /// store writes its directory once for the lot). Every name is checked before anything is
+    /// written.
+    virtual void writeFiles(std::vector<NamedContent> files);
     virtual bool rmFile(const boost::filesystem::path& name) = 0;
     /// Records the mode and marks the accessor open.
     virtual void open(open_mode mode);

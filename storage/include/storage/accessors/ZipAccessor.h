@@ -53,6 +53,8 @@ public:
     /// Replaces an entry of the same name (any letter case). A read-only archive, a failed add
     /// and a failed finish are not thrown: they are logged and handed to the event notifier.
     void writeFile(QByteArray content, const boost::filesystem::path& name) override;
+    /// The same for each file, with one directory written and one reopening for all of them.
+    void writeFiles(std::vector<NamedContent> files) override;
     /// True also when the name was not there; false before the file exists.
     bool rmFile(const boost::filesystem::path& name) override;
     /// CREATE removes what is at the path; a missing path is created by the first writeFile.

@@ -92,10 +92,33 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
     return path.generic_string() + "." + SerializeFormat::extension(format);
 }
 
+// Lists the file once: an entry with the same path (the same bytes, written again) is replaced
+// where it stands.
+void putEntry(AcquiredFileList& files, const AcquiredFile& file)
+{
+    GroupProperty::Children children = files.value();
+    for (auto& child : children) {
+        const auto* listed = dynamic_cast<const AcquiredFile*>(child.get());
+        if (listed != nullptr && listed->path().value() == file.path().value()) {
+            child = file.clone();
+            static_cast<ListProperty<AcquiredFile>&>(files) = children;
+            return;
+        }
+    }
+    children.push_back(file.clone());
+    static_cast<ListProperty<AcquiredFile>&>(files) = children;
+}
+
+// The journal is folded into the index files once it is longer than the root index text and
+// than this: a short acquisition writes its indexes at save only, and replaying this much takes
+// a fraction of a second.
+constexpr std::uint64_t JOURNAL_FLOOR_BYTES = 8u << 20;
+
 } // namespace
 
 VolArchiveImpl::VolArchiveImpl(const boost::filesystem::path& path)
-    : m_notifier(std::make_unique<EventNotifier>()), m_path(path), m_mdsConversion(MdsConversion::schemas())
+    : m_notifier(std::make_unique<EventNotifier>()), m_path(path), m_journalFloor(JOURNAL_FLOOR_BYTES),
+      m_mdsConversion(MdsConversion::schemas())
 {
 }
 
@@ -122,14 +145,19 @@ void VolArchiveImpl::create(const MicroscopeDescription& microscope, const Acqui
     m_main = accessorFactory(m_path, m_notifier.get(), mode);
     m_main->open(mode);
     setupWorkingDirectoryRequiresLock(mode);
+    // A journal left by an earlier archive at this path belongs to that one.
+    m_journal->remove();
+    m_unwrittenFrames.clear();
     m_index = std::make_unique<AcquisitionIndex>(microscope, acquisitionSettings, algorithmSettings, hwafSettings,
                                                  AcquisitionComputables(this), location, gridscanIndex);
     writeIndexToArchiveRequiresLock();
+    m_indexUnwritten = false;
 }
 
 void VolArchiveImpl::setupWorkingDirectoryRequiresLock(open_mode mode)
 {
     const auto workdir = getWorkingDir(m_path);
+    m_journal = std::make_unique<IndexJournal>(workdir / "index.journal");
     storageLogger()->trace("{}:{} Created working directory {}", ZV_HERE, workdir.string());
     m_holograms.reset();
     m_unsaved.reset();
@@ -178,7 +206,38 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
 
 void VolArchiveImpl::writeIndexToArchiveRequiresLock()
 {
-    writeToArchiveRequiresLock("index.json", toJson(*m_index), false);
+    QByteArray text = toJson(*m_index);
+    m_indexBytes = static_cast<std::uint64_t>(text.size());
+    writeToArchiveRequiresLock("index.json", std::move(text), false);
+}
+
+void VolArchiveImpl::writeIndexesRequiresLock()
+{
+    // Records first, all in one go: an index that lists a frame always finds its record. A
+    // failure leaves the journal, and with it every file, for the next attempt or the next open.
+    if (!m_unwrittenFrames.empty()) {
+        std::vector<Accessor::NamedContent> records;
+        records.reserve(m_unwrittenFrames.size());
+        for (const Seconds time : m_unwrittenFrames) {
+            const FrameIndex& record = m_frames.at(time);
+            records.emplace_back(makeFramePath(record) / "index.json", toJson(record));
+        }
+        for (const auto& [path, bytes] : records) {
+            // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
+            getAccessorToAddFile(path, false);
+        }
+        mainStore().writeFiles(std::move(records));
+        m_notifier->rethrowLastException();
+        m_unwrittenFrames.clear();
+    }
+    writeIndexToArchiveRequiresLock();
+    m_indexUnwritten = false;
+    m_journal->remove();
+}
+
+bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const
+{
+    return m_indexUnwritten || !m_unwrittenFrames.empty();
 }
 
 void VolArchiveImpl::writeFrameIndexRequiresLock(const FrameIndex& record)
@@ -229,16 +288,12 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     storageLogger()->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
     store->writeFile(std::move(bytes), path);
     if (atRoot) {
-        m_index->files().push_back(entry);
+        putEntry(m_index->files(), entry);
+        m_indexUnwritten = true;
+        writeIndexesRequiresLock();
     } else {
-        FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
-        record.files().push_back(entry);
-        m_index->computables().clear();
-        addFileToFrameRequiresLock(record, entry);
-        storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
-        writeFrameIndexRequiresLock(record);
+        recordFrameFileRequiresLock(time, entry);
     }
-    writeIndexToArchiveRequiresLock();
 }
 
 bool VolArchiveImpl::hasFileLocking(FrameDataType type, Seconds time) const
@@ -294,8 +349,28 @@ FrameIndex& VolArchiveImpl::ensureFrameInAcquisitionIndexRequiresLock(Seconds ti
     const auto position = static_cast<std::uint64_t>(m_index->frames().size());
     m_index->frames().push_back(description);
     m_positions[time] = position;
-    writeIndexToArchiveRequiresLock();
+    m_unwrittenFrames.insert(time);
+    m_indexUnwritten = true;
     return record;
+}
+
+void VolArchiveImpl::addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, const AcquiredFile& file)
+{
+    putEntry(record.files(), file);
+    m_index->computables().clear();
+    addFileToFrameRequiresLock(record, file);
+    m_unwrittenFrames.insert(time);
+    m_indexUnwritten = true;
+}
+
+void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, const AcquiredFile& file)
+{
+    FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
+    addEntryToFrameRequiresLock(time, record, file);
+    storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
+    m_journal->append(time, toJson(file));
+    if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
+        writeIndexesRequiresLock();
 }
 
 void VolArchiveImpl::addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file)
@@ -401,6 +476,12 @@ boost::filesystem::path VolArchiveImpl::framePathOfRecordRequiresLock(Seconds ti
 {
     checkRecordPathRequiresLock(recordPath);
     return makeFramePath(time) / recordPath;
+}
+
+void VolArchiveImpl::setJournalFloor(std::uint64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_journalFloor = bytes;
 }
 
 void VolArchiveImpl::setMdsConversion(std::shared_ptr<const MdsConversion> conversion)

@@ -42,6 +42,7 @@ Location defaultLocation()
 void VolArchiveImpl::readAcquisitionFromDiskRequiresLock()
 {
     const QByteArray bytes = istreamRequiresLock("index.json");
+    m_indexBytes = static_cast<std::uint64_t>(bytes.size());
     const Json::Value root = parseFromString(bytes.toStdString());
     if (!root.isObject())
         logAndThrow<RuntimeError>(ZV_HERE, "Couldn't parse index of file " + m_path.string());
@@ -79,6 +80,37 @@ void VolArchiveImpl::readAcquisitionFromDiskRequiresLock()
     }
     m_index->acquisitionSettings().wellplate() =
         stage::WellplateCatalogue::upgrade(m_index->acquisitionSettings().wellplate());
+    if (!m_mdsForm)
+        replayJournalRequiresLock();
+}
+
+void VolArchiveImpl::replayJournalRequiresLock()
+{
+    const auto entries = m_journal->read();
+    int skipped = 0;
+    for (const auto& entry : entries) {
+        try {
+            const auto group = std::dynamic_pointer_cast<GroupProperty>(byteArrayToProperty(entry.file));
+            if (!group)
+                logAndThrow<ValidationError>(ZV_HERE, "A journal line holds no file record");
+            const AcquiredFile file(*group);
+            // The journal is outside input like the index: its paths are checked before use.
+            checkRecordPathRequiresLock(file.path().value());
+            makeFramePath(entry.time);
+            FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(entry.time);
+            addEntryToFrameRequiresLock(entry.time, record, file);
+        } catch (const std::exception& error) {
+            // One bad line costs its own file only; the others are still taken in.
+            ++skipped;
+            logger::getLogger("Storage")->warn("{}:{} Left out a journal line of {}: {}", ZV_HERE,
+                                               m_journal->path().string(), error.what());
+        }
+    }
+    if (!entries.empty()) {
+        logger::getLogger("Storage")->info("{}:{} Took in {} of {} files from the journal {}", ZV_HERE,
+                                           entries.size() - static_cast<std::size_t>(skipped), entries.size(),
+                                           m_journal->path().string());
+    }
 }
 
 FrameIndex& VolArchiveImpl::readFrameFromDiskRequiresLock(Seconds time,

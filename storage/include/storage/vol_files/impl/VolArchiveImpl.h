@@ -3,11 +3,20 @@
 // The engine behind one .vol acquisition archive: its stores (the archive itself and the working
 // directory beside it), the acquisition index, the frame records and the archive mutex. It owns
 // the archive's layout: which file lies where and when each index file is written.
+//
+// Writing a frame file does not rewrite the index files: the root index grows with the frame
+// count, and rewriting it (and the frame's record) for every file made the cost of a frame grow
+// with the acquisition. The file's record goes as one line into the working directory's journal
+// instead; the frame records and the root index are written when the journal has grown past the
+// size of the index, at save, at close (unless changes are discarded), and at once when a record
+// is replaced as a whole or a file is removed. Opening an archive replays the journal, so a
+// writer killed at any moment loses no file whose journal line was complete.
 
 #include "storage/accessors/Accessor.h"
 #include "storage/accessors/EventNotifier.h"
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/OpenMode.h"
+#include "storage/vol_files/impl/IndexJournal.h"
 #include "storage/vol_files/impl/MdsConversion.h"
 #include "storage/vol_files/index/AcquisitionIndex.h"
 #include "storage/vol_files/index/CalibQualitiesList.h"
@@ -72,14 +81,20 @@ public:
     void writeToArchiveRequiresLock(const boost::filesystem::path& path, QByteArray bytes, bool hologram);
     /// The root index.json, into the "unsaved" store.
     void writeIndexToArchiveRequiresLock();
+    /// Every frame record changed since it was last written, then the root index; the journal
+    /// goes once both are written.
+    void writeIndexesRequiresLock();
+    /// Whether frame records or the root index hold changes not yet in their files.
+    bool hasUnwrittenIndexesRequiresLock() const;
     /// The frame's index.json, into the archive.
     void writeFrameIndexRequiresLock(const FrameIndex& record);
 
     /// From "unsaved" when the path is there, else from "holograms", else from the archive.
     QByteArray istreamRequiresLock(const boost::filesystem::path& path) const;
     virtual QByteArray istreamLocking(const boost::filesystem::path& path) const;
-    /// Serializes the data outside the mutex, writes the file and records it in the frame record
-    /// (atRoot false) or in the index's root file list, then rewrites the index files.
+    /// Serializes the data outside the mutex, writes the file and records it: a frame file in the
+    /// frame record and the journal (recordFrameFileRequiresLock), a file at the root (atRoot) in
+    /// the index's root file list, after which the index files are written.
     virtual void putDataLocking(const SerializableData& data, bool processed, bool atRoot,
                                 SerializeFormat::format_t format, std::string fileName);
     /// A time without a frame gives false.
@@ -93,6 +108,10 @@ public:
     /// or a new frame appended to the index when the time has no frame position.
     FrameIndex& ensureFrameInAcquisitionIndexRequiresLock(Seconds time);
     void addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file);
+    /// Lists the file in the frame's record (in place of an entry with the same path: one file,
+    /// one entry), updates the frame's description and journals the entry; the index files are
+    /// rewritten when the journal has grown past the root index.
+    void recordFrameFileRequiresLock(Seconds time, const AcquiredFile& file);
     /// Call after the file has left the frame record: the channel list is rebuilt from the
     /// remaining fluorescence entries.
     void removeFileFromFrameRequiresLock(Seconds time, const AcquiredFile& file);
@@ -104,7 +123,8 @@ public:
     std::uint64_t frameCount() const;
     bool isOpenInReadOnlyRequiresLock() const;
 
-    /// Reads index.json in either form (the newer one makes the archive read-only).
+    /// Reads index.json in either form (the newer one makes the archive read-only); the older
+    /// form then takes in the files of the working directory's journal.
     void readAcquisitionFromDiskRequiresLock();
     FrameIndex& readFrameFromDiskRequiresLock(Seconds time, boost::optional<mds::AcquisitionIndex> mdsIndex) const;
 
@@ -141,6 +161,10 @@ public:
     }
     std::vector<PostProcessingData> acquisitionData();
 
+    /// The journal length below which the index files are not rewritten while writing (8 MiB;
+    /// above it they are once the journal is longer than the root index). Locks.
+    void setJournalFloor(std::uint64_t bytes);
+
     /// Replaces how the newer index form becomes settings and file records.
     void setMdsConversion(std::shared_ptr<const MdsConversion> conversion);
 
@@ -149,6 +173,10 @@ private:
 
     void storeCalibQualitiesRequiresLock();
     Accessor& mainStore() const;
+    /// The files of the journal a previous writer left, added as they were written.
+    void replayJournalRequiresLock();
+    /// Lists the file in the record and in the frame's description, without journaling.
+    void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, const AcquiredFile& file);
 
     std::unique_ptr<EventNotifier> m_notifier;
     boost::filesystem::path m_path;
@@ -161,6 +189,16 @@ private:
     std::unique_ptr<AcquisitionIndex> m_index;
     mutable std::map<Seconds, FrameIndex> m_frames;
     std::map<Seconds, std::uint64_t> m_positions;
+    std::unique_ptr<IndexJournal> m_journal;
+    /// Frames whose record is newer than its index.json.
+    std::set<Seconds> m_unwrittenFrames;
+    /// The root index is newer than its index.json.
+    bool m_indexUnwritten = false;
+    /// The length of the root index text last written: the journal is folded into the index
+    /// files once it is longer than that (and than a floor), so that rewriting the index costs
+    /// no more than the lines it replaces, and replaying the journal stays short.
+    std::uint64_t m_indexBytes = 0;
+    std::uint64_t m_journalFloor;
     CalibQualitiesList m_calibQualities;
     bool m_mdsForm = false;
     std::shared_ptr<const MdsConversion> m_mdsConversion;

@@ -1,0 +1,69 @@
+#pragma once
+
+// The archive's write-ahead record of frame files: one line per file added to a frame, appended
+// right after the file itself was written. The frame records and the root index are rewritten
+// only now and then; until they are, these lines are what a reopened archive learns the newest
+// files from, so a writer killed at any moment loses no file whose line was complete.
+
+#include <boost/filesystem/path.hpp>
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv::storage {
+
+/// One file of the working directory, used under the archive mutex (one thread at a time). The
+/// lines are flushed to the disk at most once a second, not one by one. Lines
+/// are "add <frame time in seconds> <file record as compact JSON>"; the time is written in the
+/// shortest text that reads back as the same double.
+class IndexJournal
+{
+public:
+    using Seconds = std::chrono::duration<double>;
+
+    struct Entry
+    {
+        Seconds time;
+        QByteArray file;
+    };
+
+    /// Nothing is opened or created before the first append.
+    explicit IndexJournal(boost::filesystem::path path);
+    IndexJournal(const IndexJournal&) = delete;
+    IndexJournal& operator=(const IndexJournal&) = delete;
+    ~IndexJournal();
+
+    /// The line of one file record (compact JSON, no line break inside). The first append of a
+    /// session cuts a line left incomplete by a killed writer, so that nothing is glued to it.
+    /// A failed write throws zv::RuntimeError naming the journal.
+    void append(Seconds time, const QByteArray& fileRecord);
+    /// Every complete, well-formed line of the file (none when there is no file). A line cut by
+    /// a killed writer or otherwise malformed is left out with a warning.
+    std::vector<Entry> read() const;
+    /// The line append writes, with its line break; zv::LogicError for an empty record or one
+    /// with a line break inside.
+    static std::string lineOf(Seconds time, const QByteArray& fileRecord);
+    /// The lines of a journal's text, as read() takes them.
+    static std::vector<Entry> parse(const QByteArray& text);
+    /// Bytes in the file as far as this session knows: what was there at the first append plus
+    /// what was appended since.
+    std::uint64_t size() const { return m_size; }
+    /// Deletes the file once its content is in the written indexes; a missing file is fine.
+    void remove();
+    const boost::filesystem::path& path() const { return m_path; }
+
+private:
+    void openForAppend();
+    void close();
+
+    boost::filesystem::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::chrono::steady_clock::time_point m_lastSync;
+};
+
+} // namespace zv::storage
