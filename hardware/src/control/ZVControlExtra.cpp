@@ -48,10 +48,16 @@ struct SynchroniseWait
 };
 
 // Lives exactly as long as the transaction's callback: its end, echoed or not, ends the wait.
-struct TransactionEnd
+class TransactionEnd
 {
-    std::shared_ptr<SynchroniseWait> wait;
-    ~TransactionEnd() { wait->finish(false); }
+public:
+    explicit TransactionEnd(std::shared_ptr<SynchroniseWait> wait) : m_wait(std::move(wait)) {}
+    ~TransactionEnd() { m_wait->finish(false); }
+    TransactionEnd(const TransactionEnd&) = delete;
+    TransactionEnd& operator=(const TransactionEnd&) = delete;
+
+private:
+    std::shared_ptr<SynchroniseWait> m_wait;
 };
 
 } // namespace
@@ -67,7 +73,7 @@ void ZVControlExtra::waitForSynchroniseInit()
     QEventLoop loop;
     const auto wait = std::make_shared<SynchroniseWait>();
     wait->loop = &loop;
-    auto end = std::make_shared<TransactionEnd>(TransactionEnd{wait});
+    auto end = std::make_shared<TransactionEnd>(wait);
     try {
         m_device.send(std::make_unique<ZVSynchronise>(SYNCHRONISE_TIMEOUT.count(),
                                                       [wait, end = std::move(end)] { wait->finish(true); }),
