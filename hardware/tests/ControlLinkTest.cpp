@@ -155,6 +155,7 @@ TEST_F(WelcomeBlock, MalformedFieldsLeaveThePreviousValues)
         "LR 4294967296",
         "EV  4",
         "LR 6 ",
+        "CM " + std::string(65536, 'x'), // the longest line the port delivers
     };
     for (const auto& line : ignored) {
         SCOPED_TRACE(line);
@@ -163,6 +164,7 @@ TEST_F(WelcomeBlock, MalformedFieldsLeaveThePreviousValues)
         EXPECT_EQ(m_info.electronicsRevision, 3);
         EXPECT_EQ(m_info.serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
         EXPECT_EQ(m_laser.resistance(), 5u);
+        EXPECT_EQ(m_info.modelId, "");
     }
     // A key given twice: the later line wins. An unknown model is kept as text, with model 6.
     read({"EV 4", "EV 5", "CM NOPE"});

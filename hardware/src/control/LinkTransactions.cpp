@@ -128,6 +128,11 @@ TransactionResult DeviceInfo::onReply(const std::string& line)
 
 void DeviceInfo::apply(const std::string& line)
 {
+    // Every field fits a short line; the standard expressions recurse once per character and
+    // would exhaust the stack on the longest lines the port delivers.
+    constexpr std::size_t LONGEST_FIELD_LINE = 256;
+    if (line.size() > LONGEST_FIELD_LINE)
+        return;
     for (const auto& [field, pattern] : fieldPatterns()) {
         std::smatch match;
         if (!std::regex_match(line, match, pattern))
