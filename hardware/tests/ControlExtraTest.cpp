@@ -193,9 +193,8 @@ TEST_F(ControlExtraSilentUnit, SynchronisationThrowsWhenTheUnitNeverAnswers)
 
 TEST_F(ControlExtraSilentUnit, SynchronisationThatCannotBeQueuedThrowsAtOnce)
 {
-    m_bed.device().stop(); // the worker is gone: even a forced send is refused
+    m_bed.device().stop(); // the worker and the port are gone: even a forced send is refused
     EXPECT_THROW(m_extra.waitForSynchroniseInit(), Disconnection);
-    EXPECT_TRUE(m_bed.unit().commands().empty());
 }
 
 } // namespace

@@ -182,10 +182,9 @@ std::chrono::milliseconds ZVControlArm::armToPositionTimeout()
 std::chrono::milliseconds ZVControlArm::fullTurnTimeout(float speed)
 {
     // A speed of 0 or less (or one so small that the time is beyond any integer) has no turn time.
-    const float milliseconds = 1500.0f / speed;
-    if (!(speed > 0.0f) || !(milliseconds < 9.2e18f))
+    if (!(speed > 0.0f) || !(1500.0f / speed < 9.2e18f))
         hardware::logAndThrow<zv::LogicError>(ZV_HERE, "Invalid arm speed: " + std::to_string(speed));
-    return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(1500.0f / speed));
 }
 
 void ZVControlArm::setRotationSpeed(std::uint32_t value)
