@@ -1,0 +1,222 @@
+#include "hardware/control/LinkTransactions.h"
+
+#include "hardware/GenericDevice.h"
+#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlLaser.h"
+
+#include <logging/Logger.h>
+
+#include <cctype>
+#include <charconv>
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+namespace zv::devices {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Hardware");
+}
+
+template <class T>
+bool parseDecimal(const std::string& text, T& value)
+{
+    const auto* end = text.data() + text.size();
+    const auto [next, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && next == end;
+}
+
+enum class Field
+{
+    Firmware,
+    Revision,
+    Resistance,
+    Modulation,
+    AutofocusResistance,
+    Serial,
+    Model,
+};
+
+struct FieldPattern
+{
+    Field field;
+    std::regex pattern;
+};
+
+const std::vector<FieldPattern>& fieldPatterns()
+{
+    static const std::vector<FieldPattern> patterns = {
+        {Field::Firmware, std::regex("FW (\\d+[.]\\d+[.]\\d+)")},
+        {Field::Revision, std::regex("EV (\\d+)")},
+        {Field::Resistance, std::regex("LR (\\d+)")},
+        {Field::Modulation, std::regex("LM (\\d+)")},
+        {Field::AutofocusResistance, std::regex("AF (\\d+)")},
+        {Field::Serial, std::regex("SN (.{23})")},
+        {Field::Model, std::regex("CM (.+)")},
+    };
+    return patterns;
+}
+
+} // namespace
+
+std::string drawHandshakeToken()
+{
+    // uniform_int_distribution draws without modulo bias.
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> letter('A', 'Z');
+    std::string token;
+    for (int i = 0; i < 4; ++i)
+        token += static_cast<char>(letter(generator));
+    return token;
+}
+
+Handshake::Handshake() : ReplyTransaction(true)
+{
+    m_timeoutMs = 500;
+    m_stream << "HS " << drawHandshakeToken();
+}
+
+TransactionResult Handshake::onReply(const std::string& line)
+{
+    return line == command() ? TransactionResult::Done : TransactionResult::Resend;
+}
+
+ZVSynchronise::ZVSynchronise(std::int64_t timeoutMs, std::function<void()> callback)
+    : ReplyTransaction(true), m_callback(std::move(callback))
+{
+    m_timeoutMs = timeoutMs;
+    m_stream << "HS " << drawHandshakeToken();
+    log()->trace("{}:{} Request synchronisation {} in the next {}ms", ZV_HERE, m_stream.str(), timeoutMs);
+}
+
+TransactionResult ZVSynchronise::onReply(const std::string& line)
+{
+    if (line != command())
+        return TransactionResult::NotMine;
+    if (m_callback)
+        m_callback();
+    return TransactionResult::Done;
+}
+
+DeviceInfo::DeviceInfo(GenericDevice& device, ZVControlInfo& info, ZVControlLaser& laser)
+    : ReplyTransaction(true), m_device(device), m_info(info), m_laser(laser)
+{
+    m_timeoutMs = 2000;
+    m_stream << "REQWM";
+}
+
+TransactionResult DeviceInfo::onReply(const std::string& line)
+{
+    if (!m_begun) {
+        if (line != "WBEG")
+            return TransactionResult::Resend;
+        m_begun = true;
+        return TransactionResult::Continue;
+    }
+    if (line != "WEND") {
+        m_lines.push_back(line);
+        return TransactionResult::Continue;
+    }
+    for (const auto& collected : m_lines)
+        apply(collected);
+    emit m_device.initialised();
+    return TransactionResult::Done;
+}
+
+void DeviceInfo::apply(const std::string& line)
+{
+    // Every field fits a short line; the standard expressions recurse once per character and
+    // would exhaust the stack on the longest lines the port delivers.
+    constexpr std::size_t LONGEST_FIELD_LINE = 256;
+    if (line.size() > LONGEST_FIELD_LINE)
+        return;
+    for (const auto& [field, pattern] : fieldPatterns()) {
+        std::smatch match;
+        if (!std::regex_match(line, match, pattern))
+            continue;
+        const auto value = match[1].str();
+        // A number beyond its field is a damaged line: it is ignored like any line that matches
+        // nothing, rather than failing the connection.
+        const auto outOfRange = [&] { log()->warn("{}:{} Welcome block value out of range: {}", ZV_HERE, line); };
+        std::uint32_t number = 0;
+        switch (field) {
+        case Field::Firmware:
+            try {
+                m_info.firmwareVersion = VersionNumber::fromFullString(value);
+            } catch (const std::runtime_error&) {
+                outOfRange();
+                return;
+            }
+            log()->debug("{}:{} Firmware version:     {}", ZV_HERE, value);
+            break;
+        case Field::Revision: {
+            std::int32_t revision = 0;
+            if (!parseDecimal(value, revision))
+                return outOfRange();
+            m_info.electronicsRevision = revision;
+            log()->debug("{}:{} Electronics revision: {}", ZV_HERE, revision);
+            break;
+        }
+        case Field::Resistance:
+            if (!parseDecimal(value, number))
+                return outOfRange();
+            m_laser.storeResistance(number);
+            log()->debug("{}:{} Laser resistance:     {}", ZV_HERE, number);
+            break;
+        case Field::Modulation:
+            if (!parseDecimal(value, number))
+                return outOfRange();
+            m_laser.storeModulation(number);
+            log()->debug("{}:{} Laser modulation:     {}", ZV_HERE, number);
+            break;
+        case Field::AutofocusResistance:
+            if (!parseDecimal(value, number))
+                return outOfRange();
+            m_laser.storeAutofocusResistance(number);
+            log()->debug("{}:{} AF Laser resistance:  {}", ZV_HERE, number);
+            break;
+        case Field::Serial: {
+            std::string serial = value;
+            for (auto& c : serial)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            m_info.serialNumber = serial;
+            log()->debug("{}:{} Serial number:        {}", ZV_HERE, serial);
+            break;
+        }
+        case Field::Model:
+            m_info.modelId = value;
+            m_info.model = modelFromId(value);
+            log()->debug("{}:{} Model:                {}", ZV_HERE, value);
+            break;
+        }
+        return;
+    }
+}
+
+SendPing::SendPing(std::int64_t timeoutMs) : ReplyTransaction(true)
+{
+    m_timeoutMs = timeoutMs;
+    m_stream << "PINGHOST";
+}
+
+TransactionResult SendPing::onReply(const std::string& line)
+{
+    return line == "ZV_PING" ? TransactionResult::Done : TransactionResult::NotMine;
+}
+
+TransactionResult SendPing::onTimeout()
+{
+    ++m_missed;
+    if (m_missed == 1)
+        log()->trace("{}:{} 1 missed ping.", ZV_HERE);
+    else if (m_missed < 5)
+        log()->debug("{}:{} {} missed pings.", ZV_HERE, m_missed);
+    else
+        log()->warn("{}:{} {} missed pings.", ZV_HERE, m_missed);
+    return m_missed < 10 ? TransactionResult::Resend : TransactionResult::Fail;
+}
+
+} // namespace zv::devices

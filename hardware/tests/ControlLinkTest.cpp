@@ -1,0 +1,236 @@
+#include "ControlUnitTestbed.h"
+
+#include <hardware/control/ControlCommands.h>
+#include <hardware/control/ControlReplyHandlers.h>
+#include <hardware/control/LinkTransactions.h>
+#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlLaser.h>
+#include <hardware/testing/EventLoop.h>
+#include <hardware/testing/ScriptedDevice.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace zv::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = TransactionResult;
+using testing::ControlUnitTestbed;
+using testing::HardwareLogLevel;
+
+TEST(ControlLink, HandshakeTokensAreFourUpperCaseLetters)
+{
+    const std::regex form("HS [A-Z]{4}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        Handshake handshake;
+        ASSERT_TRUE(std::regex_match(handshake.command(), form)) << handshake.command();
+        seen.insert(handshake.command());
+    }
+    EXPECT_GT(seen.size(), 150u); // drawn anew for every object
+    ZVSynchronise synchronise(10, nullptr);
+    EXPECT_TRUE(std::regex_match(synchronise.command(), form));
+}
+
+TEST(ControlLink, HandshakeCompletesOnItsEchoAndResendsTheSameLineOtherwise)
+{
+    Handshake handshake;
+    const auto line = handshake.command();
+    EXPECT_EQ(handshake.timeout(), 500ms);
+    EXPECT_EQ(handshake.maxResends(), 3);
+    EXPECT_FALSE(handshake.replyOptional());
+    EXPECT_EQ(handshake.onTimeout(), Result::Resend);
+    EXPECT_EQ(handshake.onReply(line == "HS AAAA" ? "HS BBBB" : "HS AAAA"), Result::Resend);
+    EXPECT_EQ(handshake.onReply("READY"), Result::Resend);
+    EXPECT_EQ(handshake.command(), line);
+    EXPECT_EQ(handshake.onReply(line), Result::Done);
+}
+
+TEST(ControlLink, SynchronisationRunsItsCallbackOnItsEchoOnly)
+{
+    HardwareLogLevel trace(spdlog::level::trace);
+    test::LogCapture log;
+    int calls = 0;
+    ZVSynchronise synchronise(300, [&] { ++calls; });
+    EXPECT_TRUE(
+        log.contains("Request synchronisation " + synchronise.command() + " in the next 300ms", spdlog::level::trace));
+    EXPECT_EQ(synchronise.timeout(), 300ms);
+    EXPECT_EQ(synchronise.maxResends(), 3);
+    EXPECT_FALSE(synchronise.replyOptional());
+    EXPECT_EQ(synchronise.onTimeout(), Result::Resend);
+    EXPECT_EQ(synchronise.onReply("OK"), Result::NotMine);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(synchronise.onReply(synchronise.command()), Result::Done);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ControlLink, PingCountsMissedAnswersLouderAsTheyAddUp)
+{
+    HardwareLogLevel trace(spdlog::level::trace);
+    SendPing ping(250);
+    EXPECT_EQ(ping.command(), "PINGHOST");
+    EXPECT_EQ(ping.timeout(), 250ms);
+    EXPECT_EQ(ping.maxResends(), 10);
+    EXPECT_FALSE(ping.replyOptional());
+    EXPECT_EQ(ping.onReply("OK"), Result::NotMine);
+    for (int missed = 1; missed <= 10; ++missed) {
+        SCOPED_TRACE(missed);
+        test::LogCapture log;
+        EXPECT_EQ(ping.onTimeout(), missed < 10 ? Result::Resend : Result::Fail);
+        const auto level = missed == 1 ? spdlog::level::trace : missed < 5 ? spdlog::level::debug : spdlog::level::warn;
+        const auto text = missed == 1 ? std::string("1 missed ping.") : std::to_string(missed) + " missed pings.";
+        EXPECT_TRUE(log.contains(text, level));
+    }
+    EXPECT_EQ(SendPing(250).onReply("ZV_PING"), Result::Done);
+}
+
+class WelcomeBlock : public ::testing::Test
+{
+protected:
+    WelcomeBlock()
+    {
+        QObject::connect(&m_device, &GenericDevice::initialised, [this] { ++m_initialised; });
+    }
+
+    // Feeds WBEG, the lines and WEND to a fresh transaction.
+    void read(const std::vector<std::string>& lines)
+    {
+        DeviceInfo info(m_device, m_info, m_laser);
+        ASSERT_EQ(info.onReply("WBEG"), Result::Continue);
+        for (const auto& line : lines)
+            ASSERT_EQ(info.onReply(line), Result::Continue);
+        ASSERT_EQ(info.onReply("WEND"), Result::Done);
+    }
+
+    testing::ScriptedDevice m_device;
+    ControlUnitTestbed m_bed;
+    ZVControlInfo m_info;
+    ZVControlLaser m_laser{m_bed.device(), m_info, m_bed.events()};
+    int m_initialised = 0;
+};
+
+TEST_F(WelcomeBlock, FillsTheIdentityAndTheLaserValues)
+{
+    DeviceInfo info(m_device, m_info, m_laser);
+    EXPECT_EQ(info.command(), "REQWM");
+    EXPECT_EQ(info.timeout(), 2000ms);
+    EXPECT_EQ(info.maxResends(), 3);
+    EXPECT_FALSE(info.replyOptional());
+    EXPECT_EQ(info.onTimeout(), Result::Fail);
+
+    HardwareLogLevel debug(spdlog::level::debug);
+    test::LogCapture log;
+    read({"FW 1.6.141", "EV 02", "LR 126", "LM 64", "AF 33", "SN ab-cd-ef-gh-ij-kl-mn-op", "CM ZV-K4", "XX 1"});
+    EXPECT_EQ(m_initialised, 1);
+    EXPECT_EQ(m_info.firmwareVersion, VersionNumber(1, 6, 141, 0));
+    EXPECT_EQ(m_info.electronicsRevision, 2);
+    EXPECT_EQ(m_info.serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
+    EXPECT_EQ(m_info.modelId, "ZV-K4");
+    EXPECT_EQ(m_info.model, ZvModel::ZVK4);
+    EXPECT_EQ(m_laser.resistance(), 126u);
+    EXPECT_EQ(m_laser.storedResistance(), 126u);
+    EXPECT_EQ(m_laser.modulation(), 64u);
+    EXPECT_EQ(m_laser.autofocusResistance(), 33u);
+    EXPECT_TRUE(log.contains("Firmware version:     1.6.141", spdlog::level::debug));
+    EXPECT_TRUE(log.contains("Serial number:        AB-CD-EF-GH-IJ-KL-MN-OP", spdlog::level::debug));
+    EXPECT_TRUE(log.contains("Model:                ZV-K4", spdlog::level::debug));
+}
+
+TEST_F(WelcomeBlock, MalformedFieldsLeaveThePreviousValues)
+{
+    read({"FW 1.6.141", "EV 3", "SN AB-CD-EF-GH-IJ-KL-MN-OP", "LR 5"});
+    const std::vector<std::string> ignored = {
+        "SN AB-CD-EF-GH-IJ-KL-MN-O",   // 22 characters
+        "SN AB-CD-EF-GH-IJ-KL-MN-OPQ", // 24
+        "FW 2.0",
+        "FW 2.0.0.1",
+        "FW 99999999999.0.0", // beyond a version part
+        "EV 2147483648",      // beyond 32 bits
+        "EV -1",
+        "LR 4294967296",
+        "EV  4",
+        "LR 6 ",
+        "CM " + std::string(65536, 'x'), // the longest line the port delivers
+    };
+    for (const auto& line : ignored) {
+        SCOPED_TRACE(line);
+        read({line});
+        EXPECT_EQ(m_info.firmwareVersion, VersionNumber(1, 6, 141, 0));
+        EXPECT_EQ(m_info.electronicsRevision, 3);
+        EXPECT_EQ(m_info.serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
+        EXPECT_EQ(m_laser.resistance(), 5u);
+        EXPECT_EQ(m_info.modelId, "");
+    }
+    // A key given twice: the later line wins. An unknown model is kept as text, with model 6.
+    read({"EV 4", "EV 5", "CM NOPE"});
+    EXPECT_EQ(m_info.electronicsRevision, 5);
+    EXPECT_EQ(m_info.modelId, "NOPE");
+    EXPECT_EQ(m_info.model, ZvModel::Unknown);
+}
+
+// The link set-up on the serial device, against a unit that greets with "READY" first.
+TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
+{
+    std::atomic<int> handshakes{0};
+    std::atomic<int> requests{0};
+    ControlUnitTestbed bed([&](const std::string& command) -> std::vector<std::string> {
+        if (command.rfind("HS ", 0) == 0)
+            return {++handshakes == 1 ? "HS ZZZZ" : command}; // another token first
+        if (command == "REQWM") {
+            if (++requests == 1)
+                return {"READY"};
+            return {"WBEG", "EV 02", "SN mo-ck-mo-ck-mo-ck-mo-ck", "WEND"};
+        }
+        return testing::unitAnswers(command);
+    });
+    std::atomic<int> ready{0};
+    std::atomic<int> initialised{0};
+    bed.device().addHandler(std::make_unique<ReadyMessageReceived>([&] { ++ready; }));
+    QObject::connect(&bed.device(), &GenericDevice::initialised, [&] { ++initialised; });
+    ZVControlInfo info;
+    ZVControlLaser laser(bed.device(), info, bed.events());
+
+    auto handshake = std::make_unique<Handshake>();
+    const auto line = handshake->command();
+    bed.device().send(std::move(handshake), true);
+    bed.device().send(std::make_unique<DeviceInfo>(bed.device(), info, laser), true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return initialised == 1; }));
+    EXPECT_EQ(bed.written(4), (std::vector<std::string>{line, line, "REQWM", "REQWM"}));
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(info.serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
+    EXPECT_EQ(info.electronicsRevision, 2);
+    EXPECT_TRUE(bed.device().isReady());
+}
+
+TEST(ControlLinkOverSerialDevice, NineMissedPingsThenAnAnswerCompleteTheTenthFails)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        std::atomic<int> pings{0};
+        ControlUnitTestbed bed([&](const std::string& command) -> std::vector<std::string> {
+            if (command == "PINGHOST")
+                return ++pings == 10 && answered ? std::vector<std::string>{"ZV_PING"} : std::vector<std::string>{};
+            return testing::unitAnswers(command);
+        });
+        std::atomic<bool> lost{false};
+        QObject::connect(&bed.device(), &GenericDevice::connectionLost, [&] { lost = true; });
+        bed.device().send(std::make_unique<SendPing>(20), false);
+        bed.device().send(std::make_unique<SetWhiteLight>(true), true);
+        if (answered) {
+            EXPECT_EQ(bed.written(11).back(), "WL 1");
+            EXPECT_EQ(pings, 10);
+            EXPECT_FALSE(lost);
+        } else {
+            ASSERT_TRUE(testing::processEventsUntil([&] { return lost.load(); }));
+            EXPECT_EQ(pings, 10);
+        }
+    }
+}
+
+} // namespace
+} // namespace zv::devices

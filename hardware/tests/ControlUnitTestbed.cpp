@@ -1,0 +1,157 @@
+#include "ControlUnitTestbed.h"
+
+#include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/testing/ScriptedSerialDevice.h>
+
+#include <gtest/gtest.h>
+
+#include <logging/Logger.h>
+
+namespace zv::devices::testing {
+
+HardwareLogLevel::HardwareLogLevel(spdlog::level::level_enum level) : m_previous(logger::getLogger("Hardware")->level())
+{
+    logger::getLogger("Hardware")->set_level(level);
+}
+
+HardwareLogLevel::~HardwareLogLevel()
+{
+    logger::getLogger("Hardware")->set_level(m_previous);
+}
+
+std::vector<std::string> unitAnswers(const std::string& command)
+{
+    const auto startsWith = [&](const char* prefix) { return command.rfind(prefix, 0) == 0; };
+    if (startsWith("HS "))
+        return {command};
+    if (command == "LSR 0")
+        return {"LSRoff"};
+    if (command == "LSR RI 1" || command == "LSR AF 1")
+        return {"LSRon"};
+    for (const char* silent : {"MEMS BM ", "MEMS OBST ", "EREV SET ", "SN SET", "WL BURST", "ZVMODEL SET", "RAW"}) {
+        if (startsWith(silent))
+            return {};
+    }
+    return {"OK"};
+}
+
+ControlUnitEmulator::ControlUnitEmulator(std::shared_ptr<MockSerialPortController> controller, const LineHandler& lines,
+                                         const LossHandler& loss, Answer answer)
+    : MockSerialPort(std::move(controller), nullptr, lines, loss), m_answer(std::move(answer))
+{
+}
+
+ControlUnitEmulator::~ControlUnitEmulator()
+{
+    stopWorker();
+}
+
+std::vector<std::string> ControlUnitEmulator::commands() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+bool ControlUnitEmulator::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_recorded.wait_for(lock, timeout, [&] { return m_commands.size() >= count; });
+}
+
+void ControlUnitEmulator::handleCommand(const std::string& command)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_commands.push_back(command);
+    }
+    m_recorded.notify_all();
+    for (const auto& line : m_answer(command))
+        sendToHost(line);
+}
+
+ControlTestDevice::ControlTestDevice(int portNumber)
+    : SerialDevice(
+        controlUnitOptions(), [this](const std::string& line) { onLine(line); }, {}, SerialVerbosityArgument::Default),
+      m_portNumber(portNumber)
+{
+    setReadyCheck([this] { return readyFlag.load(); });
+}
+
+ControlTestDevice::~ControlTestDevice()
+{
+    // The worker calls the handlers of this object: it stops before the object goes.
+    stop();
+}
+
+void ControlTestDevice::addHandler(std::unique_ptr<ReplyHandler> handler)
+{
+    const std::lock_guard lock(m_mutex);
+    std::regex pattern("^" + handler->pattern() + "$");
+    m_handlers.emplace_back(std::move(pattern), std::move(handler));
+}
+
+std::vector<std::string> ControlTestDevice::unclaimed() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_unclaimed;
+}
+
+bool ControlTestDevice::waitForUnclaimed(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_unclaimed.size() >= count; });
+}
+
+void ControlTestDevice::onLine(const std::string& line)
+{
+    ReplyHandler* handler = nullptr;
+    std::smatch match;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto& [pattern, candidate] : m_handlers) {
+            if (std::regex_match(line, match, pattern)) {
+                handler = candidate.get();
+                break;
+            }
+        }
+        if (handler == nullptr)
+            m_unclaimed.push_back(line);
+    }
+    m_changed.notify_all();
+    if (handler != nullptr)
+        handler->handle(match);
+}
+
+ControlUnitTestbed::ControlUnitTestbed(ControlUnitEmulator::Answer answer)
+{
+    SerialPortEnumerator::instance().registerMockPort(
+        {PORT, L"Control under test", L""},
+        [this, answer](const SerialPortOptions&, const LineHandler& lines, const LossHandler& loss) {
+            auto port = std::make_unique<ControlUnitEmulator>(m_controller, lines, loss, answer);
+            m_unit = port.get();
+            return port;
+        });
+    m_device = std::make_unique<ControlTestDevice>(PORT);
+    m_device->start();
+    EXPECT_EQ(m_device->portNumber(), PORT);
+}
+
+ControlUnitTestbed::~ControlUnitTestbed()
+{
+    m_device.reset();
+    SerialPortEnumerator::instance().unregisterAllMockPorts();
+}
+
+void ControlUnitTestbed::disconnect()
+{
+    m_device->readyFlag = false;
+    emit m_device->disconnected();
+}
+
+std::vector<std::string> ControlUnitTestbed::written(std::size_t count)
+{
+    unit().waitForCommands(count);
+    return unit().commands();
+}
+
+} // namespace zv::devices::testing

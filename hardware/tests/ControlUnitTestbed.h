@@ -1,0 +1,124 @@
+#pragma once
+
+// The control unit's sub-devices on the serial layer's real device, over the emulated port, with
+// a small emulator that records each written line and answers as a unit would (or as a test's
+// script says). Lines no transaction claims go to the reply handlers a test registers, matched
+// against the whole line.
+//
+// Threads: the emulator answers on the writing thread; replies and handlers run on the port's
+// and the device's worker threads; the records are locked.
+
+#include <hardware/DeviceEvents.h>
+#include <hardware/control/ReplyHandler.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <hardware/serial/MockSerialPortController.h>
+#include <hardware/serial/SerialDevice.h>
+#include <hardware/testing/PortSettings.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <spdlog/common.h>
+
+namespace zv::devices::testing {
+
+/// The "Hardware" logger at a given level while it lives (trace and debug lines are tested).
+class HardwareLogLevel
+{
+public:
+    explicit HardwareLogLevel(spdlog::level::level_enum level);
+    ~HardwareLogLevel();
+
+private:
+    spdlog::level::level_enum m_previous;
+};
+
+/// The lines a unit answers to a command: the echo of "HS", "LSRon"/"LSRoff" to the laser
+/// switch, nothing to the commands written without a reply, "OK" to the rest.
+std::vector<std::string> unitAnswers(const std::string& command);
+
+class ControlUnitEmulator : public MockSerialPort
+{
+public:
+    using Answer = std::function<std::vector<std::string>(const std::string&)>;
+
+    ControlUnitEmulator(std::shared_ptr<MockSerialPortController> controller, const LineHandler& lines,
+                        const LossHandler& loss, Answer answer);
+    ~ControlUnitEmulator() override;
+
+    std::string description() const override { return "Control unit under test"; }
+    std::vector<std::string> commands() const;
+    bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    /// The unit speaks unasked.
+    void say(const std::string& line) { sendToHost(line); }
+
+protected:
+    void handleCommand(const std::string& command) override;
+
+private:
+    Answer m_answer;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
+    std::vector<std::string> m_commands;
+};
+
+class ControlTestDevice : public SerialDevice
+{
+public:
+    explicit ControlTestDevice(int portNumber);
+    ~ControlTestDevice() override;
+
+    std::string name() const override { return "Control under test"; }
+    bool acceptsPort(const SerialPortInfo& port) const override { return port.portNumber == m_portNumber; }
+    void prepareDisconnection() override {}
+    void checkConfiguration() override {}
+
+    void addHandler(std::unique_ptr<ReplyHandler> handler);
+    /// Lines that no transaction and no handler claimed.
+    std::vector<std::string> unclaimed() const;
+    bool waitForUnclaimed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    std::atomic<bool> readyFlag{true};
+
+private:
+    void onLine(const std::string& line);
+
+    int m_portNumber;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::pair<std::regex, std::unique_ptr<ReplyHandler>>> m_handlers;
+    std::vector<std::string> m_unclaimed;
+};
+
+class ControlUnitTestbed
+{
+public:
+    static constexpr int PORT = 72;
+
+    explicit ControlUnitTestbed(ControlUnitEmulator::Answer answer = unitAnswers);
+    ~ControlUnitTestbed();
+
+    ControlTestDevice& device() { return *m_device; }
+    ControlUnitEmulator& unit() { return *m_unit.load(); }
+    ZVControlDeviceEvents& events() { return m_events; }
+    /// The device stops being ready and says it is disconnected, as its life cycle would.
+    void disconnect();
+    /// The commands written, once count of them arrived (fewer after the timeout).
+    std::vector<std::string> written(std::size_t count);
+
+private:
+    PortSettings m_settings;
+    std::shared_ptr<MockSerialPortController> m_controller = std::make_shared<MockSerialPortController>();
+    std::atomic<ControlUnitEmulator*> m_unit{nullptr};
+    ZVControlDeviceEvents m_events;
+    std::unique_ptr<ControlTestDevice> m_device;
+};
+
+} // namespace zv::devices::testing
