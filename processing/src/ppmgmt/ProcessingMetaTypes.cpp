@@ -1,0 +1,29 @@
+#include "processing/ppmgmt/ProcessingMetaTypes.h"
+
+#include <QMetaObject>
+
+#include <string>
+
+namespace zv {
+
+namespace {
+
+template <typename T>
+void registerThreeNames(const std::string& alias)
+{
+    for (const std::string& name : {alias, "processing::" + alias, "zv::processing::" + alias}) {
+        qRegisterMetaType<T>(QMetaObject::normalizedType(name.c_str()).constData());
+    }
+}
+
+} // namespace
+
+void registerProcessingMetaTypes()
+{
+    using processing::StepIdentifier;
+    registerThreeNames<StepIdentifier::DefinedProcessing>("StepIdentifier::DefinedProcessing");
+    registerThreeNames<StepIdentifier::IdPtr>("StepIdentifier::IdPtr");
+    qRegisterMetaType<boost::any>("boost::any");
+}
+
+} // namespace zv
