@@ -204,6 +204,14 @@ void Pipeline::setDataProviders(
 void Pipeline::setPostProcessing(PostProcessing* stage, bool second)
 {
     (second ? m_secondPostProcessings : m_postProcessings).insert(stage);
+    if (!m_stageWatches.count(stage)) {
+        // Only the pointer is used once the stage is gone.
+        m_stageWatches[stage] = connect(stage, &QObject::destroyed, this, [this, stage] {
+            m_postProcessings.erase(stage);
+            m_secondPostProcessings.erase(stage);
+            m_stageWatches.erase(stage);
+        });
+    }
     setup_chain(stage);
 }
 
@@ -211,6 +219,13 @@ void Pipeline::removePostProcessing(PostProcessing* stage, bool second)
 {
     stage->unsetChain();
     (second ? m_secondPostProcessings : m_postProcessings).erase(stage);
+    if (!m_postProcessings.count(stage) && !m_secondPostProcessings.count(stage)) {
+        const auto watch = m_stageWatches.find(stage);
+        if (watch != m_stageWatches.end()) {
+            disconnect(watch->second);
+            m_stageWatches.erase(watch);
+        }
+    }
 }
 
 void Pipeline::setup_chain(PostProcessing* stage)

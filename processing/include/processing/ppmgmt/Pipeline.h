@@ -22,6 +22,7 @@
 
 #include <boost/any.hpp>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,7 +61,8 @@ public:
     /// A new frame processor over the refractive-index (first) and fluorescence (second) sources.
     void setDataProviders(const std::pair<std::shared_ptr<processing::DataProvider>,
                                           std::shared_ptr<processing::DataProvider>>& providers);
-    /// second: a display stage. A stage already registered is attached again.
+    /// second: a display stage. A stage already registered is attached again. A registered stage
+    /// that is destroyed leaves the registry by itself.
     void setPostProcessing(PostProcessing* stage, bool second);
     void removePostProcessing(PostProcessing* stage, bool second);
 
@@ -82,6 +84,8 @@ protected:
     std::unique_ptr<processing::LambdaListener> m_listener;
 
 private:
+    std::map<PostProcessing*, QMetaObject::Connection> m_stageWatches;
+
     void setup_chain(PostProcessing* stage);
     virtual void setup_initial_parameters() = 0;
     /// Adds the chain steps of one history entry after previous; returns the entry's step.
