@@ -2,8 +2,8 @@
 
 #include "SlotGuard.h"
 
-#include <bit>
-#include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace zv::postprocessing {
 
@@ -18,25 +18,16 @@ DisplayFluo::~DisplayFluo() = default;
 
 QImage DisplayFluo::toImage(const framedata::FluoImage& image)
 {
-    // One 32-bit store per pixel: on a little-endian machine the bytes v, v, v, 255 in memory order.
-    static_assert(std::endian::native == std::endian::little);
     const int rows = image.dims()[0];
     const int columns = image.dims()[1];
     if (!image.data() || rows <= 0 || columns <= 0) {
         return QImage();
     }
     QImage grey(columns, rows, QImage::Format_RGBA8888);
-    const unsigned char* source = image.data();
-    uchar* bits = grey.bits();
-    const qsizetype lineBytes = grey.bytesPerLine();
-#pragma omp parallel for schedule(static) if (static_cast <long long>(rows) * columns >= (1 << 18))
-    for (int row = 0; row < rows; ++row) {
-        const unsigned char* in = source + static_cast<size_t>(row) * static_cast<size_t>(columns);
-        auto* out = reinterpret_cast<std::uint32_t*>(bits + row * lineBytes);
-        for (int column = 0; column < columns; ++column) {
-            out[column] = static_cast<std::uint32_t>(in[column]) * 0x010101u | 0xff000000u;
-        }
-    }
+    // OpenCV writes straight into the image's lines: grey to red, green and blue, alpha 255.
+    const cv::Mat source(rows, columns, CV_8UC1, const_cast<unsigned char*>(image.data()));
+    cv::Mat target(rows, columns, CV_8UC4, grey.bits(), static_cast<size_t>(grey.bytesPerLine()));
+    cv::cvtColor(source, target, cv::COLOR_GRAY2RGBA);
     return grey;
 }
 
