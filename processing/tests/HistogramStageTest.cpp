@@ -8,6 +8,8 @@
 #include <algochain/procchain/ProcChainHistogram.h>
 #include <algochain/procchain/ProcChainNormalize.h>
 
+#include <testsupport/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -197,6 +199,24 @@ TEST_F(HistogramStageTest, FrameProcessorAndChainChanges)
     auto other = std::make_shared<processing::Chain>("other");
     stage.setChain(other);
     EXPECT_EQ(chain->steps(), std::set<SI::IdPtr>{input});
+}
+
+TEST_F(HistogramStageTest, ApplyRefusedByThePipelineIsLoggedAndChangesNothing)
+{
+    // A fluorescence stage wired to a refractive-index pipeline asks for a byte normalisation of
+    // volumes: the pipeline refuses, the stage logs it and both keep their state.
+    PipelineRI pipeline;
+    m_chain = &pipeline.chain();
+    HistogramFluo stage;
+    QObject::connect(&stage, &PostProcessing::insertStep, &pipeline, &Pipeline::onInsertStep);
+    int changes = 0;
+    QObject::connect(&pipeline, &Pipeline::historyChanged, [&] { ++changes; });
+    zv::test::LogCapture log;
+    EXPECT_NO_THROW(stage.onApplyHistogram({10, 20}));
+    EXPECT_TRUE(log.contains("HistogramFluo::onApplyHistogram failed", spdlog::level::err));
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(m_chain->steps().empty());
+    EXPECT_EQ(pipeline.historyList().size(), 1);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include <processing/ppmgmt/Listener.h>
 #include <processing/ppmgmt/ProcessingMetaTypes.h>
 
+#include <algochain/parameters/ValRange.h>
+#include <zvtools/ColorMap.h>
+
 #include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -133,6 +136,9 @@ TEST(ProcessingMetaTypesTest, ThreeNamesGiveOneTypeAndRepeatingChangesNothing)
     }
     EXPECT_NE(QMetaType::fromName("StepIdentifier::IdPtr"), QMetaType::fromName("StepIdentifier::DefinedProcessing"));
     EXPECT_EQ(QMetaType::fromName("boost::any"), QMetaType::fromType<boost::any>());
+    EXPECT_EQ(QMetaType::fromName("const zv::ColorMap*"), QMetaType::fromType<const ColorMap*>());
+    EXPECT_EQ(QMetaType::fromName("zv::algochain::parameters::ValRange<uchar>"),
+              QMetaType::fromType<algochain::parameters::ValRange<unsigned char>>());
 
     // A step type crosses a queued connection by that name.
     QVariant variant = QVariant::fromValue(SI::Normalize);

@@ -323,7 +323,7 @@ TEST_F(PipelineTest, RefusedInsertionRollsBackAndTheNextOneSucceeds)
     const std::vector<Refusal> refusals{
         {"a step that cannot take the volume", SI::GetFluoFromMap, FluoChannel::GFP},
         {"a parameter of the wrong type", SI::Normalize, 3},
-        {"two steps, the second refusing its parameter", SI::RIBackgroundSubtraction, NORMALIZE},
+        {"a subtraction with the parameter of another step", SI::RIBackgroundSubtraction, NORMALIZE},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -349,16 +349,30 @@ TEST_F(PipelineTest, RefusedInsertionRollsBackAndTheNextOneSucceeds)
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 2 && received.back().data() != input.data(); }));
 }
 
-TEST_F(PipelineTest, RefusalAfterDiscardingRedoEntriesAnnouncesTheShorterHistory)
+TEST_F(PipelineTest, RefusalsKeepOrDiscardRedoEntries)
 {
     PipelineRI pipeline;
+    const Providers providers = newProviders();
+    pipeline.setDataProviders(providers);
     pipeline.onInsertStep(SI::Normalize, NORMALIZE);
     pipeline.onInsertStep(SI::Normalize, NORMALIZE);
     pipeline.onUndoSteps(1);
     int changes = 0;
     QObject::connect(&pipeline, &Pipeline::historyChanged, [&] { ++changes; });
+
+    // A parameter of the wrong type is refused before the redo entry goes.
     EXPECT_THROW(pipeline.onInsertStep(SI::Normalize, 3), LogicError);
-    // The redo entry stays discarded; its removal is announced once.
+    EXPECT_EQ(labelsOf(pipeline), (QStringList{"Unprocessed RI", "Normalize", "Normalize"}));
+    EXPECT_EQ(stepsOf(pipeline).first, (std::set<std::string>{"1", "2"}));
+    EXPECT_EQ(changes, 0);
+    pipeline.onRedoSteps(1);
+    EXPECT_EQ(pipeline.currentStepIndex(), 2);
+    pipeline.onUndoSteps(1);
+    changes = 0;
+
+    // A step the frame processor cannot build is found only once added: the redo entry is gone
+    // by then, and the shorter history is announced once.
+    EXPECT_THROW(pipeline.onInsertStep(SI::GetFluoFromMap, FluoChannel::GFP), LogicError);
     EXPECT_EQ(labelsOf(pipeline), (QStringList{"Unprocessed RI", "Normalize"}));
     EXPECT_EQ(stepsOf(pipeline).first, std::set<std::string>{"1"});
     EXPECT_EQ(changes, 1);

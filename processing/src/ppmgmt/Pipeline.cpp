@@ -2,9 +2,12 @@
 
 #include "processing/ppmgmt/PostProcessing.h"
 
+#include <processing/LogAndThrow.h>
 #include <processing/backend/ProcessingDataEvent.h>
+#include <processing/backend/Repository.h>
 
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
 
 #include <QCoreApplication>
 
@@ -13,6 +16,7 @@
 namespace zv::postprocessing {
 
 using processing::Chain;
+using processing::Repository;
 using processing::StepIdentifier;
 
 Pipeline::Pipeline() : QObject(nullptr), m_chain(std::make_shared<Chain>("PP Pipeline"))
@@ -109,6 +113,15 @@ void Pipeline::onInsertStep(StepIdentifier::DefinedProcessing type, const boost:
 {
     logger::getLogger("Processing")->info("{}:{} insert step {}", ZV_HERE, StepIdentifier::typeName(type));
     const IdPtr previous = m_stepList.at(m_currentStepIndex);
+    {
+        // A parameter the new step cannot take is refused before anything changes, redo entries
+        // included. The probe stands for the entry's step: same type, same input.
+        const StepIdentifier probe(type, {previous}, "");
+        if (!Repository::parameterIsValidForStep(&probe, parameters)) {
+            processing::logAndThrow<LogicError>(ZV_HERE, "Parameters are not of valid type for a step of type "
+                                                             + StepIdentifier::typeName(type));
+        }
+    }
     stop_listening(previous);
 
     bool discarded = false;

@@ -1,5 +1,8 @@
 #include "processing/ppmgmt/ProcessingMetaTypes.h"
 
+#include <algochain/parameters/ValRange.h>
+#include <zvtools/ColorMap.h>
+
 #include <QMetaObject>
 
 #include <string>
@@ -24,6 +27,9 @@ void registerProcessingMetaTypes()
     registerThreeNames<StepIdentifier::DefinedProcessing>("StepIdentifier::DefinedProcessing");
     registerThreeNames<StepIdentifier::IdPtr>("StepIdentifier::IdPtr");
     qRegisterMetaType<boost::any>("boost::any");
+    // The stages' slots that queued connections may carry.
+    qRegisterMetaType<const ColorMap*>("const zv::ColorMap*");
+    qRegisterMetaType<algochain::parameters::ValRange<unsigned char>>("zv::algochain::parameters::ValRange<uchar>");
 }
 
 } // namespace zv

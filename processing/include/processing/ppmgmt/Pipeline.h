@@ -51,8 +51,10 @@ public:
 
     /// Rebuilds the history from the steps "1", "2"... of stored (up to the first gap).
     void loadChain(const processing::Chain& stored);
-    /// Appends a step after the current entry. A refusal leaves the chain, the history and the
-    /// listener as they were (the redo entries discarded before it stay discarded) and propagates.
+    /// Appends a step after the current entry. A parameter of the wrong type is refused before
+    /// anything changes. Any later refusal (a step the frame processor cannot build) removes the
+    /// steps the entry added and re-attaches the listener; redo entries discarded before it stay
+    /// discarded and historyChanged announces that. Refusals are logged and propagate.
     void onInsertStep(processing::StepIdentifier::DefinedProcessing type, const boost::any& parameters);
     /// Counts outside the history are ignored silently.
     void onUndoSteps(int count);

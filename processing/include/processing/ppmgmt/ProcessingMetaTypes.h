@@ -11,7 +11,8 @@
 namespace zv {
 
 /// Registers StepIdentifier::DefinedProcessing and StepIdentifier::IdPtr under their bare,
-/// "processing::" and "zv::processing::" names (one id per type) and boost::any as "boost::any".
+/// "processing::" and "zv::processing::" names (one id per type), boost::any as "boost::any", and
+/// the colour-map pointer and byte range that the stages' slots take.
 /// Any thread; repeating changes nothing.
 void registerProcessingMetaTypes();
 
