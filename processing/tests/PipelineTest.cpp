@@ -1,12 +1,15 @@
 #include "PostProcessingTestSupport.h"
 
 #include <processing/backend/Chain.h>
+#include <processing/ppmgmt/DisplayRI.h>
+#include <processing/ppmgmt/HistogramRI.h>
 #include <processing/ppmgmt/PipelineFluo.h>
 #include <processing/ppmgmt/PipelineRI.h>
 
 #include <algochain/parameters/PeronaMalik.h>
 #include <algochain/parameters/ValRange.h>
 #include <algochain/procchain/ProcChainNormalize.h>
+#include <zvtools/ColorMap.h>
 #include <zvtools/Exception.h>
 
 #include <testsupport/LogCapture.h>
@@ -18,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -378,6 +382,58 @@ TEST_F(PipelineTest, RefusalsKeepOrDiscardRedoEntries)
     EXPECT_EQ(changes, 1);
     pipeline.onInsertStep(SI::EdgePreservingFilter, FILTER);
     EXPECT_EQ(pipeline.chain().stepByName("2")->type(), SI::EdgePreservingFilter);
+}
+
+TEST_F(PipelineTest, ReceiverThatThrowsIsLoggedAndTheNextDeliveryArrives)
+{
+    useScheduler(false);
+    PipelineRI pipeline;
+    int received = 0;
+    QObject::connect(&pipeline, &PipelineRI::newRiVol, [&] {
+        if (++received == 1) {
+            throw std::runtime_error("receiver failed");
+        }
+    });
+    const Providers providers = newProviders();
+    pipeline.setDataProviders(providers);
+    zv::test::LogCapture log;
+    providers.first->setData(riVolume(2, 4));
+    EXPECT_NO_THROW(deliverPosted());
+    EXPECT_TRUE(log.contains("receiver failed", spdlog::level::err));
+    providers.first->setData(riVolume(2, 4));
+    deliverPosted();
+    EXPECT_EQ(received, 2);
+}
+
+TEST_F(PipelineTest, LoadingIntoAPipelineWithDataAndStagesAttachesEverythingAgain)
+{
+    PipelineRI pipeline;
+    pipeline.onInsertStep(SI::EdgePreservingFilter, FILTER);
+    HistogramRI histogram(1.33f, 1.36f);
+    DisplayRI display;
+    pipeline.setPostProcessing(&histogram, false);
+    pipeline.setPostProcessing(&display, true);
+    display.setColorMap(&ColorMap::GRAYSCALE);
+    int histograms = 0;
+    int images = 0;
+    int volumes = 0;
+    QObject::connect(&histogram, &PPHistogram::histogramData, [&] { ++histograms; });
+    QObject::connect(&display, &Display::preProcessedImage, [&] { ++images; });
+    QObject::connect(&pipeline, &PipelineRI::newRiVol, [&] { ++volumes; });
+    const Providers providers = newProviders();
+    pipeline.setDataProviders(providers);
+
+    processing::Chain stored("stored");
+    const SI::IdPtr one = stored.addProcessing(SI::Normalize, {&processing::Chain::sourceRiVol}, "1");
+    stored.setStepParameter(one, NORMALIZE);
+    pipeline.loadChain(stored);
+    EXPECT_EQ(labelsOf(pipeline), (QStringList{"Unprocessed RI", "Normalize"}));
+    const SI::IdPtr loaded = pipeline.chain().stepByName("1");
+    EXPECT_EQ(pipeline.chain().stepByName("preRiRgba")->dependencies(), std::vector<SI::IdPtr>{loaded});
+    EXPECT_EQ(pipeline.chain().stepsOfType(SI::Histogram).size(), 1u);
+
+    providers.first->setData(riVolume(48, 4));
+    ASSERT_TRUE(waitUntil([&] { return histograms == 1 && images == 1 && volumes == 1; }));
 }
 
 } // namespace

@@ -89,6 +89,10 @@ void Pipeline::loadChain(const Chain& stored)
     if (!m_stepList.isEmpty()) {
         stop_listening(m_stepList.at(m_currentStepIndex));
     }
+    if (m_frameProcessor) {
+        // The stages let go of their steps before these leave the chain, and attach again below.
+        forEachStage([](PostProcessing* stage) { stage->setFrameProcessor(nullptr); });
+    }
     m_stepList.clear();
     m_historyList.clear();
     m_currentStepIndex = 0;

@@ -1,5 +1,7 @@
 #include "processing/ppmgmt/PipelineFluo.h"
 
+#include "SlotGuard.h"
+
 #include <processing/backend/ProcessingDataEvent.h>
 
 namespace zv::postprocessing {
@@ -26,7 +28,8 @@ void PipelineFluo::customEvent(QEvent* event)
     }
     const boost::any value = static_cast<processing::ProcessingDataEvent*>(event)->data();
     if (const auto* image = boost::any_cast<framedata::FluoImage>(&value)) {
-        emit newFluoImage(*image);
+        // Nothing a receiver throws may reach the event loop.
+        runGuarded("PipelineFluo::newFluoImage", [&] { emit newFluoImage(*image); });
     }
 }
 

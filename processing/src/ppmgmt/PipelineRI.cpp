@@ -1,5 +1,7 @@
 #include "processing/ppmgmt/PipelineRI.h"
 
+#include "SlotGuard.h"
+
 #include <processing/backend/ProcessingDataEvent.h>
 
 namespace zv::postprocessing {
@@ -26,7 +28,8 @@ void PipelineRI::customEvent(QEvent* event)
     }
     const boost::any value = static_cast<processing::ProcessingDataEvent*>(event)->data();
     if (const auto* volume = boost::any_cast<framedata::RIVol>(&value)) {
-        emit newRiVol(*volume);
+        // Nothing a receiver throws may reach the event loop.
+        runGuarded("PipelineRI::newRiVol", [&] { emit newRiVol(*volume); });
     }
 }
 
