@@ -5,6 +5,7 @@
 // need it, hence a header here.
 
 #include <logging/LogAndThrow.h>
+#include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <spdlog/common.h>

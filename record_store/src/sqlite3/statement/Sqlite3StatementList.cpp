@@ -8,28 +8,28 @@ Sqlite3StatementList::Sqlite3StatementList(sqlite3* db) : m_db(db) {}
 
 void Sqlite3StatementList::add(const std::string& sql, StatementKind kind, RowCallback callback, void* context)
 {
-    statements.emplace_back(m_db, sql, kind, callback, context);
+    m_statements.emplace_back(m_db, sql, kind, callback, context);
 }
 
 void Sqlite3StatementList::resetAll()
 {
-    for (auto& statement : statements)
+    for (auto& statement : m_statements)
         statement.reset();
 }
 
 void Sqlite3StatementList::bindBlob(std::size_t statement, int index, const void* data, int size)
 {
-    statements.at(statement).bindBlob(index, data, size);
+    m_statements.at(statement).bindBlob(index, data, size);
 }
 
 void Sqlite3StatementList::bindNull(std::size_t statement, int index)
 {
-    statements.at(statement).bindNull(index);
+    m_statements.at(statement).bindNull(index);
 }
 
 bool Sqlite3StatementList::executeAll()
 {
-    for (auto& statement : statements) {
+    for (auto& statement : m_statements) {
         if (!statement.execute())
             return false;
     }

@@ -24,15 +24,17 @@ public:
     template <class T>
     void bind(std::size_t statement, int index, const T& value)
     {
-        statements.at(statement).bind(index, value);
+        m_statements.at(statement).bind(index, value);
     }
     /// Executes in order; stops at the first failure and returns false.
     bool executeAll();
     std::int64_t lastInsertRowId() const;
 
-    std::vector<Sqlite3Statement> statements;
+    /// In the order added; the owning group binds the row's parameters on the first one.
+    std::vector<Sqlite3Statement>& statements() { return m_statements; }
 
 private:
+    std::vector<Sqlite3Statement> m_statements;
     sqlite3* m_db;
 };
 
