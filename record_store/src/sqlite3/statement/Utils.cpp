@@ -1,0 +1,186 @@
+#include "sqlite3/statement/Utils.h"
+
+#include "record_store/detail/RaiseError.h"
+
+#include <logging/Logger.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <QString>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace zv::storage::statement {
+
+namespace {
+
+std::atomic<std::int64_t> g_maxExtent{BlobLimits{}.maxExtent};
+std::atomic<std::int64_t> g_maxUncompressedBytes{BlobLimits{}.maxUncompressedBytes};
+
+[[noreturn]] void corrupt(std::string_view source, int line, const std::string& what)
+{
+    detail::raiseRuntimeError(source, line, "Corrupt blob: " + what);
+}
+
+std::int32_t readInt32(const char* bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return static_cast<std::int32_t>(value);
+}
+
+void writeInt32(char* bytes, std::int32_t value)
+{
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xff);
+}
+
+/// Both extents within 1 ... maxExtent, and their product; what names the blob in messages.
+std::int64_t checkedExtents(std::int64_t first, std::int64_t second, const char* what)
+{
+    const std::int64_t limit = g_maxExtent.load(std::memory_order_relaxed);
+    if (first <= 0 || second <= 0 || first > limit || second > limit)
+        corrupt(ZV_HERE, std::string(what) + " extents " + std::to_string(first) + " x " + std::to_string(second)
+                             + " outside 1 to " + std::to_string(limit));
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(first, second, &product))
+        corrupt(ZV_HERE, std::string(what) + " extents overflow");
+    return product;
+}
+
+template <class Record>
+Record decodeGroup(const QByteArray& annotations)
+{
+    // The text goes through UTF-8 both ways, as it was written.
+    const QByteArray text = QString::fromUtf8(uncompress(annotations)).toUtf8();
+    const JsonSerializer serializer(text);
+    const auto group = std::dynamic_pointer_cast<GroupProperty>(serializer.deserialize());
+    if (!group)
+        corrupt(ZV_HERE, "annotations are not a property group");
+    return Record(*group);
+}
+
+} // namespace
+
+BlobLimits blobLimits()
+{
+    return {g_maxExtent.load(std::memory_order_relaxed), g_maxUncompressedBytes.load(std::memory_order_relaxed)};
+}
+
+void setBlobLimits(const BlobLimits& limits)
+{
+    g_maxExtent.store(limits.maxExtent, std::memory_order_relaxed);
+    g_maxUncompressedBytes.store(limits.maxUncompressedBytes, std::memory_order_relaxed);
+}
+
+QByteArray compress(const QByteArray& bytes, int level)
+{
+    return qCompress(bytes, level);
+}
+
+QByteArray uncompress(const QByteArray& bytes)
+{
+    if (bytes.size() < 4)
+        corrupt(ZV_HERE, "compressed data shorter than its 4-byte length");
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::uint32_t expected = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16)
+                                   | (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    if (expected == 0)
+        return {};
+    if (static_cast<std::int64_t>(expected) > g_maxUncompressedBytes.load(std::memory_order_relaxed))
+        corrupt(ZV_HERE, "uncompressed length " + std::to_string(expected) + " above the limit of "
+                             + std::to_string(g_maxUncompressedBytes.load()) + " bytes");
+    // zlib writes at most the announced length: a stream that holds more, or less, is refused.
+    QByteArray result(static_cast<qsizetype>(expected), Qt::Uninitialized);
+    uLongf written = expected;
+    const int status =
+        ::uncompress(reinterpret_cast<Bytef*>(result.data()), &written, head + 4, static_cast<uLong>(bytes.size() - 4));
+    if (status != Z_OK || written != expected)
+        corrupt(ZV_HERE, "compressed data does not hold the announced " + std::to_string(expected) + " bytes");
+    return result;
+}
+
+QByteArray encodeFluoImage(const FluoFrame& frame)
+{
+    const auto& dims = frame.dims();
+    const std::int64_t pixels = std::int64_t(dims[0]) * std::int64_t(dims[1]);
+    QByteArray buffer(static_cast<qsizetype>(pixels + 8), Qt::Uninitialized);
+    writeInt32(buffer.data(), dims[0]);
+    writeInt32(buffer.data() + 4, dims[1]);
+    if (pixels > 0)
+        std::memcpy(buffer.data() + 8, frame.data(), static_cast<std::size_t>(pixels));
+    return compress(buffer);
+}
+
+QByteArray encodeAnnotations(const Property& annotations)
+{
+    JsonSerializer serializer;
+    serializer.serialize(annotations);
+    return compress(serializer.toByteArray());
+}
+
+QByteArray encodeMask(const memory::ConstArray<unsigned short, 2>& mask)
+{
+    return compress(QByteArray::fromRawData(reinterpret_cast<const char*>(mask.data()),
+                                            static_cast<qsizetype>(mask.count() * sizeof(unsigned short))));
+}
+
+FluoFrame decodeFluoImage(const QByteArray& image, const QByteArray& annotations)
+{
+    const QByteArray bytes = uncompress(image);
+    if (bytes.size() < 8)
+        corrupt(ZV_HERE, "fluorescence image of " + std::to_string(bytes.size()) + " bytes, shorter than its header");
+    const std::int32_t first = readInt32(bytes.constData());
+    const std::int32_t second = readInt32(bytes.constData() + 4);
+    const std::int64_t pixels = checkedExtents(first, second, "fluorescence image");
+    if (bytes.size() - 8 < pixels)
+        corrupt(ZV_HERE, "fluorescence image of " + std::to_string(first) + " x " + std::to_string(second)
+                             + " holds only " + std::to_string(bytes.size() - 8) + " pixel bytes");
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(pixels));
+    std::memcpy(buffer.get(), bytes.constData() + 8, static_cast<std::size_t>(pixels));
+    return FluoFrame({first, second}, std::move(buffer), decodeFluoAnnotations(annotations));
+}
+
+FluoAnnotations decodeFluoAnnotations(const QByteArray& annotations)
+{
+    return decodeGroup<FluoAnnotations>(annotations);
+}
+
+annotations::RIPlane decodeRIPlane(const QByteArray& annotations)
+{
+    return decodeGroup<annotations::RIPlane>(annotations);
+}
+
+std::shared_ptr<MaskArray> decodeMask(const void* data, int size, std::int64_t width, std::int64_t height)
+{
+    if (size < 0 || (size > 0 && !data))
+        corrupt(ZV_HERE, "mask of " + std::to_string(size) + " bytes without data");
+    const QByteArray bytes = uncompress(QByteArray(static_cast<const char*>(data), size));
+    if (width == 0 || height == 0)
+        throw std::logic_error("Empty arrays are not supported");
+    const std::int64_t count = checkedExtents(height, width, "mask");
+    if (count * 2 != bytes.size())
+        detail::raiseLogicError(ZV_HERE, "Incompatible size " + std::to_string(bytes.size()) + " for provided h x w = "
+                                             + std::to_string(height) + "x" + std::to_string(width));
+    auto mask = std::make_shared<MaskArray>(
+        MaskArray::Shape{static_cast<std::size_t>(height), static_cast<std::size_t>(width)});
+    std::memcpy(mask->data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return mask;
+}
+
+LocationInfo locationInfoFromColumns(std::int64_t locationId, int wellColumn, int wellRow, double offsetX,
+                                     double offsetY, int numberWithinWell)
+{
+    const Location location(WellAddress(wellColumn, wellRow, ""),
+                            Position(Distance(offsetX), Distance(offsetY), Distance(0.0)), numberWithinWell, "location",
+                            "Location");
+    return LocationInfo(LocationId(locationId), location);
+}
+
+} // namespace zv::storage::statement
