@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -23,6 +24,17 @@ const QByteArray& validAnnotations()
         zv::FluoAnnotations(zv::FluoParameters(zv::FluoChannel::DAPI, 1, zv::FluoParameters::Seconds(0.1), 1, 1,
                                                zv::DistanceMicrometres(0.0)),
                             zv::annotations::Annotations(zv::annotations::Annotations::Seconds(1.0))));
+    return blob;
+}
+
+const QByteArray& planeBlob()
+{
+    static const QByteArray blob = statement::encodeAnnotations(zv::annotations::RIPlane(
+        zv::annotations::RIVol(
+            zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(1e-7)), 1, "water",
+            zv::RIType(1.33), zv::RIType(1.3), zv::RIType(1.4), false, false, 1, 1.0,
+            zv::annotations::Annotations(zv::annotations::Annotations::Seconds(1.0))),
+        0));
     return blob;
 }
 
@@ -60,6 +72,23 @@ void mask(const QByteArray& file)
                     "mask after a round trip");
 }
 
+void mipImage(const QByteArray& file)
+{
+    statement::MipFrame frame;
+    try {
+        auto [samples, shape] = statement::decompressFloatArray(file);
+        frame = statement::MipFrame({int(shape[0]), int(shape[1])}, std::move(samples),
+                                    zv::annotations::RIPlane(statement::decodeRIPlane(planeBlob())));
+    } catch (const zv::RuntimeError&) {
+        return; // "Corrupt blob: ..." or the float-array reader's refusal
+    }
+    const auto [image, annotations] = statement::encodeMip(frame);
+    const auto again = statement::decodeMip(image, annotations);
+    const std::size_t count = std::size_t(frame.dims()[0]) * std::size_t(frame.dims()[1]);
+    zv::fuzz::check(again.dims() == frame.dims() && std::memcmp(again.data(), frame.data(), count * sizeof(float)) == 0,
+                    "MIP after a round trip");
+}
+
 template <typename Decode>
 void annotations(const QByteArray& file, Decode decode)
 {
@@ -91,6 +120,6 @@ void planeAnnotations(const QByteArray& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    zv::fuzz::pickReader(data, size, {fluoImage, mask, fluoAnnotations, planeAnnotations});
+    zv::fuzz::pickReader(data, size, {fluoImage, mask, fluoAnnotations, planeAnnotations, mipImage});
     return 0;
 }

@@ -3,6 +3,10 @@
 #include "record_store/detail/RaiseError.h"
 
 #include <logging/Logger.h>
+#include <memory/UnmanagedArray.h>
+#include <memory/UnmanagedConstArray.h>
+#include <storage/utils/FloatArrayCompression.h>
+#include <storage/utils/ImageConversions.h>
 #include <zvtools/JsonSerializer.h>
 
 #include <QString>
@@ -125,6 +129,27 @@ QByteArray encodeAnnotations(const Property& annotations)
     return compress(serializer.toByteArray());
 }
 
+std::pair<QByteArray, QByteArray> encodeMip(const MipFrame& frame)
+{
+    const auto& dims = frame.dims();
+    if (dims[0] <= 0 || dims[1] <= 0 || !frame.data())
+        throw std::logic_error("Empty arrays are not supported");
+    const memory::UnmanagedConstArray<float, 2> samples({std::size_t(dims[0]), std::size_t(dims[1])}, frame.data());
+    return {compressFloatArray(samples, 0), encodeAnnotations(frame.annotations())};
+}
+
+QByteArray compressFloatArray(const memory::ConstArray<float, 2>& array, int precision)
+{
+    // Four bytes per value and 32 of header always hold the stream.
+    QByteArray buffer(static_cast<qsizetype>(4 * array.count() + 32), Qt::Uninitialized);
+    memory::UnmanagedArray<unsigned char, 1> output({std::size_t(buffer.size())},
+                                                    reinterpret_cast<unsigned char*>(buffer.data()));
+    const auto& shape = array.shape();
+    const std::size_t length = storage::compressArray(array.data(), {shape[1], shape[0], 1, 1}, output, precision);
+    buffer.truncate(static_cast<qsizetype>(length));
+    return buffer;
+}
+
 QByteArray encodeMask(const memory::ConstArray<unsigned short, 2>& mask)
 {
     return compress(QByteArray::fromRawData(reinterpret_cast<const char*>(mask.data()),
@@ -155,6 +180,46 @@ FluoAnnotations decodeFluoAnnotations(const QByteArray& annotations)
 annotations::RIPlane decodeRIPlane(const QByteArray& annotations)
 {
     return decodeGroup<annotations::RIPlane>(annotations);
+}
+
+std::pair<std::unique_ptr<float[]>, std::array<std::size_t, 2>> decompressFloatArray(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        corrupt(ZV_HERE, "float array without bytes");
+    const memory::UnmanagedConstArray<unsigned char, 1> input(
+        {std::size_t(bytes.size())}, reinterpret_cast<const unsigned char*>(bytes.constData()));
+    const storage::ArrayDimensions dims = storage::compressedDimensions(input);
+    if (dims[2] != 1 || dims[3] != 1)
+        corrupt(ZV_HERE, "float array of " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x "
+                             + std::to_string(dims[2]) + " x " + std::to_string(dims[3]) + " is not an image");
+    const std::int64_t count =
+        checkedExtents(static_cast<std::int64_t>(dims[1]), static_cast<std::int64_t>(dims[0]), "float array");
+    if (count * std::int64_t(sizeof(float)) > g_maxUncompressedBytes.load(std::memory_order_relaxed))
+        corrupt(ZV_HERE, "float array of " + std::to_string(count) + " values above the limit of "
+                             + std::to_string(g_maxUncompressedBytes.load()) + " bytes");
+    const std::array<std::size_t, 2> shape{dims[1], dims[0]};
+    auto samples = std::make_unique<float[]>(static_cast<std::size_t>(count));
+    storage::decompressArray(input, samples.get(), {shape[1], shape[0], 1, 1});
+    return {std::move(samples), shape};
+}
+
+MipFrame decodeMip(const QByteArray& image, const QByteArray& annotations)
+{
+    auto [samples, shape] = decompressFloatArray(image);
+    return MipFrame({static_cast<int>(shape[0]), static_cast<int>(shape[1])}, std::move(samples),
+                    decodeRIPlane(annotations));
+}
+
+std::pair<QImage, annotations::Annotations> decodeMipPreview(const QByteArray& preview, const QByteArray& annotations)
+{
+    QImage picture = storage::toQImage(preview, storage::ExportImageFormat::PNG);
+    if (picture.isNull())
+        corrupt(ZV_HERE, "MIP preview of " + std::to_string(preview.size()) + " bytes is no PNG picture");
+    const annotations::RIPlane plane = decodeRIPlane(annotations);
+    // Only the base part: the plane's own children stay behind.
+    annotations::Annotations base(plane.timepoint().value(), plane.location(), plane.gridscanIndex().value(),
+                                  plane.cycleNumber().value());
+    return {std::move(picture), std::move(base)};
 }
 
 std::shared_ptr<MaskArray> decodeMask(const void* data, int size, std::int64_t width, std::int64_t height)

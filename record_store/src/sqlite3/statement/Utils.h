@@ -19,7 +19,10 @@
 #include <memory/ManagedCPUArray.h>
 
 #include <QByteArray>
+#include <QImage>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -38,6 +41,7 @@ BlobLimits blobLimits();
 void setBlobLimits(const BlobLimits& limits);
 
 using FluoFrame = framedata::FluoImage;
+using MipFrame = framedata::RIPlane;
 using MaskArray = memory::ManagedCPUArray<unsigned short, 2>;
 
 QByteArray compress(const QByteArray& bytes, int level = -1);
@@ -47,11 +51,22 @@ QByteArray uncompress(const QByteArray& bytes);
 
 QByteArray encodeFluoImage(const FluoFrame& frame);
 QByteArray encodeAnnotations(const Property& annotations);
+/// The image blob (a lossless float-array stream) and the annotations blob. std::logic_error
+/// "Empty arrays are not supported" for a frame without samples.
+std::pair<QByteArray, QByteArray> encodeMip(const MipFrame& frame);
+/// The array's stream: dimensions (columns, rows, 1, 1); precision 0 is lossless.
+QByteArray compressFloatArray(const memory::ConstArray<float, 2>& array, int precision);
 /// The labels of a mask array of shape (height, width).
 QByteArray encodeMask(const memory::ConstArray<unsigned short, 2>& mask);
 
 FluoFrame decodeFluoImage(const QByteArray& image, const QByteArray& annotations);
 FluoAnnotations decodeFluoAnnotations(const QByteArray& annotations);
+/// The samples and their shape (rows, columns).
+std::pair<std::unique_ptr<float[]>, std::array<std::size_t, 2>> decompressFloatArray(const QByteArray& bytes);
+MipFrame decodeMip(const QByteArray& image, const QByteArray& annotations);
+/// The preview picture (PNG) and the MIP's annotations; "Corrupt blob: ..." when the picture
+/// does not decode.
+std::pair<QImage, annotations::Annotations> decodeMipPreview(const QByteArray& preview, const QByteArray& annotations);
 annotations::RIPlane decodeRIPlane(const QByteArray& annotations);
 /// A mask of shape (height, width). std::logic_error "Empty arrays are not supported" for a zero
 /// extent; zv::LogicError "Incompatible size <n> for provided h x w = <h>x<w>" when the blob does
