@@ -58,6 +58,31 @@ std::int64_t checkedExtents(std::int64_t first, std::int64_t second, const char*
     return product;
 }
 
+/// The uncompressed length that compressed data announces, within the limit.
+std::uint32_t announcedLength(const char* data, qsizetype size)
+{
+    if (size < 4)
+        corrupt(ZV_HERE, "compressed data shorter than its 4-byte length");
+    const auto* head = reinterpret_cast<const unsigned char*>(data);
+    const std::uint32_t expected = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16)
+                                   | (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    if (static_cast<std::int64_t>(expected) > g_maxUncompressedBytes.load(std::memory_order_relaxed))
+        corrupt(ZV_HERE, "uncompressed length " + std::to_string(expected) + " above the limit of "
+                             + std::to_string(g_maxUncompressedBytes.load()) + " bytes");
+    return expected;
+}
+
+/// Inflates compressed data (after its length) into destination, which holds expected bytes.
+/// zlib writes at most that many: a stream that holds more, or less, is refused.
+void inflateInto(const char* data, qsizetype size, char* destination, std::uint32_t expected)
+{
+    uLongf written = expected;
+    const int status = ::uncompress(reinterpret_cast<Bytef*>(destination), &written,
+                                    reinterpret_cast<const Bytef*>(data) + 4, static_cast<uLong>(size - 4));
+    if (status != Z_OK || written != expected)
+        corrupt(ZV_HERE, "compressed data does not hold the announced " + std::to_string(expected) + " bytes");
+}
+
 template <class Record>
 Record decodeGroup(const QByteArray& annotations)
 {
@@ -90,23 +115,11 @@ QByteArray compress(const QByteArray& bytes, int level)
 
 QByteArray uncompress(const QByteArray& bytes)
 {
-    if (bytes.size() < 4)
-        corrupt(ZV_HERE, "compressed data shorter than its 4-byte length");
-    const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const std::uint32_t expected = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16)
-                                   | (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    const std::uint32_t expected = announcedLength(bytes.constData(), bytes.size());
     if (expected == 0)
         return {};
-    if (static_cast<std::int64_t>(expected) > g_maxUncompressedBytes.load(std::memory_order_relaxed))
-        corrupt(ZV_HERE, "uncompressed length " + std::to_string(expected) + " above the limit of "
-                             + std::to_string(g_maxUncompressedBytes.load()) + " bytes");
-    // zlib writes at most the announced length: a stream that holds more, or less, is refused.
     QByteArray result(static_cast<qsizetype>(expected), Qt::Uninitialized);
-    uLongf written = expected;
-    const int status =
-        ::uncompress(reinterpret_cast<Bytef*>(result.data()), &written, head + 4, static_cast<uLong>(bytes.size() - 4));
-    if (status != Z_OK || written != expected)
-        corrupt(ZV_HERE, "compressed data does not hold the announced " + std::to_string(expected) + " bytes");
+    inflateInto(bytes.constData(), bytes.size(), result.data(), expected);
     return result;
 }
 
@@ -226,16 +239,18 @@ std::shared_ptr<MaskArray> decodeMask(const void* data, int size, std::int64_t w
 {
     if (size < 0 || (size > 0 && !data))
         corrupt(ZV_HERE, "mask of " + std::to_string(size) + " bytes without data");
-    const QByteArray bytes = uncompress(QByteArray(static_cast<const char*>(data), size));
+    const auto* bytes = static_cast<const char*>(data);
+    const std::uint32_t expected = announcedLength(bytes, size);
     if (width == 0 || height == 0)
         throw std::logic_error("Empty arrays are not supported");
     const std::int64_t count = checkedExtents(height, width, "mask");
-    if (count * 2 != bytes.size())
-        detail::raiseLogicError(ZV_HERE, "Incompatible size " + std::to_string(bytes.size()) + " for provided h x w = "
+    if (count * 2 != static_cast<std::int64_t>(expected))
+        detail::raiseLogicError(ZV_HERE, "Incompatible size " + std::to_string(expected) + " for provided h x w = "
                                              + std::to_string(height) + "x" + std::to_string(width));
+    // The labels are inflated straight into the array: no copy of a whole mask on the way.
     auto mask = std::make_shared<MaskArray>(
         MaskArray::Shape{static_cast<std::size_t>(height), static_cast<std::size_t>(width)});
-    std::memcpy(mask->data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    inflateInto(bytes, size, reinterpret_cast<char*>(mask->data()), expected);
     return mask;
 }
 
