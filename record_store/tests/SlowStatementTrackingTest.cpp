@@ -10,7 +10,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,39 @@ TEST_F(SlowStatementTrackingTest, StepsAboveNoThresholdAreNotReported)
         runSixSteps(m_file.db());
     }
     EXPECT_TRUE(recordedEvents(recording).empty());
+}
+
+TEST_F(SlowStatementTrackingTest, SwitchingOnWhileOtherThreadsStepIsSafe)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    // Each thread steps on a connection of its own while the switch is thrown: the settings are
+    // read around every step without a lock.
+    constexpr int threads = 4;
+    std::vector<std::unique_ptr<test::ScratchDatabase>> files;
+    for (int t = 0; t < threads; ++t)
+        files.push_back(std::make_unique<test::ScratchDatabase>("CREATE TABLE t (id INTEGER PRIMARY KEY, value);"));
+    std::atomic<int> started{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            Sqlite3Statement insert(files[std::size_t(t)]->db(), "INSERT INTO t (value) VALUES (?1);",
+                                    StatementKind::Persistent);
+            started.fetch_add(1);
+            for (int row = 0; row < 2000; ++row) {
+                insert.reset();
+                insert.bind(1, row);
+                EXPECT_TRUE(insert.execute());
+            }
+        });
+    }
+    while (started.load() < threads)
+        std::this_thread::yield();
+    detail::enableTrackingSql(std::chrono::milliseconds(1000));
+    for (auto& worker : workers)
+        worker.join();
+    for (const auto& file : files)
+        EXPECT_EQ(file->scalar("SELECT count(*) FROM t;"), "2000");
 }
 
 TEST_F(SlowStatementTrackingTest, TrackingWithoutARecordingIsQuiet)
