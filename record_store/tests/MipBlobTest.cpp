@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace zv::storage::statement {
 namespace {
@@ -65,6 +66,26 @@ TEST(MipBlobTest, SamplesComeBackBitForBitWithTheirShapeAndAnnotations)
     EXPECT_TRUE(std::signbit(back.data()[1]));
     EXPECT_EQ(propertyToByteArray(back.annotations()), propertyToByteArray(frame.annotations()));
     EXPECT_EQ(back.annotations().z().value(), 3);
+}
+
+TEST(MipBlobTest, SamplesThatDoNotCompressStillEncode)
+{
+    // Random bit patterns (NaN payloads included) come out longer than four bytes per value.
+    for (const auto& [rows, columns] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{64, 64}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns));
+        const std::size_t count = std::size_t(rows) * std::size_t(columns);
+        auto samples = std::make_unique<float[]>(count);
+        std::mt19937 random(11);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t bits = random();
+            std::memcpy(&samples[i], &bits, sizeof bits);
+        }
+        const MipFrame frame({rows, columns}, std::move(samples), samplePlane());
+        const auto [image, annotations] = encodeMip(frame);
+        const MipFrame back = decodeMip(image, annotations);
+        ASSERT_EQ(back.dims(), frame.dims());
+        EXPECT_EQ(std::memcmp(back.data(), frame.data(), count * sizeof(float)), 0);
+    }
 }
 
 TEST(MipBlobTest, StreamDimensionsAreColumnsThenRows)

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -118,8 +119,34 @@ QByteArray uncompress(const QByteArray& bytes)
     const std::uint32_t expected = announcedLength(bytes.constData(), bytes.size());
     if (expected == 0)
         return {};
-    QByteArray result(static_cast<qsizetype>(expected), Qt::Uninitialized);
-    inflateInto(bytes.constData(), bytes.size(), result.data(), expected);
+    // The output grows with what the stream really holds, up to the announced length: a short
+    // blob that announces a large length costs no large allocation before it is refused.
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        corrupt(ZV_HERE, "compressed data cannot be read");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData())) + 4;
+    stream.avail_in = static_cast<uInt>(bytes.size() - 4);
+    constexpr qsizetype FIRST_CAPACITY = 1 << 16;
+    QByteArray result;
+    qsizetype capacity = std::min<qsizetype>(expected, std::max<qsizetype>(FIRST_CAPACITY, 4 * bytes.size()));
+    qsizetype produced = 0;
+    int status = Z_OK;
+    for (;;) {
+        result.resize(capacity);
+        stream.next_out = reinterpret_cast<Bytef*>(result.data()) + produced;
+        stream.avail_out = static_cast<uInt>(capacity - produced);
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced = capacity - static_cast<qsizetype>(stream.avail_out);
+        if (status == Z_STREAM_END || (status != Z_OK && status != Z_BUF_ERROR))
+            break;
+        if (stream.avail_out > 0 || capacity == static_cast<qsizetype>(expected))
+            break; // the input ended first, or the stream holds more than announced
+        capacity = std::min<qsizetype>(expected, 2 * capacity);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || produced != static_cast<qsizetype>(expected))
+        corrupt(ZV_HERE, "compressed data does not hold the announced " + std::to_string(expected) + " bytes");
+    result.resize(produced);
     return result;
 }
 
@@ -153,8 +180,10 @@ std::pair<QByteArray, QByteArray> encodeMip(const MipFrame& frame)
 
 QByteArray compressFloatArray(const memory::ConstArray<float, 2>& array, int precision)
 {
-    // Four bytes per value and 32 of header always hold the stream.
-    QByteArray buffer(static_cast<qsizetype>(4 * array.count() + 32), Qt::Uninitialized);
+    // Samples that do not compress (noise, NaN patterns) come out longer than they went in:
+    // fpzip spends up to a few bits of model per value above the value's own 32. Half as much
+    // again and a margin hold any stream; the buffer is cut to the stream's length.
+    QByteArray buffer(static_cast<qsizetype>(6 * array.count() + 1024), Qt::Uninitialized);
     memory::UnmanagedArray<unsigned char, 1> output({std::size_t(buffer.size())},
                                                     reinterpret_cast<unsigned char*>(buffer.data()));
     const auto& shape = array.shape();
