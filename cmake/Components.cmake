@@ -72,7 +72,7 @@ zv_component(volcodec FOLDER volcodec LAYER 13 KIND library BUILT LINKS zvtools 
 zv_component(storage FOLDER storage LAYER 14 KIND library BUILT
   LINKS framestore volcodec definitions zvtools properties foundation logging)
 # Subsystem 17: record database.
-zv_component(record_store FOLDER record_store LAYER 17 KIND library
+zv_component(record_store FOLDER record_store LAYER 17 KIND library BUILT
   LINKS storage diagnostics framestore definitions zvmath propstore zvtools properties foundation logging)
 # Subsystem 18: networking, object store, cryptography.
 zv_component(networking FOLDER networking LAYER 18 KIND library BUILT LINKS definitions zvtools foundation logging)

@@ -1,0 +1,198 @@
+#include "storage/utils/ImageConversions.h"
+
+#include "storage/LogAndThrow.h"
+
+#include <framestore/annotations/FluoAnnotations.h>
+#include <logging/LogAndThrow.h>
+#include <logging/Logger.h>
+#include <properties/ValidationError.h>
+#include <zvtools/Exception.h>
+
+#include <QBuffer>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace zv::storage {
+
+namespace {
+
+const char* formatName(ExportImageFormat format)
+{
+    if (format == ExportImageFormat::PNG)
+        return "PNG";
+    logAndThrow<LogicError>(ZV_HERE, "Unknown image format: " + std::to_string(static_cast<int>(format)));
+}
+
+/// The plane's RI range in single precision; minimum above maximum is refused.
+std::pair<float, float> riRange(const framedata::RIPlane& plane)
+{
+    const float minimum = static_cast<float>(static_cast<double>(plane.annotations().minRIValue().value()));
+    const float maximum = static_cast<float>(static_cast<double>(plane.annotations().maxRIValue().value()));
+    if (minimum > maximum) {
+        std::ostringstream text;
+        text << "Min " << minimum << " is not lower than < max " << maximum;
+        logAndThrow<RuntimeError>(ZV_HERE, text.str());
+    }
+    return {minimum, maximum};
+}
+
+void warnUniform()
+{
+    logger::getLogger("Storage")->warn(
+        logger::located(ZV_HERE, "Returning image filled with random value because minRIValue == maxRIValue."));
+}
+
+/// (v - minimum) * scale clamped to 0..255 and truncated; NaN gives 0. Bright or dark values
+/// outside the range saturate instead of wrapping round.
+inline std::uint8_t grey(float value, float minimum, float scale)
+{
+    float g = (value - minimum) * scale;
+    g = g > 0.0f ? (g < 255.0f ? g : 255.0f) : 0.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(g));
+}
+
+/// Calls row(y) for every row, the rows shared among threads when the plane is large enough to
+/// pay for them.
+template <typename Row>
+void forEachRow(int rows, int columns, Row&& row)
+{
+    const bool parallel = static_cast<long long>(rows) * columns >= 64 * 1024;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int y = 0; y < rows; ++y)
+        row(y);
+}
+
+QImage greyView(const unsigned char* pixels, const std::array<int, 2>& dims)
+{
+    if (!pixels || dims[0] <= 0 || dims[1] <= 0)
+        return QImage();
+    return QImage(pixels, dims[1], dims[0], dims[1], QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+QByteArray toByteArray(QImage image, ExportImageFormat format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const char* name = formatName(format);
+    if (!image.save(&buffer, name, quality)) {
+        logger::getLogger("Storage")->error(
+            logger::located(ZV_HERE, std::string("Could not encode a ") + std::to_string(image.width()) + "x"
+                                         + std::to_string(image.height()) + " image as " + name));
+        return QByteArray();
+    }
+    return bytes;
+}
+
+QImage toQImage(QByteArray bytes, ExportImageFormat format)
+{
+    const char* name = formatName(format);
+    return QImage::fromData(bytes, name);
+}
+
+QByteArray QImageToBase64(const QImage& image, ExportImageFormat format, int quality)
+{
+    return toByteArray(image.copy(), format, quality).toBase64(QByteArray::Base64Encoding);
+}
+
+QImage base64ToQImage(const QByteArray& text, ExportImageFormat format)
+{
+    formatName(format);
+    return toQImage(QByteArray::fromBase64(text, QByteArray::Base64Encoding), format);
+}
+
+QImage asQImage(const framedata::WhiteLight& frame)
+{
+    return greyView(frame.data(), frame.dims());
+}
+
+QImage asQImage(const framedata::FluoImage& frame)
+{
+    return greyView(frame.data(), frame.dims());
+}
+
+QImage asQImage(const framedata::RIPlane& plane)
+{
+    const auto [minimum, maximum] = riRange(plane);
+    const int rows = plane.dims()[0];
+    const int columns = plane.dims()[1];
+    QImage image(columns, rows, QImage::Format_Grayscale8);
+    if (image.isNull())
+        return image;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    if (minimum == maximum) {
+        warnUniform();
+        std::memset(bits, 0, static_cast<std::size_t>(image.sizeInBytes()));
+        return image;
+    }
+    const float scale = 255.0f / (maximum - minimum);
+    const float* values = plane.data();
+    forEachRow(rows, columns, [&](int y) {
+        const float* in = values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+        uchar* out = bits + y * stride;
+        for (int x = 0; x < columns; ++x)
+            out[x] = grey(in[x], minimum, scale);
+    });
+    return image;
+}
+
+QImage asQImageARGB(const framedata::RIPlane& plane, int alpha)
+{
+    const auto [minimum, maximum] = riRange(plane);
+    const int rows = plane.dims()[0];
+    const int columns = plane.dims()[1];
+    QImage image(columns, rows, QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
+    if (minimum == maximum) {
+        warnUniform();
+        image.fill(QColor(0, 0, 0, 255));
+        return image;
+    }
+    const float scale = 255.0f / (maximum - minimum);
+    const std::uint32_t opacity = static_cast<std::uint32_t>(alpha & 0xff) << 24;
+    const float* values = plane.data();
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    forEachRow(rows, columns, [&](int y) {
+        const float* in = values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+        auto* out = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+        for (int x = 0; x < columns; ++x) {
+            const std::uint32_t g = grey(in[x], minimum, scale);
+            out[x] = opacity | (g << 16) | (g << 8) | g;
+        }
+    });
+    return image;
+}
+
+framedata::FluoImage asFluoImage(const std::pair<QImage, annotations::Annotations>& imageAndAnnotations)
+{
+    std::unique_ptr<FluoAnnotations> record;
+    try {
+        record = std::make_unique<FluoAnnotations>(imageAndAnnotations.second);
+    } catch (const ValidationError&) {
+        logger::getLogger("Storage")->error(
+            logger::located(ZV_HERE, "Cannot convert image preview to fluoImage, returning invalid fluo image"));
+        return framedata::FluoImage();
+    }
+    // Any other format or padded rows are read as 8-bit grey rows of exactly width bytes.
+    QImage image = imageAndAnnotations.first;
+    if (image.format() != QImage::Format_Grayscale8)
+        image = image.convertToFormat(QImage::Format_Grayscale8);
+    const int width = image.width();
+    const int height = image.height();
+    const std::size_t rowBytes = static_cast<std::size_t>(width);
+    auto pixels = std::make_unique<unsigned char[]>(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels.get() + rowBytes * static_cast<std::size_t>(y), image.constScanLine(y), rowBytes);
+    return framedata::FluoImage({height, width}, std::move(pixels), *record);
+}
+
+} // namespace zv::storage
