@@ -255,9 +255,12 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         }
     });
 
-    // Phase 2, on the host: one task per map.
+    // Phase 2, on the host: one task per map; a single map is unwrapped on the calling thread,
+    // which may itself be one of many workers.
     std::vector<std::vector<float>> results(wrapped->size());
-    {
+    if (sorted.size() == 1) {
+        results[0] = unwrapOnHost(std::move(sorted[0]), d.pixelCount);
+    } else {
         zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
         std::vector<std::future<std::vector<float>>> futures;
         futures.reserve(sorted.size());
