@@ -41,16 +41,19 @@ struct MaskedAdmissibility
     ZV_GPU_INLINE bool operator()(int i) const { return mask[i] != 0; }
 };
 
-/// Each sample's rank is worked out once, not at every comparison.
+/// Each sample's rank is worked out once, not at every comparison. An inadmissible sample only
+/// matters when no sample is admissible: its modulus is left out unless asked for.
 template <class Admissibility>
 struct ToCandidate
 {
     const float2* spectrum;
     Admissibility admissibility;
+    bool everyModulus;
 
     ZV_GPU_FN CarrierCandidate operator()(int i) const
     {
-        return CarrierCandidate{admissibility(i) ? 1 : 0, cuCabsf(spectrum[i]), i};
+        const bool admissible = admissibility(i);
+        return CarrierCandidate{admissible ? 1 : 0, admissible || everyModulus ? cuCabsf(spectrum[i]) : 0.0f, i};
     }
 };
 
@@ -78,10 +81,14 @@ void findCarrier(int* out, const float2* spectrum, int rows, int cols, const Adm
     if (rows <= 0 || cols <= 0)
         return;
     const int n = rows * cols;
-    const ToCandidate<Admissibility> candidate{spectrum, admissibility};
     const auto index = thrust::counting_iterator<int>(0);
-    const CarrierCandidate found =
-        thrust::transform_reduce(thrust::device, index, index + n, candidate, candidate(0), BrighterCandidate{});
+    const ToCandidate<Admissibility> admissibleOnly{spectrum, admissibility, false};
+    CarrierCandidate found = thrust::transform_reduce(thrust::device, index, index + n, admissibleOnly,
+                                                      admissibleOnly(0), BrighterCandidate{});
+    if (found.admissible == 0) {
+        const ToCandidate<Admissibility> all{spectrum, admissibility, true};
+        found = thrust::transform_reduce(thrust::device, index, index + n, all, all(0), BrighterCandidate{});
+    }
     // The winner's position is its index: only that crosses to the host.
     out[0] = MaskedAmplitudeComp::signedFrequency(found.index / cols, rows);
     out[1] = MaskedAmplitudeComp::signedFrequency(found.index % cols, cols);
