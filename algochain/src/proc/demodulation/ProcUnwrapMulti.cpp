@@ -43,7 +43,16 @@ constexpr float TWO_PI = 6.2831855f;
 ZV_GPU_INLINE float wrapPhase(float x)
 {
     const float s = x > 0 ? PI : -PI;
-    return std::fmod(x + s, TWO_PI) - s;
+    const float y = x + s;
+    // Differences of wrapped phases stay within two turns, where the remainder is y itself or
+    // one turn less, exactly (Sterbenz): fmod, far slower, is needed only beyond.
+    if (y > -TWO_PI && y < TWO_PI)
+        return y - s;
+    if (y >= TWO_PI && y < 2.0f * TWO_PI)
+        return (y - TWO_PI) - s;
+    if (y <= -TWO_PI && y > -2.0f * TWO_PI)
+        return (y + TWO_PI) - s;
+    return std::fmod(y, TWO_PI) - s;
 }
 
 /// The curvature of every pixel; FLT_MAX on the outer frame.
