@@ -97,26 +97,30 @@ struct SortedEdges
     std::vector<float> wrapped;
 };
 
+/// The root of p's set, halving the path on the way.
 int findRoot(std::vector<int>& parent, int p, int sentinel)
 {
-    int root = p;
-    while (parent[root] != sentinel)
-        root = parent[root];
     while (parent[p] != sentinel) {
-        const int next = parent[p];
-        parent[p] = root;
-        p = next;
+        const int up = parent[p];
+        if (parent[up] == sentinel)
+            return up;
+        parent[p] = parent[up];
+        p = parent[up];
     }
-    return root;
+    return p;
 }
 
 /// Spanning tree of the sorted edges, then integration from the root along it.
 std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
 {
+    // Which edges join two trees depends only on the sets, not on how they are represented, so
+    // the tree is the same whatever the union and path rules; once it spans every pixel no
+    // later edge can join anything.
     std::vector<int> parent(pixelCount, pixelCount);
     std::vector<std::uint8_t> rank(pixelCount, 0);
     std::size_t kept = 0;
-    for (std::size_t e = 0; e < edges.first.size(); ++e) {
+    const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
+    for (std::size_t e = 0; e < edges.first.size() && kept < treeEdges; ++e) {
         const int a = edges.first[e];
         const int b = edges.second[e];
         const int ra = findRoot(parent, a, pixelCount);
@@ -135,6 +139,7 @@ std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
         edges.second[kept] = b;
         ++kept;
     }
+    const int root = edges.first[0];
     edges.first.resize(kept);
     edges.second.resize(kept);
 
@@ -155,7 +160,6 @@ std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
 
     const std::vector<float>& wrapped = edges.wrapped;
     std::vector<float> result(pixelCount, 0.0f);
-    const int root = edges.first[0];
     result[root] = wrapped[root];
     std::vector<bool> visited(pixelCount, false);
     visited[root] = true;
