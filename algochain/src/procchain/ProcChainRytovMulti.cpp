@@ -115,8 +115,8 @@ struct ProcChainRytovMulti::Impl
           holoPixels(pixels(holoDimX, holoDimY)), rytovPixels(pixels(rytovDimX, rytovDimY)), gpuBuffers(gpuBuffers),
           holoSteps(holoSteps), stackAnnotations(zv::BandPass1024(0, 0, 0, "BandPass"), zv::annotations::Annotations())
     {
-        // The demodulation refuses field extents larger than the hologram's before anything else
-        // is made.
+        // The first lane is made alone: when its demodulation refuses field extents larger than
+        // the hologram's, neither the other lanes nor the slots are made.
         lanes.push_back(std::make_unique<RytovLane>(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization,
                                                     ProcUnwrapMulti(rytovDimX, rytovDimY)));
         const std::size_t laneCount = std::min<std::size_t>(gpuBuffers, zv::ThreadPoolFutures::defaultThreadCount());
