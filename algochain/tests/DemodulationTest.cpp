@@ -32,6 +32,9 @@ std::array<int, 2> detect(const std::vector<float2>& spectrum, int rows, int col
     const DeviceVectorWrapper<float2> device(spectrum);
     std::array<int, 2> carrier{99, 99};
     algochain::ProcDetectCarrierWave(rows, cols, radius).apply(carrier.data(), device.data());
+    std::array<int, 2> unmasked{99, 99};
+    detect_carrier_wave(unmasked.data(), device.data(), rows, cols, radius);
+    EXPECT_EQ(unmasked, carrier) << "the step's precomputed mask and the free function agree";
     return carrier;
 }
 
@@ -151,6 +154,10 @@ TEST_F(DemodulationTest, BlockIsDividedByTheIntegerSizeQuotient)
         for (int i = 0; i < c * d; ++i) {
             EXPECT_NEAR(out[i].x, 28 / divisor, 1e-5f) << i;
             EXPECT_NEAR(out[i].y, -14 / divisor, 1e-5f) << i;
+        }
+        for (int i = c * d; i < 64; ++i) {
+            EXPECT_EQ(out[i].x, 9.0f) << "past the block out keeps what it held: " << i;
+            EXPECT_EQ(out[i].y, 9.0f) << i;
         }
     }
 }

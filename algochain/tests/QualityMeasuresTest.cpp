@@ -167,5 +167,26 @@ TEST_F(QualityMeasuresTest, FringeMaskKeepsTheCentralAndBothSideLobes)
     }
 }
 
+TEST_F(QualityMeasuresTest, FringeMaskOfAWholeOrEmptyPlaneWritesEverySample)
+{
+    // A radius beyond the plane keeps every sample, a radius of 0 none; what out held before is
+    // overwritten either way.
+    for (const auto& [radius, kept] : {std::pair{5000, true}, std::pair{0, false}}) {
+        SCOPED_TRACE(radius);
+        const ProcFringeQualityEstimatorData data(12, 20, radius, 5, 95);
+        std::vector<float2> samples(240);
+        for (int i = 0; i < 240; ++i)
+            samples[i] = make_float2(static_cast<float>(i + 1), -1.0f);
+        const DeviceVectorWrapper<float2> spectrum(samples);
+        DeviceVectorWrapper<float2> out(std::vector<float2>(240, make_float2(7, 7)));
+        const int carrier[2] = {-5, 9};
+        ApplyFringeQualityMask(out.data(), spectrum.data(), carrier, &data);
+        for (int i = 0; i < 240; ++i) {
+            ASSERT_EQ(out[i].x, kept ? samples[i].x : 0.0f) << i;
+            ASSERT_EQ(out[i].y, kept ? -1.0f : 0.0f) << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace zv::test

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -69,6 +71,28 @@ TEST_F(UnwrapTest, WrapFunction)
     EXPECT_FLOAT_EQ(ProcUnwrapMulti::wrap(-PI), PI);
     EXPECT_NEAR(ProcUnwrapMulti::wrap(5 * PI / 2), PI / 2, 1e-6f);
     EXPECT_NEAR(ProcUnwrapMulti::wrap(-5 * PI / 2), -PI / 2, 1e-6f);
+
+    // Bit for bit the remainder formula, near the turns and far beyond them.
+    const auto byRemainder = [](float x) {
+        const float s = x > 0 ? 3.1415927f : -3.1415927f;
+        return std::fmod(x + s, 6.2831855f) - s;
+    };
+    std::vector<float> xs{0.0f, -0.0f, 1e-30f, -1e-30f, 1e9f, -1e9f};
+    for (const float turn : {-6.0f, -4.0f, -3.0f, -2.0f, -1.0f, 1.0f, 2.0f, 3.0f, 4.0f, 6.0f}) {
+        float x = turn * 3.1415927f;
+        for (int k = 0; k < 8; ++k) {
+            x = std::nextafter(x, 0.0f);
+            xs.push_back(x);
+            xs.push_back(std::nextafter(turn * 3.1415927f, turn > 0 ? 100.0f : -100.0f) + (x - turn * 3.1415927f));
+        }
+    }
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> dist(-30.0f, 30.0f);
+    for (int k = 0; k < 20000; ++k)
+        xs.push_back(dist(gen));
+    for (const float x : xs)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(ProcUnwrapMulti::wrap(x)), std::bit_cast<std::uint32_t>(byRemainder(x)))
+            << x;
 }
 
 TEST_F(UnwrapTest, WrappedRampComesBackAsTheRamp)

@@ -12,15 +12,40 @@
 #include "algochain/proc/utils/ProcCopy.h"
 #include "algochain/proc/utils/Roll.h"
 
+#include <cuda/ScopedSerialExecution.h>
 #include <fmt/format.h>
 #include <logging/Logger.h>
+#include <parallel/ThreadPoolFutures.h>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <cmath>
 #include <memory>
 
 namespace zv::algochain {
+
+namespace {
+
+/// A field buffer with the steps that prepare one field in it; used by one worker at a time.
+struct FieldLane
+{
+    FieldLane(float2* field, int rows, int cols, double apodization, const std::array<double, 3>& filterGeometry,
+              double filterApodization)
+        : field(field),
+          fft(std::vector<int>{rows, cols}, ProcFFT::Forward, std::vector<double>{apodization, apodization}),
+          filter(rows, cols, filterGeometry, filterApodization)
+    {
+    }
+
+    float2* field;
+    ProcCopy<float2> upload;
+    ProcFFT fft;
+    ProcFourierFilter filter;
+};
+
+} // namespace
 
 ProcChainCudaBackPropagate::ProcChainCudaBackPropagate(const ReconstructionSettings& settings,
                                                        const ReconstructionData& data)
@@ -71,15 +96,18 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     float2* spectrum = deviceMem().managedDeviceArray<float2>(n);
     float* realIndex = deviceMem().managedDeviceArray<float>(n);
     float* imagIndex = deviceMem().managedDeviceArray<float>(n);
-    float2* field = deviceMem().managedDeviceArray<float2>(m);
+    // One field buffer and its steps per worker: the fields of a batch are uploaded, transformed
+    // and filtered side by side, then added into the volume spectrum one after the other, in
+    // their order.
+    auto lanes = std::make_shared<std::vector<std::unique_ptr<FieldLane>>>();
+    const unsigned laneCount = zv::ThreadPoolFutures::defaultThreadCount();
+    for (unsigned l = 0; l < laneCount; ++l)
+        lanes->push_back(std::make_unique<FieldLane>(deviceMem().managedDeviceArray<float2>(m), m_rytovHeight,
+                                                     m_rytovWidth, m_apodization, m_fourierFilter,
+                                                     m_fourierFilterApod));
 
     auto clearSpectrum = std::make_shared<KritFillCuda<float2>>(spectrum, float2{0.0f, 0.0f}, static_cast<int>(n));
     auto clearReal = std::make_shared<KritFillCuda<float>>(realIndex, 0.0f, static_cast<int>(n));
-    auto upload = std::make_shared<ProcCopy<float2>>();
-    auto fieldFft = std::make_shared<ProcFFT>(std::vector<int>{m_rytovHeight, m_rytovWidth}, ProcFFT::Forward,
-                                              std::vector<double>{m_apodization, m_apodization});
-    auto fourierFilter =
-        std::make_shared<ProcFourierFilter>(m_rytovHeight, m_rytovWidth, m_fourierFilter, m_fourierFilterApod);
     auto backPropagate = std::make_shared<ProcBackPropagate>(std::array<int, 2>{m_rytovHeight, m_rytovWidth}, dims);
     auto volumeFft = std::make_shared<ProcFFT>(std::vector<int>{dims[0], dims[1], dims[2]}, ProcFFT::Backward,
                                                std::vector<double>{0.0, 0.0, 0.0});
@@ -116,6 +144,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
 
         int kept = 0;
         std::vector<double> radii;
+        std::vector<const framedata::RytovField*> selected;
+        std::vector<std::array<double, 2>> carriers;
         std::size_t i = 0;
         for (const auto& f : fields) {
             if (!selection[i++])
@@ -124,10 +154,37 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             const std::array<double, 2> carrier{a.carrierWaveX().value(), a.carrierWaveY().value()};
             ++kept;
             radii.push_back(std::sqrt(carrier[0] * carrier[0] + carrier[1] * carrier[1]));
-            upload->apply(field, f.data(), m, HostToDevice);
-            fieldFft->apply(field, field, 1.0f);
-            fourierFilter->apply(field, field, m_bandpassRadius, carrier);
-            backPropagate->apply(spectrum, field, params, carrier);
+            selected.push_back(&f);
+            carriers.push_back(carrier);
+        }
+        zv::ThreadPoolFutures pool(static_cast<unsigned>(std::min(lanes->size(), selected.size())));
+        for (std::size_t first = 0; first < selected.size(); first += lanes->size()) {
+            const std::size_t count = std::min(lanes->size(), selected.size() - first);
+            std::vector<std::future<void>> prepared;
+            for (std::size_t l = 0; l < count; ++l)
+                prepared.push_back(pool.submit([&, l] {
+                    cudaGuard();
+                    zv::gpu::ScopedSerialExecution serial;
+                    FieldLane& lane = *(*lanes)[l];
+                    lane.upload.apply(lane.field, selected[first + l]->data(), m, HostToDevice);
+                    lane.fft.apply(lane.field, lane.field, 1.0f);
+                    lane.filter.apply(lane.field, lane.field, m_bandpassRadius, carriers[first + l]);
+                }));
+            // Every worker is done with the batch before a failure leaves, and the first field's
+            // failure is the one reported.
+            std::exception_ptr failure;
+            for (auto& p : prepared) {
+                try {
+                    p.get();
+                } catch (...) {
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            for (std::size_t l = 0; l < count; ++l)
+                backPropagate->apply(spectrum, (*lanes)[l]->field, params, carriers[first + l]);
         }
         logger::getLogger("Algochain")
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),

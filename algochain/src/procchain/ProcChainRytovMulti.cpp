@@ -22,11 +22,17 @@
 
 #include <cuda/Cuda.h>
 #include <cuda/Runtime.h>
+#include <cuda/ScopedSerialExecution.h>
 #include <logging/Logger.h>
 #include <memory/UnmanagedArray.h>
+#include <parallel/ThreadPoolFutures.h>
 #include <zvtools/Exception.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <numbers>
 #include <string>
 
@@ -52,55 +58,25 @@ std::size_t pixels(int a, int b)
 
 } // namespace
 
-struct ProcChainRytovMulti::Impl
+/// The steps that turn one hologram into its field, with their own work buffers: each lane is
+/// used by one thread at a time, so that the holograms of a chunk are processed side by side.
+struct RytovLane
 {
-    Impl(std::uint8_t gpuBuffers, std::uint8_t holoSteps, int holoDimX, int holoDimY, int rytovDimX, int rytovDimY,
-         float apodization)
-        : holoDimX(holoDimX), holoDimY(holoDimY), rytovDimX(rytovDimX), rytovDimY(rytovDimY),
-          holoPixels(pixels(holoDimX, holoDimY)), rytovPixels(pixels(rytovDimX, rytovDimY)), gpuBuffers(gpuBuffers),
-          holoSteps(holoSteps), fft(std::vector<int>{holoDimX, holoDimY}, ProcFFT::Forward, {0.0, 0.0}),
-          detect(holoDimX, holoDimY, 64), quality(holoDimX, holoDimY, 32, 5, 95),
+    RytovLane(int holoDimX, int holoDimY, int rytovDimX, int rytovDimY, float apodization,
+              const ProcUnwrapMulti& unwrapSteps)
+        : fft(std::vector<int>{holoDimX, holoDimY}, ProcFFT::Forward, {0.0, 0.0}), detect(holoDimX, holoDimY, 64),
+          quality(holoDimX, holoDimY, 32, 5, 95),
           demodulate(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization, mem), polar(rytovDimX, rytovDimY, false),
-          residues(rytovDimX, rytovDimY, rytovDimX * 16 / holoDimX), unwrap(rytovDimX, rytovDimY),
+          residues(rytovDimX, rytovDimY, rytovDimX * 16 / holoDimX), unwrap(unwrapSteps),
           fitField(rytovDimX, rytovDimY, rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY, 1, 1,
                    rytovDimX * 16 / holoDimX, rytovDimY * 16 / holoDimY, ABERRATIONS),
-          basis(std::make_unique<ZernikeBasis>(
-              std::array<std::size_t, 2>{static_cast<std::size_t>(rytovDimX), static_cast<std::size_t>(rytovDimY)},
-              ABERRATIONS)),
+          basis(std::array<std::size_t, 2>{static_cast<std::size_t>(rytovDimX), static_cast<std::size_t>(rytovDimY)},
+                ABERRATIONS),
           fitGaussian(rytovDimX, rytovDimY, rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY,
-                      rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY),
-          carrierWaves(gpuBuffers, std::array<int, 2>{0, 0}), fringeQualities(gpuBuffers, 0.0),
-          slotResidues(gpuBuffers, 0), discontinuities(gpuBuffers, 0),
-          coefficients(gpuBuffers, std::array<float, 3>{0.0f, 0.0f, 0.0f}),
-          stackAnnotations(zv::BandPass1024(0, 0, 0, "BandPass"), zv::annotations::Annotations())
+                      rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY)
     {
-        byteHolograms = mem.managedDeviceArray<unsigned char>(gpuBuffers * holoPixels);
-        complexHolograms = mem.managedDeviceArray<float2>(gpuBuffers * holoPixels);
-        planes = mem.managedDeviceArray<float>(gpuBuffers * rytovPixels * 3);
     }
 
-    /// Refuses holograms that do not hold holoPixels bytes, before anything is copied.
-    void checkHologram(const std::string& what, std::size_t count, const void* data) const;
-    /// Uploads the holograms of one chunk into the slots and widens them to complex samples.
-    template <class Source>
-    void load(const std::vector<std::size_t>& chunk, const Source& hologram);
-    /// Processes the loaded slots and appends their fields; returns the robust-unwrap count.
-    std::size_t process(Fields& fields);
-    Fields runChunks(const std::vector<std::vector<std::size_t>>& chunks, const auto& hologram, bool logIndices,
-                     std::size_t planeCount);
-
-    int holoDimX;
-    int holoDimY;
-    int rytovDimX;
-    int rytovDimY;
-    std::size_t holoPixels;
-    std::size_t rytovPixels;
-    std::uint8_t gpuBuffers;
-    std::uint8_t holoSteps;
-    std::uint8_t count = 0;
-    unsigned char* byteHolograms = nullptr;
-    float2* complexHolograms = nullptr;
-    float* planes = nullptr;
     // Before the steps that borrow from it, so that it goes last.
     DeviceMem mem;
     ProcCopy<unsigned char> upload;
@@ -114,13 +90,70 @@ struct ProcChainRytovMulti::Impl
     ProcFindPhaseResidues residues;
     ProcUnwrapMulti unwrap;
     ProcFitField fitField;
-    std::unique_ptr<ZernikeBasis> basis;
+    ZernikeBasis basis;
     ProcFit2DGaussian fitGaussian;
-    std::vector<std::array<int, 2>> carrierWaves;
-    std::vector<double> fringeQualities;
-    std::vector<int> slotResidues;
-    std::vector<int> discontinuities;
-    std::vector<std::array<float, 3>> coefficients;
+};
+
+/// What the processing of one hologram hands back to the chain.
+struct RytovSlotResult
+{
+    std::unique_ptr<float2[]> field;
+    bool finite = true;
+    std::array<int, 2> carrierWave{0, 0};
+    double fringeQuality = 0.0;
+    int residues = 0;
+    int discontinuity = 0;
+    std::array<float, 3> coefficients{0.0f, 0.0f, 0.0f};
+    std::exception_ptr error;
+};
+
+struct ProcChainRytovMulti::Impl
+{
+    Impl(std::uint8_t gpuBuffers, std::uint8_t holoSteps, int holoDimX, int holoDimY, int rytovDimX, int rytovDimY,
+         float apodization)
+        : holoDimX(holoDimX), holoDimY(holoDimY), rytovDimX(rytovDimX), rytovDimY(rytovDimY),
+          holoPixels(pixels(holoDimX, holoDimY)), rytovPixels(pixels(rytovDimX, rytovDimY)), gpuBuffers(gpuBuffers),
+          holoSteps(holoSteps), stackAnnotations(zv::BandPass1024(0, 0, 0, "BandPass"), zv::annotations::Annotations())
+    {
+        // The first lane is made alone: when its demodulation refuses field extents larger than
+        // the hologram's, neither the other lanes nor the slots are made.
+        lanes.push_back(std::make_unique<RytovLane>(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization,
+                                                    ProcUnwrapMulti(rytovDimX, rytovDimY)));
+        const std::size_t laneCount = std::min<std::size_t>(gpuBuffers, zv::ThreadPoolFutures::defaultThreadCount());
+        while (lanes.size() < laneCount)
+            lanes.push_back(std::make_unique<RytovLane>(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization,
+                                                        lanes.front()->unwrap));
+        byteHolograms = mem.managedDeviceArray<unsigned char>(gpuBuffers * holoPixels);
+        complexHolograms = mem.managedDeviceArray<float2>(gpuBuffers * holoPixels);
+        planes = mem.managedDeviceArray<float>(gpuBuffers * rytovPixels * 3);
+    }
+
+    /// Refuses holograms that do not hold holoPixels bytes, before anything is copied.
+    void checkHologram(const std::string& what, std::size_t count, const void* data) const;
+    /// Turns the hologram in slot k into its field with the steps of lane.
+    void processSlot(RytovLane& lane, std::size_t k, const unsigned char* hologram, RytovSlotResult& result) const;
+    /// Processes the holograms of one chunk, one slot each, side by side on the pool's workers,
+    /// and appends their fields in chunk order.
+    template <class Source>
+    void processChunk(const std::vector<std::size_t>& chunk, const Source& hologram, zv::ThreadPoolFutures& pool,
+                      Fields& fields);
+    Fields runChunks(const std::vector<std::vector<std::size_t>>& chunks, const auto& hologram, bool logIndices,
+                     std::size_t planeCount);
+
+    int holoDimX;
+    int holoDimY;
+    int rytovDimX;
+    int rytovDimY;
+    std::size_t holoPixels;
+    std::size_t rytovPixels;
+    std::uint8_t gpuBuffers;
+    std::uint8_t holoSteps;
+    unsigned char* byteHolograms = nullptr;
+    float2* complexHolograms = nullptr;
+    float* planes = nullptr;
+    // Before the lanes and the slots, so that it goes last.
+    DeviceMem mem;
+    std::vector<std::unique_ptr<RytovLane>> lanes;
     zv::annotations::HoloStack stackAnnotations;
     std::array<double, 3> bandpass{0.0, 0.0, 0.0};
 };
@@ -133,86 +166,111 @@ void ProcChainRytovMulti::Impl::checkHologram(const std::string& what, std::size
                                              + " x " + std::to_string(holoDimY));
 }
 
-template <class Source>
-void ProcChainRytovMulti::Impl::load(const std::vector<std::size_t>& chunk, const Source& hologram)
-{
-    count = static_cast<std::uint8_t>(chunk.size());
-    for (std::size_t k = 0; k < chunk.size(); ++k)
-        upload.apply(byteHolograms + k * holoPixels, hologram(chunk[k]), holoPixels, HostToDevice);
-    convert.apply(complexHolograms, byteHolograms, count * holoPixels, zv::memory_tag::device);
-}
-
-std::size_t ProcChainRytovMulti::Impl::process(Fields& fields)
+void ProcChainRytovMulti::Impl::processSlot(RytovLane& lane, std::size_t k, const unsigned char* hologram,
+                                            RytovSlotResult& result) const
 {
     const auto logger = logger::getLogger("Algochain");
     const std::string_view source = logger::sourceName(__FILE__);
-    std::vector<float*> phases;
-    for (std::size_t k = 0; k < count; ++k) {
-        float2* slot = complexHolograms + k * holoPixels;
-        float* amplitude = planes + 3 * k * rytovPixels;
-        fft.apply(slot, slot, 1.0f);
-        detect.apply(carrierWaves[k].data(), slot);
-        logger->trace("{}:{} carrier wave values {} {}", source, __LINE__, carrierWaves[k][0], carrierWaves[k][1]);
-        quality.apply(&fringeQualities[k], slot, carrierWaves[k]);
-        demodulate.apply(slot, slot, bandpass, carrierWaves[k]);
-        polar.apply(amplitude, slot);
-        std::tuple<std::vector<int>, std::vector<int>> found;
-        residues.apply(&found, amplitude + rytovPixels, zv::memory_tag::device);
-        slotResidues[k] = static_cast<int>(std::get<0>(found).size() + std::get<1>(found).size());
-        logger->trace("{}:{} residues({}): {}", source, __LINE__, k, slotResidues[k]);
-        phases.push_back(amplitude + rytovPixels);
-    }
-    unwrap.apply(&phases, &phases);
-    const std::size_t robust = phases.size();
+    unsigned char* bytes = byteHolograms + k * holoPixels;
+    float2* slot = complexHolograms + k * holoPixels;
+    float* amplitudePlane = planes + 3 * k * rytovPixels;
+    float* phasePlane = amplitudePlane + rytovPixels;
+
+    lane.upload.apply(bytes, hologram, holoPixels, HostToDevice);
+    lane.convert.apply(slot, bytes, holoPixels, zv::memory_tag::device);
+    lane.fft.apply(slot, slot, 1.0f);
+    lane.detect.apply(result.carrierWave.data(), slot);
+    logger->trace("{}:{} carrier wave values {} {}", source, __LINE__, result.carrierWave[0], result.carrierWave[1]);
+    lane.quality.apply(&result.fringeQuality, slot, result.carrierWave);
+    lane.demodulate.apply(slot, slot, bandpass, result.carrierWave);
+    lane.polar.apply(amplitudePlane, slot);
+    std::tuple<std::vector<int>, std::vector<int>> found;
+    lane.residues.apply(&found, phasePlane, zv::memory_tag::device);
+    result.residues = static_cast<int>(std::get<0>(found).size() + std::get<1>(found).size());
+    logger->trace("{}:{} residues({}): {}", source, __LINE__, k, result.residues);
+    std::vector<float*> phases{phasePlane};
+    lane.unwrap.apply(&phases, &phases);
 
     using View = zv::memory::UnmanagedArray<float, 2, 1>;
     using ComplexView = zv::memory::UnmanagedArray<float2, 2, 1>;
     const View::Shape shape{static_cast<std::size_t>(rytovDimX), static_cast<std::size_t>(rytovDimY)};
-    for (std::size_t k = 0; k < count; ++k) {
-        try {
-            float* amplitudePlane = planes + 3 * k * rytovPixels;
-            View phase(shape, amplitudePlane + rytovPixels);
-            View amplitude(shape, amplitudePlane);
-            ComplexView field(shape, complexHolograms + k * rytovPixels);
-            discontinuities[k] = static_cast<int>(discontinuityLength(phase, 6.2831855f));
-            fitField.apply(coefficients[k].data(), phase.data());
-            logger->trace("{}:{} Aberrations coefficients: piston = {} tilt Y = {} tilt X = {}", source, __LINE__,
-                          coefficients[k][0], coefficients[k][1], coefficients[k][2]);
-            basis->subtract(phase, coefficients[k].data(), phase);
-            std::array<double, 6> gaussian{};
-            fitGaussian.apply(&gaussian, amplitude.data());
-            makeRealRytovField(amplitude, gaussian, amplitude);
-            makeComplexArray(amplitude, phase, field);
-        } catch (const std::exception& e) {
-            logAndThrow<ProcessingFatalError>(logger::located(ZV_HERE, e.what()), e.what(), spdlog::level::err);
-        }
+    try {
+        View phase(shape, phasePlane);
+        View amplitude(shape, amplitudePlane);
+        ComplexView field(shape, slot);
+        result.discontinuity = static_cast<int>(discontinuityLength(phase, 6.2831855f));
+        lane.fitField.apply(result.coefficients.data(), phase.data());
+        logger->trace("{}:{} Aberrations coefficients: piston = {} tilt Y = {} tilt X = {}", source, __LINE__,
+                      result.coefficients[0], result.coefficients[1], result.coefficients[2]);
+        lane.basis.subtract(phase, result.coefficients.data(), phase);
+        std::array<double, 6> gaussian{};
+        lane.fitGaussian.apply(&gaussian, amplitude.data());
+        makeRealRytovField(amplitude, gaussian, amplitude);
+        makeComplexArray(amplitude, phase, field);
+    } catch (const std::exception& e) {
+        logAndThrow<ProcessingFatalError>(logger::located(ZV_HERE, e.what()), e.what(), spdlog::level::err);
     }
 
+    result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);
+    lane.download.apply(result.field.get(), slot, rytovPixels, DeviceToHost);
+    const float2* host = result.field.get();
+    for (std::size_t i = 0; i < rytovPixels && result.finite; ++i)
+        result.finite = std::isfinite(host[i].x) && std::isfinite(host[i].y);
+}
+
+template <class Source>
+void ProcChainRytovMulti::Impl::processChunk(const std::vector<std::size_t>& chunk, const Source& hologram,
+                                             zv::ThreadPoolFutures& pool, Fields& fields)
+{
+    const std::size_t count = chunk.size();
+    std::vector<RytovSlotResult> results(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::future<void>> workers;
+    for (std::size_t w = 0; w < std::min(count, lanes.size()); ++w)
+        workers.push_back(pool.submit([&, w] {
+            selectDevice();
+            // Each worker has a whole hologram to itself: splitting its small passes over the
+            // machine again would only add wake-ups.
+            zv::gpu::ScopedSerialExecution serial;
+            // Slots are taken in order and none after a failure, so every slot before a failed
+            // one has run, as if they had been processed one after the other.
+            for (std::size_t k = next++; k < count && !failed; k = next++) {
+                try {
+                    processSlot(*lanes[w], k, hologram(chunk[k]), results[k]);
+                } catch (...) {
+                    results[k].error = std::current_exception();
+                    failed = true;
+                }
+            }
+        }));
+    for (auto& worker : workers)
+        worker.get();
+    for (const RytovSlotResult& result : results)
+        if (result.error)
+            std::rethrow_exception(result.error);
+
+    const auto logger = logger::getLogger("Algochain");
+    const std::string_view source = logger::sourceName(__FILE__);
     const double pi = std::numbers::pi;
-    for (std::size_t k = 0; k < count; ++k) {
-        auto host = std::make_unique_for_overwrite<float2[]>(rytovPixels);
-        download.apply(host.get(), complexHolograms + k * rytovPixels, rytovPixels, DeviceToHost);
+    for (RytovSlotResult& result : results) {
         const int coordI = static_cast<int>(bandpass[0]);
         const int coordJ = static_cast<int>(bandpass[1]);
         const int halfX = holoDimX / 2;
         const double ci = coordI > halfX ? coordI - holoDimX : coordI;
-        double carrierWaveX = ci - carrierWaves[k][0] - static_cast<double>(coefficients[k][1]) * 0.5 / pi;
+        double carrierWaveX = ci - result.carrierWave[0] - static_cast<double>(result.coefficients[1]) * 0.5 / pi;
         if (carrierWaveX > halfX)
             carrierWaveX -= holoDimX;
         const int halfY = holoDimY / 2;
         const double cj = coordJ > halfY ? coordJ - holoDimY : coordJ;
-        const double carrierWaveY = cj - carrierWaves[k][1] - static_cast<double>(coefficients[k][2]) * 0.5 / pi;
+        const double carrierWaveY = cj - result.carrierWave[1] - static_cast<double>(result.coefficients[2]) * 0.5 / pi;
         const zv::annotations::RytovField annotation(bandpass[0], bandpass[1], bandpass[2], carrierWaveX, carrierWaveY,
-                                                     slotResidues[k], fringeQualities[k], discontinuities[k],
+                                                     result.residues, result.fringeQuality, result.discontinuity,
                                                      stackAnnotations);
-        bool finite = true;
-        for (std::size_t i = 0; i < rytovPixels && finite; ++i)
-            finite = std::isfinite(host[i].x) && std::isfinite(host[i].y);
-        if (!finite)
+        if (!result.finite)
             logger->warn("{}:{} {}", source, __LINE__, "Non-finite Rytov field");
-        fields.emplace_back(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(host), annotation);
+        fields.emplace_back(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field), annotation);
     }
-    return robust;
 }
 
 ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vector<std::vector<std::size_t>>& chunks,
@@ -221,6 +279,7 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vect
 {
     const auto logger = logger::getLogger("Algochain");
     Fields fields;
+    zv::ThreadPoolFutures pool(static_cast<unsigned>(lanes.size()));
     std::size_t robust = 0;
     std::size_t total = 0;
     for (const auto& chunk : chunks) {
@@ -232,11 +291,10 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vect
             text += "]";
             logger->trace("{}:{} {}", logger::sourceName(__FILE__), __LINE__, text);
         }
-        load(chunk, hologram);
-        Fields chunkFields;
-        robust += process(chunkFields);
+        processChunk(chunk, hologram, pool, fields);
+        // Every map of a chunk is unwrapped along its reliability path.
+        robust += chunk.size();
         total += chunk.size();
-        fields.splice(fields.end(), chunkFields);
     }
     logger->trace("{}:{} Robust Unwraps / Total: {} / {}", logger::sourceName(__FILE__), __LINE__, robust, total);
     return fields;

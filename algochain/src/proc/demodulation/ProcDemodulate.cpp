@@ -11,7 +11,6 @@
 #include <zvtools/Exception.h>
 
 #include <thrust/execution_policy.h>
-#include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 
@@ -26,9 +25,8 @@ struct ProcDemodulateState
     int outRows = 0;
     int outCols = 0;
     float taper = 0;
+    /// The c x d block before it goes to out, which may be the input.
     float2* scratch = nullptr;
-    /// Destination of every input element in the roll; refilled per call, allocated once.
-    int* rollTargets = nullptr;
     std::optional<cufftHandle> plan;
 
     ~ProcDemodulateState()
@@ -80,39 +78,16 @@ struct DemodulationMask
     }
 };
 
-/// The destination of element i when rows and columns roll by shift0 and shift1 (both >= 0).
-struct fftIndexRoll2D
+/// Output element o of the c x d low-frequency block of the windowed spectrum rolled by
+/// (shift0, shift1) (both >= 0), divided by the size quotient: each output reads its one input
+/// sample, so neither the full window pass nor the full roll is needed. Rows and columns the two
+/// halves leave open (odd c or d) are zero.
+struct WindowedBlock
 {
-    int rows;
-    int cols;
+    DemodulationMask mask;
+    const float2* in;
     int shift0;
     int shift1;
-
-    ZV_GPU_FN int operator()(int i) const
-    {
-        const int row = i / cols;
-        const int col = i - row * cols;
-        return ((row + shift0) % rows) * cols + (col + shift1) % cols;
-    }
-};
-
-template <class T>
-struct Scatter
-{
-    T* out;
-    const T* in;
-    const int* targets;
-
-    ZV_GPU_FN void operator()(int i) const { out[targets[i]] = in[i]; }
-};
-
-/// Output element o of the c x d low-frequency block of a rolled a x b spectrum, divided by the
-/// size quotient. Rows and columns the two halves leave open (odd c or d) are zero.
-struct CropBlock
-{
-    const float2* rolled;
-    int inRows;
-    int inCols;
     int outCols;
     int halfRows;
     int halfCols;
@@ -124,13 +99,14 @@ struct CropBlock
         const int c = o % outCols;
         if (r >= 2 * halfRows || c >= 2 * halfCols)
             return make_float2(0.0f, 0.0f);
-        const int sourceRow = r < halfRows ? r : inRows - 2 * halfRows + r;
-        const int sourceCol = c < halfCols ? c : inCols - 2 * halfCols + c;
-        return ProcDemodulateFuncNormalize(rolled[sourceRow * inCols + sourceCol], divisor);
-    }
-
-    ZV_GPU_INLINE static float2 ProcDemodulateFuncNormalize(const float2& z, float divisor)
-    {
+        const int rows = mask.rows;
+        const int cols = mask.cols;
+        const int rolledRow = r < halfRows ? r : rows - 2 * halfRows + r;
+        const int rolledCol = c < halfCols ? c : cols - 2 * halfCols + c;
+        const int sourceRow = (rolledRow + rows - shift0) % rows;
+        const int sourceCol = (rolledCol + cols - shift1) % cols;
+        const int i = sourceRow * cols + sourceCol;
+        const float2 z = mask(i, in[i]);
         return make_float2(z.x / divisor, z.y / divisor);
     }
 };
@@ -156,9 +132,7 @@ ProcDemodulate::ProcDemodulate(int a, int b, int c, int d, float taper, DeviceMe
     state->outRows = c;
     state->outCols = d;
     state->taper = taper;
-    const auto n = static_cast<std::size_t>(a) * static_cast<std::size_t>(b);
-    state->scratch = mem.managedDeviceArray<float2>(n);
-    state->rollTargets = mem.managedDeviceArray<int>(n);
+    state->scratch = mem.managedDeviceArray<float2>(static_cast<std::size_t>(c) * static_cast<std::size_t>(d));
     cufftHandle plan = 0;
     zv::cufftErrCheckFunc(cufftPlan2d(&plan, c, d, CUFFT_C2C), __FILE__, __LINE__, true);
     state->plan = plan;
@@ -171,31 +145,23 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
                                const std::array<int, 2>& carrier) const
 {
     const ProcDemodulateState& s = *m_state;
-    const int n = s.inRows * s.inCols;
     const int outCount = s.outRows * s.outCols;
     const auto index = thrust::counting_iterator<int>(0);
 
     const DemodulationMask mask{
         s.inRows, s.inCols, static_cast<int>(window[0]), static_cast<int>(window[1]), static_cast<int>(window[2]),
         s.taper};
-    zv::checkThrust(__FILE__, __LINE__,
-                    [&] { thrust::transform(thrust::device, index, index + n, in, s.scratch, mask); });
-    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
-
     int shift0 = -carrier[0] % s.inRows;
     int shift1 = -carrier[1] % s.inCols;
     if (shift0 < 0)
         shift0 += s.inRows;
     if (shift1 < 0)
         shift1 += s.inCols;
-    zv::checkThrust(__FILE__, __LINE__, [&] {
-        thrust::transform(thrust::device, index, index + n, s.rollTargets,
-                          fftIndexRoll2D{s.inRows, s.inCols, shift0, shift1});
-        thrust::for_each(thrust::device, index, index + n, Scatter<float2>{out, s.scratch, s.rollTargets});
-        const float divisor = static_cast<float>((s.inRows * s.inCols) / outCount);
-        thrust::transform(thrust::device, index, index + outCount, s.scratch,
-                          CropBlock{out, s.inRows, s.inCols, s.outCols, s.outRows / 2, s.outCols / 2, divisor});
-    });
+    const float divisor = static_cast<float>((s.inRows * s.inCols) / outCount);
+    const WindowedBlock block{mask, in, shift0, shift1, s.outCols, s.outRows / 2, s.outCols / 2, divisor};
+    zv::checkThrust(__FILE__, __LINE__,
+                    [&] { thrust::transform(thrust::device, index, index + outCount, s.scratch, block); });
+    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     cudaMemcpyAsync(out, s.scratch, static_cast<std::size_t>(outCount) * sizeof(float2), cudaMemcpyDeviceToDevice,
                     cudaStreamPerThread);
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);

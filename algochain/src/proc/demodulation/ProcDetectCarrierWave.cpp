@@ -1,10 +1,12 @@
 #include "algochain/proc/demodulation/ProcDetectCarrierWave.h"
 
+#include "algochain/proc/cuda/CudaErrorCheck.h"
+#include "algochain/proc/cuda/DeviceAllocator.h"
+
 #include <thrust/execution_policy.h>
-#include <thrust/extrema.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/iterator/zip_iterator.h>
 #include <thrust/transform.h>
+#include <thrust/transform_reduce.h>
 
 namespace zv {
 
@@ -17,21 +19,86 @@ struct MaskByte
     ZV_GPU_FN unsigned char operator()(int i) const { return comp.admissible(i) ? 1 : 0; }
 };
 
-} // namespace
+/// A sample as the search ranks it.
+struct CarrierCandidate
+{
+    int admissible;
+    float modulus;
+    int index;
+};
 
-void detect_carrier_wave(int* out, const float2* spectrum, int rows, int cols, int radius)
+struct ComputedAdmissibility
+{
+    MaskedAmplitudeComp comp;
+
+    ZV_GPU_INLINE bool operator()(int i) const { return comp.admissible(i); }
+};
+
+struct MaskedAdmissibility
+{
+    const unsigned char* mask;
+
+    ZV_GPU_INLINE bool operator()(int i) const { return mask[i] != 0; }
+};
+
+/// Each sample's rank is worked out once, not at every comparison. An inadmissible sample only
+/// matters when no sample is admissible: its modulus is left out unless asked for.
+template <class Admissibility>
+struct ToCandidate
+{
+    const float2* spectrum;
+    Admissibility admissibility;
+    bool everyModulus;
+
+    ZV_GPU_FN CarrierCandidate operator()(int i) const
+    {
+        const bool admissible = admissibility(i);
+        return CarrierCandidate{admissible ? 1 : 0, admissible || everyModulus ? cuCabsf(spectrum[i]) : 0.0f, i};
+    }
+};
+
+/// The order of MaskedAmplitudeComp: admissible before the rest, then the larger modulus; among
+/// equals the smaller index, whichever order the two come in.
+struct BrighterCandidate
+{
+    ZV_GPU_FN CarrierCandidate operator()(const CarrierCandidate& a, const CarrierCandidate& b) const
+    {
+        if (a.admissible != b.admissible)
+            return a.admissible > b.admissible ? a : b;
+        if (a.modulus < b.modulus)
+            return b;
+        if (b.modulus < a.modulus)
+            return a;
+        return a.index < b.index ? a : b;
+    }
+};
+
+template <class Admissibility>
+void findCarrier(int* out, const float2* spectrum, int rows, int cols, const Admissibility& admissibility)
 {
     out[0] = 0;
     out[1] = 0;
     if (rows <= 0 || cols <= 0)
         return;
     const int n = rows * cols;
-    const auto first = thrust::make_zip_iterator(thrust::make_tuple(spectrum, thrust::counting_iterator<int>(0)));
-    const auto found = thrust::max_element(thrust::device, first, first + n, MaskedAmplitudeComp{rows, cols, radius});
+    const auto index = thrust::counting_iterator<int>(0);
+    const ToCandidate<Admissibility> admissibleOnly{spectrum, admissibility, false};
+    CarrierCandidate found = thrust::transform_reduce(thrust::device, index, index + n, admissibleOnly,
+                                                      admissibleOnly(0), BrighterCandidate{});
+    if (found.admissible == 0) {
+        const ToCandidate<Admissibility> all{spectrum, admissibility, true};
+        found = thrust::transform_reduce(thrust::device, index, index + n, all, all(0), BrighterCandidate{});
+    }
     // The winner's position is its index: only that crosses to the host.
-    const int index = static_cast<int>(found - first);
-    out[0] = MaskedAmplitudeComp::signedFrequency(index / cols, rows);
-    out[1] = MaskedAmplitudeComp::signedFrequency(index % cols, cols);
+    out[0] = MaskedAmplitudeComp::signedFrequency(found.index / cols, rows);
+    out[1] = MaskedAmplitudeComp::signedFrequency(found.index % cols, cols);
+}
+
+} // namespace
+
+void detect_carrier_wave(int* out, const float2* spectrum, int rows, int cols, int radius)
+{
+    findCarrier(out, spectrum, rows, cols, ComputedAdmissibility{{rows, cols, radius}});
 }
 
 void isInDetectCarrierWaveMask(unsigned char* mask, int rows, int cols, int radius)
@@ -44,14 +111,32 @@ void isInDetectCarrierWaveMask(unsigned char* mask, int rows, int cols, int radi
 
 namespace algochain {
 
+struct CarrierWaveMask
+{
+    proc::cuda::DeviceVector<unsigned char> admissible;
+};
+
 ProcDetectCarrierWave::ProcDetectCarrierWave(int rows, int cols, int radius)
     : m_rows(rows), m_cols(cols), m_radius(radius)
 {
+    if (rows <= 0 || cols <= 0)
+        return;
+    auto mask = std::make_shared<CarrierWaveMask>();
+    zv::checkThrust(__FILE__, __LINE__, [&] {
+        mask->admissible.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+        isInDetectCarrierWaveMask(thrust::raw_pointer_cast(mask->admissible.data()), rows, cols, radius);
+    });
+    m_mask = std::move(mask);
 }
 
 void ProcDetectCarrierWave::applyImpl(int* out, const float2* spectrum) const
 {
-    detect_carrier_wave(out, spectrum, m_rows, m_cols, m_radius);
+    if (!m_mask) {
+        detect_carrier_wave(out, spectrum, m_rows, m_cols, m_radius);
+        return;
+    }
+    findCarrier(out, spectrum, m_rows, m_cols,
+                MaskedAdmissibility{thrust::raw_pointer_cast(m_mask->admissible.data())});
 }
 
 } // namespace algochain

@@ -8,11 +8,15 @@
 
 #include <thrust/binary_search.h>
 #include <thrust/execution_policy.h>
+#include <thrust/fill.h>
+#include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/sort.h>
 #include <thrust/transform.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int cols, int radius, int lowPercentile,
                                                                int highPercentile)
@@ -66,6 +70,36 @@ struct RadialMaskOnDCAndCenter
     }
 };
 
+/// The samples of the rectangle of signed frequencies [u0, u0 + height) x [v0, v0 + width),
+/// masked.
+struct MaskInBox
+{
+    RadialMaskOnDCAndCenter mask;
+    const float2* spectrum;
+    float2* out;
+    int u0;
+    int v0;
+    int width;
+
+    ZV_GPU_FN void operator()(int k) const
+    {
+        const int u = u0 + k / width;
+        const int v = v0 + k % width;
+        const int i = (u < 0 ? u + mask.rows : u) * mask.cols + (v < 0 ? v + mask.cols : v);
+        out[i] = mask(i, spectrum[i]);
+    }
+};
+
+/// The signed frequencies of an axis of extent n within reach of a disc of the given radius (in
+/// the 1024-grid unit) around centre, two steps to spare: [first, last], empty when last < first.
+std::pair<int, int> reach(int centre, int radius, int n)
+{
+    const long long steps = (static_cast<long long>(radius) * n + 1023) / 1024 + 2;
+    const long long first = std::max<long long>(centre - steps, n / 2 + 1 - n);
+    const long long last = std::min<long long>(centre + steps, n / 2);
+    return {static_cast<int>(first), static_cast<int>(last)};
+}
+
 struct ConvertFilteredHologramToUchar
 {
     float divisor;
@@ -86,9 +120,22 @@ struct ConvertFilteredHologramToUchar
 void ApplyFringeQualityMask(float2* out, const float2* spectrum, const int* carrier,
                             const ProcFringeQualityEstimatorData* data)
 {
+    // Only the three discs keep anything: the rest is cleared, and the mask is worked out over
+    // the rectangles around the discs alone.
     const int n = data->rows * data->cols;
-    thrust::transform(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(n), spectrum,
-                      out, RadialMaskOnDCAndCenter{data->rows, data->cols, carrier[0], carrier[1], data->radius});
+    thrust::fill(thrust::device, out, out + n, make_float2(0.0f, 0.0f));
+    const RadialMaskOnDCAndCenter mask{data->rows, data->cols, carrier[0], carrier[1], data->radius};
+    for (const auto& [cu, cv] :
+         {std::pair{0, 0}, std::pair{carrier[0], carrier[1]}, std::pair{-carrier[0], -carrier[1]}}) {
+        const auto [u0, u1] = reach(cu, data->radius, data->rows);
+        const auto [v0, v1] = reach(cv, data->radius, data->cols);
+        if (u1 < u0 || v1 < v0)
+            continue;
+        const int width = v1 - v0 + 1;
+        const int count = (u1 - u0 + 1) * width;
+        thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(count),
+                         MaskInBox{mask, spectrum, out, u0, v0, width});
+    }
 }
 
 ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int radius, int lowPercentile,

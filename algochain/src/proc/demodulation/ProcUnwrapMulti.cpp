@@ -43,7 +43,16 @@ constexpr float TWO_PI = 6.2831855f;
 ZV_GPU_INLINE float wrapPhase(float x)
 {
     const float s = x > 0 ? PI : -PI;
-    return std::fmod(x + s, TWO_PI) - s;
+    const float y = x + s;
+    // Differences of wrapped phases stay within two turns, where the remainder is y itself or
+    // one turn less, exactly (Sterbenz): fmod, far slower, is needed only beyond.
+    if (y > -TWO_PI && y < TWO_PI)
+        return y - s;
+    if (y >= TWO_PI && y < 2.0f * TWO_PI)
+        return (y - TWO_PI) - s;
+    if (y <= -TWO_PI && y > -2.0f * TWO_PI)
+        return (y + TWO_PI) - s;
+    return std::fmod(y, TWO_PI) - s;
 }
 
 /// The curvature of every pixel; FLT_MAX on the outer frame.
@@ -88,26 +97,30 @@ struct SortedEdges
     std::vector<float> wrapped;
 };
 
+/// The root of p's set, halving the path on the way.
 int findRoot(std::vector<int>& parent, int p, int sentinel)
 {
-    int root = p;
-    while (parent[root] != sentinel)
-        root = parent[root];
     while (parent[p] != sentinel) {
-        const int next = parent[p];
-        parent[p] = root;
-        p = next;
+        const int up = parent[p];
+        if (parent[up] == sentinel)
+            return up;
+        parent[p] = parent[up];
+        p = parent[up];
     }
-    return root;
+    return p;
 }
 
 /// Spanning tree of the sorted edges, then integration from the root along it.
 std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
 {
+    // Which edges join two trees depends only on the sets, not on how they are represented, so
+    // the tree is the same whatever the union and path rules; once it spans every pixel no
+    // later edge can join anything.
     std::vector<int> parent(pixelCount, pixelCount);
     std::vector<std::uint8_t> rank(pixelCount, 0);
     std::size_t kept = 0;
-    for (std::size_t e = 0; e < edges.first.size(); ++e) {
+    const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
+    for (std::size_t e = 0; e < edges.first.size() && kept < treeEdges; ++e) {
         const int a = edges.first[e];
         const int b = edges.second[e];
         const int ra = findRoot(parent, a, pixelCount);
@@ -126,6 +139,7 @@ std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
         edges.second[kept] = b;
         ++kept;
     }
+    const int root = edges.first[0];
     edges.first.resize(kept);
     edges.second.resize(kept);
 
@@ -146,7 +160,6 @@ std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
 
     const std::vector<float>& wrapped = edges.wrapped;
     std::vector<float> result(pixelCount, 0.0f);
-    const int root = edges.first[0];
     result[root] = wrapped[root];
     std::vector<bool> visited(pixelCount, false);
     visited[root] = true;
@@ -255,9 +268,12 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         }
     });
 
-    // Phase 2, on the host: one task per map.
+    // Phase 2, on the host: one task per map; a single map is unwrapped on the calling thread,
+    // which may itself be one of many workers.
     std::vector<std::vector<float>> results(wrapped->size());
-    {
+    if (sorted.size() == 1) {
+        results[0] = unwrapOnHost(std::move(sorted[0]), d.pixelCount);
+    } else {
         zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
         std::vector<std::future<std::vector<float>>> futures;
         futures.reserve(sorted.size());

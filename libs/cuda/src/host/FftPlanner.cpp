@@ -66,8 +66,11 @@ FftPlanner::Settings FftPlanner::readSettings()
     return settings;
 }
 
-FftwPlanRef FftPlanner::planFor(const FftPlanKey& key)
+FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
 {
+    // Small transforms run on one thread anyway: serial callers share their plans.
+    FftPlanKey key = asked;
+    key.serial = key.serial && elementCount(key.shape) >= THREADED_MIN_ELEMENTS;
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     auto [it, inserted] = m_slots.try_emplace(key);
@@ -177,7 +180,7 @@ fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double se
             fftwf_free(out);
         return nullptr;
     }
-    fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS ? machineThreads() : 1);
+    fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS && !key.serial ? machineThreads() : 1);
     fftwf_set_timelimit(seconds < 0 ? FFTW_NO_TIMELIMIT : seconds);
     if (interrupted != nullptr) {
         std::lock_guard lock(m_mutex);

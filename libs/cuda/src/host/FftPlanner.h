@@ -39,6 +39,7 @@ struct FftPlanKey
     int sign;
     bool inPlace;
     bool aligned;
+    bool serial; // single-threaded plan for a thread under ScopedSerialExecution
 
     auto operator<=>(const FftPlanKey&) const = default;
 };

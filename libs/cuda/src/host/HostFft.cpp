@@ -10,6 +10,7 @@
 #include "HostState.h"
 
 #include <cuda/Fft.h>
+#include <cuda/ScopedSerialExecution.h>
 
 #include <fftw3.h>
 
@@ -62,7 +63,8 @@ public:
             }
             shape = handle->second;
         }
-        auto made = FftPlanner::instance().planFor(FftPlanKey{shape, sign, inPlace, aligned});
+        auto made = FftPlanner::instance().planFor(
+            FftPlanKey{shape, sign, inPlace, aligned, zv::gpu::ScopedSerialExecution::active()});
         if (!made)
             status = CUFFT_EXEC_FAILED;
         return made;

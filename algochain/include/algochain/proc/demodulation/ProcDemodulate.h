@@ -9,12 +9,12 @@
 // apply(out, in, window, carrier): in is the a x b spectrum (device, unshifted); window is
 // {centre0, centre1, radius}, each truncated to an int, the centre in signed frequency steps of
 // the input grid, the radius in the 1024-grid unit (see ProcDetectCarrierWave.h); carrier is the
-// signed carrier frequency. out (device, a x b elements: it also carries the rolled full-size
-// spectrum) receives the c x d field in its first c * d elements; out may be in. With an odd
-// output extent the row or column the block leaves open is zero.
+// signed carrier frequency. out (device) receives the c x d field in its first c * d elements and
+// keeps the rest; out may be in. With an odd output extent the row or column the block leaves
+// open is zero.
 //
-// The a x b scratch buffer and the index array of the roll are borrowed from the DeviceMem passed
-// to the constructor, which must outlive the step; a call allocates nothing. One thread at a time.
+// The c x d scratch buffer is borrowed from the DeviceMem passed to the constructor, which must
+// outlive the step; a call allocates nothing. One thread at a time.
 
 #include <algochain/proc/Proc.h>
 

@@ -17,6 +17,7 @@
 #include <thrust/tuple.h>
 
 #include <cmath>
+#include <memory>
 
 namespace zv {
 
@@ -67,7 +68,11 @@ void isInDetectCarrierWaveMask(unsigned char* mask, int rows, int cols, int radi
 
 namespace algochain {
 
-/// apply(out, spectrum): detect_carrier_wave with the extents and radius given here.
+struct CarrierWaveMask;
+
+/// apply(out, spectrum): detect_carrier_wave with the extents and radius given here. The
+/// admissible samples are marked once, on the device current at construction; copies share that
+/// mask. A failed allocation is a logged zv::CudaException.
 class ProcDetectCarrierWave : public Proc<int, float2>
 {
 public:
@@ -79,6 +84,7 @@ private:
     int m_rows;
     int m_cols;
     int m_radius;
+    std::shared_ptr<const CarrierWaveMask> m_mask;
 };
 
 } // namespace algochain
