@@ -1,7 +1,5 @@
 #include "CloudConfigurationFixture.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 
 namespace zv::test {
@@ -14,24 +12,6 @@ bool concerns(const Answers::Answer& answer, const std::string& serial)
 }
 
 } // namespace
-
-ProviderThread::ProviderThread() : m_thread(std::make_unique<QThread>()), m_context(std::make_unique<QObject>())
-{
-    m_thread->setObjectName("ProviderThread");
-    m_context->moveToThread(m_thread.get());
-    m_thread->start();
-}
-
-ProviderThread::~ProviderThread()
-{
-    m_thread->quit();
-    m_thread->wait();
-}
-
-void ProviderThread::run(const std::function<void()>& function)
-{
-    QMetaObject::invokeMethod(m_context.get(), function, Qt::BlockingQueuedConnection);
-}
 
 Answers::Answers(ConfigurationProvider& provider)
 {

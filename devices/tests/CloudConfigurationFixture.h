@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the object-store configuration tests: one s3rver peer per test suite that the
-// clients of this process reach, a store client for arranging objects, a thread with its own
-// event loop for the providers, and the collected answers of a provider.
+// clients of this process reach, a store client for arranging objects, and the collected answers
+// of a provider (which the tests run on a ServerThread of their own).
 
 #include "ConfigurationFixture.h"
 
@@ -15,28 +15,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace zv::test {
-
-/// A thread with a running event loop; run() executes a function there and waits for it.
-class ProviderThread
-{
-public:
-    ProviderThread();
-    ~ProviderThread();
-
-    void run(const std::function<void()>& function);
-    QThread* thread() const { return m_thread.get(); }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    std::unique_ptr<QObject> m_context;
-};
 
 /// Every answer of one provider, recorded on the thread that emits it.
 class Answers

@@ -7,6 +7,7 @@
 
 #include <cloud/testing/PeerProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ServerThread.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,7 +23,6 @@ namespace zv {
 namespace {
 
 using test::Answers;
-using test::ProviderThread;
 
 TEST(CloudConfigurationKeys, AreBuiltFromSerialFormatNumberAndRevision)
 {
@@ -118,7 +118,7 @@ protected:
         ASSERT_TRUE(m_answers->waitForAbout(barrier));
     }
 
-    ProviderThread m_thread;
+    test::ServerThread m_thread;
     std::unique_ptr<ConfigurationAwsS3Provider> m_provider;
     std::unique_ptr<Answers> m_answers;
 };

@@ -9,6 +9,7 @@
 #include <cloud/testing/PeerProcess.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ServerThread.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -24,7 +25,6 @@ namespace zv {
 namespace {
 
 using test::Answers;
-using test::ProviderThread;
 
 std::optional<std::string> readFile(const boost::filesystem::path& path)
 {
@@ -80,7 +80,7 @@ protected:
         return answers[0];
     }
 
-    ProviderThread m_thread;
+    test::ServerThread m_thread;
     std::unique_ptr<ConfigurationManager> m_manager;
     std::unique_ptr<Answers> m_answers;
 };

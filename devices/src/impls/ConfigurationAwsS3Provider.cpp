@@ -8,12 +8,11 @@
 #include <logging/Logger.h>
 
 #include <QCoreApplication>
-#include <QFutureSynchronizer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <fmt/format.h>
 
 #include <exception>
+#include <future>
 #include <utility>
 
 namespace zv {
@@ -134,15 +133,12 @@ bool pushConfigToAws(cloud::S3Server server, cloud::AwsS3Bucket bucket, Configur
 
 struct ConfigurationAwsS3Provider::Private
 {
-    Private(cloud::S3Server server_, cloud::AwsS3Bucket bucket_) : server(server_), bucket(bucket_)
-    {
-        synchronizer.setCancelOnWait(false);
-    }
+    Private(cloud::S3Server server_, cloud::AwsS3Bucket bucket_) : server(server_), bucket(bucket_) {}
 
     const cloud::S3Server server;
     const cloud::AwsS3Bucket bucket;
     /// The latest fetch; touched only on the provider's thread.
-    QFutureSynchronizer<void> synchronizer;
+    std::future<void> latest;
 };
 
 ConfigurationAwsS3Provider::ConfigurationAwsS3Provider(cloud::S3Server server, cloud::AwsS3Bucket bucket)
@@ -153,7 +149,8 @@ ConfigurationAwsS3Provider::ConfigurationAwsS3Provider(cloud::S3Server server, c
 ConfigurationAwsS3Provider::~ConfigurationAwsS3Provider()
 {
     // The running fetch posts to this object; its event is dropped with the object afterwards.
-    m_d->synchronizer.waitForFinished();
+    if (m_d->latest.valid())
+        m_d->latest.wait();
 }
 
 void ConfigurationAwsS3Provider::configurationRequested(QString deviceSerial)
@@ -165,7 +162,7 @@ void ConfigurationAwsS3Provider::requestLegacyConfiguration(QString deviceSerial
 {
     const cloud::S3Server server = m_d->server;
     const cloud::AwsS3Bucket bucket = m_d->bucket;
-    QFuture<void> fetch = QtConcurrent::run(&devices::workerPool(), [this, server, bucket, deviceSerial, format] {
+    std::future<void> fetch = devices::runOnWorkerPool([this, server, bucket, deviceSerial, format] {
         const std::string serial = deviceSerial.toStdString();
         std::optional<Configuration> found;
         try {
@@ -185,7 +182,11 @@ void ConfigurationAwsS3Provider::requestLegacyConfiguration(QString deviceSerial
         else
             QCoreApplication::postEvent(this, new ZVConfigurationNotFoundEvent(deviceSerial));
     });
-    m_d->synchronizer.setFuture(fetch);
+    // Only the latest fetch is kept: the caller waits here while an earlier one still runs (its
+    // answer is posted all the same).
+    if (m_d->latest.valid())
+        m_d->latest.wait();
+    m_d->latest = std::move(fetch);
 }
 
 void ConfigurationAwsS3Provider::customEvent(QEvent* event)
