@@ -1,7 +1,7 @@
 // downloadObject of a 200 MB object from s3rver against curl fetching the same object from the
 // same server: throughput ratio (ours / curl's) and peak resident size of this process.
 
-#include "PeerProcess.h"
+#include <cloud/testing/PeerProcess.h>
 
 #include <cloud/IS3Client.h>
 

@@ -4,7 +4,7 @@
 
 #include "Curl.h"
 #include "Fakes.h"
-#include "ServerThread.h"
+#include <testsupport/ServerThread.h>
 
 #include <networking/KelvoGateway.h>
 #include <networking/KelvoServer.h>

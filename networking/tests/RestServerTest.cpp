@@ -2,7 +2,7 @@
 // deferred work and the required header.
 
 #include "Curl.h"
-#include "ServerThread.h"
+#include <testsupport/ServerThread.h>
 
 #include <networking/RestClient.h>
 #include <networking/RestServer.h>

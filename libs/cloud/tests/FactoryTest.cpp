@@ -3,7 +3,7 @@
 
 #include "CloudSettings.h"
 #include "CloudTestSupport.h"
-#include "PeerProcess.h"
+#include "cloud/testing/PeerProcess.h"
 #include "S3Client.h"
 #include "cloud/IS3Client.h"
 

@@ -1,7 +1,6 @@
 // Round trips against s3rver, an independent S3 implementation that checks signatures.
 
-#include "CloudTestSupport.h"
-#include "S3rverPeer.h"
+#include "cloud/testing/S3rverPeer.h"
 #include "cloud/IS3Client.h"
 
 #include <logging/Logger.h>
@@ -35,11 +34,7 @@ protected:
     {
         // A missing peer is a failure, not a skip: the round trips are the proof of the client.
         ASSERT_TRUE(s_peer->running()) << s_peer->error();
-        m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_ENDPOINT_URL", s_peer->url()));
-        m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_SELF_HOSTED_URL", s_peer->url()));
-        m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_PAIR_A_KEY", test::S3RVER_KEY));
-        m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_PAIR_A_SECRET", test::S3RVER_SECRET));
-        m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_SETTINGS_FILE", (m_dir / "none.conf").string()));
+        m_env = s_peer->useForClients();
     }
 
     /// A signed client of the Data bucket on the Aws kind, reaching s3rver through the endpoint.

@@ -1,7 +1,7 @@
 // Retries, broken transfers and anonymous requests against scripted Python peers.
 
 #include "CloudTestSupport.h"
-#include "PeerProcess.h"
+#include "cloud/testing/PeerProcess.h"
 #include "RequestSigner.h"
 #include "S3Client.h"
 #include "cloud/IS3Client.h"

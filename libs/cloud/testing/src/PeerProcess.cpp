@@ -1,4 +1,4 @@
-#include "PeerProcess.h"
+#include "cloud/testing/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

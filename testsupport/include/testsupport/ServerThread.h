@@ -1,7 +1,8 @@
 #pragma once
 
-// A thread with its own event loop for the server side of a test, so that the test thread can
-// play the client (another process, in real use) and block while it waits for answers.
+// A thread with its own event loop for the side of a test that lives on another thread (a
+// server, a provider answering through its event loop), so that the test thread can play the
+// client and block while it waits for answers.
 
 #include <QObject>
 #include <QThread>
