@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QReadWriteLock>
 #include <QSignalSpy>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -74,7 +74,7 @@ protected:
     }
 
     zv::test::TemporaryDir m_dir;
-    QReadWriteLock m_lock;
+    std::shared_mutex m_lock;
     std::unique_ptr<VolArchive> m_archive;
 };
 

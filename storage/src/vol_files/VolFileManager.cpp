@@ -14,10 +14,8 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QReadLocker>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWriteLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -82,7 +80,7 @@ void VolFileManager::load(const boost::filesystem::path& path)
 {
     closeArchive(false, false);
     try {
-        QWriteLocker lock(&d->archiveLock);
+        std::unique_lock<std::shared_mutex> lock(d->archiveLock);
         d->archive = std::make_unique<VolArchive>(path);
         ++d->generation;
         d->archive->open(open_mode::READ_WRITE, this);
@@ -95,7 +93,7 @@ void VolFileManager::load(const boost::filesystem::path& path)
     } catch (const std::exception& e) {
         const std::string what = e.what();
         {
-            QWriteLocker lock(&d->archiveLock);
+            std::unique_lock<std::shared_mutex> lock(d->archiveLock);
             d->archive.reset();
             ++d->generation;
         }
@@ -112,7 +110,7 @@ bool VolFileManager::closeArchive(bool discardChanges, bool emergencyClose)
     std::vector<std::shared_ptr<DataCache>> closedCaches;
     std::exception_ptr failure;
     {
-        QWriteLocker lock(&d->archiveLock);
+        std::unique_lock<std::shared_mutex> lock(d->archiveLock);
         if (!d->archive)
             return false;
         std::unique_ptr<VolArchive> closed = std::move(d->archive);
@@ -147,13 +145,13 @@ QFuture<void> VolFileManager::requestSave()
 {
     d->ensureArchive();
     {
-        QReadLocker lock(&d->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(d->archiveLock);
         if (!d->archive)
             logAndThrow<LogicError>(ZV_HERE, "No archive loaded.");
     }
     VolFileManager_P* state = d.get();
     QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [this, state] {
-        QReadLocker lock(&state->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(state->archiveLock);
         try {
             if (!state->archive)
                 logAndThrow<LogicError>(ZV_HERE, "No archive loaded.");
@@ -174,7 +172,7 @@ QFuture<void> VolFileManager::launchWrite(Frame frame)
     d->ensureArchive();
     std::uint64_t launchArchive = 0;
     {
-        QReadLocker lock(&d->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(d->archiveLock);
         if (d->archive)
             launchArchive = d->generation;
     }
@@ -191,7 +189,7 @@ QFuture<void> VolFileManager::launchWrite(Frame frame)
             QObject::disconnect(*connection);
             {
                 // Closed or replaced meanwhile: the closing said all there is to say.
-                QReadLocker lock(&d->archiveLock);
+                std::shared_lock<std::shared_mutex> lock(d->archiveLock);
                 if (!d->archive || d->generation != launchArchive)
                     return;
             }
@@ -209,7 +207,7 @@ QFuture<void> VolFileManager::launchWrite(Frame frame)
                 cache->store(frame);
                 std::optional<FrameDescription> description;
                 {
-                    QReadLocker lock(&d->archiveLock);
+                    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
                     if (d->archive && d->generation == launchArchive)
                         description = d->archive->framesContent(time);
                 }
@@ -221,7 +219,7 @@ QFuture<void> VolFileManager::launchWrite(Frame frame)
     VolFileManager_P* state = d.get();
     QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, launchArchive, frame] {
         const SerializeFormat::format_t format = formatOf<Frame>(state->lossyCompression);
-        QReadLocker lock(&state->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(state->archiveLock);
         // Never into another archive than the one it was meant for.
         if (!state->archive || state->generation != launchArchive)
             logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
@@ -262,7 +260,7 @@ QFuture<void> VolFileManager::addCalibQuality(int cycleId, const Location& locat
     VolFileManager_P* state = d.get();
     QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, cycleId, location, quality] {
         state->ensureArchive();
-        QReadLocker lock(&state->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(state->archiveLock);
         if (!state->archive)
             logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
         state->archive->storeCalibQuality(cycleId, location, quality);
@@ -276,7 +274,7 @@ QFuture<void> VolFileManager::addFocusQuality(int cycleId, const Location& locat
     VolFileManager_P* state = d.get();
     QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, cycleId, location, quality] {
         state->ensureArchive();
-        QReadLocker lock(&state->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(state->archiveLock);
         if (!state->archive)
             logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
         state->archive->storeFocusQuality(cycleId, location, quality);
@@ -288,7 +286,7 @@ QFuture<void> VolFileManager::addFocusQuality(int cycleId, const Location& locat
 void VolFileManager::removeHolograms(Seconds time)
 {
     d->ensureArchive();
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     if (!d->archive) {
         storageLogger()->warn(logger::located(ZV_HERE, "No archive loaded"));
         return;
@@ -313,7 +311,7 @@ void VolFileManager::removeHolograms(Seconds time)
 void VolFileManager::updateIndex(const AcquisitionIndex& index)
 {
     d->ensureArchive();
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     if (!d->archive)
         logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
     d->archive->updateIndex(index);
@@ -322,7 +320,7 @@ void VolFileManager::updateIndex(const AcquisitionIndex& index)
 const AcquisitionIndex& VolFileManager::index()
 {
     d->ensureArchive();
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     if (!d->archive)
         logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
     return d->archive->index();
@@ -342,7 +340,7 @@ const VolArchive* VolFileManager::archive() const
 
 boost::filesystem::path VolFileManager::filename() const
 {
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     if (!d->pendingFileName.empty())
         return d->pendingFileName;
     if (!d->archive)
@@ -352,19 +350,19 @@ boost::filesystem::path VolFileManager::filename() const
 
 bool VolFileManager::isOpen() const
 {
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     return !d->pendingFileName.empty() || d->archive;
 }
 
 bool VolFileManager::isReadOnly() const
 {
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     return d->archive && d->archive->isOpenInReadOnly();
 }
 
 bool VolFileManager::unsaved() const
 {
-    QReadLocker lock(&d->archiveLock);
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
     return d->archive && d->archive->hasUnsavedData();
 }
 
@@ -381,7 +379,7 @@ std::unique_ptr<FrameAccessor> VolFileManager::firstFrameAccessor() const
     d->ensureArchive();
     Seconds first{};
     {
-        QReadLocker lock(&d->archiveLock);
+        std::shared_lock<std::shared_mutex> lock(d->archiveLock);
         if (!d->archive)
             logAndThrow<OutOfRange>(ZV_HERE, "Trying to access archive when it is not initialized");
         const FramesContentMap content = d->archive->framesContent();

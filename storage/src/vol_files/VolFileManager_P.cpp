@@ -3,9 +3,7 @@
 #include "storage/vol_files/VolArchive.h"
 #include "storage/vol_files/impl/DataCache.h"
 
-#include <QReadLocker>
 #include <QSettings>
-#include <QWriteLocker>
 
 #include <algorithm>
 
@@ -34,7 +32,7 @@ void VolFileManager_P::initializeArchive(const boost::filesystem::path& path, co
                                          int gridscanIndex)
 {
     // ensureArchive reads these on pool threads: they change under the same lock.
-    QWriteLocker lock(&archiveLock);
+    std::unique_lock<std::shared_mutex> lock(archiveLock);
     pendingFileName = path;
     pendingMicroscope = std::make_unique<MicroscopeDescription>(microscope);
     pendingAcquisitionSettings = std::make_unique<AcquisitionSettings>(acquisitionSettings);
@@ -46,7 +44,7 @@ void VolFileManager_P::initializeArchive(const boost::filesystem::path& path, co
 
 void VolFileManager_P::ensureArchive()
 {
-    QWriteLocker lock(&archiveLock);
+    std::unique_lock<std::shared_mutex> lock(archiveLock);
     if (archive || pendingFileName.empty())
         return;
     auto created = std::make_unique<VolArchive>(pendingFileName);

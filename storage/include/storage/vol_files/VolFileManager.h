@@ -7,7 +7,7 @@
 //
 // Threads: a QObject of the thread that created it; its signals, customEvent and the completion
 // of frame writes run there. The other members may be called from any thread. Lock order: the
-// closing mutex, then the archive lock (read-write, non-recursive), then a data cache's mutex,
+// closing mutex, then the archive lock (a std::shared_mutex, which the sanitizers see), then a data cache's mutex,
 // then the archive's own mutex; the cache map has a leaf lock of its own. No signal is emitted
 // while the archive lock is held for writing. The destructor waits for the background tasks it
 // started; the manager must outlive its frame accessors.

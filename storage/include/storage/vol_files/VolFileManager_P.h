@@ -10,7 +10,6 @@
 #include <definitions/stage/Location.h>
 
 #include <QFuture>
-#include <QReadWriteLock>
 
 #include <boost/filesystem/path.hpp>
 
@@ -18,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <mutex>
 #include <vector>
 
@@ -58,7 +58,7 @@ public:
     /// Counts the archive objects made or dropped: a write knows whether its archive is still
     /// the open one even when a new archive object took the old one's address.
     std::uint64_t generation = 0;
-    mutable QReadWriteLock archiveLock{QReadWriteLock::NonRecursive};
+    mutable std::shared_mutex archiveLock;
     const bool lossyCompression;
     std::mutex closingMutex;
     boost::filesystem::path pendingFileName;

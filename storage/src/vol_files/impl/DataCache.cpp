@@ -9,8 +9,6 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QReadLocker>
-
 namespace zv::storage {
 
 namespace {
@@ -39,7 +37,7 @@ private:
 
 } // namespace
 
-DataCache::DataCache(Seconds time, VolArchive* archive, QReadWriteLock* archiveLock)
+DataCache::DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock)
     : QObject(nullptr), m_time(time), m_archive(archive), m_archiveLock(archiveLock)
 {
     const AcquisitionIndex& index = m_archive->index();
@@ -55,7 +53,7 @@ DataCache::~DataCache() = default;
 
 framedata::RIVol DataCache::riVol()
 {
-    QReadLocker archiveLock(m_archiveLock);
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
     if (!m_valid)
         logAndThrow<LogicError>(ZV_HERE, invalidText);
     std::optional<framedata::RIVol> loaded;
@@ -79,7 +77,7 @@ framedata::RIVol DataCache::riVol()
 
 framedata::HoloStack DataCache::holoStack()
 {
-    QReadLocker archiveLock(m_archiveLock);
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
     if (!m_valid)
         logAndThrow<RuntimeError>(ZV_HERE, invalidText);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,7 +104,7 @@ FluoImagesMap DataCache::readFluoImages()
 
 FluoImagesMap DataCache::fluoImages()
 {
-    QReadLocker archiveLock(m_archiveLock);
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
     if (!m_valid)
         logAndThrow<RuntimeError>(ZV_HERE, invalidText);
     FluoImagesMap loaded;

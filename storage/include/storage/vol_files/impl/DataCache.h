@@ -20,10 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <shared_mutex>
 #include <mutex>
 #include <optional>
-
-class QReadWriteLock;
 
 namespace zv::framedata {
 class FrameDataCropper;
@@ -42,7 +41,7 @@ public:
 
     /// Archives written by versions below 1.7.1.0 or from 1.7.4.0 on get their RI volumes and
     /// fluorescence images cropped to the reconstruction's target dimensions.
-    DataCache(Seconds time, VolArchive* archive, QReadWriteLock* archiveLock);
+    DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock);
     ~DataCache() override;
 
     Seconds time() const { return m_time; }
@@ -91,7 +90,7 @@ private:
     std::optional<FluoImagesMap> m_fluoImages;
     std::mutex m_mutex;
     std::atomic<bool> m_valid{true};
-    QReadWriteLock* const m_archiveLock;
+    std::shared_mutex* const m_archiveLock;
 };
 
 } // namespace zv::storage
