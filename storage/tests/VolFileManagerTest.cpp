@@ -426,7 +426,10 @@ TEST_F(VolFileManagerTest, TheFirstFrameAccessorNeedsAFrame)
     manager.addNewRIVol(zv::test::riVolume(Seconds(3.0)));
     manager.addNewRIVol(zv::test::riVolume(Seconds(2.0)));
     waitForFrames(frames, 2);
-    EXPECT_EQ(manager.firstFrameAccessor()->time(), Seconds(2.0));
+    // The writes are not ordered among themselves: the first frame is the archive's first.
+    const Seconds first = manager.archive()->framesContent()[0].time().value();
+    EXPECT_TRUE(first == Seconds(2.0) || first == Seconds(3.0));
+    EXPECT_EQ(manager.firstFrameAccessor()->time(), first);
 }
 
 TEST_F(VolFileManagerTest, QualityRecordsAreStoredInTheBackground)

@@ -57,19 +57,22 @@ inline std::uint8_t grey(float value, float minimum, float scale)
 }
 
 // The rows are converted by clones for the x86-64-v3 level (AVX2) and for the baseline, chosen at
-// load time: the baseline's float to byte conversion is three times slower.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void greyRow(const float* __restrict in,
-                                                                         uchar* __restrict out, int width, float low,
-                                                                         float factor)
+// load time: the baseline's float to byte conversion is three times slower. ThreadSanitizer's
+// runtime is not ready when the loader runs the clones' resolver: one plain version there.
+#if defined(__SANITIZE_THREAD__)
+#define ZV_ROW_CLONES
+#else
+#define ZV_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+ZV_ROW_CLONES void greyRow(const float* __restrict in, uchar* __restrict out, int width, float low, float factor)
 {
 #pragma omp simd
     for (int x = 0; x < width; ++x)
         out[x] = grey(in[x], low, factor);
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void argbRow(const float* __restrict in,
-                                                                         std::uint32_t* __restrict out, int width,
-                                                                         float low, float factor, std::uint32_t opacity)
+ZV_ROW_CLONES void argbRow(const float* __restrict in, std::uint32_t* __restrict out, int width, float low,
+                           float factor, std::uint32_t opacity)
 {
 #pragma omp simd
     for (int x = 0; x < width; ++x) {
