@@ -1,6 +1,7 @@
 #include "storage/StorageMetaTypes.h"
 
 #include <foundation/Duration.h>
+#include <boost/filesystem/path.hpp>
 #include <framestore/FrameStoreMetaTypes.h>
 
 #include <string>
@@ -32,6 +33,7 @@ void registerStorageMetaTypes()
     qRegisterMetaType<framedata::RIVol>("zv::framedata::RIVol");
     qRegisterMetaType<duration::seconds>("duration::seconds");
     qRegisterMetaType<FluoImagesMap>("FluoImagesMap");
+    qRegisterMetaType<boost::filesystem::path>("boost::filesystem::path");
 }
 
 } // namespace zv
