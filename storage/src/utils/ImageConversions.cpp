@@ -145,7 +145,10 @@ QImage asQImage(const framedata::FluoImage& frame)
 
 QImage asQImage(const framedata::RIPlane& plane)
 {
-    const auto [minimum, maximum] = riRange(plane);
+    // Plain variables, not a structured binding: the row lambdas capture them.
+    const std::pair<float, float> range = riRange(plane);
+    const float minimum = range.first;
+    const float maximum = range.second;
     const int rows = plane.dims()[0];
     const int columns = plane.dims()[1];
     QImage image(columns, rows, QImage::Format_Grayscale8);
@@ -169,7 +172,10 @@ QImage asQImage(const framedata::RIPlane& plane)
 
 QImage asQImageARGB(const framedata::RIPlane& plane, int alpha)
 {
-    const auto [minimum, maximum] = riRange(plane);
+    // Plain variables, not a structured binding: the row lambdas capture them.
+    const std::pair<float, float> range = riRange(plane);
+    const float minimum = range.first;
+    const float maximum = range.second;
     const int rows = plane.dims()[0];
     const int columns = plane.dims()[1];
     QImage image(columns, rows, QImage::Format_ARGB32);
