@@ -280,6 +280,21 @@ TEST_F(VolFileManagerTest, ClosingInvalidatesTheCachesAndEveryAccessorForwardsIt
     EXPECT_EQ(firstClosed.count(), 1);
 }
 
+TEST_F(VolFileManagerTest, InvalidatingTheCachesReachesEveryLiveOneOnce)
+{
+    VolFileManager manager;
+    QSignalSpy frames(&manager, &VolFileManager::framesChanged);
+    createIn(manager, folderArchive());
+    manager.addNewRIVol(zv::test::riVolume(Seconds(1.0)));
+    waitForFrames(frames, 2);
+    const auto accessor = manager.frameAccessor(Seconds(1.0));
+    QSignalSpy closed(accessor.get(), &FrameAccessor::archiveClosed);
+    manager.privatePart().invalidate_cache();
+    manager.privatePart().invalidate_cache();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_THROW(accessor->riVol(), zv::LogicError);
+}
+
 TEST_F(VolFileManagerTest, AWriteThatCompletesAfterTheCloseEmitsNothing)
 {
     VolFileManager manager;

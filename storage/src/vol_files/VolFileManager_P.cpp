@@ -87,6 +87,12 @@ std::shared_ptr<DataCache> VolFileManager_P::liveCache(Seconds time) const
     return found == m_caches.end() ? nullptr : found->second.lock();
 }
 
+void VolFileManager_P::invalidate_cache()
+{
+    for (const auto& cache : takeCaches())
+        cache->invalidate();
+}
+
 std::vector<std::shared_ptr<DataCache>> VolFileManager_P::takeCaches()
 {
     std::lock_guard<std::mutex> lock(m_cachesMutex);

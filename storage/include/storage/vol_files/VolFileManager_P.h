@@ -45,6 +45,9 @@ public:
     void ensureArchive();
     /// The shared cache of the time (made when none is alive); empty without archive.
     std::shared_ptr<DataCache> get_cache(Seconds time) const;
+    /// Invalidates every live cache (each emits archiveClosed once) and empties the map. The
+    /// manager's own close uses takeCaches instead, so as not to emit under its write lock.
+    void invalidate_cache();
     /// The live caches, the map emptied. Called with the archive lock held for writing.
     std::vector<std::shared_ptr<DataCache>> takeCaches();
     /// The live cache of the time, if any; never makes one.
