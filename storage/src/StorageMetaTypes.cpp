@@ -1,5 +1,9 @@
 #include "storage/StorageMetaTypes.h"
 
+#include <foundation/Duration.h>
+#include <boost/filesystem/path.hpp>
+#include <framestore/FrameStoreMetaTypes.h>
+
 #include <string>
 
 namespace zv {
@@ -24,6 +28,12 @@ void registerStorageMetaTypes()
     registerThreeNames<storage::FrameIndex>("FrameIndex");
     registerThreeNames<storage::AcquisitionComputables>("AcquisitionComputables");
     registerThreeNames<storage::AcquisitionIndex>("AcquisitionIndex");
+    // What the signals and slots of the data cache, the frame accessor and the vol-file manager
+    // carry across threads.
+    qRegisterMetaType<framedata::RIVol>("zv::framedata::RIVol");
+    qRegisterMetaType<duration::seconds>("duration::seconds");
+    qRegisterMetaType<FluoImagesMap>("FluoImagesMap");
+    qRegisterMetaType<boost::filesystem::path>("boost::filesystem::path");
 }
 
 } // namespace zv

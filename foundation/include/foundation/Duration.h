@@ -14,6 +14,8 @@ using Seconds = std::chrono::duration<double>;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 using Microseconds = std::chrono::duration<double, std::micro>;
 using Nanoseconds = std::chrono::duration<double, std::nano>;
+// The spelling frame times carry in signal and slot signatures ("duration::seconds").
+using seconds = Seconds;
 
 namespace literals {
 

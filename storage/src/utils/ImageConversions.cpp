@@ -47,12 +47,38 @@ void warnUniform()
 }
 
 /// (v - minimum) * scale clamped to 0..255 and truncated; NaN gives 0. Bright or dark values
-/// outside the range saturate instead of wrapping round.
+/// outside the range saturate instead of wrapping round. Written as max/min so that the row loops
+/// vectorise.
 inline std::uint8_t grey(float value, float minimum, float scale)
 {
-    float g = (value - minimum) * scale;
-    g = g > 0.0f ? (g < 255.0f ? g : 255.0f) : 0.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(g));
+    const float g = (value - minimum) * scale;
+    const float low = 0.0f < g ? g : 0.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(low < 255.0f ? low : 255.0f));
+}
+
+// The rows are converted by clones for the x86-64-v3 level (AVX2) and for the baseline, chosen at
+// load time: the baseline's float to byte conversion is three times slower. ThreadSanitizer's
+// runtime is not ready when the loader runs the clones' resolver: one plain version there.
+#if defined(__SANITIZE_THREAD__)
+#define ZV_ROW_CLONES
+#else
+#define ZV_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+ZV_ROW_CLONES void greyRow(const float* __restrict in, uchar* __restrict out, int width, float low, float factor)
+{
+#pragma omp simd
+    for (int x = 0; x < width; ++x)
+        out[x] = grey(in[x], low, factor);
+}
+
+ZV_ROW_CLONES void argbRow(const float* __restrict in, std::uint32_t* __restrict out, int width, float low,
+                           float factor, std::uint32_t opacity)
+{
+#pragma omp simd
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t g = grey(in[x], low, factor);
+        out[x] = opacity | (g << 16) | (g << 8) | g;
+    }
 }
 
 /// Calls row(y) for every row, the rows shared among threads when the plane is large enough to
@@ -119,7 +145,10 @@ QImage asQImage(const framedata::FluoImage& frame)
 
 QImage asQImage(const framedata::RIPlane& plane)
 {
-    const auto [minimum, maximum] = riRange(plane);
+    // Plain variables, not a structured binding: the row lambdas capture them.
+    const std::pair<float, float> range = riRange(plane);
+    const float minimum = range.first;
+    const float maximum = range.second;
     const int rows = plane.dims()[0];
     const int columns = plane.dims()[1];
     QImage image(columns, rows, QImage::Format_Grayscale8);
@@ -135,17 +164,18 @@ QImage asQImage(const framedata::RIPlane& plane)
     const float scale = 255.0f / (maximum - minimum);
     const float* values = plane.data();
     forEachRow(rows, columns, [&](int y) {
-        const float* in = values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
-        uchar* out = bits + y * stride;
-        for (int x = 0; x < columns; ++x)
-            out[x] = grey(in[x], minimum, scale);
+        greyRow(values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns), bits + y * stride, columns,
+                minimum, scale);
     });
     return image;
 }
 
 QImage asQImageARGB(const framedata::RIPlane& plane, int alpha)
 {
-    const auto [minimum, maximum] = riRange(plane);
+    // Plain variables, not a structured binding: the row lambdas capture them.
+    const std::pair<float, float> range = riRange(plane);
+    const float minimum = range.first;
+    const float maximum = range.second;
     const int rows = plane.dims()[0];
     const int columns = plane.dims()[1];
     QImage image(columns, rows, QImage::Format_ARGB32);
@@ -162,12 +192,8 @@ QImage asQImageARGB(const framedata::RIPlane& plane, int alpha)
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     forEachRow(rows, columns, [&](int y) {
-        const float* in = values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
-        auto* out = reinterpret_cast<std::uint32_t*>(bits + y * stride);
-        for (int x = 0; x < columns; ++x) {
-            const std::uint32_t g = grey(in[x], minimum, scale);
-            out[x] = opacity | (g << 16) | (g << 8) | g;
-        }
+        argbRow(values + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns),
+                reinterpret_cast<std::uint32_t*>(bits + y * stride), columns, minimum, scale, opacity);
     });
     return image;
 }

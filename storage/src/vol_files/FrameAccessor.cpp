@@ -1,0 +1,161 @@
+#include "storage/vol_files/FrameAccessor.h"
+
+#include "storage/LogAndThrow.h"
+
+#include "storage/vol_files/VolArchive.h"
+#include "storage/vol_files/VolFileManager.h"
+#include "storage/vol_files/VolFileManager_P.h"
+#include "storage/vol_files/impl/DataCache.h"
+
+#include <framestore/annotations/FluoAnnotations.h>
+#include <framestore/serialization/tiffutils.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <stdexcept>
+
+namespace zv::storage {
+
+namespace {
+
+/// The manager's archive; reads of an accessor whose archive was closed fail instead of
+/// reaching a null archive.
+VolArchive& openArchive(VolFileManager& manager)
+{
+    VolArchive* archive = manager.archive();
+    if (!archive)
+        logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
+    return *archive;
+}
+
+} // namespace
+
+FrameAccessor::FrameAccessor(VolFileManager* manager, Seconds time, bool skipRiVol, bool skipFluo)
+    : QObject(nullptr), m_manager(manager), m_cache(manager->privatePart().get_cache(time)), m_skipRiVol(skipRiVol),
+      m_skipFluo(skipFluo), m_constructionTime(time)
+{
+    if (!m_cache)
+        throw std::runtime_error("Trying to create FrameAccessor with invalid VolFileManager");
+    setup_connections();
+    m_cache->preload(!m_skipRiVol, !m_skipFluo);
+}
+
+FrameAccessor::~FrameAccessor() = default;
+
+void FrameAccessor::setup_connections()
+{
+    DataCache* cache = m_cache.get();
+    m_connections = {connect(cache, &DataCache::fluoImagesChanged, this, &FrameAccessor::fluoImagesChanged),
+                     connect(cache, &DataCache::archiveClosed, this, &FrameAccessor::archiveClosed),
+                     connect(cache, &DataCache::riVolChanged, this, &FrameAccessor::riVolChanged),
+                     connect(cache, &DataCache::selectedFrameChanged, this, &FrameAccessor::selectedFrameChanged)};
+}
+
+void FrameAccessor::discard_connections()
+{
+    for (const QMetaObject::Connection& connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+}
+
+FrameAccessor::Seconds FrameAccessor::time() const
+{
+    return m_cache->time();
+}
+
+std::uint64_t FrameAccessor::frameNo() const
+{
+    return openArchive(*m_manager).frameToIndex(time());
+}
+
+FrameDescription FrameAccessor::frameDesc() const
+{
+    return openArchive(*m_manager).framesContent(time());
+}
+
+AcquiredFileList FrameAccessor::files() const
+{
+    return openArchive(*m_manager).frameIndex(time()).files();
+}
+
+framedata::HoloStack FrameAccessor::holoStack() const
+{
+    try {
+        return m_cache->holoStack();
+    } catch (const framedata::CorruptFile&) {
+        emit m_manager->archiveCorrupted();
+        return framedata::HoloStack();
+    }
+}
+
+framedata::RIVol FrameAccessor::riVol() const
+{
+    try {
+        return m_cache->riVol();
+    } catch (const framedata::CorruptFile&) {
+        emit m_manager->archiveCorrupted();
+        return framedata::RIVol();
+    }
+}
+
+FluoImagesMap FrameAccessor::fluoImages() const
+{
+    return m_cache->fluoImages();
+}
+
+framedata::RIVol FrameAccessor::riVolFull() const
+{
+    VolArchive& archive = openArchive(*m_manager);
+    try {
+        if (archive.hasFrameData<framedata::RIVol>(m_constructionTime))
+            return archive.defaultFrameData<framedata::RIVol>(m_constructionTime);
+    } catch (const framedata::CorruptFile&) {
+        emit m_manager->archiveCorrupted();
+    }
+    return framedata::RIVol();
+}
+
+FluoImagesMap FrameAccessor::fluoImagesFull() const
+{
+    const auto all = [](const FluoAnnotations&) { return true; };
+    FluoImagesMap images;
+    for (const framedata::FluoImage& image :
+         openArchive(*m_manager).frameData<framedata::FluoImage>(m_constructionTime, all))
+        images.insert(image.annotations().params().fluoChannel(), image);
+    return images;
+}
+
+void FrameAccessor::skipDataLoading(bool skipRiVol, bool skipFluo)
+{
+    m_skipRiVol = skipRiVol;
+    m_skipFluo = skipFluo;
+}
+
+void FrameAccessor::reemitDataSignals()
+{
+    emit selectedFrameChanged(frameDesc());
+    if (!m_skipRiVol)
+        emit riVolChanged(riVol());
+    if (!m_skipFluo)
+        emit fluoImagesChanged(fluoImages());
+}
+
+void FrameAccessor::setFrame(duration::seconds sec)
+{
+    if (sec == time())
+        return;
+    discard_connections();
+    std::shared_ptr<DataCache> next = m_manager->privatePart().get_cache(sec);
+    if (!next) {
+        // No archive any more: the old cache stays (invalid by now) and reads report that.
+        setup_connections();
+        logger::getLogger("Storage")->warn(logger::located(ZV_HERE, "Trying to select a frame of a closed archive"));
+        return;
+    }
+    m_cache = std::move(next);
+    m_cache->preload(!m_skipRiVol, !m_skipFluo);
+    setup_connections();
+    reemitDataSignals();
+}
+
+} // namespace zv::storage

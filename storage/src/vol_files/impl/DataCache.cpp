@@ -1,0 +1,187 @@
+#include "storage/vol_files/impl/DataCache.h"
+
+#include "storage/LogAndThrow.h"
+#include "storage/vol_files/VolArchive.h"
+
+#include <foundation/VersionNumber.h>
+#include <framestore/annotations/FluoAnnotations.h>
+#include <framestore/processing/FrameDataCropper.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+namespace zv::storage {
+
+namespace {
+
+const std::string invalidText = "Trying to access cache of an invalid storage";
+
+/// Empties the optional again unless the load that set it completed.
+template <typename T>
+class LoadGuard
+{
+public:
+    explicit LoadGuard(std::optional<T>& value) : m_value(value) {}
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+    ~LoadGuard()
+    {
+        if (!m_done)
+            m_value.reset();
+    }
+    void done() { m_done = true; }
+
+private:
+    std::optional<T>& m_value;
+    bool m_done = false;
+};
+
+} // namespace
+
+DataCache::DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock)
+    : QObject(nullptr), m_time(time), m_archive(archive), m_archiveLock(archiveLock)
+{
+    const AcquisitionIndex& index = m_archive->index();
+    const VersionNumber version = VersionNumber::fromFullString(index.sarnikVersion().value());
+    if (version < VersionNumber(1, 7, 1, 0) || version >= VersionNumber(1, 7, 4, 0)) {
+        const ReconstructionSettings& settings = index.reconstructionSettings();
+        m_cropper = std::make_unique<framedata::FrameDataCropper>(settings.targetDims().asArray(),
+                                                                  settings.apodization().value());
+    }
+}
+
+DataCache::~DataCache() = default;
+
+framedata::RIVol DataCache::riVol()
+{
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
+    if (!m_valid)
+        logAndThrow<LogicError>(ZV_HERE, invalidText);
+    std::optional<framedata::RIVol> loaded;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_riVol)
+            return *m_riVol;
+        m_riVol = framedata::RIVol();
+        LoadGuard<framedata::RIVol> guard(m_riVol);
+        if (m_archive->hasFrameData<framedata::RIVol>(m_time)) {
+            framedata::RIVol volume = m_archive->defaultFrameData<framedata::RIVol>(m_time);
+            if (!volume.annotations().reconstructionFailed().value())
+                m_riVol = m_cropper ? m_cropper->crop(volume) : volume;
+        }
+        guard.done();
+        loaded = *m_riVol;
+    }
+    emit riVolChanged(*loaded);
+    return *loaded;
+}
+
+framedata::HoloStack DataCache::holoStack()
+{
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
+    if (!m_valid)
+        logAndThrow<RuntimeError>(ZV_HERE, invalidText);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_holoStack) {
+        m_holoStack = framedata::HoloStack();
+        LoadGuard<framedata::HoloStack> guard(m_holoStack);
+        if (m_archive->hasFrameData<framedata::HoloStack>(m_time))
+            m_holoStack = m_archive->defaultFrameData<framedata::HoloStack>(m_time);
+        guard.done();
+    }
+    return *m_holoStack;
+}
+
+FluoImagesMap DataCache::readFluoImages()
+{
+    const auto all = [](const FluoAnnotations&) { return true; };
+    FluoImagesMap images;
+    for (const framedata::FluoImage& image : m_archive->frameData<framedata::FluoImage>(m_time, all)) {
+        const FluoChannel channel = image.annotations().params().fluoChannel();
+        images.insert(channel, m_cropper ? m_cropper->crop(image) : image);
+    }
+    return images;
+}
+
+FluoImagesMap DataCache::fluoImages()
+{
+    std::shared_lock<std::shared_mutex> archiveLock(*m_archiveLock);
+    if (!m_valid)
+        logAndThrow<RuntimeError>(ZV_HERE, invalidText);
+    FluoImagesMap loaded;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fluoImages)
+            return *m_fluoImages;
+        m_fluoImages = readFluoImages();
+        loaded = *m_fluoImages;
+    }
+    emit fluoImagesChanged(loaded);
+    return loaded;
+}
+
+void DataCache::preload(bool riVolume, bool fluoImagesToo)
+{
+    if (riVolume)
+        riVol();
+    if (fluoImagesToo)
+        fluoImages();
+}
+
+void DataCache::store(framedata::DevelStack) {}
+
+void DataCache::store(framedata::HoloStack) {}
+
+void DataCache::store(framedata::ImagRIVol) {}
+
+void DataCache::store(framedata::RIVol frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_riVol = frame;
+    }
+    emit riVolChanged(frame.annotations().reconstructionFailed().value() ? framedata::RIVol() : frame);
+}
+
+void DataCache::store(framedata::FluoImage frame)
+{
+    std::optional<FluoImagesMap> images;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fluoImages) {
+            m_fluoImages->insert(frame.annotations().params().fluoChannel(), frame);
+            images = *m_fluoImages;
+        }
+    }
+    if (images) {
+        emit fluoImagesChanged(*images);
+        return;
+    }
+    // Not read yet: a map of this image alone would hide the frame's other channels. The image is
+    // in the archive already, so the whole set is read (and announced) now.
+    try {
+        fluoImages();
+    } catch (const std::exception& e) {
+        logger::getLogger("Storage")->warn(
+            logger::located(ZV_HERE, std::string("Could not read the fluorescence images: ") + e.what()));
+    }
+}
+
+bool DataCache::markInvalid()
+{
+    if (!m_valid.exchange(false))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cropper.reset();
+    m_riVol.reset();
+    m_holoStack.reset();
+    m_fluoImages.reset();
+    return true;
+}
+
+void DataCache::invalidate()
+{
+    if (markInvalid())
+        emit archiveClosed();
+}
+
+} // namespace zv::storage

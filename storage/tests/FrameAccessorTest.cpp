@@ -1,0 +1,205 @@
+#include "VolArchiveFixtures.h"
+
+#include <storage/StorageMetaTypes.h>
+#include <storage/vol_files/FrameAccessor.h>
+#include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <storage/vol_files/VolFileManager_P.h>
+#include <storage/vol_files/impl/DataCache.h>
+
+#include <framestore/FrameStoreMetaTypes.h>
+#include <zvtools/Exception.h>
+
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using zv::storage::FrameAccessor;
+using zv::storage::VolFileManager;
+using Seconds = std::chrono::duration<double>;
+
+zv::framedata::RIVol failedVolume(Seconds time)
+{
+    auto volume = zv::test::riVolume(time, 0.01f);
+    volume.annotations().reconstructionFailed().setValue(true);
+    return volume;
+}
+
+/// A manager whose archive holds at 1 s an RI volume and fluorescence images (two of GFP, one of
+/// DAPI), at 2 s a failed reconstruction and a hologram stack.
+class FrameAccessorTest : public ::testing::Test
+{
+protected:
+    FrameAccessorTest()
+    {
+        zv::registerFrameStoreMetaTypes();
+        zv::registerStorageMetaTypes();
+        const zv::AcquisitionSettings settings(Seconds(2.0), 3, -1, 1, "water", zv::RIType(1.33), false,
+                                               zv::FluoParametersList(), "/data/run");
+        const zv::AlgorithmSettings algorithm(zv::makeDefaultReconstructionData(),
+                                              zv::makeDefaultReconstructionSettings(),
+                                              zv::makeDefaultRegularizationSettings(), zv::MipSettings(3, 90));
+        m_manager.create((m_dir.path() / "acq").string(), zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4), settings,
+                         algorithm, zv::HardwareAutofocusSettings(), zv::test::baseAt(Seconds(0.0)).location(), 0);
+        zv::storage::AcquisitionIndex index = m_manager.index();
+        index.sarnikVersion().setValue("1.7.2.0");
+        m_manager.updateIndex(index);
+
+        m_laterGfp.data()[0] = 201;
+        m_manager.addNewRIVol(zv::test::riVolume(Seconds(1.0))).waitForFinished();
+        m_manager.addNewFluoImage(zv::test::fluoImage(Seconds(1.0), zv::FluoChannel::GFP)).waitForFinished();
+        m_manager.addNewFluoImage(m_laterGfp).waitForFinished();
+        m_manager.addNewFluoImage(zv::test::fluoImage(Seconds(1.0), zv::FluoChannel::DAPI)).waitForFinished();
+        m_manager.addNewRIVol(failedVolume(Seconds(2.0))).waitForFinished();
+        m_manager.addNewHoloStack(zv::test::holoStack(Seconds(2.0))).waitForFinished();
+        QCoreApplication::processEvents();
+    }
+    ~FrameAccessorTest() override
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    zv::test::IsolatedSettings m_settings;
+    zv::test::TemporaryDir m_dir;
+    zv::test::HologramSaving m_holograms{true};
+    VolFileManager m_manager;
+    zv::framedata::FluoImage m_laterGfp = zv::test::fluoImage(Seconds(1.0), zv::FluoChannel::GFP);
+};
+
+struct Spies
+{
+    explicit Spies(FrameAccessor& accessor)
+        : frames(&accessor, &FrameAccessor::selectedFrameChanged), volumes(&accessor, &FrameAccessor::riVolChanged),
+          images(&accessor, &FrameAccessor::fluoImagesChanged)
+    {
+    }
+    int total() const { return frames.count() + volumes.count() + images.count(); }
+
+    QSignalSpy frames;
+    QSignalSpy volumes;
+    QSignalSpy images;
+};
+
+TEST_F(FrameAccessorTest, SelectingTheSelectedTimeChangesNothing)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+    const std::weak_ptr<zv::storage::DataCache> cache = m_manager.privatePart().get_cache(Seconds(1.0));
+    Spies spies(accessor);
+    accessor.setFrame(Seconds(1.0));
+    EXPECT_EQ(spies.total(), 0);
+    EXPECT_EQ(cache.use_count(), 1);
+}
+
+TEST_F(FrameAccessorTest, SelectingAnotherTimeWithBothSkipsEmitsOnlyTheDescription)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), true, true);
+    Spies spies(accessor);
+    accessor.setFrame(Seconds(2.0));
+    EXPECT_EQ(spies.frames.count(), 1);
+    EXPECT_EQ(spies.volumes.count() + spies.images.count(), 0);
+    EXPECT_EQ(spies.frames.at(0).at(0).value<zv::storage::FrameDescription>().time().value(), Seconds(2.0));
+}
+
+TEST_F(FrameAccessorTest, SkippingChangesOnlyWhatLaterReemissionsCarry)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+    Spies spies(accessor);
+    accessor.skipDataLoading(true, false);
+    EXPECT_EQ(spies.total(), 0);
+    accessor.reemitDataSignals();
+    EXPECT_EQ(spies.frames.count(), 1);
+    EXPECT_EQ(spies.volumes.count(), 0);
+    ASSERT_EQ(spies.images.count(), 1);
+    EXPECT_EQ(spies.images.at(0).at(0).value<zv::FluoImagesMap>().size(), 2);
+    accessor.skipDataLoading(false, true);
+    accessor.reemitDataSignals();
+    EXPECT_EQ(spies.volumes.count(), 1);
+    EXPECT_EQ(spies.images.count(), 1);
+}
+
+TEST_F(FrameAccessorTest, ASecondAccessorOfALoadedTimeIsQuietUntilTheCacheSpeaks)
+{
+    FrameAccessor first(&m_manager, Seconds(1.0), false, false);
+    FrameAccessor second(&m_manager, Seconds(1.0), false, false);
+    Spies firstSpies(first);
+    Spies secondSpies(second);
+    EXPECT_EQ(secondSpies.total(), 0);
+
+    QSignalSpy completions(&m_manager, &VolFileManager::framesChanged);
+    m_manager.addNewRIVol(zv::test::riVolume(Seconds(1.0), 0.04f));
+    ASSERT_TRUE(completions.wait(10000));
+    for (const Spies* spies : {&firstSpies, &secondSpies}) {
+        EXPECT_EQ(spies->volumes.count(), 1);
+        EXPECT_EQ(spies->frames.count(), 1);
+    }
+    QSignalSpy firstClosed(&first, &FrameAccessor::archiveClosed);
+    QSignalSpy secondClosed(&second, &FrameAccessor::archiveClosed);
+    m_manager.closeArchive(false, false);
+    EXPECT_EQ(firstClosed.count(), 1);
+    EXPECT_EQ(secondClosed.count(), 1);
+}
+
+TEST_F(FrameAccessorTest, AfterSelectingTheRecordsFollowButTheFullReadsKeepTheConstructionTime)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+    accessor.setFrame(Seconds(2.0));
+    EXPECT_EQ(accessor.time(), Seconds(2.0));
+    EXPECT_EQ(accessor.frameNo(), 1u);
+    EXPECT_EQ(accessor.frameDesc().time().value(), Seconds(2.0));
+    EXPECT_EQ(accessor.files().size(), 2u);
+    const auto full = accessor.riVolFull();
+    EXPECT_EQ(full.annotations().timepoint().value(), Seconds(1.0));
+    EXPECT_NEAR(full.data()[23], 1.33f + 0.003f * 23, 1e-4f);
+    EXPECT_EQ(accessor.fluoImagesFull().size(), 2);
+    EXPECT_EQ(accessor.riVol().data(), nullptr);
+    EXPECT_EQ(accessor.holoStack(), zv::test::holoStack(Seconds(2.0)));
+}
+
+TEST_F(FrameAccessorTest, FullReadsGiveTheStoredFrameEvenOfAFailedReconstruction)
+{
+    FrameAccessor failed(&m_manager, Seconds(2.0), false, false);
+    EXPECT_EQ(failed.riVol().data(), nullptr);
+    const auto stored = failed.riVolFull();
+    ASSERT_EQ(stored.dims(), (std::array<int, 3>{2, 3, 4}));
+    EXPECT_TRUE(stored.annotations().reconstructionFailed().value());
+    EXPECT_NEAR(stored.data()[0], 1.34f, 1e-4f);
+    EXPECT_TRUE(failed.fluoImagesFull().isEmpty());
+
+    QSignalSpy corrupted(&m_manager, &VolFileManager::archiveCorrupted);
+    m_manager.addNewHoloStack(zv::test::holoStack(Seconds(3.0))).waitForFinished();
+    FrameAccessor withoutVolume(&m_manager, Seconds(3.0), false, false);
+    Spies spies(withoutVolume);
+    EXPECT_EQ(withoutVolume.riVolFull().data(), nullptr);
+    EXPECT_EQ(spies.total(), 0);
+    EXPECT_EQ(corrupted.count(), 0);
+}
+
+TEST_F(FrameAccessorTest, TheLaterImageOfAChannelWins)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+    EXPECT_EQ(accessor.fluoImagesFull().value(zv::FluoChannel::GFP), m_laterGfp);
+    EXPECT_EQ(accessor.fluoImages().value(zv::FluoChannel::GFP), m_laterGfp);
+}
+
+TEST_F(FrameAccessorTest, AManagerWithoutArchiveMakesNoAccessor)
+{
+    m_manager.closeArchive(false, false);
+    try {
+        FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Trying to create FrameAccessor with invalid VolFileManager");
+    }
+}
+
+} // namespace
