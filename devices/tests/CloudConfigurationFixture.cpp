@@ -73,10 +73,15 @@ std::vector<Answers::Answer> Answers::about(const std::string& serial) const
 void CloudConfigurationFixture::SetUpTestSuite()
 {
     s_peer = std::make_unique<cloud::test::S3rverPeer>();
+    // Set once for the whole suite, before any provider or pool thread of it runs: setting a new
+    // environment variable can move the environment while another thread reads it (a thread
+    // starting up reads it), so it must not change under the tests' threads.
+    s_env = s_peer->useForClients();
 }
 
 void CloudConfigurationFixture::TearDownTestSuite()
 {
+    s_env.clear();
     s_peer.reset();
 }
 
@@ -84,7 +89,6 @@ void CloudConfigurationFixture::SetUp()
 {
     // A missing peer is a failure, not a skip: these tests are about the real object store.
     ASSERT_TRUE(s_peer->running()) << s_peer->error();
-    m_env = s_peer->useForClients();
 }
 
 std::unique_ptr<cloud::IS3Client> CloudConfigurationFixture::store()

@@ -65,7 +65,7 @@ protected:
     static Configuration configurationOf(const std::string& serial, int revision);
 
     static inline std::unique_ptr<cloud::test::S3rverPeer> s_peer;
-    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+    static inline std::vector<std::unique_ptr<ScopedEnv>> s_env;
 };
 
 } // namespace zv::test
