@@ -1,6 +1,7 @@
 #include "processing/ppmgmt/Display.h"
 
 #include "SlotGuard.h"
+#include "StageChain.h"
 
 namespace zv::postprocessing {
 
@@ -10,12 +11,8 @@ Display::~Display() = default;
 
 void Display::setChain(std::shared_ptr<processing::Chain> chain)
 {
-    disconnect(m_stepRemoved);
-    m_chain = std::move(chain);
-    if (m_chain) {
-        m_stepRemoved = connect(m_chain.get(), &processing::Chain::stepRemoved, this,
-                                [this](processing::StepIdentifier::IdPtr step) { forget_removed_step(step); });
-    }
+    followChain(this, m_chain, m_stepRemoved, std::move(chain),
+                [this](processing::StepIdentifier::IdPtr step) { forget_removed_step(step); });
 }
 
 void Display::forget_removed_step(processing::StepIdentifier::IdPtr step)

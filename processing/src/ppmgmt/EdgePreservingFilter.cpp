@@ -1,6 +1,7 @@
 #include "processing/ppmgmt/EdgePreservingFilter.h"
 
 #include "SlotGuard.h"
+#include "StageChain.h"
 
 #include <processing/LogAndThrow.h>
 
@@ -87,13 +88,9 @@ void EdgePreservingFilter::setChain(std::shared_ptr<processing::Chain> chain)
 {
     if (m_chain) {
         unsetChain();
-        disconnect(m_stepRemoved);
     }
-    m_chain = std::move(chain);
-    if (m_chain) {
-        m_stepRemoved = connect(m_chain.get(), &processing::Chain::stepRemoved, this,
-                                [this](StepIdentifier::IdPtr step) { forget_removed_step(step); });
-    }
+    followChain(this, m_chain, m_stepRemoved, std::move(chain),
+                [this](processing::StepIdentifier::IdPtr step) { forget_removed_step(step); });
 }
 
 void EdgePreservingFilter::forget_removed_step(StepIdentifier::IdPtr step)
