@@ -255,32 +255,34 @@ QFuture<void> VolFileManager::addNewDevelStack(const framedata::DevelStack& fram
     return launchWrite(frame);
 }
 
-QFuture<void> VolFileManager::addCalibQuality(int cycleId, const Location& location, CalibrationQuality quality)
+/// Runs work on the open archive in the background (the archive made first if need be), under the
+/// shared archive lock; the manager keeps track of the returned future.
+template <class Work>
+QFuture<void> runOnArchive(VolFileManager_P* state, Work work)
 {
-    VolFileManager_P* state = d.get();
-    QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, cycleId, location, quality] {
+    QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, work = std::move(work)] {
         state->ensureArchive();
         std::shared_lock<std::shared_mutex> lock(state->archiveLock);
         if (!state->archive)
             logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
-        state->archive->storeCalibQuality(cycleId, location, quality);
+        work(*state->archive);
     });
-    d->track(future);
+    state->track(future);
     return future;
+}
+
+QFuture<void> VolFileManager::addCalibQuality(int cycleId, const Location& location, CalibrationQuality quality)
+{
+    return runOnArchive(d.get(), [cycleId, location, quality](VolArchive& archive) {
+        archive.storeCalibQuality(cycleId, location, quality);
+    });
 }
 
 QFuture<void> VolFileManager::addFocusQuality(int cycleId, const Location& location, FocusQuality quality)
 {
-    VolFileManager_P* state = d.get();
-    QFuture<void> future = QtConcurrent::run(QThreadPool::globalInstance(), [state, cycleId, location, quality] {
-        state->ensureArchive();
-        std::shared_lock<std::shared_mutex> lock(state->archiveLock);
-        if (!state->archive)
-            logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
-        state->archive->storeFocusQuality(cycleId, location, quality);
+    return runOnArchive(d.get(), [cycleId, location, quality](VolArchive& archive) {
+        archive.storeFocusQuality(cycleId, location, quality);
     });
-    d->track(future);
-    return future;
 }
 
 void VolFileManager::removeHolograms(Seconds time)
