@@ -175,6 +175,66 @@ TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace
     expectArchive({{"a.bin", "new a"}, {"b.bin", "b"}});
 }
 
+// A writer keeps its directory in memory from one change to the next; a file changed between its
+// end and its reopening (another writer, or a copy put in its place) is read again instead.
+TEST_F(ZipAccessorTest, TheDirectoryIsKeptBetweenChangesUnlessTheFileChangedMeanwhile)
+{
+    using zv::storage::zip64::Zip64Archive;
+    const auto names = [](const Zip64Archive& archive) {
+        std::vector<std::string> listed;
+        for (const auto& entry : archive.entries())
+            listed.push_back(entry.name);
+        return listed;
+    };
+    const auto change = [](Zip64Archive& archive, const std::string& name, const std::string& content) {
+        ASSERT_TRUE(archive.add(name, bytesOf(content), 0));
+        ASSERT_TRUE(archive.finalize());
+        ASSERT_TRUE(archive.end());
+    };
+    Zip64Archive writer;
+    ASSERT_TRUE(writer.create(path()));
+    change(writer, "a", "first");
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_FALSE(writer.wasRebuilt());
+    change(writer, "b", "second");
+    ASSERT_TRUE(writer.reopen());
+    writer.remove(0);
+    ASSERT_TRUE(writer.finalize());
+    ASSERT_TRUE(writer.end());
+    expectArchive({{"b", "second"}});
+
+    {
+        Zip64Archive other;
+        ASSERT_TRUE(other.open(path(), true));
+        change(other, "c", "from another writer");
+    }
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_EQ(names(writer), (std::vector<std::string>{"b", "c"}));
+    change(writer, "d", "fourth");
+    expectArchive({{"b", "second"}, {"c", "from another writer"}, {"d", "fourth"}});
+
+    // A copy renamed into place: another file, the same bytes.
+    const fs::path copy = m_dir / "copy.vol";
+    fs::copy_file(file(), copy);
+    {
+        Zip64Archive other;
+        ASSERT_TRUE(other.open(bfs::path(copy.string()), true));
+        change(other, "e", "in the copy");
+    }
+    fs::rename(copy, file());
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_EQ(names(writer), (std::vector<std::string>{"b", "c", "d", "e"}));
+    ASSERT_TRUE(writer.end());
+
+    // Nothing to reopen: never opened, or still open.
+    Zip64Archive fresh;
+    EXPECT_FALSE(fresh.reopen());
+    EXPECT_EQ(fresh.lastError(), zv::storage::zip64::INVALID_PARAMETER);
+    ASSERT_TRUE(fresh.open(path(), false));
+    EXPECT_FALSE(fresh.reopen());
+    EXPECT_EQ(fresh.lastError(), zv::storage::zip64::INVALID_PARAMETER);
+}
+
 TEST_F(ZipAccessorTest, NamesAreFoundAndReplacedWithoutRegardToLetterCase)
 {
     auto accessor = openAccessor();

@@ -341,8 +341,10 @@ int ZipAccessor::finalize_and_reopen()
 
 int ZipAccessor::reopen()
 {
-    m_archive = std::make_unique<Zip64Archive>();
-    if (!m_archive->open(path(), true)) {
+    // The file is opened again, but the directory this writer has just written stays in memory
+    // unless the file changed meanwhile: rereading it would make every write cost as much as
+    // the archive's whole directory.
+    if (!m_archive->reopen()) {
         storageLog()->warn("failed to {}: {} ({})", "reopen archive for write",
                            zip64::errorText(m_archive->lastError()), path().string());
     }

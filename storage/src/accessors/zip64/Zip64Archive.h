@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace zv::storage::zip64 {
 
 /// The archive's last error: the codes and texts that the accessor's messages carry.
@@ -135,6 +137,10 @@ public:
     /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
     /// it. Also ends a reader.
     bool end();
+    /// Opens the file that end() closed again for appending. The directory in memory is kept when
+    /// the file is still the one end() left (same file, size and time of change), so a writer
+    /// does not read back what it has just written; otherwise it is read as open reads it.
+    bool reopen();
     /// The byte count of the archive up to the end of its last record.
     std::uint64_t logicalSize() const { return m_logicalEnd; }
 
@@ -149,6 +155,21 @@ private:
     bool rebuildFromLocalHeaders();
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
 
+    /// What end() saw of the file it closed after a finalize.
+    struct FileIdentity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanoseconds = 0;
+
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity identityOf(const struct stat& status);
+
     int m_fd = -1;
     bool m_writable = false;
     bool m_zip64 = false;
@@ -162,6 +183,11 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::uint64_t> m_pendingZeroes;
     std::string m_path;
+    /// The central records of m_entries, encoded, while m_directoryCurrent: an add appends one,
+    /// any other change makes finalize encode them all again.
+    std::string m_directory;
+    bool m_directoryCurrent = false;
+    std::optional<FileIdentity> m_endedAs;
 };
 
 } // namespace zv::storage::zip64
