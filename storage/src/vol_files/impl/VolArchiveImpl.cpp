@@ -3,6 +3,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
 #include "storage/vol_files/FrameNames.h"
+#include "storage/vol_files/impl/JournalRecordSerializer.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -368,7 +369,7 @@ void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, const AcquiredFil
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
     addEntryToFrameRequiresLock(time, record, file);
     storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
-    m_journal->append(time, toJson(file));
+    m_journal->append(time, JournalRecordSerializer::encode(file));
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
 }
