@@ -156,3 +156,18 @@ TEST(JournalRecordSerializer, MembersReadAsTheJsonFormReadsThem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JournalRecordSerializer, AParsedRecordGivesItsTextBackAndTakesNoWrites)
+{
+    const QByteArray text = JournalRecordSerializer::encode(zv::SimpleProperty<std::string>("x", "label", "Label"));
+    JournalRecordSerializer parsed(text);
+    EXPECT_EQ(parsed.toByteArray(), text);
+    zv::test::LogCapture log;
+    EXPECT_EQ(zv::test::messageOf<zv::LogicError>([&] { parsed.serialize(zv::SimpleProperty<bool>(true, "b", "")); }),
+              "A journal record was written out of order");
+    EXPECT_EQ(parsed.toByteArray(), text);
+}
+
+} // namespace

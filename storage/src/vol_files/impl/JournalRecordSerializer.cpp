@@ -50,28 +50,14 @@ struct JournalRecordSerializer::Node
 {
     std::vector<Member> members;
 
+    // The last of a key written twice counts, as in the JSON form.
     const Member* find(std::string_view key) const
     {
-        for (const Member& member : members) {
-            if (member.key == key)
-                return &member;
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+            if (it->key == key)
+                return &*it;
         }
         return nullptr;
-    }
-
-    // A member written again replaces the earlier value, as in the JSON form.
-    Member& put(const std::string& key, char kind)
-    {
-        Member* found = const_cast<Member*>(find(key));
-        if (found == nullptr) {
-            found = &members.emplace_back();
-            found->key = key;
-        } else {
-            found->text.clear();
-            found->list.clear();
-        }
-        found->kind = kind;
-        return *found;
     }
 };
 
@@ -79,28 +65,101 @@ namespace {
 
 using Node = JournalRecordSerializer::Node;
 
+// The text being written, and the nodes and lists still open in it, innermost last. Property
+// trees are written depth first, so a write to a node closes whatever was opened inside it.
+struct Output
+{
+    struct Open
+    {
+        std::uint64_t id;
+        bool list;
+    };
+
+    std::string text;
+    std::vector<Open> open;
+    std::uint64_t lastId = 0;
+
+    std::uint64_t openNode()
+    {
+        text += '{';
+        open.push_back({++lastId, false});
+        return lastId;
+    }
+
+    std::uint64_t openList()
+    {
+        text += '[';
+        open.push_back({++lastId, true});
+        return lastId;
+    }
+
+    // Closes what is open inside the node or list id.
+    void enter(std::uint64_t id)
+    {
+        while (!open.empty() && open.back().id != id) {
+            text += open.back().list ? ']' : '}';
+            open.pop_back();
+        }
+        if (open.empty())
+            logAndThrow<LogicError>(ZV_HERE, "A journal record was written out of order");
+    }
+
+    std::string closed() const
+    {
+        std::string whole = text;
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            whole += it->list ? ']' : '}';
+        return whole;
+    }
+};
+
+void appendString(std::string& out, std::string_view text);
+void appendKey(std::string& out, const std::string& key);
+
 class Writer : public SerializationWriter
 {
 public:
-    explicit Writer(Node* node) : m_node(node) {}
+    Writer(Output* out, std::uint64_t node) : m_out(out), m_node(node) {}
 
-    void writeInt(const std::string& key, std::int32_t value) override { m_node->put(key, 'i').integer = value; }
-    void writeDouble(const std::string& key, double value) override { m_node->put(key, 'r').real = value; }
-    void writeString(const std::string& key, const std::string& value) override { m_node->put(key, 's').text = value; }
-    void writeBool(const std::string& key, bool value) override { m_node->put(key, 'b').flag = value; }
+    void writeInt(const std::string& key, std::int32_t value) override
+    {
+        member(key);
+        fmt::format_to(std::back_inserter(m_out->text), "i{};", value);
+    }
+    void writeDouble(const std::string& key, double value) override
+    {
+        member(key);
+        fmt::format_to(std::back_inserter(m_out->text), "r{};", value);
+    }
+    void writeString(const std::string& key, const std::string& value) override
+    {
+        member(key);
+        m_out->text += 's';
+        appendString(m_out->text, value);
+    }
+    void writeBool(const std::string& key, bool value) override
+    {
+        member(key);
+        m_out->text += value ? 'T' : 'F';
+    }
     ListSink serializeList(const std::string& key) override
     {
-        m_node->put(key, 'l');
-        // Looked up on each call: the member moves when the node gets further members.
-        return [node = m_node, key]() -> std::unique_ptr<SerializationWriter> {
-            auto& list = const_cast<Member*>(node->find(key))->list;
-            list.push_back(std::make_unique<Node>());
-            return std::make_unique<Writer>(list.back().get());
+        member(key);
+        return [out = m_out, list = m_out->openList()]() -> std::unique_ptr<SerializationWriter> {
+            out->enter(list);
+            return std::make_unique<Writer>(out, out->openNode());
         };
     }
 
 private:
-    Node* m_node;
+    void member(const std::string& key)
+    {
+        m_out->enter(m_node);
+        appendKey(m_out->text, key);
+    }
+
+    Output* m_out;
+    std::uint64_t m_node;
 };
 
 class Reader : public SerializationReader
@@ -224,36 +283,6 @@ void appendKey(std::string& out, const std::string& key)
         }
     }
     appendString(out, key);
-}
-
-void appendNode(std::string& out, const Node& node)
-{
-    out += '{';
-    for (const Member& member : node.members) {
-        appendKey(out, member.key);
-        switch (member.kind) {
-        case 'i':
-            fmt::format_to(std::back_inserter(out), "i{};", member.integer);
-            break;
-        case 'r':
-            fmt::format_to(std::back_inserter(out), "r{};", member.real);
-            break;
-        case 's':
-            out += 's';
-            appendString(out, member.text);
-            break;
-        case 'b':
-            out += member.flag ? 'T' : 'F';
-            break;
-        default:
-            out += '[';
-            for (const auto& element : member.list)
-                appendNode(out, *element);
-            out += ']';
-            break;
-        }
-    }
-    out += '}';
 }
 
 class Parser
@@ -401,26 +430,34 @@ private:
 
 struct JournalRecordSerializer::Parts
 {
+    Output output;
+    Writer writer{&output, output.openNode()};
+    // Filled by parsing: a record given as text, or on the first read of one being written.
     Node root;
-    Writer writer{&root};
+    bool parsed = false;
     Reader reader{&root};
 };
 
-JournalRecordSerializer::JournalRecordSerializer() : m_parts(std::make_unique<Parts>()) {}
+JournalRecordSerializer::JournalRecordSerializer() : m_parts(std::make_unique<Parts>())
+{
+    m_parts->output.text.reserve(1024);
+}
 
 JournalRecordSerializer::JournalRecordSerializer(const QByteArray& text) : m_parts(std::make_unique<Parts>())
 {
     Parser(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))).parse(m_parts->root);
+    m_parts->parsed = true;
+    // Given back as it came; nothing can be written into it.
+    m_parts->output.text = text.toStdString();
+    m_parts->output.open.clear();
 }
 
 JournalRecordSerializer::~JournalRecordSerializer() = default;
 
 QByteArray JournalRecordSerializer::toByteArray() const
 {
-    std::string out;
-    out.reserve(1024);
-    appendNode(out, m_parts->root);
-    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+    const std::string text = m_parts->output.closed();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QByteArray JournalRecordSerializer::encode(const Property& property)
@@ -442,6 +479,12 @@ SerializationWriter& JournalRecordSerializer::writer()
 
 const SerializationReader& JournalRecordSerializer::reader() const
 {
+    if (!m_parts->parsed) {
+        const std::string text = m_parts->output.closed();
+        m_parts->root = Node();
+        Parser(text).parse(m_parts->root);
+        m_parts->parsed = true;
+    }
     return m_parts->reader;
 }
 

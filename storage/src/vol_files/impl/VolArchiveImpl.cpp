@@ -94,7 +94,7 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
 }
 
 // Lists the file once: an entry with the same path (the same bytes, written again) is replaced
-// where it stands.
+// where it stands. Only the new entry is copied (assigning the list would copy every entry).
 void putEntry(AcquiredFileList& files, const AcquiredFile& file)
 {
     GroupProperty::Children children = files.value();
@@ -102,12 +102,11 @@ void putEntry(AcquiredFileList& files, const AcquiredFile& file)
         const auto* listed = dynamic_cast<const AcquiredFile*>(child.get());
         if (listed != nullptr && listed->path().value() == file.path().value()) {
             child = file.clone();
-            static_cast<ListProperty<AcquiredFile>&>(files) = children;
+            files.GroupProperty::setValue(children);
             return;
         }
     }
-    children.push_back(file.clone());
-    static_cast<ListProperty<AcquiredFile>&>(files) = children;
+    files.push_back(file);
 }
 
 // The journal is folded into the index files once it is longer than the root index text and

@@ -37,7 +37,8 @@ public:
     JournalRecordSerializer& operator=(const JournalRecordSerializer&) = delete;
     ~JournalRecordSerializer() override;
 
-    /// The record's text: one line, without a line break.
+    /// The record's text: one line, without a line break. A parsed record gives its text back
+    /// (and is not written into: zv::LogicError).
     QByteArray toByteArray() const;
 
     static QByteArray encode(const Property& property);
