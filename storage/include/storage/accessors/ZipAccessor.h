@@ -2,9 +2,9 @@
 
 // A .vol archive stored as one zip file in zip64 form. Every change is made durable at once:
 // after each write or removal the directory is written, the file closed and opened again (the
-// directory kept in memory unless the file changed meanwhile), so the
-// file on disk is a complete zip between any two calls. A writer killed in the middle of a change
-// loses that change only: the next open rebuilds the directory from the entries' own headers.
+// directory kept in memory unless the file changed meanwhile), so the file on disk is a complete
+// zip between any two calls. A writer killed in the middle of a change loses that change only:
+// the next open rebuilds the directory from the entries' own headers.
 
 #include "storage/accessors/Accessor.h"
 
