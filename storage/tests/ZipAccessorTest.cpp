@@ -5,6 +5,7 @@
 #include <storage/accessors/ZipAccessor.h>
 
 #include <framestore/serialization/tiffutils.h>
+#include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <testsupport/ChildProcess.h>
@@ -456,6 +457,39 @@ TEST_F(ZipAccessorTest, AFailedAddKeepsTheOldEntryAndIsReported)
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     expectArchive({{"index.json", "old index"}});
+}
+
+// Lines are logged once the accessor's mutex is released: a log handler may call the accessor
+// (with logging under the mutex it would wait for itself for ever; the child's time-out ends it).
+TEST_F(ZipAccessorTest, ALogHandlerMayCallTheAccessorItHears)
+{
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess(
+        [&] {
+            auto accessor = openAccessor();
+            accessor->writeFile(bytesOf("x"), "x.txt");
+            std::uint64_t counted = 0;
+            int heard = 0;
+            const int handle = zv::logger::registerLoggingHandle(
+                zv::logger::LevelCallback([&](const std::string& text, spdlog::level::level_enum) {
+                    if (text.find("Failed to read missing.txt") != std::string::npos
+                        || text.find("Process ") != std::string::npos) {
+                        ++heard;
+                        counted = accessor->numFiles();
+                    }
+                }));
+            try {
+                accessor->readFile("missing.txt");
+            } catch (const zv::RuntimeError&) {
+            }
+            std::ifstream holder(file());
+            zv::storage::zip64::Zip64Archive::injectOpenFailures(1);
+            accessor->writeFile(bytesOf("y"), "y.txt");
+            zv::logger::unregisterLoggingHandle(handle);
+            return heard == 2 && counted == 2 ? 0 : 1;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 struct Child

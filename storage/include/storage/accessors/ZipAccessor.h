@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zv {
 class DelayProvider;
@@ -80,10 +83,20 @@ private:
     /// Logs the error at error level and hands it to the notifier, when there is one.
     void report(const std::exception& error, std::string_view source, int line) const;
 
+    /// The mutex, and the lines logged under it written once it is released.
+    class Lock;
+    /// A line (spdlog level) to log once the mutex is released; only under the mutex.
+    void logLater(int level, std::string text) const;
+    /// The library's log-then-throw under the mutex: the line waits, the exception does not.
+    template <class E>
+    [[noreturn]] void failLater(std::string_view source, int line, const std::string& message) const;
+    static std::unique_ptr<zip64::Zip64Archive> newArchive();
+
     std::unique_ptr<zip64::Zip64Archive> m_archive;
     bool m_notYetCreated = true;
     const DelayProvider* m_delays;
     mutable std::mutex m_mutex;
+    mutable std::vector<std::pair<int, std::string>> m_heldLog;
 };
 
 } // namespace zv::storage

@@ -2,6 +2,8 @@
 
 #include <logging/Logger.h>
 
+#include <fmt/format.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -604,10 +606,14 @@ bool Zip64Archive::rebuildFromLocalHeaders()
     m_logicalEnd = m_dataEnd;
     m_rebuilt = true;
     m_finalized = false;
-    logger::getLogger("Storage")->warn(
+    std::string warning = fmt::format(
         "Archive {} had no valid central directory: rebuilt it from the local headers of {} entries, dropping "
         "the last {} bytes",
         m_path, m_entries.size(), m_fileSize - m_dataEnd);
+    if (m_holdWarnings)
+        m_heldWarnings.push_back(std::move(warning));
+    else
+        logger::getLogger("Storage")->warn(warning);
     return true;
 }
 

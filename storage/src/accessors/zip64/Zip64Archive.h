@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct stat;
@@ -144,6 +145,11 @@ public:
     /// The byte count of the archive up to the end of its last record.
     std::uint64_t logicalSize() const { return m_logicalEnd; }
 
+    /// Keeps the warnings (a directory rebuilt) for takeWarnings instead of logging them: an
+    /// owner that calls under its own lock logs them once it has released it.
+    void holdWarnings() { m_holdWarnings = true; }
+    std::vector<std::string> takeWarnings() { return std::exchange(m_heldWarnings, {}); }
+
     /// Tests only: the next count opens of an archive file fail with "file open failed".
     static void injectOpenFailures(int count);
 
@@ -188,6 +194,8 @@ private:
     std::string m_directory;
     bool m_directoryCurrent = false;
     std::optional<FileIdentity> m_endedAs;
+    bool m_holdWarnings = false;
+    std::vector<std::string> m_heldWarnings;
 };
 
 } // namespace zv::storage::zip64
