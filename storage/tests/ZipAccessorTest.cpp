@@ -463,27 +463,32 @@ TEST_F(ZipAccessorTest, AFailedAddKeepsTheOldEntryAndIsReported)
 // (with logging under the mutex it would wait for itself for ever; the child's time-out ends it).
 TEST_F(ZipAccessorTest, ALogHandlerMayCallTheAccessorItHears)
 {
+    {
+        auto writer = openAccessor();
+        writer->writeFile(bytesOf("x"), "x.txt");
+        writer->writeFile(bytesOf("y"), "y.txt");
+    }
+    // Without its end records the directory is rebuilt on opening, with a warning.
+    fs::resize_file(file(), fs::file_size(file()) - 10);
     const zv::test::ChildOutcome outcome = zv::test::runInChildProcess(
         [&] {
-            auto accessor = openAccessor();
-            accessor->writeFile(bytesOf("x"), "x.txt");
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
             std::uint64_t counted = 0;
             int heard = 0;
             const int handle = zv::logger::registerLoggingHandle(
                 zv::logger::LevelCallback([&](const std::string& text, spdlog::level::level_enum) {
-                    if (text.find("Failed to read missing.txt") != std::string::npos
-                        || text.find("Process ") != std::string::npos) {
+                    if (text.find("rebuilt it from the local headers") != std::string::npos
+                        || text.find("Failed to read missing.txt") != std::string::npos) {
                         ++heard;
-                        counted = accessor->numFiles();
+                        counted = accessor.numFiles();
                     }
                 }));
+            accessor.open(mode);
             try {
-                accessor->readFile("missing.txt");
+                accessor.readFile("missing.txt");
             } catch (const zv::RuntimeError&) {
             }
-            std::ifstream holder(file());
-            zv::storage::zip64::Zip64Archive::injectOpenFailures(1);
-            accessor->writeFile(bytesOf("y"), "y.txt");
             zv::logger::unregisterLoggingHandle(handle);
             return heard == 2 && counted == 2 ? 0 : 1;
         },
