@@ -247,6 +247,15 @@ TEST_F(ZipAccessorTest, NamesAreFoundAndReplacedWithoutRegardToLetterCase)
     EXPECT_TRUE(accessor->rmFile("INDEX.json"));
     EXPECT_TRUE(accessor->listFiles().empty());
     expectArchive({});
+    accessor->close();
+
+    // An archive made elsewhere may hold a name twice: the first in directory order is found.
+    zv::test::writePythonZip(file(), {{"Dup.txt", "first"}, {"other", "x"}, {"dup.TXT", "second"}});
+    zv::storage::open_mode mode = zv::storage::READ_ONLY;
+    ZipAccessor reader(path(), mode, &m_notifier, &m_delays);
+    reader.open(mode);
+    EXPECT_EQ(textOf(reader.readFile("DUP.txt")), "first");
+    EXPECT_EQ(textOf(reader.readFile("OTHER")), "x");
 }
 
 TEST_F(ZipAccessorTest, AnArchiveNotInZip64FormIsOpenedReadOnlyAndCountsItsFolderEntries)

@@ -104,15 +104,11 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+std::string lowerCase(std::string_view text)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+    return lower;
 }
 
 bool hasNonAscii(const std::string& text)
@@ -346,7 +342,7 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_zip64 = m_rebuilt = m_finalized = m_directoryCurrent = false;
+    m_zip64 = m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -388,7 +384,7 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_rebuilt = m_finalized = m_directoryCurrent = false;
+    m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -503,6 +499,7 @@ bool Zip64Archive::readDirectory()
     if (pos != directory.size())
         return fail(INVALID_HEADER_OR_CORRUPTED);
     m_entries = std::move(entries);
+    m_byNameCurrent = false;
     m_dataEnd = directoryOffset;
     m_logicalEnd = endOffset + END_SIZE + get16(end + 20);
     m_finalized = true;
@@ -601,6 +598,7 @@ bool Zip64Archive::rebuildFromLocalHeaders()
             m_pendingZeroes.push_back(it->localOffset);
     }
     m_entries.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    m_byNameCurrent = false;
     if (!m_writable)
         m_pendingZeroes.clear();
     m_logicalEnd = m_dataEnd;
@@ -619,11 +617,17 @@ bool Zip64Archive::rebuildFromLocalHeaders()
 
 std::optional<std::size_t> Zip64Archive::locate(std::string_view name) const
 {
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (equalsIgnoringCase(m_entries[i].name, name))
-            return i;
+    if (!m_byNameCurrent) {
+        m_byName.clear();
+        m_byName.reserve(m_entries.size());
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            m_byName.emplace(lowerCase(m_entries[i].name), i);
+        m_byNameCurrent = true;
     }
-    return std::nullopt;
+    const auto found = m_byName.find(lowerCase(name));
+    if (found == m_byName.end())
+        return std::nullopt;
+    return found->second;
 }
 
 bool Zip64Archive::entryDataOffset(const Entry& entry, std::uint64_t& offset) const
@@ -799,6 +803,8 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
     m_entries.push_back(std::move(entry));
     if (m_directoryCurrent)
         appendCentralRecord(m_directory, m_entries.back());
+    if (m_byNameCurrent)
+        m_byName.emplace(lowerCase(m_entries.back().name), m_entries.size() - 1);
     m_finalized = false;
     return true;
 }
@@ -809,7 +815,7 @@ void Zip64Archive::remove(std::size_t index)
         return;
     m_pendingZeroes.push_back(m_entries[index].localOffset);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    m_directoryCurrent = false;
+    m_directoryCurrent = m_byNameCurrent = false;
     m_finalized = false;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,7 +122,8 @@ public:
     void clearError() { m_error = NO_ERROR; }
 
     const std::vector<Entry>& entries() const { return m_entries; }
-    /// The first entry whose name equals name without regard to ASCII letter case.
+    /// The first entry whose name equals name without regard to ASCII letter case (looked up in
+    /// an index of the names, made again after a removal).
     std::optional<std::size_t> locate(std::string_view name) const;
     /// The whole decompressed entry, CRC checked; false with the last error set otherwise. The
     /// caller refuses entries too large for it before calling.
@@ -195,6 +197,10 @@ private:
     bool m_directoryCurrent = false;
     std::optional<FileIdentity> m_endedAs;
     bool m_holdWarnings = false;
+    /// Lower-case name to the first entry of that name, while m_byNameCurrent: an add enters
+    /// its entry, any other change makes locate build it again.
+    mutable std::unordered_map<std::string, std::size_t> m_byName;
+    mutable bool m_byNameCurrent = false;
     std::vector<std::string> m_heldWarnings;
 };
 

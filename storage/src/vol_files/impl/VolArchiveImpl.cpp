@@ -367,7 +367,9 @@ void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, const AcquiredFil
 {
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
     addEntryToFrameRequiresLock(time, record, file);
-    storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
+    // The description's text costs more than the rest of recording a file: made only when wanted.
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
+        log->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
     m_journal->append(time, JournalRecordSerializer::encode(file));
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
