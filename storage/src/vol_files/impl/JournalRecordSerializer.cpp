@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv::storage {
