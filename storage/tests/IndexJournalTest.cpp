@@ -129,7 +129,7 @@ TEST(IndexJournal, RecordsThatWouldBreakTheLineAreRefused)
     zv::test::LogCapture log;
     for (const QByteArray& record : {QByteArray(), QByteArray("{\"a\":\n1}")}) {
         EXPECT_EQ(zv::test::messageOf<zv::LogicError>([&] { journal.append(Seconds(1.0), record); }),
-                  "A journal line must hold one line of JSON");
+                  "A journal line must hold a record of one line");
     }
     EXPECT_FALSE(fs::exists(dir.path() / "index.journal"));
 }

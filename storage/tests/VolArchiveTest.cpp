@@ -3,6 +3,7 @@
 
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/impl/IndexJournal.h>
+#include <storage/vol_files/impl/JournalRecordSerializer.h>
 
 #include <framestore/FileData.h>
 #include <framestore/serialization/tiffutils.h>
@@ -225,7 +226,7 @@ TEST_P(KilledWriter, LeavesEveryWrittenFrameReadable)
     ASSERT_TRUE(fs::exists(workdir / "index.journal"));
     // A writer killed in the middle of a line leaves it cut.
     {
-        std::ofstream(workdir / "index.journal", std::ios::binary | std::ios::app) << "add 7 {\"name\":\"fi";
+        std::ofstream(workdir / "index.journal", std::ios::binary | std::ios::app) << "add 7 {#ts\"group\"";
     }
     const std::string journal = fileText(workdir / "index.journal");
 
@@ -504,7 +505,7 @@ TEST_F(SavedArchive, JournalLinesThatLeaveTheArchiveAreLeftOut)
         for (const std::string crafted : {"../x", "/tmp/x", "a/../../x", "0000000000/../../x", "good.raw"}) {
             const AcquiredFile file("raw", "raw", crafted, AcquiredFile::RELATIVE,
                                     zv::annotations::Annotations(Seconds(0.0)), false);
-            lines.append(Seconds(0.0), zv::propertyToByteArray(file));
+            lines.append(Seconds(0.0), zv::storage::JournalRecordSerializer::encode(file));
         }
         lines.append(Seconds(2.0), "{\"not\":\"a record\"}");
     }

@@ -5,6 +5,7 @@
 #include <storage/accessors/ZipAccessor.h>
 
 #include <framestore/serialization/tiffutils.h>
+#include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <testsupport/ChildProcess.h>
@@ -175,6 +176,66 @@ TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace
     expectArchive({{"a.bin", "new a"}, {"b.bin", "b"}});
 }
 
+// A writer keeps its directory in memory from one change to the next; a file changed between its
+// end and its reopening (another writer, or a copy put in its place) is read again instead.
+TEST_F(ZipAccessorTest, TheDirectoryIsKeptBetweenChangesUnlessTheFileChangedMeanwhile)
+{
+    using zv::storage::zip64::Zip64Archive;
+    const auto names = [](const Zip64Archive& archive) {
+        std::vector<std::string> listed;
+        for (const auto& entry : archive.entries())
+            listed.push_back(entry.name);
+        return listed;
+    };
+    const auto change = [](Zip64Archive& archive, const std::string& name, const std::string& content) {
+        ASSERT_TRUE(archive.add(name, bytesOf(content), 0));
+        ASSERT_TRUE(archive.finalize());
+        ASSERT_TRUE(archive.end());
+    };
+    Zip64Archive writer;
+    ASSERT_TRUE(writer.create(path()));
+    change(writer, "a", "first");
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_FALSE(writer.wasRebuilt());
+    change(writer, "b", "second");
+    ASSERT_TRUE(writer.reopen());
+    writer.remove(0);
+    ASSERT_TRUE(writer.finalize());
+    ASSERT_TRUE(writer.end());
+    expectArchive({{"b", "second"}});
+
+    {
+        Zip64Archive other;
+        ASSERT_TRUE(other.open(path(), true));
+        change(other, "c", "from another writer");
+    }
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_EQ(names(writer), (std::vector<std::string>{"b", "c"}));
+    change(writer, "d", "fourth");
+    expectArchive({{"b", "second"}, {"c", "from another writer"}, {"d", "fourth"}});
+
+    // A copy renamed into place: another file, the same bytes.
+    const fs::path copy = m_dir / "copy.vol";
+    fs::copy_file(file(), copy);
+    {
+        Zip64Archive other;
+        ASSERT_TRUE(other.open(bfs::path(copy.string()), true));
+        change(other, "e", "in the copy");
+    }
+    fs::rename(copy, file());
+    ASSERT_TRUE(writer.reopen());
+    EXPECT_EQ(names(writer), (std::vector<std::string>{"b", "c", "d", "e"}));
+    ASSERT_TRUE(writer.end());
+
+    // Nothing to reopen: never opened, or still open.
+    Zip64Archive fresh;
+    EXPECT_FALSE(fresh.reopen());
+    EXPECT_EQ(fresh.lastError(), zv::storage::zip64::INVALID_PARAMETER);
+    ASSERT_TRUE(fresh.open(path(), false));
+    EXPECT_FALSE(fresh.reopen());
+    EXPECT_EQ(fresh.lastError(), zv::storage::zip64::INVALID_PARAMETER);
+}
+
 TEST_F(ZipAccessorTest, NamesAreFoundAndReplacedWithoutRegardToLetterCase)
 {
     auto accessor = openAccessor();
@@ -186,6 +247,15 @@ TEST_F(ZipAccessorTest, NamesAreFoundAndReplacedWithoutRegardToLetterCase)
     EXPECT_TRUE(accessor->rmFile("INDEX.json"));
     EXPECT_TRUE(accessor->listFiles().empty());
     expectArchive({});
+    accessor->close();
+
+    // An archive made elsewhere may hold a name twice: the first in directory order is found.
+    zv::test::writePythonZip(file(), {{"Dup.txt", "first"}, {"other", "x"}, {"dup.TXT", "second"}});
+    zv::storage::open_mode mode = zv::storage::READ_ONLY;
+    ZipAccessor reader(path(), mode, &m_notifier, &m_delays);
+    reader.open(mode);
+    EXPECT_EQ(textOf(reader.readFile("DUP.txt")), "first");
+    EXPECT_EQ(textOf(reader.readFile("OTHER")), "x");
 }
 
 TEST_F(ZipAccessorTest, AnArchiveNotInZip64FormIsOpenedReadOnlyAndCountsItsFolderEntries)
@@ -396,6 +466,44 @@ TEST_F(ZipAccessorTest, AFailedAddKeepsTheOldEntryAndIsReported)
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     expectArchive({{"index.json", "old index"}});
+}
+
+// Lines are logged once the accessor's mutex is released: a log handler may call the accessor
+// (with logging under the mutex it would wait for itself for ever; the child's time-out ends it).
+TEST_F(ZipAccessorTest, ALogHandlerMayCallTheAccessorItHears)
+{
+    {
+        auto writer = openAccessor();
+        writer->writeFile(bytesOf("x"), "x.txt");
+        writer->writeFile(bytesOf("y"), "y.txt");
+    }
+    // Without its end records the directory is rebuilt on opening, with a warning.
+    fs::resize_file(file(), fs::file_size(file()) - 10);
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess(
+        [&] {
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
+            std::uint64_t counted = 0;
+            int heard = 0;
+            const int handle = zv::logger::registerLoggingHandle(
+                zv::logger::LevelCallback([&](const std::string& text, spdlog::level::level_enum) {
+                    if (text.find("rebuilt it from the local headers") != std::string::npos
+                        || text.find("Failed to read missing.txt") != std::string::npos) {
+                        ++heard;
+                        counted = accessor.numFiles();
+                    }
+                }));
+            accessor.open(mode);
+            try {
+                accessor.readFile("missing.txt");
+            } catch (const zv::RuntimeError&) {
+            }
+            zv::logger::unregisterLoggingHandle(handle);
+            return heard == 2 && counted == 2 ? 0 : 1;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 struct Child

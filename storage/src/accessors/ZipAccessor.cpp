@@ -15,10 +15,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <sstream>
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -71,7 +74,7 @@ std::shared_ptr<spdlog::logger> storageLog()
 } // namespace
 
 ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays)
-    : Accessor(path, notifier), m_archive(std::make_unique<Zip64Archive>()), m_delays(delays ? delays : &realClock())
+    : Accessor(path, notifier), m_archive(newArchive()), m_delays(delays ? delays : &realClock())
 {
     if (mode == READ_WRITE && !isZip64()) {
         storageLog()->warn("Changing mode to READ_ONLY because not zip64");
@@ -104,26 +107,75 @@ bool ZipAccessor::isZip64() const
 
 void ZipAccessor::report(const std::exception& error, std::string_view source, int line) const
 {
-    storageLog()->error(logger::located(source, line, error.what()));
+    logLater(spdlog::level::err, logger::located(source, line, error.what()));
+    // Under the mutex still: the notifier's fields are not locked.
     if (notifier() != nullptr)
         notifier()->setError(error);
+}
+
+// Logging waits for the sinks' locks, and a sink (a test's log capture, a handler of the
+// application) may hold one of its own meanwhile: logging under this mutex would order those
+// locks after it. So the lines wait in m_heldLog until the mutex is released.
+class ZipAccessor::Lock
+{
+public:
+    explicit Lock(const ZipAccessor& owner) : m_owner(owner) { m_owner.m_mutex.lock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock()
+    {
+        std::vector<std::pair<int, std::string>> lines = std::exchange(m_owner.m_heldLog, {});
+        if (m_owner.m_archive) {
+            for (std::string& warning : m_owner.m_archive->takeWarnings())
+                lines.emplace_back(spdlog::level::warn, std::move(warning));
+        }
+        m_owner.m_mutex.unlock();
+        try {
+            for (const auto& [level, text] : lines)
+                logger::logText("Storage", text, static_cast<spdlog::level::level_enum>(level));
+        } catch (...) {
+            // Nothing may leave a destructor; the call's own result stands.
+        }
+    }
+
+private:
+    const ZipAccessor& m_owner;
+};
+
+void ZipAccessor::logLater(int level, std::string text) const
+{
+    m_heldLog.emplace_back(level, std::move(text));
+}
+
+template <class E>
+void ZipAccessor::failLater(std::string_view source, int line, const std::string& message) const
+{
+    logLater(spdlog::level::err, logger::located(source, line, message));
+    throw E(message);
+}
+
+std::unique_ptr<Zip64Archive> ZipAccessor::newArchive()
+{
+    auto archive = std::make_unique<Zip64Archive>();
+    archive->holdWarnings();
+    return archive;
 }
 
 void ZipAccessor::open(open_mode mode)
 {
     if (isOpen())
         logAndThrow<LogicError>(ZV_HERE, "Can't reopen an accessor that's already open. You have to close it first.");
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     boost::system::error_code error;
     if (mode == CREATE && fs::exists(fs::symlink_status(path(), error))) {
         fs::remove(path(), error);
         if (error) {
-            logAndThrow<RuntimeError>(ZV_HERE, "Unable to remove archive directory \"" + path().generic_string()
-                                                   + "\": " + error.message());
+            failLater<RuntimeError>(ZV_HERE, "Unable to remove archive directory \"" + path().generic_string()
+                                                 + "\": " + error.message());
         }
     }
     Accessor::open(mode);
-    m_archive = std::make_unique<Zip64Archive>();
+    m_archive = newArchive();
     const fs::file_status status = fs::status(path());
     if (!fs::exists(status)) {
         m_notYetCreated = true;
@@ -132,20 +184,20 @@ void ZipAccessor::open(open_mode mode)
     m_notYetCreated = false;
     if (!fs::is_regular_file(status)) {
         Accessor::close();
-        logAndThrow<LogicError>(ZV_HERE, "Asking to create a ZipAccessor out of a file that isn't a regular file");
+        failLater<LogicError>(ZV_HERE, "Asking to create a ZipAccessor out of a file that isn't a regular file");
     }
     if (!m_archive->open(path(), mode != READ_ONLY)) {
         Accessor::close();
-        logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string() + ", but error occured: "
-                                                         + zip64::errorText(m_archive->lastError()));
+        failLater<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string() + ", but error occured: "
+                                                       + zip64::errorText(m_archive->lastError()));
     }
     // A file left by a killed writer: its repaired directory is written at once.
     if (m_archive->wasRebuilt() && m_archive->isWritable()) {
         const int result = finalize_and_reopen();
         if (result != 0) {
             Accessor::close();
-            logAndThrow<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string()
-                                                             + ", but error occured: " + zip64::errorText(result));
+            failLater<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string()
+                                                           + ", but error occured: " + zip64::errorText(result));
         }
     }
 }
@@ -164,7 +216,7 @@ std::uint64_t ZipAccessor::numFiles() const
 {
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     return m_archive->entries().size();
 }
 
@@ -172,7 +224,7 @@ std::vector<fs::path> ZipAccessor::listFiles() const
 {
     std::vector<fs::path> files;
     files.reserve(static_cast<std::size_t>(numFiles()));
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     for (const zip64::Entry& entry : m_archive->entries()) {
         if (!entry.isDirectory())
             files.push_back(pathFromString(entry.name));
@@ -185,19 +237,19 @@ QByteArray ZipAccessor::readFile(const fs::path& name) const
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
     const std::string entry = entryName(checkedName(name));
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const std::string failed = "Failed to read " + name.string() + ": ";
     if (!m_archive->isOpen())
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::INVALID_PARAMETER));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::INVALID_PARAMETER));
     const auto index = m_archive->locate(entry);
     if (!index)
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_NOT_FOUND));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_NOT_FOUND));
     const std::uint64_t size = m_archive->entries()[*index].size;
     if (size > MAX_ENTRY_SIZE)
-        logAndThrow<RuntimeError>(ZV_HERE, failed + tooLarge(size));
+        failLater<RuntimeError>(ZV_HERE, failed + tooLarge(size));
     QByteArray content;
     if (!m_archive->read(*index, content))
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
     return content;
 }
 
@@ -206,22 +258,22 @@ void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination)
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
     const std::string entry = entryName(checkedName(name));
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
     if (!index)
-        logAndThrow<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
+        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
     const zip64::Entry& record = m_archive->entries()[*index];
     const std::string failed = "Failed to extract " + name.string() + ": ";
     // A link entry is never written out: its target could point anywhere.
     if (record.isDirectory() || record.isSymlink())
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
     if (record.size > MAX_ENTRY_SIZE)
-        logAndThrow<RuntimeError>(ZV_HERE, failed + tooLarge(record.size));
+        failLater<RuntimeError>(ZV_HERE, failed + tooLarge(record.size));
     QByteArray content;
     if (!m_archive->read(*index, content))
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
     if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size())))
-        logAndThrow<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_WRITE_FAILED));
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_WRITE_FAILED));
     boost::system::error_code error;
     fs::last_write_time(destination, record.time(), error);
 }
@@ -248,21 +300,21 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
     entries.reserve(files.size());
     for (const auto& [name, content] : files)
         entries.push_back(entryName(checkedName(name)));
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     if (isOpenInReadOnly()) {
         report(LogicError("Cannot write to a read-only archive"), ZV_HERE);
         return;
     }
     for (const auto& [name, content] : files) {
         if (static_cast<std::uint64_t>(content.size()) > MAX_ENTRY_SIZE) {
-            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
-                                                   + tooLarge(static_cast<std::uint64_t>(content.size())));
+            failLater<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(name) + ": "
+                                                 + tooLarge(static_cast<std::uint64_t>(content.size())));
         }
     }
     if (m_notYetCreated) {
         if (!m_archive->create(path())) {
-            logAndThrow<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(files.front().first) + ": "
-                                                   + zip64::errorText(m_archive->lastError()));
+            failLater<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(files.front().first) + ": "
+                                                 + zip64::errorText(m_archive->lastError()));
         }
         m_notYetCreated = false;
     }
@@ -276,7 +328,8 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
                 m_archive->remove(*old);
         } else {
             const std::string text = zip64::errorText(m_archive->lastError());
-            storageLog()->warn("failed to write {} to archive {}: {}", entry, path().string(), text);
+            logLater(spdlog::level::warn,
+                     fmt::format("failed to write {} to archive {}: {}", entry, path().string(), text));
             report(RuntimeError("failed to write " + entry + " to archive " + path().string() + ": " + text), ZV_HERE);
         }
     }
@@ -297,12 +350,12 @@ bool ZipAccessor::rmFile(const fs::path& name)
     if (m_notYetCreated)
         return false;
     const std::string entry = entryName(checkedName(name));
-    std::lock_guard lock(m_mutex);
+    Lock lock(*this);
     remove_file_internal(entry);
     const int result = finalize_and_reopen();
     if (result != 0) {
-        logAndThrow<RuntimeError>(ZV_HERE, "failed to close and reopen archive " + path().string() + "@" + entry + ": "
-                                               + zip64::errorText(result));
+        failLater<RuntimeError>(ZV_HERE, "failed to close and reopen archive " + path().string() + "@" + entry + ": "
+                                             + zip64::errorText(result));
     }
     return true;
 }
@@ -323,7 +376,8 @@ int ZipAccessor::finalize_and_reopen()
     const auto step = [&](bool ok, const char* what) {
         if (!ok && saved == 0) {
             saved = m_archive->lastError();
-            storageLog()->warn("failed to {}: {} ({})", what, zip64::errorText(saved), path().string());
+            logLater(spdlog::level::warn,
+                     fmt::format("failed to {}: {} ({})", what, zip64::errorText(saved), path().string()));
         }
     };
     step(m_archive->finalize(), "finalize archive");
@@ -332,7 +386,7 @@ int ZipAccessor::finalize_and_reopen()
         if (reopen() == 0)
             return 0;
         for (const std::string& holder : lock::processesLockingFile(path()))
-            storageLog()->warn("Process {} is locking the file.", holder);
+            logLater(spdlog::level::warn, fmt::format("Process {} is locking the file.", holder));
         if (attempt == MAX_REOPEN_ATTEMPTS)
             return m_archive->lastError();
         m_delays->delay(REOPEN_WAIT);
@@ -341,10 +395,12 @@ int ZipAccessor::finalize_and_reopen()
 
 int ZipAccessor::reopen()
 {
-    m_archive = std::make_unique<Zip64Archive>();
-    if (!m_archive->open(path(), true)) {
-        storageLog()->warn("failed to {}: {} ({})", "reopen archive for write",
-                           zip64::errorText(m_archive->lastError()), path().string());
+    // The file is opened again, but the directory this writer has just written stays in memory
+    // unless the file changed meanwhile: rereading it would make every write cost as much as
+    // the archive's whole directory.
+    if (!m_archive->reopen()) {
+        logLater(spdlog::level::warn, fmt::format("failed to {}: {} ({})", "reopen archive for write",
+                                                  zip64::errorText(m_archive->lastError()), path().string()));
     }
     return m_archive->lastError();
 }

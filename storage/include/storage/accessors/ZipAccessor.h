@@ -1,9 +1,10 @@
 #pragma once
 
 // A .vol archive stored as one zip file in zip64 form. Every change is made durable at once:
-// after each write or removal the directory is written, the file closed and opened again, so the
-// file on disk is a complete zip between any two calls. A writer killed in the middle of a change
-// loses that change only: the next open rebuilds the directory from the entries' own headers.
+// after each write or removal the directory is written, the file closed and opened again (the
+// directory kept in memory unless the file changed meanwhile), so the file on disk is a complete
+// zip between any two calls. A writer killed in the middle of a change loses that change only:
+// the next open rebuilds the directory from the entries' own headers.
 
 #include "storage/accessors/Accessor.h"
 
@@ -12,7 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zv {
 class DelayProvider;
@@ -79,10 +83,20 @@ private:
     /// Logs the error at error level and hands it to the notifier, when there is one.
     void report(const std::exception& error, std::string_view source, int line) const;
 
+    /// The mutex, and the lines logged under it written once it is released.
+    class Lock;
+    /// A line (spdlog level) to log once the mutex is released; only under the mutex.
+    void logLater(int level, std::string text) const;
+    /// The library's log-then-throw under the mutex: the line waits, the exception does not.
+    template <class E>
+    [[noreturn]] void failLater(std::string_view source, int line, const std::string& message) const;
+    static std::unique_ptr<zip64::Zip64Archive> newArchive();
+
     std::unique_ptr<zip64::Zip64Archive> m_archive;
     bool m_notYetCreated = true;
     const DelayProvider* m_delays;
     mutable std::mutex m_mutex;
+    mutable std::vector<std::pair<int, std::string>> m_heldLog;
 };
 
 } // namespace zv::storage

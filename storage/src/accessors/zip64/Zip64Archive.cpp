@@ -2,6 +2,8 @@
 
 #include <logging/Logger.h>
 
+#include <fmt/format.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -102,15 +104,11 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+std::string lowerCase(std::string_view text)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+    return lower;
 }
 
 bool hasNonAscii(const std::string& text)
@@ -129,6 +127,65 @@ void dosTimeOf(std::time_t time, std::uint16_t& dosTime, std::uint16_t& dosDate)
     }
     dosTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     dosDate = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+// Little-endian fields into a fixed buffer: the directory is encoded on every change, so this
+// runs for every entry of the archive each time.
+unsigned char* store16(unsigned char* p, std::uint16_t value)
+{
+    p[0] = static_cast<unsigned char>(value & 0xFF);
+    p[1] = static_cast<unsigned char>(value >> 8);
+    return p + 2;
+}
+
+unsigned char* store32(unsigned char* p, std::uint32_t value)
+{
+    return store16(store16(p, static_cast<std::uint16_t>(value & 0xFFFF)), static_cast<std::uint16_t>(value >> 16));
+}
+
+unsigned char* store64(unsigned char* p, std::uint64_t value)
+{
+    return store32(store32(p, static_cast<std::uint32_t>(value & MAX32)), static_cast<std::uint32_t>(value >> 32));
+}
+
+/// Appends the entry's central-directory record, with a zip64 field for each value that needs one.
+void appendCentralRecord(std::string& out, const Entry& entry)
+{
+    unsigned char extra[4 + 24];
+    unsigned char* field = extra + 4;
+    if (entry.size >= MAX32)
+        field = store64(field, entry.size);
+    if (entry.compressedSize >= MAX32)
+        field = store64(field, entry.compressedSize);
+    if (entry.localOffset >= MAX32)
+        field = store64(field, entry.localOffset);
+    const auto fieldLength = static_cast<std::uint16_t>(field - (extra + 4));
+    const bool zip64 = fieldLength > 0;
+    store16(store16(extra, ZIP64_EXTRA_ID), fieldLength);
+
+    unsigned char record[CENTRAL_HEADER_SIZE];
+    unsigned char* p = record;
+    p = store32(p, CENTRAL_SIGNATURE);
+    p = store16(p, entry.versionMadeBy);
+    p = store16(p, zip64 ? std::max(entry.versionNeeded, VERSION_ZIP64) : entry.versionNeeded);
+    p = store16(p, entry.flags);
+    p = store16(p, entry.method);
+    p = store16(p, entry.dosTime);
+    p = store16(p, entry.dosDate);
+    p = store32(p, entry.crc);
+    p = store32(p, clamp32(entry.compressedSize));
+    p = store32(p, clamp32(entry.size));
+    p = store16(p, static_cast<std::uint16_t>(entry.name.size()));
+    p = store16(p, static_cast<std::uint16_t>(zip64 ? fieldLength + 4 : 0));
+    p = store16(p, 0); // comment
+    p = store16(p, 0); // disk
+    p = store16(p, 0); // internal attributes
+    p = store32(p, entry.externalAttributes);
+    store32(p, clamp32(entry.localOffset));
+    out.append(reinterpret_cast<const char*>(record), sizeof record);
+    out += entry.name;
+    if (zip64)
+        out.append(reinterpret_cast<const char*>(extra), 4u + fieldLength);
 }
 
 /// Reads the zip64 extra field of a header: each value that is 0xFFFFFFFF in the fixed part
@@ -285,7 +342,8 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_zip64 = m_rebuilt = m_finalized = false;
+    m_zip64 = m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
         return fail(FILE_OPEN_FAILED);
@@ -326,7 +384,8 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_rebuilt = m_finalized = false;
+    m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
         return fail(FILE_CREATE_FAILED);
@@ -440,6 +499,7 @@ bool Zip64Archive::readDirectory()
     if (pos != directory.size())
         return fail(INVALID_HEADER_OR_CORRUPTED);
     m_entries = std::move(entries);
+    m_byNameCurrent = false;
     m_dataEnd = directoryOffset;
     m_logicalEnd = endOffset + END_SIZE + get16(end + 20);
     m_finalized = true;
@@ -538,25 +598,36 @@ bool Zip64Archive::rebuildFromLocalHeaders()
             m_pendingZeroes.push_back(it->localOffset);
     }
     m_entries.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    m_byNameCurrent = false;
     if (!m_writable)
         m_pendingZeroes.clear();
     m_logicalEnd = m_dataEnd;
     m_rebuilt = true;
     m_finalized = false;
-    logger::getLogger("Storage")->warn(
+    std::string warning = fmt::format(
         "Archive {} had no valid central directory: rebuilt it from the local headers of {} entries, dropping "
         "the last {} bytes",
         m_path, m_entries.size(), m_fileSize - m_dataEnd);
+    if (m_holdWarnings)
+        m_heldWarnings.push_back(std::move(warning));
+    else
+        logger::getLogger("Storage")->warn(warning);
     return true;
 }
 
 std::optional<std::size_t> Zip64Archive::locate(std::string_view name) const
 {
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (equalsIgnoringCase(m_entries[i].name, name))
-            return i;
+    if (!m_byNameCurrent) {
+        m_byName.clear();
+        m_byName.reserve(m_entries.size());
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            m_byName.emplace(lowerCase(m_entries[i].name), i);
+        m_byNameCurrent = true;
     }
-    return std::nullopt;
+    const auto found = m_byName.find(lowerCase(name));
+    if (found == m_byName.end())
+        return std::nullopt;
+    return found->second;
 }
 
 bool Zip64Archive::entryDataOffset(const Entry& entry, std::uint64_t& offset) const
@@ -730,6 +801,10 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
         return false;
     m_dataEnd += header.size() + compressed.size();
     m_entries.push_back(std::move(entry));
+    if (m_directoryCurrent)
+        appendCentralRecord(m_directory, m_entries.back());
+    if (m_byNameCurrent)
+        m_byName.emplace(lowerCase(m_entries.back().name), m_entries.size() - 1);
     m_finalized = false;
     return true;
 }
@@ -740,6 +815,7 @@ void Zip64Archive::remove(std::size_t index)
         return;
     m_pendingZeroes.push_back(m_entries[index].localOffset);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    m_directoryCurrent = m_byNameCurrent = false;
     m_finalized = false;
 }
 
@@ -747,41 +823,14 @@ bool Zip64Archive::finalize()
 {
     if (m_fd < 0 || !m_writable)
         return fail(INVALID_PARAMETER);
-    std::string tail;
-    for (const Entry& entry : m_entries) {
-        std::string extra;
-        if (entry.size >= MAX32)
-            put64(extra, entry.size);
-        if (entry.compressedSize >= MAX32)
-            put64(extra, entry.compressedSize);
-        if (entry.localOffset >= MAX32)
-            put64(extra, entry.localOffset);
-        const bool zip64 = !extra.empty();
-        put32(tail, CENTRAL_SIGNATURE);
-        put16(tail, entry.versionMadeBy);
-        put16(tail, zip64 ? std::max(entry.versionNeeded, VERSION_ZIP64) : entry.versionNeeded);
-        put16(tail, entry.flags);
-        put16(tail, entry.method);
-        put16(tail, entry.dosTime);
-        put16(tail, entry.dosDate);
-        put32(tail, entry.crc);
-        put32(tail, clamp32(entry.compressedSize));
-        put32(tail, clamp32(entry.size));
-        put16(tail, static_cast<std::uint16_t>(entry.name.size()));
-        put16(tail, static_cast<std::uint16_t>(zip64 ? extra.size() + 4 : 0));
-        put16(tail, 0); // comment
-        put16(tail, 0); // disk
-        put16(tail, 0); // internal attributes
-        put32(tail, entry.externalAttributes);
-        put32(tail, clamp32(entry.localOffset));
-        tail += entry.name;
-        if (zip64) {
-            put16(tail, ZIP64_EXTRA_ID);
-            put16(tail, static_cast<std::uint16_t>(extra.size()));
-            tail += extra;
-        }
+    if (!m_directoryCurrent) {
+        m_directory.clear();
+        for (const Entry& entry : m_entries)
+            appendCentralRecord(m_directory, entry);
+        m_directoryCurrent = true;
     }
-    const std::uint64_t directorySize = tail.size();
+    std::string tail;
+    const std::uint64_t directorySize = m_directory.size();
     const std::uint64_t recordOffset = m_dataEnd + directorySize;
     const auto count = static_cast<std::uint64_t>(m_entries.size());
     put32(tail, ZIP64_END_SIGNATURE);
@@ -806,9 +855,10 @@ bool Zip64Archive::finalize()
     put32(tail, clamp32(directorySize));
     put32(tail, clamp32(m_dataEnd));
     put16(tail, 0);
-    if (!writeAt(m_dataEnd, tail.data(), tail.size()))
+    if (!writeAt(m_dataEnd, m_directory.data(), m_directory.size())
+        || !writeAt(m_dataEnd + directorySize, tail.data(), tail.size()))
         return false;
-    m_logicalEnd = m_dataEnd + tail.size();
+    m_logicalEnd = m_dataEnd + directorySize + tail.size();
     m_fileSize = std::max(m_fileSize, m_logicalEnd);
     // Only now that no directory names them: a killed writer leaves either the old directory
     // (the entry still whole) or the new one.
@@ -825,6 +875,7 @@ bool Zip64Archive::end()
     if (m_fd < 0)
         return true;
     bool ok = true;
+    m_endedAs.reset();
     if (m_writable && m_finalized) {
         struct stat status
         {
@@ -835,12 +886,56 @@ bool Zip64Archive::end()
                    && ::ftruncate(m_fd, static_cast<off_t>(m_logicalEnd)) != 0) {
             ok = fail(FILE_WRITE_FAILED);
         }
+        if (ok && ::fstat(m_fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) == m_logicalEnd)
+            m_endedAs = identityOf(status);
     }
-    if (::close(m_fd) != 0 && ok)
+    if (::close(m_fd) != 0 && ok) {
         ok = fail(FILE_CLOSE_FAILED);
+        m_endedAs.reset();
+    }
     m_fd = -1;
     m_writable = false;
     return ok;
+}
+
+bool Zip64Archive::reopen()
+{
+    if (m_fd >= 0 || m_path.empty())
+        return fail(INVALID_PARAMETER);
+    if (!m_endedAs)
+        return open(m_path, true);
+    m_error = NO_ERROR;
+    if (consumeOpenFailure())
+        return fail(FILE_OPEN_FAILED);
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == ENOENT ? FILE_NOT_FOUND : FILE_OPEN_FAILED);
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || identityOf(status) != *m_endedAs) {
+        // Changed or replaced since: what it holds now is read afresh.
+        ::close(fd);
+        return open(m_path, true);
+    }
+    m_fd = fd;
+    m_writable = true;
+    m_rebuilt = false;
+    m_fileSize = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+Zip64Archive::FileIdentity Zip64Archive::identityOf(const struct stat& status)
+{
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+    identity.changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    return identity;
 }
 
 } // namespace zv::storage::zip64

@@ -19,7 +19,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+struct stat;
 
 namespace zv::storage::zip64 {
 
@@ -118,7 +122,8 @@ public:
     void clearError() { m_error = NO_ERROR; }
 
     const std::vector<Entry>& entries() const { return m_entries; }
-    /// The first entry whose name equals name without regard to ASCII letter case.
+    /// The first entry whose name equals name without regard to ASCII letter case (looked up in
+    /// an index of the names, made again after a removal).
     std::optional<std::size_t> locate(std::string_view name) const;
     /// The whole decompressed entry, CRC checked; false with the last error set otherwise. The
     /// caller refuses entries too large for it before calling.
@@ -135,8 +140,17 @@ public:
     /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
     /// it. Also ends a reader.
     bool end();
+    /// Opens the file that end() closed again for appending. The directory in memory is kept when
+    /// the file is still the one end() left (same file, size and time of change), so a writer
+    /// does not read back what it has just written; otherwise it is read as open reads it.
+    bool reopen();
     /// The byte count of the archive up to the end of its last record.
     std::uint64_t logicalSize() const { return m_logicalEnd; }
+
+    /// Keeps the warnings (a directory rebuilt) for takeWarnings instead of logging them: an
+    /// owner that calls under its own lock logs them once it has released it.
+    void holdWarnings() { m_holdWarnings = true; }
+    std::vector<std::string> takeWarnings() { return std::exchange(m_heldWarnings, {}); }
 
     /// Tests only: the next count opens of an archive file fail with "file open failed".
     static void injectOpenFailures(int count);
@@ -148,6 +162,21 @@ private:
     bool readDirectory();
     bool rebuildFromLocalHeaders();
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
+
+    /// What end() saw of the file it closed after a finalize.
+    struct FileIdentity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanoseconds = 0;
+
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity identityOf(const struct stat& status);
 
     int m_fd = -1;
     bool m_writable = false;
@@ -162,6 +191,17 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::uint64_t> m_pendingZeroes;
     std::string m_path;
+    /// The central records of m_entries, encoded, while m_directoryCurrent: an add appends one,
+    /// any other change makes finalize encode them all again.
+    std::string m_directory;
+    bool m_directoryCurrent = false;
+    std::optional<FileIdentity> m_endedAs;
+    bool m_holdWarnings = false;
+    /// Lower-case name to the first entry of that name, while m_byNameCurrent: an add enters
+    /// its entry, any other change makes locate build it again.
+    mutable std::unordered_map<std::string, std::size_t> m_byName;
+    mutable bool m_byNameCurrent = false;
+    std::vector<std::string> m_heldWarnings;
 };
 
 } // namespace zv::storage::zip64

@@ -100,7 +100,7 @@ void IndexJournal::openForAppend()
 std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
 {
     if (fileRecord.isEmpty() || fileRecord.contains('\n'))
-        logAndThrow<LogicError>(ZV_HERE, "A journal line must hold one line of JSON");
+        logAndThrow<LogicError>(ZV_HERE, "A journal line must hold a record of one line");
     // fmt writes the shortest text that reads back as the same double.
     std::string line = fmt::format("{}{} ", PREFIX, time.count());
     line.append(fileRecord.constData(), static_cast<std::size_t>(fileRecord.size()));

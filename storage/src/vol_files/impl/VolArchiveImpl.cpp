@@ -3,6 +3,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
 #include "storage/vol_files/FrameNames.h"
+#include "storage/vol_files/impl/JournalRecordSerializer.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -93,7 +94,7 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
 }
 
 // Lists the file once: an entry with the same path (the same bytes, written again) is replaced
-// where it stands.
+// where it stands. Only the new entry is copied (assigning the list would copy every entry).
 void putEntry(AcquiredFileList& files, const AcquiredFile& file)
 {
     GroupProperty::Children children = files.value();
@@ -101,12 +102,11 @@ void putEntry(AcquiredFileList& files, const AcquiredFile& file)
         const auto* listed = dynamic_cast<const AcquiredFile*>(child.get());
         if (listed != nullptr && listed->path().value() == file.path().value()) {
             child = file.clone();
-            static_cast<ListProperty<AcquiredFile>&>(files) = children;
+            files.GroupProperty::setValue(children);
             return;
         }
     }
-    children.push_back(file.clone());
-    static_cast<ListProperty<AcquiredFile>&>(files) = children;
+    files.push_back(file);
 }
 
 // The journal is folded into the index files once it is longer than the root index text and
@@ -367,8 +367,10 @@ void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, const AcquiredFil
 {
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
     addEntryToFrameRequiresLock(time, record, file);
-    storageLogger()->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
-    m_journal->append(time, toJson(file));
+    // The description's text costs more than the rest of recording a file: made only when wanted.
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
+        log->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
+    m_journal->append(time, JournalRecordSerializer::encode(file));
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
 }

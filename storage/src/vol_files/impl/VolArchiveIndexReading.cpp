@@ -2,6 +2,7 @@
 
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/FrameNames.h"
+#include "storage/vol_files/impl/JournalRecordSerializer.h"
 #include "storage/vol_files/impl/VolArchiveImpl.h"
 #include "storage/vol_files/mds/index/ImplAcquisitionIndex.h"
 #include "storage/vol_files/mds/index/ImplFrameIndex.h"
@@ -90,7 +91,7 @@ void VolArchiveImpl::replayJournalRequiresLock()
     int skipped = 0;
     for (const auto& entry : entries) {
         try {
-            const auto group = std::dynamic_pointer_cast<GroupProperty>(byteArrayToProperty(entry.file));
+            const auto group = std::dynamic_pointer_cast<GroupProperty>(JournalRecordSerializer::decode(entry.file));
             if (!group)
                 logAndThrow<ValidationError>(ZV_HERE, "A journal line holds no file record");
             const AcquiredFile file(*group);

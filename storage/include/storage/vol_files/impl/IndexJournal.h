@@ -17,9 +17,10 @@
 namespace zv::storage {
 
 /// One file of the working directory, used under the archive mutex (one thread at a time). The
-/// lines are flushed to the disk at most once a second, not one by one. Lines
-/// are "add <frame time in seconds> <file record as compact JSON>"; the time is written in the
-/// shortest text that reads back as the same double.
+/// lines are flushed to the disk at most once a second, not one by one. Lines are
+/// "add <frame time in seconds> <file record>", the record in JournalRecordSerializer's form
+/// (which the journal itself does not read); the time is written in the shortest text that reads
+/// back as the same double.
 class IndexJournal
 {
 public:
@@ -37,7 +38,7 @@ public:
     IndexJournal& operator=(const IndexJournal&) = delete;
     ~IndexJournal();
 
-    /// The line of one file record (compact JSON, no line break inside). The first append of a
+    /// The line of one file record (no line break inside). The first append of a
     /// session cuts a line left incomplete by a killed writer, so that nothing is glued to it.
     /// A failed write throws zv::RuntimeError naming the journal.
     void append(Seconds time, const QByteArray& fileRecord);
