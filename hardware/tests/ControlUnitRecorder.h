@@ -96,6 +96,13 @@ public:
             timeout);
     }
 
+    bool waitForReply(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, timeout, [&] { return std::find(m_replies.begin(), m_replies.end(), line) != m_replies.end(); });
+    }
+
     void clear()
     {
         const std::lock_guard lock(m_mutex);
