@@ -73,10 +73,15 @@ public:
     /// Pauses the ping before the port closes.
     void prepareDisconnection() override;
 
+    /// The message handler: hands a line no transaction claimed to the first handler registered
+    /// under its first character whose pattern matches it whole. Empty lines and lines longer than
+    /// MAX_HANDLED_LINE go to no handler; an unmatched line is warned about at verbosity 1 or more.
+    /// A handler's exception reaches the caller. Called on the serial worker.
+    void dispatch(const std::string& line);
+
 private:
     struct Private;
 
-    void dispatch(const std::string& line);
     void runPing();
 
     std::unique_ptr<Private> m_d;
