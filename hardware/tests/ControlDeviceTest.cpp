@@ -142,10 +142,13 @@ TEST_F(ControlDevice, ConnectsIdentifiesAndConfiguresTheEmulatedUnit)
     auto lines = m_controller->writtenLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(isSynchronisation(lines[0])) << lines[0];
-    // The greeting ("PK", "PK2") may meet the handshake in flight, which then writes itself again.
+    // The greeting ("PK", "PK2") may meet the handshake in flight, which then writes itself again
+    // and, once echoed, is followed by a synchronisation.
     const auto request = std::find(lines.begin(), lines.end(), "REQWM");
     ASSERT_NE(request, lines.end());
-    EXPECT_EQ(std::count(lines.begin(), request, lines[0]), request - lines.begin());
+    const auto handshakes = std::count(lines.begin(), request, lines[0]);
+    EXPECT_EQ(handshakes + (handshakes > 1 ? 1 : 0), request - lines.begin());
+    EXPECT_TRUE(std::all_of(lines.begin(), request, isSynchronisation));
     // Replies to the handshake are its own echo.
     const auto replies = m_controller->replies();
     EXPECT_NE(std::find(replies.begin(), replies.end(), lines[0]), replies.end());
