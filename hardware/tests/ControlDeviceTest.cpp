@@ -94,9 +94,10 @@ protected:
                          [this](const QString& serial, bool compatible) {
                              connections.emplace_back(serial.toStdString(), compatible);
                          });
-        QObject::connect(&m_device->serial(), &GenericDevice::configured, [this] { ++configured; });
-        QObject::connect(&m_device->serial(), &GenericDevice::configurationFound, [this] { ++found; });
-        QObject::connect(&m_device->serial(), &GenericDevice::initialised, [this] { ++initialised; });
+        // configured and initialised come from the serial worker: counted on this thread, queued.
+        QObject::connect(&m_device->serial(), &GenericDevice::configured, &events, [this] { ++configured; });
+        QObject::connect(&m_device->serial(), &GenericDevice::configurationFound, &events, [this] { ++found; });
+        QObject::connect(&m_device->serial(), &GenericDevice::initialised, &events, [this] { ++initialised; });
         QObject::connect(&events, &DeviceEvents::ready, [this] { ++ready; });
         QObject::connect(&events, &DeviceEvents::disconnected, [this] { ++disconnected; });
         m_machine = std::make_unique<TraceableStateMachine>("machine");

@@ -96,7 +96,9 @@ protected:
         serial.start();
         ASSERT_EQ(serial.portNumber(), PORT);
         int initialised = 0;
-        const auto connection = QObject::connect(&serial, &GenericDevice::initialised, [&] { ++initialised; });
+        // Emitted on the serial worker: counted on this thread, queued.
+        const auto connection =
+            QObject::connect(&serial, &GenericDevice::initialised, &m_device->events(), [&] { ++initialised; });
         serial.initialise();
         ASSERT_TRUE(processEventsUntil([&] { return initialised > 0; }));
         QObject::disconnect(connection);
