@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 using testing::processEventsUntil;
 using testing::RecordingController;
 
-// Swallows the synchronisation lines when asked: a unit that never echoes.
+// Swallows the synchronisation lines when asked (a unit that never echoes), and the unit's
+// "READY" (a unit that is slow to get ready).
 class SilentController : public RecordingController
 {
 public:
@@ -40,7 +41,13 @@ public:
         RecordingController::filterCommand(command);
         return swallowSynchronisation && command.rfind("HS ", 0) == 0 ? 1 : 0;
     }
+    int filterReply(const std::string& line) override
+    {
+        RecordingController::filterReply(line);
+        return dropReady && line == "READY" ? 1 : 0;
+    }
     std::atomic<bool> swallowSynchronisation{false};
+    std::atomic<bool> dropReady{false};
 };
 
 ZVControl::SerialFactory serialFactory()
@@ -202,6 +209,24 @@ TEST_F(ControlDevice, AModelWithoutAutofocusGetsNoAuxiliaryMirrorsAtConfiguratio
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "PK SET 250");
     EXPECT_EQ(lines[1], "TRG 15000 600 400");
+}
+
+TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyAgain)
+{
+    m_controller->dropReady = true;
+    auto& device = run();
+    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    // The configure step's synchronisation is echoed, but the unit has not said "READY".
+    ASSERT_TRUE(m_controller->waitForWritten("PK SET 250"));
+    EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 200ms));
+    EXPECT_FALSE(device.isReady());
+    m_controller->dropReady = false;
+    m_controller->inject("READY");
+    ASSERT_TRUE(processEventsUntil([&] { return configured == 1 && device.isReady(); }));
+    // A later "READY" while the synchronisation is still counted configures once more.
+    m_controller->inject("READY");
+    ASSERT_TRUE(processEventsUntil([&] { return configured == 2; }));
 }
 
 TEST_F(ControlDevice, AnotherUnitsConfigurationLeavesItPending)
