@@ -12,6 +12,7 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitForFile.h>
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,14 @@ protected:
     /// An upload script that records its argument and exits with code.
     void writeScript(int code)
     {
+        writeScript("echo \"$1\" >> calls\necho flashing $1\necho 'no verify' >&2\nexit " + std::to_string(code)
+                    + "\n");
+    }
+
+    void writeScript(const std::string& text)
+    {
         std::filesystem::create_directories(firmwareFolder());
-        std::ofstream(firmwareFolder() / "updateFW.sh")
-            << "echo \"$1\" >> calls\necho flashing $1\necho 'no verify' >&2\nexit " << code << "\n";
+        std::ofstream(firmwareFolder() / "updateFW.sh") << text;
     }
 
     std::vector<std::string> calls() const
@@ -224,6 +230,20 @@ TEST_F(FirmwareCheck, AFailingToolIsAnError)
     EXPECT_EQ(stops(), 1);
     EXPECT_EQ(calls(), std::vector<std::string>{DEVICE_PATH});
     EXPECT_TRUE(log.contains("Firmware update failure (0, 3)", spdlog::level::info));
+}
+
+TEST_F(FirmwareCheck, ADeviceDestroyedDuringAnUploadEndsTheTool)
+{
+    firmware = "1.6.140";
+    writeScript("echo \"$1\" > started.part && mv started.part started\nexec sleep 60\n");
+    make();
+    identify();
+    ASSERT_TRUE(zv::test::waitForFile(firmwareFolder() / "started", std::chrono::seconds(20)).has_value());
+    const auto start = std::chrono::steady_clock::now();
+    m_device.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    processEventsUntil([] { return false; }, 20ms);
+    EXPECT_EQ(m_events, std::vector<std::string>{"updating"});
 }
 
 TEST_F(FirmwareCheck, AMissingFolderIsAnError)

@@ -220,10 +220,12 @@ TEST_F(ControlSerialOnEmulator, TheConfigurationOfTheUnitsSerialNumberIsFound)
     int found = 0;
     QObject::connect(&serial, &GenericDevice::configurationFound, [&] { ++found; });
     EXPECT_EQ(serial.configuration().serial, "FF-FF-FF-FF-FF-FF-FF-FF");
+    test::LogCapture log;
+    // Before any configuration is given the check is silent.
     serial.checkConfiguration();
     EXPECT_EQ(found, 0);
+    EXPECT_FALSE(log.contains("FF-FF-FF-FF-FF-FF-FF-FF"));
 
-    test::LogCapture log;
     Configuration other;
     other.serial = "mo-ck-mo-ck-mo-ck-mo-ck"; // the comparison is exact
     serial.setConfiguration(other);

@@ -102,7 +102,14 @@ ZVControl::Pimpl::Pimpl(const SerialFactory& makeSerial, const appConfig::Acquis
     serial->setLifecycleHandlers([this] { return identifyDevice(); }, [this] { return resetInternalState(); });
 }
 
-ZVControl::Pimpl::~Pimpl() = default;
+ZVControl::Pimpl::~Pimpl()
+{
+    // An upload still running ends here, before the members its outcome would reach are gone.
+    for (auto* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        process->disconnect();
+        delete process;
+    }
+}
 
 bool ZVControl::Pimpl::isModelSupported(ZvModel model) const
 {

@@ -68,6 +68,7 @@ struct ZVControlSerial::Private
     const TriggerParams& trigger;
     ZVControlInfo& info;
     Configuration configuration;
+    bool configurationGiven = false;
     std::shared_ptr<PingSwitch> ping = std::make_shared<PingSwitch>();
     std::thread pingThread;
     std::chrono::milliseconds pingTimeout;
@@ -134,6 +135,7 @@ Configuration& ZVControlSerial::configuration()
 void ZVControlSerial::setConfiguration(const Configuration& configuration)
 {
     m_d->configuration = configuration;
+    m_d->configurationGiven = true;
     checkConfiguration();
 }
 
@@ -143,7 +145,10 @@ void ZVControlSerial::checkConfiguration()
         emit configurationFound();
         return;
     }
-    // The life cycle waits in "configPending" until a matching configuration comes: say why.
+    // The life cycle waits in "configPending" until a matching configuration comes: say why, once
+    // one was given.
+    if (!m_d->configurationGiven)
+        return;
     log()->warn("{}:{} The configuration is for serial number {}, the control unit reports {}", ZV_HERE,
                 m_d->configuration.serial, m_d->info.serialNumber);
 }

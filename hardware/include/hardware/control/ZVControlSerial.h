@@ -66,7 +66,7 @@ public:
     void setConfiguration(const Configuration& configuration);
 
     /// configurationFound when the stored configuration's serial number is the unit's (exact
-    /// text); otherwise one warning with both numbers, and nothing else.
+    /// text); otherwise, once a configuration was given, one warning with both numbers.
     void checkConfiguration() override;
     std::string name() const override { return "ZV Control"; }
     bool acceptsPort(const SerialPortInfo& port) const override;
