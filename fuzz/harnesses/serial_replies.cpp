@@ -5,8 +5,8 @@
 // The control unit's lines: an acknowledgement completes only when exact, an "ERROR" line turns
 // the command into "RESET", the handshake and the ping complete on their own line only; an
 // unasked line reaches at most one handler, and a mirror failure records a mirror 0..5 or raises
-// zv::RuntimeError; a welcome block (lines separated by LF) always completes, with a serial
-// number of 23 upper-case characters or none.
+// zv::RuntimeError, also through the unit's own handler registry; a welcome block (lines separated by LF) always
+// completes, with a serial number of 23 upper-case characters or none.
 //
 // Input: one byte choosing the parser, then the line (or the lines).
 
@@ -21,6 +21,7 @@
 #include <hardware/control/ZVControlLaser.h>
 #include <hardware/control/ZVControlMEMS.h>
 #include <hardware/control/ZVControlOPD.h>
+#include <hardware/control/ZVControlSerial.h>
 #include <hardware/fluo/FluoChannelStates.h>
 #include <hardware/serial/SerialDevice.h>
 #include <hardware/stage/PriorTransactions.h>
@@ -63,10 +64,18 @@ struct ControlUnit
     zv::devices::ZVControlMEMS mems{device, info};
     zv::devices::ZVControlOPD opd{device, mems, arm};
     std::vector<std::unique_ptr<zv::devices::ReplyHandler>> handlers;
+    // The control unit's own registry, never started, with the same handlers.
+    zv::devices::TriggerParams trigger;
+    zv::devices::ZVControlSerial serial{info, trigger, std::chrono::milliseconds(100), std::chrono::milliseconds(100)};
 
     ControlUnit()
     {
         arm.reset();
+        serial.addReplyHandler(std::make_unique<zv::devices::ArmParked>(arm));
+        serial.addReplyHandler(std::make_unique<zv::devices::FullTurn>(arm));
+        serial.addReplyHandler(std::make_unique<zv::devices::OPDStopped>(opd));
+        serial.addReplyHandler(std::make_unique<zv::devices::MemsFailure>(mems));
+        serial.addReplyHandler(std::make_unique<zv::devices::ReadyMessageReceived>(nullptr));
         handlers.push_back(std::make_unique<zv::devices::ReadyMessageReceived>(nullptr));
         handlers.push_back(std::make_unique<zv::devices::ArmParked>(arm));
         handlers.push_back(std::make_unique<zv::devices::FullTurn>(arm));
@@ -128,6 +137,14 @@ void unaskedLine(const std::string& line)
     const auto after = unit.mems.failures();
     if (after.size() > failures)
         zv::fuzz::check(after.back() >= 0 && after.back() <= 5, "a recorded mirror is 0..5");
+
+    // The same line through the unit's own registry, which skips long lines before matching.
+    try {
+        unit.serial.dispatch(line);
+    } catch (const zv::RuntimeError&) {
+        zv::fuzz::check(line.rfind("MEMS err ", 0) == 0, "only a mirror failure raises in the registry");
+        zv::fuzz::check(unit.mems.failures().size() == after.size(), "the registry records no unknown mirror");
+    }
 }
 
 void welcomeBlock(const std::string& text)

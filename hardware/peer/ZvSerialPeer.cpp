@@ -2,12 +2,13 @@
 // the serial drivers: the same emulator class as behind the emulated port, but reached through
 // a real terminal with the instrument's line ends.
 //
-// Usage: zv_serial_peer <led|stage> <folder>
+// Usage: zv_serial_peer <led|stage|control> <folder>
 // The folder holds a FIFO named "control" made by the caller; the peer links "tty" in the folder to
 // the terminal's slave side, then writes the slave path into the file "slave" of the folder
-// (written aside, then renamed) and prints it. Writing
+// (written aside, then renamed) and prints it; its process id is in the file "pid", written before. Writing
 // "hangup" into the FIFO closes the terminal, as an unplugged instrument would, and ends the peer.
 
+#include <hardware/control/ZVControlMockPort.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/fluo/CoolLEDMockPort.h>
 #include <hardware/stage/PriorMockPort.h>
@@ -34,6 +35,7 @@ using namespace zv::devices;
 
 struct Instrument
 {
+    std::string commandTerminator; // the other line end is dropped
     std::string replyTerminator;
     std::unique_ptr<MockSerialPort> port;
 };
@@ -42,13 +44,17 @@ Instrument makeInstrument(const std::string& kind, const LineHandler& toHost)
 {
     const auto lost = [] {};
     if (kind == "led")
-        return {"\r\n",
+        return {"\r", "\r\n",
                 std::make_unique<CoolLEDMockPort>(std::make_shared<MockSerialPortController>(), nullptr, toHost, lost)};
     if (kind == "stage") {
         // 10 mm per second, answering at once.
         auto stage = std::make_shared<MockStagePortController>(zv::Distance(0.01), std::chrono::milliseconds(0));
-        return {"\r", std::make_unique<PriorMockPort>(stage, nullptr, toHost, lost)};
+        return {"\r", "\r", std::make_unique<PriorMockPort>(stage, nullptr, toHost, lost)};
     }
+    if (kind == "control")
+        return {"\n", "\r\n",
+                std::make_unique<ZVControlMockPort>(std::make_shared<MockSerialPortController>(), nullptr, toHost, lost,
+                                                    zv::ZvModel::ZVK2)};
     return {};
 }
 
@@ -69,7 +75,7 @@ bool writeAll(int fd, const std::string& bytes)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: zv_serial_peer <led|stage> <folder>\n";
+        std::cerr << "usage: zv_serial_peer <led|stage|control> <folder>\n";
         return 2;
     }
     const std::string kind = argv[1];
@@ -107,6 +113,7 @@ int main(int argc, char** argv)
     }
     instrument.port->open();
     {
+        std::ofstream(folder / "pid") << ::getpid();
         std::filesystem::create_symlink(name, folder / "tty");
         const auto aside = folder / "slave.part";
         std::ofstream(aside) << name;
@@ -114,7 +121,8 @@ int main(int argc, char** argv)
     }
     std::cout << name << std::endl;
 
-    LineSplitter splitter("\r");
+    LineSplitter splitter(instrument.commandTerminator);
+    const char dropped = instrument.commandTerminator == "\n" ? '\r' : '\n';
     char buffer[4096];
     for (bool running = true; running;) {
         pollfd fds[2] = {{master, POLLIN, 0}, {control, POLLIN, 0}};
@@ -129,9 +137,9 @@ int main(int argc, char** argv)
             const auto got = ::read(master, buffer, sizeof buffer);
             if (got <= 0)
                 continue;
-            // The host writes "\r" after a line; a "\n" that some hosts add is dropped.
+            // The instrument's line end ends a line; the other one, which some hosts add, is dropped.
             std::string bytes(buffer, static_cast<std::size_t>(got));
-            std::erase(bytes, '\n');
+            std::erase(bytes, dropped);
             splitter.feed(bytes.data(), bytes.size(), [&](const std::string& line) { instrument.port->write(line); });
         }
     }

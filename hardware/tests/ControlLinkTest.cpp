@@ -200,7 +200,15 @@ TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
     bed.device().send(std::move(handshake), true);
     bed.device().send(std::make_unique<DeviceInfo>(bed.device(), info, laser), true);
     ASSERT_TRUE(testing::processEventsUntil([&] { return initialised == 1; }));
-    EXPECT_EQ(bed.written(4), (std::vector<std::string>{line, line, "REQWM", "REQWM"}));
+    // A command that needed a resend is followed by a synchronisation of the control unit's device.
+    const auto written = bed.written(6);
+    ASSERT_EQ(written.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(written.begin(), written.begin() + 2), (std::vector<std::string>{line, line}));
+    EXPECT_TRUE(std::regex_match(written[2], std::regex("HS [A-Z]{4}")));
+    EXPECT_NE(written[2], line);
+    EXPECT_EQ(std::vector<std::string>(written.begin() + 3, written.begin() + 5),
+              (std::vector<std::string>{"REQWM", "REQWM"}));
+    EXPECT_TRUE(std::regex_match(written[5], std::regex("HS [A-Z]{4}")));
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(info.serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
     EXPECT_EQ(info.electronicsRevision, 2);
@@ -222,7 +230,11 @@ TEST(ControlLinkOverSerialDevice, NineMissedPingsThenAnAnswerCompleteTheTenthFai
         bed.device().send(std::make_unique<SendPing>(20), false);
         bed.device().send(std::make_unique<SetWhiteLight>(true), true);
         if (answered) {
-            EXPECT_EQ(bed.written(11).back(), "WL 1");
+            // The resent ping is followed by a synchronisation, then the next command.
+            const auto written = bed.written(12);
+            ASSERT_EQ(written.size(), 12u);
+            EXPECT_TRUE(std::regex_match(written[10], std::regex("HS [A-Z]{4}")));
+            EXPECT_EQ(written.back(), "WL 1");
             EXPECT_EQ(pings, 10);
             EXPECT_FALSE(lost);
         } else {

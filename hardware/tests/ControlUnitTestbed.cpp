@@ -70,8 +70,7 @@ void ControlUnitEmulator::handleCommand(const std::string& command)
 }
 
 ControlTestDevice::ControlTestDevice(int portNumber)
-    : SerialDevice(
-        controlUnitOptions(), [this](const std::string& line) { onLine(line); }, {}, SerialVerbosityArgument::Default),
+    : ZVControlSerial(info, trigger, std::chrono::milliseconds(100), std::chrono::milliseconds(100)),
       m_portNumber(portNumber)
 {
     setReadyCheck([this] { return readyFlag.load(); });
@@ -81,45 +80,6 @@ ControlTestDevice::~ControlTestDevice()
 {
     // The worker calls the handlers of this object: it stops before the object goes.
     stop();
-}
-
-void ControlTestDevice::addHandler(std::unique_ptr<ReplyHandler> handler)
-{
-    const std::lock_guard lock(m_mutex);
-    std::regex pattern("^" + handler->pattern() + "$");
-    m_handlers.emplace_back(std::move(pattern), std::move(handler));
-}
-
-std::vector<std::string> ControlTestDevice::unclaimed() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_unclaimed;
-}
-
-bool ControlTestDevice::waitForUnclaimed(std::size_t count, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_unclaimed.size() >= count; });
-}
-
-void ControlTestDevice::onLine(const std::string& line)
-{
-    ReplyHandler* handler = nullptr;
-    std::smatch match;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (auto& [pattern, candidate] : m_handlers) {
-            if (std::regex_match(line, match, pattern)) {
-                handler = candidate.get();
-                break;
-            }
-        }
-        if (handler == nullptr)
-            m_unclaimed.push_back(line);
-    }
-    m_changed.notify_all();
-    if (handler != nullptr)
-        handler->handle(match);
 }
 
 ControlUnitTestbed::ControlUnitTestbed(ControlUnitEmulator::Answer answer)

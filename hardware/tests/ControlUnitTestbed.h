@@ -2,14 +2,17 @@
 
 // The control unit's sub-devices on the serial layer's real device, over the emulated port, with
 // a small emulator that records each written line and answers as a unit would (or as a test's
-// script says). Lines no transaction claims go to the reply handlers a test registers, matched
-// against the whole line.
+// script says: errors, silence, late lines, which the emulated unit never gives). Lines no
+// transaction claims go to the reply handlers a test registers in the control unit's own registry.
 //
 // Threads: the emulator answers on the writing thread; replies and handlers run on the port's
 // and the device's worker threads; the records are locked.
 
 #include <hardware/DeviceEvents.h>
+#include <hardware/control/ControlCommands.h>
 #include <hardware/control/ReplyHandler.h>
+#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/serial/MockSerialPortController.h>
 #include <hardware/serial/SerialDevice.h>
@@ -69,32 +72,30 @@ private:
     std::vector<std::string> m_commands;
 };
 
-class ControlTestDevice : public SerialDevice
+// The records the control unit's serial device refers to, built before it.
+struct ControlTestRecords
+{
+    ZVControlInfo info;
+    TriggerParams trigger;
+};
+
+/// The control unit's own serial device (its handler registry, its synchronisation after a
+/// resend), on the test's port, ready while readyFlag says so.
+class ControlTestDevice : private ControlTestRecords, public ZVControlSerial
 {
 public:
     explicit ControlTestDevice(int portNumber);
     ~ControlTestDevice() override;
 
-    std::string name() const override { return "Control under test"; }
     bool acceptsPort(const SerialPortInfo& port) const override { return port.portNumber == m_portNumber; }
-    void prepareDisconnection() override {}
     void checkConfiguration() override {}
 
-    void addHandler(std::unique_ptr<ReplyHandler> handler);
-    /// Lines that no transaction and no handler claimed.
-    std::vector<std::string> unclaimed() const;
-    bool waitForUnclaimed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    void addHandler(std::unique_ptr<ReplyHandler> handler) { addReplyHandler(std::move(handler)); }
 
     std::atomic<bool> readyFlag{true};
 
 private:
-    void onLine(const std::string& line);
-
     int m_portNumber;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::pair<std::regex, std::unique_ptr<ReplyHandler>>> m_handlers;
-    std::vector<std::string> m_unclaimed;
 };
 
 class ControlUnitTestbed

@@ -11,9 +11,11 @@
 #include <testsupport/WaitForFile.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -72,7 +74,18 @@ public:
         }
     }
 
-    /// Waits for the peer's end (after hangUp).
+    /// Kills the peer as a crash or a pulled cable would: its terminal closes with it.
+    void kill()
+    {
+        std::ifstream file(m_folder.path() / "pid");
+        int pid = 0;
+        if (file >> pid && pid > 0) {
+            m_hungUp = true;
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    /// Waits for the peer's end (after hangUp or kill).
     zv::test::ChildOutcome outcome() { return m_outcome.get(); }
 
 private:

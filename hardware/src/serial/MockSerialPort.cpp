@@ -25,6 +25,11 @@ std::shared_ptr<spdlog::logger> log()
 
 } // namespace
 
+std::string mockSerialNumber()
+{
+    return "MO-CK-MO-CK-MO-CK-MO-CK";
+}
+
 struct MockSerialPort::Private
 {
     std::shared_ptr<MockSerialPortController> controller;

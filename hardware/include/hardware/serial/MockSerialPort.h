@@ -21,6 +21,9 @@ namespace zv::devices {
 
 class MockSerialPortController;
 
+/// The serial number every emulated instrument reports: "MO-CK-MO-CK-MO-CK-MO-CK".
+std::string mockSerialNumber();
+
 class MockSerialPort : public ISerialPort
 {
 public:
