@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -335,6 +336,72 @@ TEST_F(SchemaTest, EmptyVersionTableStillMigrates)
     EXPECT_EQ(file.scalar("SELECT count(*) FROM schema_version;"), "0");
     Connection reopened(file.path());
     EXPECT_EQ(SegmentationSchema(reopened.db()).schemaHash(), NEWEST_HASH);
+}
+
+TEST_F(SchemaTest, UpgradeStepsCarryFirstVersionRowsToTheNewestSchema)
+{
+    ScratchDatabase file(test::versionOneLikeScript());
+    const EnableForeignKey enable(file.db());
+    const std::vector<SchemaMigration>& steps = SegmentationSchema::migrations();
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(steps[i].name);
+        ASSERT_NO_THROW(const Sqlite3Statement script(file.db(), steps[i].script, StatementKind::Script));
+    }
+    SegmentationSchema schema(file.db());
+    EXPECT_EQ(schema.schemaHash(), V7_HASH);
+    EXPECT_EQ(file.shell("PRAGMA foreign_key_check;"), "");
+    EXPECT_EQ(file.shell("SELECT * FROM measure_point;"), "1|1|3\n");
+    EXPECT_EQ(file.shell("SELECT * FROM mip;"), "7|1|1500|0.5\n");
+    EXPECT_EQ(file.shell("SELECT mip_id, data FROM blob_mip UNION ALL SELECT mip_id, data FROM blob_mip_preview "
+                         "UNION ALL SELECT mip_id, data FROM blob_mip_metadata;"),
+              "7|samples\n7|png\n7|annotations\n");
+    EXPECT_EQ(file.shell("SELECT * FROM mask;"), "9|1|7|0|2|3|\n");
+    EXPECT_EQ(file.shell("SELECT * FROM blob_mask;"), "9|labels\n");
+    EXPECT_EQ(file.shell("SELECT * FROM population;"), "0|Cell|1||1\n");
+    EXPECT_EQ(file.shell("SELECT * FROM metric_value ORDER BY object_index;"), "1|7|0|0|4|1.5\n1|7|0|1|4|2.5\n");
+    EXPECT_EQ(file.shell("SELECT * FROM metrics_export_settings;"), "1|0|||Cell|1|1|1\n");
+    EXPECT_EQ(file.shell("SELECT * FROM images_export_settings;"), "1|0|||1|1|1\n");
+    EXPECT_EQ(file.shell("SELECT * FROM metric;"), "4|Area|um2|um2|Mean area||Standard metrics||\n");
+    EXPECT_EQ(file.shell("SELECT protocol_version_minor, build_number, parent_id, protocol_type FROM "
+                         "segmentation_result;"),
+              "|0||MIP\n");
+    EXPECT_EQ(file.scalar("SELECT count(*) FROM fluo_channel;"), "4");
+
+    ASSERT_TRUE(schema.migrate());
+    EXPECT_EQ(file.shell(VERSION_ROWS), "8|upgrade|" + APPLICATION + "|" + RUNNING
+                                            + "||0|9355012249587597696;5130190834595382015;\n"
+                                              "1|creation|Kelvo|1.2.0.100||0|\n");
+    EXPECT_EQ(file.shell("SELECT * FROM metric_value ORDER BY object_index;"), "1|7|0|0|4|1.5\n1|7|0|1|4|2.5\n");
+}
+
+TEST_F(SchemaTest, DatabaseInMemoryIsMigratedInPlace)
+{
+    ScratchDatabase file(scripts::creation() + olderVersionRow(8, "1.8.2.1346"));
+    const std::string bytes = bytesOf(file.path());
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded from bytes" : "built in memory");
+        Connection memory(":memory:");
+        if (loaded) {
+            auto* pages = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+            ASSERT_NE(pages, nullptr);
+            std::copy(bytes.begin(), bytes.end(), pages);
+            ASSERT_EQ(sqlite3_deserialize(memory.db(), "main", pages, static_cast<sqlite3_int64>(bytes.size()),
+                                          static_cast<sqlite3_int64>(bytes.size()),
+                                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+                      SQLITE_OK);
+        } else {
+            ASSERT_EQ(sqlite3_exec(memory.db(), (scripts::creation() + olderVersionRow(8, "1.8.2.1346")).c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        SegmentationSchema schema(memory.db());
+        EXPECT_FALSE(schema.migrate());
+        EXPECT_EQ(schema.schemaHash(), NEWEST_HASH);
+        const char* name = sqlite3_db_filename(memory.db(), "main");
+        if (name && *name) {
+            EXPECT_FALSE(std::filesystem::exists(std::string(name) + ".migrating"));
+        }
+    }
 }
 
 struct UnknownSchemaCase

@@ -58,6 +58,20 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
     }
 }
 
+/// The path of the database's file; empty for a temporary or in-memory database, whose name (an
+/// in-memory database loaded from bytes is named too) is no file to copy or replace.
+std::filesystem::path fileOf(sqlite3* db)
+{
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name)
+        return {};
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs
+        || std::string_view(vfs->zName) == "memdb")
+        return {};
+    return name;
+}
+
 bool foreignKeysOn(sqlite3* db)
 {
     Sqlite3Statement pragma(db, "PRAGMA foreign_keys;", StatementKind::SingleUse);
@@ -284,15 +298,14 @@ bool SegmentationSchema::migrate(const std::vector<SchemaMigration>& steps)
 {
     const std::uint64_t initial = schemaHash();
     const std::size_t first = findMigration(steps, initial, [this] { return fileVersion(); });
-    const char* file = sqlite3_db_filename(m_db, "main");
-    if (initial == EMPTY_SCHEMA_HASH || !file || !*file) {
+    const std::filesystem::path target = fileOf(m_db);
+    if (initial == EMPTY_SCHEMA_HASH || target.empty()) {
         migrateInPlace(steps, initial, first);
         return false;
     }
     // A failed step must not leave a file that no step starts from: the steps run on a copy
     // (not in one SQL transaction: their foreign-key pragmas would be ignored inside one, and the
     // table rebuilds would then cascade deletes).
-    const std::filesystem::path target(file);
     MigrationCopy copy(target.string() + ".migrating");
     copy.fillFrom(m_db);
     if (foreignKeysOn(m_db)) {

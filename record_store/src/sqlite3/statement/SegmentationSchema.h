@@ -8,7 +8,8 @@
 // Threads: an object is used by the thread that opens the file or by the transaction that owns
 // it; only the first metadata read is guarded, so that two threads asking one object read once.
 
-#include "sqlite3/statement/Sqlite3Statement.h"
+// Beside this header, so that the fuzzing harness reaches both through "src/...".
+#include "Sqlite3Statement.h"
 
 #include <foundation/VersionNumber.h>
 
