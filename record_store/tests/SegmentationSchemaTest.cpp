@@ -6,6 +6,8 @@
 #include <record_store/WrongFileVersion.h>
 
 #include <foundation/VersionNumber.h>
+#include <logging/Logger.h>
+#include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -16,8 +18,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -523,6 +528,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStepCase{"unexpected schema afterwards", "ALTER TABLE schema_version ADD other INTEGER;\n",
                         "Migration failed, unexpected schema: "}));
 
+TEST_F(SchemaTest, KilledMigrationLeavesTheFileAsItWasAndTheNextOneStartsOver)
+{
+    ScratchDatabase file(versionSevenScript() + olderVersionRow(7, "1.7.0.1000")
+                         + "INSERT INTO location VALUES (4, 1, 2, 0.5, 0.25, 3);");
+    const std::string before = bytesOf(file.path());
+    const auto outcome = zv::test::runInChildProcess([&] {
+        Connection child(file.path());
+        // Killed between the two steps, with the first one applied to the copy.
+        logger::registerLoggingHandle([](const std::string& line, spdlog::level::level_enum) {
+            if (line.find("Upgrading segmentation schema from 9355012249587597696") != std::string::npos)
+                std::raise(SIGKILL);
+        });
+        (void)SegmentationSchema(child.db()).migrate();
+        return 0;
+    });
+    ASSERT_FALSE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_EQ(bytesOf(file.path()), before);
+    EXPECT_TRUE(std::filesystem::exists(copyPath(file))) << "the killed migration leaves its copy behind";
+
+    SegmentationSchema schema(file.db());
+    EXPECT_EQ(schema.schemaHash(), V7_HASH);
+    ASSERT_TRUE(schema.migrate());
+    EXPECT_FALSE(std::filesystem::exists(copyPath(file)));
+    Connection reopened(file.path());
+    EXPECT_EQ(SegmentationSchema(reopened.db()).schemaHash(), NEWEST_HASH);
+    EXPECT_EQ(file.shell("SELECT * FROM location;"), "4|1|2|0.5|0.25|3\n");
+    EXPECT_EQ(file.scalar("SELECT schema_hash FROM schema_version WHERE ROWID = 1;"),
+              "9355012249587597696;5130190834595382015;");
+}
+
 TEST_F(SchemaTest, UnexpectedSchemaIsReportedWithItsHash)
 {
     ScratchDatabase file(versionSevenScript() + olderVersionRow(7, "1.7.0.1000"));
@@ -576,6 +612,19 @@ TEST_F(SchemaTest, RowsOfOneSecondAreReadRowOneFirst)
               SQLITE_OK);
     EXPECT_EQ(SegmentationSchema(file.db()).fileVersion(), VersionNumber::currentVersion);
     EXPECT_EQ(SegmentationSchema(file.db()).metadata().versionNumber, 8);
+}
+
+TEST_F(SchemaTest, TwoThreadsAskingOneObjectReadTheSameVersion)
+{
+    ScratchDatabase file(scripts::creation() + olderVersionRow(8, "1.8.2.1346"));
+    SegmentationSchema schema(file.db());
+    auto ask = [&schema] { return schema.fileVersion(); };
+    auto first = std::async(std::launch::async, ask);
+    auto second = std::async(std::launch::async, ask);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(first.get(), VersionNumber(1, 8, 2, 1346));
+    EXPECT_EQ(second.get(), VersionNumber(1, 8, 2, 1346));
 }
 
 TEST(EnableForeignKeyTest, SwitchesEnforcementOn)
