@@ -58,13 +58,13 @@ ArrayDimensions dimensionsOf(const Bytes& bytes)
 }
 
 /// A stream written by fpzip itself, with header fields the storage functions would not write.
-Bytes rawStream(int type, int nx, int ny, int nz, int nf, std::size_t valueCount)
+Bytes rawStream(int type, int nx, int ny, int nz, int nf, std::size_t valueCount, int precision = 0)
 {
     Bytes bytes(16 * valueCount + 64);
     std::vector<double> values(valueCount, 1.5);
     FPZ* stream = fpzip_write_to_buffer(bytes.data(), bytes.size());
     stream->type = type;
-    stream->prec = 0;
+    stream->prec = precision;
     stream->nx = nx;
     stream->ny = ny;
     stream->nz = nz;
@@ -223,7 +223,7 @@ TEST(FloatArrayCompression, EveryTruncationFailsWithoutReadingPastItsBytes)
             // Past the header the decoder is stopped where the bytes end.
             zv::test::expectLoggedThrow<zv::RuntimeError>(
                 [&] { zv::storage::decompressArray(input, destination.data(), dims); },
-                std::string("Decompression failed: ") + fpzip_errstr[fpzipErrorInternal]);
+                std::string("Decompression failed: ") + fpzip_errstr[fpzipErrorReadStream]);
         } else {
             EXPECT_THROW(zv::storage::decompressArray(input, destination.data(), dims), zv::RuntimeError);
         }

@@ -1,6 +1,7 @@
 #include "storage/utils/FloatArrayCompression.h"
 
 #include "storage/LogAndThrow.h"
+#include "FloatStreamDecoder.h"
 
 #include <zvtools/Exception.h>
 
@@ -8,13 +9,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
-
-#include <sys/types.h>
 
 namespace zv::storage {
 
@@ -58,102 +54,60 @@ void refuseUnlessAcceptable(const std::array<std::int64_t, 4>& dims)
                                                + std::to_string(maxCompressedValues));
 }
 
-/// Thrown by the input stream when the decoder asks for a byte past the input.
-struct PastTheEnd
+std::string faultText(FloatStreamDecoder::Fault fault)
 {
-};
-
-/// The input bytes as a stdio stream that fpzip's reader pulls from in blocks. fpzip's buffer
-/// reader takes no length and runs on past the end of a truncated stream, and its file reader
-/// goes on with a stale byte after the end: a range decoder out of step with its encoder then
-/// indexes fpzip's model tables out of bounds. This stream ends the decoding instead: when the
-/// decoder asks for a block after the last byte was handed over, the read throws, which
-/// fpzip_read turns into its internal error (the header reader lets it through to us). The decoder
-/// thus only ever decodes the encoder's bytes.
-class InputStream
-{
-public:
-    explicit InputStream(const memory::ConstArray<unsigned char, 1>& input)
-        : m_data(input.data()), m_size(input.count())
-    {
-        cookie_io_functions_t functions{};
-        functions.read = &InputStream::read;
-        m_file = fopencookie(this, "r", functions);
-        // A buffer no larger than fpzip's blocks: each block is read straight into fpzip's own.
-        if (m_file)
-            std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    switch (fault) {
+    case FloatStreamDecoder::Fault::truncated:
+    case FloatStreamDecoder::Fault::inconsistent:
+        return fpzip_errstr[fpzipErrorReadStream];
+    case FloatStreamDecoder::Fault::notAStream:
+        return fpzip_errstr[fpzipErrorBadFormat];
+    case FloatStreamDecoder::Fault::unsupportedVersion:
+        return fpzip_errstr[fpzipErrorBadVersion];
+    case FloatStreamDecoder::Fault::unsupportedPrecision:
+        return fpzip_errstr[fpzipErrorBadPrecision];
     }
-    InputStream(const InputStream&) = delete;
-    InputStream& operator=(const InputStream&) = delete;
-    ~InputStream()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
+    return fpzip_errstr[fpzipErrorInternal];
+}
 
-    FILE* file() const { return m_file; }
-
-private:
-    static ssize_t read(void* cookie, char* buffer, std::size_t size)
-    {
-        auto* self = static_cast<InputStream*>(cookie);
-        if (self->m_offset == self->m_size) {
-            // stdio asks again after a short read to fill the same block: that one ends at EOF.
-            // A request after a full block or after that EOF is the decoder's, past the input.
-            if (!self->m_lastShort)
-                throw PastTheEnd{};
-            self->m_lastShort = false;
-            return -1;
-        }
-        const std::size_t count = std::min(size, self->m_size - self->m_offset);
-        std::memcpy(buffer, self->m_data + self->m_offset, count);
-        self->m_offset += count;
-        self->m_lastShort = count < size;
-        return static_cast<ssize_t>(count);
-    }
-
-    const unsigned char* m_data;
-    std::size_t m_size;
-    std::size_t m_offset = 0;
-    bool m_lastShort = false;
-    std::array<char, 4096> m_buffer{};
-    FILE* m_file = nullptr;
-};
-
-/// An fpzip reader over the input whose header has been read; closed on destruction.
+/// The header of the input, read by our own decoder (fpzip's reader is not safe on forged
+/// streams), which is left ready to decode the values.
 class Reader
 {
 public:
-    explicit Reader(const memory::ConstArray<unsigned char, 1>& input) : m_input(input)
+    explicit Reader(const memory::ConstArray<unsigned char, 1>& input) : m_decoder(input.data(), input.count())
     {
-        if (input.count() < headerBytes) {
-            fpzip_errno = fpzipErrorReadStream;
-            logAndThrow<RuntimeError>(ZV_HERE, "Could not read fpzip header: " + fpzipText());
-        }
-        if (!m_input.file())
-            logAndThrow<RuntimeError>(ZV_HERE, "Could not read fpzip header: cannot open the input");
-        m_stream = fpzip_read_from_file(m_input.file());
-        bool read = false;
+        if (input.count() < headerBytes)
+            logAndThrow<RuntimeError>(ZV_HERE, "Could not read fpzip header: "
+                                                   + std::string(fpzip_errstr[fpzipErrorReadStream]));
         try {
-            read = fpzip_read_header(m_stream) != 0;
-        } catch (const PastTheEnd&) {
-            fpzip_errno = fpzipErrorReadStream;
-        }
-        if (!read) {
-            fpzip_read_close(m_stream);
-            logAndThrow<RuntimeError>(ZV_HERE, "Could not read fpzip header: " + fpzipText());
+            m_header = m_decoder.readHeader();
+        } catch (const FloatStreamDecoder::Failure& failure) {
+            // Bytes that decode to no header at all are no stream.
+            const auto fault = failure.fault == FloatStreamDecoder::Fault::inconsistent
+                                   ? FloatStreamDecoder::Fault::notAStream
+                                   : failure.fault;
+            logAndThrow<RuntimeError>(ZV_HERE, "Could not read fpzip header: " + faultText(fault));
         }
     }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    ~Reader() { fpzip_read_close(m_stream); }
 
-    FPZ& header() const { return *m_stream; }
-    std::array<std::int64_t, 4> dims() const { return {m_stream->nx, m_stream->ny, m_stream->nz, m_stream->nf}; }
+    const FloatStreamDecoder::Header& header() const { return m_header; }
+    const std::array<std::int64_t, 4>& dims() const { return m_header.dims; }
+
+    /// The values into destination; the byte count of the stream.
+    std::size_t read(float* destination)
+    {
+        try {
+            m_decoder.readValues(m_header, destination);
+        } catch (const FloatStreamDecoder::Failure& failure) {
+            logAndThrow<RuntimeError>(ZV_HERE, "Decompression failed: " + faultText(failure.fault));
+        }
+        return m_decoder.bytesRead();
+    }
 
 private:
-    InputStream m_input;
-    FPZ* m_stream = nullptr;
+    FloatStreamDecoder m_decoder;
+    FloatStreamDecoder::Header m_header;
 };
 
 } // namespace
@@ -185,7 +139,7 @@ std::size_t compressArray(const float* values, const ArrayDimensions& dims, memo
 std::size_t decompressArray(const memory::ConstArray<unsigned char, 1>& input, float* destination,
                             const ArrayDimensions& dims)
 {
-    const Reader reader(input);
+    Reader reader(input);
     if (reader.header().type != FPZIP_TYPE_FLOAT)
         logAndThrow<RuntimeError>(ZV_HERE, "Unexpected fpzip type " + std::to_string(reader.header().type));
     const std::array<std::int64_t, 4> stored = reader.dims();
@@ -197,12 +151,7 @@ std::size_t decompressArray(const memory::ConstArray<unsigned char, 1>& input, f
                              + fmt::format("[{}, {}, {}, {}]", dims[0], dims[1], dims[2], dims[3]));
     }
     refuseUnlessAcceptable(stored);
-
-    // A truncated stream ends in fpzip's internal error: the read past the input was refused.
-    const std::size_t bytes = fpzip_read(&reader.header(), destination);
-    if (bytes == 0)
-        logAndThrow<RuntimeError>(ZV_HERE, "Decompression failed: " + fpzipText());
-    return bytes;
+    return reader.read(destination);
 }
 
 ArrayDimensions compressedDimensions(const memory::ConstArray<unsigned char, 1>& input)

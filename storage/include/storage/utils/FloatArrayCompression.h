@@ -31,9 +31,10 @@ std::size_t compressArray(const float* values, const ArrayDimensions& dims, memo
                           int precision);
 
 /// Decodes the stream of input into destination, which has room for the product of dims floats,
-/// after checking that the stream holds floats of exactly these dimensions. Returns the byte
-/// count fpzip reports. Reads nothing outside input and writes nothing outside the product of
-/// dims values, whatever the bytes hold.
+/// after checking that the stream holds floats of exactly these dimensions. Returns the stream's
+/// byte count (the count fpzip's own reader reports). Reads nothing outside input and writes
+/// nothing outside the product of dims values, whatever the bytes hold: a damaged or forged
+/// stream fails ("Decompression failed: ...").
 std::size_t decompressArray(const memory::ConstArray<unsigned char, 1>& input, float* destination,
                             const ArrayDimensions& dims);
 
