@@ -25,6 +25,19 @@ auto storageLogger()
     return logger::getLogger("Storage");
 }
 
+/// Where the annotation JSON of an array entry starts: the end of its fpzip stream. A decoder
+/// that reads through a buffered stream may report the bytes it buffered rather than the bytes
+/// the stream holds; the stream is then measured by compressing the decoded values again, which
+/// gives the same bytes (lossless and deterministic).
+std::size_t streamLength(const QByteArray& bytes, std::size_t reported, const float* values,
+                         const ArrayDimensions& dims)
+{
+    if (reported < static_cast<std::size_t>(bytes.size()) && bytes[static_cast<qsizetype>(reported)] == '{')
+        return reported;
+    memory::ManagedCPUArray<unsigned char, 1> scratch({dims[0] * dims[1] * dims[2] * dims[3] * sizeof(float) + 32});
+    return compressArray(values, dims, scratch, 0);
+}
+
 } // namespace
 
 XvolArchive::XvolArchive(const fs::path& path, const AssayIndex& index)
@@ -114,7 +127,7 @@ framedata::RIPlane XvolArchive::maxProj(const FrameIdentifier& frame) const
     if (first * second == 0)
         throw std::logic_error("Empty arrays are not supported");
     auto values = std::make_unique<float[]>(first * second);
-    const std::size_t used = decompressArray(input, values.get(), dims);
+    const std::size_t used = streamLength(bytes, decompressArray(input, values.get(), dims), values.get(), dims);
     const auto group = m_impl->readCompressedAnnotations(bytes, used);
     if (!group)
         throw std::logic_error("The annotations of the stored projection are not a record");

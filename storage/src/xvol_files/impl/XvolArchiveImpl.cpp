@@ -154,7 +154,7 @@ void XvolArchiveImpl::collectUnsavedFiles()
     // count, anything else found there is left alone.
     for (fs::recursive_directory_iterator it(m_workingDirectory), end; it != end; ++it) {
         const fs::file_status status = it->symlink_status();
-        const fs::path relative = fs::relative(it->path(), m_workingDirectory);
+        const fs::path relative = it->path().lexically_relative(m_workingDirectory);
         if (fs::is_symlink(status)) {
             storageLogger()->warn("{}:{} Skipping the link {} in the working directory of {}", ZV_HERE,
                                   relative.generic_string(), m_archivePath.string());
