@@ -220,8 +220,8 @@ bool XvolArchive::save()
             impl.m_unsavedFiles.erase(impl.m_unsavedFiles.begin());
         }
         return true;
-    } catch (const std::exception& e) {
-        storageLogger()->error("{}:{} Saving {} failed: {}", ZV_HERE, impl.m_archivePath.string(), e.what());
+    } catch (const std::exception&) {
+        // The accessors have logged the failure; the caller sees false and may save again.
         return false;
     }
 }
