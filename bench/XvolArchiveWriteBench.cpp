@@ -2,6 +2,7 @@
 #include <storage/utils/FloatArrayCompression.h>
 #include <storage/utils/ImageConversions.h>
 #include <storage/xvol_files/XvolArchive.h>
+#include <storage/xvol_files/XvolLayout.h>
 #include <storage/xvol_files/index/AssayIndex.h>
 
 #include <definitions/acquisition/AcquisitionSettings.h>
@@ -13,12 +14,10 @@
 #include <framestore/annotations/RIPlane.h>
 #include <framestore/processing/FrameDataUtils.h>
 #include <memory/ManagedCPUArray.h>
+#include <memory/UnmanagedConstArray.h>
 #include <zvtools/JsonSerializer.h>
 
 #include <benchmark/benchmark.h>
-
-#include <QBuffer>
-#include <QImageWriter>
 
 #include <chrono>
 #include <cmath>
@@ -32,9 +31,10 @@
 // An acquisition's previews in one .xvol: 1,000 RI previews with their 256 x 512 float maximum
 // projections stored one frame after the other (each store converts the projection to its 8-bit
 // picture, encodes the PNG, compresses the array and rewrites the two name lists in the working
-// directory), then saved. Its peer, measured in the same run: the same PNG and .bin entries,
-// encoded beforehand, written through the zip accessor alone. The per-store cost is also given
-// at the 100th and at the 1,000th frame, since the name lists grow with every store.
+// directory), then saved. Its peer, measured in the same run: the same PNG and .bin entries, made
+// the same way, written through the zip accessor alone (its encoding and writing are also given
+// apart). The per-store cost is also given at the 100th and at the 1,000th frame, since the name
+// lists grow with every store.
 
 namespace {
 
@@ -117,24 +117,14 @@ zv::framedata::RIPlane frameOf(const std::vector<zv::framedata::RIPlane>& planes
     return zv::framedata::RIPlane({ROWS, COLUMNS}, std::move(values), zv::annotations::RIPlane(volume, 0));
 }
 
-QByteArray pngEntry(const zv::framedata::RIPlane& plane)
+/// The entries of one frame as the archive writes them: the preview, then the array.
+std::pair<QByteArray, QByteArray> entriesOf(const zv::framedata::RIPlane& plane)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setText("annotations", QString::fromUtf8(zv::propertyToByteArray(plane.annotations())));
-    writer.write(zv::storage::asQImage(plane));
-    return png;
-}
-
-QByteArray binEntry(const zv::framedata::RIPlane& plane)
-{
+    const QByteArray png = zv::storage::xvol::previewEntry(zv::storage::asQImage(plane), plane.annotations());
     zv::memory::ManagedCPUArray<unsigned char, 1> buffer({ROWS * COLUMNS * sizeof(float) + 32});
     const std::size_t length = zv::storage::compressArray(plane.data(), {COLUMNS, ROWS, 1, 1}, buffer, 0);
-    QByteArray bin(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(length));
-    bin.append(zv::propertyToByteArray(plane.annotations()));
-    return bin;
+    const zv::memory::UnmanagedConstArray<unsigned char, 1> compressed({length}, buffer.data());
+    return {png, zv::storage::xvol::arrayEntry(compressed, plane.annotations())};
 }
 
 void BM_Xvol1000PreviewsAndProjections(benchmark::State& state)
@@ -142,35 +132,38 @@ void BM_Xvol1000PreviewsAndProjections(benchmark::State& state)
     std::vector<zv::framedata::RIPlane> planes;
     for (int i = 0; i < DISTINCT; ++i)
         planes.push_back(projection(i, i));
-    std::vector<std::pair<std::string, QByteArray>> entries;
-    for (int cycle = 0; cycle < FRAMES; ++cycle) {
-        const auto plane = frameOf(planes, cycle);
-        const zv::FrameIdentifier frame(zv::CycleId(cycle), location(), -1);
-        const auto name = [&](zv::ContentType kind) {
-            return zv::framedata::utils::makeUniqueName(zv::ImageIdentifier(frame, {kind, zv::FluoChannel::INVALID}))
-                .toStdString();
-        };
-        entries.emplace_back(name(zv::ContentType::RI) + ".png", pngEntry(plane));
-        entries.emplace_back(name(zv::ContentType::MIP) + ".bin", binEntry(plane));
-    }
     const boost::filesystem::path peerPath = (benchFolder() / "peer.xvol").string();
     const boost::filesystem::path xvolPath = (benchFolder() / "bench.xvol").string();
-    double peerTotal = 0;
+    double encodeTotal = 0;
+    double writeTotal = 0;
     double xvolTotal = 0;
     double at100 = 0;
     double at1000 = 0;
     for (auto _ : state) {
-        const auto peerStart = Clock::now();
+        // The peer: each frame's entries made as the archive makes them, written by the zip
+        // accessor alone. Frames are made outside the timed parts on both sides.
         {
             zv::storage::open_mode mode = zv::storage::CREATE;
             zv::storage::ZipAccessor accessor(peerPath, mode, nullptr);
             accessor.open(mode);
-            for (const auto& [name, bytes] : entries)
-                accessor.writeFile(bytes, name);
+            for (int cycle = 0; cycle < FRAMES; ++cycle) {
+                const auto plane = frameOf(planes, cycle);
+                const zv::FrameIdentifier frame(zv::CycleId(cycle), location(), -1);
+                const auto name = [&](zv::ContentType kind) {
+                    return zv::framedata::utils::makeUniqueName(
+                               zv::ImageIdentifier(frame, {kind, zv::FluoChannel::INVALID}))
+                        .toStdString();
+                };
+                const auto encodeStart = Clock::now();
+                const auto [png, bin] = entriesOf(plane);
+                const auto writeStart = Clock::now();
+                accessor.writeFile(png, name(zv::ContentType::RI) + ".png");
+                accessor.writeFile(bin, name(zv::ContentType::MIP) + ".bin");
+                writeTotal += seconds(Clock::now() - writeStart);
+                encodeTotal += seconds(writeStart - encodeStart);
+            }
         }
-        const double peer = seconds(Clock::now() - peerStart);
 
-        // Each frame is made outside the timed part: the archive is measured, not the frame source.
         auto xvolStart = Clock::now();
         double xvol = 0;
         {
@@ -196,11 +189,13 @@ void BM_Xvol1000PreviewsAndProjections(benchmark::State& state)
         }
         xvol += seconds(Clock::now() - xvolStart);
         state.SetIterationTime(xvol);
-        peerTotal += peer;
         xvolTotal += xvol;
     }
     const auto iterations = static_cast<double>(state.iterations());
+    const double peerTotal = encodeTotal + writeTotal;
     state.counters["peer_s"] = peerTotal / iterations;
+    state.counters["peer_encode_s"] = encodeTotal / iterations;
+    state.counters["peer_write_s"] = writeTotal / iterations;
     state.counters["xvol_s"] = xvolTotal / iterations;
     // 1.0 means as fast as the zip accessor alone writing the same entries; the target is 0.8.
     state.counters["ratio_to_peer"] = xvolTotal > 0 ? peerTotal / xvolTotal : 0;

@@ -3,6 +3,7 @@
 
 #include <storage/utils/FloatArrayCompression.h>
 #include <storage/utils/ImageConversions.h>
+#include <storage/vol_files/index/ImageMetadataList.h>
 #include <storage/xvol_files/XvolArchive.h>
 
 #include <definitions/sarnik/zv_paths.h>
@@ -25,6 +26,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -295,6 +298,40 @@ TEST_F(XvolArchiveFiles, CompletenessAndTheLastTimePoint)
     // A rating of a location outside every area has no area to check.
     archive->storeCalibQuality(4, locationAt(9, 9, 0), zv::CalibrationQuality::High);
     EXPECT_THROW(archive->xvolIsComplete(), std::out_of_range);
+}
+
+TEST_F(XvolArchiveFiles, TheImageListIsThePropertyTextOfTheListAfterEveryStore)
+{
+    const auto listText = [&] {
+        std::ifstream stream(workdir / "image_list.json");
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const auto expectCanonical = [&](std::size_t count) {
+        const std::string text = listText();
+        const auto group =
+            std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(QByteArray::fromStdString(text)));
+        ASSERT_TRUE(group);
+        const zv::storage::ImageMetadataList list(*group);
+        EXPECT_EQ(list.size(), count);
+        EXPECT_EQ(text, json(list));
+    };
+    {
+        auto archive = create();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            ASSERT_TRUE(archive->storeMaxProjAndPreview(
+                frameAt(B3, -1, cycle), zv::test::projection(B3, -1, cycle, Seconds(0.5 * cycle)), false));
+            expectCanonical(static_cast<std::size_t>(cycle) + 1);
+        }
+        ASSERT_TRUE(archive->storeFluoPreview(frameAt(B3, -1, 0), zv::FluoChannel::DAPI,
+                                              zv::test::preview(B3, -1, 0, Seconds(0.1))));
+        expectCanonical(4);
+        ASSERT_TRUE(archive->save());
+    }
+    // Continued after a reopening: the stored elements come first.
+    auto archive = open(zv::storage::READ_WRITE);
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 0), zv::test::projection(B3_2, -1, 0, Seconds(9.0)), false));
+    expectCanonical(5);
 }
 
 TEST_F(XvolArchiveFiles, ALegacyImageListTakesTheTimeFromTheNewestCycleOfPreviews)

@@ -11,6 +11,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -138,6 +140,7 @@ framedata::RIPlane XvolArchive::maxProj(const FrameIdentifier& frame) const
 bool XvolArchive::storeMaxProjAndPreview(const FrameIdentifier& frame, const framedata::RIPlane& projection,
                                          bool forceUpdate)
 {
+    QFuture<QByteArray> preview;
     try {
         const ImageIdentifier previewId = xvol::riPreviewId(frame);
         const ImageIdentifier arrayId = xvol::maxProjId(frame);
@@ -146,9 +149,11 @@ bool XvolArchive::storeMaxProjAndPreview(const FrameIdentifier& frame, const fra
         const bool halfStored = !forceUpdate && m_impl->m_availableContents.count(previewId) != 0
                                 && m_impl->m_availableArrays.count(arrayId) == 0;
         if (!halfStored) {
-            const Preview preview(asQImage(projection), projection.annotations());
-            if (!m_impl->storeImage(previewId, preview, forceUpdate))
+            if (!m_impl->admitPreview(previewId, forceUpdate))
                 return false;
+            // The picture and its PNG are made on the pool while this thread compresses the array.
+            preview = QtConcurrent::run(
+                [&projection] { return xvol::previewEntry(asQImage(projection), projection.annotations()); });
         }
         const auto& dims = projection.dims();
         const std::size_t count = static_cast<std::size_t>(std::max(dims[0], 0)) * std::max(dims[1], 0);
@@ -157,9 +162,13 @@ bool XvolArchive::storeMaxProjAndPreview(const FrameIdentifier& frame, const fra
         memory::ManagedCPUArray<unsigned char, 1> buffer({count * sizeof(float) + 32});
         const std::size_t length = compressArray(
             projection.data(), {static_cast<std::size_t>(dims[1]), static_cast<std::size_t>(dims[0]), 1, 1}, buffer, 0);
+        if (!halfStored)
+            m_impl->storeEncodedPreview(previewId, preview.result(), projection.annotations().timepoint().value());
         const memory::UnmanagedConstArray<unsigned char, 1> compressed({length}, buffer.data());
         return m_impl->storeCompressedArray(arrayId, compressed, projection.annotations(), forceUpdate);
     } catch (const std::exception& e) {
+        // The preview's task reads the projection: it must end before the projection may go.
+        preview.waitForFinished();
         storageLogger()->error("{}:{} Could not store image. Error message {}", ZV_HERE, e.what());
         return false;
     }

@@ -6,8 +6,13 @@
 
 #include <definitions/ImageIdentifier.h>
 #include <definitions/stage/Location.h>
+#include <framestore/annotations/Annotations.h>
+#include <memory/ConstArray.h>
 
 #include <boost/filesystem/path.hpp>
+
+#include <QByteArray>
+#include <QImage>
 
 #include <array>
 #include <string>
@@ -39,5 +44,13 @@ ImageIdentifier riPreviewId(const FrameIdentifier& frame);
 ImageIdentifier fluoPreviewId(const FrameIdentifier& frame, FluoChannel channel);
 ImageIdentifier maxProjId(const FrameIdentifier& frame);
 ImageIdentifier whiteLightId(const FrameIdentifier& frame);
+
+/// A preview entry: the PNG of image with the annotations' JSON as its text "annotations". The
+/// compression favours speed (previews are written during acquisition); zv::RuntimeError when the
+/// image does not encode.
+QByteArray previewEntry(const QImage& image, const annotations::Annotations& annotations);
+/// An array entry: the compressed bytes followed at once by the annotations' JSON.
+QByteArray arrayEntry(const memory::ConstArray<unsigned char, 1>& compressed,
+                      const annotations::Annotations& annotations);
 
 } // namespace zv::storage::xvol

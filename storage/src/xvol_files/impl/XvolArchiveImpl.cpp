@@ -15,7 +15,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +103,7 @@ void XvolArchiveImpl::createFile(const AssayIndex& index)
     m_folderAccessor = std::make_unique<FolderAccessor>(m_workingDirectory, &m_notifier);
     m_index = std::make_unique<AssayIndex>(index);
     fillLocationsMap();
+    resetPreviewListText();
     m_zipAccessor->writeFile(propertyToByteArray(*m_index), xvol::INDEX_JSON);
     makeCropper();
     m_notifier.rethrowLastException();
@@ -141,6 +141,7 @@ void XvolArchiveImpl::openFile(open_mode mode)
     m_fileVersion = VersionNumber::fromFullString(m_index->sarnikVersion().value());
     makeCropper();
     fillLocationsMap();
+    resetPreviewListText();
     readImageListJson();
     readArrayListJson();
     readCalibrationQualitiesJson();
@@ -206,6 +207,7 @@ void XvolArchiveImpl::closeAndCleanup()
     m_availableArrays.clear();
     m_availableContents.clear();
     m_previewList.clear();
+    m_previewListText = {};
     m_calibQualities.clear();
 }
 
@@ -265,6 +267,7 @@ void XvolArchiveImpl::readImageListJson()
         list = ImageMetadataList(*group);
     }
     m_previewList = list;
+    resetPreviewListText();
     for (const ImageMetadata& image : m_previewList) {
         const std::string& name = image.imageName().value();
         m_availableContents.insert(
@@ -323,6 +326,14 @@ void XvolArchiveImpl::readCalibrationQualitiesJson()
 
 bool XvolArchiveImpl::storeImage(const ImageIdentifier& id, const Preview& preview, bool forceUpdate)
 {
+    if (!admitPreview(id, forceUpdate))
+        return false;
+    storeEncodedPreview(id, xvol::previewEntry(preview.first, preview.second), preview.second.timepoint().value());
+    return true;
+}
+
+bool XvolArchiveImpl::admitPreview(const ImageIdentifier& id, bool forceUpdate) const
+{
     if (!canWrite()) {
         storageLogger()->error("{}:{} Trying to store an image while the xvol wasn't open in write. Something may be "
                                "going wrong.",
@@ -335,34 +346,26 @@ bool XvolArchiveImpl::storeImage(const ImageIdentifier& id, const Preview& previ
                                ZV_HERE, id.location.quickID());
         return false;
     }
-    const bool present = m_availableContents.count(id) != 0;
-    if (present && !forceUpdate) {
+    if (m_availableContents.count(id) != 0 && !forceUpdate) {
         storageLogger()->error("{}:{} Trying to insert multiple times a preview with the same identifier: "
                                "(Loc={},GSidx={},Cycle={})",
                                ZV_HERE, id.location.well().wellName(), id.index, id.cycle.value());
         return false;
     }
+    return true;
+}
 
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "PNG");
-        writer.setText(QString::fromStdString(xvol::ANNOTATIONS_TEXT_KEY),
-                       QString::fromUtf8(propertyToByteArray(preview.second)));
-        if (!writer.write(preview.first))
-            logAndThrow<RuntimeError>(ZV_HERE, "Could not encode the preview: " + writer.errorString().toStdString());
-    }
+void XvolArchiveImpl::storeEncodedPreview(const ImageIdentifier& id, const QByteArray& png, Seconds timepoint)
+{
     const QString name = framedata::utils::makeUniqueName(id);
     const std::string entry = name.toStdString() + xvol::PREVIEW_SUFFIX;
-
-    if (present) {
+    if (m_availableContents.count(id) != 0) {
         storageLogger()->warn("{}:{} Trying to insert multiple times a preview with the same identifier: "
                               "(Loc={},GSidx={},Cycle={}), forceUpdate set to true, images will be replaced",
                               ZV_HERE, id.location.well().wellName(), id.index, id.cycle.value());
         m_zipAccessor->writeFile(png, entry);
         m_notifier.rethrowLastException();
-        return true;
+        return;
     }
 
     m_zipAccessor->writeFile(png, entry);
@@ -372,12 +375,46 @@ bool XvolArchiveImpl::storeImage(const ImageIdentifier& id, const Preview& previ
     if (id.content.first == ContentType::WhiteLight) {
         m_whiteLightNameArray.append(name.toStdString());
         writeDocument(xvol::FAILURES_LIST_JSON, jsonArrayDocument(m_whiteLightNameArray));
-        return true;
+        return;
     }
     m_previewNames.insert(name.toStdString());
-    m_previewList.push_back(ImageMetadata(name, preview.second.timepoint().value()));
-    writeDocument(xvol::IMAGE_LIST_JSON, propertyToByteArray(m_previewList));
-    return true;
+    const ImageMetadata image(name, timepoint);
+    m_previewList.push_back(image);
+    appendPreviewListText(image);
+    writeDocument(xvol::IMAGE_LIST_JSON, previewListDocument());
+}
+
+void XvolArchiveImpl::resetPreviewListText()
+{
+    // The list's text is its head, the texts of its elements joined by commas, and its tail: each
+    // new element is serialised once instead of the whole list on every store.
+    ImageMetadataList empty(m_previewList);
+    empty.clear();
+    const std::string text = propertyToByteArray(empty).toStdString();
+    const std::string marker = "\"value\":[]";
+    const std::size_t at = text.rfind(marker);
+    m_previewListText = {};
+    if (at == std::string::npos)
+        return;
+    m_previewListText.split = true;
+    m_previewListText.head = text.substr(0, at + marker.size() - 1);
+    m_previewListText.tail = text.substr(at + marker.size() - 1);
+    for (const ImageMetadata& image : m_previewList)
+        appendPreviewListText(image);
+}
+
+void XvolArchiveImpl::appendPreviewListText(const ImageMetadata& image)
+{
+    if (!m_previewListText.elements.empty())
+        m_previewListText.elements += ',';
+    m_previewListText.elements += propertyToByteArray(image).toStdString();
+}
+
+QByteArray XvolArchiveImpl::previewListDocument() const
+{
+    if (!m_previewListText.split)
+        return propertyToByteArray(m_previewList);
+    return QByteArray::fromStdString(m_previewListText.head + m_previewListText.elements + m_previewListText.tail);
 }
 
 bool XvolArchiveImpl::storeCompressedArray(const ImageIdentifier& id, const memory::ConstArray<unsigned char, 1>& bytes,
@@ -404,8 +441,7 @@ bool XvolArchiveImpl::storeCompressedArray(const ImageIdentifier& id, const memo
         return false;
     }
 
-    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.count()));
-    data.append(propertyToByteArray(annotations));
+    const QByteArray data = xvol::arrayEntry(bytes, annotations);
     const QString name = framedata::utils::makeUniqueName(id);
     const std::string entry = name.toStdString() + xvol::ARRAY_SUFFIX;
 

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -105,6 +106,14 @@ private:
     void writeDocument(const std::string& name, const QByteArray& content);
     void makeCropper();
     bool isPreviewStored(const ImageIdentifier& id) const;
+    /// The refusals of a preview store (read-only, unknown location, duplicate without force),
+    /// each logged; true when the preview may be written.
+    bool admitPreview(const ImageIdentifier& id, bool forceUpdate) const;
+    /// Writes an admitted preview's entry, then lists it (a replaced one is listed already).
+    void storeEncodedPreview(const ImageIdentifier& id, const QByteArray& png, Seconds timepoint);
+    void resetPreviewListText();
+    void appendPreviewListText(const ImageMetadata& image);
+    QByteArray previewListDocument() const;
     bool isArrayStored(const ImageIdentifier& id) const;
 
     boost::filesystem::path m_archivePath;
@@ -114,6 +123,15 @@ private:
     std::unique_ptr<ZipAccessor> m_zipAccessor;
     std::unique_ptr<AssayIndex> m_index;
     ImageMetadataList m_previewList;
+    struct ListText
+    {
+        bool split = false;
+        std::string head;
+        std::string elements;
+        std::string tail;
+    };
+    /// "image_list.json" as text, kept in step with m_previewList.
+    ListText m_previewListText;
     Json::Value m_arrayNameArray;
     Json::Value m_whiteLightNameArray;
     std::set<boost::filesystem::path> m_unsavedFiles;
