@@ -9,6 +9,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <memory/UnmanagedArray.h>
 #include <memory/UnmanagedConstArray.h>
+#include <properties/ValidationError.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -412,6 +413,29 @@ TEST_F(XvolArchiveFiles, OpeningErrorsDeleteNothing)
     EXPECT_THROW(open(zv::storage::READ_WRITE), std::exception);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(fs::exists(workdir / "index.json"));
+}
+
+TEST_F(XvolArchiveFiles, ADamagedDocumentOfADirtyCloseReplacesNothing)
+{
+    {
+        auto archive = create();
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+        archive->updateUserNotes("dirty");
+    }
+    const std::string firstIndex = entries().at("index.json");
+    dir.writeFile("run7.xvol.workdir/index.json", R"({"name": "assay_index", "type": "group", "value": []})");
+    EXPECT_THROW(open(zv::storage::READ_ONLY), zv::ValidationError);
+    EXPECT_EQ(entries().at("index.json"), firstIndex);
+    EXPECT_EQ(entries().count("image_list.json"), 0u);
+    EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "image_list.json", "index.json"}));
+
+    // Without the damaged document the rest is merged.
+    fs::remove(workdir / "index.json");
+    auto archive = open(zv::storage::READ_ONLY);
+    EXPECT_EQ(archive->allAvailableArrays().size(), 1u);
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_EQ(entries().at("index.json"), firstIndex);
 }
 
 TEST_F(XvolArchiveFiles, CreationReplacesOnlyAFileAndNeverFollowsLinks)

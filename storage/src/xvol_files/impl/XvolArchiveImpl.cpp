@@ -121,8 +121,6 @@ void XvolArchiveImpl::openFile(open_mode mode)
     if (fs::is_directory(workStatus)) {
         m_folderAccessor = std::make_unique<FolderAccessor>(m_workingDirectory, &m_notifier);
         collectUnsavedFiles();
-        if (mode == READ_ONLY)
-            cleanupWorkingDirectoryAfterDirtyClose();
     } else if (fs::exists(workStatus)) {
         // A link or a file in the working directory's place is not ours: never read or follow it.
         logAndThrow<InvalidArgument>(ZV_HERE, "Cannot open the xvol file " + m_archivePath.string()
@@ -145,6 +143,13 @@ void XvolArchiveImpl::openFile(open_mode mode)
     readImageListJson();
     readArrayListJson();
     readCalibrationQualitiesJson();
+    if (mode == READ_ONLY && m_folderAccessor) {
+        // The documents of a dirty close go into the archive only once all of them have been
+        // read: a damaged one fails the opening and replaces nothing in the archive.
+        m_zipAccessor->close();
+        cleanupWorkingDirectoryAfterDirtyClose();
+        m_zipAccessor->open(READ_ONLY);
+    }
     auto& settings = m_index->setupMetadata().acquisitionSettings();
     settings.wellplate() = stage::WellplateCatalogue::upgrade(settings.wellplate());
 }
