@@ -1,0 +1,592 @@
+#include "XvolFixtures.h"
+#include "ZipReaders.h"
+
+#include <storage/utils/FloatArrayCompression.h>
+#include <storage/utils/ImageConversions.h>
+#include <storage/vol_files/index/ImageMetadataList.h>
+#include <storage/xvol_files/XvolArchive.h>
+
+#include <definitions/sarnik/zv_paths.h>
+#include <memory/UnmanagedArray.h>
+#include <memory/UnmanagedConstArray.h>
+#include <properties/ValidationError.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageWriter>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::storage::XvolArchive;
+using zv::test::locationAt;
+using Seconds = std::chrono::duration<double>;
+
+const zv::Location B3 = locationAt(1, 2, 0);
+const zv::Location B3_2 = locationAt(1, 2, 1);
+const zv::Location C5 = locationAt(2, 4, 0);
+
+zv::FrameIdentifier frameAt(const zv::Location& location, int index, int cycle)
+{
+    return zv::FrameIdentifier(zv::CycleId(cycle), location, index);
+}
+
+std::string json(const zv::Property& property)
+{
+    return zv::propertyToByteArray(property).toStdString();
+}
+
+/// The grey values of the image, row after row.
+std::vector<uchar> pixels(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<uchar> values;
+    for (int y = 0; y < grey.height(); ++y)
+        values.insert(values.end(), grey.constScanLine(y), grey.constScanLine(y) + grey.width());
+    return values;
+}
+
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    if (!fs::exists(folder))
+        return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(entry.path(), folder).generic_string());
+    return names;
+}
+
+/// A projection of random values, which compresses badly.
+zv::framedata::RIPlane noisyProjection(const zv::Location& location, int index, int cycle, int rows, int columns)
+{
+    zv::framedata::RIPlane plane = zv::test::projection(location, index, cycle, Seconds(1.0), rows, columns);
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> values(1.33f, 1.45f);
+    for (int i = 0; i < rows * columns; ++i)
+        plane.data()[i] = values(generator);
+    return plane;
+}
+
+class XvolArchiveFiles : public ::testing::Test
+{
+protected:
+    zv::test::TemporaryDir dir;
+    fs::path path = dir / "run7.xvol";
+    fs::path workdir = dir / "run7.xvol.workdir";
+
+    std::unique_ptr<XvolArchive> create(int gridPositions = 1)
+    {
+        const zv::storage::VolMetaDataList vols(
+            {zv::storage::VolMetaData(B3, -1, "run7_vol_files/wellB3_loc01.vol", 0),
+             zv::storage::VolMetaData(B3_2, -1, "run7_vol_files/wellB3_loc02.vol", 0)},
+            "");
+        return std::make_unique<XvolArchive>(path.string(),
+                                             zv::test::assayIndex(zv::test::threeLocations(gridPositions), vols));
+    }
+    std::unique_ptr<XvolArchive> open(zv::storage::open_mode mode)
+    {
+        return std::make_unique<XvolArchive>(path.string(), mode);
+    }
+    std::map<std::string, std::string> entries() const { return zv::test::libzipContents(path); }
+};
+
+TEST_F(XvolArchiveFiles, StoredPreviewsAndProjectionsReadBackAfterSave)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    const auto plane = zv::test::projection(B3, -1, 0, Seconds(4.5));
+    const auto fluo = zv::test::preview(B3, -1, 0, Seconds(4.7), 3);
+    const auto whiteLight = zv::test::preview(B3, -1, 0, Seconds(4.9), 5);
+    {
+        auto archive = create();
+        EXPECT_TRUE(archive->canWrite());
+        EXPECT_FALSE(archive->hasUnsavedData());
+        EXPECT_TRUE(archive->storeMaxProjAndPreview(frame, plane, false));
+        EXPECT_TRUE(archive->storeFluoPreview(frame, zv::FluoChannel::GFP, fluo));
+        EXPECT_TRUE(archive->storeWhiteLightPreview(frame, whiteLight));
+        archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+        EXPECT_TRUE(archive->hasUnsavedData());
+        EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "calibration_qualities.json",
+                                                           "failures_list.json", "image_list.json"}));
+        EXPECT_EQ(archive->allAvailableContents().size(), 3u);
+        EXPECT_GT(archive->sizeOnDisk(), 0u);
+        EXPECT_TRUE(archive->save());
+        EXPECT_FALSE(archive->hasUnsavedData());
+        EXPECT_TRUE(filesIn(workdir).empty());
+    }
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    const auto stored = entries();
+    for (const std::string name :
+         {"index.json", "image_list.json", "array_list.json", "calibration_qualities.json", "failures_list.json",
+          "00000_0102000_-1_RI.png", "00000_0102000_-1_GFP.png", "00000_0102000_-1_WL.png", "00000_0102000_-1_MIP.bin"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    EXPECT_EQ(zv::parseFromString(stored.at("failures_list.json")), zv::parseFromString("[\"00000_0102000_-1_WL\"]"));
+    EXPECT_NE(stored.at("array_list.json").find('\n'), std::string::npos) << "indented";
+
+    auto archive = open(zv::storage::READ_ONLY);
+    EXPECT_FALSE(archive->canWrite());
+    EXPECT_FALSE(fs::exists(workdir));
+    // White-light previews are not read back.
+    EXPECT_EQ(archive->allAvailableContents().size(), 2u);
+    EXPECT_EQ(archive->allAvailableArrays().size(), 1u);
+    const auto ri = archive->riPreview(frame);
+    EXPECT_EQ(pixels(ri.first), pixels(zv::storage::asQImage(plane)));
+    EXPECT_EQ(json(ri.second), json(zv::annotations::Annotations(plane.annotations())));
+    const auto gfp = archive->fluoPreview(frame, zv::FluoChannel::GFP);
+    EXPECT_EQ(pixels(gfp.first), pixels(fluo.first));
+    EXPECT_EQ(json(gfp.second), json(fluo.second));
+    const auto mip = archive->maxProj(frame);
+    ASSERT_EQ(mip.dims(), plane.dims());
+    EXPECT_EQ(std::memcmp(mip.data(), plane.data(), sizeof(float) * 48), 0);
+    EXPECT_EQ(json(mip.annotations()), json(plane.annotations()));
+    EXPECT_EQ(archive->getCalibQualities().size(), 1u);
+    EXPECT_EQ(archive->index().setupMetadata().acquisitionSettings().locations().size(), 3u);
+}
+
+TEST_F(XvolArchiveFiles, AnArrayEntryIsTheFpzipStreamThenTheAnnotationJson)
+{
+    const auto plane = zv::test::projection(C5, 1, 12, Seconds(2.0), 5, 9, 0.01f);
+    {
+        auto archive = create(2);
+        ASSERT_TRUE(archive->storeMaxProjAndPreview(frameAt(C5, 1, 12), plane, false));
+        ASSERT_TRUE(archive->save());
+    }
+    const std::string bin = entries().at("00012_0204000_01_MIP.bin");
+    // The fpzip byte count of the row-major array: the stream's own length as the writer gives it.
+    std::vector<unsigned char> expected(45 * 4 + 32);
+    zv::memory::UnmanagedArray<unsigned char, 1> output({expected.size()}, expected.data());
+    const std::size_t length = zv::storage::compressArray(plane.data(), {9, 5, 1, 1}, output, 0);
+    ASSERT_LT(length, bin.size());
+    EXPECT_EQ(std::memcmp(expected.data(), bin.data(), length), 0);
+    const zv::memory::UnmanagedConstArray<unsigned char, 1> stream({length},
+                                                                   reinterpret_cast<const unsigned char*>(bin.data()));
+    EXPECT_EQ(zv::storage::compressedDimensions(stream), (zv::storage::ArrayDimensions{9, 5, 1, 1}));
+    std::vector<float> values(45);
+    EXPECT_EQ(zv::storage::decompressArray(stream, values.data(), {9, 5, 1, 1}), length);
+    EXPECT_EQ(std::memcmp(values.data(), plane.data(), sizeof(float) * 45), 0);
+    // The annotation JSON follows at once, with no separator.
+    EXPECT_EQ(bin[length], '{');
+    EXPECT_EQ(bin.substr(length), json(plane.annotations()));
+}
+
+TEST_F(XvolArchiveFiles, RefusedStoresLogAndReturnFalse)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    auto archive = create();
+    ASSERT_TRUE(archive->storeMaxProjAndPreview(frame, zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+    {
+        zv::test::LogCapture log;
+        EXPECT_FALSE(archive->storeMaxProjAndPreview(frame, zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+        EXPECT_TRUE(log.contains(" Trying to insert multiple times a preview with the same identifier: "
+                                 "(Loc=B3,GSidx=-1,Cycle=0)",
+                                 spdlog::level::err));
+    }
+    {
+        zv::test::LogCapture log;
+        const auto stranger = locationAt(7, 7, 3);
+        EXPECT_FALSE(archive->storeFluoPreview(frameAt(stranger, -1, 0), zv::FluoChannel::DAPI,
+                                               zv::test::preview(stranger, -1, 0, Seconds(1.0))));
+        EXPECT_TRUE(log.contains(" Trying to store an image with an image identifier whose Location isn't found in "
+                                 "the AcquisitionSettings (quickId is 707003).",
+                                 spdlog::level::err));
+    }
+    zv::test::expectThrowWithMessage<zv::LogicError>(
+        [&] { archive->riPreview(frameAt(B3_2, -1, 0)); },
+        "You requested a preview which is not stored within the Xvol (name would be 00000_0102001_-1_RI)");
+    zv::test::expectThrowWithMessage<zv::LogicError>(
+        [&] { archive->maxProj(frameAt(B3_2, -1, 0)); },
+        "You requested an array which is not stored within the Xvol (name would be 00000_0102001_-1_MIP)");
+    ASSERT_TRUE(archive->storeWhiteLightPreview(frame, zv::test::preview(B3, -1, 0, Seconds(1.0))));
+    zv::test::LogCapture log;
+    EXPECT_FALSE(archive->storeWhiteLightPreview(frame, zv::test::preview(B3, -1, 0, Seconds(1.0))));
+    EXPECT_TRUE(log.contains(" Trying to insert multiple times a preview with the same identifier: "
+                             "(Loc=B3,GSidx=-1,Cycle=0)",
+                             spdlog::level::err));
+    zv::test::expectThrowWithMessage<zv::LogicError>(
+        [&] {
+            zv::storage::XvolArchive& a = *archive;
+            a.fluoPreview(frame, zv::FluoChannel::RFP);
+        },
+        "You requested a preview which is not stored within the Xvol (name would be 00000_0102000_-1_RFP)");
+    ASSERT_TRUE(archive->save());
+    archive.reset();
+
+    archive = open(zv::storage::READ_ONLY);
+    zv::test::LogCapture readOnlyLog;
+    EXPECT_FALSE(
+        archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 0), zv::test::projection(B3_2, -1, 0, Seconds(1.0)), false));
+    EXPECT_TRUE(readOnlyLog.contains(" Trying to store an image while the xvol wasn't open in write. Something may be "
+                                     "going wrong.",
+                                     spdlog::level::err));
+    EXPECT_FALSE(fs::exists(workdir));
+}
+
+TEST_F(XvolArchiveFiles, ForceReplacesThePreviewAndTheArray)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    auto archive = create();
+    const auto first = zv::test::projection(B3, -1, 0, Seconds(1.0), 6, 8, 0.0f);
+    const auto second = zv::test::projection(B3, -1, 0, Seconds(1.0), 6, 8, 0.05f);
+    ASSERT_TRUE(archive->storeMaxProjAndPreview(frame, first, false));
+    const auto before = pixels(archive->riPreview(frame).first);
+    EXPECT_FALSE(archive->storeMaxProjAndPreview(frame, second, false));
+    EXPECT_EQ(pixels(archive->riPreview(frame).first), before);
+    EXPECT_EQ(archive->maxProj(frame).data()[0], first.data()[0]);
+    zv::test::LogCapture log;
+    EXPECT_TRUE(archive->storeMaxProjAndPreview(frame, second, true));
+    EXPECT_TRUE(log.contains("forceUpdate set to true, images will be replaced", spdlog::level::warn));
+    EXPECT_EQ(archive->maxProj(frame).data()[0], second.data()[0]);
+    EXPECT_EQ(archive->allAvailableArrays().size(), 1u);
+    EXPECT_TRUE(archive->save());
+    archive.reset();
+    EXPECT_EQ(zv::parseFromString(entries().at("array_list.json")).size(), 1u);
+}
+
+TEST_F(XvolArchiveFiles, CompletenessAndTheLastTimePoint)
+{
+    auto archive = create(2);
+    EXPECT_TRUE(archive->xvolIsComplete()) << "an empty quality list";
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { archive->findLastTimepoint(); },
+                                                  "No images. Cannot compute the last timepoint.");
+
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(5.0)), false));
+    archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+    EXPECT_TRUE(archive->xvolIsComplete());
+    EXPECT_EQ(archive->findLastTimepoint().count(), 5.0);
+
+    // Skipped: a bad or invalid calibration, a failed focus, an element with only a focus rating.
+    archive->storeCalibQuality(1, B3, zv::CalibrationQuality::Bad);
+    archive->storeCalibQuality(1, B3_2, zv::CalibrationQuality::Poor);
+    archive->storeFocusQuality(1, B3_2, zv::FocusQuality::Failed);
+    archive->storeFocusQuality(2, B3, zv::FocusQuality::Passed);
+    archive->storeCalibQuality(3, B3, zv::CalibrationQuality::Invalid);
+    EXPECT_TRUE(archive->xvolIsComplete());
+
+    // C5 has a grid of two positions: both must be there.
+    archive->storeCalibQuality(0, C5, zv::CalibrationQuality::Poor);
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(C5, 0, 0), zv::test::projection(C5, 0, 0, Seconds(6.0)), false));
+    EXPECT_FALSE(archive->xvolIsComplete());
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { archive->findLastTimepoint(); },
+                                                  "XVol is not complete. Cannot compute the last timepoint.");
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(C5, 1, 0), zv::test::projection(C5, 1, 0, Seconds(5.5)), false));
+    EXPECT_TRUE(archive->xvolIsComplete());
+    EXPECT_EQ(archive->findLastTimepoint().count(), 6.0);
+
+    // A rating of a location outside every area has no area to check.
+    archive->storeCalibQuality(4, locationAt(9, 9, 0), zv::CalibrationQuality::High);
+    EXPECT_THROW(archive->xvolIsComplete(), std::out_of_range);
+}
+
+TEST_F(XvolArchiveFiles, TheImageListIsThePropertyTextOfTheListAfterEveryStore)
+{
+    const auto listText = [&] {
+        std::ifstream stream(workdir / "image_list.json");
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const auto expectCanonical = [&](std::size_t count) {
+        const std::string text = listText();
+        const auto group =
+            std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(QByteArray::fromStdString(text)));
+        ASSERT_TRUE(group);
+        const zv::storage::ImageMetadataList list(*group);
+        EXPECT_EQ(list.size(), count);
+        EXPECT_EQ(text, json(list));
+    };
+    {
+        auto archive = create();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            ASSERT_TRUE(archive->storeMaxProjAndPreview(
+                frameAt(B3, -1, cycle), zv::test::projection(B3, -1, cycle, Seconds(0.5 * cycle)), false));
+            expectCanonical(static_cast<std::size_t>(cycle) + 1);
+        }
+        ASSERT_TRUE(archive->storeFluoPreview(frameAt(B3, -1, 0), zv::FluoChannel::DAPI,
+                                              zv::test::preview(B3, -1, 0, Seconds(0.1))));
+        expectCanonical(4);
+        ASSERT_TRUE(archive->save());
+    }
+    // Continued after a reopening: the stored elements come first.
+    auto archive = open(zv::storage::READ_WRITE);
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 0), zv::test::projection(B3_2, -1, 0, Seconds(9.0)), false));
+    expectCanonical(5);
+}
+
+TEST_F(XvolArchiveFiles, ALegacyImageListTakesTheTimeFromTheNewestCycleOfPreviews)
+{
+    {
+        auto archive = create();
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(9.0)), false));
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 1), zv::test::projection(B3, -1, 1, Seconds(3.0)), false));
+        ASSERT_TRUE(archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 1),
+                                                    zv::test::projection(B3_2, -1, 1, Seconds(7.0)), false));
+        ASSERT_TRUE(archive->save());
+    }
+    // The working directory's copy supersedes the archive's.
+    fs::create_directories(workdir);
+    dir.writeFile("run7.xvol.workdir/image_list.json",
+                  R"(["00000_0102000_-1_RI", "00001_0102000_-1_RI", "00001_0102001_-1_RI"])");
+    zv::test::LogCapture log;
+    auto archive = open(zv::storage::READ_WRITE);
+    EXPECT_TRUE(log.contains(" Using legacy image list format.", spdlog::level::warn));
+    EXPECT_EQ(archive->findLastTimepoint().count(), 7.0);
+}
+
+TEST_F(XvolArchiveFiles, ADirtyCloseIsMergedByAReadOnlyOpening)
+{
+    {
+        auto archive = create();
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+        archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+        archive->updateUserNotes("dirty");
+    }
+    EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "calibration_qualities.json",
+                                                       "image_list.json", "index.json"}));
+    EXPECT_EQ(entries().count("image_list.json"), 0u);
+    {
+        // Writing keeps the working directory and reads through it.
+        auto archive = open(zv::storage::READ_WRITE);
+        EXPECT_TRUE(archive->hasUnsavedData());
+        EXPECT_EQ(archive->index().setupMetadata().userNotes().value(), "dirty");
+        EXPECT_EQ(archive->allAvailableArrays().size(), 1u);
+    }
+    EXPECT_EQ(filesIn(workdir).size(), 4u);
+
+    // A link and a file that are not the archive's own documents are never copied.
+    const fs::path outside = dir.writeFile("outside/secret.txt", "secret");
+    fs::create_symlink(outside, workdir / "failures_list.json");
+    dir.writeFile("run7.xvol.workdir/notes.txt", "foreign");
+    zv::test::LogCapture log;
+    auto archive = open(zv::storage::READ_ONLY);
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_EQ(fs::exists(outside) ? "secret" : "", std::string("secret"));
+    EXPECT_TRUE(log.contains("Skipping the link failures_list.json", spdlog::level::warn));
+    EXPECT_TRUE(log.contains("Skipping the foreign file notes.txt", spdlog::level::warn));
+    EXPECT_EQ(archive->index().setupMetadata().userNotes().value(), "dirty");
+    EXPECT_EQ(archive->allAvailableContents().size(), 1u);
+    archive.reset();
+    const auto stored = entries();
+    EXPECT_EQ(stored.count("failures_list.json"), 0u);
+    EXPECT_EQ(stored.count("notes.txt"), 0u);
+    EXPECT_EQ(stored.count("image_list.json"), 1u);
+    EXPECT_TRUE(zv::test::readersAccept(path));
+}
+
+TEST_F(XvolArchiveFiles, OpeningErrorsDeleteNothing)
+{
+    zv::test::expectLoggedThrow<zv::InvalidArgument>([&] { open(zv::storage::READ_ONLY); },
+                                                     "File " + path.string() + " doesn't exist.");
+    create().reset();
+    zv::test::expectLoggedThrow<zv::InvalidArgument>([&] { open(zv::storage::CREATE); },
+                                                     "Opening a file in WRITE_TRUNCATE not supported.");
+    // A damaged archive with a working directory: the opening fails, both stay.
+    fs::remove(path);
+    dir.writeFile("run7.xvol", "not a zip at all");
+    dir.writeFile("run7.xvol.workdir/index.json", "{}");
+    EXPECT_THROW(open(zv::storage::READ_ONLY), std::exception);
+    EXPECT_THROW(open(zv::storage::READ_WRITE), std::exception);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(workdir / "index.json"));
+}
+
+TEST_F(XvolArchiveFiles, ADamagedDocumentOfADirtyCloseReplacesNothing)
+{
+    {
+        auto archive = create();
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+        archive->updateUserNotes("dirty");
+    }
+    const std::string firstIndex = entries().at("index.json");
+    dir.writeFile("run7.xvol.workdir/index.json", R"({"name": "assay_index", "type": "group", "value": []})");
+    EXPECT_THROW(open(zv::storage::READ_ONLY), zv::ValidationError);
+    EXPECT_EQ(entries().at("index.json"), firstIndex);
+    EXPECT_EQ(entries().count("image_list.json"), 0u);
+    EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "image_list.json", "index.json"}));
+
+    // Without the damaged document the rest is merged.
+    fs::remove(workdir / "index.json");
+    auto archive = open(zv::storage::READ_ONLY);
+    EXPECT_EQ(archive->allAvailableArrays().size(), 1u);
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_EQ(entries().at("index.json"), firstIndex);
+}
+
+TEST_F(XvolArchiveFiles, CreationReplacesOnlyAFileAndNeverFollowsLinks)
+{
+    // A plain file is replaced.
+    dir.writeFile("run7.xvol", "old");
+    create().reset();
+    EXPECT_TRUE(zv::test::readersAccept(path));
+
+    // A folder, or a link to one, is refused and left as it was.
+    fs::remove(path);
+    const fs::path folder = dir.writeFile("keep/inside.txt", "kept").parent_path();
+    fs::create_directory_symlink(folder, path);
+    EXPECT_THROW(create(), zv::InvalidArgument);
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_THROW(create(), zv::InvalidArgument);
+    fs::remove(path);
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+
+    // A working directory that is a link is not emptied through it.
+    fs::create_directory_symlink(folder, workdir);
+    EXPECT_THROW(create(), zv::InvalidArgument);
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+    EXPECT_THROW(open(zv::storage::READ_WRITE), std::exception);
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+}
+
+TEST_F(XvolArchiveFiles, IndexUpdatesWriteTheIndexOnlyWhenSomethingChanges)
+{
+    auto archive = create();
+    archive->updateUserNotes(archive->index().setupMetadata().userNotes().value());
+    EXPECT_FALSE(archive->hasUnsavedData());
+
+    archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+    ASSERT_TRUE(archive->save());
+    archive->allVolsHaveBeenProcessed();
+    EXPECT_FALSE(archive->hasUnsavedData()) << "incomplete";
+    ASSERT_TRUE(
+        archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false));
+    ASSERT_TRUE(archive->save());
+    archive->allVolsHaveBeenProcessed();
+    EXPECT_TRUE(archive->hasUnsavedData());
+    EXPECT_TRUE(archive->index().allDataReconstructed().value());
+    ASSERT_TRUE(archive->save());
+    archive->allVolsHaveBeenProcessed();
+    EXPECT_FALSE(archive->hasUnsavedData()) << "already set";
+    archive->unprocessedDataStoredInVols();
+    EXPECT_FALSE(archive->index().allDataReconstructed().value());
+
+    const bool autoExtract = archive->index().setupMetadata().autoextractOptions().enabled().value();
+    ASSERT_TRUE(archive->save());
+    archive->markAutoExtractAsFinished();
+    EXPECT_EQ(archive->hasUnsavedData(), autoExtract);
+    EXPECT_FALSE(archive->index().setupMetadata().autoextractOptions().enabled().value());
+
+    archive->updateAcquisitionSize(4096.0);
+    archive->storeLastKnownCycle(17);
+    archive->storePauseInfo(zv::acquisition::PauseInformation(zv::CycleId(3), Seconds(1.0), Seconds(2.0), "lunch"));
+    archive->updateUserNotes("notes");
+    EXPECT_THROW(archive->updateFrameCount({{0, 5}, {9, 1}}), std::out_of_range);
+    archive->updateFrameCount({{1, 8}});
+    ASSERT_TRUE(archive->save());
+    archive.reset();
+
+    archive = open(zv::storage::READ_ONLY);
+    const auto& index = archive->index();
+    EXPECT_EQ(index.acquisitionSize().value(), 4096.0);
+    EXPECT_EQ(index.setupMetadata().acquisitionSettings().lastKnownCycle().value(), 17);
+    ASSERT_EQ(index.pauses().size(), 1u);
+    EXPECT_EQ(index.setupMetadata().userNotes().value(), "notes");
+}
+
+// A full disk, shown by a file-size limit that not even root can pass: the save fails without
+// losing a document, and the same save succeeds once there is room again.
+TEST_F(XvolArchiveFiles, ASaveThatFailedContinuesOnRetryAndLosesNothing)
+{
+    std::string notes;
+    for (const char c : zv::test::randomBytes(1 << 19, 5))
+        notes += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    // The archive lives in the child only: a forked copy of an open archive must not write.
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+        auto archive = create();
+        if (!archive->storeMaxProjAndPreview(frameAt(B3, -1, 0), zv::test::projection(B3, -1, 0, Seconds(1.0)), false))
+            return 9;
+        archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+        archive->updateUserNotes(notes);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(fs::file_size(path)) + 16384, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        if (archive->save())
+            return 11;
+        // The small documents went in and left the working directory; the index stayed.
+        if (!archive->hasUnsavedData() || !fs::exists(workdir / "index.json")
+            || fs::exists(workdir / "array_list.json"))
+            return 12;
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &unlimited) != 0)
+            return 13;
+        if (!archive->save() || archive->hasUnsavedData())
+            return 14;
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+
+    auto reopened = open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened->index().setupMetadata().userNotes().value(), notes);
+    EXPECT_EQ(reopened->allAvailableArrays().size(), 1u);
+    EXPECT_EQ(reopened->getCalibQualities().size(), 1u);
+    EXPECT_TRUE(zv::test::readersAccept(path));
+}
+
+TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    const auto plane = noisyProjection(B3, -1, 0, 100, 100);
+    // The exact preview bytes, to leave room for the preview but not for the array.
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "PNG");
+        writer.setText("annotations", QString::fromUtf8(zv::propertyToByteArray(plane.annotations())));
+        ASSERT_TRUE(writer.write(zv::storage::asQImage(plane)));
+    }
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+        auto archive = create();
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(fs::file_size(path) + png.size() + 2048), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        if (archive->storeMaxProjAndPreview(frame, plane, false))
+            return 11;
+        if (archive->allAvailableContents().size() != 1 || !archive->allAvailableArrays().empty())
+            return 12;
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &unlimited) != 0)
+            return 13;
+        if (!archive->storeMaxProjAndPreview(frame, plane, false) || archive->allAvailableArrays().size() != 1)
+            return 14;
+        return archive->save() ? 0 : 15;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+
+    auto reopened = open(zv::storage::READ_ONLY);
+    EXPECT_TRUE(reopened->xvolIsComplete());
+    const auto mip = reopened->maxProj(frame);
+    EXPECT_EQ(std::memcmp(mip.data(), plane.data(), sizeof(float) * 10000), 0);
+}
+
+} // namespace
