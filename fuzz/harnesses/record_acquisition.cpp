@@ -17,6 +17,7 @@
 
 #include <zvtools/Exception.h>
 
+#include <json/value.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -38,6 +39,8 @@ void attempt(F&& read)
         read();
     } catch (const zv::Exception&) {
         // The groups' failures ("Failed to load ...", "Corrupt blob: ...") and property errors.
+    } catch (const Json::Exception&) {
+        // A stored record whose members are of a kind jsoncpp cannot convert (the property reader's).
     } catch (const std::runtime_error&) {
         // "Step unique failed", a statement that does not compile on this file.
     } catch (const std::logic_error&) {

@@ -51,7 +51,7 @@ QByteArray previewPng(const MipFrame& image)
 
 double mipStandardDeviation(const MipFrame& image)
 {
-    const std::size_t count = image.dims()[0] * image.dims()[1];
+    const std::size_t count = std::size_t(image.dims()[0]) * std::size_t(image.dims()[1]);
     const float* samples = image.data();
     double sum = 0.0;
     std::size_t finite = 0;
