@@ -145,7 +145,12 @@ void segFile(const QByteArray& file)
     sqlite3* db = openInMemory(file);
     if (!db)
         return;
-    attempt([&] { SegmentationSchema(db).migrate(); });
+    attempt([&] {
+        // As the storage opens a file: only a schema other than the newest is migrated.
+        SegmentationSchema schema(db);
+        if (schema.schemaHash() != SegmentationSchema::latestSchemaHash())
+            schema.migrate();
+    });
     readAcquisition(db);
     sqlite3_close(db);
 }
