@@ -1,0 +1,64 @@
+#include "sqlite3/statement/SegmentationMeasurePoint.h"
+
+#include "record_store/detail/RaiseError.h"
+
+#include <exception>
+#include <string>
+
+namespace zv::storage::statement {
+
+namespace {
+
+const std::string INSERT = "INSERT INTO measure_point (loc_id, cycle) VALUES (?1, ?2);";
+const std::string FIND = "SELECT id FROM measure_point WHERE loc_id = ?1 AND cycle = ?2;";
+const std::string LOCATE = "SELECT loc_id, cycle FROM measure_point WHERE id = ?1;";
+
+} // namespace
+
+SegmentationMeasurePoint::SegmentationMeasurePoint(sqlite3* db)
+    : m_insert(db, INSERT, StatementKind::Persistent), m_find(db, FIND, StatementKind::Persistent),
+      m_locate(db, LOCATE, StatementKind::Persistent)
+{
+}
+
+std::int64_t SegmentationMeasurePoint::insert(LocationId location, CycleId cycle)
+{
+    m_insert.reset();
+    m_insert.bind(1, location);
+    m_insert.bind(2, cycle.unsignedValue());
+    if (!m_insert.execute())
+        detail::raiseRuntimeError(ZV_HERE, "Failed to insert new measure point.");
+    return m_insert.lastInsertRowId();
+}
+
+std::int64_t SegmentationMeasurePoint::find(LocationId location, CycleId cycle)
+{
+    m_find.reset();
+    m_find.bind(1, location);
+    m_find.bind(2, cycle.unsignedValue());
+    try {
+        return m_find.stepUnique([](Sqlite3Statement& row) { return row.columnInt64(0); });
+    } catch (const std::exception&) {
+        detail::raiseRuntimeError(ZV_HERE,
+                                  "Failed to retrieve measure point with loc: " + std::to_string(location.value())
+                                      + " and cycle: " + std::to_string(cycle.unsignedValue()),
+                                  spdlog::level::debug);
+    }
+}
+
+std::pair<LocationId, CycleId> SegmentationMeasurePoint::locate(std::int64_t measurePointId)
+{
+    m_locate.reset();
+    m_locate.bind(1, measurePointId);
+    try {
+        return m_locate.stepUnique([](Sqlite3Statement& row) {
+            return std::pair{LocationId(row.columnInt64(0)), CycleId(static_cast<int>(row.columnInt64(1)))};
+        });
+    } catch (const std::exception&) {
+        detail::raiseRuntimeError(ZV_HERE,
+                                  "Failed to retrieve measure point with id: " + std::to_string(measurePointId),
+                                  spdlog::level::debug);
+    }
+}
+
+} // namespace zv::storage::statement

@@ -1,0 +1,44 @@
+#pragma once
+
+// The statement group of measure points: one row per (location, cycle) pair, which every image of
+// the file points to instead of repeating the location and the cycle.
+//
+// Threads: a group belongs to the one transaction that created it; calls must not overlap.
+
+#include "sqlite3/statement/Sqlite3Statement.h"
+
+#include <record_store/Ids.h>
+
+#include <definitions/CycleId.h>
+
+#include <cstdint>
+#include <utility>
+
+struct sqlite3;
+
+namespace zv::storage::statement {
+
+class SegmentationMeasurePoint
+{
+public:
+    /// Prepares the insert, find and locate statements; a failure to prepare propagates.
+    explicit SegmentationMeasurePoint(sqlite3* db);
+    SegmentationMeasurePoint(const SegmentationMeasurePoint&) = delete;
+    SegmentationMeasurePoint& operator=(const SegmentationMeasurePoint&) = delete;
+
+    /// The new row id. zv::RuntimeError "Failed to insert new measure point." for a pair already
+    /// stored or a location without a row.
+    std::int64_t insert(LocationId location, CycleId cycle);
+    /// zv::RuntimeError "Failed to retrieve measure point with loc: <id> and cycle: <cycle>", logged
+    /// at debug level only: a miss is the normal first step of a get-or-create.
+    std::int64_t find(LocationId location, CycleId cycle);
+    /// zv::RuntimeError "Failed to retrieve measure point with id: <id>" (debug level).
+    std::pair<LocationId, CycleId> locate(std::int64_t measurePointId);
+
+private:
+    Sqlite3Statement m_insert;
+    Sqlite3Statement m_find;
+    Sqlite3Statement m_locate;
+};
+
+} // namespace zv::storage::statement
