@@ -142,7 +142,8 @@ bool isSynchronisation(const std::string& line)
 TEST_F(ControlDevice, ConnectsIdentifiesAndConfiguresTheEmulatedUnit)
 {
     auto& device = run(ZvModel::ZVK2);
-    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
+    // initialised reaches the counter and the firmware check as separate queued calls.
+    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty() && initialised > 0; }));
     EXPECT_EQ(connections, (std::vector<std::pair<std::string, bool>>{{"MO-CK-MO-CK-MO-CK-MO-CK", true}}));
     EXPECT_EQ(initialised, 1);
     EXPECT_EQ(device.info().serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
@@ -166,9 +167,11 @@ TEST_F(ControlDevice, ConnectsIdentifiesAndConfiguresTheEmulatedUnit)
     EXPECT_EQ(device.trigger().periodUs, 15000);
     m_controller->clear();
     device.applyConfiguration(configurationOf(mockSerialNumber()));
-    EXPECT_EQ(found, 1);
     EXPECT_EQ(device.trigger().pre, 600);
+    // Found once the life cycle asks for it, which may be after the configuration came.
+    ASSERT_TRUE(processEventsUntil([&] { return found > 0; }));
     ASSERT_TRUE(processEventsUntil([&] { return device.isReady() && ready > 0; }));
+    EXPECT_EQ(found, 1);
     EXPECT_EQ(configured, 1);
     lines = m_controller->writtenLines();
     lines.erase(std::remove(lines.begin(), lines.end(), "PINGHOST"), lines.end());
@@ -217,8 +220,9 @@ TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyA
     auto& device = run();
     ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
     device.applyConfiguration(configurationOf(mockSerialNumber()));
-    // The configure step's synchronisation is echoed, but the unit has not said "READY".
-    ASSERT_TRUE(m_controller->waitForWritten("PK SET 250"));
+    // The configure step's synchronisation is echoed, but the unit has not said "READY". The step
+    // starts from this thread's events once the life cycle asks for the configuration.
+    ASSERT_TRUE(processEventsUntil([&] { return m_controller->count("PK SET 250") > 0; }));
     EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 200ms));
     EXPECT_FALSE(device.isReady());
     m_controller->dropReady = false;
@@ -237,8 +241,25 @@ TEST_F(ControlDevice, AnotherUnitsConfigurationLeavesItPending)
     device.applyConfiguration(configurationOf("AA-BB-CC-DD-EE-FF-00-11"));
     EXPECT_EQ(found, 0);
     EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 200ms));
+    EXPECT_EQ(found, 0);
     EXPECT_TRUE(log.contains("AA-BB-CC-DD-EE-FF-00-11", spdlog::level::warn));
     EXPECT_TRUE(log.contains(mockSerialNumber(), spdlog::level::warn));
+}
+
+TEST_F(ControlDevice, AConfigurationAnswersTheLifeCycleOnceWhenEverItComes)
+{
+    auto& device = run();
+    // Before the unit is identified: kept until the life cycle asks for it.
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    ASSERT_TRUE(processEventsUntil([&] { return device.isReady() && ready > 0; }));
+    EXPECT_EQ(found, 1);
+    // While ready nothing waits for it: it is stored and nothing goes out.
+    m_controller->clear();
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    device.synchronise(2s);
+    EXPECT_FALSE(processEventsUntil([&] { return found > 1 || configured > 1; }, 200ms));
+    EXPECT_EQ(m_controller->count("PK SET 250"), 0u);
+    EXPECT_TRUE(device.isReady());
 }
 
 TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
