@@ -32,7 +32,8 @@ using testing::processEventsUntil;
 using testing::RecordingController;
 
 // Swallows the synchronisation lines when asked (a unit that never echoes), and the unit's
-// "READY" (a unit that is slow to get ready).
+// "READY" (a unit that is slow to get ready). Asked to, it says "READY" the moment the unit
+// passes the middle of its welcome block, as a unit getting ready while it answers would.
 class SilentController : public RecordingController
 {
 public:
@@ -44,11 +45,24 @@ public:
     int filterReply(const std::string& line) override
     {
         RecordingController::filterReply(line);
+        if (line == "READY" && t_saying)
+            return 0;
+        if (line == "EV 02" && readyWithinWelcome.exchange(false)) {
+            t_saying = true;
+            inject("READY");
+            t_saying = false;
+        }
         return dropReady && line == "READY" ? 1 : 0;
     }
     std::atomic<bool> swallowSynchronisation{false};
     std::atomic<bool> dropReady{false};
+    std::atomic<bool> readyWithinWelcome{false};
+
+private:
+    static thread_local bool t_saying;
 };
+
+thread_local bool SilentController::t_saying = false;
 
 ZVControl::SerialFactory serialFactory()
 {
@@ -233,6 +247,18 @@ TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyA
     ASSERT_TRUE(processEventsUntil([&] { return configured == 2; }));
 }
 
+TEST_F(ControlDevice, AReadyWhileTheUnitAnswersIsNotLostAmongItsLines)
+{
+    // The only "READY" is said while the welcome block is on its way: it comes before or after the
+    // block, never inside it, where it would be taken for one of the unit's fields.
+    m_controller->dropReady = true;
+    m_controller->readyWithinWelcome = true;
+    run();
+    bringUp();
+    EXPECT_FALSE(m_controller->readyWithinWelcome);
+    EXPECT_EQ(configured, 1);
+}
+
 TEST_F(ControlDevice, AnotherUnitsConfigurationLeavesItPending)
 {
     auto& device = run();
@@ -287,7 +313,8 @@ TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
     device.synchronise(2s);
     EXPECT_EQ(m_controller->count("WL 1"), 0u);
     EXPECT_EQ(m_controller->count("WL 0"), 0u);
-    EXPECT_EQ(m_controller->count("REQWM"), 1u);
+    // Identified again; the unit's "READY" meeting the request in flight makes it write itself again.
+    EXPECT_GE(m_controller->count("REQWM"), 1u);
 }
 
 TEST_F(ControlDevice, TheArmAnswersThroughTheEmulatedUnit)

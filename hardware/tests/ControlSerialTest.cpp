@@ -6,6 +6,7 @@
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/testing/EventLoop.h>
 #include <hardware/testing/PortSettings.h>
 
 #include <definitions/microscope/Configuration.h>
@@ -244,6 +245,27 @@ TEST_F(ControlSerialOnEmulator, TheConfigurationOfTheUnitsSerialNumberIsFound)
     EXPECT_EQ(serial.configuration().control.parkPos, 321);
     serial.checkConfiguration();
     EXPECT_EQ(found, 2);
+}
+
+TEST_F(ControlSerialOnEmulator, AConfigurationFromAnotherThreadIsTakenOnTheDevicesThread)
+{
+    auto& serial = make();
+    m_info.serialNumber = mockSerialNumber();
+    int found = 0;
+    QObject::connect(&serial, &GenericDevice::configurationFound, [&] { ++found; });
+    serial.checkConfiguration(); // the life cycle waits for it
+    Configuration mine;
+    mine.serial = mockSerialNumber();
+    mine.control.parkPos = 321;
+    std::thread([&] { serial.setConfiguration(mine); }).join();
+    // Neither stored nor answered until this thread runs its events.
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(serial.configuration().control.parkPos, 200);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return found > 0; }));
+    EXPECT_EQ(serial.configuration().control.parkPos, 321);
+    // Answered once: a later configuration while nothing waits emits nothing.
+    serial.setConfiguration(mine);
+    EXPECT_FALSE(testing::processEventsUntil([&] { return found > 1; }, 100ms));
 }
 
 TEST_F(ControlSerialOnEmulator, AnIdleLinkIsPingedAboutEveryPeriodOnceEnabled)
