@@ -111,6 +111,7 @@ protected:
     void addHandler(const std::string& pattern, const std::string& name)
     {
         m_serial->addReplyHandler(std::make_unique<NamedHandler>(pattern, name, m_calls, m_mutex, m_changed));
+        m_marked = m_marked || pattern == "~MARK";
     }
 
     void start()
@@ -118,8 +119,11 @@ protected:
         m_controller->clear();
         m_serial->start();
         ASSERT_EQ(m_serial->portNumber(), 63);
-        // The greeting ("PK", "PK2", then "READY") is through before a test speaks.
+        // The greeting ("PK", "PK2", then "READY") is through before a test speaks: said, and when
+        // the handlers are watched, dispatched too (a mark said after it arrives after it).
         ASSERT_TRUE(waitForReply("READY"));
+        if (m_marked)
+            dispatched({});
         const std::lock_guard lock(m_mutex);
         m_calls.clear();
     }
@@ -149,6 +153,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+    bool m_marked = false;
 };
 
 TEST_F(ControlSerialOnEmulator, UnaskedLinesReachTheHandlerOfTheirWholeLine)
