@@ -32,7 +32,8 @@ using testing::processEventsUntil;
 using testing::RecordingController;
 
 // Swallows the synchronisation lines when asked (a unit that never echoes), and the unit's
-// "READY" (a unit that is slow to get ready).
+// "READY" (a unit that is slow to get ready). Asked to, it says "READY" the moment the unit
+// passes the middle of its welcome block, as a unit getting ready while it answers would.
 class SilentController : public RecordingController
 {
 public:
@@ -44,11 +45,24 @@ public:
     int filterReply(const std::string& line) override
     {
         RecordingController::filterReply(line);
+        if (line == "READY" && t_saying)
+            return 0;
+        if (line == "EV 02" && readyWithinWelcome.exchange(false)) {
+            t_saying = true;
+            inject("READY");
+            t_saying = false;
+        }
         return dropReady && line == "READY" ? 1 : 0;
     }
     std::atomic<bool> swallowSynchronisation{false};
     std::atomic<bool> dropReady{false};
+    std::atomic<bool> readyWithinWelcome{false};
+
+private:
+    static thread_local bool t_saying;
 };
+
+thread_local bool SilentController::t_saying = false;
 
 ZVControl::SerialFactory serialFactory()
 {
@@ -142,7 +156,8 @@ bool isSynchronisation(const std::string& line)
 TEST_F(ControlDevice, ConnectsIdentifiesAndConfiguresTheEmulatedUnit)
 {
     auto& device = run(ZvModel::ZVK2);
-    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
+    // initialised reaches the counter and the firmware check as separate queued calls.
+    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty() && initialised > 0; }));
     EXPECT_EQ(connections, (std::vector<std::pair<std::string, bool>>{{"MO-CK-MO-CK-MO-CK-MO-CK", true}}));
     EXPECT_EQ(initialised, 1);
     EXPECT_EQ(device.info().serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
@@ -166,9 +181,11 @@ TEST_F(ControlDevice, ConnectsIdentifiesAndConfiguresTheEmulatedUnit)
     EXPECT_EQ(device.trigger().periodUs, 15000);
     m_controller->clear();
     device.applyConfiguration(configurationOf(mockSerialNumber()));
-    EXPECT_EQ(found, 1);
     EXPECT_EQ(device.trigger().pre, 600);
+    // Found once the life cycle asks for it, which may be after the configuration came.
+    ASSERT_TRUE(processEventsUntil([&] { return found > 0; }));
     ASSERT_TRUE(processEventsUntil([&] { return device.isReady() && ready > 0; }));
+    EXPECT_EQ(found, 1);
     EXPECT_EQ(configured, 1);
     lines = m_controller->writtenLines();
     lines.erase(std::remove(lines.begin(), lines.end(), "PINGHOST"), lines.end());
@@ -217,8 +234,9 @@ TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyA
     auto& device = run();
     ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
     device.applyConfiguration(configurationOf(mockSerialNumber()));
-    // The configure step's synchronisation is echoed, but the unit has not said "READY".
-    ASSERT_TRUE(m_controller->waitForWritten("PK SET 250"));
+    // The configure step's synchronisation is echoed, but the unit has not said "READY". The step
+    // starts from this thread's events once the life cycle asks for the configuration.
+    ASSERT_TRUE(processEventsUntil([&] { return m_controller->count("PK SET 250") > 0; }));
     EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 200ms));
     EXPECT_FALSE(device.isReady());
     m_controller->dropReady = false;
@@ -229,6 +247,18 @@ TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyA
     ASSERT_TRUE(processEventsUntil([&] { return configured == 2; }));
 }
 
+TEST_F(ControlDevice, AReadyWhileTheUnitAnswersIsNotLostAmongItsLines)
+{
+    // The only "READY" is said while the welcome block is on its way: it comes before or after the
+    // block, never inside it, where it would be taken for one of the unit's fields.
+    m_controller->dropReady = true;
+    m_controller->readyWithinWelcome = true;
+    run();
+    bringUp();
+    EXPECT_FALSE(m_controller->readyWithinWelcome);
+    EXPECT_EQ(configured, 1);
+}
+
 TEST_F(ControlDevice, AnotherUnitsConfigurationLeavesItPending)
 {
     auto& device = run();
@@ -237,8 +267,25 @@ TEST_F(ControlDevice, AnotherUnitsConfigurationLeavesItPending)
     device.applyConfiguration(configurationOf("AA-BB-CC-DD-EE-FF-00-11"));
     EXPECT_EQ(found, 0);
     EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 200ms));
+    EXPECT_EQ(found, 0);
     EXPECT_TRUE(log.contains("AA-BB-CC-DD-EE-FF-00-11", spdlog::level::warn));
     EXPECT_TRUE(log.contains(mockSerialNumber(), spdlog::level::warn));
+}
+
+TEST_F(ControlDevice, AConfigurationAnswersTheLifeCycleOnceWhenEverItComes)
+{
+    auto& device = run();
+    // Before the unit is identified: kept until the life cycle asks for it.
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    ASSERT_TRUE(processEventsUntil([&] { return device.isReady() && ready > 0; }));
+    EXPECT_EQ(found, 1);
+    // While ready nothing waits for it: it is stored and nothing goes out.
+    m_controller->clear();
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    device.synchronise(2s);
+    EXPECT_FALSE(processEventsUntil([&] { return found > 1 || configured > 1; }, 200ms));
+    EXPECT_EQ(m_controller->count("PK SET 250"), 0u);
+    EXPECT_TRUE(device.isReady());
 }
 
 TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
@@ -266,7 +313,8 @@ TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
     device.synchronise(2s);
     EXPECT_EQ(m_controller->count("WL 1"), 0u);
     EXPECT_EQ(m_controller->count("WL 0"), 0u);
-    EXPECT_EQ(m_controller->count("REQWM"), 1u);
+    // Identified again; the unit's "READY" meeting the request in flight makes it write itself again.
+    EXPECT_GE(m_controller->count("REQWM"), 1u);
 }
 
 TEST_F(ControlDevice, TheArmAnswersThroughTheEmulatedUnit)

@@ -6,6 +6,7 @@
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/testing/EventLoop.h>
 #include <hardware/testing/PortSettings.h>
 
 #include <definitions/microscope/Configuration.h>
@@ -110,6 +111,7 @@ protected:
     void addHandler(const std::string& pattern, const std::string& name)
     {
         m_serial->addReplyHandler(std::make_unique<NamedHandler>(pattern, name, m_calls, m_mutex, m_changed));
+        m_marked = m_marked || pattern == "~MARK";
     }
 
     void start()
@@ -117,8 +119,11 @@ protected:
         m_controller->clear();
         m_serial->start();
         ASSERT_EQ(m_serial->portNumber(), 63);
-        // The greeting ("PK", "PK2", then "READY") is through before a test speaks.
+        // The greeting ("PK", "PK2", then "READY") is through before a test speaks: said, and when
+        // the handlers are watched, dispatched too (a mark said after it arrives after it).
         ASSERT_TRUE(waitForReply("READY"));
+        if (m_marked)
+            dispatched({});
         const std::lock_guard lock(m_mutex);
         m_calls.clear();
     }
@@ -148,6 +153,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
+    bool m_marked = false;
 };
 
 TEST_F(ControlSerialOnEmulator, UnaskedLinesReachTheHandlerOfTheirWholeLine)
@@ -244,6 +250,27 @@ TEST_F(ControlSerialOnEmulator, TheConfigurationOfTheUnitsSerialNumberIsFound)
     EXPECT_EQ(serial.configuration().control.parkPos, 321);
     serial.checkConfiguration();
     EXPECT_EQ(found, 2);
+}
+
+TEST_F(ControlSerialOnEmulator, AConfigurationFromAnotherThreadIsTakenOnTheDevicesThread)
+{
+    auto& serial = make();
+    m_info.serialNumber = mockSerialNumber();
+    int found = 0;
+    QObject::connect(&serial, &GenericDevice::configurationFound, [&] { ++found; });
+    serial.checkConfiguration(); // the life cycle waits for it
+    Configuration mine;
+    mine.serial = mockSerialNumber();
+    mine.control.parkPos = 321;
+    std::thread([&] { serial.setConfiguration(mine); }).join();
+    // Neither stored nor answered until this thread runs its events.
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(serial.configuration().control.parkPos, 200);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return found > 0; }));
+    EXPECT_EQ(serial.configuration().control.parkPos, 321);
+    // Answered once: a later configuration while nothing waits emits nothing.
+    serial.setConfiguration(mine);
+    EXPECT_FALSE(testing::processEventsUntil([&] { return found > 1; }, 100ms));
 }
 
 TEST_F(ControlSerialOnEmulator, AnIdleLinkIsPingedAboutEveryPeriodOnceEnabled)

@@ -150,8 +150,7 @@ void ZVControlMockPort::handleCommand(const std::string& command)
         return;
     }
     if (command.rfind(ARM_HOME, 0) == 0) {
-        sendToHost("OK");
-        sendToHost("PK");
+        sendToHost(std::vector<std::string>{"OK", "PK"});
         m_rotating = false;
         if (m_armRotationCallback)
             m_armRotationCallback(false);
@@ -159,8 +158,7 @@ void ZVControlMockPort::handleCommand(const std::string& command)
     }
     for (const auto& [expression, replies] : m_replies) {
         if (std::regex_match(command, expression)) {
-            for (const auto& reply : replies)
-                sendToHost(reply);
+            sendToHost(replies);
             return;
         }
     }

@@ -69,6 +69,9 @@ struct ZVControlSerial::Private
     ZVControlInfo& info;
     Configuration configuration;
     bool configurationGiven = false;
+    // The life cycle waits in "configPending" for configurationFound: it is answered exactly once
+    // a wait, whether the configuration was there on entry or comes later. Device thread only.
+    bool configurationAwaited = false;
     std::shared_ptr<PingSwitch> ping = std::make_shared<PingSwitch>();
     std::thread pingThread;
     std::chrono::milliseconds pingTimeout;
@@ -134,15 +137,28 @@ Configuration& ZVControlSerial::configuration()
 
 void ZVControlSerial::setConfiguration(const Configuration& configuration)
 {
-    m_d->configuration = configuration;
-    m_d->configurationGiven = true;
-    checkConfiguration();
+    // Stored and answered on the device's thread, where the life cycle asks for it: a caller on
+    // another thread neither writes it under a configure step's feet nor misses the wait.
+    QMetaObject::invokeMethod(this, [this, configuration] {
+        m_d->configuration = configuration;
+        m_d->configurationGiven = true;
+        answerConfiguration();
+    });
 }
 
 void ZVControlSerial::checkConfiguration()
 {
+    m_d->configurationAwaited = true;
+    answerConfiguration();
+}
+
+void ZVControlSerial::answerConfiguration()
+{
     if (m_d->configuration.serial == m_d->info.serialNumber) {
-        emit configurationFound();
+        if (m_d->configurationAwaited) {
+            m_d->configurationAwaited = false;
+            emit configurationFound();
+        }
         return;
     }
     // The life cycle waits in "configPending" until a matching configuration comes: say why, once
@@ -160,6 +176,8 @@ bool ZVControlSerial::acceptsPort(const SerialPortInfo& port) const
 
 void ZVControlSerial::prepareDisconnection()
 {
+    // A wait in "configPending" ends with the connection; the next one asks again.
+    m_d->configurationAwaited = false;
     setPingEnabled(false);
 }
 

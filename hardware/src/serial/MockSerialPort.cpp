@@ -169,6 +169,30 @@ void MockSerialPort::sendToHost(const std::string& line)
     m_d->wakeUp.notify_all();
 }
 
+void MockSerialPort::sendToHost(const std::vector<std::string>& lines)
+{
+    if (!m_d->controller->isOpen())
+        return;
+    std::vector<std::string> passed;
+    bool disconnect = false;
+    for (const auto& line : lines) {
+        const int verdict = m_d->controller->filterReply(line);
+        if (verdict == 2) {
+            disconnect = true;
+            break;
+        }
+        if (verdict != 1)
+            passed.push_back(line);
+    }
+    {
+        const std::lock_guard lock(m_d->mutex);
+        m_d->incoming.insert(m_d->incoming.end(), passed.begin(), passed.end());
+    }
+    m_d->wakeUp.notify_all();
+    if (disconnect)
+        m_d->disconnection();
+}
+
 void MockSerialPort::postDelayed(std::int64_t delayMs, std::function<void()> task)
 {
     {

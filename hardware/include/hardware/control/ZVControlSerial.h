@@ -5,10 +5,10 @@
 // handler registered for them; a keep-alive ping goes out while the link is idle; the stored
 // microscope configuration says whether the connected unit is the configured one.
 //
-// Threads: the life-cycle operations, setConfiguration and configuration run on the device's
-// thread. The line dispatch, hence every ReplyHandler::handle, runs on the serial worker. The ping
-// runs on a thread of its own; setPingEnabled may be called from any thread. Handlers are
-// registered before the device is started and never after.
+// Threads: the life-cycle operations and configuration run on the device's thread;
+// setConfiguration hands its copy there. The line dispatch, hence every ReplyHandler::handle,
+// runs on the serial worker. The ping runs on a thread of its own; setPingEnabled may be called
+// from any thread. Handlers are registered before the device is started and never after.
 
 #include <hardware/serial/SerialDevice.h>
 
@@ -62,15 +62,17 @@ public:
     std::weak_ptr<PingSwitch> pingSwitch() const;
 
     Configuration& configuration();
-    /// Stores a copy, then does what checkConfiguration does.
+    /// Stores a copy on the device's thread (at once when called there, queued otherwise), then
+    /// answers a life cycle waiting in "configPending" as checkConfiguration does.
     void setConfiguration(const Configuration& configuration);
 
-    /// configurationFound when the stored configuration's serial number is the unit's (exact
-    /// text); otherwise, once a configuration was given, one warning with both numbers.
+    /// Called on entering "configPending": configurationFound when the stored configuration's
+    /// serial number is the unit's (exact text), else as soon as a matching one is set, once for
+    /// each wait; otherwise, once a configuration was given, one warning with both numbers.
     void checkConfiguration() override;
     std::string name() const override { return "ZV Control"; }
     bool acceptsPort(const SerialPortInfo& port) const override;
-    /// Pauses the ping before the port closes.
+    /// Pauses the ping before the port closes; a wait for the configuration ends.
     void prepareDisconnection() override;
 
     /// The message handler: hands a line no transaction claimed to the first handler registered
@@ -82,6 +84,7 @@ public:
 private:
     struct Private;
 
+    void answerConfiguration();
     void runPing();
 
     std::unique_ptr<Private> m_d;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::devices {
 
@@ -50,6 +51,9 @@ protected:
     virtual void handleCommand(const std::string& command) = 0;
     /// Queues line for the host (through the controller's reply filter).
     void sendToHost(const std::string& line);
+    /// Queues the lines of one reply together, as an instrument writes them: a line from a delayed
+    /// task never lands among them.
+    void sendToHost(const std::vector<std::string>& lines);
     /// Runs task on the worker thread after delayMs; a new call replaces a task still pending.
     void postDelayed(std::int64_t delayMs, std::function<void()> task);
     /// Stops and joins the worker thread; a pending task never runs. Idempotent.
