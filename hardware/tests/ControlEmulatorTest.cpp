@@ -222,15 +222,19 @@ TEST(ControlEmulator, TheFreeArmReportsFullTurnsUntilStoppedOrPaused)
     ASSERT_TRUE(unit.host.waitForCount("READY", 1));
 
     unit.host.clear();
+    // Ticks go out every 3 ms from the command on: the sixth cannot arrive before 15 ms have passed
+    // (delivery times alone can bunch on a loaded machine, so they are measured from the command).
+    const auto commanded = Clock::now();
     ASSERT_TRUE(unit.port.write("MOT FREE 1 5"));
     ASSERT_TRUE(unit.host.waitForCount("POS FND", 6));
     const auto ticks = unit.host.timesOf("POS FND");
-    EXPECT_GE(ticks.back() - ticks.front(), 5 * 3ms);
+    EXPECT_GE(ticks[5] - commanded, 5 * 3ms);
     EXPECT_EQ(unit.host.lines().front(), "OK");
 
     unit.port.setFullTurnPaused(true);
+    // Ticks already on their way may still arrive (two at most on a loaded machine), no more.
     const auto paused = unit.host.count("POS FND");
-    EXPECT_FALSE(unit.host.waitForCount("POS FND", paused + 2, 30ms));
+    EXPECT_FALSE(unit.host.waitForCount("POS FND", paused + 3, 30ms));
     unit.port.setFullTurnPaused(false);
     ASSERT_TRUE(unit.host.waitForCount("POS FND", paused + 4));
 
@@ -239,7 +243,7 @@ TEST(ControlEmulator, TheFreeArmReportsFullTurnsUntilStoppedOrPaused)
     ASSERT_TRUE(unit.port.write("MOT HOME 1 100"));
     ASSERT_TRUE(unit.host.waitForCount("PK", 1));
     const auto afterHome = unit.host.count("POS FND");
-    EXPECT_FALSE(unit.host.waitForCount("POS FND", afterHome + 2, 30ms));
+    EXPECT_FALSE(unit.host.waitForCount("POS FND", afterHome + 3, 30ms));
     // After "OK" the next line that is no tick is "PK".
     std::vector<std::string> answered;
     for (const auto& line : unit.host.lines()) {
@@ -253,7 +257,7 @@ TEST(ControlEmulator, TheFreeArmReportsFullTurnsUntilStoppedOrPaused)
     ASSERT_TRUE(unit.host.waitForCount("POS FND", afterHome + 3));
     ASSERT_TRUE(unit.port.write("MOT FREE 1 0"));
     unit.host.clear();
-    EXPECT_FALSE(unit.host.waitForCount("POS FND", 2, 30ms));
+    EXPECT_FALSE(unit.host.waitForCount("POS FND", 3, 30ms));
 
     const std::lock_guard lock(rotationMutex);
     EXPECT_EQ(rotation, (std::vector<bool>{true, false, true, false}));

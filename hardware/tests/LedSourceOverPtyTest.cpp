@@ -53,8 +53,12 @@ TEST(LedSourceOverPty, TheTranscriptRunsOnTheWireAndAHangUpIsALoss)
         QObject::connect(device.events(), &DeviceEvents::disconnected, [&] { ++disconnected; });
         machine.start();
         ASSERT_TRUE(processEventsUntil([&] { return device.isReady(); }));
-        EXPECT_TRUE(log.contains("Unexpected Cool LED message CoolLED precisExcite", spdlog::level::warn));
-        EXPECT_TRUE(log.contains("Unexpected Cool LED message Hello, pleased to meet you.", spdlog::level::warn));
+        // The greeting's lines are logged on the port's thread: on a loaded machine possibly after ready.
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return log.contains("Unexpected Cool LED message CoolLED precisExcite", spdlog::level::warn); }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return log.contains("Unexpected Cool LED message Hello, pleased to meet you.", spdlog::level::warn);
+        }));
 
         ASSERT_TRUE(device.setConfiguration("fitc_tritc_cy5", false));
         device.select(FluoChannel::GFP, 40);
