@@ -6,7 +6,8 @@
 //
 // Threads: a group belongs to the one transaction that created it; calls must not overlap.
 
-#include "sqlite3/statement/Sqlite3Statement.h"
+// Relative to this header, so that the fuzzing harness reaches them through "src/...".
+#include "Sqlite3Statement.h"
 
 #include <record_store/Definitions.h>
 #include <record_store/Ids.h>

@@ -7,10 +7,11 @@
 // Threads: a group belongs to the one transaction that created it; calls must not overlap. The
 // providers are shared by the queries of that transaction; each iteration works on its own copy.
 
-#include "sqlite3/ProviderImpl.h"
-#include "sqlite3/Sqlite3SegmentationQueryIterator.h"
-#include "sqlite3/statement/Sqlite3Statement.h"
-#include "sqlite3/statement/Sqlite3StatementList.h"
+// Relative to this header, so that the fuzzing harness reaches them through "src/...".
+#include "../ProviderImpl.h"
+#include "../Sqlite3SegmentationQueryIterator.h"
+#include "Sqlite3Statement.h"
+#include "Sqlite3StatementList.h"
 
 #include <record_store/Definitions.h>
 #include <record_store/Ids.h>

@@ -6,9 +6,10 @@
 //
 // Threads: a group belongs to the one transaction that created it; calls must not overlap.
 
-#include "sqlite3/ProviderImpl.h"
-#include "sqlite3/Sqlite3SegmentationQueryIterator.h"
-#include "sqlite3/statement/Sqlite3Statement.h"
+// Relative to this header, so that the fuzzing harness reaches them through "src/...".
+#include "../ProviderImpl.h"
+#include "../Sqlite3SegmentationQueryIterator.h"
+#include "Sqlite3Statement.h"
 
 #include <record_store/Ids.h>
 #include <record_store/ResultEntry.h>
