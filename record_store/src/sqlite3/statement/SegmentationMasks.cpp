@@ -272,8 +272,13 @@ std::optional<MaskEntry> SegmentationMasks::findForPopulation(ResultId maskResul
     m_populationMask.bind(4, locationId);
     m_populationMask.bind(5, std::int64_t(cycle.unsignedValue()));
     std::optional<MaskEntry> entry;
-    if (m_populationMask.nextRow())
-        entry = readMaskEntry(m_populationMask);
+    try {
+        if (m_populationMask.nextRow())
+            entry = readMaskEntry(m_populationMask);
+    } catch (...) {
+        m_populationMask.reset();
+        throw;
+    }
     // Releases the read the pending row holds.
     m_populationMask.reset();
     return entry;
