@@ -190,6 +190,24 @@ TEST_F(ResultsTest, ListingGivesEveryResultAndAnUnknownTypeThrowsFromTheIteratio
                                     "Failed to load result with id " + std::to_string(b.value()));
 }
 
+TEST_F(ResultsTest, MalformedDatesAreRefusedAsRuntimeErrors)
+{
+    const ResultId id = insertPlain("dated");
+    for (const std::string& text : {std::string("2024-05-06 xx:08:09"), std::string("2024-13-06 07:08:09"),
+                                    std::string("2024-05-06 07:08:99999999999999999999")}) {
+        SCOPED_TRACE(text);
+        m_file.run("UPDATE segmentation_result SET date = '" + text + "';");
+        SegmentationQuery<ResultEntry> query(*m_results.all());
+        EXPECT_EQ(messageOf<std::runtime_error>([&] {
+                      for (const ResultEntry& entry : query)
+                          (void)entry;
+                  }),
+                  "Invalid date and time: " + text);
+        expectLoggedThrow<RuntimeError>([&] { m_results.get(id); },
+                                        "Failed to load result with id " + std::to_string(id.value()));
+    }
+}
+
 /// One result with everything that hangs on it, rows of the groups not built here added by SQL.
 TEST(ResultDeletionTest, DeletingAResultRemovesAllThatHangsOnItAndKeepsLocationsAndMips)
 {
