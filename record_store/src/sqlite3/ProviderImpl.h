@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sqlite3/statement/Sqlite3Statement.h"
+#include "statement/Sqlite3Statement.h"
 
 namespace zv::storage {
 

@@ -4,8 +4,8 @@
 // current entry) and, in a clone, the prepared statement of one iteration. A statement group owns
 // the prototype (no statement) and sets its parameters and, for some listings, its SQL text.
 
-#include "sqlite3/ProviderImpl.h"
-#include "sqlite3/statement/Sqlite3Statement.h"
+#include "ProviderImpl.h"
+#include "statement/Sqlite3Statement.h"
 
 #include <record_store/ValueProvider.h>
 #include <record_store/detail/RaiseError.h>

@@ -306,8 +306,15 @@ boost::local_time::local_date_time Sqlite3Statement::columnDateTime(int column) 
     const auto blank = text.find(' ');
     if (blank == std::string::npos)
         throw std::runtime_error("Invalid date and time: " + text);
-    const boost::gregorian::date date = boost::gregorian::from_simple_string(text.substr(0, blank));
-    const boost::posix_time::time_duration time = boost::posix_time::duration_from_string(text.substr(blank + 1));
+    boost::gregorian::date date;
+    boost::posix_time::time_duration time;
+    // Boost's parsers throw casts and range errors of their own; the callers expect one kind.
+    try {
+        date = boost::gregorian::from_simple_string(text.substr(0, blank));
+        time = boost::posix_time::duration_from_string(text.substr(blank + 1));
+    } catch (const std::exception&) {
+        throw std::runtime_error("Invalid date and time: " + text);
+    }
     if (date.is_special() || time.is_special())
         throw std::runtime_error("Invalid date and time: " + text);
     const boost::local_time::time_zone_ptr utc(new boost::local_time::posix_time_zone("UTC"));

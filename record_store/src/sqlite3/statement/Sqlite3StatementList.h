@@ -3,7 +3,7 @@
 // Statements that run one after the other as one unit (a row and its blob rows). The first
 // statement carries the row's ordinary parameters, which the owning group binds on it directly.
 
-#include "sqlite3/statement/Sqlite3Statement.h"
+#include "Sqlite3Statement.h"
 
 #include <cstddef>
 #include <cstdint>
