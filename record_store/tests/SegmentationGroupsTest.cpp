@@ -1,4 +1,5 @@
 #include "ResultFixtures.h"
+#include "sqlite3/statement/PackedLocations.h"
 #include "sqlite3/statement/SegmentationGroups.h"
 
 #include <record_store/GroupLocationEntry.h>

@@ -15,18 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 struct sqlite3;
 
 namespace zv::storage::statement {
-
-/// The locations of a packed listing text: "id:x:y:ox:oy:n" per location, "|" between locations.
-/// Numbers are read without regard to the process locale (leading blanks allowed, the rest of a
-/// part after its number ignored). std::invalid_argument for a part without a number;
-/// std::out_of_range for a number out of range (also for its integer field) or a location with
-/// fewer than six parts.
-LocationList locationsFromPackedText(std::string_view packed);
 
 /// Every group of one result that has locations, in SQLite's order.
 class Sqlite3GroupLocationsProvider : public ProviderImpl<GroupLocationEntry>
