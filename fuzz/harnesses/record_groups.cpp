@@ -1,13 +1,15 @@
 // The packed location lists of the user-group listing of the record database (outside input:
 // .seg files come from anywhere). Anything that is no list of six-number locations gives
-// std::invalid_argument or std::out_of_range, nothing else; a list read is written again as the
-// listing writes it and reads back to the same locations.
+// std::invalid_argument or std::out_of_range, numbers no location can have (a negative well, a
+// number within the well beyond 999) the property layer's zv::ValidationError, nothing else; a
+// list read is written again as the listing writes it and reads back to the same locations.
 
 #include "FuzzSupport.h"
 
 #include "src/sqlite3/statement/PackedLocations.h"
 
 #include <definitions/stage/Position.h>
+#include <properties/ValidationError.h>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::invalid_argument&) {
         return 0;
     } catch (const std::out_of_range&) {
+        return 0;
+    } catch (const zv::ValidationError&) {
         return 0;
     }
     const zv::LocationList again = zv::storage::statement::locationsFromPackedText(packed(locations));

@@ -6,6 +6,7 @@
 #include <record_store/SegmentationQuery.h>
 
 #include <definitions/stage/Position.h>
+#include <properties/ValidationError.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/ScopedEnv.h>
@@ -251,6 +252,14 @@ TEST(PackedLocationsTest, MalformedTextsAreRefused)
             EXPECT_THROW(locationsFromPackedText(c.text), std::out_of_range);
         else
             EXPECT_THROW(locationsFromPackedText(c.text), std::invalid_argument);
+    }
+}
+
+TEST(PackedLocationsTest, NumbersNoLocationCanHaveAreRefusedByTheLocation)
+{
+    for (const char* text : {"5:1:-2:0:0:1", "5:-1:2:0:0:1", "5:1:2:0:0:1000"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(locationsFromPackedText(text), ValidationError);
     }
 }
 
