@@ -12,6 +12,8 @@ struct PopulationEntry
     PopulationId id{0};
     std::string name;
     bool computeCount = false;
+
+    bool operator==(const PopulationEntry&) const = default;
 };
 
 } // namespace zv::storage

@@ -1,8 +1,8 @@
 #pragma once
 
-// The statement group of the metric definitions: the file's metrics version, bringing the
-// definitions up to a metrics version, one definition by id, and the definitions that have values
-// for a result and population.
+// The statement group of the metrics: the file's metrics version, bringing the definitions up to a
+// metrics version, one definition by id, the definitions that have values for a result and
+// population; the per-object values, their per-well statistics and the MIPs that have values.
 //
 // Threads: a group belongs to the open sequence of the storage or to the one transaction that
 // created it; its statements keep per-call state, so calls must not overlap.
@@ -13,10 +13,14 @@
 
 #include <record_store/Definitions.h>
 #include <record_store/Ids.h>
+#include <record_store/MetricValues.h>
 
 #include <foundation/VersionNumber.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -39,6 +43,20 @@ public:
     ResultId resultId{-1};
     PopulationId populationId{-1};
 };
+
+/// The MIPs (location, cycle, elapsed time) that have values; its parameters are bound as ?1 to ?N
+/// in order, N being 2, 3 or 4 as the form of the query.
+class Sqlite3MetricInfoProvider : public ProviderImpl<MetricInfo>
+{
+public:
+    void bind(Sqlite3Statement& statement) override;
+    bool read(Sqlite3Statement& statement) override;
+
+    std::vector<std::int64_t> parameters;
+};
+
+/// Object index and value (NaN for NULL), one pair per row.
+using MetricValueList = std::vector<std::pair<CellIndex, double>>;
 
 class SegmentationMetrics
 {
@@ -64,7 +82,33 @@ public:
     /// The provider of this group (not owned), set to the result and population.
     Sqlite3ValueProvider<Sqlite3ResultMetricProvider>* metricsOfResult(ResultId resultId, PopulationId populationId);
 
+    /// One reset, bind and step per entry on one prepared statement. Stops at the first failure
+    /// with zv::RuntimeError "Failed to insert metric value <result>, <mip>, <population>,
+    /// <object>, <metric>, <value>"; the entries before it stay in the caller's transaction.
+    void insertValues(const std::vector<MetricValueEntry>& entries);
+    /// zv::RuntimeError "Failed to insert metric per well value <result>, <mip>, <population>".
+    void insertPerWellValues(const std::vector<MetricPerWellEntry>& entries);
+
+    /// The values of one metric on one MIP, by ascending object index.
+    MetricValueList values(ResultId resultId, std::int64_t mipId, PopulationId populationId, MetricId metricId);
+    /// The parent result's values for the AI population, kept to the objects that the result's bio
+    /// population holds on a mask of the same MIP; by ascending object index.
+    MetricValueList filteredValues(ResultId parentResultId, ResultId resultId, PopulationId aiPopulationId,
+                                   PopulationId bioPopulationId, std::int64_t mipId, MetricId metricId);
+    /// Empty without exactly one statistics row.
+    std::optional<stats::Stats> perWellValue(ResultId resultId, std::int64_t mipId, PopulationId populationId,
+                                             MetricId metricId);
+
+    /// The providers of this group (not owned), with their parameters set; rows ordered by well x,
+    /// well y, number within well and cycle.
+    Sqlite3ValueProvider<Sqlite3MetricInfoProvider>* metricInfos(ResultId resultId, PopulationId populationId);
+    Sqlite3ValueProvider<Sqlite3MetricInfoProvider>* metricInfosAtLocation(ResultId resultId, LocationId locationId,
+                                                                           PopulationId populationId);
+    Sqlite3ValueProvider<Sqlite3MetricInfoProvider>* metricInfosOfMetric(ResultId resultId, LocationId locationId,
+                                                                         PopulationId populationId, MetricId metricId);
+
 private:
+    MetricValueList readValues(Sqlite3Statement& statement);
     void writeEntries(const std::vector<MetricEntry>& entries, const VersionNumber& version,
                       SegmentationSchema& schema);
 
@@ -72,7 +116,15 @@ private:
     Sqlite3Statement m_version;
     Sqlite3Statement m_upsert;
     std::unique_ptr<Sqlite3ValueProvider<Sqlite3ResultMetricProvider>> m_metricsOfResult;
+    std::unique_ptr<Sqlite3ValueProvider<Sqlite3MetricInfoProvider>> m_infosOfPopulation;
+    std::unique_ptr<Sqlite3ValueProvider<Sqlite3MetricInfoProvider>> m_infosAtLocation;
+    std::unique_ptr<Sqlite3ValueProvider<Sqlite3MetricInfoProvider>> m_infosOfMetric;
     Sqlite3Statement m_metricById;
+    Sqlite3Statement m_filteredValues;
+    Sqlite3Statement m_valueInsert;
+    Sqlite3Statement m_perWellInsert;
+    Sqlite3Statement m_values;
+    Sqlite3Statement m_perWellValue;
 };
 
 } // namespace zv::storage::statement
