@@ -15,7 +15,7 @@
 namespace zv::storage::statement {
 namespace {
 
-using test::ResultFile;
+using test::ResultDetailsFile;
 
 const ResultId PARENT(1);
 const ResultId CHILD(2);
@@ -29,7 +29,7 @@ constexpr std::int64_t CY5_ROW = 3;
 class BioPopulationChannelsTest : public ::testing::Test
 {
 protected:
-    ResultFile m_file;
+    ResultDetailsFile m_file;
     SegmentationBioPopulations m_bio{m_file.db()};
 };
 

@@ -17,7 +17,7 @@ namespace zv::storage::statement {
 namespace {
 
 using test::entriesOf;
-using test::ResultFile;
+using test::ResultDetailsFile;
 
 const ResultId PARENT(1);
 const PopulationId CELLS(3);
@@ -32,7 +32,7 @@ protected:
                                    "metrics_export_settings ORDER BY ROWID;");
     }
 
-    ResultFile m_file;
+    ResultDetailsFile m_file;
     SegmentationExportMetricsSettings m_metrics{m_file.db()};
     SegmentationExportImageSettings m_images{m_file.db()};
 };

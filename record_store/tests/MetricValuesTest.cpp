@@ -21,7 +21,7 @@ namespace zv::storage::statement {
 namespace {
 
 using test::entriesOf;
-using test::ResultFile;
+using test::ResultDetailsFile;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 const ResultId PARENT(1);
@@ -64,7 +64,7 @@ void expectSameStats(const stats::Stats& actual, const stats::Stats& expected)
 class MetricValuesTest : public ::testing::Test
 {
 protected:
-    ResultFile m_file;
+    ResultDetailsFile m_file;
     SegmentationMetrics m_metrics{m_file.db()};
 };
 

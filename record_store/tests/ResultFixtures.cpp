@@ -1,9 +1,5 @@
 #include "ResultFixtures.h"
 
-#include <gtest/gtest.h>
-
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 namespace zv::storage::test {
@@ -29,18 +25,9 @@ INSERT INTO mask_object (result_id, mask_id, population_id, object_index) VALUES
 )";
 }
 
-ResultFile::ResultFile()
+ResultDetailsFile::ResultDetailsFile()
 {
-    m_schema.migrate();
     run(resultRowsScript());
-}
-
-void ResultFile::run(const std::string& sql) const
-{
-    char* message = nullptr;
-    if (sqlite3_exec(m_file.db(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-        ADD_FAILURE() << "cannot run " << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
 }
 
 } // namespace zv::storage::test

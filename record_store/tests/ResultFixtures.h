@@ -10,8 +10,7 @@
 //   metrics 3 "Area", 5 "Perimeter", 7 "Volume";
 //   a mask of result 2, population 3 on MIP 1 holding objects 1 and 3.
 
-#include "ScratchDatabase.h"
-#include "sqlite3/statement/SegmentationSchema.h"
+#include "ResultRows.h"
 
 #include <record_store/ValueProvider.h>
 
@@ -23,22 +22,15 @@ namespace zv::storage::test {
 /// The rows described above.
 std::string resultRowsScript();
 
-class ResultFile
+/// A result file (see ResultRows.h) holding the rows described above.
+class ResultDetailsFile : public ResultFile
 {
 public:
-    ResultFile();
+    ResultDetailsFile();
 
-    sqlite3* db() const { return m_file.db(); }
-    const ScratchDatabase& file() const { return m_file; }
-
-    /// Runs SQL on the connection under test; ADD_FAILURE with SQLite's message when it fails.
-    void run(const std::string& sql) const;
+    const ScratchDatabase& file() const { return *this; }
     /// The rows of PRAGMA foreign_key_check through a second connection ("<none>" when clean).
-    std::string foreignKeyViolations() const { return m_file.scalar("PRAGMA foreign_key_check;"); }
-
-private:
-    ScratchDatabase m_file;
-    statement::SegmentationSchema m_schema{m_file.db()};
+    std::string foreignKeyViolations() const { return scalar("PRAGMA foreign_key_check;"); }
 };
 
 /// Every entry of one iteration of a provider.

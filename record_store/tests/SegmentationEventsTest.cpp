@@ -17,7 +17,7 @@ namespace zv::storage::statement {
 namespace {
 
 using test::entriesOf;
-using test::ResultFile;
+using test::ResultDetailsFile;
 
 EventEntry event(std::int64_t location, std::int64_t occurrence, const std::string& text,
                  std::optional<EventTiming> timing = std::nullopt, std::int64_t population = 0)
@@ -34,7 +34,7 @@ protected:
                                     + ") FROM event WHERE occurrence = " + std::to_string(occurrence) + ";");
     }
 
-    ResultFile m_file;
+    ResultDetailsFile m_file;
     SegmentationEvents m_events{m_file.db()};
 };
 

@@ -25,7 +25,7 @@ namespace zv::storage::statement {
 namespace {
 
 using test::entriesOf;
-using test::ResultFile;
+using test::ResultDetailsFile;
 
 const ResultId PARENT(1);
 const ResultId CHILD(2);
@@ -109,7 +109,7 @@ protected:
         expectLocations(groups[0].locations, {{1, 0, 0.0001, 0.0, 1}, {3, 4, 0.5, -0.000125, 2}});
     }
 
-    ResultFile m_file;
+    ResultDetailsFile m_file;
     SegmentationGroups m_groups{m_file.db()};
 };
 
