@@ -87,6 +87,15 @@ int initialiseCloudOnce()
     return g_initialisations.load();
 }
 
+namespace {
+
+// Setting an environment variable and libcurl's global set-up are safe only while no other thread
+// runs (a thread reading the environment meanwhile can crash), so both happen when the library
+// is loaded, before the program starts threads, rather than on the first client of any thread.
+[[maybe_unused]] const int g_initialisedAtLoad = initialiseCloudOnce();
+
+} // namespace
+
 struct S3Client::Private
 {
     S3Server server;

@@ -67,7 +67,9 @@ TEST(S3ClientFactory, ClientsMadeAtOnceSetUpOnceAndDisableMetadataLookups)
 {
     if (!zv::test::inFreshProcess({{"AWS_EC2_METADATA_DISABLED", std::nullopt}}))
         return;
-    EXPECT_EQ(std::getenv("AWS_EC2_METADATA_DISABLED"), nullptr);
+    // Started without the variable: the library set it when it was loaded, before any thread.
+    ASSERT_NE(std::getenv("AWS_EC2_METADATA_DISABLED"), nullptr);
+    EXPECT_STREQ(std::getenv("AWS_EC2_METADATA_DISABLED"), "TRUE");
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<IS3Client>> clients(8);
     for (std::size_t i = 0; i < clients.size(); ++i) {
