@@ -1,5 +1,7 @@
 #include "storage/vol_files/index/AcquisitionIndex.h"
 
+#include "utils/PropertyChild.h"
+
 #include "storage/LogAndThrow.h"
 
 #include <definitions/acquisition/GridScan.h>
@@ -39,18 +41,6 @@ std::string newId()
     // version-4 and variant bits; its text form is lowercase 8-4-4-4-12.
     boost::uuids::random_generator generator;
     return boost::uuids::to_string(generator());
-}
-
-template <typename T>
-T& childOf(GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<T&>(*group.at(key));
-}
-
-template <typename T>
-const T& childOf(const GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<const T&>(*group.at(key));
 }
 
 } // namespace

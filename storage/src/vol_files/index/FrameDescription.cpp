@@ -1,5 +1,7 @@
 #include "storage/vol_files/index/FrameDescription.h"
 
+#include "utils/PropertyChild.h"
+
 #include "storage/LogAndThrow.h"
 
 #include <properties/ChildAccess.h>
@@ -43,18 +45,6 @@ GroupProperty::Children childrenFromGroup(const GroupProperty& group)
     const bool hasHolograms = childAs<BoolProperty>(group, HAS_HOLOGRAMS_KEY).value();
     const bool hasRiVol = childAs<BoolProperty>(group, HAS_RI_VOL_KEY).value();
     return makeChildren(hasRiVol, hasHolograms, channels, failed, warning, time);
-}
-
-template <typename T>
-T& childOf(GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<T&>(*group.at(key));
-}
-
-template <typename T>
-const T& childOf(const GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<const T&>(*group.at(key));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "storage/xvol_files/index/AssayIndex.h"
 
+#include "utils/PropertyChild.h"
+
 #include "storage/LogAndThrow.h"
 
 #include <foundation/DateTime.h>
@@ -22,18 +24,6 @@ const std::string ACQUISITION_DATE_KEY = "acquisition_date";
 const std::string SARNIK_VERSION_KEY = "sarnik_version";
 const std::string ACQUISITION_SIZE_KEY = "acquisition_size";
 const std::string ALL_DATA_RECONSTRUCTED_KEY = "all_data_reconstructed";
-
-template <typename T>
-T& childOf(GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<T&>(*group.at(key));
-}
-
-template <typename T>
-const T& childOf(const GroupProperty& group, const std::string& key)
-{
-    return dynamic_cast<const T&>(*group.at(key));
-}
 
 } // namespace
 
