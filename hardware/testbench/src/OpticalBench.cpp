@@ -558,8 +558,9 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         // spot's pixels per frequency step).
         const double pupilSteps = d->optics.numericalAperture / d->optics.wavelength * d->optics.samplePixel();
         const double ring = d->optics.illuminationRing * pupilSteps;
-        const double fr = ring * rows * std::sin(theta) + 0.1 * truth.spotScale * error[1];
-        const double fc = ring * columns * std::cos(theta) + 0.1 * truth.spotScale * error[0];
+        // Whole frequency steps: the tilted wave is periodic on the grid, as the transforms assume.
+        const double fr = std::round(ring * rows * std::sin(theta) + 0.1 * truth.spotScale * error[1]);
+        const double fc = std::round(ring * columns * std::cos(theta) + 0.1 * truth.spotScale * error[0]);
         const auto field =
             d->objectField(rows, columns, fr, fc, state.stage[2] - truth.sampleFocusZ, state.stage, objects);
         const double v = visibility(theta);

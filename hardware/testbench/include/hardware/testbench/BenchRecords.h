@@ -23,7 +23,7 @@ struct BenchOptics
     double magnification = 58;
     double wavelength = 1.0 / 1923076.9;
     double medium = 1.337;
-    double numericalAperture = 0.75;
+    double numericalAperture = 0.6;
     /// Transverse frequency of the illumination, as a fraction of the numerical aperture.
     double illuminationRing = 0.7;
     /// The reference wave's carrier (row, column), in frequency steps of the 1024 x 1024 hologram.
