@@ -1,5 +1,7 @@
 #include "hardware/testbench/OpticalBench.h"
 
+#include <hardware/factory/MockStagePortController.h>
+
 #include <cuda/Fft.h>
 #include <cuda/Runtime.h>
 #include <definitions/microscope/Configuration.h>
@@ -135,6 +137,7 @@ struct OpticalBench::Private
     BenchTruth truth;
     BenchState state;
     std::vector<Ellipsoid> sample;
+    std::shared_ptr<MockStagePortController> stage;
 
     std::mutex cacheMutex; // the fields and the transform
     std::map<FieldKey, std::shared_ptr<const std::vector<cf>>> fields;
@@ -336,6 +339,12 @@ void OpticalBench::setStagePosition(const std::array<double, 3>& metres)
     d->state.stage = metres;
 }
 
+void OpticalBench::followStage(std::shared_ptr<MockStagePortController> stage)
+{
+    std::lock_guard lock(d->mutex);
+    d->stage = std::move(stage);
+}
+
 void OpticalBench::setLedIntensity(double fraction)
 {
     std::lock_guard lock(d->mutex);
@@ -488,6 +497,17 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
                         : mode == CameraMode::HardwareAutofocus ? SENSOR_WIDTH
                                                                 : HOLOGRAM_SIDE;
     PlaneData<unsigned char> plane(rows, columns);
+    std::shared_ptr<MockStagePortController> stage;
+    {
+        std::lock_guard lock(d->mutex);
+        stage = d->stage;
+    }
+    if (stage) {
+        // Read outside the bench's lock: the emulated stage has its own.
+        const auto position = stage->currentPosition();
+        setStagePosition(
+            {position.coord(Axis::X).count(), position.coord(Axis::Y).count(), position.coord(Axis::Z).count()});
+    }
     const BenchState state = this->state();
     const BenchTruth truth = this->truth();
     const auto objects = sample();

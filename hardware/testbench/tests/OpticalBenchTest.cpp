@@ -1,4 +1,5 @@
 #include <hardware/control/ZVControlMockPort.h>
+#include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/BenchControlUnit.h>
 #include <hardware/testbench/BenchImageSource.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <atomic>
 #include <numbers>
 
 namespace zv::devices::bench {
@@ -285,6 +287,28 @@ TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFrames)
     const auto here = m_bench.sample();
     m_bench.setStagePosition({-200e-6, -300e-6, 0.0});
     EXPECT_NE(m_bench.sample().front().centre, here.front().centre);
+}
+
+TEST_F(Bench, TheAutofocusSpotFollowsTheEmulatedStage)
+{
+    // The stage's own clock, advanced by hand: each move is over after one step.
+    std::atomic<std::int64_t> now{0};
+    auto stage = std::make_shared<MockStagePortController>(Distance(0.01), std::chrono::milliseconds(1), [&now] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
+    });
+    m_bench.followStage(stage);
+    const auto truth = m_bench.truth();
+    const double norm = std::hypot(truth.autofocusAxis[0], truth.autofocusAxis[1]);
+    for (const double micrometres : {0.0, 4.0}) {
+        SCOPED_TRACE(micrometres);
+        stage->startMovement(
+            Position(Distance(0.0), Distance(0.0), Distance(truth.autofocusFocusZ + micrometres * 1e-6)));
+        ++now;
+        ASSERT_FALSE(stage->isMoving());
+        const auto spot = centroid(m_bench.render(request(CameraMode::HardwareAutofocus, 0.0, 1000.0)), 20);
+        EXPECT_NEAR(spot.x, 968 + truth.autofocusSensitivity * micrometres * truth.autofocusAxis[0] / norm, 0.3);
+        EXPECT_NEAR(m_bench.state().stage[2], truth.autofocusFocusZ + micrometres * 1e-6, 1e-9);
+    }
 }
 
 TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)

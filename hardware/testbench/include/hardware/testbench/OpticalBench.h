@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace zv::devices {
+class MockStagePortController;
+}
+
 namespace zv::devices::bench {
 
 class OpticalBench
@@ -39,6 +43,8 @@ public:
     BenchState state() const;
     void setState(const BenchState& state);
     void setStagePosition(const std::array<double, 3>& metres);
+    /// Takes the stage position from the emulated stage at every frame (nothing: from setStagePosition).
+    void followStage(std::shared_ptr<MockStagePortController> stage);
     void setLedIntensity(double fraction);
     /// Follows one command line the emulated control unit accepted.
     void applyControlCommand(const std::string& command);
