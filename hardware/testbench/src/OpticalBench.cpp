@@ -394,12 +394,22 @@ void OpticalBench::applyControlCommand(const std::string& command)
         // Obstructed positions are numbered from 1 on the wire, mirrors from 0.
         if (numbers.size() >= 3)
             state.auxObstructed[static_cast<int>(numbers[0]) - 1] = {numbers[1], numbers[2]};
-    } else if (command == "LSR 0") {
+    } else if (command == "LSR 0" || command == "LSR AF 1") {
+        // One laser at a time: the autofocus laser leaves the holograms dark.
         state.laserOn = false;
     } else if (command == "LSR RI 1") {
         state.laserOn = true;
-    } else if (startsWith(command, "LSR RI MOD SET ")) {
-        state.dac = numbersOf(command.substr(15)).front();
+    } else if (startsWith(command, "LSR RI RES ")) {
+        // The refractive-index laser's resistance is its DAC value ("SET" or "TMP SET").
+        const auto numbers = numbersOf(command.substr(11));
+        if (!numbers.empty())
+            state.dac = numbers.back();
+    } else if (startsWith(command, "MEMS BM ")) {
+        const bool on = command.find(" SET ") != std::string::npos;
+        if (command.size() > 3 && command.compare(command.size() - 3, 3, "REF") == 0)
+            state.referenceBlocked = !on;
+        else if (command.size() > 3 && command.compare(command.size() - 3, 3, "OBJ") == 0)
+            state.objectBlocked = !on;
     } else if (command == "WL 1" || command == "WL 0") {
         state.whiteLight = command == "WL 1";
     }
@@ -477,6 +487,8 @@ double OpticalBench::countsPerUnit(double gain, double exposureMicroseconds, boo
 bool OpticalBench::referenceObstructed() const
 {
     std::lock_guard lock(d->mutex);
+    if (d->state.referenceBlocked)
+        return true;
     if (d->state.auxObstructed.empty())
         return false;
     for (const auto& [mirror, position] : d->state.auxObstructed) {
@@ -583,7 +595,11 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const double fc = std::round(ring * columns * std::cos(theta) + 0.1 * truth.spotScale * error[0]);
         const auto field =
             d->objectField(rows, columns, fr, fc, state.stage[2] - truth.sampleFocusZ, state.stage, objects);
-        const double v = visibility(theta);
+        // Without the object beam only the reference reaches the camera; without the reference (in
+        // acquisition mode) only the object wave.
+        const double v = state.objectBlocked || referenceObstructed() ? 0.0 : visibility(theta);
+        const float objectGain = state.objectBlocked ? 0.0f : 1.0f;
+        const float referenceGain = referenceObstructed() ? 0.0f : 1.0f;
         // The reference towards the carrier, as row and column phasors.
         const double kr = d->optics.carrier.first * rows / HOLOGRAM_SIDE;
         const double kc = d->optics.carrier.second * columns / HOLOGRAM_SIDE;
@@ -604,7 +620,7 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
             for (int c = 0; c < columns; ++c) {
                 // conj(reference) x object: the reference's phasor is stored conjugated.
                 const cf cross = rowPhase[r] * columnPhase[c] * o[c];
-                const float intensity = 1.0f + std::norm(o[c]) + twice * cross.real();
+                const float intensity = referenceGain + objectGain * std::norm(o[c]) + twice * cross.real();
                 line[c] = toCount(scaled * intensity + noise * random.normal());
             }
         }

@@ -321,7 +321,7 @@ TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
     ASSERT_TRUE(port->open());
     for (const char* line :
          {"MOT FREE 1 300", "MEMS XY 0.12000 -0.03000", "MEMS AUX 0 2500 2500", "MEMS OBST 1 2500 2500",
-          "MOT HOME 2 905", "LSR RI 1", "LSR RI MOD SET 200", "WL 1", "MEMS FOU 2 0.1 0.2 0.3 0.4 0.5 0.6"})
+          "MOT HOME 2 905", "LSR RI 1", "LSR RI RES SET 200", "WL 1", "MEMS FOU 2 0.1 0.2 0.3 0.4 0.5 0.6"})
         ASSERT_TRUE(port->write(line)) << line;
     auto state = bench->state();
     EXPECT_TRUE(state.armRotating);
@@ -339,6 +339,17 @@ TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
     const auto atQuarter = bench->tm1At(PI / 2);
     EXPECT_NEAR(atQuarter[0], 0.5 + 0.3, 1e-12);
     EXPECT_NEAR(atQuarter[1], 0.6 + 0.4, 1e-12);
+    ASSERT_TRUE(port->write("LSR RI RES TMP SET 120"));
+    EXPECT_EQ(bench->state().dac, 120);
+    // Switching the reference beam off blocks it as the obstructed mirrors do.
+    ASSERT_TRUE(port->write("MEMS AUX 0 0 0"));
+    EXPECT_FALSE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("MEMS BM CLE REF"));
+    EXPECT_TRUE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("MEMS BM SET REF"));
+    EXPECT_FALSE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("LSR AF 1"));
+    EXPECT_FALSE(bench->state().laserOn);
     // A line the unit refuses changes nothing.
     EXPECT_FALSE(port->write("BOGUS 1 2"));
     ASSERT_TRUE(port->write("MOT HOME 1 800"));

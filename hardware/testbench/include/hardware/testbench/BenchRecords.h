@@ -99,6 +99,9 @@ struct BenchState
     std::map<int, MirrorPair> aux;           // auxiliary mirrors by wire number
     std::map<int, MirrorPair> auxObstructed; // their obstructed positions, by wire number
     double opdWire = 0;                      // the last optical-path position sent (with the offset)
+    /// The beams the unit switched off ("MEMS BM CLE REF" / "OBJ").
+    bool referenceBlocked = false;
+    bool objectBlocked = false;
     bool laserOn = false;
     double dac = 0;
     bool whiteLight = false;
