@@ -83,6 +83,13 @@ std::vector<double> numbersOf(const std::string& text)
     return numbers;
 }
 
+/// The first number after the command's words; fallback when there is none.
+double firstNumber(const std::string& text, double fallback)
+{
+    const auto numbers = numbersOf(text);
+    return numbers.empty() ? fallback : numbers.front();
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -356,12 +363,12 @@ void OpticalBench::applyControlCommand(const std::string& command)
     std::lock_guard lock(d->mutex);
     auto& state = d->state;
     if (startsWith(command, "MOT FREE 1 ")) {
-        state.armRotating = numbersOf(command.substr(11)).front() != 0.0;
+        state.armRotating = firstNumber(command.substr(11), 0.0) != 0.0;
     } else if (startsWith(command, "MOT HOME 1 ")) {
         state.armRotating = false;
-        state.armPosition = numbersOf(command.substr(11)).front();
+        state.armPosition = firstNumber(command.substr(11), state.armPosition);
     } else if (startsWith(command, "MOT HOME 2 ")) {
-        state.opdWire = numbersOf(command.substr(11)).front();
+        state.opdWire = firstNumber(command.substr(11), state.opdWire);
     } else if (startsWith(command, "OPD MV")) {
         const auto numbers = numbersOf(command.substr(6));
         if (!numbers.empty())
@@ -377,7 +384,9 @@ void OpticalBench::applyControlCommand(const std::string& command)
         state.tm1FourierCos.clear();
         state.tm1FourierSin.clear();
         state.tm1FourierConstant = {0.0, 0.0};
-        const auto terms = numbers.empty() ? 0 : static_cast<std::size_t>(numbers[0]);
+        // The unit takes at most a few orders; anything else clears the correction.
+        const bool plausible = !numbers.empty() && numbers[0] >= 1.0 && numbers[0] <= 16.0;
+        const auto terms = plausible ? static_cast<std::size_t>(numbers[0]) : 0;
         if (terms >= 1 && numbers.size() >= 1 + 4 * (terms - 1) + 2) {
             for (std::size_t k = 0; k + 1 < terms; ++k) {
                 state.tm1FourierCos.push_back({numbers[1 + 4 * k], numbers[2 + 4 * k]});

@@ -350,6 +350,13 @@ TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
     EXPECT_FALSE(bench->referenceObstructed());
     ASSERT_TRUE(port->write("LSR AF 1"));
     EXPECT_FALSE(bench->state().laserOn);
+    // Lines the unit takes without the numbers the bench reads leave the state as it was.
+    bench->applyControlCommand("MOT HOME 2 ");
+    bench->applyControlCommand("MOT FREE 1 x");
+    bench->applyControlCommand("MEMS FOU 9 1 2");
+    EXPECT_EQ(bench->state().opdWire, 905);
+    EXPECT_FALSE(bench->state().armRotating);
+    EXPECT_TRUE(bench->state().tm1FourierCos.empty());
     // A line the unit refuses changes nothing.
     EXPECT_FALSE(port->write("BOGUS 1 2"));
     ASSERT_TRUE(port->write("MOT HOME 1 800"));
