@@ -182,6 +182,7 @@ TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheSta
     const auto [moved, movedImaginary] = generator.getResult();
     const auto defocused = measure(moved.data(), bench.optics());
     const int shift = bestFocusSlice(moved.data()) - bestFocusSlice(real.data());
+    RecordProperty("slice_shift", shift);
     EXPECT_NEAR(std::abs(shift) * VOXEL_DEPTH, 5e-6, VOXEL_DEPTH) << defocused.z << " " << focused.z;
     EXPECT_NEAR(defocused.x, focused.x, 1e-6);
     EXPECT_NEAR(defocused.y, focused.y, 1e-6);
