@@ -3,6 +3,8 @@
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/BenchControlUnit.h>
 #include <hardware/testbench/BenchImageSource.h>
+#include <hardware/testbench/BenchLedSource.h>
+#include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/PortSettings.h>
 
@@ -365,6 +367,38 @@ TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
     EXPECT_EQ(state.armPosition, 800);
     port.reset();
     SerialPortEnumerator::instance().unregisterAllMockPorts();
+}
+
+TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
+{
+    testing::PortSettings ports;
+    auto bench = std::make_shared<OpticalBench>();
+    registerFluoDeviceSerialMock(std::make_shared<BenchLedSource>(bench));
+    auto port = SerialPortEnumerator::instance().createPort(
+        47, {}, [](const std::string&) {}, [] {});
+    ASSERT_TRUE(port->open());
+    struct Row
+    {
+        const char* command;
+        double intensity;
+    };
+    const Row rows[] = {{"CSSASN050BXF000CXF000", 0.5},
+                        {"CSSAXN050BSN120CXF000", 1.0},
+                        {"CSSAXN050BSF120CSN030", 0.3},
+                        {"CSF", 0.0},
+                        {"CSSASN070BXF000CXF000", 0.7},
+                        {"CSSASN000BXF000CXF000", 0.0},
+                        // Nothing selected: no report, the status line is taken as it is.
+                        {"CSSAXN050BXF000CXF000", 0.0},
+                        {"CSF", 0.0},
+                        {"CSSASN020BXF000CXF000", 0.2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        ASSERT_TRUE(port->write(row.command));
+        EXPECT_DOUBLE_EQ(bench->state().ledIntensity, row.intensity);
+    }
+    port.reset();
+    unregisterAllSerialMocks();
 }
 
 } // namespace
