@@ -24,6 +24,11 @@ void useShortReconnectionDelayForTesting(std::chrono::milliseconds delay)
     reconnectionDelayMs.store(static_cast<int>(delay.count()));
 }
 
+std::chrono::milliseconds reconnectionDelay()
+{
+    return std::chrono::milliseconds(reconnectionDelayMs.load());
+}
+
 void connectDeviceToStateMachine(GenericDevice& device, const QString& name, zv::TraceableState& parent)
 {
     auto* const deviceState = new TraceableState(name, &parent);

@@ -25,5 +25,7 @@ void connectDeviceToStateMachine(GenericDevice& device, const QString& name, zv:
 /// Sets the delay before a failed connection is tried again (3000 ms at start); later entries into
 /// "connectionFailed" use it. Any thread.
 void useShortReconnectionDelayForTesting(std::chrono::milliseconds delay);
+/// The delay in use. Any thread.
+std::chrono::milliseconds reconnectionDelay();
 
 } // namespace zv::devices

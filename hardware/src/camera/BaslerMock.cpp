@@ -91,6 +91,8 @@ struct BaslerMockInterface::Private
     double framePeriod = 1.0;
     CameraImageFormat window{1, 1, 0, 0};
     int mode = 0;
+    FluoChannel channel = FluoChannel::INVALID;
+    std::size_t framesInMode = 0;
     std::vector<PlaneData<unsigned char>> images;
     std::size_t cursor = 0;
     bool running = true;
@@ -172,8 +174,20 @@ void BaslerMockInterface::work()
                     emit events->grabStopped();
             });
         if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < MAX_UNDELIVERED) {
-            PlaneData<unsigned char> frame;
+            CameraFrameRequest request;
             {
+                std::lock_guard settings(d->mutex);
+                request = {static_cast<CameraMode>(d->mode),
+                           d->channel,
+                           d->framesInMode++,
+                           d->controller->hologramCount(),
+                           d->gain,
+                           d->exposure,
+                           d->window};
+            }
+            // A rendering source works outside the lock: the device thread keeps changing settings.
+            PlaneData<unsigned char> frame = d->source->frame(request);
+            if (frame.height() == 0) {
                 std::lock_guard selection(d->mutex);
                 frame = d->select(true);
             }
@@ -327,6 +341,8 @@ void BaslerMockInterface::setMode(int mode, const FluoChannel& channel)
             d->images = d->source->images(static_cast<CameraMode>(mode), channel, d->controller->hologramCount());
         d->cursor = 0;
         d->mode = mode;
+        d->channel = channel;
+        d->framesInMode = 0;
     }
     d->wake.notify_all();
 }

@@ -4,6 +4,11 @@
 
 namespace zv::devices {
 
+PlaneData<unsigned char> ICameraImageSource::frame(const CameraFrameRequest&)
+{
+    return {};
+}
+
 std::vector<PlaneData<unsigned char>> TestDataImageSource::images(CameraMode mode, FluoChannel channel,
                                                                   std::size_t hologramCount)
 {

@@ -135,6 +135,12 @@ void ZVControlMockPort::postFullTurn()
     postDelayed(FULL_TURN_MS, [this] { postFullTurn(); });
 }
 
+void ZVControlMockPort::accepted(const std::string& command)
+{
+    if (auto* observer = dynamic_cast<IControlUnitObserver*>(&controller()))
+        observer->commandAccepted(command);
+}
+
 void ZVControlMockPort::handleCommand(const std::string& command)
 {
     if (command.rfind("HS ", 0) == 0) {
@@ -147,6 +153,7 @@ void ZVControlMockPort::handleCommand(const std::string& command)
         if (m_armRotationCallback)
             m_armRotationCallback(m_rotating);
         postFullTurn();
+        accepted(command);
         return;
     }
     if (command.rfind(ARM_HOME, 0) == 0) {
@@ -154,11 +161,13 @@ void ZVControlMockPort::handleCommand(const std::string& command)
         m_rotating = false;
         if (m_armRotationCallback)
             m_armRotationCallback(false);
+        accepted(command);
         return;
     }
     for (const auto& [expression, replies] : m_replies) {
         if (std::regex_match(command, expression)) {
             sendToHost(replies);
+            accepted(command);
             return;
         }
     }

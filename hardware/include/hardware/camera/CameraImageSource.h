@@ -3,7 +3,8 @@
 // Where the emulated camera takes its pictures from. The default serves the mock test data
 // (white light, fluorescence per channel, holograms, autofocus).
 //
-// Threads: called on the emulated camera's device thread, under its lock.
+// Threads: images and sensorFormat are called on the emulated camera's device thread, under its
+// lock; frame on its worker thread, without the lock.
 
 #include <hardware/camera/CameraMode.h>
 
@@ -15,10 +16,26 @@
 
 namespace zv::devices {
 
+/// What the emulated camera is set to when a frame is due.
+struct CameraFrameRequest
+{
+    CameraMode mode = CameraMode::WhiteLight;
+    FluoChannel channel = FluoChannel::INVALID;
+    /// Frames produced since the mode was set, the first being 0.
+    std::size_t index = 0;
+    std::size_t hologramCount = 1;
+    double gain = 0.0;
+    double exposureMicroseconds = 0.0;
+    CameraImageFormat window;
+};
+
 class ICameraImageSource
 {
 public:
     virtual ~ICameraImageSource() = default;
+    /// A source that makes every frame from the instrument's state answers here; an empty plane (as
+    /// by default) serves the stored images of the mode.
+    virtual PlaneData<unsigned char> frame(const CameraFrameRequest& request);
     /// The images of one of the five camera modes; hologramCount for calibration and acquisition.
     virtual std::vector<PlaneData<unsigned char>> images(CameraMode mode, FluoChannel channel,
                                                          std::size_t hologramCount) = 0;

@@ -24,6 +24,16 @@
 
 namespace zv::devices {
 
+/// Told every command line the emulated unit accepted (arm, mirrors, optical path, lasers, white
+/// light...), on the writing thread, after its replies were queued. The emulated unit calls it
+/// when its controller also implements this interface.
+class IControlUnitObserver
+{
+public:
+    virtual ~IControlUnitObserver() = default;
+    virtual void commandAccepted(const std::string& command) = 0;
+};
+
 class ZVControlMockPort : public MockSerialPort
 {
 public:
@@ -51,6 +61,7 @@ protected:
 
 private:
     void postFullTurn();
+    void accepted(const std::string& command);
 
     std::vector<std::pair<std::regex, std::vector<std::string>>> m_replies;
     std::atomic<bool> m_rotating{false};

@@ -1,0 +1,113 @@
+#pragma once
+
+// The records of the optical bench behind the emulated camera: its optics, the hidden truth that a
+// calibration has to find, the sample, and the instrument's state as the emulators report it.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zv {
+struct Configuration;
+}
+
+namespace zv::devices::bench {
+
+/// Optics of the instrument in use. Lengths in metres.
+struct BenchOptics
+{
+    double cameraPixel = 5.86e-6;
+    double magnification = 58;
+    double wavelength = 1.0 / 1923076.9;
+    double medium = 1.337;
+    double numericalAperture = 0.6;
+    /// Transverse frequency of the illumination, as a fraction of the numerical aperture.
+    double illuminationRing = 0.7;
+    /// The reference wave's carrier (row, column), in frequency steps of the 1024 x 1024 hologram.
+    std::pair<double, double> carrier{352.0, 352.0};
+    int armStepsPerTurn = 3200;
+
+    /// The optics of configuration: magnification, carrier from its band-pass centre when it has one.
+    static BenchOptics fromConfiguration(const Configuration& configuration);
+    double samplePixel() const { return cameraPixel / magnification; }
+};
+
+/// A two-mirror position (x, y), in the unit's wire values.
+using MirrorPair = std::array<double, 2>;
+
+/// What the calibration has to find; tests change it.
+struct BenchTruth
+{
+    /// The centred path of the main mirror over the arm angle: constant, then cosine and sine
+    /// coefficients of orders 1 to 3.
+    MirrorPair tm1Constant{0.1, -0.05};
+    std::array<MirrorPair, 3> tm1Cos{MirrorPair{0.02, 0.0}, MirrorPair{0.0, 0.004}, MirrorPair{0.001, 0.0}};
+    std::array<MirrorPair, 3> tm1Sin{MirrorPair{0.0, 0.02}, MirrorPair{0.003, 0.0}, MirrorPair{0.0, 0.001}};
+    /// Optical-path position of best coherence over the arm angle: constant, cosine, sine (motor steps).
+    double opdConstant = 505;
+    double opdCos = 3;
+    double opdSin = -2;
+    /// Added by the unit to every optical-path position it is sent.
+    double opdZeroOffset = 400;
+    /// Coherence length, in optical-path steps.
+    double coherenceLength = 4;
+    /// Relative laser power per DAC value, up to full power at dacFull.
+    double dacFull = 255;
+    /// Spot offset in pixels per main-mirror unit, spot width and aperture radius in pixels.
+    double spotScale = 2000;
+    double spotSigma = 6;
+    double apertureRadius = 300;
+    /// Expected auxiliary mirror 2, 3 and 4 positions: an empty table does not align.
+    std::map<int, MirrorPair> alignedAux;
+    double alignmentWidth = 50;
+    double sampleFocusZ = -100e-6;
+    double autofocusFocusZ = -100e-6;
+    /// Spot displacement in pixels per micrometre of defocus, and its direction on the sensor (x, y).
+    double autofocusSensitivity = 5.2;
+    std::array<double, 2> autofocusAxis{1.0, 0.1};
+    /// Counts per unit intensity at gain 0, 1 µs exposure and full power.
+    double countScale = 0.1;
+    /// Standard deviation of the noise, in counts.
+    double noise = 1.0;
+    std::uint64_t seed = 1;
+};
+
+/// One ellipsoid of the sample: its index is delta above what contains it (the medium, or its cell).
+struct Ellipsoid
+{
+    std::array<double, 3> centre{}; // x, y, z, metres in sample coordinates
+    std::array<double, 3> semiAxes{};
+    double delta = 0;
+    /// 0 cell, 1 nucleus (the fluorescence compartments).
+    int compartment = 0;
+};
+
+/// The instrument's state as the emulators report it.
+struct BenchState
+{
+    double armPosition = 0; // motor steps
+    bool armRotating = false;
+    MirrorPair tm1{0.0, 0.0};
+    /// Main-mirror Fourier correction as the unit was sent it: cosine and sine pairs per order, then
+    /// the constant; empty when cleared.
+    std::vector<MirrorPair> tm1FourierCos;
+    std::vector<MirrorPair> tm1FourierSin;
+    MirrorPair tm1FourierConstant{0.0, 0.0};
+    std::map<int, MirrorPair> aux;           // auxiliary mirrors by wire number
+    std::map<int, MirrorPair> auxObstructed; // their obstructed positions, by wire number
+    double opdWire = 0;                      // the last optical-path position sent (with the offset)
+    /// The beams the unit switched off ("MEMS BM CLE REF" / "OBJ").
+    bool referenceBlocked = false;
+    bool objectBlocked = false;
+    bool laserOn = false;
+    double dac = 0;
+    bool whiteLight = false;
+    std::array<double, 3> stage{}; // metres
+    /// LED intensity 0..1 of the channel in use, 0 when off.
+    double ledIntensity = 0;
+};
+
+} // namespace zv::devices::bench

@@ -1,0 +1,75 @@
+#pragma once
+
+// The optical bench behind the emulated camera: renders each frame from the emulated instrument's
+// state (arm, main mirror and its Fourier correction, auxiliary mirrors, optical path, laser and
+// DAC, white light, stage, LED) and a hidden truth, so that calibrations and acquisitions run
+// against the emulators converge. Object fields are cached per illumination and stage position;
+// a hologram is then a complex add, a modulus and a quantisation.
+//
+// Threads: every operation from any thread; the state, the truth and the field cache have their
+// own locks. Frames render outside the state lock.
+
+#include <hardware/camera/CameraImageSource.h>
+#include <hardware/testbench/BenchRecords.h>
+
+#include <planedata/PlaneData.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zv::devices {
+class MockStagePortController;
+}
+
+namespace zv::devices::bench {
+
+class OpticalBench
+{
+public:
+    explicit OpticalBench(const BenchOptics& optics = {}, const BenchTruth& truth = {});
+    ~OpticalBench();
+    OpticalBench(const OpticalBench&) = delete;
+    OpticalBench& operator=(const OpticalBench&) = delete;
+
+    const BenchOptics& optics() const;
+    BenchTruth truth() const;
+    void setTruth(const BenchTruth& truth);
+    /// The sample; empty (the default) makes a phantom of cells seeded by the stage position.
+    void setSample(const std::vector<Ellipsoid>& sample);
+    /// The sample in use at the current stage position.
+    std::vector<Ellipsoid> sample() const;
+
+    BenchState state() const;
+    void setState(const BenchState& state);
+    void setStagePosition(const std::array<double, 3>& metres);
+    /// Takes the stage position from the emulated stage at every frame (nothing: from setStagePosition).
+    void followStage(std::shared_ptr<MockStagePortController> stage);
+    void setLedIntensity(double fraction);
+    /// Follows one command line the emulated control unit accepted.
+    void applyControlCommand(const std::string& command);
+
+    /// The arm angle of a frame: while the arm turns, image k of a turn lies at 2 pi k / hologram
+    /// count; otherwise the arm position.
+    double armAngle(const CameraFrameRequest& request) const;
+    /// The main mirror's centred path and the optical path of best coherence at an arm angle.
+    MirrorPair tm1Star(double theta) const;
+    double opdStar(double theta) const;
+    /// The main mirror's position at an arm angle: its Fourier correction while the arm turns.
+    MirrorPair tm1At(double theta) const;
+    /// Fringe visibility at an arm angle for the current state.
+    double visibility(double theta) const;
+    /// Counts per unit intensity for a gain (fraction), an exposure and the current laser state.
+    double countsPerUnit(double gain, double exposureMicroseconds, bool laser) const;
+    /// Whether the reference wave is blocked (the auxiliary mirrors at their obstructed positions).
+    bool referenceObstructed() const;
+
+    /// Renders the frame the camera would take.
+    PlaneData<unsigned char> render(const CameraFrameRequest& request);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zv::devices::bench

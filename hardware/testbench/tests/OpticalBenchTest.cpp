@@ -1,0 +1,405 @@
+#include <hardware/control/ZVControlMockPort.h>
+#include <hardware/factory/MockStagePortController.h>
+#include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/testbench/BenchControlUnit.h>
+#include <hardware/testbench/BenchImageSource.h>
+#include <hardware/testbench/BenchLedSource.h>
+#include <hardware/factory/EmulatedInstrument.h>
+#include <hardware/testbench/OpticalBench.h>
+#include <hardware/testing/PortSettings.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <atomic>
+#include <numbers>
+
+namespace zv::devices::bench {
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+/// The centroid (x, y) of the pixels above threshold, and their count.
+struct Centroid
+{
+    double x = 0;
+    double y = 0;
+    std::size_t pixels = 0;
+};
+
+Centroid centroid(const PlaneData<unsigned char>& plane, int threshold)
+{
+    Centroid found;
+    double weight = 0;
+    for (int r = 0; r < plane.height(); ++r)
+        for (int c = 0; c < plane.width(); ++c) {
+            const int value = plane.data()[std::size_t(r) * plane.width() + c];
+            if (value <= threshold)
+                continue;
+            found.x += c * value;
+            found.y += r * value;
+            weight += value;
+            ++found.pixels;
+        }
+    if (weight > 0) {
+        found.x /= weight;
+        found.y /= weight;
+    }
+    return found;
+}
+
+int brightest(const PlaneData<unsigned char>& plane)
+{
+    int most = 0;
+    for (int i = 0; i < plane.height() * plane.width(); ++i)
+        most = std::max<int>(most, plane.data()[i]);
+    return most;
+}
+
+CameraFrameRequest request(CameraMode mode, double gain = 0.0, double exposure = 500.0)
+{
+    CameraFrameRequest frame;
+    frame.mode = mode;
+    frame.gain = gain;
+    frame.exposureMicroseconds = exposure;
+    frame.hologramCount = 30;
+    return frame;
+}
+
+/// One sphere of 10 µm at the centre of the field.
+std::vector<Ellipsoid> sphere(double index, double medium)
+{
+    Ellipsoid ball;
+    ball.semiAxes = {5e-6, 5e-6, 5e-6};
+    ball.delta = index - medium;
+    return {ball};
+}
+
+class Bench : public ::testing::Test
+{
+protected:
+    Bench()
+    {
+        auto state = m_bench.state();
+        state.laserOn = true;
+        state.dac = 255;
+        state.whiteLight = true;
+        m_bench.setState(state);
+    }
+
+    void obstructReference()
+    {
+        auto state = m_bench.state();
+        state.auxObstructed[0] = {2500, 2500};
+        state.aux[0] = {2500, 2500};
+        m_bench.setState(state);
+    }
+
+    OpticalBench m_bench;
+};
+
+TEST_F(Bench, TheObstructedSpotMovesLinearlyWithTheMainMirrorsErrorAndIsDarkOutsideTheAperture)
+{
+    obstructReference();
+    ASSERT_TRUE(m_bench.referenceObstructed());
+    const auto truth = m_bench.truth();
+    const auto star = m_bench.tm1Star(0.0);
+    const MirrorPair errors[] = {{0.0, 0.0}, {0.01, 0.0}, {0.0, -0.02}, {0.03, 0.01}, {-0.05, 0.06}};
+    for (const auto& error : errors) {
+        SCOPED_TRACE(std::to_string(error[0]) + ", " + std::to_string(error[1]));
+        auto state = m_bench.state();
+        state.tm1 = {star[0] + error[0], star[1] + error[1]};
+        m_bench.setState(state);
+        const auto frame = m_bench.render(request(CameraMode::Calibration));
+        ASSERT_EQ(frame.height(), 1024);
+        const auto spot = centroid(frame, 20);
+        ASSERT_GT(spot.pixels, 10u);
+        EXPECT_NEAR(spot.x, 512 + truth.spotScale * error[0], 0.3);
+        EXPECT_NEAR(spot.y, 512 + truth.spotScale * error[1], 0.3);
+    }
+    // Beyond the aperture's radius the spot is cut: only noise is left.
+    auto state = m_bench.state();
+    state.tm1 = {star[0] + 1.2 * truth.apertureRadius / truth.spotScale, star[1]};
+    m_bench.setState(state);
+    EXPECT_LE(brightest(m_bench.render(request(CameraMode::Calibration))), 4);
+    // Right at the edge, the half of the spot outside is dark.
+    state.tm1 = {star[0] + truth.apertureRadius / truth.spotScale, star[1]};
+    m_bench.setState(state);
+    const auto edge = m_bench.render(request(CameraMode::Calibration));
+    EXPECT_GT(brightest(edge), 20);
+    for (int c = 512 + static_cast<int>(truth.apertureRadius) + 1; c < 1024; ++c)
+        ASSERT_LE(edge.data()[512 * 1024 + c], 4) << c;
+}
+
+/// The fringes' amplitude: the root mean square of a hologram less one without fringes (the same
+/// frame index, hence the same noise).
+double fringeAmplitude(const PlaneData<unsigned char>& plane, const PlaneData<unsigned char>& flat)
+{
+    double sum = 0;
+    const std::size_t pixels = std::size_t(plane.height()) * plane.width();
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const double difference = double(plane.data()[i]) - double(flat.data()[i]);
+        sum += difference * difference;
+    }
+    return std::sqrt(sum / double(pixels));
+}
+
+TEST_F(Bench, FringeVisibilityPeaksAtTheBestOpticalPathAndFallsTo1OverEAtOneCoherenceLength)
+{
+    m_bench.setSample(sphere(1.37, m_bench.optics().medium));
+    const auto truth = m_bench.truth();
+    for (const double armPosition : {0.0, 800.0, 2000.0}) {
+        SCOPED_TRACE(armPosition);
+        const double theta = 2.0 * PI * armPosition / m_bench.optics().armStepsPerTurn;
+        const double best = m_bench.opdStar(theta);
+        const auto frameAt = [&](double offset) {
+            auto state = m_bench.state();
+            state.armPosition = armPosition;
+            state.tm1 = m_bench.tm1Star(theta);
+            state.opdWire = truth.opdZeroOffset + best + offset;
+            m_bench.setState(state);
+            return m_bench.render(request(CameraMode::Acquisition));
+        };
+        const auto flat = frameAt(20.0 * truth.coherenceLength);
+        const auto amplitudeAt = [&](double offset) { return fringeAmplitude(frameAt(offset), flat); };
+        const double peak = amplitudeAt(0.0);
+        EXPECT_NEAR(m_bench.visibility(theta), 1.0, 1e-12);
+        ASSERT_GT(peak, 5.0);
+        for (const double offset : {-truth.coherenceLength, truth.coherenceLength}) {
+            SCOPED_TRACE(offset);
+            EXPECT_NEAR(amplitudeAt(offset) / peak, std::exp(-1.0), 0.02);
+        }
+        EXPECT_LT(amplitudeAt(0.5 * truth.coherenceLength), peak);
+        EXPECT_LT(amplitudeAt(3.0 * truth.coherenceLength) / peak, 0.01);
+    }
+}
+
+TEST_F(Bench, CountsSaturateOnlyAboveTheGainAndPowerBound)
+{
+    // A weak sphere: it barely focuses, so the brightest fringe stays near (1 + 0.5)^2.
+    m_bench.setSample(sphere(1.34, m_bench.optics().medium));
+    auto state = m_bench.state();
+    state.opdWire = m_bench.truth().opdZeroOffset + m_bench.opdStar(0.0);
+    state.tm1 = m_bench.tm1Star(0.0);
+    m_bench.setState(state);
+    struct Row
+    {
+        double gain;
+        double dac;
+        bool saturated;
+    };
+    // Far from the bound on either side.
+    const Row rows[] = {{0.0, 255, false}, {0.0, 60, false},  {0.5, 255, true},
+                        {1.0, 80, true},   {0.25, 10, false}, {0.2, 200, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.gain) + " " + std::to_string(row.dac));
+        state.dac = row.dac;
+        m_bench.setState(state);
+        const double counts = m_bench.countsPerUnit(row.gain, 500.0, true);
+        EXPECT_EQ(counts * 2.25 > 255.0, row.saturated);
+        const int most = brightest(m_bench.render(request(CameraMode::Acquisition, row.gain, 500.0)));
+        if (row.saturated)
+            EXPECT_EQ(most, 255);
+        else
+            EXPECT_LT(most, 255);
+    }
+    // Without the laser the holograms are dark.
+    state.laserOn = false;
+    m_bench.setState(state);
+    EXPECT_LE(brightest(m_bench.render(request(CameraMode::Acquisition, 1.0, 1000.0))), 4);
+}
+
+TEST_F(Bench, TheAutofocusSpotMovesBySensitivityPerMicrometreAlongItsAxis)
+{
+    const auto truth = m_bench.truth();
+    const double norm = std::hypot(truth.autofocusAxis[0], truth.autofocusAxis[1]);
+    const auto spotAt = [&](double micrometres) {
+        m_bench.setStagePosition({0.0, 0.0, truth.autofocusFocusZ + micrometres * 1e-6});
+        const auto frame = m_bench.render(request(CameraMode::HardwareAutofocus, 0.0, 1000.0));
+        EXPECT_EQ(frame.height(), 1216);
+        EXPECT_EQ(frame.width(), 1936);
+        return centroid(frame, 20);
+    };
+    const auto focused = spotAt(0.0);
+    EXPECT_NEAR(focused.x, 968, 0.3);
+    EXPECT_NEAR(focused.y, 608, 0.3);
+    for (const double dz : {1.0, 5.0, -3.0, 20.0}) {
+        SCOPED_TRACE(dz);
+        const auto spot = spotAt(dz);
+        const double along =
+            ((spot.x - focused.x) * truth.autofocusAxis[0] + (spot.y - focused.y) * truth.autofocusAxis[1]) / norm;
+        const double across =
+            ((spot.y - focused.y) * truth.autofocusAxis[0] - (spot.x - focused.x) * truth.autofocusAxis[1]) / norm;
+        EXPECT_NEAR(along, truth.autofocusSensitivity * dz, 0.3);
+        EXPECT_NEAR(across, 0.0, 0.3);
+    }
+}
+
+TEST_F(Bench, FluorescenceShowsItsCompartmentsAndIsBlackWithTheLedOff)
+{
+    auto truth = m_bench.truth();
+    truth.noise = 0;
+    m_bench.setTruth(truth);
+    const auto lit = [&](FluoChannel channel, double led) {
+        m_bench.setLedIntensity(led);
+        auto frame = request(CameraMode::Fluorescence, 0.0, 1000.0);
+        frame.channel = channel;
+        const auto plane = m_bench.render(frame);
+        std::size_t count = 0;
+        for (int i = 0; i < plane.height() * plane.width(); ++i)
+            count += plane.data()[i] > 0 ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(lit(FluoChannel::DAPI, 0.0), 0u);
+    EXPECT_EQ(lit(FluoChannel::GFP, 0.0), 0u);
+    const auto nuclei = lit(FluoChannel::DAPI, 0.5);
+    const auto cells = lit(FluoChannel::GFP, 0.5);
+    EXPECT_GT(nuclei, 100u);
+    EXPECT_GT(cells, 3 * nuclei);
+    // White light without the lamp is black too.
+    auto state = m_bench.state();
+    state.whiteLight = false;
+    m_bench.setState(state);
+    EXPECT_EQ(brightest(m_bench.render(request(CameraMode::WhiteLight))), 0);
+}
+
+TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFrames)
+{
+    OpticalBench other;
+    other.setState(m_bench.state());
+    other.setLedIntensity(0.5);
+    m_bench.setLedIntensity(0.5);
+    for (const auto mode : {CameraMode::WhiteLight, CameraMode::Fluorescence, CameraMode::Calibration,
+                            CameraMode::Acquisition, CameraMode::HardwareAutofocus}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto frame = request(mode);
+        frame.index = 7;
+        const auto first = m_bench.render(frame);
+        const auto second = other.render(frame);
+        ASSERT_EQ(first.height(), second.height());
+        EXPECT_EQ(std::memcmp(first.data(), second.data(), std::size_t(first.height()) * first.width()), 0);
+        // Another frame has other noise.
+        frame.index = 8;
+        const auto next = m_bench.render(frame);
+        EXPECT_NE(std::memcmp(first.data(), next.data(), std::size_t(first.height()) * first.width()), 0);
+    }
+    // Another stage position is another phantom.
+    const auto here = m_bench.sample();
+    m_bench.setStagePosition({-200e-6, -300e-6, 0.0});
+    EXPECT_NE(m_bench.sample().front().centre, here.front().centre);
+}
+
+TEST_F(Bench, TheAutofocusSpotFollowsTheEmulatedStage)
+{
+    // The stage's own clock, advanced by hand: each move is over after one step.
+    std::atomic<std::int64_t> now{0};
+    auto stage = std::make_shared<MockStagePortController>(Distance(0.01), std::chrono::milliseconds(1), [&now] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load()));
+    });
+    m_bench.followStage(stage);
+    const auto truth = m_bench.truth();
+    const double norm = std::hypot(truth.autofocusAxis[0], truth.autofocusAxis[1]);
+    for (const double micrometres : {0.0, 4.0}) {
+        SCOPED_TRACE(micrometres);
+        stage->startMovement(
+            Position(Distance(0.0), Distance(0.0), Distance(truth.autofocusFocusZ + micrometres * 1e-6)));
+        ++now;
+        ASSERT_FALSE(stage->isMoving());
+        const auto spot = centroid(m_bench.render(request(CameraMode::HardwareAutofocus, 0.0, 1000.0)), 20);
+        EXPECT_NEAR(spot.x, 968 + truth.autofocusSensitivity * micrometres * truth.autofocusAxis[0] / norm, 0.3);
+        EXPECT_NEAR(m_bench.state().stage[2], truth.autofocusFocusZ + micrometres * 1e-6, 1e-9);
+    }
+}
+
+TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
+{
+    testing::PortSettings ports;
+    auto bench = std::make_shared<OpticalBench>();
+    registerZVControlSerialMock(ZvModel::ZVK2, std::make_shared<BenchControlUnit>(bench));
+    auto port = SerialPortEnumerator::instance().createPort(
+        63, {}, [](const std::string&) {}, [] {});
+    ASSERT_TRUE(port->open());
+    for (const char* line :
+         {"MOT FREE 1 300", "MEMS XY 0.12000 -0.03000", "MEMS AUX 0 2500 2500", "MEMS OBST 1 2500 2500",
+          "MOT HOME 2 905", "LSR RI 1", "LSR RI RES SET 200", "WL 1", "MEMS FOU 2 0.1 0.2 0.3 0.4 0.5 0.6"})
+        ASSERT_TRUE(port->write(line)) << line;
+    auto state = bench->state();
+    EXPECT_TRUE(state.armRotating);
+    EXPECT_EQ(state.tm1, (MirrorPair{0.12, -0.03}));
+    EXPECT_TRUE(bench->referenceObstructed());
+    EXPECT_EQ(state.opdWire, 905);
+    EXPECT_TRUE(state.laserOn);
+    EXPECT_EQ(state.dac, 200);
+    EXPECT_TRUE(state.whiteLight);
+    ASSERT_EQ(state.tm1FourierCos.size(), 1u);
+    EXPECT_EQ(state.tm1FourierCos[0], (MirrorPair{0.1, 0.2}));
+    EXPECT_EQ(state.tm1FourierSin[0], (MirrorPair{0.3, 0.4}));
+    EXPECT_EQ(state.tm1FourierConstant, (MirrorPair{0.5, 0.6}));
+    // While the arm turns the main mirror follows its correction.
+    const auto atQuarter = bench->tm1At(PI / 2);
+    EXPECT_NEAR(atQuarter[0], 0.5 + 0.3, 1e-12);
+    EXPECT_NEAR(atQuarter[1], 0.6 + 0.4, 1e-12);
+    ASSERT_TRUE(port->write("LSR RI RES TMP SET 120"));
+    EXPECT_EQ(bench->state().dac, 120);
+    // Switching the reference beam off blocks it as the obstructed mirrors do.
+    ASSERT_TRUE(port->write("MEMS AUX 0 0 0"));
+    EXPECT_FALSE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("MEMS BM CLE REF"));
+    EXPECT_TRUE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("MEMS BM SET REF"));
+    EXPECT_FALSE(bench->referenceObstructed());
+    ASSERT_TRUE(port->write("LSR AF 1"));
+    EXPECT_FALSE(bench->state().laserOn);
+    // Lines the unit takes without the numbers the bench reads leave the state as it was.
+    bench->applyControlCommand("MOT HOME 2 ");
+    bench->applyControlCommand("MOT FREE 1 x");
+    bench->applyControlCommand("MEMS FOU 9 1 2");
+    EXPECT_EQ(bench->state().opdWire, 905);
+    EXPECT_FALSE(bench->state().armRotating);
+    EXPECT_TRUE(bench->state().tm1FourierCos.empty());
+    // A line the unit refuses changes nothing.
+    EXPECT_FALSE(port->write("BOGUS 1 2"));
+    ASSERT_TRUE(port->write("MOT HOME 1 800"));
+    state = bench->state();
+    EXPECT_FALSE(state.armRotating);
+    EXPECT_EQ(state.armPosition, 800);
+    port.reset();
+    SerialPortEnumerator::instance().unregisterAllMockPorts();
+}
+
+TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
+{
+    testing::PortSettings ports;
+    auto bench = std::make_shared<OpticalBench>();
+    registerFluoDeviceSerialMock(std::make_shared<BenchLedSource>(bench));
+    auto port = SerialPortEnumerator::instance().createPort(
+        47, {}, [](const std::string&) {}, [] {});
+    ASSERT_TRUE(port->open());
+    struct Row
+    {
+        const char* command;
+        double intensity;
+    };
+    const Row rows[] = {{"CSSASN050BXF000CXF000", 0.5},
+                        {"CSSAXN050BSN120CXF000", 1.0},
+                        {"CSSAXN050BSF120CSN030", 0.3},
+                        {"CSF", 0.0},
+                        {"CSSASN070BXF000CXF000", 0.7},
+                        {"CSSASN000BXF000CXF000", 0.0},
+                        // Nothing selected: no report, the status line is taken as it is.
+                        {"CSSAXN050BXF000CXF000", 0.0},
+                        {"CSF", 0.0},
+                        {"CSSASN020BXF000CXF000", 0.2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        ASSERT_TRUE(port->write(row.command));
+        EXPECT_DOUBLE_EQ(bench->state().ledIntensity, row.intensity);
+    }
+    port.reset();
+    unregisterAllSerialMocks();
+}
+
+} // namespace
+} // namespace zv::devices::bench

@@ -1,0 +1,298 @@
+#include "ControlUnitRecorder.h"
+
+#include <hardware/DeviceEvents.h>
+#include <hardware/DeviceLifeCycle.h>
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/control/IControlRotatingArm.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/control/ZVControlMockPort.h>
+#include <hardware/control/ZVControlSerial.h>
+#include <hardware/factory/EmulatedInstrument.h>
+#include <hardware/factory/MockCameraController.h>
+#include <hardware/factory/MockStagePortController.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/stage/PriorStageSerial.h>
+#include <hardware/testing/CameraMockData.h>
+#include <hardware/testing/EventLoop.h>
+#include <hardware/testing/PortSettings.h>
+
+#include <definitions/microscope/Configuration.h>
+#include <definitions/sarnik/appsettings.h>
+#include <testsupport/LogCapture.h>
+#include <zvtools/TState.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zv::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::processEventsUntil;
+using testing::RecordingController;
+
+constexpr std::size_t HOLOGRAMS = 30;
+
+// Frames flow only while the test opens the gate, so that each phase counts from a known image.
+class GatedCamera : public MockCameraController
+{
+public:
+    using MockCameraController::MockCameraController;
+    bool skipFrame() override { return !open; }
+    std::atomic<bool> open{false};
+};
+
+std::size_t fullTurns(const RecordingController& unit)
+{
+    const auto replies = unit.replies();
+    return static_cast<std::size_t>(std::count(replies.begin(), replies.end(), "POS FND"));
+}
+
+// The coupled camera and control unit, installed as the emulation set-up installs them and run by
+// their life cycles on this thread.
+class CoupledInstrument : public ::testing::Test
+{
+protected:
+    CoupledInstrument()
+    {
+        testing::useCameraMockData();
+        useShortReconnectionDelayForTesting(10ms);
+        registerConnectedCameraControlMock(m_unit, m_cameraController, ZvModel::ZVK2);
+        m_machine = std::make_unique<TraceableStateMachine>("machine");
+        auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
+        m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
+        m_control = std::make_unique<ZVControl>(
+            [](ZVControlInfo& info, const TriggerParams& trigger) {
+                return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
+            },
+            appConfig::AcquisitionConfig{}, acceptAllZvModels);
+        connectDeviceToStateMachine(m_control->serial(), "zv_control", *running);
+        auto& events = m_camera->events();
+        QObject::connect(&events, &CameraDeviceEvents::grabStarted, [this] { ++m_grabStarts; });
+        QObject::connect(&events, &CameraDeviceEvents::grabStopped, [this] { ++m_grabStops; });
+        // Connected after the coupling: each image is counted once the coupling has seen it.
+        QObject::connect(&events, &CameraDeviceEvents::newImage,
+                         [this] { m_turnsAtImage.push_back(fullTurns(*m_unit)); });
+        QObject::connect(&m_control->events(), &ZVControlDeviceEvents::connectedToDevice,
+                         [this](const QString&, bool) { ++m_identified; });
+        m_machine->setInitialState(running);
+        m_machine->start();
+    }
+
+    ~CoupledInstrument() override
+    {
+        m_machine->stop();
+        m_machine.reset();
+        m_camera.reset();
+        m_control.reset();
+        unregisterAllSerialMocks();
+    }
+
+    void bringUp()
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return m_identified > 0; }));
+        Configuration configuration;
+        configuration.serial = mockSerialNumber();
+        m_control->applyConfiguration(configuration);
+        const CameraSettings settings;
+        m_camera->configure(settings, settings, settings, settings);
+        ASSERT_TRUE(processEventsUntil([&] { return m_control->isReady() && m_camera->isReady(); }));
+    }
+
+    /// Grabbing in mode, no frame yet.
+    void startGrab(CameraMode mode)
+    {
+        m_camera->setMode(mode);
+        m_camera->setCapture(true);
+        ASSERT_TRUE(processEventsUntil([&] { return m_grabStarts == 1; }));
+    }
+
+    /// Sets the arm turning; once the synchronisation that follows is echoed, the unit has told the
+    /// coupling.
+    void rotateArm()
+    {
+        m_control->arm().rotate(1.0);
+        m_control->synchronise(2s);
+    }
+
+    /// Lets frames through until count images arrived, then holds them back.
+    void grabImages(std::size_t count)
+    {
+        m_cameraController->open = true;
+        ASSERT_TRUE(processEventsUntil([&] { return m_turnsAtImage.size() >= count; }, 20s));
+        m_cameraController->open = false;
+    }
+
+    std::shared_ptr<RecordingController> m_unit = std::make_shared<RecordingController>();
+    std::shared_ptr<GatedCamera> m_cameraController = std::make_shared<GatedCamera>(HOLOGRAMS, 200);
+    std::unique_ptr<TraceableStateMachine> m_machine;
+    std::unique_ptr<CameraBasler> m_camera;
+    std::unique_ptr<ZVControl> m_control;
+    int m_identified = 0;
+    int m_grabStarts = 0;
+    int m_grabStops = 0;
+    std::vector<std::size_t> m_turnsAtImage;
+};
+
+class CoupledInHologramModes : public CoupledInstrument, public ::testing::WithParamInterface<CameraMode>
+{
+};
+
+TEST_P(CoupledInHologramModes, AFullTurnFollowsEveryThirtiethImageAndTheUnitsOwnTurnsResumeWhenTheGrabStops)
+{
+    bringUp();
+    startGrab(GetParam());
+    rotateArm();
+    // Paused while coupled: no full turn comes without images.
+    EXPECT_EQ(fullTurns(*m_unit), 0u);
+    grabImages(65);
+    for (std::size_t image = 0; image < m_turnsAtImage.size(); ++image) {
+        SCOPED_TRACE(image);
+        ASSERT_EQ(m_turnsAtImage[image], (image + 1) / HOLOGRAMS);
+    }
+    m_camera->setCapture(false);
+    ASSERT_TRUE(processEventsUntil([&] { return m_grabStops == 1; }));
+    const std::size_t atStop = fullTurns(*m_unit);
+    // Uncoupled, the rotating arm reports its own full turns again.
+    EXPECT_TRUE(processEventsUntil([&] { return fullTurns(*m_unit) >= atStop + 3; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoupledInHologramModes,
+                         ::testing::Values(CameraMode::Calibration, CameraMode::Acquisition), [](const auto& info) {
+                             return info.param == CameraMode::Calibration ? "Calibration" : "Acquisition";
+                         });
+
+TEST_F(CoupledInstrument, ImagesWithTheArmStoppedGiveNoFullTurn)
+{
+    bringUp();
+    startGrab(CameraMode::Acquisition);
+    grabImages(2 * HOLOGRAMS + 5);
+    EXPECT_EQ(fullTurns(*m_unit), 0u);
+}
+
+TEST_F(CoupledInstrument, InOtherModesTheRotatingArmKeepsItsOwnTurns)
+{
+    bringUp();
+    for (const auto mode : {CameraMode::WhiteLight, CameraMode::HardwareAutofocus}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        m_grabStarts = 0;
+        startGrab(mode);
+        rotateArm();
+        // Not paused: turns arrive every few milliseconds without a single image.
+        const std::size_t start = fullTurns(*m_unit);
+        EXPECT_TRUE(processEventsUntil([&] { return fullTurns(*m_unit) >= start + 5; }));
+        EXPECT_TRUE(m_turnsAtImage.empty());
+        m_camera->setCapture(false);
+        ASSERT_TRUE(processEventsUntil([&] { return m_grabStops > 0; }));
+        m_grabStops = 0;
+    }
+}
+
+TEST(EmulatedInstrument, RegistersEachEmulatedPortAsTheFactoriesLookForIt)
+{
+    testing::PortSettings ports;
+    registerZVControlSerialMock(ZvModel::ZVK2);
+    registerFluoDeviceSerialMock(std::make_shared<MockSerialPortController>());
+    registerMotorisedStageSerialMock(std::make_shared<MockStagePortController>(Distance(0.01), 10ms));
+    const auto listed = SerialPortEnumerator::instance().availablePorts();
+    struct Row
+    {
+        int port;
+        std::wstring name;
+        std::wstring description;
+    };
+    const Row rows[] = {{63, L"3D MORVANE", L"Bus does not matter"},
+                        {47, L"CoolLED USB Virtual Serial Port A", L"Bus does not matter"},
+                        {99, L"Name does not matter!", L"USB Serial Port"}};
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t at = 0; at < 3; ++at) {
+        SCOPED_TRACE(rows[at].port);
+        EXPECT_EQ(listed[at].portNumber, rows[at].port);
+        EXPECT_EQ(listed[at].friendlyName, rows[at].name);
+        EXPECT_EQ(listed[at].description, rows[at].description);
+    }
+    EXPECT_TRUE(isControlBoardDeviceName(listed[0]));
+    EXPECT_EQ(mockSerialNumber().size(), 23u);
+    unregisterAllSerialMocks();
+    EXPECT_TRUE(SerialPortEnumerator::instance().availablePorts().empty());
+}
+
+TEST(EmulatedInstrument, UnregisteringEverythingEmptiesTheCameraSlotAndRestoresTheReconnectionDelay)
+{
+    testing::PortSettings ports;
+    useShortReconnectionDelayForTesting(10ms);
+    registerConnectedCameraControlMock(std::make_shared<MockSerialPortController>(),
+                                       std::make_shared<MockCameraController>(HOLOGRAMS), ZvModel::ZVK2);
+    EXPECT_TRUE(cameraCreatorSlot());
+    EXPECT_EQ(reconnectionDelay(), 10ms);
+    unregisterAllSerialMocks();
+    EXPECT_FALSE(cameraCreatorSlot());
+    EXPECT_EQ(reconnectionDelay(), 3000ms);
+    EXPECT_TRUE(SerialPortEnumerator::instance().availablePorts().empty());
+}
+
+TEST(EmulatedInstrument, TheRegisteredCameraIsTheEmulatorAttachedUnderCamera)
+{
+    testing::useCameraMockData();
+    registerCameraDeviceMock(std::make_shared<MockCameraController>(3));
+    {
+        TraceableStateMachine machine("machine");
+        auto* running = new TraceableState("running", QState::ParallelStates, &machine);
+        CameraBasler camera(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
+        EXPECT_EQ(camera.binding().modelName(), "Mock");
+        EXPECT_NE(running->findChild<QState*>("camera"), nullptr);
+        machine.setInitialState(running);
+        machine.start();
+        const CameraSettings settings;
+        camera.configure(settings, settings, settings, settings);
+        EXPECT_TRUE(processEventsUntil([&] { return camera.isReady(); }));
+        machine.stop();
+    }
+    unregisterAllSerialMocks();
+}
+
+TEST(EmulatedInstrument, ASimulatedStageDisconnectionIsALossFollowedByAReconnection)
+{
+    testing::PortSettings ports;
+    useShortReconnectionDelayForTesting(10ms);
+    registerMotorisedStageSerialMock(std::make_shared<MockStagePortController>(Distance(0.01), 1ms));
+    {
+        TraceableStateMachine machine("machine");
+        auto* running = new TraceableState("running", QState::ParallelStates, &machine);
+        PriorStageSerial stage;
+        connectDeviceToStateMachine(stage, "priorStage", *running);
+        int connected = 0;
+        int lost = 0;
+        int disconnected = 0;
+        // Emitted on the serial threads: counted here, queued.
+        QObject::connect(
+            &stage, &GenericDevice::connected, &stage, [&] { ++connected; }, Qt::QueuedConnection);
+        QObject::connect(
+            &stage, &GenericDevice::connectionLost, &stage, [&] { ++lost; }, Qt::QueuedConnection);
+        QObject::connect(
+            &stage, &GenericDevice::disconnected, &stage, [&] { ++disconnected; }, Qt::QueuedConnection);
+        machine.setInitialState(running);
+        machine.start();
+        ASSERT_TRUE(processEventsUntil([&] { return connected == 1; }));
+        EXPECT_EQ(stage.portNumber(), 99);
+        simulateDisconnection(ModuleType::Stage);
+        ASSERT_TRUE(processEventsUntil([&] { return connected == 2; }));
+        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(disconnected, 1);
+        machine.stop();
+    }
+    unregisterAllSerialMocks();
+}
+
+TEST(EmulatedInstrument, ADisconnectionOfTheCameraOnlyLogs)
+{
+    test::LogCapture log;
+    simulateDisconnection(ModuleType::Camera);
+    EXPECT_TRUE(log.contains("Could not execute disconnection. No device ever registered a module of type",
+                             spdlog::level::err));
+}
+
+} // namespace
+} // namespace zv::devices
