@@ -1,4 +1,4 @@
-#include "XvolFixtures.h"
+#include "DispatchFixtures.h"
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
@@ -41,66 +41,12 @@ using zv::storage::OpenedFilesCoordinator;
 using zv::test::locationAt;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int DEPTH = 4;
-constexpr int SIZE = 16;
-
-/// Reconstruction settings of small volumes: 16 x 16 x 4 voxels, a border of 2 cropped away; the
-/// projection over the slices -1 to 2 around the centre (all four).
-zv::AlgorithmSettings smallVolumes()
-{
-    zv::ReconstructionSettings reconstruction = zv::makeDefaultReconstructionSettings();
-    reconstruction.targetDims().x().setValue(SIZE);
-    reconstruction.targetDims().y().setValue(SIZE);
-    reconstruction.targetDims().z().setValue(DEPTH);
-    reconstruction.apodization().setValue(0.125);
-    return zv::AlgorithmSettings(zv::makeDefaultReconstructionData(), reconstruction,
-                                 zv::makeDefaultRegularizationSettings(), zv::MipSettings(-1, 2));
-}
-
-zv::annotations::Annotations at(const zv::Location& location, int index, int cycle)
-{
-    return zv::annotations::Annotations(Seconds(2.0 * cycle), location, index, cycle);
-}
-
-zv::framedata::RIVol volumeAt(const zv::Location& location, int index, int cycle)
-{
-    auto data = std::make_unique<float[]>(DEPTH * SIZE * SIZE);
-    for (int i = 0; i < DEPTH * SIZE * SIZE; ++i)
-        data[i] = 1.33f + 0.0003f * static_cast<float>((i * 7 + cycle) % 300);
-    const zv::annotations::RIVol annotations(
-        zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(2e-7)), 2, "water",
-        zv::RIType(1.33), zv::RIType(1.33), zv::RIType(1.45), false, false, 90, 100.0, at(location, index, cycle));
-    return zv::framedata::RIVol({DEPTH, SIZE, SIZE}, std::move(data), annotations);
-}
-
-zv::framedata::FluoImage fluoAt(const zv::Location& location, int index, int cycle)
-{
-    auto data = std::make_unique<unsigned char[]>(SIZE * SIZE);
-    for (int i = 0; i < SIZE * SIZE; ++i)
-        data[i] = static_cast<unsigned char>(i % 251);
-    const zv::FluoParameters parameters(zv::FluoChannel::GFP, 1, zv::FluoParameters::Seconds(0.1), 10, 50,
-                                        zv::DistanceMicrometres(1.0));
-    return zv::framedata::FluoImage({SIZE, SIZE}, std::move(data),
-                                    zv::FluoAnnotations(parameters, at(location, index, cycle)));
-}
-
-zv::framedata::WhiteLight whiteLightAt(const zv::Location& location, int index, int cycle)
-{
-    auto data = std::make_unique<unsigned char[]>(SIZE * SIZE);
-    for (int i = 0; i < SIZE * SIZE; ++i)
-        data[i] = static_cast<unsigned char>(255 - i % 251);
-    return zv::framedata::WhiteLight({SIZE, SIZE}, std::move(data), at(location, index, cycle));
-}
-
-zv::framedata::HoloStack holoAt(const zv::Location& location, int index, int cycle)
-{
-    auto data = std::make_unique<unsigned char[]>(2 * 8 * 8);
-    for (int i = 0; i < 128; ++i)
-        data[i] = static_cast<unsigned char>(3 * i);
-    return zv::framedata::HoloStack(
-        {2, 8, 8}, std::move(data),
-        zv::annotations::HoloStack(zv::BandPass1024(256.0, 250.0, 170.0, "BandPass"), at(location, index, cycle)));
-}
+using zv::test::fluoAt;
+using zv::test::holoAt;
+using zv::test::smallVolumes;
+using zv::test::volumeAt;
+using zv::test::whiteLightAt;
+constexpr int SIZE = zv::test::SMALL_SIZE;
 
 /// The promise's outcome once settled, the event loop running meanwhile: empty when fulfilled,
 /// else the rejection.
