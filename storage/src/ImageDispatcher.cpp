@@ -18,6 +18,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <optional>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,11 +73,30 @@ struct ImageDispatcher::Pimpl
     OpenedFilesCoordinator& coordinator;
     const framedata::IVolumeReducer& reducer;
     std::unique_ptr<framedata::FrameDataCropper> cropper;
+    // The projection settings of the archive being written, read from its index once per start:
+    // reading the index on every dispatch would wait for the archive's running task.
+    std::optional<MipSettings> mipSettings;
+
+    // A measurement that has not started yet serves every request made meanwhile: it will see
+    // their writes too. Writes finish in bursts, and each measurement visits every open file.
+    std::mutex sizeMutex;
+    QFuture<double> queuedSize;
+    std::shared_ptr<std::atomic<bool>> queuedSizeStarted;
+    // The size last written into the archive: an unchanged size is not written again.
+    std::atomic<double> writtenSize{-1.0};
 
     QFuture<double> computeAcquisitionSize()
     {
-        return QtConcurrent::run(QThreadPool::globalInstance(),
-                                 [this] { return static_cast<double>(coordinator.computeSizeOnDisk()); });
+        std::lock_guard<std::mutex> lock(sizeMutex);
+        if (queuedSizeStarted && !queuedSizeStarted->load())
+            return queuedSize;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        queuedSizeStarted = started;
+        queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), [this, started] {
+            started->store(true);
+            return static_cast<double>(coordinator.computeSizeOnDisk());
+        });
+        return queuedSize;
     }
 
     QFuture<framedata::RIPlane> computePreviewAsync(const framedata::RIVol& volume, const MipSettings& settings)
@@ -90,6 +113,8 @@ struct ImageDispatcher::Pimpl
     QPromise<void> sizeUpdateAfter(const QPromise<void>& previous)
     {
         return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); }).then([this](double size) {
+            if (writtenSize.exchange(size) == size)
+                return QtPromise::resolve();
             return QtPromise::resolve(archive().updateAcquisitionSize(size));
         });
     }
@@ -111,6 +136,9 @@ bool ImageDispatcher::start(const MicroscopeDescription& microscope, const Setup
     if (m_d->coordinator.mode() != Mode::NO_FILE)
         m_d->coordinator.close(false);
     const bool created = m_d->coordinator.create(microscope, setup, algorithmSettings, autofocusSettings);
+    m_d->mipSettings.reset();
+    if (created && m_d->coordinator.mode() == Mode::XVOL_WRITING)
+        m_d->mipSettings = m_d->coordinator.mainXvolFile().index().mipSettings();
     const auto& target = algorithmSettings.reconstructionSettings.targetDims();
     const std::array<int, 3> dims{target.z().value(), target.y().value(), target.x().value()};
     m_d->cropper = std::make_unique<framedata::FrameDataCropper>(
@@ -232,18 +260,20 @@ QPromise<void> ImageDispatcher::dispatch(const framedata::RIVol& volume)
 {
     const auto& annotations = volume.annotations();
     const FrameIdentifier frame = identifierOf(annotations);
-    const QPromise<void> written = QtPromise::resolve(
-        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewRIVol(volume));
+    VolFileManager& volFile = m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value());
     if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
-        return written;
-    AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
+        return QtPromise::resolve(volFile.addNewRIVol(volume));
+    m_d->archive();
+    // The projection is queued before the write, so that the archive's worker is fed while the
+    // pool writes the volumes instead of after them.
     const framedata::RIVol cropped = m_d->cropper->crop(volume);
     Pimpl* d = m_d.get();
     const QPromise<void> projection =
-        QtPromise::resolve(m_d->computePreviewAsync(cropped, archive.index().mipSettings()))
+        QtPromise::resolve(m_d->computePreviewAsync(cropped, *m_d->mipSettings))
             .then([d, frame](const framedata::RIPlane& plane) {
                 return stored(d->archive().storeMaxProjAndPreview(frame, plane, false), "maximum projection", frame);
             });
+    const QPromise<void> written = QtPromise::resolve(volFile.addNewRIVol(volume));
     return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
 }
 

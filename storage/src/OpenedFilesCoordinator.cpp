@@ -456,17 +456,13 @@ const AcquisitionSettings& OpenedFilesCoordinator::acquisitionSettings() const
 std::uint64_t OpenedFilesCoordinator::computeSizeOnDisk() const
 {
     switch (m_d->mode.load()) {
-    case Mode::VOL: {
-        const VolArchive* archive = m_d->locations.defaultVolFile().archive();
-        return archive ? archive->sizeOnDisk() : 0;
-    }
+    case Mode::VOL:
+        return m_d->locations.defaultVolFile().sizeOnDisk();
     case Mode::XVOL_WRITING:
     case Mode::XVOL_READING: {
         std::uint64_t total = m_d->xvolArchive->sizeOnDisk();
-        for (const auto& [key, manager] : m_d->locations) {
-            if (const VolArchive* archive = manager->archive())
-                total += archive->sizeOnDisk();
-        }
+        for (const auto& [key, manager] : m_d->locations)
+            total += manager->sizeOnDisk();
         return total;
     }
     case Mode::NO_FILE:

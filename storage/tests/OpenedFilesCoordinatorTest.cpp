@@ -253,6 +253,9 @@ TEST_F(OpenedFilesCoordinatorTest, AnXvolRunMakesElevenVolFilesAndFinishesInRead
     EXPECT_EQ(coordinator.openVolFiles().size(), 11u);
     EXPECT_EQ(coordinator.acquisitionSettings().locations().size(), 3u);
     EXPECT_THROW(coordinator.volFile(locationAt(1, 2, 0), 0), zv::InvalidArgument);
+    // Measuring creates no file: the vol files are made by their first frame or the save.
+    EXPECT_GT(coordinator.computeSizeOnDisk(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir / "exp_vol_files"));
 
     QSignalSpy errors(&coordinator, &OpenedFilesCoordinator::writeError);
     coordinator.volFile(locationAt(1, 2, 0), -1)
