@@ -254,9 +254,9 @@ bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
 
 void OpenedFilesCoordinator::requestLoad(const boost::filesystem::path& path)
 {
-    QFuture<void> started = QtConcurrent::run(QThreadPool::globalInstance(), [this, path] { load(path); });
+    // The earlier load ends before this one starts: two loads never race for the mode.
     m_d->waitForPendingLoads();
-    m_d->pendingLoads.push_back(started);
+    m_d->pendingLoads.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [this, path] { load(path); }));
 }
 
 QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>& futures)

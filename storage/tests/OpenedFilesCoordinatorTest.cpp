@@ -348,6 +348,23 @@ TEST_F(OpenedFilesCoordinatorTest, AnEmergencyCloseLogsNoErrorAndAVolFollowsWith
     coordinator.close(true);
 }
 
+TEST_F(OpenedFilesCoordinatorTest, AFailedXvolCreationLeavesNoLocationRegistered)
+{
+    // A location collision is answered with false; a file where the vol folder belongs propagates.
+    zv::test::LogCapture log;
+    const auto twice =
+        zv::test::xvolSettings({locationAt(1, 2, 0), locationAt(1, 2, 0)}, {zv::test::areaOf(0, 0, 3, 3, 1)});
+    EXPECT_FALSE(createIn(coordinator, withPath(twice, dir / "twice.xvol")));
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+    std::ofstream(dir / "blocked_vol_files") << "in the way";
+    EXPECT_ANY_THROW(createIn(coordinator, withPath(zv::test::threeLocations(1), dir / "blocked.xvol")));
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+    EXPECT_THROW(coordinator.volFile(locationAt(1, 2, 0), -1), zv::InvalidArgument);
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(1), dir / "fine.xvol")));
+    EXPECT_EQ(coordinator.openVolFiles().size(), 3u);
+    coordinator.close(true);
+}
+
 TEST_F(OpenedFilesCoordinatorTest, RequestedLoadsRunOnThePoolAndKeepTheirExceptions)
 {
     const fs::path path = dir / "v.vol";
