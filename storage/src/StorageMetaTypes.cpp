@@ -1,5 +1,7 @@
 #include "storage/StorageMetaTypes.h"
 
+#include "storage/OpenedFilesCoordinator.h"
+
 #include <foundation/Duration.h>
 #include <boost/filesystem/path.hpp>
 #include <framestore/FrameStoreMetaTypes.h>
@@ -23,11 +25,12 @@ void registerStorageMetaTypes()
 {
     registerThreeNames<storage::AcquiredFile>("AcquiredFile");
     registerThreeNames<storage::AcquiredFileList>("AcquiredFileList");
+    registerThreeNames<storage::AcquisitionComputables>("AcquisitionComputables");
+    registerThreeNames<storage::AcquisitionIndex>("AcquisitionIndex");
     registerThreeNames<storage::FrameDescription>("FrameDescription");
     registerThreeNames<storage::FramesContentMap>("FramesContentMap");
     registerThreeNames<storage::FrameIndex>("FrameIndex");
-    registerThreeNames<storage::AcquisitionComputables>("AcquisitionComputables");
-    registerThreeNames<storage::AcquisitionIndex>("AcquisitionIndex");
+    registerThreeNames<storage::OpenedFilesCoordinator::Mode>("OpenedFilesCoordinator::Mode");
     // What the signals and slots of the data cache, the frame accessor and the vol-file manager
     // carry across threads.
     qRegisterMetaType<framedata::RIVol>("zv::framedata::RIVol");

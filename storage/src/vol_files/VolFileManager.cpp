@@ -368,6 +368,12 @@ bool VolFileManager::unsaved() const
     return d->archive && d->archive->hasUnsavedData();
 }
 
+std::uint64_t VolFileManager::sizeOnDisk() const
+{
+    std::shared_lock<std::shared_mutex> lock(d->archiveLock);
+    return d->archive ? d->archive->sizeOnDisk() : 0;
+}
+
 std::unique_ptr<FrameAccessor> VolFileManager::frameAccessor(Seconds time) const
 {
     d->ensureArchive();

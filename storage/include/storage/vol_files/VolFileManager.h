@@ -24,6 +24,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -95,6 +96,9 @@ public:
     bool isOpen() const;
     bool isReadOnly() const;
     bool unsaved() const;
+    /// Bytes the open archive occupies; 0 while it is only recorded for creation (a size query
+    /// creates nothing) or when none is open.
+    std::uint64_t sizeOnDisk() const;
     /// A new accessor of the time, null when the manager is not open.
     std::unique_ptr<FrameAccessor> frameAccessor(Seconds time) const;
     /// An accessor of the first frame; zv::OutOfRange without archive or frames.

@@ -1,0 +1,280 @@
+#include "storage/ImageDispatcher.h"
+
+#include "storage/OpenedFilesCoordinator.h"
+#include "storage/vol_files/VolFileManager.h"
+#include "storage/xvol_files/AsyncXvolArchive.h"
+
+#include <definitions/FrameIdentifier.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <framestore/processing/FrameDataCropper.h>
+#include <framestore/processing/VolumeReducer.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
+#include <optional>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zv::storage {
+
+namespace {
+
+using Mode = OpenedFilesCoordinator::Mode;
+using QtPromise::QPromise;
+
+auto storageLogger()
+{
+    return logger::getLogger("Storage");
+}
+
+FrameIdentifier identifierOf(const annotations::Annotations& annotations)
+{
+    return FrameIdentifier(CycleId(annotations.cycleNumber().value()), annotations.location(),
+                           annotations.gridscanIndex().value());
+}
+
+std::string describe(const FrameIdentifier& frame)
+{
+    return "cycle " + std::to_string(frame.cycle.value()) + ", location " + frame.location.str() + ", index "
+           + std::to_string(frame.index);
+}
+
+/// A promise of the store's future that is rejected when the archive refused the store.
+QPromise<void> stored(const QFuture<bool>& future, const std::string& what, const FrameIdentifier& frame)
+{
+    const std::string message = "The xvol archive refused the " + what + " of " + describe(frame);
+    return QtPromise::resolve(future).then([message](bool accepted) {
+        if (!accepted) {
+            storageLogger()->error(message);
+            throw RuntimeError(message);
+        }
+    });
+}
+
+} // namespace
+
+struct ImageDispatcher::Pimpl
+{
+    Pimpl(OpenedFilesCoordinator& owner, const framedata::IVolumeReducer& volumeReducer)
+        : coordinator(owner), reducer(volumeReducer)
+    {
+    }
+
+    OpenedFilesCoordinator& coordinator;
+    const framedata::IVolumeReducer& reducer;
+    std::unique_ptr<framedata::FrameDataCropper> cropper;
+    // The projection settings of the archive being written, read from its index once per start:
+    // reading the index on every dispatch would wait for the archive's running task.
+    std::optional<MipSettings> mipSettings;
+
+    // A measurement that has not started yet serves every request made meanwhile: it will see
+    // their writes too. Writes finish in bursts, and each measurement visits every open file.
+    std::mutex sizeMutex;
+    QFuture<double> queuedSize;
+    std::shared_ptr<std::atomic<bool>> queuedSizeStarted;
+    // The size last written into the archive: an unchanged size is not written again.
+    std::atomic<double> writtenSize{-1.0};
+
+    QFuture<double> computeAcquisitionSize()
+    {
+        std::lock_guard<std::mutex> lock(sizeMutex);
+        if (queuedSizeStarted && !queuedSizeStarted->load())
+            return queuedSize;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        queuedSizeStarted = started;
+        queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), [this, started] {
+            started->store(true);
+            return static_cast<double>(coordinator.computeSizeOnDisk());
+        });
+        return queuedSize;
+    }
+
+    QFuture<framedata::RIPlane> computePreviewAsync(const framedata::RIVol& volume, const MipSettings& settings)
+    {
+        return QtConcurrent::run(QThreadPool::globalInstance(),
+                                 [this, volume, settings] { return reducer.process(volume, settings); });
+    }
+
+    /// The open archive when a continuation runs: a closed one rejects the chain instead of being
+    /// reached through a stale reference.
+    AsyncXvolArchive& archive() { return coordinator.mainXvolFile(); }
+
+    /// The acquisition size, measured once previous is fulfilled, written into the archive.
+    QPromise<void> sizeUpdateAfter(const QPromise<void>& previous)
+    {
+        return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); }).then([this](double size) {
+            if (writtenSize.exchange(size) == size)
+                return QtPromise::resolve();
+            return QtPromise::resolve(archive().updateAcquisitionSize(size));
+        });
+    }
+};
+
+ImageDispatcher::ImageDispatcher(OpenedFilesCoordinator& coordinator, const framedata::IVolumeReducer& reducer)
+    : m_d(std::make_unique<Pimpl>(coordinator, reducer))
+{
+    connect(&coordinator, &OpenedFilesCoordinator::writeError, this, &ImageDispatcher::writeError);
+}
+
+ImageDispatcher::~ImageDispatcher() = default;
+
+bool ImageDispatcher::start(const MicroscopeDescription& microscope, const SetupMetadata& setup,
+                            const AlgorithmSettings& algorithmSettings,
+                            const HardwareAutofocusSettings& autofocusSettings)
+{
+    // close saves an .xvol still being written before it releases it.
+    if (m_d->coordinator.mode() != Mode::NO_FILE)
+        m_d->coordinator.close(false);
+    const bool created = m_d->coordinator.create(microscope, setup, algorithmSettings, autofocusSettings);
+    m_d->mipSettings.reset();
+    if (created && m_d->coordinator.mode() == Mode::XVOL_WRITING)
+        m_d->mipSettings = m_d->coordinator.mainXvolFile().index().mipSettings();
+    const auto& target = algorithmSettings.reconstructionSettings.targetDims();
+    const std::array<int, 3> dims{target.z().value(), target.y().value(), target.x().value()};
+    m_d->cropper = std::make_unique<framedata::FrameDataCropper>(
+        dims, algorithmSettings.reconstructionSettings.apodization().value());
+    return created;
+}
+
+void ImageDispatcher::finish(bool emergency)
+{
+    if (emergency) {
+        m_d->coordinator.close(true);
+        return;
+    }
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
+    if (!watcher.isFinished())
+        loop.exec();
+    try {
+        watcher.future().waitForFinished();
+    } catch (const std::exception& e) {
+        // The coordinator logged the failure; the vol files reported theirs as writeError.
+        storageLogger()->error("{}:{} Finishing the acquisition file failed: {}", ZV_HERE, e.what());
+    }
+}
+
+QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& location, int gridscanIndex,
+                                         std::size_t /*nbGridscans*/, FocusQuality quality)
+{
+    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+        storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding focus quality information (={})", ZV_HERE,
+                               focusQualityToString(quality));
+        return QtPromise::resolve();
+    }
+    std::vector<QPromise<void>> writes;
+    writes.push_back(QtPromise::resolve(
+        m_d->coordinator.volFile(location, gridscanIndex).addFocusQuality(cycleNumber, location, quality)));
+    writes.push_back(
+        QtPromise::resolve(m_d->coordinator.mainXvolFile().storeFocusQuality(cycleNumber, location, quality)));
+    return QtPromise::all(writes);
+}
+
+QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& location, CalibrationQuality quality)
+{
+    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+        storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding calibration quality information (={})",
+                               ZV_HERE, calibQualityToString(quality));
+        return QtPromise::resolve();
+    }
+    const auto& areas = m_d->coordinator.acquisitionSettings().areas();
+    const auto area = areas.areaForLocation(location);
+    if (area == areas.end())
+        throw std::out_of_range("No area holds location " + location.str());
+    const std::size_t positions = area->gridscan().size();
+    std::vector<QPromise<void>> writes;
+    if (positions > 1) {
+        for (std::size_t i = 0; i < positions; ++i) {
+            writes.push_back(QtPromise::resolve(m_d->coordinator.volFile(location, static_cast<int>(i))
+                                                    .addCalibQuality(cycleNumber, location, quality)));
+        }
+    } else {
+        writes.push_back(
+            QtPromise::resolve(m_d->coordinator.volFile(location, -1).addCalibQuality(cycleNumber, location, quality)));
+    }
+    writes.push_back(
+        QtPromise::resolve(m_d->coordinator.mainXvolFile().storeCalibQuality(cycleNumber, location, quality)));
+    return QtPromise::all(writes);
+}
+
+QPromise<void> ImageDispatcher::dispatch(const framedata::DevelStack& stack)
+{
+    const auto& annotations = stack.annotations();
+    return QtPromise::resolve(
+        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewDevelStack(stack));
+}
+
+QPromise<void> ImageDispatcher::dispatch(const framedata::HoloStack& stack, bool withVolume)
+{
+    const auto& annotations = stack.annotations();
+    const QPromise<void> written = QtPromise::resolve(
+        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewHoloStack(stack));
+    if (withVolume || m_d->coordinator.mode() != Mode::XVOL_WRITING)
+        return written;
+    m_d->archive();
+    Pimpl* d = m_d.get();
+    const QPromise<void> marked =
+        written.then([d] { return QtPromise::resolve(d->archive().markNotAllVolsProcessed()); });
+    return m_d->sizeUpdateAfter(marked);
+}
+
+QPromise<void> ImageDispatcher::dispatch(const framedata::WhiteLight& image)
+{
+    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+        storageLogger()->error("{}:{} We should have OpenedFilesCoordinator::Mode::XVOL_WRITING", ZV_HERE);
+        return QtPromise::resolve();
+    }
+    AsyncXvolArchive& archive = m_d->archive();
+    const FrameIdentifier frame = identifierOf(image.annotations());
+    return m_d->sizeUpdateAfter(stored(archive.storeWhiteLightPreview(frame, image), "white-light preview", frame));
+}
+
+QPromise<void> ImageDispatcher::dispatch(const framedata::FluoImage& image)
+{
+    const auto& annotations = image.annotations();
+    const QPromise<void> written = QtPromise::resolve(
+        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewFluoImage(image));
+    if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
+        return written;
+    AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
+    const FrameIdentifier frame = identifierOf(annotations);
+    const framedata::FluoImage cropped = m_d->cropper->crop(image);
+    const QPromise<void> preview = stored(archive.storeFluoPreview(frame, annotations.params().fluoChannel(), cropped),
+                                          "fluorescence preview", frame);
+    return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(preview)});
+}
+
+QPromise<void> ImageDispatcher::dispatch(const framedata::RIVol& volume)
+{
+    const auto& annotations = volume.annotations();
+    const FrameIdentifier frame = identifierOf(annotations);
+    VolFileManager& volFile = m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value());
+    if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
+        return QtPromise::resolve(volFile.addNewRIVol(volume));
+    m_d->archive();
+    // The projection is queued before the write, so that the archive's worker is fed while the
+    // pool writes the volumes instead of after them.
+    const framedata::RIVol cropped = m_d->cropper->crop(volume);
+    Pimpl* d = m_d.get();
+    const QPromise<void> projection =
+        QtPromise::resolve(m_d->computePreviewAsync(cropped, *m_d->mipSettings))
+            .then([d, frame](const framedata::RIPlane& plane) {
+                return stored(d->archive().storeMaxProjAndPreview(frame, plane, false), "maximum projection", frame);
+            });
+    const QPromise<void> written = QtPromise::resolve(volFile.addNewRIVol(volume));
+    return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
+}
+
+} // namespace zv::storage

@@ -1,0 +1,505 @@
+#include "storage/OpenedFilesCoordinator.h"
+
+#include "storage/LogAndThrow.h"
+#include "storage/vol_files/VolArchive.h"
+#include "storage/vol_files/VolFileManager.h"
+#include "storage/xvol_files/AsyncXvolArchive.h"
+#include "storage/xvol_files/LocationToVolFileManager.h"
+#include "storage/xvol_files/index/AssayIndex.h"
+
+#include <definitions/acquisition/PauseInformation.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <QCoreApplication>
+#include <QFutureInterface>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::storage {
+
+namespace {
+
+auto storageLogger()
+{
+    return logger::getLogger("Storage");
+}
+
+/// Waits for a group of futures on its own thread, then announces it. Deletes itself once its
+/// thread has ended.
+class MultiWatcher : public QThread
+{
+    Q_OBJECT
+
+public:
+    MultiWatcher() : QThread(nullptr) { connect(this, &QThread::finished, this, &QObject::deleteLater); }
+    ~MultiWatcher() override
+    {
+        wait();
+        for (QFuture<void>& future : m_futures) {
+            try {
+                future.waitForFinished();
+            } catch (...) {
+                // reported by run already
+            }
+        }
+    }
+
+    void add(const QFuture<void>& future) { m_futures.push_back(future); }
+    /// The first failure met by run, empty when every future succeeded. Read after allDone.
+    const std::string& failure() const { return m_failure; }
+
+signals:
+    void allDone();
+
+protected:
+    void run() override
+    {
+        for (QFuture<void>& future : m_futures) {
+            try {
+                future.waitForFinished();
+            } catch (const std::exception& e) {
+                if (m_failure.empty())
+                    m_failure = e.what();
+            } catch (...) {
+                if (m_failure.empty())
+                    m_failure = "unknown error";
+            }
+        }
+        emit allDone();
+    }
+
+private:
+    std::vector<QFuture<void>> m_futures;
+    std::string m_failure;
+};
+
+bool isPlaceholderOnly(const AcquisitionSettings& settings)
+{
+    const auto& locations = settings.locations();
+    if (locations.empty())
+        return true;
+    return locations.size() == 1 && !(locations[0] != LocationToVolFileManager::placeholderLocation());
+}
+
+/// A finished, cancelled future.
+QFuture<void> cancelledFuture()
+{
+    QFutureInterface<void> interface;
+    interface.reportStarted();
+    interface.cancel();
+    interface.reportFinished();
+    return interface.future();
+}
+
+const char* modeName(OpenedFilesCoordinator::Mode mode)
+{
+    switch (mode) {
+    case OpenedFilesCoordinator::Mode::NO_FILE:
+        return "NO_FILE";
+    case OpenedFilesCoordinator::Mode::VOL:
+        return "VOL";
+    case OpenedFilesCoordinator::Mode::XVOL_WRITING:
+        return "XVOL_WRITING";
+    case OpenedFilesCoordinator::Mode::XVOL_READING:
+        return "XVOL_READING";
+    }
+    return "?";
+}
+
+} // namespace
+
+struct OpenedFilesCoordinator::Pimpl
+{
+    explicit Pimpl(OpenedFilesCoordinator* owner) : self(owner) {}
+
+    OpenedFilesCoordinator* self;
+    std::unique_ptr<AsyncXvolArchive> xvolArchive;
+    LocationToVolFileManager locations;
+    std::atomic<Mode> mode{Mode::NO_FILE};
+    std::vector<QFuture<void>> pendingLoads;
+    // acquisitionSettings hands out a reference; in the xvol modes it refers to this copy.
+    mutable std::mutex settingsMutex;
+    mutable std::unique_ptr<AcquisitionSettings> xvolSettings;
+
+    void waitForPendingLoads()
+    {
+        for (QFuture<void>& load : pendingLoads) {
+            try {
+                load.waitForFinished();
+            } catch (...) {
+                // the load's own failure stays in its future
+            }
+        }
+        pendingLoads.clear();
+    }
+};
+
+OpenedFilesCoordinator::OpenedFilesCoordinator(QObject* parent) : QObject(parent), m_d(std::make_unique<Pimpl>(this))
+{
+    VolFileManager& main = m_d->locations.defaultVolFile();
+    connect(&main, &VolFileManager::error, this, &OpenedFilesCoordinator::writeError);
+    connect(&main, &VolFileManager::archiveClosed, this, &OpenedFilesCoordinator::onMainVolFileClosed);
+}
+
+OpenedFilesCoordinator::~OpenedFilesCoordinator()
+{
+    m_d->waitForPendingLoads();
+    m_d->locations.clear(true);
+}
+
+bool OpenedFilesCoordinator::create(const MicroscopeDescription& microscope, const SetupMetadata& setup,
+                                    const AlgorithmSettings& algorithmSettings,
+                                    const HardwareAutofocusSettings& hwafSettings)
+{
+    if (m_d->mode != Mode::NO_FILE) {
+        storageLogger()->error("{}:{} Trying to create a file while there is already a currently opened file.",
+                               ZV_HERE);
+        return false;
+    }
+    const AcquisitionSettings& settings = setup.acquisitionSettings();
+    const boost::filesystem::path path = settings.savePath().value();
+    const std::string extension = path.extension().string();
+    // A main vol file closed by someone else may have left its entry behind.
+    m_d->locations.clear(false);
+    if (isPlaceholderOnly(settings)) {
+        if (extension != ".vol") {
+            storageLogger()->error("{}:{} If there is only one location, then the save path must end with .vol "
+                                   "(name is {}).",
+                                   ZV_HERE, path.string());
+            return false;
+        }
+        m_d->locations.initialiseVol(microscope, settings, algorithmSettings, hwafSettings, path);
+        m_d->mode = Mode::VOL;
+    } else {
+        if (extension != ".xvol") {
+            storageLogger()->error("{}:{} If there are several location, then the save path must end with .xvol "
+                                   "(name is {}).",
+                                   ZV_HERE, path.string());
+            return false;
+        }
+        try {
+            const VolMetaDataList vols =
+                m_d->locations.initialiseXVol(microscope, settings, algorithmSettings, hwafSettings, path, this);
+            const AssayIndex index(microscope, setup, algorithmSettings, hwafSettings, vols,
+                                   acquisition::PauseInformationList(), true);
+            m_d->xvolArchive = std::make_unique<AsyncXvolArchive>(path, index);
+        } catch (const LogicError&) {
+            m_d->locations.clear(true);
+            m_d->xvolArchive.reset();
+            return false;
+        } catch (...) {
+            // No half-made acquisition stays registered, whatever failed.
+            m_d->locations.clear(true);
+            m_d->xvolArchive.reset();
+            throw;
+        }
+        for (const auto& [key, manager] : m_d->locations)
+            connect(manager, &VolFileManager::error, this, &OpenedFilesCoordinator::writeError);
+        m_d->mode = Mode::XVOL_WRITING;
+    }
+    storageLogger()->info("{}:{} Created file {}", ZV_HERE, currentFile().string());
+    return true;
+}
+
+bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
+{
+    if (m_d->mode != Mode::NO_FILE) {
+        storageLogger()->error("{}:{} Trying to open a file while there is already a currently opened file.", ZV_HERE);
+        return false;
+    }
+    boost::system::error_code ignored;
+    if (!boost::filesystem::is_regular_file(path, ignored)) {
+        storageLogger()->error("{}:{} No file named {}", ZV_HERE, path.string());
+        return false;
+    }
+    storageLogger()->info("{}:{} Opening file {}", ZV_HERE, path.string());
+    const std::string extension = path.extension().string();
+    if (extension == ".vol" || extension == ".vo1x") {
+        m_d->locations.defaultVolFile().load(path);
+        m_d->mode = Mode::VOL;
+        return true;
+    }
+    if (extension == ".xvol") {
+        std::unique_ptr<AsyncXvolArchive> opened;
+        try {
+            opened = std::make_unique<AsyncXvolArchive>(path, READ_WRITE);
+        } catch (const boost::filesystem::filesystem_error& e) {
+            storageLogger()->error("{}:{} Cannot open xvol, check your access rights: {}", ZV_HERE, e.what());
+            return false;
+        } catch (const std::exception& e) {
+            storageLogger()->error("{}:{} Cannot open xvol: {}", ZV_HERE, e.what());
+            return false;
+        }
+        m_d->xvolArchive = std::move(opened);
+        m_d->mode = Mode::XVOL_READING;
+        emit xvolLoaded();
+        return true;
+    }
+    storageLogger()->error("{}:{} Unsupported file extension {}", ZV_HERE, extension);
+    return false;
+}
+
+void OpenedFilesCoordinator::requestLoad(const boost::filesystem::path& path)
+{
+    // The earlier load ends before this one starts: two loads never race for the mode.
+    m_d->waitForPendingLoads();
+    m_d->pendingLoads.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [this, path] { load(path); }));
+}
+
+QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>& futures)
+{
+    auto* watcher = new MultiWatcher();
+    for (const QFuture<void>& future : futures)
+        watcher->add(future);
+    auto completion = std::make_shared<QFutureInterface<void>>();
+    const std::string file = currentFile().string();
+    // Connected before the thread starts, so that futures already finished still complete it.
+    connect(
+        watcher, &MultiWatcher::allDone, watcher,
+        [watcher, completion, file] {
+            if (!watcher->failure().empty()) {
+                const std::string message = "Saving " + file + " failed: " + watcher->failure();
+                storageLogger()->error(message);
+                completion->reportException(RuntimeError(message));
+            }
+            completion->reportFinished();
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    completion->reportStarted();
+    QFuture<void> result = completion->future();
+    watcher->start(QThread::InheritPriority);
+    return result;
+}
+
+QFuture<void> OpenedFilesCoordinator::save()
+{
+    storageLogger()->info("{}:{} Saving file at {}", ZV_HERE, currentFile().string());
+    const Mode mode = m_d->mode;
+    if (mode == Mode::VOL)
+        return watchAll({m_d->locations.defaultVolFile().requestSave()});
+    if (mode == Mode::NO_FILE) {
+        storageLogger()->error("{}:{} No file open. Saving doesn't make sense.", ZV_HERE);
+        return cancelledFuture();
+    }
+    std::vector<QFuture<void>> parts;
+    // The vol files of an .xvol being read are closed already: their counts stay as stored.
+    std::map<std::uint64_t, std::uint64_t> counts;
+    const VolMetaDataList vols = m_d->xvolArchive->index().volMetaData();
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        const std::int64_t key =
+            LocationToVolFileManager::locationKey(vols[i].location(), vols[i].gridscanIndex().value());
+        bool registered = false;
+        for (const auto& entry : m_d->locations)
+            registered = registered || entry.first == key;
+        if (!registered)
+            continue;
+        VolFileManager& manager = m_d->locations.get(vols[i].location(), vols[i].gridscanIndex().value());
+        manager.archive();
+        counts[i] = manager.index().frames().size();
+    }
+    if (!counts.empty())
+        parts.push_back(m_d->xvolArchive->updateFrameCount(counts));
+    for (const auto& [key, manager] : m_d->locations)
+        parts.push_back(manager->requestSave());
+    parts.push_back(QFuture<void>(m_d->xvolArchive->save(false)));
+    return watchAll(parts);
+}
+
+QFuture<void> OpenedFilesCoordinator::markAcquisitionAsFinished()
+{
+    if (m_d->mode != Mode::XVOL_WRITING)
+        return save();
+    auto completion = std::make_shared<QFutureInterface<void>>();
+    completion->reportStarted();
+    QFuture<void> result = completion->future();
+    const QFuture<void> saved = save();
+    auto* watcher = new QFutureWatcher<void>();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, completion] {
+        m_d->locations.clear(false);
+        m_d->mode = Mode::XVOL_READING;
+        try {
+            watcher->future().waitForFinished();
+        } catch (const QException& e) {
+            completion->reportException(e);
+        }
+        watcher->deleteLater();
+        completion->reportFinished();
+    });
+    watcher->setFuture(saved);
+    return result;
+}
+
+QFuture<void> OpenedFilesCoordinator::markAutoExtractAsFinished()
+{
+    AsyncXvolArchive& archive = mainXvolFile();
+    return watchAll({archive.markAutoExtractAsFinished(), QFuture<void>(archive.save(false))});
+}
+
+void OpenedFilesCoordinator::close(bool emergencyClose)
+{
+    storageLogger()->info("{}:{} Closing file {} (emergencyClose={})", ZV_HERE, currentFile().string(),
+                          emergencyClose ? "true" : "false");
+    switch (m_d->mode.load()) {
+    case Mode::NO_FILE:
+        storageLogger()->error("{}:{} Calling close() while not open", ZV_HERE);
+        return;
+    case Mode::VOL:
+        m_d->mode = Mode::NO_FILE;
+        m_d->locations.defaultVolFile().closeArchive(false, emergencyClose);
+        m_d->locations.clear(emergencyClose);
+        break;
+    case Mode::XVOL_WRITING:
+        if (!emergencyClose) {
+            storageLogger()->error("{}:{} close shouldn't be called in XVOL_WRITING when it's not an emergency. "
+                                   "Please use markAcquisitionAsFinished()",
+                                   ZV_HERE);
+            // Only an emergency drops what was written: the frames and the archive are saved first.
+            try {
+                save().waitForFinished();
+            } catch (const std::exception& e) {
+                storageLogger()->error("{}:{} Closing goes on after a failed save: {}", ZV_HERE, e.what());
+            }
+        }
+        m_d->locations.clear(emergencyClose);
+        m_d->xvolArchive.reset();
+        break;
+    case Mode::XVOL_READING:
+        m_d->xvolArchive.reset();
+        break;
+    }
+    m_d->mode = Mode::NO_FILE;
+}
+
+OpenedFilesCoordinator::Mode OpenedFilesCoordinator::mode() const
+{
+    return m_d->mode;
+}
+
+boost::filesystem::path OpenedFilesCoordinator::currentFile() const
+{
+    switch (m_d->mode.load()) {
+    case Mode::VOL:
+        return m_d->locations.defaultVolFile().filename();
+    case Mode::XVOL_WRITING:
+    case Mode::XVOL_READING:
+        return m_d->xvolArchive->path();
+    case Mode::NO_FILE:
+        break;
+    }
+    return {};
+}
+
+VolFileManager& OpenedFilesCoordinator::mainVolFile()
+{
+    return m_d->locations.defaultVolFile();
+}
+
+const VolFileManager& OpenedFilesCoordinator::mainVolFile() const
+{
+    return m_d->locations.defaultVolFile();
+}
+
+AsyncXvolArchive& OpenedFilesCoordinator::mainXvolFile()
+{
+    const Mode mode = m_d->mode;
+    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING)
+        logAndThrow<LogicError>(ZV_HERE, "mainXvolFile() is only available when in modes XVOL_READING or XVOL_WRITING");
+    return *m_d->xvolArchive;
+}
+
+const AsyncXvolArchive& OpenedFilesCoordinator::mainXvolFile() const
+{
+    return const_cast<OpenedFilesCoordinator*>(this)->mainXvolFile();
+}
+
+VolFileManager& OpenedFilesCoordinator::volFile(const Location& location, int gridscanIndex)
+{
+    return m_d->locations.get(location, gridscanIndex);
+}
+
+const VolFileManager& OpenedFilesCoordinator::volFile(const Location& location, int gridscanIndex) const
+{
+    return m_d->locations.get(location, gridscanIndex);
+}
+
+const AcquisitionSettings& OpenedFilesCoordinator::acquisitionSettings() const
+{
+    switch (m_d->mode.load()) {
+    case Mode::VOL:
+        return m_d->locations.defaultVolFile().index().acquisitionSettings();
+    case Mode::XVOL_WRITING:
+    case Mode::XVOL_READING: {
+        std::lock_guard<std::mutex> lock(m_d->settingsMutex);
+        m_d->xvolSettings =
+            std::make_unique<AcquisitionSettings>(m_d->xvolArchive->index().setupMetadata().acquisitionSettings());
+        return *m_d->xvolSettings;
+    }
+    case Mode::NO_FILE:
+        break;
+    }
+    logAndThrow<LogicError>(ZV_HERE, "You cannot retrieve the acquisition settings when no file is open.");
+}
+
+std::uint64_t OpenedFilesCoordinator::computeSizeOnDisk() const
+{
+    switch (m_d->mode.load()) {
+    case Mode::VOL:
+        return m_d->locations.defaultVolFile().sizeOnDisk();
+    case Mode::XVOL_WRITING:
+    case Mode::XVOL_READING: {
+        std::uint64_t total = m_d->xvolArchive->sizeOnDisk();
+        for (const auto& [key, manager] : m_d->locations)
+            total += manager->sizeOnDisk();
+        return total;
+    }
+    case Mode::NO_FILE:
+        break;
+    }
+    return 0;
+}
+
+std::set<boost::filesystem::path> OpenedFilesCoordinator::openVolFiles() const
+{
+    std::set<boost::filesystem::path> files;
+    switch (m_d->mode.load()) {
+    case Mode::VOL:
+        files.insert(m_d->locations.defaultVolFile().filename());
+        break;
+    case Mode::XVOL_WRITING:
+        for (const auto& [key, manager] : m_d->locations)
+            files.insert(manager->filename());
+        break;
+    case Mode::XVOL_READING:
+    case Mode::NO_FILE:
+        break;
+    }
+    return files;
+}
+
+void OpenedFilesCoordinator::onMainVolFileClosed()
+{
+    const Mode mode = m_d->mode;
+    if (mode == Mode::VOL) {
+        m_d->mode = Mode::NO_FILE;
+    } else if (mode == Mode::XVOL_WRITING || mode == Mode::XVOL_READING) {
+        // A signal handler: reported, never thrown.
+        storageLogger()->error("{}:{} Main vol file closed while xvol is open?!? (mode {})", ZV_HERE, modeName(mode));
+    }
+}
+
+} // namespace zv::storage
+
+#include "OpenedFilesCoordinator.moc"

@@ -1,0 +1,142 @@
+#include "XvolFixtures.h"
+
+#include <storage/CrashRecovery.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/VolArchive.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
+
+#include <foundation/ProcessUtils.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::test::locationAt;
+
+/// Runs the helper, which writes an acquisition of kind at path and aborts; its output.
+std::string crashWhileWriting(const std::string& kind, const fs::path& path)
+{
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    zv::makeChildDieWithParent(helper);
+    helper.start(ZV_STORAGE_CRASH_HELPER, {QString::fromStdString(kind), QString::fromStdString(path.string())});
+    EXPECT_TRUE(helper.waitForStarted(30000));
+    EXPECT_TRUE(helper.waitForFinished(120000));
+    const std::string output = helper.readAll().toStdString();
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << output;
+    EXPECT_NE(output.find("written"), std::string::npos) << output;
+    return output;
+}
+
+TEST(CrashRecoveryTest, OnlyArchivesWithAWorkingDirectoryCanBeRecovered)
+{
+    zv::test::TemporaryDir dir;
+    struct Case
+    {
+        std::string name;
+        bool workdir;
+        bool recoverable;
+    };
+    const std::vector<Case> cases{
+        {"a.vol", true, true},  {"b.vol", false, false}, {"a.xvol", true, true},
+        {"a.VOL", true, false}, {"a.tiff", true, false}, {"c.xvol", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / c.name) << "x";
+        if (c.workdir)
+            fs::create_directories(dir / (c.name + ".workdir"));
+        EXPECT_EQ(zv::storage::canRecoverAfterCrash((dir / c.name).string()), c.recoverable);
+    }
+    // Any kind of entry counts as the working directory.
+    std::ofstream(dir / "f.vol.workdir") << "x";
+    EXPECT_TRUE(zv::storage::canRecoverAfterCrash((dir / "f.vol").string()));
+}
+
+TEST(CrashRecoveryTest, AMissingXvolIsLeftSilentlyAndADamagedOneIsReported)
+{
+    zv::test::TemporaryDir dir;
+    {
+        zv::test::LogCapture log;
+        EXPECT_FALSE(zv::storage::recoverXVolFile((dir / "missing.xvol").string()));
+        EXPECT_TRUE(log.contains("No file named", spdlog::level::err));
+        EXPECT_FALSE(log.contains("Could not recover"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing.xvol"));
+    std::ofstream(dir / "bad.xvol") << "not an archive";
+    zv::test::LogCapture log;
+    EXPECT_FALSE(zv::storage::recoverXVolFile((dir / "bad.xvol").string()));
+    EXPECT_TRUE(log.contains("Could not recover " + (dir / "bad.xvol").string(), spdlog::level::err));
+}
+
+TEST(CrashRecoveryTest, AnAbortedXvolAcquisitionIsRecoveredWithEverythingWritten)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir / "crashed.xvol";
+    crashWhileWriting("xvol", path);
+    ASSERT_TRUE(zv::storage::canRecoverAfterCrash(path.string()));
+    ASSERT_TRUE(zv::storage::recoverXVolFile(path.string()));
+    EXPECT_FALSE(fs::exists(dir / "crashed.xvol.workdir"));
+    EXPECT_FALSE(zv::storage::canRecoverAfterCrash(path.string()));
+
+    zv::storage::AsyncXvolArchive archive(path.string(), zv::storage::READ_ONLY);
+    const zv::Location b30 = locationAt(1, 2, 0);
+    const zv::Location c50 = locationAt(2, 4, 0);
+    EXPECT_EQ(archive.index().volMetaData().size(), 6u);
+    EXPECT_EQ(archive.allAvailableArrays().size(), 4u);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_EQ(archive.maxProj(zv::FrameIdentifier(zv::CycleId(cycle), b30, -1)).result().dims()[0], 12);
+        EXPECT_EQ(archive.maxProj(zv::FrameIdentifier(zv::CycleId(cycle), c50, 3)).result().dims()[0], 12);
+        EXPECT_FALSE(archive.riPreview(zv::FrameIdentifier(zv::CycleId(cycle), c50, 3)).result().first.isNull());
+        EXPECT_FALSE(archive.fluoPreview(zv::FrameIdentifier(zv::CycleId(cycle), b30, -1), zv::FluoChannel::GFP)
+                         .result()
+                         .first.isNull());
+    }
+    // Four volume previews and two fluorescence previews (white-light ones are listed apart).
+    EXPECT_EQ(archive.allAvailableContents().size(), 6u);
+    // The frames of the location files come back from their journals.
+    for (const auto& [name, count] :
+         std::vector<std::pair<std::string, std::size_t>>{{"wellB3_loc01.vol", 2}, {"wellC5_loc01_gridscan4.vol", 2}}) {
+        SCOPED_TRACE(name);
+        zv::storage::VolArchive vol((dir / "crashed_vol_files" / name).string());
+        vol.open(zv::storage::READ_ONLY, nullptr);
+        EXPECT_EQ(vol.framesContent().size(), count);
+        vol.close(false);
+    }
+}
+
+TEST(CrashRecoveryTest, AnAbortedVolAcquisitionIsRecoveredWithItsFrames)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir / "crashed.vol";
+    crashWhileWriting("vol", path);
+    ASSERT_TRUE(zv::storage::canRecoverAfterCrash(path.string()));
+    zv::storage::recoverVolFile(path.string());
+    EXPECT_FALSE(fs::exists(dir / "crashed.vol.workdir"));
+    zv::storage::VolArchive vol(path.string());
+    vol.open(zv::storage::READ_ONLY, nullptr);
+    EXPECT_EQ(vol.framesContent().size(), 2u);
+    vol.close(false);
+
+    // The same through a coordinator, as after the user's yes: load, then save.
+    const fs::path again = dir / "again.vol";
+    crashWhileWriting("vol", again);
+    zv::storage::OpenedFilesCoordinator coordinator;
+    ASSERT_TRUE(coordinator.load(again.string()));
+    coordinator.save().waitForFinished();
+    coordinator.close(false);
+    EXPECT_FALSE(fs::exists(dir / "again.vol.workdir"));
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "DispatchFixtures.h"
+
+#include <storage/ImageDispatcher.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
+#include <storage/xvol_files/LocationToVolFileManager.h>
+
+#include <framestore/processing/VolumeReducer.h>
+#include <logging/Logger.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = zv::storage::OpenedFilesCoordinator::Mode;
+using zv::storage::ImageDispatcher;
+using zv::storage::LocationToVolFileManager;
+using zv::storage::OpenedFilesCoordinator;
+using zv::test::locationAt;
+using Seconds = std::chrono::duration<double>;
+
+using zv::test::fluoAt;
+using zv::test::holoAt;
+using zv::test::smallVolumes;
+using zv::test::volumeAt;
+using zv::test::whiteLightAt;
+constexpr int SIZE = zv::test::SMALL_SIZE;
+
+/// The promise's outcome once settled, the event loop running meanwhile: empty when fulfilled,
+/// else the rejection.
+std::optional<std::exception_ptr> settle(const QtPromise::QPromise<void>& promise)
+{
+    std::optional<std::exception_ptr> rejection;
+    bool done = false;
+    QEventLoop loop;
+    promise
+        .then([&] {
+            done = true;
+            loop.quit();
+        })
+        .fail([&](const std::exception_ptr& e) {
+            rejection = e;
+            done = true;
+            loop.quit();
+        });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    EXPECT_TRUE(done) << "the promise did not settle";
+    return rejection;
+}
+
+void expectFulfilled(const QtPromise::QPromise<void>& promise)
+{
+    const auto rejection = settle(promise);
+    if (rejection) {
+        try {
+            std::rethrow_exception(*rejection);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "rejected: " << e.what();
+        }
+    }
+}
+
+class ImageDispatcherTest : public ::testing::Test
+{
+protected:
+    zv::test::TemporaryDir dir;
+    OpenedFilesCoordinator coordinator;
+    std::unique_ptr<zv::framedata::IVolumeReducer> reducer =
+        zv::framedata::createVolumeReducer(zv::framedata::VolumeReducerType::MaxProj);
+    ImageDispatcher dispatcher{coordinator, *reducer};
+
+    bool start(zv::AcquisitionSettings settings, const fs::path& path)
+    {
+        settings.savePath().setValue(path.string());
+        return dispatcher.start(zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4),
+                                zv::SetupMetadata(settings, "Set-up"), smallVolumes(), zv::HardwareAutofocusSettings());
+    }
+};
+
+TEST_F(ImageDispatcherTest, AHeadlessXvolRunPutsEverythingInsideTheArchive)
+{
+    // Hologram stacks go into their archives, so that nothing stays beside them.
+    const zv::test::HologramSaving holograms(true);
+    const fs::path path = dir / "run.xvol";
+    ASSERT_TRUE(start(zv::test::threeLocations(9), path));
+    ASSERT_EQ(coordinator.mode(), Mode::XVOL_WRITING);
+    const zv::Location b30 = locationAt(1, 2, 0);
+    const zv::Location b31 = locationAt(1, 2, 1);
+    const zv::Location c50 = locationAt(2, 4, 0);
+
+    std::vector<QtPromise::QPromise<void>> promises;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        promises.push_back(dispatcher.dispatch(volumeAt(b30, -1, cycle)));
+        promises.push_back(dispatcher.dispatch(holoAt(b30, -1, cycle), true));
+        promises.push_back(dispatcher.dispatch(fluoAt(b31, -1, cycle)));
+        promises.push_back(dispatcher.dispatch(whiteLightAt(b31, -1, cycle)));
+        for (int g : {0, 4, 8})
+            promises.push_back(dispatcher.dispatch(volumeAt(c50, g, cycle)));
+        promises.push_back(dispatcher.dispatch(cycle, c50, 4, 9, zv::FocusQuality::Passed));
+        promises.push_back(dispatcher.dispatch(cycle, c50, zv::CalibrationQuality::High));
+        promises.push_back(dispatcher.dispatch(cycle, b30, zv::CalibrationQuality::Poor));
+    }
+    // A stack without its volume: the archive then holds data still to reconstruct.
+    promises.push_back(dispatcher.dispatch(holoAt(c50, 2, 0), false));
+    for (const auto& promise : promises)
+        expectFulfilled(promise);
+
+    dispatcher.finish(false);
+    EXPECT_EQ(coordinator.mode(), Mode::XVOL_READING);
+    const zv::storage::AssayIndex index = coordinator.mainXvolFile().index();
+    EXPECT_FALSE(index.allDataReconstructed().value());
+    EXPECT_GT(index.acquisitionSize().value(), 0.0);
+    const auto& vols = index.volMetaData();
+    ASSERT_EQ(vols.size(), 11u);
+    // B3 #0, B3 #1, then C5 #0 grid positions 0 to 8.
+    EXPECT_EQ(vols[0].numberOfFrames().value(), 2);
+    EXPECT_EQ(vols[1].numberOfFrames().value(), 2);
+    for (int g = 0; g < 9; ++g) {
+        SCOPED_TRACE(g);
+        const int expected = (g == 0 || g == 4 || g == 8) ? 2 : (g == 2 ? 1 : 0);
+        EXPECT_EQ(vols[2 + g].numberOfFrames().value(), expected);
+    }
+    const auto arrays = coordinator.mainXvolFile().allAvailableArrays();
+    EXPECT_EQ(arrays.size(), 8u);
+    EXPECT_EQ(coordinator.mainXvolFile().getCalibQualities().size(), 4u);
+    const auto projection = coordinator.mainXvolFile().maxProj(zv::FrameIdentifier(zv::CycleId(1), c50, 4)).result();
+    // The projection is made from the cropped volume.
+    EXPECT_EQ(projection.dims()[0], SIZE - 4);
+    EXPECT_EQ(projection.dims()[1], SIZE - 4);
+
+    coordinator.close(false);
+    EXPECT_FALSE(fs::exists(dir / "run.xvol.workdir"));
+    for (const auto& entry : fs::directory_iterator(dir / "run_vol_files")) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_FALSE(fs::exists(entry.path().string() + ".workdir"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "run_vol_files"), fs::directory_iterator()), 11);
+    const zv::test::ChildOutcome unzip = zv::test::runProgram({"unzip", "-t", path.string()});
+    ASSERT_TRUE(unzip.exited);
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+    EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+}
+
+TEST_F(ImageDispatcherTest, AVolRunWritesFramesOnlyAndDiscardsWhatHasNoPlace)
+{
+    const fs::path path = dir / "single.vol";
+    ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), path));
+    ASSERT_EQ(coordinator.mode(), Mode::VOL);
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    expectFulfilled(dispatcher.dispatch(volumeAt(placeholder, -1, 0)));
+    expectFulfilled(dispatcher.dispatch(fluoAt(placeholder, -1, 0)));
+    expectFulfilled(dispatcher.dispatch(holoAt(placeholder, -1, 0), false));
+    expectFulfilled(dispatcher.dispatch(
+        zv::framedata::DevelStack({1, 4, 4}, std::make_unique<unsigned char[]>(16),
+                                  zv::DevelStackAnnotations(Seconds(0.0), placeholder, -1, 0, "devel"))));
+    {
+        zv::test::LogCapture log;
+        const auto storageLogger = zv::logger::getLogger("Storage");
+        const auto level = storageLogger->level();
+        storageLogger->set_level(spdlog::level::trace);
+        const auto white = dispatcher.dispatch(whiteLightAt(placeholder, -1, 0));
+        EXPECT_TRUE(white.isFulfilled());
+        EXPECT_TRUE(log.contains("We should have OpenedFilesCoordinator::Mode::XVOL_WRITING", spdlog::level::err));
+        EXPECT_TRUE(dispatcher.dispatch(0, placeholder, -1, 1, zv::FocusQuality::Passed).isFulfilled());
+        EXPECT_TRUE(dispatcher.dispatch(0, placeholder, zv::CalibrationQuality::High).isFulfilled());
+        EXPECT_TRUE(log.contains("discarding focus quality information (=", spdlog::level::trace));
+        EXPECT_TRUE(log.contains("discarding calibration quality information (=", spdlog::level::trace));
+        storageLogger->set_level(level);
+    }
+    dispatcher.finish(false);
+    EXPECT_EQ(coordinator.mode(), Mode::VOL);
+    // A frame of a location without vol file is refused before anything is written.
+    EXPECT_THROW(dispatcher.dispatch(volumeAt(locationAt(3, 3, 0), -1, 1)), zv::InvalidArgument);
+    // A new start closes the open .vol first.
+    ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), dir / "second.vol"));
+    EXPECT_EQ(coordinator.currentFile().string(), (dir / "second.vol").string());
+    dispatcher.finish(true);
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+
+    zv::storage::VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY, nullptr);
+    EXPECT_EQ(reopened.framesContent().size(), 1u);
+    reopened.close(false);
+}
+
+TEST_F(ImageDispatcherTest, ARefusedStoreRejectsWithTheIdentifier)
+{
+    ASSERT_TRUE(start(zv::test::threeLocations(1), dir / "twice.xvol"));
+    const zv::Location b30 = locationAt(1, 2, 0);
+    expectFulfilled(dispatcher.dispatch(volumeAt(b30, -1, 3)));
+    // The same projection again is not replaced: the archive refuses it.
+    const auto rejection = settle(dispatcher.dispatch(volumeAt(b30, -1, 3)));
+    ASSERT_TRUE(rejection.has_value());
+    try {
+        std::rethrow_exception(*rejection);
+    } catch (const zv::RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("cycle 3, location " + b30.str()), std::string::npos) << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "not a zv::RuntimeError";
+    }
+    dispatcher.finish(true);
+}
+
+TEST_F(ImageDispatcherTest, AFailedWriteRejectsWithItsTypeAndReachesWriteError)
+{
+    // Root cannot write past a file-size limit: set in a fresh process.
+    if (!zv::test::inFreshProcess())
+        return;
+    const fs::path path = dir / "limited.vol";
+    ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), path));
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    expectFulfilled(dispatcher.dispatch(volumeAt(placeholder, -1, 0)));
+    QSignalSpy errors(&dispatcher, &ImageDispatcher::writeError);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(fs::file_size(path)), RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto rejection = settle(dispatcher.dispatch(volumeAt(placeholder, -1, 1)));
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ASSERT_TRUE(rejection.has_value());
+    EXPECT_THROW(std::rethrow_exception(*rejection), zv::RuntimeError);
+    EXPECT_TRUE(errors.count() > 0 || errors.wait(10000));
+    dispatcher.finish(true);
+}
+
+} // namespace
