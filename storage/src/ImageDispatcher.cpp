@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zv::storage {
@@ -81,22 +80,12 @@ struct ImageDispatcher::Pimpl
     // A measurement that has not started yet serves every request made meanwhile: it will see
     // their writes too. Writes finish in bursts, and each measurement visits every open file.
     std::mutex sizeMutex;
-    // A measurement and its start number: a measurement started earlier may finish later.
-    using Measurement = std::pair<std::uint64_t, double>;
-    QFuture<Measurement> queuedSize;
-    std::atomic<std::uint64_t> measurementsStarted{0};
+    QFuture<double> queuedSize;
     std::shared_ptr<std::atomic<bool>> queuedSizeStarted;
     // The size last written into the archive: an unchanged size is not written again.
     std::atomic<double> writtenSize{-1.0};
-    // Size writes, on this thread: each rewrites the archive's index, so one runs at a time and
-    // the one queued behind it writes the newest size for every request made meanwhile.
-    QPromise<void> sizeWrite = QtPromise::resolve();
-    std::optional<QPromise<void>> queuedSizeWrite;
-    Measurement queuedSizeValue{0, 0.0};
-    // Raised by start: a write queued for the previous file touches nothing of the new one.
-    int sizeGeneration = 0;
 
-    QFuture<Measurement> computeAcquisitionSize()
+    QFuture<double> computeAcquisitionSize()
     {
         std::lock_guard<std::mutex> lock(sizeMutex);
         if (queuedSizeStarted && !queuedSizeStarted->load())
@@ -105,8 +94,7 @@ struct ImageDispatcher::Pimpl
         queuedSizeStarted = started;
         queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), [this, started] {
             started->store(true);
-            const std::uint64_t number = ++measurementsStarted;
-            return Measurement(number, static_cast<double>(coordinator.computeSizeOnDisk()));
+            return static_cast<double>(coordinator.computeSizeOnDisk());
         });
         return queuedSize;
     }
@@ -124,40 +112,11 @@ struct ImageDispatcher::Pimpl
     /// The acquisition size, measured once previous is fulfilled, written into the archive.
     QPromise<void> sizeUpdateAfter(const QPromise<void>& previous)
     {
-        return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); })
-            .then([this](const Measurement& size) { return writeSize(size); });
-    }
-
-    QPromise<void> writeSize(const Measurement& size)
-    {
-        if (size.first > queuedSizeValue.first)
-            queuedSizeValue = size;
-        if (queuedSizeWrite)
-            return *queuedSizeWrite;
-        const int generation = sizeGeneration;
-        // The previous write's failure was reported to its own requests.
-        const QPromise<void> write = sizeWrite.then([] {}, [] {}).then([this, generation] {
-            if (generation != sizeGeneration)
+        return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); }).then([this](double size) {
+            if (writtenSize.exchange(size) == size)
                 return QtPromise::resolve();
-            queuedSizeWrite.reset();
-            const double newest = queuedSizeValue.second;
-            if (writtenSize.exchange(newest) == newest)
-                return QtPromise::resolve();
-            return QtPromise::resolve(archive().updateAcquisitionSize(newest));
+            return QtPromise::resolve(archive().updateAcquisitionSize(size));
         });
-        queuedSizeWrite = write;
-        sizeWrite = write;
-        return write;
-    }
-
-    void resetSizeWrites()
-    {
-        ++sizeGeneration;
-        sizeWrite = QtPromise::resolve();
-        queuedSizeWrite.reset();
-        // Measurements started before are of the previous file.
-        queuedSizeValue = Measurement(measurementsStarted.load(), 0.0);
-        writtenSize = -1.0;
     }
 };
 
@@ -178,7 +137,6 @@ bool ImageDispatcher::start(const MicroscopeDescription& microscope, const Setup
         m_d->coordinator.close(false);
     const bool created = m_d->coordinator.create(microscope, setup, algorithmSettings, autofocusSettings);
     m_d->mipSettings.reset();
-    m_d->resetSizeWrites();
     if (created && m_d->coordinator.mode() == Mode::XVOL_WRITING)
         m_d->mipSettings = m_d->coordinator.mainXvolFile().index().mipSettings();
     const auto& target = algorithmSettings.reconstructionSettings.targetDims();

@@ -165,25 +165,6 @@ TEST_F(ImageDispatcherTest, AHeadlessXvolRunPutsEverythingInsideTheArchive)
     EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
 }
 
-TEST_F(ImageDispatcherTest, TheRecordedSizeIsTheNewestAfterABurst)
-{
-    // Size writes made during a burst are merged: the last one must still carry the newest size.
-    const fs::path path = dir / "burst.xvol";
-    ASSERT_TRUE(start(zv::test::threeLocations(1), path));
-    const zv::Location b30 = locationAt(1, 2, 0);
-    const double before = static_cast<double>(coordinator.computeSizeOnDisk());
-    constexpr int BURST = 12;
-    std::vector<QtPromise::QPromise<void>> promises;
-    for (int cycle = 0; cycle < BURST; ++cycle)
-        promises.push_back(dispatcher.dispatch(whiteLightAt(b30, -1, cycle)));
-    for (const auto& promise : promises)
-        expectFulfilled(promise);
-    const double recorded = coordinator.mainXvolFile().index().acquisitionSize().value();
-    const double after = static_cast<double>(coordinator.computeSizeOnDisk());
-    EXPECT_LE(recorded, after);
-    EXPECT_GT(recorded, after - (after - before) / BURST);
-}
-
 TEST_F(ImageDispatcherTest, AVolRunWritesFramesOnlyAndDiscardsWhatHasNoPlace)
 {
     const fs::path path = dir / "single.vol";
