@@ -242,6 +242,21 @@ void XvolArchiveImpl::writeDocument(const std::string& name, const QByteArray& c
     m_unsavedFiles.insert(name);
 }
 
+namespace {
+
+/// The JSON document of a list file, or null when its text does not parse (the callers then
+/// take the other form or report the list as unreadable).
+Json::Value parsedOrNull(const QByteArray& bytes)
+{
+    try {
+        return parseFromString(bytes.toStdString());
+    } catch (const std::exception&) {
+        return Json::Value();
+    }
+}
+
+} // namespace
+
 void XvolArchiveImpl::readImageListJson()
 {
     QByteArray bytes;
@@ -251,12 +266,7 @@ void XvolArchiveImpl::readImageListJson()
         storageLogger()->warn("{}:{} No image was ever stored in {}??", ZV_HERE, m_archivePath.string());
         return;
     }
-    Json::Value document;
-    try {
-        document = parseFromString(bytes.toStdString());
-    } catch (const std::exception&) {
-        document = Json::Value();
-    }
+    const Json::Value document = parsedOrNull(bytes);
     ImageMetadataList list;
     if (document.isArray() && !document.empty()) {
         storageLogger()->warn("{}:{} Using legacy image list format.", ZV_HERE);
@@ -290,12 +300,7 @@ void XvolArchiveImpl::readArrayListJson()
         storageLogger()->info("{}:{} No array was ever stored in {}??", ZV_HERE, m_archivePath.string());
         return;
     }
-    Json::Value document;
-    try {
-        document = parseFromString(bytes.toStdString());
-    } catch (const std::exception&) {
-        document = Json::Value();
-    }
+    const Json::Value document = parsedOrNull(bytes);
     if (!document.isArray()) {
         storageLogger()->error("{}:{} Unable to read array data??", ZV_HERE);
         return;
