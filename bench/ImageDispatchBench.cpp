@@ -22,6 +22,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdio>
@@ -38,7 +40,8 @@
 // preview stored in the .xvol, the acquisition size updated), every promise waited for. Its peer,
 // measured in the same run: the same work called directly, the vol-file manager's write of each
 // volume (on the pool, all in flight at once, as the dispatcher starts them) and the xvol
-// archive's storeMaxProjAndPreview of the volume's projection (computed beforehand).
+// archive's storeMaxProjAndPreview of the volume's cropped projection (made on the pool during the
+// run, as the dispatcher makes it) and one acquisition-size measurement and write at the end.
 
 namespace {
 
@@ -169,9 +172,6 @@ void BM_DirectPeer(benchmark::State& state)
     const zv::AlgorithmSettings settingsOfAlgorithm = algorithm();
     const zv::framedata::FrameDataCropper cropper({DEPTH, SIZE, SIZE},
                                                   settingsOfAlgorithm.reconstructionSettings.apodization().value());
-    std::vector<zv::framedata::RIPlane> projections;
-    for (const auto& frame : frames)
-        projections.push_back(reducer->process(cropper.crop(frame), settingsOfAlgorithm.mipSettings));
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -193,6 +193,12 @@ void BM_DirectPeer(benchmark::State& state)
                                               zv::HardwareAutofocusSettings(), zv::storage::VolMetaDataList(),
                                               zv::acquisition::PauseInformationList(), true));
         state.ResumeTiming();
+        // The projections are made on the pool, queued before the writes, as the dispatcher does.
+        std::vector<QFuture<zv::framedata::RIPlane>> projections;
+        for (const auto& frame : frames)
+            projections.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&, cropped = cropper.crop(frame)] {
+                return reducer->process(cropped, settingsOfAlgorithm.mipSettings);
+            }));
         std::vector<QFuture<void>> writes;
         for (int v = 0; v < VOLUMES; ++v)
             writes.push_back(managers.at(v % locations)->addNewRIVol(frames[static_cast<std::size_t>(v)]));
@@ -200,10 +206,15 @@ void BM_DirectPeer(benchmark::State& state)
             const auto& a = frames[static_cast<std::size_t>(v)].annotations();
             archive->storeMaxProjAndPreview(
                 zv::FrameIdentifier(zv::CycleId(a.cycleNumber().value()), a.location(), a.gridscanIndex().value()),
-                projections[static_cast<std::size_t>(v)], false);
+                projections[static_cast<std::size_t>(v)].result(), false);
         }
         for (QFuture<void>& write : writes)
             write.waitForFinished();
+        // The acquisition size, measured and written once at the end.
+        std::uint64_t size = archive->sizeOnDisk();
+        for (const auto& [index, manager] : managers)
+            size += manager->sizeOnDisk();
+        archive->updateAcquisitionSize(static_cast<double>(size));
         state.PauseTiming();
         archive.reset();
         managers.clear();
