@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::storage {
@@ -80,22 +81,40 @@ struct ImageDispatcher::Pimpl
     // A measurement that has not started yet serves every request made meanwhile: it will see
     // their writes too. Writes finish in bursts, and each measurement visits every open file.
     std::mutex sizeMutex;
-    QFuture<double> queuedSize;
+    // A measurement and its start number: a measurement started earlier may finish later.
+    using Measurement = std::pair<std::uint64_t, double>;
+    QFuture<Measurement> queuedSize;
+    std::atomic<std::uint64_t> measurementsStarted{0};
     std::shared_ptr<std::atomic<bool>> queuedSizeStarted;
     // The size last written into the archive: an unchanged size is not written again.
     std::atomic<double> writtenSize{-1.0};
+    // Size writes, on this thread: each rewrites the archive's index, so one runs at a time and
+    // the one queued behind it writes the newest size for every request made meanwhile.
+    QPromise<void> sizeWrite = QtPromise::resolve();
+    std::optional<QPromise<void>> queuedSizeWrite;
+    Measurement queuedSizeValue{0, 0.0};
+    // Raised by start: a write queued for the previous file touches nothing of the new one.
+    int sizeGeneration = 0;
 
-    QFuture<double> computeAcquisitionSize()
+    QFuture<Measurement> computeAcquisitionSize()
     {
         std::lock_guard<std::mutex> lock(sizeMutex);
         if (queuedSizeStarted && !queuedSizeStarted->load())
             return queuedSize;
         auto started = std::make_shared<std::atomic<bool>>(false);
         queuedSizeStarted = started;
-        queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), [this, started] {
+        auto measure = [this, started] {
             started->store(true);
-            return static_cast<double>(coordinator.computeSizeOnDisk());
-        });
+            const std::uint64_t number = ++measurementsStarted;
+            return Measurement(number, static_cast<double>(coordinator.computeSizeOnDisk()));
+        };
+        // One measurement runs at a time: concurrent ones would wait on the same files' locks,
+        // holding pool threads that the writes need; the queued one serves every request meanwhile.
+        if (queuedSize.isValid() && !queuedSize.isFinished())
+            queuedSize = queuedSize.then(QThreadPool::globalInstance(),
+                                         [measure](const QFuture<Measurement>&) { return measure(); });
+        else
+            queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), measure);
         return queuedSize;
     }
 
@@ -110,13 +129,47 @@ struct ImageDispatcher::Pimpl
     AsyncXvolArchive& archive() { return coordinator.mainXvolFile(); }
 
     /// The acquisition size, measured once previous is fulfilled, written into the archive.
+    /// The returned promise settles once a size write that covers the item has finished.
     QPromise<void> sizeUpdateAfter(const QPromise<void>& previous)
     {
-        return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); }).then([this](double size) {
-            if (writtenSize.exchange(size) == size)
+        const int generation = sizeGeneration;
+        return previous.then([this] { return QtPromise::resolve(computeAcquisitionSize()); })
+            .then([this, generation](const Measurement& size) { return writeSize(size, generation); });
+    }
+
+    QPromise<void> writeSize(const Measurement& size, int requestGeneration)
+    {
+        // An item of the previous file: its size belongs to no archive open now.
+        if (requestGeneration != sizeGeneration)
+            return QtPromise::resolve();
+        if (size.first > queuedSizeValue.first)
+            queuedSizeValue = size;
+        if (queuedSizeWrite)
+            return *queuedSizeWrite;
+        const int generation = sizeGeneration;
+        // The previous write's failure was reported to its own requests.
+        const QPromise<void> write = sizeWrite.then([] {}, [] {}).then([this, generation] {
+            if (generation != sizeGeneration)
                 return QtPromise::resolve();
-            return QtPromise::resolve(archive().updateAcquisitionSize(size));
+            queuedSizeWrite.reset();
+            const double newest = queuedSizeValue.second;
+            if (writtenSize.exchange(newest) == newest)
+                return QtPromise::resolve();
+            return QtPromise::resolve(archive().updateAcquisitionSize(newest));
         });
+        queuedSizeWrite = write;
+        sizeWrite = write;
+        return write;
+    }
+
+    void resetSizeWrites()
+    {
+        ++sizeGeneration;
+        sizeWrite = QtPromise::resolve();
+        queuedSizeWrite.reset();
+        // Measurements started before are of the previous file.
+        queuedSizeValue = Measurement(measurementsStarted.load(), 0.0);
+        writtenSize = -1.0;
     }
 };
 
@@ -137,6 +190,7 @@ bool ImageDispatcher::start(const MicroscopeDescription& microscope, const Setup
         m_d->coordinator.close(false);
     const bool created = m_d->coordinator.create(microscope, setup, algorithmSettings, autofocusSettings);
     m_d->mipSettings.reset();
+    m_d->resetSizeWrites();
     if (created && m_d->coordinator.mode() == Mode::XVOL_WRITING)
         m_d->mipSettings = m_d->coordinator.mainXvolFile().index().mipSettings();
     const auto& target = algorithmSettings.reconstructionSettings.targetDims();

@@ -165,6 +165,53 @@ TEST_F(ImageDispatcherTest, AHeadlessXvolRunPutsEverythingInsideTheArchive)
     EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
 }
 
+TEST_F(ImageDispatcherTest, TheRecordedSizeIsTheNewestAfterABurst)
+{
+    // Size writes made during a burst are merged; once every promise is fulfilled, the recorded
+    // size must count every item of the burst. The index document is left out of the comparison:
+    // writing the size rewrites it, so the size it had when the last measurement ran is unknown.
+    const fs::path path = dir / "burst.xvol";
+    ASSERT_TRUE(start(zv::test::threeLocations(1), path));
+    const fs::path index = fs::path(path.string() + ".workdir") / "index.json";
+    const zv::Location b30 = locationAt(1, 2, 0);
+    const double before = static_cast<double>(coordinator.computeSizeOnDisk());
+    constexpr int BURST = 12;
+    std::vector<QtPromise::QPromise<void>> promises;
+    for (int cycle = 0; cycle < BURST; ++cycle)
+        promises.push_back(dispatcher.dispatch(whiteLightAt(b30, -1, cycle)));
+    for (const auto& promise : promises)
+        expectFulfilled(promise);
+    const double recorded = coordinator.mainXvolFile().index().acquisitionSize().value();
+    const double after = static_cast<double>(coordinator.computeSizeOnDisk());
+    ASSERT_TRUE(fs::exists(index));
+    const double withoutIndex = after - static_cast<double>(fs::file_size(index));
+    EXPECT_GT(withoutIndex, before);
+    EXPECT_GE(recorded, withoutIndex);
+    EXPECT_LE(recorded, after);
+}
+
+TEST_F(ImageDispatcherTest, AnItemOfThePreviousFileWritesNoSizeIntoTheNext)
+{
+    // Items dispatched just before a new start settle after it: their size writes are dropped,
+    // and the new archive records only sizes measured for itself.
+    ASSERT_TRUE(start(zv::test::threeLocations(1), dir / "first.xvol"));
+    const zv::Location b30 = locationAt(1, 2, 0);
+    std::vector<QtPromise::QPromise<void>> promises;
+    for (int cycle = 0; cycle < 4; ++cycle)
+        promises.push_back(dispatcher.dispatch(whiteLightAt(b30, -1, cycle)));
+    const fs::path second = dir / "second.xvol";
+    ASSERT_TRUE(start(zv::test::threeLocations(1), second));
+    const double fresh = coordinator.mainXvolFile().index().acquisitionSize().value();
+    for (const auto& promise : promises)
+        settle(promise);
+    EXPECT_EQ(fresh, coordinator.mainXvolFile().index().acquisitionSize().value());
+    const double before = static_cast<double>(coordinator.computeSizeOnDisk());
+    expectFulfilled(dispatcher.dispatch(whiteLightAt(b30, -1, 0)));
+    const double recorded = coordinator.mainXvolFile().index().acquisitionSize().value();
+    EXPECT_GT(recorded, before);
+    EXPECT_LE(recorded, static_cast<double>(coordinator.computeSizeOnDisk()));
+}
+
 TEST_F(ImageDispatcherTest, AVolRunWritesFramesOnlyAndDiscardsWhatHasNoPlace)
 {
     const fs::path path = dir / "single.vol";
