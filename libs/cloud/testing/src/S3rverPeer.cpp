@@ -24,15 +24,24 @@ S3rverPeer::S3rverPeer()
         m_error = "s3rver is not installed at " + script + ": run scripts/setup";
         return;
     }
-    const int port = freePort();
-    const std::string address = "127.0.0.1:" + std::to_string(port);
     std::filesystem::create_directories(m_dir / "store");
-    m_process = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "node", script, "-d", (m_dir / "store").string(), "-a", "127.0.0.1", "-p", std::to_string(port),
-        "--configure-bucket", "zvdata", "--configure-bucket", "zvlocalconfigdata"});
-    if (!m_process->waitFor("listening on " + address, std::chrono::seconds(60))) {
-        m_error = "s3rver did not start; its output:\n" + m_process->output();
-        return;
+    // The free port is chosen before s3rver binds it: a parallel test can take it in between,
+    // and then s3rver ends with EADDRINUSE. Another port is tried then.
+    std::string address;
+    for (int attempt = 0;; ++attempt) {
+        const int port = freePort();
+        address = "127.0.0.1:" + std::to_string(port);
+        m_process = std::make_unique<PeerProcess>(std::vector<std::string>{
+            "node", script, "-d", (m_dir / "store").string(), "-a", "127.0.0.1", "-p", std::to_string(port),
+            "--configure-bucket", "zvdata", "--configure-bucket", "zvlocalconfigdata"});
+        if (m_process->waitFor("listening on " + address, std::chrono::seconds(60)))
+            break;
+        const bool portTaken = m_process->output().find("EADDRINUSE") != std::string::npos;
+        if (!portTaken || attempt == 4) {
+            m_error = "s3rver did not start; its output:\n" + m_process->output();
+            return;
+        }
+        m_process->stop();
     }
     m_url = "http://" + address + "/";
 }
