@@ -11,11 +11,14 @@
 #include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <hardware/factory/MockCameraController.h>
+#include <hardware/factory/MockStagePortController.h>
 #include <hardware/factory/SystemCameraSdk.h>
 #include <hardware/serial/MockSerialPortController.h>
 #include <hardware/testing/CameraMockData.h>
 #include <hardware/testing/EventLoop.h>
 #include <hardware/testing/PortSettings.h>
+#include <hardware/stage/PriorStage.h>
+#include <hardware/stage/PriorStageSerial.h>
 
 #include <testsupport/Expect.h>
 #include <testsupport/IsolatedSettings.h>
@@ -50,6 +53,7 @@ protected:
     {
         m_machine->stop();
         m_camera.reset();
+        m_stage.reset();
         m_fluo.reset();
         m_control.reset();
         m_machine.reset();
@@ -92,12 +96,14 @@ protected:
     TraceableState* m_running = nullptr;
     std::unique_ptr<ICameraDevice> m_camera;
     std::unique_ptr<IFluoDevice> m_fluo;
+    std::unique_ptr<IMotorisedStageDevice> m_stage;
     std::unique_ptr<IZVControlDevice> m_control;
 };
 
 TEST_F(Factories, WithoutAnyPortTheSerialFactoriesReturnNothingAndTheCameraIsNotDetected)
 {
     EXPECT_EQ(createFluoDevice(*m_running), nullptr);
+    EXPECT_EQ(createMotorisedStageDevice(*m_running), nullptr);
     createControlUnit();
     EXPECT_EQ(m_control, nullptr);
     EXPECT_EQ(findZVControlDevicePort(), "");
@@ -166,12 +172,15 @@ TEST_F(Factories, EachDeviceIsAttachedUnderItsLifeCycleName)
     registerConnectedCameraControlMock(std::make_shared<MockSerialPortController>(),
                                        std::make_shared<MockCameraController>(3), ZvModel::ZVK2);
     registerFluoDeviceSerialMock(std::make_shared<MockSerialPortController>());
+    registerMotorisedStageSerialMock(std::make_shared<MockStagePortController>(Distance(1.0), 1ms));
     m_camera = createCameraDevice(*m_running, appConfig::AcquisitionConfig{});
     m_fluo = createFluoDevice(*m_running);
+    m_stage = createMotorisedStageDevice(*m_running);
     createControlUnit();
     ASSERT_NE(m_fluo, nullptr);
+    ASSERT_NE(m_stage, nullptr);
     ASSERT_NE(m_control, nullptr);
-    EXPECT_EQ(attached(), (QStringList{"camera", "fluo", "zv_control"}));
+    EXPECT_EQ(attached(), (QStringList{"camera", "fluo", "priorStage", "zv_control"}));
     EXPECT_EQ(findZVControlDevicePort(), "COM63");
 
     // Each connects on its own once the machine runs.
@@ -179,8 +188,10 @@ TEST_F(Factories, EachDeviceIsAttachedUnderItsLifeCycleName)
     QObject::connect(&m_control->events(), &ZVControlDeviceEvents::connectedToDevice,
                      [&](const QString&, bool) { identified = true; });
     m_machine->start();
-    EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && identified; }));
+    m_stage->setConfiguration(StageConfiguration{});
+    EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && m_stage->isReady() && identified; }));
     EXPECT_EQ(m_control->info().model, ZvModel::ZVK2);
+    EXPECT_EQ(dynamic_cast<PriorStage&>(*m_stage).serialDevice().portNumber(), 99);
 }
 
 TEST_F(Factories, TheEmulatedLightSourceIsChosenBeforeARealOne)
@@ -203,14 +214,21 @@ TEST_F(Factories, TheEmulatedLightSourceIsChosenBeforeARealOne)
     EXPECT_TRUE(controller->isOpen());
 }
 
-TEST_F(Factories, OtherPortsAreNotTakenForTheLightSourceOrTheControlUnit)
+TEST_F(Factories, OtherPortsAreNotTakenForASerialDevice)
 {
     attachUsbPort(0, "FT232R USB UART");
     attachUsbPort(1, "CoolLED USB Virtual Serial Port B");
     EXPECT_EQ(createFluoDevice(*m_running), nullptr);
+    EXPECT_EQ(createMotorisedStageDevice(*m_running), nullptr);
     createControlUnit();
     EXPECT_EQ(m_control, nullptr);
     EXPECT_TRUE(attached().isEmpty());
+
+    // The stage controller's adapter describes itself on the bus as "USB Serial Port".
+    attachUsbPort(2, "USB Serial Port");
+    m_stage = createMotorisedStageDevice(*m_running);
+    EXPECT_NE(m_stage, nullptr);
+    EXPECT_EQ(attached(), QStringList{"priorStage"});
 }
 
 TEST_F(Factories, TheControlUnitPortIsTheDevicePathOfTheFirstControlBoard)

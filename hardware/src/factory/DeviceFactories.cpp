@@ -12,6 +12,8 @@
 #include "hardware/fluo/FluoCoolLEDSerial.h"
 #include "hardware/serial/SerialPortEnumerator.h"
 #include "hardware/serial/SystemPorts.h"
+#include "hardware/stage/PriorStage.h"
+#include "hardware/stage/PriorStageSerial.h"
 
 #include <zvtools/TState.h>
 
@@ -52,6 +54,14 @@ std::unique_ptr<IFluoDevice> createFluoDevice(TraceableState& parent)
     if (!acceptsAnyListedPort(*serial))
         return nullptr;
     return std::make_unique<FluoCoolLED>(connectDevice(std::move(serial), "fluo", parent));
+}
+
+std::unique_ptr<IMotorisedStageDevice> createMotorisedStageDevice(TraceableState& parent)
+{
+    auto serial = std::make_unique<PriorStageSerial>(HardwareArguments::instance().stageSerialVerbosity());
+    if (!acceptsAnyListedPort(*serial))
+        return nullptr;
+    return std::make_unique<PriorStage>(connectDevice(std::move(serial), "priorStage", parent));
 }
 
 std::string findZVControlDevicePort()

@@ -12,6 +12,7 @@
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IZVControlDevice.h>
 #include <hardware/fluo/IFluoDevice.h>
+#include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <definitions/ZvModel.h>
 #include <definitions/sarnik/appsettings.h>
@@ -46,6 +47,10 @@ std::unique_ptr<IZVControlDevice> createZVControlDevice(TraceableState& parent,
                                                         const std::set<ZvModel>& acceptedModels,
                                                         std::chrono::milliseconds pingTimeout,
                                                         std::chrono::milliseconds pingPeriod);
+
+/// The motorised stage on the first listed port it accepts (attached under "priorStage"); empty
+/// when no port is accepted. The serial device's log verbosity is the "stage_log" argument.
+std::unique_ptr<IMotorisedStageDevice> createMotorisedStageDevice(TraceableState& parent);
 
 /// The device path of the first listed port whose name is a control board's (/dev/ttyACM0...); an
 /// emulated port, which has no device file, is named "COM" and its number. Empty when none is
