@@ -1,5 +1,10 @@
 #include "StorageFiles.h"
 
+#include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellAddress.h>
+#include <framestore/annotations/FluoAnnotations.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -41,6 +46,32 @@ std::string readScalar(const std::filesystem::path& path, const std::string& sql
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return text;
+}
+
+Location placeAt(int x, int y, int n)
+{
+    return Location(WellAddress(x, y, "A1"), Position(Distance(1e-6 * x), Distance(-2e-6), Distance(0.0)), n,
+                    "location", "Location");
+}
+
+framedata::FluoImage sampleFluo(const Location& location, int cycle, FluoChannel channel, int width, int height,
+                                unsigned char first)
+{
+    const FluoAnnotations annotations(
+        FluoParameters(channel, 2, FluoParameters::Seconds(0.25), 40, 60, DistanceMicrometres(1.5)),
+        annotations::Annotations(annotations::Annotations::Seconds(0.5), location, 17, cycle));
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto pixels = std::make_unique<unsigned char[]>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pixels[i] = static_cast<unsigned char>(first + i);
+    return framedata::FluoImage({width, height}, std::move(pixels), annotations);
+}
+
+ResultEntry::Protocol protocolNamed(const std::string& name)
+{
+    ResultEntry::Protocol protocol;
+    protocol.name = name;
+    return protocol;
 }
 
 OpenedStorage::OpenedStorage() : m_path(m_folder / "file.seg")

@@ -6,6 +6,11 @@
 
 #include "sqlite3/Sqlite3SegmentationStorage.h"
 
+#include <record_store/ResultEntry.h>
+
+#include <definitions/fluo/FluoChannel.h>
+#include <definitions/stage/Location.h>
+#include <framestore/FrameKinds.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <filesystem>
@@ -20,6 +25,16 @@ void writeDatabase(const std::filesystem::path& path, const std::string& sql);
 /// The first column of the first row, read through a connection of its own: its text, "NULL" for
 /// a NULL, "<none>" without a row.
 std::string readScalar(const std::filesystem::path& path, const std::string& sql);
+
+/// A location of well (x, y), number n within it, offset by x micrometres.
+Location placeAt(int x, int y, int n);
+
+/// A width x height fluorescence image taken at location and cycle, pixels first, first + 1, ...
+framedata::FluoImage sampleFluo(const Location& location, int cycle, FluoChannel channel, int width = 4, int height = 3,
+                                unsigned char first = 1);
+
+/// A protocol with the given name and nothing else set.
+ResultEntry::Protocol protocolNamed(const std::string& name);
 
 /// A storage opened on "file.seg" in a new temporary folder, closed at the end unless the test did.
 class OpenedStorage
