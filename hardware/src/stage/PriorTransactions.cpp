@@ -78,6 +78,17 @@ bool movementPollRunning()
     return g_movementPoll.load();
 }
 
+void clearMovementPoll()
+{
+    g_movementPoll = false;
+}
+
+void resetStageTransactionsForTesting()
+{
+    setPositionListener({});
+    clearMovementPoll();
+}
+
 const Position& parkPosition()
 {
     static const Position park(Distance(-0.033), Distance(0.0), Distance(0.0));

@@ -28,6 +28,10 @@ using PositionListener = std::function<void(const Position& position, bool final
 void setPositionListener(PositionListener listener);
 /// True while a chain of movement polls runs.
 bool movementPollRunning();
+/// Forgets a poll chain left over from an earlier connection, so that new moves are polled.
+void clearMovementPoll();
+/// Tests only: no position listener and no poll chain, as at start.
+void resetStageTransactionsForTesting();
 /// Where the stage parks: x = -33 mm, y = 0, z = 0.
 const Position& parkPosition();
 /// Starts a chain of movement polls unless one runs.
