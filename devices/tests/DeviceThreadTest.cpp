@@ -50,6 +50,9 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
+
 #include <unistd.h>
 
 namespace zv::devices::test {
@@ -99,6 +102,13 @@ protected:
         microscope.reset(creator.run([this] { return new TestMicroscope(*m_config); }));
         d = microscope->d;
         probe = std::make_unique<MachineProbe>(*d);
+        QObject::connect(
+            d, &Morvane_P::motorisedStagePresent, d,
+            [this](bool present) {
+                std::lock_guard lock(m_presenceMutex);
+                m_presence.push_back(present);
+            },
+            Qt::DirectConnection);
         creator.run([this] { microscope->start(); });
         ASSERT_TRUE(probe->waitActive(d->connecting));
     }
@@ -138,6 +148,13 @@ protected:
         microscope->runAndWait([state] { emit state::SkeletonBody::of(*state)->done(); });
     }
 
+    /// What motorisedStagePresent said so far, in order.
+    std::vector<bool> presence()
+    {
+        std::lock_guard lock(m_presenceMutex);
+        return m_presence;
+    }
+
     std::unique_ptr<ZVError> pendingError()
     {
         std::unique_ptr<ZVError> copy;
@@ -156,6 +173,10 @@ protected:
     std::unique_ptr<TestMicroscope> microscope;
     Morvane_P* d = nullptr;
     std::unique_ptr<MachineProbe> probe;
+
+private:
+    std::mutex m_presenceMutex;
+    std::vector<bool> m_presence;
 };
 
 TEST_F(DeviceThreadTest, MachineRunsOnTheDeviceThreadFromConnecting)
@@ -327,7 +348,9 @@ TEST_F(DeviceThreadTest, WithoutAStageTheStageRegionRestsInConnectionFailed)
 {
     // The test microscope has no stage port: the stage region reports the stage absent.
     EXPECT_TRUE(probe->waitActive(d->stageConnectionFailed));
+    EXPECT_EQ(d->stage, nullptr);
     EXPECT_TRUE(log.contains("No stage connected", spdlog::level::warn));
+    EXPECT_EQ(presence(), std::vector<bool>{false});
 }
 
 TEST_F(DeviceThreadTest, AutofocusVolumeGeneratorRequestsReachTheAutofocusState)
@@ -473,9 +496,6 @@ protected:
     {
         DeviceThreadTest::SetUp();
         ASSERT_NE(d->stage, nullptr);
-        QObject::connect(
-            d, &Morvane_P::motorisedStagePresent, d, [this](bool present) { presence.push_back(present); },
-            Qt::DirectConnection);
         creator.run([this] {
             d->stage->skipLimits();
             d->stage->setConfiguration(StageConfiguration{});
@@ -494,8 +514,6 @@ protected:
     {
         creator.run([this, xMetres] { d->stage->moveAxisAbsolute(Axis::X, Distance(xMetres)); });
     }
-
-    std::vector<bool> presence; // written on the device thread before the stage region moves on
 };
 
 TEST_F(StageRegionTest, TheStageRegionFollowsTheStagesMoves)
@@ -507,7 +525,7 @@ TEST_F(StageRegionTest, TheStageRegionFollowsTheStagesMoves)
     // Half a millimetre at 1 mm/s.
     ASSERT_TRUE(probe->waitEntries("stageIdle", 2));
     EXPECT_FALSE(d->isStageMoving());
-    microscope->runAndWait([this] { EXPECT_EQ(presence, std::vector<bool>{true}); });
+    EXPECT_EQ(presence(), std::vector<bool>{true});
 }
 
 TEST_F(StageRegionTest, RunIfMotionlessIsRefusedWhenTheStageMovesAtRunTime)
@@ -739,6 +757,10 @@ TEST_F(DeviceThreadStopTest, ShutdownWithoutWaitingReturnsWhileTheThreadStillRun
 
 TEST_F(DeviceThreadStopTest, ShutdownTerminatesAThreadThatDoesNotQuit)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer ends a process whose thread is cancelled inside a blocking call.
+    GTEST_SKIP() << "thread cancellation is not supported under the thread sanitizer";
+#endif
     // Cancelling a thread is a last resort: it runs in a process of its own.
     if (!zv::test::inFreshProcess()) {
         return;
