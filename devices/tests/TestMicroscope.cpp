@@ -3,7 +3,6 @@
 #include <foundation/ThreadUtils.h>
 
 #include <QThread>
-#include <QTimer>
 
 #include <future>
 #include <stdexcept>
@@ -50,7 +49,7 @@ void TestMicroscope::close()
     if (thread() != QThread::currentThread()) {
         QThread* caller = QThread::currentThread();
         std::promise<void> moved;
-        QTimer::singleShot(0, this, [this, caller, &moved] {
+        d->runOnDeviceThread([this, caller, &moved] {
             zv::safeMoveToThread(this, caller);
             moved.set_value();
         });

@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <cxxabi.h>
+#include <mutex>
 
 namespace zv::devices {
 
@@ -55,6 +56,28 @@ zv::FluoParameters initialFluoParameters()
 {
     return zv::FluoParameters(zv::FluoChannel::INVALID, 1, zv::FluoParameters::Seconds(0.001), 0, 0,
                               zv::DistanceMicrometres(0.0));
+}
+
+/// Held by a thread while it posts work to the device thread and taken by the posted work before
+/// it runs: the hand-over through Qt's event queue happens under locks that the thread sanitizer
+/// does not see. Not captured by the posted functors, so that nothing of theirs is read before it.
+std::mutex& handOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/// Posts call to the thread of context, in the way described above.
+template <typename Call>
+void post(QObject* context, Call call)
+{
+    std::lock_guard lock(handOverMutex());
+    QTimer::singleShot(0, context, [call = std::move(call)]() mutable {
+        {
+            std::lock_guard taken(handOverMutex());
+        }
+        call();
+    });
 }
 
 /// Connects a signal of the sender to the facade's signal of that signature, when the facade has one.
@@ -297,7 +320,7 @@ void Morvane_P::wireStageRegion()
 
 void Morvane_P::startStateMachine()
 {
-    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, machine, [machine = machine] { machine->start(); }); });
+    post(this, [this] { QTimer::singleShot(0, machine, [machine = machine] { machine->start(); }); });
 }
 
 void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, int type)
@@ -370,7 +393,7 @@ std::function<void()> Morvane_P::guarded(std::function<void()> work)
 void Morvane_P::runOnDeviceThread(std::function<void()> work)
 {
     if (QThread::currentThread() != thread && thread != nullptr && thread->isRunning()) {
-        QTimer::singleShot(0, this, catcher.wrap(guarded(std::move(work))));
+        post(this, catcher.wrap(guarded(std::move(work))));
         return;
     }
     catcher.run(guarded(std::move(work)));
