@@ -188,10 +188,10 @@ TEST_F(Factories, EachDeviceIsAttachedUnderItsLifeCycleName)
     QObject::connect(&m_control->events(), &ZVControlDeviceEvents::connectedToDevice,
                      [&](const QString&, bool) { identified = true; });
     m_machine->start();
-    m_stage->setConfiguration(StageConfiguration{});
-    EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && m_stage->isReady() && identified; }));
+    // The stage opens its port and then waits for its configuration before homing.
+    const auto& stageSerial = dynamic_cast<PriorStage&>(*m_stage).serialDevice();
+    EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && stageSerial.portNumber() == 99 && identified; }));
     EXPECT_EQ(m_control->info().model, ZvModel::ZVK2);
-    EXPECT_EQ(dynamic_cast<PriorStage&>(*m_stage).serialDevice().portNumber(), 99);
 }
 
 TEST_F(Factories, TheEmulatedLightSourceIsChosenBeforeARealOne)
