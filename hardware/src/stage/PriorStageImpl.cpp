@@ -72,6 +72,14 @@ PriorStageImpl::~PriorStageImpl()
     m_serial.reset();
 }
 
+void PriorStageImpl::disconnectRefused()
+{
+    m_serial->disconnectDevice();
+    // The life cycle leaves "ready" only on a loss: reported as one, the stage reconnects and homes
+    // again instead of staying "ready" on a closed port.
+    emit m_serial->connectionLost();
+}
+
 SerialDevice::Action PriorStageImpl::initialiseHandler()
 {
     {
@@ -158,7 +166,7 @@ void PriorStageImpl::moveAxisAbsolute(Axis axis, double coord, bool unrestricted
     const Position target = Position().incrementAxis(axis, Distance(coord));
     if (!unrestricted && axis == Axis::Z && coord > 0) {
         log()->error("{}:{} Movement to Z={}m > 0 has been rejected, stage disconnected", ZV_HERE, coord);
-        m_serial->disconnectDevice();
+        disconnectRefused();
         return;
     }
     Position end = planningStart();
@@ -174,7 +182,7 @@ void PriorStageImpl::moveRelative(const Position& displacement)
         if (priorWireValue(axis, end.coord(axis).count()) > 0) {
             log()->error("{}:{} Movement to any positive coordinate {} has been rejected, stage disconnected", ZV_HERE,
                          end.str());
-            m_serial->disconnectDevice();
+            disconnectRefused();
             return;
         }
     }
@@ -190,7 +198,7 @@ void PriorStageImpl::safeMove(const Position& target, double safetyMargin, bool 
     if (targetX > 0 || targetY > 0 || (!xyOnly && targetZ > 0)) {
         log()->error("{}:{} Movement to any positive coordinate {} has been rejected, stage disconnected", ZV_HERE,
                      target.str());
-        m_serial->disconnectDevice();
+        disconnectRefused();
         return;
     }
     if (!xyOnly && safetyMargin < 0) {

@@ -112,6 +112,8 @@ public:
 
 private:
     SerialDevice::Action initialiseHandler();
+    /// Closes the port after a refused request and lets the life cycle reconnect.
+    void disconnectRefused();
     /// Where the movement ends once every queued and sent part is done (caller holds the mutex).
     Position planningStartLocked() const;
     void appendLocked(const MovementPart& part);
