@@ -126,13 +126,23 @@ TEST(DevicesMetaTypes, EachNameCrossesAQueuedConnectionToAnotherThread)
         {"exception", QGenericArgument("shared_ptr<QException>", &exception), "exception"},
         {"checkResult", QGenericArgument("devices::CalibCheckResult", &result), "42/3"},
     };
+    // Qt's queue is invisible to the thread sanitizer: the device thread's loop waits at a gate
+    // that the test opens after queueing, so each delivery follows a hand-over it sees.
+    zv::test::ThreadCalls gate;
     zv::test::ServerThread deviceThread;
+    gate.moveToThread(deviceThread.thread());
     for (const Delivery& delivery : deliveries) {
         SCOPED_TRACE(delivery.slot);
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        gate.post([opened] { opened.wait(); });
         NamedReceiver receiver;
         receiver.moveToThread(deviceThread.thread());
         auto arrived = receiver.arrived.get_future();
-        ASSERT_TRUE(QMetaObject::invokeMethod(&receiver, delivery.slot, Qt::QueuedConnection, delivery.argument));
+        const bool queued =
+            QMetaObject::invokeMethod(&receiver, delivery.slot, Qt::QueuedConnection, delivery.argument);
+        open.set_value();
+        ASSERT_TRUE(queued);
         ASSERT_EQ(arrived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(arrived.get(), delivery.expected);
         EXPECT_EQ(receiver.thread, deviceThread.thread());

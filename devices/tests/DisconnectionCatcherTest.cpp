@@ -1,5 +1,6 @@
 #include "devices/utils/DisconnectionCatcher.h"
 
+#include "devices/CapabilitiesDescription.h"
 #include "devices/UserErrors.h"
 
 #include <hardware/Disconnection.h>
@@ -105,6 +106,28 @@ TEST(DisconnectionCatcher, TheFallbackIsACopyOfTheGivenValue)
     EXPECT_EQ(result, fallback);
     EXPECT_NE(result.data(), fallback.data());
     ASSERT_EQ(recorder.errors.size(), 1u);
+}
+
+TEST(DisconnectionCatcher, ACapabilitiesQueryFallsBackToTheGivenRecord)
+{
+    using zv::devices::CapabilitiesDescription;
+    const CapabilitiesDescription fallback("none", true, false, false,
+                                           CapabilitiesDescription::AvailableFluoModuleConfigurations(), "", false);
+    Recorder recorder;
+    const CapabilitiesDescription lost = recorder.catcher.run<CapabilitiesDescription>(
+        []() -> CapabilitiesDescription { throw Disconnection(ModuleType::Fluo); }, fallback);
+    EXPECT_TRUE(lost == fallback);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0].problem, zv::devices::FluoDisconnection().problem);
+
+    const CapabilitiesDescription connected = recorder.catcher.run<CapabilitiesDescription>(
+        [] {
+            return CapabilitiesDescription("ZX-200", true, true, false,
+                                           CapabilitiesDescription::AvailableFluoModuleConfigurations(), "", true);
+        },
+        fallback);
+    EXPECT_EQ(connected.model().value(), "ZX-200");
+    EXPECT_EQ(recorder.errors.size(), 1u);
 }
 
 TEST(DisconnectionCatcher, AWrappedCallCalledTwiceRunsTwiceThroughTheCatcher)

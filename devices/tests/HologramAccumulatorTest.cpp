@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -128,13 +129,21 @@ signals:
 TEST(HologramAccumulator, AddIsASlotFedByAQueuedSignalFromAnotherThread)
 {
     zv::registerFrameStoreMetaTypes();
+    // Qt's queue is invisible to the thread sanitizer: the owner's loop waits at a gate that the
+    // test opens after emitting, so the deliveries follow a hand-over it sees.
+    zv::test::ThreadCalls gate;
     zv::test::ServerThread owner;
+    gate.moveToThread(owner.thread());
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    gate.post([opened] { opened.wait(); });
     auto* accumulator = new HologramAccumulator;
     accumulator->moveToThread(owner.thread());
     HologramSender sender;
     QObject::connect(&sender, &HologramSender::hologram, accumulator, &HologramAccumulator::add, Qt::QueuedConnection);
     for (int i = 0; i < 3; ++i)
         emit sender.hologram(makeHologram(2, 2, 10 * i));
+    open.set_value();
     // Posted behind the three queued deliveries, so it runs after them on the owner's thread.
     const HoloStack stack = owner.run([accumulator] { return accumulator->getStack(); });
     EXPECT_EQ(stack.dims(), (HoloStack::Dimensions{3, 2, 2}));
