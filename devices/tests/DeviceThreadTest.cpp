@@ -320,6 +320,20 @@ TEST_F(DeviceThreadTest, OperationsReturnThroughCheckReadyToIdle)
     }
 }
 
+TEST_F(DeviceThreadTest, ALossReportedByDacTuningIsTheDeviceThreadsOwn)
+{
+    std::atomic<int> lost{0};
+    QObject::connect(
+        microscope.get(), &TestMicroscope::connectionLost, microscope.get(), [&lost] { ++lost; }, Qt::DirectConnection);
+    reachIdle();
+    microscope->runAndWait([this] { emit d->dacTuning->disconnected(ControlDisconnection()); });
+    const auto recorded = pendingError();
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(recorded->problem, ControlDisconnection().problem);
+    ASSERT_TRUE(probe->waitActive(d->connecting));
+    EXPECT_EQ(lost, 1);
+}
+
 TEST_F(DeviceThreadTest, ExitInIdleFinishesTheMachine)
 {
     std::promise<void> finished;
@@ -729,7 +743,7 @@ void replaceThread(Morvane_P& p, QThread* stuck)
     p.thread->start();
 }
 
-class DeviceThreadStopTest : public ::testing::Test
+class DeviceThreadObjectTest : public ::testing::Test
 {
 protected:
     zv::test::TemporaryDir m_dir;
@@ -737,7 +751,32 @@ protected:
     zv::test::LogCapture log;
 };
 
-TEST_F(DeviceThreadStopTest, ShutdownWithoutWaitingReturnsWhileTheThreadStillRuns)
+TEST_F(DeviceThreadObjectTest, ConstructionTakesTheApplicationConfiguration)
+{
+    m_config.acquisition.armTurnTimeMsec = 2345;
+    m_config.acquisition.cameraCaptureTimeoutMs = 678;
+    m_config.acquisition.cameraMaxRetries = 9;
+    Morvane_P p(nullptr, m_config, [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
+    EXPECT_EQ(p.armTurnTimeMsec, 2345);
+    EXPECT_EQ(p.cameraCaptureTimeoutMs, 678);
+    EXPECT_EQ(p.cameraMaxRetries, 9);
+    EXPECT_EQ(p.analyser.hologramDimensions(), (HologramsAnalyser::Dimensions{1024, 1024}));
+    EXPECT_EQ(p.analyser.secondDimensions(), (HologramsAnalyser::Dimensions{512, 512}));
+    EXPECT_FLOAT_EQ(p.analyser.waveNumber(), 1923076.875f);
+    EXPECT_FALSE(p.analyser.pixelSize().has_value());
+    EXPECT_EQ(p.fluoParameters.fluoChannel(), FluoChannel::INVALID);
+    EXPECT_EQ(p.fluoParameters.fireEach().value(), 1);
+    EXPECT_DOUBLE_EQ(p.fluoParameters.exposure().value().count(), 0.001);
+    EXPECT_EQ(p.laserSettings, AutofocusLaserSettings{});
+    EXPECT_EQ(p.laserSettings.maxSpotOffsetY, 440);
+    EXPECT_EQ(p.sensitivity, AutofocusSensitivity{});
+    EXPECT_TRUE(p.calibrationWatcher.isFinished());
+    EXPECT_TRUE(p.thread->isRunning());
+    EXPECT_FALSE(p.abortRequested);
+    EXPECT_EQ(p.pendingError, nullptr);
+}
+
+TEST_F(DeviceThreadObjectTest, ShutdownWithoutWaitingReturnsWhileTheThreadStillRuns)
 {
     Morvane_P p(nullptr, m_config, [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
     p.setupStateMachine();
@@ -755,7 +794,7 @@ TEST_F(DeviceThreadStopTest, ShutdownWithoutWaitingReturnsWhileTheThreadStillRun
     release.set_value();
 }
 
-TEST_F(DeviceThreadStopTest, ShutdownTerminatesAThreadThatDoesNotQuit)
+TEST_F(DeviceThreadObjectTest, ShutdownTerminatesAThreadThatDoesNotQuit)
 {
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer ends a process whose thread is cancelled inside a blocking call.
@@ -774,7 +813,7 @@ TEST_F(DeviceThreadStopTest, ShutdownTerminatesAThreadThatDoesNotQuit)
     EXPECT_TRUE(log.contains("Shutdown done", spdlog::level::debug));
 }
 
-TEST_F(DeviceThreadStopTest, ShutdownOfAnIdleThreadEndsItWithinTheWait)
+TEST_F(DeviceThreadObjectTest, ShutdownOfAnIdleThreadEndsItWithinTheWait)
 {
     Morvane_P p(nullptr, m_config, [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
     p.setupStateMachine();
@@ -783,7 +822,7 @@ TEST_F(DeviceThreadStopTest, ShutdownOfAnIdleThreadEndsItWithinTheWait)
     EXPECT_FALSE(log.contains("had to be terminated"));
 }
 
-TEST_F(DeviceThreadStopTest, TheDiagnosticsCursorStartsInAMorvaneContextOfTheRecording)
+TEST_F(DeviceThreadObjectTest, TheDiagnosticsCursorStartsInAMorvaneContextOfTheRecording)
 {
     {
         zv::diagnostics::Diagnostics recording(boost::filesystem::path((m_dir / "diagnostics.sqlite").string()));

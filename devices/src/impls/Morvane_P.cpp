@@ -311,7 +311,6 @@ void Morvane_P::wireStageRegion()
         return;
     }
     zv::logger::getLogger("Devices")->warn("{}:{} No stage connected", ZV_HERE);
-    stageBlocked->addTransition(idle, &QState::entered, stageIdle);
     motStage->setInitialState(stageConnectionFailed);
     connect(
         stageConnectionFailed, &QState::entered, this, [this] { emit motorisedStagePresent(false); },
