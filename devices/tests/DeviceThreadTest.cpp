@@ -41,6 +41,7 @@
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
+#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 
@@ -124,7 +125,9 @@ protected:
     /// Emits a signal of the device-thread object on the device thread.
     void emitOnDeviceThread(void (Morvane_P::*signal)())
     {
-        microscope->runAndWait([this, signal] { (d->*signal)(); });
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        ASSERT_TRUE(method.isValid());
+        microscope->runAndWait([this, method] { method.invoke(d, Qt::DirectConnection); });
     }
 
     void reachIdle()
