@@ -107,10 +107,19 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto own = m_seconds.find("BM_RunOnDeviceThread/real_time");
-        const auto peer = m_seconds.find("BM_QueuedInvokeMethod/real_time");
-        if (own != m_seconds.end() && peer != m_seconds.end() && peer->second > 0) {
-            std::printf("runOnDeviceThread / queued invokeMethod hand-over time: %.3f\n", own->second / peer->second);
+        // The median of repetitions when they were asked for, the single run otherwise.
+        const auto seconds = [this](const std::string& name) {
+            const auto median = m_seconds.find(name + "/real_time_median");
+            if (median != m_seconds.end()) {
+                return median->second;
+            }
+            const auto single = m_seconds.find(name + "/real_time");
+            return single != m_seconds.end() ? single->second : 0.0;
+        };
+        const double own = seconds("BM_RunOnDeviceThread");
+        const double peer = seconds("BM_QueuedInvokeMethod");
+        if (own > 0 && peer > 0) {
+            std::printf("runOnDeviceThread / queued invokeMethod hand-over time: %.3f\n", own / peer);
         }
     }
 
