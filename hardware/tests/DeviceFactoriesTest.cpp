@@ -23,6 +23,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
+#include <zvtools/CommandLineParser.h>
 #include <zvtools/TState.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,41 @@ TEST_F(Factories, EachDeviceIsAttachedUnderItsLifeCycleName)
     const auto& stageSerial = dynamic_cast<PriorStage&>(*m_stage).serialDevice();
     EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && stageSerial.portNumber() == 99 && identified; }));
     EXPECT_EQ(m_control->info().model, ZvModel::ZVK2);
+}
+
+TEST_F(Factories, EmulationOptionsInstallWhatTheFactoriesThenFind)
+{
+    testing::useCameraMockData();
+    HardwareArguments arguments;
+    CommandLineParser parser;
+    parser.addArguments(arguments.arguments());
+    ASSERT_TRUE(parser.parse({"program", "--zv", "ZVK4", "--fluo", "MOCK", "--stage", "MOCK"}));
+
+    m_camera = createCameraDevice(*m_running, appConfig::AcquisitionConfig{});
+    m_fluo = createFluoDevice(*m_running);
+    m_stage = createMotorisedStageDevice(*m_running);
+    createControlUnit();
+    ASSERT_NE(m_fluo, nullptr);
+    ASSERT_NE(m_stage, nullptr);
+    ASSERT_NE(m_control, nullptr);
+    EXPECT_NE(dynamic_cast<BaslerMockInterface*>(&dynamic_cast<CameraBasler&>(*m_camera).binding()), nullptr);
+
+    bool identified = false;
+    QObject::connect(&m_control->events(), &ZVControlDeviceEvents::connectedToDevice,
+                     [&](const QString&, bool) { identified = true; });
+    m_machine->start();
+    EXPECT_TRUE(processEventsUntil([&] { return m_fluo->isReady() && identified; }));
+    EXPECT_EQ(m_control->info().model, ZvModel::ZVK4);
+}
+
+TEST_F(Factories, TheStageHomesOnItsEmulatedPortOnceConfigured)
+{
+    registerMotorisedStageSerialMock(std::make_shared<MockStagePortController>(Distance(1.0), 1ms));
+    m_stage = createMotorisedStageDevice(*m_running);
+    ASSERT_NE(m_stage, nullptr);
+    m_machine->start();
+    m_stage->setConfiguration(StageConfiguration{});
+    EXPECT_TRUE(processEventsUntil([&] { return m_stage->isReady(); }, 20s));
 }
 
 TEST_F(Factories, TheEmulatedLightSourceIsChosenBeforeARealOne)

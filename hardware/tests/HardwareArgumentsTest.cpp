@@ -365,11 +365,17 @@ TEST(ProcessWideArguments, RegisteringAfterTheDefaultEnumeratorWasCreatedThrows)
     if (!zv::test::inFreshProcess())
         return;
     SerialPortEnumerator::instance();
-    static HardwareArguments arguments;
-    SerialPortEnumerator enumerator;
-    zv::test::expectThrowWithMessage<std::logic_error>(
-        [&] { registerGlobalObjects(arguments, enumerator); },
-        "You're trying to register a test SerialPortEnumerator when the default one was already created");
+    {
+        HardwareArguments arguments;
+        SerialPortEnumerator enumerator;
+        zv::test::expectThrowWithMessage<std::logic_error>(
+            [&] { registerGlobalObjects(arguments, enumerator); },
+            "You're trying to register a test SerialPortEnumerator when the default one was already created");
+    }
+    // The refused arguments, gone now, were not installed either: the default ones are made.
+    HardwareArguments& arguments = HardwareArguments::instance();
+    EXPECT_EQ(static_cast<EmulationZvModel>(arguments.zvEmulation()), EmulationZvModel::ON);
+    EXPECT_NO_THROW(registerGlobalObjects(arguments, SerialPortEnumerator::instance()));
 }
 
 } // namespace

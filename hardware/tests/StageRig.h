@@ -131,11 +131,15 @@ public:
         machine->setInitialState(running);
         stage = std::make_unique<PriorStage>(std::move(owned));
         auto* events = stage->events();
-        // Emitted on the serial worker: counted here, queued.
-        QObject::connect(events, &MotorisedStageDeviceEvents::movementStopped, events, [this] { ++stopped; });
-        QObject::connect(events, &MotorisedStageDeviceEvents::translationStarted, events, [this] { ++started; });
-        QObject::connect(events, &DeviceEvents::disconnected, events, [this] { ++disconnected; });
-        QObject::connect(events, &DeviceEvents::ready, events, [this] { ++ready; });
+        // Counted where they are emitted (the serial worker for the movement signals).
+        const auto count = [events](auto signal, std::atomic<int>& counter) {
+            QObject::connect(
+                events, signal, events, [&counter] { ++counter; }, Qt::DirectConnection);
+        };
+        count(&MotorisedStageDeviceEvents::movementStopped, stopped);
+        count(&MotorisedStageDeviceEvents::translationStarted, started);
+        count(&DeviceEvents::disconnected, disconnected);
+        count(&DeviceEvents::ready, ready);
     }
 
     /// Starts the life cycle with configuration and waits until the stage is homed and ready, and
@@ -182,10 +186,10 @@ public:
     std::unique_ptr<TraceableStateMachine> machine;
     PriorStageSerial* serial = nullptr;
     std::unique_ptr<PriorStage> stage;
-    int stopped = 0;
-    int started = 0;
-    int disconnected = 0;
-    int ready = 0;
+    std::atomic<int> stopped{0};
+    std::atomic<int> started{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> ready{0};
 };
 
 } // namespace zv::devices::testing

@@ -11,6 +11,7 @@
 #include <zvtools/TestData.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zv::devices {
 
@@ -151,6 +152,16 @@ IHardwareArguments& registerArguments(CommandLineParser& parser)
 
 void registerGlobalObjects(HardwareArguments& arguments, SerialPortEnumerator& enumerator)
 {
+    // Both are checked before either is installed: a refusal must not leave the caller's
+    // arguments behind as the process-wide ones once the caller has destroyed them.
+    const auto refuse = [](const std::string& name) {
+        throw std::logic_error("You're trying to register a test " + name
+                               + " when the default one was already created");
+    };
+    if (const auto* held = holder().held(); held != nullptr && held != &arguments)
+        refuse("HardwareArguments");
+    if (const auto* held = SerialPortEnumerator::existingInstance(); held != nullptr && held != &enumerator)
+        refuse("SerialPortEnumerator");
     holder().set(arguments, "HardwareArguments");
     SerialPortEnumerator::setInstance(enumerator);
 }

@@ -48,6 +48,11 @@ void SerialPortEnumerator::setInstance(SerialPortEnumerator& enumerator)
     holder().set(enumerator, "SerialPortEnumerator");
 }
 
+SerialPortEnumerator* SerialPortEnumerator::existingInstance()
+{
+    return holder().held();
+}
+
 void SerialPortEnumerator::registerMockPort(const SerialPortInfo& info, const SerialPortFactory& factory)
 {
     const std::lock_guard lock(m_d->mutex);

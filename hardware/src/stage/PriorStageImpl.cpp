@@ -6,7 +6,10 @@
 #include "hardware/stage/PriorTransactions.h"
 
 #include <logging/Logger.h>
+#include <qtpromise/QPromise.h>
 #include <zvtools/Exception.h>
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -61,13 +64,26 @@ PriorStageImpl::PriorStageImpl(std::unique_ptr<PriorStageSerial> serial,
     : QObject(nullptr), m_serial(std::move(serial))
 {
     connect(m_serial.get(), &GenericDevice::ready, &m_events, &DeviceEvents::ready);
+    // Made once and kept: the worker emits movementStopped at any moment, and a connection cut on
+    // this thread while the worker posts through it would race on the connection's slot object.
+    // Whether a stop runs a step is decided on this thread, by m_stepsActive: the step is posted to
+    // this thread's loop, never run inside a reply handler.
+    const QPointer<PriorStageImpl> self(this);
+    connect(
+        &m_events, &MotorisedStageDeviceEvents::movementStopped, this,
+        [self] {
+            QtPromise::detail::postTo(self, [self] {
+                if (self && self->m_stepsActive)
+                    self->runNextConfigurationStep();
+            });
+        },
+        Qt::DirectConnection);
     m_serial->setLifecycleHandlers([this] { return initialiseHandler(); }, std::move(configureHandler));
 }
 
 PriorStageImpl::~PriorStageImpl()
 {
     disconnect(m_disconnectionRelay);
-    disconnect(m_stepConnection);
     // The serial worker runs transactions that hold the events object: it stops first.
     m_serial.reset();
 }
@@ -89,7 +105,7 @@ SerialDevice::Action PriorStageImpl::initialiseHandler()
         m_partInFlight = false;
     }
     disconnect(m_disconnectionRelay);
-    disconnect(m_stepConnection);
+    m_stepsActive = false;
     m_serial->send(std::make_unique<SerialNumber>(m_serialNumber), true);
     m_serial->send(std::make_unique<StageInfo>(*m_serial), true);
     return SerialDevice::Action::Deferred;
@@ -101,9 +117,7 @@ void PriorStageImpl::startConfiguration(std::deque<Step> steps)
     m_disconnectionRelay =
         connect(m_serial.get(), &GenericDevice::disconnected, &m_events, &DeviceEvents::disconnected);
     m_configurationSteps = std::move(steps);
-    disconnect(m_stepConnection);
-    m_stepConnection = connect(&m_events, &MotorisedStageDeviceEvents::movementStopped, this,
-                               &PriorStageImpl::runNextConfigurationStep, Qt::QueuedConnection);
+    m_stepsActive = true;
     runNextConfigurationStep();
 }
 
@@ -115,8 +129,9 @@ void PriorStageImpl::runNextConfigurationStep()
     }
     const Step step = m_configurationSteps.front();
     m_configurationSteps.pop_front();
+    // The step about to run is the last: later stops run none.
     if (m_configurationSteps.empty())
-        disconnect(m_stepConnection);
+        m_stepsActive = false;
     step();
 }
 

@@ -35,6 +35,8 @@ public:
     /// Installs an enumerator owned by the caller; throws std::logic_error when another one is
     /// already in use.
     static void setInstance(SerialPortEnumerator& enumerator);
+    /// The process-wide enumerator created or installed so far; null before either.
+    static SerialPortEnumerator* existingInstance();
 
     void registerMockPort(const SerialPortInfo& info, const SerialPortFactory& factory);
     /// Forgets every registered emulated port and every remembered loss handler; ports already

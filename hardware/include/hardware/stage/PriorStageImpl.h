@@ -129,7 +129,8 @@ private:
     bool m_limitsProcedure = true;
     bool m_backlashEnabled = true;
     std::deque<Step> m_configurationSteps;
-    QMetaObject::Connection m_stepConnection;
+    /// A stop of the stage runs the next homing step (device thread only).
+    bool m_stepsActive = false;
     QMetaObject::Connection m_disconnectionRelay;
 
     mutable std::mutex m_mutex;
