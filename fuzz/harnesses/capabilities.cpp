@@ -1,5 +1,5 @@
-// The microscope's capabilities record read back from its JSON form. A record read is written and
-// read again to an equal record with the children in their fixed order.
+// The microscope's capabilities record read back from its JSON form. A record read is written, read
+// and written again to the same text, with the children in their fixed order.
 
 #include "FuzzSupport.h"
 
@@ -29,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0; // "Invalid JSON", missing or mistyped children, names breaking the name rule
     }
-    const auto reread =
-        std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(zv::propertyToByteArray(*record)));
+    // The JSON writer replaces malformed UTF-8, so the first written text is the reference.
+    const QByteArray written = zv::propertyToByteArray(*record);
+    const auto reread = std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(written));
     zv::fuzz::check(reread != nullptr, "a group after a round trip");
     const zv::devices::CapabilitiesDescription again(*reread);
-    zv::fuzz::check(again == *record, "an equal record after a round trip");
-    zv::fuzz::check(again.value().size() == 7, "seven children");
+    zv::fuzz::check(zv::propertyToByteArray(again) == written, "text after a round trip");
+    zv::fuzz::check(again.value().size() == 7 && again.value()[0]->name() == "model", "seven children in order");
     return 0;
 }
