@@ -9,8 +9,11 @@ namespace zv {
 /// The focus height at a location or well, with the focus spot's centre when known.
 struct FocusInfo
 {
+    /// A spot's centre (x, y), in image pixels where it names the laser spot; absent when unknown.
+    using Coordinates = std::optional<std::pair<double, double>>;
+
     double z = 0.0; // metres
-    std::optional<std::pair<double, double>> spotCenter;
+    Coordinates spotCenter;
 };
 
 /// "(z=<micrometres>um, spot_center=(<x>, <y>))" with "%f" numbers, or "spot_center=null".

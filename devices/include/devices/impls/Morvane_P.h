@@ -1,0 +1,204 @@
+#pragma once
+
+// The private part of the microscope object: everything that lives on the device thread. It owns
+// the device thread, the top state machine with all its states, the stage device, the holograms
+// analyser and the disconnection catcher through which device work runs, and the settings that
+// the operation states read.
+//
+// Threads: constructed on the creating thread, which starts the device thread at once; the
+// implementation then moves its facade (and with it this object, the machine and every state) to
+// the device thread. From then on the machine, the states and the devices are touched only there:
+// other threads hand work over with runOnDeviceThread or runIfMotionless, which never wait.
+// isStageMoving and isStateActive may be asked from any thread (atomic mirrors of the states).
+// The members are the device layer's shared state: the implementation and the facade read and
+// write them directly, on the device thread.
+
+#include <devices/impls/AutofocusLaserSettings.h>
+#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/impls/HologramsAnalyser.h>
+#include <devices/utils/DisconnectionCatcher.h>
+
+#include <algochain/bestFocusFinder/VolumeGeneratorType.h>
+#include <definitions/BandPass1024.h>
+#include <definitions/acquisition/FocusInfo.h>
+#include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/fluo/FluoParameters.h>
+#include <zvtools/TState.h>
+#include <zvtools/ZVError.h>
+
+#include <QFutureWatcher>
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QAbstractState;
+class QThread;
+
+namespace zv::appConfig {
+class AppConfig;
+}
+
+namespace zv::devices {
+
+class ICalibrationHelper;
+class IMotorisedStageDevice;
+
+namespace state {
+class AutofocusState2;
+class DacTuningState;
+class FluoContinuous;
+class FluoOne;
+class HardwareAutofocusSnapshotState;
+class HardwareAutofocusState;
+class HoloContinuous;
+class HoloOneState;
+class SensitivityCalibration;
+class WhiteLight;
+namespace calibstate {
+class CalibrationCheckingState;
+class CalibrationFromExisting;
+class FullCalibrationState;
+} // namespace calibstate
+} // namespace state
+
+/// The kinds of autofocus that initializeAutofocus wires.
+enum class AutofocusType : int
+{
+    None = 0,     // a start request visits the autofocus state and returns to idle
+    Software = 1, // hologram sets at several heights
+    Hardware = 2, // the laser spot
+};
+
+class Morvane_P : public QObject
+{
+    Q_OBJECT
+public:
+    /// Builds the machine and its states, creates the stage device and starts the device thread.
+    Morvane_P(QObject* parent, const zv::appConfig::AppConfig& config,
+              const std::function<zv::BandPass1024()>& bandPassProvider);
+    ~Morvane_P() override;
+
+    /// Wires the transitions of the top machine; once, after the other devices exist.
+    void setupStateMachine();
+    /// Starts the machine from this object's event loop, two passes after the call.
+    void startStateMachine();
+    /// Hands the calibration helper to the states that need it and wires the autofocus of the type
+    /// (AutofocusType's values; any other value wires none). On the device thread.
+    void initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, int type);
+
+    /// On the device thread: runs the work before returning. From another thread while the device
+    /// thread runs: posts it and returns at once. A lost device ends the work and is recorded; any
+    /// other exception is logged and reported as the facade's unexpectedError, never thrown.
+    void runOnDeviceThread(std::function<void()> work);
+    /// As runOnDeviceThread, but when the work comes to run while the stage moves it is dropped
+    /// with the error log "Cannot send <name> signals while stage is moving".
+    void runIfMotionless(std::function<void()> work, const std::string& name);
+    void resetAutofocusVolGenerator();
+    void setupAutofocusVolGenerator(const zv::AlgorithmSettings& settings, zv::VolumeGeneratorType type);
+
+    /// Any thread.
+    bool isStageMoving() const;
+    /// Whether a state of the top machine is active, from any thread: mirrored on its entry and
+    /// exit. False for a state that is not one of this object's.
+    bool isStateActive(const QAbstractState* state) const;
+
+    /// Stops the machine and asks the device thread to quit; with wait, waits for it at most
+    /// 2000 ms, terminates it past that, and deletes it. Not from the device thread with wait.
+    void shutdown(bool wait);
+
+    HologramsAnalyser analyser;
+    zv::TraceableStateMachine* machine = nullptr;
+    zv::TraceableState* running = nullptr;
+    zv::TraceableFinalState* finalState = nullptr;
+    zv::TraceableState* motStage = nullptr;
+    zv::TraceableState* zvRegion = nullptr;
+    zv::TraceableState* stageConnecting = nullptr;
+    zv::TraceableState* stageConnectionFailed = nullptr;
+    zv::TraceableState* stageIdle = nullptr;
+    zv::TraceableState* stageMovingTo = nullptr;
+    zv::TraceableState* stageBlocked = nullptr;
+    zv::TraceableState* connecting = nullptr;
+    zv::TraceableState* checkReady = nullptr;
+    zv::TraceableState* idle = nullptr;
+    state::WhiteLight* whiteLight = nullptr;
+    state::FluoContinuous* fluoContinuous = nullptr;
+    state::calibstate::FullCalibrationState* fullCalibration = nullptr;
+    state::calibstate::CalibrationCheckingState* calibrationChecking = nullptr;
+    state::calibstate::CalibrationFromExisting* calibrationFromExisting = nullptr;
+    state::DacTuningState* dacTuning = nullptr;
+    state::AutofocusState2* autofocus = nullptr;
+    state::HardwareAutofocusState* hardwareAutofocus = nullptr;
+    state::HardwareAutofocusSnapshotState* hardwareAutofocusSnapshot = nullptr;
+    state::SensitivityCalibration* sensitivityCalibration = nullptr;
+    state::FluoOne* fluoShot = nullptr;
+    state::HoloOneState* holoOne = nullptr;
+    state::HoloContinuous* holoContinuous = nullptr;
+    zv::TraceableFinalState* exiting = nullptr;
+    QThread* thread = nullptr;
+    utils::DisconnectionCatcher catcher;
+    std::atomic<bool> abortRequested{false};
+    QFutureWatcher<void> calibrationWatcher;
+    std::unique_ptr<IMotorisedStageDevice> stage;
+    zv::FluoParameters fluoParameters;
+    std::map<std::string, double> focusOffsets;
+    AutofocusLaserSettings laserSettings;
+    AutofocusSensitivity sensitivity;
+    AutofocusSensitivity sensitivityReference;
+    bool autofocusEnabled = false;
+    std::int64_t armTurnTimeMsec = 0;
+    std::int32_t cameraCaptureTimeoutMs = 0;
+    std::int64_t cameraMaxRetries = 0;
+    std::unique_ptr<ZVError> pendingError;
+    /// Atomic: shutdown may be called from another thread than the machine's.
+    std::atomic<bool> exitRequested{false};
+
+signals:
+    void calibrationParamsSet();
+    void opdScanDone();
+    void startWhiteLight();
+    void stopWhiteLight();
+    void startFluoContinuous();
+    void stopFluoContinuous();
+    void startCalibration();
+    void startCalibrationCheck();
+    void startCalibrationFromExisting();
+    void startDacTuning();
+    void startAutofocus(zv::FocusInfo::Coordinates spotReference);
+    void startHoloOne();
+    void startHoloContinuous();
+    void stopHoloContinuous();
+    void startFluoShot();
+    void startHardwareAutofocusShot();
+    void startSensitivityCalibration();
+    void armTurn();
+    void armStopped();
+    void cameraNumberOfReTryExceeded();
+    void fluoContinuousReady();
+    void fluoImageReceived();
+    void hardwareAutofocusReady();
+    void hardwareAutofocusImageReceived();
+    void exit();
+    void unexpectedTimeOut();
+    void motorisedStagePresent(bool present);
+    void zvReady();
+    void disconnected(const ZVError& error) const;
+
+private:
+    void createStates(const std::function<zv::BandPass1024()>& bandPassProvider);
+    void mirrorActivity(QAbstractState* state);
+    void wireStageRegion();
+    void recordWhenOutside(const ZVError& error, const QAbstractState* skippedA, const QAbstractState* skippedB);
+    /// Logs an exception that escaped device work and reports it as the facade's unexpectedError.
+    void reportUnexpected(const std::string& what);
+    std::function<void()> guarded(std::function<void()> work);
+
+    // Written only while the constructor builds the states; read from any thread afterwards.
+    std::map<const QAbstractState*, std::unique_ptr<std::atomic<bool>>> m_activity;
+};
+
+} // namespace zv::devices

@@ -1,0 +1,27 @@
+#pragma once
+
+// One fluorescence image with the current fluorescence parameters.
+// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
+// that finishes on its done() signal, until the operation's own sub-states replace it.
+// Lives on the device thread with the rest of the top state machine.
+
+#include <zvtools/TState.h>
+
+namespace zv::devices {
+class Morvane_P;
+}
+
+namespace zv::devices::state {
+
+class FluoOne : public zv::TraceableState
+{
+    Q_OBJECT
+public:
+    explicit FluoOne(QState* parent);
+    ~FluoOne() override;
+
+    /// Builds the sub-states and their transitions on the device-thread object's signals.
+    void setup(Morvane_P& p);
+};
+
+} // namespace zv::devices::state

@@ -1,0 +1,31 @@
+#pragma once
+
+// The laser-spot (hardware) autofocus: moves the stage until the laser spot sits at its reference.
+// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
+// that finishes on its done() signal, until the operation's own sub-states replace it.
+// Lives on the device thread with the rest of the top state machine.
+
+#include <zvtools/TState.h>
+
+namespace zv::devices {
+class Morvane_P;
+}
+
+namespace zv::devices::state {
+
+class HardwareAutofocusState : public zv::TraceableState
+{
+    Q_OBJECT
+public:
+    explicit HardwareAutofocusState(QState* parent);
+    ~HardwareAutofocusState() override;
+
+    /// Builds the sub-states and their transitions on the device-thread object's signals.
+    void setup(Morvane_P& p);
+
+signals:
+    void success();
+    void finishedWithError();
+};
+
+} // namespace zv::devices::state

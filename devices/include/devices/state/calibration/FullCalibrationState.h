@@ -1,0 +1,28 @@
+#pragma once
+
+// The full calibration of the instrument from scratch, as a chain of calibration steps.
+// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
+// that finishes on its done() signal, until the procedure's own sub-states replace it.
+// Lives on the device thread with the rest of the top state machine.
+
+#include <devices/state/base/Calibration.h>
+
+namespace zv::devices {
+class HologramsAnalyser;
+class Morvane_P;
+} // namespace zv::devices
+
+namespace zv::devices::state::calibstate {
+
+class FullCalibrationState : public zv::devices::state::Calibration
+{
+    Q_OBJECT
+public:
+    explicit FullCalibrationState(QState* parent);
+    ~FullCalibrationState() override;
+
+    /// Builds the procedure's sub-states.
+    virtual void setup(Morvane_P& p);
+};
+
+} // namespace zv::devices::state::calibstate

@@ -1,0 +1,11 @@
+#include "devices/impls/DeviceActiveContext.h"
+
+namespace zv::devices {
+
+zv::diagnostics::ActiveContext& deviceActiveContext()
+{
+    static zv::diagnostics::ActiveContext context;
+    return context;
+}
+
+} // namespace zv::devices

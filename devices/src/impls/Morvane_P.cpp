@@ -1,0 +1,445 @@
+#include "devices/impls/Morvane_P.h"
+
+#include "devices/UserErrors.h"
+#include "devices/impls/DeviceActiveContext.h"
+#include "devices/impls/ICalibrationHelper.h"
+#include "devices/state/AutofocusState2.h"
+#include "devices/state/DacTuningState.h"
+#include "devices/state/FluoContinuous.h"
+#include "devices/state/FluoOne.h"
+#include "devices/state/HardwareAbstraction.h"
+#include "devices/state/HardwareAutofocusSnapshotState.h"
+#include "devices/state/HardwareAutofocusState.h"
+#include "devices/state/HoloContinuous.h"
+#include "devices/state/HoloOneState.h"
+#include "devices/state/SensitivityCalibration.h"
+#include "devices/state/WhiteLight.h"
+#include "devices/state/calibration/CalibrationCheckingState.h"
+#include "devices/state/calibration/CalibrationFromExisting.h"
+#include "devices/state/calibration/FullCalibrationState.h"
+
+#include <hardware/DeviceEvents.h>
+#include <hardware/Disconnection.h>
+#include <hardware/factory/DeviceFactories.h>
+#include <hardware/stage/IMotorisedStageDevice.h>
+
+#include <cuda/Cuda.h>
+#include <definitions/algorithm/ReconstructionSettings.h>
+#include <definitions/sarnik/appsettings.h>
+#include <diagnostics/Diagnose.h>
+#include <logging/LogAndThrow.h>
+#include <logging/Logger.h>
+
+#include <QFuture>
+#include <QMetaMethod>
+#include <QThread>
+#include <QTimer>
+
+#include <cxxabi.h>
+#include <mutex>
+
+namespace zv::devices {
+
+namespace {
+
+constexpr int threadStopWaitMs = 2000;
+// The float nearest to the inverse of 520 nm, per metre.
+constexpr float waveNumberPerMetre = 1923076.9f;
+
+HologramsAnalyser::Dimensions rytovDimensions()
+{
+    const auto& dims = ReconstructionSettings::currentRytovDimensions;
+    return {static_cast<std::size_t>(dims.x().value()), static_cast<std::size_t>(dims.y().value())};
+}
+
+zv::FluoParameters initialFluoParameters()
+{
+    return zv::FluoParameters(zv::FluoChannel::INVALID, 1, zv::FluoParameters::Seconds(0.001), 0, 0,
+                              zv::DistanceMicrometres(0.0));
+}
+
+/// Held by a thread while it posts work to the device thread and taken by the posted work before
+/// it runs: the hand-over through Qt's event queue happens under locks that the thread sanitizer
+/// does not see. Not captured by the posted functors, so that nothing of theirs is read before it.
+std::mutex& handOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/// Posts call to the thread of context, in the way described above.
+template <typename Call>
+void post(QObject* context, Call call)
+{
+    std::lock_guard lock(handOverMutex());
+    QTimer::singleShot(0, context, [call = std::move(call)]() mutable {
+        {
+            std::lock_guard taken(handOverMutex());
+        }
+        call();
+    });
+}
+
+/// Connects a signal of the sender to the facade's signal of that signature, when the facade has one.
+template <typename Signal>
+void relayToFacade(const QObject* sender, Signal signal, QObject* facade, const char* facadeSignature)
+{
+    if (facade == nullptr) {
+        return;
+    }
+    const int index = facade->metaObject()->indexOfSignal(facadeSignature);
+    if (index < 0) {
+        return;
+    }
+    const QMetaMethod senderSignal = QMetaMethod::fromSignal(signal);
+    QObject::connect(sender, senderSignal, facade, facade->metaObject()->method(index));
+}
+
+} // namespace
+
+Morvane_P::Morvane_P(QObject* parent, const zv::appConfig::AppConfig& config,
+                     const std::function<zv::BandPass1024()>& bandPassProvider)
+    : QObject(parent), analyser({1024, 1024}, rytovDimensions(), waveNumberPerMetre, bandPassProvider),
+      machine(new zv::TraceableStateMachine(QStringLiteral("morvaneMachine"), this)),
+      catcher([this](const ZVError& error) { recordWhenOutside(error, idle, connecting); }), calibrationWatcher(),
+      fluoParameters(initialFluoParameters()), autofocusEnabled(zv::Cuda::device() >= 0 && config.autofocus.enabled),
+      armTurnTimeMsec(config.acquisition.armTurnTimeMsec),
+      cameraCaptureTimeoutMs(config.acquisition.cameraCaptureTimeoutMs),
+      cameraMaxRetries(config.acquisition.cameraMaxRetries)
+{
+    calibrationWatcher.setFuture(QFuture<void>());
+    createStates(bandPassProvider);
+
+    stage = createMotorisedStageDevice(*running);
+
+    thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("Morvane"));
+    thread->start(QThread::InheritPriority);
+
+    if (stage) {
+        relayToFacade(stage->events(), &DeviceEvents::disconnected, parent, "motorisedStageDisconnected()");
+    }
+
+    connect(this, &Morvane_P::disconnected, this,
+            [this](const ZVError& error) { recordWhenOutside(error, connecting, checkReady); });
+
+    const auto global = zv::diagnostics::globalContext();
+    deviceActiveContext().setActive(global ? global->createSubcontext("Morvane")
+                                           : std::shared_ptr<zv::diagnostics::Context>());
+}
+
+Morvane_P::~Morvane_P()
+{
+    if (thread != nullptr) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+        thread = nullptr;
+    }
+}
+
+void Morvane_P::createStates(const std::function<zv::BandPass1024()>& bandPassProvider)
+{
+    running = new zv::TraceableState(QStringLiteral("running"), QState::ParallelStates, machine);
+    finalState = new zv::TraceableFinalState(QStringLiteral("final"), machine);
+    motStage = new zv::TraceableState(QStringLiteral("mot_stage"), running);
+    zvRegion = new zv::TraceableState(QStringLiteral("zv"), running);
+    stageConnecting = new zv::TraceableState(QStringLiteral("stageConnecting"), motStage);
+    stageConnectionFailed = new zv::TraceableState(QStringLiteral("stageConnectionFailed"), motStage);
+    stageIdle = new zv::TraceableState(QStringLiteral("stageIdle"), motStage);
+    stageMovingTo = new zv::TraceableState(QStringLiteral("stageMovingTo"), motStage);
+    stageBlocked = new zv::TraceableState(QStringLiteral("stageBlocked"), motStage);
+    connecting = new zv::TraceableState(QStringLiteral("connecting"), zvRegion);
+    checkReady = new zv::TraceableState(QStringLiteral("checkReady"), zvRegion);
+    idle = new zv::TraceableState(QStringLiteral("idle"), zvRegion);
+    whiteLight = new state::WhiteLight(zvRegion);
+    fluoContinuous = new state::FluoContinuous(zvRegion);
+    fullCalibration = new state::calibstate::FullCalibrationState(zvRegion);
+    calibrationChecking = new state::calibstate::CalibrationCheckingState(zvRegion);
+    calibrationFromExisting = new state::calibstate::CalibrationFromExisting(zvRegion, analyser);
+    dacTuning = new state::DacTuningState(zvRegion);
+    autofocus = new state::AutofocusState2(zvRegion, bandPassProvider);
+    hardwareAutofocus = new state::HardwareAutofocusState(zvRegion);
+    hardwareAutofocusSnapshot = new state::HardwareAutofocusSnapshotState(zvRegion);
+    sensitivityCalibration = new state::SensitivityCalibration(zvRegion);
+    fluoShot = new state::FluoOne(zvRegion);
+    holoOne = new state::HoloOneState(zvRegion);
+    holoContinuous = new state::HoloContinuous(zvRegion);
+    exiting = new zv::TraceableFinalState(QStringLiteral("exiting"), zvRegion);
+
+    // Mirrored before any other reaction to these states is connected, so that a reaction already
+    // sees the state it reacts to as active.
+    for (QAbstractState* state : std::initializer_list<QAbstractState*>{running,
+                                                                        motStage,
+                                                                        zvRegion,
+                                                                        stageConnecting,
+                                                                        stageConnectionFailed,
+                                                                        stageIdle,
+                                                                        stageMovingTo,
+                                                                        stageBlocked,
+                                                                        connecting,
+                                                                        checkReady,
+                                                                        idle,
+                                                                        whiteLight,
+                                                                        fluoContinuous,
+                                                                        fullCalibration,
+                                                                        calibrationChecking,
+                                                                        calibrationFromExisting,
+                                                                        dacTuning,
+                                                                        autofocus,
+                                                                        hardwareAutofocus,
+                                                                        hardwareAutofocusSnapshot,
+                                                                        sensitivityCalibration,
+                                                                        fluoShot,
+                                                                        holoOne,
+                                                                        holoContinuous}) {
+        mirrorActivity(state);
+    }
+}
+
+void Morvane_P::mirrorActivity(QAbstractState* state)
+{
+    auto flag = std::make_unique<std::atomic<bool>>(false);
+    std::atomic<bool>* raw = flag.get();
+    m_activity.emplace(state, std::move(flag));
+    connect(
+        state, &QAbstractState::entered, state, [raw] { raw->store(true); }, Qt::DirectConnection);
+    connect(
+        state, &QAbstractState::exited, state, [raw] { raw->store(false); }, Qt::DirectConnection);
+}
+
+bool Morvane_P::isStateActive(const QAbstractState* state) const
+{
+    const auto found = m_activity.find(state);
+    return found != m_activity.end() && found->second->load();
+}
+
+bool Morvane_P::isStageMoving() const
+{
+    return isStateActive(stageMovingTo);
+}
+
+void Morvane_P::recordWhenOutside(const ZVError& error, const QAbstractState* skippedA, const QAbstractState* skippedB)
+{
+    if (isStateActive(skippedA) || isStateActive(skippedB)) {
+        return;
+    }
+    pendingError = std::make_unique<ZVError>(error);
+}
+
+void Morvane_P::setupStateMachine()
+{
+    machine->setInitialState(running);
+    zvRegion->addTransition(zvRegion, &QState::finished, finalState);
+
+    connect(idle, &QState::entered, this, [this] {
+        if (exitRequested) {
+            emit exit();
+        }
+    });
+
+    idle->addTransition(this, &Morvane_P::exit, exiting);
+    connecting->addTransition(this, &Morvane_P::exit, exiting);
+
+    wireStageRegion();
+
+    for (QState* blocking :
+         std::initializer_list<QState*>{fullCalibration, calibrationChecking, calibrationFromExisting, fluoShot,
+                                        holoOne, holoContinuous, dacTuning}) {
+        stageIdle->addTransition(blocking, &QState::entered, stageBlocked);
+    }
+
+    zvRegion->setInitialState(connecting);
+    connecting->addTransition(this, &Morvane_P::zvReady, idle);
+    checkReady->addTransition(this, &Morvane_P::zvReady, idle);
+
+    idle->addTransition(this, &Morvane_P::startWhiteLight, whiteLight);
+    whiteLight->addTransition(this, &Morvane_P::stopWhiteLight, checkReady);
+    whiteLight->addTransition(whiteLight, &QState::finished, checkReady);
+    whiteLight->setup(*this);
+
+    idle->addTransition(this, &Morvane_P::startFluoContinuous, fluoContinuous);
+    fluoContinuous->addTransition(this, &Morvane_P::stopFluoContinuous, checkReady);
+    fluoContinuous->addTransition(fluoContinuous, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startCalibration, fullCalibration);
+    fullCalibration->addTransition(fullCalibration, &QState::finished, checkReady);
+    fullCalibration->addTransition(this, &Morvane_P::startWhiteLight, whiteLight);
+
+    idle->addTransition(this, &Morvane_P::startCalibrationCheck, calibrationChecking);
+    calibrationChecking->addTransition(calibrationChecking, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startCalibrationFromExisting, calibrationFromExisting);
+    calibrationFromExisting->addTransition(calibrationFromExisting, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startDacTuning, dacTuning);
+    dacTuning->addTransition(dacTuning, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startFluoShot, fluoShot);
+    fluoShot->addTransition(fluoShot, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startHoloOne, holoOne);
+    holoOne->addTransition(holoOne, &QState::finished, checkReady);
+
+    idle->addTransition(this, &Morvane_P::startHoloContinuous, holoContinuous);
+    holoContinuous->addTransition(this, &Morvane_P::stopHoloContinuous, checkReady);
+    holoContinuous->addTransition(holoContinuous, &QState::finished, checkReady);
+
+    fluoContinuous->setup(*this);
+    fullCalibration->setup(*this);
+    calibrationChecking->setup(*this);
+    calibrationFromExisting->setup(*this);
+    connect(dacTuning, &state::DacTuningState::disconnected, this, &Morvane_P::disconnected);
+    fluoShot->setup(*this);
+    holoContinuous->setup(*this);
+}
+
+void Morvane_P::wireStageRegion()
+{
+    if (stage) {
+        const MotorisedStageDeviceEvents* events = stage->events();
+        motStage->setInitialState(stageConnecting);
+        stageConnecting->addTransition(events, &DeviceEvents::ready, stageIdle);
+        stageIdle->addTransition(events, &MotorisedStageDeviceEvents::translationStarted, stageMovingTo);
+        stageMovingTo->addTransition(events, &MotorisedStageDeviceEvents::movementStopped, stageIdle);
+        stageBlocked->addTransition(idle, &QState::entered, stageIdle);
+        for (QState* connected : {stageIdle, stageMovingTo, stageBlocked}) {
+            connected->addTransition(events, &DeviceEvents::disconnected, stageConnecting);
+        }
+        connect(
+            events, &DeviceEvents::ready, this, [this] { emit motorisedStagePresent(true); }, Qt::DirectConnection);
+        return;
+    }
+    zv::logger::getLogger("Devices")->warn("{}:{} No stage connected", ZV_HERE);
+    motStage->setInitialState(stageConnectionFailed);
+    connect(
+        stageConnectionFailed, &QState::entered, this, [this] { emit motorisedStagePresent(false); },
+        Qt::DirectConnection);
+}
+
+void Morvane_P::startStateMachine()
+{
+    post(this, [this] { QTimer::singleShot(0, machine, [machine = machine] { machine->start(); }); });
+}
+
+void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, int type)
+{
+    const auto& offsets = calibrationHelper->config().focusFromRi;
+    if (&offsets != &focusOffsets) {
+        focusOffsets = offsets;
+    }
+    analyser.setPixelSize(calibrationHelper->hardware()->cameraPixelSize());
+    dacTuning->setup(calibrationHelper, analyser);
+    holoOne->setup(calibrationHelper, analyser);
+
+    zv::logger::getLogger("Devices")->info("{}:{} Initializing autofocus of type: {}", ZV_HERE, type);
+    switch (static_cast<AutofocusType>(type)) {
+    case AutofocusType::None:
+        idle->addTransition(this, &Morvane_P::startAutofocus, autofocus);
+        autofocus->addTransition(autofocus, &QState::finished, checkReady);
+        autofocus->addTransition(autofocus, &QState::entered, idle);
+        break;
+    case AutofocusType::Software:
+        idle->addTransition(this, &Morvane_P::startAutofocus, autofocus);
+        autofocus->addTransition(autofocus, &QState::finished, checkReady);
+        autofocus->setup(calibrationHelper, analyser);
+        break;
+    case AutofocusType::Hardware:
+        idle->addTransition(this, &Morvane_P::startAutofocus, hardwareAutofocus);
+        hardwareAutofocus->addTransition(hardwareAutofocus, &QState::finished, checkReady);
+        hardwareAutofocus->setup(*this);
+        idle->addTransition(this, &Morvane_P::startHardwareAutofocusShot, hardwareAutofocusSnapshot);
+        hardwareAutofocusSnapshot->addTransition(hardwareAutofocusSnapshot, &QState::finished, checkReady);
+        hardwareAutofocusSnapshot->setup(*this);
+        idle->addTransition(this, &Morvane_P::startSensitivityCalibration, sensitivityCalibration);
+        sensitivityCalibration->addTransition(sensitivityCalibration, &QState::finished, checkReady);
+        sensitivityCalibration->setup(*this);
+        break;
+    default:
+        break;
+    }
+}
+
+void Morvane_P::reportUnexpected(const std::string& what)
+{
+    zv::logger::getLogger("Devices")->error("{}:{} Unexpected error in device work: {}", ZV_HERE, what);
+    QObject* facade = parent();
+    if (facade != nullptr && facade->metaObject()->indexOfSignal("unexpectedError(ZVError)") >= 0) {
+        const ZVError error = UnexpectedDeviceError(what);
+        QMetaObject::invokeMethod(facade, "unexpectedError", Qt::DirectConnection, Q_ARG(ZVError, error));
+    }
+}
+
+std::function<void()> Morvane_P::guarded(std::function<void()> work)
+{
+    // The catcher stops a lost device; anything else would leave a timer's functor and end the
+    // process, so it ends here as a reported error instead.
+    return [this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const Disconnection&) {
+            throw;
+        } catch (const abi::__forced_unwind&) {
+            throw; // a terminated thread unwinds through here
+        } catch (const std::exception& e) {
+            reportUnexpected(e.what());
+        } catch (...) {
+            reportUnexpected("unknown exception");
+        }
+    };
+}
+
+void Morvane_P::runOnDeviceThread(std::function<void()> work)
+{
+    if (QThread::currentThread() != thread && thread != nullptr && thread->isRunning()) {
+        post(this, catcher.wrap(guarded(std::move(work))));
+        return;
+    }
+    catcher.run(guarded(std::move(work)));
+}
+
+void Morvane_P::runIfMotionless(std::function<void()> work, const std::string& name)
+{
+    runOnDeviceThread([this, work = std::move(work), name] {
+        if (isStageMoving()) {
+            zv::logger::getLogger("Devices")->error("{}:{} Cannot send {} signals while stage is moving", ZV_HERE,
+                                                    name);
+            return;
+        }
+        work();
+    });
+}
+
+void Morvane_P::resetAutofocusVolGenerator()
+{
+    runOnDeviceThread([this] { emit autofocus->resetVolGenerator(); });
+}
+
+void Morvane_P::setupAutofocusVolGenerator(const zv::AlgorithmSettings& settings, zv::VolumeGeneratorType type)
+{
+    runOnDeviceThread([this, settings, type] { emit autofocus->setupVolGenerator(settings, type); });
+}
+
+void Morvane_P::shutdown(bool wait)
+{
+    auto log = zv::logger::getLogger("Devices");
+    log->debug("{}:{} Request shutdown", ZV_HERE);
+    exitRequested = true;
+    machine->stop();
+    pendingError.reset();
+    if (thread != nullptr) {
+        thread->quit();
+        if (wait) {
+            if (!thread->wait(threadStopWaitMs)) {
+                thread->terminate();
+                thread->wait();
+                log->error("{}:{} Morvane thread had to be terminated", ZV_HERE);
+            }
+            delete thread;
+            thread = nullptr;
+        }
+    }
+    log->debug("{}:{} Shutdown done", ZV_HERE);
+}
+
+} // namespace zv::devices

@@ -1,0 +1,16 @@
+#include "devices/state/calibration/FullCalibrationState.h"
+
+#include "devices/state/base/SkeletonBody.h"
+
+namespace zv::devices::state::calibstate {
+
+FullCalibrationState::FullCalibrationState(QState* parent) : Calibration(QStringLiteral("fullCalibration"), parent) {}
+
+FullCalibrationState::~FullCalibrationState() = default;
+
+void FullCalibrationState::setup(Morvane_P& /*p*/)
+{
+    SkeletonBody::install(*this);
+}
+
+} // namespace zv::devices::state::calibstate
