@@ -8,6 +8,8 @@
 
 #include "sqlite3/statement/Sqlite3Statement.h"
 
+#include <record_store/AcquisitionMetadataEntry.h>
+
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/PauseInformation.h>
 #include <storage/vol_files/index/CalibQualitiesList.h>
@@ -15,19 +17,6 @@
 #include <boost/date_time/local_time/local_time.hpp>
 
 struct sqlite3;
-
-namespace zv::storage {
-
-struct AcquisitionMetadataEntry
-{
-    AcquisitionSettings settings;
-    CalibQualitiesList calibQualities;
-    double gridscanOverlap;
-    boost::local_time::local_date_time acquisitionDate;
-    acquisition::PauseInformationList pausesInfo;
-};
-
-} // namespace zv::storage
 
 namespace zv::storage::statement {
 

@@ -14,6 +14,7 @@
 #include "sqlite3/statement/Sqlite3StatementList.h"
 #include "sqlite3/statement/Utils.h"
 
+#include <record_store/FluoEntry.h>
 #include <record_store/Ids.h>
 
 #include <definitions/CycleId.h>
@@ -24,21 +25,6 @@
 #include <vector>
 
 struct sqlite3;
-
-namespace zv::storage {
-
-/// One fluorescence image of a measure point and channel.
-struct FluoEntry
-{
-    std::int64_t measurePointId = 0;
-    LocationId locationId;
-    CycleId cycle;
-    ChannelId channelId;
-    double std = 0.0;
-    statement::FluoFrame image;
-};
-
-} // namespace zv::storage
 
 namespace zv::storage::statement {
 

@@ -55,13 +55,6 @@ bool Sqlite3LocationsProvider::read(Sqlite3Statement& statement)
     return true;
 }
 
-CycleLocation::CycleLocation() : std::pair<long long, Location>(0, LocationInfo().location) {}
-
-CycleLocation::CycleLocation(long long cycle, const Location& location)
-    : std::pair<long long, Location>(cycle, location)
-{
-}
-
 void Sqlite3CycleLocationsProvider::bind(Sqlite3Statement& statement)
 {
     if (bindResult)

@@ -11,6 +11,7 @@
 #include "sqlite3/Sqlite3SegmentationQueryIterator.h"
 #include "sqlite3/statement/Sqlite3Statement.h"
 
+#include <record_store/CycleLocation.h>
 #include <record_store/Definitions.h>
 #include <record_store/Ids.h>
 
@@ -35,14 +36,6 @@ public:
 
     bool bindResult = false;
     std::int64_t resultId = -1;
-};
-
-/// A (cycle, location) pair; 0 and the "no well" location before the first row (a location has
-/// no default value of its own).
-struct CycleLocation : std::pair<long long, Location>
-{
-    CycleLocation();
-    CycleLocation(long long cycle, const Location& location);
 };
 
 /// Pairs of (cycle, location); the location carries no row id.

@@ -12,6 +12,7 @@
 #include "sqlite3/statement/Utils.h"
 
 #include <record_store/Ids.h>
+#include <record_store/MipEntry.h>
 
 #include <definitions/CycleId.h>
 #include <definitions/stage/LocationList.h>
@@ -26,20 +27,6 @@
 #include <vector>
 
 struct sqlite3;
-
-namespace zv::storage {
-
-/// One MIP of a measure point, as stored and read back.
-struct MipEntry
-{
-    std::int64_t measurePointId = 0;
-    LocationId locationId;
-    CycleId cycle;
-    statement::MipFrame image;
-    double stdDev = 0.0;
-};
-
-} // namespace zv::storage
 
 namespace zv::storage::statement {
 

@@ -2,6 +2,7 @@
 
 #include "record_store/WrongFileVersion.h"
 #include "record_store/detail/RaiseError.h"
+#include "sqlite3/statement/ConnectionSettings.h"
 #include "sqlite3/statement/SchemaScripts.h"
 
 #include <logging/Logger.h>
@@ -98,6 +99,7 @@ public:
     {
         if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail("Cannot create the migration copy ");
+        hardenConnection(m_db);
         sqlite3_backup* backup = sqlite3_backup_init(m_db, "main", source, "main");
         if (!backup)
             fail("Cannot copy the file to migrate into ");

@@ -1,0 +1,120 @@
+#include "TransactionLock.h"
+
+#include <record_store/detail/RaiseError.h>
+
+#include <logging/Logger.h>
+
+namespace zv::storage {
+
+void TransactionLock::warnIfHeldByCaller() const
+{
+    const auto held = m_holdsByThread.find(std::this_thread::get_id());
+    if (held != m_holdsByThread.end() && held->second > 0)
+        logger::getLogger(detail::STORAGE_LOGGER)
+            ->error("{}:{} A thread that holds a transaction of this file asks for another one: it waits for itself "
+                    "as soon as a write transaction is requested",
+                    ZV_HERE);
+}
+
+void TransactionLock::noteReleased(std::thread::id holder)
+{
+    const auto held = m_holdsByThread.find(holder);
+    if (held != m_holdsByThread.end() && --held->second <= 0)
+        m_holdsByThread.erase(held);
+}
+
+void TransactionLock::lock()
+{
+    std::unique_lock lock(m_mutex);
+    warnIfHeldByCaller();
+    ++m_waitingWriters;
+    m_changed.wait(lock, [this] { return !m_writer && m_readers == 0; });
+    --m_waitingWriters;
+    m_writer = true;
+    ++m_holdsByThread[std::this_thread::get_id()];
+}
+
+bool TransactionLock::tryLockUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_waitingWriters;
+    const bool won = m_changed.wait_until(lock, deadline, [this] { return !m_writer && m_readers == 0; });
+    --m_waitingWriters;
+    if (!won) {
+        // Readers held back by this attempt may enter now.
+        m_changed.notify_all();
+        return false;
+    }
+    m_writer = true;
+    ++m_holdsByThread[std::this_thread::get_id()];
+    return true;
+}
+
+void TransactionLock::unlock(std::thread::id holder)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_writer = false;
+        noteReleased(holder);
+    }
+    m_changed.notify_all();
+}
+
+void TransactionLock::lockShared()
+{
+    std::unique_lock lock(m_mutex);
+    warnIfHeldByCaller();
+    m_changed.wait(lock, [this] { return !m_writer && m_waitingWriters == 0; });
+    ++m_readers;
+    ++m_holdsByThread[std::this_thread::get_id()];
+}
+
+void TransactionLock::unlockShared(std::thread::id holder)
+{
+    bool last = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_readers > 0)
+            --m_readers;
+        last = m_readers == 0;
+        noteReleased(holder);
+    }
+    if (last)
+        m_changed.notify_all();
+}
+
+void TransactionLock::beginUse()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        detail::raiseLogicError(ZV_HERE, "Segmentation file is closed");
+    ++m_uses;
+}
+
+void TransactionLock::endUse()
+{
+    bool last = false;
+    {
+        std::lock_guard lock(m_mutex);
+        --m_uses;
+        last = m_uses == 0 && m_closed;
+    }
+    if (last)
+        m_changed.notify_all();
+}
+
+bool TransactionLock::isClosed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
+void TransactionLock::closeConnection(const std::function<void()>& closeConnection)
+{
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    m_changed.wait(lock, [this] { return m_uses == 0; });
+    closeConnection();
+}
+
+} // namespace zv::storage
