@@ -22,7 +22,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zv::storage {
 
@@ -201,7 +200,7 @@ std::shared_ptr<SegmentationReadTransaction> Sqlite3SegmentationStorage::readTra
     try {
         return std::make_shared<Sqlite3SegmentationReadTransaction>(m_connection->db, m_connection->transactionLock);
     } catch (...) {
-        lock.unlockShared(std::this_thread::get_id());
+        lock.unlockShared(TransactionLock::callingThread());
         throw;
     }
 }
@@ -214,7 +213,7 @@ std::shared_ptr<SegmentationWriteTransaction> Sqlite3SegmentationStorage::writeT
     try {
         return std::make_shared<Sqlite3SegmentationWriteTransaction>(m_connection->db, m_connection->transactionLock);
     } catch (...) {
-        lock.unlock(std::this_thread::get_id());
+        lock.unlock(TransactionLock::callingThread());
         throw;
     }
 }
@@ -232,7 +231,7 @@ void Sqlite3SegmentationStorage::close()
         m_initialized = false;
     }
     if (won)
-        lock.unlock(std::this_thread::get_id());
+        lock.unlock(TransactionLock::callingThread());
 }
 
 } // namespace zv::storage

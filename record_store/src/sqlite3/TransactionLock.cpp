@@ -6,9 +6,15 @@
 
 namespace zv::storage {
 
+TransactionLock::Holder TransactionLock::callingThread()
+{
+    thread_local const Holder self = std::make_shared<const int>(0);
+    return self;
+}
+
 void TransactionLock::warnIfHeldByCaller() const
 {
-    const auto held = m_holdsByThread.find(std::this_thread::get_id());
+    const auto held = m_holdsByThread.find(callingThread().get());
     if (held != m_holdsByThread.end() && held->second > 0)
         logger::getLogger(detail::STORAGE_LOGGER)
             ->error("{}:{} A thread that holds a transaction of this file asks for another one: it waits for itself "
@@ -16,9 +22,14 @@ void TransactionLock::warnIfHeldByCaller() const
                     ZV_HERE);
 }
 
-void TransactionLock::noteReleased(std::thread::id holder)
+void TransactionLock::noteHeld()
 {
-    const auto held = m_holdsByThread.find(holder);
+    ++m_holdsByThread[callingThread().get()];
+}
+
+void TransactionLock::noteReleased(const Holder& holder)
+{
+    const auto held = m_holdsByThread.find(holder.get());
     if (held != m_holdsByThread.end() && --held->second <= 0)
         m_holdsByThread.erase(held);
 }
@@ -31,7 +42,7 @@ void TransactionLock::lock()
     m_changed.wait(lock, [this] { return !m_writer && m_readers == 0; });
     --m_waitingWriters;
     m_writer = true;
-    ++m_holdsByThread[std::this_thread::get_id()];
+    noteHeld();
 }
 
 bool TransactionLock::tryLockUntil(std::chrono::steady_clock::time_point deadline)
@@ -46,11 +57,11 @@ bool TransactionLock::tryLockUntil(std::chrono::steady_clock::time_point deadlin
         return false;
     }
     m_writer = true;
-    ++m_holdsByThread[std::this_thread::get_id()];
+    noteHeld();
     return true;
 }
 
-void TransactionLock::unlock(std::thread::id holder)
+void TransactionLock::unlock(const Holder& holder)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -66,10 +77,10 @@ void TransactionLock::lockShared()
     warnIfHeldByCaller();
     m_changed.wait(lock, [this] { return !m_writer && m_waitingWriters == 0; });
     ++m_readers;
-    ++m_holdsByThread[std::this_thread::get_id()];
+    noteHeld();
 }
 
-void TransactionLock::unlockShared(std::thread::id holder)
+void TransactionLock::unlockShared(const Holder& holder)
 {
     bool last = false;
     {
@@ -81,6 +92,12 @@ void TransactionLock::unlockShared(std::thread::id holder)
     }
     if (last)
         m_changed.notify_all();
+}
+
+std::int64_t TransactionLock::waitingWriters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waitingWriters;
 }
 
 void TransactionLock::beginUse()

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace zv::storage {
 
@@ -30,13 +30,21 @@ public:
     TransactionLock(const TransactionLock&) = delete;
     TransactionLock& operator=(const TransactionLock&) = delete;
 
-    /// The holds are taken for the calling thread and given back naming that thread.
+    /// Who took a hold: an object of the calling thread's own that outlives the thread as long as
+    /// a hold names it (a thread id could be reused by a new thread meanwhile).
+    using Holder = std::shared_ptr<const int>;
+    static Holder callingThread();
+
+    /// The holds are taken for the calling thread and given back naming it.
     void lock();
     /// False when the deadline passes before the exclusive hold could be taken.
     bool tryLockUntil(std::chrono::steady_clock::time_point deadline);
-    void unlock(std::thread::id holder);
+    void unlock(const Holder& holder);
     void lockShared();
-    void unlockShared(std::thread::id holder);
+    void unlockShared(const Holder& holder);
+
+    /// Writers waiting for their hold now (what holds new readers back).
+    std::int64_t waitingWriters() const;
 
     /// zv::LogicError "Segmentation file is closed" once the connection is closed; otherwise
     /// counts one use of the connection until endUse.
@@ -49,7 +57,8 @@ public:
 private:
     // Called with m_mutex held.
     void warnIfHeldByCaller() const;
-    void noteReleased(std::thread::id holder);
+    void noteHeld();
+    void noteReleased(const Holder& holder);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -57,7 +66,7 @@ private:
     bool m_writer = false;
     std::int64_t m_waitingWriters = 0;
     // Holds per thread that took them, for the warning about a thread waiting for itself.
-    std::map<std::thread::id, std::int64_t> m_holdsByThread;
+    std::map<const int*, std::int64_t> m_holdsByThread;
     bool m_closed = false;
     std::int64_t m_uses = 0;
 };

@@ -9,7 +9,7 @@
 namespace zv::storage {
 
 TransactionState::TransactionState(std::shared_ptr<TransactionLock> lock, bool exclusive)
-    : m_lock(std::move(lock)), m_exclusive(exclusive), m_holder(std::this_thread::get_id())
+    : m_lock(std::move(lock)), m_exclusive(exclusive), m_holder(TransactionLock::callingThread())
 {
 }
 

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace zv::storage {
 
@@ -45,7 +44,7 @@ public:
 private:
     std::shared_ptr<TransactionLock> m_lock;
     const bool m_exclusive;
-    const std::thread::id m_holder;
+    const TransactionLock::Holder m_holder;
     std::atomic<bool> m_open{true};
     mutable std::mutex m_endMutex;
     mutable std::condition_variable m_ended;
