@@ -2,9 +2,13 @@
 // through the metrics statement group against a bare C loop of one prepared INSERT with the same
 // rows, both in one SQL transaction on a new .seg file with its real schema and foreign keys.
 // After the table, the pair is printed as bare time / our time (1 means no cost of our own).
+// The same values stored through a write transaction of an opened storage (storeMetrics: the
+// values, their grouping by result, MIP, population and metric, the per-well statistics and their
+// rows) are compared with the same bare loop.
 
 #include "BandwidthFloor.h"
 
+#include "src/sqlite3/Sqlite3SegmentationStorage.h"
 #include "src/sqlite3/statement/SegmentationMetrics.h"
 #include "src/sqlite3/statement/SegmentationSchema.h"
 
@@ -15,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,18 @@ sqlite3* freshFile(const std::string& name)
     return db;
 }
 
+std::int64_t countRows(const std::filesystem::path& path, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table + ";").c_str(), -1, &count, nullptr);
+    const std::int64_t rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
 double valueOf(std::int64_t row)
 {
     return 0.25 * static_cast<double>(row % 9973);
@@ -108,6 +125,32 @@ void BM_InsertValues(benchmark::State& state)
 }
 BENCHMARK(BM_InsertValues)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_StoreMetrics(benchmark::State& state)
+{
+    const auto& values = entries();
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3_close(freshFile("storage.seg"));
+        auto storage = std::make_unique<Sqlite3SegmentationStorage>((folder() / "storage.seg").string());
+        storage->open();
+        state.ResumeTiming();
+        {
+            auto transaction = storage->writeTransaction();
+            transaction->storeMetrics(values);
+            transaction->commit();
+        }
+        state.PauseTiming();
+        storage->close();
+        storage.reset();
+        if (countRows(folder() / "storage.seg", "metric_value") != ROWS
+            || countRows(folder() / "storage.seg", "metric_per_well_value") != MIPS * METRICS)
+            state.SkipWithError("the stored rows are not all there");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK(BM_StoreMetrics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_BareValueInsert(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -148,8 +191,11 @@ public:
         FloorReporter::Finalize();
         const auto ours = secondsOf("BM_InsertValues");
         const auto bare = secondsOf("BM_BareValueInsert");
+        const auto stored = secondsOf("BM_StoreMetrics");
         if (ours && bare)
             std::printf("\nbare time / our time\n%-32s %6.3f\n", "10^6 values vs bare C loop", *bare / *ours);
+        if (stored && bare)
+            std::printf("%-32s %6.3f\n", "storeMetrics vs bare C loop", *bare / *stored);
     }
 };
 

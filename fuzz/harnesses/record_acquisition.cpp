@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/AcquisitionMetadata.h"
 #include "src/sqlite3/statement/SegmentationFluo.h"
 #include "src/sqlite3/statement/SegmentationLocations.h"
@@ -66,6 +67,13 @@ sqlite3* openInMemory(const QByteArray& file)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // As the storage does, before anything of the file is read.
+    try {
+        zv::storage::statement::hardenConnection(db);
+    } catch (const std::exception&) {
         sqlite3_close(db);
         return nullptr;
     }

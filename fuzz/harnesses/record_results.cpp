@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/SegmentationColormaps.h"
 #include "src/sqlite3/statement/SegmentationMasks.h"
 #include "src/sqlite3/statement/SegmentationPopulations.h"
@@ -97,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    // As the storage does, before anything of the file is read.
+    try {
+        zv::storage::statement::hardenConnection(db);
+    } catch (const std::exception&) {
         sqlite3_close(db);
         return 0;
     }

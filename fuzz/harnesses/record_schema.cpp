@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/SegmentationSchema.h"
 
 #include <zvtools/Exception.h>
@@ -32,6 +33,13 @@ void segFile(const QByteArray& file)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    // As the storage does, before anything of the file is read.
+    try {
+        zv::storage::statement::hardenConnection(db);
+    } catch (const std::exception&) {
         sqlite3_close(db);
         return;
     }

@@ -14,8 +14,14 @@ TransactionLock::Holder TransactionLock::callingThread()
 
 void TransactionLock::warnIfHeldByCaller() const
 {
-    const auto held = m_holdsByThread.find(callingThread().get());
-    if (held != m_holdsByThread.end() && held->second > 0)
+    bool held = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_holdsByThread.find(callingThread().get());
+        held = found != m_holdsByThread.end() && found->second > 0;
+    }
+    // Logged outside the mutex: the log's own locks must never be taken under it.
+    if (held)
         logger::getLogger(detail::STORAGE_LOGGER)
             ->error("{}:{} A thread that holds a transaction of this file asks for another one: it waits for itself "
                     "as soon as a write transaction is requested",
@@ -36,8 +42,8 @@ void TransactionLock::noteReleased(const Holder& holder)
 
 void TransactionLock::lock()
 {
-    std::unique_lock lock(m_mutex);
     warnIfHeldByCaller();
+    std::unique_lock lock(m_mutex);
     ++m_waitingWriters;
     m_changed.wait(lock, [this] { return !m_writer && m_readers == 0; });
     --m_waitingWriters;
@@ -73,8 +79,8 @@ void TransactionLock::unlock(const Holder& holder)
 
 void TransactionLock::lockShared()
 {
-    std::unique_lock lock(m_mutex);
     warnIfHeldByCaller();
+    std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_writer && m_waitingWriters == 0; });
     ++m_readers;
     noteHeld();
@@ -102,10 +108,14 @@ std::int64_t TransactionLock::waitingWriters() const
 
 void TransactionLock::beginUse()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_closed)
-        detail::raiseLogicError(ZV_HERE, "Segmentation file is closed");
-    ++m_uses;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_closed) {
+            ++m_uses;
+            return;
+        }
+    }
+    detail::raiseLogicError(ZV_HERE, "Segmentation file is closed");
 }
 
 void TransactionLock::endUse()
@@ -128,9 +138,12 @@ bool TransactionLock::isClosed() const
 
 void TransactionLock::closeConnection(const std::function<void()>& closeConnection)
 {
-    std::unique_lock lock(m_mutex);
-    m_closed = true;
-    m_changed.wait(lock, [this] { return m_uses == 0; });
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_changed.wait(lock, [this] { return m_uses == 0; });
+    }
+    // No use can begin any more; the closing may log, which must not happen under the mutex.
     closeConnection();
 }
 

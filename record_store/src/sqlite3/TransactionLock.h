@@ -55,7 +55,7 @@ public:
     void closeConnection(const std::function<void()>& closeConnection);
 
 private:
-    // Called with m_mutex held.
+    // Takes m_mutex for the test and logs after releasing it.
     void warnIfHeldByCaller() const;
     void noteHeld();
     void noteReleased(const Holder& holder);
