@@ -37,6 +37,17 @@ std::int64_t measurePointOf(ReadTransactionContext& context, LocationId location
     return context.measurePoints.get()->find(locationId, cycle);
 }
 
+/// Whether the location id has a MIP at the cycle; false for any failure, as hasMip.
+bool hasMipAt(ReadTransactionContext& context, LocationId locationId, CycleId cycle)
+{
+    try {
+        const auto measurePoint = context.measurePoints.get()->lookup(locationId, cycle);
+        return measurePoint && context.mips.get()->exists(*measurePoint);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 template <class Entry, class Provider>
 void appendAll(std::vector<Entry>& output, Provider* provider)
 {
@@ -83,8 +94,16 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
     LocationList locations;
     std::set<std::string> areaNames;
     for (const Location& location : settings.locations()) {
+        // hasMip for each cycle, with the location looked up once: a location missing from the
+        // file has no MIP in any cycle.
+        std::optional<LocationId> locationId;
+        try {
+            locationId = getLocationId(location);
+        } catch (const std::exception&) {
+            continue;
+        }
         for (const CycleId cycle : cycles) {
-            if (!hasMip(location, cycle))
+            if (!hasMipAt(*m_context, *locationId, cycle))
                 continue;
             locations.push_back(location);
             const auto area = settings.areas().areaForLocation(location);
@@ -154,7 +173,8 @@ bool Sqlite3SegmentationReadTransaction::hasFluoImage(const Location& location, 
         const auto u = use();
         auto* fluo = m_context->fluo.get();
         const ChannelId channelId = fluo->channelIdOf(channel);
-        return fluo->fluoExists(measurePointOf(*m_context, getLocationId(location), cycle), channelId);
+        const auto measurePoint = m_context->measurePoints.get()->lookup(getLocationId(location), cycle);
+        return measurePoint && fluo->fluoExists(*measurePoint, channelId);
     } catch (const std::exception&) {
         return false;
     }
@@ -191,7 +211,7 @@ bool Sqlite3SegmentationReadTransaction::hasMip(const Location& location, CycleI
 {
     try {
         const auto u = use();
-        return m_context->mips.get()->exists(measurePointOf(*m_context, getLocationId(location), cycle));
+        return hasMipAt(*m_context, getLocationId(location), cycle);
     } catch (const std::exception&) {
         return false;
     }
