@@ -9,10 +9,12 @@
 #include <logging/Logger.h>
 
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zv::storage {
 
@@ -91,7 +93,8 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
     const acquisition::ParametrizedAreaList areas(settings.areas());
     const std::vector<CycleId> cycles = getResult(resultId).cycleRange.list();
 
-    LocationList locations;
+    // Gathered first: a list property copies all its children on every append.
+    std::vector<Location> locations;
     std::set<std::string> areaNames;
     for (const Location& location : settings.locations()) {
         // hasMip for each cycle, with the location looked up once: a location missing from the
@@ -126,7 +129,7 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
     return AcquisitionSettings(
         AcquisitionSettings::Seconds(settings.measurementPeriod().value()), settings.measurementNumber().value(),
         settings.lastKnownCycle().value(), settings.mountingMediumName().value(), settings.mountingMediumRI().value(),
-        settings.forceCalibration().value(), settings.savePath().value(), locations, settings.wellplate(),
+        settings.forceCalibration().value(), settings.savePath().value(), LocationList(locations), settings.wellplate(),
         settings.doAutofocus().value(), acquisition::ParametrizedAreaList(kept));
 }
 
