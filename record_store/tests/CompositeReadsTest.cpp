@@ -89,7 +89,8 @@ acquisition::ParametrizedArea area(const std::string& name, int columnMin, int c
                                          acquisition::ParametrizedArea::UserAnnotations());
 }
 
-/// Stored order: B, C, A; areas "Right" (columns B to C), "Unused" (column H), "Left" (column A).
+/// Stored order: B, C, A, D (D is not in the file); areas "Right" (columns B to C), "Unused" (column H), "Left" (column
+/// A).
 AcquisitionSettings storedSettings()
 {
     AcquisitionSettings settings(AcquisitionSettings::Seconds(60), 12, 9, "water", RIType(1.333), true,
@@ -98,6 +99,7 @@ AcquisitionSettings storedSettings()
     settings.locations().push_back(locationB());
     settings.locations().push_back(locationC());
     settings.locations().push_back(locationA());
+    settings.locations().push_back(locationD());
     settings.areas() = acquisition::ParametrizedAreaList(
         std::vector<acquisition::ParametrizedArea>{area("Right", 1, 2), area("Unused", 7, 7), area("Left", 0, 0)});
     return settings;
