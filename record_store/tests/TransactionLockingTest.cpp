@@ -158,6 +158,23 @@ TEST_F(TransactionLockingTest, TwoReadersAtOnceAndAWriterWaitsForBoth)
     EXPECT_TRUE(storage().writeTransaction()->commit());
 }
 
+TEST_F(TransactionLockingTest, ConcurrentClosesOfOneReadTransactionGiveItsHoldBackOnce)
+{
+    auto reader = storage().readTransaction();
+    auto other = readOnOwnThread();
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i)
+        closers.emplace_back([&reader] { EXPECT_TRUE(reader->close()); });
+    for (std::thread& closer : closers)
+        closer.join();
+    // Had the hold been given back twice, the other reader's would be gone and a writer would enter.
+    auto writer = std::async(std::launch::async, [this] { return storage().writeTransaction(); });
+    EXPECT_TRUE(isBlocked(writer));
+    other->close();
+    ASSERT_TRUE(isDone(writer));
+    EXPECT_TRUE(writer.get()->commit());
+}
+
 TEST_F(TransactionLockingTest, WaitUntilClosedIsWokenByACommitOnAnotherThread)
 {
     auto transaction = storage().writeTransaction();
