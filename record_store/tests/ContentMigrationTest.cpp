@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,17 @@ TEST_F(ContentMigrationTest, OldFileWithoutMetadataFailsToOpenWithTheMetadataRea
     LogCapture log;
     zv::test::expectThrowWithMessage<RuntimeError>([&] { m_store.openSegmentation(file.path().string()); },
                                                    "Couldn't retrieve from acquisition_metadata");
-    EXPECT_TRUE(log.contains(" Couldn t open the segmentation", spdlog::level::err));
+    // The storage was already initialised by the migration: its destruction reports it first.
+    const auto lines = log.lines();
+    const auto notClosed = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.text.find("Seg file has not been closed properly.") != std::string::npos;
+    });
+    const auto cannotOpen = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.text.find(" Couldn t open the segmentation") != std::string::npos;
+    });
+    ASSERT_NE(cannotOpen, lines.end());
+    EXPECT_EQ(cannotOpen->level, spdlog::level::err);
+    EXPECT_LT(notClosed, cannotOpen);
     EXPECT_FALSE(m_store.hasSegmentationOpen());
     EXPECT_TRUE(m_store.getCurrentSegmentationPath().empty());
 }
