@@ -240,6 +240,17 @@ TEST_F(MeasurePointTest, InsertFindAndLocate)
     expectNoErrorLine(log, "Failed to retrieve measure point");
 }
 
+TEST_F(MeasurePointTest, LookupAnswersWithoutALogLine)
+{
+    const LocationId location = locationOf(2, 1, 0);
+    const std::int64_t point = m_points.insert(location, CycleId(4));
+    LogCapture log;
+    EXPECT_EQ(m_points.lookup(location, CycleId(4)), point);
+    EXPECT_EQ(m_points.lookup(location, CycleId(5)), std::nullopt);
+    EXPECT_EQ(m_points.lookup(LocationId(42), CycleId(4)), std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(MeasurePointTest, InsertOfAStoredPairOrOfAMissingLocationFails)
 {
     const LocationId location = locationOf(1, 1, 0);

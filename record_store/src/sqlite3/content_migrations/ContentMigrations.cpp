@@ -1,10 +1,13 @@
 #include "ContentMigration.h"
 
+#include "UpgradeMeasurementNumber.h"
+
 namespace zv::storage {
 
 const std::vector<ContentMigration*>& contentMigrations()
 {
-    static const std::vector<ContentMigration*> registry;
+    static UpgradeMeasurementNumber upgradeMeasurementNumber;
+    static const std::vector<ContentMigration*> registry{&upgradeMeasurementNumber};
     return registry;
 }
 

@@ -46,6 +46,19 @@ std::int64_t SegmentationMeasurePoint::find(LocationId location, CycleId cycle)
     }
 }
 
+std::optional<std::int64_t> SegmentationMeasurePoint::lookup(LocationId location, CycleId cycle)
+{
+    m_find.reset();
+    m_find.bind(1, location);
+    m_find.bind(2, cycle.unsignedValue());
+    std::optional<std::int64_t> id;
+    if (m_find.nextRow())
+        id = m_find.columnInt64(0);
+    // Releases the read the pending row holds.
+    m_find.reset();
+    return id;
+}
+
 std::pair<LocationId, CycleId> SegmentationMeasurePoint::locate(std::int64_t measurePointId)
 {
     m_locate.reset();

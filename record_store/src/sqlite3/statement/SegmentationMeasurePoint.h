@@ -12,6 +12,7 @@
 #include <definitions/CycleId.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 struct sqlite3;
@@ -32,6 +33,9 @@ public:
     /// zv::RuntimeError "Failed to retrieve measure point with loc: <id> and cycle: <cycle>", logged
     /// at debug level only: a miss is the normal first step of a get-or-create.
     std::int64_t find(LocationId location, CycleId cycle);
+    /// The measure point of the pair, or nothing when it has none (or the step fails), without a
+    /// log line: existence questions ask for many pairs that have none.
+    std::optional<std::int64_t> lookup(LocationId location, CycleId cycle);
     /// zv::RuntimeError "Failed to retrieve measure point with id: <id>" (debug level).
     std::pair<LocationId, CycleId> locate(std::int64_t measurePointId);
 
