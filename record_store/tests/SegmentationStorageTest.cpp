@@ -1,5 +1,6 @@
 #include "SchemaFixtures.h"
 #include "StorageFiles.h"
+#include "VersionEightFile.h"
 #include "sqlite3/Sqlite3SegmentationStorage.h"
 #include "sqlite3/statement/ConnectionSettings.h"
 #include "sqlite3/statement/SchemaScripts.h"
@@ -93,7 +94,11 @@ TEST_F(SegmentationStorageTest, NewestFileOpensWithoutMigrationAndStillGetsItsDe
 
 TEST_F(SegmentationStorageTest, VersionEightFileIsMigratedOnACopyAndTheStorageWritesTheMigratedFile)
 {
-    writeDatabase(m_path, statement::scripts::creation() + test::olderVersionRow(8, "1.8.2.1346"));
+    {
+        // A file as 1.8.2.1346 left it, with its acquisition metadata (the content migration needs it).
+        const test::VersionEightFile old;
+        std::filesystem::copy_file(old.path(), m_path, std::filesystem::copy_options::overwrite_existing);
+    }
     LogCapture log;
     Sqlite3SegmentationStorage storage(m_path.string());
     storage.open();
