@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace zv::networking {
@@ -263,6 +264,28 @@ TEST_F(MorvaneDatabaseTest, AReaderOnAnotherObjectAlwaysSeesAWholeList)
     writer.join();
     EXPECT_EQ(reader.getMicroscopesInfo().size(), std::size_t(UPDATES + 1));
     EXPECT_FALSE(log.contains("is not valid JSON"));
+    EXPECT_FALSE(std::filesystem::exists(m_file.string() + ".bad"));
+}
+
+// A write cut short (here by the file size limit) leaves the previous list whole and says so.
+TEST_F(MorvaneDatabaseTest, AWriteCutShortLeavesThePreviousList)
+{
+    for (const MicroscopeInfo& info : {A, B, C})
+        m_database.setMicroscopeInfo(info);
+    const std::string before = readAll(m_file);
+    const std::filesystem::path file = m_file;
+    const test::ChildOutcome outcome = test::runInChildProcess([file] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        test::LogCapture log;
+        MorvaneDatabase(serializerFor(file)).setMicroscopeInfo({"ZV-BIG", std::string(8000, 'm'), "t"});
+        return log.contains("Could not write", spdlog::level::warn) ? 0 : 1;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << "the failed write is logged";
+    EXPECT_EQ(readAll(m_file), before);
+    EXPECT_EQ(m_database.getMicroscopesInfo(), (std::vector<MicroscopeInfo>{A, B, C}));
     EXPECT_FALSE(std::filesystem::exists(m_file.string() + ".bad"));
 }
 

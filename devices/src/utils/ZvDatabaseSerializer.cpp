@@ -50,9 +50,14 @@ void ZvDatabaseSerializer::serialize(const QJsonDocument& document) const
 {
     const QString folder = QFileInfo(m_path).absolutePath();
     QDir().mkpath(folder);
+    const QByteArray bytes = document.toJson(QJsonDocument::Indented);
     QSaveFile file(m_path);
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(document.toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    // A short write is no error to QSaveFile (a full disk or a size limit stops a write part of the
+    // way): the count is checked, and a cut file is never committed over the complete one.
+    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        file.cancelWriting();
+    written = written && file.commit();
     if (!written)
         logger::getLogger("Devices")->warn("{}:{} Could not write {}: {}", ZV_HERE, m_path.toStdString(),
                                            file.errorString().toStdString());
