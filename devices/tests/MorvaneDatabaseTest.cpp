@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace zv::networking {
@@ -289,32 +290,33 @@ TEST_F(MorvaneDatabaseTest, AWriteCutShortLeavesThePreviousList)
     EXPECT_FALSE(std::filesystem::exists(m_file.string() + ".bad"));
 }
 
-// A writer killed at any moment leaves the previous or the next list, never a broken file.
+// A writer killed at any moment leaves the previous or the next list, never a broken file. The
+// child starts no thread (a forked copy of this threaded process must not): an alarm whose
+// default action ends the process stops it wherever its updates have got to.
 TEST_F(MorvaneDatabaseTest, AKilledWriterLeavesAWholeList)
 {
     m_database.setMicroscopeInfo(A);
     const std::filesystem::path file = m_file;
     const test::ChildOutcome outcome = test::runInChildProcess([file] {
         MorvaneDatabase database(serializerFor(file));
-        std::atomic<int> written{0};
-        std::thread writer([&database, &written] {
-            for (int i = 0;; ++i) {
-                database.setMicroscopeInfo({"ZV-" + std::to_string(i), std::string(4000, 'm'), "t"});
-                ++written;
+        std::signal(SIGALRM, SIG_DFL);
+        for (int i = 0;; ++i) {
+            if (i == 20) {
+                const itimerval once{{0, 0}, {0, 3000}};
+                setitimer(ITIMER_REAL, &once, nullptr);
             }
-        });
-        while (written < 20)
-            std::this_thread::yield();
-        ::kill(::getpid(), SIGKILL);
-        writer.join();
+            database.setMicroscopeInfo({"ZV-" + std::to_string(i), std::string(4000, 'm'), "t"});
+        }
         return 0;
     });
     ASSERT_FALSE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_EQ(outcome.signal, SIGALRM);
     test::LogCapture log;
     const std::vector<MicroscopeInfo> list = m_database.getMicroscopesInfo();
     EXPECT_GE(list.size(), 21u);
     EXPECT_EQ(list.front(), A);
+    for (std::size_t i = 1; i < list.size(); ++i)
+        EXPECT_EQ(list[i].serialNumber, "ZV-" + std::to_string(i - 1));
     EXPECT_FALSE(log.contains("is not valid JSON"));
 }
 
