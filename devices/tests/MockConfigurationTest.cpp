@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
