@@ -87,7 +87,7 @@ zv_component(hardware_testbench FOLDER hardware/testbench LAYER 19 KIND test BUI
   LINKS hardware cuda definitions zvtools logging)
 # Subsystems 21 to 23: the microscope layer. Acquisition reaches the hardware only through it.
 zv_component(devices FOLDER devices LAYER 21 KIND library BUILT
-  LINKS cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools properties
+  LINKS networking cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools properties
         foundation logging)
 # Subsystems 24 and 25: acquisition.
 zv_component(acquisition FOLDER acquisition LAYER 24 KIND library

@@ -1,8 +1,11 @@
 #include "devices/DevicesMetaTypes.h"
 
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
 #include <zvtools/Exception.h>
+
+#include <properties/SimpleProperty.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,27 @@ public slots:
     {
         got(std::to_string(v.accepted) + "/" + std::to_string(v.meanCoherences.size()));
     }
+};
+
+/// Sends development data as the microscope does, through a signal.
+class DevelSender : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void develData(zv::devices::DevelData data);
+};
+
+/// Keeps what arrived, on its own thread.
+class DevelReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    std::promise<DevelData> arrived;
+
+public slots:
+    void onDevelData(zv::devices::DevelData data) { arrived.set_value(data); }
 };
 
 namespace {
@@ -164,6 +188,48 @@ TEST(DevelData, HoldsItsValuesAndCopiesShareTheImages)
     const DevelData emptyCopy = empty;
     EXPECT_TRUE(emptyCopy.images.empty());
     EXPECT_TRUE(emptyCopy.extraData.value().empty());
+}
+
+// Queued delivery copies the record; it never default-constructs one, which would throw.
+TEST(DevelData, CrossesAQueuedSignalConnectionByCopy)
+{
+    registerDevicesMetaTypes();
+    PlaneData<unsigned char> image(2, 3);
+    for (int i = 0; i < 6; ++i)
+        image.data()[i] = static_cast<unsigned char>(10 * i + 1);
+    const DevelData sent(
+        "laserSpot", {image, image},
+        GroupProperty({std::make_shared<SimpleProperty<std::string>>("blue", "filter", "")}, "extra_data", ""));
+
+    zv::test::ThreadCalls gate;
+    zv::test::ServerThread deviceThread;
+    gate.moveToThread(deviceThread.thread());
+    std::promise<void> open;
+    gate.post([opened = open.get_future().share()] { opened.wait(); });
+    DevelSender sender;
+    DevelReceiver receiver;
+    receiver.moveToThread(deviceThread.thread());
+    ASSERT_TRUE(QObject::connect(&sender, &DevelSender::develData, &receiver, &DevelReceiver::onDevelData,
+                                 Qt::QueuedConnection));
+    auto arrived = receiver.arrived.get_future();
+    zv::test::LogCapture log;
+    emit sender.develData(sent);
+    open.set_value();
+    ASSERT_EQ(arrived.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DevelData got = arrived.get();
+    deviceThread.run([&receiver] { receiver.moveToThread(nullptr); });
+
+    EXPECT_EQ(got.name, "laserSpot");
+    ASSERT_EQ(got.images.size(), 2u);
+    EXPECT_EQ(got.images[1].constData(), sent.images[1].constData());
+    EXPECT_EQ(std::vector<unsigned char>(got.images[0].constData(), got.images[0].constData() + 6),
+              (std::vector<unsigned char>{1, 11, 21, 31, 41, 51}));
+    EXPECT_EQ(got.extraData.name(), "extra_data");
+    ASSERT_EQ(got.extraData.value().size(), 1u);
+    const auto filter = std::dynamic_pointer_cast<SimpleProperty<std::string>>(got.extraData.value().front());
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->value(), "blue");
+    EXPECT_FALSE(log.contains("Don't construct a default DevelData"));
 }
 
 TEST(DevelData, DefaultConstructionIsRefused)
