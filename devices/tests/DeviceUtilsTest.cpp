@@ -17,6 +17,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <hardware/testing/EventLoop.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,175 @@ TEST_F(OnTheBench, TheSpotTracksTheMainMirrorsErrorAtTheBenchsSlope)
             EXPECT_NEAR(plus.x, minus.x, 1e-12);
         }
     }
+}
+
+} // namespace
+} // namespace zv::devices::test
+
+namespace zv::devices::test {
+namespace {
+
+/// The bench without noise, the laser on, the camera grabbing in calibration mode (exposure
+/// 1000 us) with the acquisition mode at 700 us, so that the current exposure tells the mode.
+class DacTuning : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto truth = instrument.bench().truth();
+        truth.noise = 0;
+        instrument.bench().setTruth(truth);
+        instrument.control().laser().setLaser(1);
+        instrument.camera().updateModeSettings(CameraMode::Acquisition, 700, 0.0);
+        instrument.camera().setMode(CameraMode::Calibration);
+        instrument.camera().setCapture(true);
+        for (std::uint64_t dac = 80; dac <= 120; ++dac)
+            params.dacGainLut[dac] = 0.1 + static_cast<double>(dac) / 1000;
+        params.dacStart = 90;
+        params.dacEnd = 110;
+    }
+
+    /// The bench's optimum over the range: each DAC set, one frame, the metric computed directly.
+    std::uint64_t benchOptimum()
+    {
+        std::uint64_t best = 0;
+        double bestCost = std::numeric_limits<double>::infinity();
+        for (std::uint64_t dac = params.dacStart; dac <= params.dacEnd; ++dac) {
+            instrument.control().laser().setTemporaryResistance(dac);
+            instrument.sync();
+            instrument.dropFrame();
+            const double cost = directMetric(instrument.camera().waitForImage());
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = dac;
+            }
+        }
+        return best;
+    }
+
+    EmulatedInstrument instrument;
+    CalibGlobalParams params;
+    std::atomic<bool> abort{false};
+};
+
+TEST_F(DacTuning, ChoosesTheBenchsContrastOptimumWithItsGainInTheAcquisitionMode)
+{
+    const double gainBefore = instrument.camera().currentGain();
+    ASSERT_TRUE(utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort));
+    instrument.sync();
+    const auto chosen = static_cast<std::uint64_t>(instrument.bench().state().dac);
+    EXPECT_EQ(instrument.control().laser().resistance(), chosen);
+    EXPECT_DOUBLE_EQ(instrument.camera().modeGain(CameraMode::Acquisition), params.dacGainLut.at(chosen));
+    EXPECT_DOUBLE_EQ(instrument.camera().currentGain(), params.dacGainLut.at(chosen));
+    EXPECT_NE(instrument.camera().currentGain(), gainBefore);
+    EXPECT_DOUBLE_EQ(instrument.camera().currentExposure(), 700);
+
+    instrument.camera().setMode(CameraMode::Calibration);
+    const std::uint64_t optimum = benchOptimum();
+    EXPECT_GE(chosen + 1, optimum);
+    EXPECT_LE(chosen, optimum + 1);
+}
+
+TEST_F(DacTuning, ARangeOfOneValueSetsThatValueAndItsGain)
+{
+    params.dacStart = params.dacEnd = 97;
+    ASSERT_TRUE(utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort));
+    instrument.sync();
+    EXPECT_EQ(instrument.bench().state().dac, 97);
+    EXPECT_DOUBLE_EQ(instrument.camera().modeGain(CameraMode::Acquisition), params.dacGainLut.at(97));
+}
+
+TEST_F(DacTuning, AnAbortLeavesGainAndModeAsTheyWere)
+{
+    const double modeGain = instrument.camera().modeGain(CameraMode::Acquisition);
+    const double gain = instrument.camera().currentGain();
+    abort = true;
+    zv::test::LogCapture log;
+    EXPECT_FALSE(utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort));
+    EXPECT_TRUE(log.contains("Abort request in DynDacTuning"));
+    EXPECT_DOUBLE_EQ(instrument.camera().modeGain(CameraMode::Acquisition), modeGain);
+    EXPECT_DOUBLE_EQ(instrument.camera().currentGain(), gain);
+    EXPECT_DOUBLE_EQ(instrument.camera().currentExposure(), 1000);
+}
+
+TEST_F(DacTuning, RefusesACameraThatDoesNotGrabAndABestDacWithoutGain)
+{
+    instrument.camera().setCapture(false);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !instrument.camera().isCapturing(); }));
+    zv::test::expectLoggedThrow<LogicError>(
+        [&] { utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort); },
+        "Camera should be on when entering tuneAndSetDac function");
+    instrument.camera().setCapture(true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return instrument.camera().isCapturing(); }));
+    params.dacGainLut.clear();
+    params.dacStart = params.dacEnd = 100;
+    EXPECT_THROW(utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort), std::out_of_range);
+}
+
+/// The lines the unit accepted, one per line, without the keep-alive pings that may fall between.
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        if (line != "PINGHOST")
+            text += line + "\n";
+    return text;
+}
+
+TEST(CalibrationTransfer, TheOpdTableTakesFineRowsAndElseTheConfiguredMirrorsWithOneWarningEach)
+{
+    EmulatedInstrument instrument;
+    CalibRoiParams::opdTraj_t trajectory;
+    trajectory.insert(0, 502);
+    trajectory.insert(800, 501);
+    trajectory.insert(1600, 502);
+    trajectory.insert(2400, 500);
+    CalibGlobalParams params;
+    params.fineOpdLut[501] = RefMemsPosition{1, 2, 3, 4, 5, 6};
+    params.fineOpdLut[503] = RefMemsPosition{7, 7, 7, 7, 7, 7};
+    zv::test::LogCapture log;
+    const auto rows = utils::opdLutForTrajectory(instrument.control(), trajectory, params);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::vector<int>> expected{
+        {500, 100, 200, 150, 300, 50, 50}, {501, 1, 2, 3, 4, 5, 6}, {502, 100, 200, 150, 300, 50, 50}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        EXPECT_EQ((std::vector<int>{row.position, row.tm2x, row.tm2y, row.tm3x, row.tm3y, row.tm4x, row.tm4y}),
+                  expected[i]);
+    }
+    EXPECT_EQ(log.matching("not present in Fine OPD Lut").size(), 2u);
+    EXPECT_TRUE(log.contains("Required Opd Position (500) not present in Fine OPD Lut ! Used config LUT.",
+                             spdlog::level::warn));
+
+    // The table, then the trajectory over it (the unit maps the mirrors' axes and signs); the driver
+    // then moves to the entry of the arm's position.
+    utils::sendOpdTrajectory(instrument.control(), trajectory, params);
+    instrument.sync();
+    EXPECT_EQ(joined(instrument.unit().lines()),
+              "OPD LUT SET 500 -200 100 300 -150 50 50 501 -2 1 4 -3 6 5 502 -200 100 300 "
+              "-150 50 50 END\nOPD TRA SET 0 2 800 1 1600 2 2400 0 END\n"
+              "OPD MV 502 -200 100 300 -150 50 50 END\n");
+}
+
+TEST(CalibrationTransfer, TheMainMirrorsCoefficientsAreSentAndRecordedAsADiagnostic)
+{
+    EmulatedInstrument instrument;
+    zv::test::TemporaryDir folder;
+    const auto file = folder.path() / "diagnostics.sqlite";
+    const CalibRoiParams::tm1Calib_t coefficients({0.1, 0.02, 0.001}, {-0.05, 0.0, 0.004}, {0.0, 0.003}, {0.02, 0.0});
+    {
+        diagnostics::Diagnostics recording(file.string());
+        utils::sendTm1Calib(instrument.control(), coefficients);
+    }
+    instrument.sync();
+    // The reset, then the coefficients (in the unit's axis order).
+    EXPECT_EQ(joined(instrument.unit().lines()),
+              "MEMS FOU 0\nMEMS FOU 3 -0.05000 0.10000 0.02000 0.00000 0.00000 0.02000 "
+              "0.00000 0.00300 0.00400 0.00100\n");
+    const auto outcome =
+        zv::test::runProgram({"sqlite3", "-batch", "-readonly", file.string(), "SELECT variable, message FROM event;"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "tm1_coeffs|np.array([0.1, -0.05, 0, 0.02, 0.02, 0, 0.003, 0, 0.001, 0.004])\n");
 }
 
 } // namespace
