@@ -49,7 +49,7 @@ Configuration instrumentConfiguration()
     // The tables hold squared values; constant ones give the same pair at every position.
     const std::vector<std::pair<double, double>> mirrors{{100, 200}, {150, 300}, {50, 50}};
     for (int id = 1; id <= 3; ++id) {
-        Interpolate2D table(0);
+        Interpolate2D table(id);
         const auto [x, y] = mirrors[static_cast<std::size_t>(id - 1)];
         table.addPoint(0, x * x, y * y);
         table.addPoint(1000, x * x, y * y);
