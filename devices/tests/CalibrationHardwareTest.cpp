@@ -17,12 +17,14 @@
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 #include <stdexcept>
 
@@ -176,6 +178,23 @@ TEST_F(CalibrationHardware, FinaliseRestoresTheArmPositionsAndTriggerSavedByInit
     EXPECT_EQ(received(), "FT SET 45\nTRG 20000 600 400\nMEMS BM SET REF\n");
     EXPECT_EQ(arm.preparationPosition(), 123);
     EXPECT_EQ(arm.fullTurnPosition(), 45);
+}
+
+TEST_F(CalibrationHardware, AFrameRateWithoutAPeriodKeepsTheTriggerPeriod)
+{
+    const auto params = calibration();
+    for (const double fps : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 1e-30}) {
+        SCOPED_TRACE(fps);
+        auto configuration = instrument.configuration();
+        configuration.calibration.opd3Global.fps = fps;
+        auto odd = HardwareAbstraction::create(instrument.camera(), instrument.control(), configuration);
+        zv::test::LogCapture log;
+        ASSERT_TRUE(odd->initialise(HardwareAbstraction::Tm1Global, &params, nullptr));
+        EXPECT_NE(received().find("TRG 20000 600 400\n"), std::string::npos);
+        EXPECT_TRUE(log.contains("Invalid calibration frame rate", spdlog::level::warn));
+        odd->finalise(HardwareAbstraction::Tm1Global);
+        received();
+    }
 }
 
 TEST_F(CalibrationHardware, ACalibrationIsSentOnceAcrossRepeatedInitialise)

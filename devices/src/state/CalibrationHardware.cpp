@@ -92,7 +92,14 @@ void CalibrationHardware::prepare(Caller caller, const CalibRoiParams* calibrati
     m_savedFullTurnPosition = arm.fullTurnPosition();
     m_savedPreparationPosition = arm.preparationPosition();
     m_calibrationTrigger = m_savedTrigger;
-    m_calibrationTrigger.periodUs = static_cast<std::int64_t>(1000000.0 / m_fps);
+    // A frame rate that gives no whole period (0, negative, not a number, or a period beyond the
+    // trigger's range) would make the conversion undefined: the period in force is kept instead.
+    const double period = 1000000.0 / m_fps;
+    if (m_fps > 0 && period >= 1 && period < 9.2e18)
+        m_calibrationTrigger.periodUs = static_cast<std::int64_t>(period);
+    else
+        logger::getLogger("Devices")->warn("{}:{} Invalid calibration frame rate {}, trigger period {} us kept",
+                                           ZV_HERE, m_fps, m_calibrationTrigger.periodUs);
     m_control.laser().setObjectBeam(true);
     switch (caller) {
     case Tm1Global:
