@@ -257,6 +257,28 @@ TEST_F(CalibrationHardware, TimeoutsPixelSizeAndDacSupport)
     EXPECT_EQ(hardware->cameraPixelSize().width().value(), expected.width().value());
 }
 
+TEST_F(CalibrationHardware, RelaysFullTurnsArmStopsAndFrames)
+{
+    int fullTurns = 0;
+    int armStops = 0;
+    std::atomic<int> frames{0};
+    QObject::connect(hardware.get(), &HardwareAbstraction::fullTurn, [&] { ++fullTurns; });
+    QObject::connect(hardware.get(), &HardwareAbstraction::armStopped, [&] { ++armStops; });
+    // Direct: emitted on the thread that delivers the frames.
+    QObject::connect(
+        hardware.get(), &HardwareAbstraction::newImage, hardware.get(),
+        [&](const PlaneData<unsigned char>&) { ++frames; }, Qt::DirectConnection);
+    const auto params = calibration();
+    ASSERT_TRUE(hardware->initialise(HardwareAbstraction::SingleHologramSet, &params, nullptr));
+    ASSERT_TRUE(hardware->launchArm(1.0f));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return fullTurns >= 2 && frames >= 2; }));
+    ASSERT_TRUE(hardware->stopArm());
+    hardware->sendArmToPreparationPos();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return armStops >= 1; }));
+    hardware->finalise(HardwareAbstraction::SingleHologramSet);
+    EXPECT_TRUE(lost.empty());
+}
+
 /// DAC tuning through the abstraction on the bench, with a gain for every DAC of the range.
 class CalibrationHardwareTuning : public CalibrationHardware
 {
@@ -333,6 +355,7 @@ protected:
         ASSERT_TRUE(testing::processEventsUntil([&] { return !instrument.control().isReady() && !lost.empty(); }));
         // The device's own loss event was reported once; what follows comes from the calls.
         ASSERT_EQ(lost.size(), 1u);
+        EXPECT_EQ(lost[0].problem, ControlDisconnection().problem);
         lost.clear();
     }
 };

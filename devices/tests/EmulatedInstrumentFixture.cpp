@@ -62,7 +62,8 @@ Configuration instrumentConfiguration()
 EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, ImageSourceFactory images,
                                        int exposureMicroseconds)
     : m_configuration(configuration), m_ports(std::make_unique<testing::PortSettings>()),
-      m_bench(std::make_shared<bench::OpticalBench>()), m_unit(std::make_shared<RecordingBenchUnit>(m_bench))
+      m_bench(std::make_shared<bench::OpticalBench>()), m_unit(std::make_shared<RecordingBenchUnit>(m_bench)),
+      m_cameraController(std::make_shared<MockCameraController>(30, 100))
 {
     useShortReconnectionDelayForTesting(10ms);
     if (!images)

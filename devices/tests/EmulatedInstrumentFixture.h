@@ -16,6 +16,7 @@
 
 namespace zv::devices {
 class CameraBasler;
+class MockCameraController;
 class ZVControl;
 namespace bench {
 class OpticalBench;
@@ -112,6 +113,7 @@ private:
     std::unique_ptr<testing::PortSettings> m_ports;
     std::shared_ptr<bench::OpticalBench> m_bench;
     std::shared_ptr<RecordingBenchUnit> m_unit;
+    std::shared_ptr<MockCameraController> m_cameraController;
     std::unique_ptr<TraceableStateMachine> m_machine;
     std::unique_ptr<CameraBasler> m_camera;
     std::unique_ptr<ZVControl> m_control;
