@@ -271,7 +271,8 @@ TEST_F(CalibrationHardware, RelaysFullTurnsArmStopsAndFrames)
     const auto params = calibration();
     ASSERT_TRUE(hardware->initialise(HardwareAbstraction::SingleHologramSet, &params, nullptr));
     ASSERT_TRUE(hardware->launchArm(1.0f));
-    EXPECT_TRUE(testing::processEventsUntil([&] { return fullTurns >= 2 && frames >= 2; }));
+    // A full turn takes 30 frames of the emulated camera: generous under the sanitizers.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return fullTurns >= 1 && frames >= 30; }, 120s));
     ASSERT_TRUE(hardware->stopArm());
     hardware->sendArmToPreparationPos();
     EXPECT_TRUE(testing::processEventsUntil([&] { return armStops >= 1; }));

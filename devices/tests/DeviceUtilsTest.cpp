@@ -337,7 +337,8 @@ protected:
         return best;
     }
 
-    EmulatedInstrument instrument;
+    // Small holograms render well within the tuning's 100 ms settling time, also under the sanitizers.
+    EmulatedInstrument instrument{instrumentConfiguration(), nullptr, 1000, 256};
     CalibGlobalParams params;
     std::atomic<bool> abort{false};
 };

@@ -60,7 +60,7 @@ Configuration instrumentConfiguration()
 }
 
 EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, ImageSourceFactory images,
-                                       int exposureMicroseconds)
+                                       int exposureMicroseconds, int hologramSize)
     : m_configuration(configuration), m_ports(std::make_unique<testing::PortSettings>()),
       m_bench(std::make_shared<bench::OpticalBench>()), m_unit(std::make_shared<RecordingBenchUnit>(m_bench)),
       m_cameraController(std::make_shared<MockCameraController>(30, 100))
@@ -69,9 +69,12 @@ EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, Image
     if (!images)
         images = [bench = m_bench] { return std::make_unique<bench::BenchImageSource>(bench); };
     registerConnectedCameraControlMock(m_unit, std::make_shared<MockCameraController>(30, 100), ZvModel::ZVK2, images);
+    appConfig::AcquisitionConfig acquisition;
+    acquisition.holoDimX = hologramSize;
+    acquisition.holoDimY = hologramSize;
     m_machine = std::make_unique<TraceableStateMachine>("machine");
     auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
-    m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
+    m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), acquisition);
     m_control = std::make_unique<ZVControl>(
         [](ZVControlInfo& info, const TriggerParams& trigger) {
             return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);

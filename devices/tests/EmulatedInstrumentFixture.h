@@ -90,9 +90,10 @@ public:
     using ImageSourceFactory = std::function<std::unique_ptr<ICameraImageSource>()>;
 
     /// images replaces the bench as the camera's source when given. exposureMicroseconds applies to
-    /// every camera mode.
+    /// every camera mode; holograms are hologramSize pixels square.
     explicit EmulatedInstrument(const Configuration& configuration = instrumentConfiguration(),
-                                ImageSourceFactory images = nullptr, int exposureMicroseconds = 1000);
+                                ImageSourceFactory images = nullptr, int exposureMicroseconds = 1000,
+                                int hologramSize = 1024);
     ~EmulatedInstrument();
     EmulatedInstrument(const EmulatedInstrument&) = delete;
     EmulatedInstrument& operator=(const EmulatedInstrument&) = delete;
