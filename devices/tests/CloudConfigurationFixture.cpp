@@ -39,16 +39,20 @@ void Answers::add(Answer answer)
     m_arrived.notify_all();
 }
 
+// An answer may need the object store's round trips: on a loaded machine these took over 10 s.
+// The wait ends as soon as the answers are there.
+constexpr auto ANSWER_WAIT = std::chrono::seconds(60);
+
 bool Answers::waitFor(std::size_t count)
 {
     std::unique_lock lock(m_mutex);
-    return m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_answers.size() >= count; });
+    return m_arrived.wait_for(lock, ANSWER_WAIT, [&] { return m_answers.size() >= count; });
 }
 
 bool Answers::waitForAbout(const std::string& serial)
 {
     std::unique_lock lock(m_mutex);
-    return m_arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+    return m_arrived.wait_for(lock, ANSWER_WAIT, [&] {
         return std::any_of(m_answers.begin(), m_answers.end(),
                            [&](const Answer& answer) { return concerns(answer, serial); });
     });

@@ -63,9 +63,21 @@ using namespace std::chrono_literals;
 
 constexpr auto WAIT = std::chrono::seconds(10);
 
+// The machine only asks the hardware for the camera pixel size; the procedures' operations are
+// not reached here.
 class TestHardware : public state::HardwareAbstraction
 {
 public:
+    bool initialise(Caller, const CalibRoiParams*, const CalibGlobalParams*) override { return true; }
+    void finalise(Caller) override {}
+    std::chrono::milliseconds fullTurnTimeout(float) override { return 1s; }
+    std::chrono::milliseconds armToPositionTimeout() override { return 1s; }
+    void sendArmToPreparationPos() override {}
+    bool launchArm(float) override { return true; }
+    bool stopArm() override { return true; }
+    void updateCalibration(int, const CalibRoiParams&, const CalibGlobalParams*) override {}
+    bool supportsDynamicDacTuning() override { return false; }
+    bool tuneAndSetDAC(const CalibGlobalParams&, const std::atomic<bool>&) override { return true; }
     ReconstructionData::CameraPixelSize cameraPixelSize() override
     {
         return ReconstructionData::CameraPixelSize(Distance(5.5e-6), Distance(5.5e-6));
