@@ -1,0 +1,507 @@
+// The continuous-hologram, fluorescence and white-light operation states inside the top machine of
+// the device-thread object, on the device thread: for each input sequence, the sub-states entered,
+// the state's output signals in order and where the top machine rests afterwards.
+
+#include "MachineProbe.h"
+#include "TestMicroscope.h"
+
+#include <devices/UserErrors.h>
+#include <devices/impls/Morvane_P.h>
+#include <devices/state/FluoContinuous.h>
+#include <devices/state/FluoOne.h>
+#include <devices/state/HoloContinuous.h>
+#include <devices/state/WhiteLight.h>
+
+#include <testsupport/LogCapture.h>
+#include <testsupport/ServerThread.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <QMetaMethod>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zv::devices::test {
+namespace {
+
+/// Records the output signals of an operation state, in order, as they are emitted on the device
+/// thread. Lives on the device thread, so that it can ask which signal called it.
+class SignalLog : public QObject
+{
+    Q_OBJECT
+public:
+    /// Connects every signal the state's own class declares, except its inputs.
+    void watch(QObject* state, const std::set<std::string>& inputs)
+    {
+        const QMetaObject* meta = state->metaObject();
+        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("record()"));
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal && !inputs.contains(method.name().toStdString())) {
+                connect(state, method, this, slot, Qt::DirectConnection);
+            }
+        }
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.clear();
+    }
+
+public slots:
+    void record()
+    {
+        const std::string name = sender()->metaObject()->method(senderSignalIndex()).name().toStdString();
+        std::lock_guard lock(m_mutex);
+        m_names.push_back(name);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_names;
+};
+
+/// One input sequence and what it must lead to.
+struct TransitionCase
+{
+    const char* name;
+    const char* operation;           // the operation state's object name
+    std::vector<std::string> inputs; // "p.<signal>" of the device-thread object, "self.<signal>" of the state
+    std::vector<std::string> path;   // sub-states entered, in order
+    std::vector<std::string> outputs;
+    const char* after; // the top state active at the end: the operation itself, "checkReady" or "connecting"
+};
+
+void PrintTo(const TransitionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::map<std::string, std::string>& startSignals()
+{
+    static const std::map<std::string, std::string> starts{{"holoContinuous", "startHoloContinuous"},
+                                                           {"fluoContinuous", "startFluoContinuous"},
+                                                           {"fluoShot", "startFluoShot"},
+                                                           {"whiteLight", "startWhiteLight"}};
+    return starts;
+}
+
+class OperationStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_config = std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string());
+        microscope.reset(creator.run([this] { return new TestMicroscope(*m_config); }));
+        d = microscope->d;
+        probe = std::make_unique<MachineProbe>(*d);
+        creator.run([this] { microscope->start(); });
+        ASSERT_TRUE(probe->waitActive(d->connecting));
+        // A child of the device-thread object: it lives, and goes, with it.
+        microscope->runAndWait([this] {
+            outputs = new SignalLog;
+            outputs->setParent(d);
+            for (QState* state :
+                 std::initializer_list<QState*>{d->holoContinuous, d->fluoContinuous, d->fluoShot, d->whiteLight}) {
+                outputs->watch(state, {"cameraStarted", "cameraStopped"});
+            }
+        });
+        reachIdle();
+    }
+
+    void TearDown() override
+    {
+        probe.reset();
+        creator.run([this] { microscope.reset(); });
+    }
+
+    void reachIdle()
+    {
+        input("p.zvReady");
+        ASSERT_TRUE(probe->waitActive(d->idle));
+        probe->clear();
+        outputs->clear();
+    }
+
+    QState* operation(const std::string& name) const
+    {
+        return d->zvRegion->findChild<QState*>(QString::fromStdString(name), Qt::FindDirectChildrenOnly);
+    }
+
+    QAbstractState* topState(const std::string& name) const
+    {
+        return d->zvRegion->findChild<QAbstractState*>(QString::fromStdString(name), Qt::FindDirectChildrenOnly);
+    }
+
+    /// Emits one input on the device thread: "p.<signal>" on the device-thread object (disconnected
+    /// carries a lost camera), "self.<signal>" on the operation state.
+    void input(const std::string& step, QState* state = nullptr)
+    {
+        const auto dot = step.find('.');
+        ASSERT_NE(dot, std::string::npos) << step;
+        const std::string target = step.substr(0, dot);
+        const std::string signal = step.substr(dot + 1);
+        QObject* receiver = target == "p" ? static_cast<QObject*>(d) : state;
+        ASSERT_NE(receiver, nullptr) << step;
+        bool invoked = false;
+        microscope->runAndWait([&] {
+            if (signal == "disconnected") {
+                const ZVError lost = CameraDisconnection();
+                invoked =
+                    QMetaObject::invokeMethod(receiver, signal.c_str(), Qt::DirectConnection, Q_ARG(ZVError, lost));
+            } else {
+                invoked = QMetaObject::invokeMethod(receiver, signal.c_str(), Qt::DirectConnection);
+            }
+        });
+        ASSERT_TRUE(invoked) << step;
+        // Anything the machine queued for itself is handled before the next input.
+        microscope->runAndWait([] {});
+    }
+
+    /// The entries recorded since the last clear that are sub-states of the operation, in order.
+    std::vector<std::string> subStatePath(QState* state) const
+    {
+        std::set<std::string> children;
+        for (const QAbstractState* child : state->findChildren<QAbstractState*>(Qt::FindDirectChildrenOnly)) {
+            children.insert(child->objectName().toStdString());
+        }
+        std::vector<std::string> path;
+        for (const std::string& entry : probe->entries()) {
+            if (children.contains(entry)) {
+                path.push_back(entry);
+            }
+        }
+        return path;
+    }
+
+    zv::test::TemporaryDir m_dir;
+    zv::test::LogCapture log;
+    zv::test::ServerThread creator;
+    std::unique_ptr<zv::appConfig::AppConfig> m_config;
+    std::unique_ptr<TestMicroscope> microscope;
+    Morvane_P* d = nullptr;
+    std::unique_ptr<MachineProbe> probe;
+    SignalLog* outputs = nullptr;
+};
+
+class TransitionTableTest : public OperationStateTest, public ::testing::WithParamInterface<TransitionCase>
+{
+};
+
+TEST_P(TransitionTableTest, InputsLeadToTheSubStatesAndSignals)
+{
+    const TransitionCase& c = GetParam();
+    QState* state = operation(c.operation);
+    ASSERT_NE(state, nullptr);
+    input("p." + startSignals().at(c.operation));
+    ASSERT_TRUE(probe->waitActive(state));
+    for (const std::string& step : c.inputs) {
+        SCOPED_TRACE(step);
+        input(step, state);
+    }
+    QAbstractState* after = topState(c.after);
+    ASSERT_NE(after, nullptr) << c.after;
+    ASSERT_TRUE(probe->waitActive(after)) << c.after;
+    EXPECT_EQ(subStatePath(state), c.path);
+    EXPECT_EQ(outputs->names(), c.outputs);
+    if (after != state) {
+        EXPECT_FALSE(d->isStateActive(state));
+    }
+}
+
+using S = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    HoloContinuous, TransitionTableTest,
+    ::testing::Values(
+        TransitionCase{"acquiresUntilStopped",
+                       "holoContinuous",
+                       {"p.armStopped", "p.armTurn", "self.cameraStarted", "p.armTurn", "p.armTurn", "p.armTurn",
+                        "p.stopHoloContinuous"},
+                       {"initializing", "waitForArmLaunched", "startAcquiring", "acquiring"},
+                       {"initialise", "waitForArmLaunched", "startAcquiring", "acquire", "armTurn", "armTurn",
+                        "armTurn", "stopAcquiring"},
+                       "checkReady"},
+        TransitionCase{"armTurnWhileInitializingIsIgnored",
+                       "holoContinuous",
+                       {"p.armTurn", "self.cameraStarted"},
+                       {"initializing"},
+                       {"initialise"},
+                       "holoContinuous"},
+        TransitionCase{"armNotAtRestInTime",
+                       "holoContinuous",
+                       {"p.unexpectedTimeOut"},
+                       {"initializing", "armError"},
+                       {"initialise", "exitArmError"},
+                       "checkReady"},
+        TransitionCase{"armNotTurningInTime",
+                       "holoContinuous",
+                       {"p.armStopped", "p.unexpectedTimeOut"},
+                       {"initializing", "waitForArmLaunched", "armError"},
+                       {"initialise", "waitForArmLaunched", "exitArmError"},
+                       "checkReady"},
+        TransitionCase{"cameraNotStartedInTime",
+                       "holoContinuous",
+                       {"p.armStopped", "p.armTurn", "p.unexpectedTimeOut"},
+                       {"initializing", "waitForArmLaunched", "startAcquiring", "cameraError"},
+                       {"initialise", "waitForArmLaunched", "startAcquiring", "exitCameraError"},
+                       "checkReady"},
+        TransitionCase{"timeOutWhileAcquiringChangesNothing",
+                       "holoContinuous",
+                       {"p.armStopped", "p.armTurn", "self.cameraStarted", "p.unexpectedTimeOut", "p.armStopped"},
+                       {"initializing", "waitForArmLaunched", "startAcquiring", "acquiring"},
+                       {"initialise", "waitForArmLaunched", "startAcquiring", "acquire"},
+                       "holoContinuous"},
+        TransitionCase{"stopWhileStartingSaysNoStopAcquiring",
+                       "holoContinuous",
+                       {"p.armStopped", "p.armTurn", "p.stopHoloContinuous"},
+                       {"initializing", "waitForArmLaunched", "startAcquiring"},
+                       {"initialise", "waitForArmLaunched", "startAcquiring"},
+                       "checkReady"},
+        TransitionCase{"lostWhileAcquiringStopsAcquiring",
+                       "holoContinuous",
+                       {"p.armStopped", "p.armTurn", "self.cameraStarted", "p.disconnected"},
+                       {"initializing", "waitForArmLaunched", "startAcquiring", "acquiring", "disconnected"},
+                       {"initialise", "waitForArmLaunched", "startAcquiring", "acquire", "stopAcquiring"},
+                       "connecting"},
+        TransitionCase{"lostWhileWaitingForTheArm",
+                       "holoContinuous",
+                       {"p.armStopped", "p.disconnected"},
+                       {"initializing", "waitForArmLaunched", "disconnected"},
+                       {"initialise", "waitForArmLaunched"},
+                       "connecting"}),
+    [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FluoContinuous, TransitionTableTest,
+    ::testing::Values(TransitionCase{"previewsUntilStopped",
+                                     "fluoContinuous",
+                                     {"p.armStopped", "self.cameraStarted", "p.stopFluoContinuous"},
+                                     {"initializing", "cameraInit", "acquiring"},
+                                     {"initialise", "initialiseCamera", "acquire"},
+                                     "checkReady"},
+                      TransitionCase{
+                          "timeOutWhileAcquiringChangesNothing",
+                          "fluoContinuous",
+                          {"p.armStopped", "self.cameraStarted", "p.unexpectedTimeOut", "p.unexpectedTimeOut"},
+                          {"initializing", "cameraInit", "acquiring"},
+                          {"initialise", "initialiseCamera", "acquire"},
+                          "fluoContinuous"},
+                      TransitionCase{"armNotAtRestInTime",
+                                     "fluoContinuous",
+                                     {"p.unexpectedTimeOut"},
+                                     {"initializing", "armError"},
+                                     {"initialise", "exitArmError"},
+                                     "checkReady"},
+                      TransitionCase{"cameraNotStartedInTime",
+                                     "fluoContinuous",
+                                     {"p.armStopped", "p.unexpectedTimeOut"},
+                                     {"initializing", "cameraInit", "cameraError"},
+                                     {"initialise", "initialiseCamera", "exitCameraError"},
+                                     "checkReady"},
+                      TransitionCase{"cameraStartedWhileInitializingIsIgnored",
+                                     "fluoContinuous",
+                                     {"self.cameraStarted"},
+                                     {"initializing"},
+                                     {"initialise"},
+                                     "fluoContinuous"},
+                      TransitionCase{"lostWhileAcquiring",
+                                     "fluoContinuous",
+                                     {"p.armStopped", "self.cameraStarted", "p.disconnected"},
+                                     {"initializing", "cameraInit", "acquiring", "disconnected"},
+                                     {"initialise", "initialiseCamera", "acquire"},
+                                     "connecting"}),
+    [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FluoShot, TransitionTableTest,
+    ::testing::Values(
+        TransitionCase{"shotSucceeds",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "self.cameraStarted", "p.fluoImageReceived", "self.cameraStopped"},
+                       {"initializing", "startAcquiring", "acquiring", "finishing", "finished"},
+                       {"initialise", "startAcquiring", "acquire", "finishing", "hasFinished"},
+                       "checkReady"},
+        TransitionCase{"timeOutsWhileAcquiringAskForRetries",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "self.cameraStarted", "p.unexpectedTimeOut", "p.unexpectedTimeOut",
+                        "p.fluoImageReceived", "self.cameraStopped"},
+                       {"initializing", "startAcquiring", "acquiring", "finishing", "finished"},
+                       {"initialise", "startAcquiring", "acquire", "retryTriggeringCameraAndFluo",
+                        "retryTriggeringCameraAndFluo", "finishing", "hasFinished"},
+                       "checkReady"},
+        TransitionCase{
+            "retriesUsedUp",
+            "fluoShot",
+            {"p.fluoContinuousReady", "self.cameraStarted", "p.unexpectedTimeOut", "p.cameraNumberOfReTryExceeded"},
+            {"initializing", "startAcquiring", "acquiring", "cameraImageError"},
+            {"initialise", "startAcquiring", "acquire", "retryTriggeringCameraAndFluo", "exitCameraImageError"},
+            "checkReady"},
+        TransitionCase{"timeOutWhileInitializingIsIgnored",
+                       "fluoShot",
+                       {"p.unexpectedTimeOut", "p.armStopped", "self.cameraStarted"},
+                       {"initializing"},
+                       {"initialise"},
+                       "fluoShot"},
+        TransitionCase{"cameraNotStartedInTime",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "p.unexpectedTimeOut"},
+                       {"initializing", "startAcquiring", "cameraCaptureError"},
+                       {"initialise", "startAcquiring", "exitCameraStartCaptureError"},
+                       "checkReady"},
+        TransitionCase{"cameraStoppedWhileAcquiringIsIgnored",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "self.cameraStarted", "self.cameraStopped"},
+                       {"initializing", "startAcquiring", "acquiring"},
+                       {"initialise", "startAcquiring", "acquire"},
+                       "fluoShot"},
+        TransitionCase{"cameraNotStoppedInTime",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "self.cameraStarted", "p.fluoImageReceived", "p.unexpectedTimeOut"},
+                       {"initializing", "startAcquiring", "acquiring", "finishing", "cameraCaptureError"},
+                       {"initialise", "startAcquiring", "acquire", "finishing", "exitCameraStartCaptureError"},
+                       "checkReady"},
+        TransitionCase{"lostWhileFinishing",
+                       "fluoShot",
+                       {"p.fluoContinuousReady", "self.cameraStarted", "p.fluoImageReceived", "p.disconnected"},
+                       {"initializing", "startAcquiring", "acquiring", "finishing", "disconnected"},
+                       {"initialise", "startAcquiring", "acquire", "finishing"},
+                       "connecting"}),
+    [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    WhiteLight, TransitionTableTest,
+    ::testing::Values(TransitionCase{"previewsUntilStopped",
+                                     "whiteLight",
+                                     {"p.armStopped", "self.cameraStarted", "p.stopWhiteLight"},
+                                     {"initializing", "cameraInit", "acquiring"},
+                                     {"initialise", "initialiseCamera", "acquire"},
+                                     "checkReady"},
+                      TransitionCase{"timeOutWhileAcquiringIsACameraError",
+                                     "whiteLight",
+                                     {"p.armStopped", "self.cameraStarted", "p.unexpectedTimeOut"},
+                                     {"initializing", "cameraInit", "acquiring", "cameraError"},
+                                     {"initialise", "initialiseCamera", "acquire", "exitCameraError"},
+                                     "checkReady"},
+                      TransitionCase{"armNotAtRestInTime",
+                                     "whiteLight",
+                                     {"p.unexpectedTimeOut"},
+                                     {"initializing", "armError"},
+                                     {"initialise", "exitArmError"},
+                                     "checkReady"},
+                      TransitionCase{"cameraNotStartedInTime",
+                                     "whiteLight",
+                                     {"p.armStopped", "p.unexpectedTimeOut"},
+                                     {"initializing", "cameraInit", "cameraError"},
+                                     {"initialise", "initialiseCamera", "exitCameraError"},
+                                     "checkReady"},
+                      TransitionCase{"cameraStartedWhileInitializingIsIgnored",
+                                     "whiteLight",
+                                     {"self.cameraStarted"},
+                                     {"initializing"},
+                                     {"initialise"},
+                                     "whiteLight"},
+                      TransitionCase{"stopWhileStartingTheCameraSaysNoError",
+                                     "whiteLight",
+                                     {"p.armStopped", "p.stopWhiteLight"},
+                                     {"initializing", "cameraInit"},
+                                     {"initialise", "initialiseCamera"},
+                                     "checkReady"},
+                      TransitionCase{"lostWhileInitializing",
+                                     "whiteLight",
+                                     {"p.disconnected"},
+                                     {"initializing", "disconnected"},
+                                     {"initialise"},
+                                     "connecting"},
+                      TransitionCase{"lostWhileStartingTheCamera",
+                                     "whiteLight",
+                                     {"p.armStopped", "p.disconnected"},
+                                     {"initializing", "cameraInit", "disconnected"},
+                                     {"initialise", "initialiseCamera"},
+                                     "connecting"},
+                      TransitionCase{"lostWhilePreviewing",
+                                     "whiteLight",
+                                     {"p.armStopped", "self.cameraStarted", "p.disconnected"},
+                                     {"initializing", "cameraInit", "acquiring", "disconnected"},
+                                     {"initialise", "initialiseCamera", "acquire"},
+                                     "connecting"}),
+    [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+class ReEntryTest : public OperationStateTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(ReEntryTest, AnOperationStartsAgainFromInitializing)
+{
+    const std::string name = GetParam();
+    QState* state = operation(name);
+    ASSERT_NE(state, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        input("p." + startSignals().at(name));
+        ASSERT_TRUE(probe->waitActive(state));
+        // One step on, then out through an error: the next run must not resume where this one ended.
+        input(name == "fluoShot" ? "p.fluoContinuousReady" : "p.armStopped");
+        input("p.unexpectedTimeOut");
+        ASSERT_TRUE(probe->waitActive(d->checkReady));
+        const std::vector<std::string> path = subStatePath(state);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.front(), "initializing");
+        EXPECT_EQ(outputs->names().front(), "initialise");
+        reachIdle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ReEntryTest,
+                         ::testing::Values("holoContinuous", "fluoContinuous", "fluoShot", "whiteLight"));
+
+TEST_F(OperationStateTest, OperationsHaveTheirNamedSubStatesStartingFromInitializing)
+{
+    const std::map<std::string, std::set<std::string>> expected{
+        {"holoContinuous",
+         {"initializing", "waitForArmLaunched", "startAcquiring", "acquiring", "armError", "cameraError",
+          "disconnected"}},
+        {"fluoContinuous", {"initializing", "cameraInit", "acquiring", "armError", "cameraError", "disconnected"}},
+        {"fluoShot",
+         {"initializing", "startAcquiring", "acquiring", "finishing", "finished", "cameraImageError",
+          "cameraCaptureError", "disconnected"}},
+        {"whiteLight", {"initializing", "cameraInit", "acquiring", "armError", "cameraError", "disconnected"}}};
+    for (const auto& [name, children] : expected) {
+        SCOPED_TRACE(name);
+        QState* state = operation(name);
+        ASSERT_NE(state, nullptr);
+        std::set<std::string> finals;
+        std::set<std::string> all;
+        for (const QAbstractState* child : state->findChildren<QAbstractState*>(Qt::FindDirectChildrenOnly)) {
+            all.insert(child->objectName().toStdString());
+            if (qobject_cast<const QFinalState*>(child) != nullptr) {
+                finals.insert(child->objectName().toStdString());
+            }
+        }
+        EXPECT_EQ(all, children);
+        ASSERT_NE(state->initialState(), nullptr);
+        EXPECT_EQ(state->initialState()->objectName(), "initializing");
+        for (const std::string& child : children) {
+            const bool isFinal = child.ends_with("Error") || child == "disconnected" || child == "finished";
+            EXPECT_EQ(finals.contains(child), isFinal) << child;
+        }
+    }
+}
+
+} // namespace
+} // namespace zv::devices::test
+
+#include "OperationStatesTest.moc"
