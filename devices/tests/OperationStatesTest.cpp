@@ -12,6 +12,12 @@
 #include <devices/state/HoloContinuous.h>
 #include <devices/state/WhiteLight.h>
 
+#include <foundation/ThreadUtils.h>
+#include <hardware/DeviceEvents.h>
+#include <hardware/factory/DeviceFactories.h>
+#include <hardware/factory/EmulatedInstrument.h>
+#include <hardware/factory/MockCameraController.h>
+#include <hardware/testing/CameraMockData.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
 #include <testsupport/TemporaryDir.h>
@@ -21,6 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -107,8 +116,11 @@ protected:
         m_config = std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string());
         microscope.reset(creator.run([this] { return new TestMicroscope(*m_config); }));
         d = microscope->d;
+        // As the test microscope's start, with a step on the device thread before the machine starts.
+        creator.run([this] { zv::safeMoveToThread(microscope.get(), d->thread); });
+        microscope->runAndWait([this] { beforeMachineStarts(); });
         probe = std::make_unique<MachineProbe>(*d);
-        creator.run([this] { microscope->start(); });
+        d->startStateMachine();
         ASSERT_TRUE(probe->waitActive(d->connecting));
         // A child of the device-thread object: it lives, and goes, with it.
         microscope->runAndWait([this] {
@@ -124,9 +136,15 @@ protected:
 
     void TearDown() override
     {
+        microscope->runAndWait([this] { beforeShutdown(); });
         probe.reset();
         creator.run([this] { microscope.reset(); });
     }
+
+    /// On the device thread, before the machine starts: devices attach their life cycles here.
+    virtual void beforeMachineStarts() {}
+    /// On the device thread, before the machine stops.
+    virtual void beforeShutdown() {}
 
     void reachIdle()
     {
@@ -499,6 +517,143 @@ TEST_F(OperationStateTest, OperationsHaveTheirNamedSubStatesStartingFromInitiali
             EXPECT_EQ(finals.contains(child), isFinal) << child;
         }
     }
+}
+
+// --- With the emulated camera --------------------------------------------------------------------
+
+/// The camera part of the microscope implementation's answers, over the emulated camera: the
+/// steps start and stop its capture, and its grab reports are the states' camera inputs. The arm
+/// and the light sources are answered at once.
+class EmulatedCameraTest : public OperationStateTest
+{
+protected:
+    void beforeMachineStarts() override
+    {
+        zv::devices::testing::useCameraMockData();
+        registerCameraDeviceMock(std::make_shared<MockCameraController>(3));
+        camera = createCameraDevice(*d->running, zv::appConfig::AcquisitionConfig{});
+        CameraDeviceEvents* events = &camera->events();
+        QObject::connect(
+            events, &DeviceEvents::ready, d, [this] { cameraReady.set_value(); }, Qt::SingleShotConnection);
+        QObject::connect(events, &CameraDeviceEvents::newImage, d, [this] {
+            std::lock_guard lock(m_framesMutex);
+            ++m_frames;
+            m_framesChanged.notify_all();
+        });
+        wireWhiteLight(*events);
+        wireShot(*events);
+    }
+
+    void beforeShutdown() override
+    {
+        camera.reset();
+        unregisterAllSerialMocks();
+    }
+
+    void SetUp() override
+    {
+        OperationStateTest::SetUp();
+        ASSERT_NE(camera, nullptr);
+        microscope->runAndWait([this] {
+            const CameraSettings settings;
+            camera->configure(settings, settings, settings, settings);
+        });
+        auto ready = cameraReady.get_future();
+        ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
+    /// Waits until count more frames than now have arrived on the device thread.
+    bool waitForFrames(int count)
+    {
+        std::unique_lock lock(m_framesMutex);
+        const int target = m_frames + count;
+        return m_framesChanged.wait_for(lock, std::chrono::seconds(10), [&] { return m_frames >= target; });
+    }
+
+    bool capturing()
+    {
+        bool on = false;
+        microscope->runAndWait([this, &on] { on = camera->isCapturing(); });
+        return on;
+    }
+
+    std::unique_ptr<ICameraDevice> camera;
+    std::promise<void> cameraReady;
+    std::pair<int, int> shotImageSize; // (height, width), written on the device thread
+
+private:
+    void postToDevice(void (Morvane_P::*signal)())
+    {
+        // Queued, as the devices answer: the step that asked is finished first.
+        QMetaObject::invokeMethod(
+            d, [p = d, signal] { (p->*signal)(); }, Qt::QueuedConnection);
+    }
+
+    void wireWhiteLight(CameraDeviceEvents& events)
+    {
+        state::WhiteLight* state = d->whiteLight;
+        QObject::connect(state, &state::WhiteLight::initialise, d, [this] { postToDevice(&Morvane_P::armStopped); });
+        QObject::connect(state, &state::WhiteLight::initialiseCamera, d, [this] {
+            camera->setMode(CameraMode::WhiteLight);
+            camera->setCapture(true);
+        });
+        QObject::connect(state, &QState::exited, d, [this] { camera->setCapture(false); });
+        QObject::connect(&events, &CameraDeviceEvents::grabStarted, state, &state::WhiteLight::cameraStarted);
+    }
+
+    void wireShot(CameraDeviceEvents& events)
+    {
+        state::FluoOne* state = d->fluoShot;
+        QObject::connect(state, &state::FluoOne::initialise, d,
+                         [this] { postToDevice(&Morvane_P::fluoContinuousReady); });
+        QObject::connect(state, &state::FluoOne::startAcquiring, d, [this] {
+            camera->setFluoParameters(
+                FluoParameters(FluoChannel::GFP, 1, FluoParameters::Seconds(0.001), 0, 0, DistanceMicrometres(0.0)));
+            camera->setMode(CameraMode::Fluorescence);
+            camera->setCapture(true);
+        });
+        QObject::connect(state, &state::FluoOne::acquire, d, [this] { m_shotWaitsForImage = true; });
+        QObject::connect(&events, &CameraDeviceEvents::newImage, d, [this](const PlaneData<unsigned char>& image) {
+            if (m_shotWaitsForImage) {
+                m_shotWaitsForImage = false;
+                shotImageSize = {image.height(), image.width()};
+                postToDevice(&Morvane_P::fluoImageReceived);
+            }
+        });
+        QObject::connect(state, &state::FluoOne::finishing, d, [this] { camera->setCapture(false); });
+        QObject::connect(&events, &CameraDeviceEvents::grabStarted, state, &state::FluoOne::cameraStarted);
+        QObject::connect(&events, &CameraDeviceEvents::grabStopped, state, &state::FluoOne::cameraStopped);
+    }
+
+    std::mutex m_framesMutex;
+    std::condition_variable m_framesChanged;
+    int m_frames = 0;
+    bool m_shotWaitsForImage = false; // device thread only
+};
+
+TEST_F(EmulatedCameraTest, WhiteLightPreviewsTheCameraFramesUntilStopped)
+{
+    input("p.startWhiteLight");
+    ASSERT_TRUE(probe->waitEntries("acquiring", 1));
+    EXPECT_TRUE(waitForFrames(3));
+    EXPECT_TRUE(capturing());
+    input("p.stopWhiteLight");
+    ASSERT_TRUE(probe->waitActive(d->checkReady));
+    EXPECT_FALSE(capturing());
+    EXPECT_EQ(subStatePath(d->whiteLight), (S{"initializing", "cameraInit", "acquiring"}));
+    EXPECT_EQ(outputs->names(), (S{"initialise", "initialiseCamera", "acquire"}));
+}
+
+TEST_F(EmulatedCameraTest, AShotEndsWhenTheCameraReportsItsCaptureStopped)
+{
+    input("p.startFluoShot");
+    ASSERT_TRUE(probe->waitActive(d->checkReady));
+    EXPECT_FALSE(capturing());
+    EXPECT_EQ(subStatePath(d->fluoShot), (S{"initializing", "startAcquiring", "acquiring", "finishing", "finished"}));
+    EXPECT_EQ(outputs->names(), (S{"initialise", "startAcquiring", "acquire", "finishing", "hasFinished"}));
+    // The image that ended the wait is a fluorescence frame of the mock data, not a white-light one.
+    EXPECT_EQ(shotImageSize, std::make_pair(512, 512));
+    EXPECT_FALSE(log.contains("not supported"));
 }
 
 } // namespace
