@@ -17,6 +17,11 @@
 #include <hardware/factory/DeviceFactories.h>
 #include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/MockCameraController.h>
+#include <hardware/control/IControlRotatingArm.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <hardware/serial/MockSerialPortController.h>
+#include <definitions/microscope/Configuration.h>
 #include <hardware/testing/CameraMockData.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
@@ -527,10 +532,20 @@ TEST_F(OperationStateTest, OperationsHaveTheirNamedSubStatesStartingFromInitiali
 class EmulatedCameraTest : public OperationStateTest
 {
 protected:
+    /// Installs the emulated camera steered by the controller.
+    virtual void registerEmulation(const std::shared_ptr<MockCameraController>& controller)
+    {
+        registerCameraDeviceMock(controller);
+    }
+    /// On the device thread, once the camera exists and before the machine starts.
+    virtual void createOtherDevices() {}
+    /// After the machine started and before the camera is configured.
+    virtual void bringUpOtherDevices() {}
+
     void beforeMachineStarts() override
     {
         zv::devices::testing::useCameraMockData();
-        registerCameraDeviceMock(std::make_shared<MockCameraController>(3));
+        registerEmulation(std::make_shared<MockCameraController>(hologramCount));
         camera = createCameraDevice(*d->running, zv::appConfig::AcquisitionConfig{});
         CameraDeviceEvents* events = &camera->events();
         QObject::connect(
@@ -542,6 +557,7 @@ protected:
         });
         wireWhiteLight(*events);
         wireShot(*events);
+        createOtherDevices();
     }
 
     void beforeShutdown() override
@@ -554,6 +570,7 @@ protected:
     {
         OperationStateTest::SetUp();
         ASSERT_NE(camera, nullptr);
+        bringUpOtherDevices();
         microscope->runAndWait([this] {
             const CameraSettings settings;
             camera->configure(settings, settings, settings, settings);
@@ -577,11 +594,11 @@ protected:
         return on;
     }
 
+    static constexpr std::size_t hologramCount = 3;
     std::unique_ptr<ICameraDevice> camera;
     std::promise<void> cameraReady;
     std::pair<int, int> shotImageSize; // (height, width), written on the device thread
 
-private:
     void postToDevice(void (Morvane_P::*signal)())
     {
         // Queued, as the devices answer: the step that asked is finished first.
@@ -589,6 +606,7 @@ private:
             d, [p = d, signal] { (p->*signal)(); }, Qt::QueuedConnection);
     }
 
+private:
     void wireWhiteLight(CameraDeviceEvents& events)
     {
         state::WhiteLight* state = d->whiteLight;
@@ -654,6 +672,93 @@ TEST_F(EmulatedCameraTest, AShotEndsWhenTheCameraReportsItsCaptureStopped)
     // The image that ended the wait is a fluorescence frame of the mock data, not a white-light one.
     EXPECT_EQ(shotImageSize, std::make_pair(512, 512));
     EXPECT_FALSE(log.contains("not supported"));
+}
+
+/// The camera coupled with the emulated control unit as the real pair behaves: while the arm
+/// rotates and the camera grabs holograms, the unit reports a full turn after every set of
+/// holograms; before that, the free arm's own turns. The arm steps are answered through the
+/// control unit, the camera steps through the camera.
+class EmulatedInstrumentTest : public EmulatedCameraTest
+{
+protected:
+    void registerEmulation(const std::shared_ptr<MockCameraController>& controller) override
+    {
+        registerConnectedCameraControlMock(std::make_shared<MockSerialPortController>(), controller, ZvModel::ZVK2);
+    }
+
+    void createOtherDevices() override
+    {
+        control = createZVControlDevice(*d->running, zv::appConfig::AcquisitionConfig{}, acceptAllZvModels,
+                                        std::chrono::seconds(1), std::chrono::milliseconds(100));
+        ASSERT_NE(control, nullptr);
+        ZVControlDeviceEvents* events = &control->events();
+        QObject::connect(
+            events, &ZVControlDeviceEvents::connectedToDevice, d,
+            [this](const QString&, bool) { controlIdentified.set_value(); }, Qt::SingleShotConnection);
+        QObject::connect(
+            events, &DeviceEvents::ready, d, [this] { controlReady.set_value(); }, Qt::SingleShotConnection);
+        QObject::connect(events, &ZVControlDeviceEvents::armStopped, d, [this] { emit d->armStopped(); });
+        QObject::connect(events, &ZVControlDeviceEvents::fullTurn, d, [this] { emit d->armTurn(); });
+
+        state::HoloContinuous* state = d->holoContinuous;
+        QObject::connect(state, &state::HoloContinuous::initialise, d, [this] { control->arm().moveTo(0); });
+        QObject::connect(state, &state::HoloContinuous::waitForArmLaunched, d, [this] { control->arm().rotate(1.0); });
+        QObject::connect(state, &state::HoloContinuous::startAcquiring, d, [this] {
+            camera->setMode(CameraMode::Acquisition);
+            camera->setCapture(true);
+        });
+        QObject::connect(state, &state::HoloContinuous::stopAcquiring, d, [this] {
+            camera->setCapture(false);
+            control->arm().rotate(0.0);
+        });
+        QObject::connect(&camera->events(), &CameraDeviceEvents::grabStarted, state,
+                         &state::HoloContinuous::cameraStarted);
+    }
+
+    void bringUpOtherDevices() override
+    {
+        auto identified = controlIdentified.get_future();
+        ASSERT_EQ(identified.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        microscope->runAndWait([this] {
+            Configuration configuration;
+            configuration.serial = mockSerialNumber();
+            control->applyConfiguration(configuration);
+        });
+        // Configured once the unit said READY and echoed the synchronisation that follows.
+        auto ready = controlReady.get_future();
+        ASSERT_EQ(ready.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
+    void beforeShutdown() override
+    {
+        control.reset();
+        EmulatedCameraTest::beforeShutdown();
+    }
+
+    std::unique_ptr<IZVControlDevice> control;
+    std::promise<void> controlIdentified;
+    std::promise<void> controlReady;
+};
+
+TEST_F(EmulatedInstrumentTest, HologramsAreAcquiredTurnAfterTurnUntilStopped)
+{
+    input("p.startHoloContinuous");
+    ASSERT_TRUE(probe->waitEntries("acquiring", 1));
+    // Each turn while acquiring is a set of holograms grabbed by the camera.
+    EXPECT_TRUE(waitForFrames(3 * static_cast<int>(hologramCount)));
+    input("p.stopHoloContinuous");
+    ASSERT_TRUE(probe->waitActive(d->checkReady));
+    EXPECT_FALSE(capturing());
+    EXPECT_EQ(subStatePath(d->holoContinuous),
+              (S{"initializing", "waitForArmLaunched", "startAcquiring", "acquiring"}));
+    const S names = outputs->names();
+    ASSERT_GE(names.size(), 6u);
+    EXPECT_EQ(S(names.begin(), names.begin() + 4),
+              (S{"initialise", "waitForArmLaunched", "startAcquiring", "acquire"}));
+    EXPECT_EQ(names.back(), "stopAcquiring");
+    const S turns(names.begin() + 4, names.end() - 1);
+    EXPECT_GE(turns.size(), 2u);
+    EXPECT_EQ(std::count(turns.begin(), turns.end(), "armTurn"), static_cast<long>(turns.size()));
 }
 
 } // namespace
