@@ -141,7 +141,9 @@ protected:
 
     void TearDown() override
     {
-        microscope->runAndWait([this] { beforeShutdown(); });
+        if (microscope) {
+            microscope->runAndWait([this] { beforeShutdown(); });
+        }
         probe.reset();
         creator.run([this] { microscope.reset(); });
     }
