@@ -157,10 +157,25 @@ protected:
         ASSERT_TRUE(probe->waitActive(d->checkReady));
     }
 
-    /// Finishes a skeleton operation state as its procedure would at its end.
+    /// Finishes an operation state as its procedure would at its end: a skeleton on its done
+    /// signal, an operation with its own sub-states through a watchdog expiry (the shot, which has
+    /// no watchdog while its devices are prepared, once they are ready).
     void finishOperation(QState* state)
     {
-        microscope->runAndWait([state] { emit state::SkeletonBody::of(*state)->done(); });
+        bool skeleton = false;
+        microscope->runAndWait([state, &skeleton] {
+            if (auto* body = state::SkeletonBody::of(*state)) {
+                skeleton = true;
+                emit body->done();
+            }
+        });
+        if (skeleton) {
+            return;
+        }
+        if (state == d->fluoShot) {
+            emitOnDeviceThread(&Morvane_P::fluoContinuousReady);
+        }
+        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
     }
 
     /// What motorisedStagePresent said so far, in order.
@@ -431,7 +446,7 @@ struct LossCase
     const char* name;
     const char* state;
     LossRoute route;
-    bool recorded; // pendingError holds the error right after the loss
+    bool recorded; // pendingError holds the error right after the loss (not once checkReady reported it)
     const char* stateAfter;
 };
 
@@ -483,9 +498,12 @@ TEST_P(LossByStateTest, RecordsAndReportsAsTheStateRequires)
         EXPECT_EQ(lost, 1);
     }
     if (state == "whiteLight") {
-        // The operation ends first; entering checkReady reports the recorded error.
-        EXPECT_EQ(lost, 0);
-        finishOperation(d->whiteLight);
+        if (c.route == LossRoute::Catcher) {
+            // The operation goes on until it ends; entering checkReady reports the recorded error.
+            EXPECT_EQ(lost, 0);
+            finishOperation(d->whiteLight);
+        }
+        // A loss signalled to the operation ends it at once, and checkReady reports it.
         ASSERT_TRUE(probe->waitEntries("connecting", connectingEntries + 1));
         EXPECT_EQ(lostProblem, cameraLost.problem);
         EXPECT_EQ(pendingError(), nullptr);
@@ -505,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"idleCatcher", "idle", LossRoute::Catcher, false, "idle"},
                       LossCase{"checkReadySignal", "checkReady", LossRoute::Signal, false, "connecting"},
                       LossCase{"checkReadyCatcher", "checkReady", LossRoute::Catcher, true, "checkReady"},
-                      LossCase{"operationSignal", "whiteLight", LossRoute::Signal, true, "connecting"},
+                      LossCase{"operationSignal", "whiteLight", LossRoute::Signal, false, "connecting"},
                       LossCase{"operationCatcher", "whiteLight", LossRoute::Catcher, true, "connecting"}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 

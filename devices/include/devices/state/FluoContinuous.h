@@ -1,9 +1,12 @@
 #pragma once
 
-// Continuous fluorescence: the light source and the camera stream fluorescence images until stopped.
-// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
-// that finishes on its done() signal, until the operation's own sub-states replace it.
-// Lives on the device thread with the rest of the top state machine.
+// Continuous fluorescence preview: the light source and the camera stay on until the operation is
+// stopped. Once previewing, only a stop or a lost device ends it.
+// The state makes no device call: each step is announced by one of its signals, which the
+// microscope implementation turns into device actions and watchdogs, and the state advances on the
+// device-thread object's signals and on its own cameraStarted input.
+// Lives on the device thread with the rest of the top state machine; every connection is a
+// same-thread one, so the handlers of its signals run inside the machine's transition processing.
 
 #include <zvtools/TState.h>
 
@@ -20,8 +23,18 @@ public:
     explicit FluoContinuous(QState* parent);
     ~FluoContinuous() override;
 
-    /// Builds the sub-states and their transitions on the device-thread object's signals.
+    /// Builds the sub-states and their transitions on the device-thread object's signals. Once.
     void setup(Morvane_P& p);
+
+signals:
+    // Outputs, one per step.
+    void acquire();
+    void initialise();
+    void initialiseCamera();
+    void exitArmError();
+    void exitCameraError();
+    // Input: the camera started grabbing.
+    void cameraStarted();
 };
 
 } // namespace zv::devices::state

@@ -1,9 +1,12 @@
 #pragma once
 
-// Hologram sets recorded one after the other over full turns of the illumination arm, until stopped.
-// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
-// that finishes on its done() signal, until the operation's own sub-states replace it.
-// Lives on the device thread with the rest of the top state machine.
+// Continuous hologram acquisition: the illumination arm turns without stopping and the camera
+// grabs holograms until the operation is stopped. The state makes no device call: each step is
+// announced by one of its signals, which the microscope implementation turns into device actions
+// and watchdogs, and the state advances on the device-thread object's signals and on its own
+// cameraStarted input.
+// Lives on the device thread with the rest of the top state machine; every connection is a
+// same-thread one, so the handlers of its signals run inside the machine's transition processing.
 
 #include <zvtools/TState.h>
 
@@ -20,8 +23,23 @@ public:
     explicit HoloContinuous(QState* parent);
     ~HoloContinuous() override;
 
-    /// Builds the sub-states and their transitions on the device-thread object's signals.
+    /// Builds the sub-states and their transitions on the device-thread object's signals. Once.
     void setup(Morvane_P& p);
+
+signals:
+    // Outputs, one per step.
+    void initialise();
+    void waitForArmLaunched();
+    void startAcquiring();
+    void acquire();
+    /// Every arm turn while acquiring (the first turn after the launch only starts the camera).
+    void armTurn();
+    /// Leaving "acquiring", whatever the reason.
+    void stopAcquiring();
+    void exitArmError();
+    void exitCameraError();
+    // Input: the camera started grabbing.
+    void cameraStarted();
 };
 
 } // namespace zv::devices::state

@@ -1,9 +1,13 @@
 #pragma once
 
-// White-light live view: the camera streams white-light images until stopped.
-// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
-// that finishes on its done() signal, until the operation's own sub-states replace it.
-// Lives on the device thread with the rest of the top state machine.
+// White-light (bright-field) live preview: the camera streams images under white light until the
+// operation is stopped. Unlike the continuous fluorescence preview, a watchdog expiry while
+// previewing ends it in "cameraError".
+// The state makes no device call: each step is announced by one of its signals, which the
+// microscope implementation turns into device actions and watchdogs, and the state advances on the
+// device-thread object's signals and on its own cameraStarted input.
+// Lives on the device thread with the rest of the top state machine; every connection is a
+// same-thread one, so the handlers of its signals run inside the machine's transition processing.
 
 #include <zvtools/TState.h>
 
@@ -20,8 +24,18 @@ public:
     explicit WhiteLight(QState* parent);
     ~WhiteLight() override;
 
-    /// Builds the sub-states and their transitions on the device-thread object's signals.
+    /// Builds the sub-states and their transitions on the device-thread object's signals. Once.
     void setup(Morvane_P& p);
+
+signals:
+    // Outputs, one per step.
+    void acquire();
+    void initialise();
+    void initialiseCamera();
+    void exitArmError();
+    void exitCameraError();
+    // Input: the camera started grabbing.
+    void cameraStarted();
 };
 
 } // namespace zv::devices::state

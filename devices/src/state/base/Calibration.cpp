@@ -6,10 +6,10 @@ Calibration::Calibration(const QString& name, QState* parent) : TraceableState(n
 
 Calibration::~Calibration() = default;
 
-void Calibration::setCurrentCalibId(const calibration::CalibId& calibId, bool flag)
+void Calibration::setCurrentCalibId(const calibration::CalibId& calibId, bool fixed)
 {
     m_currentCalibId = calibId;
-    m_currentCalibFlag = flag;
+    m_currentCalibFlag = fixed;
 }
 
 } // namespace zv::devices::state

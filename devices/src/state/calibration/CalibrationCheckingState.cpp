@@ -16,4 +16,9 @@ void CalibrationCheckingState::setup(Morvane_P& /*p*/)
     SkeletonBody::install(*this);
 }
 
+void CalibrationCheckingState::setupSubStates(const std::shared_ptr<ICalibrationHelper>& /*helper*/)
+{
+    // The stand-in body needs no helper.
+}
+
 } // namespace zv::devices::state::calibstate

@@ -16,6 +16,11 @@ void CalibrationFromExisting::setup(Morvane_P& /*p*/)
     SkeletonBody::install(*this);
 }
 
+void CalibrationFromExisting::setupSubStates(const std::shared_ptr<ICalibrationHelper>& /*helper*/)
+{
+    // The stand-in body needs no helper.
+}
+
 void CalibrationFromExisting::setCurrentQuality(zv::CalibrationQuality quality)
 {
     m_currentQuality = quality;

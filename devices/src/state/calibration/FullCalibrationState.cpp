@@ -13,4 +13,9 @@ void FullCalibrationState::setup(Morvane_P& /*p*/)
     SkeletonBody::install(*this);
 }
 
+void FullCalibrationState::setupSubStates(const std::shared_ptr<ICalibrationHelper>& /*helper*/)
+{
+    // The stand-in body needs no helper.
+}
+
 } // namespace zv::devices::state::calibstate

@@ -22,7 +22,8 @@ public:
     ~CalibrationFromExisting() override;
 
     /// Builds the procedure's sub-states.
-    virtual void setup(Morvane_P& p);
+    void setup(Morvane_P& p) override;
+    void setupSubStates(const std::shared_ptr<ICalibrationHelper>& helper) override;
 
     /// The quality of the calibration to start from.
     void setCurrentQuality(zv::CalibrationQuality quality);

@@ -22,7 +22,8 @@ public:
     ~FullCalibrationState() override;
 
     /// Builds the procedure's sub-states.
-    virtual void setup(Morvane_P& p);
+    void setup(Morvane_P& p) override;
+    void setupSubStates(const std::shared_ptr<ICalibrationHelper>& helper) override;
 };
 
 } // namespace zv::devices::state::calibstate
