@@ -16,6 +16,9 @@
 #include <logging/Logger.h>
 #include <zvtools/JsonSerializer.h>
 
+#include <future>
+#include <memory>
+
 namespace zv::devices {
 
 namespace {
@@ -24,6 +27,8 @@ auto devicesLog()
 {
     return zv::logger::getLogger("Devices");
 }
+
+constexpr std::chrono::milliseconds answerWait(2000);
 
 } // namespace
 
@@ -249,14 +254,37 @@ void Morvane::zvProdStageMoveAxisRelative(zv::Axis axis, zv::Distance distance)
 
 zv::DistanceMicrometres Morvane::dzRIToFluo(const zv::FluoChannel& channel) const
 {
-    const auto found = d->focusOffsets.find(zv::fluoChannelDisplayName(channel));
-    return zv::DistanceMicrometres(found == d->focusOffsets.end() ? 0.0 : found->second);
+    // No channel has no display name, and so no offset.
+    if (!zv::fluoChannelValid(channel)) {
+        return zv::DistanceMicrometres(0.0);
+    }
+    return focusOffset(zv::fluoChannelDisplayName(channel));
 }
 
 zv::DistanceMicrometres Morvane::dzRIToWL() const
 {
-    const auto found = d->focusOffsets.find("WL");
-    return zv::DistanceMicrometres(found == d->focusOffsets.end() ? 0.0 : found->second);
+    return focusOffset("WL");
+}
+
+zv::DistanceMicrometres Morvane::focusOffset(const std::string& key) const
+{
+    // The table belongs to the device thread (the configuration replaces it there): looked up
+    // there, the caller waiting for the answer.
+    auto answer = std::make_shared<std::promise<double>>();
+    std::future<double> value = answer->get_future();
+    d->runOnDeviceThread([this, key, answer] {
+        const auto found = d->focusOffsets.find(key);
+        answer->set_value(found == d->focusOffsets.end() ? 0.0 : found->second);
+    });
+    // A device thread that is stopping may never run the look-up.
+    if (value.wait_for(answerWait) == std::future_status::ready) {
+        try {
+            return zv::DistanceMicrometres(value.get());
+        } catch (const std::future_error&) {
+        }
+    }
+    devicesLog()->warn("{}:{} No answer from the device thread for the focus offset of {}", ZV_HERE, key);
+    return zv::DistanceMicrometres(0.0);
 }
 
 void Morvane::invalidateHolograms()

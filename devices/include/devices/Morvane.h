@@ -140,7 +140,8 @@ public:
     void zvProdStageMoveAxisRelative(zv::Axis axis, zv::Distance distance);
 
     // --- Focus offsets between the refractive-index image and the others ---------------------
-    /// 0 um for a channel without an offset.
+    /// 0 um for a channel without an offset (and for no channel). Looked up on the device thread:
+    /// from another thread the call waits for the answer.
     zv::DistanceMicrometres dzRIToFluo(const zv::FluoChannel& channel) const;
     zv::DistanceMicrometres dzRIToWL() const;
 
@@ -273,6 +274,7 @@ private slots:
 private:
     void makeConnections();
     void checkConnection();
+    zv::DistanceMicrometres focusOffset(const std::string& key) const;
     /// Posts a stage move that runs only where a translation is possible.
     void postStageMove(std::function<void()> move);
 };
