@@ -3,6 +3,7 @@
 // the reaction to lost devices by state, and the orderly and forced stops.
 
 #include "MachineProbe.h"
+#include "TestCalibrationHelper.h"
 #include "TestMicroscope.h"
 
 #include <devices/UserErrors.h>
@@ -62,40 +63,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto WAIT = std::chrono::seconds(10);
-
-// The machine only asks the hardware for the camera pixel size; the procedures' operations are
-// not reached here.
-class TestHardware : public state::HardwareAbstraction
-{
-public:
-    bool initialise(Caller, const CalibRoiParams*, const CalibGlobalParams*) override { return true; }
-    void finalise(Caller) override {}
-    std::chrono::milliseconds fullTurnTimeout(float) override { return 1s; }
-    std::chrono::milliseconds armToPositionTimeout() override { return 1s; }
-    void sendArmToPreparationPos() override {}
-    bool launchArm(float) override { return true; }
-    bool stopArm() override { return true; }
-    void updateCalibration(int, const CalibRoiParams&, const CalibGlobalParams*) override {}
-    bool supportsDynamicDacTuning() override { return false; }
-    bool tuneAndSetDAC(const CalibGlobalParams&, const std::atomic<bool>&) override { return true; }
-    ReconstructionData::CameraPixelSize cameraPixelSize() override
-    {
-        return ReconstructionData::CameraPixelSize(Distance(5.5e-6), Distance(5.5e-6));
-    }
-};
-
-class TestCalibrationHelper : public ICalibrationHelper
-{
-public:
-    TestCalibrationHelper() { m_config.focusFromRi = {{"WL", 0.0}, {"DAPI", 1.5}, {"Cy5", -2.0}}; }
-
-    const zv::Configuration& config() override { return m_config; }
-    std::shared_ptr<state::HardwareAbstraction> hardware() override { return m_hardware; }
-
-private:
-    zv::Configuration m_config;
-    std::shared_ptr<state::HardwareAbstraction> m_hardware = std::make_shared<TestHardware>();
-};
 
 template <typename T>
 bool ready(std::future<T>& future)

@@ -1,5 +1,9 @@
 #include "TestMicroscope.h"
 
+#include <devices/impls/ICalibrationHelper.h>
+#include <devices/state/calibration/CalibrationCheckingState.h>
+#include <devices/state/calibration/CalibrationFromExisting.h>
+#include <devices/state/calibration/FullCalibrationState.h>
 #include <foundation/ThreadUtils.h>
 
 #include <QThread>
@@ -9,25 +13,16 @@
 
 namespace zv::devices::test {
 
-TestMicroscope::TestMicroscope(const zv::appConfig::AppConfig& config)
-    : d(new Morvane_P(this, config, [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); }))
+TestMicroscope::TestMicroscope(const zv::appConfig::AppConfig& config) : Morvane(config)
 {
-    connect(d, &Morvane_P::disconnected, this, [this](const ZVError& error) {
-        if (d->isStateActive(d->idle) || d->isStateActive(d->checkReady)) {
-            emit connectionLost(error);
-        }
-    });
-    d->checkReady->addTransition(this, &TestMicroscope::connectionLost, d->connecting);
-    d->idle->addTransition(this, &TestMicroscope::connectionLost, d->connecting);
-    connect(d->checkReady, &QState::entered, this, [this] {
-        if (d->pendingError) {
-            const ZVError error = *d->pendingError;
-            d->pendingError.reset();
-            emit connectionLost(error);
-        }
-    });
-    connect(d->connecting, &QState::exited, this, [this] { d->pendingError.reset(); });
     d->setupStateMachine();
+    const auto recordStart = [this](calibration::CalibId id) {
+        std::lock_guard lock(m_mutex);
+        m_calibrationStarts.push_back(id);
+    };
+    connectCalibration(d->fullCalibration, recordStart);
+    connectCalibration(d->calibrationChecking, recordStart);
+    connectCalibration(d->calibrationFromExisting, recordStart);
 }
 
 TestMicroscope::~TestMicroscope()
@@ -70,6 +65,45 @@ void TestMicroscope::runAndWait(const std::function<void()>& call)
     if (done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("the device thread did not run the call");
     }
+}
+
+bool TestMicroscope::isIdle() const
+{
+    return d->isStateActive(d->idle);
+}
+
+void TestMicroscope::resetDevices(bool moveToPark)
+{
+    std::lock_guard lock(m_mutex);
+    m_resets.push_back(moveToPark);
+}
+
+std::vector<bool> TestMicroscope::resets() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_resets;
+}
+
+std::vector<calibration::CalibId> TestMicroscope::calibrationStarts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_calibrationStarts;
+}
+
+std::string TestMicroscope::wellplateUuid()
+{
+    std::string uuid;
+    runAndWait([this, &uuid] {
+        if (m_calibrationHelper) {
+            uuid = m_calibrationHelper->wellplateUuid();
+        }
+    });
+    return uuid;
+}
+
+void TestMicroscope::setCalibrationHelper(const std::shared_ptr<ICalibrationHelper>& helper)
+{
+    runAndWait([this, helper] { m_calibrationHelper = helper; });
 }
 
 } // namespace zv::devices::test

@@ -1,5 +1,6 @@
 #include "devices/impls/Morvane_P.h"
 
+#include "devices/Morvane.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/DeviceActiveContext.h"
 #include "devices/impls/ICalibrationHelper.h"
@@ -31,7 +32,6 @@
 #include <logging/Logger.h>
 
 #include <QFuture>
-#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 
@@ -80,21 +80,6 @@ void post(QObject* context, Call call)
     });
 }
 
-/// Connects a signal of the sender to the facade's signal of that signature, when the facade has one.
-template <typename Signal>
-void relayToFacade(const QObject* sender, Signal signal, QObject* facade, const char* facadeSignature)
-{
-    if (facade == nullptr) {
-        return;
-    }
-    const int index = facade->metaObject()->indexOfSignal(facadeSignature);
-    if (index < 0) {
-        return;
-    }
-    const QMetaMethod senderSignal = QMetaMethod::fromSignal(signal);
-    QObject::connect(sender, senderSignal, facade, facade->metaObject()->method(index));
-}
-
 } // namespace
 
 Morvane_P::Morvane_P(QObject* parent, const zv::appConfig::AppConfig& config,
@@ -116,8 +101,8 @@ Morvane_P::Morvane_P(QObject* parent, const zv::appConfig::AppConfig& config,
     thread->setObjectName(QStringLiteral("Morvane"));
     thread->start(QThread::InheritPriority);
 
-    if (stage) {
-        relayToFacade(stage->events(), &DeviceEvents::disconnected, parent, "motorisedStageDisconnected()");
+    if (auto* facade = qobject_cast<Morvane*>(parent); facade != nullptr && stage) {
+        connect(stage->events(), &DeviceEvents::disconnected, facade, &Morvane::motorisedStageDisconnected);
     }
 
     connect(this, &Morvane_P::disconnected, this,
@@ -363,10 +348,8 @@ void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& c
 void Morvane_P::reportUnexpected(const std::string& what)
 {
     zv::logger::getLogger("Devices")->error("{}:{} Unexpected error in device work: {}", ZV_HERE, what);
-    QObject* facade = parent();
-    if (facade != nullptr && facade->metaObject()->indexOfSignal("unexpectedError(ZVError)") >= 0) {
-        const ZVError error = UnexpectedDeviceError(what);
-        QMetaObject::invokeMethod(facade, "unexpectedError", Qt::DirectConnection, Q_ARG(ZVError, error));
+    if (auto* facade = qobject_cast<Morvane*>(parent())) {
+        emit facade->unexpectedError(UnexpectedDeviceError(what));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 namespace zv::devices {
 
@@ -26,6 +27,13 @@ public:
 
     virtual const zv::Configuration& config() = 0;
     virtual std::shared_ptr<state::HardwareAbstraction> hardware() = 0;
+
+    /// The well plate of the calibrations that follow (its identifier).
+    virtual void setWellplateUuid(const std::string& uuid) { m_wellplateUuid = uuid; }
+    const std::string& wellplateUuid() const { return m_wellplateUuid; }
+
+private:
+    std::string m_wellplateUuid;
 };
 
 } // namespace zv::devices
