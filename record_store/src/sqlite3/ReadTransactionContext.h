@@ -1,7 +1,8 @@
 #pragma once
 
 // The statement groups of one read transaction, each made on first use and destroyed with the
-// transaction (in the reverse order of the members).
+// transaction (in the reverse order of the members, the transaction's lock last). A write
+// transaction has them all, and its own statements besides.
 
 #include "LazyStatementGroup.h"
 #include "TransactionState.h"
