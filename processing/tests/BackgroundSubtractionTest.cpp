@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <random>
 #include <string>
@@ -173,13 +174,17 @@ TEST_F(BackgroundSubtractionTest, StageDestroyedWithAPendingCompletionIsSafe)
     PipelineFluo pipeline(FluoChannel::GFP);
     const framedata::FluoImage unprocessed = bimodalImage();
     // Each publication in order, true for the unprocessed image. Every insertion and every undo
-    // gives at least one publication of the new current entry, but a value the pipeline received
-    // before may still come first, so the waits look at what arrived since the action.
+    // gives at least one publication of the new current entry, and only of that one; an entry may
+    // be published more than once, so the waits look at what arrived since the action.
     std::vector<bool> published;
     QObject::connect(&pipeline, &PipelineFluo::newFluoImage,
                      [&](const framedata::FluoImage& image) { published.push_back(image == unprocessed); });
     const auto lastSince = [&](size_t mark, bool isUnprocessed) {
         return published.size() > mark && published.back() == isUnprocessed;
+    };
+    const auto onlySince = [&](size_t mark, bool isUnprocessed) {
+        return std::all_of(published.begin() + static_cast<std::ptrdiff_t>(mark), published.end(),
+                           [&](bool value) { return value == isUnprocessed; });
     };
     const Providers providers = newProviders();
     pipeline.setDataProviders(providers);
@@ -203,9 +208,12 @@ TEST_F(BackgroundSubtractionTest, StageDestroyedWithAPendingCompletionIsSafe)
         ASSERT_TRUE(waitUntil([&] { return lastSince(mark, false); }));
         deliverPosted();
         EXPECT_EQ(done, 0);
+        EXPECT_TRUE(onlySince(mark, false));
         mark = published.size();
         pipeline.onUndoSteps(1);
         ASSERT_TRUE(waitUntil([&] { return lastSince(mark, true); }));
+        deliverPosted();
+        EXPECT_TRUE(onlySince(mark, true));
     }
 }
 
