@@ -9,8 +9,6 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QCoreApplication>
-
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +29,11 @@ public:
     {
     }
 
-    std::uint64_t attachment() const { return m_attachment; }
+    std::uint64_t attachment() const
+    {
+        received();
+        return m_attachment;
+    }
 
 private:
     std::uint64_t m_attachment;
@@ -73,7 +75,7 @@ void Pipeline::new_listener()
     // it posts carries the previous attachment.
     m_listener.reset();
     m_listener = std::make_unique<processing::LambdaListener>([this, attachment](const boost::any& value) {
-        QCoreApplication::postEvent(this, new PipelineDataEvent(value, attachment), Qt::NormalEventPriority);
+        processing::ProcessingDataEvent::post(this, new PipelineDataEvent(value, attachment));
     });
 }
 
