@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <random>
 #include <string>
@@ -171,12 +172,24 @@ TEST_F(BackgroundSubtractionTest, AppliedSubtractionSignalsDoneOnceOnTheStageThr
 TEST_F(BackgroundSubtractionTest, StageDestroyedWithAPendingCompletionIsSafe)
 {
     PipelineFluo pipeline(FluoChannel::GFP);
-    int outputs = 0;
-    QObject::connect(&pipeline, &PipelineFluo::newFluoImage, [&] { ++outputs; });
+    const framedata::FluoImage unprocessed = bimodalImage();
+    // Each publication in order, true for the unprocessed image. Every insertion and every undo
+    // gives at least one publication of the new current entry, and only of that one; an entry may
+    // be published more than once, so the waits look at what arrived since the action.
+    std::vector<bool> published;
+    QObject::connect(&pipeline, &PipelineFluo::newFluoImage,
+                     [&](const framedata::FluoImage& image) { published.push_back(image == unprocessed); });
+    const auto lastSince = [&](size_t mark, bool isUnprocessed) {
+        return published.size() > mark && published.back() == isUnprocessed;
+    };
+    const auto onlySince = [&](size_t mark, bool isUnprocessed) {
+        return std::all_of(published.begin() + static_cast<std::ptrdiff_t>(mark), published.end(),
+                           [&](bool value) { return value == isUnprocessed; });
+    };
     const Providers providers = newProviders();
     pipeline.setDataProviders(providers);
-    providers.second->setData(FluoImagesMap{{FluoChannel::GFP, bimodalImage()}});
-    ASSERT_TRUE(waitUntil([&] { return outputs == 1; }));
+    providers.second->setData(FluoImagesMap{{FluoChannel::GFP, unprocessed}});
+    ASSERT_TRUE(waitUntil([&] { return lastSince(0, true); }));
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         auto stage = std::make_unique<BackgroundSubtractionFluo>();
@@ -184,17 +197,23 @@ TEST_F(BackgroundSubtractionTest, StageDestroyedWithAPendingCompletionIsSafe)
         QObject::connect(stage.get(), &BackgroundSubtraction::computingDone, [&] { ++done; });
         pipeline.setPostProcessing(stage.get(), false);
         QObject::connect(stage.get(), &PostProcessing::insertStep, &pipeline, &Pipeline::onInsertStep);
+        size_t mark = published.size();
         stage->onApply(FluoRange{10, 100, 7});
         if (round % 2 == 0) {
             // Leaving the pipeline drops the pending completion as well.
             pipeline.removePostProcessing(stage.get(), false);
         }
         stage.reset();
-        ASSERT_TRUE(waitUntil([&] { return outputs == 2 + round; }));
+        // The applied step's output, which the gone stage's completion was waiting for.
+        ASSERT_TRUE(waitUntil([&] { return lastSince(mark, false); }));
         deliverPosted();
         EXPECT_EQ(done, 0);
+        EXPECT_TRUE(onlySince(mark, false));
+        mark = published.size();
         pipeline.onUndoSteps(1);
-        ASSERT_TRUE(waitUntil([&] { return outputs == 3 + round; }));
+        ASSERT_TRUE(waitUntil([&] { return lastSince(mark, true); }));
+        deliverPosted();
+        EXPECT_TRUE(onlySince(mark, true));
     }
 }
 

@@ -82,11 +82,11 @@ TEST_F(DisplayTest, SliceOffsetsSelectTheShownSliceOfPreAndPostImages)
         m_post.clear();
         display.setZSlice(offset);
         EXPECT_EQ(boost::any_cast<int>(pipeline.chain().stepParameter(preSlice)), slice);
-        ASSERT_TRUE(waitUntil([&] { return !m_pre.empty(); }));
-        EXPECT_EQ(m_pre.back(), expectedImage(volume, slice));
+        // An image of the slice shown before may still arrive first: the one of this slice follows.
+        const QImage expected = expectedImage(volume, slice);
+        ASSERT_TRUE(waitUntil([&] { return !m_pre.empty() && m_pre.back() == expected; }));
         display.onPostProcessedData(volume);
-        ASSERT_TRUE(waitUntil([&] { return !m_post.empty(); }));
-        EXPECT_EQ(m_post.back(), expectedImage(volume, slice));
+        ASSERT_TRUE(waitUntil([&] { return !m_post.empty() && m_post.back() == expected; }));
     }
 }
 

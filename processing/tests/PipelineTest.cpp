@@ -405,6 +405,75 @@ TEST_F(PipelineTest, ReceiverThatThrowsIsLoggedAndTheNextDeliveryArrives)
     EXPECT_EQ(received, 2);
 }
 
+TEST_F(PipelineTest, OutputOfAnEntryLeftBeforeItsDeliveryIsNotPublished)
+{
+    // Steps run at once: an entry's output is posted to the pipeline while the pipeline moves to
+    // it, and the next move comes before the event loop delivers it.
+    useScheduler(false);
+    PipelineRI pipeline;
+    std::vector<framedata::RIVol> received;
+    QObject::connect(&pipeline, &PipelineRI::newRiVol,
+                     [&](const framedata::RIVol& volume) { received.push_back(volume); });
+    const Providers providers = newProviders();
+    pipeline.setDataProviders(providers);
+    const framedata::RIVol input = riVolume(2, 4);
+    providers.first->setData(input);
+    deliverPosted();
+    ASSERT_EQ(received.size(), 1u);
+    const framedata::RIVol normalized =
+        algochain::ProcChainNormalize<framedata::RIVol, float>()(boost::any_cast<Array4f>(NORMALIZE), input);
+
+    struct Move
+    {
+        const char* what;
+        std::function<void()> move;
+        const framedata::RIVol& expected;
+    };
+    const std::vector<Move> moves{
+        {"insert, then undo",
+         [&] {
+             pipeline.onInsertStep(SI::Normalize, NORMALIZE);
+             pipeline.onUndoSteps(1);
+         },
+         input},
+        {"redo, then undo",
+         [&] {
+             pipeline.onRedoSteps(1);
+             pipeline.onUndoSteps(1);
+         },
+         input},
+        {"redo, then new providers",
+         [&] {
+             pipeline.onRedoSteps(1);
+             pipeline.setDataProviders(providers);
+         },
+         normalized},
+        {"undo, then redo",
+         [&] {
+             pipeline.onUndoSteps(1);
+             pipeline.onRedoSteps(1);
+         },
+         normalized},
+        {"reset, then a new frame",
+         [&] {
+             pipeline.onResetSteps();
+             providers.first->setData(riVolume(2, 4));
+         },
+         input},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        received.clear();
+        move.move();
+        deliverPosted();
+        // Only the entry the pipeline is at is published, be it from a new frame.
+        ASSERT_FALSE(received.empty());
+        for (const framedata::RIVol& volume : received) {
+            EXPECT_EQ(volume == normalized, &move.expected == &normalized);
+        }
+    }
+}
+
 TEST_F(PipelineTest, LoadingIntoAPipelineWithDataAndStagesAttachesEverythingAgain)
 {
     PipelineRI pipeline;

@@ -1,5 +1,7 @@
 #include "processing/backend/ProcessingDataEvent.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 namespace zv::processing {
@@ -8,13 +10,32 @@ std::atomic<int> ProcessingDataEvent::zvSimpleEventType_{0};
 
 ProcessingDataEvent::ProcessingDataEvent(const boost::any& data) : QEvent(type()), m_data(data) {}
 
-ProcessingDataEvent::ProcessingDataEvent(const ProcessingDataEvent& other) = default;
+ProcessingDataEvent::ProcessingDataEvent(const ProcessingDataEvent& other) : QEvent(other), m_data(other.data()) {}
 
-ProcessingDataEvent& ProcessingDataEvent::operator=(const ProcessingDataEvent& other) = default;
+ProcessingDataEvent& ProcessingDataEvent::operator=(const ProcessingDataEvent& other)
+{
+    if (this != &other) {
+        QEvent::operator=(other);
+        m_data = other.data();
+    }
+    return *this;
+}
 
 const boost::any& ProcessingDataEvent::data() const
 {
+    received();
     return m_data;
+}
+
+void ProcessingDataEvent::post(QObject* receiver, ProcessingDataEvent* event)
+{
+    event->m_posted.store(true, std::memory_order_release);
+    QCoreApplication::postEvent(receiver, event, Qt::NormalEventPriority);
+}
+
+void ProcessingDataEvent::received() const
+{
+    (void)m_posted.load(std::memory_order_acquire);
 }
 
 QEvent::Type ProcessingDataEvent::type()

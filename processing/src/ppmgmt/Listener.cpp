@@ -6,8 +6,6 @@
 
 #include <logging/Logger.h>
 
-#include <QCoreApplication>
-
 #include <boost/core/demangle.hpp>
 
 namespace zv::postprocessing {
@@ -22,7 +20,7 @@ Listener::~Listener()
 
 void Listener::onNewData(const boost::any& data)
 {
-    QCoreApplication::postEvent(this, new processing::ProcessingDataEvent(data), Qt::NormalEventPriority);
+    processing::ProcessingDataEvent::post(this, new processing::ProcessingDataEvent(data));
 }
 
 void Listener::customEvent(QEvent* event)

@@ -9,8 +9,7 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QCoreApplication>
-
+#include <cstdint>
 #include <vector>
 
 namespace zv::postprocessing {
@@ -19,11 +18,32 @@ using processing::Chain;
 using processing::Repository;
 using processing::StepIdentifier;
 
+namespace {
+
+/// A value posted by the pipeline's listener, with the attachment it came through.
+class PipelineDataEvent : public processing::ProcessingDataEvent
+{
+public:
+    PipelineDataEvent(const boost::any& data, std::uint64_t attachment)
+        : ProcessingDataEvent(data), m_attachment(attachment)
+    {
+    }
+
+    std::uint64_t attachment() const
+    {
+        received();
+        return m_attachment;
+    }
+
+private:
+    std::uint64_t m_attachment;
+};
+
+} // namespace
+
 Pipeline::Pipeline() : QObject(nullptr), m_chain(std::make_shared<Chain>("PP Pipeline"))
 {
-    m_listener = std::make_unique<processing::LambdaListener>([this](const boost::any& value) {
-        QCoreApplication::postEvent(this, new processing::ProcessingDataEvent(value), Qt::NormalEventPriority);
-    });
+    new_listener();
 }
 
 Pipeline::~Pipeline()
@@ -35,6 +55,29 @@ Pipeline::~Pipeline()
 }
 
 void Pipeline::customEvent(QEvent*) {}
+
+bool Pipeline::event(QEvent* event)
+{
+    if (event->type() == processing::ProcessingDataEvent::type()) {
+        const auto* data = dynamic_cast<const PipelineDataEvent*>(event);
+        if (data && data->attachment() != m_attachment) {
+            // Posted for a step the pipeline has left since: the output of the current step follows.
+            return true;
+        }
+    }
+    return QObject::event(event);
+}
+
+void Pipeline::new_listener()
+{
+    const std::uint64_t attachment = ++m_attachment;
+    // Destroying the previous listener waits for its deliveries in flight, so that everything
+    // it posts carries the previous attachment.
+    m_listener.reset();
+    m_listener = std::make_unique<processing::LambdaListener>([this, attachment](const boost::any& value) {
+        processing::ProcessingDataEvent::post(this, new PipelineDataEvent(value, attachment));
+    });
+}
 
 const Chain& Pipeline::chain()
 {
@@ -72,6 +115,7 @@ void Pipeline::forEachStage(Call call)
 
 void Pipeline::listen(IdPtr step)
 {
+    new_listener();
     if (m_frameProcessor) {
         m_frameProcessor->listenToStepData(step, m_listener.get());
     }

@@ -7,7 +7,9 @@
 // discards the redo entries first.
 //
 // Lives on one thread with an event loop (normally the main thread); every operation is called
-// there. The listener's function runs on any thread and only posts an event to the pipeline.
+// there. The listener's function runs on any thread and only posts an event to the pipeline; a
+// value that arrives after the pipeline moved to another step (or frame processor) is dropped, so
+// that the last value published is always the current entry's.
 // The pipeline never owns its stages.
 
 #include <processing/backend/Chain.h>
@@ -22,6 +24,7 @@
 
 #include <boost/any.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,6 +77,8 @@ signals:
 protected:
     Pipeline();
 
+    /// Drops the values of a step the pipeline no longer listens to, then as QObject.
+    bool event(QEvent* event) override;
     void customEvent(QEvent* event) override;
 
     std::shared_ptr<processing::Chain> m_chain;
@@ -87,6 +92,8 @@ protected:
 
 private:
     std::map<PostProcessing*, QMetaObject::Connection> m_stageWatches;
+    /// Counts the listeners: the values of one reach the subclasses only while it is the current one.
+    std::uint64_t m_attachment = 0;
 
     void setup_chain(PostProcessing* stage);
     virtual void setup_initial_parameters() = 0;
@@ -94,6 +101,8 @@ private:
     virtual IdPtr setup_processing(processing::StepIdentifier::DefinedProcessing type, IdPtr previous,
                                    std::string name) = 0;
 
+    /// Replaces the listener by a new one, registered nowhere.
+    void new_listener();
     void move_current(int index, const char* what, int count);
     void listen(IdPtr step);
     void stop_listening(IdPtr step);
