@@ -17,7 +17,7 @@
 #include <hardware/control/ControlReplyHandlers.h>
 #include <hardware/control/LinkTransactions.h>
 #include <hardware/control/ZVControlArm.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlLaser.h>
 #include <hardware/control/ZVControlMEMS.h>
 #include <hardware/control/ZVControlOPD.h>
@@ -58,7 +58,7 @@ struct ControlUnit
 {
     IdleDevice device;
     zv::devices::ZVControlDeviceEvents events;
-    zv::devices::ZVControlInfo info;
+    zv::devices::ZVControlInfoStore info;
     zv::devices::ZVControlArm arm{device, events};
     zv::devices::ZVControlLaser laser{device, info, events};
     zv::devices::ZVControlMEMS mems{device, info};
@@ -150,7 +150,7 @@ void unaskedLine(const std::string& line)
 void welcomeBlock(const std::string& text)
 {
     auto& unit = controlUnit();
-    unit.info = {};
+    unit.info.set({});
     zv::devices::DeviceInfo info(unit.device, unit.info, unit.laser);
     zv::fuzz::check(info.onReply("WBEG") == TransactionResult::Continue, "WBEG begins the block");
     std::istringstream lines(text);
@@ -161,7 +161,7 @@ void welcomeBlock(const std::string& text)
         zv::fuzz::check(info.onReply(line) == TransactionResult::Continue, "every line is collected");
     }
     zv::fuzz::check(info.onReply("WEND") == TransactionResult::Done, "WEND completes the block");
-    const auto& serial = unit.info.serialNumber;
+    const auto serial = unit.info.get().serialNumber;
     zv::fuzz::check(serial.empty() || serial.size() == 23, "a serial number has 23 characters");
     for (const char c : serial)
         zv::fuzz::check(!std::islower(static_cast<unsigned char>(c)), "a serial number is upper case");

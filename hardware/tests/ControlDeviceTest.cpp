@@ -7,7 +7,7 @@
 #include <hardware/control/IControlExtra.h>
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlMEMS.h>
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/control/ZVControlSerial.h>
@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 namespace zv::devices {
 namespace {
@@ -66,7 +69,7 @@ thread_local bool SilentController::t_saying = false;
 
 ZVControl::SerialFactory serialFactory()
 {
-    return [](ZVControlInfo& info, const TriggerParams& trigger) {
+    return [](ZVControlInfoStore& info, const TriggerParams& trigger) {
         return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
     };
 }
@@ -247,6 +250,47 @@ TEST_F(ControlDevice, AReadyAfterTheSynchronisationConfiguresAndEveryLaterReadyA
     ASSERT_TRUE(processEventsUntil([&] { return configured == 2; }));
 }
 
+TEST_F(ControlDevice, ADisconnectionBetweenTheConfigureStepAndReadyWaitsForBothAgain)
+{
+    m_controller->dropReady = true;
+    auto& device = run();
+    // What the unit had been told each time the device reported itself configured.
+    std::vector<std::vector<std::string>> writtenAtConfigured;
+    QObject::connect(&device.serial(), &GenericDevice::configured, &device.events(),
+                     [&] { writtenAtConfigured.push_back(m_controller->writtenLines()); });
+    ASSERT_TRUE(processEventsUntil([&] { return !connections.empty(); }));
+    device.applyConfiguration(configurationOf(mockSerialNumber()));
+    // The configure step's synchronisation is echoed and handled: the ping it enables is written
+    // only once the worker is through with the synchronisation.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto lines = m_controller->writtenLines();
+        const auto park = std::find(lines.begin(), lines.end(), "PK SET 250");
+        const auto synchronisation = std::find_if(park, lines.end(), isSynchronisation);
+        return synchronisation != lines.end() && std::find(synchronisation, lines.end(), "PINGHOST") != lines.end();
+    }));
+    EXPECT_FALSE(processEventsUntil([&] { return configured > 0; }, 100ms));
+    EXPECT_FALSE(device.isReady());
+
+    // Lost before its "READY". On the new connection the unit says "READY" while it identifies
+    // itself, before the configure step runs again: the earlier step's synchronisation must not
+    // count for it.
+    m_controller->readyWithinWelcome = true;
+    m_controller->clear();
+    simulateDisconnection(ModuleType::Control);
+    ASSERT_TRUE(processEventsUntil([&] { return disconnected > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return configured > 0 && device.isReady(); }));
+    device.synchronise(2s);
+    EXPECT_FALSE(processEventsUntil([&] { return configured > 1; }, 200ms));
+    EXPECT_EQ(initialised, 2);
+    EXPECT_FALSE(m_controller->readyWithinWelcome);
+    ASSERT_EQ(writtenAtConfigured.size(), 1u);
+    const auto& lines = writtenAtConfigured.front();
+    const auto park = std::find(lines.begin(), lines.end(), "PK SET 250");
+    ASSERT_NE(park, lines.end()) << "configured before the new configure step";
+    EXPECT_NE(std::find_if(park, lines.end(), isSynchronisation), lines.end())
+        << "configured before the new configure step's synchronisation";
+}
+
 TEST_F(ControlDevice, AReadyWhileTheUnitAnswersIsNotLostAmongItsLines)
 {
     // The only "READY" is said while the welcome block is on its way: it comes before or after the
@@ -315,6 +359,40 @@ TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
     EXPECT_EQ(m_controller->count("WL 0"), 0u);
     // Identified again; the unit's "READY" meeting the request in flight makes it write itself again.
     EXPECT_GE(m_controller->count("REQWM"), 1u);
+}
+
+TEST_F(ControlDevice, TheIdentityReadFromAnotherThreadIsAlwaysWhole)
+{
+    auto& device = run();
+    // Read while the unit identifies itself, first and after each reconnection: a reader sees the
+    // blank record or the unit's whole one, never a mix.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const ZVControlInfo identity = device.info();
+            const bool blank = identity.modelId.empty() && identity.model == ZvModel::Unknown
+                               && identity.serialNumber.empty() && identity.electronicsRevision == 0;
+            const bool whole = identity.modelId == "ZV-K2" && identity.model == ZvModel::ZVK2
+                               && identity.serialNumber == mockSerialNumber() && identity.electronicsRevision == 2;
+            if (!blank && !whole)
+                ++mixed;
+            ++reads;
+        }
+    });
+    bringUp();
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        simulateDisconnection(ModuleType::Control);
+        ASSERT_TRUE(processEventsUntil([&] { return disconnected == cycle; }));
+        ASSERT_TRUE(processEventsUntil([&] { return configured == cycle + 1 && device.isReady(); }));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(device.info().serialNumber, mockSerialNumber());
 }
 
 TEST_F(ControlDevice, TheArmAnswersThroughTheEmulatedUnit)
@@ -417,7 +495,7 @@ TEST(ControlDeviceTriggers, NonPositiveDivisorsAreRefused)
         test::LogCapture log;
         int made = 0;
         EXPECT_THROW(ZVControl(
-                         [&](ZVControlInfo& info, const TriggerParams& trigger) {
+                         [&](ZVControlInfoStore& info, const TriggerParams& trigger) {
                              ++made;
                              return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
                          },

@@ -4,7 +4,7 @@
 #include <hardware/control/LinkTransactions.h>
 #include <hardware/control/ZVControlArm.h>
 #include <hardware/control/ZVControlExtra.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlLaser.h>
 
 #include <definitions/microscope/Configuration.h>
@@ -26,12 +26,12 @@ protected:
     explicit ControlExtra(testing::ControlUnitEmulator::Answer answer = testing::unitAnswers) : m_bed(std::move(answer))
     {
         m_arm.reset();
-        m_info.electronicsRevision = 2;
+        m_info.modify([&](ZVControlInfo& info) { info.electronicsRevision = 2; });
     }
 
     ControlUnitTestbed m_bed;
     Configuration m_configuration;
-    ZVControlInfo m_info;
+    ZVControlInfoStore m_info;
     ZVControlArm m_arm{m_bed.device(), m_bed.events()};
     ZVControlLaser m_laser{m_bed.device(), m_info, m_bed.events()};
     ZVControlExtra m_extra{m_bed.device(), m_configuration, m_info, m_laser, m_arm};
@@ -148,7 +148,7 @@ TEST(ControlExtraSynchronisation, EchoBeforeTheLoopStartsIsNotLost)
 {
     EchoingDevice device(EchoingDevice::Mode::EchoAtOnce);
     Configuration configuration;
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     ZVControlDeviceEvents events;
     ZVControlArm arm(device, events);
     ZVControlLaser laser(device, info, events);
@@ -160,7 +160,7 @@ TEST(ControlExtraSynchronisation, AnUnansweredTransactionThatStaysEndsAfterItsWa
 {
     EchoingDevice device(EchoingDevice::Mode::Keep);
     Configuration configuration;
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     ZVControlDeviceEvents events;
     ZVControlArm arm(device, events);
     ZVControlLaser laser(device, info, events);

@@ -1,7 +1,7 @@
 #include "ControlUnitTestbed.h"
 
 #include <hardware/control/ZVControl.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testing/EventLoop.h>
@@ -73,7 +73,7 @@ protected:
     void make(const std::set<ZvModel>& accepted = acceptAllZvModels)
     {
         m_device = std::make_unique<ZVControl>(
-            [](ZVControlInfo& info, const TriggerParams& trigger) {
+            [](ZVControlInfoStore& info, const TriggerParams& trigger) {
                 return std::make_unique<TestPortSerial>(info, trigger, 100ms, 100ms);
             },
             appConfig::AcquisitionConfig{}, accepted);

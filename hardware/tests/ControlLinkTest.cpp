@@ -3,7 +3,7 @@
 #include <hardware/control/ControlCommands.h>
 #include <hardware/control/ControlReplyHandlers.h>
 #include <hardware/control/LinkTransactions.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlLaser.h>
 #include <hardware/testing/EventLoop.h>
 #include <hardware/testing/ScriptedDevice.h>
@@ -109,7 +109,7 @@ protected:
 
     testing::ScriptedDevice m_device;
     ControlUnitTestbed m_bed;
-    ZVControlInfo m_info;
+    ZVControlInfoStore m_info;
     ZVControlLaser m_laser{m_bed.device(), m_info, m_bed.events()};
     int m_initialised = 0;
 };
@@ -127,11 +127,11 @@ TEST_F(WelcomeBlock, FillsTheIdentityAndTheLaserValues)
     test::LogCapture log;
     read({"FW 1.6.141", "EV 02", "LR 126", "LM 64", "AF 33", "SN ab-cd-ef-gh-ij-kl-mn-op", "CM ZV-K4", "XX 1"});
     EXPECT_EQ(m_initialised, 1);
-    EXPECT_EQ(m_info.firmwareVersion, VersionNumber(1, 6, 141, 0));
-    EXPECT_EQ(m_info.electronicsRevision, 2);
-    EXPECT_EQ(m_info.serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
-    EXPECT_EQ(m_info.modelId, "ZV-K4");
-    EXPECT_EQ(m_info.model, ZvModel::ZVK4);
+    EXPECT_EQ(m_info.get().firmwareVersion, VersionNumber(1, 6, 141, 0));
+    EXPECT_EQ(m_info.get().electronicsRevision, 2);
+    EXPECT_EQ(m_info.get().serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
+    EXPECT_EQ(m_info.get().modelId, "ZV-K4");
+    EXPECT_EQ(m_info.get().model, ZvModel::ZVK4);
     EXPECT_EQ(m_laser.resistance(), 126u);
     EXPECT_EQ(m_laser.storedResistance(), 126u);
     EXPECT_EQ(m_laser.modulation(), 64u);
@@ -160,17 +160,17 @@ TEST_F(WelcomeBlock, MalformedFieldsLeaveThePreviousValues)
     for (const auto& line : ignored) {
         SCOPED_TRACE(line);
         read({line});
-        EXPECT_EQ(m_info.firmwareVersion, VersionNumber(1, 6, 141, 0));
-        EXPECT_EQ(m_info.electronicsRevision, 3);
-        EXPECT_EQ(m_info.serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
+        EXPECT_EQ(m_info.get().firmwareVersion, VersionNumber(1, 6, 141, 0));
+        EXPECT_EQ(m_info.get().electronicsRevision, 3);
+        EXPECT_EQ(m_info.get().serialNumber, "AB-CD-EF-GH-IJ-KL-MN-OP");
         EXPECT_EQ(m_laser.resistance(), 5u);
-        EXPECT_EQ(m_info.modelId, "");
+        EXPECT_EQ(m_info.get().modelId, "");
     }
     // A key given twice: the later line wins. An unknown model is kept as text, with model 6.
     read({"EV 4", "EV 5", "CM NOPE"});
-    EXPECT_EQ(m_info.electronicsRevision, 5);
-    EXPECT_EQ(m_info.modelId, "NOPE");
-    EXPECT_EQ(m_info.model, ZvModel::Unknown);
+    EXPECT_EQ(m_info.get().electronicsRevision, 5);
+    EXPECT_EQ(m_info.get().modelId, "NOPE");
+    EXPECT_EQ(m_info.get().model, ZvModel::Unknown);
 }
 
 // The link set-up on the serial device, against a unit that greets with "READY" first.
@@ -192,7 +192,7 @@ TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
     std::atomic<int> initialised{0};
     bed.device().addHandler(std::make_unique<ReadyMessageReceived>([&] { ++ready; }));
     QObject::connect(&bed.device(), &GenericDevice::initialised, [&] { ++initialised; });
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     ZVControlLaser laser(bed.device(), info, bed.events());
 
     auto handshake = std::make_unique<Handshake>();
@@ -210,8 +210,8 @@ TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
               (std::vector<std::string>{"REQWM", "REQWM"}));
     EXPECT_TRUE(std::regex_match(written[5], std::regex("HS [A-Z]{4}")));
     EXPECT_EQ(ready, 1);
-    EXPECT_EQ(info.serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
-    EXPECT_EQ(info.electronicsRevision, 2);
+    EXPECT_EQ(info.get().serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
+    EXPECT_EQ(info.get().electronicsRevision, 2);
     EXPECT_TRUE(bed.device().isReady());
 }
 

@@ -3,7 +3,7 @@
 #include <hardware/Disconnection.h>
 #include <hardware/control/ControlReplyHandlers.h>
 #include <hardware/control/ZVControlArm.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlLaser.h>
 #include <hardware/control/ZVControlMEMS.h>
 #include <hardware/control/ZVControlOPD.h>
@@ -39,7 +39,7 @@ class ControlLaser : public ::testing::Test
 protected:
     ControlLaser()
     {
-        m_info.electronicsRevision = 2;
+        m_info.modify([&](ZVControlInfo& info) { info.electronicsRevision = 2; });
         QObject::connect(&m_bed.events(), &ZVControlDeviceEvents::referenceBeamChangeRequested,
                          [this](bool on) { m_beams.push_back(on ? "ref on" : "ref off"); });
         QObject::connect(&m_bed.events(), &ZVControlDeviceEvents::objectBeamChangeRequested,
@@ -47,7 +47,7 @@ protected:
     }
 
     ControlUnitTestbed m_bed;
-    ZVControlInfo m_info;
+    ZVControlInfoStore m_info;
     ZVControlLaser m_laser{m_bed.device(), m_info, m_bed.events()};
     std::vector<std::string> m_beams;
 };
@@ -93,7 +93,7 @@ TEST_F(ControlLaser, ResistanceChecksInOrder)
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_info.electronicsRevision = c.revision;
+        m_info.modify([&](ZVControlInfo& info) { info.electronicsRevision = c.revision; });
         if (c.laser != m_laser.laser()) {
             m_laser.setLaser(c.laser);
             expected.push_back(c.laser == 0 ? "LSR 0" : c.laser == 1 ? "LSR RI 1" : "LSR AF 1");
@@ -121,10 +121,10 @@ TEST_F(ControlLaser, ResistanceChecksInOrder)
 TEST_F(ControlLaser, ModulationByRevision)
 {
     test::LogCapture log;
-    m_info.electronicsRevision = 1;
+    m_info.modify([&](ZVControlInfo& info) { info.electronicsRevision = 1; });
     m_laser.setModulation(127);
     EXPECT_TRUE(log.contains("Modulation not implemented for older electronics revisions", spdlog::level::warn));
-    m_info.electronicsRevision = 2;
+    m_info.modify([&](ZVControlInfo& info) { info.electronicsRevision = 2; });
     m_laser.setModulation(128);
     EXPECT_TRUE(log.contains("Error setting Laser Modulation to 128", spdlog::level::err));
     EXPECT_EQ(m_laser.modulation(), 0u);
@@ -136,10 +136,10 @@ TEST_F(ControlLaser, ModulationByRevision)
 TEST_F(ControlLaser, AutofocusResistanceNeedsTheAutofocusModel)
 {
     m_laser.setLaser(2);
-    m_info.model = ZvModel::ZV09;
+    m_info.modify([&](ZVControlInfo& info) { info.model = ZvModel::ZV09; });
     test::expectLoggedThrow<zv::RuntimeError>([&] { m_laser.setAutofocusResistance(9); },
                                               "Device not compatible for this command.");
-    m_info.model = ZvModel::ZVK2;
+    m_info.modify([&](ZVControlInfo& info) { info.model = ZvModel::ZVK2; });
     m_laser.setAutofocusResistance(9);
     EXPECT_EQ(m_laser.autofocusResistance(), 9u);
     EXPECT_EQ(m_bed.written(2), (std::vector<std::string>{"LSR AF 1", "LSR AF RES SET 9"}));
@@ -196,7 +196,7 @@ protected:
     }
 
     ControlUnitTestbed m_bed;
-    ZVControlInfo m_info;
+    ZVControlInfoStore m_info;
     ZVControlArm m_arm{m_bed.device(), m_bed.events()};
     ZVControlMEMS m_mems{m_bed.device(), m_info};
     ZVControlOPD m_opd{m_bed.device(), m_mems, m_arm};
@@ -204,7 +204,7 @@ protected:
 
 TEST_F(ControlOptics, AuxiliaryMirrorsAreClampedMappedAndChecked)
 {
-    m_info.model = ZvModel::ZV09;
+    m_info.modify([&](ZVControlInfo& info) { info.model = ZvModel::ZV09; });
     m_mems.setAuxiliary(2, {5000, -10}); // default mapping of mirror 2: swapped, x negated
     EXPECT_EQ(m_mems.auxiliary(2), (std::pair<int, int>{3000, -10}));
     for (const unsigned id : {0u, 6u}) {
@@ -216,7 +216,7 @@ TEST_F(ControlOptics, AuxiliaryMirrorsAreClampedMappedAndChecked)
     }
     test::expectLoggedThrow<zv::RuntimeError>([&] { m_mems.setAuxiliary(4, {10, 20}); }, "This model has no HWAF");
     EXPECT_EQ(m_mems.auxiliary(4), (std::pair<int, int>{0, 0}));
-    m_info.model = ZvModel::ZVK2;
+    m_info.modify([&](ZVControlInfo& info) { info.model = ZvModel::ZVK2; });
     m_mems.setAuxiliary(4, {10, 20}); // default mapping of mirror 4: both signs negated
     EXPECT_EQ(logicErrorOf([&] { m_mems.auxiliary(0); }), "Asking for unexpected auxiliary MEMS. Try with main()?");
     EXPECT_EQ(m_bed.written(2), (std::vector<std::string>{"MEMS AUX 2 -10 -3000", "MEMS AUX 4 -10 -20"}));

@@ -4,7 +4,7 @@
 #include <hardware/DeviceEvents.h>
 #include <hardware/DeviceLifeCycle.h>
 #include <hardware/control/ZVControl.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/testing/EventLoop.h>
@@ -45,7 +45,7 @@ TEST(ControlOverPty, TheConnectionCycleRunsOnTheWireAndAKilledUnitIsALoss)
     testing::HardwareLogLevel trace(spdlog::level::trace); // the transmissions are traced
     {
         ZVControl device(
-            [](ZVControlInfo& info, const TriggerParams& trigger) {
+            [](ZVControlInfoStore& info, const TriggerParams& trigger) {
                 return std::make_unique<PtyControlSerial>(info, trigger, 100ms, 100ms,
                                                           SerialVerbosityArgument::Transmissions);
             },

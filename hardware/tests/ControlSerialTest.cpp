@@ -1,8 +1,9 @@
 #include "ControlUnitRecorder.h"
+#include "ControlUnitTestbed.h"
 
 #include <hardware/control/ControlCommands.h>
 #include <hardware/control/ReplyHandler.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/SerialPortEnumerator.h>
@@ -38,7 +39,7 @@ TEST(ControlSerial, RecognisesTheBoardByTheBeginningOfItsFriendlyName)
         SCOPED_TRACE(std::string(name.begin(), name.end()));
         const SerialPortInfo port{7, name, L"Arduino"};
         EXPECT_EQ(isControlBoardDeviceName(port), accepted);
-        ZVControlInfo info;
+        ZVControlInfoStore info;
         TriggerParams trigger;
         ZVControlSerial serial(info, trigger, 100ms, 100ms);
         EXPECT_EQ(serial.acceptsPort(port), accepted);
@@ -56,7 +57,7 @@ TEST(ControlSerial, HasTheControlUnitsLineSettingsAndName)
     EXPECT_EQ(options.sendTerminator, "\n");
     EXPECT_EQ(options.receiveTerminator, "\r\n");
     EXPECT_EQ(options.moduleType, ModuleType::Control);
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     TriggerParams trigger;
     EXPECT_EQ(ZVControlSerial(info, trigger, 100ms, 100ms).name(), "ZV Control");
 }
@@ -86,6 +87,18 @@ private:
     std::vector<std::string>& m_calls;
     std::mutex& m_mutex;
     std::condition_variable& m_changed;
+};
+
+// Fails the writes of "PINGHOST" when asked: the port is gone under the ping.
+class PingFailingController : public RecordingController
+{
+public:
+    int filterCommand(const std::string& command) override
+    {
+        RecordingController::filterCommand(command);
+        return failPings && command == "PINGHOST" ? 2 : 0;
+    }
+    std::atomic<bool> failPings{false};
 };
 
 // The control unit's serial device on the emulated unit, started, its lines watched.
@@ -146,14 +159,15 @@ protected:
         return calls;
     }
 
-    std::shared_ptr<RecordingController> m_controller = std::make_shared<RecordingController>();
-    ZVControlInfo m_info;
+    std::shared_ptr<PingFailingController> m_controller = std::make_shared<PingFailingController>();
+    ZVControlInfoStore m_info;
     TriggerParams m_trigger;
     std::unique_ptr<ZVControlSerial> m_serial;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
     bool m_marked = false;
+    int m_losses = 0;
 };
 
 TEST_F(ControlSerialOnEmulator, UnaskedLinesReachTheHandlerOfTheirWholeLine)
@@ -222,7 +236,7 @@ TEST_F(ControlSerialOnEmulator, AnEmptyPatternIsRefusedAndRegistersNothing)
 TEST_F(ControlSerialOnEmulator, TheConfigurationOfTheUnitsSerialNumberIsFound)
 {
     auto& serial = make();
-    m_info.serialNumber = mockSerialNumber();
+    m_info.modify([&](ZVControlInfo& info) { info.serialNumber = mockSerialNumber(); });
     int found = 0;
     QObject::connect(&serial, &GenericDevice::configurationFound, [&] { ++found; });
     EXPECT_EQ(serial.configuration().serial, "FF-FF-FF-FF-FF-FF-FF-FF");
@@ -255,7 +269,7 @@ TEST_F(ControlSerialOnEmulator, TheConfigurationOfTheUnitsSerialNumberIsFound)
 TEST_F(ControlSerialOnEmulator, AConfigurationFromAnotherThreadIsTakenOnTheDevicesThread)
 {
     auto& serial = make();
-    m_info.serialNumber = mockSerialNumber();
+    m_info.modify([&](ZVControlInfo& info) { info.serialNumber = mockSerialNumber(); });
     int found = 0;
     QObject::connect(&serial, &GenericDevice::configurationFound, [&] { ++found; });
     serial.checkConfiguration(); // the life cycle waits for it
@@ -317,6 +331,30 @@ TEST_F(ControlSerialOnEmulator, AStreamOfCommandsSuppressesThePing)
     // At most the one ping that was already due when the stream began.
     EXPECT_LE(std::count(lines.begin(), lines.end(), "PINGHOST"), 1);
     EXPECT_TRUE(m_controller->waitForWritten("PINGHOST", 2)); // and the pings come back afterwards
+}
+
+TEST_F(ControlSerialOnEmulator, ThePingStaysPausedAfterAFailedPingOnALostPort)
+{
+    const testing::HardwareLogLevel debug(spdlog::level::debug);
+    const test::LogCapture log;
+    auto& serial = make();
+    QObject::connect(&serial, &GenericDevice::connectionLost, &serial, [this] { ++m_losses; });
+    start();
+    m_controller->failPings = true;
+    serial.setPingEnabled(true);
+    // The ping's write fails, the port is lost and the worker ends; the ping's next send finds no
+    // worker and pauses the ping.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return m_losses > 0; }));
+    EXPECT_FALSE(serial.isReady());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return log.contains("Keep-alive ping paused: the link is lost"); }));
+
+    // Connected again, the link stays quiet until the ping is enabled once more.
+    m_controller->failPings = false;
+    start();
+    EXPECT_TRUE(serial.isReady());
+    EXPECT_FALSE(m_controller->waitForWritten("PINGHOST", 1, 400ms));
+    serial.setPingEnabled(true);
+    EXPECT_TRUE(m_controller->waitForWritten("PINGHOST", 1));
 }
 
 TEST_F(ControlSerialOnEmulator, APausedSwitchIsFinalOnceTheDeviceGoes)

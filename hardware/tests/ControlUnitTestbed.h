@@ -11,7 +11,7 @@
 #include <hardware/DeviceEvents.h>
 #include <hardware/control/ControlCommands.h>
 #include <hardware/control/ReplyHandler.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlSerial.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/serial/MockSerialPortController.h>
@@ -75,7 +75,7 @@ private:
 // The records the control unit's serial device refers to, built before it.
 struct ControlTestRecords
 {
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     TriggerParams trigger;
 };
 

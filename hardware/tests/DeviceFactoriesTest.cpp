@@ -5,7 +5,7 @@
 #include <hardware/camera/GenicamInterface.h>
 #include <hardware/camera/sdk/SimulatedCameraSdk.h>
 #include <hardware/control/ZVControl.h>
-#include <hardware/control/ZVControlInfo.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/factory/DeviceFactories.h>
 #include <hardware/factory/EmulatedInstrument.h>

@@ -64,7 +64,7 @@ protected:
         auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
         m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
         m_control = std::make_unique<ZVControl>(
-            [](ZVControlInfo& info, const TriggerParams& trigger) {
+            [](ZVControlInfoStore& info, const TriggerParams& trigger) {
                 return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
             },
             appConfig::AcquisitionConfig{}, acceptAllZvModels);

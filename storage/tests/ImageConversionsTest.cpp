@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,20 +102,30 @@ TEST(ImageConversions, RiValuesMapLinearlyToGreyAndSaturateOutsideTheRange)
 
 TEST(ImageConversions, LargePlanesGiveTheSameGreyOnEveryRow)
 {
-    const int rows = 300;
-    const int columns = 301;
-    std::vector<float> values(static_cast<std::size_t>(rows * columns));
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns; ++x)
-            values[static_cast<std::size_t>(y * columns + x)] = 1.30f + 0.0005f * static_cast<float>(x + y);
-    const QImage grey = zv::storage::asQImage(riPlane(rows, columns, values, 1.33, 1.45));
-    const float scale = 255.0f / (1.45f - 1.33f);
-    for (int y = 0; y < rows; y += 37) {
-        SCOPED_TRACE(y);
-        for (int x = 0; x < columns; ++x) {
-            const float g =
-                std::clamp((values[static_cast<std::size_t>(y * columns + x)] - 1.33f) * scale, 0.0f, 255.0f);
-            ASSERT_EQ(grey.constScanLine(y)[x], static_cast<int>(g)) << x;
+    // Rows shorter and longer than the converted chunks, and a plane large enough to be shared
+    // among threads.
+    const std::vector<std::pair<int, int>> sizes{{300, 301}, {3, 1100}, {1100, 2000}};
+    for (const auto& [rows, columns] : sizes) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
+        std::vector<float> values(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                values[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] =
+                    1.30f + 0.0005f * static_cast<float>((x + y) % 400);
+        const auto plane = riPlane(rows, columns, values, 1.33, 1.45);
+        const QImage grey = zv::storage::asQImage(plane);
+        const QImage argb = zv::storage::asQImageARGB(plane, 200);
+        const float scale = 255.0f / (1.45f - 1.33f);
+        for (int y = 0; y<rows; y += rows> 100 ? 37 : 1) {
+            SCOPED_TRACE(y);
+            const auto* argbRow = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            for (int x = 0; x < columns; ++x) {
+                const float value = values[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns)
+                                           + static_cast<std::size_t>(x)];
+                const int expected = static_cast<int>(std::clamp((value - 1.33f) * scale, 0.0f, 255.0f));
+                ASSERT_EQ(grey.constScanLine(y)[x], expected) << x;
+                ASSERT_EQ(argbRow[x], qRgba(expected, expected, expected, 200)) << x;
+            }
         }
     }
 }

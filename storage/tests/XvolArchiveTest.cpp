@@ -5,6 +5,8 @@
 #include <storage/utils/ImageConversions.h>
 #include <storage/vol_files/index/ImageMetadataList.h>
 #include <storage/xvol_files/XvolArchive.h>
+#include <storage/xvol_files/XvolLayout.h>
+#include <storage/xvol_files/impl/XvolArchiveImpl.h>
 
 #include <definitions/sarnik/zv_paths.h>
 #include <memory/UnmanagedArray.h>
@@ -587,6 +589,196 @@ TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
     EXPECT_TRUE(reopened->xvolIsComplete());
     const auto mip = reopened->maxProj(frame);
     EXPECT_EQ(std::memcmp(mip.data(), plane.data(), sizeof(float) * 10000), 0);
+}
+
+// Archives whose previews were stored uncropped: the reader crops them with the index's
+// reconstruction settings (10 x 8 pixels with an eighth removed on each side: 1 pixel).
+class XvolArchivePreviewCropping : public XvolArchiveFiles
+{
+protected:
+    std::unique_ptr<XvolArchive> createWithVersion(const std::string& version)
+    {
+        zv::storage::AssayIndex index = zv::test::assayIndex(zv::test::threeLocations());
+        index.reconstructionSettings().targetDims() = zv::ReconstructionSettings::TargetDimensions(10, 8, 2);
+        index.reconstructionSettings().apodization().setValue(0.125);
+        index.sarnikVersion().setValue(version);
+        return std::make_unique<XvolArchive>(path.string(), index);
+    }
+};
+
+TEST_F(XvolArchivePreviewCropping, PreviewsOfVersion170AreCroppedOnReading)
+{
+    struct Case
+    {
+        std::string version;
+        bool arrays; // whether the archive lists any array
+        bool fluoCropped;
+        bool riCropped;
+    };
+    const std::vector<Case> cases{{"1.7.0.531", true, true, false},   {"1.7.0.531", false, true, true},
+                                  {"1.7.0.880", true, true, false},   {"1.7.0.0", false, true, true},
+                                  {"1.7.1.574", false, false, false}, {"1.6.9.531", false, false, false},
+                                  {"2.1.0.1987", false, false, false}};
+    const auto frame = frameAt(B3, -1, 0);
+    const auto plane = zv::test::projection(B3, -1, 0, Seconds(1.0), 8, 10);
+    const auto fluo = zv::test::preview(B3, -1, 0, Seconds(1.2), 3, 10, 8);
+    const QImage ri = zv::storage::asQImage(plane);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + (c.arrays ? " with arrays" : " without arrays"));
+        fs::remove(path);
+        {
+            auto archive = createWithVersion(c.version);
+            ASSERT_TRUE(archive->storeMaxProjAndPreview(frame, plane, false));
+            ASSERT_TRUE(archive->storeFluoPreview(frame, zv::FluoChannel::GFP, fluo));
+            // Read back in the session that wrote them: as stored.
+            EXPECT_EQ(pixels(archive->fluoPreview(frame, zv::FluoChannel::GFP).first), pixels(fluo.first));
+            ASSERT_TRUE(archive->save());
+        }
+        if (!c.arrays)
+            dir.writeFile("run7.xvol.workdir/array_list.json", "[]"); // merged by the opening below
+        auto archive = open(zv::storage::READ_ONLY);
+        EXPECT_EQ(archive->allAvailableArrays().empty(), !c.arrays);
+
+        const auto readFluo = archive->fluoPreview(frame, zv::FluoChannel::GFP);
+        EXPECT_EQ(pixels(readFluo.first), pixels(c.fluoCropped ? fluo.first.copy(1, 1, 8, 6) : fluo.first));
+        EXPECT_EQ(json(readFluo.second), json(fluo.second));
+        const auto readRi = archive->riPreview(frame);
+        EXPECT_EQ(pixels(readRi.first), pixels(c.riCropped ? ri.copy(1, 1, 8, 6) : ri));
+        if (c.arrays) {
+            EXPECT_EQ(archive->maxProj(frame).dims(), plane.dims()); // arrays are never cropped
+        }
+    }
+}
+
+TEST_F(XvolArchivePreviewCropping, APreviewSmallerThanTheCropAreaKeepsTheCroppedSize)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    const auto small = zv::test::preview(B3, -1, 0, Seconds(1.0), 0, 8, 6);
+    {
+        auto archive = createWithVersion("1.7.0.531");
+        ASSERT_TRUE(archive->storeFluoPreview(frame, zv::FluoChannel::GFP, small));
+        ASSERT_TRUE(archive->save());
+    }
+    auto archive = open(zv::storage::READ_ONLY);
+    // The 8 x 6 area from (1, 1) reaches past the 8 x 6 preview: the part outside is black.
+    const QImage image = archive->fluoPreview(frame, zv::FluoChannel::GFP).first;
+    ASSERT_EQ(image.size(), QSize(8, 6));
+    const auto values = pixels(image);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            const bool inside = x < 7 && y < 5;
+            const int expected = inside ? small.first.constScanLine(y + 1)[x + 1] : 0;
+            EXPECT_EQ(values[static_cast<std::size_t>(y * 8 + x)], expected);
+        }
+    }
+}
+
+// The archive engine closed by closeAndCleanup: its working directory goes unless it holds unsaved
+// documents, and the archive is forgotten.
+class XvolArchiveClosing : public XvolArchiveFiles
+{
+protected:
+    const zv::FrameIdentifier m_frame = frameAt(B3, -1, 0);
+    const zv::ImageIdentifier m_fluoId = zv::storage::xvol::fluoPreviewId(m_frame, zv::FluoChannel::GFP);
+
+    /// A saved archive with a projection and a fluorescence preview of m_frame.
+    void saved(const std::string& version = "")
+    {
+        zv::storage::AssayIndex index = zv::test::assayIndex(zv::test::threeLocations());
+        index.reconstructionSettings().targetDims() = zv::ReconstructionSettings::TargetDimensions(10, 8, 2);
+        index.reconstructionSettings().apodization().setValue(0.125);
+        if (!version.empty())
+            index.sarnikVersion().setValue(version);
+        XvolArchive archive(path.string(), index);
+        ASSERT_TRUE(
+            archive.storeMaxProjAndPreview(m_frame, zv::test::projection(B3, -1, 0, Seconds(1.0), 8, 10), false));
+        ASSERT_TRUE(archive.storeFluoPreview(m_frame, zv::FluoChannel::GFP, fluo()));
+        ASSERT_TRUE(archive.save());
+    }
+    static XvolArchive::Preview fluo() { return zv::test::preview(B3, -1, 0, Seconds(1.2), 3, 10, 8); }
+};
+
+TEST_F(XvolArchiveClosing, NothingUnsavedRemovesTheWorkingDirectoryAndForgetsTheArchive)
+{
+    saved();
+    const auto stored = entries();
+    zv::storage::XvolArchiveImpl impl(path.string());
+    impl.openFile(zv::storage::READ_WRITE);
+    ASSERT_TRUE(impl.canWrite());
+    ASSERT_TRUE(fs::is_directory(workdir));
+    EXPECT_EQ(pixels(impl.readImage(m_fluoId).first), pixels(fluo().first));
+
+    impl.closeAndCleanup();
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_FALSE(impl.canWrite());
+    EXPECT_THROW(impl.readImage(m_fluoId), zv::LogicError);
+    EXPECT_THROW(impl.readCompressedArray(zv::storage::xvol::maxProjId(m_frame)), zv::LogicError);
+    // The archive is closed whole and unchanged: other readers take it, and it opens again.
+    EXPECT_EQ(entries(), stored);
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    impl.openFile(zv::storage::READ_ONLY);
+    EXPECT_EQ(pixels(impl.readImage(m_fluoId).first), pixels(fluo().first));
+    impl.closeAndCleanup();
+    EXPECT_FALSE(fs::exists(workdir));
+}
+
+TEST_F(XvolArchiveClosing, UnsavedDocumentsKeepTheWorkingDirectoryForTheNextOpening)
+{
+    saved();
+    const auto cycleOne = frameAt(B3, -1, 1);
+    {
+        zv::storage::XvolArchiveImpl impl(path.string());
+        impl.openFile(zv::storage::READ_WRITE);
+        ASSERT_TRUE(impl.storeImage(zv::storage::xvol::fluoPreviewId(cycleOne, zv::FluoChannel::GFP),
+                                    zv::test::preview(B3, -1, 1, Seconds(3.0), 4, 10, 8), false));
+        impl.storeCalibQuality(1, B3, zv::CalibrationQuality::High);
+        impl.closeAndCleanup();
+        EXPECT_FALSE(impl.canWrite());
+        EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"calibration_qualities.json", "image_list.json"}));
+    }
+    // Kept as a dirty close leaves it: the next read-only opening merges it into the archive.
+    auto archive = open(zv::storage::READ_ONLY);
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_EQ(archive->allAvailableContents().size(), 3u);
+    EXPECT_EQ(pixels(archive->fluoPreview(cycleOne, zv::FluoChannel::GFP).first),
+              pixels(zv::test::preview(B3, -1, 1, Seconds(3.0), 4, 10, 8).first));
+    EXPECT_EQ(archive->getCalibQualities().size(), 1u);
+}
+
+TEST_F(XvolArchiveClosing, AWorkingDirectoryReplacedByALinkIsNotFollowed)
+{
+    saved();
+    zv::storage::XvolArchiveImpl impl(path.string());
+    impl.openFile(zv::storage::READ_WRITE);
+    const fs::path folder = dir.writeFile("elsewhere/inside.txt", "kept").parent_path();
+    fs::remove_all(workdir);
+    fs::create_directory_symlink(folder, workdir);
+    impl.closeAndCleanup();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(workdir)));
+    EXPECT_TRUE(fs::exists(folder / "inside.txt"));
+}
+
+TEST_F(XvolArchiveClosing, TheNextArchiveOfTheSameObjectKeepsNothingOfTheClosedOne)
+{
+    // A closed archive of version 1.7.0 had its previews cropped on reading; the archive created
+    // next by the same object is of this version and is read as stored.
+    saved("1.7.0.531");
+    zv::storage::XvolArchiveImpl impl(path.string());
+    impl.openFile(zv::storage::READ_ONLY);
+    EXPECT_EQ(pixels(impl.readImage(m_fluoId).first), pixels(fluo().first.copy(1, 1, 8, 6)));
+    impl.closeAndCleanup();
+
+    zv::storage::AssayIndex index = zv::test::assayIndex(zv::test::threeLocations());
+    index.reconstructionSettings().targetDims() = zv::ReconstructionSettings::TargetDimensions(10, 8, 2);
+    index.reconstructionSettings().apodization().setValue(0.125);
+    impl.createFile(index);
+    EXPECT_TRUE(impl.canWrite());
+    EXPECT_THROW(impl.readImage(m_fluoId), zv::LogicError);
+    ASSERT_TRUE(impl.storeImage(m_fluoId, fluo(), false));
+    EXPECT_EQ(pixels(impl.readImage(m_fluoId).first), pixels(fluo().first));
+    impl.closeAndCleanup();
+    EXPECT_TRUE(fs::is_directory(workdir)); // the image list is unsaved
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "hardware/control/LinkTransactions.h"
 
 #include "hardware/GenericDevice.h"
-#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlInfoStore.h"
 #include "hardware/control/ZVControlLaser.h"
 
 #include <logging/Logger.h>
@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 namespace zv::devices {
 
@@ -101,7 +102,7 @@ TransactionResult ZVSynchronise::onReply(const std::string& line)
     return TransactionResult::Done;
 }
 
-DeviceInfo::DeviceInfo(GenericDevice& device, ZVControlInfo& info, ZVControlLaser& laser)
+DeviceInfo::DeviceInfo(GenericDevice& device, ZVControlInfoStore& info, ZVControlLaser& laser)
     : ReplyTransaction(true), m_device(device), m_info(info), m_laser(laser)
 {
     m_timeoutMs = 2000;
@@ -120,13 +121,17 @@ TransactionResult DeviceInfo::onReply(const std::string& line)
         m_lines.push_back(line);
         return TransactionResult::Continue;
     }
+    // The fields the block lacks keep what the unit reported before; the record is published
+    // whole, before the device learns it is initialised.
+    ZVControlInfo identity = m_info.get();
     for (const auto& collected : m_lines)
-        apply(collected);
+        apply(collected, identity);
+    m_info.set(std::move(identity));
     emit m_device.initialised();
     return TransactionResult::Done;
 }
 
-void DeviceInfo::apply(const std::string& line)
+void DeviceInfo::apply(const std::string& line, ZVControlInfo& identity)
 {
     // Every field fits a short line; the standard expressions recurse once per character and
     // would exhaust the stack on the longest lines the port delivers.
@@ -145,7 +150,7 @@ void DeviceInfo::apply(const std::string& line)
         switch (field) {
         case Field::Firmware:
             try {
-                m_info.firmwareVersion = VersionNumber::fromFullString(value);
+                identity.firmwareVersion = VersionNumber::fromFullString(value);
             } catch (const std::runtime_error&) {
                 outOfRange();
                 return;
@@ -156,7 +161,7 @@ void DeviceInfo::apply(const std::string& line)
             std::int32_t revision = 0;
             if (!parseDecimal(value, revision))
                 return outOfRange();
-            m_info.electronicsRevision = revision;
+            identity.electronicsRevision = revision;
             log()->debug("{}:{} Electronics revision: {}", ZV_HERE, revision);
             break;
         }
@@ -182,13 +187,13 @@ void DeviceInfo::apply(const std::string& line)
             std::string serial = value;
             for (auto& c : serial)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            m_info.serialNumber = serial;
+            identity.serialNumber = serial;
             log()->debug("{}:{} Serial number:        {}", ZV_HERE, serial);
             break;
         }
         case Field::Model:
-            m_info.modelId = value;
-            m_info.model = modelFromId(value);
+            identity.modelId = value;
+            identity.model = modelFromId(value);
             log()->debug("{}:{} Model:                {}", ZV_HERE, value);
             break;
         }

@@ -44,7 +44,7 @@ TriggerParams calibrationPeriod(const appConfig::AcquisitionConfig& acquisition)
     return {1000000 / static_cast<std::int64_t>(acquisition.calibFps), 0, 0};
 }
 
-std::unique_ptr<ZVControlSerial> makeSerialDevice(const ZVControl::SerialFactory& makeSerial, ZVControlInfo& info,
+std::unique_ptr<ZVControlSerial> makeSerialDevice(const ZVControl::SerialFactory& makeSerial, ZVControlInfoStore& info,
                                                   const TriggerParams& trigger)
 {
     auto serial = makeSerial(info, trigger); // an empty factory throws std::bad_function_call
@@ -140,7 +140,7 @@ SerialDevice::Action ZVControl::Pimpl::resetInternalState()
     opd.reset();
     fluo.reset();
     const Configuration& configuration = serial->configuration();
-    if (hasHardwareAutofocus(info.model)) {
+    if (hasHardwareAutofocus(info.get().model)) {
         const auto mappings = memsAxisMappings(configuration);
         const auto& calibration = configuration.calibration;
         serial->send(std::make_unique<SetAuxMems>(mappings[4], 4, calibration.tm5[0], calibration.tm5[1]), true);
@@ -209,9 +209,9 @@ void ZVControl::applyConfiguration(const Configuration& configuration)
     m_d->serial->setConfiguration(configuration);
 }
 
-const ZVControlInfo& ZVControl::info() const
+ZVControlInfo ZVControl::info() const
 {
-    return m_d->info;
+    return m_d->info.get();
 }
 
 IControlRotatingArm& ZVControl::arm()

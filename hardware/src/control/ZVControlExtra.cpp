@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-ZVControlExtra::ZVControlExtra(SerialDevice& device, Configuration& configuration, const ZVControlInfo& info,
+ZVControlExtra::ZVControlExtra(SerialDevice& device, Configuration& configuration, const ZVControlInfoStore& info,
                                ZVControlLaser& laser, ZVControlArm& arm)
     : m_device(device), m_configuration(configuration), m_info(info), m_laser(laser), m_arm(arm)
 {

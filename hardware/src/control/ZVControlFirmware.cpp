@@ -34,22 +34,24 @@ std::string firmwareFolder()
 
 void ZVControl::Pimpl::checkFirmware()
 {
-    const QString serialNumber = QString::fromStdString(info.serialNumber);
-    if (!isModelSupported(info.model)) {
-        log()->error("{}:{} Your device model {} is not supported in this software.", ZV_HERE, info.modelId);
+    const ZVControlInfo identity = info.get();
+    const QString serialNumber = QString::fromStdString(identity.serialNumber);
+    if (!isModelSupported(identity.model)) {
+        log()->error("{}:{} Your device model {} is not supported in this software.", ZV_HERE, identity.modelId);
         emit events.connectedToDevice(serialNumber, false);
         emit serial->requestStop();
         return;
     }
-    if (info.firmwareVersion == VersionNumber::firmwareVersion || info.firmwareVersion == DEVELOPMENT_FIRMWARE) {
+    if (identity.firmwareVersion == VersionNumber::firmwareVersion
+        || identity.firmwareVersion == DEVELOPMENT_FIRMWARE) {
         emit events.connectedToDevice(serialNumber, true);
         return;
     }
     emit events.firmwareUpdating(true);
     const int portNumber = serial->portNumber();
     ++uploadAttempts;
-    log()->info("{}:{} Outdated firmware {}, expected {}; Upload attempt {}", ZV_HERE, info.firmwareVersion.str(false),
-                VersionNumber::firmwareVersion.str(false), uploadAttempts);
+    log()->info("{}:{} Outdated firmware {}, expected {}; Upload attempt {}", ZV_HERE,
+                identity.firmwareVersion.str(false), VersionNumber::firmwareVersion.str(false), uploadAttempts);
     if (uploadAttempts > 1 || portNumber == -1) {
         emit events.firmwareLoadingError();
         return;
@@ -87,7 +89,7 @@ void ZVControl::Pimpl::onFirmwareUpdateFinished(QProcess& process, int exitCode,
     } else {
         log()->info("{}:{} Firmware updated", ZV_HERE);
         emit events.firmwareUpdating(false);
-        emit events.connectedToDevice(QString::fromStdString(info.serialNumber), true);
+        emit events.connectedToDevice(QString::fromStdString(info.get().serialNumber), true);
     }
     process.deleteLater();
 }

@@ -3,7 +3,7 @@
 #include "hardware/DeviceEvents.h"
 #include "hardware/LogAndThrow.h"
 #include "hardware/control/ControlCommands.h"
-#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlInfoStore.h"
 #include "hardware/serial/SerialDevice.h"
 
 #include <logging/Logger.h>
@@ -20,7 +20,7 @@ std::shared_ptr<spdlog::logger> log()
 
 } // namespace
 
-ZVControlLaser::ZVControlLaser(SerialDevice& device, const ZVControlInfo& info, ZVControlDeviceEvents& events)
+ZVControlLaser::ZVControlLaser(SerialDevice& device, const ZVControlInfoStore& info, ZVControlDeviceEvents& events)
     : m_device(device), m_info(info), m_events(events)
 {
 }
@@ -45,7 +45,7 @@ bool ZVControlLaser::resistanceAccepted(std::uint64_t value, bool temporary) con
         log()->error("{}:{} Value not allowed for {}laser resistance (DAC): {}", ZV_HERE, marker, value);
         return false;
     }
-    if (m_info.electronicsRevision <= 1) {
+    if (m_info.get().electronicsRevision <= 1) {
         log()->warn("{}:{} DAC not implemented for older electronics revisions", ZV_HERE);
         return false;
     }
@@ -102,7 +102,7 @@ void ZVControlLaser::setObjectBeam(bool on)
 
 void ZVControlLaser::setAutofocusResistance(std::uint64_t value)
 {
-    if (!hasHardwareAutofocus(m_info.model))
+    if (!hasHardwareAutofocus(m_info.get().model))
         hardware::logAndThrow<zv::RuntimeError>(ZV_HERE, "Device not compatible for this command.");
     if (!resistanceAccepted(value, false))
         return;
@@ -116,7 +116,7 @@ void ZVControlLaser::setModulation(std::uint64_t value)
         log()->error("{}:{} Error setting Laser Modulation to {}", ZV_HERE, value);
         return;
     }
-    if (m_info.electronicsRevision <= 1) {
+    if (m_info.get().electronicsRevision <= 1) {
         log()->warn("{}:{} Modulation not implemented for older electronics revisions", ZV_HERE);
         return;
     }

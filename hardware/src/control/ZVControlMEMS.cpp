@@ -1,7 +1,7 @@
 #include "hardware/control/ZVControlMEMS.h"
 
 #include "hardware/LogAndThrow.h"
-#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlInfoStore.h"
 #include "hardware/serial/SerialDevice.h"
 
 #include <logging/Logger.h>
@@ -43,7 +43,7 @@ std::array<MemsAxisMapping, 6> memsAxisMappings(const Configuration& configurati
     return mappings;
 }
 
-ZVControlMEMS::ZVControlMEMS(SerialDevice& device, const ZVControlInfo& info)
+ZVControlMEMS::ZVControlMEMS(SerialDevice& device, const ZVControlInfoStore& info)
     : m_device(device), m_info(info), m_mappings(memsAxisMappings(Configuration{}))
 {
 }
@@ -77,7 +77,7 @@ void ZVControlMEMS::setMain(std::pair<double, double> position, bool withReply)
 
 void ZVControlMEMS::setAuxiliary(unsigned int id, std::pair<int, int> position)
 {
-    if ((id == 4 || id == 5) && !hasHardwareAutofocus(m_info.model))
+    if ((id == 4 || id == 5) && !hasHardwareAutofocus(m_info.get().model))
         hardware::logAndThrow<zv::RuntimeError>(ZV_HERE, "This model has no HWAF");
     const auto value = clamped(position);
     if (id < 1 || id > 5)

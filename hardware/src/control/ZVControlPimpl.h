@@ -10,7 +10,7 @@
 #include "hardware/control/ZVControlArm.h"
 #include "hardware/control/ZVControlExtra.h"
 #include "hardware/control/ZVControlFluo.h"
-#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlInfoStore.h"
 #include "hardware/control/ZVControlLaser.h"
 #include "hardware/control/ZVControlMEMS.h"
 #include "hardware/control/ZVControlOPD.h"
@@ -51,7 +51,7 @@ public:
     bool isModelSupported(ZvModel model) const;
     void onReady();
 
-    ZVControlInfo info;
+    ZVControlInfoStore info;
     std::uint64_t uploadAttempts = 0;
     TriggerParams currentTrigger;
     TriggerParams acquisitionTrigger;

@@ -4,7 +4,7 @@
 #include "hardware/control/ControlCommands.h"
 #include "hardware/control/LinkTransactions.h"
 #include "hardware/control/ReplyHandler.h"
-#include "hardware/control/ZVControlInfo.h"
+#include "hardware/control/ZVControlInfoStore.h"
 
 #include <definitions/microscope/Configuration.h>
 #include <logging/Logger.h>
@@ -59,14 +59,14 @@ void ZVControlSerial::PingSwitch::setEnabled(bool on)
 
 struct ZVControlSerial::Private
 {
-    Private(ZVControlInfo& info, const TriggerParams& trigger, std::chrono::milliseconds timeout,
+    Private(ZVControlInfoStore& info, const TriggerParams& trigger, std::chrono::milliseconds timeout,
             std::chrono::milliseconds period, SerialVerbosityArgument::Level level)
         : trigger(trigger), info(info), pingTimeout(timeout), pingPeriod(period), verbosity(level)
     {
     }
 
     const TriggerParams& trigger;
-    ZVControlInfo& info;
+    ZVControlInfoStore& info;
     Configuration configuration;
     bool configurationGiven = false;
     // The life cycle waits in "configPending" for configurationFound: it is answered exactly once
@@ -80,7 +80,7 @@ struct ZVControlSerial::Private
     std::multimap<char, std::pair<std::regex, std::unique_ptr<ReplyHandler>>> handlers;
 };
 
-ZVControlSerial::ZVControlSerial(ZVControlInfo& info, const TriggerParams& trigger,
+ZVControlSerial::ZVControlSerial(ZVControlInfoStore& info, const TriggerParams& trigger,
                                  const std::chrono::milliseconds& pingTimeout,
                                  const std::chrono::milliseconds& pingPeriod, SerialVerbosityArgument::Level verbosity)
     : SerialDevice(
@@ -154,7 +154,8 @@ void ZVControlSerial::checkConfiguration()
 
 void ZVControlSerial::answerConfiguration()
 {
-    if (m_d->configuration.serial == m_d->info.serialNumber) {
+    const std::string unitSerial = m_d->info.get().serialNumber;
+    if (m_d->configuration.serial == unitSerial) {
         if (m_d->configurationAwaited) {
             m_d->configurationAwaited = false;
             emit configurationFound();
@@ -166,7 +167,7 @@ void ZVControlSerial::answerConfiguration()
     if (!m_d->configurationGiven)
         return;
     log()->warn("{}:{} The configuration is for serial number {}, the control unit reports {}", ZV_HERE,
-                m_d->configuration.serial, m_d->info.serialNumber);
+                m_d->configuration.serial, unitSerial);
 }
 
 bool ZVControlSerial::acceptsPort(const SerialPortInfo& port) const
@@ -220,8 +221,10 @@ void ZVControlSerial::runPing()
             ping.m_wake.wait(lock, [&] { return ping.m_state != PingSwitch::Paused; });
         } catch (const Disconnection&) {
             // The worker has ended: the ping waits for the next configuration.
-            if (ping.m_state != PingSwitch::Stopping)
+            if (ping.m_state != PingSwitch::Stopping) {
                 ping.m_state = PingSwitch::Paused;
+                log()->debug("{}:{} Keep-alive ping paused: the link is lost", ZV_HERE);
+            }
         }
     }
 }

@@ -84,7 +84,8 @@ std::unique_ptr<IZVControlDevice> createZVControlDevice(TraceableState& parent,
     if (findZVControlDevicePort().empty())
         return nullptr;
     const SerialVerbosityArgument::Level verbosity = HardwareArguments::instance().zvSerialVerbosity();
-    auto makeSerial = [&parent, pingTimeout, pingPeriod, verbosity](ZVControlInfo& info, const TriggerParams& trigger) {
+    auto makeSerial = [&parent, pingTimeout, pingPeriod, verbosity](ZVControlInfoStore& info,
+                                                                    const TriggerParams& trigger) {
         return makeConnectedDevice<ZVControlSerial>("zv_control", parent, info, trigger, pingTimeout, pingPeriod,
                                                     verbosity);
     };

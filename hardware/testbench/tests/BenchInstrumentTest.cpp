@@ -44,7 +44,7 @@ TEST(BenchInstrument, TheCoupledInstrumentRunsOnTheBench)
         auto* running = new TraceableState("running", QState::ParallelStates, &machine);
         CameraBasler device(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
         ZVControl control(
-            [](ZVControlInfo& info, const TriggerParams& trigger) {
+            [](ZVControlInfoStore& info, const TriggerParams& trigger) {
                 return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
             },
             appConfig::AcquisitionConfig{}, acceptAllZvModels);

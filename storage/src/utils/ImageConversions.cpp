@@ -10,6 +10,11 @@
 
 #include <QBuffer>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,15 +51,19 @@ void warnUniform()
         logger::located(ZV_HERE, "Returning image filled with random value because minRIValue == maxRIValue."));
 }
 
-/// (v - minimum) * scale clamped to 0..255 and truncated; NaN gives 0. Bright or dark values
-/// outside the range saturate instead of wrapping round. Written as max/min so that the row loops
-/// vectorise.
-inline std::uint8_t grey(float value, float minimum, float scale)
+/// (v - minimum) * scale clamped to 0..255, still a float (truncated to a byte by the callers); NaN
+/// gives 0. Bright or dark values outside the range saturate instead of wrapping round.
+inline float clampedGrey(float value, float minimum, float scale)
 {
     const float g = (value - minimum) * scale;
     const float low = 0.0f < g ? g : 0.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(low < 255.0f ? low : 255.0f));
+    return low < 255.0f ? low : 255.0f;
 }
+
+// A row is converted in chunks, first to clamped floats, then to bytes. In one loop the compiler
+// moves the conversion into the clamp's selections, and the vector code doubles; apart, each loop
+// vectorises plainly (sub, mul, two selections; then convert and pack).
+constexpr int ROW_CHUNK = 512;
 
 // The rows are converted by clones for the x86-64-v3 level (AVX2) and for the baseline, chosen at
 // load time: the baseline's float to byte conversion is three times slower. ThreadSanitizer's
@@ -66,28 +75,54 @@ inline std::uint8_t grey(float value, float minimum, float scale)
 #endif
 ZV_ROW_CLONES void greyRow(const float* __restrict in, uchar* __restrict out, int width, float low, float factor)
 {
+    alignas(32) float clamped[ROW_CHUNK];
+    for (int start = 0; start < width; start += ROW_CHUNK) {
+        const int count = std::min(ROW_CHUNK, width - start);
+        const float* chunk = in + start;
 #pragma omp simd
-    for (int x = 0; x < width; ++x)
-        out[x] = grey(in[x], low, factor);
+        for (int x = 0; x < count; ++x)
+            clamped[x] = clampedGrey(chunk[x], low, factor);
+        uchar* target = out + start;
+#pragma omp simd
+        for (int x = 0; x < count; ++x)
+            target[x] = static_cast<uchar>(static_cast<int>(clamped[x]));
+    }
 }
 
 ZV_ROW_CLONES void argbRow(const float* __restrict in, std::uint32_t* __restrict out, int width, float low,
                            float factor, std::uint32_t opacity)
 {
+    alignas(32) float clamped[ROW_CHUNK];
+    for (int start = 0; start < width; start += ROW_CHUNK) {
+        const int count = std::min(ROW_CHUNK, width - start);
+        const float* chunk = in + start;
 #pragma omp simd
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t g = grey(in[x], low, factor);
-        out[x] = opacity | (g << 16) | (g << 8) | g;
+        for (int x = 0; x < count; ++x)
+            clamped[x] = clampedGrey(chunk[x], low, factor);
+        std::uint32_t* target = out + start;
+#pragma omp simd
+        for (int x = 0; x < count; ++x) {
+            const auto g = static_cast<std::uint32_t>(static_cast<int>(clamped[x]));
+            target[x] = opacity | (g << 16) | (g << 8) | g;
+        }
     }
 }
 
-/// Calls row(y) for every row, the rows shared among threads when the plane is large enough to
-/// pay for them.
+/// Pixels a thread gets at least: waking a pool's threads costs more than converting a megapixel
+/// plane on the calling thread.
+constexpr long long PIXELS_PER_THREAD = 1LL << 20;
+
+/// Calls row(y) for every row: one thread per whole megapixel of the plane (at least the calling
+/// thread), up to OpenMP's count.
 template <typename Row>
 void forEachRow(int rows, int columns, Row&& row)
 {
-    const bool parallel = static_cast<long long>(rows) * columns >= 64 * 1024;
-#pragma omp parallel for schedule(static) if (parallel)
+    [[maybe_unused]] int threads = 1;
+#ifdef _OPENMP
+    const long long share = static_cast<long long>(rows) * columns / PIXELS_PER_THREAD;
+    threads = static_cast<int>(std::clamp<long long>(share, 1, omp_get_max_threads()));
+#endif
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y)
         row(y);
 }

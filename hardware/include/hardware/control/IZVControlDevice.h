@@ -8,8 +8,10 @@
 // The events are emitted from the serial worker as well as from that thread: receivers on other
 // threads must connect queued. armStopped is emitted with the arm's mutex held, so a receiver
 // connected directly that sends to the unit (or calls the arm) would take the locks in the
-// opposite order. setWhiteLight may be called from any thread; a ping handle may be released on
+// opposite order. setWhiteLight and info may be called from any thread; a ping handle may be released on
 // any thread.
+
+#include <hardware/control/ZVControlInfo.h>
 
 #include <chrono>
 #include <memory>
@@ -28,7 +30,6 @@ class IControlOpd;
 class IControlRotatingArm;
 class ZVControlDeviceEvents;
 struct TriggerParams;
-struct ZVControlInfo;
 
 /// Holding one keeps the keep-alive ping suspended; the ping resumes when the last holder lets go.
 class IPingDisabler
@@ -49,7 +50,8 @@ public:
     /// the serial device, which reports configurationFound when the serial numbers agree. Sends
     /// nothing.
     virtual void applyConfiguration(const Configuration& configuration) = 0;
-    virtual const ZVControlInfo& info() const = 0;
+    /// A copy of the identity the unit last reported (a reconnection may replace it). Any thread.
+    virtual ZVControlInfo info() const = 0;
     virtual IControlRotatingArm& arm() = 0;
     virtual IControlLaser& laser() = 0;
     virtual IControlMems& mems() = 0;

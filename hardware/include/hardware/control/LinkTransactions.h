@@ -18,6 +18,7 @@ namespace zv::devices {
 
 class GenericDevice;
 class ZVControlLaser;
+class ZVControlInfoStore;
 struct ZVControlInfo;
 
 /// Four letters "A" to "Z", each drawn uniformly.
@@ -48,15 +49,15 @@ private:
 class DeviceInfo : public ReplyTransaction
 {
 public:
-    DeviceInfo(GenericDevice& device, ZVControlInfo& info, ZVControlLaser& laser);
+    DeviceInfo(GenericDevice& device, ZVControlInfoStore& info, ZVControlLaser& laser);
     TransactionResult onReply(const std::string& line) override;
     TransactionResult onTimeout() override { return TransactionResult::Fail; }
 
 private:
-    void apply(const std::string& line);
+    void apply(const std::string& line, ZVControlInfo& identity);
 
     GenericDevice& m_device;
-    ZVControlInfo& m_info;
+    ZVControlInfoStore& m_info;
     ZVControlLaser& m_laser;
     bool m_begun = false;
     std::vector<std::string> m_lines;

@@ -30,6 +30,7 @@ struct AcquisitionConfig;
 
 namespace zv::devices {
 
+class ZVControlInfoStore;
 class ZVControlSerial;
 
 /// Accepts every model.
@@ -41,7 +42,7 @@ std::string firmwareFolder();
 class ZVControl : public IZVControlDevice
 {
 public:
-    using SerialFactory = std::function<std::unique_ptr<ZVControlSerial>(ZVControlInfo&, const TriggerParams&)>;
+    using SerialFactory = std::function<std::unique_ptr<ZVControlSerial>(ZVControlInfoStore&, const TriggerParams&)>;
 
     /// makeSerial is called once; an empty one throws std::bad_function_call. The trigger periods
     /// come from acquisition: an arm turn time, holograms per set or calibration frame rate of 0
@@ -58,7 +59,7 @@ public:
     bool isReady() const override;
     ZVControlDeviceEvents& events() override;
     void applyConfiguration(const Configuration& configuration) override;
-    const ZVControlInfo& info() const override;
+    ZVControlInfo info() const override;
     IControlRotatingArm& arm() override;
     IControlLaser& laser() override;
     IControlMems& mems() override;

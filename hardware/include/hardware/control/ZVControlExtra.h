@@ -19,14 +19,14 @@ namespace zv::devices {
 class SerialDevice;
 class ZVControlArm;
 class ZVControlLaser;
-struct ZVControlInfo;
+class ZVControlInfoStore;
 
 class ZVControlExtra : public IControlExtra
 {
 public:
     /// configuration is the one the serial device stores for the connected unit.
-    ZVControlExtra(SerialDevice& device, Configuration& configuration, const ZVControlInfo& info, ZVControlLaser& laser,
-                   ZVControlArm& arm);
+    ZVControlExtra(SerialDevice& device, Configuration& configuration, const ZVControlInfoStore& info,
+                   ZVControlLaser& laser, ZVControlArm& arm);
 
     void waitForSynchroniseInit() override;
     int parkPosition() override;
@@ -54,7 +54,7 @@ public:
 private:
     SerialDevice& m_device;
     Configuration& m_configuration;
-    [[maybe_unused]] const ZVControlInfo& m_info;
+    [[maybe_unused]] const ZVControlInfoStore& m_info;
     ZVControlLaser& m_laser;
     ZVControlArm& m_arm;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
-// The identity of the connected control unit, filled from its welcome block. The control-unit
-// device owns it; the welcome-block transaction writes it on the serial worker before the device
-// learns it is initialised, which orders every later read.
+// The identity of the connected control unit, filled from its welcome block. A plain value: the
+// device keeps the current one in a ZVControlInfoStore and hands out copies.
 
 #include <definitions/ZvModel.h>
 #include <foundation/VersionNumber.h>

@@ -15,12 +15,12 @@ namespace zv::devices {
 
 class SerialDevice;
 class ZVControlDeviceEvents;
-struct ZVControlInfo;
+class ZVControlInfoStore;
 
 class ZVControlLaser : public IControlLaser
 {
 public:
-    ZVControlLaser(SerialDevice& device, const ZVControlInfo& info, ZVControlDeviceEvents& events);
+    ZVControlLaser(SerialDevice& device, const ZVControlInfoStore& info, ZVControlDeviceEvents& events);
 
     int laser() override;
     void setLaser(int selection) override;
@@ -49,7 +49,7 @@ private:
     bool resistanceAccepted(std::uint64_t value, bool temporary) const;
 
     SerialDevice& m_device;
-    const ZVControlInfo& m_info;
+    const ZVControlInfoStore& m_info;
     ZVControlDeviceEvents& m_events;
     int m_selection = 0;
     std::atomic<std::uint64_t> m_resistance{0};

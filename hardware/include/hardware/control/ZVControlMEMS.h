@@ -15,7 +15,7 @@
 namespace zv::devices {
 
 class SerialDevice;
-struct ZVControlInfo;
+class ZVControlInfoStore;
 
 /// The axis mappings of mirrors 0 to 5 of a configuration.
 std::array<MemsAxisMapping, 6> memsAxisMappings(const Configuration& configuration);
@@ -23,7 +23,7 @@ std::array<MemsAxisMapping, 6> memsAxisMappings(const Configuration& configurati
 class ZVControlMEMS : public IControlMems
 {
 public:
-    ZVControlMEMS(SerialDevice& device, const ZVControlInfo& info);
+    ZVControlMEMS(SerialDevice& device, const ZVControlInfoStore& info);
 
     std::pair<double, double> main() override;
     std::pair<int, int> auxiliary(int id) override;
@@ -45,7 +45,7 @@ public:
 
 private:
     SerialDevice& m_device;
-    const ZVControlInfo& m_info;
+    const ZVControlInfoStore& m_info;
     std::array<MemsAxisMapping, 6> m_mappings;
     std::map<int, Interpolate2D> m_linopd;
     std::pair<double, double> m_main{0.0, 0.0};

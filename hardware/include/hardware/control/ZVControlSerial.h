@@ -26,7 +26,7 @@ namespace zv::devices {
 
 class ReplyHandler;
 struct TriggerParams;
-struct ZVControlInfo;
+class ZVControlInfoStore;
 
 /// Whether the port's friendly name, upper-cased, begins with "3D MORVANE", "3DMORVANE" or
 /// "ARDUINO".
@@ -45,8 +45,8 @@ public:
     static constexpr std::size_t MAX_HANDLED_LINE = 256;
 
     /// info and trigger are the control-unit device's records and outlive this object.
-    ZVControlSerial(ZVControlInfo& info, const TriggerParams& trigger, const std::chrono::milliseconds& pingTimeout,
-                    const std::chrono::milliseconds& pingPeriod,
+    ZVControlSerial(ZVControlInfoStore& info, const TriggerParams& trigger,
+                    const std::chrono::milliseconds& pingTimeout, const std::chrono::milliseconds& pingPeriod,
                     SerialVerbosityArgument::Level verbosity = SerialVerbosityArgument::Default);
     ~ZVControlSerial() override;
 

@@ -214,6 +214,9 @@ void XvolArchiveImpl::closeAndCleanup()
     m_previewList.clear();
     m_previewListText = {};
     m_calibQualities.clear();
+    // The next archive of this object is read by its own version and settings, never the closed one's.
+    m_cropper.reset();
+    m_fileVersion = VersionNumber::currentVersion;
 }
 
 void XvolArchiveImpl::fillLocationsMap()
