@@ -6,6 +6,7 @@
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/control/ZVControlSerial.h>
+#include <hardware/control/ZVControlInfoStore.h>
 #include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/serial/MockSerialPort.h>
@@ -76,7 +77,7 @@ EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, Image
     auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
     m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), acquisition);
     m_control = std::make_unique<ZVControl>(
-        [](ZVControlInfo& info, const TriggerParams& trigger) {
+        [](ZVControlInfoStore& info, const TriggerParams& trigger) {
             return std::make_unique<ZVControlSerial>(info, trigger, 100ms, 100ms);
         },
         appConfig::AcquisitionConfig{}, acceptAllZvModels);
