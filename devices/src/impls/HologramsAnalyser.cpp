@@ -209,7 +209,8 @@ public:
     void recordFailure(std::size_t index, const std::string& cause)
     {
         const std::string message = "Analysis of hologram " + std::to_string(index) + " of the set failed: " + cause;
-        logger::getLogger("Devices")->error("{}:{} {}", ZV_HERE, message);
+        // The cause was logged where it arose; the set is reported when it is read.
+        logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, message);
         std::lock_guard lock(queueMutex);
         failure = message;
     }
