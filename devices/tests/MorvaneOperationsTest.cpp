@@ -275,7 +275,11 @@ TEST_F(OperationsTest, TheWellPlateReachesTheCalibrationHelper)
 TEST_F(OperationsTest, InvalidatingHologramsMarksTheAnalysersDataInvalid)
 {
     microscope->invalidateHolograms();
-    microscope->runAndWait([this] { EXPECT_FALSE(d->analyser.hasValidData()); });
+    microscope->runAndWait([this] {
+        using Level = HologramsAnalyser::Level;
+        for (const Level level : {Level::TM1, Level::OPD3, Level::CHECK, Level::POLAR})
+            EXPECT_FALSE(d->analyser.hasData(level));
+    });
 }
 
 TEST_F(OperationsTest, AutofocusVolumeGeneratorCallsReachTheAutofocusState)
