@@ -21,7 +21,6 @@
 #include <devices/state/HoloOneState.h>
 #include <devices/state/SensitivityCalibration.h>
 #include <devices/state/WhiteLight.h>
-#include <devices/state/base/SkeletonBody.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/FullCalibrationState.h>
@@ -124,26 +123,8 @@ protected:
         ASSERT_TRUE(probe->waitActive(d->checkReady));
     }
 
-    /// Finishes an operation state as its procedure would at its end: a skeleton on its done
-    /// signal, an operation with its own sub-states through a watchdog expiry (the shot, which has
-    /// no watchdog while its devices are prepared, once they are ready).
-    void finishOperation(QState* state)
-    {
-        bool skeleton = false;
-        microscope->runAndWait([state, &skeleton] {
-            if (auto* body = state::SkeletonBody::of(*state)) {
-                skeleton = true;
-                emit body->done();
-            }
-        });
-        if (skeleton) {
-            return;
-        }
-        if (state == d->fluoShot) {
-            emitOnDeviceThread(&Morvane_P::fluoContinuousReady);
-        }
-        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
-    }
+    /// Finishes an operation state as its procedure would at its end (`TestMicroscope::finishOperation`).
+    void finishOperation(QState* state) { microscope->finishOperation(state); }
 
     /// What motorisedStagePresent said so far, in order.
     std::vector<bool> presence()

@@ -2,8 +2,6 @@
 
 #include "TestCalibrationHelper.h"
 
-#include <devices/state/base/SkeletonBody.h>
-
 #include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
@@ -53,7 +51,7 @@ void FacadeTest::reachIdle()
 
 void FacadeTest::finishOperation(QState* state)
 {
-    microscope->runAndWait([state] { emit state::SkeletonBody::of(*state)->done(); });
+    microscope->finishOperation(state);
 }
 
 void FacadeTest::wireAutofocus(AutofocusType type)

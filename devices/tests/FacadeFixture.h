@@ -43,7 +43,7 @@ protected:
     /// Emits a request or event signal of the device-thread object on the device thread.
     void emitOnDeviceThread(void (Morvane_P::*signal)());
     void reachIdle();
-    /// Finishes a skeleton operation state as its procedure would at its end.
+    /// Finishes an operation state as its procedure would at its end (`TestMicroscope::finishOperation`).
     void finishOperation(QState* state);
     /// Wires the autofocus of the kind with the test calibration helper, on the device thread.
     void wireAutofocus(AutofocusType type);

@@ -14,9 +14,11 @@
 #include <devices/state/calibration/FullCalibrationState.h>
 
 #include <diagnostics/Diagnose.h>
+#include <hardware/Disconnection.h>
 
 #include <QMetaMethod>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -304,18 +306,44 @@ TEST_F(MorvaneTest, ALossInIdleIsReportedAtOnceAndConnectingParksTheStage)
 
 TEST_F(MorvaneTest, ALossDuringAnOperationIsReportedOnEnteringCheckReady)
 {
+    struct Case
+    {
+        const char* name;
+        bool endsTheOperation; // the operation's own reaction to the loss, else a stop request ends it
+        std::function<void()> lose;
+    };
     reachIdle();
-    microscope->startWhiteLight();
-    ASSERT_TRUE(probe->waitActive(d->whiteLight));
-    emitDisconnected(ControlDisconnection());
-    EXPECT_TRUE(lost().empty());
-    EXPECT_EQ(pendingProblem(), std::vector<std::string>{ControlDisconnection().problem});
-
-    microscope->stopWhiteLight();
-    ASSERT_TRUE(probe->waitEntries("connecting", 2));
-    EXPECT_EQ(lost(), std::vector<std::string>{ControlDisconnection().problem});
-    EXPECT_TRUE(pendingProblem().empty());
-    EXPECT_EQ(probe->entryCount("idle"), 1);
+    for (const Case& c : {Case{"deviceWork", false,
+                               [this] {
+                                   // Posted from this thread: the catcher stops the exception on the device thread.
+                                   d->runOnDeviceThread([] { throw Disconnection(ModuleType::Control); });
+                               }},
+                          Case{"signal", true, [this] { emitDisconnected(ControlDisconnection()); }}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(m_mutex);
+            m_lost.clear();
+        }
+        const int connectingEntries = probe->entryCount("connecting");
+        const int checkReadyEntries = probe->entryCount("checkReady");
+        const int idleEntries = probe->entryCount("idle");
+        microscope->startWhiteLight();
+        ASSERT_TRUE(probe->waitActive(d->whiteLight));
+        c.lose();
+        if (!c.endsTheOperation) {
+            // The operation goes on with the loss kept; nothing is reported before it ends.
+            EXPECT_EQ(pendingProblem(), std::vector<std::string>{ControlDisconnection().problem});
+            EXPECT_TRUE(lost().empty());
+            EXPECT_TRUE(d->isStateActive(d->whiteLight));
+            microscope->stopWhiteLight();
+        }
+        ASSERT_TRUE(probe->waitEntries("connecting", connectingEntries + 1));
+        EXPECT_EQ(lost(), std::vector<std::string>{ControlDisconnection().problem});
+        EXPECT_TRUE(pendingProblem().empty());
+        EXPECT_EQ(probe->entryCount("checkReady"), checkReadyEntries + 1);
+        EXPECT_EQ(probe->entryCount("idle"), idleEntries);
+        reachIdle();
+    }
 }
 
 TEST_F(MorvaneTest, CheckReadyWithReadyDevicesGoesOnToIdle)

@@ -1,11 +1,14 @@
 #include "TestMicroscope.h"
 
 #include <devices/impls/ICalibrationHelper.h>
+#include <devices/state/FluoOne.h>
+#include <devices/state/base/SkeletonBody.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <foundation/ThreadUtils.h>
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <future>
@@ -65,6 +68,30 @@ void TestMicroscope::runAndWait(const std::function<void()>& call)
     if (done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("the device thread did not run the call");
     }
+}
+
+void TestMicroscope::finishOperation(QState* state)
+{
+    bool skeleton = false;
+    runAndWait([state, &skeleton] {
+        if (auto* body = state::SkeletonBody::of(*state)) {
+            skeleton = true;
+            emit body->done();
+        }
+    });
+    if (skeleton) {
+        return;
+    }
+    // Through the meta-methods, each in a turn of its own: a call through a signal's member pointer
+    // crashes the address-sanitizer build.
+    const auto emitSignal = [this](void (Morvane_P::*signal)()) {
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        runAndWait([this, method] { method.invoke(d, Qt::DirectConnection); });
+    };
+    if (state == d->fluoShot) {
+        emitSignal(&Morvane_P::fluoContinuousReady);
+    }
+    emitSignal(&Morvane_P::unexpectedTimeOut);
 }
 
 bool TestMicroscope::isIdle() const

@@ -12,6 +12,8 @@
 #include <definitions/sarnik/appsettings.h>
 #include <zvtools/ZVError.h>
 
+#include <QState>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -34,6 +36,10 @@ public:
 
     /// Runs the call on the device thread and waits for it (for the test thread only).
     void runAndWait(const std::function<void()>& call);
+    /// Finishes an operation state as its procedure would at its end: a skeleton on its done
+    /// signal, an operation with its own sub-states through a watchdog expiry (the shot, which has
+    /// no watchdog while its devices are prepared, once they are ready). For the test thread only.
+    void finishOperation(QState* state);
 
     /// Whether devicesReady answers true.
     void setDevicesReady(bool ready) { m_devicesReady = ready; }
