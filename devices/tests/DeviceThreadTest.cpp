@@ -3,6 +3,7 @@
 // the reaction to lost devices by state, and the orderly and forced stops.
 
 #include "MachineProbe.h"
+#include "TestCalibrationHelper.h"
 #include "TestMicroscope.h"
 
 #include <devices/UserErrors.h>
@@ -62,28 +63,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto WAIT = std::chrono::seconds(10);
-
-class TestHardware : public state::HardwareAbstraction
-{
-public:
-    ReconstructionData::CameraPixelSize cameraPixelSize() override
-    {
-        return ReconstructionData::CameraPixelSize(Distance(5.5e-6), Distance(5.5e-6));
-    }
-};
-
-class TestCalibrationHelper : public ICalibrationHelper
-{
-public:
-    TestCalibrationHelper() { m_config.focusFromRi = {{"WL", 0.0}, {"DAPI", 1.5}, {"Cy5", -2.0}}; }
-
-    const zv::Configuration& config() override { return m_config; }
-    std::shared_ptr<state::HardwareAbstraction> hardware() override { return m_hardware; }
-
-private:
-    zv::Configuration m_config;
-    std::shared_ptr<state::HardwareAbstraction> m_hardware = std::make_shared<TestHardware>();
-};
 
 template <typename T>
 bool ready(std::future<T>& future)
@@ -683,13 +662,16 @@ TEST_P(AutofocusKindTest, StartAutofocusFollowsTheWiredKind)
         break;
     case AutofocusType::Hardware:
         ASSERT_TRUE(probe->waitActive(d->hardwareAutofocus));
-        finishOperation(d->hardwareAutofocus);
+        // Ended by a capture time-out of its snapshot.
+        emitOnDeviceThread(&Morvane_P::hardwareAutofocusReady);
+        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
         ASSERT_TRUE(probe->waitActive(d->checkReady));
         emitOnDeviceThread(&Morvane_P::zvReady);
         ASSERT_TRUE(probe->waitActive(d->idle));
         emitOnDeviceThread(&Morvane_P::startHardwareAutofocusShot);
         ASSERT_TRUE(probe->waitActive(d->hardwareAutofocusSnapshot));
-        finishOperation(d->hardwareAutofocusSnapshot);
+        emitOnDeviceThread(&Morvane_P::hardwareAutofocusReady);
+        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
         ASSERT_TRUE(probe->waitActive(d->checkReady));
         emitOnDeviceThread(&Morvane_P::zvReady);
         ASSERT_TRUE(probe->waitActive(d->idle));
