@@ -10,9 +10,11 @@
 #include <devices/impls/Morvane_P.h>
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
-#include <devices/state/HwafLaserMock.h>
 
+#include <definitions/AcquisitionParams.h>
+#include <definitions/CameraSettings.h>
 #include <framestore/processing/LaserSpotDetection.h>
+#include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/camera/GenicamInterface.h>
 #include <hardware/camera/sdk/SimulatedCameraSdk.h>
@@ -862,6 +864,221 @@ INSTANTIATE_TEST_SUITE_P(
                                "imageError",
                                {"initialise", "acquire", "unexpectedError", "exitImageError"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The loop on the optical bench ---------------------------------------------------------------
+
+/// The autofocus inside the device-thread object with the emulated stage under the optical bench
+/// and the emulated camera rendering the bench's autofocus spot. The test wires the snapshot's steps
+/// to the camera and the stage as the microscope does: the camera grabs in autofocus mode, a burst
+/// of nbShots frames is averaged, the stage moves by what the autofocus asks.
+class HwafOnBench : public HwafMachine
+{
+protected:
+    static constexpr double FOCUS_Z = -100e-6;
+
+    virtual double benchSensitivity() const { return 5.2; }
+
+    void beforeStart() override
+    {
+        stageController = std::make_shared<MockStagePortController>(MockStagePortController::Speed(10.0), 1ms);
+        registerMotorisedStageSerialMock(stageController);
+        bench::BenchTruth truth;
+        truth.autofocusFocusZ = FOCUS_Z;
+        truth.autofocusSensitivity = benchSensitivity();
+        truth.autofocusAxis = {1.0, 0.1};
+        truth.spotSigma = 25;
+        truth.countScale = 0.24; // a 240-count peak at 500 us and no gain
+        bench = std::make_shared<bench::OpticalBench>(bench::BenchOptics{}, truth);
+        // The reference is where the spot sits when the stage is at the bench's focus.
+        bench->setStagePosition({0.0, 0.0, FOCUS_Z});
+        CameraFrameRequest request;
+        request.mode = CameraMode::HardwareAutofocus;
+        request.exposureMicroseconds = 500;
+        const Image atFocus = bench->render(request);
+        frameRows = atFocus.height();
+        frameColumns = atFocus.width();
+        const auto spot = spotOf(atFocus);
+        ASSERT_TRUE(spot);
+        reference = std::make_pair(spot->x, spot->y);
+        bench->followStage(stageController);
+        registerCameraDeviceMock(std::make_shared<MockCameraController>(1, 30),
+                                 [b = bench] { return std::make_unique<bench::BenchImageSource>(b); });
+        m_sensitivity = sensitivityOf(5.2, 1.0, 0.1);
+    }
+
+    void afterStart() override
+    {
+        ASSERT_NE(d->stage, nullptr);
+        creator.run([this] {
+            d->stage->skipLimits();
+            d->stage->setConfiguration(StageConfiguration{});
+        });
+        ASSERT_TRUE(probe->waitActive(d->stageIdle));
+
+        std::promise<void> cameraReady;
+        cameraThread.run([this, &cameraReady] {
+            cameraCalls = std::make_unique<zv::test::ThreadCalls>();
+            cameraMachine = std::make_unique<TraceableStateMachine>(QStringLiteral("cameraMachine"));
+            auto* running = new TraceableState(QStringLiteral("running"), QState::ParallelStates, cameraMachine.get());
+            camera = createCameraDevice(*running, appConfig::AcquisitionConfig{});
+            QObject::connect(
+                &camera->events(), &DeviceEvents::ready, cameraCalls.get(),
+                [&cameraReady, once = std::make_shared<std::once_flag>()] {
+                    std::call_once(*once, [&] { cameraReady.set_value(); });
+                },
+                Qt::DirectConnection);
+            cameraMachine->setInitialState(running);
+            cameraMachine->start();
+        });
+        cameraThread.run([this] {
+            const auto settings = CameraSettings::fromConfiguration(AcquisitionParams{500, 0.0, 50});
+            camera->configure(settings, settings, settings, settings);
+        });
+        ASSERT_EQ(cameraReady.get_future().wait_for(WAIT), std::future_status::ready);
+        wireAsTheMicroscope();
+        moveStageTo(FOCUS_Z + 20e-6);
+    }
+
+    void TearDown() override
+    {
+        cameraThread.run([this] {
+            if (cameraMachine) {
+                cameraMachine->stop();
+            }
+            camera.reset();
+            cameraMachine.reset();
+            cameraCalls.reset();
+        });
+        HwafMachine::TearDown();
+        unregisterAllSerialMocks();
+    }
+
+    void wireAsTheMicroscope()
+    {
+        auto* snapshot = hwaf->snapshotState();
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(
+            snapshot, &HardwareAutofocusSnapshotState::initialise, snapshot,
+            [this] {
+                cameraCalls->post([this] {
+                    camera->setMode(CameraMode::HardwareAutofocus);
+                    camera->setCapture(true);
+                    d->runOnDeviceThread([this] { emit d->hardwareAutofocusReady(); });
+                });
+            },
+            direct);
+        QObject::connect(
+            snapshot, &HardwareAutofocusSnapshotState::acquire, snapshot,
+            [this] {
+                const int shots = d->laserSettings.nbShots;
+                cameraCalls->post([this, shots] {
+                    std::vector<Image> burst;
+                    try {
+                        for (int i = 0; i < shots; ++i) {
+                            burst.push_back(camera->waitForImage());
+                        }
+                    } catch (const std::exception&) {
+                        d->runOnDeviceThread([this] { emit d->unexpectedTimeOut(); });
+                        return;
+                    }
+                    d->runOnDeviceThread([this, burst] {
+                        hwaf->snapshotState()->acceptRawImages(d->sensitivity, burst);
+                        emit d->hardwareAutofocusImageReceived();
+                    });
+                });
+            },
+            direct);
+        QObject::connect(
+            snapshot, &HardwareAutofocusSnapshotState::finishing, snapshot,
+            [this] {
+                cameraCalls->post([this] {
+                    camera->setCapture(false);
+                    d->runOnDeviceThread([this] { emit hwaf->snapshotState()->cameraStopped(); });
+                });
+            },
+            direct);
+        QObject::connect(
+            hwaf, &HardwareAutofocusState::moveStageZ, hwaf,
+            [this](Distance dz) {
+                m_movePending = true;
+                creationCalls->post([this, dz] { d->stage->moveAxisRelative(Axis::Z, dz); });
+            },
+            direct);
+        // The stage reports the end of its move on its worker: queued to the device thread.
+        QObject::connect(d->stage->events(), &MotorisedStageDeviceEvents::movementStopped, hwaf, [this] {
+            if (m_movePending) {
+                m_movePending = false;
+                hwaf->movementDone();
+            }
+        });
+    }
+
+    void moveStageTo(double z)
+    {
+        const int idleEntries = probe->entryCount("stageIdle");
+        creator.run([this, z] { d->stage->moveAxisAbsolute(Axis::Z, Distance(z)); });
+        ASSERT_TRUE(probe->waitEntries("stageIdle", idleEntries + 1));
+        ASSERT_NEAR(stageZ(), z, 0.05e-6);
+    }
+
+    double stageZ() const { return d->stage->position().coord(Axis::Z).count(); }
+
+    std::shared_ptr<MockStagePortController> stageController;
+    std::shared_ptr<bench::OpticalBench> bench;
+    FocusInfo::Coordinates reference;
+    int frameRows = 0;
+    int frameColumns = 0;
+    zv::test::ServerThread cameraThread;
+    std::unique_ptr<zv::test::ThreadCalls> cameraCalls;
+    std::unique_ptr<TraceableStateMachine> cameraMachine;
+    std::unique_ptr<ICameraDevice> camera;
+    bool m_movePending = false; // device thread
+};
+
+TEST_F(HwafOnBench, FromTwentyMicrometresOffFocusTheLoopBringsTheStageToTheFocus)
+{
+    startAutofocus(reference);
+    ASSERT_TRUE(outputs.waitFor("success"));
+    EXPECT_EQ(finalSubState(), "finished");
+    EXPECT_NEAR(stageZ(), FOCUS_Z, d->laserSettings.minStageDisplacement * 1e-6);
+    const auto moved = moves();
+    ASSERT_GE(moved.size(), 1u);
+    EXPECT_LE(moved.size(), std::size_t(d->laserSettings.maxIterations));
+    EXPECT_NEAR(moved.front(), -20e-6, 0.2e-6);
+    const auto items = outputs.items();
+    EXPECT_EQ(std::count(items.begin(), items.end(), "notConverged"), 0);
+    // The frames the autofocus saw were the bench's.
+    for (const Image& image : images()) {
+        EXPECT_EQ(image.height(), frameRows);
+        EXPECT_EQ(image.width(), frameColumns);
+    }
+}
+
+class HwafOnMiscalibratedBench : public HwafOnBench
+{
+protected:
+    double benchSensitivity() const override { return 5.2 * 1.3; }
+};
+
+TEST_F(HwafOnMiscalibratedBench, ASensitivityThirtyPercentOffUsesUpTheBudgetAndSaysSo)
+{
+    startAutofocus(reference);
+    ASSERT_TRUE(outputs.waitFor("success"));
+    EXPECT_EQ(finalSubState(), "finished");
+    const auto items = outputs.items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[items.size() - 2], "notConverged");
+    EXPECT_EQ(items.back(), "success");
+    const auto moved = moves();
+    ASSERT_EQ(moved.size(), std::size_t(d->laserSettings.maxIterations));
+    // Each move overshoots by 30 %: -26, +7.8, -2.3 um.
+    EXPECT_NEAR(moved[0], -26e-6, 0.3e-6);
+    EXPECT_GT(moved[1], 0.0);
+    EXPECT_EQ(notConvergedMoves(), std::vector<double>{moved.back()});
+    EXPECT_TRUE(log.contains("did not converge", spdlog::level::warn));
+    // The unverified last move leaves the stage closer to the focus than it started.
+    EXPECT_LT(std::abs(stageZ() - FOCUS_Z), 1e-6);
+}
 
 } // namespace
 } // namespace zv::devices::test
