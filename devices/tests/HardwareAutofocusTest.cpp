@@ -13,6 +13,7 @@
 
 #include <definitions/AcquisitionParams.h>
 #include <definitions/CameraSettings.h>
+#include <devices/state/HwafLaserMock.h>
 #include <framestore/processing/LaserSpotDetection.h>
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraBasler.h>
@@ -867,11 +868,82 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The loop on the optical bench ---------------------------------------------------------------
 
+/// The machine with the real stage device on the emulated stage controller; the autofocus's moves
+/// go to the stage as the microscope sends them, and the end of each move back to the autofocus.
+class HwafWithStage : public HwafMachine
+{
+protected:
+    void beforeStart() override
+    {
+        stageController = std::make_shared<MockStagePortController>(MockStagePortController::Speed(10.0), 1ms);
+        registerMotorisedStageSerialMock(stageController);
+    }
+
+    void afterStart() override
+    {
+        ASSERT_NE(d->stage, nullptr);
+        creator.run([this] {
+            d->stage->skipLimits();
+            d->stage->setConfiguration(StageConfiguration{});
+        });
+        ASSERT_TRUE(probe->waitActive(d->stageIdle));
+        QObject::connect(
+            hwaf, &HardwareAutofocusState::moveStageZ, hwaf,
+            [this](Distance dz) {
+                m_move = Move::Asked;
+                creationCalls->post([this, dz] { d->stage->moveAxisRelative(Axis::Z, dz); });
+            },
+            Qt::DirectConnection);
+        // The stage reports its moves on its worker: queued to the device thread, in order. Only the
+        // stop of the move that started after the request ends it (a late report of an earlier move
+        // does not).
+        QObject::connect(d->stage->events(), &MotorisedStageDeviceEvents::translationStarted, hwaf, [this] {
+            if (m_move == Move::Asked) {
+                m_move = Move::Started;
+            }
+        });
+        QObject::connect(d->stage->events(), &MotorisedStageDeviceEvents::movementStopped, hwaf, [this] {
+            if (m_move == Move::Started) {
+                m_move = Move::None;
+                hwaf->movementDone();
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        HwafMachine::TearDown();
+        unregisterAllSerialMocks();
+    }
+
+    /// Moves the stage's z where the stage's objects live and waits for the end of the move.
+    void moveStageTo(double z)
+    {
+        const int idleEntries = probe->entryCount("stageIdle");
+        creator.run([this, z] { d->stage->moveAxisAbsolute(Axis::Z, Distance(z)); });
+        ASSERT_TRUE(probe->waitEntries("stageIdle", idleEntries + 1));
+        ASSERT_NEAR(stageZ(), z, 0.05e-6);
+    }
+
+    double stageZ() const { return d->stage->position().coord(Axis::Z).count(); }
+
+    std::shared_ptr<MockStagePortController> stageController;
+
+private:
+    enum class Move
+    {
+        None,
+        Asked,
+        Started
+    };
+    Move m_move = Move::None; // device thread
+};
+
 /// The autofocus inside the device-thread object with the emulated stage under the optical bench
 /// and the emulated camera rendering the bench's autofocus spot. The test wires the snapshot's steps
 /// to the camera and the stage as the microscope does: the camera grabs in autofocus mode, a burst
 /// of nbShots frames is averaged, the stage moves by what the autofocus asks.
-class HwafOnBench : public HwafMachine
+class HwafOnBench : public HwafWithStage
 {
 protected:
     static constexpr double FOCUS_Z = -100e-6;
@@ -880,8 +952,7 @@ protected:
 
     void beforeStart() override
     {
-        stageController = std::make_shared<MockStagePortController>(MockStagePortController::Speed(10.0), 1ms);
-        registerMotorisedStageSerialMock(stageController);
+        HwafWithStage::beforeStart();
         bench::BenchTruth truth;
         truth.autofocusFocusZ = FOCUS_Z;
         truth.autofocusSensitivity = benchSensitivity();
@@ -908,13 +979,7 @@ protected:
 
     void afterStart() override
     {
-        ASSERT_NE(d->stage, nullptr);
-        creator.run([this] {
-            d->stage->skipLimits();
-            d->stage->setConfiguration(StageConfiguration{});
-        });
-        ASSERT_TRUE(probe->waitActive(d->stageIdle));
-
+        HwafWithStage::afterStart();
         std::promise<void> cameraReady;
         cameraThread.run([this, &cameraReady] {
             cameraCalls = std::make_unique<zv::test::ThreadCalls>();
@@ -949,8 +1014,7 @@ protected:
             cameraMachine.reset();
             cameraCalls.reset();
         });
-        HwafMachine::TearDown();
-        unregisterAllSerialMocks();
+        HwafWithStage::TearDown();
     }
 
     void wireAsTheMicroscope()
@@ -997,33 +1061,8 @@ protected:
                 });
             },
             direct);
-        QObject::connect(
-            hwaf, &HardwareAutofocusState::moveStageZ, hwaf,
-            [this](Distance dz) {
-                m_movePending = true;
-                creationCalls->post([this, dz] { d->stage->moveAxisRelative(Axis::Z, dz); });
-            },
-            direct);
-        // The stage reports the end of its move on its worker: queued to the device thread.
-        QObject::connect(d->stage->events(), &MotorisedStageDeviceEvents::movementStopped, hwaf, [this] {
-            if (m_movePending) {
-                m_movePending = false;
-                hwaf->movementDone();
-            }
-        });
     }
 
-    void moveStageTo(double z)
-    {
-        const int idleEntries = probe->entryCount("stageIdle");
-        creator.run([this, z] { d->stage->moveAxisAbsolute(Axis::Z, Distance(z)); });
-        ASSERT_TRUE(probe->waitEntries("stageIdle", idleEntries + 1));
-        ASSERT_NEAR(stageZ(), z, 0.05e-6);
-    }
-
-    double stageZ() const { return d->stage->position().coord(Axis::Z).count(); }
-
-    std::shared_ptr<MockStagePortController> stageController;
     std::shared_ptr<bench::OpticalBench> bench;
     FocusInfo::Coordinates reference;
     int frameRows = 0;
@@ -1032,7 +1071,6 @@ protected:
     std::unique_ptr<zv::test::ThreadCalls> cameraCalls;
     std::unique_ptr<TraceableStateMachine> cameraMachine;
     std::unique_ptr<ICameraDevice> camera;
-    bool m_movePending = false; // device thread
 };
 
 TEST_F(HwafOnBench, FromTwentyMicrometresOffFocusTheLoopBringsTheStageToTheFocus)
@@ -1078,6 +1116,187 @@ TEST_F(HwafOnMiscalibratedBench, ASensitivityThirtyPercentOffUsesUpTheBudgetAndS
     EXPECT_TRUE(log.contains("did not converge", spdlog::level::warn));
     // The unverified last move leaves the stage closer to the focus than it started.
     EXPECT_LT(std::abs(stageZ() - FOCUS_Z), 1e-6);
+}
+
+// --- The laser-spot injection ----------------------------------------------------------------------
+
+/// The machine with the stage on the emulated controller, an emulated camera over the mock test data
+/// (the one the injection accepts) and a camera over the simulated maker's SDK (one it refuses).
+class HwafInjection : public HwafWithStage
+{
+protected:
+    static constexpr double Z0 = -10e-6;
+
+    void beforeStart() override
+    {
+        HwafWithStage::beforeStart();
+        devices::testing::useCameraMockData();
+        registerCameraDeviceMock(std::make_shared<MockCameraController>(1));
+        m_sensitivity = sensitivityOf(3.0, 1.0, 0.0);
+    }
+
+    void afterStart() override
+    {
+        HwafWithStage::afterStart();
+        // Only asked what they are: their life cycles never start.
+        cameraParent = std::make_unique<TraceableState>(QStringLiteral("camera"));
+        emulatedCamera =
+            std::make_unique<CameraBasler>(cameraCreatorSlot()(*cameraParent), appConfig::AcquisitionConfig{});
+        const auto sdk = std::make_shared<sdk::SimulatedCameraSdk>();
+        realCamera = std::make_unique<CameraBasler>(
+            [sdk](CameraDeviceEvents& events) { return std::make_unique<GenicamInterface>(events, sdk); },
+            appConfig::AcquisitionConfig{});
+        moveStageTo(Z0);
+    }
+
+    void TearDown() override
+    {
+        HwafWithStage::TearDown();
+        emulatedCamera.reset();
+        realCamera.reset();
+        cameraParent.reset();
+    }
+
+    /// Injects into the stand-alone shot and lets the device thread install it.
+    void inject(zv::tests::HwafSpotFunction spot, ICameraDevice* camera = nullptr)
+    {
+        zv::tests::injectHwafLaserMock(d, camera ? camera : emulatedCamera.get(), shot, std::move(spot));
+        emitOnDeviceThread([] {});
+    }
+
+    /// Takes one stand-alone shot and returns its image.
+    Image takeShot()
+    {
+        const std::size_t before = images().size();
+        emitOnDeviceThread([this] { emit d->startHardwareAutofocusShot(); });
+        // The injected sub-states came after the probe: the shot is the last entry it saw.
+        EXPECT_EQ(finalSubState(), "hardwareAutofocusSnapshot");
+        emitOnDeviceThread([this] { emit d->zvReady(); });
+        EXPECT_TRUE(probe->waitActive(d->idle));
+        const auto all = images();
+        EXPECT_EQ(all.size(), before + 1);
+        return all.empty() ? Image() : all.back();
+    }
+
+    /// The painter covers a pixel from its corner, the detector measures from its centre: the
+    /// painted spot is found up to half a pixel up and left of where it was asked for.
+    static constexpr double PAINT_TOLERANCE = 0.6;
+
+    void expectSpotAt(const Image& image, double x, double y, double tolerance = PAINT_TOLERANCE)
+    {
+        ASSERT_EQ(image.height(), 1216);
+        ASSERT_EQ(image.width(), 1936);
+        const auto spot = spotOf(image);
+        ASSERT_TRUE(spot);
+        EXPECT_NEAR(spot->x, x, tolerance);
+        EXPECT_NEAR(spot->y, y, tolerance);
+    }
+
+    std::unique_ptr<TraceableState> cameraParent;
+    std::unique_ptr<CameraBasler> emulatedCamera;
+    std::unique_ptr<CameraBasler> realCamera;
+};
+
+TEST_F(HwafInjection, WithoutAMoveTheSpotIsPaintedAtTheCentreWhateverTheSensitivity)
+{
+    const auto [cx, cy] = zv::tests::hwafMockSpotCentre;
+    for (const auto& [sensitivity, axis] : std::vector<std::pair<double, std::array<double, 2>>>{
+             {3.0, {1.0, 0.0}}, {0.5, {0.3, -2.0}}, {40.0, {-1.0, 1.0}}}) {
+        SCOPED_TRACE(sensitivity);
+        zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), shot, sensitivity, axis);
+        emitOnDeviceThread([] {});
+        expectSpotAt(takeShot(), cx, cy);
+    }
+    // The painted shot replaces the camera's steps: none of them was announced.
+    EXPECT_TRUE(outputs.items().empty());
+}
+
+TEST_F(HwafInjection, ThePaintedSpotFollowsTheStagesZ)
+{
+    zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), shot, 3.0, {1.0, 0.0});
+    emitOnDeviceThread([] {});
+    const auto atZ0 = spotOf(takeShot());
+    ASSERT_TRUE(atZ0);
+    // 3 px/um along x.
+    moveStageTo(Z0 + 2e-6);
+    expectSpotAt(takeShot(), atZ0->x + 6.0, atZ0->y, 0.1);
+    moveStageTo(Z0 - 5e-6);
+    expectSpotAt(takeShot(), atZ0->x - 15.0, atZ0->y, 0.1);
+}
+
+TEST_F(HwafInjection, ASpotFarOutsideThePictureLeavesItBlack)
+{
+    inject([](zv::tests::Micrometres) { return std::make_pair(-5000.0, 9000.0); });
+    const Image image = takeShot();
+    ASSERT_EQ(image.elementCount(), 1216u * 1936u);
+    EXPECT_EQ(*std::max_element(image.data(), image.data() + image.elementCount()), 0);
+}
+
+TEST_F(HwafInjection, TheLastInjectionBeforeAnEntryIsTheOneUsed)
+{
+    zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), shot,
+                                   [](zv::tests::Micrometres) { return std::make_pair(400.0, 300.0); });
+    zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), shot,
+                                   [](zv::tests::Micrometres) { return std::make_pair(1500.0, 800.0); });
+    emitOnDeviceThread([] {});
+    expectSpotAt(takeShot(), 1500.0, 800.0);
+    std::size_t injected = 0;
+    emitOnDeviceThread([&] {
+        injected =
+            shot->findChildren<QAbstractState*>(QStringLiteral("injectedAcquisition"), Qt::FindDirectChildrenOnly)
+                .size();
+    });
+    EXPECT_EQ(injected, 2u);
+}
+
+TEST_F(HwafInjection, ItIsRefusedUnlessTheCameraIsTheEmulatedOne)
+{
+    for (ICameraDevice* camera : std::initializer_list<ICameraDevice*>{realCamera.get(), nullptr}) {
+        zv::test::LogCapture refusals;
+        zv::tests::injectHwafLaserMock(d, camera, shot, 3.0, {1.0, 0.0});
+        emitOnDeviceThread([] {});
+        EXPECT_TRUE(
+            refusals.contains("Laser-spot injection refused: the camera is not the emulated one", spdlog::level::err));
+    }
+    QString initial;
+    int injected = -1;
+    emitOnDeviceThread([&] {
+        initial = shot->initialState()->objectName();
+        injected = static_cast<int>(shot->findChildren<QAbstractState*>(QStringLiteral("injectedAcquisition")).size());
+    });
+    EXPECT_EQ(initial, "initializing");
+    EXPECT_EQ(injected, 0);
+    // The shot still asks the camera.
+    emitOnDeviceThread([this] { emit d->startHardwareAutofocusShot(); });
+    ASSERT_TRUE(outputs.waitFor("initialise"));
+    EXPECT_TRUE(images().empty());
+}
+
+TEST_F(HwafInjection, TheAutofocusBringsTheStageBackToWhereItWasInjected)
+{
+    const auto sensitivity = d->sensitivity;
+    zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), hwaf->snapshotState(), sensitivity.sensitivity,
+                                   {sensitivity.axisX, sensitivity.axisY});
+    emitOnDeviceThread([] {});
+    moveStageTo(Z0 + 5e-6);
+    startAutofocus(zv::tests::hwafMockSpotCentre);
+    ASSERT_TRUE(outputs.waitFor("success"));
+    EXPECT_EQ(finalSubState(), "finished");
+    // The first move takes the stage back to z0, to the detection's precision (0.6 px at 3 px/um);
+    // the painting's half-pixel and the stage's 0.1 um steps may leave a last small correction.
+    const auto items = outputs.items();
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 3),
+              (std::vector<std::string>{"newImage 1", "moveStageZ", "newImage 2"}));
+    EXPECT_EQ(items.back(), "success");
+    EXPECT_EQ(std::count(items.begin(), items.end(), "notConverged"), 0);
+    const auto moved = moves();
+    ASSERT_GE(moved.size(), 1u);
+    EXPECT_NEAR(moved.front(), -5e-6, 0.2e-6);
+    for (std::size_t i = 1; i < moved.size(); ++i) {
+        EXPECT_LT(std::abs(moved[i]), 0.3e-6) << i;
+    }
+    EXPECT_NEAR(stageZ(), Z0, 0.25e-6);
 }
 
 } // namespace
