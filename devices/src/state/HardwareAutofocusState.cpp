@@ -92,10 +92,11 @@ void HardwareAutofocusState::onEntry(QEvent* event)
                                         "Transition for this object should only be triggered by the state machine");
         }
         const auto* signal = static_cast<QStateMachine::SignalEvent*>(event);
-        if (signal->arguments().size() != 1) {
+        const QList<QVariant> arguments = signal->arguments(); // a copy: the event returns it by value
+        if (arguments.size() != 1) {
             logAndThrow<zv::LogicError>(ZV_HERE, "Transition signal expects exactly one parameters");
         }
-        const QVariant& argument = signal->arguments().front();
+        const QVariant& argument = arguments.front();
         if (argument.canConvert<FocusInfo::Coordinates>()) {
             m_reference = std::make_unique<FocusInfo::Coordinates>(argument.value<FocusInfo::Coordinates>());
         } else {
