@@ -48,6 +48,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,36 @@ TEST_F(BurstAverage, PixelsAreAveragedOneByOneAndOneImageComesBackUnchanged)
     for (std::size_t i = 0; i < ramp.elementCount(); ++i) {
         const double mean = (ramp.data()[i] + other.data()[i]) / 2.0;
         EXPECT_EQ(published[1].data()[i], static_cast<unsigned char>(std::round(mean))) << i;
+    }
+}
+
+TEST_F(BurstAverage, ALargeBurstMatchesTheMeanOfFloatSumsPixelByPixel)
+{
+    // Several blocks and a partial one; random pixels, from 1 to 7 images.
+    std::mt19937 random(73);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (int count = 1; count <= 7; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<Image> burst;
+        for (int i = 0; i < count; ++i) {
+            Image frame(97, 211);
+            std::generate_n(frame.data(), frame.elementCount(),
+                            [&] { return static_cast<unsigned char>(value(random)); });
+            burst.push_back(frame);
+        }
+        published.clear();
+        snapshot.processRawImages({}, burst);
+        ASSERT_EQ(published.size(), 1u);
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < burst.front().elementCount(); ++p) {
+            float sum = 0.0f;
+            for (const Image& frame : burst) {
+                sum += static_cast<float>(frame.data()[p]);
+            }
+            const float mean = std::round(sum / static_cast<float>(count));
+            wrong += published.front().data()[p] != static_cast<unsigned char>(std::clamp(mean, 0.0f, 255.0f));
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

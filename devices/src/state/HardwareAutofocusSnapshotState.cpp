@@ -14,6 +14,27 @@
 
 namespace zv::devices::state {
 
+namespace {
+
+// Bytes may alias anything: without restrict the compiler would not vectorise these loops.
+void addFrame(float* __restrict sum, const unsigned char* __restrict pixels, std::size_t length)
+{
+#pragma omp simd
+    for (std::size_t i = 0; i < length; ++i) {
+        sum[i] += static_cast<float>(pixels[i]);
+    }
+}
+
+void toMeans(unsigned char* __restrict target, const float* __restrict sum, const unsigned char* __restrict meanOfSum,
+             std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        target[i] = meanOfSum[static_cast<std::size_t>(sum[i])];
+    }
+}
+
+} // namespace
+
 HardwareAutofocusSnapshotState::HardwareAutofocusSnapshotState(QState* parent)
     : TraceableState(QStringLiteral("hardwareAutofocusSnapshot"), parent)
 {
@@ -73,22 +94,34 @@ void HardwareAutofocusSnapshotState::processRawImages(const AutofocusSensitivity
         views.emplace_back(shape, image.data());
     }
 
-    // The burst is only viewed; one float buffer holds the sum.
-    memory::ManagedCPUArray<float, 2> sum(shape);
-    const std::size_t count = sum.count();
-    float* total = sum.data();
-    for (const View& view : views) {
-        const unsigned char* pixels = view.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            total[i] += static_cast<float>(pixels[i]);
-        }
-    }
+    // The burst is only viewed. The sums are taken block by block in a float buffer that stays in
+    // the cache while every frame is added to it, then converted at once.
+    const std::size_t count = shape[0] * shape[1];
     const float n = static_cast<float>(views.size());
+    // Every sum is a whole number from 0 to 255 n: its rounded mean (halves away from zero) is
+    // looked up instead of computed per pixel.
+    std::vector<unsigned char> meanOfSum(255 * views.size() + 1);
+    for (std::size_t s = 0; s < meanOfSum.size(); ++s) {
+        meanOfSum[s] = static_cast<unsigned char>(std::clamp(std::round(static_cast<float>(s) / n), 0.0f, 255.0f));
+    }
     PlaneData<unsigned char> average(rows, columns);
     unsigned char* out = average.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const float mean = std::round(total[i] / n);
-        out[i] = static_cast<unsigned char>(std::clamp(mean, 0.0f, 255.0f));
+    constexpr std::size_t block = 4096;
+    const long long blocks = static_cast<long long>((count + block - 1) / block);
+#pragma omp parallel
+    {
+        memory::ManagedCPUArray<float, 1> partial({block});
+        float* sum = partial.data();
+#pragma omp for schedule(static)
+        for (long long b = 0; b < blocks; ++b) {
+            const std::size_t start = static_cast<std::size_t>(b) * block;
+            const std::size_t length = std::min(block, count - start);
+            std::fill_n(sum, length, 0.0f);
+            for (const View& view : views) {
+                addFrame(sum, view.data() + start, length);
+            }
+            toMeans(out + start, sum, meanOfSum.data(), length);
+        }
     }
     emit const_cast<HardwareAutofocusSnapshotState*>(this)->hardwareAutofocusImage(sensitivity, average);
 }
