@@ -36,6 +36,7 @@
 #include <zvtools/Exception.h>
 
 #include <QAbstractTransition>
+#include <opencv2/core/utility.hpp>
 #include <QStateMachine>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,12 @@ using state::HardwareAutofocusState;
 using Image = PlaneData<unsigned char>;
 
 constexpr auto WAIT = std::chrono::seconds(20);
+
+#if defined(__SANITIZE_THREAD__)
+// The spot detection hands OpenCV's loops to TBB workers that synchronise inside an uninstrumented
+// library; on the calling thread the detector sees every access of the detection itself.
+const bool openCvOnCallingThread = (cv::setNumThreads(0), true);
+#endif
 
 AutofocusSensitivity sensitivityOf(double sensitivity, double axisX, double axisY)
 {

@@ -16,10 +16,17 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace zv::tests {
 
 namespace {
+
+std::mutex& handOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 bool isEmulatedCamera(zv::devices::ICameraDevice* camera)
 {
@@ -82,7 +89,13 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
     const int columns = testImage.width();
     const double z0 = stageZ(*p);
 
+    // The installation is handed to the snapshot's thread under a lock that the posted call takes
+    // first: the thread sanitizer does not see the hand-over inside Qt's event queue.
+    std::lock_guard posting(handOverMutex());
     QTimer::singleShot(0, snapshot, [p, snapshot, spot = std::move(spot), rows, columns, z0] {
+        {
+            std::lock_guard taken(handOverMutex());
+        }
         using zv::devices::state::HardwareAutofocusSnapshotState;
         auto* acquisition = new zv::TraceableState(QStringLiteral("injectedAcquisition"), snapshot);
         auto* finish = new zv::TraceableFinalState(QStringLiteral("injectedFinish"), snapshot);
