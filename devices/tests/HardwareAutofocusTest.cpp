@@ -1270,6 +1270,15 @@ TEST_F(HwafInjection, ASpotFarOutsideThePictureLeavesItBlack)
     EXPECT_EQ(*std::max_element(image.data(), image.data() + image.elementCount()), 0);
 }
 
+TEST_F(HwafInjection, AFailingSpotFunctionEndsTheShotWithoutAnImageAsAnUnexpectedError)
+{
+    inject([](zv::tests::Micrometres) -> std::pair<double, double> { throw std::runtime_error("no spot here"); });
+    emitOnDeviceThread([this] { emit d->startHardwareAutofocusShot(); });
+    EXPECT_EQ(finalSubState(), "hardwareAutofocusSnapshot");
+    EXPECT_TRUE(images().empty());
+    EXPECT_EQ(unexpected(), std::vector<std::string>{"no spot here"});
+}
+
 TEST_F(HwafInjection, TheLastInjectionBeforeAnEntryIsTheOneUsed)
 {
     zv::tests::injectHwafLaserMock(d, emulatedCamera.get(), shot,

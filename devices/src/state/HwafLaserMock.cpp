@@ -101,6 +101,8 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
         auto* finish = new zv::TraceableFinalState(QStringLiteral("injectedFinish"), snapshot);
         snapshot->setInitialState(acquisition);
         acquisition->addTransition(snapshot, &HardwareAutofocusSnapshotState::hardwareAutofocusImage, finish);
+        // A spot function that fails ends the shot without an image instead of leaving it waiting.
+        acquisition->addTransition(snapshot, &HardwareAutofocusSnapshotState::rawImagesRefused, finish);
         QObject::connect(
             acquisition, &QState::entered, acquisition,
             [p, snapshot, spot, rows, columns, z0] {
@@ -113,6 +115,7 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
                     image = paintSpot(rows, columns, x, y, radius);
                 } catch (const std::exception& e) {
                     p->reportUnexpected(e.what());
+                    emit snapshot->rawImagesRefused();
                     return;
                 }
                 emit snapshot->hardwareAutofocusImage(p->sensitivity, image);
