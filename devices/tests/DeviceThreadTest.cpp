@@ -661,13 +661,16 @@ TEST_P(AutofocusKindTest, StartAutofocusFollowsTheWiredKind)
         break;
     case AutofocusType::Hardware:
         ASSERT_TRUE(probe->waitActive(d->hardwareAutofocus));
-        finishOperation(d->hardwareAutofocus);
+        // Ended by a capture time-out of its snapshot.
+        emitOnDeviceThread(&Morvane_P::hardwareAutofocusReady);
+        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
         ASSERT_TRUE(probe->waitActive(d->checkReady));
         emitOnDeviceThread(&Morvane_P::zvReady);
         ASSERT_TRUE(probe->waitActive(d->idle));
         emitOnDeviceThread(&Morvane_P::startHardwareAutofocusShot);
         ASSERT_TRUE(probe->waitActive(d->hardwareAutofocusSnapshot));
-        finishOperation(d->hardwareAutofocusSnapshot);
+        emitOnDeviceThread(&Morvane_P::hardwareAutofocusReady);
+        emitOnDeviceThread(&Morvane_P::unexpectedTimeOut);
         ASSERT_TRUE(probe->waitActive(d->checkReady));
         emitOnDeviceThread(&Morvane_P::zvReady);
         ASSERT_TRUE(probe->waitActive(d->idle));

@@ -101,6 +101,10 @@ public:
     void resetAutofocusVolGenerator();
     void setupAutofocusVolGenerator(const zv::AlgorithmSettings& settings, zv::VolumeGeneratorType type);
 
+    /// Logs a failure that escaped device work or an operation state's handler and reports it as
+    /// the facade's unexpectedError (UnexpectedDeviceError with the text). On the device thread.
+    void reportUnexpected(const std::string& what);
+
     /// Any thread.
     bool isStageMoving() const;
     /// Whether a state of the top machine is active, from any thread: mirrored on its entry and
@@ -193,8 +197,6 @@ private:
     void mirrorActivity(QAbstractState* state);
     void wireStageRegion();
     void recordWhenOutside(const ZVError& error, const QAbstractState* skippedA, const QAbstractState* skippedB);
-    /// Logs an exception that escaped device work and reports it as the facade's unexpectedError.
-    void reportUnexpected(const std::string& what);
     std::function<void()> guarded(std::function<void()> work);
 
     // Written only while the constructor builds the states; read from any thread afterwards.
