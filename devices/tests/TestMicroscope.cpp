@@ -2,6 +2,8 @@
 
 #include <devices/impls/ICalibrationHelper.h>
 #include <devices/state/FluoOne.h>
+#include <devices/state/HardwareAutofocusSnapshotState.h>
+#include <devices/state/HardwareAutofocusState.h>
 #include <devices/state/base/SkeletonBody.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
@@ -90,6 +92,10 @@ void TestMicroscope::finishOperation(QState* state)
     };
     if (state == d->fluoShot) {
         emitSignal(&Morvane_P::fluoContinuousReady);
+    }
+    // The laser-spot autofocus ends on a capture time-out of its snapshot.
+    if (state == d->hardwareAutofocus || state == d->hardwareAutofocusSnapshot) {
+        emitSignal(&Morvane_P::hardwareAutofocusReady);
     }
     emitSignal(&Morvane_P::unexpectedTimeOut);
 }
