@@ -417,13 +417,15 @@ protected:
     }
 
     void TearDown() override { instrument.unit().setLineObserver(nullptr); }
+
+    // Written by the line observer on the port's writing thread.
+    std::atomic<bool> tried{false};
+    std::atomic<bool> removed{false};
 };
 
 TEST_F(CalibrationHardwareLostCamera, ItsOwnLossEventDuringAnOperationIsReportedOnce)
 {
     // Unplugged while the arm launch is under way: when the unit takes the laser line.
-    std::atomic<bool> tried{false};
-    std::atomic<bool> removed{false};
     instrument.unit().setLineObserver([&](const std::string& line) {
         if (line == "LSR RI 1" && !tried.exchange(true))
             removed = instrument.cameraController().removeCamera();
