@@ -13,6 +13,7 @@
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
+#include <hardware/factory/MockCameraController.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
@@ -400,6 +401,45 @@ TEST_F(CalibrationHardwareLostUnit, AnUpdateOutsideTheCatcherThrows)
 {
     EXPECT_THROW(hardware->updateCalibration(1, calibration(), nullptr), Disconnection);
     EXPECT_TRUE(lost.empty());
+}
+
+/// A procedure under way (the TM1 correction's preparation done) when the camera is unplugged; the
+/// camera is still there to be found again, so it reconnects.
+class CalibrationHardwareLostCamera : public CalibrationHardware
+{
+protected:
+    void SetUp() override
+    {
+        CalibrationHardware::SetUp();
+        const auto params = calibration();
+        ASSERT_TRUE(hardware->initialise(HardwareAbstraction::Tm1Global, &params, nullptr));
+        instrument.sync();
+    }
+
+    void TearDown() override { instrument.unit().setLineObserver(nullptr); }
+
+    // Written by the line observer on the port's writing thread.
+    std::atomic<bool> tried{false};
+    std::atomic<bool> removed{false};
+};
+
+TEST_F(CalibrationHardwareLostCamera, ItsOwnLossEventDuringAnOperationIsReportedOnce)
+{
+    // Unplugged while the arm launch is under way: when the unit takes the laser line.
+    instrument.unit().setLineObserver([&](const std::string& line) {
+        if (line == "LSR RI 1" && !tried.exchange(true))
+            removed = instrument.cameraController().removeCamera();
+    });
+    // The camera call swallows the loss itself; the launch goes on.
+    EXPECT_TRUE(hardware->launchArm(1.0f));
+    instrument.sync();
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !lost.empty() && instrument.camera().isReady(); }));
+    EXPECT_TRUE(hardware->stopArm());
+    hardware->finalise(HardwareAbstraction::Tm1Global);
+    instrument.sync();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].problem, CameraDisconnection().problem);
 }
 
 } // namespace

@@ -24,11 +24,22 @@ using namespace std::chrono_literals;
 
 void RecordingBenchUnit::commandAccepted(const std::string& command)
 {
+    std::function<void(const std::string&)> observer;
     {
         std::lock_guard lock(m_mutex);
         m_lines.push_back(command);
+        observer = m_observer;
     }
+    // Outside the lock: the observer may reach other devices.
+    if (observer)
+        observer(command);
     BenchControlUnit::commandAccepted(command);
+}
+
+void RecordingBenchUnit::setLineObserver(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 std::vector<std::string> RecordingBenchUnit::lines() const
@@ -69,7 +80,7 @@ EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, Image
     useShortReconnectionDelayForTesting(10ms);
     if (!images)
         images = [bench = m_bench] { return std::make_unique<bench::BenchImageSource>(bench); };
-    registerConnectedCameraControlMock(m_unit, std::make_shared<MockCameraController>(30, 100), ZvModel::ZVK2, images);
+    registerConnectedCameraControlMock(m_unit, m_cameraController, ZvModel::ZVK2, images);
     appConfig::AcquisitionConfig acquisition;
     acquisition.holoDimX = hologramSize;
     acquisition.holoDimY = hologramSize;

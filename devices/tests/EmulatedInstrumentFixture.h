@@ -41,10 +41,13 @@ public:
     void commandAccepted(const std::string& command) override;
     std::vector<std::string> lines() const;
     void clear();
+    /// Called with each accepted line, on the port's writing thread, before the bench takes it.
+    void setLineObserver(std::function<void(const std::string&)> observer);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::function<void(const std::string&)> m_observer;
 };
 
 /// The frame a FixedFrameSource serves; set from the test's thread, read on the camera's worker.
@@ -102,6 +105,8 @@ public:
     ZVControl& control() { return *m_control; }
     bench::OpticalBench& bench() { return *m_bench; }
     RecordingBenchUnit& unit() { return *m_unit; }
+    /// Steers the emulated camera: its presence and its removal from the computer.
+    MockCameraController& cameraController() { return *m_cameraController; }
     const Configuration& configuration() const { return m_configuration; }
 
     /// Returns once the unit has taken every line sent before.

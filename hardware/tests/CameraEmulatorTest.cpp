@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <numeric>
@@ -169,6 +171,61 @@ TEST_F(CameraEmulatorTest, WaitForImageGivesTheNextFrameOrALoss)
     e.camera.setCapture(true);
     const auto frame = e.camera.waitForImage(5000);
     EXPECT_EQ(frame.height(), SIDE);
+}
+
+/// Frames showing the value set last (read as each frame is rendered); counts what it rendered.
+class SceneSource : public ICameraImageSource
+{
+public:
+    PlaneData<unsigned char> frame(const CameraFrameRequest&) override
+    {
+        PlaneData<unsigned char> plane(8, 8);
+        std::fill(plane.data(), plane.data() + plane.elementCount(), value.load());
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_rendered;
+        }
+        m_changed.notify_all();
+        return plane;
+    }
+    std::vector<PlaneData<unsigned char>> images(CameraMode, FluoChannel, std::size_t) override { return {}; }
+    CameraImageFormat sensorFormat() override { return {1, 1, 8, 8}; }
+
+    /// Blocks this thread (its event loop does not run) until count frames were rendered.
+    bool renderedAtLeast(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [&] { return m_rendered >= count; });
+    }
+
+    std::atomic<unsigned char> value{1};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_rendered = 0;
+};
+
+TEST_F(CameraEmulatorTest, WaitForImagePassesOverFramesQueuedBeforeItsCall)
+{
+    auto controller = std::make_shared<MockCameraController>(3, 200);
+    CameraDeviceEvents events;
+    auto source = std::make_unique<SceneSource>();
+    SceneSource& scene = *source;
+    BaslerMockInterface camera(controller, events, std::move(source));
+    std::size_t delivered = 0;
+    QObject::connect(&events, &CameraDeviceEvents::newImage, [&] { ++delivered; });
+    camera.setMode(3, FluoChannel::INVALID);
+    camera.setCapture(true);
+    ASSERT_TRUE(processEventsUntil([&] { return delivered >= 1; }));
+    // Without this thread's loop running, a frame of the old scene is rendered and stays queued.
+    ASSERT_TRUE(scene.renderedAtLeast(delivered + 1));
+    scene.value = 2;
+    const auto frame = camera.waitForImage(5000);
+    ASSERT_EQ(frame.elementCount(), 64u);
+    EXPECT_EQ(std::count(frame.constData(), frame.constData() + 64, 2), 64);
+    EXPECT_GT(delivered, 1u);
+    camera.setCapture(false);
 }
 
 TEST_F(CameraEmulatorTest, LifeCycleFollowsTheController)

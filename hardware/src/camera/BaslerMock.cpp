@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +97,8 @@ struct BaslerMockInterface::Private
     std::vector<PlaneData<unsigned char>> images;
     std::size_t cursor = 0;
     bool running = true;
+    // Frames whose rendering began, counted under the mutex; a frame's number is the count it made.
+    std::uint64_t produced = 0;
 
     std::shared_ptr<MockCameraController> controller;
     CameraDeviceEvents& events;
@@ -103,6 +106,9 @@ struct BaslerMockInterface::Private
     // Shared with the decrements posted to the events object's thread, which may run after the
     // emulator is gone.
     std::shared_ptr<std::atomic<int>> undelivered = std::make_shared<std::atomic<int>>(0);
+    // The number of the frame being emitted (or last emitted) on the events object's thread, set
+    // just before newImage so that waitForImage can tell frames taken before its call.
+    std::shared_ptr<std::atomic<std::uint64_t>> emitting = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::thread worker;
 };
 
@@ -175,8 +181,10 @@ void BaslerMockInterface::work()
             });
         if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < MAX_UNDELIVERED) {
             CameraFrameRequest request;
+            std::uint64_t number = 0;
             {
                 std::lock_guard settings(d->mutex);
+                number = ++d->produced;
                 request = {static_cast<CameraMode>(d->mode),
                            d->channel,
                            d->framesInMode++,
@@ -192,11 +200,13 @@ void BaslerMockInterface::work()
                 frame = d->select(true);
             }
             ++*d->undelivered;
-            QtPromise::detail::postTo(events, [events, frame = std::move(frame), counter = d->undelivered] {
-                if (events)
-                    emit events->newImage(frame);
-                --*counter;
-            });
+            QtPromise::detail::postTo(
+                events, [events, frame = std::move(frame), counter = d->undelivered, emitting = d->emitting, number] {
+                    emitting->store(number);
+                    if (events)
+                        emit events->newImage(frame);
+                    --*counter;
+                });
         }
         lock.lock();
     }
@@ -308,12 +318,24 @@ PlaneData<unsigned char> BaslerMockInterface::latestImage()
 
 PlaneData<unsigned char> BaslerMockInterface::waitForImage(std::int64_t timeoutMs)
 {
+    // As a real camera: the next frame taken after this call. Frames rendered earlier may still
+    // be queued to this thread (it did not run its loop meanwhile) and show what was before.
+    std::uint64_t takenBefore = 0;
+    {
+        std::lock_guard lock(d->mutex);
+        takenBefore = d->produced;
+    }
     QEventLoop loop;
     PlaneData<unsigned char> result;
-    QObject::connect(&d->events, &CameraDeviceEvents::newImage, &loop, [&](const PlaneData<unsigned char>& image) {
-        result = image;
-        loop.quit();
-    });
+    bool received = false;
+    QObject::connect(&d->events, &CameraDeviceEvents::newImage, &loop,
+                     [&, emitting = d->emitting](const PlaneData<unsigned char>& image) {
+                         if (received || emitting->load() <= takenBefore)
+                             return;
+                         received = true;
+                         result = image;
+                         loop.quit();
+                     });
     QTimer::singleShot(std::chrono::milliseconds(timeoutMs), &loop, [&loop] { loop.exit(-1); });
     if (loop.exec() != 0)
         throw Disconnection(ModuleType::Camera);

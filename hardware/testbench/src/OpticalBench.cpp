@@ -4,6 +4,7 @@
 
 #include <cuda/Fft.h>
 #include <cuda/Runtime.h>
+#include <cuda/ScopedSerialExecution.h>
 #include <definitions/microscope/Configuration.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -27,6 +29,8 @@ constexpr int HOLOGRAM_SIDE = 1024;
 constexpr int SENSOR_HEIGHT = 1216;
 constexpr int SENSOR_WIDTH = 1936;
 constexpr std::size_t FIELD_CACHE_LIMIT = 96;
+// Frames up to this many pixels render on the calling thread alone (see render).
+constexpr std::int64_t SERIAL_RENDER_PIXELS = 512 * 512;
 
 std::uint64_t mix(std::uint64_t value)
 {
@@ -517,6 +521,12 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
     const int columns = request.window.width > 0                ? request.window.width
                         : mode == CameraMode::HardwareAutofocus ? SENSOR_WIDTH
                                                                 : HOLOGRAM_SIDE;
+    // A small frame takes a few milliseconds on one thread. Spread over every core it only adds
+    // thread wake-ups, and on a busy machine (several emulated instruments rendering side by
+    // side) those cost seconds: frames would come later than a camera's frame time-out.
+    std::optional<gpu::ScopedSerialExecution> serial;
+    if (std::int64_t(rows) * columns <= SERIAL_RENDER_PIXELS)
+        serial.emplace();
     PlaneData<unsigned char> plane(rows, columns);
     std::shared_ptr<MockStagePortController> stage;
     {

@@ -10,7 +10,8 @@
 // waitForImage). The worker produces grabStarted, grabStopped and newImage and hands each to
 // the events object's thread as a queued call that emits it there, in order. At most two frames
 // are on their way at any time: a frame due while two are undelivered is skipped, so a receiver
-// slower than the frame rate is never flooded.
+// slower than the frame rate is never flooded. waitForImage passes over frames still queued from
+// before its call, as a real camera gives the next frame it takes.
 
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraImageSource.h>

@@ -36,7 +36,7 @@ public:
     virtual void setCapture(bool on) = 0;
     /// The last frame; an empty plane before the first.
     virtual PlaneData<unsigned char> latestImage() = 0;
-    /// The next frame; throws Disconnection when none arrives within timeoutMs.
+    /// The next frame taken after the call; throws Disconnection when none arrives within timeoutMs.
     virtual PlaneData<unsigned char> waitForImage(std::int64_t timeoutMs) = 0;
     virtual void applyModeSettings(const CameraSettings& settings, const CameraImageFormat& format) = 0;
     /// The full sensor window with binning 1.
