@@ -10,7 +10,9 @@
 #include <algochain/testing/GpuFixture.h>
 #include <cuda/Launch.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +272,57 @@ TEST_F(FringeQualityEstimatorTest, UniformAndBlackHolograms)
     EXPECT_TRUE(std::isnan(result.quality));
     EXPECT_TRUE(std::isnan(result.qualitySpread));
     EXPECT_EQ(result.intensity, 0.0);
+}
+
+TEST_F(FringeQualityEstimatorTest, GridsRoundDownWhileMeansDivideByTheWholeTile)
+{
+    // 1000 / 4 = 250 lines per tile, of which the 8 x 8 blocks cover 248: the rest counts as 0.
+    const int side = 1000;
+    const Image uniform(std::size_t(side) * side, 100);
+    for (const auto method : {MINMAX, HISTOGRAM}) {
+        SCOPED_TRACE(methodName(method));
+        const auto result = createFringeQualityEstimator(method, side, side, TILES)->run(uniform.data());
+        EXPECT_NEAR(result.intensity, 100.0 * 248.0 * 248.0 * 16.0 / 1e6, 1e-9);
+        EXPECT_NEAR(result.intensitySpread, 0.0, 1e-9);
+    }
+    // Nothing outside the grids depends on what the memory held: runs repeat exactly.
+    const Image image = fringes(side, side, 100.0, 0.5, 96, 200);
+    for (const auto method : METHODS) {
+        SCOPED_TRACE(methodName(method));
+        const auto first = createFringeQualityEstimator(method, side, side, TILES);
+        first->run(uniform.data());
+        const auto b = first->run(image.data());
+        const auto c = createFringeQualityEstimator(method, side, side, TILES)->run(image.data());
+        EXPECT_EQ(b.carrierI, 96);
+        EXPECT_EQ(b.carrierJ, 200);
+        EXPECT_EQ(b.quality, c.quality);
+        EXPECT_EQ(b.qualitySpread, c.qualitySpread);
+        EXPECT_EQ(b.intensity, c.intensity);
+        EXPECT_EQ(b.intensitySpread, c.intensitySpread);
+    }
+}
+
+TEST_F(FringeQualityEstimatorTest, SizesWithoutPixelsPerTileAreRefused)
+{
+    struct Row
+    {
+        int rows;
+        int columns;
+        int tiles;
+    };
+    for (const Row row : {Row{1024, 1024, 0}, Row{0, 1024, 4}, Row{1024, -8, 4}, Row{3, 1024, 4}}) {
+        for (const auto method : METHODS) {
+            SCOPED_TRACE(methodName(method) + " " + std::to_string(row.rows) + "x" + std::to_string(row.columns) + "/"
+                         + std::to_string(row.tiles));
+            expectLoggedThrow<LogicError>(
+                [&] { createFringeQualityEstimator(method, row.rows, row.columns, row.tiles); },
+                "Fringe quality estimation needs at least one pixel per tile (rows=" + std::to_string(row.rows)
+                    + ", columns=" + std::to_string(row.columns) + ", tilesPerSide=" + std::to_string(row.tiles) + ")");
+        }
+    }
+    // Tiles smaller than one 8 x 8 block leave no grid: the first run fails in the launch check.
+    const Image image(16 * 16, 50);
+    EXPECT_THROW(FringeQualityMinMaxBased(16, 16, 4).run(image.data()), CudaException);
 }
 
 TEST_F(FringeQualityEstimatorTest, HistogramBoundsAndRange)

@@ -63,6 +63,9 @@ public:
     Scratch& operator=(const Scratch&) = delete;
 
     T* get() const { return m_data; }
+    /// Zeroes count elements: the parts of a tile that a rounded-down grid leaves out then count
+    /// as 0 instead of whatever the memory held.
+    void zero(std::size_t count, int line) const { check(cudaMemset(m_data, 0, count * sizeof(T)), line); }
     void release(int line)
     {
         T* data = m_data;
@@ -300,6 +303,7 @@ int FringeQualityCuda_meanIntensity(const unsigned char* bytes, int rows, int co
 {
     const Geometry g = geometry(rows, cols, n);
     Scratch<unsigned char> tile(std::size_t(g.N), __LINE__);
+    tile.zero(std::size_t(g.N), __LINE__);
     std::vector<double> means;
     means.reserve(std::size_t(g.T));
     for (int i = 0; i < n; ++i)
@@ -333,6 +337,8 @@ int FringeQualityCuda_histogram(const unsigned char* bytes, int rows, int cols, 
     const float b = float(carrierI / n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
+            // The previous tile's filtered bytes are still there outside the grid.
+            tile.zero(std::size_t(g.N), __LINE__);
             copyTile(bytes, tile.get(), rows, cols, g, i, j, __LINE__);
             thrust::transform(thrust::device, tile.get(), tile.get() + g.N, field.get(), fq::uchar_to_cuComplex{});
             checkFft(cufftExecC2C(tilePlan, field.get(), field.get(), CUFFT_FORWARD), __LINE__);
@@ -368,6 +374,7 @@ int FringeQualityCuda_minMax(const unsigned char* bytes, int rows, int cols, int
 {
     const Geometry g = geometry(rows, cols, n);
     Scratch<unsigned char> tile(std::size_t(g.N), __LINE__);
+    tile.zero(std::size_t(g.N), __LINE__);
     std::vector<double> qualities;
     qualities.reserve(std::size_t(g.T));
     for (int i = 0; i < n; ++i)

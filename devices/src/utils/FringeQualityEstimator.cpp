@@ -3,9 +3,13 @@
 #include "devices/utils/FringeQualityFourierBased.h"
 #include "devices/utils/FringeQualityHistogramBased.h"
 #include "devices/utils/FringeQualityMinMaxBased.h"
+#include "devices/LogAndThrow.h"
 #include "utils/FringeQualityCuda.h"
 
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
+
+#include <string>
 
 #include <limits>
 
@@ -14,6 +18,11 @@ namespace zv {
 FringeQualityEstimator::FringeQualityEstimator(int rows, int columns, int tilesPerSide)
     : m_rows(rows), m_columns(columns), m_tilesPerSide(tilesPerSide)
 {
+    // The tile arithmetic divides by the tile count and the tile sizes.
+    if (rows <= 0 || columns <= 0 || tilesPerSide <= 0 || rows < tilesPerSide || columns < tilesPerSide)
+        devices::logAndThrow<LogicError>(ZV_HERE, "Fringe quality estimation needs at least one pixel per tile (rows="
+                                                      + std::to_string(rows) + ", columns=" + std::to_string(columns)
+                                                      + ", tilesPerSide=" + std::to_string(tilesPerSide) + ")");
     // A failed plan is logged there; the first run fails in the FFT check.
     FringeQualityCuda_init(m_rows, m_columns, m_tilesPerSide, &m_hologram, &m_image, &m_spectrum, &m_maskedSpectrum,
                            &m_plan);

@@ -39,7 +39,8 @@ public:
     };
 
     /// A hologram of rows lines of columns bytes, cut into tilesPerSide^2 tiles. A failed FFT
-    /// plan is logged and the construction goes on: the first run then throws.
+    /// plan is logged and the construction goes on: the first run then throws. Sizes that leave a
+    /// tile without pixels throw zv::LogicError.
     FringeQualityEstimator(int rows, int columns, int tilesPerSide);
     virtual ~FringeQualityEstimator();
     FringeQualityEstimator(const FringeQualityEstimator&) = delete;
