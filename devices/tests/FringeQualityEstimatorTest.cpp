@@ -285,20 +285,25 @@ TEST_F(FringeQualityEstimatorTest, GridsRoundDownWhileMeansDivideByTheWholeTile)
         EXPECT_NEAR(result.intensity, 100.0 * 248.0 * 248.0 * 16.0 / 1e6, 1e-9);
         EXPECT_NEAR(result.intensitySpread, 0.0, 1e-9);
     }
-    // Nothing outside the grids depends on what the memory held: runs repeat exactly.
-    const Image image = fringes(side, side, 100.0, 0.5, 96, 200);
-    for (const auto method : METHODS) {
-        SCOPED_TRACE(methodName(method));
-        const auto first = createFringeQualityEstimator(method, side, side, TILES);
-        first->run(uniform.data());
-        const auto b = first->run(image.data());
-        const auto c = createFringeQualityEstimator(method, side, side, TILES)->run(image.data());
-        EXPECT_EQ(b.carrierI, 96);
-        EXPECT_EQ(b.carrierJ, 200);
-        EXPECT_EQ(b.quality, c.quality);
-        EXPECT_EQ(b.qualitySpread, c.qualitySpread);
-        EXPECT_EQ(b.intensity, c.intensity);
-        EXPECT_EQ(b.intensitySpread, c.intensitySpread);
+    // Nothing outside the grids depends on what the memory held: runs repeat exactly. 1002 lines
+    // are not a multiple of 4 tiles either: tiles stay 250 x 250, stored one after the other.
+    for (const int size : {side, 1002}) {
+        const Image image = fringes(size, size, 100.0, 0.5, 96, 200);
+        const Image other(std::size_t(size) * size, 100);
+        for (const auto method : METHODS) {
+            SCOPED_TRACE(methodName(method) + " " + std::to_string(size));
+            const auto first = createFringeQualityEstimator(method, size, size, TILES);
+            first->run(other.data());
+            const auto b = first->run(image.data());
+            const auto c = createFringeQualityEstimator(method, size, size, TILES)->run(image.data());
+            EXPECT_EQ(b.carrierI, 96);
+            EXPECT_EQ(b.carrierJ, 200);
+            EXPECT_GT(b.quality, 0.1);
+            EXPECT_EQ(b.quality, c.quality);
+            EXPECT_EQ(b.qualitySpread, c.qualitySpread);
+            EXPECT_EQ(b.intensity, c.intensity);
+            EXPECT_EQ(b.intensitySpread, c.intensitySpread);
+        }
     }
 }
 

@@ -82,8 +82,10 @@ struct Geometry
     int h;
     int w;
     int n;
-    std::int64_t N;
+    std::int64_t N; // R * C / n^2: the per-tile scratch and the inverse transform's scale
     int T;
+    /// Tiles stored one after the other are h * w apart (N when n divides R and C).
+    std::int64_t stride() const { return std::int64_t(h) * w; }
 };
 
 Geometry geometry(int rows, int cols, int n)
@@ -186,7 +188,8 @@ int FringeQualityCuda_initFourier(int rows, int cols, int n, float2** tiled, cuf
     const Geometry g = geometry(rows, cols, n);
     int sizes[2] = {g.h, g.w};
     int embed[2] = {g.h, g.w};
-    const cufftResult status = cufftPlanMany(plan, 2, sizes, embed, 1, int(g.N), embed, 1, int(g.N), CUFFT_C2C, g.T);
+    const cufftResult status =
+        cufftPlanMany(plan, 2, sizes, embed, 1, int(g.stride()), embed, 1, int(g.stride()), CUFFT_C2C, g.T);
     if (status != CUFFT_SUCCESS)
         return planError("FringeQualityCuda_init: ", status);
     cLogger::LogDebug("FringeQualityCuda_init: done.");
@@ -258,8 +261,8 @@ int FringeQualityCuda_fourier(int rows, int cols, int n, float2* image, float2* 
     Scratch<int> peakIndex(1, __LINE__);
     const std::int64_t half = std::int64_t(g.h) * g.w / 2;
     for (int t = 0; t < g.T; ++t) {
-        float2* tile = spectrum + std::int64_t(t) * g.N;
-        const float2* copy = masked + std::int64_t(t) * g.N;
+        float2* tile = spectrum + std::int64_t(t) * g.stride();
+        const float2* copy = masked + std::int64_t(t) * g.stride();
         const int peak = checkThrust(SOURCE, __LINE__, [&] {
             return int(thrust::max_element(thrust::device, tile, tile + half, fq::compare_cuComplex{}) - tile);
         });
