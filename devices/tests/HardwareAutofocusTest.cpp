@@ -2,6 +2,7 @@
 // snapshot sub-machines inside the device-thread object's machine, the loop against the optical
 // bench through the emulated camera and stage, and the laser-spot injection.
 
+#include "LaserSpotImages.h"
 #include "MachineProbe.h"
 #include "TestCalibrationHelper.h"
 #include "TestMicroscope.h"
@@ -69,33 +70,10 @@ constexpr auto WAIT = std::chrono::seconds(20);
 const bool openCvOnCallingThread = (cv::setNumThreads(0), true);
 #endif
 
-AutofocusSensitivity sensitivityOf(double sensitivity, double axisX, double axisY)
-{
-    AutofocusSensitivity result;
-    result.sensitivity = sensitivity;
-    result.axisX = axisX;
-    result.axisY = axisY;
-    return result;
-}
-
 Image filled(int rows, int columns, unsigned char value)
 {
     Image image(rows, columns);
     std::fill_n(image.data(), image.elementCount(), value);
-    return image;
-}
-
-/// A bright disc on black, centred on (x, y) (column, row).
-Image disc(int rows, int columns, double x, double y, double radius)
-{
-    Image image(rows, columns);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            if ((c - x) * (c - x) + (r - y) * (r - y) <= radius * radius) {
-                image.data()[std::size_t(r) * columns + c] = 220;
-            }
-        }
-    }
     return image;
 }
 

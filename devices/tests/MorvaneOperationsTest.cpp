@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"startWhiteLight", [](Morvane& m) { m.startWhiteLight(); },
                     [](Morvane_P& p) -> QState* { return p.whiteLight; }, "whiteLightStarted", "whiteLightStopped",
                     [](Morvane& m) { m.stopWhiteLight(); }},
-        RequestCase{"startAutofocus", [](Morvane& m) { m.startAutofocus(); },
+        // With a spot reference: without one the autofocus ends at once, before it can be seen active.
+        RequestCase{"startAutofocus",
+                    [](Morvane& m) {
+                        m.startAutofocus(std::array<double, 2>{300.0, 200.0});
+                    },
                     [](Morvane_P& p) -> QState* { return p.hardwareAutofocus; }, "", "autofocusDone", nullptr},
         RequestCase{"startCalibration", [](Morvane& m) { m.startCalibration(); },
                     [](Morvane_P& p) -> QState* { return p.fullCalibration; }, "", "", nullptr},

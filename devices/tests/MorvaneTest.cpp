@@ -3,10 +3,12 @@
 // outcome of the calibration procedures and the time-out error.
 
 #include "FacadeFixture.h"
+#include "LaserSpotImages.h"
 #include "TestCalibrationHelper.h"
 
 #include <devices/UserErrors.h>
 #include <devices/impls/DeviceActiveContext.h>
+#include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
 #include <devices/state/WhiteLight.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
@@ -241,31 +243,41 @@ TEST_F(MorvaneTest, EnteringIdleResetsTheDevicesWithoutParkingBeforeIdleEntered)
 
 TEST_F(MorvaneTest, LaserSpotAutofocusOutcomesAreReportedInOrder)
 {
+    // The spot of every image sits on the reference: the first image meets the criterion.
+    constexpr double spotX = 300.0;
+    constexpr double spotY = 200.0;
     struct Case
     {
         const char* name;
-        void (state::HardwareAutofocusState::*outcome)();
+        std::function<void()> drive; // takes the running autofocus to its end
         zv::FocusQuality quality;
         const char* verdict;
     };
     wireAutofocus(AutofocusType::Hardware);
     reachIdle();
     microscope->setDevicesReady(true); // each run returns through checkReady to idle
-    for (const Case& c :
-         {Case{"success", &state::HardwareAutofocusState::success, zv::FocusQuality::Passed, "autofocusSuccess"},
-          Case{"failure", &state::HardwareAutofocusState::finishedWithError, zv::FocusQuality::Failed,
-               "autofocusError"}}) {
+    const auto spotOnTheReference = [this] {
+        state::HardwareAutofocusSnapshotState* snapshot = d->hardwareAutofocus->snapshotState();
+        microscope->runAndWait([this] { emit d->hardwareAutofocusReady(); });
+        microscope->runAndWait([snapshot] {
+            const PlaneData<unsigned char> spot = disc(400, 600, spotX, spotY, 80);
+            snapshot->acceptRawImages(sensitivityOf(2.0, 1.0, 0.0), {spot, spot});
+        });
+        microscope->runAndWait([this] { emit d->hardwareAutofocusImageReceived(); });
+        microscope->runAndWait([snapshot] { emit snapshot->cameraStopped(); });
+    };
+    const auto captureTimeOut = [this] { finishOperation(d->hardwareAutofocus); };
+    for (const Case& c : {Case{"success", spotOnTheReference, zv::FocusQuality::Passed, "autofocusSuccess"},
+                          Case{"failure", captureTimeOut, zv::FocusQuality::Failed, "autofocusError"}}) {
         SCOPED_TRACE(c.name);
         recorder->clear();
         {
             std::lock_guard lock(m_mutex);
             m_qualities.clear();
         }
-        microscope->startAutofocus(std::array<double, 2>{12.0, 34.0});
+        microscope->startAutofocus(std::array<double, 2>{spotX, spotY});
         ASSERT_TRUE(probe->waitActive(d->hardwareAutofocus));
-        const QMetaMethod outcome = QMetaMethod::fromSignal(c.outcome);
-        microscope->runAndWait([this, outcome] { outcome.invoke(d->hardwareAutofocus, Qt::DirectConnection); });
-        finishOperation(d->hardwareAutofocus);
+        c.drive();
         ASSERT_TRUE(recorder->waitCount("idleEntered", 1));
         EXPECT_EQ(recorded({"newFocusQuality", "autofocusSuccess", "autofocusError", "autofocusDone"}),
                   (std::vector<std::string>{"newFocusQuality", c.verdict, "autofocusDone"}));
