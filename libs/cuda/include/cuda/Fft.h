@@ -52,6 +52,11 @@ using cufftComplex = cuComplex;
 cufftResult cufftPlan1d(cufftHandle* plan, int nx, cufftType type, int batch);
 cufftResult cufftPlan2d(cufftHandle* plan, int nx, int ny, cufftType type);
 cufftResult cufftPlan3d(cufftHandle* plan, int nx, int ny, int nz, cufftType type);
+/// A batch of rank-dimensional transforms (rank 1 to 3). The host back-end takes the basic layout
+/// only: inembed and onembed null, or equal to n past their first extent with stride 1 and a
+/// distance of one whole transform; any other layout gives CUFFT_NOT_SUPPORTED.
+cufftResult cufftPlanMany(cufftHandle* plan, int rank, int* n, int* inembed, int istride, int idist, int* onembed,
+                          int ostride, int odist, cufftType type, int batch);
 /// In place when idata == odata; direction CUFFT_FORWARD or CUFFT_INVERSE.
 cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata, int direction);
 cufftResult cufftSetStream(cufftHandle plan, cudaStream_t stream);

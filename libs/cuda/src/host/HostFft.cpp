@@ -126,6 +126,32 @@ cufftResult cufftPlan3d(cufftHandle* plan, int nx, int ny, int nz, cufftType typ
     return ::plan(plan, type, Shape{3, {nx, ny, nz}, 1});
 }
 
+cufftResult cufftPlanMany(cufftHandle* plan, int rank, int* n, int* inembed, int istride, int idist, int* onembed,
+                          int ostride, int odist, cufftType type, int batch)
+{
+    ZV_FFT_ENTRY("cufftPlanMany");
+    if (rank < 1 || rank > 3 || n == nullptr)
+        return CUFFT_INVALID_VALUE;
+    Shape shape{rank, {1, 1, 1}, batch};
+    long whole = 1;
+    for (int i = 0; i < rank; ++i) {
+        shape.n[i] = n[i];
+        whole *= n[i];
+    }
+    // An embedding describes the layout only when both are given; the stored transforms must then
+    // follow one another without gaps, as the FFTW plans of a shape expect.
+    if (inembed != nullptr && onembed != nullptr) {
+        for (int i = 1; i < rank; ++i)
+            if (inembed[i] != n[i] || onembed[i] != n[i])
+                return CUFFT_NOT_SUPPORTED;
+        if (istride != 1 || ostride != 1 || idist != whole || odist != whole)
+            return CUFFT_NOT_SUPPORTED;
+    } else if (inembed != nullptr || onembed != nullptr) {
+        return CUFFT_INVALID_VALUE;
+    }
+    return ::plan(plan, type, shape);
+}
+
 cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* odata, int direction)
 {
     ZV_FFT_ENTRY("cufftExecC2C");
