@@ -4,20 +4,26 @@
 #include <devices/impls/CalibrationsManager.h>
 #include <devices/impls/HologramsAnalyser.h>
 #include <devices/impls/ICalibrationError.h>
+#include <devices/impls/ZVProdHelper.h>
 #include <devices/state/HardwareAbstraction.h>
+#include <devices/UserErrors.h>
 #include <devices/utils/FringeQualityEstimator.h>
+#include <devices/utils/FringeQualityFourierBased.h>
+#include <devices/utils/FringeQualityHistogramBased.h>
 
 #include <diagnostics/Diagnose.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/IControlMems.h>
 #include <hardware/control/IControlOpd.h>
+#include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
@@ -26,9 +32,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -440,6 +449,383 @@ TEST_F(HelperOnTheBench, ACheckOutsideASharedOwnerFailsBeforeItStartsAndStillFin
     QFuture<void> check = plain.calibrationCheckFutureInterface()->future();
     EXPECT_THROW(plain.calibrated(CalibId(0)), std::bad_weak_ptr);
     EXPECT_TRUE(check.isFinished());
+}
+
+} // namespace
+} // namespace zv::devices::test
+
+namespace zv::devices::test {
+namespace {
+
+TEST(CalibrationErrors, EachTellsItsUserRecordDescriptionAndConnectionLoss)
+{
+    struct Case
+    {
+        std::shared_ptr<ICalibrationError> error;
+        std::string description;
+        ZVError userError;
+        bool connectionLoss;
+    };
+    const std::vector<Case> cases{
+        {std::make_shared<CalibrationInterrupted>("a"), "CalibrationInterrupted", UnexpectedDeviceError(""), false},
+        {std::make_shared<CalibrationTm1LimitError>("b"), "ZVCalibK7::run: Error, TM1 limits exceeded.",
+         IlluminationBeamLost(), false},
+        {std::make_shared<CalibrationTmAuxLimitError>("c"), "Reached Aux MEMS limits, can not continue process.",
+         ReferenceBeamLost(), false},
+        {std::make_shared<CalibrationConnectionLostError>("d"), "Calibration aborted due to lost connection.",
+         ControlDisconnection(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(c.error->description(), c.description);
+        EXPECT_EQ(c.error->userError().problem, c.userError.problem);
+        EXPECT_EQ(c.error->userError().explanation, c.userError.explanation);
+        EXPECT_EQ(c.error->isConnectionLoss(), c.connectionLoss);
+        // A copy keeps the concrete class and the message, thrown or cloned.
+        const std::unique_ptr<ICalibrationError> copy(c.error->clone());
+        EXPECT_EQ(typeid(*copy), typeid(*c.error));
+        EXPECT_STREQ(copy->what(), c.error->what());
+        try {
+            copy->raise();
+            ADD_FAILURE() << "raise did not throw";
+        } catch (const ICalibrationError& thrown) {
+            EXPECT_EQ(typeid(thrown), typeid(*c.error));
+            EXPECT_STREQ(thrown.what(), c.error->what());
+        }
+    }
+}
+
+/// The bench with the main mirror's spot just off centre, so that each TM4 centring settles in one
+/// correction of several units, and no optical-path offset: the unit's position is the bench's.
+class FineLutOnTheBench : public HelperOnTheBench
+{
+protected:
+    static Configuration lutConfiguration()
+    {
+        Configuration configuration = helperConfiguration();
+        configuration.calibration.mems[3].px = 0.02;
+        configuration.calibration.mems[3].py = 0.02;
+        return configuration;
+    }
+
+    FineLutOnTheBench() : HelperOnTheBench(lutConfiguration())
+    {
+        setMainMirrorTruth(0.0002, 0);
+        instrument.control().mems().setMain({0, 0}, true);
+        instrument.sync();
+        instrument.dropFrame();
+    }
+
+    static std::size_t opdMoves(const std::vector<std::string>& lines)
+    {
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("OPD MV", 0) == 0; }));
+    }
+};
+
+TEST_F(FineLutOnTheBench, OnlyMissingRowsAreFilledAndTheOffsetIsMeasuredAtTheFirstOfThem)
+{
+    std::map<int, RefMemsPosition> lut;
+    lut[500] = RefMemsPosition{1, 2, 3, 4, 5, 6};
+    lut[502] = RefMemsPosition{7, 8, 9, 10, 11, 12};
+    const auto kept = lut;
+    instrument.unit().clear();
+    // The range in either order.
+    helper->fillFineOpdLut(lut, {503, 499});
+    instrument.sync();
+    EXPECT_EQ(opdMoves(instrument.unit().lines()), 3u);
+    ASSERT_EQ(lut.size(), 5u);
+    EXPECT_EQ(lut[500], kept.at(500));
+    EXPECT_EQ(lut[502], kept.at(502));
+    // TM2 and TM3 stay where the linked move put them; TM4 moved from there, by the first correction
+    // at the first row, and from the linked position plus that correction at the later ones.
+    const RefMemsPosition& first = lut[499];
+    EXPECT_EQ(std::make_pair(first.tm2X, first.tm2Y), std::make_pair(100, 200));
+    EXPECT_EQ(std::make_pair(first.tm3X, first.tm3Y), std::make_pair(150, 300));
+    const int offsetX = first.tm4X - 50;
+    const int offsetY = first.tm4Y - 50;
+    EXPECT_NE(offsetX, 0);
+    for (const int position : {501, 503}) {
+        SCOPED_TRACE(position);
+        EXPECT_NEAR(lut[position].tm4X - 50, 2 * offsetX, 1);
+        EXPECT_NEAR(lut[position].tm4Y - 50, 2 * offsetY, 1);
+        EXPECT_EQ(std::make_pair(lut[position].tm2X, lut[position].tm3Y), std::make_pair(100, 300));
+    }
+
+    // A full table moves nothing.
+    instrument.unit().clear();
+    helper->fillFineOpdLut(lut, {499, 503});
+    instrument.sync();
+    EXPECT_EQ(opdMoves(instrument.unit().lines()), 0u);
+}
+
+TEST_F(FineLutOnTheBench, ARangeOutsideTheMotorsLimitsIsRefusedWithItsBounds)
+{
+    std::map<int, RefMemsPosition> lut;
+    const std::vector<std::pair<std::pair<int, int>, std::string>> cases{
+        {{399, 500}, "Range desired for fine OPD LUT (399, 500) is inconsistent with OPD limits (400, 650)"},
+        {{500, 651}, "Range desired for fine OPD LUT (500, 651) is inconsistent with OPD limits (400, 650)"},
+        {{700, 420}, "Range desired for fine OPD LUT (700, 420) is inconsistent with OPD limits (400, 650)"},
+    };
+    for (const auto& [range, message] : cases) {
+        SCOPED_TRACE(message);
+        zv::test::expectLoggedThrow<LogicError>([&] { helper->fillFineOpdLut(lut, range); }, message);
+    }
+    EXPECT_TRUE(lut.empty());
+}
+
+TEST_F(FineLutOnTheBench, TheTrajectorysRangeIsWidenedByTheMarginOrOnlyTm4IsCentredWithoutOpd3)
+{
+    CalibRoiParams::opdTraj_t trajectory;
+    trajectory.insert(0, 505);
+    trajectory.insert(1600, 507);
+    struct Case
+    {
+        std::string name;
+        bool opd3;
+        bool margin;
+        bool empty;
+        std::vector<int> rows;
+    };
+    const auto span = [](int low, int high) {
+        std::vector<int> rows;
+        for (int p = low; p <= high; ++p)
+            rows.push_back(p);
+        return rows;
+    };
+    const std::vector<Case> cases{
+        {"trajectory", true, false, false, span(505, 507)},
+        {"trajectory with margin", true, true, false, span(495, 517)},
+        // An empty trajectory takes the default position, widened whatever the flag when opd3 is on.
+        {"empty trajectory", true, false, true, span(500, 520)},
+        {"no opd3", false, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configuration changed = configuration;
+        changed.calibration.opd3 = c.opd3;
+        auto filler = std::make_shared<OpenHelper>(&instrument.camera(), &instrument.control(), changed, abort,
+                                                   analyser(), 0.5, &delays);
+        instrument.control().mems().setAuxiliary(3, {40, 40});
+        instrument.sync();
+        filler->fillFineOpdLutFromOpdTrajectory(c.empty ? CalibRoiParams::opdTraj_t() : trajectory, 510, c.margin);
+        std::vector<int> rows;
+        for (const auto& [position, row] : filler->calibrations().calibGlobalParams().fineOpdLut)
+            rows.push_back(position);
+        EXPECT_EQ(rows, c.rows);
+        if (c.rows.empty()) {
+            // TM4 alone was centred from where it was.
+            EXPECT_NE(instrument.control().mems().auxiliary(3), std::make_pair(40, 40));
+        }
+    }
+}
+
+/// The bench with fringes: reference beam on, the acquisition camera mode, best coherence at a
+/// fixed OPD position that the unit sends as is.
+class OpdSearchOnTheBench : public ::testing::Test
+{
+protected:
+    OpdSearchOnTheBench() : instrument(helperConfiguration(), nullptr, 1000, 256), configuration(helperConfiguration())
+    {
+        auto truth = instrument.bench().truth();
+        truth.opdZeroOffset = 0;
+        truth.opdConstant = 520;
+        truth.opdCos = 0;
+        truth.opdSin = 0;
+        truth.noise = 0;
+        instrument.bench().setTruth(truth);
+        auto& control = instrument.control();
+        control.laser().setLaser(1);
+        control.laser().setTemporaryResistance(200);
+        instrument.camera().setMode(CameraMode::Acquisition);
+        instrument.camera().setCapture(true);
+        helper = std::make_shared<OpenHelper>(&instrument.camera(), &control, configuration, abort, analyser(), 0.5,
+                                              &delays);
+    }
+
+    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
+    EmulatedInstrument instrument;
+    Configuration configuration;
+    std::atomic<bool> abort{false};
+    zv::test::RecordingDelayProvider delays;
+    std::shared_ptr<OpenHelper> helper;
+};
+
+TEST_F(OpdSearchOnTheBench, TheSearchFindsTheBenchsBestOpdAndRecordsEveryPosition)
+{
+    zv::test::TemporaryDir folder;
+    const auto file = folder.path() / "diagnostics.sqlite";
+    int best = 0;
+    {
+        diagnostics::Diagnostics recording(file.string());
+        best = helper->opdExhaustiveSearchAroundOpd(515, 10);
+    }
+    EXPECT_NEAR(best, 520, 1);
+    const auto outcome = zv::test::runProgram(
+        {"sqlite3", "-batch", "-readonly", file.string(), "SELECT variable, message FROM event ORDER BY rowid;"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    std::vector<std::string> rows;
+    std::istringstream lines(outcome.output);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    // [505, 525): the upper end is not measured.
+    ASSERT_EQ(rows.size(), 20u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        EXPECT_EQ(rows[i].rfind("fringe_quality|(" + std::to_string(505 + i) + ", ", 0), 0u);
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 2);
+    }
+}
+
+TEST_F(OpdSearchOnTheBench, WithoutABetterPositionTheLowEndIsKept)
+{
+    // No light: every position measures the same (or nothing comparable), so the first one stays.
+    instrument.control().laser().setLaser(0);
+    instrument.sync();
+    EXPECT_EQ(helper->opdExhaustiveSearchAroundOpd(515, 3), 512);
+}
+
+TEST_F(OpdSearchOnTheBench, AZeroHalfRangeMeasuresNothingAndReturnsTheCentreWithinTheLimits)
+{
+    instrument.sync();
+    instrument.unit().clear();
+    for (const auto& [centre, expected] : std::vector<std::pair<int, int>>{{500, 500}, {300, 400}, {700, 650}}) {
+        SCOPED_TRACE(centre);
+        EXPECT_EQ(helper->opdExhaustiveSearchAroundOpd(centre, 0), expected);
+    }
+    instrument.sync();
+    EXPECT_EQ(joined(instrument.unit().lines()), "");
+}
+
+TEST_F(OpdSearchOnTheBench, TheEstimatorComesFromTheConfigurationOnceAndCanBeReplaced)
+{
+    FringeQualityEstimator& first = helper->fringeQualityEstimator();
+    EXPECT_NE(dynamic_cast<FringeQualityHistogramBased*>(&first), nullptr);
+    EXPECT_EQ(first.rows(), 256);
+    EXPECT_EQ(first.columns(), 256);
+    EXPECT_EQ(&helper->fringeQualityEstimator(), &first);
+    helper->makeFringeQuality(FOURIER, instrument.camera());
+    EXPECT_NE(dynamic_cast<FringeQualityFourierBased*>(&helper->fringeQualityEstimator()), nullptr);
+    // An unknown kind changes nothing.
+    FringeQualityEstimator& kept = helper->fringeQualityEstimator();
+    helper->makeFringeQuality(static_cast<fringeQualityEstimator_t>(7), instrument.camera());
+    EXPECT_EQ(&helper->fringeQualityEstimator(), &kept);
+}
+
+} // namespace
+} // namespace zv::devices::test
+
+namespace zv::devices::test {
+namespace {
+
+/// The production helper over the helper on the bench with fringes.
+class ProdHelperOnTheBench : public OpdSearchOnTheBench
+{
+protected:
+    ZVProdHelper prod{helper};
+};
+
+TEST_F(ProdHelperOnTheBench, ADacInTheTableSetsItsGainAndAnotherOnlyTheLaser)
+{
+    auto& params = helper->calibrations().calibGlobalParams();
+    params.dacGainLut = {{150, 0.3}, {160, 0.4}};
+    instrument.camera().setGain(0.1);
+    {
+        zv::test::LogCapture log;
+        instrument.sync();
+        instrument.unit().clear();
+        prod.setDacAndGainFromLut(150);
+        instrument.sync();
+        EXPECT_EQ(joined(instrument.unit().lines()), "LSR RI RES TMP SET 150\n");
+        EXPECT_DOUBLE_EQ(instrument.camera().currentGain(), 0.3);
+        EXPECT_TRUE(instrument.camera().isCapturing());
+        EXPECT_TRUE(log.matching("not part of the LUT").empty());
+    }
+    {
+        zv::test::LogCapture log;
+        instrument.unit().clear();
+        prod.setDacAndGainFromLut(155);
+        instrument.sync();
+        EXPECT_EQ(joined(instrument.unit().lines()), "LSR RI RES TMP SET 155\n");
+        EXPECT_DOUBLE_EQ(instrument.camera().currentGain(), 0.3);
+        EXPECT_TRUE(instrument.camera().isCapturing());
+        EXPECT_TRUE(log.contains("Requested dac value (155) and corresponding gain cannot be set as it is not part of "
+                                 "the LUT. Dac only is set instead.",
+                                 spdlog::level::warn));
+    }
+}
+
+TEST_F(ProdHelperOnTheBench, TheTablesCentreStoredCalibrationsAndPlainForwarding)
+{
+    auto& params = helper->calibrations().calibGlobalParams();
+    params.dacStart = 100;
+    params.dacEnd = 201;
+    EXPECT_EQ(prod.centralDacFromLut(), 150u);
+    const CalibId first = prod.createEmptyRoiCalib();
+    const CalibId second = prod.createEmptyRoiCalib();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(prod.optimumOPD(first), 0);
+    CalibRoiParams stored;
+    stored.opdPos = 517;
+    EXPECT_EQ(prod.optimumOPD(helper->calibrations().addNewCalib(stored, false)), 517);
+    EXPECT_EQ(prod.opdSearchPos(), configuration.calibration.opdSearchPos);
+    EXPECT_EQ(prod.armFullSpeed(), 0.5);
+    EXPECT_EQ(&prod.bandPass(), &helper->bandPass());
+    EXPECT_EQ(&prod.calibHelper(), helper.get());
+    // Copies share the helper.
+    const ZVProdHelper copy = prod;
+    EXPECT_EQ(copy.armFullSpeed(), 0.5);
+    EXPECT_EQ(&copy.bandPass(), &helper->bandPass());
+}
+
+TEST_F(ProdHelperOnTheBench, TheDacTuningSetsTheOnlyValueOfItsRange)
+{
+    auto& params = helper->calibrations().calibGlobalParams();
+    params.dacStart = 120;
+    params.dacEnd = 120;
+    params.dacGainLut = {{120, 0.2}};
+    EXPECT_TRUE(prod.tuneAndSetDac());
+    EXPECT_EQ(instrument.bench().state().dac, 120);
+}
+
+TEST_F(ProdHelperOnTheBench, TheOpdScanAppendsWithTheChosenEstimatorThatStays)
+{
+    std::vector<int> positions{1};
+    std::vector<double> intensities{2.0};
+    std::vector<double> qualities{3.0};
+    prod.opdScan(518, 522, positions, intensities, qualities, FOURIER);
+    EXPECT_EQ(positions, (std::vector<int>{1, 518, 519, 520, 521}));
+    ASSERT_EQ(intensities.size(), 5u);
+    ASSERT_EQ(qualities.size(), 5u);
+    EXPECT_EQ(intensities.front(), 2.0);
+    EXPECT_EQ(qualities.front(), 3.0);
+    EXPECT_NE(dynamic_cast<FringeQualityFourierBased*>(&helper->fringeQualityEstimator()), nullptr);
+    // Beyond the motor's limit nothing is measured, but the estimator is still replaced.
+    prod.opdScan(700, 800, positions, intensities, qualities, HISTOGRAM);
+    EXPECT_EQ(positions.size(), 5u);
+    EXPECT_NE(dynamic_cast<FringeQualityHistogramBased*>(&helper->fringeQualityEstimator()), nullptr);
+}
+
+TEST_F(ProdHelperOnTheBench, EachChainEndsWithItsOutcomeOrItsFailureMessage)
+{
+    const CalibId current = helper->calibrations().addNewCalib(CalibRoiParams(), true);
+    for (const bool fullTm1 : {true, false}) {
+        SCOPED_TRACE(fullTm1);
+        EXPECT_EQ(prod.runFullCalib(fullTm1), current);
+        prod.tm1Optimization(fullTm1);
+        instrument.sync();
+        EXPECT_EQ(instrument.bench().state().armPosition, configuration.calibration.opdSearchPos);
+    }
+    instrument.control().arm().moveToAndWait(0);
+    EXPECT_TRUE(prod.tm1WavySearchCheck());
+    instrument.sync();
+    EXPECT_EQ(instrument.bench().state().armPosition, configuration.calibration.opdSearchPos);
+
+    abort = true;
+    zv::test::expectLoggedThrow<RuntimeError>([&] { prod.runFullCalib(false); }, "Full calibration failed.");
+    zv::test::expectLoggedThrow<RuntimeError>([&] { prod.tm1Optimization(true); }, "TM1 Optimization failed.");
+    zv::test::expectLoggedThrow<RuntimeError>([&] { prod.tm1WavySearchCheck(); }, "TM1 Optimization failed.");
+    abort = false;
 }
 
 } // namespace

@@ -254,8 +254,9 @@ void CalibrationHelper::calibrated(calibration::CalibId id)
 
 FringeQualityEstimator& CalibrationHelper::fringeQualityEstimator()
 {
+    // An estimator chosen before the first use stays.
     std::call_once(m_estimatorOnce, [this] {
-        if (m_camera != nullptr)
+        if (m_estimator == nullptr && m_camera != nullptr)
             makeFringeQuality(static_cast<fringeQualityEstimator_t>(m_configuration.camera.fqEstimator), *m_camera);
     });
     if (m_estimator == nullptr)
@@ -352,8 +353,11 @@ void CalibrationHelper::fillFineOpdLut(std::map<int, RefMemsPosition>& lut, std:
 
 int CalibrationHelper::opdExhaustiveSearchAroundOpd(int centre, int halfRange)
 {
-    const int low = std::max(centre - halfRange, m_configuration.control.opdOrigin);
-    const int high = std::min(centre + halfRange, m_configuration.control.opdLimit);
+    const int origin = m_configuration.control.opdOrigin;
+    const int limit = m_configuration.control.opdLimit;
+    // A centre beyond the limit must not come back as the best position.
+    const int low = std::clamp(centre - halfRange, origin, std::max(origin, limit));
+    const int high = std::min(centre + halfRange, limit);
     log()->trace("{}:{} OPD Search min={}, max ={}", ZV_HERE, low, high);
     int best = low;
     double bestQuality = 0;
