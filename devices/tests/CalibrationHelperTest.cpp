@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -826,6 +827,36 @@ TEST_F(ProdHelperOnTheBench, EachChainEndsWithItsOutcomeOrItsFailureMessage)
     zv::test::expectLoggedThrow<RuntimeError>([&] { prod.tm1Optimization(true); }, "TM1 Optimization failed.");
     zv::test::expectLoggedThrow<RuntimeError>([&] { prod.tm1WavySearchCheck(); }, "TM1 Optimization failed.");
     abort = false;
+}
+
+} // namespace
+} // namespace zv::devices::test
+
+namespace zv::devices::test {
+namespace {
+
+TEST(ProdHelperWithoutDevices, DeviceOperationsReportALostConnection)
+{
+    const Configuration configuration = helperConfiguration();
+    std::atomic<bool> abort{false};
+    auto helper = std::make_shared<CalibrationHelper>(nullptr, nullptr, configuration, abort, analyser(), 0.5);
+    EXPECT_EQ(helper->hardware(), nullptr);
+    ZVProdHelper prod(helper);
+    std::vector<int> positions;
+    std::vector<double> intensities;
+    std::vector<double> qualities;
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"dac and gain", [&] { prod.setDacAndGainFromLut(100); }},
+        {"dac tuning", [&] { prod.tuneAndSetDac(); }},
+        {"opd scan", [&] { prod.opdScan(500, 510, positions, intensities, qualities, FOURIER); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(call(), CalibrationConnectionLostError);
+    }
+    EXPECT_TRUE(positions.empty());
+    // Without a control unit there is nothing to centre.
+    EXPECT_FALSE(prod.optimizeTM4({0, 0}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "devices/LogAndThrow.h"
 #include "devices/impls/CalibrationsManager.h"
+#include "devices/impls/ICalibrationError.h"
 #include "devices/state/calibration/DynDacState.h"
 #include "devices/state/calibration/FinalizeState.h"
 #include "devices/state/calibration/FloatingOriginState.h"
@@ -91,7 +92,7 @@ calibration::CalibId ZVProdHelper::createEmptyRoiCalib()
 void ZVProdHelper::setDacAndGainFromLut(std::uint64_t dac)
 {
     const auto& table = m_helper->calibrations().calibGlobalParams().dacGainLut;
-    IZVControlDevice& control = *m_helper->control();
+    IZVControlDevice& control = controlUnit();
     const auto entry = table.find(dac);
     if (entry == table.end()) {
         logger::getLogger("Devices")->warn("{}:{} Requested dac value ({}) and corresponding gain cannot be set as it "
@@ -101,7 +102,7 @@ void ZVProdHelper::setDacAndGainFromLut(std::uint64_t dac)
         return;
     }
     control.laser().setTemporaryResistance(dac);
-    ICameraDevice& camera = *m_helper->camera();
+    ICameraDevice& camera = cameraDevice();
     camera.setCapture(false);
     camera.setGain(entry->second);
     camera.setCapture(true);
@@ -109,22 +110,21 @@ void ZVProdHelper::setDacAndGainFromLut(std::uint64_t dac)
 
 bool ZVProdHelper::tuneAndSetDac()
 {
-    return utils::tuneAndSetDac(*m_helper->control(), *m_helper->camera(), m_helper->calibrations().calibGlobalParams(),
+    return utils::tuneAndSetDac(controlUnit(), cameraDevice(), m_helper->calibrations().calibGlobalParams(),
                                 m_helper->hasAbortRequest());
 }
 
 void ZVProdHelper::opdScan(int first, int last, std::vector<int>& positions, std::vector<double>& intensities,
                            std::vector<double>& qualities, fringeQualityEstimator_t kind)
 {
-    ICameraDevice& camera = *m_helper->camera();
+    ICameraDevice& camera = cameraDevice();
     m_helper->makeFringeQuality(kind, camera);
     const auto& control = m_helper->config().control;
     first = std::max(first, control.opdOrigin);
     last = std::min(last, control.opdLimit);
     logger::getLogger("Devices")->trace("{}:{} min={}, max ={}", ZV_HERE, first, last);
     for (int position = first; position < last; ++position) {
-        const auto result =
-            fringeQualityAtOpd(*m_helper->control(), camera, m_helper->fringeQualityEstimator(), position);
+        const auto result = fringeQualityAtOpd(controlUnit(), camera, m_helper->fringeQualityEstimator(), position);
         intensities.push_back(result.intensity);
         qualities.push_back(result.quality);
         positions.push_back(position);
@@ -169,7 +169,21 @@ bool ZVProdHelper::tm1WavySearchCheck()
 
 void ZVProdHelper::moveArmToOpdSearchPos()
 {
-    m_helper->control()->arm().moveToAndWait(static_cast<std::uint64_t>(opdSearchPos()));
+    controlUnit().arm().moveToAndWait(static_cast<std::uint64_t>(opdSearchPos()));
+}
+
+IZVControlDevice& ZVProdHelper::controlUnit()
+{
+    if (m_helper->control() == nullptr)
+        logAndThrow<CalibrationConnectionLostError>(ZV_HERE, "");
+    return *m_helper->control();
+}
+
+ICameraDevice& ZVProdHelper::cameraDevice()
+{
+    if (m_helper->camera() == nullptr)
+        logAndThrow<CalibrationConnectionLostError>(ZV_HERE, "");
+    return *m_helper->camera();
 }
 
 int ZVProdHelper::runSteps(const QString& machineName, const Steps& steps, const std::function<void()>& atFinish,

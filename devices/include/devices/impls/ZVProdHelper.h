@@ -63,6 +63,9 @@ private:
     int runSteps(const QString& machineName, const Steps& steps, const std::function<void()>& atFinish,
                  const std::string& failure);
     void moveArmToOpdSearchPos();
+    /// A helper without its device cannot move anything: a lost connection.
+    IZVControlDevice& controlUnit();
+    ICameraDevice& cameraDevice();
 
     std::shared_ptr<ICalibrationHelper> m_helper;
 };
