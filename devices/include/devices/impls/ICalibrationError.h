@@ -1,0 +1,78 @@
+#pragma once
+
+// The errors a calibration step raises: each tells the user record to show, a fixed description
+// and whether it stands for a lost connection. The message given at construction is the thrown
+// text; raise throws a copy and clone returns one on the heap, so errors cross state transitions
+// as shared pointers.
+
+#include <zvtools/Exception.h>
+#include <zvtools/ZVError.h>
+
+#include <string>
+
+namespace zv::devices {
+
+class ICalibrationError : public zv::Exception
+{
+public:
+    explicit ICalibrationError(const std::string& message) : zv::Exception(message) {}
+    ICalibrationError(const ICalibrationError&) = default;
+    ~ICalibrationError() override = default;
+
+    void raise() const override = 0;
+    ICalibrationError* clone() const override = 0;
+
+    virtual ZVError userError() const = 0;
+    virtual std::string description() const = 0;
+    virtual bool isConnectionLoss() const = 0;
+};
+
+/// The user or the microscope stopped the calibration.
+class CalibrationInterrupted : public ICalibrationError
+{
+public:
+    explicit CalibrationInterrupted(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationInterrupted* clone() const override { return new CalibrationInterrupted(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// The main mirror would leave its range.
+class CalibrationTm1LimitError : public ICalibrationError
+{
+public:
+    explicit CalibrationTm1LimitError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationTm1LimitError* clone() const override { return new CalibrationTm1LimitError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// An auxiliary mirror would leave its range.
+class CalibrationTmAuxLimitError : public ICalibrationError
+{
+public:
+    explicit CalibrationTmAuxLimitError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationTmAuxLimitError* clone() const override { return new CalibrationTmAuxLimitError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// The camera or the control unit is gone or not ready.
+class CalibrationConnectionLostError : public ICalibrationError
+{
+public:
+    explicit CalibrationConnectionLostError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationConnectionLostError* clone() const override { return new CalibrationConnectionLostError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return true; }
+};
+
+} // namespace zv::devices
