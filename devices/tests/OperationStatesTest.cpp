@@ -11,6 +11,7 @@
 #include <devices/state/FluoOne.h>
 #include <devices/state/HoloContinuous.h>
 #include <devices/state/WhiteLight.h>
+#include <devices/utils/WaitTimeout.h>
 
 #include <foundation/ThreadUtils.h>
 #include <hardware/DeviceEvents.h>
@@ -748,6 +749,12 @@ TEST_F(EmulatedInstrumentTest, HologramsAreAcquiredTurnAfterTurnUntilStopped)
     ASSERT_TRUE(probe->waitEntries("acquiring", 1));
     // Each turn while acquiring is a set of holograms grabbed by the camera.
     EXPECT_TRUE(waitForFrames(3 * static_cast<int>(hologramCount)));
+    // The unit reports its turns on its own line, which may trail the camera's frames.
+    const auto turnsSeen = [this] {
+        const S names = outputs->names();
+        return std::count(names.begin(), names.end(), "armTurn") >= 2;
+    };
+    EXPECT_TRUE(zv::waitTimeout(turnsSeen, 10000, 5));
     input("p.stopHoloContinuous");
     ASSERT_TRUE(probe->waitActive(d->checkReady));
     EXPECT_FALSE(capturing());
