@@ -283,6 +283,111 @@ TEST_F(HelperOnTheBench, OptimizingTm4StartsFromTheCachedPositionPlusTheOffset)
     EXPECT_NEAR(y, 40, 8.2);
 }
 
+/// A bench whose camera field shows the mirrors far from centre: 800 pixels per main-mirror unit and
+/// 0.2 per auxiliary wire unit put a 0.3 offset of either about 240 pixels out, inside the 300-pixel
+/// aperture; a broad spot (sigma 40 pixels) keeps the quadrant reading linear over a wide range. The
+/// gains of the main mirror and TM4 are sized to it (loop gain about a half), and TM4's axes are
+/// wired as the camera's, as the main mirror's.
+class HelperOnAWideField : public HelperOnTheBench
+{
+protected:
+    static Configuration wideFieldConfiguration()
+    {
+        Configuration configuration = helperConfiguration();
+        for (const std::size_t mirror : {std::size_t(0), std::size_t(3)}) {
+            configuration.calibration.mems[mirror].px = 0.03;
+            configuration.calibration.mems[mirror].py = 0.03;
+        }
+        configuration.calibration.mems[3].memsSwap = 0;
+        configuration.calibration.mems[3].memsSignY = -1;
+        return configuration;
+    }
+
+    HelperOnAWideField() : HelperOnTheBench(wideFieldConfiguration())
+    {
+        auto truth = instrument.bench().truth();
+        truth.spotScale = 800;
+        truth.spotSigma = 40;
+        truth.referenceSpotScale = 0.2;
+        instrument.bench().setTruth(truth);
+    }
+
+    /// The reference beam alone reaches the camera; its spot is centred with TM4 at (x, y).
+    void showReferenceSpot(double x, double y)
+    {
+        auto truth = instrument.bench().truth();
+        truth.referenceSpotCentre = {{3, {x, y}}};
+        instrument.bench().setTruth(truth);
+        instrument.control().laser().setReferenceBeam(true);
+        instrument.control().laser().setObjectBeam(false);
+    }
+
+    /// The spot as the helper reads it, from a frame taken after the last move.
+    double spotOffset(bool auxiliary)
+    {
+        instrument.sync();
+        instrument.dropFrame();
+        double spotX = 0;
+        double spotY = 0;
+        EXPECT_TRUE(helper->getSpotPosition(spotX, spotY, auxiliary));
+        return std::hypot(spotX, spotY);
+    }
+};
+
+TEST_F(HelperOnAWideField, CentringTheMainMirrorFromAThirdOfItsRangeBringsTheSpotIntoTheStableBand)
+{
+    const std::vector<std::pair<double, double>> offsets{{0.3, 0}, {0, -0.3}, {-0.21, 0.21}};
+    for (const auto& [offsetX, offsetY] : offsets) {
+        SCOPED_TRACE(::testing::Message() << offsetX << ", " << offsetY);
+        setMainMirrorTruth(offsetX, offsetY);
+        double x = 0;
+        double y = 0;
+        instrument.control().mems().setMain({x, y}, true);
+        instrument.sync();
+        instrument.dropFrame();
+        ASSERT_TRUE(helper->centerTMSpot(0, x, y));
+        EXPECT_EQ(instrument.control().mems().main(), std::make_pair(x, y));
+        EXPECT_LT(spotOffset(false), configuration.calibration.mems[0].stable);
+        // The mirror stands where the bench centres the spot: within a few pixels of its truth (the
+        // camera's y runs against the wire's).
+        EXPECT_NEAR(x, offsetX, 5.0 / 800);
+        EXPECT_NEAR(y, -offsetY, 5.0 / 800);
+    }
+}
+
+TEST_F(HelperOnAWideField, CentringAnAuxiliaryMirrorFromAThirdOfItsRangeBringsTheReferenceSpotIntoTheStableBand)
+{
+    // 0.3 of the auxiliary mirrors' 4095 units, in several directions.
+    const std::vector<std::pair<double, double>> centres{{1229, 0}, {0, -1229}, {-869, 869}};
+    for (const auto& [centreX, centreY] : centres) {
+        SCOPED_TRACE(::testing::Message() << centreX << ", " << centreY);
+        showReferenceSpot(centreX, -centreY);
+        instrument.control().mems().setAuxiliary(3, {0, 0});
+        instrument.sync();
+        instrument.dropFrame();
+        double x = 0;
+        double y = 0;
+        ASSERT_TRUE(helper->centerTMSpot(3, x, y));
+        EXPECT_EQ(instrument.control().mems().auxiliary(3), std::make_pair(int(x), int(y)));
+        EXPECT_LT(spotOffset(true), configuration.calibration.mems[3].stable);
+        EXPECT_NEAR(x, centreX, 5.0 / 0.2);
+        EXPECT_NEAR(y, centreY, 5.0 / 0.2);
+    }
+}
+
+TEST_F(HelperOnAWideField, OptimizingTm4CentresTheReferenceSpotFromTheCachedPositionPlusTheOffset)
+{
+    showReferenceSpot(600, 300);
+    instrument.control().mems().setAuxiliary(3, {-400, 100});
+    instrument.sync();
+    instrument.dropFrame();
+    EXPECT_TRUE(helper->optimizeTM4({-300, 50}));
+    const auto [x, y] = instrument.control().mems().auxiliary(3);
+    EXPECT_NEAR(x, 600, 5.0 / 0.2);
+    EXPECT_NEAR(y, -300, 5.0 / 0.2);
+    EXPECT_LT(spotOffset(true), configuration.calibration.mems[3].stable);
+}
+
 TEST_F(HelperOnTheBench, TheAbortIsCheckedBeforeTheConnection)
 {
     auto withoutCamera =

@@ -512,6 +512,22 @@ bool OpticalBench::referenceObstructed() const
     return true;
 }
 
+std::optional<std::array<double, 2>> OpticalBench::referenceSpot(int rows, int columns) const
+{
+    std::lock_guard lock(d->mutex);
+    const auto& truth = d->truth;
+    if (truth.referenceSpotCentre.empty())
+        return std::nullopt;
+    std::array<double, 2> spot{columns / 2.0, rows / 2.0};
+    for (const auto& [mirror, centre] : truth.referenceSpotCentre) {
+        const auto found = d->state.aux.find(mirror);
+        const MirrorPair actual = found == d->state.aux.end() ? MirrorPair{0.0, 0.0} : found->second;
+        for (std::size_t axis = 0; axis < 2; ++axis)
+            spot[axis] += truth.referenceSpotScale * (actual[axis] - centre[axis]);
+    }
+    return spot;
+}
+
 PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
 {
     const auto mode = request.mode;
@@ -591,9 +607,14 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const auto actual = tm1At(theta);
         const MirrorPair error{actual[0] - star[0], actual[1] - star[1]};
         const double counts = countsPerUnit(request.gain, request.exposureMicroseconds, true);
-        if (mode == CameraMode::Calibration && referenceObstructed()) {
-            const double x = columns / 2.0 + truth.spotScale * error[0];
-            const double y = rows / 2.0 + truth.spotScale * error[1];
+        // With the reference blocked the camera sees the object beam's spot, steered by the main mirror;
+        // with the object beam blocked, the reference's spot, steered by the auxiliary mirrors.
+        const auto reference = mode == CameraMode::Calibration && !referenceObstructed() && state.objectBlocked
+                                   ? referenceSpot(rows, columns)
+                                   : std::nullopt;
+        if ((mode == CameraMode::Calibration && referenceObstructed()) || reference) {
+            const double x = reference ? (*reference)[0] : columns / 2.0 + truth.spotScale * error[0];
+            const double y = reference ? (*reference)[1] : rows / 2.0 + truth.spotScale * error[1];
             const double width = 2.0 * truth.spotSigma * truth.spotSigma;
             const double aperture = truth.apertureRadius * truth.apertureRadius;
             expose(counts, [&](int r, int c) {

@@ -133,6 +133,54 @@ TEST_F(Bench, TheObstructedSpotMovesLinearlyWithTheMainMirrorsErrorAndIsDarkOuts
         ASSERT_LE(edge.data()[512 * 1024 + c], 4) << c;
 }
 
+TEST_F(Bench, WithTheObjectBeamBlockedTheReferenceSpotFollowsTheAuxiliaryMirrorsWhenTheTruthGivesItOne)
+{
+    auto state = m_bench.state();
+    state.objectBlocked = true;
+    state.aux[3] = {100, -50};
+    m_bench.setState(state);
+    // By default the reference lights the sensor evenly: no spot, as before.
+    ASSERT_FALSE(m_bench.referenceSpot(1024, 1024));
+    const auto even = m_bench.render(request(CameraMode::Calibration));
+    EXPECT_LT(brightest(even) - even.data()[0], 10);
+
+    auto truth = m_bench.truth();
+    truth.referenceSpotCentre = {{3, {40, 10}}, {2, {-200, 0}}};
+    m_bench.setTruth(truth);
+    struct Case
+    {
+        MirrorPair tm4;
+        MirrorPair tm3;
+    };
+    const Case cases[] = {{{40, 10}, {-200, 0}},
+                          {{140, 10}, {-200, 0}},
+                          {{40, -290}, {-200, 0}},
+                          {{40, 10}, {-100, 200}},
+                          {{-300, 500}, {0, -100}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tm4[0]) + ", " + std::to_string(c.tm4[1]) + " / " + std::to_string(c.tm3[0]));
+        state.aux[3] = c.tm4;
+        state.aux[2] = c.tm3;
+        m_bench.setState(state);
+        const double x = 512 + truth.referenceSpotScale * (c.tm4[0] - 40 + c.tm3[0] + 200);
+        const double y = 512 + truth.referenceSpotScale * (c.tm4[1] - 10 + c.tm3[1]);
+        const auto spot = centroid(m_bench.render(request(CameraMode::Calibration)), 20);
+        ASSERT_GT(spot.pixels, 10u);
+        EXPECT_NEAR(spot.x, x, 0.3);
+        EXPECT_NEAR(spot.y, y, 0.3);
+    }
+    // The reference spot is cut by the same aperture as the object's.
+    state.aux[2] = {-200, 0};
+    state.aux[3] = {40 + 1.2 * truth.apertureRadius / truth.referenceSpotScale, 10};
+    m_bench.setState(state);
+    EXPECT_LE(brightest(m_bench.render(request(CameraMode::Calibration))), 4);
+    // With both beams on it is a hologram again, lighting the whole sensor.
+    state.aux[3] = {40, 10};
+    state.objectBlocked = false;
+    m_bench.setState(state);
+    EXPECT_GT(centroid(m_bench.render(request(CameraMode::Calibration)), 20).pixels, 1000000u);
+}
+
 /// The fringes' amplitude: the root mean square of a hologram less one without fringes (the same
 /// frame index, hence the same noise).
 double fringeAmplitude(const PlaneData<unsigned char>& plane, const PlaneData<unsigned char>& flat)

@@ -60,6 +60,12 @@ struct BenchTruth
     double spotScale = 2000;
     double spotSigma = 6;
     double apertureRadius = 300;
+    /// The reference beam's spot in calibration mode while the object beam is blocked: the position
+    /// of each auxiliary mirror (by its number on the wire) that centres it, and its offset in pixels
+    /// per wire unit of those mirrors. An empty table (the default) has no such spot: the reference
+    /// then lights the sensor evenly. A mirror missing from the state stands at 0.
+    std::map<int, MirrorPair> referenceSpotCentre;
+    double referenceSpotScale = 0.2;
     /// Expected auxiliary mirror 2, 3 and 4 positions: an empty table does not align.
     std::map<int, MirrorPair> alignedAux;
     double alignmentWidth = 50;

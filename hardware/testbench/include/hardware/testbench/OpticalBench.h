@@ -14,7 +14,9 @@
 
 #include <planedata/PlaneData.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ public:
     double countsPerUnit(double gain, double exposureMicroseconds, bool laser) const;
     /// Whether the reference wave is blocked (the auxiliary mirrors at their obstructed positions).
     bool referenceObstructed() const;
+    /// Where the reference spot sits on a frame of rows x columns, from the auxiliary mirrors (x is
+    /// the column); empty when the truth gives the reference no spot.
+    std::optional<std::array<double, 2>> referenceSpot(int rows, int columns) const;
 
     /// Renders the frame the camera would take.
     PlaneData<unsigned char> render(const CameraFrameRequest& request);
