@@ -283,8 +283,12 @@ TEST_F(DeviceThreadTest, OperationsReturnThroughCheckReadyToIdle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QState* state = c.state(*d);
+        // Counted entries rather than activity: an operation may end by itself before a wait on its
+        // activity could see it (a DAC tuning that skips).
+        const std::string name = state->objectName().toStdString();
+        const int entries = probe->entryCount(name);
         emitOnDeviceThread(c.start);
-        ASSERT_TRUE(probe->waitActive(state));
+        ASSERT_TRUE(probe->waitEntries(name, entries + 1));
         EXPECT_FALSE(d->isStateActive(d->idle));
         if (c.stop != nullptr) {
             emitOnDeviceThread(c.stop);
@@ -310,6 +314,19 @@ TEST_F(DeviceThreadTest, ALossReportedByDacTuningIsTheDeviceThreadsOwn)
     EXPECT_EQ(recorded->problem, ControlDisconnection().problem);
     ASSERT_TRUE(probe->waitActive(d->connecting));
     EXPECT_EQ(lost, 1);
+}
+
+TEST_F(DeviceThreadTest, AFailedDacTuningIsToldAsTheFacadesUnexpectedError)
+{
+    // Written on the device thread; runAndWait returns after it.
+    std::vector<ZVError> reported;
+    QObject::connect(
+        microscope.get(), &Morvane::unexpectedError, microscope.get(),
+        [&reported](const ZVError& error) { reported.push_back(error); }, Qt::DirectConnection);
+    reachIdle();
+    microscope->runAndWait([this] { emit d->dacTuning->errorSignal(ControlTimeout()); });
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].problem, ControlTimeout().problem);
 }
 
 TEST_F(DeviceThreadTest, ExitInIdleFinishesTheMachine)

@@ -66,9 +66,11 @@ class RequestTest : public OperationsTest, public ::testing::WithParamInterface<
 TEST_P(RequestTest, AStartRequestFromIdleEntersItsStateAndTheOperationReturnsToIdle)
 {
     const RequestCase& c = GetParam();
-    c.request(*microscope);
     QState* state = c.state(*d);
-    ASSERT_TRUE(probe->waitActive(state));
+    // Entered rather than active: an operation may end by itself before a wait on its activity could
+    // see it (a DAC tuning that skips).
+    c.request(*microscope);
+    ASSERT_TRUE(probe->waitEntries(state->objectName().toStdString(), 1));
     if (*c.started != '\0') {
         EXPECT_EQ(recorder->count(c.started), 1);
     }

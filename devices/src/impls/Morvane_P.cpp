@@ -275,6 +275,12 @@ void Morvane_P::setupStateMachine()
     calibrationChecking->setup(*this);
     calibrationFromExisting->setup(*this);
     connect(dacTuning, &state::DacTuningState::disconnected, this, &Morvane_P::disconnected);
+    // A failed tuning is told to the user; the machine itself has already returned to checkReady.
+    connect(dacTuning, &state::DacTuningState::errorSignal, this, [this](const ZVError& error) {
+        if (auto* facade = qobject_cast<Morvane*>(parent())) {
+            emit facade->unexpectedError(error);
+        }
+    });
     fluoShot->setup(*this);
     holoContinuous->setup(*this);
 }

@@ -1,34 +1,48 @@
 #pragma once
 
-// Tuning of the laser's DAC against the camera's image of the reference beam.
-// Skeleton: the constructor, setup and signals are final; the body is a stand-in (SkeletonBody)
-// that finishes on its done() signal, until the operation's own sub-states replace it.
-// Lives on the device thread with the rest of the top state machine.
+// Re-tunes the laser's DAC at the arm's preparation position, at most once per configured interval
+// and only when the configuration and the control unit allow it.
+//
+// Threads: lives on the device thread with the rest of the top state machine. The interval is
+// measured on a steady clock (a change of the wall clock neither skips nor forces a tuning); tests
+// give their own clock.
+
+#include <devices/state/base/BaseDiscretePositionState.h>
 
 #include <zvtools/ZVError.h>
-#include <zvtools/TState.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
-
-namespace zv::devices {
-class HologramsAnalyser;
-class ICalibrationHelper;
-} // namespace zv::devices
 
 namespace zv::devices::state {
 
-class DacTuningState : public zv::TraceableState
+class DacTuningState : public BaseDiscretePositionState
 {
     Q_OBJECT
 public:
-    explicit DacTuningState(QState* parent);
-    ~DacTuningState() override;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    /// Builds the sub-states; called once the calibration helper exists.
-    void setup(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, HologramsAnalyser& analyser);
+    /// now: the clock of the tuning interval; empty for the steady clock.
+    explicit DacTuningState(QState* parent, Clock now = {});
+    ~DacTuningState() override;
 
 signals:
     void disconnected(const ZVError& error);
+
+private:
+    class Pimpl;
+
+    BaseDiscretePositionStateImpl* makePimpl(const std::shared_ptr<ICalibrationHelper>& calibrationHelper,
+                                             HologramsAnalyser& analyser) override;
+    void initialise() override;
+    void startRecording() override;
+    void finalise() override;
+    void finaliseWithError() override;
+
+    Pimpl& impl() const;
+
+    Clock m_now;
 };
 
 } // namespace zv::devices::state
