@@ -16,8 +16,10 @@
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
 #include <logging/Logger.h>
+#include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
+#include <zvtools/Exception.h>
 #include <zvtools/TState.h>
 
 #include <QEventLoop>
@@ -313,6 +315,21 @@ TEST_F(DacTuningOnTheBench, ACameraLostWhileTheArmMovesEndsWithItsDisconnectionR
     now += 1s;
     ASSERT_TRUE(run());
     EXPECT_EQ(entries, TUNED);
+}
+
+TEST(DacTuningSetup, NeedsAHelperWithItsHardwareAndIsBuiltOnce)
+{
+    // A helper without devices has no hardware abstraction.
+    std::atomic<bool> abort{false};
+    zv::test::RecordingDelayProvider delays;
+    const auto withoutDevices =
+        std::make_shared<CalibrationHelper>(nullptr, nullptr, tuningConfiguration(), abort, analyser(), 0.5, &delays);
+    TraceableStateMachine machine(QStringLiteral("tuningMachine"));
+    DacTuningState state(&machine);
+    zv::test::expectLoggedThrow<LogicError>(
+        [&] { state.setup(withoutDevices, analyser()); },
+        "The discrete-position state DACTuning needs a calibration helper with its hardware");
+    EXPECT_TRUE(state.children().isEmpty());
 }
 
 } // namespace

@@ -31,6 +31,10 @@ void BaseDiscretePositionState::setup(const std::shared_ptr<ICalibrationHelper>&
     if (m_impl != nullptr)
         logAndThrow<LogicError>(ZV_HERE,
                                 "The discrete-position state " + objectName().toStdString() + " is set up already");
+    // Everything below waits on the hardware's signals: without it the state could never end.
+    if (!calibrationHelper || !calibrationHelper->hardware())
+        logAndThrow<LogicError>(ZV_HERE, "The discrete-position state " + objectName().toStdString()
+                                             + " needs a calibration helper with its hardware");
     auto* initialising = new TraceableState(QStringLiteral("Initialising"), this);
     auto* moving = new TraceableState(QStringLiteral("Moving"), this);
     auto* recording = new TraceableState(QStringLiteral("Recording"), this);
