@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,15 +75,17 @@ private:
     spdlog::level::level_enum m_level;
 };
 
-/// The instrument's hardware abstraction with an arm that never reports reaching its position:
-/// everything else goes to the real one, whose signals it passes on.
-class StuckArmHardware : public HardwareAbstraction
+/// The instrument's hardware abstraction, reshaped by a test: an arm that never reports reaching
+/// its position, a unit that does not support the tuning. Everything else goes to the real one,
+/// whose signals it passes on.
+class ReshapedHardware : public HardwareAbstraction
 {
 public:
-    explicit StuckArmHardware(std::shared_ptr<HardwareAbstraction> real) : m_real(std::move(real))
+    explicit ReshapedHardware(std::shared_ptr<HardwareAbstraction> real) : m_real(std::move(real))
     {
         connect(m_real.get(), &HardwareAbstraction::connectionLost, this, &HardwareAbstraction::connectionLost);
         connect(m_real.get(), &HardwareAbstraction::fullTurn, this, &HardwareAbstraction::fullTurn);
+        connect(m_real.get(), &HardwareAbstraction::armStopped, this, &HardwareAbstraction::armStopped);
     }
 
     bool initialise(Caller caller, const CalibRoiParams* calibration, const CalibGlobalParams* globalParams) override
@@ -92,43 +95,55 @@ public:
     void finalise(Caller caller) override { m_real->finalise(caller); }
     std::chrono::milliseconds fullTurnTimeout(float speed) override { return m_real->fullTurnTimeout(speed); }
     std::chrono::milliseconds armToPositionTimeout() override { return m_real->armToPositionTimeout(); }
-    void sendArmToPreparationPos() override { ++sends; }
+    void sendArmToPreparationPos() override
+    {
+        ++sends;
+        if (!armStuck)
+            m_real->sendArmToPreparationPos();
+    }
     bool launchArm(float speed) override { return m_real->launchArm(speed); }
     bool stopArm() override { return m_real->stopArm(); }
     void updateCalibration(int kind, const CalibRoiParams& calibration, const CalibGlobalParams* globalParams) override
     {
         m_real->updateCalibration(kind, calibration, globalParams);
     }
-    bool supportsDynamicDacTuning() override { return m_real->supportsDynamicDacTuning(); }
+    bool supportsDynamicDacTuning() override
+    {
+        ++supportQuestions;
+        return supported && m_real->supportsDynamicDacTuning();
+    }
     bool tuneAndSetDAC(const CalibGlobalParams& globalParams, const std::atomic<bool>& abort) override
     {
         return m_real->tuneAndSetDAC(globalParams, abort);
     }
     ReconstructionData::CameraPixelSize cameraPixelSize() override { return m_real->cameraPixelSize(); }
 
+    bool armStuck = false;
+    bool supported = true;
     int sends = 0;
+    int supportQuestions = 0;
 
 private:
     std::shared_ptr<HardwareAbstraction> m_real;
 };
 
-/// The calibration helper handing out the stuck arm.
-class StuckArmHelper : public CalibrationHelper
+/// The calibration helper handing out the reshaped hardware.
+class ReshapedHelper : public CalibrationHelper
 {
 public:
     using CalibrationHelper::CalibrationHelper;
 
     std::shared_ptr<HardwareAbstraction> hardware() override
     {
-        if (!m_stuck)
-            m_stuck = std::make_shared<StuckArmHardware>(CalibrationHelper::hardware());
-        return m_stuck;
+        if (!m_reshaped)
+            m_reshaped = std::make_shared<ReshapedHardware>(CalibrationHelper::hardware());
+        return m_reshaped;
     }
 
-    StuckArmHardware& stuck() { return static_cast<StuckArmHardware&>(*hardware()); }
+    ReshapedHardware& reshaped() { return static_cast<ReshapedHardware&>(*hardware()); }
 
 private:
-    std::shared_ptr<HardwareAbstraction> m_stuck;
+    std::shared_ptr<HardwareAbstraction> m_reshaped;
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& start)
@@ -137,22 +152,28 @@ bool contains(const std::vector<std::string>& lines, const std::string& start)
 }
 
 /// A machine whose one operation is the DAC tuning, on a clock the test sets. A DAC range of one
-/// value keeps a tuning to one frame.
-class DacTuningOnTheBench : public ::testing::Test
+/// value keeps a tuning to one frame. reshape, when given, changes the hardware before the state is
+/// built.
+class TuningRig
 {
-protected:
-    explicit DacTuningOnTheBench(const Configuration& configuration = tuningConfiguration(), bool stuckArm = false)
+public:
+    using Reshape = std::function<void(ReshapedHardware&)>;
+
+    explicit TuningRig(const Configuration& configuration = tuningConfiguration(), const Reshape& reshape = {})
         : instrument(configuration, nullptr, 1000, 256), configuration(configuration)
     {
         auto truth = instrument.bench().truth();
         truth.noise = 0;
         instrument.bench().setTruth(truth);
-        if (stuckArm)
-            helper = std::make_shared<StuckArmHelper>(&instrument.camera(), &instrument.control(), this->configuration,
-                                                      abort, analyser(), 0.5, &delays);
-        else
+        if (reshape) {
+            auto reshaped = std::make_shared<ReshapedHelper>(&instrument.camera(), &instrument.control(),
+                                                             this->configuration, abort, analyser(), 0.5, &delays);
+            reshape(reshaped->reshaped());
+            helper = reshaped;
+        } else {
             helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(),
                                                          this->configuration, abort, analyser(), 0.5, &delays);
+        }
         auto& global = helper->calibrations().calibGlobalParams();
         global.dacStart = 100;
         global.dacEnd = 100;
@@ -169,6 +190,10 @@ protected:
         QObject::connect(tuning, &state::BaseDiscretePositionState::errorSignal, tuning,
                          [this](const ZVError& error) { errors.push_back(error); });
     }
+    TuningRig(const TuningRig&) = delete;
+    TuningRig& operator=(const TuningRig&) = delete;
+
+    ReshapedHardware& reshaped() { return static_cast<ReshapedHelper&>(*helper).reshaped(); }
 
     /// Runs the operation once, until the machine finishes; false when it did not within 20 s.
     bool run()
@@ -201,6 +226,12 @@ protected:
     DacTuningState* tuning = nullptr;
     std::vector<std::string> entries;
     std::vector<ZVError> errors;
+};
+
+class DacTuningOnTheBench : public ::testing::Test, public TuningRig
+{
+protected:
+    using TuningRig::TuningRig;
 };
 
 const std::vector<std::string> TUNED{"Initialising", "Moving", "Recording", "Finalising"};
@@ -265,7 +296,10 @@ TEST_F(InactiveDacTuning, SkipsWithItsReasonButStillPreparesAndRestoresTheHardwa
 class StuckArmDacTuning : public DacTuningOnTheBench
 {
 protected:
-    StuckArmDacTuning() : DacTuningOnTheBench(tuningConfiguration(), true) {}
+    StuckArmDacTuning()
+        : DacTuningOnTheBench(tuningConfiguration(), [](ReshapedHardware& hardware) { hardware.armStuck = true; })
+    {
+    }
 };
 
 TEST_F(StuckArmDacTuning, AnArmThatNeverArrivesEndsWithAControlTimeoutAfterTwoSends)
@@ -274,8 +308,33 @@ TEST_F(StuckArmDacTuning, AnArmThatNeverArrivesEndsWithAControlTimeoutAfterTwoSe
     EXPECT_EQ(entries, (std::vector<std::string>{"Initialising", "Moving", "FinalisingError"}));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].problem, ControlTimeout().problem);
-    EXPECT_EQ(static_cast<StuckArmHelper&>(*helper).stuck().sends, 2);
+    EXPECT_EQ(reshaped().sends, 2);
     EXPECT_FALSE(contains(lines(), "LSR RI RES"));
+}
+
+TEST(DacTuningActivity, TheUnitIsAskedOnlyWhenTheConfigurationWantsTheTuningAndBothMustAgree)
+{
+    struct Case
+    {
+        bool configured;
+        bool supported;
+        int questions;
+        bool tunes;
+    };
+    const Case cases[] = {{false, true, 0, false}, {true, false, 1, false}, {true, true, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "configured " << c.configured << ", supported " << c.supported);
+        TuningRig rig(tuningConfiguration(c.configured),
+                      [&c](ReshapedHardware& hardware) { hardware.supported = c.supported; });
+        DevicesTraceLevel trace;
+        zv::test::LogCapture log;
+        // Asked once, when the state is built; not again per request.
+        EXPECT_EQ(rig.reshaped().supportQuestions, c.questions);
+        ASSERT_TRUE(rig.run());
+        EXPECT_EQ(rig.reshaped().supportQuestions, c.questions);
+        EXPECT_EQ(rig.entries, c.tunes ? TUNED : SKIPPED);
+        EXPECT_EQ(log.contains("DAC tuning skipped because it is not active"), !c.tunes);
+    }
 }
 
 TEST_F(DacTuningOnTheBench, ATuningThatThrowsEndsAtOnceWithItsTextAndCountsAsNoTuning)
