@@ -1,0 +1,158 @@
+#include "EmulatedMicroscopeFixture.h"
+
+#include <devices/ConfigurationProvider.h>
+#include <devices/utils/MorvaneDatabase.h>
+
+#include <hardware/DeviceLifeCycle.h>
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/camera/sdk/SimulatedCameraSdk.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/factory/EmulatedInstrument.h>
+#include <hardware/factory/MockCameraController.h>
+#include <hardware/factory/MockStagePortController.h>
+#include <hardware/factory/SystemCameraSdk.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <hardware/testbench/BenchImageSource.h>
+#include <hardware/testbench/BenchLedSource.h>
+#include <hardware/testbench/OpticalBench.h>
+
+#include <QThread>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+namespace zv::devices::test {
+
+using namespace std::chrono_literals;
+
+void InstrumentUnit::setSerial(const std::string& serial)
+{
+    std::lock_guard lock(m_serialMutex);
+    m_serial = serial;
+}
+
+int InstrumentUnit::filterReply(const std::string& line)
+{
+    std::string serial;
+    {
+        std::lock_guard lock(m_serialMutex);
+        serial = m_serial;
+    }
+    if (serial.empty() || m_injecting) {
+        return RecordingBenchUnit::filterReply(line);
+    }
+    // The welcome block is held back whole and sent again with the other serial number, so that
+    // the unit reads it in one piece.
+    if (line == "WBEG") {
+        m_inBlock = true;
+        m_block.clear();
+    }
+    if (!m_inBlock) {
+        return RecordingBenchUnit::filterReply(line);
+    }
+    m_block.push_back(line.rfind("SN ", 0) == 0 ? "SN " + serial : line);
+    if (line == "WEND") {
+        m_inBlock = false;
+        m_injecting = true;
+        for (const auto& held : m_block) {
+            inject(held);
+        }
+        m_injecting = false;
+    }
+    return 1;
+}
+
+void TestableMorvane::runAndWait(const std::function<void()>& call)
+{
+    std::promise<void> done;
+    d->runOnDeviceThread([&call, &done] {
+        call();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(10s) != std::future_status::ready) {
+        throw std::runtime_error("the device thread did not run the call");
+    }
+}
+
+std::shared_ptr<ICalibrationHelper> TestableMorvane::helper()
+{
+    std::shared_ptr<ICalibrationHelper> helper;
+    runAndWait([this, &helper] { helper = m_calibrationHelper; });
+    return helper;
+}
+
+EmulatedMicroscopeTest::EmulatedMicroscopeTest()
+    : m_ports(std::make_unique<testing::PortSettings>()), bench(std::make_shared<bench::OpticalBench>()),
+      unit(std::make_shared<InstrumentUnit>(bench)), cameraController(std::make_shared<MockCameraController>(30, 100)),
+      stageController(std::make_shared<MockStagePortController>(MockStagePortController::Speed(100.0), 1ms)),
+      appConfig(std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string())),
+      database(std::make_shared<MorvaneDatabase>())
+{
+    useShortReconnectionDelayForTesting(10ms);
+}
+
+EmulatedMicroscopeTest::~EmulatedMicroscopeTest()
+{
+    destroy();
+    unregisterAllSerialMocks();
+    setSystemCameraSdk(nullptr);
+}
+
+void EmulatedMicroscopeTest::TearDown()
+{
+    destroy();
+}
+
+void EmulatedMicroscopeTest::destroy()
+{
+    if (microscope) {
+        creator.run([this] { microscope.reset(); });
+    }
+}
+
+void EmulatedMicroscopeTest::build(const MicroscopeSetup& setup, std::unique_ptr<ConfigurationProvider> provider)
+{
+    if (setup.control) {
+        registerConnectedCameraControlMock(unit, cameraController, ZvModel::ZVK2,
+                                           [b = bench] { return std::make_unique<bench::BenchImageSource>(b); });
+    }
+    switch (setup.camera) {
+    case CameraPresence::Emulated:
+        if (!setup.control) {
+            registerCameraDeviceMock(cameraController,
+                                     [b = bench] { return std::make_unique<bench::BenchImageSource>(b); });
+        }
+        break;
+    case CameraPresence::OnUsb2: {
+        auto sdk = std::make_shared<sdk::SimulatedCameraSdk>();
+        sdk->setCreationError("The device cannot be operated on an USB 2.0 port");
+        setSystemCameraSdk(sdk);
+        setCameraCreatorSlot(nullptr);
+        break;
+    }
+    case CameraPresence::Missing:
+        // The build's own SDK finds no camera.
+        setCameraCreatorSlot(nullptr);
+        break;
+    }
+    if (setup.led) {
+        registerFluoDeviceSerialMock(std::make_shared<bench::BenchLedSource>(bench));
+    }
+    if (setup.stage) {
+        registerMotorisedStageSerialMock(stageController);
+    }
+    microscope.reset(
+        creator.run([&] { return new TestableMorvane(std::move(provider), *appConfig, acceptAllZvModels, database); }));
+    recorder.follow(microscope.get(), Morvane::staticMetaObject);
+    recorder.follow(microscope->d, Morvane_P::staticMetaObject);
+    recorder.follow(&microscope->info(), MorvaneInfo::staticMetaObject);
+}
+
+bool EmulatedMicroscopeTest::waitReady()
+{
+    // Every present device reports ready only once the configuration was applied.
+    return recorder.waitCount("zvReady", 1, 30s);
+}
+
+} // namespace zv::devices::test

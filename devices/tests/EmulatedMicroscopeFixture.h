@@ -1,0 +1,119 @@
+#pragma once
+
+// The microscope implementation over the whole emulated instrument: the control unit (port 63)
+// coupled with the camera behind the optical bench, the LED source (port 47) and the stage (port
+// 99), each present or not as the test asks, built on a thread with its own event loop (as the
+// application builds it on its main thread) with the configuration provider the test gives. The
+// signals of the microscope, its device-thread object and its information object are recorded.
+
+#include "ConfigurationFixture.h"
+#include "EmulatedInstrumentFixture.h"
+#include "SignalRecorder.h"
+
+#include <devices/impls/MorvaneImpl.h>
+#include <devices/impls/Morvane_P.h>
+
+#include <definitions/sarnik/appsettings.h>
+#include <hardware/testing/PortSettings.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/ServerThread.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ConfigurationProvider;
+
+namespace zv::devices {
+class MockCameraController;
+class MorvaneDatabase;
+class MockStagePortController;
+} // namespace zv::devices
+
+namespace zv::devices::test {
+
+/// The bench's control unit, which can play another instrument: its welcome block then reports
+/// that serial number (23 characters, as the unit sends them).
+class InstrumentUnit : public RecordingBenchUnit
+{
+public:
+    using RecordingBenchUnit::RecordingBenchUnit;
+    /// Empty plays the emulator's own serial number. Any thread; the next welcome block uses it.
+    void setSerial(const std::string& serial);
+    int filterReply(const std::string& line) override;
+
+private:
+    std::mutex m_serialMutex;
+    std::string m_serial;
+    // The port's worker only.
+    bool m_inBlock = false;
+    bool m_injecting = false;
+    std::vector<std::string> m_block;
+};
+
+/// The implementation with the device-thread object and the helper in reach of the tests.
+class TestableMorvane : public MorvaneImpl
+{
+    Q_OBJECT
+public:
+    using Morvane::d;
+    using MorvaneImpl::configure;
+    using MorvaneImpl::devicesReady;
+    using MorvaneImpl::MorvaneImpl;
+
+    /// Runs call on the device thread and waits for it (10 s at most).
+    void runAndWait(const std::function<void()>& call);
+    /// The guard of the operation wiring that needs the control unit.
+    void ensureMicroscopeForTest() const { ensureMicroscope(); }
+    /// The calibration helper, read on the device thread.
+    std::shared_ptr<ICalibrationHelper> helper();
+};
+
+enum class CameraPresence
+{
+    Emulated,
+    OnUsb2,
+    Missing,
+};
+
+struct MicroscopeSetup
+{
+    CameraPresence camera = CameraPresence::Emulated;
+    bool control = true;
+    bool led = true;
+    bool stage = true;
+};
+
+class EmulatedMicroscopeTest : public zv::test::ConfigurationFixture
+{
+protected:
+    EmulatedMicroscopeTest();
+    ~EmulatedMicroscopeTest() override;
+
+    void TearDown() override;
+
+    /// Installs the emulated devices of setup and builds the microscope with provider.
+    void build(const MicroscopeSetup& setup, std::unique_ptr<ConfigurationProvider> provider);
+    /// Waits until the microscope is configured and every present device is ready.
+    bool waitReady();
+    /// Destroys the microscope on its building thread.
+    void destroy();
+
+    zv::test::IsolatedSettings m_settings;
+    zv::test::LogCapture log;
+    std::unique_ptr<testing::PortSettings> m_ports;
+    std::shared_ptr<bench::OpticalBench> bench;
+    std::shared_ptr<InstrumentUnit> unit;
+    std::shared_ptr<MockCameraController> cameraController;
+    std::shared_ptr<MockStagePortController> stageController;
+    std::unique_ptr<zv::appConfig::AppConfig> appConfig;
+    std::shared_ptr<MorvaneDatabase> database;
+    zv::test::ServerThread creator;
+    std::unique_ptr<TestableMorvane> microscope;
+    SignalRecorder recorder;
+};
+
+} // namespace zv::devices::test
