@@ -2,6 +2,7 @@
 
 #include <devices/ConfigurationProvider.h>
 #include <devices/utils/MorvaneDatabase.h>
+#include <devices/utils/ZvDatabaseSerializer.h>
 
 #include <hardware/DeviceLifeCycle.h>
 #include <hardware/camera/CameraBasler.h>
@@ -87,7 +88,8 @@ EmulatedMicroscopeTest::EmulatedMicroscopeTest()
       unit(std::make_shared<InstrumentUnit>(bench)), cameraController(std::make_shared<MockCameraController>(30, 100)),
       stageController(std::make_shared<MockStagePortController>(MockStagePortController::Speed(100.0), 1ms)),
       appConfig(std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string())),
-      database(std::make_shared<MorvaneDatabase>())
+      database(std::make_shared<MorvaneDatabase>(std::make_shared<ZvDatabaseSerializer>(
+          QString::fromStdString((m_dir / "config" / "microscopes.json").string()))))
 {
     useShortReconnectionDelayForTesting(10ms);
 }
@@ -141,6 +143,9 @@ void EmulatedMicroscopeTest::build(const MicroscopeSetup& setup, std::unique_ptr
     }
     if (setup.stage) {
         registerMotorisedStageSerialMock(stageController);
+    }
+    if (afterInstall) {
+        afterInstall();
     }
     microscope.reset(
         creator.run([&] { return new TestableMorvane(std::move(provider), *appConfig, acceptAllZvModels, database); }));

@@ -114,6 +114,8 @@ protected:
     zv::test::ServerThread creator;
     std::unique_ptr<TestableMorvane> microscope;
     SignalRecorder recorder;
+    /// Run by build once the emulated devices are installed, before the microscope is built.
+    std::function<void()> afterInstall;
 };
 
 } // namespace zv::devices::test

@@ -12,6 +12,10 @@
 #include <devices/utils/MorvaneDatabase.h>
 
 #include <hardware/DeviceEvents.h>
+#include <hardware/DeviceLifeCycle.h>
+#include <hardware/Disconnection.h>
+#include <hardware/camera/BaslerMockInterface.h>
+#include <hardware/camera/CameraBasler.h>
 #include <hardware/camera/CameraErrors.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IZVControlDevice.h>
@@ -19,7 +23,9 @@
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
+#include <hardware/testbench/BenchImageSource.h>
 #include <testsupport/Expect.h>
+#include <zvtools/TState.h>
 
 #include <QThread>
 
@@ -195,6 +201,66 @@ TEST_F(EmulatedMicroscopeTest, WithoutACameraTheConfigurationSetsTheFlagButMakes
     bool ready = true;
     microscope->runAndWait([&] { ready = microscope->devicesReady(); });
     EXPECT_FALSE(ready);
+}
+
+/// The emulated camera, lost while its settings are applied when the test asks for it.
+class CameraLostOnSettings : public BaslerMockInterface
+{
+public:
+    CameraLostOnSettings(const std::shared_ptr<MockCameraController>& controller, CameraDeviceEvents& events,
+                         std::unique_ptr<ICameraImageSource> source, std::shared_ptr<std::atomic<bool>> loseNext)
+        : BaslerMockInterface(controller, events, std::move(source)), m_loseNext(std::move(loseNext))
+    {
+    }
+    void applyModeSettings(const CameraSettings& settings, const CameraImageFormat& format) override
+    {
+        if (m_loseNext->exchange(false)) {
+            throw Disconnection(ModuleType::Camera);
+        }
+        BaslerMockInterface::applyModeSettings(settings, format);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_loseNext;
+};
+
+TEST_F(EmulatedMicroscopeTest, ADisconnectionWhileConfiguringLeavesItToTheNextConfiguration)
+{
+    auto loseNext = std::make_shared<std::atomic<bool>>(true);
+    afterInstall = [this, loseNext] {
+        setCameraCreatorSlot([controller = cameraController, b = bench,
+                              loseNext](zv::TraceableState& parent) -> CameraInterfaceCreator {
+            return [controller, b, loseNext, &parent](CameraDeviceEvents& events) -> std::unique_ptr<IBaslerInterface> {
+                auto camera = std::make_unique<CameraLostOnSettings>(
+                    controller, events, std::make_unique<bench::BenchImageSource>(b), loseNext);
+                connectDeviceToStateMachine(*camera, "camera", parent);
+                return camera;
+            };
+        });
+    };
+    build({CameraPresence::Emulated, true, false, false}, builtIn());
+    ASSERT_TRUE(recorder.waitCount("capabilitiesChanged", 1, 20s));
+    EXPECT_FALSE(loseNext->load());
+    EXPECT_EQ(log.matching("Config signature").size(), 1u);
+    EXPECT_FALSE(microscope->isConfigured());
+    EXPECT_EQ(microscope->helper(), nullptr);
+
+    // The unit identifies itself again: this configuration is applied from the start.
+    microscope->runAndWait([this] {
+        emit microscope->control()->events().connectedToDevice(QString::fromStdString(mockSerialNumber()), true);
+    });
+    EXPECT_TRUE(microscope->isConfigured());
+    EXPECT_NE(microscope->helper(), nullptr);
+    EXPECT_EQ(log.matching("Config signature").size(), 2u);
+}
+
+TEST_F(EmulatedMicroscopeTest, AMissingConfigurationIsReportedWithTheStoredSerialNumber)
+{
+    build({CameraPresence::Emulated, true, false, false},
+          std::make_unique<zv::ConfigurationFileProvider>((m_dir / "absent.xml").string()));
+    ASSERT_TRUE(recorder.waitCount("configurationError", 1, 20s));
+    EXPECT_FALSE(microscope->isConfigured());
+    EXPECT_EQ(microscope->serialNumber(), mockSerialNumber());
 }
 
 TEST_F(EmulatedMicroscopeTest, AFailingProviderIsReportedAsAMissingConfiguration)
