@@ -64,7 +64,7 @@ int InstrumentUnit::filterReply(const std::string& line)
     return 1;
 }
 
-void TestableMorvane::runAndWait(const std::function<void()>& call)
+void EmulatedMicroscopeTest::runAndWait(const std::function<void()>& call)
 {
     std::promise<void> done;
     d->runOnDeviceThread([&call, &done] {
@@ -76,11 +76,16 @@ void TestableMorvane::runAndWait(const std::function<void()>& call)
     }
 }
 
-std::shared_ptr<ICalibrationHelper> TestableMorvane::helper()
+std::shared_ptr<ICalibrationHelper> EmulatedMicroscopeTest::helper()
 {
     std::shared_ptr<ICalibrationHelper> helper;
-    runAndWait([this, &helper] { helper = m_calibrationHelper; });
+    runAndWait([this, &helper] { helper = microscope->calibrationHelper(); });
     return helper;
+}
+
+void EmulatedMicroscopeTest::flushSignals()
+{
+    creator.run([] {});
 }
 
 EmulatedMicroscopeTest::EmulatedMicroscopeTest()
@@ -109,7 +114,12 @@ void EmulatedMicroscopeTest::TearDown()
 void EmulatedMicroscopeTest::destroy()
 {
     if (microscope) {
-        creator.run([this] { microscope.reset(); });
+        creator.run([this] {
+            microscope.reset();
+            recorder.reset();
+        });
+        d = nullptr;
+        provider = nullptr;
     }
 }
 
@@ -147,17 +157,21 @@ void EmulatedMicroscopeTest::build(const MicroscopeSetup& setup, std::unique_ptr
     if (afterInstall) {
         afterInstall();
     }
-    microscope.reset(
-        creator.run([&] { return new TestableMorvane(std::move(provider), *appConfig, acceptAllZvModels, database); }));
-    recorder.follow(microscope.get(), Morvane::staticMetaObject);
-    recorder.follow(microscope->d, Morvane_P::staticMetaObject);
-    recorder.follow(&microscope->info(), MorvaneInfo::staticMetaObject);
+    this->provider = provider.get();
+    creator.run([&] {
+        microscope = std::make_unique<MorvaneImpl>(std::move(provider), *appConfig, acceptAllZvModels, database);
+        d = &microscope->states();
+        recorder = std::make_unique<SignalRecorder>();
+        recorder->follow(microscope.get(), Morvane::staticMetaObject, Qt::QueuedConnection);
+        recorder->follow(d, Morvane_P::staticMetaObject, Qt::QueuedConnection);
+        recorder->follow(&microscope->info(), MorvaneInfo::staticMetaObject, Qt::QueuedConnection);
+    });
 }
 
 bool EmulatedMicroscopeTest::waitReady()
 {
     // Every present device reports ready only once the configuration was applied.
-    return recorder.waitCount("zvReady", 1, 30s);
+    return recorder->waitCount("zvReady", 1, 30s);
 }
 
 } // namespace zv::devices::test

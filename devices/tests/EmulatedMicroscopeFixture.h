@@ -54,24 +54,6 @@ private:
     std::vector<std::string> m_block;
 };
 
-/// The implementation with the device-thread object and the helper in reach of the tests.
-class TestableMorvane : public MorvaneImpl
-{
-    Q_OBJECT
-public:
-    using Morvane::d;
-    using MorvaneImpl::configure;
-    using MorvaneImpl::devicesReady;
-    using MorvaneImpl::MorvaneImpl;
-
-    /// Runs call on the device thread and waits for it (10 s at most).
-    void runAndWait(const std::function<void()>& call);
-    /// The guard of the operation wiring that needs the control unit.
-    void ensureMicroscopeForTest() const { ensureMicroscope(); }
-    /// The calibration helper, read on the device thread.
-    std::shared_ptr<ICalibrationHelper> helper();
-};
-
 enum class CameraPresence
 {
     Emulated,
@@ -101,6 +83,12 @@ protected:
     bool waitReady();
     /// Destroys the microscope on its building thread.
     void destroy();
+    /// Runs call on the device thread and waits for it (10 s at most).
+    void runAndWait(const std::function<void()>& call);
+    /// The calibration helper, read on the device thread.
+    std::shared_ptr<ICalibrationHelper> helper();
+    /// Returns once the recorder has taken every signal emitted before the call.
+    void flushSignals();
 
     zv::test::IsolatedSettings m_settings;
     zv::test::LogCapture log;
@@ -112,8 +100,12 @@ protected:
     std::unique_ptr<zv::appConfig::AppConfig> appConfig;
     std::shared_ptr<MorvaneDatabase> database;
     zv::test::ServerThread creator;
-    std::unique_ptr<TestableMorvane> microscope;
-    SignalRecorder recorder;
+    std::unique_ptr<MorvaneImpl> microscope;
+    Morvane_P* d = nullptr;
+    // The provider the microscope took over; lives as long as the microscope.
+    ConfigurationProvider* provider = nullptr;
+    // Lives on the building thread: the signals reach it queued.
+    std::unique_ptr<SignalRecorder> recorder;
     /// Run by build once the emulated devices are installed, before the microscope is built.
     std::function<void()> afterInstall;
 };

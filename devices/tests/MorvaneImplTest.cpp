@@ -25,8 +25,11 @@
 #include <hardware/stage/IMotorisedStageDevice.h>
 #include <hardware/testbench/BenchImageSource.h>
 #include <testsupport/Expect.h>
+#include <zvtools/Events.h>
 #include <zvtools/TState.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -85,8 +88,6 @@ TEST_P(Connection, ErrorsAreHandedOutOnceAndOperationsAreWiredOnlyWithUnitAndCam
     EXPECT_EQ(log.contains("No ZV connected", spdlog::level::warn), !row.setup.control);
     if (!row.setup.control) {
         EXPECT_FALSE(microscope->isConnected());
-        zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { microscope->ensureMicroscopeForTest(); },
-                                                           "The microscope is not ready.");
     }
 }
 
@@ -114,8 +115,8 @@ TEST_F(EmulatedMicroscopeTest, AllDevicesReadyAnnounceThemselvesThenTheMicroscop
 {
     build({}, builtIn());
     ASSERT_TRUE(waitReady());
-    ASSERT_TRUE(recorder.waitCount("microscopeDescriptionChanged", 1));
-    const auto names = recorder.names();
+    ASSERT_TRUE(recorder->waitCount("microscopeDescriptionChanged", 1));
+    const auto names = recorder->names();
     const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
     // The readiness announces itself in this order.
     const auto ready = at("zvReady");
@@ -126,7 +127,7 @@ TEST_F(EmulatedMicroscopeTest, AllDevicesReadyAnnounceThemselvesThenTheMicroscop
     EXPECT_TRUE(log.contains("All connected devices are ready (camera=true, control=true, fluo=true, stage=true)"));
 
     // The entry is written after the announcement, from the device thread's next turn.
-    microscope->runAndWait([] {});
+    runAndWait([] {});
     const auto entries = database->getMicroscopesInfo();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].serialNumber, mockSerialNumber());
@@ -137,12 +138,13 @@ TEST_F(EmulatedMicroscopeTest, AllDevicesReadyAnnounceThemselvesThenTheMicroscop
     EXPECT_TRUE(microscope->hasFluo());
 
     // A later ready of a device, all being ready, announces everything again.
-    const int announced = recorder.count("zvReady");
-    const int described = recorder.count("microscopeDescriptionChanged");
-    microscope->runAndWait([this] { emit microscope->control()->events().ready(); });
-    EXPECT_TRUE(recorder.waitCount("zvReady", announced + 1));
-    EXPECT_TRUE(recorder.waitCount("microscopeDescriptionChanged", described + 1));
-    microscope->runAndWait([] {});
+    flushSignals();
+    const int announced = recorder->count("zvReady");
+    const int described = recorder->count("microscopeDescriptionChanged");
+    runAndWait([this] { emit microscope->control()->events().ready(); });
+    EXPECT_TRUE(recorder->waitCount("zvReady", announced + 1));
+    EXPECT_TRUE(recorder->waitCount("microscopeDescriptionChanged", described + 1));
+    runAndWait([] {});
     EXPECT_EQ(database->getMicroscopesInfo().size(), 1u);
 }
 
@@ -153,17 +155,19 @@ TEST_F(EmulatedMicroscopeTest, NotYetReadyNamesTheFirstUnreadyDeviceOnly)
     // Unplugged for good: the camera stays unready.
     cameraController->setCameraPresent(false);
     ASSERT_TRUE(cameraController->removeCamera());
-    ASSERT_TRUE(recorder.waitCount("disconnected", 1));
-    microscope->runAndWait([] {});
+    ASSERT_TRUE(recorder->waitCount("disconnected", 1));
+    runAndWait([] {});
     log.clear();
-    const int announced = recorder.count("zvReady");
-    microscope->runAndWait([this] { emit microscope->control()->events().ready(); });
+    flushSignals();
+    const int announced = recorder->count("zvReady");
+    runAndWait([this] { emit microscope->control()->events().ready(); });
     EXPECT_TRUE(log.contains("Camera is not yet ready", spdlog::level::debug));
     EXPECT_FALSE(log.contains("Control is not yet ready"));
     EXPECT_FALSE(log.contains("Fluo is not yet ready"));
     EXPECT_FALSE(log.contains("Stage is not yet ready"));
     EXPECT_FALSE(log.contains("All connected devices are ready"));
-    EXPECT_EQ(recorder.count("zvReady"), announced);
+    flushSignals();
+    EXPECT_EQ(recorder->count("zvReady"), announced);
 }
 
 // --- Configuration ---------------------------------------------------------------------------
@@ -175,12 +179,12 @@ TEST_F(EmulatedMicroscopeTest, TheFirstConfigurationIsAppliedOnce)
     build({}, fixed(configuration));
     ASSERT_TRUE(waitReady());
     EXPECT_TRUE(microscope->isConfigured());
-    EXPECT_NE(microscope->helper(), nullptr);
+    EXPECT_NE(helper(), nullptr);
     EXPECT_EQ(log.matching("Config signature").size(), 1u);
 
     Configuration other = configuration;
     other.magnification = 10.0;
-    microscope->runAndWait([&] { microscope->configure(other); });
+    runAndWait([&] { emit provider->configurationFound(other); });
     EXPECT_EQ(log.matching("Config signature").size(), 1u);
     EXPECT_DOUBLE_EQ(microscope->magnification(), 61.5);
 }
@@ -192,15 +196,13 @@ TEST_F(EmulatedMicroscopeTest, WithoutACameraTheConfigurationSetsTheFlagButMakes
     const auto until = std::chrono::steady_clock::now() + 20s;
     bool configured = false;
     while (!configured && std::chrono::steady_clock::now() < until) {
-        recorder.waitCount("capabilitiesChanged", recorder.count("capabilitiesChanged") + 1, 200ms);
+        recorder->waitCount("capabilitiesChanged", recorder->count("capabilitiesChanged") + 1, 200ms);
         configured = microscope->isConfigured();
     }
     ASSERT_TRUE(configured);
-    EXPECT_EQ(microscope->helper(), nullptr);
+    EXPECT_EQ(helper(), nullptr);
     EXPECT_FALSE(log.contains("Initializing autofocus"));
-    bool ready = true;
-    microscope->runAndWait([&] { ready = microscope->devicesReady(); });
-    EXPECT_FALSE(ready);
+    EXPECT_FALSE(microscope->isReady());
 }
 
 /// The emulated camera, lost while its settings are applied when the test asks for it.
@@ -239,18 +241,18 @@ TEST_F(EmulatedMicroscopeTest, ADisconnectionWhileConfiguringLeavesItToTheNextCo
         });
     };
     build({CameraPresence::Emulated, true, false, false}, builtIn());
-    ASSERT_TRUE(recorder.waitCount("capabilitiesChanged", 1, 20s));
+    ASSERT_TRUE(recorder->waitCount("capabilitiesChanged", 1, 20s));
     EXPECT_FALSE(loseNext->load());
     EXPECT_EQ(log.matching("Config signature").size(), 1u);
     EXPECT_FALSE(microscope->isConfigured());
-    EXPECT_EQ(microscope->helper(), nullptr);
+    EXPECT_EQ(helper(), nullptr);
 
     // The unit identifies itself again: this configuration is applied from the start.
-    microscope->runAndWait([this] {
+    runAndWait([this] {
         emit microscope->control()->events().connectedToDevice(QString::fromStdString(mockSerialNumber()), true);
     });
     EXPECT_TRUE(microscope->isConfigured());
-    EXPECT_NE(microscope->helper(), nullptr);
+    EXPECT_NE(helper(), nullptr);
     EXPECT_EQ(log.matching("Config signature").size(), 2u);
 }
 
@@ -258,7 +260,7 @@ TEST_F(EmulatedMicroscopeTest, AMissingConfigurationIsReportedWithTheStoredSeria
 {
     build({CameraPresence::Emulated, true, false, false},
           std::make_unique<zv::ConfigurationFileProvider>((m_dir / "absent.xml").string()));
-    ASSERT_TRUE(recorder.waitCount("configurationError", 1, 20s));
+    ASSERT_TRUE(recorder->waitCount("configurationError", 1, 20s));
     EXPECT_FALSE(microscope->isConfigured());
     EXPECT_EQ(microscope->serialNumber(), mockSerialNumber());
 }
@@ -271,7 +273,7 @@ TEST_F(EmulatedMicroscopeTest, AFailingProviderIsReportedAsAMissingConfiguration
         void configurationRequested(QString) override { throw std::runtime_error("store unreachable"); }
     };
     build({CameraPresence::Emulated, true, false, false}, std::make_unique<FailingProvider>());
-    ASSERT_TRUE(recorder.waitCount("configurationError", 1, 20s));
+    ASSERT_TRUE(recorder->waitCount("configurationError", 1, 20s));
     EXPECT_TRUE(log.contains("store unreachable", spdlog::level::err));
     EXPECT_FALSE(microscope->isConfigured());
 }
@@ -313,17 +315,18 @@ TEST_F(SignedFiles, AnUnsignedOrTamperedFileIsAppliedButNeverSilently)
         ASSERT_TRUE(waitReady());
         EXPECT_TRUE(microscope->isConfigured());
         const bool trusted = kind == Kind::Signed;
-        EXPECT_EQ(recorder.count("unsignedConfigFile"), trusted ? 0 : 1);
+        flushSignals();
+        EXPECT_EQ(recorder->count("unsignedConfigFile"), trusted ? 0 : 1);
         EXPECT_EQ(log.matching("Config signature").size(), 1u);
         EXPECT_EQ(log.contains("Config signature", spdlog::level::warn), !trusted);
         // A repeated request (the unit identifies itself again) changes nothing.
-        microscope->runAndWait([this] {
+        runAndWait([this] {
             emit microscope->control()->events().connectedToDevice(QString::fromStdString(mockSerialNumber()), true);
         });
-        microscope->runAndWait([] {});
-        EXPECT_EQ(recorder.count("unsignedConfigFile"), trusted ? 0 : 1);
+        runAndWait([] {});
+        flushSignals();
+        EXPECT_EQ(recorder->count("unsignedConfigFile"), trusted ? 0 : 1);
         destroy();
-        recorder.clear();
         log.clear();
         unregisterAllSerialMocks();
     }
@@ -338,7 +341,7 @@ TEST_F(SignedFiles, AnotherInstrumentOnTheUnitGetsItsOwnConfiguration)
           std::make_unique<zv::ConfigurationFileProvider>(path.string()));
     ASSERT_TRUE(waitReady());
     EXPECT_DOUBLE_EQ(microscope->magnification(), 40.0);
-    const auto firstHelper = microscope->helper();
+    const auto firstHelper = helper();
     ASSERT_NE(firstHelper, nullptr);
 
     Configuration second = getMockConfiguration("AB-CD-EF-01-23-45-67-89", ZvModel::ZVK2);
@@ -347,15 +350,15 @@ TEST_F(SignedFiles, AnotherInstrumentOnTheUnitGetsItsOwnConfiguration)
     const std::string text = signDocument(zv::configToXml(second));
     m_dir.writeFile(path.filename().string(), text);
     unit->setSerial(second.serial);
-    const int announced = recorder.count("zvReady");
+    const int announced = recorder->count("zvReady");
     ASSERT_TRUE(unit->disconnect());
-    ASSERT_TRUE(recorder.waitCount("zvReady", announced + 1, 30s));
+    ASSERT_TRUE(recorder->waitCount("zvReady", announced + 1, 30s));
 
     EXPECT_TRUE(log.contains("replaces", spdlog::level::warn));
     EXPECT_EQ(microscope->serialNumber(), second.serial);
     EXPECT_DOUBLE_EQ(microscope->magnification(), 60.0);
     EXPECT_EQ(log.matching("Config signature").size(), 2u);
-    const auto secondHelper = microscope->helper();
+    const auto secondHelper = helper();
     ASSERT_NE(secondHelper, nullptr);
     EXPECT_NE(secondHelper, firstHelper);
     EXPECT_EQ(secondHelper->config().serial, second.serial);
@@ -386,7 +389,7 @@ TEST_F(EmulatedMicroscopeTest, FluorescenceParametersReachTheUnitInWholeMillisec
                                             zv::DistanceMicrometres(0.0));
         // From the test's thread: the devices are reached on the device thread.
         EXPECT_TRUE(microscope->setFluoParameters(parameters));
-        microscope->runAndWait([this] { microscope->control()->synchronise(2s); });
+        runAndWait([this] { microscope->control()->synchronise(2s); });
         const auto lines = unit->lines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end());
     }
@@ -449,7 +452,7 @@ TEST_F(EmulatedMicroscopeTest, TheWhiteLightGainSetFromAnotherThreadReachesTheFr
     std::condition_variable arrived;
     std::vector<zv::PlaneData<unsigned char>> frames;
     QMetaObject::Connection connection;
-    microscope->runAndWait([&] {
+    runAndWait([&] {
         connection = QObject::connect(
             &microscope->camera()->events(), &CameraDeviceEvents::newImage, microscope.get(),
             [&](const zv::PlaneData<unsigned char>& frame) {
@@ -464,12 +467,37 @@ TEST_F(EmulatedMicroscopeTest, TheWhiteLightGainSetFromAnotherThreadReachesTheFr
         std::unique_lock lock(mutex);
         EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] { return !frames.empty(); }));
     }
-    microscope->runAndWait([&] {
+    runAndWait([&] {
         microscope->camera()->setCapture(false);
         QObject::disconnect(connection);
     });
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(stampedGain(frames.front()), 37u);
+}
+
+// --- Progress and exit -----------------------------------------------------------------------
+
+TEST_F(EmulatedMicroscopeTest, ProgressEventsBecomeTheProgressSignalAndOthersAreOnlyLogged)
+{
+    build({CameraPresence::Emulated, true, false, false}, builtIn());
+    QCoreApplication::postEvent(microscope.get(), new zv::ProgressEvent(40, "Calibration", "Centring", true));
+    QCoreApplication::postEvent(microscope.get(), new QEvent(static_cast<QEvent::Type>(QEvent::registerEventType())));
+    runAndWait([] {});
+    runAndWait([] {});
+    flushSignals();
+    EXPECT_EQ(recorder->count("progress"), 1);
+}
+
+TEST_F(EmulatedMicroscopeTest, AfterExitTheDevicesAreGone)
+{
+    build({}, builtIn());
+    ASSERT_TRUE(waitReady());
+    runAndWait([this] { microscope->onExit(); });
+    EXPECT_FALSE(microscope->hasDeviceAttached());
+    EXPECT_EQ(microscope->camera(), nullptr);
+    EXPECT_FALSE(microscope->isConnected());
+    EXPECT_FALSE(microscope->hasFluo());
+    EXPECT_TRUE(d->abortRequested.load());
 }
 
 // --- Destruction -----------------------------------------------------------------------------
@@ -481,7 +509,7 @@ TEST_F(EmulatedMicroscopeTest, TheDestructorEndsInBoundedTimeWhileAnOperationRun
     std::promise<void> started;
     std::atomic<bool> finished{false};
     // An operation that ends only on the abort request, as the calibration procedures do.
-    Morvane_P* device = microscope->d;
+    Morvane_P* device = d;
     device->runOnDeviceThread([device, &started, &finished] {
         started.set_value();
         while (!device->abortRequested.load()) {

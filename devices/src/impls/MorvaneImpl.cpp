@@ -537,6 +537,16 @@ IMotorisedStageDevice* MorvaneImpl::stage() const
     return d->stage.get();
 }
 
+Morvane_P& MorvaneImpl::states() const
+{
+    return *d;
+}
+
+std::shared_ptr<ICalibrationHelper> MorvaneImpl::calibrationHelper() const
+{
+    return m_calibrationHelper;
+}
+
 const zv::Configuration& MorvaneImpl::config() const
 {
     return m_config;

@@ -36,6 +36,7 @@ class QEvent;
 
 namespace zv::devices {
 
+class ICalibrationHelper;
 class ICameraDevice;
 class IFluoDevice;
 class IMotorisedStageDevice;
@@ -54,6 +55,10 @@ public:
     ICameraDevice* camera() const;
     IZVControlDevice* control() const;
     IMotorisedStageDevice* stage() const;
+    /// The device-thread object with the machine and its states (and runOnDeviceThread).
+    Morvane_P& states() const;
+    /// The helper of the configuration applied last; null before it. On the device thread.
+    std::shared_ptr<ICalibrationHelper> calibrationHelper() const;
     /// The configuration applied last (defaults before the first one).
     const zv::Configuration& config() const;
 
@@ -111,12 +116,6 @@ protected:
     /// reported as configurationError (ConfigurationMissing).
     virtual void loadCalibConfig(const std::string& serial) const;
 
-    /// Guards of the operation wiring: zv::RuntimeError when the device is absent (whether it is
-    /// ready is not asked).
-    void ensureCamera() const;
-    void ensureMicroscope() const;
-    void ensureFluoDevice() const;
-
 private:
     void connectControlEvents();
     void connectFluoEvents();
@@ -133,6 +132,11 @@ private:
     void onConnectedToDevice(const QString& serialNumber, bool compatible);
     void onConfigurationNotFound();
     void setCameraCapture(bool on);
+    /// Guards of the operation wiring: zv::RuntimeError when the device is absent (whether it is
+    /// ready is not asked).
+    void ensureCamera() const;
+    void ensureMicroscope() const;
+    void ensureFluoDevice() const;
 
     // The operation-state wiring; each connects one operation's steps to device actions.
     void connectCalibFromExistingStates();
