@@ -261,8 +261,11 @@ TEST_F(EmulatedMicroscopeTest, AMissingConfigurationIsReportedWithTheStoredSeria
     build({CameraPresence::Emulated, true, false, false},
           std::make_unique<zv::ConfigurationFileProvider>((m_dir / "absent.xml").string()));
     ASSERT_TRUE(recorder->waitCount("configurationError", 1, 20s));
+    // The serial number belongs to the device thread.
+    std::string serial;
+    runAndWait([&] { serial = microscope->serialNumber(); });
+    EXPECT_EQ(serial, mockSerialNumber());
     EXPECT_FALSE(microscope->isConfigured());
-    EXPECT_EQ(microscope->serialNumber(), mockSerialNumber());
 }
 
 TEST_F(EmulatedMicroscopeTest, AFailingProviderIsReportedAsAMissingConfiguration)
@@ -355,7 +358,9 @@ TEST_F(SignedFiles, AnotherInstrumentOnTheUnitGetsItsOwnConfiguration)
     ASSERT_TRUE(recorder->waitCount("zvReady", announced + 1, 30s));
 
     EXPECT_TRUE(log.contains("replaces", spdlog::level::warn));
-    EXPECT_EQ(microscope->serialNumber(), second.serial);
+    std::string serial;
+    runAndWait([&] { serial = microscope->serialNumber(); });
+    EXPECT_EQ(serial, second.serial);
     EXPECT_DOUBLE_EQ(microscope->magnification(), 60.0);
     EXPECT_EQ(log.matching("Config signature").size(), 2u);
     const auto secondHelper = helper();
