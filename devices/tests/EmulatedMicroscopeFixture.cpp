@@ -64,6 +64,26 @@ int InstrumentUnit::filterReply(const std::string& line)
     return 1;
 }
 
+void WatchedDatabaseFile::serialize(const QJsonDocument& document) const
+{
+    ZvDatabaseSerializer::serialize(document);
+    std::lock_guard lock(m_mutex);
+    ++m_writes;
+    m_written.notify_all();
+}
+
+int WatchedDatabaseFile::writes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
+}
+
+bool WatchedDatabaseFile::waitWrites(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_written.wait_for(lock, timeout, [&] { return m_writes >= count; });
+}
+
 void EmulatedMicroscopeTest::runAndWait(const std::function<void()>& call)
 {
     std::promise<void> done;
@@ -93,8 +113,9 @@ EmulatedMicroscopeTest::EmulatedMicroscopeTest()
       unit(std::make_shared<InstrumentUnit>(bench)), cameraController(std::make_shared<MockCameraController>(30, 100)),
       stageController(std::make_shared<MockStagePortController>(MockStagePortController::Speed(100.0), 1ms)),
       appConfig(std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string())),
-      database(std::make_shared<MorvaneDatabase>(std::make_shared<ZvDatabaseSerializer>(
-          QString::fromStdString((m_dir / "config" / "microscopes.json").string()))))
+      databaseFile(std::make_shared<WatchedDatabaseFile>(
+          QString::fromStdString((m_dir / "config" / "microscopes.json").string()))),
+      database(std::make_shared<MorvaneDatabase>(databaseFile))
 {
     useShortReconnectionDelayForTesting(10ms);
 }

@@ -12,6 +12,8 @@
 
 #include <devices/impls/MorvaneImpl.h>
 #include <devices/impls/Morvane_P.h>
+#include <devices/utils/MorvaneDatabase.h>
+#include <devices/utils/ZvDatabaseSerializer.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <hardware/testing/PortSettings.h>
@@ -19,6 +21,8 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +33,6 @@ class ConfigurationProvider;
 
 namespace zv::devices {
 class MockCameraController;
-class MorvaneDatabase;
 class MockStagePortController;
 } // namespace zv::devices
 
@@ -52,6 +55,22 @@ private:
     bool m_inBlock = false;
     bool m_injecting = false;
     std::vector<std::string> m_block;
+};
+
+/// The microscope database's file, telling each write.
+class WatchedDatabaseFile : public ZvDatabaseSerializer
+{
+public:
+    using ZvDatabaseSerializer::ZvDatabaseSerializer;
+    void serialize(const QJsonDocument& document) const override;
+    int writes() const;
+    /// Waits until count writes in all were made.
+    bool waitWrites(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_written;
+    mutable int m_writes = 0;
 };
 
 enum class CameraPresence
@@ -98,6 +117,7 @@ protected:
     std::shared_ptr<MockCameraController> cameraController;
     std::shared_ptr<MockStagePortController> stageController;
     std::unique_ptr<zv::appConfig::AppConfig> appConfig;
+    std::shared_ptr<WatchedDatabaseFile> databaseFile;
     std::shared_ptr<MorvaneDatabase> database;
     zv::test::ServerThread creator;
     std::unique_ptr<MorvaneImpl> microscope;

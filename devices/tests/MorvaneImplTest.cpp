@@ -127,7 +127,7 @@ TEST_F(EmulatedMicroscopeTest, AllDevicesReadyAnnounceThemselvesThenTheMicroscop
     EXPECT_TRUE(log.contains("All connected devices are ready (camera=true, control=true, fluo=true, stage=true)"));
 
     // The entry is written after the announcement, from the device thread's next turn.
-    runAndWait([] {});
+    ASSERT_TRUE(databaseFile->waitWrites(1));
     const auto entries = database->getMicroscopesInfo();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].serialNumber, mockSerialNumber());
@@ -139,12 +139,13 @@ TEST_F(EmulatedMicroscopeTest, AllDevicesReadyAnnounceThemselvesThenTheMicroscop
 
     // A later ready of a device, all being ready, announces everything again.
     flushSignals();
+    const int writes = databaseFile->writes();
     const int announced = recorder->count("zvReady");
     const int described = recorder->count("microscopeDescriptionChanged");
     runAndWait([this] { emit microscope->control()->events().ready(); });
     EXPECT_TRUE(recorder->waitCount("zvReady", announced + 1));
     EXPECT_TRUE(recorder->waitCount("microscopeDescriptionChanged", described + 1));
-    runAndWait([] {});
+    EXPECT_TRUE(databaseFile->waitWrites(writes + 1));
     EXPECT_EQ(database->getMicroscopesInfo().size(), 1u);
 }
 
