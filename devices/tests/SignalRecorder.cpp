@@ -10,7 +10,7 @@ SignalRecorder::SignalRecorder() = default;
 
 SignalRecorder::~SignalRecorder() = default;
 
-void SignalRecorder::follow(const QObject* source, const QMetaObject& declaring)
+void SignalRecorder::follow(const QObject* source, const QMetaObject& declaring, Qt::ConnectionType type)
 {
     const QMetaObject* meta = &declaring;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
@@ -20,7 +20,7 @@ void SignalRecorder::follow(const QObject* source, const QMetaObject& declaring)
         }
         auto* tap = new SignalTap(*this, method.name().toStdString());
         const QMetaMethod slot = tap->metaObject()->method(tap->metaObject()->indexOfSlot("fired()"));
-        QObject::connect(source, method, tap, slot, Qt::DirectConnection);
+        QObject::connect(source, method, tap, slot, type);
     }
 }
 

@@ -22,7 +22,9 @@ public:
     ~SignalRecorder() override;
 
     /// Records the signals that the class declares itself (not its bases' nor its subclasses').
-    void follow(const QObject* source, const QMetaObject& declaring);
+    /// Queued: the taps record on this object's thread (which must run an event loop), so that
+    /// nothing of theirs is read on the emitting thread.
+    void follow(const QObject* source, const QMetaObject& declaring, Qt::ConnectionType type = Qt::DirectConnection);
 
     std::vector<std::string> names() const;
     int count(const std::string& name) const;

@@ -324,6 +324,19 @@ void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& c
     holoOne->setup(calibrationHelper, analyser);
 
     zv::logger::getLogger("Devices")->info("{}:{} Initializing autofocus of type: {}", ZV_HERE, type);
+    // A later configuration (another instrument) hands its helper over again; the transitions of
+    // the top machine are added once.
+    if (m_autofocusType) {
+        if (*m_autofocusType != type) {
+            zv::logger::getLogger("Devices")->warn("{}:{} Autofocus stays of type {}, not {}", ZV_HERE,
+                                                   *m_autofocusType, type);
+        }
+        if (static_cast<AutofocusType>(*m_autofocusType) == AutofocusType::Software) {
+            autofocus->setup(calibrationHelper, analyser);
+        }
+        return;
+    }
+    m_autofocusType = type;
     switch (static_cast<AutofocusType>(type)) {
     case AutofocusType::None:
         idle->addTransition(this, &Morvane_P::startAutofocus, autofocus);

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <QThread>
+
 namespace zv::devices {
 
 namespace {
@@ -100,6 +102,13 @@ CameraBasler::~CameraBasler()
     hardwareLogger()->debug("{}:{} Basler camera stopping", ZV_HERE);
     d->modes.clear();
     d->binding.reset();
+}
+
+void CameraBasler::moveToThread(QThread* thread)
+{
+    d->events.moveToThread(thread);
+    if (d->binding)
+        d->binding->moveToThread(thread);
 }
 
 IBaslerInterface& CameraBasler::binding()

@@ -198,6 +198,9 @@ void BaslerMockInterface::work()
             if (frame.height() == 0) {
                 std::lock_guard selection(d->mutex);
                 frame = d->select(true);
+            } else if (request.mode == CameraMode::WhiteLight || request.mode == CameraMode::Fluorescence) {
+                // Rendered frames carry the settings they were taken with, as served ones do.
+                stamp(frame, request.gain, request.exposureMicroseconds);
             }
             ++*d->undelivered;
             QtPromise::detail::postTo(

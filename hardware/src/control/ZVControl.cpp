@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QThread>
+
 namespace zv::devices {
 
 namespace {
@@ -190,6 +192,12 @@ ZVControlSerial& ZVControl::serial()
 bool ZVControl::isReady() const
 {
     return m_d->serial->isReady();
+}
+
+void ZVControl::moveToThread(QThread* thread)
+{
+    m_d->events.moveToThread(thread);
+    m_d->serial->moveToThread(thread);
 }
 
 ZVControlDeviceEvents& ZVControl::events()

@@ -9,6 +9,7 @@
 #include <zvtools/Exception.h>
 
 #include <QSettings>
+#include <QThread>
 
 #include <algorithm>
 #include <thread>
@@ -74,6 +75,12 @@ FluoCoolLED::FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial) : m_d(std::m
     } else {
         hardware::logAndThrow<zv::RuntimeError>(ZV_HERE, unknownConfiguration(stored));
     }
+}
+
+void FluoCoolLED::moveToThread(QThread* thread)
+{
+    m_d->serial->moveToThread(thread);
+    m_d->QObject::moveToThread(thread);
 }
 
 FluoCoolLED::~FluoCoolLED()

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 
+#include <QThread>
+
 namespace zv::devices {
 
 namespace {
@@ -148,6 +150,13 @@ std::deque<std::function<void()>> PriorStage::configurationSteps()
 bool PriorStage::isReady() const
 {
     return m_impl->serial().isReady();
+}
+
+void PriorStage::moveToThread(QThread* thread)
+{
+    m_impl->events().moveToThread(thread);
+    m_impl->serial().moveToThread(thread);
+    m_impl->moveToThread(thread);
 }
 
 MotorisedStageDeviceEvents* PriorStage::events()

@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAbstractState;
@@ -88,7 +89,9 @@ public:
     /// Starts the machine from this object's event loop, two passes after the call.
     void startStateMachine();
     /// Hands the calibration helper to the states that need it and wires the autofocus of the type
-    /// (AutofocusType's values; any other value wires none). On the device thread.
+    /// (AutofocusType's values; any other value wires none). On the device thread. Called again
+    /// (another instrument was configured), it hands the new helper over; the machine keeps the
+    /// transitions of the first type.
     void initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, int type);
 
     /// On the device thread: runs the work before returning. From another thread while the device
@@ -199,6 +202,8 @@ private:
     void recordWhenOutside(const ZVError& error, const QAbstractState* skippedA, const QAbstractState* skippedB);
     std::function<void()> guarded(std::function<void()> work);
 
+    // The autofocus type wired by the first initializeAutofocus; device thread.
+    std::optional<int> m_autofocusType;
     // Written only while the constructor builds the states; read from any thread afterwards.
     std::map<const QAbstractState*, std::unique_ptr<std::atomic<bool>>> m_activity;
 };

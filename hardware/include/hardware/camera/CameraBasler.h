@@ -56,6 +56,7 @@ public:
     PlaneData<unsigned char> waitForImage() override;
     std::pair<std::int32_t, std::int32_t> hologramSize() const override;
     std::string modelName() const override;
+    void moveToThread(QThread* thread) override;
 
     /// The binding, for the factory that attaches its life cycle.
     IBaslerInterface& binding();

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+class QThread;
+
 namespace zv::devices {
 
 class ICameraDevice
@@ -52,6 +54,10 @@ public:
     /// (height, width) of holograms.
     virtual std::pair<std::int32_t, std::int32_t> hologramSize() const = 0;
     virtual std::string modelName() const = 0;
+    /// Moves the device's own Qt objects (its events object, its serial device or binding) to
+    /// thread, for an owner that built the device on one thread and drives it from another. Call it
+    /// on the thread they live on, before the device is used from thread. Does nothing by default.
+    virtual void moveToThread(QThread* thread) { (void)thread; }
 };
 
 } // namespace zv::devices

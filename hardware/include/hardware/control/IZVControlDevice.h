@@ -16,6 +16,8 @@
 #include <chrono>
 #include <memory>
 
+class QThread;
+
 namespace zv {
 struct Configuration;
 }
@@ -70,6 +72,10 @@ public:
     virtual void synchronise(std::chrono::milliseconds timeout) = 0;
     /// The handle alive, or a new one that suspends the ping.
     virtual std::shared_ptr<IPingDisabler> pingDisabler() = 0;
+    /// Moves the device's own Qt objects (its events object, its serial device or binding) to
+    /// thread, for an owner that built the device on one thread and drives it from another. Call it
+    /// on the thread they live on, before the device is used from thread. Does nothing by default.
+    virtual void moveToThread(QThread* thread) { (void)thread; }
 };
 
 } // namespace zv::devices

@@ -58,6 +58,7 @@ public:
 
     bool isReady() const override;
     ZVControlDeviceEvents& events() override;
+    void moveToThread(QThread* thread) override;
     void applyConfiguration(const Configuration& configuration) override;
     ZVControlInfo info() const override;
     IControlRotatingArm& arm() override;

@@ -38,6 +38,7 @@ public:
     void switchOff() override;
     void select(const zv::FluoParameters& parameters) override;
     DeviceEvents* events() override;
+    void moveToThread(QThread* thread) override;
 
     /// The selection of select(parameters): intensities outside 0..199 are clamped (logged).
     void select(zv::FluoChannel channel, int intensity);

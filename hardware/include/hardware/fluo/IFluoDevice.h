@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QThread;
+
 namespace zv {
 class FluoParameters;
 }
@@ -31,6 +33,10 @@ public:
     virtual void switchOff() = 0;
     virtual void select(const zv::FluoParameters& parameters) = 0;
     virtual DeviceEvents* events() = 0;
+    /// Moves the device's own Qt objects (its events object, its serial device or binding) to
+    /// thread, for an owner that built the device on one thread and drives it from another. Call it
+    /// on the thread they live on, before the device is used from thread. Does nothing by default.
+    virtual void moveToThread(QThread* thread) { (void)thread; }
 };
 
 } // namespace zv::devices

@@ -15,6 +15,8 @@
 #include <definitions/stage/CoordinateSystem.h>
 #include <definitions/stage/Position.h>
 
+class QThread;
+
 namespace zv::devices {
 
 class IMotorisedStageDevice
@@ -52,6 +54,10 @@ public:
     /// disconnects the stage.
     virtual void moveRelative(const Position& displacement) = 0;
     virtual void moveAxisRelative(Axis axis, const Distance& distance) = 0;
+    /// Moves the device's own Qt objects (its events object, its serial device or binding) to
+    /// thread, for an owner that built the device on one thread and drives it from another. Call it
+    /// on the thread they live on, before the device is used from thread. Does nothing by default.
+    virtual void moveToThread(QThread* thread) { (void)thread; }
 };
 
 } // namespace zv::devices

@@ -35,6 +35,7 @@ public:
 
     bool isReady() const override;
     MotorisedStageDeviceEvents* events() override;
+    void moveToThread(QThread* thread) override;
     void setConfiguration(const StageConfiguration& configuration) override;
     void disableBacklash() override;
     void moveToPark() override;

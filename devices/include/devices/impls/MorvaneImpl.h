@@ -1,0 +1,173 @@
+#pragma once
+
+// The microscope implementation: creates the camera, the control unit and the LED light source
+// (the device-thread object creates the stage), collects what failed to connect, follows each
+// device's readiness, asks its configuration provider for the configuration of the identified
+// instrument and applies it, answers the optical constants and the camera and fluorescence
+// settings, and shuts the devices down.
+//
+// Threads: built on the application's thread; at the end of its constructor it moves itself, the
+// device-thread object and every device's own Qt objects to the device thread, where its slots,
+// the provider's configuration and the device events run. Every call that reaches a device from
+// another thread is handed to the device thread (runOnDeviceThread); the queries that answer from
+// a device wait for that answer (at most 2000 ms, then a fallback). The configuration values
+// (magnification, wave length, Fourier filter) are written only while a configuration is applied
+// on the device thread. The destructor is called from another thread than the device thread (the
+// application's): it brings the object back to that thread before the device thread ends.
+
+#include <devices/Morvane.h>
+
+#include <definitions/ZvModel.h>
+#include <definitions/microscope/Configuration.h>
+#include <zvtools/ZVError.h>
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class ConfigurationProvider;
+class QEvent;
+
+namespace zv::devices {
+
+class ICalibrationHelper;
+class ICameraDevice;
+class IFluoDevice;
+class IMotorisedStageDevice;
+class IZVControlDevice;
+class MorvaneDatabase;
+
+class MorvaneImpl : public Morvane
+{
+    Q_OBJECT
+public:
+    MorvaneImpl(std::unique_ptr<ConfigurationProvider> configurationProvider, const zv::appConfig::AppConfig& config,
+                const std::set<zv::ZvModel>& acceptedModels, std::shared_ptr<MorvaneDatabase> database);
+    ~MorvaneImpl() override;
+
+    /// Non-owning; null when absent. The devices belong to the device thread.
+    ICameraDevice* camera() const;
+    IZVControlDevice* control() const;
+    IMotorisedStageDevice* stage() const;
+    /// The device-thread object with the machine and its states (and runOnDeviceThread).
+    Morvane_P& states() const;
+    /// The helper of the configuration applied last; null before it. On the device thread.
+    std::shared_ptr<ICalibrationHelper> calibrationHelper() const;
+    /// The configuration applied last (defaults before the first one).
+    const zv::Configuration& config() const;
+
+    bool isConnected() const override;
+    bool isReady() const override;
+    bool isIdle() const override;
+    bool hasFluo() const override;
+    /// The calibration helper's band pass; zeros before the first configuration.
+    const std::array<double, 3>& bandPass() const override;
+    /// Centre y, centre x, radius.
+    const std::array<double, 3>& fourierFilter() const override;
+    const double& fourierFilterApod() const override;
+    const double& waveLength() const override;
+    /// Width then height, in metres; zeros without a camera.
+    std::array<double, 2> cameraPixelSize() override;
+    const double& magnification() const override;
+    zv::MicroscopeDescription description() override;
+    calibration::CalibId latestCalibrationId() override;
+    double getWLGain() const override;
+    /// Posted to the device thread: the white-light gain of the camera, applied at once.
+    void updateAndSetWLGain(double gain) override;
+    std::array<zv::Vec2D, 2> gridscanMotionVectors() override;
+    bool hasDeviceAttached() override;
+    bool autofocusEnabled() const override;
+    bool hasHardwareAutofocus() const override;
+    bool hasGlobalCalibrationCapabilities() const override;
+    AutofocusLaserSettings hwafSettings() override;
+    AutofocusSensitivity hwafSensitivity() override;
+    std::chrono::duration<double, std::micro> getHwafExposure() override;
+    QFuture<void> calibrationFuture() override;
+    void resetCalibrationFuture() override;
+    QFuture<void> calibrationCheckFuture() override;
+    void resetCalibrationCheckFuture() override;
+    std::chrono::duration<double> minimalHoloshotDuration() override;
+    std::vector<ZVError> popConnectionErrors() override;
+
+public slots:
+    void resetDevices(bool moveToPark) override;
+    /// Throws zv::LogicError without a light source; false when a device was lost on the way.
+    bool setFluoParameters(const zv::FluoParameters& fluoParams) override;
+    bool setFluoFilterConfiguration(const std::string& channels) override;
+    zv::devices::CapabilitiesDescription capabilities() override;
+    void onExit() override;
+
+protected:
+    void customEvent(QEvent* event) override;
+    bool devicesReady() const override;
+
+protected slots:
+    /// Applies the first configuration for the identified instrument; later ones are ignored.
+    void configure(const zv::Configuration& configuration) override;
+
+protected:
+    /// Asks the provider for the configuration of serial. A provider failure is logged and
+    /// reported as configurationError (ConfigurationMissing).
+    virtual void loadCalibConfig(const std::string& serial) const;
+
+private:
+    void connectControlEvents();
+    void connectFluoEvents();
+    void connectCameraEvents();
+    void connectStageEvents();
+    void connectProvider();
+    void connectCalibrationProcedures();
+    /// Moves this object and the devices' own Qt objects to the device thread.
+    void moveToDeviceThread();
+    /// Moves the devices' own Qt objects to thread (from the thread they live on).
+    void moveDevicesTo(QThread* thread);
+
+    void notifyDeviceIsReady();
+    void onConnectedToDevice(const QString& serialNumber, bool compatible);
+    void onConfigurationNotFound();
+    void setCameraCapture(bool on);
+    /// Guards of the operation wiring: zv::RuntimeError when the device is absent (whether it is
+    /// ready is not asked).
+    void ensureCamera() const;
+    void ensureMicroscope() const;
+    void ensureFluoDevice() const;
+
+    // The operation-state wiring; each connects one operation's steps to device actions.
+    void connectCalibFromExistingStates();
+    void connectWhiteLightStates();
+    void connectFluoShotState();
+    void connectFluoContinuousStates();
+    void connectHoloOneStates();
+    void connectHoloContinuousStates();
+    void connectAutofocusStates();
+
+    /// Runs query on the device thread and waits for its answer (at once when called there);
+    /// fallback when the device thread does not answer in time or the query fails.
+    template <typename T>
+    T askDeviceThread(const std::function<T()>& query, T fallback, const char* what) const;
+
+    std::unique_ptr<ICameraDevice> m_camera;
+    std::unique_ptr<IZVControlDevice> m_control;
+    std::unique_ptr<IFluoDevice> m_fluo;
+    std::unique_ptr<ConfigurationProvider> m_configurationProvider;
+    zv::Configuration m_config;
+    std::array<double, 3> m_fourierFilter{0.0, 0.0, 0.0};
+    // Written on the device thread when the unit identifies itself, read from any thread.
+    std::atomic<bool> m_hasHardwareAutofocus{false};
+    std::atomic<bool> m_hasGlobalCalibrationCapabilities{false};
+    std::vector<ZVError> m_connectionErrors;
+    std::shared_ptr<MorvaneDatabase> m_database;
+    // The serial number the applied configuration was made for (upper case).
+    std::string m_configuredSerial;
+    std::array<double, 3> m_noBandPass{0.0, 0.0, 0.0};
+    // The check future the calibration-check watcher follows (the helper's); device thread.
+    const void* m_watchedCheck = nullptr;
+};
+
+} // namespace zv::devices
