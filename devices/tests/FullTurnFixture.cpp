@@ -12,9 +12,10 @@
 
 namespace zv::devices::test {
 
-EntryLog::EntryLog(const QObject& root)
+EntryLog::EntryLog(const QObject& root, bool childrenOnly)
 {
-    for (auto* state : root.findChildren<QAbstractState*>()) {
+    const auto options = childrenOnly ? Qt::FindDirectChildrenOnly : Qt::FindChildrenRecursively;
+    for (auto* state : root.findChildren<QAbstractState*>(QString(), options)) {
         QObject::connect(state, &QAbstractState::entered, state,
                          [this, state] { m_entries.push_back(state->objectName().toStdString()); });
     }

@@ -37,8 +37,8 @@ signals:
 class EntryLog
 {
 public:
-    /// Follows root's descendants that exist now.
-    explicit EntryLog(const QObject& root);
+    /// Follows root's descendants that exist now, or its children only.
+    explicit EntryLog(const QObject& root, bool childrenOnly = false);
     const std::vector<std::string>& entries() const { return m_entries; }
     int count(const std::string& name) const;
     void clear() { m_entries.clear(); }
