@@ -117,7 +117,8 @@ TEST_F(FullTurnRecording, TheTurnWatchdogFollowsTheArmSpeed)
             hardware.get(), &HardwareAbstraction::armStopped, recording, [&launched] { launched.start(); },
             Qt::SingleShotConnection);
         ASSERT_TRUE(runOnce());
-        EXPECT_GE(launched.elapsed(), c.watchdogMs);
+        // A coarse timer (the default type) may fire up to 5 % early.
+        EXPECT_GE(launched.elapsed(), c.watchdogMs * 95 / 100);
         ASSERT_NE(turnTimer(), nullptr);
         EXPECT_EQ(turnTimer()->interval(), c.watchdogMs);
         EXPECT_EQ(events, (std::vector<std::string>{"started", "connectionLost"}));
@@ -197,7 +198,7 @@ TEST(FullTurnRecordingSilentArm, TwoMovesThenAControlTimeoutAndTwoStops)
     clock.start();
     machine.start();
     ASSERT_TRUE(testing::processEventsUntil([&finished] { return finished; }, 10s));
-    EXPECT_GE(clock.elapsed(), 200);
+    EXPECT_GE(clock.elapsed(), 190);
     EXPECT_EQ(hardware->sends, 2);
     // Once on leaving the running state, once more on entering the error state.
     EXPECT_EQ(hardware->stops, 2);
