@@ -98,6 +98,17 @@ TEST_F(FullTurnRecording, EachEntryRecordsANewTurn)
     EXPECT_EQ(events, (std::vector<std::string>{"started", "stopped", "started", "stopped"}));
 }
 
+TEST_F(FullTurnRecording, AnArmThatDoesNotReportItsStopIsLaunchedAfterTheUnitsOwnWait)
+{
+    // The unit's wait for the arm gives up after 2 s and takes it as parked; the next move then
+    // reports the stop at once, from inside the arm's own report, which must not hold the launch.
+    instrument->unit().setReplyFilter([](const std::string& line) { return line == "PK" ? 1 : 0; });
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "stopped"}));
+    EXPECT_EQ(forwarded, turn);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(FullTurnRecording, TheTurnWatchdogFollowsTheArmSpeed)
 {
     struct Case

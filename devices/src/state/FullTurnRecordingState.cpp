@@ -186,17 +186,24 @@ void FullTurnRecordingState::connectHardware(const std::shared_ptr<HardwareAbstr
         delete transition;
     }
     m_hardwareTransitions.clear();
-    disconnect(m_hardwareConnection);
+    for (const auto& connection : m_hardwareConnections) {
+        disconnect(connection);
+    }
+    m_hardwareConnections.clear();
     m_impl->setHardware(hardware);
     if (!hardware) {
         return;
     }
     // The error is stored by this connection before the machine takes the transition below.
     auto* impl = m_impl;
-    m_hardwareConnection = connect(hardware.get(), &HardwareAbstraction::connectionLost, impl,
-                                   [impl](const ZVError& error) { impl->setError(error); });
+    m_hardwareConnections = {
+        connect(hardware.get(), &HardwareAbstraction::connectionLost, impl,
+                [impl](const ZVError& error) { impl->setError(error); }),
+        connect(hardware.get(), &HardwareAbstraction::armStopped, impl, &FullTurnRecordingStateImpl::armStopped,
+                Qt::QueuedConnection),
+    };
     m_hardwareTransitions = {
-        m_initializing->addTransition(hardware.get(), &HardwareAbstraction::armStopped, m_launching),
+        m_initializing->addTransition(impl, &FullTurnRecordingStateImpl::armStopped, m_launching),
         m_launching->addTransition(hardware.get(), &HardwareAbstraction::fullTurn, m_acquiring),
         m_running->addTransition(hardware.get(), &HardwareAbstraction::connectionLost, m_connectionLostError),
     };
