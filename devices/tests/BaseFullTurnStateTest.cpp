@@ -235,12 +235,12 @@ TEST_P(FullTurnOrdering, FollowsTheProcedureAnswers)
     }
     ASSERT_TRUE(runOnce());
     EXPECT_EQ(children->entries(), c.order);
-    EXPECT_EQ(state->impl->holograms, c.turns * turn);
+    expectTurns(state->impl->holograms, c.turns);
     EXPECT_LE(state->impl->updateCount(), c.maxUpdates);
     EXPECT_EQ(state->calls.back(), "finalised");
     EXPECT_TRUE(outcomes.empty());
     if (c.turns > 0) {
-        EXPECT_EQ(analyser.holograms().size(), static_cast<std::size_t>(turn));
+        expectTurns(static_cast<int>(analyser.holograms().size()), 1);
         EXPECT_TRUE(analyser.hasData(Level::POLAR));
     }
 }
@@ -396,7 +396,7 @@ TEST_F(FullTurnBase, ASecondSetupReplacesTheImplementationForTheNewHelper)
     EXPECT_EQ(state->impl->calibrationHelper(), second);
     ASSERT_TRUE(runOnce());
     EXPECT_EQ(children->count("Finalising"), 2);
-    EXPECT_EQ(state->impl->holograms, turn);
+    expectTurns(state->impl->holograms, 1);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <QFinalState>
 #include <QSignalTransition>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace zv::devices::test {
@@ -95,6 +97,11 @@ std::vector<std::string> FullTurnBench::received()
         }
     }
     return lines;
+}
+
+void FullTurnBench::expectTurns(int images, int turns)
+{
+    EXPECT_NEAR(images, turns * turn, turns);
 }
 
 int FullTurnBench::countPrefix(const std::vector<std::string>& lines, const std::string& prefix)

@@ -67,6 +67,9 @@ protected:
 
     /// The unit's accepted lines since the last clear, without the keep-alive pings.
     std::vector<std::string> received();
+    /// The images of turns recorded turns: an image and the unit's pass report reach this thread
+    /// from different threads, so the image at each pass may land on either side of it.
+    static void expectTurns(int images, int turns);
     /// How many received lines begin with prefix.
     static int countPrefix(const std::vector<std::string>& lines, const std::string& prefix);
 

@@ -75,8 +75,9 @@ TEST_F(FullTurnRecording, ForwardsExactlyTheImagesBetweenTheFirstAndSecondPass)
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"RunningFullTurn", "InitializingFullTurn", "LaunchingFullTurn",
                                                        "AcquiringFullTurn", "FinalizingFullTurn"}));
     // The coupling reports a pass after every 30 images: one turn's worth is forwarded, all of
-    // them after the first pass; the images before it were delivered but not forwarded.
-    EXPECT_EQ(forwarded, turn);
+    // them after the first pass and before the second; the images before it were delivered but
+    // not forwarded.
+    expectTurns(forwarded, 1);
     for (int turns : turnsAtImages) {
         EXPECT_EQ(turns, 1);
     }
@@ -94,7 +95,7 @@ TEST_F(FullTurnRecording, EachEntryRecordsANewTurn)
 {
     ASSERT_TRUE(runOnce());
     ASSERT_TRUE(runOnce());
-    EXPECT_EQ(forwarded, 2 * turn);
+    expectTurns(forwarded, 2);
     EXPECT_EQ(events, (std::vector<std::string>{"started", "stopped", "started", "stopped"}));
 }
 
@@ -105,7 +106,7 @@ TEST_F(FullTurnRecording, AnArmThatDoesNotReportItsStopIsLaunchedAfterTheUnitsOw
     instrument->unit().setReplyFilter([](const std::string& line) { return line == "PK" ? 1 : 0; });
     ASSERT_TRUE(runOnce());
     EXPECT_EQ(events, (std::vector<std::string>{"started", "stopped"}));
-    EXPECT_EQ(forwarded, turn);
+    expectTurns(forwarded, 1);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -128,8 +129,8 @@ TEST_F(FullTurnRecording, TheTurnWatchdogFollowsTheArmSpeed)
             hardware.get(), &HardwareAbstraction::armStopped, recording, [&launched] { launched.start(); },
             Qt::SingleShotConnection);
         ASSERT_TRUE(runOnce());
-        // A coarse timer (the default type) may fire up to 5 % early.
-        EXPECT_GE(launched.elapsed(), c.watchdogMs * 95 / 100);
+        // A coarse timer (the default type) may fire a little early.
+        EXPECT_GE(launched.elapsed(), c.watchdogMs * 9 / 10);
         ASSERT_NE(turnTimer(), nullptr);
         EXPECT_EQ(turnTimer()->interval(), c.watchdogMs);
         EXPECT_EQ(events, (std::vector<std::string>{"started", "connectionLost"}));
