@@ -223,5 +223,27 @@ TEST(FullTurnRecordingSilentArm, TwoMovesThenAControlTimeoutAndTwoStops)
     machine.stop();
 }
 
+TEST(FullTurnRecordingWithoutHardware, EndsWithAnUnexpectedDeviceError)
+{
+    TraceableStateMachine machine("machine");
+    auto* recording = new FullTurnRecordingState(&machine);
+    machine.setInitialState(recording);
+    recording->connectHardware(nullptr);
+    std::vector<ZVError> errors;
+    QObject::connect(recording, &FullTurnRecordingState::connectionLost,
+                     [&errors](const ZVError& error) { errors.push_back(error); });
+    bool finished = false;
+    QObject::connect(recording, &QState::finished, [&finished] { finished = true; });
+    zv::test::LogCapture logs;
+    machine.start();
+    ASSERT_TRUE(testing::processEventsUntil([&finished] { return finished; }, 10s));
+    ASSERT_EQ(errors.size(), 1u);
+    const UnexpectedDeviceError expected("The full-turn recording has no hardware");
+    EXPECT_EQ(errors[0].problem, expected.problem);
+    EXPECT_EQ(errors[0].explanation, expected.explanation);
+    EXPECT_TRUE(logs.contains("The full-turn recording has no hardware"));
+    machine.stop();
+}
+
 } // namespace
 } // namespace zv::devices::test

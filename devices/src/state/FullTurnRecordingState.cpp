@@ -60,6 +60,9 @@ void FullTurnRecordingStateImpl::startCycle()
         log->warn("{}:{} newImageConnection signal was not disconnected properly", ZV_HERE);
         disconnect(m_newImageConnection);
     }
+    if (!m_hardware) {
+        logAndThrow<LogicError>(ZV_HERE, "The full-turn recording has no hardware");
+    }
     m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond);
     m_armToPositionTimeout = m_hardware->armToPositionTimeout();
     // The repeated move runs from the timer, outside any state handler: it is guarded there.
