@@ -28,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QFinalState>
+#include <QTimer>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -505,6 +506,210 @@ TEST_F(ScriptedHoloOne, ItsImplementationRecordsAtPolarForTheSingleHologramCalle
     EXPECT_EQ(impl.maxUpdates(), 1u);
     EXPECT_EQ(impl.analysisLevel(), Level::POLAR);
     EXPECT_EQ(holoOne->objectName(), "HoloOne");
+}
+
+// --- A turn of the emulated instrument behind the optical bench -------------------------------
+
+constexpr std::size_t SIDE = 1024;
+constexpr int TARGET = 256;
+constexpr double VOXEL_DEPTH = 0.2e-6;
+constexpr double MEDIUM = 1.337;
+
+/// The software autofocus and the single hologram set over the emulated camera and control unit
+/// (arm turns and full-turn passes from their coupling), through the calibration hardware, with
+/// the analyser's chains and the volume generator on the host back-end. The stage is the bench's:
+/// each move asked for is applied to it before the move is reported done.
+class FocusOnTheBench : public zv::test::GpuFixture
+{
+protected:
+    static Configuration configuration()
+    {
+        auto configuration = instrumentConfiguration();
+        // A turn's watchdog of 3 s: the full-size frames of the bench render slowly.
+        configuration.autofocusArmRevPerSec = 0.5;
+        // Whatever the offset, the set stays valid for a single hologram set that follows.
+        configuration.zOffsetThreshold = 1000;
+        return configuration;
+    }
+
+    /// The reconstruction the autofocus is set up with: 96 slices and the regularisation on, as
+    /// an acquisition may ask for.
+    static AlgorithmSettings settings()
+    {
+        auto data = makeDefaultReconstructionData();
+        data.cameraPixelSize() = ReconstructionData::CameraPixelSize(Distance(5.86e-6), Distance(5.86e-6));
+        data.mountingMediumRI().setValue(RIType(MEDIUM));
+        auto reconstruction = makeDefaultReconstructionSettings();
+        reconstruction.targetDims().x().setValue(TARGET);
+        reconstruction.targetDims().y().setValue(TARGET);
+        reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
+        return AlgorithmSettings(data, reconstruction, RegularizationSettings(), MipSettings());
+    }
+
+    static BandPass1024 bandPass() { return BandPass1024(352.0, 352.0, 119.0, "BandPass"); }
+
+    void SetUp() override
+    {
+        GpuFixture::SetUp();
+        ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
+        boost::filesystem::create_directories(getAppConfigPath().parent_path());
+        instrument = std::make_unique<EmulatedInstrument>(configuration(), nullptr, 1000, static_cast<int>(SIDE));
+        // The laser's power as the instrument's calibration leaves it; the recording switches the
+        // laser on and off.
+        instrument->control().laser().setLaser(1);
+        instrument->control().laser().setTemporaryResistance(200);
+        instrument->control().laser().setLaser(0);
+        instrument->sync();
+        ASSERT_EQ(instrument->bench().state().dac, 200);
+        hardware =
+            HardwareAbstraction::create(instrument->camera(), instrument->control(), instrument->configuration());
+        helper->configuration() = instrument->configuration();
+        helper->setHardware(hardware);
+        analyser = std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{SIDE, SIDE},
+                                                       HologramsAnalyser::Dimensions{SIDE / 2, SIDE / 2}, 1923076.875f,
+                                                       [] { return bandPass(); });
+        analyser->setPixelSize(instrument->camera().pixelSize());
+
+        autofocus = new AutofocusState2(&autofocusRun.machine, [] { return bandPass(); });
+        autofocus->setup(helper, *analyser);
+        autofocusRun.watch(autofocus);
+        QObject::connect(autofocus, &AutofocusState2::moveStageZ, &autofocusRun.machine, [this](Distance delta) {
+            moves.push_back(delta.count());
+            auto stage = instrument->bench().state().stage;
+            stage[2] += delta.count();
+            instrument->bench().setStagePosition(stage);
+            // The microscope reports the end of the move later, from its event loop.
+            QTimer::singleShot(0, autofocus, [this] { autofocus->movementDone(); });
+        });
+        holoOne = new HoloOneState(&holoOneRun.machine);
+        holoOne->setup(helper, *analyser);
+        holoOneRun.watch(holoOne);
+        QObject::connect(holoOne, &HoloOneState::newHologram, &holoOneRun.machine,
+                         [this](const PlaneData<unsigned char>& hologram) { sent.push_back(hologram); });
+        QObject::connect(holoOne, &HoloOneState::fullHoloSet, &holoOneRun.machine,
+                         [this] { fullSetAfter.push_back(sent.size()); });
+
+        ScopedApplicationName name(QStringLiteral("testAutofocusOnTheBench"));
+        emit autofocus->setupVolGenerator(settings(), VolumeGeneratorType::GPU);
+        ASSERT_TRUE(autofocus->pimpl().hasTools());
+    }
+
+    void TearDown() override
+    {
+        instrument->camera().setCapture(false);
+        delete autofocus;
+        delete holoOne;
+        analyser.reset();
+        hardware.reset();
+        instrument.reset();
+        GpuFixture::TearDown();
+    }
+
+    /// The sample's distance above its focus, in metres.
+    void placeSample(double above)
+    {
+        instrument->bench().setStagePosition({0.0, 0.0, instrument->bench().truth().sampleFocusZ + above});
+    }
+
+    /// The offset the library's own generator and finder give for the analyser's set, built as
+    /// the focus search needs them: 192 slices, no regularisation.
+    int expectedOffset()
+    {
+        auto focus = settings();
+        focus.regularizationSettings.enabled().setValue(false);
+        focus.reconstructionSettings.targetDims().z().setValue(192);
+        auto generator = volumeGeneratorFactory(VolumeGeneratorType::GPU, focus, 4);
+        auto finder = bestFocusFinderFactory(VolumeGeneratorType::GPU, {192, TARGET, TARGET},
+                                             instrument->configuration().minRIContent);
+        generator->run(analyser->holograms(), bandPass());
+        const auto volume = std::get<0>(generator->getResult());
+        EXPECT_EQ(volume.dims(), (std::array<int, 3>{192, TARGET, TARGET}));
+        return finder->find(volume.data());
+    }
+
+    /// The arm commands the unit received since the last call.
+    int armTurns()
+    {
+        instrument->sync();
+        const auto lines = instrument->unit().lines();
+        instrument->unit().clear();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [](const std::string& line) { return line.rfind("MOT FREE", 0) == 0; }));
+    }
+
+    std::shared_ptr<TestCalibrationHelper> helper = std::make_shared<TestCalibrationHelper>();
+    std::unique_ptr<EmulatedInstrument> instrument;
+    std::shared_ptr<HardwareAbstraction> hardware;
+    std::unique_ptr<HologramsAnalyser> analyser;
+    Harness autofocusRun;
+    Harness holoOneRun;
+    AutofocusState2* autofocus = nullptr;
+    HoloOneState* holoOne = nullptr;
+    std::vector<double> moves;
+    std::vector<PlaneData<unsigned char>> sent;
+    std::vector<std::size_t> fullSetAfter;
+    zv::test::LogCapture log;
+};
+
+TEST_F(FocusOnTheBench, TheAutofocusReconstructsARecordedTurnAndMovesTheStageByItsOffset)
+{
+    placeSample(6e-6);
+    const double startZ = instrument->bench().state().stage[2];
+    armTurns();
+    autofocusRun.start();
+    ASSERT_TRUE(autofocusRun.waitEnded(120s));
+    EXPECT_EQ(autofocusRun.entered, (Strings{"Initialising", "FullTurnRecordingState", "Analysing", "Finalising"}));
+    EXPECT_TRUE(autofocusRun.errors.empty());
+    EXPECT_EQ(armTurns(), 1);
+    const auto holograms = analyser->holograms();
+    EXPECT_GT(holograms.size(), 4u);
+    ASSERT_TRUE(analyser->hasData(Level::POLAR));
+
+    const int offset = expectedOffset();
+    RecordProperty("bestFocusOffset", offset);
+    EXPECT_EQ(autofocus->pimpl().zSliceOffset(), offset);
+    const double move = -offset * VOXEL_DEPTH / MEDIUM;
+    if (offset == 0) {
+        EXPECT_TRUE(moves.empty());
+    } else {
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_NEAR(moves[0], move, 1e-12);
+    }
+    EXPECT_NEAR(instrument->bench().state().stage[2], startZ + move, 1e-12);
+}
+
+TEST_F(FocusOnTheBench, ASingleHologramSetReusesTheAutofocusTurnThenTheNextOneRecordsATurn)
+{
+    placeSample(0.0);
+    autofocusRun.start();
+    ASSERT_TRUE(autofocusRun.waitEnded(120s));
+    ASSERT_TRUE(autofocusRun.errors.empty());
+    const auto turn = analyser->holograms();
+    ASSERT_FALSE(turn.empty());
+    armTurns();
+
+    holoOneRun.start();
+    ASSERT_TRUE(holoOneRun.waitEnded(30s));
+    EXPECT_EQ(holoOneRun.entered, (Strings{"Initialising", "Analysing", "Finalising"}));
+    EXPECT_EQ(armTurns(), 0);
+    ASSERT_EQ(sent.size(), turn.size());
+    for (std::size_t k = 0; k < turn.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(std::memcmp(sent[k].constData(), turn[k].constData(), SIDE * SIDE), 0);
+    }
+    EXPECT_EQ(fullSetAfter, std::vector<std::size_t>{turn.size()});
+    EXPECT_FALSE(analyser->hasData(Level::POLAR));
+
+    // The first one invalidated the set: the second records a turn of its own.
+    sent.clear();
+    fullSetAfter.clear();
+    holoOneRun.start();
+    ASSERT_TRUE(holoOneRun.waitEnded(120s));
+    EXPECT_EQ(holoOneRun.entered, (Strings{"Initialising", "FullTurnRecordingState", "Analysing", "Finalising"}));
+    EXPECT_TRUE(holoOneRun.errors.empty());
+    EXPECT_EQ(armTurns(), 1);
+    EXPECT_GT(sent.size(), 4u);
+    EXPECT_EQ(fullSetAfter, std::vector<std::size_t>{sent.size()});
 }
 
 } // namespace
