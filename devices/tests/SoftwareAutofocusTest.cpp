@@ -510,8 +510,9 @@ TEST_F(ScriptedHoloOne, ItsImplementationRecordsAtPolarForTheSingleHologramCalle
 
 // --- A turn of the emulated instrument behind the optical bench -------------------------------
 
-constexpr std::size_t SIDE = 1024;
-constexpr int TARGET = 256;
+// Small holograms render in time for the turn's watchdog, also under the sanitizers.
+constexpr std::size_t SIDE = 256;
+constexpr int TARGET = 128;
 constexpr double VOXEL_DEPTH = 0.2e-6;
 constexpr double MEDIUM = 1.337;
 
@@ -525,8 +526,8 @@ protected:
     static Configuration configuration()
     {
         auto configuration = instrumentConfiguration();
-        // A turn's watchdog of 3 s: the full-size frames of the bench render slowly.
-        configuration.autofocusArmRevPerSec = 0.5;
+        // A turn's watchdog of 6 s: the bench's frames render slowly under the sanitizers.
+        configuration.autofocusArmRevPerSec = 0.25;
         // Whatever the offset, the set stays valid for a single hologram set that follows.
         configuration.zOffsetThreshold = 1000;
         return configuration;
@@ -537,16 +538,21 @@ protected:
     static AlgorithmSettings settings()
     {
         auto data = makeDefaultReconstructionData();
+        data.hologramDimensions().x().setValue(static_cast<int>(SIDE));
+        data.hologramDimensions().y().setValue(static_cast<int>(SIDE));
         data.cameraPixelSize() = ReconstructionData::CameraPixelSize(Distance(5.86e-6), Distance(5.86e-6));
         data.mountingMediumRI().setValue(RIType(MEDIUM));
         auto reconstruction = makeDefaultReconstructionSettings();
+        reconstruction.rytovDimensions().x().setValue(TARGET);
+        reconstruction.rytovDimensions().y().setValue(TARGET);
         reconstruction.targetDims().x().setValue(TARGET);
         reconstruction.targetDims().y().setValue(TARGET);
         reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
         return AlgorithmSettings(data, reconstruction, RegularizationSettings(), MipSettings());
     }
 
-    static BandPass1024 bandPass() { return BandPass1024(352.0, 352.0, 119.0, "BandPass"); }
+    /// Around the bench's carrier, as wide as its pupil, on the hologram's grid.
+    static BandPass1024 bandPass() { return BandPass1024(88.0, 88.0, 30.0, "BandPass"); }
 
     void SetUp() override
     {
