@@ -44,8 +44,6 @@ public:
 
     /// The configuration config() answers, for a test to change before the procedures read it.
     zv::Configuration& configuration() { return m_config; }
-    /// Replaces the hardware abstraction hardware() answers.
-    void setHardware(std::shared_ptr<state::HardwareAbstraction> hardware) { m_hardware = std::move(hardware); }
 
     ICameraDevice* camera() override { return nullptr; }
     IZVControlDevice* control() override { return nullptr; }
@@ -73,6 +71,8 @@ public:
     {
         unreachable("getBandpassCenter");
     }
+    /// The hardware handed to the procedures; a TestHardware until set.
+    void setHardware(std::shared_ptr<state::HardwareAbstraction> hardware) { m_hardware = std::move(hardware); }
     std::string wellplateUuid() const override { return m_wellplateUuid; }
     void setWellplateUuid(const std::string& uuid) override { m_wellplateUuid = uuid; }
     CalibrationsManager& calibrations() override { unreachable("calibrations"); }

@@ -34,6 +34,7 @@ void guardedStep(FullTurnRecordingStateImpl& impl, F&& step)
 FullTurnRecordingStateImpl::FullTurnRecordingStateImpl(QObject* parent)
     : QObject(parent), m_turnTimer(this), m_armTimer(this)
 {
+    m_turnTimer.setObjectName(QStringLiteral("turnTimer"));
 }
 
 FullTurnRecordingStateImpl::~FullTurnRecordingStateImpl() = default;
@@ -61,9 +62,9 @@ void FullTurnRecordingStateImpl::startCycle()
     }
     m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond);
     m_armToPositionTimeout = m_hardware->armToPositionTimeout();
-    auto hardware = m_hardware;
+    // The repeated move runs from the timer, outside any state handler: it is guarded there.
     m_armTimer.runFuncAndStartTimer(static_cast<int>(m_armToPositionTimeout.count()), 2,
-                                    [hardware] { hardware->sendArmToPreparationPos(); });
+                                    [this] { guardedStep(*this, [this] { m_hardware->sendArmToPreparationPos(); }); });
 }
 
 void FullTurnRecordingStateImpl::launch()
