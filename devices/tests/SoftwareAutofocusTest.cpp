@@ -498,6 +498,19 @@ TEST_F(ScriptedHoloOne, AValidPolarSetIsSentAgainWithoutATurnAndThenInvalidated)
     EXPECT_EQ(harness.errors[0].problem, ControlDisconnection().problem);
 }
 
+TEST_F(ScriptedHoloOne, AHelperWithoutHardwareEndsTheRunInTheErrorState)
+{
+    helper->setHardware(nullptr);
+    holoOne->setup(helper, analyser);
+    harness.start();
+    ASSERT_TRUE(harness.waitEnded());
+    EXPECT_EQ(harness.entered, (Strings{"Initialising", "ErrorState"}));
+    ASSERT_EQ(harness.errors.size(), 1u);
+    EXPECT_EQ(harness.errors[0].problem, UnexpectedDeviceError("").problem);
+    EXPECT_TRUE(log.contains("The calibration helper has no hardware to prepare.", spdlog::level::err));
+    EXPECT_EQ(events, Strings{});
+}
+
 TEST_F(ScriptedHoloOne, ItsImplementationRecordsAtPolarForTheSingleHologramCaller)
 {
     const auto& impl = holoOne->pimpl();

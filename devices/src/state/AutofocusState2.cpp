@@ -4,6 +4,7 @@
 #include "devices/impls/HologramsAnalyser.h"
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
+#include "RequiredHardware.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -96,7 +97,7 @@ BaseFullTurnState::FullTurn AutofocusState2::initialise()
     Autofocus2StateImpl& impl = pimpl();
     if (!impl.hasTools())
         logAndThrow<zv::LogicError>(ZV_HERE, "Gpu processor not inited. The Autofocus procedure should not be called.");
-    if (!impl.calibrationHelper()->hardware()->initialise(HardwareAbstraction::SoftwareAutofocus, nullptr, nullptr))
+    if (!requiredHardware(impl).initialise(HardwareAbstraction::SoftwareAutofocus, nullptr, nullptr))
         return FullTurn::Pending;
     if (impl.analyser().hasData(POLAR)) {
         log->debug("{}:{} AFP2::initialise - Using holograms from previous turn", ZV_HERE);
@@ -139,7 +140,8 @@ BaseFullTurnState::FullTurn AutofocusState2::update()
 
 void AutofocusState2::finalise()
 {
-    pimpl().calibrationHelper()->hardware()->finalise(HardwareAbstraction::SoftwareAutofocus);
+    if (const auto hardware = pimpl().calibrationHelper()->hardware())
+        hardware->finalise(HardwareAbstraction::SoftwareAutofocus);
     logger::getLogger("Devices")->debug("{}:{} Ending AFP2 procedure", ZV_HERE);
 }
 

@@ -4,6 +4,7 @@
 #include "devices/impls/HologramsAnalyser.h"
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/state/HardwareAbstraction.h"
+#include "RequiredHardware.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
@@ -55,7 +56,7 @@ BaseFullTurnState::FullTurn HoloOneState::initialise()
     auto log = logger::getLogger("Devices");
     log->debug("{}:{} Starting HoloOne procedure", ZV_HERE);
     Pimpl& impl = pimpl();
-    impl.calibrationHelper()->hardware()->initialise(HardwareAbstraction::SingleHologramSet, nullptr, nullptr);
+    requiredHardware(impl).initialise(HardwareAbstraction::SingleHologramSet, nullptr, nullptr);
     if (impl.analyser().hasData(POLAR)) {
         log->debug("{}:{} Using holograms from previous turn!", ZV_HERE);
         for (const auto& hologram : impl.analyser().holograms())
@@ -80,7 +81,8 @@ void HoloOneState::finalise()
     logger::getLogger("Devices")->debug("{}:{} Ending HoloOne procedure", ZV_HERE);
     Pimpl& impl = pimpl();
     impl.analyser().invalidateData();
-    impl.calibrationHelper()->hardware()->finalise(HardwareAbstraction::SingleHologramSet);
+    if (const auto hardware = impl.calibrationHelper()->hardware())
+        hardware->finalise(HardwareAbstraction::SingleHologramSet);
     emit fullHoloSet();
 }
 
