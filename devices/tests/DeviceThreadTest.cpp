@@ -242,7 +242,7 @@ TEST_F(DeviceThreadTest, StartRequestsOutsideIdleAreIgnored)
     emitOnDeviceThread(&Morvane_P::startWhiteLight);
     ASSERT_TRUE(probe->waitActive(d->whiteLight));
     EXPECT_EQ(probe->entryCount("fluoShot"), 0);
-    EXPECT_EQ(probe->entryCount("holoOne"), 0);
+    EXPECT_EQ(probe->entryCount("HoloOne"), 0);
     EXPECT_EQ(probe->entryCount("whiteLight"), 1);
 }
 
@@ -667,12 +667,12 @@ TEST_P(AutofocusKindTest, StartAutofocusFollowsTheWiredKind)
     case AutofocusType::None:
         // Visits the state and is back in idle at once, without checkReady.
         ASSERT_TRUE(probe->waitEntries("idle", idleEntries + 1));
-        EXPECT_EQ(probe->entryCount("autofocus"), 1);
+        EXPECT_EQ(probe->entryCount("Autofocus2"), 1);
         EXPECT_EQ(probe->entryCount("checkReady"), 0);
         break;
     case AutofocusType::Software:
-        ASSERT_TRUE(probe->waitActive(d->autofocus));
-        finishOperation(d->autofocus);
+        // Without a volume generator the run ends in its error state at once.
+        ASSERT_TRUE(probe->waitEntries("Autofocus2", 1));
         ASSERT_TRUE(probe->waitActive(d->checkReady));
         EXPECT_EQ(probe->entryCount("hardwareAutofocus"), 0);
         break;
@@ -693,7 +693,7 @@ TEST_P(AutofocusKindTest, StartAutofocusFollowsTheWiredKind)
         ASSERT_TRUE(probe->waitActive(d->idle));
         emitOnDeviceThread(&Morvane_P::startSensitivityCalibration);
         ASSERT_TRUE(probe->waitActive(d->sensitivityCalibration));
-        EXPECT_EQ(probe->entryCount("autofocus"), 0);
+        EXPECT_EQ(probe->entryCount("Autofocus2"), 0);
         break;
     }
 }

@@ -151,7 +151,7 @@ TEST_F(OperationsTest, ARecordingRequestDuringAContinuousRecordingStartsNothing)
     microscope->runAndWait([] {});
     microscope->runAndWait([] {}); // the machine has handled the request by the second round
     EXPECT_EQ(recorder->count("hologramSingleSetStarted"), 0);
-    EXPECT_EQ(probe->entryCount("holoOne"), 0);
+    EXPECT_EQ(probe->entryCount("HoloOne"), 0);
     EXPECT_TRUE(microscope->isHologramsContinuousOn());
     microscope->stopRecordHologramsContinuous();
     ASSERT_TRUE(probe->waitEntries("idle", 2));

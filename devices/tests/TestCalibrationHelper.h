@@ -42,6 +42,9 @@ class TestCalibrationHelper : public ICalibrationHelper
 public:
     TestCalibrationHelper() { m_config.focusFromRi = {{"WL", 0.0}, {"DAPI", 1.5}, {"Cy5", -2.0}}; }
 
+    /// The configuration config() answers, for a test to change before the procedures read it.
+    zv::Configuration& configuration() { return m_config; }
+
     ICameraDevice* camera() override { return nullptr; }
     IZVControlDevice* control() override { return nullptr; }
     const zv::Configuration& config() override { return m_config; }

@@ -1,6 +1,9 @@
 #include "TestMicroscope.h"
 
+#include <devices/UserErrors.h>
 #include <devices/impls/ICalibrationHelper.h>
+#include <devices/state/HardwareAbstraction.h>
+#include <devices/state/HoloOneState.h>
 #include <devices/state/FluoOne.h>
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
@@ -82,6 +85,13 @@ void TestMicroscope::finishOperation(QState* state)
         }
     });
     if (skeleton) {
+        return;
+    }
+    // A single hologram set ends on a lost connection of its hardware.
+    if (auto* holoOne = dynamic_cast<state::HoloOneState*>(state)) {
+        runAndWait([holoOne] {
+            emit holoOne->pimpl().calibrationHelper()->hardware()->connectionLost(ControlDisconnection());
+        });
         return;
     }
     // Through the meta-methods, each in a turn of its own: a call through a signal's member pointer

@@ -38,7 +38,8 @@ public:
     void runAndWait(const std::function<void()>& call);
     /// Finishes an operation state as its procedure would at its end: a skeleton on its done
     /// signal, an operation with its own sub-states through a watchdog expiry (the shot, which has
-    /// no watchdog while its devices are prepared, once they are ready). For the test thread only.
+    /// no watchdog while its devices are prepared, once they are ready), a single hologram set
+    /// through a lost connection. For the test thread only.
     void finishOperation(QState* state);
 
     /// Whether devicesReady answers true.
