@@ -230,5 +230,19 @@ TEST_F(CheckingOnTheDeviceThread, ANewHelperBuildsTheChainThatRuns)
     EXPECT_FALSE(firstCheck.isFinished());
 }
 
+using CheckingWithoutAHelper = FacadeTest;
+
+TEST_F(CheckingWithoutAHelper, TheCheckIsRefusedAsAnUnexpectedError)
+{
+    reachIdle();
+    const int entries = probe->entryCount("checkReady");
+    microscope->startCheckCalibration(CalibId(3));
+    ASSERT_TRUE(probe->waitEntries("checkReady", entries + 1));
+    EXPECT_EQ(recorder->count("unrecoverableBadCalibration"), 1);
+    EXPECT_EQ(recorder->count("calibrated"), 0);
+    EXPECT_TRUE(log.contains("No calibration helper to check the calibration with", spdlog::level::err));
+    EXPECT_EQ(probe->entryCount("error"), 1);
+}
+
 } // namespace
 } // namespace zv::devices::test
