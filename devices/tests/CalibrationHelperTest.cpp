@@ -523,30 +523,21 @@ TEST_F(HelperOnTheBench, PlainStateAndFreshFutures)
     }
 }
 
-TEST_F(HelperOnTheBench, TheCalibratedCheckFinishesItsFutureOnSuccessAndOnFailure)
+// Success on a bench aligned to the configuration: CalibratedCheckTest.
+TEST_F(HelperOnTheBench, AFailedCalibratedCheckFinishesItsFutureWithTheError)
 {
     CalibRoiParams params;
     params.opdPos = 505;
     const CalibId id = helper->calibrations().addNewCalib(params, false);
-    {
-        helper->resetCalibrationCheckFuture();
-        QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
-        helper->calibrated(id);
-        EXPECT_TRUE(check.isFinished());
-        EXPECT_EQ(helper->calibrations().currentCalibId(), id);
-        EXPECT_NO_THROW(check.waitForFinished());
-    }
-    {
-        helper->resetCalibrationCheckFuture();
-        QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
-        abort = true;
-        zv::test::expectLoggedThrow<RuntimeError>([&] { helper->calibrated(id); },
-                                                  "Full calibration Calibrated failed.");
-        abort = false;
-        // Waiters are released, and learn why.
-        EXPECT_TRUE(check.isFinished());
-        EXPECT_THROW(check.waitForFinished(), RuntimeError);
-    }
+    helper->resetCalibrationCheckFuture();
+    QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
+    abort = true;
+    zv::test::expectLoggedThrow<RuntimeError>([&] { helper->calibrated(id); }, "Full calibration Calibrated failed.");
+    abort = false;
+    // The calibration was applied first; waiters are released, and learn why.
+    EXPECT_EQ(helper->calibrations().currentCalibId(), id);
+    EXPECT_TRUE(check.isFinished());
+    EXPECT_THROW(check.waitForFinished(), RuntimeError);
 }
 
 TEST_F(HelperOnTheBench, ACheckOutsideASharedOwnerFailsBeforeItStartsAndStillFinishesItsFuture)
@@ -580,6 +571,14 @@ TEST(CalibrationErrors, EachTellsItsUserRecordDescriptionAndConnectionLoss)
          ReferenceBeamLost(), false},
         {std::make_shared<CalibrationConnectionLostError>("d"), "Calibration aborted due to lost connection.",
          ControlDisconnection(), true},
+        {std::make_shared<CalibrationCameraBadGainError>("e"), "ZVCalibK7::run: Error, could not set camera gain",
+         CalibrationBadGain(), false},
+        {std::make_shared<BadFringeQualityUnrecoverableError>("f"), "BadFringeQualityUnrecoverableError",
+         BadSignalError(), false},
+        {std::make_shared<CalibrationTm1GlobalError>("g"), "ZVCalibK7::run: Error, TM1 Global error.",
+         Tm1GlobalConvergence(), false},
+        {std::make_shared<CalibrationLostSpotError>("h"), "ZVCalibK7::run: Error, TM1 lost spot.", LaserSpotLost(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -914,10 +913,14 @@ TEST_F(ProdHelperOnTheBench, TheOpdScanAppendsWithTheChosenEstimatorThatStays)
 
 TEST_F(ProdHelperOnTheBench, EachChainEndsWithItsOutcomeOrItsFailureMessage)
 {
-    const CalibId current = helper->calibrations().addNewCalib(CalibRoiParams(), true);
+    CalibId current = helper->calibrations().addNewCalib(CalibRoiParams(), true);
     for (const bool fullTm1 : {true, false}) {
         SCOPED_TRACE(fullTm1);
-        EXPECT_EQ(prod.runFullCalib(fullTm1), current);
+        // The last step stores the calibration built as the new current one.
+        const CalibId stored = prod.runFullCalib(fullTm1);
+        EXPECT_NE(stored, current);
+        EXPECT_EQ(stored, helper->calibrations().currentCalibId());
+        current = stored;
         prod.tm1Optimization(fullTm1);
         instrument.sync();
         EXPECT_EQ(instrument.bench().state().armPosition, configuration.calibration.opdSearchPos);

@@ -284,7 +284,7 @@ TEST_F(DeviceThreadTest, OperationsReturnThroughCheckReadyToIdle)
         SCOPED_TRACE(c.name);
         QState* state = c.state(*d);
         // Counted entries rather than activity: an operation may end by itself before a wait on its
-        // activity could see it (a DAC tuning that skips).
+        // activity could see it (a DAC tuning that skips, a check without a calibration helper).
         const std::string name = state->objectName().toStdString();
         const int entries = probe->entryCount(name);
         emitOnDeviceThread(c.start);
