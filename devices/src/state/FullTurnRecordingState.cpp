@@ -7,6 +7,8 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <QSignalTransition>
+
 #include <exception>
 
 namespace zv::devices::state {
@@ -135,9 +137,68 @@ void FullTurnRecordingState::setArmRevPerSecond(float armRevPerSecond)
     m_impl->m_armRevPerSecond = armRevPerSecond;
 }
 
+void FullTurnRecordingState::buildSubStates()
+{
+    m_running = new TraceableState(QStringLiteral("RunningFullTurn"), this);
+    m_initializing = new TraceableState(QStringLiteral("InitializingFullTurn"), m_running);
+    m_launching = new TraceableState(QStringLiteral("LaunchingFullTurn"), m_running);
+    m_acquiring = new TraceableState(QStringLiteral("AcquiringFullTurn"), m_running);
+    auto* finalizing = new TraceableFinalState(QStringLiteral("FinalizingFullTurn"), this);
+    m_connectionLostError = new TraceableFinalState(QStringLiteral("ConnectionLostError"), this);
+    m_controlError = new TraceableFinalState(QStringLiteral("ControlError"), this);
+    setInitialState(m_running);
+    m_running->setInitialState(m_initializing);
+
+    auto* impl = m_impl;
+    m_acquiring->addTransition(impl, &FullTurnRecordingStateImpl::onCycleFinished, finalizing);
+    m_running->addTransition(&impl->m_armTimer, &IterativeTimer::timeout, m_controlError);
+    m_running->addTransition(&impl->m_turnTimer, &QTimer::timeout, m_controlError);
+    m_running->addTransition(impl, &FullTurnRecordingStateImpl::failed, m_connectionLostError);
+
+    // One copy of the time-out error, made once.
+    const ControlTimeout timeoutError;
+    connect(&impl->m_armTimer, &IterativeTimer::timeout, impl, [impl, timeoutError] { impl->setError(timeoutError); });
+    connect(&impl->m_turnTimer, &QTimer::timeout, impl, [impl, timeoutError] { impl->setError(timeoutError); });
+
+    connect(m_initializing, &QState::entered, this, [this] {
+        guardedStep(*m_impl, [this] { m_impl->startCycle(); });
+        emit onCycleStarted();
+    });
+    connect(m_launching, &QState::entered, impl, [impl] { guardedStep(*impl, [impl] { impl->launch(); }); });
+    connect(m_acquiring, &QState::entered, impl, [impl] { guardedStep(*impl, [impl] { impl->startAcquisition(); }); });
+    connect(m_running, &QState::exited, impl, [impl] { guardedStep(*impl, [impl] { impl->stopCycle(); }); });
+    connect(finalizing, &QState::entered, this, &FullTurnRecordingState::onCycleStopped);
+    connect(m_connectionLostError, &QState::entered, impl, &FullTurnRecordingStateImpl::reportError);
+    connect(m_controlError, &QState::entered, impl, &FullTurnRecordingStateImpl::reportError);
+}
+
 void FullTurnRecordingState::connectHardware(const std::shared_ptr<HardwareAbstraction>& hardware)
 {
-    (void)hardware;
+    if (!m_running) {
+        buildSubStates();
+    } else if (active()) {
+        logAndThrow<LogicError>(ZV_HERE, "The recording cannot change its hardware while it runs");
+    }
+    // The transitions and connections of earlier hardware go; the sub-states stay.
+    for (auto* transition : m_hardwareTransitions) {
+        transition->sourceState()->removeTransition(transition);
+        delete transition;
+    }
+    m_hardwareTransitions.clear();
+    disconnect(m_hardwareConnection);
+    m_impl->setHardware(hardware);
+    if (!hardware) {
+        return;
+    }
+    // The error is stored by this connection before the machine takes the transition below.
+    auto* impl = m_impl;
+    m_hardwareConnection = connect(hardware.get(), &HardwareAbstraction::connectionLost, impl,
+                                   [impl](const ZVError& error) { impl->setError(error); });
+    m_hardwareTransitions = {
+        m_initializing->addTransition(hardware.get(), &HardwareAbstraction::armStopped, m_launching),
+        m_launching->addTransition(hardware.get(), &HardwareAbstraction::fullTurn, m_acquiring),
+        m_running->addTransition(hardware.get(), &HardwareAbstraction::connectionLost, m_connectionLostError),
+    };
 }
 
 } // namespace zv::devices::state

@@ -13,7 +13,12 @@
 #include <zvtools/TState.h>
 #include <zvtools/ZVError.h>
 
+#include <QList>
+#include <QMetaObject>
+
 #include <memory>
+
+class QAbstractTransition;
 
 namespace zv::devices::state {
 
@@ -41,7 +46,17 @@ signals:
     void connectionLost(const ZVError& error);
 
 private:
+    void buildSubStates();
+
     FullTurnRecordingStateImpl* m_impl;
+    QState* m_running = nullptr;
+    QState* m_initializing = nullptr;
+    QState* m_launching = nullptr;
+    QState* m_acquiring = nullptr;
+    QFinalState* m_connectionLostError = nullptr;
+    QFinalState* m_controlError = nullptr;
+    QList<QAbstractTransition*> m_hardwareTransitions;
+    QMetaObject::Connection m_hardwareConnection;
 };
 
 } // namespace zv::devices::state

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QAbstractTransition;
 
@@ -95,14 +96,19 @@ private:
     /// Records an exception of a handler step as UnexpectedDeviceError; false when fn threw.
     template <class F>
     bool guarded(F&& fn);
+    /// The same, then unexpectedFailure() when fn threw.
+    template <class F>
+    void runGuarded(F&& fn);
+    /// Hands the hardware back and emits errorSignal with error (else the recorded one).
+    void endWithError(std::optional<ZVError> error);
 
     QState* m_initialising = nullptr;
     FullTurnRecordingState* m_recording = nullptr;
     QState* m_analysing = nullptr;
     QState* m_updating = nullptr;
-    QState* m_finalising = nullptr;
-    QState* m_abortedByUser = nullptr;
-    QState* m_errorState = nullptr;
+    QFinalState* m_finalising = nullptr;
+    QFinalState* m_abortedByUser = nullptr;
+    QFinalState* m_errorState = nullptr;
     QPointer<BaseFullTurnStateImpl> m_impl;
     QList<QAbstractTransition*> m_wiredTransitions;
     QList<QMetaObject::Connection> m_wiredConnections;
