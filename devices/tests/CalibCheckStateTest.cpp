@@ -2,7 +2,7 @@
 // boundaries, the reuse of the previous state's holograms, the diagnostics read back from the
 // SQLite recording and the exact log lines.
 
-#include "FullTurnFixture.h"
+#include "CalibrationRunFixture.h"
 #include "ScriptedAnalyser.h"
 
 #include <devices/state/calibration/CalibCheckState.h>
@@ -167,8 +167,8 @@ TEST(CalibCheckStateTest, DecisionTable)
         EXPECT_EQ(run.results[0].accepted, c.accepted);
         EXPECT_EQ(run.results[0].meanCoherences, c.turn);
         const auto caller = c.post ? "3" : "0";
-        ASSERT_FALSE(run.helper->recording().calls.empty());
-        EXPECT_EQ(run.helper->recording().calls.front(), std::string("initialise ") + caller);
+        EXPECT_EQ(run.helper->recording().calls,
+                  (std::vector<std::string>{std::string("initialise ") + caller, std::string("finalise ") + caller}));
         // The turn was accepted at the check level for whoever follows.
         EXPECT_TRUE(run.analyser->hasData(HologramsAnalyser::Level::CHECK));
     }

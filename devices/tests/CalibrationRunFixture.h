@@ -5,6 +5,7 @@
 // the "Devices" logger at debug level, and a diagnostics recording read back with the sqlite3
 // shell.
 
+#include "ScriptedAnalyser.h"
 #include "TestCalibrationHelper.h"
 
 #include <definitions/microscope/Configuration.h>
@@ -12,14 +13,21 @@
 #include <devices/impls/HologramsAnalyser.h>
 #include <diagnostics/Diagnose.h>
 #include <testsupport/TemporaryDir.h>
+#include <zvtools/TState.h>
 
 #include <spdlog/common.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace zv::devices::state {
+class FullTurnRecordingState;
+}
 
 namespace zv::devices::test {
 
@@ -38,12 +46,37 @@ public:
     bool disconnectOnUpdate = false;
 };
 
+/// Plays scripted turns through a recording state as the arm and the camera would: the arm stops at
+/// its preparation position and passes its full-turn position on the next event, and on entering
+/// the acquisition the next turn's holograms arrive, then the second pass. The last turn's script
+/// repeats. An update with disconnectOnUpdate also reports the lost control unit, on the next event.
+class ScriptedTurnHardware : public RecordingHardware
+{
+public:
+    explicit ScriptedTurnHardware(std::shared_ptr<AnalyserScript> script) : m_script(std::move(script)) {}
+
+    /// Follows the recording sub-states of recording; once, before the first turn.
+    void attach(state::FullTurnRecordingState& recording);
+    void sendArmToPreparationPos() override;
+    bool launchArm(float speed) override;
+    void updateCalibration(int kind, const CalibRoiParams& calibration, const CalibGlobalParams* globalParams) override;
+
+    std::vector<std::vector<ScriptedHologram>> turns;
+    int turnsPlayed = 0;
+
+private:
+    void playTurn();
+
+    std::shared_ptr<AnalyserScript> m_script;
+};
+
 /// A helper that gives the procedures the analyser, the configuration and the calibration store.
 class FullTurnHelper : public TestCalibrationHelper
 {
 public:
-    FullTurnHelper(HologramsAnalyser& analyser, Configuration configuration)
-        : m_analyser(analyser), m_configuration(std::move(configuration))
+    FullTurnHelper(HologramsAnalyser& analyser, Configuration configuration,
+                   std::shared_ptr<RecordingHardware> hardware = std::make_shared<RecordingHardware>())
+        : m_analyser(analyser), m_configuration(std::move(configuration)), m_hardware(std::move(hardware))
     {
     }
 
@@ -56,8 +89,26 @@ public:
 private:
     HologramsAnalyser& m_analyser;
     Configuration m_configuration;
-    std::shared_ptr<RecordingHardware> m_hardware = std::make_shared<RecordingHardware>();
+    std::shared_ptr<RecordingHardware> m_hardware;
     CalibrationsManager m_calibrations;
+};
+
+/// A machine whose only state holds the procedure under test, on this thread; started by start().
+class ProcedureMachine
+{
+public:
+    ProcedureMachine();
+    ~ProcedureMachine();
+    /// The parent of the procedure state.
+    zv::TraceableState& parent() { return *m_parent; }
+    /// Enters the procedure (the parent's initial state).
+    void start(QAbstractState& procedure);
+    /// Runs this thread's events until done holds; false after the time-out.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+private:
+    zv::TraceableStateMachine m_machine;
+    zv::TraceableState* m_parent;
 };
 
 /// The "Devices" logger at debug level while it lives.
