@@ -148,6 +148,16 @@ std::string DiagnosticsFile::valueOf(const std::vector<std::string>& rows, const
     return found.empty() ? std::string() : found.front();
 }
 
+std::vector<std::string> DiagnosticsFile::valuesOf(const std::vector<std::string>& rows, const std::string& variable)
+{
+    std::vector<std::string> found;
+    for (const auto& row : rows) {
+        if (row.rfind(variable + "|", 0) == 0)
+            found.push_back(row.substr(variable.size() + 1));
+    }
+    return found;
+}
+
 bool DiagnosticsFile::has(const std::vector<std::string>& rows, const std::string& variable)
 {
     for (const auto& row : rows) {

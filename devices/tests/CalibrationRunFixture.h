@@ -75,7 +75,7 @@ class FullTurnHelper : public TestCalibrationHelper
 {
 public:
     FullTurnHelper(HologramsAnalyser& analyser, Configuration configuration,
-                   std::shared_ptr<RecordingHardware> hardware = std::make_shared<RecordingHardware>())
+                   std::shared_ptr<state::HardwareAbstraction> hardware = std::make_shared<RecordingHardware>())
         : m_analyser(analyser), m_configuration(std::move(configuration)), m_hardware(std::move(hardware))
     {
     }
@@ -84,12 +84,13 @@ public:
     std::shared_ptr<state::HardwareAbstraction> hardware() override { return m_hardware; }
     HologramsAnalyser& hologramAnalyser() override { return m_analyser; }
     CalibrationsManager& calibrations() override { return m_calibrations; }
-    RecordingHardware& recording() { return *m_hardware; }
+    /// The recording hardware it was given.
+    RecordingHardware& recording() { return dynamic_cast<RecordingHardware&>(*m_hardware); }
 
 private:
     HologramsAnalyser& m_analyser;
     Configuration m_configuration;
-    std::shared_ptr<RecordingHardware> m_hardware;
+    std::shared_ptr<state::HardwareAbstraction> m_hardware;
     CalibrationsManager m_calibrations;
 };
 
@@ -131,6 +132,8 @@ public:
     std::vector<std::string> rows();
     /// The message of the only entry named variable; fails the test otherwise.
     static std::string valueOf(const std::vector<std::string>& rows, const std::string& variable);
+    /// The messages of every entry named variable, in order.
+    static std::vector<std::string> valuesOf(const std::vector<std::string>& rows, const std::string& variable);
     static bool has(const std::vector<std::string>& rows, const std::string& variable);
 
 private:

@@ -391,12 +391,13 @@ void OpticalBench::applyControlCommand(const std::string& command)
         // The unit takes at most a few orders; anything else clears the correction.
         const bool plausible = !numbers.empty() && numbers[0] >= 1.0 && numbers[0] <= 16.0;
         const auto terms = plausible ? static_cast<std::size_t>(numbers[0]) : 0;
+        // The unit's order: the constant pair, then per harmonic its sine pair and its cosine pair.
         if (terms >= 1 && numbers.size() >= 1 + 4 * (terms - 1) + 2) {
+            state.tm1FourierConstant = {numbers[1], numbers[2]};
             for (std::size_t k = 0; k + 1 < terms; ++k) {
-                state.tm1FourierCos.push_back({numbers[1 + 4 * k], numbers[2 + 4 * k]});
                 state.tm1FourierSin.push_back({numbers[3 + 4 * k], numbers[4 + 4 * k]});
+                state.tm1FourierCos.push_back({numbers[5 + 4 * k], numbers[6 + 4 * k]});
             }
-            state.tm1FourierConstant = {numbers[1 + 4 * (terms - 1)], numbers[2 + 4 * (terms - 1)]};
         }
     } else if (startsWith(command, "MEMS AUX ")) {
         const auto numbers = numbersOf(command.substr(9));

@@ -91,8 +91,8 @@ struct BenchState
     double armPosition = 0; // motor steps
     bool armRotating = false;
     MirrorPair tm1{0.0, 0.0};
-    /// Main-mirror Fourier correction as the unit was sent it: cosine and sine pairs per order, then
-    /// the constant; empty when cleared.
+    /// Main-mirror Fourier correction as the unit was sent it (on the wire: the constant, then the
+    /// sine and cosine pairs of each order); empty when cleared.
     std::vector<MirrorPair> tm1FourierCos;
     std::vector<MirrorPair> tm1FourierSin;
     MirrorPair tm1FourierConstant{0.0, 0.0};

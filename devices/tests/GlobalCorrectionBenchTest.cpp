@@ -1,0 +1,143 @@
+// The TM1 and OPD3 global corrections and the calibration checks end to end: the real full-turn
+// machine on this thread as device thread, the calibration hardware over the emulated camera and
+// control unit behind the optical bench, and the holograms analyser's own chains on the GPU
+// layer's host back-end. The bench's truth is what the corrections must find.
+
+#include "CalibrationRunFixture.h"
+#include "EmulatedInstrumentFixture.h"
+
+#include <algochain/testing/GpuFixture.h>
+#include <devices/state/calibration/CalibCheckState.h>
+#include <devices/state/calibration/Opd3GlobalState.h>
+#include <devices/state/calibration/Tm1GlobalState.h>
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/control/IControlLaser.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/testbench/OpticalBench.h>
+#include <testsupport/ScopedEnv.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace zv::devices::test {
+namespace {
+
+using namespace std::chrono_literals;
+using state::calibstate::Opd3GlobalState;
+using state::calibstate::Tm1GlobalState;
+
+constexpr std::size_t side = 256;
+
+class GlobalCorrectionOnTheBench : public zv::test::GpuFixture
+{
+protected:
+    void SetUp() override
+    {
+        GpuFixture::SetUp();
+        configuration = instrumentConfiguration();
+        // The bench takes the unit's main-mirror values as its own axes.
+        configuration.calibration.mems[0].memsSwap = 0;
+        auto& tm1 = configuration.calibration.tm1Global;
+        // The bench's quadrant offsets per mirror unit: a spot of 30 pixels' width moved by 200
+        // pixels per unit gives about 2.66 units of offset per mirror unit, on both axes.
+        tm1.correctionCoeffX = 0.3;
+        tm1.correctionCoeffY = 0.3;
+        tm1.calibCrit = 0.0005;
+        tm1.calibMinImages = 25;
+        tm1.maxIter = 12;
+        instrument = std::make_unique<EmulatedInstrument>(configuration, nullptr, 1000, static_cast<int>(side));
+        auto truth = instrument->bench().truth();
+        truth.spotScale = 200;
+        truth.spotSigma = 30;
+        instrument->bench().setTruth(truth);
+        // The laser's level (DAC) as the dynamic tuning would leave it: spot peaks of about 160 counts.
+        instrument->control().laser().setLaser(1);
+        instrument->control().laser().setTemporaryResistance(200);
+        instrument->control().laser().setLaser(0);
+        instrument->sync();
+        analyser = std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{side, side},
+                                                       HologramsAnalyser::Dimensions{side / 2, side / 2}, 1923076.875f,
+                                                       [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); });
+        analyser->setPixelSize(instrument->camera().pixelSize());
+        hardware = state::HardwareAbstraction::create(instrument->camera(), instrument->control(), configuration);
+        helper = std::make_shared<FullTurnHelper>(*analyser, configuration, hardware);
+    }
+
+    void TearDown() override
+    {
+        machine.reset();
+        helper.reset();
+        hardware.reset();
+        analyser.reset();
+        instrument.reset();
+        GpuFixture::TearDown();
+    }
+
+    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
+    Configuration configuration;
+    std::unique_ptr<EmulatedInstrument> instrument;
+    std::unique_ptr<HologramsAnalyser> analyser;
+    std::shared_ptr<state::HardwareAbstraction> hardware;
+    std::shared_ptr<FullTurnHelper> helper;
+    std::unique_ptr<ProcedureMachine> machine = std::make_unique<ProcedureMachine>();
+};
+
+TEST_F(GlobalCorrectionOnTheBench, Tm1FindsTheTruthsHarmonics)
+{
+    DevicesDebugLevel debug;
+    DiagnosticsFile diagnostics;
+    auto truth = instrument->bench().truth();
+    truth.tm1Constant = {0.11, -0.06};
+    truth.tm1Cos[0] = {0.025, 0.004};
+    truth.tm1Sin[1] = {0.008, -0.005};
+    instrument->bench().setTruth(truth);
+
+    auto* state = new Tm1GlobalState(machine->parent());
+    state->setup(helper, *analyser);
+    state->setCalib(CalibRoiParams());
+    std::string outcome;
+    std::optional<CalibRoiParams::tm1Calib_t> found;
+    QObject::connect(state, &Tm1GlobalState::updatedTm1Calib, [&](const CalibRoiParams::tm1Calib_t& coefficients) {
+        outcome = "updated";
+        found = coefficients;
+    });
+    QObject::connect(state, &Tm1GlobalState::failedToConverge, [&] { outcome = "failed"; });
+    QObject::connect(state, &Tm1GlobalState::errorSignal,
+                     [&](const ZVError& error) { outcome = "error " + error.problem; });
+    machine->start(*state);
+    ASSERT_TRUE(machine->runUntil([&] { return !outcome.empty(); }, 120s));
+    ASSERT_EQ(outcome, "updated");
+    const auto codes = DiagnosticsFile::valuesOf(diagnostics.rows(), "tm1_calib");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), "0");
+    ASSERT_TRUE(found);
+    // Orders 0 to 2 of the truth, each coefficient within 5 % of the largest of its order.
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> orders = {
+        {{truth.tm1Constant[0], truth.tm1Constant[1]}, {found->cosX()[0], found->cosY()[0]}},
+        {{truth.tm1Cos[0][0], truth.tm1Cos[0][1], truth.tm1Sin[0][0], truth.tm1Sin[0][1]},
+         {found->cosX()[1], found->cosY()[1], found->sinX()[0], found->sinY()[0]}},
+        {{truth.tm1Cos[1][0], truth.tm1Cos[1][1], truth.tm1Sin[1][0], truth.tm1Sin[1][1]},
+         {found->cosX()[2], found->cosY()[2], found->sinX()[1], found->sinY()[1]}},
+    };
+    for (std::size_t order = 0; order < orders.size(); ++order) {
+        SCOPED_TRACE(order);
+        const auto& [expected, got] = orders[order];
+        double largest = 0;
+        for (const double value : expected)
+            largest = std::max(largest, std::abs(value));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR(got[i], expected[i], 0.05 * largest) << i;
+    }
+    // The coefficients found are those the unit plays back.
+    const auto played = instrument->bench().state();
+    EXPECT_NEAR(played.tm1FourierConstant[0], found->cosX()[0], 1e-5);
+    EXPECT_NEAR(played.tm1FourierCos[1][1], found->cosY()[2], 1e-5);
+}
+
+} // namespace
+} // namespace zv::devices::test
