@@ -139,5 +139,79 @@ TEST_F(GlobalCorrectionOnTheBench, Tm1FindsTheTruthsHarmonics)
     EXPECT_NEAR(played.tm1FourierCos[1][1], found->cosY()[2], 1e-5);
 }
 
+/// The bench's optical path of best coherence at an arm tick, in the trajectory's steps: the unit
+/// here has no origin of its own, so a trajectory's positions are the wire's.
+double bestOpd(const bench::OpticalBench& bench, int tick)
+{
+    return bench.opdStar(2.0 * std::numbers::pi * tick / bench.optics().armStepsPerTurn) + bench.truth().opdZeroOffset;
+}
+
+TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTruth)
+{
+    DevicesDebugLevel debug;
+    DiagnosticsFile diagnostics;
+    const int ticks = configuration.control.ticks;
+    auto& opd3 = configuration.calibration.opd3Global;
+    opd3.meanCoherenceThreshold = 0.3;
+    opd3.calibMinImages = 25;
+    opd3.totalCoherenceCrit = 0.2;
+    opd3.lowQualityCoherenceCrit = 0.5;
+    opd3.maxIter = 6;
+    opd3.calibCrit = 0.3;
+    // The path across the field as the analyser reads a visibility peak: steps per pixel along the
+    // carrier (its steps at this size, the camera's pixel, the wave number).
+    {
+        const auto& optics = instrument->bench().optics();
+        const double c0 = optics.carrier.first * side / 1024.0;
+        const double c1 = optics.carrier.second * side / 1024.0;
+        const double pixel = optics.cameraPixel;
+        const double k = 1.0 / optics.wavelength;
+        const double kc = std::hypot(c0 / (side * pixel), c1 / (side * pixel));
+        const double perStep = std::sqrt(k * k - kc * kc) * 3.7e-5;
+        auto truth = instrument->bench().truth();
+        truth.opdSlope = {c0 / side / perStep, c1 / side / perStep};
+        // The unit's travel ends at 650 steps: the bench's path of best coherence lies within it.
+        truth.opdZeroOffset = 0;
+        instrument->bench().setTruth(truth);
+    }
+    helper = std::make_shared<FullTurnHelper>(*analyser, configuration, hardware);
+    CalibRoiParams start;
+    for (int k = 0; k < 60; ++k) {
+        const int tick = k * ticks / 60;
+        start.opdTraj.insert(tick, static_cast<int>(std::lround(bestOpd(instrument->bench(), tick))) + 3);
+    }
+    auto* state = new Opd3GlobalState(machine->parent());
+    state->setup(helper, *analyser);
+    state->setCalib(start);
+    std::string outcome;
+    std::optional<CalibRoiParams::opdTraj_t> found;
+    std::optional<CalibrationQuality> quality;
+    QObject::connect(state, &Opd3GlobalState::updatedOpdTrajCalib,
+                     [&](const CalibRoiParams::opdTraj_t& trajectory, CalibrationQuality graded) {
+                         outcome = "updated";
+                         found = trajectory;
+                         quality = graded;
+                     });
+    QObject::connect(state, &Opd3GlobalState::failedToConverge, [&] { outcome = "failed"; });
+    QObject::connect(state, &Opd3GlobalState::errorSignal,
+                     [&](const ZVError& error) { outcome = "error " + error.problem; });
+    machine->start(*state);
+    ASSERT_TRUE(machine->runUntil([&] { return !outcome.empty(); }, 120s));
+    ASSERT_EQ(outcome, "updated");
+    ASSERT_TRUE(found);
+    double squares = 0;
+    for (int k = 0; k < 60; ++k) {
+        const int tick = k * ticks / 60;
+        const double error = found->opdValueAtArmPosition(tick, 0) - bestOpd(instrument->bench(), tick);
+        squares += error * error;
+    }
+    EXPECT_LT(std::sqrt(squares / 60), 1.0);
+    EXPECT_EQ(quality, CalibrationQuality::High);
+    const auto codes = DiagnosticsFile::valuesOf(diagnostics.rows(), "opd3_calib");
+    ASSERT_GE(codes.size(), 2u) << "the first turn must not pass";
+    EXPECT_EQ(codes.front(), "1");
+    EXPECT_EQ(codes.back(), "0");
+}
+
 } // namespace
 } // namespace zv::devices::test
