@@ -1,13 +1,16 @@
 // The TM1 and OPD3 global corrections and the calibration checks end to end: the real full-turn
-// machine on this thread as device thread, the calibration hardware over the emulated camera and
-// control unit behind the optical bench, and the holograms analyser's own chains on the GPU
-// layer's host back-end. The bench's truth is what the corrections must find.
+// machine on this thread as device thread, the instrument's calibration helper with its
+// calibration hardware over the emulated camera and control unit behind the optical bench, and
+// the holograms analyser's own chains on the GPU layer's host back-end. The bench's truth is what
+// the corrections must find.
 
 #include "CalibrationRunFixture.h"
 #include "EmulatedInstrumentFixture.h"
 
 #include <algochain/testing/GpuFixture.h>
+#include <devices/impls/CalibrationHelper.h>
 #include <devices/state/calibration/CalibCheckState.h>
+#include <testsupport/LogCapture.h>
 #include <devices/state/calibration/Opd3GlobalState.h>
 #include <devices/state/calibration/Tm1GlobalState.h>
 #include <hardware/camera/CameraBasler.h>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -64,15 +68,20 @@ protected:
                                                        HologramsAnalyser::Dimensions{side / 2, side / 2}, 1923076.875f,
                                                        [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); });
         analyser->setPixelSize(instrument->camera().pixelSize());
-        hardware = state::HardwareAbstraction::create(instrument->camera(), instrument->control(), configuration);
-        helper = std::make_shared<FullTurnHelper>(*analyser, configuration, hardware);
+        makeHelper();
+    }
+
+    /// The instrument's calibration helper for the configuration as it stands.
+    void makeHelper()
+    {
+        helper = std::make_shared<CalibrationHelper>(&instrument->camera(), &instrument->control(), configuration,
+                                                     abort, *analyser, 0.5);
     }
 
     void TearDown() override
     {
         machine.reset();
         helper.reset();
-        hardware.reset();
         analyser.reset();
         instrument.reset();
         GpuFixture::TearDown();
@@ -82,8 +91,8 @@ protected:
     Configuration configuration;
     std::unique_ptr<EmulatedInstrument> instrument;
     std::unique_ptr<HologramsAnalyser> analyser;
-    std::shared_ptr<state::HardwareAbstraction> hardware;
-    std::shared_ptr<FullTurnHelper> helper;
+    std::atomic<bool> abort{false};
+    std::shared_ptr<CalibrationHelper> helper;
     std::unique_ptr<ProcedureMachine> machine = std::make_unique<ProcedureMachine>();
 };
 
@@ -174,7 +183,7 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
         truth.opdZeroOffset = 0;
         instrument->bench().setTruth(truth);
     }
-    helper = std::make_shared<FullTurnHelper>(*analyser, configuration, hardware);
+    makeHelper();
     CalibRoiParams start;
     for (int k = 0; k < 60; ++k) {
         const int tick = k * ticks / 60;
@@ -211,6 +220,82 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
     ASSERT_GE(codes.size(), 2u) << "the first turn must not pass";
     EXPECT_EQ(codes.front(), "1");
     EXPECT_EQ(codes.back(), "0");
+}
+
+/// One calibration check on a machine of its own, its outcome recorded.
+struct CheckOnTheBench
+{
+    CheckOnTheBench(const std::shared_ptr<CalibrationHelper>& helper, HologramsAnalyser& analyser,
+                    const CalibRoiParams& params, bool post)
+        : state(new state::calibstate::CalibCheckState(machine.parent(), params, post))
+    {
+        using state::calibstate::CalibCheckState;
+        state->setup(helper, analyser);
+        QObject::connect(state, &CalibCheckState::calibrationValues, [this](float value) { target = value; });
+        QObject::connect(state, &CalibCheckState::result, [this](const CalibCheckResult& r) { result = r; });
+        QObject::connect(state, &CalibCheckState::validCalibration, [this] { outcome = "valid"; });
+        QObject::connect(state, &CalibCheckState::invalidCalibration, [this] { outcome = "invalid"; });
+        QObject::connect(state, &CalibCheckState::errorSignal,
+                         [this](const ZVError& error) { outcome = "error " + error.problem; });
+    }
+
+    void run()
+    {
+        machine.start(*state);
+        ASSERT_TRUE(machine.runUntil([this] { return !outcome.empty(); }, 60s));
+    }
+
+    ProcedureMachine machine;
+    state::calibstate::CalibCheckState* state;
+    std::optional<float> target;
+    std::optional<CalibCheckResult> result;
+    std::string outcome;
+};
+
+TEST_F(GlobalCorrectionOnTheBench, ThePostCheckSetsATargetThePreCheckMeetsUntilTheOpticalPathMoves)
+{
+    configuration.calibration.opd3Global.calibMinImages = 25;
+    configuration.calibration.opd3Global.meanCoherenceThreshold = 10;
+    makeHelper();
+    auto truth = instrument->bench().truth();
+    truth.opdZeroOffset = 0;
+    instrument->bench().setTruth(truth);
+    CalibRoiParams params;
+    const int ticks = configuration.control.ticks;
+    for (int k = 0; k < 60; ++k) {
+        const int tick = k * ticks / 60;
+        params.opdTraj.insert(tick, static_cast<int>(std::lround(bestOpd(instrument->bench(), tick))));
+    }
+    params.opdPos = static_cast<int>(truth.opdConstant);
+
+    CheckOnTheBench post(helper, *analyser, params, true);
+    post.run();
+    ASSERT_EQ(post.outcome, "valid");
+    ASSERT_TRUE(post.target);
+    ASSERT_TRUE(post.result);
+    EXPECT_EQ(post.result->meanCoherences.size(), 30u);
+    EXPECT_EQ(post.result->accepted, 30u);
+    EXPECT_GT(*post.target, 10.0f);
+
+    // The post-check's turn serves the pre-check that follows.
+    zv::test::LogCapture log;
+    CheckOnTheBench pre(helper, *analyser, params, false);
+    pre.state->setTarget(*post.target);
+    pre.run();
+    EXPECT_EQ(pre.outcome, "valid");
+    EXPECT_TRUE(log.contains("PreCalibCheckState - Using holograms from previous state!"));
+
+    // Five coherence lengths away the fringes are gone: a new turn fails the same target.
+    analyser->invalidateData();
+    truth.opdConstant += 5 * truth.coherenceLength;
+    instrument->bench().setTruth(truth);
+    CheckOnTheBench moved(helper, *analyser, params, false);
+    moved.state->setTarget(*post.target);
+    moved.run();
+    EXPECT_EQ(moved.outcome, "invalid");
+    ASSERT_TRUE(moved.result);
+    EXPECT_EQ(moved.result->meanCoherences.size(), 30u);
+    EXPECT_LT(moved.result->meanCoh, 0.8f * *post.target);
 }
 
 } // namespace
