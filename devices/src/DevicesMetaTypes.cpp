@@ -22,7 +22,7 @@ void registerDevicesMetaTypes()
     registerNames<devices::DevelData>({"DevelData", "devices::DevelData", "zv::devices::DevelData"});
     registerNames<devices::calibration::CalibId>(
         {"calibration::CalibId", "devices::calibration::CalibId", "zv::devices::calibration::CalibId"});
-    registerNames<std::shared_ptr<QException>>({"shared_ptr<QException>"});
+    registerNames<std::shared_ptr<QException>>({"shared_ptr<QException>", "std::shared_ptr<QException>"});
     registerNames<devices::CalibCheckResult>({"devices::CalibCheckResult"});
 }
 

@@ -44,4 +44,44 @@ std::string CalibrationConnectionLostError::description() const
     return "Calibration aborted due to lost connection.";
 }
 
+ZVError CalibrationCameraBadGainError::userError() const
+{
+    return CalibrationBadGain();
+}
+
+std::string CalibrationCameraBadGainError::description() const
+{
+    return "ZVCalibK7::run: Error, could not set camera gain";
+}
+
+ZVError BadFringeQualityUnrecoverableError::userError() const
+{
+    return BadSignalError();
+}
+
+std::string BadFringeQualityUnrecoverableError::description() const
+{
+    return "BadFringeQualityUnrecoverableError";
+}
+
+ZVError CalibrationTm1GlobalError::userError() const
+{
+    return Tm1GlobalConvergence();
+}
+
+std::string CalibrationTm1GlobalError::description() const
+{
+    return "ZVCalibK7::run: Error, TM1 Global error.";
+}
+
+ZVError CalibrationLostSpotError::userError() const
+{
+    return LaserSpotLost();
+}
+
+std::string CalibrationLostSpotError::description() const
+{
+    return "ZVCalibK7::run: Error, TM1 lost spot.";
+}
+
 } // namespace zv::devices

@@ -75,4 +75,52 @@ public:
     bool isConnectionLoss() const override { return true; }
 };
 
+/// The camera gain could not be set while tuning the laser levels.
+class CalibrationCameraBadGainError : public ICalibrationError
+{
+public:
+    explicit CalibrationCameraBadGainError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationCameraBadGainError* clone() const override { return new CalibrationCameraBadGainError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// The fringes are too poor, or the intensity too low, for the instrument to count as calibrated.
+class BadFringeQualityUnrecoverableError : public ICalibrationError
+{
+public:
+    explicit BadFringeQualityUnrecoverableError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    BadFringeQualityUnrecoverableError* clone() const override { return new BadFringeQualityUnrecoverableError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// The global TM1 correction did not converge.
+class CalibrationTm1GlobalError : public ICalibrationError
+{
+public:
+    explicit CalibrationTm1GlobalError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationTm1GlobalError* clone() const override { return new CalibrationTm1GlobalError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
+/// The laser spot is not within the objective.
+class CalibrationLostSpotError : public ICalibrationError
+{
+public:
+    explicit CalibrationLostSpotError(const std::string& message) : ICalibrationError(message) {}
+    void raise() const override { throw *this; }
+    CalibrationLostSpotError* clone() const override { return new CalibrationLostSpotError(*this); }
+    ZVError userError() const override;
+    std::string description() const override;
+    bool isConnectionLoss() const override { return false; }
+};
+
 } // namespace zv::devices

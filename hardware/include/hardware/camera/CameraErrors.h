@@ -28,6 +28,10 @@ public:
     virtual std::string errorName() const = 0;
     /// Whether the microscope keeps the record as its pending error.
     virtual bool keepAsPendingError() const = 0;
+    /// The fixed text the calibration's error report logs.
+    virtual std::string description() const { return errorName(); }
+    /// Whether the calibration reports the failure as a lost connection.
+    virtual bool isConnectionLost() const { return false; }
 };
 
 /// No camera, or the camera could not be created or opened.
