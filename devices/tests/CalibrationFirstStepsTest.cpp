@@ -41,13 +41,6 @@ namespace {
 
 using namespace state::calibstate;
 
-HologramsAnalyser& analyser()
-{
-    static HologramsAnalyser analyser({1024, 1024}, {512, 512}, 1.0f,
-                                      [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
-    return analyser;
-}
-
 /// Lines that start with prefix, in order.
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
 {
@@ -58,19 +51,12 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 }
 
 /// The emulated instrument with a calibration helper over it; small holograms keep the scans short.
-class FirstSteps : public ::testing::Test
+class FirstSteps : public ::testing::Test, public StepsOnInstrument
 {
 protected:
-    explicit FirstSteps(std::shared_ptr<MockCameraController> camera = nullptr,
-                        EmulatedInstrument::ImageSourceFactory images = nullptr)
-        : instrument(configuration, std::move(images), 1000, 256, std::move(camera))
+    explicit FirstSteps(EmulatedInstrument::ImageSourceFactory images = nullptr)
+        : StepsOnInstrument(makeConfiguration(), std::move(images))
     {
-        delays.hook = [this] {
-            instrument.sync();
-            instrument.dropFrame();
-        };
-        helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
-                                                     analyser(), 0.5, &delays);
     }
 
     static Configuration makeConfiguration()
@@ -94,13 +80,6 @@ protected:
         truth.originWidth = 3;
         instrument.bench().setTruth(truth);
     }
-
-    Configuration configuration = makeConfiguration();
-    EmulatedInstrument instrument;
-    std::atomic<bool> abort{false};
-    InstrumentDelays delays;
-    std::shared_ptr<CalibrationHelper> helper;
-    StepRunner runner;
 };
 
 TEST_F(FirstSteps, InitializeEmptiesTheOngoingCalibrationAndForgetsTheCarrierWaveMaximum)
@@ -244,31 +223,6 @@ TEST_F(FirstSteps, AnAbortDuringTheOriginScanInterruptsTheStep)
     EXPECT_FALSE(instrument.control().opd().hasOrigin());
 }
 
-/// Frames as bright as the table says for the OPD motor's position (as sent), black elsewhere.
-class BrightnessByPosition : public ICameraImageSource
-{
-public:
-    BrightnessByPosition(std::function<double()> wire, std::map<int, unsigned char> table)
-        : m_wire(std::move(wire)), m_table(std::move(table))
-    {
-    }
-    PlaneData<unsigned char> frame(const CameraFrameRequest& request) override
-    {
-        const auto found = m_table.find(static_cast<int>(std::lround(m_wire())));
-        const unsigned char value = found == m_table.end() ? 0 : found->second;
-        const int side = request.window.height > 0 ? request.window.height : 256;
-        PlaneData<unsigned char> image(side, side);
-        std::fill_n(image.data(), image.elementCount(), value);
-        return image;
-    }
-    std::vector<PlaneData<unsigned char>> images(CameraMode, FluoChannel, std::size_t) override { return {}; }
-    CameraImageFormat sensorFormat() override { return {1, 1, 1216, 1936}; }
-
-private:
-    std::function<double()> m_wire;
-    std::map<int, unsigned char> m_table;
-};
-
 struct OriginCase
 {
     const char* name;
@@ -281,9 +235,16 @@ class OriginTable : public FirstSteps, public ::testing::WithParamInterface<Orig
 {
 protected:
     OriginTable()
-        : FirstSteps(nullptr, [this] {
-              return std::make_unique<BrightnessByPosition>([this] { return instrument.bench().state().opdWire; },
-                                                            GetParam().brightness);
+        : FirstSteps([this] {
+              return std::make_unique<FramesByOpdPosition>(
+                  [this] { return instrument.bench().state().opdWire; },
+                  [table = GetParam().brightness](int wire, const CameraFrameRequest& request) {
+                      const auto found = table.find(wire);
+                      const int side = request.window.height > 0 ? request.window.height : 256;
+                      PlaneData<unsigned char> image(side, side);
+                      std::fill_n(image.data(), image.elementCount(), found == table.end() ? 0 : found->second);
+                      return image;
+                  });
           })
     {
     }

@@ -1,9 +1,17 @@
 #include "CalibrationStepRunner.h"
 
+#include <devices/impls/HologramsAnalyser.h>
+
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/control/ZVControl.h>
+
+#include <definitions/BandPass1024.h>
+
 #include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 namespace zv::devices::test {
@@ -58,6 +66,40 @@ void InstrumentDelays::delay(Duration duration) const
     RecordingDelayProvider::delay(duration);
     if (hook)
         hook();
+}
+
+namespace {
+
+HologramsAnalyser& analyser()
+{
+    static HologramsAnalyser analyser({1024, 1024}, {512, 512}, 1.0f,
+                                      [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
+    return analyser;
+}
+
+} // namespace
+
+StepsOnInstrument::StepsOnInstrument(const Configuration& configuration_, EmulatedInstrument::ImageSourceFactory images)
+    : configuration(configuration_), instrument(configuration, std::move(images), 1000, 256)
+{
+    delays.hook = [this] {
+        instrument.sync();
+        instrument.dropFrame();
+    };
+    helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
+                                                 analyser(), 0.5, &delays);
+}
+
+StepsOnInstrument::~StepsOnInstrument() = default;
+
+FramesByOpdPosition::FramesByOpdPosition(std::function<double()> wire, Painter painter)
+    : m_wire(std::move(wire)), m_painter(std::move(painter))
+{
+}
+
+PlaneData<unsigned char> FramesByOpdPosition::frame(const CameraFrameRequest& request)
+{
+    return m_painter(static_cast<int>(std::lround(m_wire())), request);
 }
 
 } // namespace zv::devices::test

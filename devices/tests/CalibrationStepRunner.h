@@ -5,16 +5,23 @@
 // steps' waits for the emulated instrument: a delay returns once the unit has taken every command
 // sent before and a frame rendered after them has passed.
 
+#include "EmulatedInstrumentFixture.h"
+
+#include <devices/impls/CalibrationHelper.h>
 #include <devices/state/calibration/FullCalibrationSubState.h>
+
+#include <hardware/camera/CameraImageSource.h>
 
 #include <testsupport/RecordingDelayProvider.h>
 #include <zvtools/TState.h>
 
 #include <QException>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::devices::test {
 
@@ -60,6 +67,37 @@ class InstrumentDelays : public zv::test::RecordingDelayProvider
 public:
     void delay(Duration duration) const override;
     std::function<void()> hook;
+};
+
+/// The emulated instrument (256 x 256 holograms, which keep the scans short) with a calibration
+/// helper over it whose waits sync the instrument, and a step runner.
+class StepsOnInstrument
+{
+public:
+    StepsOnInstrument(const Configuration& configuration, EmulatedInstrument::ImageSourceFactory images = nullptr);
+    virtual ~StepsOnInstrument();
+
+    Configuration configuration;
+    EmulatedInstrument instrument;
+    std::atomic<bool> abort{false};
+    InstrumentDelays delays;
+    std::shared_ptr<CalibrationHelper> helper;
+    StepRunner runner;
+};
+
+/// Frames painted for the OPD motor's position as the unit was last sent it (read through wire).
+class FramesByOpdPosition : public ICameraImageSource
+{
+public:
+    using Painter = std::function<PlaneData<unsigned char>(int wire, const CameraFrameRequest& request)>;
+    FramesByOpdPosition(std::function<double()> wire, Painter painter);
+    PlaneData<unsigned char> frame(const CameraFrameRequest& request) override;
+    std::vector<PlaneData<unsigned char>> images(CameraMode, FluoChannel, std::size_t) override { return {}; }
+    CameraImageFormat sensorFormat() override { return {1, 1, 1216, 1936}; }
+
+private:
+    std::function<double()> m_wire;
+    Painter m_painter;
 };
 
 } // namespace zv::devices::test
