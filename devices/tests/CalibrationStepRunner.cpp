@@ -7,6 +7,8 @@
 
 #include <definitions/BandPass1024.h>
 
+#include <logging/Logger.h>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -59,6 +61,16 @@ StepOutcome StepRunner::run(FullCalibrationSubState& step)
     if (!finished)
         throw std::runtime_error("the calibration step did not end within two minutes");
     return {m_error == nullptr, m_error};
+}
+
+TraceDevices::TraceDevices() : m_level(static_cast<int>(logger::getLogger("Devices")->level()))
+{
+    logger::getLogger("Devices")->set_level(spdlog::level::trace);
+}
+
+TraceDevices::~TraceDevices()
+{
+    logger::getLogger("Devices")->set_level(static_cast<spdlog::level::level_enum>(m_level));
 }
 
 void InstrumentDelays::delay(Duration duration) const

@@ -61,6 +61,19 @@ private:
     std::shared_ptr<QException> m_error;
 };
 
+/// Lets the "Devices" logger's trace lines through while it lives.
+class TraceDevices
+{
+public:
+    TraceDevices();
+    ~TraceDevices();
+    TraceDevices(const TraceDevices&) = delete;
+    TraceDevices& operator=(const TraceDevices&) = delete;
+
+private:
+    int m_level;
+};
+
 /// Records each delay, then runs the hook (the test syncs the instrument there) instead of sleeping.
 class InstrumentDelays : public zv::test::RecordingDelayProvider
 {
