@@ -216,10 +216,14 @@ double OPDState::opd3EstimateAt(int armPosition, int opd)
     // The chain takes the pitch along its rows first.
     const std::array<float, 2> pixelSize{static_cast<float>(pixel.height().value().count()),
                                          static_cast<float>(pixel.width().value().count())};
-    const algochain::ProcChainCudaOPD3 chain(static_cast<std::size_t>(frame.height()),
-                                             static_cast<std::size_t>(frame.width()), pixelSize,
-                                             static_cast<float>(1.0 / config().waveLength), false, 4, 4, 32);
-    const double estimate = chain(frame.data()).opd_corr;
+    const std::pair<int, int> size{frame.height(), frame.width()};
+    if (!m_opd3 || m_opd3Size != size) {
+        m_opd3 = std::make_unique<algochain::ProcChainCudaOPD3>(
+            static_cast<std::size_t>(size.first), static_cast<std::size_t>(size.second), pixelSize,
+            static_cast<float>(1.0 / config().waveLength), false, 4, 4, 32);
+        m_opd3Size = size;
+    }
+    const double estimate = (*m_opd3)(frame.data()).opd_corr;
     log()->debug("{}:{} Estimated OPD3 offset: {}", ZV_HERE, estimate);
     return estimate;
 }

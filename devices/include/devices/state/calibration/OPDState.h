@@ -14,12 +14,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zv {
 class DelayProvider;
 class FringeQualityEstimator;
 struct CalibrationConfiguration;
 } // namespace zv
+
+namespace zv::algochain {
+class ProcChainCudaOPD3;
+}
 
 namespace zv::devices::state::calibstate {
 
@@ -52,6 +57,9 @@ private:
 
     std::unique_ptr<FringeQualityEstimator> m_estimator;
     std::once_flag m_estimatorOnce;
+    /// Built for the first frame of a trajectory and kept while the frames keep its size.
+    std::unique_ptr<algochain::ProcChainCudaOPD3> m_opd3;
+    std::pair<int, int> m_opd3Size{0, 0};
     const DelayProvider& m_delays;
 };
 
