@@ -418,30 +418,21 @@ TEST_F(HelperOnTheBench, PlainStateAndFreshFutures)
     }
 }
 
-TEST_F(HelperOnTheBench, TheCalibratedCheckFinishesItsFutureOnSuccessAndOnFailure)
+// Success on a bench aligned to the configuration: CalibratedCheckTest.
+TEST_F(HelperOnTheBench, AFailedCalibratedCheckFinishesItsFutureWithTheError)
 {
     CalibRoiParams params;
     params.opdPos = 505;
     const CalibId id = helper->calibrations().addNewCalib(params, false);
-    {
-        helper->resetCalibrationCheckFuture();
-        QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
-        helper->calibrated(id);
-        EXPECT_TRUE(check.isFinished());
-        EXPECT_EQ(helper->calibrations().currentCalibId(), id);
-        EXPECT_NO_THROW(check.waitForFinished());
-    }
-    {
-        helper->resetCalibrationCheckFuture();
-        QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
-        abort = true;
-        zv::test::expectLoggedThrow<RuntimeError>([&] { helper->calibrated(id); },
-                                                  "Full calibration Calibrated failed.");
-        abort = false;
-        // Waiters are released, and learn why.
-        EXPECT_TRUE(check.isFinished());
-        EXPECT_THROW(check.waitForFinished(), RuntimeError);
-    }
+    helper->resetCalibrationCheckFuture();
+    QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
+    abort = true;
+    zv::test::expectLoggedThrow<RuntimeError>([&] { helper->calibrated(id); }, "Full calibration Calibrated failed.");
+    abort = false;
+    // The calibration was applied first; waiters are released, and learn why.
+    EXPECT_EQ(helper->calibrations().currentCalibId(), id);
+    EXPECT_TRUE(check.isFinished());
+    EXPECT_THROW(check.waitForFinished(), RuntimeError);
 }
 
 TEST_F(HelperOnTheBench, ACheckOutsideASharedOwnerFailsBeforeItStartsAndStillFinishesItsFuture)
@@ -809,10 +800,14 @@ TEST_F(ProdHelperOnTheBench, TheOpdScanAppendsWithTheChosenEstimatorThatStays)
 
 TEST_F(ProdHelperOnTheBench, EachChainEndsWithItsOutcomeOrItsFailureMessage)
 {
-    const CalibId current = helper->calibrations().addNewCalib(CalibRoiParams(), true);
+    CalibId current = helper->calibrations().addNewCalib(CalibRoiParams(), true);
     for (const bool fullTm1 : {true, false}) {
         SCOPED_TRACE(fullTm1);
-        EXPECT_EQ(prod.runFullCalib(fullTm1), current);
+        // The last step stores the calibration built as the new current one.
+        const CalibId stored = prod.runFullCalib(fullTm1);
+        EXPECT_NE(stored, current);
+        EXPECT_EQ(stored, helper->calibrations().currentCalibId());
+        current = stored;
         prod.tm1Optimization(fullTm1);
         instrument.sync();
         EXPECT_EQ(instrument.bench().state().armPosition, configuration.calibration.opdSearchPos);

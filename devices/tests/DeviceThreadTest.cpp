@@ -283,8 +283,11 @@ TEST_F(DeviceThreadTest, OperationsReturnThroughCheckReadyToIdle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QState* state = c.state(*d);
+        // The calibration check without a helper ends by itself at once: its entry shows it ran.
+        const std::string name = state->objectName().toStdString();
+        const int entries = probe->entryCount(name);
         emitOnDeviceThread(c.start);
-        ASSERT_TRUE(probe->waitActive(state));
+        ASSERT_TRUE(probe->waitEntries(name, entries + 1));
         EXPECT_FALSE(d->isStateActive(d->idle));
         if (c.stop != nullptr) {
             emitOnDeviceThread(c.stop);

@@ -66,9 +66,13 @@ class RequestTest : public OperationsTest, public ::testing::WithParamInterface<
 TEST_P(RequestTest, AStartRequestFromIdleEntersItsStateAndTheOperationReturnsToIdle)
 {
     const RequestCase& c = GetParam();
-    c.request(*microscope);
     QState* state = c.state(*d);
-    ASSERT_TRUE(probe->waitActive(state));
+    // An operation may end by itself before this thread looks (a check without a calibration
+    // helper is refused at once): its entry is what shows that it ran.
+    const std::string name = state->objectName().toStdString();
+    const int entries = probe->entryCount(name);
+    c.request(*microscope);
+    ASSERT_TRUE(probe->waitEntries(name, entries + 1));
     if (*c.started != '\0') {
         EXPECT_EQ(recorder->count(c.started), 1);
     }
@@ -222,7 +226,8 @@ TEST_F(OperationsTest, PreCheckAndCalibrationFromExistingDifferOnlyInThePreCheck
 TEST_F(OperationsTest, ACalibrationCheckRunsForTheGivenCalibration)
 {
     microscope->startCheckCalibration(calibration::CalibId(21));
-    ASSERT_TRUE(probe->waitActive(d->calibrationChecking));
+    // Without a calibration helper the check is refused at once; the entry shows that it ran.
+    ASSERT_TRUE(probe->waitEntries(d->calibrationChecking->objectName().toStdString(), 1));
     microscope->runAndWait([this] {
         EXPECT_EQ(d->calibrationChecking->currentCalibId(), calibration::CalibId(21));
         EXPECT_TRUE(d->calibrationChecking->currentCalibFlag());

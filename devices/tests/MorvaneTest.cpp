@@ -4,6 +4,7 @@
 
 #include "FacadeFixture.h"
 #include "LaserSpotImages.h"
+#include "DevicelessCalibrationHelper.h"
 #include "TestCalibrationHelper.h"
 
 #include <devices/UserErrors.h>
@@ -18,6 +19,7 @@
 #include <diagnostics/Diagnose.h>
 #include <hardware/Disconnection.h>
 
+#include <QFuture>
 #include <QMetaMethod>
 
 #include <functional>
@@ -531,15 +533,19 @@ TEST_F(MorvaneTest, AProceduresAbortAndStartAreRelayed)
 
 TEST_F(MorvaneTest, ACheckThatLostTheConnectionIsReportedWhenItEnds)
 {
+    // The check runs for real through a helper without devices: it applies the calibration, then
+    // finds the control unit gone.
+    auto helper = std::make_shared<DevicelessCalibrationHelper>();
+    microscope->runAndWait([this, helper] { d->calibrationChecking->setupSubStates(helper); });
+    QFuture<void> check = helper->calibrationCheckFutureInterface()->future();
     reachIdle();
     microscope->startCheckCalibration(calibration::CalibId(5));
-    ASSERT_TRUE(probe->waitActive(d->calibrationChecking));
-    microscope->runAndWait([this] { emit d->calibrationChecking->calibrationError(true, CameraDisconnection()); });
-    EXPECT_TRUE(lost().empty());
-    finishOperation(d->calibrationChecking);
     ASSERT_TRUE(probe->waitEntries("connecting", 2));
-    EXPECT_EQ(lost(), std::vector<std::string>{CameraDisconnection().problem});
+    EXPECT_EQ(helper->sent(), std::vector<calibration::CalibId>{calibration::CalibId(5)});
+    EXPECT_EQ(lost(), std::vector<std::string>{ControlDisconnection().problem});
     EXPECT_EQ(recorder->count("unrecoverableBadCalibration"), 1);
+    EXPECT_EQ(recorder->count("calibrated"), 0);
+    EXPECT_TRUE(check.isFinished());
 }
 
 TEST_F(MorvaneTest, AFullCalibrationFinishingAfterAnAbortRequestIsReportedAborted)

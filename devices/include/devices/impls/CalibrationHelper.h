@@ -55,6 +55,7 @@ public:
     CalibrationsManager& calibrations() override { return *m_calibrations; }
     std::optional<int>& carrierWaveMaxPos() override { return m_carrierWaveMaxPos; }
     double armFullSpeed() const override { return m_armFullSpeed; }
+    const DelayProvider& delays() const override { return m_delays; }
     QFutureInterface<void>* calibrationFutureInterface() override { return m_calibrationFuture.get(); }
     void resetCalibrationFuture() override;
     QFutureInterface<void>* calibrationCheckFutureInterface() override { return m_calibrationCheckFuture.get(); }

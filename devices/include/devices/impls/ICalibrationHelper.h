@@ -16,6 +16,7 @@
 #include <definitions/microscope/Configuration.h>
 #include <devices/impls/CalibId.h>
 #include <devices/impls/CalibRoiParams.h>
+#include <zvtools/DefaultDelayProvider.h>
 
 #include <array>
 #include <atomic>
@@ -89,6 +90,8 @@ public:
     virtual void resetCalibrationFuture() = 0;
     virtual QFutureInterface<void>* calibrationCheckFutureInterface() = 0;
     virtual void resetCalibrationCheckFuture() = 0;
+    /// The fixed waits of the calibration steps go through it, so that tests need not sleep.
+    virtual const DelayProvider& delays() const { return tools::defaultDelayProvider(); }
 };
 
 } // namespace zv::devices

@@ -1,8 +1,7 @@
 #pragma once
 
-// The last step of the full calibration: stores the calibration built by the others.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
+// The last step of the full calibration: leaves the step's diagnostics scope, switches the laser
+// and the camera off and stores the calibration built by the earlier steps as the new current one.
 // Lives on the device thread.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>
