@@ -152,7 +152,7 @@ protected:
 
 TEST_F(DynDacOnBench, BuildsARisingGainTableOverTheRangeAndLeavesTheLaserAtItsMaximum)
 {
-    auto* step = runner.add<DynDacState>(helper, &delays);
+    auto* step = runner.add<DynDacState>(helper);
     EXPECT_EQ(step->objectName(), "DynDac");
     delays.clear();
     zv::test::LogCapture log;
@@ -181,7 +181,7 @@ TEST_F(DynDacOnBench, BuildsARisingGainTableOverTheRangeAndLeavesTheLaserAtItsMa
 TEST_F(DynDacOnBench, WithoutDynamicTuningTheStoredValueGetsOneTunedGain)
 {
     configuration.calibration.dynamicDacTuning = false;
-    auto* step = runner.add<DynDacState>(helper, &delays);
+    auto* step = runner.add<DynDacState>(helper);
     ASSERT_TRUE(runner.run(*step).finished);
     const auto& params = helper->calibrations().calibGlobalParams();
     EXPECT_EQ(params.dacStart, 126u);
@@ -193,7 +193,7 @@ TEST_F(DynDacOnBench, WithoutDynamicTuningTheStoredValueGetsOneTunedGain)
 TEST_F(DynDacOnBench, ABenchTooDarkForAnyGainFailsWithTheBadGainError)
 {
     setCountScale(0.002);
-    auto* step = runner.add<DynDacState>(helper, &delays);
+    auto* step = runner.add<DynDacState>(helper);
     const auto outcome = runner.run(*step);
     ASSERT_FALSE(outcome.finished);
     auto* error = dynamic_cast<CalibrationCameraBadGainError*>(outcome.error.get());
@@ -206,7 +206,7 @@ TEST_F(DynDacOnBench, ALimitSearchThatNeverMeetsItsConditionStopsAtTheLaserBound
     // Saturated even at gain 0 at the range's minimum: the search for a minimum climbs, and on this
     // bench brighter never gets less saturated.
     setCountScale(2.0);
-    auto* step = runner.add<DynDacState>(helper, &delays);
+    auto* step = runner.add<DynDacState>(helper);
     zv::test::LogCapture log;
     const auto outcome = runner.run(*step);
     ASSERT_TRUE(outcome.finished);

@@ -191,7 +191,7 @@ TEST_F(OpdSearch, TheSearchStopsThreeStepsAfterTheQualityFellFromHighToLow)
 {
     // High at 505, still above low at 504 and 503, below low at 502.
     setContrast({{507, 0.2}, {506, 0.3}, {505, 0.8}, {504, 0.5}, {503, 0.2}, {502, 0.05}, {501, 0.9}});
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     const auto outcome = runner.run(*step);
     ASSERT_TRUE(outcome.finished);
     instrument.sync();
@@ -210,7 +210,7 @@ TEST_F(OpdSearch, TheSearchStopsThreeStepsAfterTheQualityFellFromHighToLow)
 TEST_F(OpdSearch, AQualityNeverHighScansDownToTheMinimum)
 {
     setContrast({{515, 0.2}, {500, 0.25}, {495, 0.05}});
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     ASSERT_TRUE(runner.run(*step).finished);
     instrument.sync();
     auto searched = searchedPositions(instrument.unit().lines());
@@ -225,7 +225,7 @@ TEST_F(OpdSearch, WithoutFringesTheMinimumIsKeptWithTheIntensityWarning)
     for (int p = 490; p <= 520; ++p)
         m_contrast[p] = -1;
     zv::test::LogCapture log;
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     ASSERT_TRUE(runner.run(*step).finished);
     EXPECT_EQ(helper->calibrations().ongoingCalib().opdPos, 490);
     EXPECT_TRUE(log.contains("No OPD setting with sufficient intensity found, using best fringe quality 0 with "
@@ -239,7 +239,7 @@ TEST_F(OpdSearch, WithoutOpd3OrDynamicTrajectoryNothingIsSentAndTheTrajectorySta
     setContrast({{510, 0.6}});
     auto& ongoing = helper->calibrations().ongoingCalib();
     ongoing.opdTraj.insert(100, 480);
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     ASSERT_TRUE(runner.run(*step).finished);
     instrument.sync();
     const auto lines = instrument.unit().lines();
@@ -254,7 +254,7 @@ TEST_F(OpdSearch, AnUnsupportedEstimatorEndsTheStepAsACalibrationErrorThroughThe
     configuration.camera.fqEstimator = static_cast<FqEstimatorType>(7);
     setContrast({{510, 0.6}});
     zv::test::LogCapture log;
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     const auto outcome = runner.run(*step);
     ASSERT_FALSE(outcome.finished);
     ASSERT_NE(outcome.error, nullptr);
@@ -274,7 +274,7 @@ TEST_F(OpdSearch, AnAbortDuringTheSearchInterruptsTheStep)
         if (line.rfind("OPD MV ", 0) == 0 && ++moves == 4)
             abort = true;
     });
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     const auto outcome = runner.run(*step);
     instrument.unit().setLineObserver(nullptr);
     ASSERT_FALSE(outcome.finished);
@@ -296,6 +296,8 @@ TEST_F(OpdOnBench, FindsTheBestOpdAndSendsTheOpd3TrajectoryWithProgressFourToSix
     // As in the full calibration: the set-up step first (laser on, camera grabbing).
     auto* setup = runner.add<state::calibstate::SetupState>(helper);
     ASSERT_TRUE(runner.run(*setup).finished);
+    // Every line of the set-up is taken before the progress is followed.
+    instrument.sync();
     std::mutex mutex;
     std::vector<int> progress;
     auto* future = helper->calibrationFutureInterface();
@@ -305,7 +307,7 @@ TEST_F(OpdOnBench, FindsTheBestOpdAndSendsTheOpd3TrajectoryWithProgressFourToSix
         if (progress.empty() || progress.back() != value)
             progress.push_back(value);
     });
-    auto* step = runner.add<OPDState>(helper, &delays);
+    auto* step = runner.add<OPDState>(helper);
     EXPECT_EQ(step->objectName(), "OPD");
     const auto outcome = runner.run(*step);
     instrument.unit().setLineObserver(nullptr);

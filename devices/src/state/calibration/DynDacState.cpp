@@ -13,7 +13,6 @@
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/IZVControlDevice.h>
 #include <logging/Logger.h>
-#include <zvtools/DefaultDelayProvider.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,10 +83,7 @@ std::pair<std::int64_t, std::int64_t> meanAndSaturated(const PlaneData<unsigned 
 
 } // namespace
 
-DynDacState::DynDacState(QState* parent, const DelayProvider* delays)
-    : FullCalibrationSubState("DynDac", parent), m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider())
-{
-}
+DynDacState::DynDacState(QState* parent) : FullCalibrationSubState("DynDac", parent) {}
 
 DynDacState::~DynDacState() = default;
 
@@ -131,7 +127,7 @@ std::pair<std::uint64_t, std::uint64_t> DynDacState::boundsAround(std::uint64_t 
 void DynDacState::selectDac(std::uint64_t dac)
 {
     devicesOf(control(), camera()).unit.laser().setTemporaryResistance(dac);
-    m_delays.delay(DAC_SETTLE_WAIT);
+    helper()->delays().delay(DAC_SETTLE_WAIT);
 }
 
 double DynDacState::tuneGain(bool* atLimit)
@@ -317,7 +313,7 @@ bool DynDacState::runProcedure()
     for (const auto& [dac, gain] : params.dacGainLut) {
         laser.setTemporaryResistance(dac);
         cam.setGain(gain);
-        m_delays.delay(DAC_SETTLE_WAIT);
+        helper()->delays().delay(DAC_SETTLE_WAIT);
         const Measurement m =
             cameraGuarded([&] { return measure(calibration.intolerableSaturationThresholdForChecking); });
         if (m.intensity < low)

@@ -21,7 +21,6 @@
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/IZVControlDevice.h>
 #include <logging/Logger.h>
-#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
@@ -59,10 +58,7 @@ std::pair<IZVControlDevice*, ICameraDevice*> devicesOf(IZVControlDevice* unit, I
 
 } // namespace
 
-OPDState::OPDState(QState* parent, const DelayProvider* delays)
-    : FullCalibrationSubState("OPD", parent), m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider())
-{
-}
+OPDState::OPDState(QState* parent) : FullCalibrationSubState("OPD", parent) {}
 
 OPDState::~OPDState() = default;
 
@@ -96,7 +92,7 @@ bool OPDState::runProcedure()
 
     deviceActiveContext().replaceActiveSubcontext("Dynamic OPD");
     setProgress(6);
-    m_delays.delay(DYNAMIC_OPD_WAIT);
+    helper()->delays().delay(DYNAMIC_OPD_WAIT);
     if (calibration.opd3 || calibration.opdDynamic) {
         if (calibration.opd3) {
             ongoing.opdTraj = opd3Trajectory(found, calibration.opdSearchPos, config().control.ticks,
@@ -109,7 +105,7 @@ bool OPDState::runProcedure()
         utils::sendOpdTrajectory(*unit, ongoing.opdTraj, helper()->calibrations().calibGlobalParams());
     }
     helper()->throwOnAbortOrDisconnection();
-    m_delays.delay(TRAJECTORY_WAIT);
+    helper()->delays().delay(TRAJECTORY_WAIT);
     return true;
 }
 
@@ -173,9 +169,11 @@ int OPDState::searchBestOpd()
 
 FringeQualityEstimator& OPDState::estimator()
 {
-    std::call_once(m_estimatorOnce, [this] {
+    // Nothing is thrown inside the once-call: an exception leaving it would leave the flag's
+    // lock state to the implementation (and the thread sanitizer's ignores switched on).
+    const int kind = static_cast<int>(config().camera.fqEstimator);
+    std::call_once(m_estimatorOnce, [this, kind] {
         const auto [rows, columns] = camera()->hologramSize();
-        const int kind = static_cast<int>(config().camera.fqEstimator);
         switch (kind) {
         case 0:
             m_estimator = std::make_unique<FringeQualityFourierBased>(rows, columns, ESTIMATOR_TILES);
@@ -187,9 +185,11 @@ FringeQualityEstimator& OPDState::estimator()
             m_estimator = std::make_unique<FringeQualityHistogramBased>(rows, columns, ESTIMATOR_TILES);
             break;
         default:
-            logAndThrow<LogicError>(ZV_HERE, "Unsupported fringe quality estimator " + std::to_string(kind));
+            break;
         }
     });
+    if (!m_estimator)
+        logAndThrow<LogicError>(ZV_HERE, "Unsupported fringe quality estimator " + std::to_string(kind));
     return *m_estimator;
 }
 

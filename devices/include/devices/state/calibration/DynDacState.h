@@ -6,8 +6,8 @@
 // the table and its bounds go to the global calibration parameters, and a table entry that leaves
 // the image too dark fails with CalibrationCameraBadGainError. The laser is left at the range's
 // maximum and the acquisition mode at its gain. Progress 7.
-// Lives on the device thread. Its waits (100 ms after each DAC change) go through the delay
-// provider given at construction.
+// Lives on the device thread. Its waits (100 ms after each DAC change) go through the helper's
+// delay provider.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>
 
@@ -18,18 +18,13 @@
 #include <map>
 #include <utility>
 
-namespace zv {
-class DelayProvider;
-}
-
 namespace zv::devices::state::calibstate {
 
 class DynDacState : public FullCalibrationSubState
 {
     Q_OBJECT
 public:
-    /// delays null: the process-wide provider that really sleeps.
-    explicit DynDacState(QState* parent, const DelayProvider* delays = nullptr);
+    explicit DynDacState(QState* parent);
     ~DynDacState() override;
 
     bool runProcedure() override;
@@ -60,8 +55,6 @@ private:
     double tuneGain(bool* atLimit);
     std::uint64_t dacLimitSearch(std::uint64_t start, bool up);
     void selectDac(std::uint64_t dac);
-
-    const DelayProvider& m_delays;
 };
 
 } // namespace zv::devices::state::calibstate

@@ -6,7 +6,7 @@
 // around the position found, and the OPD trajectory over the arm (from the OPD3 estimate at 60 arm
 // positions, or from the configured table) becomes the ongoing calibration's and is sent to the
 // unit. Progress 4 on entry, 5 after the search, 6 before the trajectory.
-// Lives on the device thread. Its waits go through the delay provider given at construction.
+// Lives on the device thread. Its waits go through the helper's delay provider.
 
 #include <devices/impls/CalibRoiParams.h>
 #include <devices/state/calibration/FullCalibrationSubState.h>
@@ -17,7 +17,6 @@
 #include <utility>
 
 namespace zv {
-class DelayProvider;
 class FringeQualityEstimator;
 struct CalibrationConfiguration;
 } // namespace zv
@@ -32,8 +31,7 @@ class OPDState : public FullCalibrationSubState
 {
     Q_OBJECT
 public:
-    /// delays null: the process-wide provider that really sleeps.
-    explicit OPDState(QState* parent, const DelayProvider* delays = nullptr);
+    explicit OPDState(QState* parent);
     ~OPDState() override;
 
     bool runProcedure() override;
@@ -60,7 +58,6 @@ private:
     /// Built for the first frame of a trajectory and kept while the frames keep its size.
     std::unique_ptr<algochain::ProcChainCudaOPD3> m_opd3;
     std::pair<int, int> m_opd3Size{0, 0};
-    const DelayProvider& m_delays;
 };
 
 } // namespace zv::devices::state::calibstate
