@@ -88,10 +88,12 @@ Configuration instrumentConfiguration()
 }
 
 EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, ImageSourceFactory images,
-                                       int exposureMicroseconds, int hologramSize)
+                                       int exposureMicroseconds, int hologramSize,
+                                       std::shared_ptr<MockCameraController> cameraController)
     : m_configuration(configuration), m_ports(std::make_unique<testing::PortSettings>()),
       m_bench(std::make_shared<bench::OpticalBench>()), m_unit(std::make_shared<RecordingBenchUnit>(m_bench)),
-      m_cameraController(std::make_shared<MockCameraController>(30, 100))
+      m_cameraController(cameraController ? std::move(cameraController)
+                                          : std::make_shared<MockCameraController>(30, 100))
 {
     useShortReconnectionDelayForTesting(10ms);
     if (!images)

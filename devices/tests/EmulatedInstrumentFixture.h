@@ -98,10 +98,12 @@ public:
     using ImageSourceFactory = std::function<std::unique_ptr<ICameraImageSource>()>;
 
     /// images replaces the bench as the camera's source when given. exposureMicroseconds applies to
-    /// every camera mode; holograms are hologramSize pixels square.
+    /// every camera mode; holograms are hologramSize pixels square. cameraController replaces the
+    /// emulated camera's default controller (30 holograms per turn, 100 frames per second).
     explicit EmulatedInstrument(const Configuration& configuration = instrumentConfiguration(),
                                 ImageSourceFactory images = nullptr, int exposureMicroseconds = 1000,
-                                int hologramSize = 1024);
+                                int hologramSize = 1024,
+                                std::shared_ptr<MockCameraController> cameraController = nullptr);
     ~EmulatedInstrument();
     EmulatedInstrument(const EmulatedInstrument&) = delete;
     EmulatedInstrument& operator=(const EmulatedInstrument&) = delete;

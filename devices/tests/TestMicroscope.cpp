@@ -7,6 +7,7 @@
 #include <devices/state/FluoOne.h>
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
+#include <devices/state/SensitivityCalibration.h>
 #include <devices/state/base/SkeletonBody.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
@@ -103,8 +104,12 @@ void TestMicroscope::finishOperation(QState* state)
     if (state == d->fluoShot) {
         emitSignal(&Morvane_P::fluoContinuousReady);
     }
+    // The sensitivity calibration waits for the end of its first stage move before its snapshot.
+    if (state == d->sensitivityCalibration) {
+        runAndWait([this] { d->sensitivityCalibration->movementDone(); });
+    }
     // The laser-spot autofocus ends on a capture time-out of its snapshot.
-    if (state == d->hardwareAutofocus || state == d->hardwareAutofocusSnapshot) {
+    if (state == d->hardwareAutofocus || state == d->hardwareAutofocusSnapshot || state == d->sensitivityCalibration) {
         emitSignal(&Morvane_P::hardwareAutofocusReady);
     }
     emitSignal(&Morvane_P::unexpectedTimeOut);

@@ -667,7 +667,11 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         // acquisition mode) only the object wave.
         const double v = state.objectBlocked || referenceObstructed() ? 0.0 : visibility(theta);
         const float objectGain = state.objectBlocked ? 0.0f : 1.0f;
-        const float referenceGain = referenceObstructed() ? 0.0f : 1.0f;
+        float referenceGain = referenceObstructed() ? 0.0f : 1.0f;
+        if (truth.originWidth > 0) {
+            const double fromMark = (state.opdWire - truth.originMark - truth.opdZeroOffset) / truth.originWidth;
+            referenceGain *= static_cast<float>(0.25 + 0.75 * std::exp(-fromMark * fromMark));
+        }
         // The reference towards the carrier, as row and column phasors.
         const double kr = d->optics.carrier.first * rows / HOLOGRAM_SIDE;
         const double kc = d->optics.carrier.second * columns / HOLOGRAM_SIDE;

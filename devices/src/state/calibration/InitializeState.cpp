@@ -1,6 +1,10 @@
 #include "devices/state/calibration/InitializeState.h"
 
+#include "devices/impls/CalibrationsManager.h"
+#include "devices/impls/DeviceActiveContext.h"
 #include "devices/impls/ICalibrationHelper.h"
+
+#include <logging/Logger.h>
 
 namespace zv::devices::state::calibstate {
 
@@ -10,7 +14,20 @@ InitializeState::~InitializeState() = default;
 
 bool InitializeState::runProcedure()
 {
-    helper()->throwOnAbortOrDisconnection();
+    auto& cursor = deviceActiveContext();
+    // "Full calib" is active only while this step runs, however it ends.
+    const auto previous = cursor.active();
+    struct Restore
+    {
+        diagnostics::ActiveContext& cursor;
+        std::shared_ptr<diagnostics::Context> context;
+        ~Restore() { cursor.setActive(context); }
+    } restore{cursor, previous};
+    cursor.makeActiveSubcontext("Full calib");
+
+    logger::getLogger("Devices")->info("{}:{} Full calibration....................", ZV_HERE);
+    helper()->calibrations().ongoingCalib() = CalibRoiParams{};
+    helper()->carrierWaveMaxPos().reset();
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The step that finds the OPD motor's origin.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
+// The step that finds the zero offset of the OPD motor: with the object beam off, the motor scans
+// opdOriginSearchPos +/- opdOriginRange and the position of brightest reference beam, relative to
+// the centre, becomes the zero offset. Nothing is done when the offset is already defined.
 // Lives on the device thread.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-// The first step of the full calibration: prepares the instrument.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
+// The first step of the full calibration: clears what the previous calibration left (the ongoing
+// calibration, the carrier-wave maximum) with the "Full calib" diagnostics context active while it
+// runs.
 // Lives on the device thread.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>

@@ -57,6 +57,12 @@ struct BenchTruth
     std::array<double, 2> opdSlope{0.0, 0.0};
     /// Coherence length, in optical-path steps.
     double coherenceLength = 4;
+    /// The reference beam is brightest where the optical-path motor stands at originMark plus
+    /// opdZeroOffset (as sent, before a zero offset is applied), falling off over originWidth steps
+    /// to a quarter; the origin search finds the zero offset from it. Width 0: equally bright
+    /// everywhere.
+    double originMark = 450;
+    double originWidth = 0;
     /// Relative laser power per DAC value, up to full power at dacFull.
     double dacFull = 255;
     /// Spot offset in pixels per main-mirror unit, spot width and aperture radius in pixels.
