@@ -68,7 +68,10 @@ protected:
     /// The unit's accepted lines since the last clear, without the keep-alive pings.
     std::vector<std::string> received();
     /// The images of turns recorded turns: an image and the unit's pass report reach this thread
-    /// from different threads, so the image at each pass may land on either side of it.
+    /// from different threads, so the images near a pass may land on either side of it; on a
+    /// loaded machine a late report moves several (7 seen at 100 frames per second). Half a turn
+    /// of slack still tells one turn from none or two; which images a pass lets through is checked
+    /// exactly against the reports seen at each image.
     static void expectTurns(int images, int turns);
     /// How many received lines begin with prefix.
     static int countPrefix(const std::vector<std::string>& lines, const std::string& prefix);
