@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <complex>
 #include <cstring>
 #include <map>
@@ -379,6 +380,17 @@ void OpticalBench::applyControlCommand(const std::string& command)
             state.opdWire = numbers.front();
         for (std::size_t mirror = 0; mirror < 3 && numbers.size() >= 3 + 2 * mirror; ++mirror)
             state.aux[static_cast<int>(mirror) + 1] = {numbers[1 + 2 * mirror], numbers[2 + 2 * mirror]};
+    } else if (startsWith(command, "OPD LUT")) {
+        // Entries of seven numbers: the wire position, then three mirror pairs.
+        const auto numbers = numbersOf(command.substr(7));
+        state.opdLutWire.clear();
+        for (std::size_t i = 0; i + 7 <= numbers.size(); i += 7)
+            state.opdLutWire.push_back(numbers[i]);
+    } else if (startsWith(command, "OPD TRA")) {
+        const auto numbers = numbersOf(command.substr(7));
+        state.opdTrajectory.clear();
+        for (std::size_t i = 0; i + 2 <= numbers.size(); i += 2)
+            state.opdTrajectory[static_cast<int>(numbers[i])] = static_cast<int>(numbers[i + 1]);
     } else if (startsWith(command, "MEMS XY")) {
         const auto numbers = numbersOf(command.substr(7));
         if (numbers.size() >= 2)
@@ -391,12 +403,13 @@ void OpticalBench::applyControlCommand(const std::string& command)
         // The unit takes at most a few orders; anything else clears the correction.
         const bool plausible = !numbers.empty() && numbers[0] >= 1.0 && numbers[0] <= 16.0;
         const auto terms = plausible ? static_cast<std::size_t>(numbers[0]) : 0;
+        // The unit's order: the constant pair, then per harmonic its sine pair and its cosine pair.
         if (terms >= 1 && numbers.size() >= 1 + 4 * (terms - 1) + 2) {
+            state.tm1FourierConstant = {numbers[1], numbers[2]};
             for (std::size_t k = 0; k + 1 < terms; ++k) {
-                state.tm1FourierCos.push_back({numbers[1 + 4 * k], numbers[2 + 4 * k]});
                 state.tm1FourierSin.push_back({numbers[3 + 4 * k], numbers[4 + 4 * k]});
+                state.tm1FourierCos.push_back({numbers[5 + 4 * k], numbers[6 + 4 * k]});
             }
-            state.tm1FourierConstant = {numbers[1 + 4 * (terms - 1)], numbers[2 + 4 * (terms - 1)]};
         }
     } else if (startsWith(command, "MEMS AUX ")) {
         const auto numbers = numbersOf(command.substr(9));
@@ -473,11 +486,26 @@ MirrorPair OpticalBench::tm1At(double theta) const
 
 double OpticalBench::visibility(double theta) const
 {
+    return visibility(theta, 0.0);
+}
+
+double OpticalBench::visibility(double theta, double shift) const
+{
     const double best = opdStar(theta);
     std::lock_guard lock(d->mutex);
     const auto& truth = d->truth;
-    const double opd = d->state.opdWire - truth.opdZeroOffset;
-    const double coherence = std::exp(-std::pow((opd - best) / truth.coherenceLength, 2));
+    double wire = d->state.opdWire;
+    const auto& trajectory = d->state.opdTrajectory;
+    if (d->state.armRotating && !trajectory.empty() && !d->state.opdLutWire.empty()) {
+        // The entry in force at the arm's position; before the first one the last one holds.
+        const int arm = static_cast<int>(std::floor(theta / (2.0 * PI) * d->optics.armStepsPerTurn));
+        auto entry = trajectory.upper_bound(arm);
+        entry = entry == trajectory.begin() ? std::prev(trajectory.end()) : std::prev(entry);
+        if (entry->second >= 0 && static_cast<std::size_t>(entry->second) < d->state.opdLutWire.size())
+            wire = d->state.opdLutWire[static_cast<std::size_t>(entry->second)];
+    }
+    const double opd = wire - truth.opdZeroOffset;
+    const double coherence = std::exp(-std::pow((opd - shift - best) / truth.coherenceLength, 2));
     double misalignment = 0.0;
     for (const auto& [mirror, expected] : truth.alignedAux) {
         const auto found = d->state.aux.find(mirror);
@@ -631,6 +659,32 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const cf* object = field->data();
         const float scaled = static_cast<float>(counts);
         const float twice = static_cast<float>(2.0 * v);
+        // Across the field the optical path changes by the truth's slope: a visibility per pixel,
+        // interpolated in a table over the field's range of path shifts (one lookup of the state
+        // per entry, not per pixel).
+        const auto& slope = truth.opdSlope;
+        const bool sloped = v > 0.0 && (slope[0] != 0.0 || slope[1] != 0.0);
+        std::vector<float> twiceAt;
+        if (sloped) {
+            const double reach = std::abs(slope[0]) * rows / 2.0 + std::abs(slope[1]) * columns / 2.0;
+            constexpr int entries = 257;
+            std::vector<double> table(entries);
+            for (int i = 0; i < entries; ++i)
+                table[std::size_t(i)] = 2.0 * visibility(theta, -reach + 2.0 * reach * i / (entries - 1));
+            twiceAt.resize(std::size_t(rows) * columns);
+#pragma omp parallel for
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < columns; ++c) {
+                    const double shift = slope[0] * (r - rows / 2.0) + slope[1] * (c - columns / 2.0);
+                    const double at = std::clamp((shift + reach) / (2.0 * reach) * (entries - 1), 0.0,
+                                                 static_cast<double>(entries - 1));
+                    const auto below = std::min(static_cast<std::size_t>(at), std::size_t(entries - 2));
+                    const double part = at - static_cast<double>(below);
+                    twiceAt[std::size_t(r) * columns + c] =
+                        static_cast<float>(table[below] * (1.0 - part) + table[below + 1] * part);
+                }
+            }
+        }
 #pragma omp parallel for
         for (int r = 0; r < rows; ++r) {
             Random random(frameSeed + std::uint64_t(r));
@@ -639,7 +693,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
             for (int c = 0; c < columns; ++c) {
                 // conj(reference) x object: the reference's phasor is stored conjugated.
                 const cf cross = rowPhase[r] * columnPhase[c] * o[c];
-                const float intensity = referenceGain + objectGain * std::norm(o[c]) + twice * cross.real();
+                const float fringe = sloped ? twiceAt[std::size_t(r) * columns + c] : twice;
+                const float intensity = referenceGain + objectGain * std::norm(o[c]) + fringe * cross.real();
                 line[c] = toCount(scaled * intensity + noise * random.normal());
             }
         }

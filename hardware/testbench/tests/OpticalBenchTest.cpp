@@ -334,13 +334,17 @@ TEST(BenchControl, TheEmulatedUnitTellsTheBenchEveryAcceptedCommand)
     EXPECT_EQ(state.dac, 200);
     EXPECT_TRUE(state.whiteLight);
     ASSERT_EQ(state.tm1FourierCos.size(), 1u);
-    EXPECT_EQ(state.tm1FourierCos[0], (MirrorPair{0.1, 0.2}));
+    // The unit's order, as the driver writes it: the constant, then the sine and cosine of order 1.
+    EXPECT_EQ(state.tm1FourierConstant, (MirrorPair{0.1, 0.2}));
     EXPECT_EQ(state.tm1FourierSin[0], (MirrorPair{0.3, 0.4}));
-    EXPECT_EQ(state.tm1FourierConstant, (MirrorPair{0.5, 0.6}));
+    EXPECT_EQ(state.tm1FourierCos[0], (MirrorPair{0.5, 0.6}));
     // While the arm turns the main mirror follows its correction.
     const auto atQuarter = bench->tm1At(PI / 2);
-    EXPECT_NEAR(atQuarter[0], 0.5 + 0.3, 1e-12);
-    EXPECT_NEAR(atQuarter[1], 0.6 + 0.4, 1e-12);
+    EXPECT_NEAR(atQuarter[0], 0.1 + 0.3, 1e-12);
+    EXPECT_NEAR(atQuarter[1], 0.2 + 0.4, 1e-12);
+    const auto atHalf = bench->tm1At(PI);
+    EXPECT_NEAR(atHalf[0], 0.1 - 0.5, 1e-12);
+    EXPECT_NEAR(atHalf[1], 0.2 - 0.6, 1e-12);
     ASSERT_TRUE(port->write("LSR RI RES TMP SET 120"));
     EXPECT_EQ(bench->state().dac, 120);
     // Switching the reference beam off blocks it as the obstructed mirrors do.

@@ -52,6 +52,9 @@ struct BenchTruth
     double opdSin = -2;
     /// Added by the unit to every optical-path position it is sent.
     double opdZeroOffset = 400;
+    /// Change of the optical path across the field, in steps per pixel along rows and columns from
+    /// the centre of the frame: the fringe visibility peaks off-centre by the path error.
+    std::array<double, 2> opdSlope{0.0, 0.0};
     /// Coherence length, in optical-path steps.
     double coherenceLength = 4;
     /// Relative laser power per DAC value, up to full power at dacFull.
@@ -91,14 +94,19 @@ struct BenchState
     double armPosition = 0; // motor steps
     bool armRotating = false;
     MirrorPair tm1{0.0, 0.0};
-    /// Main-mirror Fourier correction as the unit was sent it: cosine and sine pairs per order, then
-    /// the constant; empty when cleared.
+    /// Main-mirror Fourier correction as the unit was sent it (on the wire: the constant, then the
+    /// sine and cosine pairs of each order); empty when cleared.
     std::vector<MirrorPair> tm1FourierCos;
     std::vector<MirrorPair> tm1FourierSin;
     MirrorPair tm1FourierConstant{0.0, 0.0};
     std::map<int, MirrorPair> aux;           // auxiliary mirrors by wire number
     std::map<int, MirrorPair> auxObstructed; // their obstructed positions, by wire number
     double opdWire = 0;                      // the last optical-path position sent (with the offset)
+    /// The optical-path table the unit was sent ("OPD LUT"): wire positions by index; and its
+    /// trajectory ("OPD TRA"): table index by arm position. While the arm turns with both set, the
+    /// optical path follows the trajectory instead of opdWire.
+    std::vector<double> opdLutWire;
+    std::map<int, int> opdTrajectory;
     /// The beams the unit switched off ("MEMS BM CLE REF" / "OBJ").
     bool referenceBlocked = false;
     bool objectBlocked = false;

@@ -59,6 +59,8 @@ public:
     MirrorPair tm1At(double theta) const;
     /// Fringe visibility at an arm angle for the current state.
     double visibility(double theta) const;
+    /// The same where the optical path is shift steps longer than at the field's centre.
+    double visibility(double theta, double shift) const;
     /// Counts per unit intensity for a gain (fraction), an exposure and the current laser state.
     double countsPerUnit(double gain, double exposureMicroseconds, bool laser) const;
     /// Whether the reference wave is blocked (the auxiliary mirrors at their obstructed positions).
