@@ -338,6 +338,21 @@ TEST_F(Tm1StepOnTheBench, ASpotOffBothWalksFailsTheStepWithTheIlluminationBeamLo
     EXPECT_EQ(log.matching("Wavysearch falling back strategy").size(), 1u);
 }
 
+TEST_F(Tm1StepOnTheBench, WithoutSearchVectorsTheSearchFailsBeforeSendingAnything)
+{
+    configuration.calibration.searchVectors.clear();
+    makeHelper();
+    instrument->sync();
+    instrument->unit().clear();
+    auto* search = new TM1WavySearchState(&machine->parent());
+    const Outcome outcome = runChain({search});
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.problem(), IlluminationBeamLost().problem);
+    instrument->sync();
+    for (const auto& line : instrument->unit().lines())
+        EXPECT_EQ(line.find("MEMS FOU"), std::string::npos) << line;
+}
+
 TEST_F(Tm1StepOnTheBench, ACaptureThatNeverSettlesCountsAsALostSpot)
 {
     DevicesDebugLevel debug;

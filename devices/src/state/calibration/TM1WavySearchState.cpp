@@ -125,6 +125,9 @@ bool TM1WavySearchState::runProcedure()
         logAndThrow<CalibrationConnectionLostError>(logger::located(ZV_HERE, ""), "", spdlog::level::err);
     const CalibrationConfiguration& settings = config().calibration;
     const auto& vectors = settings.searchVectors;
+    // Nothing to fit without a vector: the mirror's path would be sent made up.
+    if (vectors.empty())
+        logAndThrow<CalibrationTm1LimitError>(ZV_HERE, "No search vector for the wavy search");
     const MemsConfiguration& gains = settings.mems[0];
     const Walk walk{*helper(), *unit, camera(), settings};
     std::vector<Vec2D> guesses(vectors.size(), Vec2D(0, 0));
