@@ -1,3 +1,4 @@
+#include "AlignedBench.h"
 #include "EmulatedInstrumentFixture.h"
 
 #include <devices/impls/CalibrationHelper.h>
@@ -46,20 +47,6 @@ HologramsAnalyser& analyser()
     return analyser;
 }
 
-/// The configuration the check reads: four search vectors (the arm waits at three quarters of a
-/// turn), no OPD trajectory (a calibration is applied as its OPD position).
-Configuration checkConfiguration()
-{
-    Configuration configuration = instrumentConfiguration();
-    configuration.calibration.opd3 = false;
-    configuration.calibration.opdDynamic = false;
-    for (int k = 0; k < 4; ++k)
-        configuration.calibration.searchVectors.emplace_back(Vec2D{1.0, 0.0}, 1.0);
-    return configuration;
-}
-
-constexpr int BEST_OPD = 520;
-
 /// The bench aligned to the configuration: the main mirror's path needs no correction, the auxiliary
 /// mirrors are where the tables put them, and best coherence lies at the OPD position the
 /// calibration holds.
@@ -68,24 +55,14 @@ class CheckOnTheBench : public ::testing::Test
 protected:
     CheckOnTheBench() : instrument(checkConfiguration(), nullptr, 1000, 256), configuration(checkConfiguration())
     {
-        auto truth = instrument.bench().truth();
-        truth.tm1Constant = {0, 0};
-        truth.tm1Cos = {};
-        truth.tm1Sin = {};
-        truth.opdZeroOffset = 0;
-        truth.opdConstant = BEST_OPD;
-        truth.opdCos = 0;
-        truth.opdSin = 0;
-        instrument.bench().setTruth(truth);
+        alignBench(instrument);
         helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
                                                      analyser(), 0.5, &delays);
         CalibRoiParams params;
-        params.opdPos = BEST_OPD;
+        params.opdPos = ALIGNED_OPD;
         id = helper->calibrations().addNewCalib(params, false);
-        // The emulated unit takes commands on its own thread while the camera renders: the laser
-        // and the calibration are in place before the first frame is looked at.
-        instrument.control().laser().setLaser(1);
-        instrument.control().laser().setTemporaryResistance(200);
+        // Applied before the check, which then sends nothing: the OPD stands where it belongs when
+        // the first frame is looked at.
         helper->sendSetRoiCalib(id);
         instrument.sync();
     }
@@ -172,7 +149,7 @@ TEST_F(CheckOnTheBench, FringesOutOfCoherenceFailWithTheFringeMessageFirst)
 {
     // Best coherence five coherence lengths away from the calibration's OPD position.
     auto truth = instrument.bench().truth();
-    truth.opdConstant = BEST_OPD + 5 * truth.coherenceLength;
+    truth.opdConstant = ALIGNED_OPD + 5 * truth.coherenceLength;
     instrument.bench().setTruth(truth);
     struct Case
     {
@@ -188,6 +165,8 @@ TEST_F(CheckOnTheBench, FringesOutOfCoherenceFailWithTheFringeMessageFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The unit takes a laser power only while the laser is on (a failed check switched it off).
+        instrument.control().laser().setLaser(1);
         instrument.control().laser().setTemporaryResistance(static_cast<std::uint64_t>(c.dac));
         instrument.sync();
         zv::test::LogCapture log;
@@ -201,12 +180,14 @@ TEST_F(CheckOnTheBench, FringesOutOfCoherenceFailWithTheFringeMessageFirst)
 
 TEST_F(CheckOnTheBench, TooLittleIntensityWithGoodFringesHasItsOwnMessage)
 {
-    instrument.control().laser().setTemporaryResistance(90);
-    instrument.sync();
+    // The aligned bench gives about 100 counts: enough for the spot test (half the minimum), not
+    // for the quartile.
+    configuration.calibration.minIntensityFirstQuartile = 150;
     zv::test::LogCapture log;
     zv::test::expectLoggedThrow<RuntimeError>([&] { helper->calibrated(id); }, "Full calibration Calibrated failed.");
     EXPECT_TRUE(
         log.contains("Calibration verification failed: too little intensity on the captor.", spdlog::level::info));
+    EXPECT_FALSE(log.contains("fringe first quartile too low."));
 }
 
 TEST(CheckStatistics, MedianOfOddAndEvenCountsAndNone)

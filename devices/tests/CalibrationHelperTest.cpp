@@ -466,6 +466,14 @@ TEST(CalibrationErrors, EachTellsItsUserRecordDescriptionAndConnectionLoss)
          ReferenceBeamLost(), false},
         {std::make_shared<CalibrationConnectionLostError>("d"), "Calibration aborted due to lost connection.",
          ControlDisconnection(), true},
+        {std::make_shared<CalibrationCameraBadGainError>("e"), "ZVCalibK7::run: Error, could not set camera gain",
+         CalibrationBadGain(), false},
+        {std::make_shared<BadFringeQualityUnrecoverableError>("f"), "BadFringeQualityUnrecoverableError",
+         BadSignalError(), false},
+        {std::make_shared<CalibrationTm1GlobalError>("g"), "ZVCalibK7::run: Error, TM1 Global error.",
+         Tm1GlobalConvergence(), false},
+        {std::make_shared<CalibrationLostSpotError>("h"), "ZVCalibK7::run: Error, TM1 lost spot.", LaserSpotLost(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);

@@ -3,11 +3,14 @@
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
+#include <devices/impls/CalibrationsManager.h>
+#include <devices/impls/DeviceActiveContext.h>
 #include <devices/impls/HardwareConnectionErrors.h>
 #include <devices/impls/HologramsAnalyser.h>
 #include <devices/impls/ICalibrationError.h>
 #include <devices/state/base/Calibration.h>
 #include <devices/state/calibration/CalibrationErrorState.h>
+#include <devices/state/calibration/FinalizeState.h>
 #include <devices/state/calibration/FullCalibrationSubState.h>
 
 #include <hardware/Disconnection.h>
@@ -20,6 +23,8 @@
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/TemporaryDir.h>
+#include <diagnostics/Diagnose.h>
 #include <zvtools/Exception.h>
 #include <zvtools/TState.h>
 
@@ -39,6 +44,7 @@ namespace zv::devices::test {
 namespace {
 
 using namespace std::chrono_literals;
+using calibration::CalibId;
 using state::calibstate::CalibrationErrorState;
 using state::calibstate::FullCalibrationSubState;
 
@@ -108,17 +114,22 @@ protected:
     /// Runs the machine owner { step -> done | error } until the owner ends (or the step stays).
     Outcome run(const std::function<bool(ScriptedStep&)>& work, bool expectEnd = true)
     {
+        return runStep([&work](QState* owner) { return new ScriptedStep(owner, work); }, expectEnd);
+    }
+
+    /// The same with the step the factory makes under the owner.
+    Outcome runStep(const std::function<FullCalibrationSubState*(QState*)>& make, bool expectEnd = true)
+    {
         zv::TraceableStateMachine machine(QStringLiteral("machine"));
         auto* owner = new OwnerCalibration(&machine);
         auto* end = new zv::TraceableFinalState(QStringLiteral("end"), &machine);
         owner->addTransition(owner, &QState::finished, end);
-        auto* step = new ScriptedStep(owner, work);
+        FullCalibrationSubState* step = make(owner);
         auto* done = new zv::TraceableFinalState(QStringLiteral("done"), owner);
         auto* error = new CalibrationErrorState(*owner);
         step->setup(done, helper, error);
         owner->setInitialState(step);
         machine.setInitialState(owner);
-        lastStep = step;
 
         Outcome outcome;
         const auto record = [&outcome](const char* name) {
@@ -141,7 +152,6 @@ protected:
         EXPECT_EQ(finished, expectEnd);
         stayedActive = machine.configuration().contains(step);
         machine.stop();
-        lastStep = nullptr;
         return outcome;
     }
 
@@ -160,7 +170,6 @@ protected:
     std::atomic<bool> abort{false};
     zv::test::RecordingDelayProvider delays;
     std::shared_ptr<CalibrationHelper> helper;
-    ScriptedStep* lastStep = nullptr;
     bool stayedActive = false;
 };
 
@@ -260,5 +269,159 @@ TEST_F(StepOnTheInstrument, EveryExceptionParksTheInstrumentAndIsReportedByTheEr
     }
 }
 
+TEST(ConnectionErrors, EachTellsItsUserRecordAndDescriptionAndNoneIsAConnectionLoss)
+{
+    struct Case
+    {
+        std::shared_ptr<IHardwareError> error;
+        std::string description;
+        ZVError userError;
+    };
+    const std::vector<Case> cases{
+        {std::make_shared<CameraConnectionError>(""), "CameraConnectionError", CameraNotFound()},
+        {std::make_shared<ControlConnectionError>(), "ControlConnectionError", ControlDisconnection()},
+        {std::make_shared<FluoConnectionError>(), "FluoConnectionError", FluoDisconnection()},
+        {std::make_shared<StageConnectionError>(), "StageConnectionError", StageDisconnection()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(c.error->description(), c.description);
+        EXPECT_EQ(c.error->userError().problem, c.userError.problem);
+        EXPECT_FALSE(c.error->isConnectionLost());
+        const std::unique_ptr<IHardwareError> copy(c.error->clone());
+        EXPECT_EQ(typeid(*copy), typeid(*c.error));
+        EXPECT_THROW(copy->raise(), IHardwareError);
+    }
+    EXPECT_EQ(StageConnectionError().userError().problem.rfind("err.3.13", 0), 0u);
+}
+
+TEST_F(StepOnTheInstrument, AMissingNextStateIsRefusedAndAMissingErrorStateAddsNoErrorTransition)
+{
+    zv::TraceableStateMachine machine(QStringLiteral("machine"));
+    auto* step = new ScriptedStep(&machine, [](ScriptedStep&) { return true; });
+    zv::test::expectLoggedThrow<RuntimeError>([&] { step->setup(nullptr, helper, nullptr); }, "Undefined next state");
+    auto* done = new zv::TraceableFinalState(QStringLiteral("done"), &machine);
+    step->setup(done, helper, nullptr);
+    EXPECT_EQ(step->transitions().size(), 1);
+}
+
+TEST_F(StepOnTheInstrument, TheStepsHelpersReachTheHelpersDevicesAbortFlagAndCalibrationFuture)
+{
+    const Outcome outcome = run([this](ScriptedStep& step) {
+        EXPECT_EQ(step.camera(), &instrument.camera());
+        EXPECT_EQ(step.control(), &instrument.control());
+        EXPECT_EQ(&step.config(), &instrument.configuration());
+        EXPECT_FALSE(step.abortRequested());
+        abort = true;
+        EXPECT_TRUE(step.abortRequested());
+        abort = false;
+        step.setProgress(5);
+        // A cancelled calibration counts as an abort.
+        helper->calibrationFutureInterface()->cancel();
+        EXPECT_TRUE(step.abortRequested());
+        return true;
+    });
+    EXPECT_EQ(outcome.reported, std::vector<std::string>{"done"});
+    EXPECT_EQ(helper->calibrationFutureInterface()->progressValue(), 5);
+}
+
+/// Emits the signal it is given, so that a test can enter a state with any arguments.
+class Trigger : public QObject
+{
+    Q_OBJECT
+signals:
+    void none();
+    void two(int first, int second);
+    void number(int value);
+};
+
+TEST_F(StepOnTheInstrument, TheErrorStateReportsAWrongEntryAsAnUnexpectedError)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(QState& from, QAbstractState& to, Trigger& trigger)> wire;
+        std::function<void(Trigger& trigger)> fire;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"no argument",
+         [](QState& from, QAbstractState& to, Trigger& t) { from.addTransition(&t, &Trigger::none, &to); },
+         [](Trigger& t) { emit t.none(); }, "Transition signal expects one parameter"},
+        {"two arguments",
+         [](QState& from, QAbstractState& to, Trigger& t) { from.addTransition(&t, &Trigger::two, &to); },
+         [](Trigger& t) { emit t.two(1, 2); }, "Transition signal expects one parameter"},
+        {"not an exception",
+         [](QState& from, QAbstractState& to, Trigger& t) { from.addTransition(&t, &Trigger::number, &to); },
+         [](Trigger& t) { emit t.number(3); }, "Transition signal expects an exception"},
+        {"not a signal", [](QState& from, QAbstractState& to, Trigger&) { from.addTransition(&to); }, [](Trigger&) {},
+         "Transition for this object should only be triggered by the state machine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::TraceableStateMachine machine(QStringLiteral("machine"));
+        auto* owner = new OwnerCalibration(&machine);
+        auto* start = new zv::TraceableState(QStringLiteral("start"), owner);
+        auto* error = new CalibrationErrorState(*owner);
+        owner->setInitialState(start);
+        machine.setInitialState(owner);
+        Trigger trigger;
+        c.wire(*start, *error, trigger);
+        std::vector<std::string> reported;
+        std::string detail;
+        QObject::connect(owner, &state::Calibration::calibrationError, owner, [&](bool lost, const ZVError& e) {
+            EXPECT_FALSE(lost);
+            reported.push_back("calibrationError");
+            detail = e.explanation;
+        });
+        QObject::connect(owner, &state::Calibration::askForWhiteLight, owner,
+                         [&] { reported.push_back("askForWhiteLight"); });
+        zv::test::LogCapture log;
+        machine.start();
+        ASSERT_TRUE(
+            testing::processEventsUntil([&] { return machine.configuration().contains(start) || !reported.empty(); }));
+        c.fire(trigger);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !reported.empty(); }));
+        EXPECT_EQ(reported, (std::vector<std::string>{"calibrationError", "askForWhiteLight"}));
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_TRUE(log.contains(c.detail, spdlog::level::err));
+        machine.stop();
+    }
+}
+
+TEST_F(StepOnTheInstrument, FinalizeStoresTheOngoingCalibrationAsTheCurrentOneAndSwitchesOff)
+{
+    auto& calibrations = helper->calibrations();
+    const CalibId before = calibrations.addNewCalib(CalibRoiParams(), true);
+    calibrations.ongoingCalib().opdPos = 611;
+    instrument.control().laser().setLaser(1);
+    instrument.camera().setCapture(true);
+    instrument.sync();
+    instrument.unit().clear();
+    // The step leaves the diagnostics scope the calibration steps work in.
+    zv::test::TemporaryDir folder;
+    diagnostics::Diagnostics recording((folder.path() / "diagnostics.sqlite").string());
+    auto& cursor = deviceActiveContext();
+    const auto saved = cursor.active();
+    cursor.setActive(diagnostics::globalContext());
+    cursor.makeActiveSubcontext("calibration");
+    cursor.makeActiveSubcontext("step");
+    const auto parent = cursor.active()->parent();
+
+    zv::test::LogCapture log;
+    const Outcome outcome = runStep([](QState* owner) { return new state::calibstate::FinalizeState(owner); });
+    EXPECT_EQ(outcome.reported, std::vector<std::string>{"done"});
+    EXPECT_EQ(cursor.active(), parent);
+    cursor.setActive(saved);
+    const CalibId stored = calibrations.currentCalibId();
+    EXPECT_NE(stored, before);
+    EXPECT_EQ(calibrations.getCalib(stored).opdPos, 611);
+    EXPECT_EQ(unitLines(), std::vector<std::string>{"LSR 0"});
+    EXPECT_FALSE(instrument.camera().isCapturing());
+    EXPECT_TRUE(log.contains("Calibration DONE!", spdlog::level::debug));
+}
+
 } // namespace
 } // namespace zv::devices::test
+
+#include "CalibrationStepTest.moc"

@@ -34,6 +34,7 @@ constexpr double MIN_KEEP_LIMIT = 50.0;
 constexpr int FULL_TURN_OFFSET = 200;
 constexpr auto PARK_WAIT = std::chrono::seconds(2);
 constexpr auto FULL_TURN_POLL = std::chrono::milliseconds(5);
+constexpr auto UNIT_SYNC = std::chrono::milliseconds(500);
 // Turns are timed by the unit; without one for this many full-turn time-outs the unit is taken as
 // lost rather than waited for for ever.
 constexpr int FULL_TURN_PATIENCE = 4;
@@ -183,6 +184,9 @@ bool CalibratedCheckState::runProcedure()
     cam->setMode(CameraMode::Acquisition);
     unit->setCalibrationTrigger();
     cam->setCapture(true);
+    // The unit takes commands in turn: without this the spot test may judge a frame taken before
+    // the laser came on and report a lost spot.
+    unit->synchronise(UNIT_SYNC);
     calibrationHelper.throwOnAbortOrDisconnection();
     log()->trace("{}:{} start getting camera image.", ZV_HERE);
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// The calibrated check's set-up on the emulated instrument: a configuration with four search
+// vectors, no OPD trajectory and a fringe minimum of 0.3, and a bench aligned to it (no main-mirror correction needed,
+// best coherence at one fixed OPD position, the laser on at DAC 200).
+
+#include "EmulatedInstrumentFixture.h"
+
+#include <definitions/microscope/Configuration.h>
+#include <hardware/control/IControlLaser.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/testbench/OpticalBench.h>
+
+namespace zv::devices::test {
+
+constexpr int ALIGNED_OPD = 520;
+
+inline Configuration checkConfiguration()
+{
+    Configuration configuration = instrumentConfiguration();
+    configuration.calibration.opd3 = false;
+    configuration.calibration.opdDynamic = false;
+    // The histogram estimator reads about 0.1 on frames without fringes and 0.6 on the aligned
+    // bench: a minimum between them keeps the verdict clear of the noise.
+    configuration.calibration.minFringeFirstQuartile = 0.3;
+    for (int k = 0; k < 4; ++k)
+        configuration.calibration.searchVectors.emplace_back(Vec2D{1.0, 0.0}, 1.0);
+    return configuration;
+}
+
+/// Aligns the bench and switches the laser on; the unit has taken every command on return.
+inline void alignBench(EmulatedInstrument& instrument)
+{
+    auto truth = instrument.bench().truth();
+    truth.tm1Constant = {0, 0};
+    truth.tm1Cos = {};
+    truth.tm1Sin = {};
+    truth.opdZeroOffset = 0;
+    truth.opdConstant = ALIGNED_OPD;
+    truth.opdCos = 0;
+    truth.opdSin = 0;
+    instrument.bench().setTruth(truth);
+    // The emulated unit takes commands on its own thread while the camera renders: the laser is on
+    // before the first frame is looked at.
+    instrument.control().laser().setLaser(1);
+    instrument.control().laser().setTemporaryResistance(200);
+    instrument.sync();
+}
+
+} // namespace zv::devices::test
