@@ -42,6 +42,22 @@ void RecordingBenchUnit::setLineObserver(std::function<void(const std::string&)>
     m_observer = std::move(observer);
 }
 
+void RecordingBenchUnit::setReplyFilter(std::function<int(const std::string&)> filter)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyFilter = std::move(filter);
+}
+
+int RecordingBenchUnit::filterReply(const std::string& line)
+{
+    std::function<int(const std::string&)> filter;
+    {
+        std::lock_guard lock(m_mutex);
+        filter = m_replyFilter;
+    }
+    return filter ? filter(line) : BenchControlUnit::filterReply(line);
+}
+
 std::vector<std::string> RecordingBenchUnit::lines() const
 {
     std::lock_guard lock(m_mutex);

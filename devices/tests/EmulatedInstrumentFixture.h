@@ -43,11 +43,16 @@ public:
     void clear();
     /// Called with each accepted line, on the port's writing thread, before the bench takes it.
     void setLineObserver(std::function<void(const std::string&)> observer);
+    /// Decides each reply line of the unit as MockSerialPortController::filterReply does; none
+    /// delivers every line.
+    void setReplyFilter(std::function<int(const std::string&)> filter);
+    int filterReply(const std::string& line) override;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::function<void(const std::string&)> m_observer;
+    std::function<int(const std::string&)> m_replyFilter;
 };
 
 /// The frame a FixedFrameSource serves; set from the test's thread, read on the camera's worker.

@@ -68,6 +68,8 @@ public:
     {
         unreachable("getBandpassCenter");
     }
+    /// The hardware handed to the procedures; a TestHardware until set.
+    void setHardware(std::shared_ptr<state::HardwareAbstraction> hardware) { m_hardware = std::move(hardware); }
     std::string wellplateUuid() const override { return m_wellplateUuid; }
     void setWellplateUuid(const std::string& uuid) override { m_wellplateUuid = uuid; }
     CalibrationsManager& calibrations() override { unreachable("calibrations"); }

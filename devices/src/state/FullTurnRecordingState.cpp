@@ -34,6 +34,7 @@ void guardedStep(FullTurnRecordingStateImpl& impl, F&& step)
 FullTurnRecordingStateImpl::FullTurnRecordingStateImpl(QObject* parent)
     : QObject(parent), m_turnTimer(this), m_armTimer(this)
 {
+    m_turnTimer.setObjectName(QStringLiteral("turnTimer"));
 }
 
 FullTurnRecordingStateImpl::~FullTurnRecordingStateImpl() = default;
@@ -61,9 +62,9 @@ void FullTurnRecordingStateImpl::startCycle()
     }
     m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond);
     m_armToPositionTimeout = m_hardware->armToPositionTimeout();
-    auto hardware = m_hardware;
+    // The repeated move runs from the timer, outside any state handler: it is guarded there.
     m_armTimer.runFuncAndStartTimer(static_cast<int>(m_armToPositionTimeout.count()), 2,
-                                    [hardware] { hardware->sendArmToPreparationPos(); });
+                                    [this] { guardedStep(*this, [this] { m_hardware->sendArmToPreparationPos(); }); });
 }
 
 void FullTurnRecordingStateImpl::launch()
@@ -185,17 +186,24 @@ void FullTurnRecordingState::connectHardware(const std::shared_ptr<HardwareAbstr
         delete transition;
     }
     m_hardwareTransitions.clear();
-    disconnect(m_hardwareConnection);
+    for (const auto& connection : m_hardwareConnections) {
+        disconnect(connection);
+    }
+    m_hardwareConnections.clear();
     m_impl->setHardware(hardware);
     if (!hardware) {
         return;
     }
     // The error is stored by this connection before the machine takes the transition below.
     auto* impl = m_impl;
-    m_hardwareConnection = connect(hardware.get(), &HardwareAbstraction::connectionLost, impl,
-                                   [impl](const ZVError& error) { impl->setError(error); });
+    m_hardwareConnections = {
+        connect(hardware.get(), &HardwareAbstraction::connectionLost, impl,
+                [impl](const ZVError& error) { impl->setError(error); }),
+        connect(hardware.get(), &HardwareAbstraction::armStopped, impl, &FullTurnRecordingStateImpl::armStopped,
+                Qt::QueuedConnection),
+    };
     m_hardwareTransitions = {
-        m_initializing->addTransition(hardware.get(), &HardwareAbstraction::armStopped, m_launching),
+        m_initializing->addTransition(impl, &FullTurnRecordingStateImpl::armStopped, m_launching),
         m_launching->addTransition(hardware.get(), &HardwareAbstraction::fullTurn, m_acquiring),
         m_running->addTransition(hardware.get(), &HardwareAbstraction::connectionLost, m_connectionLostError),
     };

@@ -54,6 +54,9 @@ signals:
     void onCycleFinished();
     /// A hardware call threw: the error is stored and the recording ends in its error state.
     void failed();
+    /// The hardware's armStopped, relayed through the event loop: the arm reports its stop while
+    /// holding its own lock, so the launch that follows must not run inside that report.
+    void armStopped();
 };
 
 } // namespace zv::devices::state

@@ -56,7 +56,7 @@ private:
     QFinalState* m_connectionLostError = nullptr;
     QFinalState* m_controlError = nullptr;
     QList<QAbstractTransition*> m_hardwareTransitions;
-    QMetaObject::Connection m_hardwareConnection;
+    QList<QMetaObject::Connection> m_hardwareConnections;
 };
 
 } // namespace zv::devices::state
