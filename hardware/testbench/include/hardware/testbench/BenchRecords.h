@@ -63,6 +63,8 @@ struct BenchTruth
     double spotScale = 2000;
     double spotSigma = 6;
     double apertureRadius = 300;
+    /// The reference wave's intensity relative to the object wave's, in holograms.
+    double referenceIntensity = 1;
     /// The reference beam's spot in calibration mode while the object beam is blocked: the position
     /// of each auxiliary mirror (by its number on the wire) that centres it, and its offset in pixels
     /// per wire unit of those mirrors. An empty table (the default) has no such spot: the reference
