@@ -1,6 +1,7 @@
 #include "AlignedBench.h"
 #include "EmulatedInstrumentFixture.h"
 
+#include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/CalibrationsManager.h>
 #include <devices/impls/HologramsAnalyser.h>
@@ -12,14 +13,17 @@
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <hardware/testing/EventLoop.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/ScopedEnv.h>
 #include <zvtools/Exception.h>
+#include <zvtools/TState.h>
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QStateMachine>
 #include <hardware/DeviceEvents.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +40,7 @@
 namespace zv::devices::test {
 namespace {
 
+using namespace std::chrono_literals;
 using calibration::CalibId;
 using state::calibstate::CalibratedCheckState;
 using Sample = CalibratedCheckState::Sample;
@@ -143,6 +148,70 @@ TEST_F(CheckOnTheBench, TooLittleLightAtTheStartIsALostSpot)
     EXPECT_TRUE(check.isFinished());
     // No turn was started.
     EXPECT_FALSE(hasLineStartingWith(unitLines(instrument), "MOT FREE"));
+}
+
+/// Runs the check as a step of a full calibration does: the error it leaves with, none when it
+/// passes.
+std::shared_ptr<QException> runCheckStep(const std::shared_ptr<CalibrationHelper>& helper)
+{
+    zv::TraceableStateMachine machine(QStringLiteral("check"));
+    auto* check = new CalibratedCheckState(&machine);
+    auto* done = new zv::TraceableFinalState(QStringLiteral("done"), &machine);
+    auto* failed = new zv::TraceableFinalState(QStringLiteral("failed"), &machine);
+    check->setup(done, helper, failed);
+    machine.setInitialState(check);
+    std::shared_ptr<QException> error;
+    QObject::connect(check, &state::calibstate::FullCalibrationSubState::finishedWithError, &machine,
+                     [&error](std::shared_ptr<QException> raised) { error = std::move(raised); });
+    bool ended = false;
+    QObject::connect(&machine, &QStateMachine::finished, &machine, [&ended] { ended = true; });
+    machine.start();
+    EXPECT_TRUE(testing::processEventsUntil([&ended] { return ended; }, 120s));
+    machine.stop();
+    return error;
+}
+
+TEST_F(CheckOnTheBench, TheMainMirrorsSpotBeyondTheApertureIsALostSpotAndTheInstrumentIsParked)
+{
+    // The main mirror's centred path moved so that the calibration's position puts its spot beyond
+    // the objective's aperture: only the reference, at a quarter of its usual intensity, is
+    // left on the camera.
+    auto truth = instrument.bench().truth();
+    truth.tm1Constant = {1.2 * truth.apertureRadius / truth.spotScale, 0.0};
+    truth.referenceIntensity = 0.25;
+    instrument.bench().setTruth(truth);
+    instrument.unit().clear();
+    zv::test::LogCapture log;
+    const std::shared_ptr<QException> error = runCheckStep(helper);
+    ASSERT_NE(error, nullptr);
+    const auto* lost = dynamic_cast<const CalibrationLostSpotError*>(error.get());
+    ASSERT_NE(lost, nullptr) << typeid(*error).name();
+    EXPECT_EQ(lost->userError().problem, LaserSpotLost().problem);
+    EXPECT_EQ(lost->userError().problem.rfind("Calibration failure err.1.2", 0), 0u);
+    EXPECT_TRUE(log.contains("No Spot within objective. Calibration needed!", spdlog::level::debug));
+
+    // No turn was started; the arm went to its park position with both beams on and the laser off.
+    const auto lines = unitLines(instrument);
+    EXPECT_FALSE(hasLineStartingWith(lines, "MOT FREE"));
+    const std::vector<std::string> parking{"MOT HOME 1 " + std::to_string(configuration.control.parkPos),
+                                           "MEMS BM SET REF", "MEMS BM SET OBJ", "LSR 0"};
+    ASSERT_GE(lines.size(), parking.size());
+    EXPECT_TRUE(std::equal(parking.rbegin(), parking.rend(), lines.rbegin()));
+    EXPECT_FALSE(instrument.camera().isCapturing());
+}
+
+TEST_F(CheckOnTheBench, AWeakReferenceWithTheSpotWithinTheApertureIsNoLostSpot)
+{
+    // The same weak reference, the spot nine tenths of the way to the aperture's edge: the object
+    // wave still lights the frame, whatever the check then finds.
+    auto truth = instrument.bench().truth();
+    truth.tm1Constant = {0.9 * truth.apertureRadius / truth.spotScale, 0.0};
+    truth.referenceIntensity = 0.25;
+    instrument.bench().setTruth(truth);
+    zv::test::LogCapture log;
+    const std::shared_ptr<QException> error = runCheckStep(helper);
+    EXPECT_EQ(dynamic_cast<const CalibrationLostSpotError*>(error.get()), nullptr);
+    EXPECT_FALSE(log.contains("No Spot within objective."));
 }
 
 TEST_F(CheckOnTheBench, FringesOutOfCoherenceFailWithTheFringeMessageFirst)

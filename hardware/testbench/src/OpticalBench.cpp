@@ -666,8 +666,13 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         // Without the object beam only the reference reaches the camera; without the reference (in
         // acquisition mode) only the object wave.
         const double v = state.objectBlocked || referenceObstructed() ? 0.0 : visibility(theta);
-        const float objectGain = state.objectBlocked ? 0.0f : 1.0f;
-        float referenceGain = referenceObstructed() ? 0.0f : 1.0f;
+        // The object beam passes the objective only while the main mirror's spot lies within the
+        // aperture: its intensity falls off over the spot's width at the edge.
+        const double offCentre = truth.spotScale * std::hypot(error[0], error[1]);
+        const double passed =
+            0.5 * std::erfc((offCentre - truth.apertureRadius) / (std::numbers::sqrt2 * truth.spotSigma));
+        const float objectGain = state.objectBlocked ? 0.0f : static_cast<float>(passed);
+        float referenceGain = referenceObstructed() ? 0.0f : static_cast<float>(truth.referenceIntensity);
         if (truth.originWidth > 0) {
             const double fromMark = (state.opdWire - truth.originMark - truth.opdZeroOffset) / truth.originWidth;
             referenceGain *= static_cast<float>(0.25 + 0.75 * std::exp(-fromMark * fromMark));
@@ -683,7 +688,9 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
             columnPhase[c] = std::polar(1.0f, static_cast<float>(-2.0 * PI * kc * c / columns));
         const cf* object = field->data();
         const float scaled = static_cast<float>(counts);
-        const float twice = static_cast<float>(2.0 * v);
+        // The fringes' amplitude: twice the visibility times the product of both waves' amplitudes.
+        const double amplitudes = std::sqrt(std::max(0.0, truth.referenceIntensity) * passed);
+        const float twice = static_cast<float>(2.0 * v * amplitudes);
         // Across the field the optical path changes by the truth's slope: a visibility per pixel,
         // interpolated in a table over the field's range of path shifts (one lookup of the state
         // per entry, not per pixel).
@@ -695,7 +702,7 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
             constexpr int entries = 257;
             std::vector<double> table(entries);
             for (int i = 0; i < entries; ++i)
-                table[std::size_t(i)] = 2.0 * visibility(theta, -reach + 2.0 * reach * i / (entries - 1));
+                table[std::size_t(i)] = 2.0 * amplitudes * visibility(theta, -reach + 2.0 * reach * i / (entries - 1));
             twiceAt.resize(std::size_t(rows) * columns);
 #pragma omp parallel for
             for (int r = 0; r < rows; ++r) {

@@ -224,6 +224,66 @@ TEST_F(Bench, FringeVisibilityPeaksAtTheBestOpticalPathAndFallsTo1OverEAtOneCohe
     }
 }
 
+double meanCount(const PlaneData<unsigned char>& plane)
+{
+    double sum = 0;
+    const std::size_t pixels = std::size_t(plane.height()) * plane.width();
+    for (std::size_t i = 0; i < pixels; ++i)
+        sum += plane.data()[i];
+    return sum / double(pixels);
+}
+
+bool sameFrames(const PlaneData<unsigned char>& a, const PlaneData<unsigned char>& b)
+{
+    return a.height() == b.height() && a.width() == b.width()
+           && std::memcmp(a.data(), b.data(), std::size_t(a.height()) * a.width()) == 0;
+}
+
+TEST_F(Bench, InAHologramTheObjectWavePassesOnlyWhileTheMainMirrorsSpotIsWithinTheAperture)
+{
+    const auto star = m_bench.tm1Star(0.0);
+    const double beyond = 1.2 * m_bench.truth().apertureRadius / m_bench.truth().spotScale;
+    auto state = m_bench.state();
+    state.opdWire = m_bench.truth().opdZeroOffset + m_bench.opdStar(0.0);
+    const auto frame = [&](MirrorPair error, bool objectBlocked) {
+        state.tm1 = {star[0] + error[0], star[1] + error[1]};
+        state.objectBlocked = objectBlocked;
+        m_bench.setState(state);
+        return m_bench.render(request(CameraMode::Acquisition));
+    };
+
+    // The object wave alone (the reference obstructed): lit within the aperture, dark beyond it in
+    // any direction.
+    obstructReference();
+    state = m_bench.state();
+    EXPECT_GT(meanCount(frame({0.0, 0.0}, false)), 5.0);
+    EXPECT_GT(meanCount(frame({0.0, 0.9 * beyond / 1.2}, false)), 5.0);
+    for (const MirrorPair error :
+         {MirrorPair{beyond, 0.0}, MirrorPair{0.0, -beyond}, MirrorPair{0.8 * beyond, 0.8 * beyond}}) {
+        SCOPED_TRACE(std::to_string(error[0]) + ", " + std::to_string(error[1]));
+        EXPECT_LT(meanCount(frame(error, false)), 1.0);
+    }
+
+    // Both beams: with the spot beyond the aperture only the reference is left, as with the object
+    // beam blocked, and its intensity follows the truth's relative reference intensity.
+    state.aux.clear();
+    state.auxObstructed.clear();
+    m_bench.setState(state);
+    ASSERT_FALSE(m_bench.referenceObstructed());
+    const double fullReference = meanCount(frame({0.0, 0.0}, true));
+    ASSERT_GT(fullReference, 40.0);
+    EXPECT_TRUE(sameFrames(frame({beyond, 0.0}, false), frame({0.0, 0.0}, true)));
+    auto truth = m_bench.truth();
+    truth.referenceIntensity = 0.25;
+    m_bench.setTruth(truth);
+    const auto weak = frame({beyond, 0.0}, false);
+    EXPECT_TRUE(sameFrames(weak, frame({0.0, 0.0}, true)));
+    EXPECT_NEAR(meanCount(weak) / fullReference, 0.25, 0.02);
+    // Within the aperture the weaker reference still makes fringes with the object wave.
+    const auto hologram = frame({0.0, 0.0}, false);
+    EXPECT_GT(fringeAmplitude(hologram, frame({0.0, 0.0}, true)), 5.0);
+}
+
 TEST_F(Bench, CountsSaturateOnlyAboveTheGainAndPowerBound)
 {
     // A weak sphere: it barely focuses, so the brightest fringe stays near (1 + 0.5)^2.

@@ -69,6 +69,9 @@ struct BenchTruth
     double spotScale = 2000;
     double spotSigma = 6;
     double apertureRadius = 300;
+    /// Scale of the reference wave's intensity in holograms: 1, the usual reference, is four times
+    /// the intensity of the plane wave that lights the sample.
+    double referenceIntensity = 1;
     /// The reference beam's spot in calibration mode while the object beam is blocked: the position
     /// of each auxiliary mirror (by its number on the wire) that centres it, and its offset in pixels
     /// per wire unit of those mirrors. An empty table (the default) has no such spot: the reference
