@@ -523,9 +523,20 @@ TEST_F(ScriptedHoloOne, ItsImplementationRecordsAtPolarForTheSingleHologramCalle
 
 // --- A turn of the emulated instrument behind the optical bench -------------------------------
 
+/// The holograms of a bench turn and the reconstruction's grid over them.
+struct TurnGeometry
+{
+    std::size_t side;
+    int target;
+    /// The band pass around the bench's carrier, as wide as its pupil, in frequency steps of the hologram.
+    double carrier;
+    double radius;
+};
+
 // Small holograms render in time for the turn's watchdog, also under the sanitizers.
-constexpr std::size_t SIDE = 256;
-constexpr int TARGET = 128;
+constexpr TurnGeometry SMALL_TURN{256, 128, 88.0, 30.0};
+// Full holograms, the grid the reconstruction's steps are tuned for.
+constexpr TurnGeometry FULL_TURN{1024, 256, 352.0, 119.0};
 constexpr double VOXEL_DEPTH = 0.2e-6;
 constexpr double MEDIUM = 1.337;
 
@@ -536,43 +547,46 @@ constexpr double MEDIUM = 1.337;
 class FocusOnTheBench : public zv::test::GpuFixture
 {
 protected:
-    static Configuration configuration()
+    Configuration configuration() const
     {
         auto configuration = instrumentConfiguration();
         // A turn's watchdog of 6 s: the bench's frames render slowly under the sanitizers.
-        configuration.autofocusArmRevPerSec = 0.25;
-        // Whatever the offset, the set stays valid for a single hologram set that follows.
-        configuration.zOffsetThreshold = 1000;
+        configuration.autofocusArmRevPerSec = armRevPerSec;
+        configuration.zOffsetThreshold = offsetThreshold;
         return configuration;
     }
 
     /// The reconstruction the autofocus is set up with: 96 slices and the regularisation on, as
     /// an acquisition may ask for.
-    static AlgorithmSettings settings()
+    AlgorithmSettings settings() const
     {
+        const int side = static_cast<int>(geometry.side);
         auto data = makeDefaultReconstructionData();
-        data.hologramDimensions().x().setValue(static_cast<int>(SIDE));
-        data.hologramDimensions().y().setValue(static_cast<int>(SIDE));
+        data.hologramDimensions().x().setValue(side);
+        data.hologramDimensions().y().setValue(side);
         data.cameraPixelSize() = ReconstructionData::CameraPixelSize(Distance(5.86e-6), Distance(5.86e-6));
         data.mountingMediumRI().setValue(RIType(MEDIUM));
         auto reconstruction = makeDefaultReconstructionSettings();
-        reconstruction.rytovDimensions().x().setValue(TARGET);
-        reconstruction.rytovDimensions().y().setValue(TARGET);
-        reconstruction.targetDims().x().setValue(TARGET);
-        reconstruction.targetDims().y().setValue(TARGET);
+        reconstruction.rytovDimensions().x().setValue(geometry.target);
+        reconstruction.rytovDimensions().y().setValue(geometry.target);
+        reconstruction.targetDims().x().setValue(geometry.target);
+        reconstruction.targetDims().y().setValue(geometry.target);
         reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
         return AlgorithmSettings(data, reconstruction, RegularizationSettings(), MipSettings());
     }
 
-    /// Around the bench's carrier, as wide as its pupil, on the hologram's grid.
-    static BandPass1024 bandPass() { return BandPass1024(88.0, 88.0, 30.0, "BandPass"); }
+    BandPass1024 bandPass() const
+    {
+        return BandPass1024(geometry.carrier, geometry.carrier, geometry.radius, "BandPass");
+    }
 
     void SetUp() override
     {
         GpuFixture::SetUp();
         ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
         boost::filesystem::create_directories(getAppConfigPath().parent_path());
-        instrument = std::make_unique<EmulatedInstrument>(configuration(), nullptr, 1000, static_cast<int>(SIDE));
+        instrument =
+            std::make_unique<EmulatedInstrument>(configuration(), nullptr, 1000, static_cast<int>(geometry.side));
         // The laser's power as the instrument's calibration leaves it; the recording switches the
         // laser on and off.
         instrument->control().laser().setLaser(1);
@@ -584,12 +598,13 @@ protected:
             HardwareAbstraction::create(instrument->camera(), instrument->control(), instrument->configuration());
         helper->configuration() = instrument->configuration();
         helper->setHardware(hardware);
-        analyser = std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{SIDE, SIDE},
-                                                       HologramsAnalyser::Dimensions{SIDE / 2, SIDE / 2}, 1923076.875f,
-                                                       [] { return bandPass(); });
+        analyser =
+            std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{geometry.side, geometry.side},
+                                                HologramsAnalyser::Dimensions{geometry.side / 2, geometry.side / 2},
+                                                1923076.875f, [this] { return bandPass(); });
         analyser->setPixelSize(instrument->camera().pixelSize());
 
-        autofocus = new AutofocusState2(&autofocusRun.machine, [] { return bandPass(); });
+        autofocus = new AutofocusState2(&autofocusRun.machine, [this] { return bandPass(); });
         autofocus->setup(helper, *analyser);
         autofocusRun.watch(autofocus);
         QObject::connect(autofocus, &AutofocusState2::moveStageZ, &autofocusRun.machine, [this](Distance delta) {
@@ -638,11 +653,11 @@ protected:
         focus.regularizationSettings.enabled().setValue(false);
         focus.reconstructionSettings.targetDims().z().setValue(192);
         auto generator = volumeGeneratorFactory(VolumeGeneratorType::GPU, focus, 4);
-        auto finder = bestFocusFinderFactory(VolumeGeneratorType::GPU, {192, TARGET, TARGET},
+        auto finder = bestFocusFinderFactory(VolumeGeneratorType::GPU, {192, geometry.target, geometry.target},
                                              instrument->configuration().minRIContent);
         generator->run(analyser->holograms(), bandPass());
         const auto volume = std::get<0>(generator->getResult());
-        EXPECT_EQ(volume.dims(), (std::array<int, 3>{192, TARGET, TARGET}));
+        EXPECT_EQ(volume.dims(), (std::array<int, 3>{192, geometry.target, geometry.target}));
         return finder->find(volume.data());
     }
 
@@ -656,6 +671,10 @@ protected:
                                               [](const std::string& line) { return line.rfind("MOT FREE", 0) == 0; }));
     }
 
+    TurnGeometry geometry = SMALL_TURN;
+    double armRevPerSec = 0.25;
+    /// Whatever the offset, the set stays valid for a single hologram set that follows.
+    int offsetThreshold = 1000;
     std::shared_ptr<TestCalibrationHelper> helper = std::make_shared<TestCalibrationHelper>();
     std::unique_ptr<EmulatedInstrument> instrument;
     std::shared_ptr<HardwareAbstraction> hardware;
@@ -714,7 +733,7 @@ TEST_F(FocusOnTheBench, ASingleHologramSetReusesTheAutofocusTurnThenTheNextOneRe
     ASSERT_EQ(sent.size(), turn.size());
     for (std::size_t k = 0; k < turn.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(std::memcmp(sent[k].constData(), turn[k].constData(), SIDE * SIDE), 0);
+        EXPECT_EQ(std::memcmp(sent[k].constData(), turn[k].constData(), geometry.side * geometry.side), 0);
     }
     EXPECT_EQ(fullSetAfter, std::vector<std::size_t>{turn.size()});
     EXPECT_FALSE(analyser->hasData(Level::POLAR));
@@ -729,6 +748,70 @@ TEST_F(FocusOnTheBench, ASingleHologramSetReusesTheAutofocusTurnThenTheNextOneRe
     EXPECT_EQ(armTurns(), 1);
     EXPECT_GT(sent.size(), 4u);
     EXPECT_EQ(fullSetAfter, std::vector<std::size_t>{sent.size()});
+}
+
+/// Full holograms of the bench's cells on a unit that keeps its calibration, behind a dry objective: a stage
+/// move shifts the focus inside the sample by the medium's index, as the autofocus assumes.
+class FocusOnTheBenchFullHolograms : public FocusOnTheBench
+{
+protected:
+    void SetUp() override
+    {
+        geometry = FULL_TURN;
+        // Full frames render several times slower: a turn's watchdog of 30 s.
+        armRevPerSec = 0.05;
+        // A set taken before a move is not searched again.
+        offsetThreshold = 1;
+        FocusOnTheBench::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& bench = instrument->bench();
+        auto truth = bench.truth();
+        truth.focusShiftPerStageMove = MEDIUM;
+        bench.setTruth(truth);
+        // The unit keeps what the last calibration sent it: the main mirror's correction and the
+        // optical path of best coherence. Without them the turn's holograms carry no fringes.
+        auto state = bench.state();
+        state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
+        state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
+        state.tm1FourierConstant = truth.tm1Constant;
+        state.opdWire = truth.opdZeroOffset + truth.opdConstant;
+        bench.setState(state);
+    }
+};
+
+TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsMovedMostOfTheWayToItsFocus)
+{
+    placeSample(6e-6);
+    const double startZ = instrument->bench().state().stage[2];
+    armTurns();
+    autofocusRun.start();
+    ASSERT_TRUE(autofocusRun.waitEnded(300s));
+    ASSERT_TRUE(autofocusRun.errors.empty());
+    EXPECT_EQ(armTurns(), 1);
+    const int offset = autofocus->pimpl().zSliceOffset();
+    RecordProperty("firstOffset", offset);
+    // 6 um of stage travel put the cells 6 x 1.337 um from the focus: about 40 slices. The finder
+    // reads about four fifths of a defocus (32 here), so one search leaves a few slices.
+    EXPECT_NEAR(offset, 6e-6 * MEDIUM / VOXEL_DEPTH, 10);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_NEAR(moves[0], -offset * VOXEL_DEPTH / MEDIUM, 1e-12);
+    EXPECT_NEAR(instrument->bench().state().stage[2], startZ + moves[0], 1e-12);
+    // Beyond the threshold the set is dropped: the next search turns the arm again.
+    EXPECT_FALSE(analyser->hasData(Level::POLAR));
+
+    moves.clear();
+    autofocusRun.start();
+    ASSERT_TRUE(autofocusRun.waitEnded(300s));
+    ASSERT_TRUE(autofocusRun.errors.empty());
+    EXPECT_EQ(armTurns(), 1);
+    const int next = autofocus->pimpl().zSliceOffset();
+    RecordProperty("nextOffset", next);
+    // The stage moved towards the focus: what is left is a small part of the first offset.
+    EXPECT_LT(std::abs(next), offset / 3);
+    RecordProperty("stageFromFocusNm",
+                   static_cast<int>(std::lround(
+                       (instrument->bench().state().stage[2] - instrument->bench().truth().sampleFocusZ) * 1e9)));
 }
 
 } // namespace

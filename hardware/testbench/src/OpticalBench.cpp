@@ -624,7 +624,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
     case CameraMode::WhiteLight: {
         const double counts = state.whiteLight ? countsPerUnit(request.gain, request.exposureMicroseconds, false) : 0.0;
         const auto field =
-            d->objectField(rows, columns, 0.0, 0.0, state.stage[2] - truth.sampleFocusZ, state.stage, objects);
+            d->objectField(rows, columns, 0.0, 0.0,
+                           (state.stage[2] - truth.sampleFocusZ) * truth.focusShiftPerStageMove, state.stage, objects);
         expose(counts, [&](int r, int c) { return 4.0 * std::norm((*field)[std::size_t(r) * columns + c]); });
         break;
     }
@@ -662,7 +663,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const double fr = std::round(ring * rows * std::sin(theta) + 0.1 * truth.spotScale * error[1]);
         const double fc = std::round(ring * columns * std::cos(theta) + 0.1 * truth.spotScale * error[0]);
         const auto field =
-            d->objectField(rows, columns, fr, fc, state.stage[2] - truth.sampleFocusZ, state.stage, objects);
+            d->objectField(rows, columns, fr, fc, (state.stage[2] - truth.sampleFocusZ) * truth.focusShiftPerStageMove,
+                           state.stage, objects);
         // Without the object beam only the reference reaches the camera; without the reference (in
         // acquisition mode) only the object wave.
         const double v = state.objectBlocked || referenceObstructed() ? 0.0 : visibility(theta);

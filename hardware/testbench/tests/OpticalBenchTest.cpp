@@ -399,6 +399,29 @@ TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFrames)
     EXPECT_NE(m_bench.sample().front().centre, here.front().centre);
 }
 
+TEST_F(Bench, TheFocusShiftsInsideTheSampleByItsScalePerStageMove)
+{
+    // A stage move scaled by the medium's index gives the frames of that longer move at scale 1.
+    m_bench.setSample(sphere(1.37, m_bench.optics().medium));
+    const double focus = m_bench.truth().sampleFocusZ;
+    for (const auto mode : {CameraMode::WhiteLight, CameraMode::Acquisition}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        m_bench.setStagePosition({0.0, 0.0, focus + 2.674e-6});
+        const auto longer = m_bench.render(request(mode));
+        auto truth = m_bench.truth();
+        truth.focusShiftPerStageMove = 1.337;
+        m_bench.setTruth(truth);
+        m_bench.setStagePosition({0.0, 0.0, focus + 2e-6});
+        const auto scaled = m_bench.render(request(mode));
+        EXPECT_EQ(std::memcmp(longer.data(), scaled.data(), std::size_t(longer.height()) * longer.width()), 0);
+        // At scale 1 the same stage position is another defocus.
+        truth.focusShiftPerStageMove = 1.0;
+        m_bench.setTruth(truth);
+        const auto plain = m_bench.render(request(mode));
+        EXPECT_NE(std::memcmp(plain.data(), scaled.data(), std::size_t(plain.height()) * plain.width()), 0);
+    }
+}
+
 TEST_F(Bench, TheAutofocusSpotFollowsTheEmulatedStage)
 {
     // The stage's own clock, advanced by hand: each move is over after one step.

@@ -82,6 +82,10 @@ struct BenchTruth
     std::map<int, MirrorPair> alignedAux;
     double alignmentWidth = 50;
     double sampleFocusZ = -100e-6;
+    /// Shift of the focal plane inside the sample per metre of stage travel: 1 takes the stage's
+    /// travel as the depth in the sample; a dry objective focusing into the medium shifts by the
+    /// medium's index.
+    double focusShiftPerStageMove = 1.0;
     double autofocusFocusZ = -100e-6;
     /// Spot displacement in pixels per micrometre of defocus, and its direction on the sensor (x, y).
     double autofocusSensitivity = 5.2;
