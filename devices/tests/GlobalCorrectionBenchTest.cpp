@@ -6,6 +6,7 @@
 
 #include "CalibrationRunFixture.h"
 #include "EmulatedInstrumentFixture.h"
+#include "Tm1GlobalBench.h"
 
 #include <algochain/testing/GpuFixture.h>
 #include <devices/impls/CalibrationHelper.h>
@@ -43,31 +44,10 @@ protected:
     void SetUp() override
     {
         GpuFixture::SetUp();
-        configuration = instrumentConfiguration();
-        // The bench takes the unit's main-mirror values as its own axes.
-        configuration.calibration.mems[0].memsSwap = 0;
-        auto& tm1 = configuration.calibration.tm1Global;
-        // The bench's quadrant offsets per mirror unit: a spot of 30 pixels' width moved by 200
-        // pixels per unit gives about 2.66 units of offset per mirror unit, on both axes.
-        tm1.correctionCoeffX = 0.3;
-        tm1.correctionCoeffY = 0.3;
-        tm1.calibCrit = 0.0005;
-        tm1.calibMinImages = 25;
-        tm1.maxIter = 12;
+        configuration = tm1GlobalConfiguration();
         instrument = std::make_unique<EmulatedInstrument>(configuration, nullptr, 1000, static_cast<int>(side));
-        auto truth = instrument->bench().truth();
-        truth.spotScale = 200;
-        truth.spotSigma = 30;
-        instrument->bench().setTruth(truth);
-        // The laser's level (DAC) as the dynamic tuning would leave it: spot peaks of about 160 counts.
-        instrument->control().laser().setLaser(1);
-        instrument->control().laser().setTemporaryResistance(200);
-        instrument->control().laser().setLaser(0);
-        instrument->sync();
-        analyser = std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{side, side},
-                                                       HologramsAnalyser::Dimensions{side / 2, side / 2}, 1923076.875f,
-                                                       [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); });
-        analyser->setPixelSize(instrument->camera().pixelSize());
+        prepareTm1GlobalBench(*instrument);
+        analyser = benchAnalyser(*instrument, side);
         makeHelper();
     }
 

@@ -5,6 +5,7 @@
 
 #include "CalibrationRunFixture.h"
 #include "EmulatedInstrumentFixture.h"
+#include "Tm1GlobalBench.h"
 
 #include <algochain/testing/GpuFixture.h>
 #include <devices/UserErrors.h>
@@ -40,30 +41,14 @@ protected:
     void SetUp() override
     {
         GpuFixture::SetUp();
-        configuration = instrumentConfiguration();
-        configuration.calibration.mems[0].memsSwap = 0;
-        auto& tm1 = configuration.calibration.tm1Global;
-        // The bench's quadrant offsets per mirror unit with the spot below: about 2.66 on both axes.
-        tm1.correctionCoeffX = 0.3;
-        tm1.correctionCoeffY = 0.3;
-        tm1.calibCrit = 0.0005;
-        tm1.calibMinImages = 25;
-        tm1.maxIter = 12;
+        configuration = tm1GlobalConfiguration();
         instrument = std::make_unique<EmulatedInstrument>(configuration, nullptr, 1000, static_cast<int>(side));
+        prepareTm1GlobalBench(*instrument);
         auto truth = instrument->bench().truth();
-        truth.spotScale = 200;
-        truth.spotSigma = 30;
         truth.tm1Constant = {0.08, -0.04};
         truth.tm1Cos[0] = {0.02, 0.003};
         instrument->bench().setTruth(truth);
-        instrument->control().laser().setLaser(1);
-        instrument->control().laser().setTemporaryResistance(200);
-        instrument->control().laser().setLaser(0);
-        instrument->sync();
-        analyser = std::make_unique<HologramsAnalyser>(HologramsAnalyser::Dimensions{side, side},
-                                                       HologramsAnalyser::Dimensions{side / 2, side / 2}, 1923076.875f,
-                                                       [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); });
-        analyser->setPixelSize(instrument->camera().pixelSize());
+        analyser = benchAnalyser(*instrument, side);
     }
 
     void TearDown() override

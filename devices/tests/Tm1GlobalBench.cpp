@@ -1,0 +1,47 @@
+#include "Tm1GlobalBench.h"
+
+#include "EmulatedInstrumentFixture.h"
+
+#include <definitions/BandPass1024.h>
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/control/IControlLaser.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/testbench/OpticalBench.h>
+
+namespace zv::devices::test {
+
+Configuration tm1GlobalConfiguration()
+{
+    Configuration configuration = instrumentConfiguration();
+    configuration.calibration.mems[0].memsSwap = 0;
+    auto& tm1 = configuration.calibration.tm1Global;
+    tm1.correctionCoeffX = 0.3;
+    tm1.correctionCoeffY = 0.3;
+    tm1.calibCrit = 0.0005;
+    tm1.calibMinImages = 25;
+    tm1.maxIter = 12;
+    return configuration;
+}
+
+void prepareTm1GlobalBench(EmulatedInstrument& instrument)
+{
+    auto truth = instrument.bench().truth();
+    truth.spotScale = 200;
+    truth.spotSigma = 30;
+    instrument.bench().setTruth(truth);
+    instrument.control().laser().setLaser(1);
+    instrument.control().laser().setTemporaryResistance(200);
+    instrument.control().laser().setLaser(0);
+    instrument.sync();
+}
+
+std::unique_ptr<HologramsAnalyser> benchAnalyser(EmulatedInstrument& instrument, std::size_t side)
+{
+    auto analyser = std::make_unique<HologramsAnalyser>(
+        HologramsAnalyser::Dimensions{side, side}, HologramsAnalyser::Dimensions{side / 2, side / 2}, 1923076.875f,
+        [side] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); });
+    analyser->setPixelSize(instrument.camera().pixelSize());
+    return analyser;
+}
+
+} // namespace zv::devices::test
