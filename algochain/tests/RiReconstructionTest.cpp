@@ -14,6 +14,7 @@
 #include <logging/Logger.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -31,26 +32,12 @@ namespace {
 
 using RiReconstructionTest = GpuFixture;
 
-/// Lowers the level of the named loggers to trace for the lifetime of the object.
+/// The chain's and the logging library's loggers at trace level for the lifetime of the object.
 class TraceLevel
 {
-public:
-    TraceLevel()
-    {
-        for (const char* name : {"Algochain", "Logging"}) {
-            auto logger = logger::getLogger(name);
-            m_saved.emplace_back(logger, logger->level());
-            logger->set_level(spdlog::level::trace);
-        }
-    }
-    ~TraceLevel()
-    {
-        for (auto& [logger, level] : m_saved)
-            logger->set_level(level);
-    }
-
 private:
-    std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> m_saved;
+    ScopedLogLevel m_algochain{"Algochain", spdlog::level::trace};
+    ScopedLogLevel m_logging{"Logging", spdlog::level::trace};
 };
 
 int signedFrequency(int k, int n)

@@ -116,7 +116,7 @@ struct CheckCase
 
 TEST(CalibCheckStateTest, DecisionTable)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     const std::vector<CheckCase> cases = {
         {"79 accepted of 80 fail on the count alone",
          false,
@@ -176,7 +176,7 @@ TEST(CalibCheckStateTest, DecisionTable)
 
 TEST(CalibCheckStateTest, APreCheckWithoutTargetFailsWithoutRecordingOrMeasuring)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     DiagnosticsFile diagnostics;
     CheckRun run(false, checkConfiguration());
@@ -197,7 +197,7 @@ TEST(CalibCheckStateTest, APreCheckWithoutTargetFailsWithoutRecordingOrMeasuring
 
 TEST(CalibCheckStateTest, TheHologramsOfThePreviousStateAreAnalysedWithoutANewTurn)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     CheckRun run(true, checkConfiguration());
     run.script->set(coherences({7.0f, 9.0f}));
@@ -213,7 +213,7 @@ TEST(CalibCheckStateTest, TheHologramsOfThePreviousStateAreAnalysedWithoutANewTu
 
 TEST(CalibCheckStateTest, DiagnosticsAndLogLinesOfAnAnalysis)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     DiagnosticsFile diagnostics;
     CheckRun run(false, checkConfiguration());

@@ -19,6 +19,7 @@
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -84,22 +85,6 @@ Configuration helperConfiguration()
     configuration.calibration.opdDynamic = false;
     return configuration;
 }
-
-/// The lost-spot reports are trace lines.
-class DevicesTraceLevel
-{
-public:
-    DevicesTraceLevel() : m_level(logger::getLogger("Devices")->level())
-    {
-        logger::getLogger("Devices")->set_level(spdlog::level::trace);
-    }
-    ~DevicesTraceLevel() { logger::getLogger("Devices")->set_level(m_level); }
-    DevicesTraceLevel(const DevicesTraceLevel&) = delete;
-    DevicesTraceLevel& operator=(const DevicesTraceLevel&) = delete;
-
-private:
-    spdlog::level::level_enum m_level;
-};
 
 std::string joined(const std::vector<std::string>& lines)
 {
@@ -190,7 +175,7 @@ TEST_F(HelperOnTheBench, CentringTheMainMirrorBringsTheSpotIntoTheStableBand)
 TEST_F(HelperOnTheBench, ADarkFrameLosesTheSpotWithoutAMove)
 {
     darken();
-    DevicesTraceLevel trace;
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
     for (const int index : {0, 3}) {
         SCOPED_TRACE(index);
         zv::test::LogCapture log;
@@ -263,7 +248,7 @@ TEST_F(HelperOnTheBench, AMirrorIndexOutsideTheSixIsRefusedBeforeAnyMove)
 TEST_F(HelperOnTheBench, OptimizingTm4GivesUpAfterThirtyLostSpots)
 {
     darken();
-    DevicesTraceLevel trace;
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
     zv::test::LogCapture log;
     EXPECT_FALSE(helper->optimizeTM4({5, -5}));
     EXPECT_EQ(log.matching("Lost spot: tm4").size(), 30u);

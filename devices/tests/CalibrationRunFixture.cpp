@@ -108,16 +108,6 @@ bool ProcedureMachine::runUntil(const std::function<bool()>& done, std::chrono::
     return testing::processEventsUntil(done, timeout);
 }
 
-DevicesDebugLevel::DevicesDebugLevel() : m_level(logger::getLogger("Devices")->level())
-{
-    logger::getLogger("Devices")->set_level(spdlog::level::debug);
-}
-
-DevicesDebugLevel::~DevicesDebugLevel()
-{
-    logger::getLogger("Devices")->set_level(m_level);
-}
-
 DiagnosticsFile::DiagnosticsFile()
 {
     m_recording.emplace((m_folder.path() / "diagnostics.sqlite").string());

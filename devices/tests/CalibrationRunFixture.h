@@ -12,6 +12,7 @@
 #include <devices/impls/CalibrationsManager.h>
 #include <devices/impls/HologramsAnalyser.h>
 #include <diagnostics/Diagnose.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/TState.h>
 
@@ -110,17 +111,6 @@ public:
 private:
     zv::TraceableStateMachine m_machine;
     zv::TraceableState* m_parent;
-};
-
-/// The "Devices" logger at debug level while it lives.
-class DevicesDebugLevel
-{
-public:
-    DevicesDebugLevel();
-    ~DevicesDebugLevel();
-
-private:
-    spdlog::level::level_enum m_level;
 };
 
 /// A diagnostics recording in a temporary folder; rows() ends it and reads its entries.

@@ -16,6 +16,7 @@
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/EventLoop.h>
 #include <logging/Logger.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
@@ -58,22 +59,6 @@ Configuration tuningConfiguration(bool active = true)
     configuration.control.armToPositionTimeoutMs = 100;
     return configuration;
 }
-
-/// The trace lines of the tuning's decision.
-class DevicesTraceLevel
-{
-public:
-    DevicesTraceLevel() : m_level(logger::getLogger("Devices")->level())
-    {
-        logger::getLogger("Devices")->set_level(spdlog::level::trace);
-    }
-    ~DevicesTraceLevel() { logger::getLogger("Devices")->set_level(m_level); }
-    DevicesTraceLevel(const DevicesTraceLevel&) = delete;
-    DevicesTraceLevel& operator=(const DevicesTraceLevel&) = delete;
-
-private:
-    spdlog::level::level_enum m_level;
-};
 
 /// The instrument's hardware abstraction, reshaped by a test: an arm that never reports reaching
 /// its position, a unit that does not support the tuning. Everything else goes to the real one,
@@ -239,7 +224,7 @@ const std::vector<std::string> SKIPPED{"Initialising", "Finalising"};
 
 TEST_F(DacTuningOnTheBench, TheFirstRequestTunesOneWithinTheIntervalSkipsAndOneAfterItTunesAgain)
 {
-    DevicesTraceLevel trace;
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
     struct Case
     {
         std::chrono::seconds advance;
@@ -280,7 +265,7 @@ protected:
 
 TEST_F(InactiveDacTuning, SkipsWithItsReasonButStillPreparesAndRestoresTheHardware)
 {
-    DevicesTraceLevel trace;
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
     zv::test::LogCapture log;
     ASSERT_TRUE(run());
     EXPECT_EQ(entries, SKIPPED);
@@ -326,7 +311,7 @@ TEST(DacTuningActivity, TheUnitIsAskedOnlyWhenTheConfigurationWantsTheTuningAndB
         SCOPED_TRACE(::testing::Message() << "configured " << c.configured << ", supported " << c.supported);
         TuningRig rig(tuningConfiguration(c.configured),
                       [&c](ReshapedHardware& hardware) { hardware.supported = c.supported; });
-        DevicesTraceLevel trace;
+        const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
         zv::test::LogCapture log;
         // Asked once, when the state is built; not again per request.
         EXPECT_EQ(rig.reshaped().supportQuestions, c.questions);

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(GlobalCorrectionOnTheBench, Tm1FindsTheTruthsHarmonics)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     DiagnosticsFile diagnostics;
     auto truth = instrument->bench().truth();
     truth.tm1Constant = {0.11, -0.06};
@@ -137,7 +137,7 @@ double bestOpd(const bench::OpticalBench& bench, int tick)
 
 TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTruth)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     DiagnosticsFile diagnostics;
     const int ticks = configuration.control.ticks;
     auto& opd3 = configuration.calibration.opd3Global;

@@ -85,7 +85,7 @@ struct GradeCase
 
 TEST(Opd3GlobalStateTest, GradingAndResultCodes)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     using Q = CalibrationQuality;
     const std::string notConverged = "OPD Global procedure did not converge after ";
     // Defaults: threshold 5, calibCrit 0.8, calibMinImages 80, totalCoherenceCrit 12,

@@ -100,7 +100,7 @@ struct CodeCase
 
 TEST(Tm1GlobalStateTest, ResultCodes)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     const auto far = turnOf(50, 0, 0.3, -0.2);
     const std::vector<CodeCase> cases = {
         {"a first turn within the criteria succeeds without an update",

@@ -53,22 +53,6 @@ using namespace state::calibstate;
 
 constexpr int side = 256;
 
-/// The "Devices" logger at trace level while it lives: the walk's details are trace lines.
-class DevicesTraceLevel
-{
-public:
-    DevicesTraceLevel() : m_level(logger::getLogger("Devices")->level())
-    {
-        logger::getLogger("Devices")->set_level(spdlog::level::trace);
-    }
-    ~DevicesTraceLevel() { logger::getLogger("Devices")->set_level(m_level); }
-    DevicesTraceLevel(const DevicesTraceLevel&) = delete;
-    DevicesTraceLevel& operator=(const DevicesTraceLevel&) = delete;
-
-private:
-    spdlog::level::level_enum m_level;
-};
-
 /// The user's empty-field switch for one test.
 class EmptyFov
 {
@@ -200,7 +184,7 @@ protected:
 
 TEST_F(Tm1StepOnTheBench, WavySearchFitsTheBenchsPathFromGuessesTakenHighestArmPositionFirst)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     // Eight vectors around the turn, from the centre towards the spot-centring position.
     for (int k = 0; k < 8; ++k)
@@ -262,7 +246,7 @@ class WavySearchShortFactor : public Tm1StepOnTheBench, public ::testing::WithPa
 TEST_P(WavySearchShortFactor, ComesFromThePlateModelUnlessTheFieldIsEmpty)
 {
     const ShortFactorCase& c = GetParam();
-    DevicesTraceLevel trace;
+    const zv::test::ScopedLogLevel trace("Devices", spdlog::level::trace);
     zv::test::LogCapture log;
     EmptyFov emptyFov(c.emptyFov);
     auto vector = vectorTowardsTheSpot(0, {0, 0}, 0.3);
@@ -300,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Tm1StepOnTheBench, ASpotBehindTheShortenedStartIsFoundByTheBackwardsWalk)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     // The walk starts halfway out; the spot lies a quarter of the way out, behind it.
     const auto target = centring(0);
@@ -323,7 +307,7 @@ TEST_F(Tm1StepOnTheBench, ASpotBehindTheShortenedStartIsFoundByTheBackwardsWalk)
 
 TEST_F(Tm1StepOnTheBench, ASpotOffBothWalksFailsTheStepWithTheIlluminationBeamLost)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     // Pointing away from the spot: neither walk comes near it.
     auto vector = vectorTowardsTheSpot(0, {0, 0}, 0.2);
@@ -355,7 +339,7 @@ TEST_F(Tm1StepOnTheBench, WithoutSearchVectorsTheSearchFailsBeforeSendingAnythin
 
 TEST_F(Tm1StepOnTheBench, ACaptureThatNeverSettlesCountsAsALostSpot)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     // A tolerance no error meets: every capture ends at the cap, and the walk goes on past the spot.
     configuration.calibration.mems[0].stable = 0;
@@ -486,7 +470,7 @@ protected:
 
 TEST_F(PidFollowOnTheBench, TwoLostSpotsThenAWholeTurnAddsTheTurnToTheOngoingCoefficients)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     prepare(4, 3);
     helper->carrierWaveMaxPos().reset();
@@ -516,7 +500,7 @@ TEST_F(PidFollowOnTheBench, TwoLostSpotsThenAWholeTurnAddsTheTurnToTheOngoingCoe
 
 TEST_F(PidFollowOnTheBench, ThreeLostSpotsFailWithTheLaserSpotLostAndTheFullTurnPositionRestored)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
     prepare(3, 4);
     instrument->control().arm().setFullTurnPosition(1234);

@@ -9,16 +9,6 @@
 
 namespace zv::devices::testing {
 
-HardwareLogLevel::HardwareLogLevel(spdlog::level::level_enum level) : m_previous(logger::getLogger("Hardware")->level())
-{
-    logger::getLogger("Hardware")->set_level(level);
-}
-
-HardwareLogLevel::~HardwareLogLevel()
-{
-    logger::getLogger("Hardware")->set_level(m_previous);
-}
-
 std::vector<std::string> unitAnswers(const std::string& command)
 {
     const auto startsWith = [&](const char* prefix) { return command.rfind(prefix, 0) == 0; };

@@ -28,19 +28,17 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/ScopedLogLevel.h>
+
 #include <spdlog/common.h>
 
 namespace zv::devices::testing {
 
 /// The "Hardware" logger at a given level while it lives (trace and debug lines are tested).
-class HardwareLogLevel
+class HardwareLogLevel : public zv::test::ScopedLogLevel
 {
 public:
-    explicit HardwareLogLevel(spdlog::level::level_enum level);
-    ~HardwareLogLevel();
-
-private:
-    spdlog::level::level_enum m_previous;
+    explicit HardwareLogLevel(spdlog::level::level_enum level) : ScopedLogLevel("Hardware", level) {}
 };
 
 /// The lines a unit answers to a command: the echo of "HS", "LSRon"/"LSRoff" to the laser

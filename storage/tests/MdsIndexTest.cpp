@@ -5,6 +5,7 @@
 #include <logging/Logger.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <zvtools/Exception.h>
 #include <zvtools/JsonSerializer.h>
 
@@ -45,14 +46,9 @@ Json::Value fixture(const std::string& name)
 }
 
 /// Lets the "Storage" logger pass trace lines while it lives.
-struct StorageTraceLevel
+struct StorageTraceLevel : zv::test::ScopedLogLevel
 {
-    StorageTraceLevel() : previous(zv::logger::getLogger("Storage")->level())
-    {
-        zv::logger::getLogger("Storage")->set_level(spdlog::level::trace);
-    }
-    ~StorageTraceLevel() { zv::logger::getLogger("Storage")->set_level(previous); }
-    spdlog::level::level_enum previous;
+    StorageTraceLevel() : ScopedLogLevel("Storage", spdlog::level::trace) {}
 };
 
 void expectOwnedBy(const AbstractIndex& index)

@@ -2,6 +2,7 @@
 
 #include <logging/Logger.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -15,17 +16,10 @@ using zv::TraceableStateMachine;
 namespace {
 
 // Sets the level of the logger "Tools" for one test and restores it afterwards.
-class ToolsLevel
+class ToolsLevel : public zv::test::ScopedLogLevel
 {
 public:
-    explicit ToolsLevel(spdlog::level::level_enum level) : m_previous(zv::logger::getLogger("Tools")->level())
-    {
-        zv::logger::getLogger("Tools")->set_level(level);
-    }
-    ~ToolsLevel() { zv::logger::getLogger("Tools")->set_level(m_previous); }
-
-private:
-    spdlog::level::level_enum m_previous;
+    explicit ToolsLevel(spdlog::level::level_enum level) : ScopedLogLevel("Tools", level) {}
 };
 
 // Each state leaves for the next as soon as it is entered.
