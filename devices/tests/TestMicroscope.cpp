@@ -88,6 +88,10 @@ void TestMicroscope::finishOperation(QState* state)
     if (skeleton) {
         return;
     }
+    // The calibration procedures without a calibration helper end by themselves, at once.
+    if (state == d->fullCalibration || state == d->calibrationFromExisting) {
+        return;
+    }
     // A single hologram set ends on a lost connection of its hardware.
     if (auto* holoOne = dynamic_cast<state::HoloOneState*>(state)) {
         runAndWait([holoOne] {
