@@ -208,8 +208,10 @@ TEST_F(OperationsTest, PreCheckAndCalibrationFromExistingDifferOnlyInThePreCheck
         SCOPED_TRACE(c.name);
         log.clear();
         const int idleEntries = probe->entryCount("idle");
+        const int refreshEntries = probe->entryCount("calibrationFromExisting");
         (microscope.get()->*c.request)(calibration::CalibId(12), true, zv::CalibrationQuality::Bad);
-        ASSERT_TRUE(probe->waitActive(d->calibrationFromExisting));
+        // Without a calibration helper the refresh fails as soon as it is entered.
+        ASSERT_TRUE(probe->waitEntries("calibrationFromExisting", refreshEntries + 1));
         microscope->runAndWait([this, &c] {
             EXPECT_EQ(d->calibrationFromExisting->currentCalibId(), calibration::CalibId(12));
             EXPECT_TRUE(d->calibrationFromExisting->currentCalibFlag());

@@ -552,7 +552,8 @@ TEST_F(MorvaneTest, AFullCalibrationFinishingAfterAnAbortRequestIsReportedAborte
 {
     reachIdle();
     microscope->startCalibration();
-    ASSERT_TRUE(probe->waitActive(d->fullCalibration));
+    // Without a calibration helper the calibration fails as soon as it is entered.
+    ASSERT_TRUE(probe->waitEntries("fullCalibration", 1));
     microscope->abortOperation();
     EXPECT_TRUE(log.contains("Abort Operation requested", spdlog::level::debug));
     microscope->runAndWait([this] {

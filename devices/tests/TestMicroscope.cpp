@@ -78,14 +78,8 @@ void TestMicroscope::runAndWait(const std::function<void()>& call)
 
 void TestMicroscope::finishOperation(QState* state)
 {
-    bool skeleton = false;
-    runAndWait([state, &skeleton] {
-        if (auto* body = state::SkeletonBody::of(*state)) {
-            skeleton = true;
-            emit body->done();
-        }
-    });
-    if (skeleton) {
+    // The calibration procedures without a calibration helper end by themselves, at once.
+    if (state == d->fullCalibration || state == d->calibrationFromExisting) {
         return;
     }
     // A single hologram set ends on a lost connection of its hardware.

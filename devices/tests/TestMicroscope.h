@@ -39,7 +39,8 @@ public:
     /// Finishes an operation state as its procedure would at its end: a skeleton on its done
     /// signal, an operation with its own sub-states through a watchdog expiry (the shot, which has
     /// no watchdog while its devices are prepared, once they are ready), a single hologram set
-    /// through a lost connection. For the test thread only.
+    /// through a lost connection; a calibration procedure without a helper ends by itself. For the
+    /// test thread only.
     void finishOperation(QState* state);
 
     /// Whether devicesReady answers true.
