@@ -8,7 +8,6 @@
 #include <devices/state/HardwareAutofocusSnapshotState.h>
 #include <devices/state/HardwareAutofocusState.h>
 #include <devices/state/SensitivityCalibration.h>
-#include <devices/state/base/SkeletonBody.h>
 #include <devices/state/calibration/CalibrationCheckingState.h>
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/FullCalibrationState.h>
