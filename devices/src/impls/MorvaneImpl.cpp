@@ -160,6 +160,8 @@ MorvaneImpl::MorvaneImpl(std::unique_ptr<ConfigurationProvider> configurationPro
         if (d->stage) {
             connectAutofocusStates();
         }
+        devicesLog()->debug("{}:{} Operations wired (fluo={}, stage={})", ZV_HERE, m_fluo != nullptr,
+                            d->stage != nullptr);
     }
 
     moveToDeviceThread();
@@ -325,48 +327,10 @@ void MorvaneImpl::connectCalibrationProcedures()
     });
 }
 
-// --- Operation-state wiring (bodies come with the operation wiring) -------------------------
-
 void MorvaneImpl::connectCalibFromExistingStates()
 {
-    devicesLog()->debug("{}:{} Operation wiring: calibration from an existing one", ZV_HERE);
-}
-
-void MorvaneImpl::connectWhiteLightStates()
-{
     ensureMicroscope();
     ensureCamera();
-    devicesLog()->debug("{}:{} Operation wiring: white light", ZV_HERE);
-}
-
-void MorvaneImpl::connectFluoShotState()
-{
-    devicesLog()->debug("{}:{} Operation wiring: fluorescence shot", ZV_HERE);
-}
-
-void MorvaneImpl::connectFluoContinuousStates()
-{
-    ensureMicroscope();
-    ensureCamera();
-    ensureFluoDevice();
-    devicesLog()->debug("{}:{} Operation wiring: fluorescence preview", ZV_HERE);
-}
-
-void MorvaneImpl::connectHoloOneStates()
-{
-    devicesLog()->debug("{}:{} Operation wiring: single hologram set", ZV_HERE);
-}
-
-void MorvaneImpl::connectHoloContinuousStates()
-{
-    ensureMicroscope();
-    ensureCamera();
-    devicesLog()->debug("{}:{} Operation wiring: continuous holograms", ZV_HERE);
-}
-
-void MorvaneImpl::connectAutofocusStates()
-{
-    devicesLog()->debug("{}:{} Operation wiring: autofocus", ZV_HERE);
 }
 
 // --- Readiness ----------------------------------------------------------------------------

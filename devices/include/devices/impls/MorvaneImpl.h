@@ -19,6 +19,7 @@
 
 #include <definitions/ZvModel.h>
 #include <definitions/microscope/Configuration.h>
+#include <properties/Quantity.h>
 #include <zvtools/ZVError.h>
 
 #include <QString>
@@ -33,6 +34,7 @@
 
 class ConfigurationProvider;
 class QEvent;
+class QTimer;
 
 namespace zv::devices {
 
@@ -41,7 +43,12 @@ class ICameraDevice;
 class IFluoDevice;
 class IMotorisedStageDevice;
 class IZVControlDevice;
+class IterativeTimer;
 class MorvaneDatabase;
+
+namespace state {
+class HardwareAutofocusSnapshotState;
+}
 
 class MorvaneImpl : public Morvane
 {
@@ -146,6 +153,19 @@ private:
     void connectHoloOneStates();
     void connectHoloContinuousStates();
     void connectAutofocusStates();
+    /// One hardware-autofocus snapshot state: its own watchdog, image collector and routing.
+    void connectHardwareAutofocusSnapshotState(state::HardwareAutofocusSnapshotState* snapshot);
+    /// Accepts a measured autofocus sensitivity when it stays close enough to the configured one.
+    void checkSensitivity(double sensitivity, const std::array<double, 2>& axis);
+    /// Commands a Z move of the stage; completion runs once, at the first stop after the command.
+    void moveStageZ(zv::Distance displacement, std::function<void()> completion);
+    /// handler through the disconnection catcher; any other failure is reported, never thrown.
+    std::function<void()> guard(std::function<void()> handler);
+    /// Starts an arm watchdog: runs move at once and again after one arm move time-out, then
+    /// expires. The timer's repeat runs through the catcher as well.
+    void startArmWatchdog(IterativeTimer* watchdog, std::function<void()> move);
+    /// A single-shot watchdog whose expiry is the device thread's unexpected time-out.
+    QTimer* makeWatchdog();
 
     /// Runs query on the device thread and waits for its answer (at once when called there);
     /// fallback when the device thread does not answer in time or the query fails.
