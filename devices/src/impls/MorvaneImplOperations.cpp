@@ -60,15 +60,14 @@ constexpr int noLaser = 0;
 constexpr int holographyLaser = 1;
 constexpr int autofocusLaser = 2;
 
-// How long a fluorescence shot waits for its image after a trigger: the exposure in whole
-// milliseconds, half as long again, and a fixed margin.
-int triggerIntervalMs(const zv::FluoParameters& parameters)
+} // namespace
+
+int MorvaneImpl::fluoTriggerIntervalMs(const zv::FluoParameters& parameters)
 {
+    // The exposure in whole milliseconds, half as long again, and a fixed margin.
     const auto exposureMs = static_cast<std::int64_t>(parameters.exposure().value().count() * 1000.0);
     return static_cast<int>(static_cast<double>(exposureMs) * 1.5 + 500.0);
 }
-
-} // namespace
 
 std::function<void()> MorvaneImpl::guard(std::function<void()> handler)
 {
@@ -186,13 +185,13 @@ void MorvaneImpl::connectFluoShotState()
     connect(state, &state::FluoOne::acquire, this, guard([this, watchdog] {
                 watchdog->stop();
                 m_control->fluo().startFluoBurst(1);
-                watchdog->start(triggerIntervalMs(d->fluoParameters));
+                watchdog->start(fluoTriggerIntervalMs(d->fluoParameters));
             }));
     connect(state, &state::FluoOne::retryTriggeringCameraAndFluo, state, guard([this, shot, watchdog] {
                 if (shot->retries < static_cast<std::uint64_t>(d->cameraMaxRetries)) {
                     devicesLog()->debug("{}:{} retry to send trigger signal", ZV_HERE);
                     m_control->fluo().startFluoBurst(1);
-                    watchdog->start(triggerIntervalMs(d->fluoParameters));
+                    watchdog->start(fluoTriggerIntervalMs(d->fluoParameters));
                     ++shot->retries;
                 } else {
                     emit d->cameraNumberOfReTryExceeded();

@@ -58,6 +58,9 @@ public:
                 const std::set<zv::ZvModel>& acceptedModels, std::shared_ptr<MorvaneDatabase> database);
     ~MorvaneImpl() override;
 
+    /// How long a fluorescence shot waits for its image after each trigger, in milliseconds.
+    static int fluoTriggerIntervalMs(const zv::FluoParameters& parameters);
+
     /// Non-owning; null when absent. The devices belong to the device thread.
     ICameraDevice* camera() const;
     IZVControlDevice* control() const;
