@@ -114,6 +114,7 @@ void readCalibrationScalars(XmlConfig& xml, CalibrationConfiguration& c)
     readInt(xml, "referenceSearchSpotThreshold", c.referenceSearchSpotThreshold);
     readDouble(xml, "searchSpeed", c.searchSpeed);
     readInt(xml, "wavySearchSpotThreshold", c.wavySearchSpotThreshold);
+    readInt(xml, "wavySearchMaxPidSteps", c.wavySearchMaxPidSteps);
     c.dynamicDacTuning = readFlag(xml, "dynamicDacTuning");
     readInt(xml, "dynamicDacTuningTimeIntervalMsec", c.dynamicDacTuningTimeIntervalMsec);
     readDouble(xml, "calibCheckCoherenceProportion", c.calibCheckCoherenceProportion);

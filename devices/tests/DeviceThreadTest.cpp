@@ -235,12 +235,23 @@ TEST_F(DeviceThreadTest, StartRequestsOutsideIdleAreIgnored)
     emitOnDeviceThread(&Morvane_P::startHoloOne);
     emitOnDeviceThread(&Morvane_P::startWhiteLight);
     reachIdle();
+    // Without a calibration helper the full calibration fails on its next event: the requests are
+    // made while it is being entered.
+    const QMetaMethod fluoShot = QMetaMethod::fromSignal(&Morvane_P::startFluoShot);
+    const QMetaMethod whiteLight = QMetaMethod::fromSignal(&Morvane_P::startWhiteLight);
+    microscope->runAndWait([this, fluoShot, whiteLight] {
+        QObject::connect(
+            d->fullCalibration, &QState::entered, d,
+            [this, fluoShot, whiteLight] {
+                fluoShot.invoke(d, Qt::DirectConnection);
+                // The one exception: white light interrupts the full calibration.
+                whiteLight.invoke(d, Qt::DirectConnection);
+            },
+            Qt::DirectConnection);
+    });
     emitOnDeviceThread(&Morvane_P::startCalibration);
-    ASSERT_TRUE(probe->waitActive(d->fullCalibration));
-    emitOnDeviceThread(&Morvane_P::startFluoShot);
-    // The one exception: white light interrupts the full calibration.
-    emitOnDeviceThread(&Morvane_P::startWhiteLight);
     ASSERT_TRUE(probe->waitActive(d->whiteLight));
+    EXPECT_EQ(probe->entryCount("fullCalibration"), 1);
     EXPECT_EQ(probe->entryCount("fluoShot"), 0);
     EXPECT_EQ(probe->entryCount("HoloOne"), 0);
     EXPECT_EQ(probe->entryCount("whiteLight"), 1);

@@ -95,6 +95,8 @@ struct CalibrationConfiguration
     double motorSlowPace = 0.1;
     int opdIntThreshold = 20;
     int wavySearchSpotThreshold = 5000000;
+    // Corrections of one spot capture of the wavy search before the spot counts as lost.
+    int wavySearchMaxPidSteps = 200;
     int referenceSearchSpotThreshold = 2000000;
     bool opdDynamic = false;
     bool opd3 = true;

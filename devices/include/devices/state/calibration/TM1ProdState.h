@@ -1,8 +1,8 @@
 #pragma once
 
-// The production variant of the main mirror's step: one PID-followed arm turn.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
+// The production variant of the main mirror's step: initialize, wavy search, one PID-followed arm
+// turn in place of the global correction, finalize. Adds no transition on itself: its inner steps
+// leave it.
 // Lives on the device thread.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>
@@ -16,6 +16,7 @@ public:
     explicit TM1ProdState(QState* parent);
     ~TM1ProdState() override;
 
+    void setup(QAbstractState* next, const std::shared_ptr<ICalibrationHelper>& helper, QAbstractState* error) override;
     bool runProcedure() override;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The main mirror's step of the full calibration, with its own inner steps.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
+// The main mirror's step of the full calibration: a compound step whose inner steps run one after
+// the other (initialize, wavy search, global correction over full turns, finalize). The last inner
+// step leaves for the next step of the calibration; any inner failure for the error state.
 // Lives on the device thread.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>
@@ -16,6 +16,9 @@ public:
     explicit TM1State(QState* parent);
     ~TM1State() override;
 
+    /// Builds the inner chain; adds no transition on this state itself.
+    void setup(QAbstractState* next, const std::shared_ptr<ICalibrationHelper>& helper, QAbstractState* error) override;
+    /// The inner steps do the work.
     bool runProcedure() override;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The search for the main mirror's spot along the arm's turn.
-// Skeleton: the constructor and the signals are final; the step only checks for an abort or a
-// lost device, until the calibration steps replace its body.
-// Lives on the device thread.
+// The first guess of the main mirror's spot-centring position at each search vector's arm
+// position: the mirror walks along a wavy line until the camera sees the laser spot, then a PID
+// loop centres the spot. The guesses, as Fourier coefficients over the arm angle, become the
+// ongoing calibration's and are sent to the control unit.
+// Lives on the device thread and blocks it while it walks.
 
 #include <devices/state/calibration/FullCalibrationSubState.h>
 
