@@ -5,6 +5,7 @@
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/CalibrationHelper.h"
+#include "devices/impls/CalibrationsManager.h"
 #include "devices/impls/Morvane_P.h"
 #include "devices/state/FluoContinuous.h"
 #include "devices/state/FluoOne.h"
@@ -302,6 +303,8 @@ void MorvaneImpl::connectProvider()
 void MorvaneImpl::connectCalibrationProcedures()
 {
     connectCalibration(d->fullCalibration, [](calibration::CalibId) {});
+    connect(d->fullCalibration, &state::Calibration::askForWhiteLight, this,
+            &MorvaneImpl::takeWhiteLightForFullCalibration);
     connectCalibration(d->calibrationChecking, [this](calibration::CalibId id) {
         const std::shared_ptr<ICalibrationHelper> helper = m_calibrationHelper;
         if (!helper) {
@@ -325,12 +328,6 @@ void MorvaneImpl::connectCalibrationProcedures()
             d->calibrationWatcher.setFuture(check->future());
         }
     });
-}
-
-void MorvaneImpl::connectCalibFromExistingStates()
-{
-    ensureMicroscope();
-    ensureCamera();
 }
 
 // --- Readiness ----------------------------------------------------------------------------
@@ -728,8 +725,12 @@ const double& MorvaneImpl::magnification() const
 
 calibration::CalibId MorvaneImpl::latestCalibrationId()
 {
-    // The calibration procedures keep the identifiers; none is known before them.
-    return calibration::CalibId();
+    // The helper's store keeps the identifiers; none is known before the first configuration.
+    return askDeviceThread<calibration::CalibId>(
+        [this] {
+            return m_calibrationHelper ? m_calibrationHelper->calibrations().currentCalibId() : calibration::CalibId();
+        },
+        calibration::CalibId(), "the latest calibration identifier");
 }
 
 double MorvaneImpl::getWLGain() const

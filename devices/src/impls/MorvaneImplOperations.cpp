@@ -7,6 +7,8 @@
 
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
+#include "devices/impls/CalibrationsManager.h"
+#include "devices/impls/ICalibrationError.h"
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/impls/Morvane_P.h"
 #include "devices/state/AutofocusState2.h"
@@ -18,9 +20,13 @@
 #include "devices/state/HoloOneState.h"
 #include "devices/state/SensitivityCalibration.h"
 #include "devices/state/WhiteLight.h"
+#include "devices/state/calibration/CalibCheckState.h"
+#include "devices/state/calibration/CalibrationFromExisting.h"
+#include "devices/state/calibration/FullCalibrationState.h"
 #include "devices/utils/IterativeTimer.h"
 
 #include <hardware/DeviceEvents.h>
+#include <hardware/Disconnection.h>
 #include <hardware/camera/CameraMode.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IControlFluo.h>
@@ -31,6 +37,7 @@
 #include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
 
 #include <fmt/format.h>
 
@@ -516,6 +523,159 @@ void MorvaneImpl::connectHardwareAutofocusSnapshotState(state::HardwareAutofocus
         watchdog->stop();
         disconnect(*images);
     });
+}
+
+// --- Calibration from an existing record ------------------------------------------------------
+
+void MorvaneImpl::connectCalibFromExistingStates()
+{
+    ensureMicroscope();
+    ensureCamera();
+    state::calibstate::CalibrationFromExisting* state = d->calibrationFromExisting;
+    connectCalibration(state, [this](calibration::CalibId id) { calibrationFromExistingInitialize(id); });
+    connect(state, &state::calibstate::CalibrationFromExisting::onMoveForOpdScan, this, guard([this] {
+                devicesLog()->debug("{}:{} Starting OPDScan procedure", ZV_HERE);
+                m_control->arm().moveTo(static_cast<std::uint64_t>(m_config.calibration.opdSearchPos));
+            }));
+    // The scan runs from the event loop, after the transition that asked for it.
+    connect(state, &state::calibstate::CalibrationFromExisting::onSearchOpdPos, this,
+            [this] { QTimer::singleShot(0, this, [this] { calibrationFromExistingOpdScan(); }); });
+    connect(state, &state::calibstate::CalibrationFromExisting::finishedSuccesfully, this,
+            [this] { calibrationFromExistingFinalize(); });
+    connect(state->preCheckState(), &state::calibstate::CalibCheckState::result, &calibrationEvents,
+            &CalibrationEvents::preCheckResult);
+    connect(state->postCheckState(), &state::calibstate::CalibCheckState::result, &calibrationEvents,
+            &CalibrationEvents::postCheckResult);
+}
+
+void MorvaneImpl::calibrationFromExistingInitialize(calibration::CalibId id)
+{
+    state::calibstate::CalibrationFromExisting* state = d->calibrationFromExisting;
+    try {
+        if (!m_calibrationHelper) {
+            logAndThrow<zv::LogicError>(ZV_HERE, "No configuration applied: there is no calibration to start from.");
+        }
+        CalibrationsManager& store = m_calibrationHelper->calibrations();
+        if (state->requestsNewId()) {
+            state->setCurrentCalibId(store.copyCalibrationOfCalibId(id), true);
+        } else if (state->currentCalibId() != id) {
+            const std::string text = fmt::format("[CalibId mismatch] Given calibId : {} is different from the current "
+                                                 "calibId {}",
+                                                 id.id(), state->currentCalibId().id());
+            devicesLog()->error("{}:{} {}", ZV_HERE, text);
+            // Reported as the procedure's failure: a throw would leave the state waiting forever.
+            emit state->calibrationError(false, UnexpectedDeviceError(text));
+            return;
+        }
+        const calibration::CalibId current = state->currentCalibId();
+        m_calibrationHelper->sendSetRoiCalib(current);
+        state->setCalib(store.getCalib(current));
+        emit d->calibrationParamsSet();
+    } catch (const Disconnection& lost) {
+        d->catcher.onDisconnection(lost.moduleType());
+    } catch (const std::exception& error) {
+        devicesLog()->error("{}:{} Calibration from an existing record cannot start: {}", ZV_HERE, error.what());
+        emit state->calibrationError(false, UnexpectedDeviceError(error.what()));
+    }
+}
+
+void MorvaneImpl::calibrationFromExistingOpdScan()
+{
+    state::calibstate::CalibrationFromExisting* state = d->calibrationFromExisting;
+    const auto scanError = [this, state](const ZVError& error) {
+        d->catcher.run(d->guarded([this] {
+            m_control->laser().setLaser(noLaser);
+            m_camera->setCapture(false);
+            m_control->arm().moveRelativeToPark(0);
+        }));
+        emit state->opdScanError(error);
+    };
+    const auto failed = [&scanError](const char* text) { scanError(UnexpectedDeviceError(tr(text).toStdString())); };
+    try {
+        ensureMicroscope();
+        ensureCamera();
+        if (!m_calibrationHelper) {
+            logAndThrow<zv::LogicError>(ZV_HERE, "No configuration applied: the OPD cannot be searched.");
+        }
+    } catch (const std::exception& error) {
+        scanError(UnexpectedDeviceError(error.what()));
+        return;
+    }
+    d->catcher.run(d->guarded([this, state, &scanError, &failed] {
+        m_camera->setMode(CameraMode::Acquisition);
+        m_camera->setCapture(true);
+        m_control->laser().setLaser(holographyLaser);
+        CalibRoiParams params = state->getCalibRoiParams();
+        try {
+            CalibrationsManager& store = m_calibrationHelper->calibrations();
+            const int found = m_calibrationHelper->opdExhaustiveSearchAroundOpd(
+                params.opdPos, m_config.calibration.opd3Global.opdSearchRange);
+            params.opdTraj += found - params.opdPos;
+            const int previous = store.ongoingCalib().opdPos;
+            devicesLog()->debug("{}:{} previous_opd_pos, new_opd_pos: ({}, {})", ZV_HERE, previous, found);
+            if (found == previous) {
+                devicesLog()->debug("{}:{} Skipping fill fine OPD LUT as the best OPD position did not change",
+                                    ZV_HERE);
+            } else {
+                m_control->laser().setObjectBeam(false);
+                std::this_thread::sleep_for(1500ms);
+                m_calibrationHelper->fillFineOpdLutFromOpdTrajectory(params.opdTraj, found, true);
+                m_control->laser().setObjectBeam(true);
+                store.updateCurrentOpdPosition(found);
+            }
+            state->setOpdPosAndOpd3Calib(found, params.opdTraj);
+        } catch (const CalibrationConnectionLostError&) {
+            failed("Connection to the microscope or camera was lost. Couldn't calibrate !");
+            return;
+        } catch (const CalibrationTmAuxLimitError& error) {
+            scanError(error.userError());
+            return;
+        } catch (const CalibrationInterrupted&) {
+            failed("Procedure was requested to abort. Couldn't calibrate !");
+            return;
+        } catch (const ICalibrationError&) {
+            failed("Unexpected calibError_t caught during OpdScan in CalibFromExisting ! Couldn't calibrate !");
+            return;
+        } catch (const zv::InvalidArgument&) {
+            failed("Invalid OPD positions for scanning requested. Couldn't calibrate !");
+            return;
+        } catch (const zv::LogicError&) {
+            failed("Invalid OPD positions for centering requested. Or fringe quality estimator is invalid. Couldn't "
+                   "calibrate !");
+            return;
+        }
+        m_control->laser().setLaser(noLaser);
+        m_camera->setCapture(false);
+        devicesLog()->debug("{}:{} Ending OPDScan procedure", ZV_HERE);
+        emit d->opdScanDone();
+    }));
+}
+
+void MorvaneImpl::calibrationFromExistingFinalize()
+{
+    state::calibstate::CalibrationFromExisting* state = d->calibrationFromExisting;
+    try {
+        m_calibrationHelper->calibrations().setCalib(state->currentCalibId(), state->getCalibRoiParams());
+    } catch (const std::exception& error) {
+        devicesLog()->error("{}:{} The calibration cannot be stored: {}", ZV_HERE, error.what());
+        emit state->calibrationError(false, UnexpectedDeviceError(error.what()));
+        return;
+    }
+    emit state->calibrationFinished(state->currentCalibId(), state->getCalibrationQuality());
+}
+
+void MorvaneImpl::takeWhiteLightForFullCalibration()
+{
+    // One image only: the connection removes itself after the first.
+    connect(
+        this, &Morvane::newWhiteLightImage, this,
+        [this](const zv::PlaneData<unsigned char>& image) {
+            stopWhiteLight();
+            d->fullCalibration->newWhiteLight(image);
+        },
+        Qt::SingleShotConnection);
+    devicesLog()->info("{}:{} Full calibration error entered, taking whitelight.", ZV_HERE);
+    startWhiteLight();
 }
 
 } // namespace zv::devices

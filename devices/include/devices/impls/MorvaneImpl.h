@@ -156,6 +156,12 @@ private:
     void connectHoloOneStates();
     void connectHoloContinuousStates();
     void connectAutofocusStates();
+    // The three steps of a calibration from an existing record.
+    void calibrationFromExistingInitialize(calibration::CalibId id);
+    void calibrationFromExistingOpdScan();
+    void calibrationFromExistingFinalize();
+    /// The full calibration failed: one white-light image is taken for its diagnostics.
+    void takeWhiteLightForFullCalibration();
     /// One hardware-autofocus snapshot state: its own watchdog, image collector and routing.
     void connectHardwareAutofocusSnapshotState(state::HardwareAutofocusSnapshotState* snapshot);
     /// Accepts a measured autofocus sensitivity when it stays close enough to the configured one.
