@@ -204,7 +204,8 @@ TEST_F(OperationWiringTest, ACameraThatNeverStartsGivesCameraTimeoutAndTheOperat
     start();
     camera->allowStart = false;
     microscope->startWhiteLight();
-    ASSERT_TRUE(waitError(CameraTimeout().problem));
+    ASSERT_TRUE(waitError(CameraTimeout().problem)) << ::testing::PrintToString(errors()) << "\n"
+                                                    << ::testing::PrintToString(recorder->names());
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
     expectNoRouting("newWhiteLightImage");
 }
@@ -341,7 +342,8 @@ TEST_F(AutofocusWiringTest, ASnapshotWithoutImagesEndsInCameraTimeoutAfterNbShot
     const auto started = std::chrono::steady_clock::now();
     microscope->startHardwareAutofocusShot();
     ASSERT_TRUE(waitError(CameraTimeout().problem));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, shots * 300ms);
+    // Qt's default timers may fire up to 5 % early.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shots * 285ms);
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
     EXPECT_EQ(recorder->count("newHardwareAutofocusRawImage"), 0);
     EXPECT_FALSE(microscope->camera()->isCapturing());
