@@ -28,6 +28,8 @@ protected:
         appConfig->acquisition.cameraCaptureTimeoutMs = 2000;
         build({}, std::make_unique<zv::MockConfigurationProvider>(ZvModel::ZVK2, std::nullopt));
         ASSERT_TRUE(waitReady());
+        // Requests before the machine rests in idle are ignored.
+        ASSERT_TRUE(recorder->waitCount("idleEntered", 1));
         creator.run([this] {
             CalibrationEvents* events = &microscope->calibrationEvents;
             QObject::connect(

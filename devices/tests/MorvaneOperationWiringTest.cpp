@@ -79,6 +79,8 @@ protected:
     {
         build({}, std::make_unique<zv::MockConfigurationProvider>(ZvModel::ZVK2, configuration));
         ASSERT_TRUE(waitReady());
+        // Requests before the machine rests in idle are ignored.
+        ASSERT_TRUE(recorder->waitCount("idleEntered", 1));
         creator.run([this] {
             QObject::connect(
                 microscope.get(), &Morvane::unexpectedError, microscope.get(),
