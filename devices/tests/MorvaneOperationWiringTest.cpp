@@ -158,12 +158,27 @@ TEST_F(OperationWiringTest, ContinuousFluorescenceImagesCarryTheRequestedParamet
     start();
     microscope->startFluo(fluo(0.02));
     ASSERT_TRUE(recorder->waitCount("newFluoImage", 2));
+    EXPECT_GE(unitLines("FLUO START"), 1);
+    // The unit receives its commands asynchronously: the LED's switch-off is waited for.
+    std::mutex mutex;
+    std::condition_variable switched;
+    bool off = false;
+    unit->setLineObserver([&](const std::string& line) {
+        if (line == "FLUO STOP") {
+            std::lock_guard lock(mutex);
+            off = true;
+            switched.notify_all();
+        }
+    });
     microscope->stopFluo();
     ASSERT_TRUE(recorder->waitCount("fluoContinuousStopped", 1));
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(switched.wait_for(lock, 10s, [&] { return off; }));
+    }
+    unit->setLineObserver(nullptr);
     expectNoRouting("newFluoImage");
-    EXPECT_GE(unitLines("FLUO START"), 1);
-    EXPECT_GE(unitLines("FLUO STOP"), 1);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -315,6 +330,8 @@ private:
 
 TEST_F(AutofocusWiringTest, ASnapshotDropsTheFirstFrameThenAveragesNbShotsRawImages)
 {
+    // Room for the bench to render every frame, even on a slow (instrumented) build.
+    appConfig->acquisition.cameraCaptureTimeoutMs = 3000;
     start();
     std::atomic<int> frames{0};
     creator.run([&] {
