@@ -83,7 +83,7 @@ TEST_P(Connection, ErrorsAreHandedOutOnceAndOperationsAreWiredOnlyWithUnitAndCam
     build(row.setup, builtIn());
     EXPECT_EQ(problems(microscope->popConnectionErrors()), row.errors);
     EXPECT_TRUE(microscope->popConnectionErrors().empty());
-    EXPECT_EQ(log.contains("Operation wiring"), row.wired);
+    EXPECT_EQ(log.contains("Operations wired"), row.wired);
     EXPECT_EQ(microscope->hasDeviceAttached(), row.setup.control);
     EXPECT_EQ(log.contains("No ZV connected", spdlog::level::warn), !row.setup.control);
     if (!row.setup.control) {

@@ -5,6 +5,7 @@
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/CalibrationHelper.h"
+#include "devices/impls/CalibrationsManager.h"
 #include "devices/impls/Morvane_P.h"
 #include "devices/state/FluoContinuous.h"
 #include "devices/state/FluoOne.h"
@@ -160,6 +161,8 @@ MorvaneImpl::MorvaneImpl(std::unique_ptr<ConfigurationProvider> configurationPro
         if (d->stage) {
             connectAutofocusStates();
         }
+        devicesLog()->debug("{}:{} Operations wired (fluo={}, stage={})", ZV_HERE, m_fluo != nullptr,
+                            d->stage != nullptr);
     }
 
     moveToDeviceThread();
@@ -300,6 +303,8 @@ void MorvaneImpl::connectProvider()
 void MorvaneImpl::connectCalibrationProcedures()
 {
     connectCalibration(d->fullCalibration, [](calibration::CalibId) {});
+    connect(d->fullCalibration, &state::Calibration::askForWhiteLight, this,
+            &MorvaneImpl::takeWhiteLightForFullCalibration);
     connectCalibration(d->calibrationChecking, [this](calibration::CalibId id) {
         const std::shared_ptr<ICalibrationHelper> helper = m_calibrationHelper;
         if (!helper) {
@@ -323,50 +328,6 @@ void MorvaneImpl::connectCalibrationProcedures()
             d->calibrationWatcher.setFuture(check->future());
         }
     });
-}
-
-// --- Operation-state wiring (bodies come with the operation wiring) -------------------------
-
-void MorvaneImpl::connectCalibFromExistingStates()
-{
-    devicesLog()->debug("{}:{} Operation wiring: calibration from an existing one", ZV_HERE);
-}
-
-void MorvaneImpl::connectWhiteLightStates()
-{
-    ensureMicroscope();
-    ensureCamera();
-    devicesLog()->debug("{}:{} Operation wiring: white light", ZV_HERE);
-}
-
-void MorvaneImpl::connectFluoShotState()
-{
-    devicesLog()->debug("{}:{} Operation wiring: fluorescence shot", ZV_HERE);
-}
-
-void MorvaneImpl::connectFluoContinuousStates()
-{
-    ensureMicroscope();
-    ensureCamera();
-    ensureFluoDevice();
-    devicesLog()->debug("{}:{} Operation wiring: fluorescence preview", ZV_HERE);
-}
-
-void MorvaneImpl::connectHoloOneStates()
-{
-    devicesLog()->debug("{}:{} Operation wiring: single hologram set", ZV_HERE);
-}
-
-void MorvaneImpl::connectHoloContinuousStates()
-{
-    ensureMicroscope();
-    ensureCamera();
-    devicesLog()->debug("{}:{} Operation wiring: continuous holograms", ZV_HERE);
-}
-
-void MorvaneImpl::connectAutofocusStates()
-{
-    devicesLog()->debug("{}:{} Operation wiring: autofocus", ZV_HERE);
 }
 
 // --- Readiness ----------------------------------------------------------------------------
@@ -764,8 +725,12 @@ const double& MorvaneImpl::magnification() const
 
 calibration::CalibId MorvaneImpl::latestCalibrationId()
 {
-    // The calibration procedures keep the identifiers; none is known before them.
-    return calibration::CalibId();
+    // The helper's store keeps the identifiers; none is known before the first configuration.
+    return askDeviceThread<calibration::CalibId>(
+        [this] {
+            return m_calibrationHelper ? m_calibrationHelper->calibrations().currentCalibId() : calibration::CalibId();
+        },
+        calibration::CalibId(), "the latest calibration identifier");
 }
 
 double MorvaneImpl::getWLGain() const

@@ -19,6 +19,7 @@
 
 #include <definitions/ZvModel.h>
 #include <definitions/microscope/Configuration.h>
+#include <properties/Quantity.h>
 #include <zvtools/ZVError.h>
 
 #include <QString>
@@ -33,6 +34,7 @@
 
 class ConfigurationProvider;
 class QEvent;
+class QTimer;
 
 namespace zv::devices {
 
@@ -41,7 +43,12 @@ class ICameraDevice;
 class IFluoDevice;
 class IMotorisedStageDevice;
 class IZVControlDevice;
+class IterativeTimer;
 class MorvaneDatabase;
+
+namespace state {
+class HardwareAutofocusSnapshotState;
+}
 
 class MorvaneImpl : public Morvane
 {
@@ -50,6 +57,9 @@ public:
     MorvaneImpl(std::unique_ptr<ConfigurationProvider> configurationProvider, const zv::appConfig::AppConfig& config,
                 const std::set<zv::ZvModel>& acceptedModels, std::shared_ptr<MorvaneDatabase> database);
     ~MorvaneImpl() override;
+
+    /// How long a fluorescence shot waits for its image after each trigger, in milliseconds.
+    static int fluoTriggerIntervalMs(const zv::FluoParameters& parameters);
 
     /// Non-owning; null when absent. The devices belong to the device thread.
     ICameraDevice* camera() const;
@@ -146,6 +156,25 @@ private:
     void connectHoloOneStates();
     void connectHoloContinuousStates();
     void connectAutofocusStates();
+    // The three steps of a calibration from an existing record.
+    void calibrationFromExistingInitialize(calibration::CalibId id);
+    void calibrationFromExistingOpdScan();
+    void calibrationFromExistingFinalize();
+    /// The full calibration failed: one white-light image is taken for its diagnostics.
+    void takeWhiteLightForFullCalibration();
+    /// One hardware-autofocus snapshot state: its own watchdog, image collector and routing.
+    void connectHardwareAutofocusSnapshotState(state::HardwareAutofocusSnapshotState* snapshot);
+    /// Accepts a measured autofocus sensitivity when it stays close enough to the configured one.
+    void checkSensitivity(double sensitivity, const std::array<double, 2>& axis);
+    /// Commands a Z move of the stage; completion runs once, at the first stop after the command.
+    void moveStageZ(zv::Distance displacement, std::function<void()> completion);
+    /// handler through the disconnection catcher; any other failure is reported, never thrown.
+    std::function<void()> guard(std::function<void()> handler);
+    /// Starts an arm watchdog: runs move at once and again after one arm move time-out, then
+    /// expires. The timer's repeat runs through the catcher as well.
+    void startArmWatchdog(IterativeTimer* watchdog, std::function<void()> move);
+    /// A single-shot watchdog whose expiry is the device thread's unexpected time-out.
+    QTimer* makeWatchdog();
 
     /// Runs query on the device thread and waits for its answer (at once when called there);
     /// fallback when the device thread does not answer in time or the query fails.

@@ -108,6 +108,10 @@ public:
     /// the facade's unexpectedError (UnexpectedDeviceError with the text). On the device thread.
     void reportUnexpected(const std::string& what);
 
+    /// work with every failure but a lost device logged and reported (reportUnexpected) instead of
+    /// thrown; a lost device passes through to the catcher.
+    std::function<void()> guarded(std::function<void()> work);
+
     /// Any thread.
     bool isStageMoving() const;
     /// Whether a state of the top machine is active, from any thread: mirrored on its entry and
@@ -200,7 +204,6 @@ private:
     void mirrorActivity(QAbstractState* state);
     void wireStageRegion();
     void recordWhenOutside(const ZVError& error, const QAbstractState* skippedA, const QAbstractState* skippedB);
-    std::function<void()> guarded(std::function<void()> work);
 
     // The autofocus type wired by the first initializeAutofocus; device thread.
     std::optional<int> m_autofocusType;

@@ -1,0 +1,418 @@
+// The operations of the microscope implementation on the emulated instrument: images routed to the
+// facade while an operation runs and no longer after it, watchdog expiries turned into user
+// errors, the fluorescence shot's retries, the hardware-autofocus snapshot and the acceptance of a
+// measured autofocus sensitivity.
+
+#include "EmulatedMicroscopeFixture.h"
+
+#include <devices/UserErrors.h>
+#include <devices/mock/MockConfiguration.h>
+#include <devices/mock/MockConfigurationProvider.h>
+#include <devices/state/SensitivityCalibration.h>
+
+#include <cuda/Cuda.h>
+#include <cuda/HostPlatform.h>
+
+#include <hardware/DeviceEvents.h>
+#include <hardware/camera/ICameraDevice.h>
+#include <hardware/factory/MockCameraController.h>
+#include <hardware/serial/MockSerialPort.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace zv::devices::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The emulated camera, told by the test whether it starts grabbing and which frames it skips.
+class SteeredCamera : public MockCameraController
+{
+public:
+    using MockCameraController::MockCameraController;
+    bool grabStartAllowed() override { return allowStart; }
+    bool skipFrame() override
+    {
+        if (skipAll) {
+            return true;
+        }
+        int left = skipNext.load();
+        while (left > 0) {
+            if (skipNext.compare_exchange_weak(left, left - 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::atomic<bool> allowStart{true};
+    std::atomic<bool> skipAll{false};
+    std::atomic<int> skipNext{0};
+};
+
+zv::FluoParameters fluo(double exposureSeconds)
+{
+    return zv::FluoParameters(zv::FluoChannel::GFP, 1, zv::FluoParameters::Seconds(exposureSeconds), 3, 40,
+                              zv::DistanceMicrometres(0.0));
+}
+
+class OperationWiringTest : public EmulatedMicroscopeTest
+{
+protected:
+    OperationWiringTest()
+    {
+        camera = std::make_shared<SteeredCamera>(30, 100);
+        cameraController = camera;
+        appConfig->acquisition.cameraCaptureTimeoutMs = 300;
+        appConfig->acquisition.cameraMaxRetries = 3;
+        configuration = getMockConfiguration(mockSerialNumber(), ZvModel::ZVK2);
+        configuration.control.armToPositionTimeoutMs = 300;
+    }
+
+    void start()
+    {
+        build({}, std::make_unique<zv::MockConfigurationProvider>(ZvModel::ZVK2, configuration));
+        ASSERT_TRUE(waitReady());
+        // Requests before the machine rests in idle are ignored.
+        ASSERT_TRUE(recorder->waitCount("idleEntered", 1));
+        creator.run([this] {
+            QObject::connect(
+                microscope.get(), &Morvane::unexpectedError, microscope.get(),
+                [this](const ZVError& error) {
+                    std::lock_guard lock(m_mutex);
+                    m_errors.push_back(error.problem);
+                    m_changed.notify_all();
+                },
+                Qt::DirectConnection);
+        });
+    }
+
+    bool waitError(const std::string& problem, std::chrono::milliseconds timeout = 15s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, timeout, [&] { return std::find(m_errors.begin(), m_errors.end(), problem) != m_errors.end(); });
+    }
+
+    std::vector<std::string> errors()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+
+    // Pushes a camera image through the camera's own signal, as the grabbing thread would.
+    void injectCameraImage()
+    {
+        runAndWait([this] { emit microscope->camera()->events().newImage(PlaneData<unsigned char>(16, 16)); });
+        flushSignals();
+    }
+
+    // A routing removed when the operation ended: an image the camera still reports reaches no
+    // facade signal.
+    void expectNoRouting(const std::string& signal)
+    {
+        const int before = recorder->count(signal);
+        injectCameraImage();
+        EXPECT_EQ(recorder->count(signal), before) << signal;
+    }
+
+    int unitLines(const std::string& line) const
+    {
+        const auto lines = unit->lines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    std::shared_ptr<SteeredCamera> camera;
+    Configuration configuration;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_errors;
+};
+
+// --- Image routing --------------------------------------------------------------------------
+
+TEST_F(OperationWiringTest, WhiteLightImagesReachTheFacadeOnlyWhileItRuns)
+{
+    start();
+    expectNoRouting("newWhiteLightImage");
+    microscope->startWhiteLight();
+    ASSERT_TRUE(recorder->waitCount("newWhiteLightImage", 3));
+    microscope->stopWhiteLight();
+    ASSERT_TRUE(recorder->waitCount("whiteLightStopped", 1));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    expectNoRouting("newWhiteLightImage");
+    EXPECT_FALSE(microscope->camera()->isCapturing());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(OperationWiringTest, ContinuousFluorescenceImagesCarryTheRequestedParametersUntilStopped)
+{
+    start();
+    microscope->startFluo(fluo(0.02));
+    ASSERT_TRUE(recorder->waitCount("newFluoImage", 2));
+    EXPECT_GE(unitLines("FLUO START"), 1);
+    // The unit receives its commands asynchronously: the LED's switch-off is waited for.
+    std::mutex mutex;
+    std::condition_variable switched;
+    bool off = false;
+    unit->setLineObserver([&](const std::string& line) {
+        if (line == "FLUO STOP") {
+            std::lock_guard lock(mutex);
+            off = true;
+            switched.notify_all();
+        }
+    });
+    microscope->stopFluo();
+    ASSERT_TRUE(recorder->waitCount("fluoContinuousStopped", 1));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(switched.wait_for(lock, 10s, [&] { return off; }));
+    }
+    unit->setLineObserver(nullptr);
+    expectNoRouting("newFluoImage");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(OperationWiringTest, EveryArmTurnOfContinuousHologramsGivesOneFullSetOfHolograms)
+{
+    // The bench renders every hologram: a short set keeps the turns quick.
+    camera->setHologramCount(3);
+    start();
+    microscope->recordHologramsContinuous();
+    ASSERT_TRUE(recorder->waitCount("fullHoloSet", 3, 60s));
+    microscope->stopRecordHologramsContinuous();
+    ASSERT_TRUE(recorder->waitCount("hologramContinuousStopped", 1));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    expectNoRouting("newHologram");
+
+    // Between two turns the camera delivered one set of holograms.
+    const auto names = recorder->names();
+    std::vector<int> perTurn;
+    int holograms = 0;
+    for (const auto& name : names) {
+        if (name == "newHologram") {
+            ++holograms;
+        } else if (name == "fullHoloSet") {
+            perTurn.push_back(holograms);
+            holograms = 0;
+        }
+    }
+    ASSERT_GE(perTurn.size(), 3u);
+    for (std::size_t turn = 1; turn < perTurn.size(); ++turn) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(perTurn[turn], static_cast<int>(camera->hologramCount()));
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+// --- Watchdogs ------------------------------------------------------------------------------
+
+TEST_F(OperationWiringTest, ACameraThatNeverStartsGivesCameraTimeoutAndTheOperationEnds)
+{
+    start();
+    camera->allowStart = false;
+    microscope->startWhiteLight();
+    ASSERT_TRUE(waitError(CameraTimeout().problem)) << ::testing::PrintToString(errors()) << "\n"
+                                                    << ::testing::PrintToString(recorder->names());
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    expectNoRouting("newWhiteLightImage");
+}
+
+TEST_F(OperationWiringTest, AnArmThatNeverStopsGivesScanningHeadTimeoutAfterTwoMoves)
+{
+    start();
+    // The unit never reports the arm at its target.
+    unit->setReplyFilter([](const std::string& line) { return line.rfind("PK", 0) == 0 ? 1 : 0; });
+    unit->clear();
+    microscope->recordHologramsContinuous();
+    ASSERT_TRUE(waitError(ScanningHeadTimeout().problem));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    // The move to the preparation position was sent by the handler and once more by the watchdog.
+    const auto lines = unit->lines();
+    const auto moves = std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.rfind("MOT HOME 1 ", 0) == 0; });
+    EXPECT_EQ(moves, 2);
+}
+
+TEST_F(OperationWiringTest, AMissingTurnAfterTheLaunchEndsContinuousHologramsAfterOneAndAHalfTurns)
+{
+    appConfig->acquisition.armTurnTimeMsec = 500; // 2 turns per second: 750 ms for the first turn
+    start();
+    unit->setReplyFilter([](const std::string& line) { return line.rfind("POS FND", 0) == 0 ? 1 : 0; });
+    microscope->recordHologramsContinuous();
+    ASSERT_TRUE(recorder->waitCount("armStopped", 1));
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitError(ScanningHeadTimeout().problem));
+    // Qt's default timers may fire up to 5 % early; a turn is 500 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, 700ms);
+    EXPECT_EQ(recorder->count("fullHoloSet"), 0);
+}
+
+// --- Fluorescence shot ----------------------------------------------------------------------
+
+TEST(FluoTriggerInterval, IsOneAndAHalfExposuresInWholeMillisecondsPlusHalfASecond)
+{
+    const std::vector<std::pair<double, int>> table{{0.1, 650}, {0.02, 530}, {0.001, 501}, {0.0019, 501}};
+    for (const auto& [exposure, interval] : table) {
+        SCOPED_TRACE(exposure);
+        EXPECT_EQ(MorvaneImpl::fluoTriggerIntervalMs(fluo(exposure)), interval);
+    }
+}
+
+TEST_F(OperationWiringTest, AShotWhoseCameraNeverAnswersTriggersFourTimesThenTheNextShotRetriesAgain)
+{
+    start();
+    camera->skipAll = true;
+    unit->clear();
+    microscope->doFluoShot(fluo(0.01));
+    ASSERT_TRUE(waitError(CameraImageTimeout().problem));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    EXPECT_EQ(recorder->count("cameraNumberOfReTryExceeded"), 1);
+    // The first burst and three retries; the fourth expiry gives up.
+    EXPECT_EQ(unitLines("FLUO BURST 1"), 4);
+    EXPECT_EQ(recorder->count("newFluoImage"), 0);
+
+    // The next shot has its three retries again: its first trigger is lost, the retry is answered.
+    std::mutex mutex;
+    std::condition_variable triggered;
+    int bursts = 0;
+    unit->setLineObserver([&](const std::string& line) {
+        if (line == "FLUO BURST 1") {
+            std::lock_guard lock(mutex);
+            ++bursts;
+            triggered.notify_all();
+        }
+    });
+    microscope->doFluoShot(fluo(0.01));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(triggered.wait_for(lock, 10s, [&] { return bursts >= 2; }));
+    }
+    camera->skipAll = false;
+    ASSERT_TRUE(recorder->waitCount("newFluoImage", 1, 15s));
+    ASSERT_TRUE(recorder->waitCount("fluoShotStopped", 2));
+    unit->setLineObserver(nullptr);
+    EXPECT_EQ(recorder->count("cameraNumberOfReTryExceeded"), 1);
+    EXPECT_EQ(errors().size(), 1u);
+    expectNoRouting("newFluoImage");
+}
+
+// --- Hardware autofocus ---------------------------------------------------------------------
+
+// With a (host) GPU and the autofocus switched on, the instrument's laser-spot autofocus is wired.
+class AutofocusWiringTest : public OperationWiringTest
+{
+protected:
+    AutofocusWiringTest() : m_platform(gpu::hostPlatformFromText("name=Big,cc=8.6,sm=40,mem=8GiB", nullptr, nullptr))
+    {
+        zv::Cuda::init();
+        appConfig->autofocus.enabled = true;
+    }
+
+    ~AutofocusWiringTest() override
+    {
+        destroy();
+        zv::Cuda::disable();
+    }
+
+private:
+    gpu::ScopedHostPlatform m_platform;
+};
+
+TEST_F(AutofocusWiringTest, ASnapshotDropsTheFirstFrameThenAveragesNbShotsRawImages)
+{
+    // Room for the bench to render every frame, even on a slow (instrumented) build.
+    appConfig->acquisition.cameraCaptureTimeoutMs = 3000;
+    start();
+    std::atomic<int> frames{0};
+    creator.run([&] {
+        QObject::connect(
+            &microscope->camera()->events(), &CameraDeviceEvents::newImage, microscope.get(), [&frames] { ++frames; },
+            Qt::DirectConnection);
+    });
+    const int shots = microscope->hwafSettings().nbShots;
+    microscope->startHardwareAutofocusShot();
+    ASSERT_TRUE(recorder->waitCount("newHardwareAutofocusImage", 1));
+    ASSERT_TRUE(recorder->waitCount("hardwareAutofocusShotStopped", 1));
+    EXPECT_EQ(recorder->count("newHardwareAutofocusRawImage"), shots);
+    EXPECT_GE(frames.load(), shots + 1);
+    // The raw images come before their average.
+    const auto names = recorder->names();
+    const auto average = std::find(names.begin(), names.end(), "newHardwareAutofocusImage");
+    EXPECT_EQ(std::count(names.begin(), average, std::string("newHardwareAutofocusRawImage")), shots);
+    expectNoRouting("newHardwareAutofocusRawImage");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(AutofocusWiringTest, ASnapshotWithoutImagesEndsInCameraTimeoutAfterNbShotsCaptureTimeOuts)
+{
+    start();
+    camera->skipAll = true;
+    const int shots = microscope->hwafSettings().nbShots;
+    const auto started = std::chrono::steady_clock::now();
+    microscope->startHardwareAutofocusShot();
+    ASSERT_TRUE(waitError(CameraTimeout().problem));
+    // Qt's default timers may fire up to 5 % early.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shots * 285ms);
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    EXPECT_EQ(recorder->count("newHardwareAutofocusRawImage"), 0);
+    EXPECT_FALSE(microscope->camera()->isCapturing());
+}
+
+struct SensitivityRow
+{
+    double measured;
+    bool accepted;
+};
+
+class SensitivityAcceptance : public AutofocusWiringTest, public ::testing::WithParamInterface<SensitivityRow>
+{
+};
+
+TEST_P(SensitivityAcceptance, IsJudgedAgainstTheConfiguredValueAndARefusalIsReported)
+{
+    start();
+    runAndWait([this] {
+        d->sensitivityReference.sensitivity = 1.0;
+        d->sensitivity.sensitivity = 1.0;
+        d->laserSettings.maxSensitivityVariation = 0.07;
+    });
+    const SensitivityRow row = GetParam();
+    // Twice: the second measurement is compared with the configured value again.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        runAndWait([this, &row] { emit d->sensitivityCalibration->newSensitivity(row.measured, {0.25, 0.75}); });
+        flushSignals();
+        const AutofocusSensitivity current = microscope->hwafSensitivity();
+        if (row.accepted) {
+            EXPECT_EQ(recorder->count("sensitivityCalibrationSuccess"), round);
+            EXPECT_DOUBLE_EQ(current.sensitivity, row.measured);
+            EXPECT_DOUBLE_EQ(current.axisX, 0.25);
+            EXPECT_DOUBLE_EQ(current.axisY, 0.75);
+            EXPECT_TRUE(errors().empty());
+        } else {
+            EXPECT_EQ(recorder->count("sensitivityCalibrationSuccess"), 0);
+            EXPECT_DOUBLE_EQ(current.sensitivity, 1.0);
+            ASSERT_EQ(errors().size(), static_cast<std::size_t>(round));
+            EXPECT_EQ(errors().back(), UnexpectedDeviceError("x").problem);
+            EXPECT_TRUE(log.contains("deviates too much from the config value"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MorvaneImpl, SensitivityAcceptance,
+                         ::testing::Values(SensitivityRow{1.069, true}, SensitivityRow{0.93, true},
+                                           SensitivityRow{1.0701, false}, SensitivityRow{0.9299, false},
+                                           SensitivityRow{1.07, false}));
+
+} // namespace
+} // namespace zv::devices::test
