@@ -201,7 +201,7 @@ private:
 TEST(CalibrationFromExistingTest, APreCheckOnlyRunEndsAfterThePreCheckWhateverItsOutcome)
 {
     zv::test::LogCapture log;
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     Refresh r;
     r.hardware->turns = {good};
     r.run(CalibId(7), zv::CalibrationQuality::Bad, true);
@@ -221,7 +221,7 @@ TEST(CalibrationFromExistingTest, APreCheckOnlyRunEndsAfterThePreCheckWhateverIt
 TEST(CalibrationFromExistingTest, ARefreshCorrectsScansAndLearnsTheTargetThatTheNextPreCheckMeets)
 {
     zv::test::LogCapture log;
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     Refresh r;
     r.hardware->turns = {good};
     r.run(CalibId(7), zv::CalibrationQuality::Poor);
@@ -281,7 +281,7 @@ struct FailureCase
 
 TEST(CalibrationFromExistingTest, EveryFailureExitReportsItsCauseAndStoresNothing)
 {
-    DevicesDebugLevel debug;
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     const std::vector<FailureCase> cases = {
         {"the TM1 correction does not converge",
          {turnOf(11, 17.5f, 0.5f, 69)},
