@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -56,9 +57,9 @@ double sphereTransform(double k)
     return f * 4.0 * PI * (std::sin(ka) - ka * std::cos(ka)) / (k * k * k);
 }
 
-/// One hologram of the sphere (centred on hologram pixel (HOLO / 2, HOLO / 2), in focus) under
-/// the plane wave of transverse frequency (pr, pc) steps.
-PlaneData<unsigned char> hologram(int pr, int pc)
+/// One hologram of the sphere (centred on hologram pixel (HOLO / 2, HOLO / 2), height above the
+/// focal plane, in the medium) under the plane wave of transverse frequency (pr, pc) steps.
+PlaneData<unsigned char> hologram(int pr, int pc, double height = 0.0)
 {
     // The Rytov field's spectrum in the sample plane: at lateral frequency k (relative to the
     // illumination), i / (2 kz) times the potential's transform at (k, kz - kz0), inside the pupil.
@@ -75,7 +76,9 @@ PlaneData<unsigned char> hologram(int pr, int pc)
             const double kz = std::sqrt(KM * KM - DK * DK * (sr * sr + sc * sc));
             const double kzRelative = kz - kz0;
             const double k = std::sqrt(DK * DK * (kr * kr + kc * kc) + kzRelative * kzRelative);
-            spectrum[std::size_t(a) * HOLO + b] = cd(0.0, 1.0) / (2.0 * kz) * sphereTransform(k);
+            // Moving the sphere along z multiplies its transform by exp(-i (kz - kz0) height).
+            spectrum[std::size_t(a) * HOLO + b] =
+                cd(0.0, 1.0) / (2.0 * kz) * sphereTransform(k) * std::exp(cd(0.0, -kzRelative * height));
         }
     // Inverse transform on the hologram grid, rows then columns, positions from the centre:
     // u(x) = (1 / view^2) sum_k U(k) exp(i k.x).
@@ -121,7 +124,7 @@ PlaneData<unsigned char> hologram(int pr, int pc)
     return plane;
 }
 
-AlgorithmSettings phantomSettings(const RegularizationSettings& regularization)
+AlgorithmSettings phantomSettings(const RegularizationSettings& regularization, int depth = DEPTH)
 {
     const ReconstructionData::HoloDimensions dims(HOLO, HOLO);
     const ReconstructionData data(dims, ReconstructionData::FourierFilter(0.0, 0.0, 0.0), 1.0, MEDIUM, "medium",
@@ -133,7 +136,7 @@ AlgorithmSettings phantomSettings(const RegularizationSettings& regularization)
     reconstruction.rytovDimensions().y().setValue(FIELD);
     reconstruction.targetDims().x().setValue(FIELD);
     reconstruction.targetDims().y().setValue(FIELD);
-    reconstruction.targetDims().z().setValue(DEPTH);
+    reconstruction.targetDims().z().setValue(depth);
     reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
     return AlgorithmSettings(data, reconstruction, regularization, MipSettings());
 }
@@ -198,15 +201,22 @@ void expectSphere(const float* real, const float* imaginary, double lowest)
 
 using SpherePhantomTest = GpuFixture;
 
-TEST_F(SpherePhantomTest, IndexOfTheSphereAndOfTheMedium)
+/// The ring of illuminations' holograms of the sphere at that height.
+std::vector<PlaneData<unsigned char>> ringHolograms(double height)
 {
-    ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
     std::vector<PlaneData<unsigned char>> planes;
     for (int i = 0; i < ILLUMINATIONS; ++i) {
         const double angle = 2.0 * PI * i / ILLUMINATIONS;
         planes.push_back(hologram(static_cast<int>(std::lround(RING * std::cos(angle))),
-                                  static_cast<int>(std::lround(RING * std::sin(angle)))));
+                                  static_cast<int>(std::lround(RING * std::sin(angle))), height));
     }
+    return planes;
+}
+
+TEST_F(SpherePhantomTest, IndexOfTheSphereAndOfTheMedium)
+{
+    ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
+    const auto planes = ringHolograms(0.0);
     auto data = std::make_unique<unsigned char[]>(planes.size() * HOLO * HOLO);
     for (std::size_t i = 0; i < planes.size(); ++i)
         std::memcpy(data.get() + i * HOLO * HOLO, planes[i].constData(), HOLO * HOLO);
@@ -239,6 +249,49 @@ TEST_F(SpherePhantomTest, IndexOfTheSphereAndOfTheMedium)
         ASSERT_EQ(real.dims(), (std::array<int, 3>{DEPTH, FIELD, FIELD}));
         EXPECT_EQ(real.annotations().unwrappedHologramCount().value(), ILLUMINATIONS);
         expectSphere(real.data(), imaginary.data(), c.lowest);
+    }
+}
+
+// The volume's depth scale: a sphere moved along z by a whole number of slices comes out that many
+// slices from the centre (its index excess weighed along the central column).
+TEST_F(SpherePhantomTest, ASphereAboveTheFocalPlaneSitsThatManySlicesFromTheCentre)
+{
+    ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
+    // Deep enough that the sphere, stretched along z by the missing cone, stays clear of the ends.
+    constexpr int deep = 128;
+    // The index excess along the central column, slice by slice.
+    const auto profile = [](const float* real) {
+        std::vector<double> excess(deep, 0.0);
+        for (int z = 0; z < deep; ++z)
+            for (int y = FIELD / 2 - 2; y <= FIELD / 2 + 2; ++y)
+                for (int x = FIELD / 2 - 2; x <= FIELD / 2 + 2; ++x)
+                    excess[z] += real[(std::size_t(z) * FIELD + y) * FIELD + x] - MEDIUM;
+        return excess;
+    };
+    for (const int slices : {0, 8, -8}) {
+        SCOPED_TRACE(slices);
+        const auto planes = ringHolograms(slices * VOXEL_DEPTH);
+        algochain::VolumeGenerator generator(phantomSettings(RegularizationSettings(), deep), 1);
+        generator.run(planes, BandPass1024(K0, K1, APERTURE * 1024.0 / HOLO, "BandPass"));
+        const auto [real, imaginary] = generator.getResult();
+        ASSERT_EQ(real.dims(), (std::array<int, 3>{deep, FIELD, FIELD}));
+        const auto excess = profile(real.data());
+        const int peak = static_cast<int>(std::max_element(excess.begin(), excess.end()) - excess.begin());
+        // The weighed centre of the peak's positive lobe.
+        double weight = 0.0;
+        double moment = 0.0;
+        for (int z = peak; z >= 0 && excess[z] > 0.0; --z) {
+            weight += excess[z];
+            moment += excess[z] * z;
+        }
+        for (int z = peak + 1; z < deep && excess[z] > 0.0; ++z) {
+            weight += excess[z];
+            moment += excess[z] * z;
+        }
+        const double found = moment / weight - deep / 2;
+        RecordProperty("centreFor" + std::to_string(slices), std::to_string(found));
+        // A sphere above the focal plane lies towards the volume's first slices.
+        EXPECT_NEAR(found, -slices, 0.5);
     }
 }
 

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -436,6 +437,82 @@ TEST_F(ScriptedAutofocus, AFailedHardwarePreparationEndsWithItsError)
     EXPECT_EQ(*finderCalls, 0);
 }
 
+/// A generator whose every run leaves a small volume of the given values.
+class FixedVolumeGenerator : public IVolumeGenerator
+{
+public:
+    explicit FixedVolumeGenerator(std::vector<float> values) : m_values(std::move(values)) {}
+    std::tuple<framedata::RIVol, framedata::ImagRIVol> getResult() const override
+    {
+        auto data = std::make_unique<float[]>(m_values.size());
+        std::copy(m_values.begin(), m_values.end(), data.get());
+        const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)),
+                                        2, "water", RIType(1.33), RIType(1.33), RIType(1.33), false, false, 0, 0.0,
+                                        annotations::Annotations());
+        return {framedata::RIVol({2, 2, static_cast<int>(m_values.size() / 4)}, std::move(data), record), {}};
+    }
+    bool processing() const override { return false; }
+    void run(const std::vector<PlaneData<unsigned char>>&, const BandPass1024&) override { ++runs; }
+    void run(const framedata::HoloStack&) override {}
+    void enableDigitalRefocus(bool) override {}
+
+    int runs = 0;
+
+private:
+    std::vector<float> m_values;
+};
+
+struct VolumeCase
+{
+    const char* name;
+    std::vector<float> values;
+    bool found;
+};
+
+class AutofocusVolumes : public ScriptedAutofocus, public ::testing::WithParamInterface<VolumeCase>
+{
+};
+
+// A failed reconstruction leaves no finite value: the run ends in the error state, not "in focus".
+TEST_P(AutofocusVolumes, AVolumeWithoutAFiniteValueEndsTheRunInTheErrorState)
+{
+    const VolumeCase& c = GetParam();
+    setupTools(0.2e-6, 1.33, 0);
+    auto finder = std::make_unique<ScriptedFinder>(0);
+    const ScriptedFinder& scripted = *finder;
+    autofocus->pimpl().setTools(std::make_unique<FixedVolumeGenerator>(c.values), std::move(finder));
+    keepPolarSet(3);
+
+    harness.start();
+    ASSERT_TRUE(harness.waitEnded());
+    EXPECT_TRUE(moves.empty());
+    if (c.found) {
+        EXPECT_EQ(harness.entered, (Strings{"Initialising", "Analysing", "Finalising"}));
+        EXPECT_TRUE(harness.errors.empty());
+        EXPECT_EQ(scripted.calls, 1);
+        return;
+    }
+    EXPECT_EQ(harness.entered, (Strings{"Initialising", "Analysing", "ErrorState"}));
+    EXPECT_EQ(scripted.calls, 0);
+    ASSERT_EQ(harness.errors.size(), 1u);
+    const UnexpectedDeviceError expected("The reconstructed volume holds no finite value: the focus cannot be found.");
+    EXPECT_EQ(harness.errors[0].problem, expected.problem);
+    EXPECT_EQ(harness.errors[0].explanation, expected.explanation);
+    EXPECT_FALSE(analyser.hasData(Level::POLAR));
+    EXPECT_EQ(hardware->finalised, std::vector<HardwareAbstraction::Caller>{HardwareAbstraction::SoftwareAutofocus});
+}
+
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+constexpr float INFINITE = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutofocusVolumes,
+    ::testing::Values(VolumeCase{"allNaN", std::vector<float>(8, NOT_A_NUMBER), false},
+                      VolumeCase{"nanAndInfinite", {NOT_A_NUMBER, INFINITE, -INFINITE, NOT_A_NUMBER}, false},
+                      VolumeCase{"oneFiniteValue", {NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, 1.34f}, true},
+                      VolumeCase{"allFinite", std::vector<float>(8, 1.33f), true}),
+    [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
 TEST(SoftwareAutofocusState, BeforeSetupTheToolRequestsChangeNothing)
 {
     zv::test::LogCapture log;
@@ -594,6 +671,17 @@ protected:
         instrument->control().laser().setLaser(0);
         instrument->sync();
         ASSERT_EQ(instrument->bench().state().dac, 200);
+        // The unit keeps what the last calibration sent it: the main mirror's correction and the
+        // optical path of best coherence. Without them the turn's holograms carry no fringes and
+        // their reconstruction holds no finite value.
+        auto& bench = instrument->bench();
+        const auto truth = bench.truth();
+        auto state = bench.state();
+        state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
+        state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
+        state.tm1FourierConstant = truth.tm1Constant;
+        state.opdWire = truth.opdZeroOffset + truth.opdConstant;
+        bench.setState(state);
         hardware =
             HardwareAbstraction::create(instrument->camera(), instrument->control(), instrument->configuration());
         helper->configuration() = instrument->configuration();
@@ -769,14 +857,6 @@ protected:
         auto truth = bench.truth();
         truth.focusShiftPerStageMove = MEDIUM;
         bench.setTruth(truth);
-        // The unit keeps what the last calibration sent it: the main mirror's correction and the
-        // optical path of best coherence. Without them the turn's holograms carry no fringes.
-        auto state = bench.state();
-        state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
-        state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
-        state.tm1FourierConstant = truth.tm1Constant;
-        state.opdWire = truth.opdZeroOffset + truth.opdConstant;
-        bench.setState(state);
     }
 };
 
@@ -791,8 +871,9 @@ TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsMovedMostO
     EXPECT_EQ(armTurns(), 1);
     const int offset = autofocus->pimpl().zSliceOffset();
     RecordProperty("firstOffset", offset);
-    // 6 um of stage travel put the cells 6 x 1.337 um from the focus: about 40 slices. The finder
-    // reads about four fifths of a defocus (32 here), so one search leaves a few slices.
+    // 6 um of stage travel put the cells 6 x 1.337 um from the focus: about 40 slices. The
+    // reconstructed volume already places them short of that (its index varies most 34 slices from
+    // the centre) and the finder reads 32, so one search leaves a few slices.
     EXPECT_NEAR(offset, 6e-6 * MEDIUM / VOXEL_DEPTH, 10);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_NEAR(moves[0], -offset * VOXEL_DEPTH / MEDIUM, 1e-12);

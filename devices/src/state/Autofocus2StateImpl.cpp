@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <tuple>
 
 namespace zv::devices::state {
@@ -82,6 +85,16 @@ int Autofocus2StateImpl::findFocusOffset(const zv::BandPass1024& bandPass)
             ZV_HERE,
             fmt::format("The reconstructed volume is {} x {} x {} slices, the focus search needs {} x {} x {}.", d[0],
                         d[1], d[2], (*m_volumeDims)[0], (*m_volumeDims)[1], (*m_volumeDims)[2]));
+    }
+    // A failed reconstruction leaves no finite value; the finder would read that as "in focus".
+    if (volume.data() != nullptr) {
+        const auto& d = volume.dims();
+        const float* first = volume.data();
+        const float* last =
+            first + static_cast<std::size_t>(d[0]) * static_cast<std::size_t>(d[1]) * static_cast<std::size_t>(d[2]);
+        if (first != last && std::none_of(first, last, [](float value) { return std::isfinite(value); }))
+            logAndThrow<zv::RuntimeError>(ZV_HERE,
+                                          "The reconstructed volume holds no finite value: the focus cannot be found.");
     }
     log->debug("{}:{} Start ZSliceOffset computation...", ZV_HERE);
     m_zSliceOffset = m_focusFinder->find(volume.data());

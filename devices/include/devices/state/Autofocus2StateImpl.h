@@ -51,7 +51,7 @@ public:
     bool hasTools() const { return m_volumeGenerator && m_focusFinder; }
 
     /// Reconstructs the analyser's holograms with the band pass and returns the best-focus offset
-    /// in slices.
+    /// in slices; zv::RuntimeError when the volume holds no finite value (a failed reconstruction).
     int findFocusOffset(const zv::BandPass1024& bandPass);
 
     /// The stage move, in micrometres, that brings an offset of zSliceOffset slices into focus.
