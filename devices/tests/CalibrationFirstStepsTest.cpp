@@ -194,6 +194,10 @@ TEST_F(SetupCameraMode, EveryFrameAfterSetupIsGrabbedInTheCalibrationMode)
         recorder()->takeModes();
         auto* step = runner.add<SetupState>(helper);
         ASSERT_TRUE(runner.run(*step).finished);
+        // A frame the camera was rendering when it was stopped may be recorded late: only the frames
+        // grabbed after the step count.
+        recorder()->takeModes();
+        instrument.camera().waitForImage();
         instrument.camera().waitForImage();
         const auto modes = recorder()->takeModes();
         ASSERT_FALSE(modes.empty());
