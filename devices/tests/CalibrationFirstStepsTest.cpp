@@ -33,7 +33,9 @@
 #include <map>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::devices::test {
@@ -130,6 +132,78 @@ TEST_F(FirstSteps, SetupPutsUnitAndCameraIntoTheirCalibrationConfiguration)
     EXPECT_EQ(frame.width(), 256);
     EXPECT_TRUE(helper->calibrationFutureInterface()->isStarted());
     EXPECT_EQ(helper->calibrationFutureInterface()->progressValue(), 0);
+}
+
+/// The bench's frames, with the camera mode each one was grabbed in.
+class ModeRecordingBench : public ICameraImageSource
+{
+public:
+    explicit ModeRecordingBench(std::function<bench::OpticalBench&()> bench) : m_bench(std::move(bench)) {}
+    PlaneData<unsigned char> frame(const CameraFrameRequest& request) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_modes.push_back(request.mode);
+        }
+        return m_bench().render(request);
+    }
+    std::vector<PlaneData<unsigned char>> images(CameraMode, FluoChannel, std::size_t) override { return {}; }
+    CameraImageFormat sensorFormat() override { return {1, 1, 1216, 1936}; }
+
+    std::vector<CameraMode> takeModes()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_modes, {});
+    }
+
+private:
+    std::function<bench::OpticalBench&()> m_bench;
+    std::mutex m_mutex;
+    std::vector<CameraMode> m_modes;
+};
+
+/// Made before the instrument, so that the camera's source can be kept when the instrument makes it.
+struct ModeRecordingSlot
+{
+    ModeRecordingBench* source = nullptr;
+};
+
+class SetupCameraMode : private ModeRecordingSlot, public FirstSteps
+{
+protected:
+    SetupCameraMode()
+        : FirstSteps([this] {
+              auto made =
+                  std::make_unique<ModeRecordingBench>([this]() -> bench::OpticalBench& { return instrument.bench(); });
+              source = made.get();
+              return made;
+          })
+    {
+    }
+
+    ModeRecordingBench* recorder() { return source; }
+};
+
+TEST_F(SetupCameraMode, EveryFrameAfterSetupIsGrabbedInTheCalibrationMode)
+{
+    ASSERT_NE(recorder(), nullptr);
+    for (const auto before : {CameraMode::HardwareAutofocus, CameraMode::Acquisition, CameraMode::WhiteLight}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        instrument.camera().setCapture(false);
+        instrument.camera().setMode(before);
+        recorder()->takeModes();
+        auto* step = runner.add<SetupState>(helper);
+        ASSERT_TRUE(runner.run(*step).finished);
+        // A frame the camera was rendering when it was stopped may be recorded late: only the frames
+        // grabbed after the step count.
+        recorder()->takeModes();
+        instrument.camera().waitForImage();
+        instrument.camera().waitForImage();
+        const auto modes = recorder()->takeModes();
+        ASSERT_FALSE(modes.empty());
+        for (const auto mode : modes)
+            EXPECT_EQ(mode, CameraMode::Calibration);
+    }
 }
 
 TEST_F(FirstSteps, ACameraNotGrabbingAfterFiftyMillisecondsIsALostConnection)

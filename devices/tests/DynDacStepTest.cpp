@@ -226,5 +226,91 @@ TEST_F(DynDacOnBench, ALimitSearchThatNeverMeetsItsConditionStopsAtTheLaserBound
     }
 }
 
+// --- The bench's optimum -------------------------------------------------------------------------
+
+/// A bench whose light per DAC value is scaled (countScale), so that the DAC value the range's
+/// limit searches aim at lies where the case wants it.
+struct OptimumCase
+{
+    const char* name;
+    double countScale;
+    std::uint64_t ceilingFrom, ceilingTo; // where the bench's ceiling lies for this scale
+    std::uint64_t minimum, maximum;       // the range the step settles on
+    const char* debugLine;                // the limit the step reports reaching, if any
+};
+
+class DynDacOptimum : public DynDacOnBench, public ::testing::WithParamInterface<OptimumCase>
+{
+protected:
+    /// Saturated pixels as the step counts them while tuning, at a DAC value and camera gain.
+    double saturatedAt(std::uint64_t dac, double gain)
+    {
+        instrument.control().laser().setTemporaryResistance(dac);
+        instrument.camera().setGain(gain);
+        instrument.sync();
+        instrument.dropFrame();
+        const auto first = instrument.camera().waitForImage();
+        const auto second = instrument.camera().waitForImage();
+        return DynDacState::combine(first, second, configuration.calibration.saturationThresholdForTuning).saturated;
+    }
+
+    /// The value the range's limit searches aim at: the highest DAC value at which the lowest gain
+    /// still keeps the saturated pixels acceptable, in acquisition mode. On the bench light grows
+    /// with the DAC value, so below it every value can be tuned and above it none.
+    std::uint64_t ceilingAtLowestGain()
+    {
+        instrument.camera().setCapture(false);
+        instrument.camera().setMode(CameraMode::Acquisition);
+        instrument.camera().setCapture(true);
+        const double limit = configuration.calibration.maxNbrDeadPixels;
+        std::uint64_t low = 0;    // acceptable (DAC 0 is dark)
+        std::uint64_t high = 256; // the first value known to be beyond
+        while (high - low > 1) {
+            const auto middle = (low + high) / 2;
+            (saturatedAt(middle, 0.0) <= limit ? low : high) = middle;
+        }
+        instrument.control().laser().setTemporaryResistance(126);
+        instrument.camera().setGain(0.0);
+        return low;
+    }
+};
+
+TEST_P(DynDacOptimum, TheRangeHoldsTheBenchsCeilingOnlyWhenTheFirstRangeAlreadyDoes)
+{
+    const auto& c = GetParam();
+    setCountScale(c.countScale);
+    const auto ceiling = ceilingAtLowestGain();
+    EXPECT_GE(ceiling, c.ceilingFrom);
+    EXPECT_LE(ceiling, c.ceilingTo);
+
+    auto* step = runner.add<DynDacState>(helper);
+    zv::test::LogCapture log;
+    ASSERT_TRUE(runner.run(*step).finished);
+    const auto& params = helper->calibrations().calibGlobalParams();
+    EXPECT_EQ(params.dacStart, c.minimum);
+    EXPECT_EQ(params.dacEnd, c.maximum);
+    EXPECT_EQ(params.dacStart <= ceiling && ceiling <= params.dacEnd, c.ceilingFrom >= 116 && c.ceilingTo <= 136);
+    if (c.debugLine)
+        EXPECT_TRUE(log.contains(c.debugLine, spdlog::level::debug));
+    else
+        EXPECT_FALSE(log.contains("gain tuning limit reached", spdlog::level::debug));
+}
+
+// Stored intensity 126, first range 116 - 136. Away from it the range does not follow the ceiling:
+// above, the maximum's gain tuning is not at a limit, so nothing moves; below, the maximum is found
+// too bright at the lowest gain and the downward search (at the highest gain) stops at once; further
+// below, the minimum is too bright too and the upward search walks away from the ceiling to the
+// laser's bound.
+INSTANTIATE_TEST_SUITE_P(
+    Bench, DynDacOptimum,
+    ::testing::Values(OptimumCase{"aboveTheStoredValue", 0.255, 128, 135, 116, 136, nullptr},
+                      OptimumCase{"belowTheStoredValue", 0.28, 117, 124, 116, 136, nullptr},
+                      OptimumCase{"aboveTheFirstRange", 0.2, 150, 190, 116, 136, nullptr},
+                      OptimumCase{"belowTheFirstRange", 0.4, 70, 100, 115, 136,
+                                  "Maximum gain tuning limit reached, recompute allowed dac range"},
+                      OptimumCase{"farBelowTheFirstRange", 0.5, 55, 80, 255, 255,
+                                  "Minimum gain tuning limit reached, recompute allowed dac range"}),
+    [](const ::testing::TestParamInfo<OptimumCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace zv::devices::test
