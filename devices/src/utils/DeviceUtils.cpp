@@ -2,6 +2,8 @@
 
 #include "devices/LogAndThrow.h"
 
+#include "NpArray.h"
+
 #include <diagnostics/Diagnose.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IControlLaser.h>
@@ -152,14 +154,8 @@ void sendTm1Calib(IZVControlDevice& control, const CalibRoiParams::tm1Calib_t& c
 {
     control.mems().resetFourier();
     const auto items = coefficients.toFirmwareOrder();
-    if (const auto context = diagnostics::globalContext()) {
-        std::ostringstream text;
-        text << "np.array([";
-        for (std::size_t i = 0; i < items.size(); ++i)
-            text << (i == 0 ? "" : ", ") << items[i];
-        text << "])";
-        context->addDiagnostic(__FILE__, __LINE__, "tm1_coeffs", text.str());
-    }
+    if (const auto context = diagnostics::globalContext())
+        context->addDiagnostic(__FILE__, __LINE__, "tm1_coeffs", npArray(items));
     FourierCoefficients record;
     record.order = coefficients.fourierOrder();
     record.a = coefficients.cosX();

@@ -4,6 +4,8 @@
 // as a NumPy array literal, numbers in the default stream format, so that the recordings paste
 // into an analysis script as they are.
 
+#include "utils/NpArray.h"
+
 #include <diagnostics/Diagnose.h>
 
 #include <memory>
@@ -13,17 +15,7 @@
 
 namespace zv::devices::state::calibstate {
 
-/// "np.array([v0, v1, ...])"; "np.array([])" for no values.
-template <class T>
-std::string npArray(const std::vector<T>& values)
-{
-    std::ostringstream text;
-    text << "np.array([";
-    for (std::size_t i = 0; i < values.size(); ++i)
-        text << (i == 0 ? "" : ", ") << values[i];
-    text << "])";
-    return text.str();
-}
+using devices::npArray;
 
 /// A number in the default stream format (six significant digits).
 template <class T>
