@@ -401,7 +401,6 @@ TEST_F(ControlDevice, TheArmAnswersThroughTheEmulatedUnit)
     bringUp();
     int stopped = 0;
     int turns = 0;
-    // Queued: armStopped is emitted with the arm's lock held.
     QObject::connect(
         &device.events(), &ZVControlDeviceEvents::armStopped, &device.events(), [&] { ++stopped; },
         Qt::QueuedConnection);
@@ -412,6 +411,26 @@ TEST_F(ControlDevice, TheArmAnswersThroughTheEmulatedUnit)
     device.arm().moveTo(100);
     ASSERT_TRUE(processEventsUntil([&] { return stopped > 0; }));
     EXPECT_TRUE(m_controller->waitForWritten("MOT HOME 1 100"));
+}
+
+TEST_F(ControlDevice, AReceiverOfArmStoppedMayMoveTheArmAgainAtOnce)
+{
+    auto& device = run();
+    bringUp();
+    std::atomic<int> stopped{0};
+    // Direct: the receiver runs where the stop is told and asks for the position the arm holds,
+    // which is told again from inside the call.
+    QObject::connect(
+        &device.events(), &ZVControlDeviceEvents::armStopped, &device.events(),
+        [&] {
+            if (++stopped == 1) {
+                device.arm().moveTo(100);
+            }
+        },
+        Qt::DirectConnection);
+    device.arm().moveTo(100);
+    ASSERT_TRUE(processEventsUntil([&] { return stopped >= 2; }));
+    EXPECT_TRUE(device.arm().waitParked(std::chrono::seconds(1)));
 }
 
 TEST_F(ControlDevice, ASynchronisationWithoutEchoEndsAfterItsTimeout)

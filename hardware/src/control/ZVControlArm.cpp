@@ -54,17 +54,23 @@ void ZVControlArm::moveTo(std::uint64_t target)
         log()->error("{}:{} MOT HOME {} command out of range!", ZV_HERE, targetText(target));
         throw std::runtime_error("ZVSerialControl::smHome: invalid target for arm motor: " + targetText(target));
     }
+    bool alreadyThere = false;
     {
         const std::lock_guard lock(m_mutex);
         log()->debug("{}:{} moveTo {} (currently at {} with target {})", ZV_HERE, targetText(target),
                      positionText(m_parkedAt), positionText(m_targetPos));
         if (m_parkedAt >= 0 && static_cast<std::uint64_t>(m_parkedAt.load()) == target) {
             m_targetPos = -1;
-            emit m_events.armStopped();
-            return;
+            alreadyThere = true;
+        } else {
+            m_targetPos = static_cast<std::int64_t>(target);
+            m_parkedAt = -1;
         }
-        m_targetPos = static_cast<std::int64_t>(target);
-        m_parkedAt = -1;
+    }
+    // Told outside the lock: a receiver connected directly may move the arm again.
+    if (alreadyThere) {
+        emit m_events.armStopped();
+        return;
     }
     m_device.send(std::make_unique<ArmMoveTo>(target), false);
 }
@@ -225,14 +231,16 @@ std::int64_t ZVControlArm::currentPosition() const
 void ZVControlArm::onParked()
 {
     log()->trace("{}:{} Arm at position", ZV_HERE);
-    const std::lock_guard lock(m_mutex);
-    if (m_targetPos == -1) {
-        log()->debug("{}:{} targetPos_ was -1!", ZV_HERE);
-        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_targetPos == -1) {
+            log()->debug("{}:{} targetPos_ was -1!", ZV_HERE);
+            return;
+        }
+        m_parkedAt = m_targetPos;
+        m_targetPos = -1;
+        m_changed.notify_all();
     }
-    m_parkedAt = m_targetPos;
-    m_targetPos = -1;
-    m_changed.notify_all();
     emit m_events.armStopped();
 }
 
