@@ -24,6 +24,7 @@
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/IControlRotatingArm.h>
 #include <hardware/control/ZVControl.h>
+#include <hardware/factory/MockCameraController.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <logging/Logger.h>
 #include <testsupport/LogCapture.h>
@@ -36,6 +37,7 @@
 
 #include <QSignalTransition>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -43,6 +45,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::devices::test {
@@ -105,7 +108,7 @@ protected:
     void SetUp() override
     {
         configuration = stepConfiguration();
-        instrument = std::make_unique<EmulatedInstrument>(configuration, nullptr, 1000, side);
+        instrument = std::make_unique<EmulatedInstrument>(configuration, nullptr, 1000, side, cameraController);
         auto truth = instrument->bench().truth();
         truth.noise = 0;
         instrument->bench().setTruth(truth);
@@ -173,6 +176,8 @@ protected:
 
     zv::test::RecordingDelayProvider delays;
     Configuration configuration;
+    /// The emulated camera's controller; the instrument's default when null.
+    std::shared_ptr<MockCameraController> cameraController;
     std::unique_ptr<EmulatedInstrument> instrument;
     HologramsAnalyser analyser{HologramsAnalyser::Dimensions{side, side},
                                HologramsAnalyser::Dimensions{side / 2, side / 2}, 1.0f,
@@ -552,6 +557,62 @@ TEST_F(PidFollowOnTheBench, AnAbortWhileFollowingRestoresTheFullTurnPositionFirs
     const Outcome outcome = runChain({follow});
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_NE(dynamic_cast<const CalibrationInterrupted*>(outcome.error.get()), nullptr) << outcome.error->what();
+    EXPECT_EQ(instrument->control().arm().fullTurnPosition(), 700);
+}
+
+/// The follow on a bench whose arm never completes a turn: the emulated unit reports a full turn
+/// after a hundred thousand images only.
+class PidFollowWithoutTurns : public PidFollowOnTheBench
+{
+protected:
+    PidFollowWithoutTurns() { cameraController = std::make_shared<MockCameraController>(100000, 100); }
+};
+
+TEST_F(PidFollowWithoutTurns, TheWaitForTheNextTurnRunsOutAfterTwoTurnTimesAndFailsTheFollow)
+{
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
+    zv::test::LogCapture log;
+    prepare(2, 4);
+    // Ten turns a second: the wait ends after 0.2 s without a turn.
+    configuration.calibration.motorSlowPace = 10;
+    makeHelper();
+    instrument->control().arm().setFullTurnPosition(1234);
+    helper->carrierWaveMaxPos() = 900;
+    auto* follow = new TM1PIDFollowOnceState(&machine->parent());
+    const Outcome outcome = runChain({follow});
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.problem(), LaserSpotLost().problem);
+    EXPECT_TRUE(log.contains("No full turn of the arm within 0.2 s after the lost spot", spdlog::level::warn));
+    // One lost spot, then no further attempt: the follow gives up as after a third.
+    EXPECT_TRUE(log.contains("lost spot 1 times!"));
+    EXPECT_FALSE(log.contains("lost spot 2 times!"));
+    EXPECT_TRUE(log.contains("finished with 3", spdlog::level::debug));
+    // The wait polled through the delay provider.
+    const auto polls = delays.delays();
+    EXPECT_NE(std::find(polls.begin(), polls.end(), zv::test::RecordingDelayProvider::Duration(10)), polls.end());
+    EXPECT_EQ(instrument->control().arm().fullTurnPosition(), 1234);
+}
+
+TEST_F(PidFollowWithoutTurns, AnAbortDuringTheWaitForTheNextTurnEndsItWithTheFullTurnPositionRestored)
+{
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
+    zv::test::LogCapture log;
+    prepare(2, 4);
+    // A turn every 100 s: only the abort can end the wait within the test's time.
+    configuration.calibration.motorSlowPace = 0.01;
+    makeHelper();
+    instrument->control().arm().setFullTurnPosition(700);
+    helper->carrierWaveMaxPos() = 900;
+    std::jthread aborter([this, &log](std::stop_token stop) {
+        while (!stop.stop_requested() && !log.contains("lost spot 1 times!"))
+            std::this_thread::sleep_for(5ms);
+        abort = true;
+    });
+    auto* follow = new TM1PIDFollowOnceState(&machine->parent());
+    const Outcome outcome = runChain({follow}, 30s);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_NE(dynamic_cast<const CalibrationInterrupted*>(outcome.error.get()), nullptr) << outcome.error->what();
+    EXPECT_FALSE(log.contains("No full turn of the arm within"));
     EXPECT_EQ(instrument->control().arm().fullTurnPosition(), 700);
 }
 
