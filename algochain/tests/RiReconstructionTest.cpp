@@ -1,6 +1,7 @@
 #include "SideBuffers.h"
 
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/ri_reconstruction/ProcAxialCompensation.h>
 #include <algochain/proc/ri_reconstruction/ProcBackPropagate.h>
 #include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
 #include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -201,6 +203,117 @@ TEST_F(RiReconstructionTest, BackPropagationConstructorRefusesNonSquareShapes)
             ProcBackPropagate({8, 12}, {16, 8, 8});
         },
         "Non-square Rytov fields not supported.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Axial compensation
+
+TEST_F(RiReconstructionTest, AxialCompensationGivesAThinSheetTheSameContrastAtEveryHeight)
+{
+    // One field whose cap samples all describe a thin sheet at height h (in planes): after the
+    // back-propagation the sheet's value at h is the two-plane kernel's response there, averaged
+    // over where the samples fall between their planes. Without the compensation it fades away
+    // from the focal plane; with it, the sheet keeps the focal plane's value.
+    constexpr int depth = 64;
+    constexpr int side = 64;
+    Optics o;
+    o.params = ProcBackPropagateParams{1.33, 12.0, 0.5, 0.1, 0.5};
+    o.illumination = {3.0, -2.0};
+    const double twoPi = 2.0 * std::numbers::pi;
+    const double dkField = twoPi / o.params.fieldPixelSize / side;
+    const double km = o.params.mediumIndex * twoPi / o.params.wavelength;
+    const double pRow = o.illumination[0] * dkField;
+    const double pCol = o.illumination[1] * dkField;
+    const double kz0 = std::sqrt(km * km - pRow * pRow - pCol * pCol);
+    const ProcBackPropagate step({side, side}, {depth, side, side});
+    const auto sheetAt = [&](int h) {
+        std::vector<float2> spectrum(std::size_t(side) * side);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double kr = signedFrequency(y, side) * dkField;
+                const double kc = signedFrequency(x, side) * dkField;
+                const double left = km * km - (kr - pRow) * (kr - pRow) - (kc - pCol) * (kc - pCol);
+                const double kz = std::sqrt(std::max(left, 0.0)) - kz0;
+                const std::complex<double> u = std::polar(1.0, -kz * h * o.params.voxelDepth);
+                spectrum[std::size_t(y) * side + x] = make_float2(float(u.real()), float(u.imag()));
+            }
+        const DeviceVectorWrapper<float2> field(spectrum);
+        DeviceVectorWrapper<float2> volume(std::size_t(depth) * side * side);
+        step.apply(volume.data(), field.data(), o.params, o.illumination);
+        std::vector<float2> v;
+        volume.copyTo(v);
+        // The volume's value at height h on the axis.
+        std::complex<double> sum;
+        for (int p = 0; p < depth; ++p) {
+            std::complex<double> plane;
+            for (int i = 0; i < side * side; ++i)
+                plane +=
+                    std::complex<double>(v[std::size_t(p) * side * side + i].x, v[std::size_t(p) * side * side + i].y);
+            sum += plane * std::polar(1.0, twoPi * p * h / depth);
+        }
+        return sum;
+    };
+    const std::vector<float> factors = ProcAxialCompensation::factors(depth);
+    EXPECT_EQ(factors[0], 1.0f);
+    const std::complex<double> focal = sheetAt(0);
+    ASSERT_GT(std::abs(focal), 0.0);
+    for (const int h : {4, 8, 16, 24, -8, -16, -24}) {
+        SCOPED_TRACE(h);
+        const double response = std::abs(sheetAt(h) / focal);
+        if (std::abs(h) >= 16) {
+            EXPECT_LT(response, 0.85) << "the sheet fades without the compensation";
+        }
+        EXPECT_NEAR(response * factors[std::size_t((h + depth) % depth)], 1.0, 0.03);
+    }
+}
+
+TEST_F(RiReconstructionTest, AxialCompensationMultipliesEachPlaneByItsFactor)
+{
+    // Factors of a 192-plane volume from the kernel's weights averaged over 1024 sample offsets,
+    // computed apart in double precision. The kernel's response is symmetric about the point half
+    // a plane below the focal plane: plane 152, 40 planes below, is raised as plane 39 is.
+    const std::vector<float> deep = ProcAxialCompensation::factors(192);
+    ASSERT_EQ(deep.size(), 192u);
+    for (const auto& [plane, expected] : std::vector<std::pair<int, double>>{{0, 1.0},
+                                                                             {1, 1.0002},
+                                                                             {20, 1.0402},
+                                                                             {32, 1.1051},
+                                                                             {40, 1.1693},
+                                                                             {48, 1.2540},
+                                                                             {96, 2.6598},
+                                                                             {152, 1.1602},
+                                                                             {191, 1.0}}) {
+        SCOPED_TRACE(plane);
+        EXPECT_NEAR(deep[std::size_t(plane)], expected, 1e-3);
+    }
+    for (const int depth : {1, 2, 5, 16, 64}) {
+        SCOPED_TRACE(depth);
+        const std::vector<float> f = ProcAxialCompensation::factors(depth);
+        ASSERT_EQ(f.size(), std::size_t(depth));
+        EXPECT_EQ(f[0], 1.0f);
+        for (int p = 1; p < depth; ++p) {
+            if (depth % 2 == 0) {
+                EXPECT_NEAR(f[std::size_t(p)], f[std::size_t(depth - 1 - p)], 1e-4) << "symmetric about -1/2";
+            }
+            EXPECT_GE(f[std::size_t(p)], 1.0f);
+            EXPECT_LE(f[std::size_t(p)], 10.0f);
+        }
+        const std::array<int, 3> dims{depth, 3, 5};
+        std::vector<float2> input(std::size_t(depth) * 15, make_float2(1.5f, -2.0f));
+        DeviceVectorWrapper<float2> data(input);
+        ProcAxialCompensation(dims).apply(data.data(), data.data());
+        std::vector<float2> out;
+        data.copyTo(out);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i].x, 1.5f * f[i / 15]) << i;
+            ASSERT_EQ(out[i].y, -2.0f * f[i / 15]) << i;
+        }
+    }
+    expectLoggedThrow<LogicError>(
+        [] {
+            ProcAxialCompensation({0, 4, 4});
+        },
+        "The axial compensation needs extents of at least 1.");
 }
 
 // ---------------------------------------------------------------------------------------------

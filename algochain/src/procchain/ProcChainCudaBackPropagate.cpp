@@ -4,6 +4,7 @@
 #include "algochain/proc/fourier_transform/ProcFFT.h"
 #include "algochain/proc/kritters/KritFillCuda.h"
 #include "algochain/proc/kritters/KritSwapCuda.h"
+#include "algochain/proc/ri_reconstruction/ProcAxialCompensation.h"
 #include "algochain/proc/ri_reconstruction/ProcBackPropagate.h"
 #include "algochain/proc/ri_reconstruction/ProcFourierFilter.h"
 #include "algochain/proc/ri_reconstruction/ProcIOR.h"
@@ -111,6 +112,7 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     auto backPropagate = std::make_shared<ProcBackPropagate>(std::array<int, 2>{m_rytovHeight, m_rytovWidth}, dims);
     auto volumeFft = std::make_shared<ProcFFT>(std::vector<int>{dims[0], dims[1], dims[2]}, ProcFFT::Backward,
                                                std::vector<double>{0.0, 0.0, 0.0});
+    auto compensation = std::make_shared<ProcAxialCompensation>(dims);
     auto ior = std::make_shared<ProcIOR>(dims);
     auto imaginaryIor = std::make_shared<ProcImaginaryIOR>(dims);
     auto swapReal = std::make_shared<KritSwapCuda<float>>(realIndex, realIndex + n / 2, dims[0] / 2, dims[1], dims[2]);
@@ -191,6 +193,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
+        // Away from the focal plane the two-plane gridding left the potential too weak.
+        compensation->apply(spectrum, spectrum);
         ior->apply(realIndex, spectrum, m_mediumIndex);
         imaginaryIor->apply(imagIndex, spectrum, m_mediumIndex);
         std::unique_ptr<float[]> realHost(new float[n]);

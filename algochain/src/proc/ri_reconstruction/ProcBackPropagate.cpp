@@ -9,7 +9,9 @@
 #include <logging/LogAndThrow.h>
 #include <zvtools/Exception.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -119,4 +121,33 @@ void ProcBackPropagate::applyImpl(float2* volumeSpectrum, const float2* rytovSpe
     zv::gpu::launch(grid, block, &backPropagate, fieldRows, fieldCols, depth, m_volumeDims[1], m_volumeDims[2],
                     dkVolume, pRow, pCol, kz0, km, mediumIndex, dkField, apertureRadius, rytovSpectrum, volumeSpectrum);
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+}
+
+std::vector<double> ProcBackPropagate::axialResponse(int depth)
+{
+    // A sample t planes above the lower of its two planes adds g (w(t) e^(2 pi i z0 z / N) +
+    // w(t - 1) e^(2 pi i (z0 + 1) z / N)) at height z once transformed back, where e^(2 pi i (z0 + t) z / N)
+    // was meant; the mean ratio over t (midpoint rule) is the kernel's response at z. Its
+    // imaginary part vanishes.
+    constexpr int STEPS = 1024;
+    const double twoPi = 2.0 * std::numbers::pi;
+    const float n = static_cast<float>(depth);
+    std::vector<double> response(static_cast<std::size_t>(std::max(depth, 0)), 0.0);
+    for (int s = 0; s < STEPS; ++s) {
+        const float t = (static_cast<float>(s) + 0.5f) / static_cast<float>(STEPS);
+        const float2 w0 = planeWeight(t, n);
+        const float2 w1 = planeWeight(t - 1.0f, n);
+        const double g =
+            n / std::sqrt(double(w0.x) * w0.x + double(w0.y) * w0.y + double(w1.x) * w1.x + double(w1.y) * w1.y);
+        for (int p = 0; p < depth; ++p) {
+            const int z = p < (depth + 1) / 2 ? p : p - depth;
+            const double a0 = -twoPi * t * z / depth;
+            const double a1 = twoPi * (1.0 - t) * z / depth;
+            response[static_cast<std::size_t>(p)] +=
+                g * (w0.x * std::cos(a0) - w0.y * std::sin(a0) + w1.x * std::cos(a1) - w1.y * std::sin(a1));
+        }
+    }
+    for (double& r : response)
+        r /= static_cast<double>(STEPS) * depth;
+    return response;
 }

@@ -19,6 +19,7 @@
 #include <cuda/VectorTypes.h>
 
 #include <array>
+#include <vector>
 
 /// Optics of one reconstruction, converted to single precision before use. Lengths share one
 /// unit.
@@ -40,6 +41,13 @@ public:
 
     /// The launch shape: 8 x 8 blocks over a grid rounded up to cover every field sample.
     static constexpr unsigned BLOCK = 8;
+
+    /// The factor by which spreading samples over two axial planes weights each plane of the volume
+    /// once transformed back (unshifted layout: plane 0 is the focal plane), for a depth of at
+    /// least 1: the kernel's response averaged over where samples fall between their planes. Highest
+    /// in the focal plane and the plane below it, it falls towards the ends of the volume
+    /// (ProcAxialCompensation).
+    static std::vector<double> axialResponse(int depth);
 
 private:
     void applyImpl(float2* volumeSpectrum, const float2* rytovSpectrum, const ProcBackPropagateParams& params,
