@@ -860,7 +860,7 @@ protected:
     }
 };
 
-TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsMovedMostOfTheWayToItsFocus)
+TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsInFocusWithinOneSliceAfterOneSearch)
 {
     placeSample(6e-6);
     const double startZ = instrument->bench().state().stage[2];
@@ -871,10 +871,9 @@ TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsMovedMostO
     EXPECT_EQ(armTurns(), 1);
     const int offset = autofocus->pimpl().zSliceOffset();
     RecordProperty("firstOffset", offset);
-    // 6 um of stage travel put the cells 6 x 1.337 um from the focus: about 40 slices. The
-    // reconstructed volume already places them short of that (its index varies most 34 slices from
-    // the centre) and the finder reads 32, so one search leaves a few slices.
-    EXPECT_NEAR(offset, 6e-6 * MEDIUM / VOXEL_DEPTH, 10);
+    // 6 um of stage travel put the cells 6 x 1.337 um from the focus: 40 slices, where the
+    // reconstruction shows them.
+    EXPECT_NEAR(offset, 6e-6 * MEDIUM / VOXEL_DEPTH, 2);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_NEAR(moves[0], -offset * VOXEL_DEPTH / MEDIUM, 1e-12);
     EXPECT_NEAR(instrument->bench().state().stage[2], startZ + moves[0], 1e-12);
@@ -888,8 +887,8 @@ TEST_F(FocusOnTheBenchFullHolograms, ASampleSixMicrometresOutOfFocusIsMovedMostO
     EXPECT_EQ(armTurns(), 1);
     const int next = autofocus->pimpl().zSliceOffset();
     RecordProperty("nextOffset", next);
-    // The stage moved towards the focus: what is left is a small part of the first offset.
-    EXPECT_LT(std::abs(next), offset / 3);
+    // What one search leaves is within a slice: the next turn is in focus.
+    EXPECT_LE(std::abs(next), 1);
     RecordProperty("stageFromFocusNm",
                    static_cast<int>(std::lround(
                        (instrument->bench().state().stage[2] - instrument->bench().truth().sampleFocusZ) * 1e9)));
