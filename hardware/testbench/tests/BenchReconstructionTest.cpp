@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace zv::devices::bench {
 namespace {
@@ -63,7 +64,7 @@ protected:
         return optics.numericalAperture / optics.wavelength * optics.samplePixel() * HOLO;
     }
 
-    static AlgorithmSettings settings(const BenchOptics& optics)
+    static AlgorithmSettings settings(const BenchOptics& optics, int depth = DEPTH)
     {
         const ReconstructionData::HoloDimensions dims(HOLO, HOLO);
         const ReconstructionData data(
@@ -76,7 +77,7 @@ protected:
         reconstruction.rytovDimensions().y().setValue(FIELD);
         reconstruction.targetDims().x().setValue(FIELD);
         reconstruction.targetDims().y().setValue(FIELD);
-        reconstruction.targetDims().z().setValue(DEPTH);
+        reconstruction.targetDims().z().setValue(depth);
         reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
         // The non-negativity constraint fills in the missing cone of a ring of illuminations.
         const RegularizationSettings regularization(true, optics.medium, 1e-6, 0, 100, 128.0, -16, 10, 0.125, 0.125,
@@ -90,17 +91,17 @@ protected:
         double x = 0, y = 0, z = 0; // contrast-weighted centre, metres from the volume's centre
     };
 
-    static Found measure(const float* real, const BenchOptics& optics)
+    static Found measure(const float* real, const BenchOptics& optics, int depth = DEPTH)
     {
         const double dx = HOLO * optics.samplePixel() / FIELD;
         const auto at = [&](int z, int y, int x) { return double(real[(std::size_t(z) * FIELD + y) * FIELD + x]); };
         // The centre: weighted by the contrast above half the highest.
         double highest = 0;
-        for (std::size_t i = 0; i < std::size_t(DEPTH) * FIELD * FIELD; ++i)
+        for (std::size_t i = 0; i < std::size_t(depth) * FIELD * FIELD; ++i)
             highest = std::max(highest, double(real[i]) - optics.medium);
         Found found;
         double weight = 0;
-        for (int z = 0; z < DEPTH; ++z)
+        for (int z = 0; z < depth; ++z)
             for (int y = 0; y < FIELD; ++y)
                 for (int x = 0; x < FIELD; ++x) {
                     const double excess = at(z, y, x) - optics.medium;
@@ -108,7 +109,7 @@ protected:
                         continue;
                     found.x += excess * (x - FIELD / 2) * dx;
                     found.y += excess * (y - FIELD / 2) * dx;
-                    found.z += excess * (z - DEPTH / 2) * VOXEL_DEPTH;
+                    found.z += excess * (z - depth / 2) * VOXEL_DEPTH;
                     weight += excess;
                 }
         found.x /= weight;
@@ -117,12 +118,12 @@ protected:
         // The core: half the radius around the centre found.
         double sum = 0;
         int count = 0;
-        for (int z = 0; z < DEPTH; ++z)
+        for (int z = 0; z < depth; ++z)
             for (int y = 0; y < FIELD; ++y)
                 for (int x = 0; x < FIELD; ++x) {
                     const double px = (x - FIELD / 2) * dx - found.x;
                     const double py = (y - FIELD / 2) * dx - found.y;
-                    const double pz = (z - DEPTH / 2) * VOXEL_DEPTH - found.z;
+                    const double pz = (z - depth / 2) * VOXEL_DEPTH - found.z;
                     if (std::sqrt(px * px + py * py + pz * pz) < 0.5 * RADIUS) {
                         sum += at(z, y, x);
                         ++count;
@@ -186,6 +187,43 @@ TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheSta
     EXPECT_NEAR(std::abs(shift) * VOXEL_DEPTH, 5e-6, VOXEL_DEPTH) << defocused.z << " " << focused.z;
     EXPECT_NEAR(defocused.x, focused.x, 1e-6);
     EXPECT_NEAR(defocused.y, focused.y, 1e-6);
+}
+
+TEST_F(BenchReconstruction, ASphereAwayFromTheFocusComesBackInItsPlace)
+{
+    ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
+    auto truth = BenchTruth();
+    truth.opdCos = 0;
+    truth.opdSin = 0;
+    OpticalBench bench(BenchOptics(), truth);
+    Ellipsoid ball;
+    ball.semiAxes = {RADIUS, RADIUS, RADIUS};
+    ball.delta = SPHERE - bench.optics().medium;
+    bench.setSample({ball});
+
+    // A volume deep enough for the sphere up to 24 slices from its centre, where the gridding of
+    // the back-propagation alone would leave it about 0.6 of its contrast and read it short of its
+    // place. Above the focal plane it comes back within half a slice of its place; below it, still
+    // short by up to 1.5 slices 24 slices away.
+    constexpr int deep = 96;
+    struct Case
+    {
+        double defocus;
+        double slices; // tolerance on its place
+    };
+    algochain::VolumeGenerator generator(settings(bench.optics(), deep), 1);
+    generator.enableDigitalRefocus(false);
+    for (const auto& c : std::vector<Case>{{0.0, 0.5}, {6e-6, 0.5}, {12e-6, 0.5}, {-6e-6, 1.0}, {-12e-6, 2.0}}) {
+        SCOPED_TRACE(c.defocus);
+        generator.run(turn(bench, truth.sampleFocusZ + c.defocus));
+        const auto [real, imaginary] = generator.getResult();
+        const auto found = measure(real.data(), bench.optics(), deep);
+        RecordProperty("slices_at_" + std::to_string(std::lround(c.defocus * 1e6)) + "um",
+                       std::to_string(found.z / VOXEL_DEPTH));
+        EXPECT_NEAR(found.z, c.defocus, c.slices * VOXEL_DEPTH);
+        EXPECT_GT(found.contrast, 0.7 * (SPHERE - bench.optics().medium));
+        EXPECT_LT(found.contrast, 1.25 * (SPHERE - bench.optics().medium));
+    }
 }
 
 } // namespace
