@@ -53,6 +53,14 @@ protected:
                 },
                 Qt::DirectConnection);
             QObject::connect(
+                events, &CalibrationEvents::unrecoverableBadCalibration, events,
+                [this] {
+                    std::lock_guard lock(m_mutex);
+                    ++m_unrecoverable;
+                    m_changed.notify_all();
+                },
+                Qt::DirectConnection);
+            QObject::connect(
                 events, &CalibrationEvents::calibrationError, events,
                 [this](const ZVError& error) {
                     std::lock_guard lock(m_mutex);
@@ -93,7 +101,8 @@ protected:
     std::optional<calibration::CalibId> waitCalibrated(std::size_t count, std::chrono::seconds timeout)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, timeout, [&] { return m_calibrated.size() >= count || !m_errors.empty(); });
+        m_changed.wait_for(lock, timeout,
+                           [&] { return m_calibrated.size() >= count || !m_errors.empty() || m_unrecoverable > 0; });
         if (m_calibrated.size() < count) {
             return std::nullopt;
         }
@@ -115,6 +124,7 @@ private:
     std::vector<calibration::CalibId> m_calibrated;
     std::vector<ZVError> m_errors;
     std::vector<bool> m_connectionLost;
+    int m_unrecoverable = 0;
 };
 
 /// The instrument's configuration for the calibrated check (bright enough holograms at 1 ms) and a
@@ -124,6 +134,9 @@ class AlignedCalibrationFacadeTest : public CalibrationFacadeTest
 protected:
     void startAligned()
     {
+        // Small holograms keep the bench's frames ahead of the arm on a busy machine.
+        appConfig->acquisition.holoDimX = 256;
+        appConfig->acquisition.holoDimY = 256;
         Configuration configuration = checkConfiguration();
         configuration.acquisitionSettings.exposure = 1000;
         configuration.calibrationSettings.exposure = 1000;
@@ -149,11 +162,8 @@ protected:
         });
     }
 
-    void waitIdleAgain()
-    {
-        const int idle = probe->entryCount("idle");
-        ASSERT_TRUE(probe->waitEntries("idle", idle + 1, 60s));
-    }
+    /// Idle entered again since it had been entered `before` times.
+    void waitIdleAfter(int before) { ASSERT_TRUE(probe->waitEntries("idle", before + 1, 60s)); }
 
     zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
     calibration::CalibId aligned;
@@ -164,19 +174,21 @@ TEST_F(AlignedCalibrationFacadeTest, TheCheckAndThePreCheckOfTheAlignedCalibrati
 {
     startAligned();
     switchLaserOn();
+    int idle = probe->entryCount("idle");
     microscope->startCheckCalibration(aligned);
     const auto checked = waitCalibrated(1, 180s);
     ASSERT_TRUE(checked.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
     EXPECT_EQ(*checked, aligned);
-    waitIdleAgain();
+    waitIdleAfter(idle);
 
     // The calibration from the stored record, as far as its pre-check.
     switchLaserOn();
+    idle = probe->entryCount("idle");
     microscope->startCalibrationPreCheck(aligned, true, zv::CalibrationQuality::High);
     const auto refreshed = waitCalibrated(2, 180s);
     ASSERT_TRUE(refreshed.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
     EXPECT_EQ(*refreshed, aligned);
-    waitIdleAgain();
+    waitIdleAfter(idle);
     EXPECT_FALSE(waitError(0s).has_value());
 }
 
@@ -194,6 +206,7 @@ TEST_F(AlignedCalibrationFacadeTest, AControlUnitLostDuringTheRefreshIsALostConn
     });
     switchLaserOn();
     // Without a learnt target the pre-check fails and the record is refreshed whole.
+    const int idle = probe->entryCount("idle");
     microscope->startCalibrationFromExisting(aligned, true, zv::CalibrationQuality::High);
     const auto error = waitError(120s);
     ASSERT_TRUE(error.has_value());
@@ -203,7 +216,7 @@ TEST_F(AlignedCalibrationFacadeTest, AControlUnitLostDuringTheRefreshIsALostConn
     // Back to connecting, then to idle once the unit is back, with the camera stopped and the arm
     // standing.
     ASSERT_TRUE(probe->waitEntries("connecting", 1, 30s));
-    waitIdleAgain();
+    waitIdleAfter(idle);
     // The unit has taken what the microscope sent on its way to idle.
     runAndWait([this] { microscope->control()->synchronise(5s); });
     EXPECT_FALSE(microscope->camera()->isCapturing());
