@@ -2,7 +2,8 @@
 
 // The calibrated check's set-up on the emulated instrument: a configuration with four search
 // vectors, no OPD trajectory and a fringe minimum of 0.3, and a bench aligned to it (no main-mirror correction needed,
-// best coherence at one fixed OPD position, the laser on at DAC 200).
+// best coherence at one fixed OPD position, the laser on at DAC 200). The microscope's tests align
+// their own bench and switch the laser on through the microscope's unit.
 
 #include "EmulatedInstrumentFixture.h"
 
@@ -28,10 +29,10 @@ inline Configuration checkConfiguration()
     return configuration;
 }
 
-/// Aligns the bench and switches the laser on; the unit has taken every command on return.
-inline void alignBench(EmulatedInstrument& instrument)
+/// Gives the bench a main mirror that needs no correction and its best coherence at ALIGNED_OPD.
+inline void alignTruth(bench::OpticalBench& bench)
 {
-    auto truth = instrument.bench().truth();
+    auto truth = bench.truth();
     truth.tm1Constant = {0, 0};
     truth.tm1Cos = {};
     truth.tm1Sin = {};
@@ -39,11 +40,23 @@ inline void alignBench(EmulatedInstrument& instrument)
     truth.opdConstant = ALIGNED_OPD;
     truth.opdCos = 0;
     truth.opdSin = 0;
-    instrument.bench().setTruth(truth);
+    bench.setTruth(truth);
+}
+
+/// Switches the laser on at DAC 200 (the unit takes a laser power only while the laser is on).
+inline void switchLaserOn(IControlLaser& laser)
+{
+    laser.setLaser(1);
+    laser.setTemporaryResistance(200);
+}
+
+/// Aligns the bench and switches the laser on; the unit has taken every command on return.
+inline void alignBench(EmulatedInstrument& instrument)
+{
+    alignTruth(instrument.bench());
     // The emulated unit takes commands on its own thread while the camera renders: the laser is on
     // before the first frame is looked at.
-    instrument.control().laser().setLaser(1);
-    instrument.control().laser().setTemporaryResistance(200);
+    switchLaserOn(instrument.control().laser());
     instrument.sync();
 }
 

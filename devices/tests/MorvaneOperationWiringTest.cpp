@@ -1,22 +1,34 @@
 // The operations of the microscope implementation on the emulated instrument: images routed to the
 // facade while an operation runs and no longer after it, watchdog expiries turned into user
-// errors, the fluorescence shot's retries, the hardware-autofocus snapshot and the acceptance of a
-// measured autofocus sensitivity.
+// errors, a device lost under a watchdog, the fluorescence shot's retries, the hardware-autofocus
+// snapshot, the laser-spot autofocus over the optical bench, the stage's stop reports and the
+// acceptance of a measured autofocus sensitivity.
 
 #include "EmulatedMicroscopeFixture.h"
 
 #include <devices/UserErrors.h>
 #include <devices/mock/MockConfiguration.h>
 #include <devices/mock/MockConfigurationProvider.h>
+#include <devices/state/HardwareAutofocusState.h>
 #include <devices/state/SensitivityCalibration.h>
+#include <devices/utils/IterativeTimer.h>
 
 #include <cuda/Cuda.h>
 #include <cuda/HostPlatform.h>
 
+#include <framestore/processing/LaserSpotDetection.h>
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/factory/MockCameraController.h>
+#include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/MockSerialPort.h>
+#include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/stage/IMotorisedStageDevice.h>
+#include <hardware/testbench/OpticalBench.h>
+#include <memory/UnmanagedConstArray.h>
+
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +36,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zv::devices::test {
 namespace {
@@ -257,6 +272,60 @@ TEST_F(OperationWiringTest, AMissingTurnAfterTheLaunchEndsContinuousHologramsAft
     EXPECT_EQ(recorder->count("fullHoloSet"), 0);
 }
 
+TEST_F(OperationWiringTest, AControlUnitLostUnderTheArmWatchdogIsReportedByItsRepeatAndTheMachineReconnects)
+{
+    start();
+    // The unit never reports the arm at its target: the watchdog repeats the move.
+    unit->setReplyFilter([](const std::string& line) { return line.rfind("PK", 0) == 0 ? 1 : 0; });
+    std::mutex mutex;
+    std::condition_variable sent;
+    bool moved = false;
+    unit->setLineObserver([&](const std::string& line) {
+        if (line.rfind("MOT HOME 1 ", 0) == 0) {
+            std::lock_guard lock(mutex);
+            moved = true;
+            sent.notify_all();
+        }
+    });
+    microscope->recordHologramsContinuous();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(sent.wait_for(lock, 10s, [&] { return moved; }));
+    }
+    unit->setLineObserver(nullptr);
+
+    // The unit is lost, and the watchdog's interval elapses before the loss has reached the
+    // operation: its repeated move is the first call to meet the lost unit. Posted outside the
+    // device thread's own catcher, so that nothing but the watchdog's guard stands in between.
+    std::promise<int> repeated;
+    QMetaObject::invokeMethod(microscope.get(), [this, &repeated] {
+        simulateDisconnection(ModuleType::Control);
+        int ticks = 0;
+        for (auto* watchdog : microscope->findChildren<IterativeTimer*>()) {
+            for (auto* timer : watchdog->findChildren<QTimer*>()) {
+                if (timer->isActive()) {
+                    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+                    ++ticks;
+                }
+            }
+        }
+        repeated.set_value(ticks);
+    });
+    auto ticks = repeated.get_future();
+    ASSERT_EQ(ticks.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ticks.get(), 1);
+    // The unit comes back answering as usual.
+    unit->setReplyFilter(nullptr);
+
+    // The operation ends as a lost connection, not as an arm that never arrived, and the machine
+    // is back once the unit has reconnected.
+    ASSERT_TRUE(recorder->waitCount("connectionLost", 1, 20s));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2, 30s));
+    const auto reported = errors();
+    EXPECT_EQ(std::find(reported.begin(), reported.end(), ScanningHeadTimeout().problem), reported.end());
+    EXPECT_EQ(recorder->count("fullHoloSet"), 0);
+}
+
 // --- Fluorescence shot ----------------------------------------------------------------------
 
 TEST(FluoTriggerInterval, IsOneAndAHalfExposuresInWholeMillisecondsPlusHalfASecond)
@@ -366,6 +435,129 @@ TEST_F(AutofocusWiringTest, ASnapshotWithoutImagesEndsInCameraTimeoutAfterNbShot
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
     EXPECT_EQ(recorder->count("newHardwareAutofocusRawImage"), 0);
     EXPECT_FALSE(microscope->camera()->isCapturing());
+}
+
+// The stage reports its stops on its own worker: the move's completion still drives the autofocus
+// on the device thread, once per request, the first stop completing every request made before it.
+TEST_F(AutofocusWiringTest, AStageStopReportedOnAnotherThreadCompletesEveryPendingMoveOnTheDeviceThread)
+{
+    start();
+    std::mutex mutex;
+    std::condition_variable completed;
+    std::vector<QThread*> ranOn;
+    QThread* deviceThread = nullptr;
+    runAndWait([&] {
+        deviceThread = QThread::currentThread();
+        const auto record = [&] {
+            std::lock_guard lock(mutex);
+            ranOn.push_back(QThread::currentThread());
+            completed.notify_all();
+        };
+        // The autofocus is not running: its completion only counts and announces the next step.
+        QObject::connect(d->hardwareAutofocus, &state::HardwareAutofocusState::startNewIteration, d->hardwareAutofocus,
+                         record, Qt::DirectConnection);
+        QObject::connect(d->hardwareAutofocus, &state::HardwareAutofocusState::success, d->hardwareAutofocus, record,
+                         Qt::DirectConnection);
+        emit d->hardwareAutofocus->moveStageZ(Distance(-1e-6));
+        emit d->hardwareAutofocus->moveStageZ(Distance(-1e-6));
+    });
+    std::thread reporter([this] { emit d->stage->events()->movementStopped(); });
+    reporter.join();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(completed.wait_for(lock, 10s, [&] { return ranOn.size() >= 2; }));
+    }
+    // A later stop finds no request left.
+    std::thread again([this] { emit d->stage->events()->movementStopped(); });
+    again.join();
+    runAndWait([] {});
+    runAndWait([] {});
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ranOn.size(), 2u);
+    for (QThread* thread : ranOn) {
+        EXPECT_EQ(thread, deviceThread);
+    }
+}
+
+/// The laser-spot autofocus through the facade: the bench renders the autofocus spot where the
+/// stage's height puts it, with the configured sensitivity and axis.
+class BenchAutofocusTest : public AutofocusWiringTest
+{
+protected:
+    BenchAutofocusTest()
+    {
+        // Room for the bench to render full sensor frames, even on a slow (instrumented) build.
+        appConfig->acquisition.cameraCaptureTimeoutMs = 3000;
+        auto truth = bench->truth();
+        // A spot as wide as the detection asks for, bright without saturating.
+        truth.spotSigma = 25;
+        truth.countScale = 0.06;
+        truth.autofocusSensitivity = configuration.calibration.sensitivity;
+        truth.autofocusAxis = configuration.calibration.sensitivityAxis;
+        bench->setTruth(truth);
+        bench->followStage(stageController);
+    }
+
+    /// The spot of one averaged autofocus image taken through the facade.
+    std::optional<framedata::SpotCenter> snapshotSpot()
+    {
+        std::promise<PlaneData<unsigned char>> taken;
+        std::once_flag once;
+        QMetaObject::Connection connection;
+        creator.run([&] {
+            connection = QObject::connect(
+                microscope.get(), &Morvane::newHardwareAutofocusImage, microscope.get(),
+                [&](const AutofocusSensitivity&, std::size_t, const PlaneData<unsigned char>& image) {
+                    std::call_once(once, [&] { taken.set_value(image); });
+                },
+                Qt::DirectConnection);
+        });
+        const int shots = recorder->count("hardwareAutofocusShotStopped");
+        microscope->startHardwareAutofocusShot();
+        auto image = taken.get_future();
+        const bool ready = image.wait_for(30s) == std::future_status::ready;
+        creator.run([&] { QObject::disconnect(connection); });
+        if (!ready || !recorder->waitCount("hardwareAutofocusShotStopped", shots + 1, 20s)) {
+            return std::nullopt;
+        }
+        const PlaneData<unsigned char> averaged = image.get();
+        const AutofocusLaserSettings settings = microscope->hwafSettings();
+        const memory::UnmanagedConstArray<unsigned char, 2> view(
+            {std::size_t(averaged.height()), std::size_t(averaged.width())}, averaged.data());
+        return framedata::detectLaserSpot(view, {settings.gaussianBlurSigmaX, settings.gaussianBlurSigmaY},
+                                          settings.minSpotDiameter, settings.minSpotIntensity, nullptr, false);
+    }
+
+    double stageZ() { return microscope->stagePosition().coord(Axis::Z).count(); }
+};
+
+TEST_F(BenchAutofocusTest, TheLaserSpotAutofocusBringsTheStageToTheBenchsFocus)
+{
+    start();
+    // The sample in focus where the stage stands: the spot seen then is the reference.
+    const double inFocus = stageZ();
+    auto truth = bench->truth();
+    truth.autofocusFocusZ = inFocus;
+    bench->setTruth(truth);
+    const auto reference = snapshotSpot();
+    ASSERT_TRUE(reference.has_value());
+
+    // The sample moves out of focus by 20 um.
+    const double focus = inFocus - 20e-6;
+    truth.autofocusFocusZ = focus;
+    bench->setTruth(truth);
+    const auto away = snapshotSpot();
+    ASSERT_TRUE(away.has_value());
+    EXPECT_GT(std::hypot(away->x - reference->x, away->y - reference->y), 50.0);
+
+    microscope->startAutofocus(std::array<double, 2>{reference->x, reference->y});
+    ASSERT_TRUE(recorder->waitCount("autofocusDone", 1, 60s));
+    EXPECT_EQ(recorder->count("autofocusSuccess"), 1);
+    EXPECT_EQ(recorder->count("autofocusError"), 0);
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 4));
+    EXPECT_NEAR(stageZ(), focus, microscope->hwafSettings().minStageDisplacement * 1e-6);
+    EXPECT_GE(recorder->count("newHardwareAutofocusImage"), 3);
+    EXPECT_TRUE(errors().empty());
 }
 
 struct SensitivityRow
