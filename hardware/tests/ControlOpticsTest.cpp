@@ -65,6 +65,18 @@ TEST_F(ControlLaser, SelectionGoesOutOnChangeOnly)
     EXPECT_EQ(m_laser.laser(), 0);
 }
 
+TEST_F(ControlLaser, AfterAResetTheFirstSelectionGoesOutEvenWhenItIsOff)
+{
+    // A link that dropped while the laser was on comes back with the unit's laser still on: the
+    // first "off" after the reset must reach it.
+    m_laser.setLaser(1);
+    m_laser.reset();
+    m_laser.setLaser(0);
+    m_laser.setLaser(0);
+    EXPECT_EQ(m_bed.written(2), (std::vector<std::string>{"LSR RI 1", "LSR 0"}));
+    EXPECT_EQ(m_laser.laser(), 0);
+}
+
 TEST_F(ControlLaser, ResistanceChecksInOrder)
 {
     struct Case

@@ -32,10 +32,13 @@ int ZVControlLaser::laser()
 
 void ZVControlLaser::setLaser(int selection)
 {
-    if (selection == m_selection)
+    // Until a selection has been sent on this connection the unit's own is not known: a link that
+    // dropped while the laser was on comes back with it still on, so "off" must go out too.
+    if (m_selectionSent && selection == m_selection)
         return;
     m_device.send(std::make_unique<SetLaser>(selection), false);
     m_selection = selection;
+    m_selectionSent = true;
 }
 
 bool ZVControlLaser::resistanceAccepted(std::uint64_t value, bool temporary) const
@@ -132,6 +135,7 @@ std::uint64_t ZVControlLaser::modulation()
 void ZVControlLaser::reset()
 {
     m_selection = LaserOff;
+    m_selectionSent = false;
 }
 
 void ZVControlLaser::storeResistance(std::uint64_t value)

@@ -37,7 +37,7 @@ public:
     /// Below 128 and on revision 2 or later only; anything else is logged and dropped.
     void setModulation(std::uint64_t value);
     std::uint64_t modulation();
-    /// The selection becomes 0; nothing is sent.
+    /// The selection becomes 0; nothing is sent, and the next setLaser is sent whatever it selects.
     void reset();
 
     // The welcome block's values, stored without sending.
@@ -52,6 +52,7 @@ private:
     const ZVControlInfoStore& m_info;
     ZVControlDeviceEvents& m_events;
     int m_selection = 0;
+    bool m_selectionSent = false;
     std::atomic<std::uint64_t> m_resistance{0};
     std::atomic<std::uint64_t> m_storedResistance{0};
     std::atomic<std::uint64_t> m_autofocusResistance{0};
