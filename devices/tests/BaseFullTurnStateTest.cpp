@@ -305,6 +305,32 @@ TEST_F(FullTurnBase, ALostConnectionWhileAnalysingReportsExactlyThatErrorAndInva
     EXPECT_FALSE(analyser.hasData(Level::POLAR));
 }
 
+TEST_F(FullTurnBase, AHologramTheAnalyserRefusesIsDroppedAndTheRunEndsWithItsSetFailed)
+{
+    // The procedure reads its set, as every real one does.
+    state->onAnalyse = [this] { analyser.polarData(); };
+    zv::test::LogCapture logs;
+    start();
+    // One image of the wrong size arrives first in the turn.
+    QObject::connect(
+        state->recordingState(), &state::FullTurnRecordingState::onImage, state,
+        [this](const PlaneData<unsigned char>&) {
+            emit state->recordingState()->onImage(PlaneData<unsigned char>(3, 5));
+        },
+        Qt::SingleShotConnection);
+    ASSERT_TRUE(runOnce());
+    const std::string cause = "Hologram of 3x5 pixels refused: the set takes 64x64";
+    EXPECT_TRUE(logs.contains("Hologram dropped: " + cause, spdlog::level::warn));
+    EXPECT_GT(state->impl->holograms, 1);
+    EXPECT_EQ(children->entries(), (std::vector<std::string>{"Initialising", REC, "Analysing", "ErrorState"}));
+    EXPECT_EQ(outcomes, std::vector<std::string>{"error"});
+    ASSERT_EQ(errors.size(), 1u);
+    const UnexpectedDeviceError expected(cause);
+    EXPECT_EQ(errors[0].problem, expected.problem);
+    EXPECT_EQ(errors[0].explanation, expected.explanation);
+    EXPECT_FALSE(analyser.hasData(Level::POLAR));
+}
+
 struct ThrowCase
 {
     std::string operation;

@@ -128,6 +128,11 @@ class DynDacOnBench : public ::testing::Test, public StepsOnInstrument
 protected:
     DynDacOnBench() : StepsOnInstrument(instrumentConfiguration())
     {
+        // This unit's DAC value is a resistance: the higher the value, the dimmer the laser.
+        auto truth = instrument.bench().truth();
+        truth.dacFull = 0;
+        truth.dacDark = 320;
+        instrument.bench().setTruth(truth);
         auto* setup = runner.add<state::calibstate::SetupState>(helper);
         EXPECT_TRUE(runner.run(*setup).finished);
     }
@@ -203,8 +208,8 @@ TEST_F(DynDacOnBench, ABenchTooDarkForAnyGainFailsWithTheBadGainError)
 
 TEST_F(DynDacOnBench, ALimitSearchThatNeverMeetsItsConditionStopsAtTheLaserBound)
 {
-    // Saturated even at gain 0 at the range's minimum: the search for a minimum climbs, and on this
-    // bench brighter never gets less saturated.
+    // Saturated at gain 0 even at the dimmest value the laser takes: the search for a minimum climbs
+    // towards dimmer values and reaches the laser's bound first.
     setCountScale(2.0);
     auto* step = runner.add<DynDacState>(helper);
     zv::test::LogCapture log;
@@ -228,22 +233,21 @@ TEST_F(DynDacOnBench, ALimitSearchThatNeverMeetsItsConditionStopsAtTheLaserBound
 
 // --- The bench's optimum -------------------------------------------------------------------------
 
-/// A bench whose light per DAC value is scaled (countScale), so that the DAC value the range's
-/// limit searches aim at lies where the case wants it.
+/// A bench whose light is scaled (countScale), so that its optimum lies where the case wants it.
 struct OptimumCase
 {
     const char* name;
     double countScale;
-    std::uint64_t ceilingFrom, ceilingTo; // where the bench's ceiling lies for this scale
+    std::uint64_t optimumFrom, optimumTo; // where the bench's optimum lies for this scale
+    bool intolerable;                     // the first range's minimum is intolerably bright at gain 0
     std::uint64_t minimum, maximum;       // the range the step settles on
-    const char* debugLine;                // the limit the step reports reaching, if any
 };
 
 class DynDacOptimum : public DynDacOnBench, public ::testing::WithParamInterface<OptimumCase>
 {
 protected:
-    /// Saturated pixels as the step counts them while tuning, at a DAC value and camera gain.
-    double saturatedAt(std::uint64_t dac, double gain)
+    /// Pixels at or above threshold, as the step counts them, at a DAC value and camera gain.
+    double saturatedAt(std::uint64_t dac, double gain, int threshold)
     {
         instrument.control().laser().setTemporaryResistance(dac);
         instrument.camera().setGain(gain);
@@ -251,37 +255,61 @@ protected:
         instrument.dropFrame();
         const auto first = instrument.camera().waitForImage();
         const auto second = instrument.camera().waitForImage();
-        return DynDacState::combine(first, second, configuration.calibration.saturationThresholdForTuning).saturated;
+        return DynDacState::combine(first, second, threshold).saturated;
     }
 
-    /// The value the range's limit searches aim at: the highest DAC value at which the lowest gain
-    /// still keeps the saturated pixels acceptable, in acquisition mode. On the bench light grows
-    /// with the DAC value, so below it every value can be tuned and above it none.
-    std::uint64_t ceilingAtLowestGain()
+    void useAcquisitionMode()
     {
         instrument.camera().setCapture(false);
         instrument.camera().setMode(CameraMode::Acquisition);
         instrument.camera().setCapture(true);
+    }
+
+    /// The bench's optimum: the brightest laser level (the lowest DAC value, the laser being
+    /// resistive) at which the lowest gain still keeps the saturated pixels acceptable, in
+    /// acquisition mode; 256 when there is none. Every higher value is dimmer and can be tuned.
+    std::uint64_t optimum()
+    {
         const double limit = configuration.calibration.maxNbrDeadPixels;
-        std::uint64_t low = 0;    // acceptable (DAC 0 is dark)
-        std::uint64_t high = 256; // the first value known to be beyond
-        while (high - low > 1) {
-            const auto middle = (low + high) / 2;
-            (saturatedAt(middle, 0.0) <= limit ? low : high) = middle;
+        const int threshold = configuration.calibration.saturationThresholdForTuning;
+        if (saturatedAt(0, 0.0, threshold) <= limit)
+            return 0;
+        std::uint64_t bright = 0; // the last value known to be too bright
+        std::uint64_t good = 256; // the first value known to be acceptable
+        while (good - bright > 1) {
+            const auto middle = (bright + good) / 2;
+            (saturatedAt(middle, 0.0, threshold) <= limit ? good : bright) = middle;
         }
+        return good;
+    }
+
+    /// Whether the gain tuning at dac ends at gain 0 untuned: at the lowest gain, too many pixels
+    /// at or above the checking threshold.
+    bool intolerableAt(std::uint64_t dac)
+    {
+        return saturatedAt(dac, 0.0, configuration.calibration.intolerableSaturationThresholdForChecking)
+               >= configuration.calibration.maxNbrDeadPixels;
+    }
+
+    void restore()
+    {
         instrument.control().laser().setTemporaryResistance(126);
         instrument.camera().setGain(0.0);
-        return low;
     }
 };
 
-TEST_P(DynDacOptimum, TheRangeHoldsTheBenchsCeilingOnlyWhenTheFirstRangeAlreadyDoes)
+TEST_P(DynDacOptimum, TheRangeHoldsTheOptimumWhenTheFirstRangeDoesOrItsMinimumIsIntolerablyBright)
 {
     const auto& c = GetParam();
     setCountScale(c.countScale);
-    const auto ceiling = ceilingAtLowestGain();
-    EXPECT_GE(ceiling, c.ceilingFrom);
-    EXPECT_LE(ceiling, c.ceilingTo);
+    useAcquisitionMode();
+    const auto best = optimum();
+    const bool intolerable = intolerableAt(116);
+    restore();
+    SCOPED_TRACE(::testing::Message() << "optimum " << best);
+    EXPECT_GE(best, c.optimumFrom);
+    EXPECT_LE(best, c.optimumTo);
+    EXPECT_EQ(intolerable, c.intolerable);
 
     auto* step = runner.add<DynDacState>(helper);
     zv::test::LogCapture log;
@@ -289,27 +317,33 @@ TEST_P(DynDacOptimum, TheRangeHoldsTheBenchsCeilingOnlyWhenTheFirstRangeAlreadyD
     const auto& params = helper->calibrations().calibGlobalParams();
     EXPECT_EQ(params.dacStart, c.minimum);
     EXPECT_EQ(params.dacEnd, c.maximum);
-    EXPECT_EQ(params.dacStart <= ceiling && ceiling <= params.dacEnd, c.ceilingFrom >= 116 && c.ceilingTo <= 136);
-    if (c.debugLine)
-        EXPECT_TRUE(log.contains(c.debugLine, spdlog::level::debug));
-    else
-        EXPECT_FALSE(log.contains("gain tuning limit reached", spdlog::level::debug));
+    const bool inFirstRange = 116 <= best && best <= 136;
+    EXPECT_EQ(params.dacStart <= best && best <= params.dacEnd, inFirstRange || intolerable);
+    EXPECT_EQ(log.contains("Minimum gain tuning limit reached, recompute allowed dac range", spdlog::level::debug),
+              intolerable);
+    // The maximum is the dimmer end: too bright there at gain 0 means too bright at the minimum too,
+    // which is handled first.
+    EXPECT_FALSE(log.contains("Maximum gain tuning limit reached", spdlog::level::debug));
 }
 
-// Stored intensity 126, first range 116 - 136. Away from it the range does not follow the ceiling:
-// above, the maximum's gain tuning is not at a limit, so nothing moves; below, the maximum is found
-// too bright at the lowest gain and the downward search (at the highest gain) stops at once; further
-// below, the minimum is too bright too and the upward search walks away from the ceiling to the
-// laser's bound.
+// Stored intensity 126, first range 116 - 136; 116 is its brightest end. The range moves only when
+// the gain tuning at 116 ends at gain 0 untuned: at the lowest gain, at least maxNbrDeadPixels
+// pixels reach intolerableSaturationThresholdForChecking. The upward search (dimmer) then stops at
+// the first value of 116, 118, ... with at most maxNbrDeadPixels pixels at
+// saturationThresholdForTuning: the optimum when it lies on that grid (the cases below), one above
+// it otherwise; the range is that value and the next 21, within 255. An optimum beyond the first
+// range whose light at 116 stays below that intolerable mark is not followed: the first range
+// stays, too bright for gain 0 throughout but within the checking threshold.
 INSTANTIATE_TEST_SUITE_P(
     Bench, DynDacOptimum,
-    ::testing::Values(OptimumCase{"aboveTheStoredValue", 0.255, 128, 135, 116, 136, nullptr},
-                      OptimumCase{"belowTheStoredValue", 0.28, 117, 124, 116, 136, nullptr},
-                      OptimumCase{"aboveTheFirstRange", 0.2, 150, 190, 116, 136, nullptr},
-                      OptimumCase{"belowTheFirstRange", 0.4, 70, 100, 115, 136,
-                                  "Maximum gain tuning limit reached, recompute allowed dac range"},
-                      OptimumCase{"farBelowTheFirstRange", 0.5, 55, 80, 255, 255,
-                                  "Minimum gain tuning limit reached, recompute allowed dac range"}),
+    ::testing::Values(OptimumCase{"anyLevelTolerable", 0.1, 0, 0, false, 116, 136},
+                      OptimumCase{"belowTheFirstRange", 0.175, 65, 90, false, 116, 136},
+                      OptimumCase{"atTheFirstMinimum", 0.2072, 116, 117, false, 116, 136},
+                      OptimumCase{"insideTheFirstRange", 0.216, 118, 130, false, 116, 136},
+                      OptimumCase{"justAboveTheFirstRange", 0.247, 140, 158, false, 116, 136},
+                      OptimumCase{"aboveTheFirstRangeIntolerable", 0.3198, 180, 200, true, 188, 209},
+                      OptimumCase{"farAboveTheFirstRange", 0.4135, 205, 230, true, 218, 239},
+                      OptimumCase{"nearTheLaserBound", 0.524, 230, 250, true, 240, 255}),
     [](const ::testing::TestParamInfo<OptimumCase>& info) { return std::string(info.param.name); });
 
 } // namespace

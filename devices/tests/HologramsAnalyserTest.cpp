@@ -395,17 +395,68 @@ TEST_F(HologramsAnalyserTest, EveryRefusalIsLoggedAndThrownWithItsText)
     }
 }
 
-TEST_F(HologramsAnalyserTest, AHologramOfAnotherSizeIsRefusedBeforeAnyUpload)
+/// Reads the data of level, as the state that started the set at level does.
+void readAt(HologramsAnalyser& analyser, Level level)
 {
+    switch (level) {
+    case Level::TM1:
+        analyser.tm1Data();
+        break;
+    case Level::OPD3:
+        analyser.opd3Data();
+        break;
+    case Level::CHECK:
+        analyser.meanCoherenceData();
+        break;
+    case Level::POLAR:
+        analyser.polarData();
+        break;
+    }
+}
+
+TEST_F(HologramsAnalyserTest, AHologramOfAnotherSizeFailsTheSetWithoutAnUpload)
+{
+    struct Case
+    {
+        PlaneData<unsigned char> plane;
+        std::string cause;
+    };
+    const Case cases[] = {{PlaneData<unsigned char>(6, 4), "Hologram of 6x4 pixels refused: the set takes 4x6"},
+                          {PlaneData<unsigned char>(), "Hologram of 0x0 pixels refused: the set takes 4x6"}};
+    for (const Case& c : cases) {
+        for (Level level : allLevels) {
+            SCOPED_TRACE(c.cause + " at " + HologramsAnalyser::levelName(level));
+            record = std::make_shared<FakeRecord>();
+            analyser = makeAnalyser();
+            analyser->reset(level);
+            analyser->addHologram(hologram(0));
+            analyser->addHologram(hologram(1));
+            zv::test::expectLoggedThrow<RuntimeError>([&] { analyser->addHologram(c.plane); }, c.cause);
+            // The rest of the turn is not analysed.
+            analyser->addHologram(hologram(3));
+            analyser->closeHologramSet();
+            EXPECT_FALSE(analyser->hasData(level));
+            zv::test::expectLoggedThrow<RuntimeError>([&] { readAt(*analyser, level); }, c.cause);
+            zv::test::expectLoggedThrow<RuntimeError>([&] { analyser->holograms(); }, c.cause);
+            {
+                std::lock_guard lock(record->mutex);
+                EXPECT_EQ(record->uploads, (std::vector<int>{0, 1}));
+            }
+
+            // The next set starts clean.
+            recordSet(level, 2);
+            EXPECT_TRUE(analyser->hasData(level));
+            EXPECT_EQ(analyser->holograms().size(), 2u);
+        }
+    }
+    // Refused as the first hologram: no worker ever started, the set fails all the same.
+    analyser = makeAnalyser();
     analyser->reset(Level::TM1);
-    zv::test::expectLoggedThrow<RuntimeError>([&] { analyser->addHologram(PlaneData<unsigned char>(6, 4)); },
-                                              "Hologram of 6x4 pixels refused: the set takes 4x6");
-    zv::test::expectLoggedThrow<RuntimeError>([&] { analyser->addHologram(PlaneData<unsigned char>()); },
-                                              "Hologram of 0x0 pixels refused: the set takes 4x6");
-    analyser->addHologram(hologram(3));
+    EXPECT_THROW(analyser->addHologram(PlaneData<unsigned char>(4, 5)), RuntimeError);
     analyser->closeHologramSet();
-    ASSERT_EQ(analyser->tm1Data().size(), 1u);
-    EXPECT_EQ(record->uploads, std::vector<int>{3});
+    EXPECT_EQ(readable(), "0000");
+    zv::test::expectLoggedThrow<RuntimeError>([&] { analyser->tm1Data(); },
+                                              "Hologram of 4x5 pixels refused: the set takes 4x6");
 }
 
 TEST_F(HologramsAnalyserTest, AClosedEmptySetGivesEmptyData)

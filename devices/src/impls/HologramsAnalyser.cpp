@@ -211,8 +211,15 @@ public:
         const std::string message = "Analysis of hologram " + std::to_string(index) + " of the set failed: " + cause;
         // The cause was logged where it arose; the set is reported when it is read.
         logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, message);
+        fail(message);
+    }
+
+    /// The first failure of a set is the one its accessors report.
+    void fail(const std::string& message)
+    {
         std::lock_guard lock(queueMutex);
-        failure = message;
+        if (!failure)
+            failure = message;
     }
 
     /// The list once the worker has ended. The owner keeps handling its events meanwhile: the
@@ -368,13 +375,20 @@ void HologramsAnalyser::addHologram(const PlaneData<unsigned char>& hologram)
 {
     if (m_d->isComplete())
         logAndThrow<LogicError>(ZV_HERE, "Set is complete, cannot add hologram. Did you call reset()?");
-    // The upload reads the analyser's dimensions from the pixels, whatever the plane holds.
+    // The upload reads the analyser's dimensions from the pixels, whatever the plane holds. A set
+    // missing a hologram of its turn is no set: it fails as a whole, as when a chain fails on one.
     const auto& dims = m_d->hologramDimensions;
     if (static_cast<std::size_t>(hologram.height()) != dims[0] || static_cast<std::size_t>(hologram.width()) != dims[1]
-        || hologram.elementCount() != dims[0] * dims[1])
-        logAndThrow<RuntimeError>(ZV_HERE, "Hologram of " + std::to_string(hologram.height()) + "x"
-                                               + std::to_string(hologram.width()) + " pixels refused: the set takes "
-                                               + std::to_string(dims[0]) + "x" + std::to_string(dims[1]));
+        || hologram.elementCount() != dims[0] * dims[1]) {
+        const std::string cause = "Hologram of " + std::to_string(hologram.height()) + "x"
+                                  + std::to_string(hologram.width()) + " pixels refused: the set takes "
+                                  + std::to_string(dims[0]) + "x" + std::to_string(dims[1]);
+        m_d->fail(cause);
+        logAndThrow<RuntimeError>(ZV_HERE, cause);
+    }
+    // Nothing more of a failed set is analysed.
+    if (m_d->failed())
+        return;
     if (!m_d->workerStarted) {
         m_d->worker = std::async(std::launch::async, [d = m_d.get(), level = m_d->start, window = m_d->bandPass] {
                           d->work(level, window);

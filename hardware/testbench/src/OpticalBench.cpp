@@ -521,7 +521,11 @@ double OpticalBench::countsPerUnit(double gain, double exposureMicroseconds, boo
     const auto& truth = d->truth;
     // Gain spans 0 to 24 dB over its fraction.
     const double gainFactor = std::pow(10.0, std::clamp(gain, 0.0, 1.0) * 24.0 / 20.0);
-    const double power = laser ? (d->state.laserOn ? std::clamp(d->state.dac / truth.dacFull, 0.0, 1.0) : 0.0) : 1.0;
+    double power = 1.0;
+    if (laser && !d->state.laserOn)
+        power = 0.0;
+    else if (laser && truth.dacFull != truth.dacDark)
+        power = std::clamp((d->state.dac - truth.dacDark) / (truth.dacFull - truth.dacDark), 0.0, 1.0);
     return truth.countScale * gainFactor * exposureMicroseconds * power;
 }
 

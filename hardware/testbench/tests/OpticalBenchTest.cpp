@@ -319,6 +319,48 @@ TEST_F(Bench, CountsSaturateOnlyAboveTheGainAndPowerBound)
     EXPECT_LE(brightest(m_bench.render(request(CameraMode::Acquisition, 1.0, 1000.0))), 4);
 }
 
+TEST_F(Bench, LaserPowerRunsLinearlyFromTheDarkToTheFullDacValueInEitherDirection)
+{
+    struct Row
+    {
+        double dacFull;
+        double dacDark;
+        double dac;
+        bool laserOn;
+        double power;
+    };
+    const Row rows[] = {
+        // Power rising with the DAC value (the default).
+        {255, 0, 0, true, 0.0},
+        {255, 0, 127.5, true, 0.5},
+        {255, 0, 255, true, 1.0},
+        // A resistance: a higher value dims the laser, clamped beyond either end.
+        {0, 320, 0, true, 1.0},
+        {0, 320, 160, true, 0.5},
+        {0, 320, 255, true, 65.0 / 320.0},
+        {0, 320, 320, true, 0.0},
+        {0, 320, 400, true, 0.0},
+        {100, 300, 50, true, 1.0},
+        // No span between the ends: full power anywhere.
+        {0, 0, 77, true, 1.0},
+        {0, 320, 0, false, 0.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.dacFull << " " << row.dacDark << " " << row.dac << " " << row.laserOn);
+        auto truth = m_bench.truth();
+        truth.dacFull = row.dacFull;
+        truth.dacDark = row.dacDark;
+        m_bench.setTruth(truth);
+        auto state = m_bench.state();
+        state.dac = row.dac;
+        state.laserOn = row.laserOn;
+        m_bench.setState(state);
+        EXPECT_NEAR(m_bench.countsPerUnit(0.0, 1.0, true), truth.countScale * row.power, 1e-12);
+        // Light that is not the laser's does not depend on it.
+        EXPECT_NEAR(m_bench.countsPerUnit(0.0, 1.0, false), truth.countScale, 1e-12);
+    }
+}
+
 TEST_F(Bench, TheAutofocusSpotMovesBySensitivityPerMicrometreAlongItsAxis)
 {
     const auto truth = m_bench.truth();

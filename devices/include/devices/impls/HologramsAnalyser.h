@@ -10,9 +10,9 @@
 // Threads: every public operation, the destructor included, on the owner (device) thread. The
 // worker is the analyser's own, one per open set. The accessors wait for it in a local event
 // loop, so that the owner keeps handling its events (further holograms, the end of the turn).
-// A hologram the chains fail on ends the set: hasData answers false for it and the accessors
-// throw zv::RuntimeError with the cause, instead of returning the holograms before it as a whole
-// set.
+// A hologram the chains fail on, or one of another size than the analyser's, ends the set:
+// hasData answers false for it and the accessors throw zv::RuntimeError with the first cause,
+// instead of returning the holograms before it as a whole set.
 
 #include <algochain/parameters/ResultProcChainHologramToCalibData.h>
 #include <definitions/BandPass1024.h>
@@ -118,7 +118,8 @@ public:
 
     /// Opens a new set at level; a previous set still open is closed and its worker joined first.
     void reset(Level level);
-    /// Queues one hologram of the open set; its dimensions must be the analyser's.
+    /// Queues one hologram of the open set. One of other dimensions than the analyser's fails the
+    /// set and throws zv::RuntimeError; after a failure further holograms are ignored.
     void addHologram(const PlaneData<unsigned char>& hologram);
     /// Marks the set complete; the worker ends once its queue is empty.
     void closeHologramSet();

@@ -8,6 +8,7 @@
 #include <logging/Logger.h>
 
 #include <array>
+#include <exception>
 
 namespace zv::devices::state {
 
@@ -24,7 +25,15 @@ BaseFullTurnStateImpl::~BaseFullTurnStateImpl() = default;
 void BaseFullTurnStateImpl::onNewHologram(const zv::PlaneData<unsigned char>& img)
 {
     logger::getLogger("Devices")->trace("{}:{} New hologram received", ZV_HERE);
-    m_analyser.addHologram(img);
+    // A slot: nothing may leave it. A refused hologram has failed the analyser's set, which the
+    // procedure finds when it reads the set.
+    try {
+        m_analyser.addHologram(img);
+    } catch (const std::exception& e) {
+        logger::getLogger("Devices")->warn("{}:{} Hologram dropped: {}", ZV_HERE, e.what());
+    } catch (...) {
+        logger::getLogger("Devices")->warn("{}:{} Hologram dropped: unknown error", ZV_HERE);
+    }
 }
 
 std::string BaseFullTurnStateImpl::callerName(int caller)

@@ -45,7 +45,8 @@ public:
 
     /// The level at which this procedure's turns are analysed.
     virtual HologramsAnalyser::Level analysisLevel() const = 0;
-    /// Called with each recorded image; hands it to the analyser.
+    /// Called with each recorded image; hands it to the analyser. A hologram the analyser refuses
+    /// is dropped with a warning "Hologram dropped: <reason>" (the analyser's set has failed).
     virtual void onNewHologram(const zv::PlaneData<unsigned char>& img);
 
     /// "Pre-calib check", "TM1", "OPD3", "Post-calib check", "Autofocus", "DAC tuning", "Holo one";

@@ -63,8 +63,11 @@ struct BenchTruth
     /// everywhere.
     double originMark = 450;
     double originWidth = 0;
-    /// Relative laser power per DAC value, up to full power at dacFull.
+    /// Relative laser power over the DAC value: dark at dacDark, full at dacFull, linear between and
+    /// clamped beyond. Either way round: a unit whose DAC value is a resistance has dacFull below
+    /// dacDark, so that a higher value dims the laser. Equal values: full power at any DAC value.
     double dacFull = 255;
+    double dacDark = 0;
     /// Spot offset in pixels per main-mirror unit, spot width and aperture radius in pixels.
     double spotScale = 2000;
     double spotSigma = 6;
