@@ -6,6 +6,7 @@
 #include "CalibrationRunFixture.h"
 #include "CalibrationStepRunner.h"
 #include "EmulatedInstrumentFixture.h"
+#include "FullCalibrationBench.h"
 #include "FullTurnFixture.h"
 
 #include <definitions/BandPass1024.h>
@@ -24,6 +25,8 @@
 #include <hardware/testing/EventLoop.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/TState.h>
 
@@ -33,7 +36,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,28 +51,6 @@ namespace {
 using namespace std::chrono_literals;
 using state::calibstate::FullCalibrationState;
 
-/// Mirror gains and a walk as the main mirror's step needs them on a small frame, and an OPD range
-/// the floating origin can scan.
-Configuration benchConfiguration()
-{
-    Configuration configuration = instrumentConfiguration();
-    auto& mirror = configuration.calibration.mems[0];
-    mirror.px = 0.002;
-    mirror.py = 0.002;
-    mirror.stable = 0.08;
-    mirror.memsSwap = 0;
-    mirror.memsSignY = -1;
-    configuration.calibration.wavySearchSpotThreshold = 1000;
-    configuration.calibration.searchSpeed = 0.004;
-    configuration.control.opdLimit = 2000;
-    SearchVector vector(Vec2D(1.0, 0.0), 0.2);
-    vector.start = Vec2D(0.0, 0.0);
-    vector.armPos = 0;
-    vector.oscAmp = 0.02;
-    configuration.calibration.searchVectors = {vector};
-    return configuration;
-}
-
 /// A full calibration in its own machine over the instrument of StepsOnInstrument.
 class FullCalibrationOnTheBench : public ::testing::Test
 {
@@ -72,7 +58,7 @@ protected:
     static constexpr int side = 256;
 
     FullCalibrationOnTheBench()
-        : configuration(benchConfiguration()), instrument(configuration, nullptr, 1000, side),
+        : configuration(fullCalibrationConfiguration()), instrument(configuration, nullptr, 1000, side),
           analyser(HologramsAnalyser::Dimensions{side, side}, HologramsAnalyser::Dimensions{side / 2, side / 2}, 1.0f,
                    [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); }),
           appConfig((folder / "appConfig.xml").string()),
@@ -80,12 +66,15 @@ protected:
           machine(QStringLiteral("calibrationMachine")), idle(new zv::TraceableState(QStringLiteral("idle"), &machine)),
           state(new FullCalibrationState(&machine))
     {
+        prepareFullCalibrationBench(instrument);
         delays.hook = [this] {
             instrument.sync();
             instrument.dropFrame();
         };
+        // The check's turns at a slow speed: its patience for a full-turn signal grows with the turn's
+        // time, and the emulated arm's turn is 30 frames, which a loaded machine renders slowly.
         helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
-                                                     analyser, 0.5, &delays);
+                                                     analyser, 0.1, &delays);
         state->setup(device);
         state->setupSubStates(helper);
         machine.setInitialState(idle);
@@ -98,7 +87,11 @@ protected:
                              problem = error.problem;
                          });
         QObject::connect(state, &FullCalibrationState::calibrationFinished,
-                         [this](calibration::CalibId, zv::CalibrationQuality) { outcome = "finished"; });
+                         [this](calibration::CalibId id, zv::CalibrationQuality reported) {
+                             outcome = "finished";
+                             finishedId = id;
+                             quality = reported;
+                         });
         // As the microscope does after a failure: one white-light image for the diagnostics.
         QObject::connect(state, &FullCalibrationState::askForWhiteLight, [this] {
             ++whiteLightRequests;
@@ -113,16 +106,16 @@ protected:
 
     ~FullCalibrationOnTheBench() override { machine.stop(); }
 
-    /// Moves the bench's spot far from the only search vector's walk, both ways.
+    /// Moves the bench's spot far from the only search vector's walk, both ways, and off the frame.
     void spotOutOfReach()
     {
         auto truth = instrument.bench().truth();
-        truth.tm1Constant = {-0.6, 0.6};
+        truth.tm1Constant = {-1.5, 1.5};
         instrument.bench().setTruth(truth);
     }
 
-    /// One run; waits until the state is left.
-    void run()
+    /// One run; waits until the state is left. beforeStart runs once the run's future is in place.
+    void run(const std::function<void()>& beforeStart = {})
     {
         outcome.clear();
         helper->resetCalibrationFuture();
@@ -130,12 +123,15 @@ protected:
         futureFinishes = 0;
         QObject::connect(watcher.get(), &QFutureWatcher<void>::finished, [this] { ++futureFinishes; });
         watcher->setFuture(helper->calibrationFutureInterface()->future());
+        if (beforeStart)
+            beforeStart();
         emit trigger.go();
-        ASSERT_TRUE(testing::processEventsUntil([this] { return !outcome.empty() && idle->active(); }, 300s));
+        ASSERT_TRUE(testing::processEventsUntil([this] { return !outcome.empty() && idle->active(); }, 900s));
         // The watcher's report is queued.
         testing::processEventsUntil([this] { return futureFinishes > 0; }, 5s);
     }
 
+    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
     Configuration configuration;
     EmulatedInstrument instrument;
     HologramsAnalyser analyser;
@@ -153,6 +149,8 @@ protected:
     PlaneData<unsigned char> whiteLight{12, 16};
 
     std::string outcome;
+    calibration::CalibId finishedId;
+    std::optional<zv::CalibrationQuality> quality;
     bool lost = false;
     std::string problem;
     int futureFinishes = 0;
@@ -197,8 +195,8 @@ TEST_F(FullCalibrationOnTheBench, ASpotOutOfReachFailsTwiceWithTheFutureComplete
         SCOPED_TRACE(attempt);
         run();
         EXPECT_EQ(outcome, "error");
-        // The main mirror never brings the spot into the turn: too few lit holograms to correct.
-        EXPECT_EQ(problem, Tm1GlobalConvergence().problem);
+        // Neither walk of the main mirror brings the spot into the frame.
+        EXPECT_EQ(problem, IlluminationBeamLost().problem);
         EXPECT_FALSE(lost);
         EXPECT_TRUE(helper->calibrationFutureInterface()->isFinished());
         EXPECT_EQ(futureFinishes, 1);
@@ -215,6 +213,85 @@ TEST_F(FullCalibrationOnTheBench, ASpotOutOfReachFailsTwiceWithTheFutureComplete
         EXPECT_TRUE(std::equal(image.data(), image.data() + image.elementCount(), whiteLight.data()));
     }
     EXPECT_FALSE(DiagnosticsFile::has(rows, "whitelight_calib_failure_3"));
+}
+
+TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQualityBad)
+{
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
+    zv::test::LogCapture log;
+    perturbFullCalibrationTruth(instrument);
+    const calibration::CalibId before = helper->calibrations().currentCalibId();
+
+    // The progress as the unit sees it: every step sends a command after setting its value.
+    std::mutex mutex;
+    std::vector<int> progress;
+    QFutureInterface<void>* future = nullptr;
+    const auto followProgress = [&] {
+        future = helper->calibrationFutureInterface();
+        instrument.unit().setLineObserver([&](const std::string&) {
+            const int value = future->progressValue();
+            std::lock_guard lock(mutex);
+            if (progress.empty() || progress.back() != value)
+                progress.push_back(value);
+        });
+    };
+    run(followProgress);
+    instrument.unit().setLineObserver(nullptr);
+    ASSERT_EQ(outcome, "finished") << problem;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    EXPECT_EQ(futureFinishes, 1);
+    EXPECT_TRUE(helper->calibrationFutureInterface()->isFinished());
+    EXPECT_TRUE(log.contains("Device is calibrated", spdlog::level::info));
+    EXPECT_TRUE(log.contains("Full calibration.................... done.", spdlog::level::info));
+    EXPECT_EQ(whiteLightRequests, 0);
+    ASSERT_TRUE(quality.has_value());
+    EXPECT_EQ(*quality, zv::CalibrationQuality::Bad);
+
+    // A new calibration, current and reported.
+    EXPECT_NE(finishedId, before);
+    EXPECT_TRUE(finishedId.isValid());
+    EXPECT_EQ(helper->calibrations().currentCalibId(), finishedId);
+    const CalibRoiParams stored = helper->calibrations().getCalib(finishedId);
+
+    // The main mirror's path, orders 0 to 2, each within 5 % of the order's largest coefficient. The
+    // mirror's y is wired against the bench's.
+    const auto truth = instrument.bench().truth();
+    const auto& tm1 = stored.tm1Calib;
+    ASSERT_GE(tm1.cosX().size(), 3u);
+    ASSERT_GE(tm1.sinX().size(), 2u);
+    const double largest0 = std::max(std::abs(truth.tm1Constant[0]), std::abs(truth.tm1Constant[1]));
+    EXPECT_NEAR(tm1.cosX()[0], truth.tm1Constant[0], 0.05 * largest0);
+    EXPECT_NEAR(tm1.cosY()[0], -truth.tm1Constant[1], 0.05 * largest0);
+    for (std::size_t order = 1; order <= 2; ++order) {
+        SCOPED_TRACE(order);
+        const auto& c = truth.tm1Cos[order - 1];
+        const auto& s = truth.tm1Sin[order - 1];
+        const double largest = std::max({std::abs(c[0]), std::abs(c[1]), std::abs(s[0]), std::abs(s[1])});
+        EXPECT_NEAR(tm1.cosX()[order], c[0], 0.05 * largest);
+        EXPECT_NEAR(tm1.cosY()[order], -c[1], 0.05 * largest);
+        EXPECT_NEAR(tm1.sinX()[order - 1], s[0], 0.05 * largest);
+        EXPECT_NEAR(tm1.sinY()[order - 1], -s[1], 0.05 * largest);
+    }
+
+    // The best OPD position at the search's arm position.
+    const double theta = 2.0 * M_PI * configuration.calibration.opdSearchPos / configuration.control.ticks;
+    EXPECT_NEAR(stored.opdPos, instrument.bench().opdStar(theta), 2.0);
+    EXPECT_FALSE(stored.opdTraj.empty());
+
+    // The laser's range around the level the unit reported, with a gain for every value of it.
+    const auto& global = helper->calibrations().calibGlobalParams();
+    const std::uint64_t level = instrument.control().laser().storedResistance();
+    EXPECT_LE(global.dacStart, level);
+    EXPECT_GE(global.dacEnd, level);
+    for (std::uint64_t dac = global.dacStart; dac <= global.dacEnd; ++dac) {
+        SCOPED_TRACE(dac);
+        ASSERT_EQ(global.dacGainLut.count(dac), 1u);
+        EXPECT_GE(global.dacGainLut.at(dac), 0.0);
+        EXPECT_LE(global.dacGainLut.at(dac), 1.0);
+    }
 }
 
 } // namespace

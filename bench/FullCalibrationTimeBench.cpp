@@ -1,0 +1,115 @@
+// One full calibration on the emulated instrument and its optical bench (256 x 256 holograms, the
+// bench's truth away from its defaults, the delay provider at zero), from the set-up to the
+// calibrated check, against the time the arm takes for 8 turns at the main mirror correction's
+// configured speed. Counters: seconds, turns_ratio (the calibration's wall time over those 8
+// turns) and succeeded (1 when the calibration reported its result, 0 after an error).
+
+#include "EmulatedInstrumentFixture.h"
+#include "FullCalibrationBench.h"
+#include "Tm1GlobalBench.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <devices/impls/CalibrationHelper.h>
+#include <devices/impls/HologramsAnalyser.h>
+#include <devices/impls/Morvane_P.h>
+#include <devices/state/calibration/FullCalibrationState.h>
+#include <hardware/camera/CameraBasler.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/testing/EventLoop.h>
+#include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/ScopedEnv.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/TState.h>
+
+#include <QCoreApplication>
+#include <QFinalState>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace zv::devices;
+
+constexpr int HOLOGRAM = 256;
+constexpr double TURNS = 8;
+// The calibrated check's arm speed, as the full calibration's test on the bench turns it.
+constexpr double CHECK_SPEED = 0.1;
+
+void BM_FullCalibrationOnTheBench(benchmark::State& state)
+{
+    const zv::test::ScopedEnv planner("ZV_FFTW_PLANNER", "estimate");
+    zv::Configuration configuration = test::fullCalibrationConfiguration();
+    const double turnsSeconds = TURNS / configuration.calibration.tm1Global.armRevPerSec;
+    double seconds = 0;
+    int succeeded = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh instrument each time: the OPD's zero found by the first run would be kept.
+        test::EmulatedInstrument instrument(configuration, nullptr, 1000, HOLOGRAM);
+        test::prepareFullCalibrationBench(instrument);
+        test::perturbFullCalibrationTruth(instrument);
+        const auto analyser = test::benchAnalyser(instrument, HOLOGRAM);
+        std::atomic<bool> abort{false};
+        zv::test::RecordingDelayProvider delays;
+        auto helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration,
+                                                          abort, *analyser, CHECK_SPEED, &delays);
+        zv::test::TemporaryDir folder;
+        zv::appConfig::AppConfig appConfig((folder / "appConfig.xml").string());
+        Morvane_P device(nullptr, appConfig, [] { return zv::BandPass1024(4, 4, 2, "BP"); });
+        zv::TraceableStateMachine machine(QStringLiteral("calibrationMachine"));
+        auto* calibration = new state::calibstate::FullCalibrationState(&machine);
+        auto* done = new QFinalState(&machine);
+        calibration->setup(device);
+        calibration->setupSubStates(helper);
+        machine.setInitialState(calibration);
+        calibration->addTransition(calibration, &QState::finished, done);
+        bool reported = false;
+        QObject::connect(calibration, &state::calibstate::FullCalibrationState::calibrationFinished,
+                         [&reported](calibration::CalibId, zv::CalibrationQuality) { reported = true; });
+        bool stopped = false;
+        QObject::connect(&machine, &QStateMachine::finished, [&stopped] { stopped = true; });
+        helper->resetCalibrationFuture();
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        machine.start();
+        const bool ended = testing::processEventsUntil([&stopped] { return stopped; }, 600s);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        state.PauseTiming();
+        if (!ended) {
+            state.SkipWithError("the calibration did not end within 10 minutes");
+            break;
+        }
+        succeeded += reported ? 1 : 0;
+        ++runs;
+        state.ResumeTiming();
+    }
+    if (runs == 0)
+        return;
+    state.counters["seconds"] = seconds / runs;
+    state.counters["turns_ratio"] = seconds / runs / turnsSeconds;
+    state.counters["succeeded"] = static_cast<double>(succeeded) / runs;
+}
+
+BENCHMARK(BM_FullCalibrationOnTheBench)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The emulated devices deliver through Qt events of this thread.
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

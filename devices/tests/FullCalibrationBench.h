@@ -1,0 +1,22 @@
+#pragma once
+
+// The emulated instrument and the optical bench as the full calibration succeeds on them at
+// 256 x 256: the built-in configuration adapted to the bench's small frame and wide spot, and a
+// bench whose truth differs from its defaults in every value a calibration has to find.
+
+#include <definitions/microscope/Configuration.h>
+
+namespace zv::devices::test {
+
+class EmulatedInstrument;
+
+/// The built-in configuration as the bench's small frame needs it.
+Configuration fullCalibrationConfiguration();
+/// The bench's spot as the main mirror's correction needs it (prepareTm1GlobalBench).
+void prepareFullCalibrationBench(EmulatedInstrument& instrument);
+/// The bench's truth away from its defaults: the main mirror's path with harmonics of orders 1 and
+/// 2, the OPD's zero (within the floating origin's scan, which the reference's brightness marks)
+/// and its best position over the turn, and the laser's light per DAC value.
+void perturbFullCalibrationTruth(EmulatedInstrument& instrument);
+
+} // namespace zv::devices::test
