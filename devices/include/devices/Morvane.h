@@ -55,6 +55,7 @@ class CalibId;
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -214,7 +215,8 @@ private:
     MorvaneInfo m_info;
 
 protected:
-    bool m_configured = false;
+    // Set on the device thread, read from any.
+    std::atomic<bool> m_configured{false};
     std::string m_serialNumber;
     bool m_compatible = true;
     Morvane_P* d = nullptr;
