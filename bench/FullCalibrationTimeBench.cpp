@@ -21,7 +21,6 @@
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/TState.h>
 
-#include <QCoreApplication>
 #include <QFinalState>
 
 #include <benchmark/benchmark.h>
@@ -103,13 +102,3 @@ void BM_FullCalibrationOnTheBench(benchmark::State& state)
 BENCHMARK(BM_FullCalibrationOnTheBench)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The emulated devices deliver through Qt events of this thread.
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -13,8 +13,6 @@
 
 #include <hardware/factory/MockCameraController.h>
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -120,12 +118,3 @@ void BM_ContinuousHologramsThroughTheFacade(benchmark::State& state)
 BENCHMARK(BM_ContinuousHologramsThroughTheFacade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -16,8 +16,6 @@
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/RecordingDelayProvider.h>
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -87,13 +85,3 @@ void BM_OpdExhaustiveSearch(benchmark::State& state)
 BENCHMARK(BM_OpdExhaustiveSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The emulated devices deliver through Qt events of this thread.
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
