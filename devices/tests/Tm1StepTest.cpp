@@ -566,18 +566,24 @@ class PidFollowWithoutTurns : public PidFollowOnTheBench
 {
 protected:
     PidFollowWithoutTurns() { cameraController = std::make_shared<MockCameraController>(100000, 100); }
+
+    /// The follow's set-up with the arm turning `turnsPerSecond` and standing at fullTurnPosition.
+    void prepareSlowArm(double turnsPerSecond, int fullTurnPosition)
+    {
+        prepare(2, 4);
+        configuration.calibration.motorSlowPace = turnsPerSecond;
+        makeHelper();
+        instrument->control().arm().setFullTurnPosition(fullTurnPosition);
+        helper->carrierWaveMaxPos() = 900;
+    }
 };
 
 TEST_F(PidFollowWithoutTurns, TheWaitForTheNextTurnRunsOutAfterTwoTurnTimesAndFailsTheFollow)
 {
     const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
-    prepare(2, 4);
     // Ten turns a second: the wait ends after 0.2 s without a turn.
-    configuration.calibration.motorSlowPace = 10;
-    makeHelper();
-    instrument->control().arm().setFullTurnPosition(1234);
-    helper->carrierWaveMaxPos() = 900;
+    prepareSlowArm(10, 1234);
     auto* follow = new TM1PIDFollowOnceState(&machine->parent());
     const Outcome outcome = runChain({follow});
     ASSERT_NE(outcome.error, nullptr);
@@ -597,12 +603,8 @@ TEST_F(PidFollowWithoutTurns, AnAbortDuringTheWaitForTheNextTurnEndsItWithTheFul
 {
     const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
-    prepare(2, 4);
     // A turn every 100 s: only the abort can end the wait within the test's time.
-    configuration.calibration.motorSlowPace = 0.01;
-    makeHelper();
-    instrument->control().arm().setFullTurnPosition(700);
-    helper->carrierWaveMaxPos() = 900;
+    prepareSlowArm(0.01, 700);
     std::jthread aborter([this, &log](std::stop_token stop) {
         while (!stop.stop_requested() && !log.contains("lost spot 1 times!"))
             std::this_thread::sleep_for(5ms);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace zv::devices::bench {
@@ -133,6 +134,20 @@ protected:
         return found;
     }
 
+    /// A bench without an optical-path trajectory whose sample is the sphere at the focus.
+    static std::unique_ptr<OpticalBench> sphereBench()
+    {
+        auto truth = BenchTruth();
+        truth.opdCos = 0;
+        truth.opdSin = 0;
+        auto bench = std::make_unique<OpticalBench>(BenchOptics(), truth);
+        Ellipsoid ball;
+        ball.semiAxes = {RADIUS, RADIUS, RADIUS};
+        ball.delta = SPHERE - bench->optics().medium;
+        bench->setSample({ball});
+        return bench;
+    }
+
     /// The sharpest slice: the one whose index varies most across the field.
     static int bestFocusSlice(const float* real)
     {
@@ -159,14 +174,9 @@ protected:
 TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheStagesDefocus)
 {
     ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
-    auto truth = BenchTruth();
-    truth.opdCos = 0;
-    truth.opdSin = 0;
-    OpticalBench bench(BenchOptics(), truth);
-    Ellipsoid ball;
-    ball.semiAxes = {RADIUS, RADIUS, RADIUS};
-    ball.delta = SPHERE - bench.optics().medium;
-    bench.setSample({ball});
+    const auto benchOfSphere = sphereBench();
+    OpticalBench& bench = *benchOfSphere;
+    const BenchTruth truth = bench.truth();
 
     algochain::VolumeGenerator generator(settings(bench.optics()), 1);
     generator.enableDigitalRefocus(false);
@@ -192,14 +202,9 @@ TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheSta
 TEST_F(BenchReconstruction, ASphereAwayFromTheFocusComesBackInItsPlace)
 {
     ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
-    auto truth = BenchTruth();
-    truth.opdCos = 0;
-    truth.opdSin = 0;
-    OpticalBench bench(BenchOptics(), truth);
-    Ellipsoid ball;
-    ball.semiAxes = {RADIUS, RADIUS, RADIUS};
-    ball.delta = SPHERE - bench.optics().medium;
-    bench.setSample({ball});
+    const auto benchOfSphere = sphereBench();
+    OpticalBench& bench = *benchOfSphere;
+    const BenchTruth truth = bench.truth();
 
     // A volume deep enough for the sphere up to 24 slices from its centre, where the gridding of
     // the back-propagation alone would leave it about 0.6 of its contrast and read it short of its
