@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
-#include <memory>
 #include <vector>
 
 namespace zv::devices::bench {
