@@ -54,7 +54,7 @@ void BM_FullCalibrationOnTheBench(benchmark::State& state)
         // A fresh instrument each time: the OPD's zero found by the first run would be kept.
         test::EmulatedInstrument instrument(configuration, nullptr, 1000, HOLOGRAM);
         test::prepareFullCalibrationBench(instrument);
-        test::perturbFullCalibrationTruth(instrument);
+        test::perturbFullCalibrationTruth(instrument.bench());
         const auto analyser = test::benchAnalyser(instrument, HOLOGRAM);
         std::atomic<bool> abort{false};
         zv::test::RecordingDelayProvider delays;

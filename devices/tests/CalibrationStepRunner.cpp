@@ -1,8 +1,10 @@
 #include "CalibrationStepRunner.h"
 
 #include <devices/impls/HologramsAnalyser.h>
+#include <devices/state/calibration/DynDacState.h>
 
 #include <hardware/camera/CameraBasler.h>
+#include <hardware/control/IControlLaser.h>
 #include <hardware/control/ZVControl.h>
 
 #include <definitions/BandPass1024.h>
@@ -78,6 +80,70 @@ void InstrumentDelays::delay(Duration duration) const
     RecordingDelayProvider::delay(duration);
     if (hook)
         hook();
+}
+
+double saturatedAt(EmulatedInstrument& instrument, std::uint64_t dac, double gain, int threshold)
+{
+    instrument.control().laser().setTemporaryResistance(dac);
+    instrument.camera().setGain(gain);
+    instrument.sync();
+    instrument.dropFrame();
+    const auto first = instrument.camera().waitForImage();
+    const auto second = instrument.camera().waitForImage();
+    return state::calibstate::DynDacState::combine(first, second, threshold).saturated;
+}
+
+namespace {
+
+/// Puts the laser's DAC value and the camera's gain back as they were when it was made.
+class LaserAndGainKept
+{
+public:
+    explicit LaserAndGainKept(EmulatedInstrument& instrument)
+        : m_instrument(instrument), m_dac(instrument.control().laser().resistance()),
+          m_gain(instrument.camera().currentGain())
+    {
+    }
+    ~LaserAndGainKept()
+    {
+        m_instrument.control().laser().setTemporaryResistance(m_dac);
+        m_instrument.camera().setGain(m_gain);
+        m_instrument.sync();
+        m_instrument.dropFrame();
+    }
+    LaserAndGainKept(const LaserAndGainKept&) = delete;
+    LaserAndGainKept& operator=(const LaserAndGainKept&) = delete;
+
+private:
+    EmulatedInstrument& m_instrument;
+    std::uint64_t m_dac;
+    double m_gain;
+};
+
+} // namespace
+
+bool intolerablyBright(EmulatedInstrument& instrument, const Configuration& configuration, std::uint64_t dac)
+{
+    const LaserAndGainKept kept(instrument);
+    return saturatedAt(instrument, dac, 0.0, configuration.calibration.intolerableSaturationThresholdForChecking)
+           >= configuration.calibration.maxNbrDeadPixels;
+}
+
+std::uint64_t dacOptimum(EmulatedInstrument& instrument, const Configuration& configuration)
+{
+    const LaserAndGainKept kept(instrument);
+    const double limit = configuration.calibration.maxNbrDeadPixels;
+    const int threshold = configuration.calibration.saturationThresholdForTuning;
+    std::uint64_t good = 0; // the first value known to be acceptable
+    if (saturatedAt(instrument, 0, 0.0, threshold) > limit) {
+        std::uint64_t bright = 0; // the last value known to be too bright
+        good = 256;
+        while (good - bright > 1) {
+            const auto middle = (bright + good) / 2;
+            (saturatedAt(instrument, middle, 0.0, threshold) <= limit ? good : bright) = middle;
+        }
+    }
+    return good;
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <QException>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -97,6 +98,19 @@ public:
     std::shared_ptr<CalibrationHelper> helper;
     StepRunner runner;
 };
+
+/// Pixels at or above threshold as the Dynamic DAC step counts them (two images combined) at a DAC
+/// value and camera gain, in the camera mode the camera is in. Leaves that DAC value and gain set.
+double saturatedAt(EmulatedInstrument& instrument, std::uint64_t dac, double gain, int threshold);
+/// The bench's optimum as the Dynamic DAC step sees it: the brightest laser level (the lowest DAC
+/// value, the laser being resistive) at which the lowest gain still keeps the saturated pixels
+/// acceptable; 256 when there is none. Every higher value is dimmer and can be tuned. Puts the
+/// laser's DAC value and the camera's gain back as they were.
+std::uint64_t dacOptimum(EmulatedInstrument& instrument, const Configuration& configuration);
+
+/// Whether the Dynamic DAC step's gain tuning at dac ends at gain 0 untuned: at the lowest gain, too
+/// many pixels at or above the checking threshold. Puts the DAC value and the gain back.
+bool intolerablyBright(EmulatedInstrument& instrument, const Configuration& configuration, std::uint64_t dac);
 
 /// Frames painted for the OPD motor's position as the unit was last sent it (read through wire).
 class FramesByOpdPosition : public ICameraImageSource

@@ -25,6 +25,9 @@
 #include <devices/state/calibration/CalibrationFromExisting.h>
 #include <devices/state/calibration/FullCalibrationState.h>
 
+#include <definitions/BandPass1024.h>
+#include <definitions/sarnik/appsettings.h>
+
 #include <cuda/Cuda.h>
 #include <cuda/HostPlatform.h>
 #include <diagnostics/Diagnose.h>
@@ -847,6 +850,27 @@ TEST_F(DeviceThreadObjectTest, TheDiagnosticsCursorStartsInAMorvaneContextOfTheR
     deviceActiveContext().setActive(nullptr);
     Morvane_P p(nullptr, m_config, [] { return zv::BandPass1024(512.0, 512.0, 170.0, "BandPass"); });
     EXPECT_EQ(deviceActiveContext().active(), nullptr);
+}
+
+TEST(DeviceThreadAnalyser, TheHologramsAnalyserTakesTheHologramsOfTheApplicationSettings)
+{
+    // Rows, then columns; the reconstruction size stays within half the holograms' size.
+    struct Case
+    {
+        int x, y;
+        HologramsAnalyser::Dimensions holograms, reconstruction;
+    };
+    for (const Case& c : {Case{1024, 1024, {1024, 1024}, {512, 512}}, Case{256, 256, {256, 256}, {128, 128}},
+                          Case{2048, 1024, {1024, 2048}, {512, 512}}}) {
+        SCOPED_TRACE(::testing::Message() << c.x << " x " << c.y);
+        zv::test::TemporaryDir dir;
+        zv::appConfig::AppConfig config((dir / "appConfig.xml").string());
+        config.acquisition.holoDimX = c.x;
+        config.acquisition.holoDimY = c.y;
+        Morvane_P p(nullptr, config, [] { return BandPass1024(4, 4, 2, "BP"); });
+        EXPECT_EQ(p.analyser.hologramDimensions(), c.holograms);
+        EXPECT_EQ(p.analyser.secondDimensions(), c.reconstruction);
+    }
 }
 
 } // namespace

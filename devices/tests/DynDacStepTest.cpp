@@ -246,49 +246,11 @@ struct OptimumCase
 class DynDacOptimum : public DynDacOnBench, public ::testing::WithParamInterface<OptimumCase>
 {
 protected:
-    /// Pixels at or above threshold, as the step counts them, at a DAC value and camera gain.
-    double saturatedAt(std::uint64_t dac, double gain, int threshold)
-    {
-        instrument.control().laser().setTemporaryResistance(dac);
-        instrument.camera().setGain(gain);
-        instrument.sync();
-        instrument.dropFrame();
-        const auto first = instrument.camera().waitForImage();
-        const auto second = instrument.camera().waitForImage();
-        return DynDacState::combine(first, second, threshold).saturated;
-    }
-
     void useAcquisitionMode()
     {
         instrument.camera().setCapture(false);
         instrument.camera().setMode(CameraMode::Acquisition);
         instrument.camera().setCapture(true);
-    }
-
-    /// The bench's optimum: the brightest laser level (the lowest DAC value, the laser being
-    /// resistive) at which the lowest gain still keeps the saturated pixels acceptable, in
-    /// acquisition mode; 256 when there is none. Every higher value is dimmer and can be tuned.
-    std::uint64_t optimum()
-    {
-        const double limit = configuration.calibration.maxNbrDeadPixels;
-        const int threshold = configuration.calibration.saturationThresholdForTuning;
-        if (saturatedAt(0, 0.0, threshold) <= limit)
-            return 0;
-        std::uint64_t bright = 0; // the last value known to be too bright
-        std::uint64_t good = 256; // the first value known to be acceptable
-        while (good - bright > 1) {
-            const auto middle = (bright + good) / 2;
-            (saturatedAt(middle, 0.0, threshold) <= limit ? good : bright) = middle;
-        }
-        return good;
-    }
-
-    /// Whether the gain tuning at dac ends at gain 0 untuned: at the lowest gain, too many pixels
-    /// at or above the checking threshold.
-    bool intolerableAt(std::uint64_t dac)
-    {
-        return saturatedAt(dac, 0.0, configuration.calibration.intolerableSaturationThresholdForChecking)
-               >= configuration.calibration.maxNbrDeadPixels;
     }
 
     void restore()
@@ -303,8 +265,8 @@ TEST_P(DynDacOptimum, TheRangeHoldsTheOptimumWhenTheFirstRangeDoesOrItsMinimumIs
     const auto& c = GetParam();
     setCountScale(c.countScale);
     useAcquisitionMode();
-    const auto best = optimum();
-    const bool intolerable = intolerableAt(116);
+    const auto best = dacOptimum(instrument, configuration);
+    const bool intolerable = intolerablyBright(instrument, configuration, 116);
     restore();
     SCOPED_TRACE(::testing::Message() << "optimum " << best);
     EXPECT_GE(best, c.optimumFrom);

@@ -34,6 +34,14 @@ Configuration fullCalibrationConfiguration()
     configuration.control.opdLimit = 2000;
     configuration.calibration.maxOpdScanLimit = 526;
     configuration.calibration.minOpdScanLimit = 500;
+    // The refresh's OPD3 correction on the bench's turn of 30 holograms, whose coherence reads below
+    // 1 (the defaults ask for 80 holograms above 5).
+    auto& opd3 = configuration.calibration.opd3Global;
+    opd3.meanCoherenceThreshold = 0.3;
+    opd3.calibMinImages = 25;
+    opd3.totalCoherenceCrit = 0.2;
+    opd3.lowQualityCoherenceCrit = 0.5;
+    opd3.calibCrit = 0.3;
     return configuration;
 }
 
@@ -42,10 +50,10 @@ void prepareFullCalibrationBench(EmulatedInstrument& instrument)
     prepareTm1GlobalBench(instrument);
 }
 
-void perturbFullCalibrationTruth(EmulatedInstrument& instrument)
+void perturbFullCalibrationTruth(bench::OpticalBench& bench)
 {
     using bench::MirrorPair;
-    auto truth = instrument.bench().truth();
+    auto truth = bench.truth();
     truth.tm1Constant = {0.08, -0.04};
     truth.tm1Cos = {MirrorPair{0.02, 0.003}, MirrorPair{0.008, -0.006}, MirrorPair{0.0, 0.0}};
     truth.tm1Sin = {MirrorPair{-0.005, 0.018}, MirrorPair{0.006, 0.008}, MirrorPair{0.0, 0.0}};
@@ -54,9 +62,11 @@ void perturbFullCalibrationTruth(EmulatedInstrument& instrument)
     truth.opdConstant = 517;
     truth.opdCos = 3;
     truth.opdSin = -2;
-    truth.dacFull = 250;
-    truth.countScale = 0.274;
-    instrument.bench().setTruth(truth);
+    // A unit whose DAC value is a resistance: the higher the value, the dimmer the laser.
+    truth.dacFull = 0;
+    truth.dacDark = 320;
+    truth.countScale = 0.46;
+    bench.setTruth(truth);
 }
 
 } // namespace zv::devices::test

@@ -6,6 +6,10 @@
 
 #include <definitions/microscope/Configuration.h>
 
+namespace zv::devices::bench {
+class OpticalBench;
+}
+
 namespace zv::devices::test {
 
 class EmulatedInstrument;
@@ -16,7 +20,9 @@ Configuration fullCalibrationConfiguration();
 void prepareFullCalibrationBench(EmulatedInstrument& instrument);
 /// The bench's truth away from its defaults: the main mirror's path with harmonics of orders 1 and
 /// 2, the OPD's zero (within the floating origin's scan, which the reference's brightness marks)
-/// and its best position over the turn, and the laser's light per DAC value.
-void perturbFullCalibrationTruth(EmulatedInstrument& instrument);
+/// and its best position over the turn, and the laser's light per DAC value: a laser that dims as
+/// the value grows, so bright at the level the emulated unit reports that the dynamic DAC tuning
+/// has to search its range (about 236 to 255) anew.
+void perturbFullCalibrationTruth(bench::OpticalBench& bench);
 
 } // namespace zv::devices::test

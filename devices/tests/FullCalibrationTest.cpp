@@ -67,10 +67,7 @@ protected:
           state(new FullCalibrationState(&machine))
     {
         prepareFullCalibrationBench(instrument);
-        delays.hook = [this] {
-            instrument.sync();
-            instrument.dropFrame();
-        };
+        delays.hook = [this] { settle(); };
         // The check's turns at a slow speed: its patience for a full-turn signal grows with the turn's
         // time, and the emulated arm's turn is 30 frames, which a loaded machine renders slowly.
         helper = std::make_shared<CalibrationHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
@@ -105,6 +102,13 @@ protected:
     }
 
     ~FullCalibrationOnTheBench() override { machine.stop(); }
+
+    /// What the steps' waits do: the unit has taken every command and a frame after them has passed.
+    void settle()
+    {
+        instrument.sync();
+        instrument.dropFrame();
+    }
 
     /// Moves the bench's spot far from the only search vector's walk, both ways, and off the frame.
     void spotOutOfReach()
@@ -219,7 +223,7 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
 {
     const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     zv::test::LogCapture log;
-    perturbFullCalibrationTruth(instrument);
+    perturbFullCalibrationTruth(instrument.bench());
     const calibration::CalibId before = helper->calibrations().currentCalibId();
 
     // The progress as the unit sees it: every step sends a command after setting its value.
@@ -235,8 +239,23 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
                 progress.push_back(value);
         });
     };
+    // The bench's optimum where the Dynamic DAC step meets it: at its first pause, in the camera mode
+    // it chose, with the arm, the mirrors and the optical path as the steps before left them; and
+    // whether the first range's brightest end, 10 below the level the unit reported, is too bright
+    // there at the lowest gain.
+    std::optional<std::uint64_t> optimum;
+    bool firstMinimumIntolerable = false;
+    const std::uint64_t level = instrument.control().laser().storedResistance();
+    delays.hook = [&] {
+        settle();
+        if (!optimum && helper->calibrationFutureInterface()->progressValue() == 7) {
+            optimum = dacOptimum(instrument, configuration);
+            firstMinimumIntolerable = intolerablyBright(instrument, configuration, level - 10);
+        }
+    };
     run(followProgress);
     instrument.unit().setLineObserver(nullptr);
+    delays.hook = [this] { settle(); };
     ASSERT_EQ(outcome, "finished") << problem;
     {
         std::lock_guard lock(mutex);
@@ -281,11 +300,17 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
     EXPECT_NEAR(stored.opdPos, instrument.bench().opdStar(theta), 2.0);
     EXPECT_FALSE(stored.opdTraj.empty());
 
-    // The laser's range around the level the unit reported, with a gain for every value of it.
+    // The laser's range holds the bench's optimum, with a gain for every value of it. The bench is
+    // bright: at the lowest gain the first range is too bright, so the step searched its range anew
+    // from the first range's brightest end, towards dimmer values in steps of two: the range starts at
+    // the optimum, or at the value above it when the optimum lies off that grid.
     const auto& global = helper->calibrations().calibGlobalParams();
-    const std::uint64_t level = instrument.control().laser().storedResistance();
-    EXPECT_LE(global.dacStart, level);
-    EXPECT_GE(global.dacEnd, level);
+    ASSERT_TRUE(optimum.has_value());
+    EXPECT_TRUE(firstMinimumIntolerable);
+    EXPECT_GT(*optimum, level + 10);
+    EXPECT_TRUE(log.contains("Minimum gain tuning limit reached, recompute allowed dac range", spdlog::level::debug));
+    EXPECT_LE(global.dacStart, *optimum + 1);
+    EXPECT_GE(global.dacEnd, *optimum);
     for (std::uint64_t dac = global.dacStart; dac <= global.dacEnd; ++dac) {
         SCOPED_TRACE(dac);
         ASSERT_EQ(global.dacGainLut.count(dac), 1u);

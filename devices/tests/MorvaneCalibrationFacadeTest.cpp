@@ -1,11 +1,14 @@
 // The calibration procedures through the microscope facade on the emulated instrument: the check
 // and the pre-check of a stored calibration on a bench aligned to it, a control unit lost during the
-// refresh of that calibration, and the refusal of a calibration from a record that is not the
-// current one.
+// refresh of that calibration, the full calibration and the whole refresh of its record on the bench
+// of the full calibration's tests, a control unit lost during a refresh's OPD scan, and the refusal
+// of a calibration from a record that is not the current one.
 
 #include "AlignedBench.h"
 #include "EmulatedMicroscopeFixture.h"
+#include "FullCalibrationBench.h"
 #include "MachineProbe.h"
+#include "Tm1GlobalBench.h"
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationsManager.h>
@@ -19,12 +22,19 @@
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/ScopedLogLevel.h>
 
 #include <gtest/gtest.h>
 
+#include <QFuture>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zv::devices::test {
 namespace {
@@ -46,10 +56,25 @@ protected:
             CalibrationEvents* events = &microscope->calibrationEvents;
             QObject::connect(
                 events, &CalibrationEvents::calibrated, events,
-                [this](calibration::CalibId id, zv::CalibrationQuality) {
+                [this](calibration::CalibId id, zv::CalibrationQuality quality) {
                     std::lock_guard lock(m_mutex);
                     m_calibrated.push_back(id);
+                    m_qualities.push_back(quality);
                     m_changed.notify_all();
+                },
+                Qt::DirectConnection);
+            QObject::connect(
+                events, &CalibrationEvents::preCheckResult, events,
+                [this](const CalibCheckResult&) {
+                    std::lock_guard lock(m_mutex);
+                    ++m_preChecks;
+                },
+                Qt::DirectConnection);
+            QObject::connect(
+                events, &CalibrationEvents::postCheckResult, events,
+                [this](const CalibCheckResult&) {
+                    std::lock_guard lock(m_mutex);
+                    ++m_postChecks;
                 },
                 Qt::DirectConnection);
             QObject::connect(
@@ -109,6 +134,20 @@ protected:
         return m_calibrated[count - 1];
     }
 
+    /// The quality reported with the count-th successful calibration.
+    zv::CalibrationQuality qualityOf(std::size_t count)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_qualities.at(count - 1);
+    }
+
+    /// The results of pre-checks and of post-checks reported so far.
+    std::pair<int, int> checkResults()
+    {
+        std::lock_guard lock(m_mutex);
+        return {m_preChecks, m_postChecks};
+    }
+
     std::optional<ZVError> waitError(std::chrono::seconds timeout = 30s)
     {
         std::unique_lock lock(m_mutex);
@@ -122,7 +161,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<calibration::CalibId> m_calibrated;
+    std::vector<zv::CalibrationQuality> m_qualities;
     std::vector<ZVError> m_errors;
+    int m_preChecks = 0;
+    int m_postChecks = 0;
     std::vector<bool> m_connectionLost;
     int m_unrecoverable = 0;
 };
@@ -225,6 +267,173 @@ TEST_F(AlignedCalibrationFacadeTest, AControlUnitLostDuringTheRefreshIsALostConn
     // The next calibration runs on the reconnected unit.
     clearErrors();
     switchLaserOn();
+    microscope->startCalibrationPreCheck(aligned, true, zv::CalibrationQuality::High);
+    const auto refreshed = waitCalibrated(1, 180s);
+    ASSERT_TRUE(refreshed.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
+    EXPECT_EQ(*refreshed, aligned);
+}
+
+/// The full calibration's configuration and the bench's spot for its main-mirror correction, with
+/// small holograms at 1 ms and the camera at gain 0, as the full calibration's own tests have them.
+class BenchCalibrationFacadeTest : public CalibrationFacadeTest
+{
+protected:
+    void startOnTheBench()
+    {
+        appConfig->acquisition.holoDimX = 256;
+        appConfig->acquisition.holoDimY = 256;
+        Configuration configuration = fullCalibrationConfiguration();
+        configuration.acquisitionSettings = {1000, 0.0, 50};
+        configuration.calibrationSettings = {1000, 0.0, 50};
+        giveTm1GlobalSpot(*bench);
+        start(configuration);
+        if (HasFatalFailure()) {
+            return;
+        }
+        probe = std::make_unique<MachineProbe>(*d);
+    }
+
+    /// The record of id as the calibration store holds it.
+    CalibRoiParams storedCalib(calibration::CalibId id)
+    {
+        CalibRoiParams params;
+        runAndWait([&] { params = microscope->calibrationHelper()->calibrations().getCalib(id); });
+        return params;
+    }
+
+    void waitIdleAfter(int before) { ASSERT_TRUE(probe->waitEntries("idle", before + 1, 60s)); }
+
+    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
+    std::unique_ptr<MachineProbe> probe;
+};
+
+TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEndCalibrated)
+{
+    perturbFullCalibrationTruth(*bench);
+    startOnTheBench();
+    const calibration::CalibId before = microscope->latestCalibrationId();
+
+    // The full calibration: a new record, reported with quality BAD, its future completed.
+    microscope->resetCalibrationFuture();
+    const QFuture<void> future = microscope->calibrationFuture();
+    int idle = probe->entryCount("idle");
+    microscope->startCalibration();
+    const auto calibrated = waitCalibrated(1, 600s);
+    ASSERT_TRUE(calibrated.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
+    EXPECT_NE(*calibrated, before);
+    EXPECT_EQ(qualityOf(1), zv::CalibrationQuality::Bad);
+    EXPECT_TRUE(log.contains("Full calibration.................... done.", spdlog::level::info));
+    waitIdleAfter(idle);
+    EXPECT_TRUE(future.isFinished());
+    EXPECT_EQ(microscope->latestCalibrationId(), *calibrated);
+    const CalibRoiParams full = storedCalib(*calibrated);
+
+    // Its refresh as a record marked BAD: the pre-check has no target yet, so the main mirror's
+    // correction, the OPD scan, the OPD3 correction and the post-check all run, on the same record.
+    idle = probe->entryCount("idle");
+    microscope->startCalibrationFromExisting(*calibrated, true, zv::CalibrationQuality::Bad);
+    const auto refreshed = waitCalibrated(2, 600s);
+    ASSERT_TRUE(refreshed.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
+    EXPECT_EQ(*refreshed, *calibrated);
+    waitIdleAfter(idle);
+    EXPECT_EQ(checkResults(), (std::pair<int, int>{1, 1}));
+    EXPECT_TRUE(log.contains("Starting OPDScan procedure"));
+    EXPECT_TRUE(log.contains("Ending OPDScan procedure"));
+    // The refreshed record keeps the optical path the full calibration found, within the scan's
+    // steps, and its main-mirror path within a tenth of a unit.
+    const CalibRoiParams refreshedCalib = storedCalib(*refreshed);
+    EXPECT_NEAR(refreshedCalib.opdPos, full.opdPos, 2.0);
+    ASSERT_EQ(refreshedCalib.tm1Calib.cosX().size(), full.tm1Calib.cosX().size());
+    EXPECT_NEAR(refreshedCalib.tm1Calib.cosX()[0], full.tm1Calib.cosX()[0], 0.01);
+    EXPECT_NEAR(refreshedCalib.tm1Calib.cosY()[0], full.tm1Calib.cosY()[0], 0.01);
+
+    // The next refresh of a record of good quality meets the target the post-check learnt and ends
+    // with its pre-check.
+    idle = probe->entryCount("idle");
+    microscope->startCalibrationFromExisting(*calibrated, true, zv::CalibrationQuality::High);
+    const auto again = waitCalibrated(3, 300s);
+    ASSERT_TRUE(again.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
+    EXPECT_EQ(*again, *calibrated);
+    waitIdleAfter(idle);
+    EXPECT_EQ(checkResults(), (std::pair<int, int>{2, 1}));
+    EXPECT_FALSE(waitError(0s).has_value());
+}
+
+TEST_F(BenchCalibrationFacadeTest,
+       AControlUnitLostDuringTheOpdScanIsALostConnectionThatLeavesTheRecordAndTheInstrumentAtRest)
+{
+    const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
+    // A bench aligned to a record that needs no correction: the refresh's main-mirror correction
+    // converges at once and the OPD scan follows.
+    alignTruth(*bench);
+    startOnTheBench();
+    calibration::CalibId aligned;
+    runAndWait([&] {
+        CalibRoiParams params;
+        params.opdPos = ALIGNED_OPD;
+        aligned = microscope->calibrationHelper()->calibrations().addNewCalib(params, false);
+        test::switchLaserOn(microscope->control()->laser());
+        microscope->control()->synchronise(5s);
+    });
+    const CalibRoiParams before = storedCalib(aligned);
+
+    // The unit is lost once the scan has moved the optical path: the observer sees the move on the
+    // unit's port thread, the test's thread pulls the plug.
+    std::atomic<bool> scanning{false};
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool hasMoved = false;
+    runAndWait([&] {
+        QObject::connect(
+            d->calibrationFromExisting, &state::calibstate::CalibrationFromExisting::onSearchOpdPos,
+            d->calibrationFromExisting, [&] { scanning = true; }, Qt::DirectConnection);
+    });
+    unit->setLineObserver([&](const std::string& line) {
+        if (scanning && line.rfind("OPD MV", 0) == 0) {
+            std::lock_guard lock(mutex);
+            hasMoved = true;
+            moved.notify_all();
+        }
+    });
+    const int idle = probe->entryCount("idle");
+    const int connecting = probe->entryCount("connecting");
+    microscope->startCalibrationFromExisting(aligned, true, zv::CalibrationQuality::High);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(moved.wait_for(lock, 300s, [&] { return hasMoved; }))
+            << (waitError(0s) ? waitError(0s)->problem : "the scan did not start");
+    }
+    unit->setLineObserver(nullptr);
+    simulateDisconnection(ModuleType::Control);
+
+    const auto error = waitError(60s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->problem, ControlDisconnection().problem);
+    EXPECT_EQ(connectionLost(), std::vector<bool>{true});
+    EXPECT_FALSE(waitCalibrated(1, 0s).has_value());
+    // The scan was cut short: it never reached its end.
+    EXPECT_TRUE(log.contains("Starting OPDScan procedure", spdlog::level::debug));
+    EXPECT_FALSE(log.contains("Ending OPDScan procedure"));
+
+    // Back to connecting, then to idle once the unit is back, with the laser off, the camera
+    // stopped and the arm standing; the record as it was.
+    ASSERT_TRUE(probe->waitEntries("connecting", connecting + 1, 30s));
+    waitIdleAfter(idle);
+    runAndWait([this] { microscope->control()->synchronise(5s); });
+    EXPECT_FALSE(microscope->camera()->isCapturing());
+    EXPECT_FALSE(bench->state().armRotating);
+    EXPECT_FALSE(bench->state().laserOn);
+    const CalibRoiParams after = storedCalib(aligned);
+    EXPECT_EQ(after.opdPos, before.opdPos);
+    EXPECT_FALSE(after.opdTraj != before.opdTraj);
+    EXPECT_FALSE(after.tm1Calib != before.tm1Calib);
+
+    // The next calibration runs on the reconnected unit.
+    clearErrors();
+    runAndWait([this] {
+        test::switchLaserOn(microscope->control()->laser());
+        microscope->control()->synchronise(5s);
+    });
     microscope->startCalibrationPreCheck(aligned, true, zv::CalibrationQuality::High);
     const auto refreshed = waitCalibrated(1, 180s);
     ASSERT_TRUE(refreshed.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");

@@ -23,12 +23,17 @@ Configuration tm1GlobalConfiguration()
     return configuration;
 }
 
-void prepareTm1GlobalBench(EmulatedInstrument& instrument)
+void giveTm1GlobalSpot(bench::OpticalBench& bench)
 {
-    auto truth = instrument.bench().truth();
+    auto truth = bench.truth();
     truth.spotScale = 200;
     truth.spotSigma = 30;
-    instrument.bench().setTruth(truth);
+    bench.setTruth(truth);
+}
+
+void prepareTm1GlobalBench(EmulatedInstrument& instrument)
+{
+    giveTm1GlobalSpot(instrument.bench());
     instrument.control().laser().setLaser(1);
     instrument.control().laser().setTemporaryResistance(200);
     instrument.control().laser().setLaser(0);

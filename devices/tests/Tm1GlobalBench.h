@@ -11,13 +11,19 @@
 #include <cstddef>
 #include <memory>
 
+namespace zv::devices::bench {
+class OpticalBench;
+}
+
 namespace zv::devices::test {
 
 class EmulatedInstrument;
 
 /// The emulated instrument's configuration with the correction's values for the bench.
 Configuration tm1GlobalConfiguration();
-/// The bench's spot for those gains and the laser's level: spot peaks of about 160 counts.
+/// The bench's spot for those gains.
+void giveTm1GlobalSpot(bench::OpticalBench& bench);
+/// That spot and the laser's level: spot peaks of about 160 counts.
 void prepareTm1GlobalBench(EmulatedInstrument& instrument);
 /// The holograms analyser over side x side holograms of the emulated camera (band pass at a quarter).
 std::unique_ptr<HologramsAnalyser> benchAnalyser(EmulatedInstrument& instrument, std::size_t side);

@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <mutex>
 
@@ -46,10 +47,21 @@ constexpr int threadStopWaitMs = 2000;
 // The float nearest to the inverse of 520 nm, per metre.
 constexpr float waveNumberPerMetre = 1923076.9f;
 
-HologramsAnalyser::Dimensions rytovDimensions()
+/// The camera's holograms as the application configures them (1024 x 1024 unless set otherwise):
+/// rows, then columns. An analyser of any other size would refuse every hologram.
+HologramsAnalyser::Dimensions hologramDimensions(const zv::appConfig::AppConfig& config)
+{
+    return {static_cast<std::size_t>(config.acquisition.holoDimY),
+            static_cast<std::size_t>(config.acquisition.holoDimX)};
+}
+
+/// The reconstruction size, within half the holograms' size: the field demodulated around the
+/// carrier holds no more of the spectrum than that (512 x 512 for holograms of 1024 x 1024).
+HologramsAnalyser::Dimensions rytovDimensions(const HologramsAnalyser::Dimensions& holograms)
 {
     const auto& dims = ReconstructionSettings::currentRytovDimensions;
-    return {static_cast<std::size_t>(dims.x().value()), static_cast<std::size_t>(dims.y().value())};
+    return {std::min(static_cast<std::size_t>(dims.x().value()), holograms[0] / 2),
+            std::min(static_cast<std::size_t>(dims.y().value()), holograms[1] / 2)};
 }
 
 zv::FluoParameters initialFluoParameters()
@@ -84,7 +96,8 @@ void post(QObject* context, Call call)
 
 Morvane_P::Morvane_P(QObject* parent, const zv::appConfig::AppConfig& config,
                      const std::function<zv::BandPass1024()>& bandPassProvider)
-    : QObject(parent), analyser({1024, 1024}, rytovDimensions(), waveNumberPerMetre, bandPassProvider),
+    : QObject(parent), analyser(hologramDimensions(config), rytovDimensions(hologramDimensions(config)),
+                                waveNumberPerMetre, bandPassProvider),
       machine(new zv::TraceableStateMachine(QStringLiteral("morvaneMachine"), this)),
       catcher([this](const ZVError& error) { recordWhenOutside(error, idle, connecting); }), calibrationWatcher(),
       fluoParameters(initialFluoParameters()), autofocusEnabled(zv::Cuda::device() >= 0 && config.autofocus.enabled),
