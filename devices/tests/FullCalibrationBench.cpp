@@ -34,14 +34,8 @@ Configuration fullCalibrationConfiguration()
     configuration.control.opdLimit = 2000;
     configuration.calibration.maxOpdScanLimit = 526;
     configuration.calibration.minOpdScanLimit = 500;
-    // The refresh's OPD3 correction on the bench's turn of 30 holograms, whose coherence reads below
-    // 1 (the defaults ask for 80 holograms above 5).
-    auto& opd3 = configuration.calibration.opd3Global;
-    opd3.meanCoherenceThreshold = 0.3;
-    opd3.calibMinImages = 25;
-    opd3.totalCoherenceCrit = 0.2;
-    opd3.lowQualityCoherenceCrit = 0.5;
-    opd3.calibCrit = 0.3;
+    // The OPD3 correction of a refresh.
+    useBenchOpd3Criteria(configuration);
     return configuration;
 }
 

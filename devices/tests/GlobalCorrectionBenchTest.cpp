@@ -140,13 +140,8 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
     const zv::test::ScopedLogLevel debug("Devices", spdlog::level::debug);
     DiagnosticsFile diagnostics;
     const int ticks = configuration.control.ticks;
-    auto& opd3 = configuration.calibration.opd3Global;
-    opd3.meanCoherenceThreshold = 0.3;
-    opd3.calibMinImages = 25;
-    opd3.totalCoherenceCrit = 0.2;
-    opd3.lowQualityCoherenceCrit = 0.5;
-    opd3.maxIter = 6;
-    opd3.calibCrit = 0.3;
+    useBenchOpd3Criteria(configuration);
+    configuration.calibration.opd3Global.maxIter = 6;
     // The path across the field as the analyser reads a visibility peak: steps per pixel along the
     // carrier (its steps at this size, the camera's pixel, the wave number).
     {

@@ -23,6 +23,16 @@ Configuration tm1GlobalConfiguration()
     return configuration;
 }
 
+void useBenchOpd3Criteria(Configuration& configuration)
+{
+    auto& opd3 = configuration.calibration.opd3Global;
+    opd3.meanCoherenceThreshold = 0.3;
+    opd3.calibMinImages = 25;
+    opd3.totalCoherenceCrit = 0.2;
+    opd3.lowQualityCoherenceCrit = 0.5;
+    opd3.calibCrit = 0.3;
+}
+
 void giveTm1GlobalSpot(bench::OpticalBench& bench)
 {
     auto truth = bench.truth();

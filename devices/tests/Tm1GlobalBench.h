@@ -21,6 +21,9 @@ class EmulatedInstrument;
 
 /// The emulated instrument's configuration with the correction's values for the bench.
 Configuration tm1GlobalConfiguration();
+/// The OPD3 correction's criteria for the bench's turn of 30 holograms, whose coherence reads below
+/// 1 (the defaults ask for 80 holograms above 5).
+void useBenchOpd3Criteria(Configuration& configuration);
 /// The bench's spot for those gains.
 void giveTm1GlobalSpot(bench::OpticalBench& bench);
 /// That spot and the laser's level: spot peaks of about 160 counts.
