@@ -68,6 +68,7 @@ protected:
                 [this](const CalibCheckResult&) {
                     std::lock_guard lock(m_mutex);
                     ++m_preChecks;
+                    m_changed.notify_all();
                 },
                 Qt::DirectConnection);
             QObject::connect(
@@ -75,6 +76,7 @@ protected:
                 [this](const CalibCheckResult&) {
                     std::lock_guard lock(m_mutex);
                     ++m_postChecks;
+                    m_changed.notify_all();
                 },
                 Qt::DirectConnection);
             QObject::connect(
@@ -141,10 +143,12 @@ protected:
         return m_qualities.at(count - 1);
     }
 
-    /// The results of pre-checks and of post-checks reported so far.
-    std::pair<int, int> checkResults()
+    /// The numbers of pre-check and post-check results reported, once they reach `least` or after
+    /// the time-out: the results come to the facade's events queued from the device thread.
+    std::pair<int, int> checkResults(std::pair<int, int> least, std::chrono::seconds timeout = 10s)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_preChecks >= least.first && m_postChecks >= least.second; });
         return {m_preChecks, m_postChecks};
     }
 
@@ -156,6 +160,13 @@ protected:
         }
         return m_errors.front();
     }
+
+    /// Idle entered again since it had been entered `before` times.
+    void waitIdleAfter(int before) { ASSERT_TRUE(probe->waitEntries("idle", before + 1, 60s)); }
+
+    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
+    /// Made by the tests that follow the machine, once it is configured.
+    std::unique_ptr<MachineProbe> probe;
 
 private:
     std::mutex m_mutex;
@@ -204,12 +215,7 @@ protected:
         });
     }
 
-    /// Idle entered again since it had been entered `before` times.
-    void waitIdleAfter(int before) { ASSERT_TRUE(probe->waitEntries("idle", before + 1, 60s)); }
-
-    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
     calibration::CalibId aligned;
-    std::unique_ptr<MachineProbe> probe;
 };
 
 TEST_F(AlignedCalibrationFacadeTest, TheCheckAndThePreCheckOfTheAlignedCalibrationEndCalibrated)
@@ -300,11 +306,6 @@ protected:
         runAndWait([&] { params = microscope->calibrationHelper()->calibrations().getCalib(id); });
         return params;
     }
-
-    void waitIdleAfter(int before) { ASSERT_TRUE(probe->waitEntries("idle", before + 1, 60s)); }
-
-    zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};
-    std::unique_ptr<MachineProbe> probe;
 };
 
 TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEndCalibrated)
@@ -336,7 +337,7 @@ TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEn
     ASSERT_TRUE(refreshed.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
     EXPECT_EQ(*refreshed, *calibrated);
     waitIdleAfter(idle);
-    EXPECT_EQ(checkResults(), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(checkResults({1, 1}), (std::pair<int, int>{1, 1}));
     EXPECT_TRUE(log.contains("Starting OPDScan procedure"));
     EXPECT_TRUE(log.contains("Ending OPDScan procedure"));
     // The refreshed record keeps the optical path the full calibration found, within the scan's
@@ -355,7 +356,7 @@ TEST_F(BenchCalibrationFacadeTest, AFullCalibrationAndAWholeRefreshOfItsRecordEn
     ASSERT_TRUE(again.has_value()) << (waitError(0s) ? waitError(0s)->problem : "no outcome");
     EXPECT_EQ(*again, *calibrated);
     waitIdleAfter(idle);
-    EXPECT_EQ(checkResults(), (std::pair<int, int>{2, 1}));
+    EXPECT_EQ(checkResults({2, 1}), (std::pair<int, int>{2, 1}));
     EXPECT_FALSE(waitError(0s).has_value());
 }
 
