@@ -167,16 +167,17 @@ function(zv_mark_test_only target lib)
 endfunction()
 
 # zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN]
-#              [TSAN_EXTRA <options>])
+#              [LABELS <labels>...] [TSAN_EXTRA <options>])
 # One GoogleTest executable for the library's tests/ folder, each test registered with CTest
-# and labelled by library. The default main creates a Qt core application, initialises the
+# and labelled by library, and by LABELS beside it (a topic of a split program, a slow kind such as
+# acquisition-e2e), so that -L <library> still selects every program of the library. The default main creates a Qt core application, initialises the
 # logger and isolates user settings and standard folders; PLAIN_MAIN takes GoogleTest's own main, OWN_MAIN leaves main to the tests.
 # TSAN_EXTRA adds ThreadSanitizer options for this program alone (CTest and the whole-program runs).
 function(zv_add_tests lib)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS;LABELS" ${ARGN})
   set(exe ${lib}_tests)
   if(ARG_NAME)
     set(exe ${ARG_NAME})
@@ -195,7 +196,14 @@ function(zv_add_tests lib)
     target_link_libraries(${exe} PRIVATE ${lib}_testing)
   endif()
   set_target_properties(${exe} PROPERTIES ZV_TEST_OF ${lib})
-  set_property(GLOBAL APPEND PROPERTY ZV_TEST_EXECUTABLES "${lib}|$<TARGET_FILE:${exe}>|${ARG_TSAN_EXTRA}")
+  # test-programs.txt: labels (space-separated), program, ThreadSanitizer extras.
+  list(JOIN ARG_LABELS " " extra_labels)
+  set(extra_labels_sep "")
+  if(ARG_LABELS)
+    set(extra_labels_sep " ")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZV_TEST_EXECUTABLES
+    "${lib}${extra_labels_sep}${extra_labels}|$<TARGET_FILE:${exe}>|${ARG_TSAN_EXTRA}")
   set(properties ${ZV_TEST_PROPERTIES})
   if(ZV_SANITIZE STREQUAL "thread" AND ARG_TSAN_EXTRA)
     set(properties ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}:${ARG_TSAN_EXTRA}")
@@ -212,6 +220,14 @@ function(zv_add_tests lib)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
+  if(ARG_LABELS)
+    # A list value does not survive gtest_discover_tests' properties: the extra labels are set by a
+    # script CTest includes after the discovered tests (whose names it keeps in <exe>_TESTS).
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${lib};${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # zv_add_benchmark(<name> SOURCES <files>... LINKS <targets>...)
