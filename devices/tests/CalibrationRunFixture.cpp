@@ -33,7 +33,7 @@ void RecordingHardware::updateCalibration(int kind, const CalibRoiParams& calibr
 {
     calls.push_back("update " + std::to_string(kind));
     if (disconnectOnUpdate)
-        throw Disconnection(ModuleType::Control);
+        throw Disconnection(ModuleType::Control, "lost in the test");
     sent = calibration;
 }
 

@@ -462,7 +462,7 @@ TEST_P(LossByStateTest, RecordsAndReportsAsTheStateRequires)
         microscope->runAndWait([this, &cameraLost] { emit d->disconnected(cameraLost); });
     } else {
         // Posted from this thread: the catcher stops the exception on the device thread.
-        d->runOnDeviceThread([] { throw Disconnection(ModuleType::Camera); });
+        d->runOnDeviceThread([] { throw Disconnection(ModuleType::Camera, "lost in the test"); });
     }
     const auto recorded = pendingError();
     EXPECT_EQ(recorded != nullptr, c.recorded);

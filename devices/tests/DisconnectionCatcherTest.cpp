@@ -29,7 +29,7 @@ struct Recorder
 
 std::function<void()> losing(ModuleType module)
 {
-    return [module] { throw Disconnection(module); };
+    return [module] { throw Disconnection(module, "lost in the test"); };
 }
 
 TEST(DisconnectionCatcher, EachModuleGivesItsOwnRecord)
@@ -51,7 +51,8 @@ TEST(DisconnectionCatcher, EachModuleGivesItsOwnRecord)
         Recorder run;
         run.catcher.run(losing(module));
         Recorder runWithResult;
-        EXPECT_FALSE(runWithResult.catcher.run<bool>([module]() -> bool { throw Disconnection(module); }, false));
+        EXPECT_FALSE(runWithResult.catcher.run<bool>(
+            [module]() -> bool { throw Disconnection(module, "lost in the test"); }, false));
         Recorder direct;
         direct.catcher.onDisconnection(module);
         for (const Recorder* recorder : {&run, &runWithResult, &direct}) {
@@ -69,7 +70,8 @@ TEST(DisconnectionCatcher, OtherModuleValuesAreSwallowedWithoutReport)
         const auto module = static_cast<ModuleType>(value);
         Recorder recorder;
         EXPECT_NO_THROW(recorder.catcher.run(losing(module)));
-        EXPECT_EQ(recorder.catcher.run<int>([module]() -> int { throw Disconnection(module); }, -7), -7);
+        EXPECT_EQ(recorder.catcher.run<int>([module]() -> int { throw Disconnection(module, "lost in the test"); }, -7),
+                  -7);
         recorder.catcher.onDisconnection(module);
         EXPECT_TRUE(recorder.errors.empty());
     }
@@ -102,7 +104,7 @@ TEST(DisconnectionCatcher, TheFallbackIsACopyOfTheGivenValue)
     Recorder recorder;
     const std::vector<int> fallback{1, 2, 3};
     const std::vector<int> result = recorder.catcher.run<std::vector<int>>(
-        []() -> std::vector<int> { throw Disconnection(ModuleType::Camera); }, fallback);
+        []() -> std::vector<int> { throw Disconnection(ModuleType::Camera, "lost in the test"); }, fallback);
     EXPECT_EQ(result, fallback);
     EXPECT_NE(result.data(), fallback.data());
     ASSERT_EQ(recorder.errors.size(), 1u);
@@ -115,7 +117,7 @@ TEST(DisconnectionCatcher, ACapabilitiesQueryFallsBackToTheGivenRecord)
                                            CapabilitiesDescription::AvailableFluoModuleConfigurations(), "", false);
     Recorder recorder;
     const CapabilitiesDescription lost = recorder.catcher.run<CapabilitiesDescription>(
-        []() -> CapabilitiesDescription { throw Disconnection(ModuleType::Fluo); }, fallback);
+        []() -> CapabilitiesDescription { throw Disconnection(ModuleType::Fluo, "lost in the test"); }, fallback);
     EXPECT_TRUE(lost == fallback);
     ASSERT_EQ(recorder.errors.size(), 1u);
     EXPECT_EQ(recorder.errors[0].problem, zv::devices::FluoDisconnection().problem);
@@ -136,7 +138,7 @@ TEST(DisconnectionCatcher, AWrappedCallCalledTwiceRunsTwiceThroughTheCatcher)
     int calls = 0;
     const std::function<void()> wrapped = recorder.catcher.wrap([&calls] {
         ++calls;
-        throw Disconnection(calls == 1 ? ModuleType::Stage : ModuleType::Fluo);
+        throw Disconnection(calls == 1 ? ModuleType::Stage : ModuleType::Fluo, "lost in the test");
     });
     wrapped();
     wrapped();
@@ -169,7 +171,7 @@ TEST(DisconnectionCatcher, WorkPostedToAnotherThreadReportsOnThatThread)
     const DisconnectionCatcher catcher([&](const ZVError&) { handlerThread = std::this_thread::get_id(); });
     const std::function<void()> wrapped = catcher.wrap([&] {
         callThread = std::this_thread::get_id();
-        throw Disconnection(ModuleType::Camera);
+        throw Disconnection(ModuleType::Camera, "lost in the test");
     });
     deviceThread.run(wrapped);
     EXPECT_NE(callThread, std::this_thread::get_id());

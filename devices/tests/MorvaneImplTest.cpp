@@ -218,7 +218,7 @@ public:
     void applyModeSettings(const CameraSettings& settings, const CameraImageFormat& format) override
     {
         if (m_loseNext->exchange(false)) {
-            throw Disconnection(ModuleType::Camera);
+            throw Disconnection(ModuleType::Camera, "lost in the test");
         }
         BaslerMockInterface::applyModeSettings(settings, format);
     }

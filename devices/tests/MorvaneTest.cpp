@@ -327,12 +327,13 @@ TEST_F(MorvaneTest, ALossDuringAnOperationIsReportedOnEnteringCheckReady)
         std::function<void()> lose;
     };
     reachIdle();
-    for (const Case& c : {Case{"deviceWork", false,
-                               [this] {
-                                   // Posted from this thread: the catcher stops the exception on the device thread.
-                                   d->runOnDeviceThread([] { throw Disconnection(ModuleType::Control); });
-                               }},
-                          Case{"signal", true, [this] { emitDisconnected(ControlDisconnection()); }}}) {
+    for (const Case& c :
+         {Case{"deviceWork", false,
+               [this] {
+                   // Posted from this thread: the catcher stops the exception on the device thread.
+                   d->runOnDeviceThread([] { throw Disconnection(ModuleType::Control, "lost in the test"); });
+               }},
+          Case{"signal", true, [this] { emitDisconnected(ControlDisconnection()); }}}) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard lock(m_mutex);

@@ -5,8 +5,9 @@
 // The control unit's lines: an acknowledgement completes only when exact, an "ERROR" line turns
 // the command into "RESET", the handshake and the ping complete on their own line only; an
 // unasked line reaches at most one handler, and a mirror failure records a mirror 0..5 or raises
-// zv::RuntimeError, also through the unit's own handler registry; a welcome block (lines separated by LF) always
-// completes, with a serial number of 23 upper-case characters or none.
+// zv::RuntimeError, also through the unit's own handler registry; a welcome block (lines separated by LF) completes,
+// with a serial number of 23 upper-case characters or none, unless it goes past 64 lines or 8 KiB of lines short
+// enough for a field: it then fails at that line and leaves the identity as it was.
 //
 // Input: one byte choosing the parser, then the line (or the lines).
 
@@ -155,10 +156,22 @@ void welcomeBlock(const std::string& text)
     zv::fuzz::check(info.onReply("WBEG") == TransactionResult::Continue, "WBEG begins the block");
     std::istringstream lines(text);
     std::string line;
+    std::size_t count = 0;
+    std::size_t kept = 0;
     while (std::getline(lines, line, '\n')) {
         if (line == "WEND")
             continue;
-        zv::fuzz::check(info.onReply(line) == TransactionResult::Continue, "every line is collected");
+        ++count;
+        if (line.size() <= 256)
+            kept += line.size();
+        const bool past = count > 64 || kept > 8 * 1024;
+        const auto verdict = info.onReply(line);
+        if (past) {
+            zv::fuzz::check(verdict == TransactionResult::Fail, "a block past its bounds fails");
+            zv::fuzz::check(unit.info.get().serialNumber.empty(), "a failed block applies nothing");
+            return;
+        }
+        zv::fuzz::check(verdict == TransactionResult::Continue, "every line within the bounds is collected");
     }
     zv::fuzz::check(info.onReply("WEND") == TransactionResult::Done, "WEND completes the block");
     const auto serial = unit.info.get().serialNumber;

@@ -168,8 +168,10 @@ TEST_F(CameraDeviceTest, SettersOnACameraNotReadyChangeNothing)
     EXPECT_TRUE(sdk->camera()->writeLog().empty());
     EXPECT_FALSE(sdk->camera()->isGrabbing());
     EXPECT_EQ(camera.modelName(), "");
-    EXPECT_THROW(camera.latestImage(), Disconnection);
-    EXPECT_THROW(camera.waitForImage(), Disconnection);
+    EXPECT_EQ(test::messageOf<Disconnection>([&] { camera.latestImage(); }),
+              "Camera disconnected: not ready for the latest image");
+    EXPECT_EQ(test::messageOf<Disconnection>([&] { camera.waitForImage(); }),
+              "Camera disconnected: not ready to wait for an image");
     test::LogCapture log;
     EXPECT_FALSE(camera.isCapturing());
     EXPECT_TRUE(log.contains("Device is not ready for capturing", spdlog::level::warn));
@@ -179,7 +181,8 @@ TEST_F(CameraDeviceTest, ReadyCameraCapturesAndRefusesToWaitWhenNotGrabbing)
 {
     configure();
     EXPECT_EQ(camera.modelName(), "acA1920-155um");
-    EXPECT_THROW(camera.waitForImage(), Disconnection);
+    EXPECT_EQ(test::messageOf<Disconnection>([&] { camera.waitForImage(); }),
+              "Camera disconnected: not grabbing while waiting for an image");
     camera.setCapture(true);
     EXPECT_TRUE(camera.isCapturing());
     camera.setExposure(900.0);

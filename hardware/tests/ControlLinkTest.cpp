@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -173,6 +174,60 @@ TEST_F(WelcomeBlock, MalformedFieldsLeaveThePreviousValues)
     EXPECT_EQ(m_info.get().model, ZvModel::Unknown);
 }
 
+TEST_F(WelcomeBlock, ABlockPastItsBoundsFailsTheTransactionAndAppliesNothing)
+{
+    // Two fields (32 bytes), then the case's lines; at most 64 lines and 8 KiB of field lines.
+    const auto block = [](std::size_t count, const std::string& line, const std::string& last = {}) {
+        std::vector<std::string> lines{"SN AB-CD-EF-GH-IJ-KL-MN-OP", "LR 126"};
+        lines.insert(lines.end(), count, line);
+        if (!last.empty())
+            lines.push_back(last);
+        return lines;
+    };
+    const auto model = [](std::size_t size) { return "CM " + std::string(size - 3, 'm'); };
+    const std::string unreadable(65536, 'x'); // too long for any field
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> lines;
+        std::optional<std::size_t> failsAt; // the line answered by Fail; none: WEND completes
+    };
+    const std::vector<Case> cases{
+        {"64 lines", block(62, "XX 1"), std::nullopt},
+        {"65 lines", block(63, "XX 1"), 64},
+        {"8 KiB of field lines", block(31, model(256), model(224)), std::nullopt},
+        {"a byte past 8 KiB", block(31, model(256), model(225)), 33},
+        {"64 lines with unreadable ones", block(62, unreadable), std::nullopt},
+        {"65 lines with unreadable ones", block(63, unreadable), 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_info.set({});
+        m_laser.storeResistance(5);
+        const int initialised = m_initialised;
+        test::LogCapture log;
+        DeviceInfo info(m_device, m_info, m_laser);
+        ASSERT_EQ(info.onReply("WBEG"), Result::Continue);
+        std::optional<std::size_t> failed;
+        for (std::size_t i = 0; i < c.lines.size() && !failed; ++i) {
+            const auto verdict = info.onReply(c.lines[i]);
+            if (verdict == Result::Fail)
+                failed = i;
+            else
+                ASSERT_EQ(verdict, Result::Continue) << i;
+        }
+        EXPECT_EQ(failed, c.failsAt);
+        if (failed) {
+            EXPECT_TRUE(log.contains("Welcome block without WEND after", spdlog::level::err));
+        } else {
+            ASSERT_EQ(info.onReply("WEND"), Result::Done);
+        }
+        EXPECT_EQ(m_initialised, initialised + (failed ? 0 : 1));
+        EXPECT_EQ(m_info.get().serialNumber, failed ? "" : "AB-CD-EF-GH-IJ-KL-MN-OP");
+        EXPECT_EQ(m_laser.resistance(), failed ? 5u : 126u);
+    }
+}
+
 // The link set-up on the serial device, against a unit that greets with "READY" first.
 TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
 {
@@ -213,6 +268,33 @@ TEST(ControlLinkOverSerialDevice, HandshakeAndWelcomeBlockWithAResendEach)
     EXPECT_EQ(info.get().serialNumber, "MO-CK-MO-CK-MO-CK-MO-CK");
     EXPECT_EQ(info.get().electronicsRevision, 2);
     EXPECT_TRUE(bed.device().isReady());
+}
+
+TEST(ControlLinkOverSerialDevice, AWelcomeBlockThatGoesOnIsALossAndInitialisesNothing)
+{
+    // A peer past any unit's block: it would end it, but only after 200 lines.
+    ControlUnitTestbed bed([&](const std::string& command) -> std::vector<std::string> {
+        if (command == "REQWM") {
+            std::vector<std::string> lines{"WBEG", "SN mo-ck-mo-ck-mo-ck-mo-ck"};
+            lines.insert(lines.end(), 200, "EV 02");
+            lines.push_back("WEND");
+            return lines;
+        }
+        return testing::unitAnswers(command);
+    });
+    test::LogCapture log;
+    std::atomic<int> initialised{0};
+    std::atomic<bool> lost{false};
+    QObject::connect(&bed.device(), &GenericDevice::initialised, [&] { ++initialised; });
+    QObject::connect(&bed.device(), &GenericDevice::connectionLost, [&] { lost = true; });
+    ZVControlInfoStore info;
+    ZVControlLaser laser(bed.device(), info, bed.events());
+    bed.device().send(std::make_unique<DeviceInfo>(bed.device(), info, laser), true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return lost.load(); }));
+    EXPECT_TRUE(log.contains("Welcome block without WEND after 64 lines", spdlog::level::err));
+    EXPECT_TRUE(log.contains("Control unit disconnected: \"REQWM\" failed on the line \"EV 02\"", spdlog::level::err));
+    EXPECT_EQ(initialised, 0);
+    EXPECT_EQ(info.get().serialNumber, "");
 }
 
 TEST(ControlLinkOverSerialDevice, NineMissedPingsThenAnAnswerCompleteTheTenthFails)

@@ -6,6 +6,7 @@
 #include <hardware/testing/ScriptedSerialDevice.h>
 #include <hardware/testing/ScriptedTransaction.h>
 
+#include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 
 #include <logging/Logger.h>
@@ -283,6 +284,69 @@ TEST_F(SerialDeviceOverEmulatedPort, AClosedDeviceRefusesTransactionsAndStartsAg
     m_device->start();
     const auto record = send({.command = "PING", .onLine = {{"OK", Result::Done}}});
     EXPECT_TRUE(waitDestroyed(record));
+}
+
+TEST_F(SerialDeviceOverEmulatedPort, ALossNamesTheDeviceAndItsCause)
+{
+    struct Case
+    {
+        const char* name;
+        ScriptedEmulatorPort::Script unit;
+        ScriptedTransaction::Script transaction;
+        std::string cause;
+    };
+    const std::string longLine(300, 'y');
+    const std::vector<Case> cases{
+        {"a refusing line",
+         {{"ASK", {"NO"}}},
+         {.command = "ASK", .onLine = {{"NO", Result::Fail}}},
+         "\"ASK\" failed on the line \"NO\""},
+        {"a long refusing line",
+         {{"ASK", {longLine}}},
+         {.command = "ASK", .otherLines = Result::Fail},
+         "\"ASK\" failed on the line \"" + longLine.substr(0, 80) + "...\""},
+        {"silence",
+         {},
+         {.command = "SILENT", .timeout = 50ms, .onTimeout = Result::Fail},
+         "\"SILENT\" timed out after 50 ms"},
+        {"resends",
+         {{"CMD", {"ERR"}}},
+         {.command = "CMD", .onLine = {{"ERR", Result::Resend}}},
+         "\"CMD\" resent 3 times without a proper answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::test::LogCapture log;
+        m_losses = 0;
+        startDevice(c.unit);
+        send(c.transaction);
+        ASSERT_TRUE(waitForLoss());
+        EXPECT_TRUE(log.contains("Device has been marked as disconnected: Control unit disconnected: " + c.cause,
+                                 spdlog::level::err));
+        EXPECT_EQ(zv::test::messageOf<Disconnection>([&] { send({.command = "AFTER"}, false); }),
+                  "Control unit disconnected: not ready for \"AFTER\"");
+        ASSERT_TRUE(waitForWorkerEnd());
+        EXPECT_EQ(zv::test::messageOf<Disconnection>([&] { send({.command = "FORCED"}); }),
+                  "Control unit disconnected: the link is down, \"FORCED\" not sent");
+        m_device.reset();
+        SerialPortEnumerator::instance().unregisterAllMockPorts();
+    }
+}
+
+TEST(Disconnection, NamesTheModule)
+{
+    const std::vector<std::pair<ModuleType, std::string>> names{{ModuleType::Control, "Control unit"},
+                                                                {ModuleType::Fluo, "Fluorescence light source"},
+                                                                {ModuleType::Camera, "Camera"},
+                                                                {ModuleType::Stage, "Stage"},
+                                                                {static_cast<ModuleType>(7), "Module 7"}};
+    for (const auto& [module, name] : names) {
+        const Disconnection lost(module, "unplugged");
+        EXPECT_EQ(lost.moduleType(), module);
+        EXPECT_EQ(std::string(lost.what()), name + " disconnected: unplugged");
+        const Disconnection copy = lost;
+        EXPECT_STREQ(copy.what(), lost.what());
+    }
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 // writing in the three format variants. Reentrant; callable on any thread.
 //
 // Security: a document whose signature does not check is still read; the record comes back with
-// signature.valid false and the caller decides. The microscope implementation applies only
-// verified records; nothing here refuses an unverified one.
+// signature.valid false and the caller decides. Nothing here refuses an unverified record, and the
+// microscope implementation applies one too (field service relies on it), with a warning in the
+// log and MorvaneInfo's unsignedConfigFile signal.
 
 #include <definitions/microscope/Configuration.h>
 

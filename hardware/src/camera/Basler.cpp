@@ -258,14 +258,16 @@ double CameraBasler::currentExposure() const
 PlaneData<unsigned char> CameraBasler::latestImage()
 {
     if (!isReady())
-        throw Disconnection(ModuleType::Camera);
+        throw Disconnection(ModuleType::Camera, "not ready for the latest image");
     return d->binding->latestImage();
 }
 
 PlaneData<unsigned char> CameraBasler::waitForImage()
 {
-    if (!isReady() || !d->binding->isGrabbing())
-        throw Disconnection(ModuleType::Camera);
+    if (!isReady())
+        throw Disconnection(ModuleType::Camera, "not ready to wait for an image");
+    if (!d->binding->isGrabbing())
+        throw Disconnection(ModuleType::Camera, "not grabbing while waiting for an image");
     return d->binding->waitForImage(FRAME_TIMEOUT_MS);
 }
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace zv::devices {
@@ -341,7 +342,7 @@ PlaneData<unsigned char> BaslerMockInterface::waitForImage(std::int64_t timeoutM
                      });
     QTimer::singleShot(std::chrono::milliseconds(timeoutMs), &loop, [&loop] { loop.exit(-1); });
     if (loop.exec() != 0)
-        throw Disconnection(ModuleType::Camera);
+        throw Disconnection(ModuleType::Camera, "no frame within " + std::to_string(timeoutMs) + " ms");
     return result;
 }
 

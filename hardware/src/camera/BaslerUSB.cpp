@@ -224,7 +224,7 @@ sdk::ISdkCamera& GenicamInterface::camera() const
 {
     // Called without a camera object only when the camera went away under the caller's feet.
     if (!d->camera)
-        throw Disconnection(ModuleType::Camera);
+        throw Disconnection(ModuleType::Camera, "the camera object is gone");
     return *d->camera;
 }
 
@@ -232,7 +232,7 @@ void GenicamInterface::lost(const std::exception& error) const
 {
     hardwareLogger()->error("{}:{} An exception occurred: {}", ZV_HERE, error.what());
     emit connectionLost();
-    throw Disconnection(ModuleType::Camera);
+    throw Disconnection(ModuleType::Camera, error.what());
 }
 
 bool GenicamInterface::isGrabbing() const

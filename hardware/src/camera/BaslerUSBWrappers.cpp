@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace zv::devices {
 
@@ -94,7 +95,7 @@ PlaneData<unsigned char> PylonImageEventHandler::waitForNext(std::int64_t timeou
     m_ready = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!m_imageReady.wait_until(lock, deadline, [this] { return m_ready; }))
-        throw Disconnection(ModuleType::Camera);
+        throw Disconnection(ModuleType::Camera, "no frame within " + std::to_string(timeoutMs) + " ms");
     return m_plane;
 }
 

@@ -41,6 +41,14 @@ enum class Field
     Model,
 };
 
+// Every field fits a short line; the standard expressions recurse once per character and would
+// exhaust the stack on the longest lines the port delivers.
+constexpr std::size_t LONGEST_FIELD_LINE = 256;
+// A block has about ten fields. Beyond these bounds the peer is not a unit greeting us, and
+// collecting on would grow for as long as it talks.
+constexpr std::size_t MOST_WELCOME_LINES = 64;
+constexpr std::size_t MOST_WELCOME_BYTES = 8 * 1024;
+
 struct FieldPattern
 {
     Field field;
@@ -118,6 +126,18 @@ TransactionResult DeviceInfo::onReply(const std::string& line)
         return TransactionResult::Continue;
     }
     if (line != "WEND") {
+        if (++m_lineCount > MOST_WELCOME_LINES) {
+            log()->error("{}:{} Welcome block without WEND after {} lines", ZV_HERE, MOST_WELCOME_LINES);
+            return TransactionResult::Fail;
+        }
+        // Too long for any field: ignored like a line that matches none, so not kept.
+        if (line.size() > LONGEST_FIELD_LINE)
+            return TransactionResult::Continue;
+        m_bytes += line.size();
+        if (m_bytes > MOST_WELCOME_BYTES) {
+            log()->error("{}:{} Welcome block without WEND after {} bytes", ZV_HERE, MOST_WELCOME_BYTES);
+            return TransactionResult::Fail;
+        }
         m_lines.push_back(line);
         return TransactionResult::Continue;
     }
@@ -133,11 +153,6 @@ TransactionResult DeviceInfo::onReply(const std::string& line)
 
 void DeviceInfo::apply(const std::string& line, ZVControlInfo& identity)
 {
-    // Every field fits a short line; the standard expressions recurse once per character and
-    // would exhaust the stack on the longest lines the port delivers.
-    constexpr std::size_t LONGEST_FIELD_LINE = 256;
-    if (line.size() > LONGEST_FIELD_LINE)
-        return;
     for (const auto& [field, pattern] : fieldPatterns()) {
         std::smatch match;
         if (!std::regex_match(line, match, pattern))

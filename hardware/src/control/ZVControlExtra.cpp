@@ -93,7 +93,7 @@ void ZVControlExtra::waitForSynchroniseInit()
     }
     if (!echoed) {
         logger::getLogger("Hardware")->warn("{}:{} The control unit did not answer the synchronisation", ZV_HERE);
-        throw Disconnection(ModuleType::Control);
+        throw Disconnection(ModuleType::Control, "no echo of the synchronisation");
     }
 }
 

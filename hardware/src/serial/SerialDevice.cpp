@@ -142,7 +142,7 @@ bool SerialDevice::isReady() const
 void SerialDevice::send(std::unique_ptr<SerialTransaction> transaction, bool force)
 {
     if (!force && !isReady())
-        throw Disconnection(m_options.moduleType);
+        throw Disconnection(m_options.moduleType, "not ready for " + quotedForMessage(transaction->command()));
     m_impl->enqueue(std::move(transaction));
 }
 

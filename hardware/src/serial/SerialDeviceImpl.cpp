@@ -31,6 +31,14 @@ public:
 
 } // namespace
 
+std::string quotedForMessage(const std::string& text)
+{
+    constexpr std::size_t LONGEST_QUOTE = 80;
+    if (text.size() <= LONGEST_QUOTE)
+        return "\"" + text + "\"";
+    return "\"" + text.substr(0, LONGEST_QUOTE) + "...\"";
+}
+
 SerialDeviceImpl::SerialDeviceImpl(const SerialPortOptions& options, const SerialDevice::MessageHandler& messageHandler,
                                    const LossHandler& lossHandler,
                                    const SerialDevice::SynchroniseFactory& synchroniseFactory,
@@ -107,7 +115,8 @@ void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
         if (m_verbosity > 0)
             log()->trace("{}:{} Enqueue command {} on top of {}", ZV_HERE, transaction->command(), m_pending.size());
         if (m_state != Running)
-            throw Disconnection(m_options.moduleType);
+            throw Disconnection(m_options.moduleType,
+                                "the link is down, " + quotedForMessage(transaction->command()) + " not sent");
         m_pending.push_back(std::move(transaction));
         return;
     }
@@ -116,7 +125,8 @@ void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
         if (m_verbosity > 0)
             log()->trace("{}:{} Enqueue command {} on top of {}", ZV_HERE, transaction->command(), m_pending.size());
         if (m_state != Running)
-            throw Disconnection(m_options.moduleType);
+            throw Disconnection(m_options.moduleType,
+                                "the link is down, " + quotedForMessage(transaction->command()) + " not sent");
         m_pending.push_back(std::move(transaction));
     }
     m_wakeUp.notify_all();
@@ -234,8 +244,8 @@ void SerialDeviceImpl::loop()
                         m_current = std::move(next);
                     }
                 }
-            } catch (const Disconnection&) {
-                log()->error("{}:{} Device has been marked as disconnected", ZV_HERE);
+            } catch (const Disconnection& loss) {
+                log()->error("{}:{} Device has been marked as disconnected: {}", ZV_HERE, loss.what());
                 lost = true;
             } catch (const std::exception& failure) {
                 // A transaction that cannot judge its line leaves the link in an unknown state.
@@ -316,7 +326,9 @@ std::string SerialDeviceImpl::handleResult(TransactionResult result, const std::
         ++m_resendCount;
         if (m_resendCount > m_current->maxResends()) {
             log()->error("{}:{} Command resent {} times, still no proper answer", ZV_HERE, m_resendCount);
-            throw Disconnection(m_options.moduleType);
+            throw Disconnection(m_options.moduleType, quotedForMessage(m_current->command()) + " resent "
+                                                          + std::to_string(m_current->maxResends())
+                                                          + " times without a proper answer");
         }
         log()->trace("{}:{} Resending {}", ZV_HERE, m_current->command());
         restartWait(m_current->timeout());
@@ -324,7 +336,12 @@ std::string SerialDeviceImpl::handleResult(TransactionResult result, const std::
             m_resynchronise = true;
         return m_current->command();
     case TransactionResult::Fail:
-        throw Disconnection(m_options.moduleType);
+        // Lines are never empty: an empty one stands for the time-out.
+        if (line.empty())
+            throw Disconnection(m_options.moduleType, quotedForMessage(m_current->command()) + " timed out after "
+                                                          + std::to_string(m_timeoutInForce.count()) + " ms");
+        throw Disconnection(m_options.moduleType,
+                            quotedForMessage(m_current->command()) + " failed on the line " + quotedForMessage(line));
     }
     return {};
 }

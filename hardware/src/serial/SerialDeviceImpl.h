@@ -14,9 +14,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace zv::devices {
+
+/// A command or a line in double quotes for a message, cut short: lines reach 64 KiB.
+std::string quotedForMessage(const std::string& text);
 
 class SerialDeviceImpl
 {

@@ -30,7 +30,7 @@ void StageStub::skipLimits()
 bool StageStub::moveTo(const std::string& operation, const Position& argument, const Position& end, double margin)
 {
     if (!ready)
-        throw Disconnection(ModuleType::Stage);
+        throw Disconnection(ModuleType::Stage, "not ready to " + operation);
     calls.push_back({operation, argument, margin});
     for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
         if (priorWireValue(axis, end.coord(axis).count()) > 0) {
@@ -94,7 +94,7 @@ void StageStub::setPosition(const Position& position)
 void StageStub::retrievePosition(bool final)
 {
     if (!ready)
-        throw Disconnection(ModuleType::Stage);
+        throw Disconnection(ModuleType::Stage, "not ready to retrieve the position");
     calls.push_back({"retrievePosition", Position()});
     if (final)
         emit m_events.movementStopped();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace zv::cloud {
 
@@ -35,6 +36,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
             return 0;
         }
         return bytes;
+    }
+    if (bytes > HttpTransport::MAX_KEPT_BODY - exchange.response->body.size()) {
+        exchange.response->tooLarge = true;
+        return 0;
     }
     exchange.response->body.append(data, bytes);
     return bytes;
@@ -85,6 +90,9 @@ HttpResponse HttpTransport::perform(const HttpRequest& request, const BodySink* 
     headers = curl_slist_append(headers, "Expect:");
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // libcurl would otherwise drop "." and ".." segments of a key, sending a path other than the
+    // one signed (and another object than the one named).
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, m_connectTimeoutMs);
@@ -108,6 +116,10 @@ HttpResponse HttpTransport::perform(const HttpRequest& request, const BodySink* 
     if (code != CURLE_OK) {
         response.transportError = true;
         response.error = curl_easy_strerror(code);
+    }
+    if (response.tooLarge) {
+        response.body.clear();
+        response.error = "answer body over " + std::to_string(MAX_KEPT_BODY) + " bytes, refused";
     }
     return response;
 }

@@ -63,7 +63,8 @@ bool isThrottling(const HttpResponse& response)
 
 bool shouldRetry(const HttpResponse& response)
 {
-    if (response.aborted)
+    // Neither a refusing sink nor an oversized body would change on a second attempt.
+    if (response.aborted || response.tooLarge)
         return false;
     return response.transportError || response.status >= 500 || isThrottling(response);
 }
@@ -190,7 +191,9 @@ struct S3Client::Private
     void logRequest(const std::string& method, const std::string& key, const HttpResponse& response) const
     {
         // Method, bucket, key and status only: headers carry the signature.
-        if (response.transportError)
+        if (response.tooLarge)
+            logger::getLogger("Cloud")->warn("{}:{} {} {} {} -> {}", ZV_HERE, method, info.name, key, response.error);
+        else if (response.transportError)
             logger::getLogger("Cloud")->debug("{}:{} {} {} {} -> {}", ZV_HERE, method, info.name, key, response.error);
         else
             logger::getLogger("Cloud")->debug("{}:{} {} {} {} -> {}", ZV_HERE, method, info.name, key, response.status);

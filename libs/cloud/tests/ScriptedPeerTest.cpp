@@ -3,6 +3,7 @@
 #include "CloudTestSupport.h"
 #include "cloud/testing/PeerProcess.h"
 #include "RequestSigner.h"
+#include "HttpTransport.h"
 #include "S3Client.h"
 #include "cloud/IS3Client.h"
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zv::cloud {
 namespace {
@@ -35,11 +38,12 @@ std::size_t countOf(const std::string& text, const std::string& fragment)
 class ScriptedPeerTest : public ::testing::Test
 {
 protected:
-    /// Starts the peer in mode and points both server kinds at it.
-    void start(const std::string& mode)
+    /// Starts the peer in mode (with its arguments) and points both server kinds at it.
+    void start(const std::string& mode, const std::vector<std::string>& arguments = {})
     {
-        m_peer = std::make_unique<test::PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", test::peerScript("scripted_peer.py"), mode});
+        std::vector<std::string> argv{"/usr/bin/python3", test::peerScript("scripted_peer.py"), mode};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        m_peer = std::make_unique<test::PeerProcess>(argv);
         const auto port = m_peer->waitForLine("PORT ", 30s);
         ASSERT_TRUE(port) << m_peer->output();
         const std::string url = "http://127.0.0.1:" + *port + "/";
@@ -134,6 +138,44 @@ TEST_F(ScriptedPeerTest, AuthorizationEqualsCurlsSigner)
     const S3Client client(S3Server::Aws, AwsS3Bucket::Data, loadCloudSettings());
     const RequestSigner signer("AKIDEXAMPLEA23456789", secret, "us-east-1");
     EXPECT_EQ(signer.authorization(client.describeRequest("GET", key, {}, {}), *date), *theirs);
+}
+
+TEST_F(ScriptedPeerTest, KeysWithDotSegmentsAreSentWithThePathThatWasSigned)
+{
+    start("headers");
+    S3Client client(S3Server::Aws, AwsS3Bucket::Data, loadCloudSettings());
+    for (const std::string key : {"./a.txt", "a/./b.txt", "a/../b.txt", "../outside.txt", "a/..", "a/b/../../c.txt"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(client.getText(key), "ok");
+        const auto path = client.describeRequest("GET", key, {}, {}).path;
+        EXPECT_TRUE(m_peer->waitFor("REQUEST GET " + path + "\n", 10s)) << m_peer->output();
+    }
+}
+
+TEST_F(ScriptedPeerTest, ABodyKeptInMemoryEndsAtTheCap)
+{
+    // Up to the cap a body is kept whole; far beyond it the transfer is cut without a retry, long
+    // before the peer could write it all (the sockets' buffers hold a few MiB).
+    constexpr std::size_t cap = HttpTransport::MAX_KEPT_BODY;
+    constexpr std::size_t huge = 16 * cap;
+    start("sized-body", {std::to_string(cap)});
+    EXPECT_EQ(createS3Client(S3Server::Aws, AwsS3Bucket::Data)->getText("at-the-cap.txt").size(), cap);
+    m_peer->stop();
+
+    m_env.clear();
+    start("sized-body", {std::to_string(huge)});
+    auto s3 = createS3Client(S3Server::Aws, AwsS3Bucket::Data);
+    EXPECT_TRUE(s3->getText("huge.txt").empty());
+    EXPECT_TRUE(s3->listObjects().empty());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (countOf(m_peer->output(), "SENT ") < 2 && std::chrono::steady_clock::now() < deadline)
+        m_peer->drain(100ms);
+    m_peer->stop();
+    const auto& output = m_peer->output();
+    EXPECT_EQ(countOf(output, "REQUEST GET"), 2u) << output;
+    ASSERT_EQ(countOf(output, "SENT "), 2u) << output;
+    for (auto at = output.find("SENT "); at != std::string::npos; at = output.find("SENT ", at + 1))
+        EXPECT_LT(std::stoull(output.substr(at + 5)), huge / 4) << output;
 }
 
 } // namespace

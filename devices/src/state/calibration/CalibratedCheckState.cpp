@@ -206,7 +206,8 @@ bool CalibratedCheckState::runProcedure()
     const auto noTurnSince = [&](Clock::time_point since) {
         if (Clock::now() - since > patience) {
             log()->error("{}:{} No full-turn signal within {} ms", ZV_HERE, patience.count());
-            throw Disconnection(ModuleType::Control);
+            throw Disconnection(ModuleType::Control,
+                                "no full-turn signal within " + std::to_string(patience.count()) + " ms");
         }
     };
     // A signal that came with the start of the rotation does not mark a turn.

@@ -9,6 +9,7 @@
 
 #include <hardware/control/ControlTransactionBases.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,7 +46,9 @@ private:
 };
 
 /// "REQWM": the welcome block, "WBEG" to "WEND", one field a line. At "WEND" the fields fill the
-/// identity and the laser's values, and the device emits initialised. A timeout fails at once.
+/// identity and the laser's values, and the device emits initialised. A timeout fails at once, as
+/// does a block that goes on past 64 lines or 8 KiB of field lines (lines over 256 characters are
+/// ignored and count as lines only).
 class DeviceInfo : public ReplyTransaction
 {
 public:
@@ -61,6 +64,8 @@ private:
     ZVControlLaser& m_laser;
     bool m_begun = false;
     std::vector<std::string> m_lines;
+    std::size_t m_lineCount = 0;
+    std::size_t m_bytes = 0;
 };
 
 /// "PINGHOST", answered by "ZV_PING". Every missed answer is counted and logged (louder as they

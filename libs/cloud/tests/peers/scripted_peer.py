@@ -1,10 +1,12 @@
 """Scripted HTTP peer of the object-store tests (standard library only).
 
-Usage: scripted_peer.py <mode>, modes:
+Usage: scripted_peer.py <mode> [<size>], modes:
   fail-twice  answers 500 to the first two requests, then 200 with the body "third time"
   silent      accepts connections and never answers
   half-body   announces a body of 1,000,000 bytes, sends half of it and closes
   headers     answers 200 "ok" and prints the headers of each request
+  sized-body  answers 200 with a body of <size> bytes "x", in pieces of 1 MiB, then prints
+              "SENT <n>" with the bytes written before the end or before the client hung up
 
 Prints "PORT <n>" once listening on 127.0.0.1, then one line per event ("REQUEST <method> <path>",
 "HEADER <name>" and "VALUE <name>=<value>", "ACCEPT").
@@ -41,6 +43,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "fail-twice" and number <= 2:
             body = b"<Error><Code>InternalError</Code></Error>"
             self.send_response(500)
+        elif mode == "sized-body":
+            size = self.server.size
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            sent = 0
+            piece = b"x" * (1 << 20)
+            try:
+                while sent < size:
+                    chunk = piece[: min(len(piece), size - sent)]
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            out("SENT %d" % sent)
+            self.close_connection = True
+            return
         elif mode == "half-body":
             self.send_response(200)
             self.send_header("Content-Length", "1000000")
@@ -84,6 +104,7 @@ def main():
         return
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.mode = mode
+    server.size = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     out("PORT %d" % server.server_address[1])
     server.serve_forever()
 
