@@ -1,8 +1,9 @@
 // The .xvol archive reader (outside input: an experiment comes from anywhere, and its working
 // directory is read in place of the archive's documents). The first byte picks the document the
 // rest of the input replaces in an archive of one stored frame: the index, the image list, the
-// array list, the quality list (each in the working directory), or the frame's array entry. The
-// archive is then opened for writing and everything it lists is read.
+// array list, the quality list (each in the working directory), the frame's array entry, or the
+// whole archive file. The archive is then opened for writing and everything it lists is read;
+// neither the opening, refused or not, nor the reads may change the archive file.
 
 #include "FuzzSupport.h"
 
@@ -24,6 +25,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -107,6 +110,12 @@ fs::path freshCopy()
     return archive;
 }
 
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream stream(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
 void readEverything(const fs::path& path)
 {
     const auto attempt = [](const auto& read) {
@@ -117,10 +126,13 @@ void readEverything(const fs::path& path)
             // unknown locations, qualities of locations outside every area
         }
     };
+    const std::string before = fileBytes(path);
     std::unique_ptr<zv::storage::XvolArchive> archive;
     attempt([&] { archive = std::make_unique<zv::storage::XvolArchive>(path.string(), zv::storage::READ_WRITE); });
-    if (!archive)
+    if (!archive) {
+        zv::fuzz::check(fileBytes(path) == before, "a refused opening leaves the archive as it was");
         return;
+    }
     attempt([&] { archive->xvolIsComplete(); });
     attempt([&] { archive->findLastTimepoint(); });
     for (const zv::ImageIdentifier& id : archive->allAvailableArrays()) {
@@ -135,6 +147,8 @@ void readEverything(const fs::path& path)
                 archive->riPreview(frame);
         });
     }
+    archive.reset();
+    zv::fuzz::check(fileBytes(path) == before, "an opening followed by reads leaves the archive as it was");
 }
 
 void inWorkingDirectory(const std::string& name, const QByteArray& document)
@@ -156,6 +170,17 @@ void asArrayEntry(const QByteArray& entry)
     readEverything(archive);
 }
 
+void asArchive(const QByteArray& file)
+{
+    const fs::path archive = folder() / "input.xvol";
+    fs::remove_all(folder() / "input.xvol.workdir");
+    {
+        std::ofstream stream(archive.string(), std::ios::binary | std::ios::trunc);
+        stream.write(file.constData(), static_cast<std::streamsize>(file.size()));
+    }
+    readEverything(archive);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -165,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           [](const QByteArray& file) { inWorkingDirectory("image_list.json", file); },
                           [](const QByteArray& file) { inWorkingDirectory("array_list.json", file); },
                           [](const QByteArray& file) { inWorkingDirectory("calibration_qualities.json", file); },
-                          asArrayEntry});
+                          asArrayEntry, asArchive});
     return 0;
 }

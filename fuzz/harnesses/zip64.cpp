@@ -1,6 +1,7 @@
 // The zip64 reader of .vol archives (outside input: archives come from anywhere, and a killed
-// writer leaves a file that the reader must rebuild). Every entry listed is read; an archive
-// that opens for writing takes a new entry, which must then read back.
+// writer leaves a file that the reader must rebuild). Every entry listed is read; an opening,
+// refused or not, and a closing without a write must leave the file byte for byte as it was; an
+// archive that opens for writing takes a new entry, which must then read back.
 
 #include "FuzzSupport.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,21 @@ bool refill(const std::uint8_t* data, std::size_t size)
     if (fd < 0 || ftruncate(fd, 0) != 0)
         return false;
     return size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
+}
+
+/// The file's bytes now.
+std::string contents()
+{
+    std::string bytes;
+    struct stat status
+    {
+    };
+    if (fstat(memoryFile(), &status) != 0)
+        zv::fuzz::fail("the input file cannot be read back");
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    if (!bytes.empty() && pread(memoryFile(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        zv::fuzz::fail("the input file cannot be read back");
+    return bytes;
 }
 
 void readEverything(zv::storage::ZipAccessor& accessor)
@@ -47,14 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!refill(data, size))
         return 0;
     const boost::filesystem::path path = "/proc/self/fd/" + std::to_string(memoryFile());
+    const std::string input = zv::fuzz::text(data, size);
+    bool readable = true;
     try {
         zv::storage::open_mode mode = zv::storage::READ_ONLY;
         zv::storage::ZipAccessor reader(path, mode, nullptr);
         reader.open(mode);
         readEverything(reader);
     } catch (const zv::Exception&) {
-        return 0; // not a zip, or not one this reader takes
+        readable = false; // not a zip, or not one this reader takes
     }
+    // Opened for writing and closed unwritten, or refused: nothing reaches the file.
+    bool writable = false;
+    try {
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        zv::storage::ZipAccessor writer(path, mode, nullptr);
+        writer.open(zv::storage::READ_WRITE);
+        writable = true;
+    } catch (const zv::Exception&) {
+        // refused for writing
+    }
+    zv::fuzz::check(contents() == input, "an opening without a write leaves the file as it was");
+    zv::fuzz::check(readable || !writable, "a file that does not open for reading does not open for writing");
+    if (!readable)
+        return 0;
     try {
         zv::storage::open_mode mode = zv::storage::READ_WRITE;
         zv::storage::ZipAccessor writer(path, mode, nullptr);

@@ -112,6 +112,50 @@ TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
 
 INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
 
+TEST(VolArchive, OpeningAKilledWritersArchiveWritesNothingUntilTheFirstWrite)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir.path() / "acq.vol";
+    {
+        VolArchive archive(path.string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(1.0)), false, SerializeFormat::TIFF, "");
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    // A writer killed while it wrote the directory: the end records are missing.
+    const std::string saved = zv::test::readFile(path);
+    const std::string killed = saved.substr(0, zv::test::directoryOffset(saved) + 30);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << killed;
+    // An unsaved index that does not read fails the opening after the archive was opened.
+    dir.writeFile("acq.vol.workdir/unsaved/index.json", "not an index");
+    {
+        VolArchive archive(path.string());
+        EXPECT_THROW(archive.open(zv::storage::READ_WRITE, nullptr), std::exception);
+    }
+    EXPECT_TRUE(zv::test::readFile(path) == killed) << "the refused opening changed the archive";
+    EXPECT_EQ(zv::test::readFile(dir / "acq.vol.workdir/unsaved/index.json"), "not an index");
+
+    fs::remove_all(dir / "acq.vol.workdir");
+    {
+        VolArchive archive(path.string());
+        archive.open(zv::storage::READ_WRITE, nullptr);
+        EXPECT_EQ(archive.frameCount(), 1U);
+        archive.close(false);
+    }
+    EXPECT_TRUE(zv::test::readFile(path) == killed) << "opening and closing changed the archive";
+    {
+        VolArchive archive(path.string());
+        archive.open(zv::storage::READ_WRITE, nullptr);
+        archive.putFrameData(zv::test::riVolume(Seconds(2.0)), false, SerializeFormat::TIFF, "");
+        archive.close(false);
+    }
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 2U);
+}
+
 TEST(VolArchive, CreateUnlinksWhateverFileIsLeftAtThePath)
 {
     zv::test::TemporaryDir dir;

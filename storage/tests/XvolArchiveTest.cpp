@@ -1,6 +1,7 @@
 #include "XvolFixtures.h"
 #include "ZipReaders.h"
 
+#include <storage/accessors/ZipAccessor.h>
 #include <storage/utils/FloatArrayCompression.h>
 #include <storage/utils/ImageConversions.h>
 #include <storage/vol_files/index/ImageMetadataList.h>
@@ -415,6 +416,104 @@ TEST_F(XvolArchiveFiles, OpeningErrorsDeleteNothing)
     EXPECT_THROW(open(zv::storage::READ_WRITE), std::exception);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(fs::exists(workdir / "index.json"));
+}
+
+TEST_F(XvolArchiveFiles, ADamagedOrStreamedArchiveIsNeverWrittenByItsOpening)
+{
+    const std::string endRecord("PK\x05\x06", 4);
+    const std::string localHeader("PK\x03\x04", 4);
+    // The first projection's header loses its signature, the archive its end record.
+    const auto damagedCopy = [&] {
+        std::string bytes = zv::test::readFile(path);
+        const std::size_t projectionHeader = bytes.find(localHeader, bytes.find(localHeader) + 1);
+        EXPECT_NE(projectionHeader, std::string::npos);
+        bytes.replace(projectionHeader, 4, "JUNK");
+        bytes.replace(bytes.rfind(endRecord), 4, "JUNK");
+        return bytes;
+    };
+    {
+        auto archive = create();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            ASSERT_TRUE(archive->storeMaxProjAndPreview(
+                frameAt(B3, -1, cycle), zv::test::projection(B3, -1, cycle, Seconds(1.0 + cycle)), false));
+        }
+        archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
+        ASSERT_TRUE(archive->save());
+    }
+    // The index is the archive's first entry, ahead of the damage.
+    const std::string indexAhead = damagedCopy();
+    {
+        auto archive = open(zv::storage::READ_WRITE);
+        archive->updateUserNotes("moves the index to the end");
+        ASSERT_TRUE(archive->save());
+    }
+    const std::string indexBeyond = damagedCopy();
+    // The same entries as a zip sent down a pipe, cut before its directory.
+    zv::test::writeStreamedCopy(path, dir / "streamed.zip");
+    const std::string streamed = zv::test::readFile(dir / "streamed.zip");
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"damaged after the index", indexAhead, true},
+        {"damaged before the index", indexBeyond, false},
+        {"streamed", streamed.substr(0, zv::test::directoryOffset(streamed)), false},
+    };
+    for (const Case& c : cases) {
+        for (const auto mode : {zv::storage::READ_WRITE, zv::storage::READ_ONLY}) {
+            SCOPED_TRACE(c.name + (mode == zv::storage::READ_WRITE ? " read-write" : " read-only"));
+            fs::remove_all(workdir);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+            if (c.opens) {
+                // What is left is read; writing would bury the entries after the damage.
+                auto archive = open(mode);
+                EXPECT_FALSE(archive->canWrite());
+                EXPECT_EQ(archive->index().setupMetadata().acquisitionSettings().locations().size(), 3u);
+            } else {
+                EXPECT_THROW(open(mode), std::exception);
+            }
+            EXPECT_TRUE(zv::test::readFile(path) == c.bytes) << "the opening changed the archive";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(workdir)));
+        }
+    }
+}
+
+TEST_F(XvolArchiveFiles, AStoredProjectionOfMoreThanOnePlaneIsRefused)
+{
+    const auto frame = frameAt(B3, -1, 0);
+    const auto plane = zv::test::projection(B3, -1, 0, Seconds(1.0));
+    {
+        auto archive = create();
+        ASSERT_TRUE(archive->storeMaxProjAndPreview(frame, plane, false));
+        ASSERT_TRUE(archive->save());
+    }
+    // The projection's entry holds a stream of 8 x 6 values per plane, as stored, but of more
+    // than one plane: the decoder would write every one of them.
+    for (const zv::storage::ArrayDimensions& dims :
+         {zv::storage::ArrayDimensions{8, 6, 2, 1}, zv::storage::ArrayDimensions{8, 6, 1, 3}}) {
+        const std::size_t count = dims[0] * dims[1] * dims[2] * dims[3];
+        SCOPED_TRACE(count);
+        const std::vector<float> values(count, 1.4f);
+        std::vector<unsigned char> stream(count * sizeof(float) + 32);
+        zv::memory::UnmanagedArray<unsigned char, 1> output({stream.size()}, stream.data());
+        const std::size_t length = zv::storage::compressArray(values.data(), dims, output, 0);
+        QByteArray entry(reinterpret_cast<const char*>(stream.data()), static_cast<qsizetype>(length));
+        entry += QByteArray::fromStdString(json(plane.annotations()));
+        {
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            zv::storage::ZipAccessor zip(path.string(), mode, nullptr);
+            zip.open(mode);
+            zip.writeFile(entry, "00000_0102000_-1_MIP.bin");
+        }
+        auto archive = open(zv::storage::READ_ONLY);
+        zv::test::expectLoggedThrow<zv::RuntimeError>([&] { archive->maxProj(frame); },
+                                                      "The stored projection 00000_0102000_-1_MIP declares 8 x 6 x "
+                                                          + std::to_string(dims[2]) + " x " + std::to_string(dims[3])
+                                                          + " values, not one plane");
+    }
 }
 
 TEST_F(XvolArchiveFiles, ADamagedDocumentOfADirtyCloseReplacesNothing)

@@ -562,8 +562,12 @@ TEST_F(ZipAccessorTest, AWriterKilledBetweenWritesLosesNothingWrittenBefore)
             EXPECT_EQ(textOf(reader->readFile("e" + std::to_string(i))), zv::test::randomBytes(64 * 1024, i)) << i;
         EXPECT_EQ(textOf(reader->readFile("seed")), "seed");
         reader.reset();
-        // Opened for writing, a file that needed repair gets its repaired directory.
-        openAccessor(zv::storage::READ_WRITE).reset();
+        // A file that needed repair gets its repaired directory with the first write.
+        const std::string killed = zv::test::readFile(file());
+        auto writer = openAccessor(zv::storage::READ_WRITE);
+        EXPECT_EQ(zv::test::readFile(file()), killed);
+        writer->writeFile(bytesOf("after"), "after" + std::to_string(round));
+        writer.reset();
         EXPECT_TRUE(zv::test::readersAccept(file()));
         EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
     }
@@ -620,9 +624,139 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
     if (WIFSIGNALED(status)) {
         EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
     }
+    accessor->writeFile(bytesOf("after"), "after.txt");
     accessor.reset();
     EXPECT_TRUE(zv::test::readersAccept(file()));
     EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+}
+
+TEST_F(ZipAccessorTest, ARebuildThatFindsEveryEntryOpensForWritingAndWritesNothingBeforeTheFirstChange)
+{
+    Contents expected;
+    {
+        auto accessor = openAccessor();
+        for (unsigned i = 0; i < 5; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            expected[name] = zv::test::randomBytes(3000, i);
+            accessor->writeFile(bytesOf(expected[name]), name);
+        }
+    }
+    const std::string whole = zv::test::readFile(file());
+    const std::size_t directory = zv::test::directoryOffset(whole);
+    // One more entry, written where the directory was: its header of 30 bytes, its name and the
+    // zip64 field of 20 bytes come first, then its data of about 200 bytes.
+    openAccessor(zv::storage::READ_WRITE)->writeFile(bytesOf(zv::test::randomBytes(200, 9)), "late");
+    const std::string longer = zv::test::readFile(file());
+    const std::size_t lateData = directory + 30 + 4 + 20;
+    ASSERT_GT(whole.size(), lateData + 220);
+    const std::vector<std::pair<std::string, std::string>> killedWriters = {
+        // Killed while writing the directory: no end records.
+        {"end records cut off", whole.substr(0, directory + 60)},
+        // Killed during an add larger than the directory it wrote over.
+        {"last entry cut by the end of the file", longer.substr(0, lateData + 100)},
+        // Killed during an add smaller than that directory: the old directory's rest follows.
+        {"unfinished entry over the old directory", longer.substr(0, lateData + 100) + whole.substr(lateData + 100)},
+    };
+    for (const auto& [shape, bytes] : killedWriters) {
+        SCOPED_TRACE(shape);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+        {
+            zv::test::LogCapture log;
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
+            EXPECT_EQ(mode, zv::storage::READ_WRITE);
+            accessor.open(mode);
+            Contents read;
+            for (const bfs::path& name : accessor.listFiles())
+                read[name.string()] = textOf(accessor.readFile(name));
+            EXPECT_EQ(read, expected);
+            EXPECT_TRUE(log.contains("rebuilt it from the local headers of 5 entries", spdlog::level::warn));
+        }
+        EXPECT_TRUE(zv::test::readFile(file()) == bytes) << "opening and closing changed the file";
+        auto writer = openAccessor(zv::storage::READ_WRITE);
+        writer->writeFile(bytesOf("after"), "after");
+        writer.reset();
+        Contents withAfter = expected;
+        withAfter["after"] = "after";
+        expectArchive(withAfter);
+        m_notifier.rethrowLastException();
+    }
+}
+
+TEST_F(ZipAccessorTest, ADamagedOrStreamedArchiveIsNeverOpenedForWritingAndStaysByteForByte)
+{
+    Contents expected;
+    {
+        auto accessor = openAccessor();
+        for (unsigned i = 0; i < 10; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            expected[name] = zv::test::randomBytes(1000, i);
+            accessor->writeFile(bytesOf(expected[name]), name);
+        }
+    }
+    const std::string whole = zv::test::readFile(file());
+    const std::string endRecord("PK\x05\x06", 4);
+    std::string damaged = whole;
+    // The fourth entry's header loses its signature, the archive its end record.
+    std::size_t fourth = 0;
+    for (int i = 0; i < 4; ++i)
+        fourth = damaged.find(std::string("PK\x03\x04", 4), i == 0 ? 0 : fourth + 1);
+    ASSERT_NE(fourth, std::string::npos);
+    damaged.replace(fourth, 4, "JUNK");
+    damaged.replace(damaged.rfind(endRecord), 4, "JUNK");
+    zv::test::writeStreamedCopy(file(), m_dir / "streamed.zip");
+    const std::string streamed = zv::test::readFile(m_dir / "streamed.zip");
+    ASSERT_EQ(zv::test::pythonNames(m_dir / "streamed.zip").size(), 10u);
+    std::string streamedDamaged = streamed;
+    streamedDamaged.replace(streamedDamaged.rfind(endRecord), 4, "JUNK");
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        /// What a reader still finds; nothing when the archive does not open at all.
+        Contents readable;
+    };
+    const std::vector<Case> cases = {
+        {"a damaged header between whole entries", damaged,
+         Contents{{"e0", expected["e0"]}, {"e1", expected["e1"]}, {"e2", expected["e2"]}}},
+        {"a streamed zip whose directory was never written",
+         streamed.substr(0, zv::test::directoryOffset(streamed)),
+         {}},
+        {"a streamed zip whose end record is damaged", streamedDamaged, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.bytes;
+        zv::test::LogCapture log;
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        std::unique_ptr<ZipAccessor> accessor;
+        try {
+            accessor = std::make_unique<ZipAccessor>(path(), mode, &m_notifier, &m_delays);
+            accessor->open(mode);
+        } catch (const zv::framedata::CorruptFile&) {
+            accessor.reset();
+        }
+        if (c.readable.empty()) {
+            EXPECT_FALSE(accessor) << "opened";
+        } else {
+            ASSERT_TRUE(accessor);
+            EXPECT_EQ(mode, zv::storage::READ_ONLY);
+            EXPECT_TRUE(log.contains("Changing mode to READ_ONLY because " + fs::absolute(file()).string()
+                                         + " holds entries its rebuilt directory cannot list",
+                                     spdlog::level::warn));
+            Contents read;
+            for (const bfs::path& name : accessor->listFiles())
+                read[name.string()] = textOf(accessor->readFile(name));
+            EXPECT_EQ(read, c.readable);
+            accessor.reset();
+        }
+        EXPECT_TRUE(zv::test::readFile(file()) == c.bytes) << "the refused opening changed the file";
+        // Asked for without the constructor's check, writing is refused as well.
+        zv::storage::open_mode readOnly = zv::storage::READ_ONLY;
+        ZipAccessor direct(path(), readOnly, &m_notifier, &m_delays);
+        EXPECT_THROW(direct.open(zv::storage::READ_WRITE), zv::framedata::CorruptFile);
+        EXPECT_TRUE(zv::test::readFile(file()) == c.bytes) << "the refused opening changed the file";
+    }
 }
 
 // The accessor's mutex serialises writers and readers on several threads.

@@ -134,6 +134,34 @@ void writePythonZip(const std::filesystem::path& archive,
     ASSERT_TRUE(made.exited && made.exitCode == 0) << made.output;
 }
 
+void writeStreamedCopy(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    const ChildOutcome made = runProgram({"/usr/bin/python3", "-c",
+                                          "import sys, zipfile\n"
+                                          "class Pipe:\n"
+                                          "    def __init__(self, out): self.out = out\n"
+                                          "    def write(self, data): return self.out.write(data)\n"
+                                          "    def flush(self): self.out.flush()\n"
+                                          "with zipfile.ZipFile(sys.argv[1]) as src, open(sys.argv[2], 'wb') as out:\n"
+                                          "    with zipfile.ZipFile(Pipe(out), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                          "        for info in src.infolist():\n"
+                                          "            z.writestr(info.filename, src.read(info))\n",
+                                          source.string(), target.string()});
+    ASSERT_TRUE(made.exited && made.exitCode == 0) << made.output;
+}
+
+std::size_t directoryOffset(const std::string& bytes)
+{
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > bytes.size()) {
+        ADD_FAILURE() << "no end record";
+        return bytes.size();
+    }
+    if (end >= 20 && get32(bytes, end - 20) == 0x07064b50)
+        return static_cast<std::size_t>(get64(bytes, static_cast<std::size_t>(get64(bytes, end - 12)) + 48));
+    return get32(bytes, end + 16);
+}
+
 std::string randomBytes(std::size_t count, unsigned seed)
 {
     std::mt19937_64 engine(seed);

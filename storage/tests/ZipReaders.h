@@ -26,6 +26,12 @@ std::vector<std::string> pythonNames(const std::filesystem::path& archive);
 /// Writes a plain zip (no zip64 records) with Python's zipfile; a name ending in "/" is a folder.
 void writePythonZip(const std::filesystem::path& archive,
                     const std::vector<std::pair<std::string, std::string>>& entries);
+/// The entries of source written again by Python's zipfile into a stream that cannot seek, as a
+/// zip sent down a pipe is: every local header has the data-descriptor flag and no sizes.
+void writeStreamedCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+/// Where the central directory of a whole zip starts, as its end records say (the zip64 end
+/// record's value when there is one).
+std::size_t directoryOffset(const std::string& bytes);
 /// Incompressible bytes, the same for the same seed.
 std::string randomBytes(std::size_t count, unsigned seed);
 

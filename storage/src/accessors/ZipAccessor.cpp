@@ -76,10 +76,8 @@ std::shared_ptr<spdlog::logger> storageLog()
 ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays)
     : Accessor(path, notifier), m_archive(newArchive()), m_delays(delays ? delays : &realClock())
 {
-    if (mode == READ_WRITE && !isZip64()) {
-        storageLog()->warn("Changing mode to READ_ONLY because not zip64");
+    if (mode == READ_WRITE && !mayWrite())
         mode = READ_ONLY;
-    }
 }
 
 ZipAccessor::~ZipAccessor()
@@ -92,7 +90,7 @@ ZipAccessor::~ZipAccessor()
     }
 }
 
-bool ZipAccessor::isZip64() const
+bool ZipAccessor::mayWrite() const
 {
     Zip64Archive probe;
     if (!probe.open(path(), false)) {
@@ -101,8 +99,19 @@ bool ZipAccessor::isZip64() const
                                                            "and can't be initialised");
     }
     const bool zip64 = probe.isZip64();
+    const bool lostEntries = probe.lostEntries();
     probe.end();
-    return zip64;
+    if (!zip64) {
+        storageLog()->warn("Changing mode to READ_ONLY because not zip64");
+        return false;
+    }
+    if (lostEntries) {
+        storageLog()->warn("Changing mode to READ_ONLY because {} holds entries its rebuilt directory cannot list: "
+                           "writing would bury them",
+                           absolutePath(path()));
+        return false;
+    }
+    return true;
 }
 
 void ZipAccessor::report(const std::exception& error, std::string_view source, int line) const
@@ -176,6 +185,7 @@ void ZipAccessor::open(open_mode mode)
     }
     Accessor::open(mode);
     m_archive = newArchive();
+    m_directoryUnwritten = false;
     const fs::file_status status = fs::status(path());
     if (!fs::exists(status)) {
         m_notYetCreated = true;
@@ -191,24 +201,20 @@ void ZipAccessor::open(open_mode mode)
         failLater<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string() + ", but error occured: "
                                                        + zip64::errorText(m_archive->lastError()));
     }
-    // A file left by a killed writer: its repaired directory is written at once.
-    if (m_archive->wasRebuilt() && m_archive->isWritable()) {
-        const int result = finalize_and_reopen();
-        if (result != 0) {
-            Accessor::close();
-            failLater<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string()
-                                                           + ", but error occured: " + zip64::errorText(result));
-        }
-    }
+    // A file left by a killed writer keeps its rebuilt directory in memory: the first write puts
+    // it on disk, so an opening that goes no further leaves the file as it was.
 }
 
 void ZipAccessor::close()
 {
     if (m_archive->isOpen()) {
-        if (m_archive->isWritable() && !m_archive->isFinalized())
+        // Only a write whose directory could not be written is finished here; a directory
+        // rebuilt at opening waits for a write.
+        if (m_directoryUnwritten && m_archive->isWritable() && !m_archive->isFinalized())
             m_archive->finalize();
         m_archive->end();
     }
+    m_directoryUnwritten = false;
     Accessor::close();
 }
 
@@ -380,7 +386,9 @@ int ZipAccessor::finalize_and_reopen()
                      fmt::format("failed to {}: {} ({})", what, zip64::errorText(saved), path().string()));
         }
     };
-    step(m_archive->finalize(), "finalize archive");
+    const bool finalized = m_archive->finalize();
+    m_directoryUnwritten = !finalized;
+    step(finalized, "finalize archive");
     step(m_archive->end(), "end archive");
     for (int attempt = 1;; ++attempt) {
         if (reopen() == 0)

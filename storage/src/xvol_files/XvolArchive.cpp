@@ -1,13 +1,16 @@
 #include "storage/xvol_files/XvolArchive.h"
 
+#include "storage/LogAndThrow.h"
 #include "storage/utils/FloatArrayCompression.h"
 #include "storage/utils/ImageConversions.h"
 #include "storage/xvol_files/XvolLayout.h"
 #include "storage/xvol_files/impl/XvolArchiveImpl.h"
 
+#include <framestore/processing/FrameDataUtils.h>
 #include <logging/Logger.h>
 #include <memory/ManagedCPUArray.h>
 #include <memory/UnmanagedConstArray.h>
+#include <zvtools/Exception.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -124,6 +128,14 @@ framedata::RIPlane XvolArchive::maxProj(const FrameIdentifier& frame) const
     const memory::UnmanagedConstArray<unsigned char, 1> input(
         {static_cast<std::size_t>(bytes.size())}, reinterpret_cast<const unsigned char*>(bytes.constData()));
     const ArrayDimensions dims = compressedDimensions(input);
+    // The decoder writes every value the stream declares: a stream of more than one plane would
+    // run past a plane's buffer.
+    if (dims[2] != 1 || dims[3] != 1) {
+        logAndThrow<RuntimeError>(
+            ZV_HERE, "The stored projection " + framedata::utils::makeUniqueName(xvol::maxProjId(frame)).toStdString()
+                         + " declares " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x "
+                         + std::to_string(dims[2]) + " x " + std::to_string(dims[3]) + " values, not one plane");
+    }
     const std::size_t first = dims[1];
     const std::size_t second = dims[0];
     if (first * second == 0)

@@ -4,7 +4,8 @@
 // after each write or removal the directory is written, the file closed and opened again (the
 // directory kept in memory unless the file changed meanwhile), so the file on disk is a complete
 // zip between any two calls. A writer killed in the middle of a change loses that change only:
-// the next open rebuilds the directory from the entries' own headers.
+// the next open rebuilds the directory from the entries' own headers, and the first write puts
+// the rebuilt directory on disk: an opening, and a closing after no write, leave the file as it was.
 
 #include "storage/accessors/Accessor.h"
 
@@ -36,8 +37,9 @@ class Zip64Archive;
 class ZipAccessor : public Accessor
 {
 public:
-    /// READ_WRITE on an archive that is not zip64 is lowered to READ_ONLY in the caller's
-    /// variable (with a warning); READ_WRITE on a path without a readable zip throws
+    /// READ_WRITE on an archive that is not zip64, or whose rebuilt directory cannot list every
+    /// entry its local headers show (zip64::Zip64Archive::lostEntries), is lowered to READ_ONLY in
+    /// the caller's variable (with a warning); READ_WRITE on a path without a readable zip throws
     /// zv::framedata::CorruptFile. delays paces the reopen retries (500 ms each); null means the
     /// real clock.
     ZipAccessor(const boost::filesystem::path& path, open_mode& mode, EventNotifier* notifier,
@@ -62,7 +64,11 @@ public:
     /// True also when the name was not there; false before the file exists.
     bool rmFile(const boost::filesystem::path& name) override;
     /// CREATE removes what is at the path; a missing path is created by the first writeFile.
+    /// READ_WRITE on an archive whose rebuilt directory cannot list every entry throws
+    /// zv::framedata::CorruptFile. Writes nothing.
     void open(open_mode mode) override;
+    /// Writes only the directory of a write whose own directory failed; a directory rebuilt at
+    /// opening stays as the file had it.
     void close() override;
 
     /// Every entry of the directory, directory entries included.
@@ -76,7 +82,9 @@ public:
     static bool hasIndexFile(const boost::filesystem::path& path);
 
 private:
-    bool isZip64() const;
+    /// Whether READ_WRITE may stay: a zip64 archive whose entries are all listed (the reason
+    /// logged otherwise).
+    bool mayWrite() const;
     int finalize_and_reopen();
     int reopen();
     void remove_file_internal(const std::string& name);
@@ -94,6 +102,8 @@ private:
 
     std::unique_ptr<zip64::Zip64Archive> m_archive;
     bool m_notYetCreated = true;
+    /// The last write's directory failed: closing tries it again.
+    bool m_directoryUnwritten = false;
     const DelayProvider* m_delays;
     mutable std::mutex m_mutex;
     mutable std::vector<std::pair<int, std::string>> m_heldLog;

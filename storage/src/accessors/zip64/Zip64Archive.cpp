@@ -342,7 +342,7 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_zip64 = m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_zip64 = m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -384,7 +384,7 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_rebuilt = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -513,6 +513,9 @@ bool Zip64Archive::rebuildFromLocalHeaders()
     std::uint64_t goodEnd = 0;
     bool lastIsLive = false;
     bool firstSeen = false;
+    // The scan ended at a header whose name or data runs past the end of the file: the entry a
+    // killed writer was adding.
+    bool cut = false;
     unsigned char header[LOCAL_HEADER_SIZE];
     while (pos + LOCAL_HEADER_SIZE <= m_fileSize) {
         if (!readAt(pos, header, sizeof header))
@@ -538,8 +541,10 @@ bool Zip64Archive::rebuildFromLocalHeaders()
         if ((entry.flags & FLAG_DESCRIPTOR) != 0 || nameLength == 0
             || (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATE))
             break;
-        if (m_fileSize - pos - LOCAL_HEADER_SIZE < nameLength + extraLength)
+        if (m_fileSize - pos - LOCAL_HEADER_SIZE < nameLength + extraLength) {
+            cut = true;
             break;
+        }
         std::vector<unsigned char> nameAndExtra(nameLength + extraLength);
         if (!readAt(pos + LOCAL_HEADER_SIZE, nameAndExtra.data(), nameAndExtra.size()))
             return false;
@@ -552,8 +557,10 @@ bool Zip64Archive::rebuildFromLocalHeaders()
             m_zip64 = zip64Extra || entry.versionNeeded >= VERSION_ZIP64;
         }
         const std::uint64_t dataOffset = pos + LOCAL_HEADER_SIZE + nameLength + extraLength;
-        if (entry.compressedSize > m_fileSize - dataOffset)
+        if (entry.compressedSize > m_fileSize - dataOffset) {
+            cut = true;
             break;
+        }
         const std::uint64_t next = dataOffset + entry.compressedSize;
         if (live) {
             entry.name.assign(reinterpret_cast<const char*>(nameAndExtra.data()), nameLength);
@@ -576,15 +583,29 @@ bool Zip64Archive::rebuildFromLocalHeaders()
     m_dataEnd = goodEnd;
     // Only the last entry can have been cut by a killed writer: every earlier one is followed by
     // a header written after it. Its CRC tells whether its data is all there.
+    bool unfinished = cut;
     if (lastIsLive) {
         QByteArray content;
         const Entry& last = m_entries.back();
         const bool plausible = last.size < (std::uint64_t{1} << 40);
         if (!plausible || !read(m_entries.size() - 1, content)) {
-            m_dataEnd = last.localOffset;
+            m_dataEnd = pos = last.localOffset;
             m_entries.pop_back();
+            unfinished = true;
         }
         m_error = NO_ERROR;
+    }
+    // A killed writer leaves its unfinished entry, then what remains of the directory and end
+    // records it was writing over. Any further local header is an entry this scan could not
+    // take (a damaged header, or sizes in a data descriptor): writing at the end of the kept
+    // entries would bury it, so such an archive is only read, and not at all when nothing was kept.
+    const std::optional<std::uint64_t> lost = localHeaderFrom(unfinished ? pos + 4 : pos);
+    m_lostEntries = lost.has_value();
+    if (m_lostEntries && (m_writable || m_entries.empty())) {
+        addWarning(fmt::format("Archive {} has no valid central directory, and its local headers give no "
+                               "way to the entries from byte {} on: it is not opened{}",
+                               m_path, *lost, m_entries.empty() ? "" : " for writing"));
+        return fail(INVALID_HEADER_OR_CORRUPTED);
     }
     // The same name twice: a replacement whose old entry was not yet zeroed. The later one wins.
     std::set<std::string> later;
@@ -604,15 +625,52 @@ bool Zip64Archive::rebuildFromLocalHeaders()
     m_logicalEnd = m_dataEnd;
     m_rebuilt = true;
     m_finalized = false;
-    std::string warning = fmt::format(
-        "Archive {} had no valid central directory: rebuilt it from the local headers of {} entries, dropping "
-        "the last {} bytes",
-        m_path, m_entries.size(), m_fileSize - m_dataEnd);
+    if (m_lostEntries) {
+        addWarning(fmt::format("Archive {} had no valid central directory: rebuilt it from the local headers of {} "
+                               "entries; the entries from byte {} on cannot be found from theirs",
+                               m_path, m_entries.size(), *lost));
+    } else {
+        addWarning(fmt::format("Archive {} had no valid central directory: rebuilt it from the local headers of {} "
+                               "entries, dropping the last {} bytes",
+                               m_path, m_entries.size(), m_fileSize - m_dataEnd));
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> Zip64Archive::localHeaderFrom(std::uint64_t from) const
+{
+    constexpr std::size_t BLOCK = 1u << 20;
+    std::vector<unsigned char> block(BLOCK + LOCAL_HEADER_SIZE);
+    for (std::uint64_t start = from; start < m_fileSize && m_fileSize - start >= LOCAL_HEADER_SIZE; start += BLOCK) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK + LOCAL_HEADER_SIZE - 1, m_fileSize - start));
+        if (!readAt(start, block.data(), length)) {
+            // What cannot be read cannot be shown to hold nothing.
+            m_error = NO_ERROR;
+            return start;
+        }
+        const unsigned char* const first = block.data();
+        const unsigned char* const last = first + (length - LOCAL_HEADER_SIZE);
+        for (const unsigned char* p = first; p <= last; ++p) {
+            p = static_cast<const unsigned char*>(std::memchr(p, 'P', static_cast<std::size_t>(last - p) + 1));
+            if (p == nullptr)
+                break;
+            const std::uint16_t method = get16(p + 8);
+            // A method of the zip format's list and a name: random bytes rarely pass for one.
+            const bool knownMethod = method <= 20 || (method >= 93 && method <= 99);
+            if (get32(p) == LOCAL_SIGNATURE && knownMethod && get16(p + 26) != 0)
+                return start + static_cast<std::uint64_t>(p - first);
+        }
+    }
+    return std::nullopt;
+}
+
+void Zip64Archive::addWarning(std::string warning)
+{
     if (m_holdWarnings)
         m_heldWarnings.push_back(std::move(warning));
     else
         logger::getLogger("Storage")->warn(warning);
-    return true;
 }
 
 std::optional<std::size_t> Zip64Archive::locate(std::string_view name) const

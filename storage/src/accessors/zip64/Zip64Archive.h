@@ -8,7 +8,8 @@
 // Every local header is written with its final sizes and CRC (the data is compressed in memory
 // first, no data descriptors), so that an archive whose end records are missing or do not match
 // (a writer killed while it wrote over the old central directory) is rebuilt from its local
-// headers: the entries that are whole are kept, the incomplete tail is dropped.
+// headers: the entries that are whole are kept, the incomplete tail is dropped. Opening never
+// writes: a rebuilt directory reaches the file with the first finalize after a change.
 
 #include <QByteArray>
 
@@ -102,21 +103,28 @@ public:
     ~Zip64Archive();
 
     /// Opens an existing archive; writable opens it for appending (new data goes where the
-    /// central directory was). End records that are missing or do not match the file make it
-    /// rebuild the directory from the local headers (logged at warning level); a writable
-    /// archive gets the repaired directory at its next finalize.
+    /// central directory was). Nothing is written. End records that are missing or do not match
+    /// the file make it rebuild the directory from the local headers (logged at warning level);
+    /// a writable archive gets the repaired directory at the first finalize after a change. A
+    /// rebuild that finds local headers it cannot take (lostEntries) opens only for reading,
+    /// and not at all when it kept no entry.
     bool open(const boost::filesystem::path& path, bool writable);
     /// Creates (or truncates) the file as an empty archive open for appending.
     bool create(const boost::filesystem::path& path);
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_writable; }
-    /// Whether the directory on disk matches the entries (nothing to write at the end).
+    /// Whether the directory on disk matches the entries (false after a rebuild until a change is
+    /// finalized).
     bool isFinalized() const { return m_finalized; }
     /// Whether the archive has zip64 end records, or a zip64 extra field in a record that needs
     /// one; a rebuilt archive is zip64 when its first local header is.
     bool isZip64() const { return m_zip64; }
     /// Whether open had to rebuild the directory from the local headers.
     bool wasRebuilt() const { return m_rebuilt; }
+    /// Whether that rebuild found a local header after the entries it kept that was neither a
+    /// killed writer's unfinished entry nor one it could take (damaged, or sized by a data
+    /// descriptor): writing after the kept entries would bury such an entry.
+    bool lostEntries() const { return m_lostEntries; }
 
     int lastError() const { return m_error; }
     void clearError() { m_error = NO_ERROR; }
@@ -161,6 +169,9 @@ private:
     bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     bool readDirectory();
     bool rebuildFromLocalHeaders();
+    /// The first offset from from on where a local header signature starts a plausible header.
+    std::optional<std::uint64_t> localHeaderFrom(std::uint64_t from) const;
+    void addWarning(std::string warning);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
 
     /// What end() saw of the file it closed after a finalize.
@@ -182,6 +193,7 @@ private:
     bool m_writable = false;
     bool m_zip64 = false;
     bool m_rebuilt = false;
+    bool m_lostEntries = false;
     bool m_finalized = false;
     mutable int m_error = NO_ERROR;
     std::uint64_t m_fileSize = 0;

@@ -126,9 +126,6 @@ void XvolArchiveImpl::openFile(open_mode mode)
         logAndThrow<InvalidArgument>(ZV_HERE, "Cannot open the xvol file " + m_archivePath.string()
                                                   + ": its working directory " + m_workingDirectory.string()
                                                   + " is not a directory");
-    } else if (mode == READ_WRITE) {
-        fs::create_directories(m_workingDirectory);
-        m_folderAccessor = std::make_unique<FolderAccessor>(m_workingDirectory, &m_notifier);
     }
 
     m_zipAccessor->open(mode);
@@ -152,6 +149,11 @@ void XvolArchiveImpl::openFile(open_mode mode)
     }
     auto& settings = m_index->setupMetadata().acquisitionSettings();
     settings.wellplate() = stage::WellplateCatalogue::upgrade(settings.wellplate());
+    // Made only once everything has been read: a refused opening leaves no folder behind.
+    if (mode == READ_WRITE && !m_folderAccessor) {
+        fs::create_directories(m_workingDirectory);
+        m_folderAccessor = std::make_unique<FolderAccessor>(m_workingDirectory, &m_notifier);
+    }
 }
 
 void XvolArchiveImpl::collectUnsavedFiles()
