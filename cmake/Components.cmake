@@ -101,7 +101,7 @@ zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module LINKS zvpyt
 # Subsystem 28: rendering.
 zv_component(rendering FOLDER rendering LAYER 28 KIND library LINKS framestore zvtools properties logging)
 # Subsystem 29: export.
-zv_component(export_core FOLDER export_core LAYER 29 KIND library
+zv_component(export_core FOLDER export_core LAYER 29 KIND library BUILT
   LINKS api rendering processing storage framestore definitions zvtools properties foundation logging)
 # Subsystem 30: shared widgets and export wizard.
 zv_component(gui FOLDER libs/gui LAYER 30 KIND library LINKS zvpython zvtools logging)
