@@ -8,9 +8,10 @@
 // longer than its limit, a request still incomplete when its time is up and a connection beyond
 // the number allowed are closed.
 //
-// A server takes its connections as from any QTcpServer (nextPendingConnection after
-// newConnection, or QAbstractHttpServer::bind); the request is still unread in the socket, whose
-// read buffer stays capped at one request's limits.
+// A server takes its connections as from any QTcpServer (QAbstractHttpServer::bind, or
+// nextPendingConnection after newConnection, which may also come with nothing pending); the
+// request is still unread in the socket, whose read buffer stays capped at one request's limits,
+// and readyRead comes once more at the next pass of the event loop.
 //
 // Thread: the gate and its connections live in the thread that listens; the check runs there.
 
@@ -49,10 +50,6 @@ public:
     ConnectionGate(const ConnectionLimits& limits, Check check, Answers answers = {}, QObject* parent = nullptr);
     ~ConnectionGate() override;
 
-    const ConnectionLimits& limits() const { return m_limits; }
-    /// Connections open now, those still held here included.
-    int openConnections() const { return static_cast<int>(m_open.size()); }
-
 protected:
     /// At the limit of connections, a new one takes the place of the oldest still held here (its
     /// request incomplete, or refused and closing); when every open connection is past its head,
@@ -62,6 +59,8 @@ protected:
 private:
     struct Held;
 
+    /// Those still held here included.
+    int openConnections() const { return static_cast<int>(m_open.size()); }
     Held* held(QTcpSocket* socket) const;
     void onReadyRead(QTcpSocket* socket);
     void onLate(QTcpSocket* socket);
