@@ -222,7 +222,7 @@ TEST_F(RestServerTest, ARequiredHeaderIsCheckedBeforeAnyHandler)
     EXPECT_EQ(received().size(), 2u);
 }
 
-/// A request to "/act" with the token and the given fields and body, as sent on the wire.
+/// A request to "/act" with the given fields and body, as sent on the wire.
 std::string request(const std::string& fields, const std::string& body = std::string())
 {
     return "POST /act HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n" + body;
