@@ -1,21 +1,25 @@
 #include "networking/RestServer.h"
 
+#include "networking/ConnectionGate.h"
+#include "networking/HttpRequestHead.h"
 #include "networking/LogAndThrow.h"
 
 #include "Secrets.h"
 
 #include <logging/Logger.h>
 
+#include <QAbstractHttpServer>
 #include <QHostAddress>
-#include <QHttpServer>
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
-#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace zv::networking {
@@ -24,7 +28,7 @@ namespace {
 
 struct Route
 {
-    std::string path;
+    QString path;
     QHttpServerRequest::Method method;
     RestServer::Handler handler;
 };
@@ -36,21 +40,63 @@ QJsonObject bodyObject(const QByteArray& body)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+/// The HTTP side behind the gate: the routes of the table as it was at the start, matched whole
+/// and literally on path and method; one request per connection.
+class RouteServer final : public QAbstractHttpServer
+{
+public:
+    using Answer = std::function<QHttpServerResponse(const RestServer::Handler&, const QHttpServerRequest&)>;
+
+    RouteServer(std::vector<Route> routes, Answer answer) : m_routes(std::move(routes)), m_answer(std::move(answer)) {}
+
+private:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        const QString path = request.url().path();
+        const auto route = std::find_if(m_routes.begin(), m_routes.end(), [&](const Route& candidate) {
+            return candidate.method == request.method() && candidate.path == path;
+        });
+        if (route == m_routes.end())
+            return false;
+        send(m_answer(route->handler, request), request, socket);
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        send(QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound), request, socket);
+    }
+
+    /// The connection closes once the answer is out: the next request comes through the gate.
+    static void send(QHttpServerResponse response, const QHttpServerRequest& request, QTcpSocket* socket)
+    {
+        response.addHeader("Connection", "close");
+        response.write(makeResponder(request, socket));
+        socket->disconnectFromHost();
+    }
+
+    std::vector<Route> m_routes;
+    Answer m_answer;
+};
+
 } // namespace
 
 class RestServer::RestServerImpl
 {
 public:
-    std::unique_ptr<QHttpServer> m_server;
     std::vector<Route> m_routes;
     QByteArray m_header;
     QByteArray m_headerValue;
+    ConnectionLimits m_limits;
+    // Last: goes first, while what its connections use is still there.
+    std::unique_ptr<RouteServer> m_server;
 
     void add(const std::string& path, QHttpServerRequest::Method method, Handler handler)
     {
-        m_routes.push_back({path, method, std::move(handler)});
+        m_routes.push_back({QString::fromStdString(path), method, std::move(handler)});
     }
 
+    /// The gate judged the head already; the check here holds for the request as Qt's parser read it.
     QHttpServerResponse answer(const Handler& handler, const QHttpServerRequest& request) const
     {
         if (!m_header.isEmpty() && !sameSecret(request.value(m_header), m_headerValue))
@@ -72,17 +118,24 @@ public:
         }
     }
 
-    void createServer()
+    int start()
     {
         m_server.reset();
-        m_server = std::make_unique<QHttpServer>();
-        for (const Route& route : m_routes) {
-            // The path is a literal: the router would otherwise read it as a pattern.
-            const QString pattern = QRegularExpression::escape(QString::fromStdString(route.path));
-            const Handler handler = route.handler;
-            m_server->route(pattern, route.method,
-                            [this, handler](const QHttpServerRequest& request) { return answer(handler, request); });
-        }
+        m_server =
+            std::make_unique<RouteServer>(m_routes, [this](const Handler& handler, const QHttpServerRequest& request) {
+                return answer(handler, request);
+            });
+        const ConnectionLimits limits = m_limits;
+        auto* gate = new ConnectionGate(
+            limits,
+            [this, limits](QByteArrayView received, qsizetype checked) {
+                return httpGateVerdict(received, checked, limits, m_header, m_headerValue);
+            },
+            {httpClosingAnswer(408), httpClosingAnswer(503)}, m_server.get());
+        if (!gate->listen(QHostAddress::LocalHost, 0))
+            return 0;
+        m_server->bind(gate);
+        return gate->serverPort();
     }
 };
 
@@ -121,10 +174,14 @@ void RestServer::requireHeader(const QByteArray& header, const QByteArray& value
     m_impl->m_headerValue = value;
 }
 
+void RestServer::setLimits(const ConnectionLimits& limits)
+{
+    m_impl->m_limits = limits;
+}
+
 int RestServer::start()
 {
-    m_impl->createServer();
-    return m_impl->m_server->listen(QHostAddress::LocalHost, 0);
+    return m_impl->start();
 }
 
 bool RestServer::stop()

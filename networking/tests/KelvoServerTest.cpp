@@ -4,6 +4,7 @@
 
 #include "Curl.h"
 #include "Fakes.h"
+#include "RawClient.h"
 #include <testsupport/ServerThread.h>
 
 #include <networking/KelvoGateway.h>
@@ -487,6 +488,29 @@ TEST_F(KelvoServerTest, ARequestWithoutTheTokenIsForbiddenAndChangesNothing)
     EXPECT_TRUE(ui.notifications().empty());
     EXPECT_TRUE(ui.dialogs().empty());
     EXPECT_TRUE(extractor.calls().empty());
+}
+
+TEST_F(KelvoServerTest, ARequestWithoutTheTokenIsRefusedOnItsHeadBeforeItsBodyIsRead)
+{
+    startServer();
+    const std::uint64_t held = test::kernelBufferBytes() + 64 * 1024;
+    const std::uint64_t length = 4 * held;
+    const std::string head = std::string("POST ") + local_api::INSTALL_UPDATER
+                             + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                             + std::to_string(length) + "\r\n\r\n";
+    {
+        test::RawClient waiting(port);
+        ASSERT_TRUE(waiting.send(head));
+        const test::RawClient::Received answer = waiting.readUntilClosed(30s);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(test::answerStatus(answer.bytes), 403);
+        EXPECT_TRUE(answer.bytes.ends_with("\r\n\r\n{}"));
+    }
+    test::RawClient streaming(port);
+    const test::RawClient::Streamed streamed = streaming.stream(head, length, 'a', 120s);
+    EXPECT_TRUE(streamed.broken);
+    EXPECT_LT(streamed.sent, held);
+    EXPECT_EQ(client->get(local_api::API_INFO, TIMEOUT), (QJsonObject{{"version", "1.0.0.0"}}));
 }
 
 TEST_F(KelvoServerTest, QuitEndsTheApplicationsEventLoopWithExitCode0)

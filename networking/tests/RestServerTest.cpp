@@ -1,22 +1,30 @@
-// The REST server against curl: routes by path and method, bodies as objects, restarts, stop,
-// deferred work and the required header.
+// The REST server against curl and plain sockets: routes by path and method, bodies as objects,
+// restarts, stop, deferred work, the required header, and the limits its gate holds a request to
+// before reading it.
 
 #include "Curl.h"
+#include "RawClient.h"
 #include <testsupport/ServerThread.h>
 
 #include <networking/RestClient.h>
 #include <networking/RestServer.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
 
+#include <QEventLoop>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -25,6 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::curl;
+using test::RawClient;
+
+const std::string TOKEN_HEADER = "X-Zv-Token: secret";
 
 QJsonObject parsed(const std::string& body)
 {
@@ -209,6 +220,205 @@ TEST_F(RestServerTest, ARequiredHeaderIsCheckedBeforeAnyHandler)
         }
     }
     EXPECT_EQ(received().size(), 2u);
+}
+
+/// A request to "/act" with the given fields and body, as sent on the wire.
+std::string request(const std::string& fields, const std::string& body = std::string())
+{
+    return "POST /act HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n" + body;
+}
+
+TEST_F(RestServerTest, ARefusedHeadIsAnsweredAndClosedWithoutWaitingForItsBody)
+{
+    const int port = startWith([&](RestServer& s) {
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    std::string manyFields;
+    while (manyFields.size() < 64 * 1024)
+        manyFields += "X-Field: value\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", request("Content-Length: 104857600\r\n"), 403},
+        {"a wrong token", request("X-Zv-Token: secreT\r\nContent-Length: 100\r\n"), 403},
+        {"the token twice", request(TOKEN_HEADER + "\r\n" + TOKEN_HEADER + "\r\nContent-Length: 100\r\n"), 403},
+        {"a body above the limit", request(TOKEN_HEADER + "\r\nContent-Length: 1048577\r\n"), 413},
+        {"a body of unknown length", request(TOKEN_HEADER + "\r\nTransfer-Encoding: chunked\r\n"), 411},
+        {"a malformed length", request(TOKEN_HEADER + "\r\nContent-Length: 12abc\r\n"), 400},
+        {"two lengths", request(TOKEN_HEADER + "\r\nContent-Length: 2\r\nContent-Length: 3\r\n"), 400},
+        {"a folded line", request(TOKEN_HEADER + "\r\nX-Folded: a\r\n b\r\nContent-Length: 2\r\n"), 400},
+        {"another version", "POST /act HTTP/2.0\r\n" + TOKEN_HEADER + "\r\nContent-Length: 2\r\n\r\n", 505},
+        {"a method of its own", "BREW /act HTTP/1.1\r\n" + TOKEN_HEADER + "\r\nContent-Length: 2\r\n\r\n", 501},
+        // Exactly the limit, without the end: more would be refused unread.
+        {"header fields of 64 KiB",
+         ("POST /act HTTP/1.1\r\n" + TOKEN_HEADER + "\r\n" + manyFields).substr(0, 64 * 1024), 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.sent));
+        const RawClient::Received answer = client.readUntilClosed(30s);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(test::answerStatus(answer.bytes), c.status) << answer.bytes.substr(0, 200);
+        EXPECT_TRUE(answer.bytes.ends_with("\r\n\r\n{}")) << answer.bytes.substr(0, 200);
+    }
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(RestServerTest, ARefusedRequestIsClosedLongBeforeItsSenderIsDone)
+{
+    const int port = startWith([&](RestServer& s) {
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    // Whatever the kernel holds of the connection, and the server's own limit, are far less.
+    const std::uint64_t held = test::kernelBufferBytes() + 64 * 1024;
+    const std::uint64_t length = 4 * held;
+    struct Case
+    {
+        const char* name;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"a body without the token", request("Content-Length: " + std::to_string(length) + "\r\n")},
+        {"a body above the limit", request(TOKEN_HEADER + "\r\nContent-Length: " + std::to_string(length) + "\r\n")},
+        {"a header line without end", "POST /act HTTP/1.1\r\n" + TOKEN_HEADER + "\r\nX-Long: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        const RawClient::Streamed streamed = client.stream(c.prefix, length, 'a', 120s);
+        EXPECT_TRUE(streamed.broken);
+        EXPECT_LT(streamed.sent, held);
+    }
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(RestServerTest, ARequestWithTheTokenAndABodyAtTheLimitReachesItsHandlerWhole)
+{
+    const int port = startWith([&](RestServer& s) {
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    const std::string text(1024 * 1024 - std::string(R"({"a": ""})").size(), 'x');
+    test::TemporaryDir dir;
+    const auto body = dir.writeFile("body.json", R"({"a": ")" + text + R"("})");
+    const auto answer = curl("POST", port, "/act", "@" + body.string(), {TOKEN_HEADER});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(parsed(answer.body), (QJsonObject{{"by", "act"}}));
+    const auto bodies = received();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].value("a").toString().size(), static_cast<qsizetype>(text.size()));
+}
+
+TEST_F(RestServerTest, AHalfSentRequestIsClosedOnceItsTimeIsUp)
+{
+    ConnectionLimits limits;
+    limits.requestTime = 300ms;
+    const int port = startWith([&](RestServer& s) {
+        s.setLimits(limits);
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    const std::vector<std::string> parts = {
+        "",
+        "POS",
+        "POST /act HTTP/1.1\r\n" + TOKEN_HEADER + "\r\n",
+        request(TOKEN_HEADER + "\r\nContent-Length: 10\r\n", "{\"a\""),
+    };
+    const auto start = RawClient::Clock::now();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const std::string& part : parts) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->send(part));
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(parts[i]);
+        const RawClient::Received answer = clients[i]->readUntilClosed(30s);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(test::answerStatus(answer.bytes), 408);
+    }
+    EXPECT_GE(RawClient::Clock::now() - start, limits.requestTime);
+    EXPECT_EQ(curl("POST", port, "/act", "{}", {TOKEN_HEADER}).status, 200);
+    EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(RestServerTest, BeyondTheLimitTheOldestUnfinishedConnectionsGoAndARequestWithTheTokenGetsThrough)
+{
+    ConnectionLimits limits;
+    limits.connections = 4;
+    limits.requestTime = 120s; // only the number of connections closes any here
+    const int port = startWith([&](RestServer& s) {
+        s.setLimits(limits);
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3 * limits.connections; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->send("POST /act HTTP/1.1\r\n"));
+    }
+    // In the order they came: once the last one to go has gone, every connection has been taken.
+    const std::size_t gone = clients.size() - static_cast<std::size_t>(limits.connections);
+    for (std::size_t i = 0; i < gone; ++i)
+        EXPECT_TRUE(clients[i]->readUntilClosed(30s).closed) << i;
+    for (std::size_t i = gone; i < clients.size(); ++i)
+        EXPECT_FALSE(clients[i]->closedByNow()) << i;
+    const auto answer = curl("POST", port, "/act", R"({"a": 1})", {TOKEN_HEADER});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(RestServerTest, WhenEveryConnectionIsPastItsHeadANewOneIsRefused)
+{
+    ConnectionLimits limits;
+    limits.connections = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0;
+    std::atomic<bool> release{false};
+    const int port = startWith([&](RestServer& s) {
+        s.setLimits(limits);
+        s.requireHeader("X-Zv-Token", "secret");
+        // Answers once released, with the event loop running meanwhile, as a dialog would.
+        s.addPost("/hold", [&](const QJsonObject&) {
+            {
+                std::lock_guard lock(mutex);
+                ++holding;
+                changed.notify_all();
+            }
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                if (release)
+                    loop.quit();
+            });
+            check.start(5);
+            loop.exec();
+            return QJsonObject();
+        });
+    });
+    std::vector<std::future<test::CurlAnswer>> held;
+    // Whatever happens below, the held requests end before the test does.
+    const auto releasing = qScopeGuard([&] { release = true; });
+    for (int i = 0; i < limits.connections; ++i) {
+        held.push_back(
+            std::async(std::launch::async, [&] { return curl("POST", port, "/hold", "{}", {TOKEN_HEADER}); }));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return holding == i + 1; }));
+    }
+    RawClient refused(port);
+    const RawClient::Received answer = refused.readUntilClosed(30s);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(test::answerStatus(answer.bytes), 503);
+    release = true;
+    for (auto& answered : held)
+        EXPECT_EQ(answered.get().status, 200);
 }
 
 TEST_F(RestServerTest, AsyncRunsOnTheServersThreadAfterTheAnswerOnceTheWholeMillisecondsHavePassed)

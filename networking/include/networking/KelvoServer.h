@@ -2,8 +2,9 @@
 
 // The analysis application's local HTTP API on 127.0.0.1, spoken by the updater program: version
 // and installation information, known microscopes, installed protocols, notifications, quit, and
-// the update decision and updater installation. Every route wants the per-launch token that
-// start draws (header "X-Zv-Token"); without it the answer is 403 and nothing happens.
+// the update decision and updater installation. Every request wants the per-launch token that
+// start draws (header "X-Zv-Token"); without it the answer is 403, given on the head of the
+// request before its body is read, and nothing happens.
 //
 // Thread: the server, its routes, its deferred tasks and the notification slot live in the
 // thread that builds and starts it (the main thread). One installer worker thread at a time

@@ -5,9 +5,16 @@
 // the request body as a JSON object and its answer goes back with status 200: failures travel
 // inside the answer, never in the status.
 //
+// Its connections come through a ConnectionGate: the required header and the declared length of
+// the body are judged on the head, before the body is read; a request goes to its route only once
+// it has arrived whole within the limits, and each connection carries one request and is closed
+// after its answer ("Connection: close").
+//
 // Thread: the server and its handlers live in the thread that calls start (the application's
 // main thread); every call comes from that thread, and handlers run one at a time in its event
 // loop.
+
+#include <networking/ConnectionLimits.h>
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -35,10 +42,16 @@ public:
     void addPatch(const std::string& path, Handler handler);
     void addDelete(const std::string& path, Handler handler);
 
-    /// From now on every request to a route must carry header with exactly this value, else it is
-    /// answered 403 with an empty object and reaches no handler. Compared in constant time; an
+    /// From now on every request must carry header with exactly this value, else it is answered
+    /// 403 with an empty object and closed before its body is read. Compared in constant time; an
     /// empty value lifts the requirement.
     void requireHeader(const QByteArray& header, const QByteArray& value);
+
+    /// The limits of the connections from the next start on (the defaults of ConnectionLimits
+    /// until then). A request that breaks them is answered with a status of its own (400, 408,
+    /// 411, 413, 431) and closed; a connection beyond their number replaces the oldest one whose
+    /// request has not arrived, or is closed when every open one is past its head.
+    void setLimits(const ConnectionLimits& limits);
 
     /// Builds a new HTTP server from the table (replacing a running one) and listens on 127.0.0.1
     /// at a port the system picks. Returns the port, 0 when listening failed.
