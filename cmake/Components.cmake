@@ -90,7 +90,7 @@ zv_component(devices FOLDER devices LAYER 21 KIND library BUILT
   LINKS networking cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools properties
         foundation logging)
 # Subsystems 24 and 25: acquisition.
-zv_component(acquisition FOLDER acquisition LAYER 24 KIND library
+zv_component(acquisition FOLDER acquisition LAYER 24 KIND library BUILT
   LINKS devices algochain diagnostics framestore cuda definitions zvmath zvtools properties foundation logging)
 # Subsystem 26: stains and post-processing management.
 zv_component(api FOLDER api LAYER 26 KIND library

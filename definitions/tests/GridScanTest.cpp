@@ -1,6 +1,7 @@
 #include "DefinitionsTestHelpers.h"
 
 #include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
 
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -85,6 +86,30 @@ TEST(GridScanTest, CopiesAreIndependentAndReadBackEqual)
     (*clone)[2].width().setValue(Distance(1.0));
     EXPECT_EQ(source, GridScan::generateGridscan(2, 2, vectorsMm(1, 0, 0, 1)));
     EXPECT_EQ(GridScan(*test::throughJson(source)), source);
+}
+
+TEST(GridScanTest, GeneratedGridCarriesItsCellThroughCopies)
+{
+    // The cell is the step of the sum of both vectors: x across, the negated y down.
+    const GridScan generated = GridScan::generateGridscan(3, 2, vectorsMm(0.2, 0.01, 0.02, -0.1));
+    EXPECT_NEAR(generated.cellWidth(), 0.22e-3, 1e-15);
+    EXPECT_NEAR(generated.cellHeight(), 0.09e-3, 1e-15);
+    EXPECT_EQ(GridScan().cellWidth(), 0.0);
+    EXPECT_EQ(GridScan().cellHeight(), 0.0);
+
+    GridScan assigned;
+    assigned = generated;
+    const auto clone = std::dynamic_pointer_cast<GridScan>(generated.clone());
+    const ParametrizedArea area("Area", generated, 1, FluoParametersList(), WellAddress(0, 0, ""),
+                                WellAddress(1, 1, ""), ParametrizedArea::UserAnnotations());
+    const ParametrizedArea areaCopy(area);
+    for (const GridScan* grid :
+         std::vector<const GridScan*>{&assigned, clone.get(), &area.gridscan(), &areaCopy.gridscan()}) {
+        EXPECT_EQ(grid->cellWidth(), generated.cellWidth());
+        EXPECT_EQ(grid->cellHeight(), generated.cellHeight());
+    }
+    // The stored form holds the tiles alone.
+    EXPECT_EQ(GridScan(*test::throughJson(generated)).cellWidth(), 0.0);
 }
 
 TEST(GridScanTest, StoredChildThatIsNoSizeIsRefused)

@@ -40,6 +40,8 @@ GridScan::GridScan(const GridScan& other) = default;
 GridScan& GridScan::operator=(const GridScan& other)
 {
     ListProperty<Size2DProperty>::operator=(other);
+    m_cellWidth = other.m_cellWidth;
+    m_cellHeight = other.m_cellHeight;
     return *this;
 }
 
@@ -72,7 +74,11 @@ GridScan GridScan::generateGridscan(unsigned int columns, unsigned int rows, con
                                std::string());
         }
     }
-    return GridScan(tiles);
+    GridScan grid(tiles);
+    const Vec2D cell = x + y;
+    grid.m_cellWidth = cell.x;
+    grid.m_cellHeight = -cell.y;
+    return grid;
 }
 
 Size2DProperty GridScan::computeLeftTopPoint() const

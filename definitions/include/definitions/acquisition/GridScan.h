@@ -15,6 +15,8 @@ namespace zv::acquisition {
 
 /// The tiles of a grid scan around a location, in visiting order: each a width (x) and height
 /// (y) offset in metres from the location. A tile's index is the grid-scan index of its frames.
+/// The size of one grid cell travels with the record but is not stored: 0 unless the grid was
+/// generated (or the size set), and 0 in a grid read back from a stored group.
 class GridScan : public ListProperty<Size2DProperty>
 {
 public:
@@ -31,7 +33,8 @@ public:
 
     static const std::string& prop_key();
 
-    /// A raster of columns x rows tiles ("pos_<row>x<column>") centred on the location.
+    /// A raster of columns x rows tiles ("pos_<row>x<column>") centred on the location; the cell
+    /// is the x extent and the negated y extent of the sum of the two vectors.
     /// zv::RuntimeError "Maximum gridscan positions is 1024" beyond that many tiles.
     static GridScan generateGridscan(unsigned int columns, unsigned int rows, const LocalTranslationVectors& vectors);
 
@@ -41,7 +44,17 @@ public:
     /// The x and y extents of the tile centres; zero for fewer than two tiles.
     std::pair<Distance, Distance> computeDimensions() const;
 
+    /// Width (x) and height (y) of one grid cell, metres.
+    double cellWidth() const { return m_cellWidth; }
+    double cellHeight() const { return m_cellHeight; }
+    void setCellWidth(double width) { m_cellWidth = width; }
+    void setCellHeight(double height) { m_cellHeight = height; }
+
     std::shared_ptr<Property> clone() const override;
+
+private:
+    double m_cellWidth = 0.0;
+    double m_cellHeight = 0.0;
 };
 
 } // namespace zv::acquisition
