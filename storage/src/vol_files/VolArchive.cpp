@@ -70,7 +70,9 @@ void VolArchive::open(open_mode mode, QObject* /*receiver*/)
     e.m_main->open(mode);
     e.setupWorkingDirectoryRequiresLock(mode);
     e.readAcquisitionFromDiskRequiresLock();
-    storageLogger()->trace("{}:{} {}", ZV_HERE, e.m_index->str());
+    // The index's text grows with the frames: made only when it is logged.
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
+        log->trace("{}:{} {}", ZV_HERE, e.m_index->str());
 }
 
 void VolArchive::save(QObject* receiver)
