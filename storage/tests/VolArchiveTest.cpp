@@ -377,6 +377,35 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FullDiskArchive, ::testing::Values(false, true),
                              return info.param ? "DirectoryCut" : "DataCut";
                          });
 
+// A path with nothing there is named as missing, whatever the store and the mode, and nothing
+// is made there; an archive that is only its working directory (its writer killed before the
+// first frame) still opens.
+TEST(VolArchive, OpeningAMissingArchiveSaysItDoesNotExist)
+{
+    zv::test::TemporaryDir dir;
+    for (const char* name : {"missing.vol", "missing"}) {
+        for (const auto mode : {zv::storage::READ_ONLY, zv::storage::READ_WRITE}) {
+            const fs::path path = dir.path() / name;
+            SCOPED_TRACE(path.string() + (mode == zv::storage::READ_ONLY ? " read-only" : " read-write"));
+            zv::test::LogCapture log;
+            VolArchive archive(path.string());
+            EXPECT_EQ(zv::test::messageOf<zv::InvalidArgument>([&] { archive.open(mode); }),
+                      "File " + path.string() + " doesn't exist.");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    const fs::path unsaved = dir.path() / "unsaved.vol";
+    {
+        VolArchive archive(unsaved.string());
+        zv::test::createArchive(archive);
+    }
+    ASSERT_FALSE(fs::exists(unsaved));
+    VolArchive archive(unsaved.string());
+    archive.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(archive.frameCount(), 0U);
+}
+
 // The index files are written when the journal outgrows the root index, and at closing; until
 // then frame records and the root index stay as they were.
 TEST_P(VolArchiveRoad, IndexFilesAreWrittenWhenTheJournalOutgrowsTheIndexAndAtClosing)
