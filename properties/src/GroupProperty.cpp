@@ -89,6 +89,11 @@ void GroupProperty::setValue(const Children& children)
         m_children = children;
 }
 
+void GroupProperty::appendChild(std::shared_ptr<Property> child)
+{
+    m_children.push_back(std::move(child));
+}
+
 bool GroupProperty::operator!=(const Property& other) const
 {
     if (!baseDataEquals(other))

@@ -51,6 +51,27 @@ TEST(ListPropertyTest, HoldsClonesOfWhatItIsGiven)
     EXPECT_NE(dynamic_cast<IntList*>(list.clone().get()), nullptr);
 }
 
+// A list grown one element at a time (an acquisition's frames, as they are written or replayed
+// from a journal) is never copied whole: its storage grows geometrically, so n appends move the
+// elements a few times in all, not once per append.
+TEST(ListPropertyTest, PushBackGrowsTheListInPlace)
+{
+    IntList list({}, "values", "");
+    const void* storage = list.value().data();
+    int moves = 0;
+    for (int i = 0; i < 4096; ++i) {
+        list.push_back(NumericProperty<int>(i, "v", ""));
+        if (list.value().data() != storage) {
+            ++moves;
+            storage = list.value().data();
+        }
+    }
+    EXPECT_EQ(list.size(), 4096u);
+    EXPECT_EQ(list[0].value(), 0);
+    EXPECT_EQ(list[4095].value(), 4095);
+    EXPECT_LE(moves, 32);
+}
+
 TEST(ListPropertyTest, EraseAndPopAtTheEdges)
 {
     IntList list({NumericProperty<int>(1, "v", "")}, "values", "");

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -329,6 +332,123 @@ TEST_P(KilledWriter, LeavesEveryWrittenFrameReadable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KilledWriter, ::testing::Values("acq.vol", "acq"));
+
+// An RI volume of 1 MiB of incompressible floats: more than a nearly full disk has room for.
+framedata::RIVol largeVolume(Seconds time)
+{
+    const framedata::RIVol::Dimensions dims{16, 128, 128};
+    const std::size_t count = 16 * 128 * 128;
+    const std::string noise = zv::test::randomBytes(count * sizeof(float), 5);
+    auto data = std::make_unique<float[]>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        data[i] =
+            1.33f + static_cast<float>(static_cast<unsigned char>(noise[i])) * 1e-4f + static_cast<float>(i) * 1e-9f;
+    return framedata::RIVol(dims, std::move(data), zv::test::riVolume(time).annotations());
+}
+
+// A full disk, shown by a file-size limit in a child process (SIGXFSZ ignored), whether the frame
+// file's data does not fit or only the zip's directory after it: the write throws the store's
+// error, the frame is not recorded, a later file that fits goes in, and the archive left is one
+// every zip reader accepts, whose index lists only files that are there.
+class FullDiskArchive : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FullDiskArchive, AFrameWhoseWriteFailsThrowsAndIsNotRecorded)
+{
+    const bool dataFits = GetParam();
+    zv::test::TemporaryDir dir;
+    const fs::path path = dir.path() / "acq.vol";
+    {
+        VolArchive archive(path.string());
+        zv::test::createArchive(archive);
+        archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+        archive.save(nullptr);
+        archive.close(false);
+    }
+    const auto large = largeVolume(Seconds(2.0));
+    // The size the large frame gives the archive, learnt on a copy: one byte less and only the
+    // zip's end records are cut; 4 kB less and the frame file's data is.
+    const fs::path copy = dir.path() / "copy.vol";
+    fs::copy_file(path, copy);
+    {
+        VolArchive probe(copy.string());
+        probe.open(zv::storage::READ_WRITE);
+        probe.putFrameData(large, false, SerializeFormat::RAW, "large");
+        probe.close(true);
+    }
+    const auto full = static_cast<rlim_t>(fs::file_size(copy));
+    const rlim_t cap = dataFits ? full - 1 : full - 4096;
+    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        VolArchive archive(path.string());
+        archive.open(zv::storage::READ_WRITE);
+        try {
+            archive.putFrameData(large, false, SerializeFormat::RAW, "large");
+            return 11;
+        } catch (const zv::RuntimeError& error) {
+            const std::string expected = "failed to write 0000002000/large.raw to archive " + path.string()
+                                         + ": file write failed (File too large)";
+            if (error.what() != expected) {
+                std::fprintf(stderr, "thrown: %s\n", error.what());
+                return 12;
+            }
+        }
+        if (archive.hasFrame(Seconds(2.0)) || archive.frameCount() != 1)
+            return 13;
+        archive.putFrameData(zv::test::riVolume(Seconds(4.0), 0.01f), false, SerializeFormat::RAW, "ri");
+        archive.close(false);
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    EXPECT_EQ(zv::test::libzipContents(path).count("0000002000/large.raw"), 0U);
+    VolArchive reopened(path.string());
+    reopened.open(zv::storage::READ_ONLY);
+    ASSERT_EQ(reopened.frameCount(), 2U);
+    EXPECT_FALSE(reopened.hasFrame(Seconds(2.0)));
+    expectSameVolume(reopened.defaultFrameData<framedata::RIVol>(Seconds(0.0)), zv::test::riVolume(Seconds(0.0)));
+    expectSameVolume(reopened.defaultFrameData<framedata::RIVol>(Seconds(4.0)),
+                     zv::test::riVolume(Seconds(4.0), 0.01f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FullDiskArchive, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DirectoryCut" : "DataCut";
+                         });
+
+// A path with nothing there is named as missing, whatever the store and the mode, and nothing
+// is made there; an archive that is only its working directory (its writer killed before the
+// first frame) still opens.
+TEST(VolArchive, OpeningAMissingArchiveSaysItDoesNotExist)
+{
+    zv::test::TemporaryDir dir;
+    for (const char* name : {"missing.vol", "missing"}) {
+        for (const auto mode : {zv::storage::READ_ONLY, zv::storage::READ_WRITE}) {
+            const fs::path path = dir.path() / name;
+            SCOPED_TRACE(path.string() + (mode == zv::storage::READ_ONLY ? " read-only" : " read-write"));
+            zv::test::LogCapture log;
+            VolArchive archive(path.string());
+            EXPECT_EQ(zv::test::messageOf<zv::InvalidArgument>([&] { archive.open(mode); }),
+                      "File " + path.string() + " doesn't exist.");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    const fs::path unsaved = dir.path() / "unsaved.vol";
+    {
+        VolArchive archive(unsaved.string());
+        zv::test::createArchive(archive);
+    }
+    ASSERT_FALSE(fs::exists(unsaved));
+    VolArchive archive(unsaved.string());
+    archive.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(archive.frameCount(), 0U);
+}
 
 // The index files are written when the journal outgrows the root index, and at closing; until
 // then frame records and the root index stay as they were.

@@ -18,11 +18,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,34 +441,81 @@ TEST_F(ZipAccessorTest, TheReopenLoopNamesTheHoldersAndStopsAfterTenAttempts)
     expectArchive({{"first.txt", "first"}, {"second.txt", "second"}, {"fourth.txt", "fourth"}});
 }
 
-// A full disk, shown by a file-size limit that not even root can pass: the add fails, the old
-// entry of the name stays, and the failure reaches the notifier.
-TEST_F(ZipAccessorTest, AFailedAddKeepsTheOldEntryAndIsReported)
+// A full disk, shown by a file-size limit that not even root can pass (in a child process, with
+// SIGXFSZ ignored): whether the entry's data or only the directory after it does not fit, the
+// whole change is taken back, the failure reaches the notifier with the system's reason, and the
+// file is the archive of before, byte for byte, for this reader and every other.
+struct FullDiskCase
 {
-    openAccessor()->writeFile(bytesOf("old index"), "index.json");
-    const auto size = fs::file_size(file());
+    const char* name;
+    bool dataFits;
+    const char* entry;
+};
+
+void PrintTo(const FullDiskCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class ZipAccessorFullDisk : public ZipAccessorTest, public ::testing::WithParamInterface<FullDiskCase>
+{
+};
+
+TEST_P(ZipAccessorFullDisk, AFailedWriteLeavesTheArchiveOfBefore)
+{
+    const FullDiskCase& test = GetParam();
+    {
+        auto accessor = openAccessor();
+        accessor->writeFile(bytesOf("old index"), "index.json");
+        accessor->writeFile(bytesOf("frame"), "0000/ri.tiff");
+    }
+    const std::string before = zv::test::readFile(file());
+    const QByteArray content = bytesOf(zv::test::randomBytes(1 << 16, 3));
+    // The size the write gives the archive, learnt on a copy: one byte less and only the end
+    // records are cut; a kilobyte less and the entry's data is.
+    const fs::path copy = m_dir / "copy.vol";
+    fs::copy_file(file(), copy);
+    {
+        zv::storage::open_mode mode = zv::storage::READ_WRITE;
+        ZipAccessor probe(bfs::path(copy.string()), mode, nullptr);
+        probe.open(mode);
+        probe.writeFile(content, test.entry);
+    }
+    const auto full = static_cast<rlim_t>(fs::file_size(copy));
+    const rlim_t cap = test.dataFits ? full - 1 : full - 1024;
     const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{size + 4096, size + 4096};
+        const rlimit limit{cap, cap};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
         auto accessor = openAccessor(zv::storage::READ_WRITE);
-        accessor->writeFile(bytesOf(zv::test::randomBytes(1 << 20, 3)), "index.json");
+        accessor->writeFile(content, test.entry);
         try {
             m_notifier.rethrowLastException();
         } catch (const zv::RuntimeError& e) {
-            const std::string expected =
-                "failed to write index.json to archive " + file().string() + ": file write failed";
-            if (e.what() != expected)
+            const std::string expected = "failed to write " + std::string(test.entry) + " to archive " + file().string()
+                                         + ": file write failed (File too large)";
+            if (e.what() != expected) {
+                std::fprintf(stderr, "reported: %s\n", e.what());
                 return 12;
-            return textOf(accessor->readFile("index.json")) == "old index" ? 0 : 13;
+            }
+            const bool asBefore =
+                textOf(accessor->readFile("index.json")) == "old index" && accessor->listFiles().size() == 2;
+            return asBefore ? 0 : 13;
         }
         return 11;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    expectArchive({{"index.json", "old index"}});
+    EXPECT_TRUE(zv::test::readFile(file()) == before);
+    expectArchive({{"index.json", "old index"}, {"0000/ri.tiff", "frame"}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipAccessorFullDisk,
+                         ::testing::Values(FullDiskCase{"DataCut", false, "index.json"},
+                                           FullDiskCase{"DirectoryCut", true, "index.json"},
+                                           FullDiskCase{"NewNameDirectoryCut", true, "0001/ri.tiff"}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 // Lines are logged once the accessor's mutex is released: a log handler may call the accessor
 // (with logging under the mutex it would wait for itself for ever; the child's time-out ends it).

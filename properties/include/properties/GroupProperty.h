@@ -40,6 +40,11 @@ public:
     /// name=[child,child,...]
     std::string str() const override;
 
+protected:
+    /// Appends without copying the children already there (amortized constant time, where
+    /// setValue with one more child costs the whole list); a failed append changes nothing.
+    void appendChild(std::shared_ptr<Property> child);
+
 private:
     void writeValues(SerializationWriter& writer) const override;
     Children::const_iterator find(const std::string& name) const;

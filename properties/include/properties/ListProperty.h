@@ -12,7 +12,7 @@ namespace zv {
 
 /// A typed, ordered list: a group whose children are all T (a record or a typed property),
 /// addressed by position. The list never shares elements with its caller: everything given to
-/// it is cloned. Every change installs a new child vector, so a failed change leaves it intact.
+/// it is cloned. A failed change (push_back included, which appends in place) leaves it intact.
 template <typename T>
 class ListProperty : public GroupProperty
 {
@@ -97,12 +97,9 @@ public:
         return iterator(this, position.index());
     }
 
-    void push_back(const T& item)
-    {
-        Children children = value();
-        children.push_back(item.clone());
-        GroupProperty::setValue(children);
-    }
+    /// Amortized constant time: a list grown element by element (the frames of an acquisition)
+    /// never copies the elements already there.
+    void push_back(const T& item) { appendChild(item.clone()); }
 
     void pop_back()
     {

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -324,7 +326,11 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
         }
         m_notYetCreated = false;
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // All the files or none: a failed add or a directory that cannot be written (a full disk)
+    // takes the whole change back, and the directory of before is written again in its place.
+    m_archive->beginChange();
+    std::optional<std::string> failed;
+    for (std::size_t i = 0; i < files.size() && !failed; ++i) {
         const std::string& entry = entries[i];
         // The old entry of the name goes only once the new one is in the file: a failed add keeps
         // it, and its header is zeroed after a directory without it has been written.
@@ -333,11 +339,19 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
             if (old)
                 m_archive->remove(*old);
         } else {
-            const std::string text = zip64::errorText(m_archive->lastError());
-            logLater(spdlog::level::warn,
-                     fmt::format("failed to write {} to archive {}: {}", entry, path().string(), text));
-            report(RuntimeError("failed to write " + entry + " to archive " + path().string() + ": " + text), ZV_HERE);
+            failed = entry;
         }
+    }
+    if (!failed && !m_archive->finalize())
+        failed = entries.back();
+    if (failed) {
+        std::string text = zip64::errorText(m_archive->lastError());
+        if (m_archive->lastWriteErrno() != 0)
+            text += std::string(" (") + std::strerror(m_archive->lastWriteErrno()) + ")";
+        m_archive->rollBack();
+        logLater(spdlog::level::warn,
+                 fmt::format("failed to write {} to archive {}: {}", *failed, path().string(), text));
+        report(RuntimeError("failed to write " + *failed + " to archive " + path().string() + ": " + text), ZV_HERE);
     }
     const int result = finalize_and_reopen();
     if (result != 0) {
@@ -386,9 +400,14 @@ int ZipAccessor::finalize_and_reopen()
                      fmt::format("failed to {}: {} ({})", what, zip64::errorText(saved), path().string()));
         }
     };
-    const bool finalized = m_archive->finalize();
-    m_directoryUnwritten = !finalized;
-    step(finalized, "finalize archive");
+    // A change finalizes on its own; a second directory written would cost as much again.
+    if (!m_archive->isFinalized()) {
+        const bool finalized = m_archive->finalize();
+        m_directoryUnwritten = !finalized;
+        step(finalized, "finalize archive");
+    } else {
+        m_directoryUnwritten = false;
+    }
     step(m_archive->end(), "end archive");
     for (int attempt = 1;; ++attempt) {
         if (reopen() == 0)

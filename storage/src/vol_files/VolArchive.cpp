@@ -2,6 +2,7 @@
 
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
+#include "storage/accessors/FolderAccessor.h"
 #include "storage/vol_files/FrameNames.h"
 
 #include <definitions/sarnik/zv_paths.h>
@@ -66,11 +67,19 @@ void VolArchive::open(open_mode mode, QObject* /*receiver*/)
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be opened with that mode.");
     auto& e = *m_impl;
     std::lock_guard lock(e.m_mutex);
+    // An archive never saved is only its working directory (a writer killed before its first
+    // frame): that one opens. Otherwise a missing path would fail later, on a missing index.
+    boost::system::error_code error;
+    const bool missing = boost::filesystem::status(e.m_path, error).type() == boost::filesystem::file_not_found;
+    if (missing && !FolderAccessor::hasIndexFile(getWorkingDir(e.m_path) / "unsaved"))
+        logAndThrow<InvalidArgument>(ZV_HERE, "File " + e.m_path.string() + " doesn't exist.");
     e.m_main = accessorFactory(e.m_path, e.m_notifier.get(), mode);
     e.m_main->open(mode);
     e.setupWorkingDirectoryRequiresLock(mode);
     e.readAcquisitionFromDiskRequiresLock();
-    storageLogger()->trace("{}:{} {}", ZV_HERE, e.m_index->str());
+    // The index's text grows with the frames: made only when it is logged.
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
+        log->trace("{}:{} {}", ZV_HERE, e.m_index->str());
 }
 
 void VolArchive::save(QObject* receiver)

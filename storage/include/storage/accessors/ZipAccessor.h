@@ -57,9 +57,11 @@ public:
     /// 0 until the file exists, else its size.
     std::uint64_t sizeOnDisk() const override;
     /// Replaces an entry of the same name (any letter case). A read-only archive, a failed add
-    /// and a failed finish are not thrown: they are logged and handed to the event notifier.
+    /// and a failed finish are not thrown: they are logged and handed to the event notifier. An
+    /// add or a directory that cannot be written (a full disk) leaves the archive as it was.
     void writeFile(QByteArray content, const boost::filesystem::path& name) override;
-    /// The same for each file, with one directory written and one reopening for all of them.
+    /// The same for each file, with one directory written and one reopening for all of them;
+    /// all the files or none.
     void writeFiles(std::vector<NamedContent> files) override;
     /// True also when the name was not there; false before the file exists.
     bool rmFile(const boost::filesystem::path& name) override;

@@ -326,8 +326,10 @@ bool Zip64Archive::writeAt(std::uint64_t offset, const void* data, std::size_t s
         const ssize_t written = ::pwrite(m_fd, bytes, std::min(size, WRITE_CHUNK), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            m_writeErrno = written < 0 ? errno : EIO;
             return fail(FILE_WRITE_FAILED);
+        }
         bytes += written;
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
@@ -859,6 +861,8 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
         return false;
     m_dataEnd += header.size() + compressed.size();
     m_entries.push_back(std::move(entry));
+    if (m_changing)
+        m_changeSteps.emplace_back();
     if (m_directoryCurrent)
         appendCentralRecord(m_directory, m_entries.back());
     if (m_byNameCurrent)
@@ -872,6 +876,8 @@ void Zip64Archive::remove(std::size_t index)
     if (index >= m_entries.size())
         return;
     m_pendingZeroes.push_back(m_entries[index].localOffset);
+    if (m_changing)
+        m_changeSteps.emplace_back(std::in_place, index, m_entries[index]);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
     m_directoryCurrent = m_byNameCurrent = false;
     m_finalized = false;
@@ -925,7 +931,37 @@ bool Zip64Archive::finalize()
         (void)writeAt(offset, zeroes, sizeof zeroes);
     m_pendingZeroes.clear();
     m_finalized = true;
+    m_changing = false;
+    m_changeSteps.clear();
     return true;
+}
+
+void Zip64Archive::beginChange()
+{
+    m_changing = true;
+    m_changeDataEnd = m_dataEnd;
+    m_changeZeroes = m_pendingZeroes.size();
+    m_changeSteps.clear();
+    m_writeErrno = 0;
+}
+
+void Zip64Archive::rollBack()
+{
+    if (!m_changing)
+        return;
+    for (auto step = m_changeSteps.rbegin(); step != m_changeSteps.rend(); ++step) {
+        if (*step)
+            m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>((*step)->first),
+                             std::move((*step)->second));
+        else
+            m_entries.pop_back();
+    }
+    m_dataEnd = m_changeDataEnd;
+    m_pendingZeroes.resize(m_changeZeroes);
+    m_changing = false;
+    m_changeSteps.clear();
+    // The change wrote over the directory, and may have left part of its own behind.
+    m_directoryCurrent = m_byNameCurrent = m_finalized = false;
 }
 
 bool Zip64Archive::end()

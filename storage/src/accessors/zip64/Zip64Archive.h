@@ -128,6 +128,8 @@ public:
 
     int lastError() const { return m_error; }
     void clearError() { m_error = NO_ERROR; }
+    /// The system's errno of the last failed write since beginChange (ENOSPC, EFBIG...), or 0.
+    int lastWriteErrno() const { return m_writeErrno; }
 
     const std::vector<Entry>& entries() const { return m_entries; }
     /// The first entry whose name equals name without regard to ASCII letter case (looked up in
@@ -145,6 +147,12 @@ public:
     /// Writes the central directory and the zip64 and plain end records after the data, then
     /// zeroes the signatures of the entries removed since the last finalize.
     bool finalize();
+    /// Starts a change (adds and removals) that rollBack can undo until the next finalize.
+    void beginChange();
+    /// Undoes the adds and removals since beginChange: the entries and the data end are again
+    /// those of the directory on disk, which the next finalize writes again over whatever the
+    /// change had written in its place.
+    void rollBack();
     /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
     /// it. Also ends a reader.
     bool end();
@@ -214,6 +222,13 @@ private:
     mutable std::unordered_map<std::string, std::size_t> m_byName;
     mutable bool m_byNameCurrent = false;
     std::vector<std::string> m_heldWarnings;
+    int m_writeErrno = 0;
+    /// While a change is begun: the data end before it, the pending zeroes it found, and for
+    /// each of its steps the entry a removal took out (with its position), or none for an add.
+    bool m_changing = false;
+    std::uint64_t m_changeDataEnd = 0;
+    std::size_t m_changeZeroes = 0;
+    std::vector<std::optional<std::pair<std::size_t, Entry>>> m_changeSteps;
 };
 
 } // namespace zv::storage::zip64

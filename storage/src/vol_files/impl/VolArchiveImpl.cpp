@@ -287,6 +287,8 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     Accessor* store = getAccessorToAddFile(path, type == FrameDataType::HologramStack);
     storageLogger()->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
     store->writeFile(std::move(bytes), path);
+    // A file whose write failed (a full disk) is never recorded: the caller gets the error.
+    m_notifier->rethrowLastException();
     if (atRoot) {
         putEntry(m_index->files(), entry);
         m_indexUnwritten = true;
