@@ -12,12 +12,13 @@ namespace {
 const std::string INSERT = "INSERT INTO measure_point (loc_id, cycle) VALUES (?1, ?2);";
 const std::string FIND = "SELECT id FROM measure_point WHERE loc_id = ?1 AND cycle = ?2;";
 const std::string LOCATE = "SELECT loc_id, cycle FROM measure_point WHERE id = ?1;";
+const std::string CYCLES = "SELECT DISTINCT cycle FROM measure_point WHERE cycle BETWEEN ?1 AND ?2 ORDER BY cycle;";
 
 } // namespace
 
 SegmentationMeasurePoint::SegmentationMeasurePoint(sqlite3* db)
     : m_insert(db, INSERT, StatementKind::Persistent), m_find(db, FIND, StatementKind::Persistent),
-      m_locate(db, LOCATE, StatementKind::Persistent)
+      m_locate(db, LOCATE, StatementKind::Persistent), m_cycles(db, CYCLES, StatementKind::Persistent)
 {
 }
 
@@ -72,6 +73,18 @@ std::pair<LocationId, CycleId> SegmentationMeasurePoint::locate(std::int64_t mea
                                   "Failed to retrieve measure point with id: " + std::to_string(measurePointId),
                                   spdlog::level::debug);
     }
+}
+
+std::vector<std::int64_t> SegmentationMeasurePoint::cyclesBetween(std::int64_t first, std::int64_t last)
+{
+    m_cycles.reset();
+    m_cycles.bindInt64(1, first);
+    m_cycles.bindInt64(2, last);
+    std::vector<std::int64_t> cycles;
+    while (m_cycles.nextRow())
+        cycles.push_back(m_cycles.columnInt64(0));
+    m_cycles.reset();
+    return cycles;
 }
 
 } // namespace zv::storage::statement
