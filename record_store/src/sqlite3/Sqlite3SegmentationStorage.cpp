@@ -162,7 +162,7 @@ void Sqlite3SegmentationStorage::migrate()
         copy = schema.migrateOnCopy();
     }
     if (!copy) {
-        // A new file, migrated in place.
+        // A database without a file, migrated in place.
         completeMigration(*fileVersion);
         return;
     }

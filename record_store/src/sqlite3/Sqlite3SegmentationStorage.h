@@ -35,9 +35,9 @@ public:
     /// Logs "Seg file has not been closed properly." when open succeeded and close never came.
     ~Sqlite3SegmentationStorage() override;
 
-    /// A file of an older schema is migrated on a copy, which replaces the file only once the
-    /// whole open has succeeded: a refused open leaves the file byte for byte as it was (a new
-    /// file is migrated in place), and the storage unopened.
+    /// A file of an older schema, or a new one, is migrated on a copy, which replaces the file only
+    /// once the whole open has succeeded: a refused open leaves the file byte for byte as it was,
+    /// and the storage unopened.
     void open() override;
     void close() override;
     std::shared_ptr<SegmentationWriteTransaction> writeTransaction() override;

@@ -287,7 +287,7 @@ bool SegmentationSchema::migrate()
 
 bool SegmentationSchema::migrate(const std::vector<SchemaMigration>& steps)
 {
-    const auto copy = migrateOnCopy(steps);
+    const auto copy = migrateFile(steps, false);
     if (!copy)
         return false;
     copy->putInPlace();
@@ -302,10 +302,16 @@ std::unique_ptr<MigratedCopy> SegmentationSchema::migrateOnCopy()
 
 std::unique_ptr<MigratedCopy> SegmentationSchema::migrateOnCopy(const std::vector<SchemaMigration>& steps)
 {
+    return migrateFile(steps, true);
+}
+
+std::unique_ptr<MigratedCopy> SegmentationSchema::migrateFile(const std::vector<SchemaMigration>& steps,
+                                                              bool newFileOnCopy)
+{
     const std::uint64_t initial = schemaHash();
     const std::size_t first = findMigration(steps, initial, [this] { return fileVersion(); });
     const std::filesystem::path target = fileOf(m_db);
-    if (initial == EMPTY_SCHEMA_HASH || target.empty()) {
+    if (target.empty() || (initial == EMPTY_SCHEMA_HASH && !newFileOnCopy)) {
         migrateInPlace(steps, initial, first);
         return nullptr;
     }

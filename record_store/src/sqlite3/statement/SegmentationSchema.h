@@ -106,9 +106,9 @@ public:
     bool migrate();
     /// The same with another step list (tests inject failing steps through it).
     bool migrate(const std::vector<SchemaMigration>& steps);
-    /// The same, but a file that already has a schema keeps it: the migrated copy is handed to the
-    /// caller, who puts it in place once it has done its own work on it (or drops it, and the file
-    /// stays as it was). Null when the file was migrated in place.
+    /// The same, but the file is not replaced, a new one included: the migrated copy is handed to
+    /// the caller, who puts it in place once it has done its own work on it (or drops it, and the
+    /// file stays as it was). Null for a database without a file, migrated in place.
     std::unique_ptr<MigratedCopy> migrateOnCopy();
     std::unique_ptr<MigratedCopy> migrateOnCopy(const std::vector<SchemaMigration>& steps);
 
@@ -139,6 +139,9 @@ public:
     static std::uint64_t fnv1a(const std::string& bytes);
 
 private:
+    /// The copy migrated from the file, or null when it was migrated in place: a database without
+    /// a file, or a new file unless newFileOnCopy.
+    std::unique_ptr<MigratedCopy> migrateFile(const std::vector<SchemaMigration>& steps, bool newFileOnCopy);
     /// Runs the steps from the file's hash on this object's connection.
     void migrateInPlace(const std::vector<SchemaMigration>& steps, std::uint64_t initial, std::size_t first);
 
