@@ -168,7 +168,9 @@ void MigratedCopy::removeFiles()
 {
     std::error_code ignored;
     std::filesystem::remove(m_path, ignored);
-    std::filesystem::remove(m_path.string() + "-journal", ignored);
+    // A file in WAL mode gives its copy the mode too.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        std::filesystem::remove(m_path.string() + suffix, ignored);
 }
 
 SegmentationSchema::SegmentationSchema(sqlite3* db) : m_db(db) {}

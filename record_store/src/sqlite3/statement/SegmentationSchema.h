@@ -33,8 +33,8 @@ struct SchemaMetadata
 };
 
 /// A file's migrated copy, "<file>.migrating" beside it, on a connection of its own (serialized,
-/// hardened). Destroying it closes the connection and removes the copy and its journal, unless
-/// it was put in place.
+/// hardened). Destroying it closes the connection and removes the copy and its journal (or WAL
+/// files), unless it was put in place.
 class MigratedCopy
 {
 public:
