@@ -13,12 +13,14 @@ const std::string INSERT = "INSERT INTO measure_point (loc_id, cycle) VALUES (?1
 const std::string FIND = "SELECT id FROM measure_point WHERE loc_id = ?1 AND cycle = ?2;";
 const std::string LOCATE = "SELECT loc_id, cycle FROM measure_point WHERE id = ?1;";
 const std::string CYCLES = "SELECT DISTINCT cycle FROM measure_point WHERE cycle BETWEEN ?1 AND ?2 ORDER BY cycle;";
+const std::string COUNT = "SELECT count(*) FROM measure_point;";
 
 } // namespace
 
 SegmentationMeasurePoint::SegmentationMeasurePoint(sqlite3* db)
     : m_insert(db, INSERT, StatementKind::Persistent), m_find(db, FIND, StatementKind::Persistent),
-      m_locate(db, LOCATE, StatementKind::Persistent), m_cycles(db, CYCLES, StatementKind::Persistent)
+      m_locate(db, LOCATE, StatementKind::Persistent), m_cycles(db, CYCLES, StatementKind::Persistent),
+      m_count(db, COUNT, StatementKind::Persistent)
 {
 }
 
@@ -85,6 +87,14 @@ std::vector<std::int64_t> SegmentationMeasurePoint::cyclesBetween(std::int64_t f
         cycles.push_back(m_cycles.columnInt64(0));
     m_cycles.reset();
     return cycles;
+}
+
+std::int64_t SegmentationMeasurePoint::count()
+{
+    m_count.reset();
+    const std::int64_t rows = m_count.nextRow() ? m_count.columnInt64(0) : 0;
+    m_count.reset();
+    return rows;
 }
 
 } // namespace zv::storage::statement
