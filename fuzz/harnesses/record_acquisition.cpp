@@ -3,8 +3,12 @@
 // does; then every read of the location, measure-point, MIP, fluorescence and acquisition-metadata
 // statements runs over what the file holds. Each read may refuse the file with its documented
 // errors; anything else (a crash, a read past a buffer, another exception) is a finding.
+// The same file is then opened from the disk through the record store (a refused open must leave
+// it as it was) and read through a read transaction, over every cycle number and over the cycle
+// ranges its results claim.
 
 #include "FuzzSupport.h"
+#include "RecordFiles.h"
 
 #include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/AcquisitionMetadata.h"
@@ -15,6 +19,7 @@
 #include "src/sqlite3/statement/SegmentationSchema.h"
 
 #include <record_store/SegmentationQuery.h>
+#include <record_store/SegmentationStorage.h>
 
 #include <zvtools/Exception.h>
 
@@ -148,6 +153,52 @@ void readAcquisition(sqlite3* db)
     attempt([&] { AcquisitionMetadata(db).load(); });
 }
 
+/// Iterates the query up to MAX_ROWS rows.
+template <class Entry>
+void firstRows(SegmentationQuery<Entry> query)
+{
+    std::size_t rows = 0;
+    for (const Entry& entry : query) {
+        (void)entry;
+        if (++rows == MAX_ROWS)
+            break;
+    }
+}
+
+void readStored(SegmentationStorage& storage)
+{
+    const auto reading = storage.readTransaction();
+    zv::LocationList locations;
+    attempt([&] {
+        std::size_t rows = 0;
+        for (const LocationInfo& info : reading->getAllLocations()) {
+            locations.push_back(info.location);
+            if (++rows == MAX_ROWS)
+                break;
+        }
+    });
+    attempt([&] { firstRows(reading->getAllCycleLocations()); });
+    attempt([&] { reading->getAcquisitionMetadata(); });
+    // Every cycle number: the reads ask the file for its cycles, not the range for a list of them.
+    const CycleRange everyCycle{0, CycleRange::LAST_CYCLE_NUMBER, 1};
+    attempt([&] { firstRows(reading->getAllMips(locations, everyCycle)); });
+    attempt([&] { firstRows(reading->getAllFluos(locations, everyCycle)); });
+    // And over the ranges the file's results claim, as a result's images are listed.
+    std::vector<CycleRange> ranges;
+    attempt([&] {
+        for (const ResultEntry& entry : reading->getAllResults()) {
+            ranges.push_back(entry.cycleRange);
+            if (ranges.size() == MAX_ROWS)
+                break;
+        }
+    });
+    for (const CycleRange& range : ranges) {
+        attempt([&] { firstRows(reading->getAllMips(locations, range)); });
+        attempt([&] { firstRows(reading->getAllFluos(locations, range)); });
+    }
+    reading->close();
+}
+
 void segFile(const QByteArray& file)
 {
     sqlite3* db = openInMemory(file);
@@ -161,6 +212,7 @@ void segFile(const QByteArray& file)
     });
     readAcquisition(db);
     sqlite3_close(db);
+    zv::fuzz::openSegFile(file, readStored);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // The reads of a segmentation result's rows from a .seg file (outside input): the input is a whole
 // SQLite file, opened in memory, whose results, populations, colormaps, masks and mask objects are
 // read through the statement groups that the transactions use. Rows that do not convert are
-// refused with the errors the groups document; nothing may crash or read out of bounds.
+// refused with the errors the groups document; nothing may crash or read out of bounds. The same
+// file is then opened from the disk through the record store (a refused open must leave it as it
+// was), and each result's acquisition settings and populations are read through a transaction:
+// a stored cycle range may claim any span.
 
 #include "FuzzSupport.h"
+#include "RecordFiles.h"
 
 #include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/SegmentationColormaps.h"
@@ -12,9 +16,11 @@
 #include "src/sqlite3/statement/SegmentationResults.h"
 
 #include <record_store/SegmentationQuery.h>
+#include <record_store/SegmentationStorage.h>
 
 #include <zvtools/Exception.h>
 
+#include <json/value.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -33,7 +39,10 @@ void attempt(const std::function<void()>& read)
     try {
         read();
     } catch (const zv::Exception&) {
-        // "Failed to load result with id ...", "Corrupt blob: ...", "Incompatible size ..."
+        // "Failed to load result with id ...", "Corrupt blob: ...", "Incompatible size ...",
+        // "Corrupt segmentation file: ..."
+    } catch (const Json::Exception&) {
+        // Stored acquisition settings whose members jsoncpp cannot convert (the property reader's).
     } catch (const std::logic_error&) {
         // "bimap<>: invalid key" of a protocol type, "Empty arrays are not supported" of a mask.
     } catch (const std::runtime_error&) {
@@ -92,6 +101,22 @@ void readResults(sqlite3* db)
     }
 }
 
+void readStored(SegmentationStorage& storage)
+{
+    const auto reading = storage.readTransaction();
+    std::vector<ResultId> ids;
+    attempt([&] {
+        for (const ResultEntry& entry : reading->getAllResults())
+            ids.push_back(entry.id);
+    });
+    for (const ResultId result : ids) {
+        attempt([&] { (void)reading->getResult(result); });
+        attempt([&] { (void)reading->getAcquisitionSettingsForResult(result); });
+        attempt([&] { (void)reading->getPopulations(result, true); });
+    }
+    reading->close();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -121,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         attempt([&] { readResults(db); });
     }
     sqlite3_close(db);
+    zv::fuzz::openSegFile(zv::fuzz::bytes(data, size), readStored);
     return 0;
 }

@@ -2,9 +2,14 @@
 // files come from anywhere). The first byte picks the reader: the normalisation and hash of a
 // table-definition text, or a whole SQLite file (opened in memory), whose schema is hashed, whose
 // recorded version is read and which is then migrated. A migration that returns has reached the
-// newest schema.
+// newest schema. The SQLite file is then opened from the disk through the record store, as a
+// user's file: a refused open leaves it byte for byte as it was, an open that succeeds leaves it
+// at the newest schema.
 
 #include "FuzzSupport.h"
+#include "RecordFiles.h"
+
+#include "src/sqlite3/Sqlite3SegmentationStorage.h"
 
 #include "src/sqlite3/statement/ConnectionSettings.h"
 #include "src/sqlite3/statement/SegmentationSchema.h"
@@ -68,6 +73,11 @@ void segFile(const QByteArray& file)
         // A statement that does not compile or a script that fails on this file.
     }
     sqlite3_close(db);
+    zv::fuzz::openSegFile(file, [](zv::storage::SegmentationStorage& storage) {
+        auto& opened = dynamic_cast<zv::storage::Sqlite3SegmentationStorage&>(storage);
+        zv::fuzz::check(!opened.isMigrationRequired(),
+                        "an open that succeeded left the file short of the newest schema");
+    });
 }
 
 } // namespace

@@ -190,16 +190,27 @@ std::uint64_t CycleRange::nbCycles() const
     return spanOf(*this) / static_cast<std::uint64_t>(stride) + 1;
 }
 
+bool CycleRange::endsAreCycleNumbers() const
+{
+    return first >= 0 && first <= LAST_CYCLE_NUMBER && last >= 0 && last <= LAST_CYCLE_NUMBER;
+}
+
 std::vector<CycleId> CycleRange::list() const
 {
     std::vector<CycleId> cycles;
     if (!validRange(*this))
         return cycles;
+    // Beyond the cycle numbers, a cycle would come out as another one.
+    if (!endsAreCycleNumbers())
+        raiseRuntimeError(ZV_HERE,
+                          str() + " reaches beyond the cycle numbers 0 to " + std::to_string(LAST_CYCLE_NUMBER));
     const std::uint64_t count = spanOf(*this) / static_cast<std::uint64_t>(stride) + 1;
     cycles.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k)
-        cycles.emplace_back(
-            static_cast<int>(static_cast<std::uint64_t>(first) + k * static_cast<std::uint64_t>(stride)));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const auto cycle =
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(first) + k * static_cast<std::uint64_t>(stride));
+        cycles.emplace_back(static_cast<int>(cycle));
+    }
     return cycles;
 }
 

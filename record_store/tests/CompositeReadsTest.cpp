@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -203,7 +204,7 @@ protected:
         sqlite3_finalize(insert);
     }
 
-    void setCycles(ResultId result, int first, int last, int stride = 1)
+    void setCycles(ResultId result, std::int64_t first, std::int64_t last, std::int64_t stride = 1)
     {
         m_file.run("UPDATE segmentation_result SET cycle_first = " + std::to_string(first)
                    + ", cycle_last = " + std::to_string(last) + ", cycle_stride = " + std::to_string(stride)
@@ -429,9 +430,19 @@ TEST_F(CompositeReadsTest, AllMipsOfLocationsOverTheCyclesOfARange)
         CycleRange range;
         std::vector<std::int64_t> measurePoints;
     };
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
     const Case cases[] = {
-        {{0, 2, 1}, {1, 2, 3}}, {{0, 2, 2}, {1, 3}}, {{1, 1, 1}, {2}},
-        {{5, 1, 1}, {}},        {{0, 2, 0}, {}},     {{0, 2, -1}, {}},
+        {{0, 2, 1}, {1, 2, 3}},
+        {{0, 2, 2}, {1, 3}},
+        {{1, 1, 1}, {2}},
+        {{5, 1, 1}, {}},
+        {{0, 2, 0}, {}},
+        {{0, 2, -1}, {}},
+        // Spans no list could hold: only the cycles stored in them are asked for.
+        {{0, highest, 1}, {1, 2, 3}},
+        {{lowest, highest, 2}, {1, 3}},
+        {{1, highest, highest}, {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.str());
@@ -462,6 +473,11 @@ TEST_F(CompositeReadsTest, FluorescenceImagesOfALocationAndCycle)
     locations.push_back(locationB());
     std::multiset<std::int64_t> points;
     for (const FluoEntry& entry : m_transaction->getAllFluos(locations, CycleRange{0, 2, 1}))
+        points.insert(entry.measurePointId);
+    EXPECT_EQ(points, (std::multiset<std::int64_t>{1, 1, 3}));
+    points.clear();
+    for (const FluoEntry& entry :
+         m_transaction->getAllFluos(locations, CycleRange{0, std::numeric_limits<std::int64_t>::max(), 2}))
         points.insert(entry.measurePointId);
     EXPECT_EQ(points, (std::multiset<std::int64_t>{1, 1, 3}));
     std::size_t none = 0;
@@ -561,12 +577,15 @@ TEST_F(CompositeReadsTest, AcquisitionSettingsKeepTheLocationsWithAMipInTheResul
 {
     struct Case
     {
-        int first;
-        int last;
-        int stride;
+        std::int64_t first;
+        std::int64_t last;
+        std::int64_t stride;
         std::vector<std::string> locations;
         std::vector<std::string> areas;
     };
+    // Location B also has a MIP at a cycle above 2^31.
+    m_file.addMip(5, 2, 4000000000);
+    constexpr std::int64_t lastCycle = CycleRange::LAST_CYCLE_NUMBER;
     const Case cases[] = {
         {0, 0, 1, {"A1"}, {"Left"}},
         {0, 2, 1, {"B1", "A1"}, {"Right", "Left"}},
@@ -575,6 +594,11 @@ TEST_F(CompositeReadsTest, AcquisitionSettingsKeepTheLocationsWithAMipInTheResul
         {0, 2, 2, {"B1", "A1"}, {"Right", "Left"}},
         {3, 6, 1, {}, {}},
         {5, 0, 1, {}, {}},
+        // Every cycle number, or most of them: the file's MIPs answer, not a list of the range.
+        {8, lastCycle, 1, {"B1"}, {"Right"}},
+        {0, lastCycle - 1, 2, {"B1", "A1"}, {"Right", "Left"}},
+        {3000000000, lastCycle, 1000000000, {"B1"}, {"Right"}},
+        {1, lastCycle, 3999999999, {"B1", "A1"}, {"Right", "Left"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + " by " + std::to_string(c.stride));
@@ -602,6 +626,24 @@ TEST_F(CompositeReadsTest, AcquisitionSettingsRefuseALocationWithAMipOutsideEver
     setCycles(CHILD, 0, 7);
     expectLoggedThrow<std::out_of_range>([&] { m_transaction->getAcquisitionSettingsForResult(CHILD); },
                                          "No area holds location " + locationC().str());
+}
+
+TEST_F(CompositeReadsTest, AcquisitionSettingsRefuseAResultReachingBeyondTheCycleNumbers)
+{
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const CycleRange ranges[] = {
+        {0, highest, 1},
+        {0, CycleRange::LAST_CYCLE_NUMBER + 1, 1},
+        {-1, 5, 1},
+        {highest, 0, 1},
+    };
+    for (const CycleRange& range : ranges) {
+        SCOPED_TRACE(range.str());
+        setCycles(CHILD, range.first, range.last, range.stride);
+        expectLoggedThrow<RuntimeError>([&] { m_transaction->getAcquisitionSettingsForResult(CHILD); },
+                                        "Corrupt segmentation file: result 2 has " + range.str()
+                                            + ", beyond the cycle numbers 0 to 4294967295");
+    }
 }
 
 } // namespace

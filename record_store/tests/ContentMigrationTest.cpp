@@ -8,16 +8,19 @@
 #include <record_store/RecordStore.h>
 #include <record_store/SegmentationStorage.h>
 
+#include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/WellplateCatalogue.h>
 #include <foundation/ProcessUtils.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 #include <zvtools/JsonSerializer.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ namespace {
 using test::VersionEightContent;
 using test::VersionEightFile;
 using zv::test::LogCapture;
+using zv::test::TemporaryDir;
 
 std::string text(const QByteArray& bytes)
 {
@@ -132,27 +136,57 @@ TEST_F(ContentMigrationTest, FixedVersionOpensNoTransaction)
     EXPECT_THROW(repair.apply(VersionNumber(1, 9, 0, 1580), storage), RuntimeError);
 }
 
-TEST_F(ContentMigrationTest, OldFileWithoutMetadataFailsToOpenWithTheMetadataReadsMessage)
+TEST_F(ContentMigrationTest, RefusedOpenOfAnOldFileLeavesItByteForByteAsItWas)
 {
-    VersionEightContent content;
-    content.measurementNumber.reset();
-    const VersionEightFile file(content);
-    LogCapture log;
-    zv::test::expectThrowWithMessage<RuntimeError>([&] { m_store.openSegmentation(file.path().string()); },
-                                                   "Couldn't retrieve from acquisition_metadata");
-    // The storage was already initialised by the migration: its destruction reports it first.
-    const auto lines = log.lines();
-    const auto notClosed = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
-        return line.text.find("Seg file has not been closed properly.") != std::string::npos;
-    });
-    const auto cannotOpen = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
-        return line.text.find(" Couldn t open the segmentation") != std::string::npos;
-    });
-    ASSERT_NE(cannotOpen, lines.end());
-    EXPECT_EQ(cannotOpen->level, spdlog::level::err);
-    EXPECT_LT(notClosed, cannotOpen);
-    EXPECT_FALSE(m_store.hasSegmentationOpen());
-    EXPECT_TRUE(m_store.getCurrentSegmentationPath().empty());
+    // The schema migration succeeds in both; what follows it refuses the file.
+    TemporaryDir resources;
+    const std::string noDefinitions =
+        "File does not exist: "
+        + (boost::filesystem::path(resources.path().string()) / "localstorage" / "metrics.json").string();
+    struct Case
+    {
+        const char* what;
+        bool withMetadata;
+        bool withDefinitions;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the measurement number repair finds no metadata", false, true, "Couldn't retrieve from acquisition_metadata"},
+        {"the repair succeeds, the metric definitions are missing", true, false, noDefinitions},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VersionEightContent content;
+        if (!c.withMetadata)
+            content.measurementNumber.reset();
+        const VersionEightFile file(content);
+        const std::string before = zv::test::readFile(file.path());
+        std::shared_ptr<boost::filesystem::path> override;
+        if (!c.withDefinitions) {
+            override = std::make_shared<boost::filesystem::path>(resources.path().string());
+            zv::tests::pushTestingResourcesPath(override);
+        }
+
+        LogCapture log;
+        EXPECT_EQ(zv::test::messageOf([&] { m_store.openSegmentation(file.path().string()); }), c.message);
+        // Compared whole, not printed: the file is 40 kB of binary pages.
+        EXPECT_TRUE(zv::test::readFile(file.path()) == before) << "the refused open changed the file";
+        for (const char* left : {".migrating", ".migrating-journal", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file.path().string() + left)) << left;
+        EXPECT_TRUE(log.contains(" Couldn t open the segmentation", spdlog::level::err));
+        // Nothing was opened, so nothing is reported as left open.
+        EXPECT_FALSE(log.contains("Seg file has not been closed properly."));
+        EXPECT_FALSE(m_store.hasSegmentationOpen());
+        EXPECT_TRUE(m_store.getCurrentSegmentationPath().empty());
+
+        // The file is still the old one: with its definitions back, it opens and is migrated.
+        override.reset();
+        if (c.withMetadata) {
+            openAndClose(file);
+            EXPECT_EQ(file.scalar("SELECT acquisition_settings FROM acquisition_metadata;"),
+                      text(propertyToByteArray(test::oldFileSettings(5))));
+        }
+    }
 }
 
 } // namespace

@@ -146,6 +146,24 @@ TEST(CycleRangeTest, InvalidRangesHaveNoCyclesAndWarnOnEveryUse)
     }
 }
 
+TEST(CycleRangeTest, RangesBeyondTheCycleNumbersAreNotListed)
+{
+    const CycleRange all{0, CycleRange::LAST_CYCLE_NUMBER, CycleRange::LAST_CYCLE_NUMBER};
+    std::vector<std::uint32_t> listed;
+    for (const CycleId cycle : all.list())
+        listed.push_back(cycle.unsignedValue());
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{0, 4294967295u}));
+    EXPECT_TRUE(all.endsAreCycleNumbers());
+
+    // Listed, their cycles would come out as others (2^32 as 0).
+    for (const CycleRange range : {CycleRange{0, 4294967296, 4294967296}, CycleRange{-2, 0, 1}}) {
+        SCOPED_TRACE(range.str());
+        EXPECT_FALSE(range.endsAreCycleNumbers());
+        expectLoggedThrow<RuntimeError>([&] { range.list(); },
+                                        range.str() + " reaches beyond the cycle numbers 0 to 4294967295");
+    }
+}
+
 TEST(CycleRangeTest, ExtremeEndsDoNotOverflow)
 {
     const CycleRange range{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),

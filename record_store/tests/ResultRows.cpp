@@ -66,7 +66,7 @@ void ResultFile::addLocation(std::int64_t id, int wellX, int wellY, int indexInW
         + std::to_string(indexInWell) + ");");
 }
 
-void ResultFile::addMip(std::int64_t mipId, std::int64_t locationId, int cycle) const
+void ResultFile::addMip(std::int64_t mipId, std::int64_t locationId, std::int64_t cycle) const
 {
     run("INSERT INTO measure_point (id, loc_id, cycle) VALUES (" + std::to_string(mipId) + ", "
         + std::to_string(locationId) + ", " + std::to_string(cycle) + ");");

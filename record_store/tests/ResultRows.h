@@ -28,7 +28,7 @@ public:
     void addPopulation(std::int64_t resultId, std::int64_t number) const;
     void addLocation(std::int64_t id, int wellX, int wellY, int indexInWell) const;
     /// A measure point (location, cycle) and its MIP with image, preview and annotation blobs.
-    void addMip(std::int64_t mipId, std::int64_t locationId, int cycle) const;
+    void addMip(std::int64_t mipId, std::int64_t locationId, std::int64_t cycle) const;
     /// The rows of PRAGMA foreign_key_check through a second connection (empty when sound).
     std::string foreignKeyProblems() const;
 };

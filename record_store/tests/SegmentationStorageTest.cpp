@@ -140,7 +140,10 @@ TEST_F(SegmentationStorageTest, MissingMetricDefinitionsFailTheOpenWithTheReader
 
     Sqlite3SegmentationStorage storage(m_path.string());
     EXPECT_EQ(zv::test::messageOf([&] { storage.open(); }), expected);
-    // The schema was migrated and the connection initialized before the definitions failed.
+    // The new file was migrated on a copy: the refused open leaves it empty, and nothing open.
+    EXPECT_EQ(std::filesystem::file_size(m_path), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_path.string() + ".migrating"));
+    expectLoggedThrow<RuntimeError>([&] { storage.readTransaction(); }, NOT_INITIALIZED);
     LogCapture log;
     storage.close();
     EXPECT_FALSE(log.contains("closed while transactions were pending"));

@@ -110,11 +110,18 @@ struct MetricEntry
 /// and stride >= 1; an invalid range has no cycles (with a warning on every use).
 struct CycleRange
 {
+    /// The largest cycle number: files store cycles as CycleId's unsigned values, from 0.
+    static constexpr std::int64_t LAST_CYCLE_NUMBER = 0xFFFFFFFF;
+
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t stride = 0;
 
     std::uint64_t nbCycles() const;
+    /// Whether both ends lie within 0 to LAST_CYCLE_NUMBER.
+    bool endsAreCycleNumbers() const;
+    /// Every cycle of the range, one entry each: a caller's range, since the list is as long as the
+    /// range says. zv::RuntimeError for a valid range whose ends are not cycle numbers.
     std::vector<CycleId> list() const;
     /// "cycleRange=(first,last,stride)".
     std::string str() const;

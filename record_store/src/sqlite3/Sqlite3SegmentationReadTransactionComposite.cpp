@@ -8,6 +8,8 @@
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <set>
@@ -20,16 +22,30 @@ namespace zv::storage {
 
 namespace {
 
-/// first, first + stride, ... while not beyond last, in 64 bits; empty for a reversed range or a
+/// The cycles of the range, bounded by what the file holds (the range's ends come from callers
+/// and from the file's results): every cycle of a range no longer than the file's count of
+/// measure points, else the stored cycles within it. Ascending; empty for a reversed range or a
 /// stride below 1.
-std::vector<std::int64_t> cycleList(const CycleRange& range)
+std::vector<std::int64_t> cyclesIn(ReadTransactionContext& context, const CycleRange& range)
 {
-    const std::uint64_t count = range.nbCycles();
     std::vector<std::int64_t> cycles;
-    cycles.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k)
-        cycles.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(range.first)
-                                                   + k * static_cast<std::uint64_t>(range.stride)));
+    const std::uint64_t count = range.nbCycles();
+    if (count == 0)
+        return cycles;
+    const auto first = static_cast<std::uint64_t>(range.first);
+    const auto stride = static_cast<std::uint64_t>(range.stride);
+    auto* points = context.measurePoints.get();
+    // Listing a short range costs less than a walk through every measure point.
+    if (count <= static_cast<std::uint64_t>(std::max<std::int64_t>(points->count(), 0))) {
+        cycles.reserve(count);
+        for (std::uint64_t k = 0; k < count; ++k)
+            cycles.push_back(static_cast<std::int64_t>(first + k * stride));
+        return cycles;
+    }
+    for (const std::int64_t cycle : points->cyclesBetween(range.first, range.last)) {
+        if (cycle >= range.first && (static_cast<std::uint64_t>(cycle) - first) % stride == 0)
+            cycles.push_back(cycle);
+    }
     return cycles;
 }
 
@@ -91,7 +107,15 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
     const auto u = use();
     const AcquisitionSettings settings = getAcquisitionMetadata().settings;
     const acquisition::ParametrizedAreaList areas(settings.areas());
-    const std::vector<CycleId> cycles = getResult(resultId).cycleRange.list();
+    const CycleRange range = getResult(resultId).cycleRange;
+    // No acquisition has cycles beyond the cycle numbers: such a result was not written by this software.
+    if (!range.endsAreCycleNumbers())
+        detail::raiseRuntimeError(ZV_HERE, "Corrupt segmentation file: result " + std::to_string(resultId.value())
+                                               + " has " + range.str() + ", beyond the cycle numbers 0 to "
+                                               + std::to_string(CycleRange::LAST_CYCLE_NUMBER));
+    std::vector<CycleId> cycles;
+    for (const std::int64_t cycle : cyclesIn(*m_context, range))
+        cycles.emplace_back(static_cast<int>(static_cast<std::uint32_t>(cycle)));
 
     // Gathered first: a list property copies all its children on every append.
     std::vector<Location> locations;
@@ -190,7 +214,7 @@ SegmentationQuery<FluoEntry> Sqlite3SegmentationReadTransaction::getAllFluos(con
     std::vector<std::int64_t> locationIds;
     for (const Location& location : locations)
         locationIds.push_back(getLocationId(location).value());
-    return makeQuery(m_context->fluo.get()->allFluos(locationIds, cycleList(cycles)));
+    return makeQuery(m_context->fluo.get()->allFluos(locationIds, cyclesIn(*m_context, cycles)));
 }
 
 framedata::FluoImage Sqlite3SegmentationReadTransaction::getFluoImage(const Location& location, CycleId cycle,
@@ -236,7 +260,7 @@ SegmentationQuery<MipEntry> Sqlite3SegmentationReadTransaction::getAllMips(const
                                                                            const CycleRange& cycles)
 {
     const auto u = use();
-    return makeQuery(m_context->mips.get()->forLocations(locations, cycleList(cycles)));
+    return makeQuery(m_context->mips.get()->forLocations(locations, cyclesIn(*m_context, cycles)));
 }
 
 std::optional<std::pair<framedata::RIPlane, double>> Sqlite3SegmentationReadTransaction::getMip(

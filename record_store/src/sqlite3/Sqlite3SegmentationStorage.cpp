@@ -20,8 +20,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zv::storage {
 
@@ -127,10 +129,19 @@ bool Sqlite3SegmentationStorage::isMigrationRequired(const boost::filesystem::pa
 
 void Sqlite3SegmentationStorage::open()
 {
-    if (isMigrationRequired())
-        migrate();
-    updateMetricDefinitions();
-    initialize();
+    try {
+        if (isMigrationRequired()) {
+            migrate();
+        } else {
+            updateMetricDefinitions();
+            initialize();
+        }
+    } catch (...) {
+        // A refused open leaves no transaction to be had.
+        std::lock_guard state(m_stateMutex);
+        m_initialized = false;
+        throw;
+    }
 }
 
 void Sqlite3SegmentationStorage::reopen()
@@ -144,22 +155,47 @@ void Sqlite3SegmentationStorage::migrate()
 {
     storageLogger()->info("{}:{} Starting migration of seg file", ZV_HERE);
     std::optional<VersionNumber> fileVersion;
-    bool replaced = false;
+    std::unique_ptr<statement::MigratedCopy> copy;
     {
         statement::SegmentationSchema schema(m_connection->db);
         fileVersion = schema.fileVersion();
-        replaced = schema.migrate();
+        copy = schema.migrateOnCopy();
     }
-    // The migration replaced the file on the disk: the connection still reads the old one.
-    if (replaced)
-        reopen();
+    if (!copy) {
+        // A database without a file, migrated in place.
+        completeMigration(*fileVersion);
+        return;
+    }
+    // The rest of the open works on the copy, which replaces the file only once all of it has
+    // succeeded: a refused open leaves the file as it was.
+    sqlite3* const original = std::exchange(m_connection->db, copy->db());
+    try {
+        completeMigration(*fileVersion);
+    } catch (...) {
+        m_connection->db = original;
+        throw;
+    }
+    m_connection->db = original;
+    {
+        std::lock_guard state(m_stateMutex);
+        m_initialized = false;
+    }
+    copy->putInPlace();
+    // The connection still reads the old, unlinked file.
+    reopen();
+    initialize();
+}
+
+void Sqlite3SegmentationStorage::completeMigration(const VersionNumber& fileVersion)
+{
     initialize();
     for (ContentMigration* migration : contentMigrations()) {
-        if (!migration->apply(*fileVersion, *this)) {
+        if (!migration->apply(fileVersion, *this)) {
             storageLogger()->warn("{}:{} Could not apply migration {}", ZV_HERE, migration->name());
             raiseRuntimeError(ZV_HERE, "A problem occured during file migration");
         }
     }
+    updateMetricDefinitions();
 }
 
 void Sqlite3SegmentationStorage::updateMetricDefinitions()

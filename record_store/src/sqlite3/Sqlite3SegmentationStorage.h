@@ -14,6 +14,8 @@
 
 #include <record_store/SegmentationStorage.h>
 
+#include <foundation/VersionNumber.h>
+
 #include <boost/filesystem/path.hpp>
 
 #include <memory>
@@ -33,6 +35,9 @@ public:
     /// Logs "Seg file has not been closed properly." when open succeeded and close never came.
     ~Sqlite3SegmentationStorage() override;
 
+    /// A file of an older schema, or a new one, is migrated on a copy, which replaces the file only
+    /// once the whole open has succeeded: a refused open leaves the file byte for byte as it was,
+    /// and the storage unopened.
     void open() override;
     void close() override;
     std::shared_ptr<SegmentationWriteTransaction> writeTransaction() override;
@@ -47,7 +52,11 @@ public:
 private:
     struct Connection;
 
+    /// The schema migration on a copy of the file, then the content migrations and the metric
+    /// definitions on the copy, which then replaces the file.
     void migrate();
+    /// Initialises the connection, applies the content migrations and loads the metric definitions.
+    void completeMigration(const VersionNumber& fileVersion);
     void updateMetricDefinitions();
     void initialize();
     void checkInitialized() const;

@@ -12,12 +12,15 @@ namespace {
 const std::string INSERT = "INSERT INTO measure_point (loc_id, cycle) VALUES (?1, ?2);";
 const std::string FIND = "SELECT id FROM measure_point WHERE loc_id = ?1 AND cycle = ?2;";
 const std::string LOCATE = "SELECT loc_id, cycle FROM measure_point WHERE id = ?1;";
+const std::string CYCLES = "SELECT DISTINCT cycle FROM measure_point WHERE cycle BETWEEN ?1 AND ?2 ORDER BY cycle;";
+const std::string COUNT = "SELECT count(*) FROM measure_point;";
 
 } // namespace
 
 SegmentationMeasurePoint::SegmentationMeasurePoint(sqlite3* db)
     : m_insert(db, INSERT, StatementKind::Persistent), m_find(db, FIND, StatementKind::Persistent),
-      m_locate(db, LOCATE, StatementKind::Persistent)
+      m_locate(db, LOCATE, StatementKind::Persistent), m_cycles(db, CYCLES, StatementKind::Persistent),
+      m_count(db, COUNT, StatementKind::Persistent)
 {
 }
 
@@ -72,6 +75,26 @@ std::pair<LocationId, CycleId> SegmentationMeasurePoint::locate(std::int64_t mea
                                   "Failed to retrieve measure point with id: " + std::to_string(measurePointId),
                                   spdlog::level::debug);
     }
+}
+
+std::vector<std::int64_t> SegmentationMeasurePoint::cyclesBetween(std::int64_t first, std::int64_t last)
+{
+    m_cycles.reset();
+    m_cycles.bindInt64(1, first);
+    m_cycles.bindInt64(2, last);
+    std::vector<std::int64_t> cycles;
+    while (m_cycles.nextRow())
+        cycles.push_back(m_cycles.columnInt64(0));
+    m_cycles.reset();
+    return cycles;
+}
+
+std::int64_t SegmentationMeasurePoint::count()
+{
+    m_count.reset();
+    const std::int64_t rows = m_count.nextRow() ? m_count.columnInt64(0) : 0;
+    m_count.reset();
+    return rows;
 }
 
 } // namespace zv::storage::statement

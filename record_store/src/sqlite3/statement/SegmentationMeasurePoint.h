@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -22,7 +23,7 @@ namespace zv::storage::statement {
 class SegmentationMeasurePoint
 {
 public:
-    /// Prepares the insert, find and locate statements; a failure to prepare propagates.
+    /// Prepares the statements; a failure to prepare propagates.
     explicit SegmentationMeasurePoint(sqlite3* db);
     SegmentationMeasurePoint(const SegmentationMeasurePoint&) = delete;
     SegmentationMeasurePoint& operator=(const SegmentationMeasurePoint&) = delete;
@@ -38,11 +39,19 @@ public:
     std::optional<std::int64_t> lookup(LocationId location, CycleId cycle);
     /// zv::RuntimeError "Failed to retrieve measure point with id: <id>" (debug level).
     std::pair<LocationId, CycleId> locate(std::int64_t measurePointId);
+    /// The distinct stored cycles from first to last (both included), ascending: as many as the
+    /// file holds, whatever the span of the range. A failing step ends the list (logged).
+    std::vector<std::int64_t> cyclesBetween(std::int64_t first, std::int64_t last);
+    /// How many measure points the file holds (SQLite counts the rows without reading them); 0
+    /// when the step fails (logged).
+    std::int64_t count();
 
 private:
     Sqlite3Statement m_insert;
     Sqlite3Statement m_find;
     Sqlite3Statement m_locate;
+    Sqlite3Statement m_cycles;
+    Sqlite3Statement m_count;
 };
 
 } // namespace zv::storage::statement

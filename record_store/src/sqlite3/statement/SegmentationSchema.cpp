@@ -79,88 +79,6 @@ bool foreignKeysOn(sqlite3* db)
     return pragma.nextRow() && pragma.columnInt64(0) == 1;
 }
 
-/// The copy a migration works on: a second connection on "<file>.migrating", removed with its
-/// journal unless kept.
-class MigrationCopy
-{
-public:
-    explicit MigrationCopy(std::filesystem::path path) : m_path(std::move(path)) { removeFiles(); }
-    ~MigrationCopy()
-    {
-        close();
-        if (!m_kept)
-            removeFiles();
-    }
-    MigrationCopy(const MigrationCopy&) = delete;
-    MigrationCopy& operator=(const MigrationCopy&) = delete;
-
-    /// Opens the copy and fills it with the pages of source.
-    void fillFrom(sqlite3* source)
-    {
-        if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-            fail("Cannot create the migration copy ");
-        hardenConnection(m_db);
-        sqlite3_backup* backup = sqlite3_backup_init(m_db, "main", source, "main");
-        if (!backup)
-            fail("Cannot copy the file to migrate into ");
-        const int stepped = sqlite3_backup_step(backup, -1);
-        const int finished = sqlite3_backup_finish(backup);
-        if (stepped != SQLITE_DONE || finished != SQLITE_OK)
-            fail("Cannot copy the file to migrate into ");
-    }
-
-    sqlite3* db() const { return m_db; }
-
-    /// Closes the copy and renames it over target, whose permissions it takes; the folder entry
-    /// is flushed so that the rename survives a power cut.
-    void replace(const std::filesystem::path& target)
-    {
-        if (sqlite3_close(m_db) != SQLITE_OK)
-            fail("Cannot close the migration copy ");
-        m_db = nullptr;
-        std::error_code error;
-        const auto permissions = std::filesystem::status(target, error).permissions();
-        if (!error)
-            std::filesystem::permissions(m_path, permissions, error);
-        std::filesystem::rename(m_path, target, error);
-        if (error)
-            detail::raiseRuntimeError(ZV_HERE, "Cannot replace " + target.string()
-                                                   + " by its migrated copy: " + error.message());
-        m_kept = true;
-        const int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY);
-        if (folder >= 0) {
-            (void)::fsync(folder);
-            ::close(folder);
-        }
-    }
-
-private:
-    [[noreturn]] void fail(const std::string& what)
-    {
-        const std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-        detail::raiseRuntimeError(ZV_HERE, what + m_path.string() + ": " + reason);
-    }
-
-    void close()
-    {
-        // An SQL transaction a failed step left open is rolled back here.
-        if (m_db)
-            sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
-
-    void removeFiles()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
-        std::filesystem::remove(m_path.string() + "-journal", ignored);
-    }
-
-    std::filesystem::path m_path;
-    sqlite3* m_db = nullptr;
-    bool m_kept = false;
-};
-
 std::vector<SchemaMigration> buildMigrations()
 {
     return {
@@ -181,6 +99,79 @@ std::vector<SchemaMigration> buildMigrations()
 }
 
 } // namespace
+
+MigratedCopy::MigratedCopy(std::filesystem::path target)
+    : m_target(std::move(target)), m_path(m_target.string() + ".migrating")
+{
+    removeFiles();
+}
+
+MigratedCopy::~MigratedCopy()
+{
+    close();
+    if (!m_placed)
+        removeFiles();
+}
+
+void MigratedCopy::fillFrom(sqlite3* source)
+{
+    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr)
+        != SQLITE_OK)
+        fail("Cannot create the migration copy ");
+    hardenConnection(m_db);
+    sqlite3_backup* backup = sqlite3_backup_init(m_db, "main", source, "main");
+    if (!backup)
+        fail("Cannot copy the file to migrate into ");
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+        fail("Cannot copy the file to migrate into ");
+}
+
+void MigratedCopy::putInPlace()
+{
+    if (sqlite3_close(m_db) != SQLITE_OK)
+        fail("Cannot close the migration copy ");
+    m_db = nullptr;
+    std::error_code error;
+    const auto permissions = std::filesystem::status(m_target, error).permissions();
+    if (!error)
+        std::filesystem::permissions(m_path, permissions, error);
+    std::filesystem::rename(m_path, m_target, error);
+    if (error)
+        detail::raiseRuntimeError(ZV_HERE,
+                                  "Cannot replace " + m_target.string() + " by its migrated copy: " + error.message());
+    m_placed = true;
+    const int folder = ::open(m_target.parent_path().empty() ? "." : m_target.parent_path().c_str(), O_RDONLY);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+}
+
+void MigratedCopy::fail(const std::string& what)
+{
+    const std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    detail::raiseRuntimeError(ZV_HERE, what + m_path.string() + ": " + reason);
+}
+
+void MigratedCopy::close()
+{
+    // An SQL transaction a failed step left open is rolled back here.
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void MigratedCopy::removeFiles()
+{
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+    // A file in WAL mode gives its copy the mode too.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        std::filesystem::remove(m_path.string() + suffix, ignored);
+}
 
 SegmentationSchema::SegmentationSchema(sqlite3* db) : m_db(db) {}
 
@@ -298,26 +289,45 @@ bool SegmentationSchema::migrate()
 
 bool SegmentationSchema::migrate(const std::vector<SchemaMigration>& steps)
 {
+    const auto copy = migrateFile(steps, false);
+    if (!copy)
+        return false;
+    copy->putInPlace();
+    setMetadata(SCHEMA_VERSION, VersionNumber::currentVersion);
+    return true;
+}
+
+std::unique_ptr<MigratedCopy> SegmentationSchema::migrateOnCopy()
+{
+    return migrateOnCopy(migrations());
+}
+
+std::unique_ptr<MigratedCopy> SegmentationSchema::migrateOnCopy(const std::vector<SchemaMigration>& steps)
+{
+    return migrateFile(steps, true);
+}
+
+std::unique_ptr<MigratedCopy> SegmentationSchema::migrateFile(const std::vector<SchemaMigration>& steps,
+                                                              bool newFileOnCopy)
+{
     const std::uint64_t initial = schemaHash();
     const std::size_t first = findMigration(steps, initial, [this] { return fileVersion(); });
     const std::filesystem::path target = fileOf(m_db);
-    if (initial == EMPTY_SCHEMA_HASH || target.empty()) {
+    if (target.empty() || (initial == EMPTY_SCHEMA_HASH && !newFileOnCopy)) {
         migrateInPlace(steps, initial, first);
-        return false;
+        return nullptr;
     }
     // A failed step must not leave a file that no step starts from: the steps run on a copy
     // (not in one SQL transaction: their foreign-key pragmas would be ignored inside one, and the
     // table rebuilds would then cascade deletes).
-    MigrationCopy copy(target.string() + ".migrating");
-    copy.fillFrom(m_db);
+    auto copy = std::make_unique<MigratedCopy>(target);
+    copy->fillFrom(m_db);
     if (foreignKeysOn(m_db)) {
-        const EnableForeignKey enable(copy.db());
+        const EnableForeignKey enable(copy->db());
     }
-    SegmentationSchema copySchema(copy.db());
+    SegmentationSchema copySchema(copy->db());
     copySchema.migrateInPlace(steps, initial, first);
-    copy.replace(target);
-    setMetadata(SCHEMA_VERSION, VersionNumber::currentVersion);
-    return true;
+    return copy;
 }
 
 void SegmentationSchema::migrateInPlace(const std::vector<SchemaMigration>& steps, std::uint64_t initial,

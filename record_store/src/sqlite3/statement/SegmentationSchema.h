@@ -14,6 +14,7 @@
 #include <foundation/VersionNumber.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,39 @@ struct SchemaMetadata
 {
     std::int64_t versionNumber = 0;
     VersionNumber softwareVersion{0, 0, 0, 0};
+};
+
+/// A file's migrated copy, "<file>.migrating" beside it, on a connection of its own (serialized,
+/// hardened). Destroying it closes the connection and removes the copy and its journal (or WAL
+/// files), unless it was put in place.
+class MigratedCopy
+{
+public:
+    /// Removes what an earlier copy of the same file left.
+    explicit MigratedCopy(std::filesystem::path target);
+    ~MigratedCopy();
+    MigratedCopy(const MigratedCopy&) = delete;
+    MigratedCopy& operator=(const MigratedCopy&) = delete;
+
+    /// Opens the copy and fills it with the pages of source. zv::RuntimeError on failure.
+    void fillFrom(sqlite3* source);
+    /// The copy's connection; null once put in place.
+    sqlite3* db() const { return m_db; }
+    /// Closes the copy's connection and renames the copy over the file, whose permissions it
+    /// takes; the folder entry is flushed so that the rename survives a power cut.
+    /// zv::RuntimeError when the connection cannot close (a statement is still alive) or the
+    /// rename fails; the file is then as it was.
+    void putInPlace();
+
+private:
+    [[noreturn]] void fail(const std::string& what);
+    void close();
+    void removeFiles();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_path;
+    sqlite3* m_db = nullptr;
+    bool m_placed = false;
 };
 
 /// One step of the migration list: a script that takes a file from one schema hash to the next.
@@ -72,6 +106,11 @@ public:
     bool migrate();
     /// The same with another step list (tests inject failing steps through it).
     bool migrate(const std::vector<SchemaMigration>& steps);
+    /// The same, but the file is not replaced, a new one included: the migrated copy is handed to
+    /// the caller, who puts it in place once it has done its own work on it (or drops it, and the
+    /// file stays as it was). Null for a database without a file, migrated in place.
+    std::unique_ptr<MigratedCopy> migrateOnCopy();
+    std::unique_ptr<MigratedCopy> migrateOnCopy(const std::vector<SchemaMigration>& steps);
 
     /// Records the metrics version (major and minor) in row 1 after snapshotting it; false when
     /// writing failed. zv::RuntimeError for a version with a non-zero revision or variant.
@@ -100,6 +139,9 @@ public:
     static std::uint64_t fnv1a(const std::string& bytes);
 
 private:
+    /// The copy migrated from the file, or null when it was migrated in place: a database without
+    /// a file, or a new file unless newFileOnCopy.
+    std::unique_ptr<MigratedCopy> migrateFile(const std::vector<SchemaMigration>& steps, bool newFileOnCopy);
     /// Runs the steps from the file's hash on this object's connection.
     void migrateInPlace(const std::vector<SchemaMigration>& steps, std::uint64_t initial, std::size_t first);
 
