@@ -20,10 +20,10 @@
 
 // The export writers on a 96 x 512 x 512 refractive-index stack against their peers in the same
 // run: quantize16 against OpenCV's convertTo with the same scale and offset; the float TIFF stack
-// (serialised in memory, then stored through a temporary file renamed into place) against libtiff
-// writing the same pages straight into a file (synced); the raw file against plain writes of the same
-// bytes, without and with fsync (the raw writer syncs its file before the rename). The files live
-// in the temporary folder.
+// (written by the serializer straight into a temporary file, synced and renamed into place)
+// against libtiff writing the same pages straight into a file (synced); the raw file against plain
+// writes of the same bytes, without and with fsync (the raw writer syncs its file before the
+// rename). The files live in the temporary folder.
 
 namespace {
 

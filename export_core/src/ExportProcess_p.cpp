@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,15 +71,20 @@ std::string formatNumber(Format format)
     return std::to_string(static_cast<std::int32_t>(format));
 }
 
-/// Stores bytes as the file at path through a temporary file renamed into place.
-void keepFile(const boost::filesystem::path& path, std::string_view bytes)
+/// Refuses a file that could not be stored, with its path and the system's reason.
+void checkKept(const boost::filesystem::path& path, const FileReplaceResult& result)
 {
-    const FileReplaceResult result = replaceFile(path, bytes);
     if (!result.ok()) {
         const std::string message = "Could not open file: " + path.string();
         logAndThrow<std::runtime_error>(logger::located(ZV_HERE, message + " (" + result.reason + ")"), message,
                                         spdlog::level::err);
     }
+}
+
+/// Stores bytes as the file at path through a temporary file renamed into place.
+void keepFile(const boost::filesystem::path& path, std::string_view bytes)
+{
+    checkKept(path, replaceFile(path, bytes));
 }
 
 void keepPng(const QImage& image, const boost::filesystem::path& path)
@@ -225,9 +231,17 @@ void Process_P::writeTiff(const T* data, std::size_t frameIndex, const std::arra
 {
     const boost::filesystem::path path = outputPath(frameIndex, slice);
     // The serializer itself stores every page last row first, which is the row order of an
-    // exported TIFF.
-    const QByteArray bytes = framedata::SerializeTiff<T, N>().serialize(data, size);
-    keepFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // exported TIFF. It writes straight into the temporary file; a file that fails leaves the
+    // stream bad and is reported by the replacement, with the system's reason, as for any file.
+    const auto write = [&](std::ostream& stream) {
+        try {
+            framedata::SerializeTiff<T, N>().serialize(data, size, stream);
+        } catch (...) {
+            if (!stream.bad())
+                throw;
+        }
+    };
+    checkKept(path, replaceFile(path, write));
 }
 
 void Process_P::writePng(const std::uint8_t* data, std::size_t frameIndex, int rows, int columns, int slice)

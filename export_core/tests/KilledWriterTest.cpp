@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,44 @@ TEST(KilledWriter, LeavesNothingUnderTheNameOrTheEarlierFileWhole)
                 EXPECT_TRUE(filesBelow(folder.path()).empty());
             }
         }
+    }
+}
+
+// With the limit's signal ignored, the write past the first megabyte comes up short: the file is
+// refused with its path, as any file that cannot be stored, whether its bytes were built first
+// (raw) or written straight into the file (TIFF).
+TEST(KilledWriter, AShortWriteIsReportedWithThePathAndKeepsTheEarlierFile)
+{
+    const struct
+    {
+        const char* what;
+        FormatOptions::Choice choice;
+    } formats[] = {{"raw stack", FormatOptions::Choice::Raw}, {"float TIFF stack", FormatOptions::Choice::TiffFloat}};
+    const std::vector<std::uint32_t> data = noise(4 * 512 * 512);
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.what);
+        const TemporaryDir folder;
+        const std::string earlierContent = "the export of yesterday\n";
+        folder.writeFile("export.out", earlierContent);
+        const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+            WriterEngine writer(contentOptions(folder.path(), {ContentType::RI, FluoChannel::INVALID}, format.choice,
+                                               true, -1, 2, "export.out"),
+                                4);
+            dieAfterTheFirstMegabyte();
+            ::signal(SIGXFSZ, SIG_IGN);
+            try {
+                writer.engine().writeVolume<float>(reinterpret_cast<const float*>(data.data()), 0, 4, 512, 512);
+                return 10;
+            } catch (const std::runtime_error& error) {
+                return error.what() == "Could not open file: " + writer.announced().back().string() ? 0 : 11;
+            } catch (...) {
+                return 12;
+            }
+        });
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"export.out"});
+        EXPECT_EQ(readFile(folder.path() / "export.out"), earlierContent);
     }
 }
 

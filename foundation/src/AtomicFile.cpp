@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <streambuf>
 #include <system_error>
@@ -23,11 +25,12 @@ std::string describe(int error)
     return std::generic_category().message(error);
 }
 
-/// Every byte of data to the descriptor; the errno of the failure, or 0.
-int writeAll(int fd, const char* data, std::size_t size)
+/// Every byte of data to the descriptor, at offset when it is not negative (at the descriptor's
+/// own position otherwise); the errno of the failure, or 0.
+int writeAll(int fd, const char* data, std::size_t size, off_t offset)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -38,15 +41,24 @@ int writeAll(int fd, const char* data, std::size_t size)
             return EIO;
         data += written;
         size -= static_cast<std::size_t>(written);
+        if (offset >= 0)
+            offset += written;
     }
     return 0;
 }
 
-/// A buffered output stream buffer over a file descriptor that keeps the first write error.
+/// A buffered output stream buffer over a file descriptor that keeps the first write error. Over
+/// a file it also seeks and reads back what has been written, for formats that go back to
+/// complete earlier parts (TIFF links each page to the next one): one position serves both
+/// directions, a seek past the end leaves a gap that reads as zeros. It has no get area, so
+/// every read goes to the file after what is pending has been written.
 class DescriptorBuffer : public std::streambuf
 {
 public:
-    explicit DescriptorBuffer(int fd) : m_fd(fd) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+    DescriptorBuffer(int fd, bool seekable) : m_fd(fd), m_seekable(seekable)
+    {
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    }
 
     int error() const { return m_error; }
 
@@ -77,12 +89,78 @@ protected:
 
     int sync() override { return drain() ? 0 : -1; }
 
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override
+    {
+        if (!m_seekable)
+            return pos_type(off_type(-1));
+        const off_type current = position();
+        off_type base = 0;
+        if (way == std::ios_base::cur)
+            base = current;
+        else if (way == std::ios_base::end)
+            base = std::max(m_end, current);
+        else if (way != std::ios_base::beg)
+            return pos_type(off_type(-1));
+        if (offset > std::numeric_limits<off_type>::max() - base || base + offset < 0)
+            return pos_type(off_type(-1));
+        const off_type target = base + offset;
+        // Asking for the position, or going where writing already is, keeps the buffer.
+        if (target != current) {
+            if (!drain())
+                return pos_type(off_type(-1));
+            m_offset = target;
+        }
+        return pos_type(target);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+    std::streamsize xsgetn(char* data, std::streamsize count) override
+    {
+        std::streamsize done = 0;
+        if (!m_seekable || !drain())
+            return 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, data + done, static_cast<std::size_t>(count - done), m_offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+            m_offset += got;
+        }
+        return done;
+    }
+
+    int_type underflow() override
+    {
+        char c = 0;
+        if (!m_seekable || !drain() || ::pread(m_fd, &c, 1, m_offset) != 1)
+            return traits_type::eof();
+        return traits_type::to_int_type(c);
+    }
+
+    int_type uflow() override
+    {
+        char c = 0;
+        return xsgetn(&c, 1) == 1 ? traits_type::to_int_type(c) : traits_type::eof();
+    }
+
 private:
+    off_type position() const { return m_offset + (pptr() - pbase()); }
+
     bool put(const char* data, std::size_t size)
     {
         if (m_error == 0)
-            m_error = writeAll(m_fd, data, size);
-        return m_error == 0;
+            m_error = writeAll(m_fd, data, size, m_seekable ? m_offset : -1);
+        if (m_error != 0)
+            return false;
+        m_offset += static_cast<off_type>(size);
+        m_end = std::max(m_end, m_offset);
+        return true;
     }
 
     bool drain()
@@ -93,7 +171,11 @@ private:
     }
 
     int m_fd;
+    bool m_seekable;
     int m_error = 0;
+    /// Where the first pending byte goes; the end of what has been written.
+    off_type m_offset = 0;
+    off_type m_end = 0;
     std::array<char, 64 * 1024> m_buffer;
 };
 
@@ -104,7 +186,7 @@ class PendingFile
 public:
     PendingFile(const boost::filesystem::path& folder, const boost::filesystem::path& name) : m_name(folder / name)
     {
-        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (m_fd >= 0)
             return;
         // File systems without unnamed files get a named one from the start.
@@ -112,7 +194,7 @@ public:
             m_error = errno;
             return;
         }
-        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        m_fd = ::open(m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd < 0)
             m_error = errno;
         else
@@ -196,10 +278,10 @@ void syncFolder(const boost::filesystem::path& folder)
     ::close(fd);
 }
 
-/// Writes into the descriptor, then flushes it to the disk.
-FileReplaceResult writeContent(int fd, const FileContentWriter& write)
+/// Writes into the descriptor (seeking and reading back on a file), then flushes it to the disk.
+FileReplaceResult writeContent(int fd, bool seekable, const FileContentWriter& write)
 {
-    DescriptorBuffer buffer(fd);
+    DescriptorBuffer buffer(fd, seekable);
     std::ostream stream(&buffer);
     write(stream);
     stream.flush();
@@ -222,7 +304,7 @@ FileReplaceResult writeInPlace(const boost::filesystem::path& target, const File
         return {FileReplaceStep::Open, describe(errno)};
     FileReplaceResult result;
     try {
-        result = writeContent(fd, write);
+        result = writeContent(fd, false, write);
     } catch (...) {
         ::close(fd);
         throw;
@@ -251,7 +333,7 @@ FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileCon
     // The replacement keeps the access rights of the file it replaces.
     if (exists && S_ISREG(old.st_mode) && ::fchmod(temporary.fd(), old.st_mode & 07777) != 0)
         return {FileReplaceStep::Open, describe(errno)};
-    if (FileReplaceResult written = writeContent(temporary.fd(), write); !written.ok())
+    if (FileReplaceResult written = writeContent(temporary.fd(), true, write); !written.ok())
         return written;
     if (const int error = temporary.name(); error != 0)
         return {FileReplaceStep::Rename, describe(error)};

@@ -108,6 +108,40 @@ TEST_F(AtomicFileTest, ALinkStaysALinkToTheReplacedFile)
     EXPECT_EQ(test::readFile(m_file), "through the link");
 }
 
+// Formats such as TIFF go back to complete what they wrote earlier: the stream seeks within what is
+// written and past its end, and reads back at its position, pending bytes included.
+TEST_F(AtomicFileTest, TheStreamSeeksAndReadsBackWhatHasBeenWritten)
+{
+    const std::string block(100 * 1024, 'b'); // more than the stream buffers
+    std::streampos end = -1;
+    std::string readBack(6, '?');
+    const FileReplaceResult result = replaceFile(boostPath(m_file), [&](std::ostream& stream) {
+        stream << "head" << block;
+        end = stream.tellp();
+        stream.seekp(2);
+        stream << "AD";
+        std::streambuf& buffer = *stream.rdbuf();
+        buffer.pubseekpos(1, std::ios::in | std::ios::out);
+        readBack.resize(static_cast<std::size_t>(buffer.sgetn(readBack.data(), 5)));
+        stream.seekp(0, std::ios::end);
+        stream.seekp(3, std::ios::cur);
+        stream << "tail";
+    });
+    ASSERT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(end, std::streampos(4 + static_cast<std::streamoff>(block.size())));
+    EXPECT_EQ(readBack, "eADbb");
+    EXPECT_EQ(test::readFile(m_file), "heAD" + block + std::string(3, '\0') + "tail");
+    EXPECT_EQ(permissionsOf(m_file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A device has no positions.
+    std::streampos devicePosition = 0;
+    ASSERT_TRUE(replaceFile("/dev/null", [&](std::ostream& stream) {
+                    stream << "x";
+                    devicePosition = stream.tellp();
+                }).ok());
+    EXPECT_EQ(devicePosition, std::streampos(-1));
+}
+
 // Renaming over a device would replace the device node itself.
 TEST_F(AtomicFileTest, ADeviceIsWrittenInPlace)
 {

@@ -4,6 +4,7 @@
 #include <testsupport/Expect.h>
 #include "TiffReading.h"
 
+#include <foundation/AtomicFile.h>
 #include <zvtools/Exception.h>
 
 #include <opencv2/core.hpp>
@@ -11,10 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace zv::framedata {
@@ -202,6 +211,84 @@ TEST(SerializeTiff, BytesThatAreNoTiffReportLibtiffsMessage)
             EXPECT_TRUE(log.contains("Tiff error: " + message, spdlog::level::err)) << message;
         }
     }
+}
+
+/// A frame of every byte pattern, the same on every run.
+template <typename T>
+std::vector<T> patterned(std::size_t count)
+{
+    std::vector<T> frame(count);
+    auto* bytes = reinterpret_cast<unsigned char*>(frame.data());
+    std::uint32_t state = 2024;
+    for (std::size_t i = 0; i < count * sizeof(T); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<unsigned char>(state >> 24);
+    }
+    return frame;
+}
+
+/// The stream form gives the bytes of the in-memory form on a string stream that already holds
+/// a caller's header, into the file of a replacement, and into a pipe, which cannot seek.
+template <typename T, std::size_t N>
+void expectStreamsHoldTheInMemoryBytes(const std::string& name, const std::array<int, N>& dims)
+{
+    SCOPED_TRACE(name);
+    std::size_t count = 1;
+    for (int extent : dims)
+        count *= static_cast<std::size_t>(extent);
+    const std::vector<T> frame = patterned<T>(count);
+    const SerializeTiff<T, N> serializer;
+    const QByteArray inMemory = serializer.serialize(frame.data(), dims);
+    const std::string expected(inMemory.constData(), static_cast<std::size_t>(inMemory.size()));
+
+    std::stringstream string;
+    string << "header of the caller";
+    serializer.serialize(frame.data(), dims, string);
+    EXPECT_TRUE(string.good());
+    EXPECT_EQ(string.str(), "header of the caller" + expected);
+
+    const test::TemporaryDir dir;
+    const std::filesystem::path file = dir / (name + ".tiff");
+    const FileReplaceResult replaced = replaceFile(boost::filesystem::path(file.native()), [&](std::ostream& stream) {
+        serializer.serialize(frame.data(), dims, stream);
+    });
+    ASSERT_TRUE(replaced.ok()) << replaced.reason;
+    EXPECT_EQ(test::readFile(file), expected);
+
+    const std::filesystem::path pipe = dir / (name + ".fifo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    std::future<std::string> read = std::async(std::launch::async, [&] { return test::readFile(pipe); });
+    const FileReplaceResult piped = replaceFile(boost::filesystem::path(pipe.native()), [&](std::ostream& stream) {
+        serializer.serialize(frame.data(), dims, stream);
+    });
+    ASSERT_TRUE(piped.ok()) << piped.reason;
+    EXPECT_EQ(read.get(), expected);
+}
+
+TEST(SerializeTiff, TheStreamFormWritesTheBytesOfTheInMemoryForm)
+{
+    expectStreamsHoldTheInMemoryBytes<unsigned char, 2>("8-bit frame", {5, 7});
+    expectStreamsHoldTheInMemoryBytes<unsigned char, 3>("8-bit stack", {4, 5, 7});
+    expectStreamsHoldTheInMemoryBytes<unsigned short, 2>("16-bit frame", {3, 2});
+    expectStreamsHoldTheInMemoryBytes<unsigned short, 3>("16-bit stack", {6, 33, 17});
+    expectStreamsHoldTheInMemoryBytes<float, 2>("float frame", {2, 3});
+    // Several strips per page, and more than a stream buffer holds.
+    expectStreamsHoldTheInMemoryBytes<float, 3>("float stack", {5, 300, 301});
+    expectStreamsHoldTheInMemoryBytes<unsigned int, 3>("colour stack", {2, 4, 4});
+    expectStreamsHoldTheInMemoryBytes<float2, 3>("complex stack", {3, 2, 3});
+}
+
+// libtiff reads the previous page again to link the next one to it.
+TEST(SerializeTiff, AStackOnAStreamThatCannotReadBackFailsWithTheWriteError)
+{
+    const std::vector<float> stack = patterned<float>(2 * 3 * 4);
+    std::ostringstream writeOnly;
+    test::expectLoggedThrow<RuntimeError>(
+        [&] {
+            SerializeTiff<float, 3>().serialize(stack.data(), {2, 3, 4}, writeOnly);
+        },
+        tiffutils::WRITE_ERROR_MESSAGE);
+    EXPECT_TRUE(writeOnly.bad());
 }
 
 TEST(SerializeTiff, Extension)

@@ -39,6 +39,10 @@ struct FileReplaceResult
 
 /// Writes the content through the stream. Whatever it throws leaves the target untouched, the
 /// temporary file removed, and is passed on; setting the stream's failbit counts as a write error.
+/// The stream seeks (seekp, tellp: offsets in the new file, a gap left by seeking past the end
+/// reads as zeros), and its buffer reads back what has been written at the same position
+/// (pubseekpos, sgetn), so that formats that go back to complete earlier parts are written
+/// straight into the file. A device or pipe written in place does neither: tellp gives -1.
 using FileContentWriter = std::function<void(std::ostream&)>;
 
 /// Replaces the file at path (a link is followed: its target is replaced) by what write produces.

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <utility>
 
 namespace tiffutils {
@@ -251,10 +253,132 @@ void readRows(TIFF* tif, T* destination, int rows, int columns, bool flip)
     }
 }
 
-// Client procedures of a handle on a wrapper; the client data is the handle's state.
+/// libtiff's file on a caller's stream, from the stream's position at the opening on. libtiff's
+/// position is kept here and given to the stream's buffer only when bytes move; the buffer's put
+/// position is trusted from one write to the next, never after a read, since a buffer may keep
+/// its get position apart (std::stringbuf does). No exception leaves: libtiff is C, so a
+/// failure of the stream, thrown or not, sets its badbit and fails the call.
+class StreamDevice
+{
+public:
+    explicit StreamDevice(std::ostream& stream) : m_stream(stream), m_buffer(stream.rdbuf())
+    {
+        const std::streamoff start = m_buffer ? std::streamoff(stream.tellp()) : -1;
+        if (start >= 0) {
+            m_base = start;
+            m_placed = 0;
+        }
+    }
+
+    bool seekable() const { return m_base >= 0; }
+
+    std::streamsize read(char* s, std::streamsize n)
+    {
+        if (n <= 0 || !m_stream)
+            return 0;
+        try {
+            m_placed.reset();
+            if (!place(m_position))
+                return 0;
+            const std::streamsize got = std::max<std::streamsize>(m_buffer->sgetn(s, n), 0);
+            m_placed.reset();
+            m_position += static_cast<std::uint64_t>(got);
+            // Bytes written that do not come back are a failure of the stream.
+            if (got < n && m_position < m_end)
+                fail();
+            return got;
+        } catch (...) {
+            fail();
+            return 0;
+        }
+    }
+
+    std::streamsize write(const char* s, std::streamsize n)
+    {
+        if (n <= 0 || !m_stream)
+            return 0;
+        try {
+            // libtiff aligns what it writes past the end on words; the gap holds zeros.
+            static constexpr std::array<char, 64> zeros{};
+            while (m_end < m_position) {
+                const auto count =
+                    static_cast<std::streamsize>(std::min<std::uint64_t>(zeros.size(), m_position - m_end));
+                if (!place(m_end) || !put(zeros.data(), count))
+                    return 0;
+            }
+            if (!place(m_position))
+                return 0;
+            const bool whole = put(s, n);
+            m_position = *m_placed;
+            return whole ? n : 0;
+        } catch (...) {
+            fail();
+            return 0;
+        }
+    }
+
+    boost::iostreams::stream_offset seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir way)
+    {
+        std::int64_t base = 0;
+        if (way == std::ios_base::cur)
+            base = static_cast<std::int64_t>(m_position);
+        else if (way == std::ios_base::end)
+            base = static_cast<std::int64_t>(m_end);
+        if (offset > INT64_MAX - base || base + offset < 0)
+            return -1;
+        const std::int64_t target = base + offset;
+        m_position = static_cast<std::uint64_t>(target);
+        return target;
+    }
+
+    std::uint64_t size() const { return m_end; }
+
+private:
+    /// The buffer's put (and get) position at the file's position.
+    bool place(std::uint64_t position)
+    {
+        if (m_placed == position)
+            return true;
+        m_placed.reset();
+        const std::streampos target(static_cast<std::streamoff>(static_cast<std::uint64_t>(m_base) + position));
+        if (m_buffer->pubseekpos(target, std::ios_base::in | std::ios_base::out) != target)
+            return fail();
+        m_placed = position;
+        return true;
+    }
+
+    /// n bytes at the placed position, which moves past them.
+    bool put(const char* s, std::streamsize n)
+    {
+        const std::streamsize written = std::max<std::streamsize>(m_buffer->sputn(s, n), 0);
+        m_placed = *m_placed + static_cast<std::uint64_t>(written);
+        m_end = std::max(m_end, *m_placed);
+        return written == n || fail();
+    }
+
+    bool fail()
+    {
+        try {
+            m_stream.setstate(std::ios_base::badbit);
+        } catch (...) {
+            // The stream throws on failures: the bit is set all the same.
+        }
+        return false;
+    }
+
+    std::ostream& m_stream;
+    std::streambuf* m_buffer;
+    std::int64_t m_base = -1;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_end = 0;
+    std::optional<std::uint64_t> m_placed;
+};
+
+// Client procedures of a handle on a wrapper or a stream; the client data is the handle's state.
 struct ClientState
 {
     QByteArrayStreamWrapper wrapper;
+    std::optional<StreamDevice> stream;
     TIFF* tif = nullptr;
     bool writing = false;
     std::string error; // first error libtiff reported on this handle
@@ -262,7 +386,10 @@ struct ClientState
 
 tmsize_t readProc(thandle_t client, void* buffer, tmsize_t size)
 {
-    return static_cast<ClientState*>(client)->wrapper.read(static_cast<char*>(buffer), size);
+    auto* state = static_cast<ClientState*>(client);
+    if (state->stream)
+        return state->stream->read(static_cast<char*>(buffer), size);
+    return state->wrapper.read(static_cast<char*>(buffer), size);
 }
 
 tmsize_t writeProc(thandle_t client, void* buffer, tmsize_t size)
@@ -270,6 +397,8 @@ tmsize_t writeProc(thandle_t client, void* buffer, tmsize_t size)
     auto* state = static_cast<ClientState*>(client);
     if (!state->writing)
         return 0;
+    if (state->stream)
+        return state->stream->write(static_cast<const char*>(buffer), size);
     return state->wrapper.write(static_cast<const char*>(buffer), size);
 }
 
@@ -283,7 +412,10 @@ toff_t seekProc(thandle_t client, toff_t offset, int whence)
         way = std::ios_base::end;
     else if (offset > static_cast<toff_t>(INT64_MAX))
         return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(state->wrapper.seek(static_cast<std::int64_t>(offset), way));
+    const auto signedOffset = static_cast<std::int64_t>(offset);
+    if (state->stream)
+        return static_cast<toff_t>(state->stream->seek(signedOffset, way));
+    return static_cast<toff_t>(state->wrapper.seek(signedOffset, way));
 }
 
 int closeProc(thandle_t)
@@ -293,7 +425,10 @@ int closeProc(thandle_t)
 
 toff_t sizeProc(thandle_t client)
 {
-    return static_cast<toff_t>(static_cast<ClientState*>(client)->wrapper.data().size());
+    auto* state = static_cast<ClientState*>(client);
+    if (state->stream)
+        return static_cast<toff_t>(state->stream->size());
+    return static_cast<toff_t>(state->wrapper.data().size());
 }
 
 int mapProc(thandle_t, void**, toff_t*)
@@ -449,6 +584,19 @@ TiffHandle TiffHandle::openForWriting(const QByteArrayStreamWrapper& wrapper)
 {
     auto state = std::make_unique<State>();
     state->wrapper = wrapper;
+    state->writing = true;
+    state->tif = openOn(*state);
+    if (!state->tif)
+        failWrite();
+    return TiffHandle(std::move(state));
+}
+
+TiffHandle TiffHandle::openForWriting(std::ostream& stream)
+{
+    auto state = std::make_unique<State>();
+    state->stream.emplace(stream);
+    if (!state->stream->seekable())
+        logAndThrow<zv::LogicError>(ZV_HERE, "A TIFF file cannot be written on a stream that does not seek");
     state->writing = true;
     state->tif = openOn(*state);
     if (!state->tif)

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the TIFF serializers need of libtiff, also used by code that opens TIFF files on disk
-// itself: a seekable byte device over a QByteArray and libtiff handles opened on it, the sample
-// description of each element type, the page writer and reader, and the private tag 65000 that
-// carries the value range {minimum, maximum} of a quantised image.
+// itself: a seekable byte device over a QByteArray and libtiff handles opened on it or on a
+// caller's stream, the sample description of each element type, the page writer and reader, and
+// the private tag 65000 that carries the value range {minimum, maximum} of a quantised image.
 //
 // libtiff is C: nothing is thrown through it. Its errors are logged and kept while the call
 // runs; the caller throws after the call has returned. A failed write reports "An error
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <ios>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -110,6 +111,14 @@ class TiffHandle
 public:
     /// Mode "wm". Throws zv::RuntimeError when libtiff refuses.
     static TiffHandle openForWriting(const QByteArrayStreamWrapper& wrapper);
+    /// Mode "wm" on a stream, the file starting at the stream's position. libtiff goes back to
+    /// complete what it has written and reads its own directories again to link the next one,
+    /// so the stream must seek and its buffer read back what has been written (a
+    /// std::stringstream, the stream of zv::replaceFile); the bytes are those a wrapper would
+    /// get. A failed write, seek or read sets the stream's badbit and fails libtiff's call. The
+    /// stream outlives the handle; the caller flushes it after close. Throws zv::LogicError for
+    /// a stream that does not seek, zv::RuntimeError when libtiff refuses.
+    static TiffHandle openForWriting(std::ostream& stream);
     /// Mode "rm". Throws zv::RuntimeError with libtiff's message when the bytes are not a TIFF.
     static TiffHandle openForReading(const QByteArrayStreamWrapper& wrapper);
 
