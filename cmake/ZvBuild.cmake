@@ -260,7 +260,11 @@ if(ZV_SANITIZE STREQUAL "address" OR ZV_SANITIZE STREQUAL "thread")
   endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
     OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND ZV_PYTHON_TEST_ENV "LD_PRELOAD=${runtime_path}")
+  # The C++ runtime right after it: the interpreter does not load it itself, and the sanitizer
+  # finds the functions it wraps (exception throwing among them) only in what is loaded at start.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND ZV_PYTHON_TEST_ENV "LD_PRELOAD=${runtime_path} ${cxx_runtime_path}")
   if(ZV_SANITIZE STREQUAL "address")
     list(APPEND ZV_PYTHON_TEST_ENV "ASAN_OPTIONS=detect_leaks=0")
   else()

@@ -25,7 +25,11 @@ def test_a_module_imports_with_an_empty_environment(name):
 def test_a_module_exports_its_entry_point_only(name):
     listing = subprocess.run(["nm", "-D", "--defined-only", str(BIN_DIR / f"{name}.so")], capture_output=True,
                              text=True, check=True).stdout
-    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == [f"PyInit_{name}"]
+    # Lower-case types other than u, v and w are local symbols, which nothing outside can bind to
+    # (the sanitizer builds leave a few in the dynamic table).
+    exported = [fields[-1] for fields in map(str.split, listing.splitlines())
+                if fields and (fields[-2].isupper() or fields[-2] in "uvw")]
+    assert exported == [f"PyInit_{name}"]
 
 
 def test_native_writes_from_exit_handlers_reach_the_output_after_every_module():
