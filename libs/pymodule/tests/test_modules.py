@@ -14,10 +14,10 @@ def test_the_build_lists_its_modules():
 
 
 @pytest.mark.parametrize("name", MODULES)
-def test_a_module_imports_with_an_empty_environment(name):
+def test_a_module_imports_with_an_empty_environment_and_has_no_docstring(name):
     environment = {"PYTHONPATH": str(BIN_DIR), **sanitizer_environment()}
-    result = subprocess.run([sys.executable, "-c", f"import {name}"], env=environment, capture_output=True,
-                            text=True, timeout=300, check=False)
+    result = subprocess.run([sys.executable, "-c", f"import {name}\nassert {name}.__doc__ is None"], env=environment,
+                            capture_output=True, text=True, timeout=300, check=False)
     assert result.returncode == 0, result.stderr
 
 
