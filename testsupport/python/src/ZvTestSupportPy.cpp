@@ -16,12 +16,13 @@
 #include <QEvent>
 #include <QImage>
 #include <QStateMachine>
-#include <QThread>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -73,34 +75,34 @@ protected:
 
 /// Two traceable states, "first" (initial) and "second", and a toggle between them, running on
 /// the calling thread or on a thread of its own.
+///
+/// The own thread takes its orders and reports its states through a mutex of ours rather than
+/// through Qt's queued calls, so that the sanitizers see every hand-over.
 class Machine
 {
 public:
     explicit Machine(bool onThread)
     {
         ensureApplication();
-        m_machine = new QStateMachine;
-        m_first = new zv::TraceableState("first", m_machine);
-        m_second = new zv::TraceableState("second", m_machine);
-        m_first->addTransition(new ToggleTransition(m_second));
-        m_second->addTransition(new ToggleTransition(m_first));
-        m_machine->setInitialState(m_first);
-        if (onThread) {
-            m_thread = std::make_unique<QThread>();
-            m_machine->moveToThread(m_thread.get());
-            m_thread->start();
-            QMetaObject::invokeMethod(
-                m_machine,
-                [this] {
-                    m_threadId = gettid();
-                    m_machine->start();
-                },
-                Qt::QueuedConnection);
-        } else {
-            m_threadId = gettid();
+        if (!onThread) {
+            build();
             m_machine->start();
+            m_threadId = gettid();
+            const auto deadline = std::chrono::steady_clock::now() + WAIT;
+            while (!m_first->active()) {
+                late(deadline);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            return;
         }
-        waitUntilActive(m_first);
+        py::gil_scoped_release release;
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, WAIT, [this] { return m_firstActive; })) {
+            lock.unlock();
+            stopThread();
+            throw std::runtime_error("the state machine did not start");
+        }
     }
 
     Machine(const Machine&) = delete;
@@ -108,22 +110,14 @@ public:
 
     ~Machine()
     {
-        if (!m_thread) {
+        if (!m_thread.joinable()) {
             m_machine->stop();
             delete m_machine;
             return;
         }
         // The machine's thread lets go of the states' callables: it needs the interpreter lock.
         py::gil_scoped_release release;
-        QMetaObject::invokeMethod(
-            m_machine,
-            [machine = m_machine] {
-                machine->stop();
-                delete machine;
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
+        stopThread();
     }
 
     zv::TraceableState* first() const { return m_first; }
@@ -133,46 +127,103 @@ public:
     /// Moves to the other state; returns once the entry is over, every slot of it called.
     void toggle()
     {
-        QAbstractState* target = isActive(m_first) ? static_cast<QAbstractState*>(m_second) : m_first;
-        m_machine->postEvent(new QEvent(TOGGLE_EVENT));
-        waitUntilActive(target);
-    }
-
-private:
-    /// Asked on the machine's thread, between two of its events.
-    bool isActive(QAbstractState* state)
-    {
-        if (!m_thread)
-            return state->active();
-        bool active = false;
-        QMetaObject::invokeMethod(
-            m_machine, [&] { active = state->active(); }, Qt::BlockingQueuedConnection);
-        return active;
-    }
-
-    void waitUntilActive(QAbstractState* state)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        const auto late = [&] {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the state machine did not reach its state");
-        };
-        if (!m_thread) {
-            while (!state->active()) {
-                late();
+        const auto deadline = std::chrono::steady_clock::now() + WAIT;
+        if (!m_thread.joinable()) {
+            QAbstractState* target = m_first->active() ? static_cast<QAbstractState*>(m_second) : m_first;
+            m_machine->postEvent(new QEvent(TOGGLE_EVENT));
+            while (!target->active()) {
+                late(deadline);
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             }
             return;
         }
-        // The machine's thread calls Python meanwhile.
         py::gil_scoped_release release;
-        while (!isActive(state)) {
-            late();
-            QThread::msleep(1);
-        }
+        std::unique_lock lock(m_mutex);
+        const auto mine = ++m_ordered;
+        m_changed.notify_all();
+        if (!m_changed.wait_until(lock, deadline, [&] { return m_done >= mine; }))
+            throw std::runtime_error("the state machine did not reach its state");
     }
 
-    std::unique_ptr<QThread> m_thread;
+private:
+    static constexpr std::chrono::seconds WAIT{120};
+
+    static void late(std::chrono::steady_clock::time_point deadline)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the state machine did not reach its state");
+    }
+
+    void build()
+    {
+        m_machine = new QStateMachine;
+        m_first = new zv::TraceableState("first", m_machine);
+        m_second = new zv::TraceableState("second", m_machine);
+        m_first->addTransition(new ToggleTransition(m_second));
+        m_second->addTransition(new ToggleTransition(m_first));
+        m_machine->setInitialState(m_first);
+    }
+
+    /// The machine's own thread: its events, then the orders and the report of its states.
+    void run()
+    {
+        QEventLoop loop; // gives the thread its event dispatcher
+        {
+            std::lock_guard lock(m_mutex);
+            build();
+            m_threadId = gettid();
+        }
+        m_machine->start();
+        for (;;) {
+            loop.processEvents(QEventLoop::AllEvents);
+            bool post = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_firstActive = m_first->active();
+                // A toggle is carried out, its entry over, once the machine has left the state it
+                // was posted in.
+                if (m_inFlight && m_firstActive != m_firstActiveWhenPosted) {
+                    m_inFlight = false;
+                    ++m_done;
+                }
+                if (!m_inFlight && m_done < m_ordered) {
+                    m_inFlight = true;
+                    m_firstActiveWhenPosted = m_firstActive;
+                    post = true;
+                }
+                m_changed.notify_all();
+                if (m_stop)
+                    break;
+                if (!m_inFlight)
+                    m_changed.wait_for(lock, std::chrono::milliseconds(20),
+                                       [this] { return m_stop || m_done < m_ordered; });
+            }
+            if (post)
+                m_machine->postEvent(new QEvent(TOGGLE_EVENT));
+        }
+        m_machine->stop();
+        delete m_machine;
+    }
+
+    void stopThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_firstActive = false;  // as last seen by the machine's thread
+    std::uint64_t m_ordered = 0; // toggles asked for
+    std::uint64_t m_done = 0;    // toggles carried out
+    bool m_inFlight = false;     // a toggle is posted, not carried out yet
+    bool m_firstActiveWhenPosted = false;
+    bool m_stop = false;
     QStateMachine* m_machine = nullptr; // deleted on its own thread
     zv::TraceableState* m_first = nullptr;
     zv::TraceableState* m_second = nullptr;
