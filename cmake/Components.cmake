@@ -97,6 +97,8 @@ zv_component(api FOLDER api LAYER 26 KIND library
   LINKS processing storage algochain framestore definitions zvtools properties logging)
 # Subsystem 27: embedded Python.
 zv_component(zvpython FOLDER libs/python LAYER 27 KIND library LINKS logging)
+# The shared support of every Python module (27, 36, 37): sibling imports, native stream redirect.
+zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT)
 zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module LINKS zvpython logging)
 # Subsystem 28: rendering.
 zv_component(rendering FOLDER rendering LAYER 28 KIND library LINKS framestore zvtools properties logging)
@@ -122,9 +124,10 @@ zv_component(kelvo_analytics FOLDER kelvo_analytics LAYER 34 KIND library
   LINKS crypto data_ops record_store networking storage framestore definitions propstore zvtools properties
         foundation logging)
 # Subsystem 36: base library bindings: each module links the library it exposes and its base libraries.
-zv_component(LoggingPy FOLDER libs/logging/python LAYER 36 KIND module LINKS logging)
-zv_component(FoundationPy FOLDER foundation/python LAYER 36 KIND module LINKS foundation logging)
-zv_component(ZvToolsPy FOLDER zvtools/python LAYER 36 KIND module LINKS zvtools properties foundation logging)
+zv_component(LoggingPy FOLDER libs/logging/python LAYER 36 KIND module BUILT LINKS logging)
+# definitions: the user data folder that holds features.json.
+zv_component(FoundationPy FOLDER foundation/python LAYER 36 KIND module BUILT LINKS foundation definitions logging)
+zv_component(ZvToolsPy FOLDER zvtools/python LAYER 36 KIND module BUILT LINKS zvtools properties foundation logging)
 zv_component(PropertiesPy FOLDER properties/python LAYER 36 KIND module LINKS properties foundation logging)
 zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module
   LINKS definitions propstore zvmath zvtools properties foundation logging)
@@ -154,6 +157,9 @@ zv_component(AlgoChainPy FOLDER algochain/python LAYER 37 KIND module
 zv_component(KelvoAnalyticsPy FOLDER kelvo_analytics/python LAYER 37 KIND module
   LINKS kelvo_analytics zvpython crypto data_ops record_store networking storage framestore definitions propstore
         zvtools properties foundation logging)
+# The test-only Python module of the module tests (native writes, running state machines, images,
+# recording prompts), beside the pytest plugin zv_pytest.
+zv_component(_zv_testsupport FOLDER testsupport/python LAYER 37 KIND test BUILT)
 # Subsystems 38 and 39: acquisition application main window, panels and views.
 zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore

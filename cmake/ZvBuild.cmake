@@ -74,8 +74,12 @@ if(ZV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# The one Python of the project: Debian's, which has NumPy.
+# The one Python of the project: Debian's, which has NumPy. The Python modules are built with
+# pybind11 on it; a Python without NumPy or without its headers fails the configure.
 set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter" FORCE)
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module NumPy)
+set(PYBIND11_FINDPYTHON ON)
+find_package(pybind11 2.10 CONFIG REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core)
 find_package(spdlog REQUIRED)
@@ -241,4 +245,102 @@ function(zv_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES ZV_BENCHMARK ON)
+endfunction()
+
+# The environment of every Python test, under CTest and in the whole-folder runs of scripts/test
+# (which reads it from <build>/python-env.txt, one assignment a line): build/bin alone on the
+# module path, no byte code written beside the sources, and in the sanitizer builds the
+# sanitizer's runtime preloaded into the uninstrumented interpreter (which leaks by design).
+set(ZV_PYTHON_TEST_ENV "PYTHONPATH=${ZV_BIN_DIR}" "PYTHONDONTWRITEBYTECODE=1")
+if(ZV_SANITIZE STREQUAL "address" OR ZV_SANITIZE STREQUAL "thread")
+  if(ZV_SANITIZE STREQUAL "address")
+    set(runtime libasan.so)
+  else()
+    set(runtime libtsan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The C++ runtime right after it: the interpreter does not load it itself, and the sanitizer
+  # finds the functions it wraps (exception throwing among them) only in what is loaded at start.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND ZV_PYTHON_TEST_ENV "LD_PRELOAD=${runtime_path} ${cxx_runtime_path}")
+  if(ZV_SANITIZE STREQUAL "address")
+    list(APPEND ZV_PYTHON_TEST_ENV "ASAN_OPTIONS=detect_leaks=0")
+  else()
+    list(APPEND ZV_PYTHON_TEST_ENV "TSAN_OPTIONS=${ZV_TSAN_OPTIONS}")
+  endif()
+endif()
+list(JOIN ZV_PYTHON_TEST_ENV "\n" python_env_text)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/python-env.txt CONTENT "${python_env_text}\n" @ONLY)
+
+# zv_add_python_module(<Name> [LINKS <targets>...])
+# The Python extension module <Name> of the current folder, from the sources under src/: the file
+# build/bin/<Name>.so (RPATH $ORIGIN), built with pybind11 on the project's Python, with hidden
+# symbols and PyInit_<Name> as its only export. The shared module support (pymodule) is linked.
+# Every module is listed in build/python-modules.txt, which the module tests import one by one.
+function(zv_add_python_module name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
+  add_library(${name} MODULE ${sources})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE pymodule pybind11::module ${ARG_LINKS})
+  # Hidden visibility alone would still export the inline members of exported third-party classes.
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  file(CONFIGURE OUTPUT ${exports} CONTENT "{\n  global: PyInit_${name};\n  local: *;\n};\n" @ONLY)
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}")
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${exports})
+  zv_automoc_if_needed(${name} ${sources})
+  set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_MODULES ${name})
+endfunction()
+
+# zv_add_python_tests(<Name> [E2E <files>...])
+# One CTest test <Name>.<file stem> per tests/test_*.py of the current folder, labelled <Name>:
+# "python3 -m pytest -q -p no:cacheprovider -p zv_pytest <file>" in build/testrun, with the
+# environment above (the plugin zv_pytest isolates the user folders). The files named after E2E
+# (names inside tests/) are labelled acquisition-e2e instead, so that -L <Name> stays quick. A
+# file that collects no test fails (pytest's exit code 5).
+# The folder is also listed in build/python-tests.txt for the whole-folder runs of scripts/test,
+# one row per label: "<label>|<name>|<tests folder>|<files>" (no files: the whole folder).
+function(zv_add_python_tests name)
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "E2E" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  file(GLOB files CONFIGURE_DEPENDS ${folder}/test_*.py)
+  if(NOT files)
+    message(FATAL_ERROR "zv_add_python_tests(${name}): ${folder} holds no test_*.py")
+  endif()
+  set(quick "")
+  set(slow "")
+  foreach(file IN LISTS files)
+    get_filename_component(stem ${file} NAME_WE)
+    get_filename_component(file_name ${file} NAME)
+    set(label ${name})
+    if(file_name IN_LIST ARG_E2E)
+      set(label acquisition-e2e)
+      list(APPEND slow ${file_name})
+    else()
+      list(APPEND quick ${file_name})
+    endif()
+    add_test(NAME ${name}.${stem}
+      COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider -p zv_pytest ${file}
+      WORKING_DIRECTORY ${ZV_TEST_RUN_DIR})
+    set_tests_properties(${name}.${stem} PROPERTIES LABELS ${label} ENVIRONMENT "${ZV_PYTHON_TEST_ENV}")
+  endforeach()
+  foreach(file_name IN LISTS ARG_E2E)
+    if(NOT file_name IN_LIST slow)
+      message(FATAL_ERROR "zv_add_python_tests(${name}): E2E names ${file_name}, which is not in ${folder}")
+    endif()
+  endforeach()
+  if(slow)
+    list(JOIN quick " " quick_text)
+    list(JOIN slow " " slow_text)
+    set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "${name}|${name}|${folder}|${quick_text}")
+    set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "acquisition-e2e|${name}-e2e|${folder}|${slow_text}")
+  else()
+    set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "${name}|${name}|${folder}|")
+  endif()
 endfunction()

@@ -1,0 +1,93 @@
+"""The pytest plugin of the Python module tests (pytest -p zv_pytest).
+
+Before collection it points HOME, the XDG folders and ZV_PUBLIC_DIR at a fresh temporary folder,
+so that no test reads or writes the user's own settings, data or feature flags; the folder goes
+when the run ends. run_fresh runs code in a new interpreter isolated the same way, each call in a
+folder of its own.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# The plugin is copied beside the modules it serves.
+BIN_DIR = Path(__file__).resolve().parent
+
+# What the sanitizer builds hand every interpreter (a preloaded runtime and its options).
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
+_FOLDERS = {
+    "XDG_CONFIG_HOME": "config",
+    "XDG_DATA_HOME": "data",
+    "XDG_CACHE_HOME": "cache",
+    "XDG_STATE_HOME": "state",
+    "XDG_RUNTIME_DIR": "runtime",
+    "ZV_PUBLIC_DIR": "public",
+}
+
+_session_root = None
+
+
+def isolated_environment(root):
+    """The variables that put a process's user folders under root (created here)."""
+    root = Path(root)
+    variables = {"HOME": str(root)}
+    for name, sub in _FOLDERS.items():
+        folder = root / sub
+        folder.mkdir(parents=True, exist_ok=True)
+        variables[name] = str(folder)
+    (root / "runtime").chmod(0o700)
+    return variables
+
+
+def built_modules():
+    """The names of every Python module of the build, in build order."""
+    listing = BIN_DIR.parent / "python-modules.txt"
+    return [line.strip() for line in listing.read_text(encoding="utf-8").splitlines() if line.strip()]
+
+
+def sanitizer_environment():
+    """The sanitizer variables of this process, which every interpreter of the build needs."""
+    return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+
+
+def run_fresh(code, env=None, timeout=300):
+    """Runs code with `python3 -c` in a new interpreter and returns the finished process (text
+    output in stdout and stderr). The interpreter inherits this environment, with its user folders
+    in a new temporary folder (removed afterwards); env adds or replaces variables, and a value of
+    None removes one."""
+    with tempfile.TemporaryDirectory(prefix="zv-fresh-") as root:
+        environment = dict(os.environ)
+        environment.update(isolated_environment(root))
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = str(value)
+        return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
+                              timeout=timeout, check=False)
+
+
+def pytest_addoption(parser, pluginmanager):
+    # pytest-random-order reads the cache plugin's --failed-first even when ordering is off; the
+    # runs here go without the cache (nothing is written beside the sources), so it gets the
+    # option's default from here.
+    if pluginmanager.is_blocked("cacheprovider"):
+        parser.addoption("--zv-failed-first-unavailable", dest="failedfirst", action="store_const", const=False,
+                         default=False, help=argparse.SUPPRESS)
+
+
+def pytest_configure(config):
+    global _session_root
+    _session_root = tempfile.mkdtemp(prefix="zv-pytest-")
+    os.environ.update(isolated_environment(_session_root))
+
+
+def pytest_unconfigure(config):
+    global _session_root
+    if _session_root:
+        shutil.rmtree(_session_root, ignore_errors=True)
+        _session_root = None
