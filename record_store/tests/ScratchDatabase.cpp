@@ -14,6 +14,11 @@ ScratchDatabase::ScratchDatabase(const std::string& setupSql) : m_path(m_folder 
 {
     if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open the scratch database");
+    // The file lives for one test and no test survives a power cut: waiting on the disk at every
+    // commit would only make a loaded machine's tests slow. The journal is kept, so a rollback is
+    // what it is on any file.
+    if (sqlite3_exec(m_db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot set up the scratch database: " + std::string(sqlite3_errmsg(m_db)));
     if (!setupSql.empty() && sqlite3_exec(m_db, setupSql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot set up the scratch database: " + std::string(sqlite3_errmsg(m_db)));
 }

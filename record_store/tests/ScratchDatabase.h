@@ -15,7 +15,9 @@ namespace zv::storage::test {
 class ScratchDatabase
 {
 public:
-    /// Opens (creates) "scratch.seg" in a new temporary folder and runs setupSql on it.
+    /// Opens (creates) "scratch.seg" in a new temporary folder and runs setupSql on it. The
+    /// connection commits without waiting on the disk (synchronous off): code under test that
+    /// opens connections of its own keeps SQLite's durable default on them.
     explicit ScratchDatabase(const std::string& setupSql = {});
     ~ScratchDatabase();
     ScratchDatabase(const ScratchDatabase&) = delete;

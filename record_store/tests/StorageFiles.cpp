@@ -14,8 +14,10 @@ void writeDatabase(const std::filesystem::path& path, const std::string& sql)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    // A file written before the test opens it needs no wait on the disk (see ScratchDatabase).
+    const std::string script = "PRAGMA synchronous = OFF;" + sql;
     char* error = nullptr;
-    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const int result = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
     const std::string message = error ? error : "";
     sqlite3_free(error);
     sqlite3_close(db);
@@ -74,8 +76,29 @@ ResultEntry::Protocol protocolNamed(const std::string& name)
     return protocol;
 }
 
+namespace {
+
+/// A new file as the storage leaves it once opened and closed (created, brought to the newest
+/// schema, metric definitions written), made once per test program: creating the schema commits
+/// statement by statement, seconds on a loaded disk, and these tests are about what comes after.
+const std::filesystem::path& openedNewFile()
+{
+    static const zv::test::TemporaryDir folder;
+    static const std::filesystem::path path = [] {
+        const std::filesystem::path file = folder / "new.seg";
+        Sqlite3SegmentationStorage storage(file.string());
+        storage.open();
+        storage.close();
+        return file;
+    }();
+    return path;
+}
+
+} // namespace
+
 OpenedStorage::OpenedStorage() : m_path(m_folder / "file.seg")
 {
+    std::filesystem::copy_file(openedNewFile(), m_path);
     m_storage = std::make_unique<Sqlite3SegmentationStorage>(m_path.string());
     m_storage->open();
 }

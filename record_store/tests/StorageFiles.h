@@ -37,6 +37,7 @@ framedata::FluoImage sampleFluo(const Location& location, int cycle, FluoChannel
 ResultEntry::Protocol protocolNamed(const std::string& name);
 
 /// A storage opened on "file.seg" in a new temporary folder, closed at the end unless the test did.
+/// The file starts as a copy of a new file the storage created and closed once for the program.
 class OpenedStorage
 {
 public:
