@@ -64,7 +64,7 @@ TEST_F(CalibrationQualityForwarderTest, QualitiesAreTaggedWithTheCurrentLocation
 
     emit m_events.calibrated(CalibId(11), CalibrationQuality::Poor);
     emit m_events.calibrationError(MissingDiskSpace(2, 1)); // any error: its text is not used
-    emit m_events.badCalibration(); // not a record: the procedure's own handler deals with it
+    emit m_events.badCalibration();                         // not a record: the procedure's own handler deals with it
     m_forwarder.notifySkipping();
     m_forwarder.notifySkipping();
 

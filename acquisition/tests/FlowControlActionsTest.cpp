@@ -110,8 +110,8 @@ TEST(FlowControlActionsTest, AFailedCalibrationSkipsTheShotOfItsLocation)
                 deliver(E::CALIBRATION_DONE, {"requestHologramsSet"}, E::LOCATION_SHOT_DONE)});
     EXPECT_FALSE(kind.interpreter().errorCaught_);
     EXPECT_EQ(kind.interpreter().currentLocation_, 1u);
-    EXPECT_TRUE(log.contains(" Received event CALIBRATION_DONE but waiting for event WHITELIGHT_DONE",
-                             spdlog::level::warn));
+    EXPECT_TRUE(
+        log.contains(" Received event CALIBRATION_DONE but waiting for event WHITELIGHT_DONE", spdlog::level::warn));
 }
 
 TEST(FlowControlActionsTest, TryAndCatchMisuseIsALoggedLogicError)
@@ -165,7 +165,8 @@ TEST(FlowControlActionsTest, ACaughtErrorRunsTheWrappedActionOnce)
         SCOPED_TRACE(raised);
         int ran = 0;
         TableKind kind({tryFor(R::INVALID_AUTOFOCUS), waitFor(E::LOCATION_SHOT_DONE),
-                        catchThenWait(R::INVALID_AUTOFOCUS, E::WAKE_UP), code([&ran] { ++ran; }), plain(Step::WAIT_FOREVER)},
+                        catchThenWait(R::INVALID_AUTOFOCUS, E::WAKE_UP), code([&ran] { ++ran; }),
+                        plain(Step::WAIT_FOREVER)},
                        {plain(Step::FINISHED)});
         kind.start();
         if (raised)
@@ -210,9 +211,9 @@ TEST(FlowControlActionsTest, DelayedEventsAreRoundedToWholeMillisecondsAndArrive
         const char* logged;
         bool awaited; // short enough to be waited for here
     };
-    for (const Case& c : {Case{0.0004, "(WAKE_UP, 0ms)", true}, Case{0.0, "(WAKE_UP, 0ms)", true},
-                          Case{0.0025, "(WAKE_UP, 3ms)", true}, Case{1.5, "(WAKE_UP, 1500ms)", false},
-                          Case{-2.0, "(WAKE_UP, 0ms)", true}}) {
+    for (const Case& c :
+         {Case{0.0004, "(WAKE_UP, 0ms)", true}, Case{0.0, "(WAKE_UP, 0ms)", true}, Case{0.0025, "(WAKE_UP, 3ms)", true},
+          Case{1.5, "(WAKE_UP, 1500ms)", false}, Case{-2.0, "(WAKE_UP, 0ms)", true}}) {
         SCOPED_TRACE(c.seconds);
         zv::test::LogCapture log;
         bool resumed = false;

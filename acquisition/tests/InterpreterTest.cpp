@@ -34,8 +34,8 @@ TEST(InterpreterTest, AnEventThatIsNotAwaitedIsALogicErrorForRunOrResumeAndAWarn
 
     zv::test::LogCapture log;
     p.onEvent(E::CALIBRATION_DONE);
-    EXPECT_TRUE(log.contains(" Received event CALIBRATION_DONE but waiting for event DAC_TUNING_DONE",
-                             spdlog::level::warn));
+    EXPECT_TRUE(
+        log.contains(" Received event CALIBRATION_DONE but waiting for event DAC_TUNING_DONE", spdlog::level::warn));
     EXPECT_EQ(p.waitingFor_, E::DAC_TUNING_DONE);
     p.onEvent(E::DAC_TUNING_DONE);
     EXPECT_EQ(p.waitingFor_, E::ETERNITY);

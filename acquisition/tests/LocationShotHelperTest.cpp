@@ -100,7 +100,8 @@ TEST(LocationShotHelperTest, PositionsFollowTheGridScan)
         {"no grid scan", GridScan(), {reference}, false, 0, false},
         {"one tile at the location", GridScan(std::vector<Size2DProperty>{tileUm(0, 0)}), {reference}, false, 1, false},
         {"four tiles from (-100 um, -100 um)",
-         GridScan(std::vector<Size2DProperty>{tileUm(-100, -100), tileUm(100, -100), tileUm(100, 100), tileUm(-100, 100)}),
+         GridScan(
+             std::vector<Size2DProperty>{tileUm(-100, -100), tileUm(100, -100), tileUm(100, 100), tileUm(-100, 100)}),
          {Position(Distance(0.9e-3), Distance(1.9e-3), Distance(50e-6)),
           Position(Distance(1.1e-3), Distance(1.9e-3), Distance(50e-6)),
           Position(Distance(1.1e-3), Distance(2.1e-3), Distance(50e-6)),
@@ -132,9 +133,9 @@ TEST(LocationShotHelperTest, RefusalsAreLoggedAndARefusedVisitIsNotCounted)
 
     LocationShotHelper helper(ParametrizedAreaList(areaOf(2, {channel(FluoChannel::GFP, 2)})));
     const Location outside = at(5, 5);
-    for (const auto& call : std::vector<std::function<void()>>{[&] { helper.visit(outside, Position()); },
-                                                               [&] { helper.nbGridscans(outside); },
-                                                               [&] { helper.hasGridscan(outside); }})
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { helper.visit(outside, Position()); },
+                                            [&] { helper.nbGridscans(outside); }, [&] { helper.hasGridscan(outside); }})
         zv::test::expectLoggedThrow<RuntimeError>(call, "No area for given location " + outside.str());
 
     const CurrentLocationInfo first = helper.visit(at(0, 0), Position());

@@ -53,11 +53,11 @@ TEST(ProcedureRunnerTest, AFreshRunnerAndItsDefaultLocation)
     zv::test::ScopedLogLevel debug("Acquisition", spdlog::level::debug);
     zv::test::LogCapture log;
     TableKind empty({plain(Step::WAIT_FOREVER)}, FINISH, -1, LocationList());
-    EXPECT_TRUE(log.contains(" Acquisition is using valid wellplate " + plate96().wp_name().value(),
-                             spdlog::level::debug));
+    EXPECT_TRUE(
+        log.contains(" Acquisition is using valid wellplate " + plate96().wp_name().value(), spdlog::level::debug));
     StayingKind staying;
-    for (const ZVAcquisition* runner : {static_cast<const ZVAcquisition*>(&empty),
-                                        static_cast<const ZVAcquisition*>(&staying)}) {
+    for (const ZVAcquisition* runner :
+         {static_cast<const ZVAcquisition*>(&empty), static_cast<const ZVAcquisition*>(&staying)}) {
         ASSERT_EQ(runner->locations().size(), 1u);
         EXPECT_EQ(runner->locations()[0].well().x().value(), 2147483647);
         EXPECT_EQ(runner->locations()[0].well().y().value(), 2147483647);
@@ -102,17 +102,42 @@ TEST(ProcedureRunnerTest, StopDependsOnWhatTheProcedureWaitsFor)
     };
     TableKind* current = nullptr;
     const std::vector<Case> cases = {
-        {"finished", {plain(Step::FINISHED)}, " Cannot stop an already finished acquisition", spdlog::level::warn, 2,
-         0, std::nullopt},
-        {"calibrating", {plain(Step::CALIBRATE), waitFor(E::CALIBRATION_DONE)},
-         " In the middle of a calibration. Requesting stop.", spdlog::level::info, 2, 1, E::CALIBRATION_DONE},
-        {"taking white light", {waitFor(E::WHITELIGHT_DONE)}, " Stop requested but waiting for whitelight.",
-         spdlog::level::info, 2, 0, E::WHITELIGHT_DONE},
+        {"finished",
+         {plain(Step::FINISHED)},
+         " Cannot stop an already finished acquisition",
+         spdlog::level::warn,
+         2,
+         0,
+         std::nullopt},
+        {"calibrating",
+         {plain(Step::CALIBRATE), waitFor(E::CALIBRATION_DONE)},
+         " In the middle of a calibration. Requesting stop.",
+         spdlog::level::info,
+         2,
+         1,
+         E::CALIBRATION_DONE},
+        {"taking white light",
+         {waitFor(E::WHITELIGHT_DONE)},
+         " Stop requested but waiting for whitelight.",
+         spdlog::level::info,
+         2,
+         0,
+         E::WHITELIGHT_DONE},
         // The second stop finds the procedure finished.
-        {"waiting for something else", {waitFor(E::LOCATION_SHOT_DONE)}, " Resuming for stopping",
-         spdlog::level::trace, 1, 0, std::nullopt},
-        {"running", {code([&current] { current->stop(); }), plain(Step::WAIT_FOREVER)}, " Stop requested",
-         spdlog::level::info, 1, 0, std::nullopt},
+        {"waiting for something else",
+         {waitFor(E::LOCATION_SHOT_DONE)},
+         " Resuming for stopping",
+         spdlog::level::trace,
+         1,
+         0,
+         std::nullopt},
+        {"running",
+         {code([&current] { current->stop(); }), plain(Step::WAIT_FOREVER)},
+         " Stop requested",
+         spdlog::level::info,
+         1,
+         0,
+         std::nullopt},
     };
     zv::test::ScopedLogLevel trace("Acquisition", spdlog::level::trace);
     for (const Case& c : cases) {
@@ -257,31 +282,44 @@ TEST(ProcedureRunnerTest, AFailureRunsTheStopActionsAndFinishesOnce)
         bool cleaned; // the stop actions ran
     };
     TableKind* current = nullptr;
-    const auto throwing = [](const std::string& text) {
-        return code([text] { throw RuntimeError(text); });
-    };
+    const auto throwing = [](const std::string& text) { return code([text] { throw RuntimeError(text); }); };
     const auto nothing = [](TableKind&) {};
     std::vector<Case> cases = {
         {"an action throws", {throwing("No such channel: FITC")}, nothing, "start failed: No such channel: FITC", true},
-        {"a try without catch", {tryFor(R::INVALID_LOCATION)}, nothing,
-         "start failed: Try not matched with a catch for event INVALID_LOCATION", true},
-        {"a device action", {plain(Step::WAIT_FOREVER)}, nothing, "", true}, // filled below
-        {"an answer resumes into a throw", {waitFor(E::CALIBRATION_DONE), throwing("No area for given location x")},
-         [](TableKind& kind) { kind.deliver(E::CALIBRATION_DONE); }, "deliver failed: No area for given location x",
+        {"a try without catch",
+         {tryFor(R::INVALID_LOCATION)},
+         nothing,
+         "start failed: Try not matched with a catch for event INVALID_LOCATION",
          true},
-        {"a wake-up nothing waits for", {waitFor(E::IN_POSITION)}, [](TableKind& kind) { kind.wakeUp(); },
-         "wakeUp failed: Called runOrResume with event WAKE_UP but waiting for event IN_POSITION", true},
-        {"a delayed event nothing waits for", {sendAfter(E::WAKE_UP, 0.0), waitFor(E::DAC_TUNING_DONE)}, nothing,
-         "The delayed event WAKE_UP failed: Called runOrResume with event WAKE_UP", true},
-        {"a posted call throws", {plain(Step::WAIT_FOREVER)},
+        {"a device action", {plain(Step::WAIT_FOREVER)}, nothing, "", true}, // filled below
+        {"an answer resumes into a throw",
+         {waitFor(E::CALIBRATION_DONE), throwing("No area for given location x")},
+         [](TableKind& kind) { kind.deliver(E::CALIBRATION_DONE); },
+         "deliver failed: No area for given location x",
+         true},
+        {"a wake-up nothing waits for",
+         {waitFor(E::IN_POSITION)},
+         [](TableKind& kind) { kind.wakeUp(); },
+         "wakeUp failed: Called runOrResume with event WAKE_UP but waiting for event IN_POSITION",
+         true},
+        {"a delayed event nothing waits for",
+         {sendAfter(E::WAKE_UP, 0.0), waitFor(E::DAC_TUNING_DONE)},
+         nothing,
+         "The delayed event WAKE_UP failed: Called runOrResume with event WAKE_UP",
+         true},
+        {"a posted call throws",
+         {plain(Step::WAIT_FOREVER)},
          [](TableKind& kind) {
              kind.interpreter().post(std::chrono::milliseconds(0), "A posted call",
                                      [] { throw RuntimeError("No such channel: Cy5"); });
          },
-         "A posted call failed: No such channel: Cy5", true},
+         "A posted call failed: No such channel: Cy5",
+         true},
         {"an action calls back into the running pass",
-         {code([&current] { current->wakeUp(); }), plain(Step::WAIT_FOREVER)}, nothing,
-         "wakeUp failed: Recursion is not allowed!", true},
+         {code([&current] { current->wakeUp(); }), plain(Step::WAIT_FOREVER)},
+         nothing,
+         "wakeUp failed: Recursion is not allowed!",
+         true},
     };
     cases[2].logged = "start failed: No device execution for LocationShotAction";
 
@@ -341,8 +379,7 @@ TEST(ProcedureRunnerTest, ADestroyedRunnerDropsItsPendingTimersAndPosts)
 {
     TableKind* current = nullptr;
     auto kind = std::make_unique<TableKind>(
-        std::vector<Step>{sendAfter(E::WAKE_UP, 0.001), sendAfter(E::RECALIBRATION_REQUIRED, 1800.0),
-                          code([&current] {
+        std::vector<Step>{sendAfter(E::WAKE_UP, 0.001), sendAfter(E::RECALIBRATION_REQUIRED, 1800.0), code([&current] {
                               ZVAcquisition_P& p = current->interpreter();
                               p.post(std::chrono::milliseconds(0), "A posted error",
                                      [&p] { p.onError(AcquisitionError::INVALID_LOCATION); });

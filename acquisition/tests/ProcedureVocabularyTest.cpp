@@ -18,11 +18,20 @@ namespace {
 
 TEST(ProcedureVocabularyTest, TextsOfEventsErrorsAndStatuses)
 {
-    const std::vector<std::pair<int, std::string>> events = {
-        {0, "STARTING"},         {1, "STOPPING"},      {2, "CALIBRATION_DONE"},        {3, "DAC_TUNING_DONE"},
-        {4, "AUTOFOCUS_DONE"},   {5, "LOCATION_SHOT_DONE"}, {6, "IN_POSITION"},       {7, "WHITELIGHT_DONE"},
-        {8, "RECALIBRATION_REQUIRED"}, {9, "ERROR_CAUGHT"}, {10, "WAKE_UP"},           {11, "Eternity"},
-        {12, ""},                {-1, ""}};
+    const std::vector<std::pair<int, std::string>> events = {{0, "STARTING"},
+                                                             {1, "STOPPING"},
+                                                             {2, "CALIBRATION_DONE"},
+                                                             {3, "DAC_TUNING_DONE"},
+                                                             {4, "AUTOFOCUS_DONE"},
+                                                             {5, "LOCATION_SHOT_DONE"},
+                                                             {6, "IN_POSITION"},
+                                                             {7, "WHITELIGHT_DONE"},
+                                                             {8, "RECALIBRATION_REQUIRED"},
+                                                             {9, "ERROR_CAUGHT"},
+                                                             {10, "WAKE_UP"},
+                                                             {11, "Eternity"},
+                                                             {12, ""},
+                                                             {-1, ""}};
     for (const auto& [value, text] : events) {
         SCOPED_TRACE(value);
         EXPECT_EQ(toString(static_cast<AcquisitionEvent>(value)), text);
@@ -33,8 +42,8 @@ TEST(ProcedureVocabularyTest, TextsOfEventsErrorsAndStatuses)
         SCOPED_TRACE(value);
         EXPECT_EQ(toString(static_cast<AcquisitionError>(value)), text);
     }
-    const std::vector<std::pair<int, std::string>> statuses = {
-        {0, "IDLE"}, {1, "RUNNING"}, {2, "STOP_REQUESTED"}, {3, "FINISHED"}, {4, ""}, {-1, ""}};
+    const std::vector<std::pair<int, std::string>> statuses = {{0, "IDLE"},     {1, "RUNNING"}, {2, "STOP_REQUESTED"},
+                                                               {3, "FINISHED"}, {4, ""},        {-1, ""}};
     for (const auto& [value, text] : statuses) {
         SCOPED_TRACE(value);
         EXPECT_EQ(toString(static_cast<ProcedureStatus>(value)), text);

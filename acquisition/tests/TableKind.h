@@ -38,12 +38,12 @@ struct Step
         CLEAR,
         WAIT,
         WAIT_FOREVER,
-        SEND,            // SendEventAfterDelayAction(event, seconds)
-        CODE,            // CodeExecutionAction running code
+        SEND, // SendEventAfterDelayAction(event, seconds)
+        CODE, // CodeExecutionAction running code
         FINISHED,
-        CALIBRATE,       // stands in for the calibration request: requestCalibration
-        SHOT,            // stands in for the location shot: requestHologramsSet
-        MOVE,            // stands in for the move to the next location: requestMoveToLocation
+        CALIBRATE, // stands in for the calibration request: requestCalibration
+        SHOT,      // stands in for the location shot: requestHologramsSet
+        MOVE,      // stands in for the move to the next location: requestMoveToLocation
     };
 
     Kind kind;

@@ -90,9 +90,9 @@ CurrentLocationInfo LocationShotHelper::visit(const Location& location, const Po
     const bool fireRi = due(area.riFireEach().value(), visits);
     ++count;
 
-    const bool invalidate = !gridscan.empty()
-                            && (gridscan[0].width().value() != Distance(0.0)
-                                || gridscan[0].height().value() != Distance(0.0));
+    const bool invalidate =
+        !gridscan.empty()
+        && (gridscan[0].width().value() != Distance(0.0) || gridscan[0].height().value() != Distance(0.0));
     return CurrentLocationInfo(invalidate, fireRi, fluoShots, positions);
 }
 

@@ -17,9 +17,10 @@ std::string textOf(const std::array<const char*, N>& texts, int value)
 std::string toString(AcquisitionEvent event)
 {
     static constexpr std::array<const char*, 12> TEXTS = {
-        "STARTING",    "STOPPING",        "CALIBRATION_DONE",       "DAC_TUNING_DONE",
-        "AUTOFOCUS_DONE", "LOCATION_SHOT_DONE", "IN_POSITION",    "WHITELIGHT_DONE",
-        "RECALIBRATION_REQUIRED", "ERROR_CAUGHT", "WAKE_UP",      "Eternity"};
+        "STARTING",        "STOPPING",        "CALIBRATION_DONE",
+        "DAC_TUNING_DONE", "AUTOFOCUS_DONE",  "LOCATION_SHOT_DONE",
+        "IN_POSITION",     "WHITELIGHT_DONE", "RECALIBRATION_REQUIRED",
+        "ERROR_CAUGHT",    "WAKE_UP",         "Eternity"};
     return textOf(TEXTS, static_cast<int>(event));
 }
 
@@ -29,6 +30,5 @@ std::string toString(AcquisitionError error)
                                                          "INVALID_AUTOFOCUS"};
     return textOf(TEXTS, static_cast<int>(error));
 }
-
 
 } // namespace zv::acquisition::procedure

@@ -16,11 +16,6 @@ namespace zv::acquisition::procedure {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> acquisitionLog()
-{
-    return logger::getLogger("Acquisition");
-}
-
 /// The delay in whole milliseconds, halves away from zero, within what a timer can wait.
 long long delayMs(const std::chrono::duration<double>& delay)
 {
@@ -42,14 +37,14 @@ bool catches(const AcquisitionAction& action, AcquisitionError error)
 template <>
 void ZVAcquisition_P::execute(const WaitForEventAction& action)
 {
-    acquisitionLog()->trace("{}:{} Executing WaitForEventAction({})", ZV_HERE, toString(action.event));
+    log_->trace("{}:{} Executing WaitForEventAction({})", ZV_HERE, toString(action.event));
     waitingFor_ = action.event;
 }
 
 template <>
 void ZVAcquisition_P::execute(const WaitForeverAction&)
 {
-    acquisitionLog()->trace("{}:{} Executing WaitForeverAction", ZV_HERE);
+    log_->trace("{}:{} Executing WaitForeverAction", ZV_HERE);
     waitingFor_ = AcquisitionEvent::ETERNITY;
 }
 
@@ -57,8 +52,7 @@ template <>
 void ZVAcquisition_P::execute(const SendEventAfterDelayAction& action)
 {
     const long long ms = delayMs(action.delay);
-    acquisitionLog()->trace("{}:{} Executing SendEventAfterDelayAction({}, {}ms)", ZV_HERE, toString(action.event),
-                            ms);
+    log_->trace("{}:{} Executing SendEventAfterDelayAction({}, {}ms)", ZV_HERE, toString(action.event), ms);
     const AcquisitionEvent event = action.event;
     post(std::chrono::milliseconds(ms), "The delayed event " + toString(event),
          [this, event] { deliverDelayedEvent(event); });
@@ -67,7 +61,7 @@ void ZVAcquisition_P::execute(const SendEventAfterDelayAction& action)
 template <>
 void ZVAcquisition_P::execute(const FinishedAction&)
 {
-    acquisitionLog()->trace("{}:{} Executing FinishedAction", ZV_HERE);
+    log_->trace("{}:{} Executing FinishedAction", ZV_HERE);
     diagnosticContext_.setActive({});
     status_ = ProcedureStatus::FINISHED;
     waitingFor_.reset();
@@ -77,7 +71,7 @@ void ZVAcquisition_P::execute(const FinishedAction&)
 template <>
 void ZVAcquisition_P::execute(const CodeExecutionAction& action)
 {
-    acquisitionLog()->trace("{}:{} Executing CodeExecutionAction", ZV_HERE);
+    log_->trace("{}:{} Executing CodeExecutionAction", ZV_HERE);
     action.code();
 }
 
@@ -85,10 +79,10 @@ template <>
 void ZVAcquisition_P::execute(const ConditionalAction& action)
 {
     if (action.condition()) {
-        acquisitionLog()->trace("{}:{} Executing ConditionalAction", ZV_HERE);
+        log_->trace("{}:{} Executing ConditionalAction", ZV_HERE);
         action.action->accept(*this);
     } else {
-        acquisitionLog()->trace("{}:{} Not Executing ConditionalAction", ZV_HERE);
+        log_->trace("{}:{} Not Executing ConditionalAction", ZV_HERE);
     }
 }
 
@@ -96,9 +90,10 @@ template <>
 void ZVAcquisition_P::execute(const TryAction& action)
 {
     const std::string error = toString(action.error);
-    acquisitionLog()->trace("{}:{} Executing TryAction({})", ZV_HERE, error);
+    log_->trace("{}:{} Executing TryAction({})", ZV_HERE, error);
     if (catchPositions_.count(action.error))
-        logAndThrow<LogicError>(ZV_HERE, "Exception still active for event " + error + ", we don't want to handle this yet");
+        logAndThrow<LogicError>(ZV_HERE,
+                                "Exception still active for event " + error + ", we don't want to handle this yet");
 
     // Frames point into the main list only: a try anywhere else finds no catch.
     std::size_t position = actions_.size();
@@ -109,7 +104,8 @@ void ZVAcquisition_P::execute(const TryAction& action)
         }
     }
     for (std::size_t i = position + 1; i < actions_.size(); ++i) {
-        if (catches<CatchAction>(*actions_[i], action.error) || catches<CatchActionThenDo>(*actions_[i], action.error)) {
+        if (catches<CatchAction>(*actions_[i], action.error)
+            || catches<CatchActionThenDo>(*actions_[i], action.error)) {
             catchPositions_[action.error] = i;
             return;
         }
@@ -121,7 +117,7 @@ template <>
 void ZVAcquisition_P::execute(const CatchAction& action)
 {
     const std::string error = toString(action.error);
-    acquisitionLog()->trace("{}:{} Executing CatchAction({})", ZV_HERE, error);
+    log_->trace("{}:{} Executing CatchAction({})", ZV_HERE, error);
     errorCaught_ = false;
     if (catchPositions_.erase(action.error) == 0)
         logAndThrow<LogicError>(ZV_HERE, "Catch action without try for event " + error);
@@ -131,7 +127,7 @@ template <>
 void ZVAcquisition_P::execute(const CatchActionThenDo& action)
 {
     const std::string error = toString(action.error);
-    acquisitionLog()->trace("{}:{} Executing CatchActionThenDo({})", ZV_HERE, error);
+    log_->trace("{}:{} Executing CatchActionThenDo({})", ZV_HERE, error);
     if (catchPositions_.erase(action.error) == 0)
         logAndThrow<LogicError>(ZV_HERE, "Catch action without try for event " + error);
     if (errorCaught_) {
@@ -143,7 +139,7 @@ void ZVAcquisition_P::execute(const CatchActionThenDo& action)
 template <>
 void ZVAcquisition_P::execute(const ClearTryCatchActions&)
 {
-    acquisitionLog()->trace("{}:{} Executing ClearTryCatchActions", ZV_HERE);
+    log_->trace("{}:{} Executing ClearTryCatchActions", ZV_HERE);
     errorCaught_ = false;
     catchPositions_.clear();
 }

@@ -30,11 +30,10 @@ LocationList oneDefaultLocation()
 
 } // namespace
 
-ZVAcquisition::ZVAcquisition(const WellPlate& plate, const LocationList& locations,
-                             const ParametrizedAreaList& areas, AutofocusState autofocusState, const FocusMap& focus)
-    : QObject(nullptr),
-      impl_(std::make_unique<ZVAcquisition_P>(plate, locations.empty() ? oneDefaultLocation() : locations, areas,
-                                              autofocusState))
+ZVAcquisition::ZVAcquisition(const WellPlate& plate, const LocationList& locations, const ParametrizedAreaList& areas,
+                             AutofocusState autofocusState, const FocusMap& focus)
+    : QObject(nullptr), impl_(std::make_unique<ZVAcquisition_P>(
+                            plate, locations.empty() ? oneDefaultLocation() : locations, areas, autofocusState))
 {
     impl_->owner_ = this;
     acquisitionLog()->debug("{}:{} Acquisition is using {} wellplate {}", ZV_HERE,
@@ -46,7 +45,8 @@ ZVAcquisition::ZVAcquisition(const WellPlate& plate, const LocationList& locatio
 }
 
 ZVAcquisition::ZVAcquisition(const ParametrizedAreaList& areas, AutofocusState autofocusState)
-    : QObject(nullptr), impl_(std::make_unique<ZVAcquisition_P>(WellPlate(), oneDefaultLocation(), areas, autofocusState))
+    : QObject(nullptr),
+      impl_(std::make_unique<ZVAcquisition_P>(WellPlate(), oneDefaultLocation(), areas, autofocusState))
 {
     impl_->owner_ = this;
     const std::map<Location, FocusInfo> nothingMeasured{{impl_->locations_[0], FocusInfo()}};

@@ -17,11 +17,6 @@ namespace zv::acquisition::procedure {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> acquisitionLog()
-{
-    return logger::getLogger("Acquisition");
-}
-
 std::string textOf(const std::optional<AcquisitionEvent>& event)
 {
     return event ? toString(*event) : "[]";
@@ -37,7 +32,8 @@ const Size2DProperty& center()
 
 ZVAcquisition_P::ZVAcquisition_P(const WellPlate& plate, const LocationList& locations,
                                  const ParametrizedAreaList& areas, AutofocusState autofocusState)
-    : wellPlate_(plate), locations_(locations), locationShotHelper_(areas), autofocusHelper_(areas, autofocusState)
+    : wellPlate_(plate), locations_(locations), locationShotHelper_(areas), autofocusHelper_(areas, autofocusState),
+      log_(logger::getLogger("Acquisition"))
 {
     defaultOnStageStopped_ = [this] { onEvent(AcquisitionEvent::IN_POSITION); };
     onStageStopped_ = defaultOnStageStopped_;
@@ -65,7 +61,8 @@ void ZVAcquisition_P::runOrResume(AcquisitionEvent event)
     const auto leave = qScopeGuard([this] { inRunOrResume_ = false; });
 
     if (actions_.empty() || stopActions_.empty())
-        logAndThrow<LogicError>(ZV_HERE, "actions_ or stopActions_ is empty, which doesn't make sense. Check your code.");
+        logAndThrow<LogicError>(ZV_HERE,
+                                "actions_ or stopActions_ is empty, which doesn't make sense. Check your code.");
     if (status_ == ProcedureStatus::IDLE) {
         status_ = ProcedureStatus::RUNNING;
         waitingFor_ = event;
@@ -101,7 +98,7 @@ void ZVAcquisition_P::resume()
             break;
     }
     if (waitingFor_ && status_ != ProcedureStatus::FINISHED)
-        acquisitionLog()->trace("{}:{} Now waiting for event {}", ZV_HERE, toString(*waitingFor_));
+        log_->trace("{}:{} Now waiting for event {}", ZV_HERE, toString(*waitingFor_));
 }
 
 void ZVAcquisition_P::executeNextAction()
@@ -157,8 +154,8 @@ void ZVAcquisition_P::endOfPass()
         calibrationQualityForwarder_->setCurrentLocationAndCycle(currentLocation(), cycleNumber_);
 
     const bool finished = maxIterations_ >= 0 && iterations_ >= maxIterations_;
-    acquisitionLog()->trace("{}:{} Iterations: {}/{}. CycleNumber: {}, Finished: {}, State: {}", ZV_HERE, iterations_,
-                 maxIterations_, cycleNumber_, finished, toString(status_));
+    log_->trace("{}:{} Iterations: {}/{}. CycleNumber: {}, Finished: {}, State: {}", ZV_HERE, iterations_,
+                maxIterations_, cycleNumber_, finished, toString(status_));
     if (finished && status_ != ProcedureStatus::FINISHED)
         status_ = ProcedureStatus::STOP_REQUESTED;
 }
@@ -168,29 +165,29 @@ void ZVAcquisition_P::endOfPass()
 void ZVAcquisition_P::onEvent(AcquisitionEvent event)
 {
     if (waitingFor_ == event) {
-        acquisitionLog()->trace("{}:{} Resuming after receiving event {}", ZV_HERE, toString(event));
+        log_->trace("{}:{} Resuming after receiving event {}", ZV_HERE, toString(event));
         runOrResume(event);
         return;
     }
-    const bool expected = waitingFor_ == AcquisitionEvent::ETERNITY
-                          || (event == AcquisitionEvent::CALIBRATION_DONE && !waitingFor_)
-                          || (event == AcquisitionEvent::IN_POSITION && waitingFor_ == AcquisitionEvent::AUTOFOCUS_DONE);
+    const bool expected =
+        waitingFor_ == AcquisitionEvent::ETERNITY || (event == AcquisitionEvent::CALIBRATION_DONE && !waitingFor_)
+        || (event == AcquisitionEvent::IN_POSITION && waitingFor_ == AcquisitionEvent::AUTOFOCUS_DONE);
     if (!expected)
-        acquisitionLog()->warn("{}:{} Received event {} but waiting for event {}", ZV_HERE, toString(event), textOf(waitingFor_));
+        log_->warn("{}:{} Received event {} but waiting for event {}", ZV_HERE, toString(event), textOf(waitingFor_));
 }
 
 void ZVAcquisition_P::onError(AcquisitionError error)
 {
     if (status_ == ProcedureStatus::IDLE) {
-        acquisitionLog()->error("{}:{} Received an error event {} while acquisition isn't running", ZV_HERE, toString(error));
+        log_->error("{}:{} Received an error event {} while acquisition isn't running", ZV_HERE, toString(error));
         return;
     }
     const auto position = catchPositions_.find(error);
     if (position == catchPositions_.end()) {
-        acquisitionLog()->error("{}:{} Unhandled error event {}", ZV_HERE, toString(error));
+        log_->error("{}:{} Unhandled error event {}", ZV_HERE, toString(error));
         return;
     }
-    acquisitionLog()->trace("{}:{} Caught exception {}, moving to catch action", ZV_HERE, toString(error));
+    log_->trace("{}:{} Caught exception {}, moving to catch action", ZV_HERE, toString(error));
     nextAction_ = position->second;
     errorCaught_ = true;
     waitingFor_ = AcquisitionEvent::ERROR_CAUGHT;
@@ -261,16 +258,16 @@ void ZVAcquisition_P::guarded(std::string_view entry, const std::function<void()
         work();
         return;
     } catch (const std::exception& error) {
-        acquisitionLog()->error("{}:{} {} failed: {}", ZV_HERE, entry, error.what());
+        log_->error("{}:{} {} failed: {}", ZV_HERE, entry, error.what());
     } catch (...) {
-        acquisitionLog()->error("{}:{} {} failed", ZV_HERE, entry);
+        log_->error("{}:{} {} failed", ZV_HERE, entry);
     }
     try {
         recoverFromFailure();
     } catch (const std::exception& error) {
-        acquisitionLog()->error("{}:{} Ending the acquisition after a failure failed: {}", ZV_HERE, error.what());
+        log_->error("{}:{} Ending the acquisition after a failure failed: {}", ZV_HERE, error.what());
     } catch (...) {
-        acquisitionLog()->error("{}:{} Ending the acquisition after a failure failed", ZV_HERE);
+        log_->error("{}:{} Ending the acquisition after a failure failed", ZV_HERE);
     }
 }
 
@@ -284,22 +281,21 @@ void ZVAcquisition_P::recoverFromFailure()
         post(std::chrono::milliseconds(0), "The stop after a failure", [this] { recoverFromFailure(); });
         return;
     }
-    if ((status_ == ProcedureStatus::STOP_REQUESTED && lastFromStopList_) || actions_.empty()
-        || stopActions_.empty()) {
+    if ((status_ == ProcedureStatus::STOP_REQUESTED && lastFromStopList_) || actions_.empty() || stopActions_.empty()) {
         finishAfterFailure();
         return;
     }
-    acquisitionLog()->error("{}:{} Running the stop actions after the failure", ZV_HERE);
+    log_->error("{}:{} Running the stop actions after the failure", ZV_HERE);
     status_ = ProcedureStatus::STOP_REQUESTED;
     // Awaited, so that the stop request resumes the run on the stop actions.
     waitingFor_ = AcquisitionEvent::STOPPING;
     try {
         runOrResume(AcquisitionEvent::STOPPING);
     } catch (const std::exception& error) {
-        acquisitionLog()->error("{}:{} A stop action failed: {}", ZV_HERE, error.what());
+        log_->error("{}:{} A stop action failed: {}", ZV_HERE, error.what());
         finishAfterFailure();
     } catch (...) {
-        acquisitionLog()->error("{}:{} A stop action failed", ZV_HERE);
+        log_->error("{}:{} A stop action failed", ZV_HERE);
         finishAfterFailure();
     }
 }
@@ -308,7 +304,7 @@ void ZVAcquisition_P::finishAfterFailure()
 {
     if (status_ == ProcedureStatus::FINISHED)
         return;
-    acquisitionLog()->error("{}:{} Finishing the acquisition without its remaining stop actions", ZV_HERE);
+    log_->error("{}:{} Finishing the acquisition without its remaining stop actions", ZV_HERE);
     diagnosticContext_.setActive({});
     status_ = ProcedureStatus::FINISHED;
     waitingFor_.reset();
@@ -318,8 +314,8 @@ void ZVAcquisition_P::finishAfterFailure()
 void ZVAcquisition_P::deliverDelayedEvent(AcquisitionEvent event)
 {
     if (status_ == ProcedureStatus::IDLE || status_ == ProcedureStatus::FINISHED) {
-        acquisitionLog()->trace("{}:{} Dropping the delayed event {}: the procedure is {}", ZV_HERE, toString(event),
-                     toString(status_));
+        log_->trace("{}:{} Dropping the delayed event {}: the procedure is {}", ZV_HERE, toString(event),
+                    toString(status_));
         return;
     }
     runOrResume(event);

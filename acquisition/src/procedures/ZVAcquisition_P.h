@@ -27,6 +27,8 @@
 #include <definitions/stage/WellPlate.h>
 #include <diagnostics/Diagnose.h>
 
+#include <spdlog/logger.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -136,6 +138,8 @@ private:
 
     /// The action that ran last came from the stop list.
     bool lastFromStopList_ = false;
+    /// "Acquisition", looked up once: every step logs several lines.
+    std::shared_ptr<spdlog::logger> log_;
 };
 
 template <>

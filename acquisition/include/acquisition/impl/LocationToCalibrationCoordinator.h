@@ -19,8 +19,8 @@ class LocationToCalibrationCoordinator
 public:
     struct Match
     {
-        int id;                    // -1 when no calibration is known
-        bool exact;                // recorded for this very location
+        int id;                     // -1 when no calibration is known
+        bool exact;                 // recorded for this very location
         CalibrationQuality quality; // Bad when not exact
         FocusQuality focusQuality;  // Unknown when not exact
     };
