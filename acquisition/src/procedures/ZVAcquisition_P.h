@@ -1,0 +1,188 @@
+#pragma once
+
+// The interpreter of a procedure: a main list of actions run pass after pass (one pass per
+// location, passes grouped into cycles) and a stop list run once a stop is requested or the
+// last pass is reached. An action that must wait for the instrument names the event; the run
+// returns to the event loop and resumes when that event is delivered. An error event jumps to
+// the catch position a TryAction registered.
+//
+// The private part of ZVAcquisition. Runs only on its owner's thread, without locks; whatever it
+// schedules for later is posted with the owner as context object (post), so that it never runs
+// inside the current pass and is dropped with the owner.
+
+#include "acquisition/AutofocusHelper.h"
+#include "acquisition/CalibrationQualityForwarder.h"
+#include "acquisition/LiveMetrics.h"
+#include "acquisition/impl/LocationShotHelper.h"
+#include "acquisition/impl/LocationToCalibrationCoordinator.h"
+#include "acquisition/procedures/AcquisitionAction.h"
+#include "acquisition/procedures/AcquisitionEvent.h"
+#include "acquisition/procedures/ProcedureStatus.h"
+
+#include <definitions/acquisition/AutofocusState.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/stage/Location.h>
+#include <definitions/stage/LocationList.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellPlate.h>
+#include <diagnostics/Diagnose.h>
+
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::acquisition::procedure {
+
+class ZVAcquisition;
+
+class ZVAcquisition_P
+{
+public:
+    /// Opens the diagnostic contexts "Acquisition" > "Cycle" 0 > "Location" (the first
+    /// location's quick id) under the global context when there is one.
+    ZVAcquisition_P(const WellPlate& plate, const LocationList& locations, const ParametrizedAreaList& areas,
+                    AutofocusState autofocusState);
+    ~ZVAcquisition_P();
+    ZVAcquisition_P(const ZVAcquisition_P&) = delete;
+    ZVAcquisition_P& operator=(const ZVAcquisition_P&) = delete;
+
+    /// Starts the run (from IDLE), resumes it with the awaited event, or requests the stop
+    /// (STOPPING: whatever was awaited is abandoned). zv::LogicError (logged) when called again
+    /// from inside a run, for an empty list, and for an event that is not awaited unless a stop
+    /// is requested; zv::RuntimeError for a stop after the end. What an action throws passes.
+    void runOrResume(AcquisitionEvent event);
+    /// Only runOrResume calls it.
+    void executeNextAction();
+    /// An instrument or step event: resumes when it is the awaited one, else dropped (with a
+    /// warning unless the drop is an expected one).
+    void onEvent(AcquisitionEvent event);
+    /// Jumps to the registered catch position of the error and goes on from there, whatever was
+    /// awaited; without one the error is logged and the run keeps waiting.
+    void onError(AcquisitionError error);
+    /// The current location's calibration failed or was aborted: it is recorded as not
+    /// calibrated and INVALID_CALIBRATION is raised.
+    void onCalibrationAborted();
+    void popToLocationContext();
+    void popToAcquisitionContext();
+    /// Every location failed its calibration or its focus (a location that failed both counts
+    /// once).
+    bool allLocationsFailed() const;
+    /// Where the current location's shots and autofocus start.
+    Position referencePosition() const;
+
+    /// Runs work on the owner's thread after delay, and never inside the current pass; dropped
+    /// when the owner is destroyed first. What work throws is caught as at every entry point.
+    void post(std::chrono::milliseconds delay, std::string_view entry, std::function<void()> work);
+    /// Runs work and keeps what it throws from leaving: the failure is logged at error level and
+    /// the stop actions run (nothing awaited), so that FinishedAction ends the procedure; when a
+    /// stop action was the one that failed, the procedure is finished here. Every entry point of
+    /// the runner goes through it.
+    void guarded(std::string_view entry, const std::function<void()>& work) noexcept;
+
+    const Location& currentLocation() const;
+
+    /// One specialisation per action; reached only through the action's accept.
+    template <class Action>
+    void execute(const Action& action);
+
+    ZVAcquisition* owner_ = nullptr;
+    ProcedureStatus status_ = ProcedureStatus::IDLE;
+    std::optional<AcquisitionEvent> waitingFor_;
+    std::vector<std::unique_ptr<AcquisitionAction>> actions_;
+    std::size_t nextAction_ = 0;
+    /// Where the catch action of each guarded error stands in actions_.
+    std::map<AcquisitionError, std::size_t> catchPositions_;
+    std::vector<std::unique_ptr<AcquisitionAction>> stopActions_;
+    std::size_t nextStopAction_ = 0;
+    /// Passes after which the run stops by itself; negative: no limit.
+    int maxIterations_ = -1;
+    /// Passes begun to their last action.
+    int iterations_ = 0;
+    int cycleNumber_ = 0;
+    /// An error jumped to its catch position and no catch action has handled it yet.
+    bool errorCaught_ = false;
+    WellPlate wellPlate_;
+    LocationList locations_;
+    std::size_t currentLocation_ = 0;
+    LocationToCalibrationCoordinator calibrationCoordinator_;
+    std::set<int> calibrationFailedLocations_;
+    std::set<int> focusFailedLocations_;
+    LocationShotHelper locationShotHelper_;
+    int gridscanIndex_ = -1;
+    AutofocusHelper autofocusHelper_;
+    std::function<void()> defaultOnStageStopped_;
+    /// What the owner calls when the stage stops; never empty.
+    std::function<void()> onStageStopped_;
+    bool inRunOrResume_ = false;
+    LiveMetrics liveMetrics_;
+    std::unique_ptr<CalibrationQualityForwarder> calibrationQualityForwarder_;
+    diagnostics::ActiveContext diagnosticContext_;
+
+private:
+    void resume();
+    void endOfPass();
+    /// Into the active context, or the global one when none is active; nowhere without either.
+    void diagnose(int line, const std::string& key, const std::string& value);
+    void deliverDelayedEvent(AcquisitionEvent event);
+    void recoverFromFailure();
+    void finishAfterFailure();
+
+    /// The action that ran last came from the stop list.
+    bool lastFromStopList_ = false;
+    /// "Acquisition", looked up once: every step logs several lines.
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+template <>
+void ZVAcquisition_P::execute(const StartWhiteLightAction& action);
+template <>
+void ZVAcquisition_P::execute(const StopWhiteLightAction& action);
+template <>
+void ZVAcquisition_P::execute(const StartFluoAction& action);
+template <>
+void ZVAcquisition_P::execute(const StopFluoAction& action);
+template <>
+void ZVAcquisition_P::execute(const StartHolosAction& action);
+template <>
+void ZVAcquisition_P::execute(const StopHolosAction& action);
+template <>
+void ZVAcquisition_P::execute(const LocationShotAction& action);
+template <>
+void ZVAcquisition_P::execute(const RequestCurrentLocationAppropriatelyCalibratedAction& action);
+template <>
+void ZVAcquisition_P::execute(const OptionalDynamicDacTuningAction& action);
+template <>
+void ZVAcquisition_P::execute(const AutofocusAction& action);
+template <>
+void ZVAcquisition_P::execute(const MoveToNextLocationAction& action);
+template <>
+void ZVAcquisition_P::execute(const WaitForEventAction& action);
+template <>
+void ZVAcquisition_P::execute(const WaitForeverAction& action);
+template <>
+void ZVAcquisition_P::execute(const SendEventAfterDelayAction& action);
+template <>
+void ZVAcquisition_P::execute(const CodeExecutionAction& action);
+template <>
+void ZVAcquisition_P::execute(const TryAction& action);
+template <>
+void ZVAcquisition_P::execute(const CatchAction& action);
+template <>
+void ZVAcquisition_P::execute(const CatchActionThenDo& action);
+template <>
+void ZVAcquisition_P::execute(const ClearTryCatchActions& action);
+template <>
+void ZVAcquisition_P::execute(const ConditionalAction& action);
+template <>
+void ZVAcquisition_P::execute(const FinishedAction& action);
+
+} // namespace zv::acquisition::procedure
