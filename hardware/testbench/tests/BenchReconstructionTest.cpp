@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
-#include <vector>
 
 namespace zv::devices::bench {
 namespace {
@@ -171,7 +171,7 @@ protected:
     }
 };
 
-TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheStagesDefocus)
+TEST_F(BenchReconstruction, ASphereInFocusComesBackWithItsIndexAndPlace)
 {
     ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
     const auto benchOfSphere = sphereBench();
@@ -188,19 +188,53 @@ TEST_F(BenchReconstruction, ASphereComesBackWithItsIndexAndPlaceAndFollowsTheSta
     EXPECT_NEAR(focused.contrast, SPHERE - bench.optics().medium, 0.25 * (SPHERE - bench.optics().medium));
     EXPECT_NEAR(std::hypot(focused.x, focused.y, focused.z), 0.0, 1e-6)
         << focused.x << " " << focused.y << " " << focused.z;
-
-    generator.run(turn(bench, truth.sampleFocusZ + 5e-6));
-    const auto [moved, movedImaginary] = generator.getResult();
-    const auto defocused = measure(moved.data(), bench.optics());
-    const int shift = bestFocusSlice(moved.data()) - bestFocusSlice(real.data());
-    RecordProperty("slice_shift", shift);
-    EXPECT_NEAR(std::abs(shift) * VOXEL_DEPTH, 5e-6, VOXEL_DEPTH) << defocused.z << " " << focused.z;
-    EXPECT_NEAR(defocused.x, focused.x, 1e-6);
-    EXPECT_NEAR(defocused.y, focused.y, 1e-6);
+    // The focal plane, which a defocus of the stage is counted from, is the sharpest slice.
+    EXPECT_EQ(bestFocusSlice(real.data()), DEPTH / 2);
 }
 
-TEST_F(BenchReconstruction, ASphereAwayFromTheFocusComesBackInItsPlace)
+TEST_F(BenchReconstruction, ASphereFollowsTheStagesDefocus)
 {
+    ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
+    const auto benchOfSphere = sphereBench();
+    OpticalBench& bench = *benchOfSphere;
+    const BenchTruth truth = bench.truth();
+
+    algochain::VolumeGenerator generator(settings(bench.optics()), 1);
+    generator.enableDigitalRefocus(false);
+    generator.run(turn(bench, truth.sampleFocusZ + 5e-6));
+    const auto [moved, movedImaginary] = generator.getResult();
+    ASSERT_EQ(moved.dims(), (std::array<int, 3>{DEPTH, FIELD, FIELD}));
+    const auto defocused = measure(moved.data(), bench.optics());
+    // From the focal plane, the sharpest slice in focus: 5 um of stage travel, 10 slices.
+    const int shift = bestFocusSlice(moved.data()) - DEPTH / 2;
+    RecordProperty("slice_shift", shift);
+    EXPECT_NEAR(std::abs(shift) * VOXEL_DEPTH, 5e-6, VOXEL_DEPTH) << defocused.z;
+    // Along the optical axis only: it stays where it is in focus, on the axis.
+    EXPECT_NEAR(defocused.x, 0.0, 1e-6);
+    EXPECT_NEAR(defocused.y, 0.0, 1e-6);
+}
+
+/// The sphere with the stage away from the focus: the defocus, and the tolerance on its place in
+/// slices.
+struct AwayCase
+{
+    std::string name;
+    double defocus;
+    double slices;
+};
+
+void PrintTo(const AwayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BenchReconstructionAway : public BenchReconstruction, public ::testing::WithParamInterface<AwayCase>
+{
+};
+
+TEST_P(BenchReconstructionAway, ASphereAwayFromTheFocusComesBackInItsPlace)
+{
+    const AwayCase& c = GetParam();
     ASSERT_GE(useDevices({device("gpu", 16, 8 * GiB)}), 0);
     const auto benchOfSphere = sphereBench();
     OpticalBench& bench = *benchOfSphere;
@@ -208,28 +242,27 @@ TEST_F(BenchReconstruction, ASphereAwayFromTheFocusComesBackInItsPlace)
 
     // A volume deep enough for the sphere up to 24 slices from its centre, where the gridding of
     // the back-propagation alone would leave it about 0.6 of its contrast and read it short of its
-    // place. Above the focal plane it comes back within half a slice of its place; below it, still
-    // short by up to 1.5 slices 24 slices away.
+    // place.
     constexpr int deep = 96;
-    struct Case
-    {
-        double defocus;
-        double slices; // tolerance on its place
-    };
     algochain::VolumeGenerator generator(settings(bench.optics(), deep), 1);
     generator.enableDigitalRefocus(false);
-    for (const auto& c : std::vector<Case>{{0.0, 0.5}, {6e-6, 0.5}, {12e-6, 0.5}, {-6e-6, 1.0}, {-12e-6, 2.0}}) {
-        SCOPED_TRACE(c.defocus);
-        generator.run(turn(bench, truth.sampleFocusZ + c.defocus));
-        const auto [real, imaginary] = generator.getResult();
-        const auto found = measure(real.data(), bench.optics(), deep);
-        RecordProperty("slices_at_" + std::to_string(std::lround(c.defocus * 1e6)) + "um",
-                       std::to_string(found.z / VOXEL_DEPTH));
-        EXPECT_NEAR(found.z, c.defocus, c.slices * VOXEL_DEPTH);
-        EXPECT_GT(found.contrast, 0.7 * (SPHERE - bench.optics().medium));
-        EXPECT_LT(found.contrast, 1.25 * (SPHERE - bench.optics().medium));
-    }
+    generator.run(turn(bench, truth.sampleFocusZ + c.defocus));
+    const auto [real, imaginary] = generator.getResult();
+    const auto found = measure(real.data(), bench.optics(), deep);
+    RecordProperty("slices_at_" + std::to_string(std::lround(c.defocus * 1e6)) + "um",
+                   std::to_string(found.z / VOXEL_DEPTH));
+    EXPECT_NEAR(found.z, c.defocus, c.slices * VOXEL_DEPTH);
+    EXPECT_GT(found.contrast, 0.7 * (SPHERE - bench.optics().medium));
+    EXPECT_LT(found.contrast, 1.25 * (SPHERE - bench.optics().medium));
 }
+
+// One reconstruction each. Above the focal plane the sphere comes back within half a slice of its
+// place; below it, still short by up to 1.5 slices 24 slices away.
+INSTANTIATE_TEST_SUITE_P(Defocus, BenchReconstructionAway,
+                         ::testing::Values(AwayCase{"InFocus", 0.0, 0.5}, AwayCase{"Above6um", 6e-6, 0.5},
+                                           AwayCase{"Above12um", 12e-6, 0.5}, AwayCase{"Below6um", -6e-6, 1.0},
+                                           AwayCase{"Below12um", -12e-6, 2.0}),
+                         [](const ::testing::TestParamInfo<AwayCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace zv::devices::bench

@@ -120,6 +120,10 @@ bool TM1PIDFollowOnceState::follow(IZVControlDevice& unit, std::vector<Vec2D>& t
         unit.mems().setMain({0.0, 0.0}, true);
         bool recording = false;
         unit.arm().rotate(speed);
+        // The attempt's first frame shows the centred mirror: on a busy computer the lines may still
+        // be on their way when the camera starts its next frame, which would show the mirror where
+        // the last attempt lost the spot and lose this one at once.
+        unit.synchronise(3000ms);
         for (;;) {
             checkAbort();
             double spotX = 0;
