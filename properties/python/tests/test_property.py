@@ -39,6 +39,11 @@ def test_a_property_read_from_json_is_a_property_whose_clone_is_an_int_property(
     assert str(property) == "x=3"
     assert str(copy) == "x=4"
     assert property.name == "x" and property.display_name == "X"
+    # Handed back by the library, the same object shows its own class.
+    child = GroupProperty([property], "g", "G")[0]
+    assert type(child) is IntProperty
+    child.value = 9
+    assert str(property) == "x=9"
 
 
 @pytest.mark.parametrize("kind, value, cls", KINDS, ids=[kind for kind, _, _ in KINDS])
