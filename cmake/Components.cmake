@@ -128,7 +128,8 @@ zv_component(LoggingPy FOLDER libs/logging/python LAYER 36 KIND module BUILT LIN
 # definitions: the user data folder that holds features.json.
 zv_component(FoundationPy FOLDER foundation/python LAYER 36 KIND module BUILT LINKS foundation definitions logging)
 zv_component(ZvToolsPy FOLDER zvtools/python LAYER 36 KIND module BUILT LINKS zvtools properties foundation logging)
-zv_component(PropertiesPy FOLDER properties/python LAYER 36 KIND module LINKS properties foundation logging)
+# zvtools: the JSON reader of property texts.
+zv_component(PropertiesPy FOLDER properties/python LAYER 36 KIND module BUILT LINKS properties zvtools foundation logging)
 zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module
   LINKS definitions propstore zvmath zvtools properties foundation logging)
 zv_component(FrameStorePy FOLDER framestore/python LAYER 36 KIND module

@@ -1,7 +1,9 @@
 // _zv_testsupport: what the Python module tests need from the native side and no product module
 // offers: native writes to the standard streams (also from an exit handler), running state
-// machines (on the calling thread or on a thread of their own), images of any format and a
-// prompt interface that records what it is asked.
+// machines (on the calling thread or on a thread of their own), images of any format, a prompt
+// interface that records what it is asked, and JSON texts of properties written by the library.
+
+#include "PropertyJson.h"
 
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
@@ -366,4 +368,6 @@ PYBIND11_MODULE(_zv_testsupport, m)
     py::class_<RecordingCallbacks, zv::Callbacks>(m, "RecordingCallbacks")
         .def(py::init<bool>(), py::arg("tick") = false)
         .def_property_readonly("calls", &RecordingCallbacks::calls);
+
+    zv::testsupport::definePropertyJson(m);
 }
