@@ -137,11 +137,12 @@ void BM_FrameProcessorPeer(benchmark::State& state)
     const auto& record = volume().annotations();
     const auto& voxel = record.voxelSize();
     chain->setStepParameter(
-        compose, std::make_pair(std::array<int, 3>{SLICES, SIDE, SIDE},
-                                zv::annotations::VolumeAnnotations(
-                                    zv::annotations::VolumeAnnotations::VoxelSize(
-                                        voxel.width().value(), voxel.height().value(), voxel.depth().value()),
-                                    SLICES, record.minRIValue().value(), record.maxRIValue().value(), 0.0, 1.0, record)));
+        compose,
+        std::make_pair(std::array<int, 3>{SLICES, SIDE, SIDE},
+                       zv::annotations::VolumeAnnotations(
+                           zv::annotations::VolumeAnnotations::VoxelSize(voxel.width().value(), voxel.height().value(),
+                                                                         voxel.depth().value()),
+                           SLICES, record.minRIValue().value(), record.maxRIValue().value(), 0.0, 1.0, record)));
 
     const zv::processing::FrameProcessor::SourceProviders providers{std::make_shared<zv::processing::DataProvider>(),
                                                                     std::make_shared<zv::processing::DataProvider>()};

@@ -215,12 +215,12 @@ void NewStainsManager::insert_stain(Stainwise stain)
     }
     m_stains[id] = {stain, StainProperties()};
     const std::string suffix = " " + std::to_string(id);
-    const StepId stain2D = m_chain->addProcessing(processing::StepIdentifier::StainToAlpha2D, {m_sliceRiGradStep},
-                                                  "Stain2D" + suffix);
+    const StepId stain2D =
+        m_chain->addProcessing(processing::StepIdentifier::StainToAlpha2D, {m_sliceRiGradStep}, "Stain2D" + suffix);
     const StepId stain3D =
         m_chain->addProcessing(processing::StepIdentifier::StainToAlpha3D, {m_riGradStep}, "Stain3D" + suffix);
-    const StepId properties = m_chain->addProcessing(processing::StepIdentifier::StainProperties, {m_riGradStep},
-                                                     "StainProperties" + suffix);
+    const StepId properties =
+        m_chain->addProcessing(processing::StepIdentifier::StainProperties, {m_riGradStep}, "StainProperties" + suffix);
     m_stain2DSteps[id] = stain2D;
     m_stain3DSteps[id] = stain3D;
     m_stainPropertiesSteps[id] = properties;

@@ -43,7 +43,8 @@ void NewStainsManager::insert_self_into_chain()
     for (FluoChannel channel : getAllFluoChannels()) {
         const std::string name = fluoChannelToString(channel);
         FluoSteps steps;
-        steps.getter = m_chain->addProcessing(SI::GetFluoFromMap, {&processing::Chain::sourceFluo}, "FluoGetter " + name);
+        steps.getter =
+            m_chain->addProcessing(SI::GetFluoFromMap, {&processing::Chain::sourceFluo}, "FluoGetter " + name);
         steps.alpha = m_chain->addProcessing(SI::FluoToAlpha2D, {steps.getter}, "FluoAlpha " + name);
         steps.volume = m_chain->addProcessing(SI::AsVol, {steps.alpha}, "FluoAsVol " + name);
         m_fluoSteps[channel] = steps;

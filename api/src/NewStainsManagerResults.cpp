@@ -47,10 +47,10 @@ std::vector<std::pair<float, float>> NewStainsManager::riGradValues(const std::o
         if (!inside) {
             continue;
         }
-        const std::size_t index =
-            (static_cast<std::size_t>(voxel[0]) * static_cast<std::size_t>(dims[1]) + static_cast<std::size_t>(voxel[1]))
-                * static_cast<std::size_t>(dims[2])
-            + static_cast<std::size_t>(voxel[2]);
+        const std::size_t index = (static_cast<std::size_t>(voxel[0]) * static_cast<std::size_t>(dims[1])
+                                   + static_cast<std::size_t>(voxel[1]))
+                                      * static_cast<std::size_t>(dims[2])
+                                  + static_cast<std::size_t>(voxel[2]);
         const float2& element = volume->data()[index];
         values.emplace_back(element.x, element.y);
     }
@@ -169,15 +169,15 @@ bool NewStainsManager::annotate_plane(framedata::StainedRIPlane& plane) const
         record.voxelSize() = annotations::VolumeAnnotations::VoxelSize(Distance(1.0), Distance(1.0), Distance(1.0));
         record.z().setValue(0);
     } else {
-        const boost::any output = m_frameProcessor ? m_frameProcessor->getOutput(&processing::Chain::sourceRiVol)
-                                                   : boost::any();
+        const boost::any output =
+            m_frameProcessor ? m_frameProcessor->getOutput(&processing::Chain::sourceRiVol) : boost::any();
         const auto* volume = boost::any_cast<framedata::RIVol>(&output);
         if (!volume) {
             return false;
         }
         const auto& voxel = volume->annotations().voxelSize();
         record.voxelSize() = annotations::VolumeAnnotations::VoxelSize(voxel.width().value(), voxel.height().value(),
-                                                                        voxel.depth().value());
+                                                                       voxel.depth().value());
         const bool done = m_frameProcessor->processingTypeWasDone(&processing::Chain::sourceRiVol);
         record.z().setValue(done ? m_currentSlice : -1);
     }

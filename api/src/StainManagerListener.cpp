@@ -69,7 +69,8 @@ void StainManagerListener::handle(const boost::any& value)
             emit newStainedRIVol(annotated);
         }
     } else {
-        logger::getLogger("Api")->error("{}:{} Unknown type id {}", ZV_HERE, boost::core::demangle(value.type().name()));
+        logger::getLogger("Api")->error("{}:{} Unknown type id {}", ZV_HERE,
+                                        boost::core::demangle(value.type().name()));
     }
 }
 

@@ -137,10 +137,11 @@ struct Received
 {
     explicit Received(NewStainsManager& manager)
     {
-        QObject::connect(&manager, &NewStainsManager::newStainedRIPlane, [this](const framedata::StainedRIPlane& plane) {
-            planes.push_back(plane);
-            threads.insert(QThread::currentThread());
-        });
+        QObject::connect(&manager, &NewStainsManager::newStainedRIPlane,
+                         [this](const framedata::StainedRIPlane& plane) {
+                             planes.push_back(plane);
+                             threads.insert(QThread::currentThread());
+                         });
         QObject::connect(&manager, &NewStainsManager::newStainedRIVol, [this](const framedata::StainedRIVol& volume) {
             volumes.push_back(volume);
             threads.insert(QThread::currentThread());
@@ -264,7 +265,8 @@ TEST_F(ArchiveModesTest, AStainPickedFromTheBallCoversItsVoxels)
     manager.createStain(stainWithId(1), centre);
     const StainRegion region = std::get<Stainwise>(*manager.stainProperties(1)).stainRegion;
     std::vector<std::pair<float, float>> values;
-    const auto gradient = boost::any_cast<framedata::RIGradVol>(manager.m_frameProcessor->getOutput(manager.m_riGradStep));
+    const auto gradient =
+        boost::any_cast<framedata::RIGradVol>(manager.m_frameProcessor->getOutput(manager.m_riGradStep));
     for (const auto& voxel : centre) {
         const float2 element = gradient.data()[(voxel[0] * SIDE + voxel[1]) * SIDE + voxel[2]];
         values.emplace_back(element.x, element.y);

@@ -93,12 +93,18 @@ TEST_F(ResultsTest, ARegionBeforeTheGradientVolumeIsRefusedAndNothingIsStored)
 {
     InspectableStainsManager manager;
     SignalRecorder emitted(manager);
-    expectLoggedThrow<LogicError>([&] { manager.createStain(stainWithId(1), {{1, 2, 3}}); },
-                                  "Cannot compute stain region when ri gradient hasn't done computing");
+    expectLoggedThrow<LogicError>(
+        [&] {
+            manager.createStain(stainWithId(1), {{1, 2, 3}});
+        },
+        "Cannot compute stain region when ri gradient hasn't done computing");
     manager.setDataSource(newProviders());
     emitted.clear();
-    expectLoggedThrow<LogicError>([&] { manager.createStain(stainWithId(1), {{1, 2, 3}}); },
-                                  "Cannot compute stain region when ri gradient hasn't done computing");
+    expectLoggedThrow<LogicError>(
+        [&] {
+            manager.createStain(stainWithId(1), {{1, 2, 3}});
+        },
+        "Cannot compute stain region when ri gradient hasn't done computing");
     EXPECT_FALSE(manager.stainProperties(1));
     EXPECT_TRUE(emitted.lines.empty());
     manager.glowVoxels({{1, 2, 3}});
@@ -162,9 +168,8 @@ TEST_F(ResultsTest, AGradientVolumeGivesItsBoundsToLaterPlanesAndVolumes)
     manager.setDataSource(providers);
     emitted.clear();
     providers.first->setData(riVolume(4, 2, [](int) { return 1.34f; }));
-    ASSERT_TRUE(waitUntil([&] {
-        return std::count(emitted.lines.begin(), emitted.lines.end(), "canCreateStainChanged(true)") == 1;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(emitted.lines.begin(), emitted.lines.end(), "canCreateStainChanged(true)") == 1; }));
     manager.deliver(gradientVolume({4, 3, 2}, 0.0, 0.12));
     // The chain's own outputs of that volume are 2 x 2 planes and 4 x 2 x 2 volumes.
     std::vector<framedata::StainedRIPlane> planes;

@@ -67,19 +67,25 @@ struct OperationCase
 TEST_F(StainListTest, EachOperationEmitsItsSignalsInOrder)
 {
     const std::vector<OperationCase> cases{
-        {"create", [](NewStainsManager& m) { m.createStain(stainWithId(5), {{1, 2, 3}}); },
+        {"create",
+         [](NewStainsManager& m) {
+             m.createStain(stainWithId(5), {{1, 2, 3}});
+         },
          {"selectedStainChanged(5)", "stainsChanged(1,3,5)"}},
         {"create without voxels", [](NewStainsManager& m) { m.createStain(stainWithId(5), {}); }, {}},
-        {"delete the selected stain", [](NewStainsManager& m) { m.deleteStain(3); },
+        {"delete the selected stain",
+         [](NewStainsManager& m) { m.deleteStain(3); },
          {"selectedStainChanged()", "stainsChanged(1)"}},
         {"delete another stain", [](NewStainsManager& m) { m.deleteStain(1); }, {"stainsChanged(3)"}},
-        {"colour of the selected stain", [](NewStainsManager& m) { m.changeStainColor(3, StainColor(1, 2, 3)); },
+        {"colour of the selected stain",
+         [](NewStainsManager& m) { m.changeStainColor(3, StainColor(1, 2, 3)); },
          {"stainsChanged(1,3)", "selectedStainChanged(3)"}},
-        {"colour of another stain", [](NewStainsManager& m) { m.changeStainColor(1, StainColor(1, 2, 3)); },
+        {"colour of another stain",
+         [](NewStainsManager& m) { m.changeStainColor(1, StainColor(1, 2, 3)); },
          {"stainsChanged(1,3)"}},
-        {"alpha of the selected stain", [](NewStainsManager& m) { m.changeStainAlpha(3, 40); },
-         {"stainsChanged(1,3)"}},
-        {"hide the selected stain", [](NewStainsManager& m) { m.changeStainVisibility(3, false); },
+        {"alpha of the selected stain", [](NewStainsManager& m) { m.changeStainAlpha(3, 40); }, {"stainsChanged(1,3)"}},
+        {"hide the selected stain",
+         [](NewStainsManager& m) { m.changeStainVisibility(3, false); },
          {"stainsChanged(1,3)", "selectedStainChanged()"}},
         {"id 7 stays hidden",
          [](NewStainsManager& m) {
@@ -172,8 +178,11 @@ TEST_F(StainListTest, ASecondStainOfAStoredIdIsRefusedAndTheFirstStays)
 {
     Stainwise again = stainWithId(3, "again");
     SignalRecorder emitted(*m_manager);
-    expectLoggedThrow<LogicError>([&] { m_manager->createStain(again, {{1, 2, 3}}); },
-                                  "Attempting to insert a stain which's id already exists");
+    expectLoggedThrow<LogicError>(
+        [&] {
+            m_manager->createStain(again, {{1, 2, 3}});
+        },
+        "Attempting to insert a stain which's id already exists");
     EXPECT_EQ(stored(3).name, "Cell");
     EXPECT_TRUE(emitted.lines.empty());
 }

@@ -77,8 +77,8 @@ TEST_F(StainsChainTest, ANewManagerHoldsTheFixedStepsOfTheFixture)
             }
         }
     }
-    EXPECT_EQ(sources, (std::set<std::string>{processing::Chain::sourceRiVol.name(),
-                                              processing::Chain::sourceFluo.name()}));
+    EXPECT_EQ(sources,
+              (std::set<std::string>{processing::Chain::sourceRiVol.name(), processing::Chain::sourceFluo.name()}));
 }
 
 TEST_F(StainsChainTest, AStainAddsThreeStepsAndItsDeletionRestoresTheFixture)
@@ -86,9 +86,9 @@ TEST_F(StainsChainTest, AStainAddsThreeStepsAndItsDeletionRestoresTheFixture)
     InspectableStainsManager manager;
     manager.insert_stain(stainWithId(5, "Nucleus"));
     EXPECT_EQ(chainOf(manager).size(), 27u);
-    for (const auto& [name, type, dependency] :
-         {std::tuple{"Stain2D 5", "StainToAlpha2D", "slice RI Grad"}, std::tuple{"Stain3D 5", "StainToAlpha3D", "RI Grad"},
-          std::tuple{"StainProperties 5", "StainProperties", "RI Grad"}}) {
+    for (const auto& [name, type, dependency] : {std::tuple{"Stain2D 5", "StainToAlpha2D", "slice RI Grad"},
+                                                 std::tuple{"Stain3D 5", "StainToAlpha3D", "RI Grad"},
+                                                 std::tuple{"StainProperties 5", "StainProperties", "RI Grad"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(manager.step(name)->typeName(), type);
         EXPECT_EQ(dependencyNames(manager, name), std::vector<std::string>{dependency});
@@ -98,9 +98,9 @@ TEST_F(StainsChainTest, AStainAddsThreeStepsAndItsDeletionRestoresTheFixture)
     compose2D.push_back("Stain2D 5");
     EXPECT_EQ(dependencyNames(manager, "Compose2D"), compose2D);
     EXPECT_EQ(dependencyNames(manager, "Compose3D no fluo"), std::vector<std::string>{"Stain3D 5"});
-    EXPECT_EQ(dependencyNames(manager, "Compose 3D with Fluo"),
-              (std::vector<std::string>{"FluoAsVol DAPI", "FluoAsVol GFP", "FluoAsVol OFP", "FluoAsVol RFP",
-                                        "Stain3D 5"}));
+    EXPECT_EQ(
+        dependencyNames(manager, "Compose 3D with Fluo"),
+        (std::vector<std::string>{"FluoAsVol DAPI", "FluoAsVol GFP", "FluoAsVol OFP", "FluoAsVol RFP", "Stain3D 5"}));
 
     manager.deleteStain(5);
     EXPECT_EQ(chainOf(manager), fixture());

@@ -89,9 +89,8 @@ TEST_F(StainsFileTest, AManagerWithoutStainsWritesAnEmptyRootAndLoadingItClearsT
     manager.insert_stain(stainWithId(1));
     SignalRecorder emitted(manager);
     EXPECT_TRUE(manager.loadStains(path));
-    EXPECT_EQ(emitted.lines,
-              (std::vector<std::string>{"selectedStainChanged()", "stainsChanged()", "stainsChanged()",
-                                        "stainsFileLoaded"}));
+    EXPECT_EQ(emitted.lines, (std::vector<std::string>{"selectedStainChanged()", "stainsChanged()", "stainsChanged()",
+                                                       "stainsFileLoaded"}));
     EXPECT_FALSE(manager.stainProperties(1));
 }
 
@@ -112,15 +111,16 @@ TEST_F(StainsFileTest, ASavedFileLoadsBackWithSixDigitsHiddenHighIdsAndEscapedNa
     InspectableStainsManager loaded;
     SignalRecorder emitted(loaded);
     ASSERT_TRUE(loaded.loadStains(path));
-    EXPECT_EQ(emitted.lines, (std::vector<std::string>{"selectedStainChanged(-3)", "selectedStainChanged(2)",
-                                                       "selectedStainChanged(8)", "stainsChanged(-3,2,8)",
-                                                       "stainsFileLoaded"}));
+    EXPECT_EQ(emitted.lines,
+              (std::vector<std::string>{"selectedStainChanged(-3)", "selectedStainChanged(2)",
+                                        "selectedStainChanged(8)", "stainsChanged(-3,2,8)", "stainsFileLoaded"}));
     for (Stainwise expected : stains) {
         SCOPED_TRACE(expected.id);
         const Stainwise read = std::get<Stainwise>(*loaded.stainProperties(expected.id));
         const auto sixDigits = [](double value) { return std::stod(fmt::format("{:g}", value)); };
         expected.stainRegion = {sixDigits(expected.stainRegion.indexMin), sixDigits(expected.stainRegion.indexMax),
-                                sixDigits(expected.stainRegion.gradNormMin), sixDigits(expected.stainRegion.gradNormMax)};
+                                sixDigits(expected.stainRegion.gradNormMin),
+                                sixDigits(expected.stainRegion.gradNormMax)};
         expected.riShift = sixDigits(expected.riShift);
         expected.isVisible = expected.isVisible && expected.id < 7;
         EXPECT_EQ(read, expected);
@@ -188,7 +188,9 @@ TEST_F(StainsFileTest, MissingAndMalformedValuesTakeTheDefaultsAndColoursAreClam
 TEST_F(StainsFileTest, ALaterStainOfTheSameIdReplacesTheEarlierOneAndIsInsertedOnce)
 {
     const QString path = QString::fromStdString(
-        m_dir.writeFile("twice.stains", stainsDocument("<stain id=\"5\" name=\"first\"/><stain id=\"5\" name=\"second\"/>"))
+        m_dir
+            .writeFile("twice.stains",
+                       stainsDocument("<stain id=\"5\" name=\"first\"/><stain id=\"5\" name=\"second\"/>"))
             .string());
     InspectableStainsManager manager;
     SignalRecorder emitted(manager);
@@ -254,7 +256,9 @@ TEST_F(StainsFileTest, AFileThatCannotBeReadKeepsTheStains)
 TEST_F(StainsFileTest, LoadingBeforeAnyDataSourceReplacesTheStainsUnchecked)
 {
     const QString path = QString::fromStdString(
-        m_dir.writeFile("far.stains", stainsDocument("<stain id=\"2\"><indexMin>2.5</indexMin><indexMax>2.6</indexMax></stain>"))
+        m_dir
+            .writeFile("far.stains",
+                       stainsDocument("<stain id=\"2\"><indexMin>2.5</indexMin><indexMax>2.6</indexMax></stain>"))
             .string());
     InspectableStainsManager manager;
     manager.insert_stain(stainWithId(1));
@@ -278,7 +282,8 @@ TEST_F(StainsFileTest, StainsOutsideTheVolumesRiRangeAreRefusedAndATouchingBound
     const auto region = [](const char* low, const char* high) {
         return fmt::format("<stain id=\"3\"><indexMin>{}</indexMin><indexMax>{}</indexMax></stain>", low, high);
     };
-    const QString far = QString::fromStdString(m_dir.writeFile("far.stains", stainsDocument(region("1.41", "1.45"))).string());
+    const QString far =
+        QString::fromStdString(m_dir.writeFile("far.stains", stainsDocument(region("1.41", "1.45"))).string());
     SignalRecorder emitted(manager);
     EXPECT_FALSE(manager.loadStains(far));
     EXPECT_EQ(emitted.lines, std::vector<std::string>{"stainsIncompatibilityRequestDeleteAll(false)"});

@@ -92,17 +92,14 @@ inline SignalRecorder::SignalRecorder(NewStainsManager& manager)
 {
     using M = NewStainsManager;
     auto* m = &manager;
-    QObject::connect(m, &M::modeChanged, [this](M::Mode mode) {
-        lines.push_back(fmt::format("modeChanged({})", static_cast<int>(mode)));
-    });
+    QObject::connect(m, &M::modeChanged,
+                     [this](M::Mode mode) { lines.push_back(fmt::format("modeChanged({})", static_cast<int>(mode))); });
     QObject::connect(m, &M::canCreateStainChanged,
                      [this](bool can) { lines.push_back(fmt::format("canCreateStainChanged({})", can)); });
-    QObject::connect(m, &M::newStainedRIPlane, [this](const framedata::StainedRIPlane&) {
-        lines.push_back("newStainedRIPlane");
-    });
-    QObject::connect(m, &M::newStainedRIVol, [this](const framedata::StainedRIVol&) {
-        lines.push_back("newStainedRIVol");
-    });
+    QObject::connect(m, &M::newStainedRIPlane,
+                     [this](const framedata::StainedRIPlane&) { lines.push_back("newStainedRIPlane"); });
+    QObject::connect(m, &M::newStainedRIVol,
+                     [this](const framedata::StainedRIVol&) { lines.push_back("newStainedRIVol"); });
     QObject::connect(m, &M::sendGlowRIGradPoints, [this](const std::vector<std::pair<float, float>>& points) {
         lines.push_back(fmt::format("sendGlowRIGradPoints({})", points.size()));
     });
@@ -112,8 +109,9 @@ inline SignalRecorder::SignalRecorder(NewStainsManager& manager)
     QObject::connect(m, &M::sendRIGradPoint, [this](std::pair<float, float> point) {
         lines.push_back(fmt::format("sendRIGradPoint({},{})", point.first, point.second));
     });
-    QObject::connect(m, &M::stainsChanged,
-                     [this](const QList<Stainwise>& stains) { lines.push_back("stainsChanged(" + stainIds(stains) + ")"); });
+    QObject::connect(m, &M::stainsChanged, [this](const QList<Stainwise>& stains) {
+        lines.push_back("stainsChanged(" + stainIds(stains) + ")");
+    });
     QObject::connect(m, &M::selectedStainChanged, [this](const boost::optional<Stainwise>& stain) {
         lines.push_back("selectedStainChanged(" + (stain ? std::to_string(stain->id) : std::string()) + ")");
     });
@@ -121,8 +119,7 @@ inline SignalRecorder::SignalRecorder(NewStainsManager& manager)
         lines.push_back(fmt::format("stainPropertiesChanged({})", std::get<Stainwise>(properties).id));
     });
     QObject::connect(m, &M::invalidStainsFile, [this] { lines.push_back("invalidStainsFile"); });
-    QObject::connect(m, &M::stainsFileLoaded,
-                     [this](const QString&) { lines.push_back("stainsFileLoaded"); });
+    QObject::connect(m, &M::stainsFileLoaded, [this](const QString&) { lines.push_back("stainsFileLoaded"); });
     QObject::connect(m, &M::stainsIncompatibilityRequestDeleteAll, [this](bool deleteAll) {
         lines.push_back(fmt::format("stainsIncompatibilityRequestDeleteAll({})", deleteAll));
     });
@@ -169,7 +166,8 @@ inline framedata::RIVol ballVolume(int slices, int side)
         const float z = static_cast<float>(i / (side * side)) - 0.5f * static_cast<float>(slices);
         const float y = static_cast<float>((i / side) % side) - 0.5f * static_cast<float>(side);
         const float x = static_cast<float>(i % side) - 0.5f * static_cast<float>(side);
-        const float r2 = (x * x + y * y) / static_cast<float>(side * side) + z * z / static_cast<float>(slices * slices);
+        const float r2 =
+            (x * x + y * y) / static_cast<float>(side * side) + z * z / static_cast<float>(slices * slices);
         return 1.33f + 0.07f * std::exp(-8.0f * r2);
     });
 }
