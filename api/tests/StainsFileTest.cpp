@@ -185,6 +185,17 @@ TEST_F(StainsFileTest, MissingAndMalformedValuesTakeTheDefaultsAndColoursAreClam
     }
 }
 
+TEST_F(StainsFileTest, TheTextIsReadAsUtf8WhateverTheDocumentDeclares)
+{
+    for (const std::string& head :
+         {std::string("\xef\xbb\xbf"), std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n")}) {
+        const auto read =
+            api::readStainsDocument(head + stainsDocument("<stain id=\"1\" name=\"Zellkern \xc3\xa4\"/>"));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->at(1).name, "Zellkern \xc3\xa4");
+    }
+}
+
 TEST_F(StainsFileTest, ALaterStainOfTheSameIdReplacesTheEarlierOneAndIsInsertedOnce)
 {
     const QString path = QString::fromStdString(
