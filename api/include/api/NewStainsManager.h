@@ -63,8 +63,6 @@ public:
 
     using StepId = processing::StepIdentifier::IdPtr;
     using SourceProviders = processing::FrameProcessor::SourceProviders;
-    /// Indices of a voxel in the order of the volume's dimensions: slice, row, column.
-    using Voxel = std::array<int, 3>;
 
     explicit NewStainsManager(QObject* parent = nullptr);
     /// The display state, the fluorescence parameters and copies of the stains of other (its
@@ -74,6 +72,7 @@ public:
     ~NewStainsManager() override;
 
     // ---- stains ----
+    // A voxel is the indices (slice, row, column) of the volume's dimensions.
 
     /// Gives the stain the region of the voxels that lie inside the RI-gradient volume and stores
     /// it; nothing happens when none does. Before the first RI-gradient volume:
