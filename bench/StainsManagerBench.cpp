@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ void BM_FrameProcessorPeer(benchmark::State& state)
 BENCHMARK(BM_StainsManager3D)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_FrameProcessorPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-/// The console report, then the peer's time over the manager's.
+/// The console report, then the peer's time over the manager's (medians when repeated).
 class PeerReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -203,8 +204,15 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                m_seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_milliseconds[name] = run.GetAdjustedRealTime();
+                m_median.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
+                m_milliseconds[name] = run.GetAdjustedRealTime();
             }
         }
     }
@@ -212,16 +220,17 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto mine = m_seconds.find("BM_StainsManager3D/min_time:5.000/real_time");
-        const auto peer = m_seconds.find("BM_FrameProcessorPeer/min_time:5.000/real_time");
-        if (mine != m_seconds.end() && peer != m_seconds.end() && mine->second > 0) {
+        const auto mine = m_milliseconds.find("BM_StainsManager3D");
+        const auto peer = m_milliseconds.find("BM_FrameProcessorPeer");
+        if (mine != m_milliseconds.end() && peer != m_milliseconds.end() && mine->second > 0) {
             std::printf("stains manager in 3D / frame processor alone: %.2f (%.0f ms vs %.0f ms)\n",
-                        peer->second / mine->second, mine->second * 1e3, peer->second * 1e3);
+                        peer->second / mine->second, mine->second, peer->second);
         }
     }
 
 private:
-    std::map<std::string, double> m_seconds;
+    std::map<std::string, double> m_milliseconds;
+    std::set<std::string> m_median;
 };
 
 } // namespace
