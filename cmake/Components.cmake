@@ -93,7 +93,7 @@ zv_component(devices FOLDER devices LAYER 21 KIND library BUILT
 zv_component(acquisition FOLDER acquisition LAYER 24 KIND library BUILT
   LINKS devices algochain diagnostics framestore cuda definitions zvmath zvtools properties foundation logging)
 # Subsystem 26: stains and post-processing management.
-zv_component(api FOLDER api LAYER 26 KIND library
+zv_component(api FOLDER api LAYER 26 KIND library BUILT
   LINKS processing storage algochain framestore definitions zvtools properties logging)
 # Subsystem 27: embedded Python.
 zv_component(zvpython FOLDER libs/python LAYER 27 KIND library LINKS logging)

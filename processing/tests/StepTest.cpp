@@ -273,5 +273,45 @@ TEST_F(ThreadedStepTest, DestroyingARunningStepBlocksAndPublishesNothing)
     EXPECT_TRUE(listener.results<int>().empty());
 }
 
+// An input that has data but gives none on its second read (the first is the delivery at
+// registration): as when a new value withdraws the old one between the step's check and its run.
+class SecondReadEmptyProvider : public DataProvider
+{
+public:
+    boost::any data() const override
+    {
+        if (++m_reads == 2) {
+            return boost::any();
+        }
+        return DataProvider::data();
+    }
+    mutable std::atomic<int> m_reads{0};
+};
+
+TEST_F(ThreadedStepTest, AStepThatFindsAnInputEmptyStaysRunningUntilItHasRescheduledItself)
+{
+    auto input = std::make_shared<SecondReadEmptyProvider>();
+    input->setData(3);
+    auto step = Step::makeStep(intListChain([](int factor, std::vector<int> inputs) { return inputs.at(0) * factor; }),
+                               {input}, "flaky");
+    step->setParameters(2);
+    // Until the run has left the step, its destructor may not free it.
+    std::atomic<int> runningWhenLogged{-1};
+    const int handle = logger::registerLoggingHandle([&](const std::string& line) {
+        if (line.find("Step flaky: Not all dependencies have data") != std::string::npos) {
+            runningWhenLogged = step->isRunning() ? 1 : 0;
+        }
+    });
+    RecordingListener listener;
+    step->dataProvider()->registerListener(&listener);
+    const bool computed = listener.waitForResults(1);
+    Scheduler::configure_scheduler<NonThreadedScheduler>();
+    logger::unregisterLoggingHandle(handle);
+    ASSERT_TRUE(computed);
+    EXPECT_EQ(runningWhenLogged, 1);
+    EXPECT_EQ(listener.results<int>(), (std::vector<int>{6}));
+    step->dataProvider()->unregisterListener(&listener);
+}
+
 } // namespace
 } // namespace zv::processing

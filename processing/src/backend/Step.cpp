@@ -352,15 +352,25 @@ void Step::run()
     for (const ProviderPtr& provider : data_providers_safe()) {
         inputs.push_back(provider->data());
         if (inputs.back().empty()) {
-            {
-                std::lock_guard lock(m_stateMutex);
-                finishUnderStateLock(true, false);
-            }
+            // Still running while it touches itself: the destructor waits, and a request made
+            // meanwhile (data arriving again) becomes a rerun.
             logger()->debug("{}:{} Step {}: Not all dependencies have data, rescheduling.", ZV_HERE, m_name);
             try {
                 scheduleComputation();
             } catch (const std::exception& error) {
                 logger()->error("{}:{} Exception running {}: {}", ZV_HERE, m_name, error.what());
+            }
+            bool rerun = false;
+            {
+                std::lock_guard lock(m_stateMutex);
+                rerun = std::exchange(m_rerunRequested, false) && !m_markedForDeletion;
+                if (rerun) {
+                    m_scheduled = true;
+                }
+                finishUnderStateLock(true, false);
+            }
+            if (rerun) {
+                scheduleAgain();
             }
             return;
         }
