@@ -70,7 +70,7 @@ TEST(PID2D, StartValueAndGainUpdate)
     EXPECT_DOUBLE_EQ(pid.setpointX, 0);
 }
 
-// Runs the event loop until the timer reports its timeout, at most a few seconds.
+// Runs the event loop until the timer reports its timeout (at most 30 s: ticks come late on a busy machine).
 bool waitForTimeout(const zv::devices::IterativeTimer& timer)
 {
     QEventLoop loop;
@@ -79,7 +79,7 @@ bool waitForTimeout(const zv::devices::IterativeTimer& timer)
         timedOut = true;
         loop.quit();
     });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     return timedOut;
 }
@@ -133,13 +133,21 @@ TEST(IterativeTimer, StopEndsTheTicks)
 {
     zv::devices::IterativeTimer timer;
     int runs = 0;
-    timer.runFuncAndStartTimer(1, 1000, [&] {
-        if (++runs == 3)
-            timer.stop();
-    });
     QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    timer.runFuncAndStartTimer(1, 1000, [&] {
+        if (++runs == 3) {
+            timer.stop();
+            loop.quit();
+        }
+    });
+    // Ticks come late on a busy machine: wait for the third, however long it takes.
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
+    ASSERT_EQ(runs, 3);
+    // Stopped: ticks that would have come meanwhile do not run the function again.
+    QEventLoop after;
+    QTimer::singleShot(20, &after, &QEventLoop::quit);
+    after.exec();
     EXPECT_EQ(runs, 3);
 }
 
