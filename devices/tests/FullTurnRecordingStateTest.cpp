@@ -117,7 +117,8 @@ TEST_F(FullTurnRecording, TheTurnWatchdogFollowsTheArmSpeed)
         float speed;
         int watchdogMs;
     };
-    for (const Case& c : {Case{0.5f, 3000}, Case{2.0f, 750}}) {
+    // One and a half turns, and a second for a busy host.
+    for (const Case& c : {Case{0.5f, 4000}, Case{2.0f, 1750}}) {
         SCOPED_TRACE(c.speed);
         events.clear();
         errors.clear();
@@ -210,7 +211,8 @@ TEST(FullTurnRecordingSilentArm, TwoMovesThenAControlTimeoutAndTwoStops)
     clock.start();
     machine.start();
     ASSERT_TRUE(testing::processEventsUntil([&finished] { return finished; }, 10s));
-    EXPECT_GE(clock.elapsed(), 190);
+    // Two moves a second apart at least: the arm's 100 ms, raised to what a busy host needs.
+    EXPECT_GE(clock.elapsed(), 1900);
     EXPECT_EQ(hardware->sends, 2);
     // Once on leaving the running state, once more on entering the error state.
     EXPECT_EQ(hardware->stops, 2);

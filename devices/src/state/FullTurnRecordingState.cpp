@@ -9,6 +9,7 @@
 
 #include <QSignalTransition>
 
+#include <algorithm>
 #include <exception>
 
 namespace zv::devices::state {
@@ -63,8 +64,10 @@ void FullTurnRecordingStateImpl::startCycle()
     if (!m_hardware) {
         logAndThrow<LogicError>(ZV_HERE, "The full-turn recording has no hardware");
     }
-    m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond);
-    m_armToPositionTimeout = m_hardware->armToPositionTimeout();
+    // The watchdogs stand for an obstructed arm, not for a slow host: a busy workstation delivers
+    // the unit's reports late, so each allows the host a second beyond the arm's own time.
+    m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond) + HOST_DELAY_MARGIN;
+    m_armToPositionTimeout = std::max(m_hardware->armToPositionTimeout(), HOST_DELAY_MARGIN);
     // The repeated move runs from the timer, outside any state handler: it is guarded there.
     m_armTimer.runFuncAndStartTimer(static_cast<int>(m_armToPositionTimeout.count()), 2,
                                     [this] { guardedStep(*this, [this] { m_hardware->sendArmToPreparationPos(); }); });

@@ -36,6 +36,9 @@ public:
     void setError(const ZVError& error);
     void setHardware(const std::shared_ptr<HardwareAbstraction>& hardware);
 
+    /// What the watchdogs allow the host beyond the arm's own times.
+    static constexpr std::chrono::milliseconds HOST_DELAY_MARGIN{1000};
+
     QTimer m_turnTimer;
     IterativeTimer m_armTimer;
     int m_turnsPerCycle = 1;
