@@ -84,6 +84,9 @@ Configuration instrumentConfiguration()
         table.sortPoints();
         configuration.control.linopd.emplace(id, table);
     }
+    // The bench's mirrors are where the unit puts them at once: no settling wait after a move of
+    // the optical path.
+    configuration.control.opdMemsDampeningMs = 0;
     return configuration;
 }
 

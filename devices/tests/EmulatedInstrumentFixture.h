@@ -88,8 +88,9 @@ private:
     std::shared_ptr<FrameSlot> m_slot;
 };
 
-/// The configuration the instrument is given: the emulated unit's serial number and linear
-/// optical-path tables of constant mirror positions (mirror 1 (100, 200), 2 (150, 300), 3 (50, 50)).
+/// The configuration the instrument is given: the emulated unit's serial number, linear
+/// optical-path tables of constant mirror positions (mirror 1 (100, 200), 2 (150, 300), 3 (50, 50))
+/// and mirrors that need no settling after a move of the optical path.
 Configuration instrumentConfiguration();
 
 class EmulatedInstrument
