@@ -1,6 +1,8 @@
 // DefinitionsPy: the settings records of the instrument for Python code. Its records derive from
 // the property classes, so PropertiesPy is imported before anything is registered.
 
+#include "BoundTypes.h"
+
 #include <definitions/MicroscopeDescription.h>
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 namespace py = pybind11;
+using namespace zv::python::definitions;
 
 PYBIND11_MODULE(DefinitionsPy, m)
 {
@@ -43,6 +46,10 @@ PYBIND11_MODULE(DefinitionsPy, m)
         zv::tests::pushTestingPublicDirPath(path);
         return path;
     });
+
+    // Every class is registered before its members are defined.
+    PlaceClasses places(m);
+    bindPlaces(places);
 
     py::enum_<zv::CalibrationQuality>(m, "CalibrationQuality")
         .value("High", zv::CalibrationQuality::High)

@@ -1,0 +1,52 @@
+#pragma once
+
+// The Python classes of the module and the files that define their members. The classes are
+// registered in one place (DefinitionsPy.cpp), in the module's order, so that each signature
+// names the Python class of every argument whichever file defines it.
+
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/Location.h>
+#include <definitions/stage/LocationList.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellAddress.h>
+#include <definitions/stage/WellPlate.h>
+#include <definitions/stage/WellplateCatalogue.h>
+
+#include <properties/GroupProperty.h>
+#include <properties/composite_types/Dim2DProperty.h>
+#include <properties/composite_types/Size3DProperty.h>
+
+#include <pymodule/Pybind.h>
+
+#include <memory>
+
+namespace zv::python::definitions {
+
+namespace py = pybind11;
+
+/// A record class: held through a std::shared_ptr, so that Python and the library share one object.
+template <typename T, typename Base>
+using RecordClass = py::class_<T, Base, std::shared_ptr<T>>;
+/// A class of objects that only Python holds.
+template <typename T>
+using UniqueClass = py::class_<T, std::unique_ptr<T>>;
+
+struct PlaceClasses
+{
+    RecordClass<Position, Size3DProperty> position;
+    RecordClass<WellAddress, Dim2DProperty> wellAddress;
+    RecordClass<Location, GroupProperty> location;
+    RecordClass<LocationList, GroupProperty> locationList;
+    py::enum_<WellplateType> wellplateType;
+    py::enum_<IncubatorType> incubatorType;
+    RecordClass<CoordinateSystem::CayleyVector, GroupProperty> cayleyVector;
+    RecordClass<CoordinateSystem, GroupProperty> coordinateSystem;
+    RecordClass<WellPlate, GroupProperty> wellPlate;
+    UniqueClass<stage::WellplateCatalogue> wellplateCatalogue;
+
+    explicit PlaceClasses(py::module_& m);
+};
+
+void bindPlaces(PlaceClasses& classes);
+
+} // namespace zv::python::definitions
