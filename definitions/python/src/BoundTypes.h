@@ -4,6 +4,13 @@
 // registered in one place (DefinitionsPy.cpp), in the module's order, so that each signature
 // names the Python class of every argument whichever file defines it.
 
+#include <definitions/BandPass1024.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoChannel.h>
+#include <definitions/fluo/FluoParameters.h>
 #include <definitions/stage/CoordinateSystem.h>
 #include <definitions/stage/Location.h>
 #include <definitions/stage/LocationList.h>
@@ -30,6 +37,37 @@ using RecordClass = py::class_<T, Base, std::shared_ptr<T>>;
 /// A class of objects that only Python holds.
 template <typename T>
 using UniqueClass = py::class_<T, std::unique_ptr<T>>;
+
+struct FluoClasses
+{
+    py::enum_<FluoChannel> channel;
+    RecordClass<FluoParameters, GroupProperty> parameters;
+    RecordClass<FluoParametersList, GroupProperty> list;
+
+    explicit FluoClasses(py::module_& m);
+};
+
+/// The registry of mounting media as a mapping: the object holds nothing, each call goes to the
+/// process-wide registry.
+struct MountingMediumCatalogue
+{
+};
+
+struct AcquisitionClasses
+{
+    RecordClass<AcquisitionSettings, GroupProperty> settings;
+    RecordClass<SetupMetadata, GroupProperty> setupMetadata;
+    RecordClass<acquisition::GridScan, GroupProperty> gridScan;
+    RecordClass<acquisition::ParametrizedArea, GroupProperty> area;
+    RecordClass<BandPass1024, GroupProperty> bandPass;
+    RecordClass<acquisition::ParametrizedAreaList, GroupProperty> areaList;
+    UniqueClass<MountingMediumCatalogue> mountingMedia;
+
+    explicit AcquisitionClasses(py::module_& m);
+};
+
+void bindFluo(FluoClasses& classes);
+void bindAcquisition(AcquisitionClasses& classes);
 
 struct PlaceClasses
 {

@@ -48,8 +48,12 @@ PYBIND11_MODULE(DefinitionsPy, m)
     });
 
     // Every class is registered before its members are defined.
+    FluoClasses fluo(m);
     PlaceClasses places(m);
+    AcquisitionClasses acquisition(m);
+    bindFluo(fluo);
     bindPlaces(places);
+    bindAcquisition(acquisition);
 
     py::enum_<zv::CalibrationQuality>(m, "CalibrationQuality")
         .value("High", zv::CalibrationQuality::High)
