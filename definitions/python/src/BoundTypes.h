@@ -6,6 +6,12 @@
 
 #include <definitions/BandPass1024.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/algorithm/HardwareAutofocusSettings.h>
+#include <definitions/algorithm/MipSettings.h>
+#include <definitions/algorithm/ReconstructionData.h>
+#include <definitions/algorithm/ReconstructionSettings.h>
+#include <definitions/algorithm/RegularizationSettings.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
@@ -21,6 +27,8 @@
 
 #include <properties/GroupProperty.h>
 #include <properties/composite_types/Dim2DProperty.h>
+#include <properties/composite_types/Dim3DProperty.h>
+#include <properties/composite_types/Size2DProperty.h>
 #include <properties/composite_types/Size3DProperty.h>
 
 #include <pymodule/Pybind.h>
@@ -66,7 +74,24 @@ struct AcquisitionClasses
     explicit AcquisitionClasses(py::module_& m);
 };
 
+struct AlgorithmClasses
+{
+    RecordClass<ReconstructionData, GroupProperty> reconstructionData;
+    RecordClass<ReconstructionData::HoloDimensions, Dim2DProperty> holoDimensions;
+    RecordClass<ReconstructionData::FourierFilter, GroupProperty> fourierFilter;
+    RecordClass<ReconstructionData::CameraPixelSize, Size2DProperty> cameraPixelSize;
+    RecordClass<ReconstructionSettings, GroupProperty> reconstructionSettings;
+    RecordClass<ReconstructionSettings::TargetDimensions, Dim3DProperty> targetDimensions;
+    RecordClass<RegularizationSettings, GroupProperty> regularizationSettings;
+    UniqueClass<AlgorithmSettings> algorithmSettings;
+    RecordClass<MipSettings, GroupProperty> mipSettings;
+    RecordClass<HardwareAutofocusSettings, GroupProperty> autofocusSettings;
+
+    explicit AlgorithmClasses(py::module_& m);
+};
+
 void bindFluo(FluoClasses& classes);
+void bindAlgorithm(AlgorithmClasses& classes);
 void bindAcquisition(AcquisitionClasses& classes);
 
 struct PlaceClasses

@@ -51,9 +51,11 @@ PYBIND11_MODULE(DefinitionsPy, m)
     FluoClasses fluo(m);
     PlaceClasses places(m);
     AcquisitionClasses acquisition(m);
+    AlgorithmClasses algorithm(m);
     bindFluo(fluo);
     bindPlaces(places);
     bindAcquisition(acquisition);
+    bindAlgorithm(algorithm);
 
     py::enum_<zv::CalibrationQuality>(m, "CalibrationQuality")
         .value("High", zv::CalibrationQuality::High)
