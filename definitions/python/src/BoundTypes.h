@@ -92,6 +92,8 @@ struct AlgorithmClasses
 
 void bindFluo(FluoClasses& classes);
 void bindAlgorithm(AlgorithmClasses& classes);
+/// Registers the configuration classes and defines their members.
+void bindAppConfig(py::module_& m);
 void bindAcquisition(AcquisitionClasses& classes);
 
 struct PlaceClasses

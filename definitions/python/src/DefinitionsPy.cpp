@@ -56,6 +56,7 @@ PYBIND11_MODULE(DefinitionsPy, m)
     bindPlaces(places);
     bindAcquisition(acquisition);
     bindAlgorithm(algorithm);
+    bindAppConfig(m);
 
     py::enum_<zv::CalibrationQuality>(m, "CalibrationQuality")
         .value("High", zv::CalibrationQuality::High)
