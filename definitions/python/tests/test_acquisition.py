@@ -9,6 +9,7 @@ from DefinitionsPy import (AcquisitionSettings, BandPass1024, FluoChannel, FluoP
                            GridScan, LocationList, MountingMediumCatalogue, ParametrizedArea, ParametrizedAreaList,
                            SetupMetadata, WellAddress, WellPlate)
 from PropertiesPy import RI, DateProperty, GroupProperty, Size2DProperty, meters, seconds
+from zv_pytest import run_fresh
 
 UNSET = 2147483647
 
@@ -130,3 +131,13 @@ def test_mounting_media_live_in_the_user_settings():
     assert second["Water"] == 0.0
     del first["Water"]
     assert second["Never registered"] == 0.0
+
+
+def test_a_registered_medium_is_read_by_the_next_process_of_the_same_user(tmp_path):
+    env = {"XDG_CONFIG_HOME": tmp_path}
+    write = run_fresh("import DefinitionsPy; DefinitionsPy.MountingMediumCatalogue()['Glycerol'] = 1.47", env)
+    assert write.returncode == 0, write.stderr
+    read = run_fresh("import DefinitionsPy; print(DefinitionsPy.MountingMediumCatalogue()['Glycerol'])", env)
+    assert read.returncode == 0, read.stderr
+    assert float(read.stdout) == pytest.approx(1.47)
+    assert any("Glycerol" in path.read_text(errors="replace") for path in tmp_path.rglob("*") if path.is_file())
