@@ -130,7 +130,7 @@ zv_component(FoundationPy FOLDER foundation/python LAYER 36 KIND module BUILT LI
 zv_component(ZvToolsPy FOLDER zvtools/python LAYER 36 KIND module BUILT LINKS zvtools properties foundation logging)
 # zvtools: the JSON reader of property texts.
 zv_component(PropertiesPy FOLDER properties/python LAYER 36 KIND module BUILT LINKS properties zvtools foundation logging)
-zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module
+zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module BUILT
   LINKS definitions propstore zvmath zvtools properties foundation logging)
 zv_component(FrameStorePy FOLDER framestore/python LAYER 36 KIND module
   LINKS framestore definitions zvmath zvtools properties logging)

@@ -5,6 +5,8 @@
 
 #include "PropertyJson.h"
 
+#include <definitions/sarnik/zv_paths.h>
+
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
@@ -350,6 +352,8 @@ PYBIND11_MODULE(_zv_testsupport, m)
     m.def("redirect_into", [](py::module_ module) { zv::python::redirectNativeStreams(module); });
     m.def("import_modules",
           [](py::module_ module, const std::string& list) { zv::python::importModules(module, list); });
+    // Where the library finds the shared data folder now, overrides included.
+    m.def("public_dir", [] { return zv::getPublicQuorDirPath().string(); });
 
     m.def("image", &makeImage, py::arg("width"), py::arg("height"), py::arg("format"));
     m.def("image_format", [](const QImage& image) { return static_cast<int>(image.format()); });
