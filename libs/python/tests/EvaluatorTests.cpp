@@ -174,6 +174,20 @@ TEST(Evaluator, ShutdownOfAnAttachedEvaluatorRestoresTheStreams)
     EXPECT_TRUE(py::object(sys.attr("stderr")).is(err));
 }
 
+TEST(Evaluator, FailingRestoreIsLoggedNotThrown)
+{
+    if (!zv::test::inFreshProcess({{"PYTHONPATH", QCoreApplication::applicationDirPath().toStdString()}}))
+        return;
+    py::scoped_interpreter interpreter;
+    zv::python::initialiseFromPython();
+    py::exec("del __sys_stdout");
+    LogCapture log;
+    EXPECT_NO_THROW(zv::python::shutdown());
+    EXPECT_EQ(log.matching("Could not restore the Python streams").size(), 1u);
+    EXPECT_TRUE(log.contains("Could not restore the Python streams", spdlog::level::err));
+    EXPECT_THROW(zv::python::canRunEventLoop(), std::runtime_error);
+}
+
 TEST(Evaluator, UnimportableModuleLeavesNoEvaluator)
 {
     // Nothing on the module path holds the interpreter module.
