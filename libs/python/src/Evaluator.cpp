@@ -123,11 +123,19 @@ public:
     void stopHandOffLoop();
     bool ownsInterpreter() const { return interpreter != nullptr; }
 
-    // Cleared by Qt when the thread object goes, so a thread that has ended receives nothing.
-    QPointer<QThread> receiverThread;
+    void setReceiverThread(QThread* thread)
+    {
+        std::lock_guard lock(receiverMutex);
+        receiverThread = thread;
+    }
 
 private:
     void handOff(std::function<void()> task);
+
+    // Cleared by Qt when the thread object goes, so a thread that has ended receives nothing.
+    // Waiting threads write it while executing threads read it.
+    QPointer<QThread> receiverThread;
+    std::mutex receiverMutex;
 
     std::unique_ptr<py::scoped_interpreter> interpreter;
     std::unique_ptr<py::dict> namespaceDict;
@@ -191,7 +199,11 @@ void PythonEvaluator_P::execute(const std::string& code, py::dict* dictionary)
         holder = std::make_shared<DictHolder>(py::reinterpret_borrow<py::dict>(*locals));
     }
     auto task = [code, holder] { runTask(code, holder->dict); };
-    QPointer<QThread> receiver = receiverThread;
+    QPointer<QThread> receiver;
+    {
+        std::lock_guard lock(receiverMutex);
+        receiver = receiverThread;
+    }
     if (receiver && !receiver->isFinished()) {
         QTimer::singleShot(0, receiver.data(), [task] { runGuarded(task); });
         return;
@@ -311,7 +323,7 @@ PythonLocations platformLocations(const QString& app)
 void setReceiverThread(QThread* thread)
 {
     std::lock_guard lock(evaluatorMutex);
-    requireEvaluator().receiverThread = thread;
+    requireEvaluator().setReceiverThread(thread);
 }
 
 } // namespace detail
