@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -172,6 +173,47 @@ TEST(Evaluator, ShutdownOfAnAttachedEvaluatorRestoresTheStreams)
     zv::python::shutdown();
     EXPECT_TRUE(py::object(sys.attr("stdout")).is(out));
     EXPECT_TRUE(py::object(sys.attr("stderr")).is(err));
+}
+
+TEST(Evaluator, HandOffLoopRunsTheTasksOfSimultaneousPosters)
+{
+    if (!zv::test::inFreshProcess({{"PYTHONPATH", QCoreApplication::applicationDirPath().toStdString()}}))
+        return;
+    py::scoped_interpreter interpreter;
+    zv::python::initialiseFromPython();
+    zv::python::execute("ran = []", nullptr, true);
+    {
+        auto handle = zv::python::releaseGil();
+        std::thread loop([] { EXPECT_TRUE(zv::python::startEventLoop()); });
+        const auto post = [](int n) {
+            // The loop thread may not listen yet: until then the call is refused.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                try {
+                    zv::python::execute("ran.append(" + std::to_string(n) + ")", nullptr, true);
+                    return;
+                } catch (const std::runtime_error&) {
+                    if (std::chrono::steady_clock::now() > deadline)
+                        throw;
+                    std::this_thread::yield();
+                }
+            }
+        };
+        std::vector<std::thread> posters;
+        for (int n = 0; n < 4; ++n)
+            posters.emplace_back([&post, n] {
+                for (int i = 0; i < 10; ++i)
+                    post(n);
+            });
+        for (auto& poster : posters)
+            poster.join();
+        EXPECT_TRUE(zv::python::stopEventLoop());
+        loop.join();
+    }
+    LogCapture log;
+    zv::python::execute("len(ran)", nullptr, true);
+    EXPECT_EQ(log.matching("result: 40").size(), 1u);
+    zv::python::shutdown();
 }
 
 TEST(Evaluator, FailingRestoreIsLoggedNotThrown)
