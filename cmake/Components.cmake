@@ -96,10 +96,10 @@ zv_component(acquisition FOLDER acquisition LAYER 24 KIND library BUILT
 zv_component(api FOLDER api LAYER 26 KIND library BUILT
   LINKS processing storage algochain framestore definitions zvtools properties logging)
 # Subsystem 27: embedded Python.
-zv_component(zvpython FOLDER libs/python LAYER 27 KIND library LINKS logging)
+zv_component(zvpython FOLDER libs/python LAYER 27 KIND library BUILT LINKS logging)
 # The shared support of every Python module (27, 36, 37): sibling imports, native stream redirect.
 zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT)
-zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module LINKS zvpython logging)
+zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module BUILT LINKS zvpython logging)
 # Subsystem 28: rendering.
 zv_component(rendering FOLDER rendering LAYER 28 KIND library LINKS framestore zvtools properties logging)
 # Subsystem 29: export.

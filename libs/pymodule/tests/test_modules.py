@@ -7,6 +7,9 @@ import pytest
 from zv_pytest import BIN_DIR, built_modules, run_fresh, sanitizer_environment
 
 MODULES = built_modules()
+# Modules whose import sends Python's own streams to the log (on purpose), so that nothing a test
+# prints reaches the process's output while they are loaded.
+LOGGING_STREAMS = {"InterpPy"}
 
 
 def test_the_build_lists_its_modules():
@@ -33,7 +36,7 @@ def test_a_module_exports_its_entry_point_only(name):
 
 
 def test_native_writes_from_exit_handlers_reach_the_output_after_every_module():
-    imports = "".join(f"import {name}\n" for name in MODULES)
+    imports = "".join(f"import {name}\n" for name in MODULES if name not in LOGGING_STREAMS)
     result = run_fresh(
         imports
         + "import atexit\n"

@@ -10,6 +10,8 @@
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
+#include <zvpython/Python.h>
+
 #include <pymodule/ImportModules.h>
 #include <pymodule/NativeStreams.h>
 
@@ -32,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -327,6 +330,21 @@ PYBIND11_MODULE(_zv_testsupport, m)
     // The tests choose whose redirect is active: this module installs none of its own.
     zv::python::importModules(m, "ZvToolsPy");
 
+    // The embedded-interpreter calls, attached to this interpreter, from any Python thread.
+    m.def("interp_initialise", [] {
+        ensureApplication();
+        zv::python::initialiseFromPython();
+    });
+    m.def(
+        "interp_execute",
+        [](const std::string& code, std::optional<py::dict> dictionary) {
+            zv::python::execute(code, dictionary ? &*dictionary : nullptr, true);
+        },
+        py::arg("code"), py::arg("dictionary") = py::none());
+    m.def("interp_start_event_loop", &zv::python::startEventLoop);
+    m.def("interp_stop_event_loop", &zv::python::stopEventLoop);
+    m.def("interp_can_run_event_loop", &zv::python::canRunEventLoop);
+    m.def("interp_shutdown", &zv::python::shutdown);
     m.def(
         "write_stdout",
         [](const std::string& text, bool flush) {

@@ -1,0 +1,248 @@
+"""InterpPy: Python's and the native streams into the log, the Future class, and code run on an
+attached interpreter from other threads. Importing the module replaces sys.stdout and sys.stderr,
+so every case runs in an interpreter of its own."""
+import textwrap
+
+import pytest
+
+from zv_pytest import run_fresh
+
+PRELUDE = textwrap.dedent("""
+    import os, sys, threading, time
+    import LoggingPy
+    LOG = os.path.join(os.environ["HOME"], "python.log")
+    LoggingPy.write_to_file(LOG)
+    import InterpPy
+    import PropertiesPy
+    import _zv_testsupport as ts
+
+    def log_lines():
+        LoggingPy.flush()
+        with open(LOG, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def logged(fragment):
+        return [line for line in log_lines() if fragment in line]
+
+    def from_other_thread(code, dictionary=None):
+        # Executes code from a new thread: the refusal text, or None when it was taken.
+        errors = []
+        def post():
+            try:
+                ts.interp_execute(code, dictionary)
+            except RuntimeError as error:
+                errors.append(str(error))
+        t = threading.Thread(target=post)
+        t.start()
+        t.join()
+        return errors[0] if errors else None
+
+    def report(value):
+        sys.__stdout__.write(repr(value) + "\\n")
+        sys.__stdout__.flush()
+    """)
+
+
+def run(code):
+    result = run_fresh(PRELUDE + textwrap.dedent(code))
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout.splitlines()
+
+
+@pytest.mark.parametrize("code, message, level", [
+    ("print('a')", "a ", "info"),
+    ("sys.stdout.write('a', 'b')", "a b ", "info"),
+    ("print('oops', file=sys.stderr)", "oops ", "error"),
+    ("ts.write_stdout('native line\\n', True)", "native line\n", "info"),
+])
+def test_stream_text_is_one_message_at_its_level(code, message, level):
+    out = run(f"""
+        before = len(log_lines())
+        {code}
+        report(log_lines()[before:])
+        """)
+    lines = eval(out[0])
+    expected = message.rstrip("\n").split("\n")
+    assert len(lines) == len(expected) + message.count("\n"), lines
+    assert lines[0].endswith("\t" + expected[0])
+    assert f"[{level}]" in lines[0]
+
+
+def test_blank_texts_log_nothing():
+    out = run("""
+        before = len(log_lines())
+        sys.stdout.write("")
+        sys.stdout.write("\\n")
+        sys.stdout.write("   ")
+        sys.stdout.write(" \\n\\t ")
+        report(len(log_lines()) - before)
+        """)
+    assert out == ["0"]
+
+
+def test_stream_redirect_takes_only_a_log_level():
+    out = run("""
+        report(InterpPy.StreamRedirect(LoggingPy.level.info).write("x") is None)
+        try:
+            InterpPy.StreamRedirect("info")
+        except TypeError:
+            report("refused")
+        """)
+    assert out == ["True", "'refused'"]
+
+
+def test_future_from_python():
+    out = run("""
+        f = InterpPy.Future("x")
+        report(repr(f))
+        report(f.status == InterpPy.Future.State.IN_PROGRESS)
+        report([int(v) for v in (InterpPy.Future.State.IN_PROGRESS, InterpPy.Future.State.ABORTED,
+                                 InterpPy.Future.State.READY)])
+        report(hasattr(InterpPy.Future, "IN_PROGRESS"))
+        report(f.is_cancellable())
+        report(f.value() is None)
+        try:
+            f.cancel()
+        except Exception as error:
+            report(type(error).__name__)
+        try:
+            f.wait("soon")
+        except TypeError:
+            report("no duration")
+        """)
+    assert out == ["'<x: in progress...>'", "True", "[0, 1, 2]", "False", "False", "True", "'RuntimeError'", "'no duration'"]
+
+
+def test_wait_without_an_evaluator_is_refused_and_times_out_with_one():
+    out = run("""
+        f = InterpPy.Future("x")
+        try:
+            f.wait(PropertiesPy.seconds(0.5))
+        except RuntimeError as error:
+            report(str(error))
+        ts.interp_initialise()
+        start = time.monotonic()
+        report(f.wait(timeout=PropertiesPy.seconds(0.5)))
+        report(time.monotonic() - start >= 0.45)
+        report(len(logged("x timed out")))
+        ts.interp_shutdown()
+        """)
+    assert out == ["'evaluator not created yet'", "False", "True", "1"]
+
+
+def test_another_thread_without_a_receiver_is_refused():
+    out = run("""
+        ts.interp_initialise()
+        report(ts.interp_can_run_event_loop())
+        errors = []
+        def other():
+            try:
+                ts.interp_execute("1")
+            except RuntimeError as error:
+                errors.append(str(error))
+        t = threading.Thread(target=other)
+        t.start()
+        t.join()
+        report(errors)
+        ts.interp_shutdown()
+        """)
+    assert out == ["True", "['Cannot execute Python because not on main thread and nobody listening']"]
+
+
+def test_hand_off_loop_runs_the_tasks_of_two_posters():
+    out = run("""
+        ts.interp_initialise()
+        loop = threading.Thread(target=ts.interp_start_event_loop)
+        loop.start()
+        shared = {"ran": []}
+        def post(n):
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    ts.interp_execute(f"ran.append({n})", shared)
+                    return
+                except RuntimeError:
+                    # The loop thread has not begun listening yet.
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.01)
+        posters = [threading.Thread(target=post, args=(n,)) for n in (1, 2)]
+        for p in posters:
+            p.start()
+        for p in posters:
+            p.join()
+        report(sorted(shared["ran"]))
+        report(ts.interp_stop_event_loop())
+        loop.join()
+        ts.interp_shutdown()
+        """)
+    assert out == ["[1, 2]", "True"]
+
+
+def test_code_goes_to_the_thread_that_waited_and_not_after_it_ended():
+    out = run("""
+        ts.interp_initialise()
+        shared = {"ran": []}
+        waiting = threading.Event()
+        def waiter():
+            f = InterpPy.Future("w")
+            waiting.set()
+            # Serves posted code while it waits; ends when the posted code has run.
+            deadline = time.monotonic() + 60
+            while not shared["ran"] and time.monotonic() < deadline:
+                f.wait(PropertiesPy.seconds(0.05))
+            shared["thread"] = threading.current_thread().name
+        w = threading.Thread(target=waiter, name="waiter")
+        w.start()
+        waiting.wait()
+        # The receiver is set once the first wait has begun; until then the call is refused.
+        deadline = time.monotonic() + 60
+        code = "import threading\\nran.append(threading.current_thread().name)"
+        while from_other_thread(code, shared) is not None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        w.join()
+        report(shared["ran"])
+        report([from_other_thread("1", shared)])
+        ts.interp_shutdown()
+        """)
+    assert out == ["['waiter']", "['Cannot execute Python because not on main thread and nobody listening']"]
+
+
+def test_stopping_the_loop_releases_a_waiting_poster():
+    out = run("""
+        ts.interp_initialise()
+        loop = threading.Thread(target=ts.interp_start_event_loop)
+        loop.start()
+        shared = {"ran": [], "go": threading.Event(), "started": threading.Event()}
+        def post_blocking():
+            while True:
+                try:
+                    ts.interp_execute("started.set()\\ngo.wait()\\nran.append(1)", shared)
+                    return
+                except RuntimeError:
+                    time.sleep(0.01)
+        first = threading.Thread(target=post_blocking)
+        first.start()
+        shared["started"].wait()
+        errors = []
+        def second():
+            try:
+                ts.interp_execute("ran.append(2)", shared)
+            except RuntimeError as error:
+                errors.append(str(error))
+        s = threading.Thread(target=second)
+        s.start()
+        time.sleep(0)
+        ts.interp_stop_event_loop()
+        shared["go"].set()
+        first.join()
+        s.join()
+        loop.join()
+        report(shared["ran"])
+        report(errors)
+        ts.interp_shutdown()
+        """)
+    assert out[0] == "[1]"
+    # Waiting for the slot when the loop stopped, or arriving after it.
+    assert out[1] in ("['Python event loop stopped before the code ran']",
+                      "['Cannot execute Python because not on main thread and nobody listening']")

@@ -1,0 +1,419 @@
+#include "Evaluator.h"
+
+#include "zvpython/Python.h"
+
+#include <logging/Logger.h>
+
+#include <pybind11/embed.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace zv {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> pythonLog()
+{
+    return logger::getLogger("Python");
+}
+
+std::uint32_t currentThreadId()
+{
+    return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+const char* const STARTUP_SCRIPT = "import sys\n"
+                                   "import traceback\n"
+                                   "__sys_stdout = sys.stdout\n"
+                                   "__sys_stderr = sys.stderr\n"
+                                   "try:\n"
+                                   "    import InterpPy\n"
+                                   "except Exception:\n"
+                                   "    print('Error initializing python:')\n"
+                                   "    print(traceback.format_exc())\n"
+                                   "    raise\n";
+
+const char* const RESTORE_SCRIPT = "del sys.stdout\n"
+                                   "del sys.stderr\n"
+                                   "sys.stdout = __sys_stdout\n"
+                                   "sys.stderr = __sys_stderr\n";
+
+/// The globals of code run now: those of the running Python frame, else those of __main__.
+py::dict currentGlobals()
+{
+    return py::globals();
+}
+
+/// Runs one piece of code with the interpreter lock held; Python errors are logged, never thrown.
+void runTask(const std::string& code, py::dict& locals)
+{
+    py::gil_scoped_acquire gil;
+    try {
+        py::dict globals = currentGlobals();
+        const bool expression = code.find("import ") == std::string::npos && code.find('=') == std::string::npos;
+        if (expression) {
+            py::exec("__result = None", globals, globals);
+            py::exec("__result = " + code, globals, locals);
+            py::object result = locals.contains("__result") ? py::object(locals["__result"]) : py::none();
+            if (!result.is_none())
+                pythonLog()->info("{}:{} result: {}", ZV_HERE, py::str(result).cast<std::string>());
+        } else {
+            py::exec(code, globals, locals);
+        }
+    } catch (py::error_already_set& error) {
+        pythonLog()->error("{}:{} Python error: {}", ZV_HERE, error.what());
+    }
+}
+
+/// Other failures of a task that runs in an event loop or the hand-off loop stop there.
+void runGuarded(const std::function<void()>& task)
+{
+    try {
+        task();
+    } catch (const std::exception& error) {
+        pythonLog()->error("{}:{} Running Python code failed: {}", ZV_HERE, error.what());
+    } catch (...) {
+        pythonLog()->error("{}:{} Running Python code failed with an unknown exception", ZV_HERE);
+    }
+}
+
+/// Holds a Python object where the lock may not be held: takes the lock to let it go.
+struct DictHolder
+{
+    explicit DictHolder(py::dict d) : dict(std::move(d)) {}
+    ~DictHolder()
+    {
+        py::gil_scoped_acquire gil;
+        py::object gone = std::move(dict);
+    }
+    DictHolder(const DictHolder&) = delete;
+    DictHolder& operator=(const DictHolder&) = delete;
+    py::dict dict;
+};
+
+} // namespace
+
+// Hidden like the Python types it holds.
+class __attribute__((visibility("hidden"))) PythonEvaluator_P
+{
+public:
+    explicit PythonEvaluator_P(bool ownInterpreter);
+    ~PythonEvaluator_P();
+    PythonEvaluator_P(const PythonEvaluator_P&) = delete;
+    PythonEvaluator_P& operator=(const PythonEvaluator_P&) = delete;
+
+    void execute(const std::string& code, py::dict* dictionary);
+    void runHandOffLoop();
+    void stopHandOffLoop();
+    bool ownsInterpreter() const { return interpreter != nullptr; }
+
+    void setReceiverThread(QThread* thread)
+    {
+        std::lock_guard lock(receiverMutex);
+        receiverThread = thread;
+    }
+
+private:
+    void handOff(std::function<void()> task);
+
+    // Cleared by Qt when the thread object goes, so a thread that has ended receives nothing.
+    // Waiting threads write it while executing threads read it.
+    QPointer<QThread> receiverThread;
+    std::mutex receiverMutex;
+
+    std::unique_ptr<py::scoped_interpreter> interpreter;
+    std::unique_ptr<py::dict> namespaceDict;
+    std::uint32_t interpreterThreadId = 0;
+    std::condition_variable handOffCondition;
+    std::mutex handOffMutex;
+    std::atomic<bool> listening{false};
+    std::function<void()> pendingTask;
+    // Tickets of the handed-off tasks: a poster waits until its own task has run.
+    std::uint64_t posted = 0;
+    std::uint64_t completed = 0;
+    bool running = false;
+};
+
+PythonEvaluator_P::PythonEvaluator_P(bool ownInterpreter)
+{
+    if (ownInterpreter)
+        interpreter = std::make_unique<py::scoped_interpreter>();
+    else
+        interpreterThreadId = currentThreadId();
+    std::string failure;
+    try {
+        namespaceDict = std::make_unique<py::dict>();
+        py::exec(STARTUP_SCRIPT, currentGlobals());
+        return;
+    } catch (py::error_already_set& error) {
+        if (!interpreter) {
+            namespaceDict.reset();
+            throw;
+        }
+        failure = error.what();
+    }
+    // The Python error holds Python objects: it goes before the interpreter that owns them.
+    namespaceDict.reset();
+    interpreter.reset();
+    throw std::runtime_error(failure);
+}
+
+PythonEvaluator_P::~PythonEvaluator_P()
+{
+    try {
+        py::exec(RESTORE_SCRIPT, currentGlobals());
+    } catch (const std::exception& error) {
+        pythonLog()->error("{}:{} Could not restore the Python streams: {}", ZV_HERE, error.what());
+    }
+    pendingTask = nullptr;
+    namespaceDict.reset();
+    interpreter.reset();
+}
+
+void PythonEvaluator_P::execute(const std::string& code, py::dict* dictionary)
+{
+    py::dict* locals = dictionary ? dictionary : namespaceDict.get();
+    if (interpreter || currentThreadId() == interpreterThreadId) {
+        runTask(code, *locals);
+        return;
+    }
+    std::shared_ptr<DictHolder> holder;
+    {
+        py::gil_scoped_acquire gil;
+        holder = std::make_shared<DictHolder>(py::reinterpret_borrow<py::dict>(*locals));
+    }
+    auto task = [code, holder] { runTask(code, holder->dict); };
+    QPointer<QThread> receiver;
+    {
+        std::lock_guard lock(receiverMutex);
+        receiver = receiverThread;
+    }
+    if (receiver && !receiver->isFinished()) {
+        QTimer::singleShot(0, receiver.data(), [task] { runGuarded(task); });
+        return;
+    }
+    if (!listening)
+        throw std::runtime_error("Cannot execute Python because not on main thread and nobody listening");
+    handOff(std::move(task));
+}
+
+void PythonEvaluator_P::handOff(std::function<void()> task)
+{
+    // The loop needs the interpreter lock to run the task: a poster that holds it lets it go.
+    std::unique_ptr<py::gil_scoped_release> release;
+    if (PyGILState_Check())
+        release = std::make_unique<py::gil_scoped_release>();
+    std::unique_lock lock(handOffMutex);
+    handOffCondition.wait(lock, [this] { return !pendingTask || !listening; });
+    if (!listening)
+        throw std::runtime_error("Python event loop stopped before the code ran");
+    pendingTask = std::move(task);
+    const std::uint64_t ticket = ++posted;
+    handOffCondition.notify_all();
+    handOffCondition.wait(lock, [&] { return completed >= ticket || (!listening && !running); });
+    if (completed < ticket) {
+        if (posted == ticket)
+            pendingTask = nullptr;
+        handOffCondition.notify_all();
+        throw std::runtime_error("Python event loop stopped before the code ran");
+    }
+}
+
+void PythonEvaluator_P::runHandOffLoop()
+{
+    std::unique_ptr<py::gil_scoped_release> release;
+    if (PyGILState_Check())
+        release = std::make_unique<py::gil_scoped_release>();
+    std::unique_lock lock(handOffMutex);
+    listening = true;
+    while (listening) {
+        handOffCondition.wait(lock, [this] { return (pendingTask && completed < posted) || !listening; });
+        if (!listening)
+            break;
+        std::function<void()> task = pendingTask;
+        // The slot stays taken while the task runs; posters wait for it unlocked.
+        running = true;
+        lock.unlock();
+        runGuarded(task);
+        task = nullptr;
+        lock.lock();
+        running = false;
+        pendingTask = nullptr;
+        ++completed;
+        handOffCondition.notify_all();
+    }
+}
+
+void PythonEvaluator_P::stopHandOffLoop()
+{
+    std::lock_guard lock(handOffMutex);
+    listening = false;
+    handOffCondition.notify_all();
+}
+
+namespace python {
+
+namespace {
+
+std::mutex evaluatorMutex;
+std::unique_ptr<PythonEvaluator_P> evaluator;
+ZVSystem* zvSystem = nullptr;
+
+/// A remaining evaluator goes as by shutdown when the library is unloaded.
+struct UnloadGuard
+{
+    ~UnloadGuard()
+    {
+        if (evaluator && Py_IsInitialized()) {
+            py::gil_scoped_acquire gil;
+            evaluator.reset();
+        } else {
+            (void)evaluator.release();
+        }
+    }
+} unloadGuard;
+
+PythonEvaluator_P& requireEvaluator()
+{
+    if (!evaluator)
+        throw std::runtime_error("evaluator not created yet");
+    return *evaluator;
+}
+
+} // namespace
+
+namespace detail {
+
+PythonLocations bundledLocations(const QString& app)
+{
+    const QString home = app + "/python";
+    return {QString("%1;%2;%3;%4;%5;%6")
+                .arg(app, app + "/pyapi", app + "/pybinaries/py37", home, app + "/python/lib",
+                     app + "/python/python37.zip"),
+            home};
+}
+
+PythonLocations platformLocations(const QString& app)
+{
+    const QString home = app + "/python";
+    QStringList path{app};
+    for (const QString& folder : {app + "/pyapi", app + "/pybinaries/py37", home, app + "/python/lib"}) {
+        if (QFileInfo(folder).isDir())
+            path << folder;
+    }
+    return {path.join(QDir::listSeparator()), QFileInfo(home).isDir() ? home : QString()};
+}
+
+void setReceiverThread(QThread* thread)
+{
+    std::lock_guard lock(evaluatorMutex);
+    requireEvaluator().setReceiverThread(thread);
+}
+
+} // namespace detail
+
+void initialiseFromCpp()
+{
+    execute("None", nullptr, true);
+}
+
+void initialiseFromPython()
+{
+    std::lock_guard lock(evaluatorMutex);
+    if (!evaluator)
+        evaluator = std::make_unique<PythonEvaluator_P>(false);
+}
+
+void execute(const std::string& code, py::dict* dictionary, bool quiet)
+{
+    PythonEvaluator_P* current = nullptr;
+    {
+        std::lock_guard lock(evaluatorMutex);
+        if (!evaluator) {
+            const QString app = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
+            const auto locations = detail::platformLocations(app);
+            pythonLog()->info("{}:{} Setting python path to {}", ZV_HERE, locations.path.toStdString());
+            qputenv("PYTHONPATH", locations.path.toUtf8());
+            if (!locations.home.isEmpty()) {
+                pythonLog()->info("{}:{} Setting python home to {}", ZV_HERE, locations.home.toStdString());
+                qputenv("PYTHONHOME", locations.home.toUtf8());
+            }
+            evaluator = std::make_unique<PythonEvaluator_P>(true);
+        }
+        current = evaluator.get();
+    }
+    if (!quiet)
+        pythonLog()->info("{}:{} >>> {}", ZV_HERE, code);
+    current->execute(code, dictionary);
+}
+
+GilHandle releaseGil()
+{
+    return GilHandle(new py::gil_scoped_release(), [](py::gil_scoped_release* guard) { delete guard; });
+}
+
+void shutdown()
+{
+    std::unique_ptr<PythonEvaluator_P> ending;
+    std::lock_guard lock(evaluatorMutex);
+    ending = std::move(evaluator);
+    ending.reset();
+}
+
+bool startEventLoop()
+{
+    PythonEvaluator_P* current = nullptr;
+    {
+        std::lock_guard lock(evaluatorMutex);
+        current = &requireEvaluator();
+    }
+    if (current->ownsInterpreter())
+        return false;
+    current->runHandOffLoop();
+    return true;
+}
+
+bool stopEventLoop()
+{
+    std::lock_guard lock(evaluatorMutex);
+    auto& current = requireEvaluator();
+    if (current.ownsInterpreter())
+        return false;
+    current.stopHandOffLoop();
+    return true;
+}
+
+bool canRunEventLoop()
+{
+    std::lock_guard lock(evaluatorMutex);
+    return !requireEvaluator().ownsInterpreter();
+}
+
+void registerZVSystem(ZVSystem* system)
+{
+    zvSystem = system;
+}
+
+ZVSystem* getZVSystem()
+{
+    return zvSystem;
+}
+
+} // namespace python
+} // namespace zv

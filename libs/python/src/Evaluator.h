@@ -1,0 +1,26 @@
+#pragma once
+
+// The process-wide evaluator, for the library's own sources and its tests.
+
+#include <QString>
+
+class QThread;
+
+namespace zv::python::detail {
+
+struct PythonLocations
+{
+    QString path;
+    QString home; // empty: the interpreter keeps its own home
+};
+
+/// The locations of a bundled Python beside the application in folder app (forward slashes).
+PythonLocations bundledLocations(const QString& app);
+/// What this platform uses: the application folder first, then the bundled folders that exist,
+/// joined by the platform's separator; the home only when app/python exists.
+PythonLocations platformLocations(const QString& app);
+
+/// Makes thread the receiver of code executed from other threads; throws without an evaluator.
+void setReceiverThread(QThread* thread);
+
+} // namespace zv::python::detail

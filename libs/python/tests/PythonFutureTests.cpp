@@ -1,0 +1,94 @@
+#include "zvpython/Python.h"
+#include "zvpython/PythonFuture.h"
+
+#include <testsupport/FreshProcess.h>
+#include <testsupport/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <pybind11/embed.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace py = pybind11;
+using State = zv::PythonFuture::State;
+using namespace std::chrono_literals;
+
+TEST(PythonFuture, EndedFutureReturnsAtOnceWithoutAnEvaluator)
+{
+    const std::vector<std::function<void(zv::PythonFuture&)>> endings{
+        [](zv::PythonFuture& f) { f.setReady(); },
+        [](zv::PythonFuture& f) { f.setAborted(); },
+    };
+    for (const auto& end : endings) {
+        zv::PythonFuture future("f");
+        end(future);
+        EXPECT_TRUE(future.wait(std::chrono::duration<double>(0.5)));
+    }
+    zv::PythonFuture open("g");
+    try {
+        open.wait(std::chrono::duration<double>(0.5));
+        FAIL() << "waited without an evaluator";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "evaluator not created yet");
+    }
+}
+
+TEST(PythonFuture, ReprFollowsTheState)
+{
+    zv::PythonFuture future("x");
+    EXPECT_EQ(future.status(), State::IN_PROGRESS);
+    EXPECT_EQ(future.repr(), "<x: in progress...>");
+    future.setAborted();
+    EXPECT_EQ(future.repr(), "<x: aborted>");
+    future.setReady();
+    EXPECT_EQ(future.repr(), "<x: ready>");
+    EXPECT_EQ(future.status(), State::READY);
+}
+
+TEST(PythonFuture, CancelCallsTheFunctionOncePerCall)
+{
+    zv::PythonFuture future("x");
+    EXPECT_FALSE(future.isCancellable());
+    EXPECT_THROW(future.cancel(), std::bad_function_call);
+    int calls = 0;
+    future.setCancellable([&calls] { ++calls; });
+    EXPECT_TRUE(future.isCancellable());
+    future.cancel();
+    EXPECT_EQ(calls, 1);
+    future.cancel();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(future.status(), State::IN_PROGRESS);
+}
+
+TEST(PythonFuture, WaitEndsOnReadyFromAWorkerNotOnAValueAndTimesOut)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::python::initialiseFromCpp();
+    {
+        zv::PythonFuture future("x");
+        zv::test::LogCapture log;
+        // A value alone does not end the work: the wait runs out.
+        future.setValue(py::int_(3));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(future.wait(std::chrono::duration<double>(0.5)));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+        EXPECT_EQ(log.matching("x timed out").size(), 1u);
+        EXPECT_TRUE(log.contains("x timed out", spdlog::level::warn));
+        EXPECT_EQ(future.value().cast<int>(), 3);
+
+        auto release = zv::python::releaseGil();
+        std::thread worker([&future] { future.setReady(); });
+        // The whole minute of a zero time-out would fail the test long before it ran out.
+        EXPECT_TRUE(future.wait(std::chrono::duration<double>(0)));
+        worker.join();
+        EXPECT_EQ(future.status(), State::READY);
+    }
+    zv::python::shutdown();
+}
