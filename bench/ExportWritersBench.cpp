@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include "ExportProcess_p.h"
 
 #include <export_core/ExportOptions.h>
@@ -49,11 +51,7 @@ const std::vector<float>& stack()
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("export_writers_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("export_writers_bench_");
     return folder;
 }
 

@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/accessors/FolderAccessor.h>
 
 #include <benchmark/benchmark.h>
@@ -34,11 +36,7 @@ const QByteArray& content()
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("folder_write_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("folder_write_bench_");
     return folder;
 }
 

@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/StorageMetaTypes.h>
@@ -53,11 +55,7 @@ constexpr int SIZE = 128;
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("image_dispatch_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("image_dispatch_bench_");
     return folder;
 }
 

@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/accessors/EventNotifier.h>
 #include <storage/accessors/FolderAccessor.h>
 #include <storage/accessors/ZipAccessor.h>
@@ -52,18 +54,11 @@ zv::framedata::RIVol smallVolume(Seconds time)
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("vol_archive_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("vol_archive_bench_");
     return folder;
 }
 
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+using zv::bench::seconds;
 
 void createArchive(zv::storage::VolArchive& archive)
 {

@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/vol_files/VolArchive.h>
 
 #include <definitions/fluo/FluoParameters.h>
@@ -49,18 +51,11 @@ zv::framedata::RIVol smallVolume(Seconds time)
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("vol_replay_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("vol_replay_bench_");
     return folder;
 }
 
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+using zv::bench::seconds;
 
 // In the child only: never returns.
 [[noreturn]] void writeThenDie(const std::filesystem::path& path, int frames)

@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/accessors/ZipAccessor.h>
 #include <storage/utils/FloatArrayCompression.h>
 #include <storage/utils/ImageConversions.h>
@@ -46,18 +48,11 @@ constexpr int COLUMNS = 512;
 constexpr int FRAMES = 1000;
 constexpr int DISTINCT = 4;
 
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+using zv::bench::seconds;
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("xvol_write_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("xvol_write_bench_");
     return folder;
 }
 

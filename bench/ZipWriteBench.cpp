@@ -1,3 +1,5 @@
+#include "BenchFolder.h"
+
 #include <storage/accessors/ZipAccessor.h>
 
 #include <benchmark/benchmark.h>
@@ -49,18 +51,11 @@ const std::vector<QByteArray>& frames()
 
 std::filesystem::path benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        const auto path = std::filesystem::temp_directory_path() / ("zip_write_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path folder = zv::bench::scratchFolder("zip_write_bench_");
     return folder;
 }
 
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+using zv::bench::seconds;
 
 /// The floor: raw deflate at level 1 of every frame, appended to a plain file.
 bool deflateToPlainFile(const std::string& path)

@@ -9,7 +9,6 @@
 
 #include <QSignalTransition>
 
-#include <algorithm>
 #include <exception>
 
 namespace zv::devices::state {
@@ -64,10 +63,10 @@ void FullTurnRecordingStateImpl::startCycle()
     if (!m_hardware) {
         logAndThrow<LogicError>(ZV_HERE, "The full-turn recording has no hardware");
     }
-    // The watchdogs stand for an obstructed arm, not for a slow host: a busy workstation delivers
-    // the unit's reports late, so each allows the host a second beyond the arm's own time.
+    // The turn watchdog stands for an obstructed arm, not for a slow host: a busy workstation
+    // delivers the unit's pass reports late, so it allows the host a second beyond the arm's time.
     m_fullTurnTimeout = m_hardware->fullTurnTimeout(m_armRevPerSecond) + HOST_DELAY_MARGIN;
-    m_armToPositionTimeout = std::max(m_hardware->armToPositionTimeout(), HOST_DELAY_MARGIN);
+    m_armToPositionTimeout = m_hardware->armToPositionTimeout();
     // The repeated move runs from the timer, outside any state handler: it is guarded there.
     m_armTimer.runFuncAndStartTimer(static_cast<int>(m_armToPositionTimeout.count()), 2,
                                     [this] { guardedStep(*this, [this] { m_hardware->sendArmToPreparationPos(); }); });

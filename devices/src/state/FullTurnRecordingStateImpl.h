@@ -36,7 +36,7 @@ public:
     void setError(const ZVError& error);
     void setHardware(const std::shared_ptr<HardwareAbstraction>& hardware);
 
-    /// What the watchdogs allow the host beyond the arm's own times.
+    /// What the turn watchdog allows the host beyond the arm's own time.
     static constexpr std::chrono::milliseconds HOST_DELAY_MARGIN{1000};
 
     QTimer m_turnTimer;
