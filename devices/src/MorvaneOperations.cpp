@@ -3,13 +3,17 @@
 
 #include "devices/Morvane.h"
 
+#include "devices/UserErrors.h"
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/impls/Morvane_P.h"
+#include "devices/state/DacTuningState.h"
+#include "devices/state/HoloOneState.h"
 #include "devices/state/HoloContinuous.h"
 #include "devices/state/WhiteLight.h"
 #include "devices/state/calibration/CalibrationCheckingState.h"
 #include "devices/state/calibration/CalibrationFromExisting.h"
 
+#include <hardware/camera/CameraErrors.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <logging/LogAndThrow.h>
@@ -32,10 +36,27 @@ constexpr std::chrono::milliseconds answerWait(2000);
 
 } // namespace
 
+bool Morvane::refusedWithoutSetUp(bool setUp, const std::string& name, void (Morvane::*ended)())
+{
+    if (setUp) {
+        return false;
+    }
+    // The machine rests in idle on the devices' ready; the state would be entered with nothing to
+    // run and the caller's wait for its end would never end.
+    devicesLog()->error("{}:{} {} requested before a configuration was applied to the operation", ZV_HERE, name);
+    const ZVError error = m_configured ? ZVError(CameraNotFound()) : ZVError(ConfigurationMissing(m_serialNumber));
+    emit unexpectedError(error);
+    emit(this->*ended)();
+    return true;
+}
+
 void Morvane::recordHologramsSet()
 {
     d->runIfMotionless(
         [this] {
+            if (refusedWithoutSetUp(d->holoOne->isSetUp(), "Holo one", &Morvane::hologramSingleSetStopped)) {
+                return;
+            }
             devicesLog()->debug("{}:{} Record hologram set", ZV_HERE);
             emit d->startHoloOne();
         },
@@ -144,7 +165,13 @@ void Morvane::startCheckCalibration(calibration::CalibId calibId)
 
 void Morvane::startDacTuning()
 {
-    d->runIfMotionless([this] { emit d->startDacTuning(); }, "DACTuning");
+    d->runIfMotionless(
+        [this] {
+            if (!refusedWithoutSetUp(d->dacTuning->isSetUp(), "DACTuning", &Morvane::dacTuningDone)) {
+                emit d->startDacTuning();
+            }
+        },
+        "DACTuning");
 }
 
 void Morvane::startHardwareAutofocusShot()

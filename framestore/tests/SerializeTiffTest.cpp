@@ -213,6 +213,23 @@ TEST(SerializeTiff, BytesThatAreNoTiffReportLibtiffsMessage)
     }
 }
 
+TEST(SerializeTiff, AStackCutShortIsRefusedAtEveryLengthNeverReadAsFewerPlanes)
+{
+    std::vector<unsigned char> stack(3 * 4 * 4);
+    for (std::size_t i = 0; i < stack.size(); ++i)
+        stack[i] = static_cast<unsigned char>(i * 7);
+    const QByteArray bytes = SerializeTiff<unsigned char, 3>().serialize(stack.data(), {3, 4, 4});
+    for (qsizetype length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        try {
+            auto [data, dims] = SerializeTiff<unsigned char, 3>().unserialize(bytes.left(length));
+            delete[] data;
+            ADD_FAILURE() << "read as " << dims[0] << " planes of " << dims[1] << " x " << dims[2];
+        } catch (const RuntimeError&) {
+        }
+    }
+}
+
 /// A frame of every byte pattern, the same on every run.
 template <typename T>
 std::vector<T> patterned(std::size_t count)

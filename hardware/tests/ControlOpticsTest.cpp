@@ -15,7 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
+#include <utility>
 #include <stdexcept>
 
 namespace zv::devices {
@@ -369,6 +377,52 @@ TEST_F(ControlOptics, WaitEndsWithoutSuccessWhenTheDeviceIsLost)
     ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready); // well before the 3 s timeout
     EXPECT_FALSE(waiting.get());
     EXPECT_THROW(m_opd.moveTo(10), Disconnection);
+}
+
+TEST_F(ControlOptics, ResetForgetsAnOriginThatWasSet)
+{
+    configure();
+    m_opd.setOrigin(400);
+    ASSERT_TRUE(m_opd.hasOrigin());
+    m_opd.reset();
+    EXPECT_FALSE(m_opd.hasOrigin());
+    EXPECT_EQ(m_opd.origin(), 400) << "the value stays, only its validity goes";
+    m_opd.setOrigin(120);
+    EXPECT_TRUE(m_opd.hasOrigin());
+}
+
+/// Whether the thread is asleep in the kernel (a condition wait, a lock): its state in /proc.
+bool asleep(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+TEST_F(ControlOptics, TheStopReportWakesAWaiterBeforeItsTimeOut)
+{
+    configure();
+    m_opd.moveTo(10);
+    std::atomic<pid_t> waiter{0};
+    const auto started = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] {
+        waiter = ::gettid();
+        const bool stopped = m_opd.waitForStopped();
+        return std::pair{stopped, std::chrono::steady_clock::now()};
+    });
+    // The report comes only once the waiter sleeps in its wait: nothing but the report can end it
+    // before the wait's own three seconds.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((waiter == 0 || !asleep(waiter)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(waiter != 0 && asleep(waiter));
+    m_bed.unit().say("PK2");
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+    const auto [stopped, returned] = waiting.get();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(returned - started, 3s) << "woken by the report, not by the end of the wait";
 }
 
 std::vector<std::string> stoppingUnit(const std::string& command)

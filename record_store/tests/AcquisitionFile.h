@@ -7,6 +7,7 @@
 
 #include <record_store/SegmentationQuery.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
     AcquisitionFile();
 
     sqlite3* db() const { return m_file.db(); }
+    const std::filesystem::path& path() const { return m_file.path(); }
     /// Runs SQL on the connection under test; a failure fails the test.
     void run(const std::string& sql) const;
     /// Through a second connection (see ScratchDatabase).

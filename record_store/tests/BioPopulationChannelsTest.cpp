@@ -4,6 +4,7 @@
 #include <record_store/PopulationEntry.h>
 
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,25 @@ TEST_F(BioPopulationChannelsTest, UnknownStoredNameReadsAsTheInvalidChannel)
     ASSERT_TRUE(m_bio.insert(CHILD, BIO, 9, FluoChannelResponse::Positive));
     EXPECT_EQ(m_bio.channels(CHILD, BIO),
               (std::vector<ChannelResponse>{{FluoChannel::INVALID, FluoChannelResponse::Positive}}));
+}
+
+TEST_F(BioPopulationChannelsTest, UnknownStoredNamesAreSaidOnceForTheRead)
+{
+    m_file.run("INSERT INTO fluo_channel (id, name) VALUES (9, 'Brightfield'), (10, 'Phase');");
+    ASSERT_TRUE(m_bio.insert(CHILD, BIO, 9, FluoChannelResponse::Positive));
+    ASSERT_TRUE(m_bio.insert(CHILD, BIO, FITC_ROW, FluoChannelResponse::Negative));
+    ASSERT_TRUE(m_bio.insert(CHILD, BIO, 10, FluoChannelResponse::Negative));
+    zv::test::LogCapture log;
+    EXPECT_EQ(m_bio.channels(CHILD, BIO).size(), 3u);
+    const auto warnings = log.matching("Unknown fluo channel names stored for population 3 of result 2: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("Brightfield"), std::string::npos) << warnings[0].text;
+    EXPECT_NE(warnings[0].text.find("Phase"), std::string::npos) << warnings[0].text;
+    EXPECT_TRUE(log.contains("Brightfield", spdlog::level::warn));
+
+    m_file.run("DELETE FROM bio_population_channels WHERE channel_id IN (9, 10);");
+    EXPECT_EQ(m_bio.channels(CHILD, BIO).size(), 1u);
+    EXPECT_EQ(log.matching("Unknown fluo channel").size(), 1u) << "known names stay quiet";
 }
 
 } // namespace

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -195,6 +200,117 @@ TEST_F(FluoStatementsTest, CorruptBlobsReachTheCallerAsFailures)
                + "'; UPDATE blob_fluo_metadata SET data = x'"
                + compress(propertyToByteArray(NumericProperty<int>(3, "n", "N"))).toHex().toStdString() + "';");
     EXPECT_THROW(m_fluo.fluoImages(point), RuntimeError);
+}
+
+/// Pixels that deflate does not shrink, so that the image's blob spills over several pages.
+FluoFrame noisyFrame(int width, int height, FluoChannel channel)
+{
+    FluoFrame frame = fluoFrame(width, height, channel);
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i < width * height; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        frame.data()[i] = static_cast<unsigned char>(state);
+    }
+    return frame;
+}
+
+/// A connection of its own on the fixture's file: it sees the bytes on the disk, not the pages the
+/// fixture's connection has kept.
+class FreshConnection
+{
+public:
+    explicit FreshConnection(const std::filesystem::path& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << path;
+    }
+    ~FreshConnection() { sqlite3_close_v2(m_db); }
+    FreshConnection(const FreshConnection&) = delete;
+    FreshConnection& operator=(const FreshConnection&) = delete;
+    sqlite3* db() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class FluoReadCutShortTest;
+
+struct CutShortCase
+{
+    const char* name;
+    /// Makes the read of the second image fail inside SQLite; returns the connection to read on.
+    std::function<sqlite3*(FluoReadCutShortTest&, std::optional<FreshConnection>&)> breakSecondRow;
+    const char* message;
+    friend void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FluoReadCutShortTest : public FluoStatementsTest, public ::testing::WithParamInterface<CutShortCase>
+{
+public:
+    AcquisitionFile& file() { return m_file; }
+};
+
+TEST_P(FluoReadCutShortTest, AFailingStepRaisesInsteadOfGivingTheImagesBeforeIt)
+{
+    const CutShortCase& c = GetParam();
+    store(m_locationA, 0, fluoFrame(3, 2, FluoChannel::GFP));
+    store(m_locationA, 0, noisyFrame(120, 100, FluoChannel::DAPI));
+    const std::int64_t point = m_points.find(m_locationA, CycleId(0));
+    ASSERT_EQ(m_fluo.fluoImages(point).size(), 2u) << "the intact file holds both";
+
+    std::optional<FreshConnection> fresh;
+    sqlite3* db = c.breakSecondRow(*this, fresh);
+    SegmentationFluo group(db);
+    LogCapture log;
+    expectThrowWithMessage<RuntimeError>([&] { group.fluoImages(point); }, c.message);
+    EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
+    // The failed read left nothing open: the next read starts from the first row again.
+    EXPECT_THROW(group.fluoImages(point), RuntimeError);
+    EXPECT_TRUE(group.fluoImages(point + 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FluoReadCutShortTest,
+    ::testing::Values(
+        // An overflow page of the second image's pixels no longer chains to the next one.
+        CutShortCase{"DamagedPage",
+                     [](FluoReadCutShortTest& test, std::optional<FreshConnection>& fresh) {
+                         AcquisitionFile& file = test.file();
+                         const long page = std::stol(file.scalar(
+                             "SELECT min(pageno) FROM dbstat WHERE name = 'blob_fluo' AND pagetype = 'overflow';"));
+                         const long pageSize = std::stol(file.scalar("PRAGMA page_size;"));
+                         std::fstream bytes(file.path(), std::ios::in | std::ios::out | std::ios::binary);
+                         bytes.seekp((page - 1) * pageSize);
+                         const std::string damage(16, '\xff');
+                         bytes.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+                         bytes.close();
+                         EXPECT_TRUE(bytes) << "page " << page << " of " << file.path();
+                         fresh.emplace(file.path());
+                         return fresh->db();
+                     },
+                     "Failed to read rows (11): database disk image is malformed"},
+        // The connection refuses values longer than its limit: the first image fits, the second not.
+        CutShortCase{"RowOverTheLengthLimit",
+                     [](FluoReadCutShortTest& test, std::optional<FreshConnection>&) {
+                         sqlite3* db = test.file().db();
+                         sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 4096);
+                         return db;
+                     },
+                     "Failed to read rows (18): string or blob too big"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FluoStatementsTest, AnUnknownStoredChannelNameIsReadAsNoChannelAndSaid)
+{
+    m_file.run("UPDATE fluo_channel SET name = 'Brightfield' WHERE id = 2;");
+    LogCapture log;
+    EXPECT_EQ(m_fluo.channelOf(ChannelId(2)), FluoChannel::INVALID);
+    EXPECT_EQ(log.matching("Unknown fluo channel name stored for channel id 2: Brightfield").size(), 1u);
+    EXPECT_TRUE(log.contains("Brightfield", spdlog::level::warn));
+    // Known names stay quiet.
+    EXPECT_EQ(m_fluo.channelOf(ChannelId(1)), FluoChannel::GFP);
+    EXPECT_EQ(log.matching("Unknown fluo channel").size(), 1u);
 }
 
 class FluoListingTest : public FluoStatementsTest

@@ -10,6 +10,7 @@
 #include <framestore/FrameStoreMetaTypes.h>
 #include <zvtools/Exception.h>
 
+#include <testsupport/Expect.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -18,8 +19,11 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -200,6 +204,110 @@ TEST_F(FrameAccessorTest, AManagerWithoutArchiveMakesNoAccessor)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Trying to create FrameAccessor with invalid VolFileManager");
     }
+}
+
+/// The fixture's archive with every frame file of a time cut to half its length, as a copy
+/// interrupted on its way to the disk leaves it.
+class DamagedFrameTest : public FrameAccessorTest
+{
+protected:
+    void damage(Seconds time)
+    {
+        const auto folder = m_dir.path() / "acq" / (time == Seconds(1.0) ? "0000001000" : "0000002000");
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::filesystem::resize_file(entry.path(), entry.file_size() / 2);
+            ++files;
+        }
+        ASSERT_GT(files, 0) << folder;
+    }
+};
+
+struct ReadPath
+{
+    const char* name;
+    Seconds time;
+    bool skipRiVol;
+    bool skipFluo;
+    /// Reads through the accessor; true when what it gave is the empty value.
+    std::function<bool(FrameAccessor&)> read;
+    friend void PrintTo(const ReadPath& path, std::ostream* out) { *out << path.name; }
+};
+
+class DamagedFrameReadTest : public DamagedFrameTest, public ::testing::WithParamInterface<ReadPath>
+{
+};
+
+TEST_P(DamagedFrameReadTest, TellsTheUserTheArchiveIsDamagedAndGivesNothing)
+{
+    const ReadPath& path = GetParam();
+    damage(Seconds(1.0));
+    damage(Seconds(2.0));
+    QSignalSpy corrupted(&m_manager, &VolFileManager::archiveCorrupted);
+    std::unique_ptr<FrameAccessor> accessor;
+    EXPECT_NO_THROW(accessor = std::make_unique<FrameAccessor>(&m_manager, path.time, path.skipRiVol, path.skipFluo));
+    ASSERT_NE(accessor, nullptr);
+    const int preloaded = (path.skipRiVol ? 0 : 1) + (path.skipFluo ? 0 : 1);
+    EXPECT_EQ(corrupted.count(), preloaded) << "one report per preloaded read";
+    if (!path.read)
+        return;
+    bool empty = false;
+    EXPECT_NO_THROW(empty = path.read(*accessor));
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(corrupted.count(), preloaded + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, DamagedFrameReadTest,
+                         ::testing::Values(ReadPath{"PreloadOfTheVolume", Seconds(1.0), false, true, nullptr},
+                                           ReadPath{"PreloadOfTheImages", Seconds(1.0), true, false, nullptr},
+                                           ReadPath{"PreloadOfBoth", Seconds(1.0), false, false, nullptr},
+                                           ReadPath{"HoloStack", Seconds(2.0), true, true,
+                                                    [](FrameAccessor& a) {
+                                                        return a.holoStack() == zv::framedata::HoloStack();
+                                                    }},
+                                           ReadPath{"RiVol", Seconds(1.0), true, true,
+                                                    [](FrameAccessor& a) { return a.riVol().data() == nullptr; }},
+                                           ReadPath{"FluoImages", Seconds(1.0), true, true,
+                                                    [](FrameAccessor& a) { return a.fluoImages().isEmpty(); }},
+                                           ReadPath{"RiVolFull", Seconds(1.0), true, true,
+                                                    [](FrameAccessor& a) { return a.riVolFull().data() == nullptr; }},
+                                           ReadPath{"FluoImagesFull", Seconds(1.0), true, true,
+                                                    [](FrameAccessor& a) { return a.fluoImagesFull().isEmpty(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DamagedFrameTest, SelectingADamagedFrameReportsItAndStillAnnouncesTheFrame)
+{
+    FrameAccessor accessor(&m_manager, Seconds(2.0), true, false);
+    damage(Seconds(1.0));
+    QSignalSpy corrupted(&m_manager, &VolFileManager::archiveCorrupted);
+    Spies spies(accessor);
+    EXPECT_NO_THROW(accessor.setFrame(Seconds(1.0)));
+    EXPECT_EQ(accessor.time(), Seconds(1.0));
+    EXPECT_GE(corrupted.count(), 1);
+    ASSERT_EQ(spies.frames.count(), 1);
+    ASSERT_EQ(spies.images.count(), 1);
+    EXPECT_TRUE(spies.images.at(0).at(0).value<zv::FluoImagesMap>().isEmpty());
+}
+
+TEST_F(DamagedFrameTest, TheArchiveRaisesCorruptFileForBytesThatDoNotDecode)
+{
+    std::string file;
+    const auto index = m_manager.archive()->frameIndex(Seconds(1.0));
+    for (const auto& record : index.files())
+        if (record.frameDataType().value() == "fluorescence" && file.empty())
+            file = record.path().value();
+    ASSERT_FALSE(file.empty());
+    damage(Seconds(1.0));
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { m_manager.archive()->frameData<zv::framedata::FluoImage>(Seconds(1.0)); },
+             [&] { m_manager.archive()->defaultFrameData<zv::framedata::RIVol>(Seconds(1.0)); }}) {
+        const std::string message = zv::test::messageOf<zv::framedata::CorruptFile>(read);
+        EXPECT_EQ(message.rfind("Corrupt frame data in ", 0), 0u) << message;
+    }
+    EXPECT_NE(zv::test::messageOf<zv::framedata::CorruptFile>([&] {
+                  m_manager.archive()->frameData<zv::framedata::FluoImage>(Seconds(1.0));
+              }).find(file),
+              std::string::npos);
 }
 
 } // namespace

@@ -276,6 +276,10 @@ private slots:
 private:
     void makeConnections();
     void checkConnection();
+    /// On the device thread, for an operation whose state is not set up (no configuration was
+    /// applied, or one without a camera): logs, tells the user through unexpectedError and emits
+    /// ended, as a run that failed ends; true then, and the operation must not start.
+    bool refusedWithoutSetUp(bool setUp, const std::string& name, void (Morvane::*ended)());
     zv::DistanceMicrometres focusOffset(const std::string& key) const;
     /// Posts a stage move that runs only where a translation is possible.
     void postStageMove(std::function<void()> move);

@@ -240,6 +240,29 @@ std::pair<int, int> pageSize(TIFF* tif)
     return {static_cast<int>(rows), static_cast<int>(columns)};
 }
 
+/// Whether the current directory, up to its link to the next one, lies inside the file. libtiff
+/// reads a link that the end of the file cuts off as "no next directory".
+bool directoryInFile(TIFF* tif)
+{
+    const bool big = TIFFIsBigTIFF(tif);
+    const std::uint64_t countBytes = big ? 8 : 2;
+    const std::uint64_t entryBytes = big ? 20 : 12;
+    const std::uint64_t linkBytes = big ? 8 : 4;
+    const std::uint64_t offset = TIFFCurrentDirOffset(tif);
+    thandle_t client = TIFFClientdata(tif);
+    const std::uint64_t fileSize = TIFFGetSizeProc(tif)(client);
+    unsigned char raw[8] = {};
+    // libtiff seeks before each of its reads, so this read moves nothing it relies on.
+    if (offset > fileSize || fileSize - offset < countBytes || TIFFGetSeekProc(tif)(client, offset, SEEK_SET) != offset
+        || TIFFGetReadProc(tif)(client, raw, static_cast<tmsize_t>(countBytes)) != static_cast<tmsize_t>(countBytes))
+        return false;
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < countBytes; ++i)
+        count |= static_cast<std::uint64_t>(raw[TIFFIsBigEndian(tif) ? countBytes - 1 - i : i]) << (8 * i);
+    return count <= (fileSize - offset - countBytes) / entryBytes
+           && fileSize - offset - countBytes - count * entryBytes >= linkBytes;
+}
+
 template <typename T>
 void readRows(TIFF* tif, T* destination, int rows, int columns, bool flip)
 {
@@ -755,12 +778,19 @@ std::tuple<T*, std::array<int, N>> get<T, N>::operator()(TIFF* tif, bool flip) c
         std::uint64_t total = pageBytes;
         int planes = 1;
         for (;;) {
+            // The chain ends where a directory points nowhere. libtiff also answers "no more" for
+            // an offset past the end of a file cut short, without a word: that is a damaged stack,
+            // never a shorter one.
+            if (TIFFLastDirectory(tif)) {
+                if (!directoryInFile(tif))
+                    failRead("TIFF directory " + std::to_string(planes) + " is cut short.");
+                break;
+            }
             clearLastError();
             if (!TIFFReadDirectory(tif)) {
                 std::string error = takeLastError();
-                if (!error.empty())
-                    failRead(std::move(error));
-                break;
+                failRead(error.empty() ? "TIFF directory " + std::to_string(planes + 1) + " cannot be read."
+                                       : std::move(error));
             }
             if (pageSize<T>(tif) != std::pair<int, int>{rows, columns})
                 logAndThrow<zv::RuntimeError>(ZV_HERE, "Stack images stored in TIFF have variable size.");

@@ -37,7 +37,7 @@ FrameAccessor::FrameAccessor(VolFileManager* manager, Seconds time, bool skipRiV
     if (!m_cache)
         throw std::runtime_error("Trying to create FrameAccessor with invalid VolFileManager");
     setup_connections();
-    m_cache->preload(!m_skipRiVol, !m_skipFluo);
+    preload();
 }
 
 FrameAccessor::~FrameAccessor() = default;
@@ -78,51 +78,61 @@ AcquiredFileList FrameAccessor::files() const
     return openArchive(*m_manager).frameIndex(time()).files();
 }
 
-framedata::HoloStack FrameAccessor::holoStack() const
+template <class Read>
+auto FrameAccessor::reportingCorruption(Read&& read) const -> decltype(read())
 {
     try {
-        return m_cache->holoStack();
+        return read();
     } catch (const framedata::CorruptFile&) {
         emit m_manager->archiveCorrupted();
-        return framedata::HoloStack();
+        return decltype(read())();
     }
+}
+
+framedata::HoloStack FrameAccessor::holoStack() const
+{
+    return reportingCorruption([this] { return m_cache->holoStack(); });
 }
 
 framedata::RIVol FrameAccessor::riVol() const
 {
-    try {
-        return m_cache->riVol();
-    } catch (const framedata::CorruptFile&) {
-        emit m_manager->archiveCorrupted();
-        return framedata::RIVol();
-    }
+    return reportingCorruption([this] { return m_cache->riVol(); });
 }
 
 FluoImagesMap FrameAccessor::fluoImages() const
 {
-    return m_cache->fluoImages();
+    return reportingCorruption([this] { return m_cache->fluoImages(); });
 }
 
 framedata::RIVol FrameAccessor::riVolFull() const
 {
     VolArchive& archive = openArchive(*m_manager);
-    try {
+    return reportingCorruption([this, &archive] {
         if (archive.hasFrameData<framedata::RIVol>(m_constructionTime))
             return archive.defaultFrameData<framedata::RIVol>(m_constructionTime);
-    } catch (const framedata::CorruptFile&) {
-        emit m_manager->archiveCorrupted();
-    }
-    return framedata::RIVol();
+        return framedata::RIVol();
+    });
 }
 
 FluoImagesMap FrameAccessor::fluoImagesFull() const
 {
-    const auto all = [](const FluoAnnotations&) { return true; };
-    FluoImagesMap images;
-    for (const framedata::FluoImage& image :
-         openArchive(*m_manager).frameData<framedata::FluoImage>(m_constructionTime, all))
-        images.insert(image.annotations().params().fluoChannel(), image);
-    return images;
+    VolArchive& archive = openArchive(*m_manager);
+    return reportingCorruption([this, &archive] {
+        const auto all = [](const FluoAnnotations&) { return true; };
+        FluoImagesMap images;
+        for (const framedata::FluoImage& image : archive.frameData<framedata::FluoImage>(m_constructionTime, all))
+            images.insert(image.annotations().params().fluoChannel(), image);
+        return images;
+    });
+}
+
+void FrameAccessor::preload() const
+{
+    // Through the accessor's own reads, so that a damaged frame is reported as every read reports it.
+    if (!m_skipRiVol)
+        riVol();
+    if (!m_skipFluo)
+        fluoImages();
 }
 
 void FrameAccessor::skipDataLoading(bool skipRiVol, bool skipFluo)
@@ -153,7 +163,7 @@ void FrameAccessor::setFrame(duration::seconds sec)
         return;
     }
     m_cache = std::move(next);
-    m_cache->preload(!m_skipRiVol, !m_skipFluo);
+    preload();
     setup_connections();
     reemitDataSignals();
 }

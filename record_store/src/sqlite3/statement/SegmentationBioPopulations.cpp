@@ -2,6 +2,8 @@
 
 #include "record_store/detail/RaiseError.h"
 
+#include <logging/Logger.h>
+
 #include <string>
 
 namespace zv::storage::statement {
@@ -69,10 +71,21 @@ std::vector<ChannelResponse> SegmentationBioPopulations::channels(ResultId resul
     m_channels.reset();
     m_channels.bind(1, resultId);
     m_channels.bind(2, populationId);
-    while (m_channels.nextRow())
-        list.emplace_back(fluoChannelFromDisplayName(m_channels.columnText(0)),
+    std::string unknown;
+    while (m_channels.nextRow()) {
+        const std::string name = m_channels.columnText(0);
+        const FluoChannel channel = fluoChannelFromDisplayName(name);
+        if (channel == FluoChannel::INVALID)
+            unknown += (unknown.empty() ? "" : ", ") + name;
+        list.emplace_back(channel,
                           static_cast<FluoChannelResponse>(static_cast<std::int32_t>(m_channels.columnInt64(1))));
+    }
     m_channels.reset();
+    // Names this software does not know are read as no channel, but said, once for the read.
+    if (!unknown.empty())
+        logger::getLogger(detail::STORAGE_LOGGER)
+            ->warn("{}:{} Unknown fluo channel names stored for population {} of result {}: {}", ZV_HERE, populationId,
+                   resultId, unknown);
     return list;
 }
 

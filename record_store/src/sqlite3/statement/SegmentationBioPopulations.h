@@ -39,7 +39,7 @@ public:
     /// Each population of the result with at least one response, once, in SQLite's order.
     std::vector<PopulationEntry> populations(ResultId resultId);
     /// The responses of one population of a result; a stored name that is no channel's display
-    /// name reads as the invalid channel.
+    /// name reads as the invalid channel, and the read logs one warning naming every such name.
     std::vector<ChannelResponse> channels(ResultId resultId, PopulationId populationId);
 
 private:

@@ -149,7 +149,7 @@ std::vector<FluoFrame> SegmentationFluo::fluoImages(std::int64_t measurePointId)
     m_images.reset();
     m_images.bind(1, measurePointId);
     std::vector<FluoFrame> images;
-    while (m_images.nextRow())
+    while (m_images.nextRowOrRaise())
         images.push_back(decodeFluoImage(blobAt(m_images, 0), blobAt(m_images, 1)));
     return images;
 }
@@ -170,12 +170,18 @@ FluoChannel SegmentationFluo::channelOf(ChannelId channelId)
 {
     m_channelName.reset();
     m_channelName.bind(1, channelId);
+    std::string name;
     try {
-        return fluoChannelFromDisplayName(
-            m_channelName.stepUnique([](Sqlite3Statement& row) { return row.columnText(0); }));
+        name = m_channelName.stepUnique([](Sqlite3Statement& row) { return row.columnText(0); });
     } catch (const std::exception&) {
         detail::raiseRuntimeError(ZV_HERE, "No fluo channel with id: " + std::to_string(channelId.value()));
     }
+    const FluoChannel channel = fluoChannelFromDisplayName(name);
+    // The file may name a channel this software does not know: it is read as no channel, but said.
+    if (channel == FluoChannel::INVALID)
+        logger::getLogger(detail::STORAGE_LOGGER)
+            ->warn("{}:{} Unknown fluo channel name stored for channel id {}: {}", ZV_HERE, channelId, name);
+    return channel;
 }
 
 } // namespace zv::storage::statement

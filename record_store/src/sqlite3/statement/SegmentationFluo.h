@@ -54,10 +54,13 @@ public:
     /// std::runtime_error "Step unique failed" when there is no such image; corrupt blobs raise
     /// zv::RuntimeError "Corrupt blob: ...".
     FluoEntry fluoEntry(std::int64_t measurePointId, LocationId locationId, CycleId cycle, ChannelId channelId);
+    /// Every image of the measure point, or zv::RuntimeError: a failing step ("Failed to read
+    /// rows ...") or a corrupt blob ("Corrupt blob: ...").
     std::vector<FluoFrame> fluoImages(std::int64_t measurePointId);
     /// std::out_of_range for a value without a name; zv::RuntimeError "No fluo channel with name: <name>".
     ChannelId channelIdOf(FluoChannel channel);
-    /// zv::RuntimeError "No fluo channel with id: <id>".
+    /// zv::RuntimeError "No fluo channel with id: <id>". A stored name that is no channel's display
+    /// name gives FluoChannel::INVALID and one warning naming it.
     FluoChannel channelOf(ChannelId channelId);
 
 private:

@@ -234,6 +234,21 @@ bool Sqlite3Statement::nextRow()
     return false;
 }
 
+bool Sqlite3Statement::nextRowOrRaise()
+{
+    int result = 0;
+    if (!step(result))
+        detail::raiseRuntimeError(ZV_HERE, "Failed to read rows: not all parameters were bound");
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    const std::string message = fmt::format("Failed to read rows ({}): {}", result, sqlite3_errmsg(m_db));
+    // A statement stopped in the middle of its rows would keep its read open.
+    sqlite3_reset(m_handle.get());
+    detail::raiseRuntimeError(ZV_HERE, message);
+}
+
 void Sqlite3Statement::reportStep(bool timed)
 {
     if (!timed)

@@ -8,7 +8,7 @@
 //
 // Failed bindings and steps never throw: they are logged on "Storage" and reported by a false
 // result (a failed binding also makes every later step refuse), and the statement group above
-// decides what to raise. Construction and some column conversions throw.
+// decides what to raise. Construction, some column conversions and nextRowOrRaise throw.
 //
 // Threads: used by one thread at a time, the thread that holds the owning transaction.
 
@@ -100,6 +100,11 @@ public:
     bool execute();
     /// One step of a query: true on a row; false at the end (no log) or on a failure (logged).
     bool nextRow();
+    /// One step of a query read to its end: true on a row, false at the end. A failing step (an
+    /// I/O error, a damaged page, a refused binding) resets the statement and raises
+    /// zv::RuntimeError "Failed to read rows (<code>): <SQLite's message>", so that a read cut
+    /// short never passes for a complete one.
+    bool nextRowOrRaise();
     /// Of the connection, not of this statement.
     std::int64_t lastInsertRowId() const;
 

@@ -41,8 +41,9 @@ public:
     std::uint64_t frameNo() const;
     FrameDescription frameDesc() const;
     AcquiredFileList files() const;
-    /// The cache's data; a corrupt stored file makes the manager emit archiveCorrupted and gives
-    /// an empty frame.
+    /// The cache's data. On every read path (these, the full reads, the preloads of the
+    /// construction and of setFrame) a corrupt stored file makes the manager emit
+    /// archiveCorrupted and gives an empty frame or map.
     framedata::HoloStack holoStack() const;
     framedata::RIVol riVol() const;
     FluoImagesMap fluoImages() const;
@@ -65,6 +66,11 @@ signals:
     void archiveClosed();
 
 private:
+    /// read(), or its empty value once archiveCorrupted was emitted for a corrupt stored file.
+    template <class Read>
+    auto reportingCorruption(Read&& read) const -> decltype(read());
+    /// What the flags do not skip, read through the accessor's own reads.
+    void preload() const;
     void setup_connections();
     void discard_connections();
 

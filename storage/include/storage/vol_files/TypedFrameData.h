@@ -46,8 +46,14 @@ std::vector<T> VolArchiveImpl::frameData(Seconds time, const Filter<T>& filter)
                 path = framePathOfRecordRequiresLock(time, file.path().value());
             }
             const QByteArray bytes = istreamLocking(path);
-            result.push_back(
-                T::unserialize(bytes, SerializeFormat::formatFromString(file.serializeFormat().value()), annotations));
+            const auto format = SerializeFormat::formatFromString(file.serializeFormat().value());
+            try {
+                result.push_back(T::unserialize(bytes, format, annotations));
+            } catch (const RuntimeError& error) {
+                // Whichever decoder refused the bytes, the archive holds a damaged frame.
+                logAndThrow<framedata::CorruptFile>(ZV_HERE, "Corrupt frame data in " + file.path().value() + ": "
+                                                                 + error.what());
+            }
         } catch (const ValidationError& error) {
             logger::getLogger("Storage")->error("{}:{} Error deserializing annotations for file {}: {}", ZV_HERE,
                                                 file.path().value(), error.what());

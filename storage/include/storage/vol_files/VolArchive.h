@@ -81,7 +81,8 @@ public:
     void storeCalibQuality(int cycle, const Location& location, CalibrationQuality quality);
     void storeFocusQuality(int cycle, const Location& location, FocusQuality quality);
 
-    /// Typed reads of frame files (HoloStack, RIVol, FluoImage).
+    /// Typed reads of frame files (HoloStack, RIVol, FluoImage). Bytes that do not decode raise
+    /// zv::framedata::CorruptFile "Corrupt frame data in <record path>: <decoder's message>".
     template <class T>
     std::vector<T> frameData(Seconds time, const Filter<T>& filter)
     {

@@ -33,6 +33,8 @@ public:
 
     /// Builds the sub-machine; once, on the device thread, when the calibration helper exists.
     void setup(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, HologramsAnalyser& analyser);
+    /// Whether setup ran. Before, the state has no sub-machine: entered, it would never finish.
+    bool isSetUp() const { return m_impl != nullptr; }
 
 signals:
     /// The error the operation ended with, once per failed run.

@@ -61,6 +61,8 @@ public:
 
     /// The recording sub-state; null before setup.
     FullTurnRecordingState* recordingState() const { return m_recording; }
+    /// Whether setup ran. Before, the state has no sub-states: entered, it would never finish.
+    bool isSetUp() const { return m_initialising != nullptr && !m_impl.isNull(); }
 
 signals:
     /// Declared for the calibration procedures, which emit it themselves.
