@@ -229,6 +229,8 @@ TEST_F(ControlArmParking, ParkReportEndsTheWait)
     m_arm.reset();
     EXPECT_TRUE(m_arm.moveToAndWait(1500));
     EXPECT_EQ(m_arm.currentPosition(), 1500);
+    // The arm tells it stopped after letting go of its lock, so the report may follow the wait's end.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return m_stopped >= 1; }));
     EXPECT_EQ(m_stopped, 1);
     m_arm.moveToPreparationPosition(true);
     EXPECT_EQ(m_arm.currentPosition(), 3000);
