@@ -1,0 +1,72 @@
+#include "api/StorageProcessingConnector.h"
+
+#include <storage/vol_files/FrameAccessor.h>
+
+#include <framestore/FrameKinds.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <boost/any.hpp>
+
+namespace {
+
+using zv::processing::DataProvider;
+using Connection = std::shared_ptr<QMetaObject::Connection>;
+
+void putVolume(DataProvider* provider, const zv::framedata::RIVol& volume)
+{
+    if (volume.data() != nullptr) {
+        provider->setData(volume);
+    } else {
+        provider->unsetData();
+    }
+}
+
+} // namespace
+
+StorageProcessingConnector::Providers StorageProcessingConnector::makeProviders(zv::storage::FrameAccessor& accessor,
+                                                                                bool ri, bool fluo)
+{
+    Providers providers{std::make_shared<DataProvider>(), std::make_shared<DataProvider>()};
+    connectProvidersToFrameAccessor(accessor, providers, ri, fluo);
+    return providers;
+}
+
+void StorageProcessingConnector::connectProvidersToFrameAccessor(zv::storage::FrameAccessor& accessor,
+                                                                 Providers providers, bool ri, bool fluo)
+{
+    const auto riConnection = std::make_shared<QMetaObject::Connection>();
+    const auto fluoConnection = std::make_shared<QMetaObject::Connection>();
+    const auto destroyedConnection = std::make_shared<QMetaObject::Connection>();
+    const auto closedConnection = std::make_shared<QMetaObject::Connection>();
+    // Plain pointers: the binding must not keep the providers alive, and Qt drops a connection
+    // whose context object goes.
+    if (ri) {
+        DataProvider* provider = providers.first.get();
+        *riConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::riVolChanged, provider,
+                                         [provider](const zv::framedata::RIVol& volume) { putVolume(provider, volume); });
+        putVolume(provider, accessor.riVol());
+    }
+    if (fluo) {
+        DataProvider* provider = providers.second.get();
+        *fluoConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::fluoImagesChanged, provider,
+                                           [provider](const zv::FluoImagesMap& images) {
+                                               provider->setData(boost::any(images));
+                                           });
+        provider->setData(boost::any(accessor.fluoImages()));
+    }
+    const auto release = [ri, fluo, riConnection, fluoConnection, destroyedConnection, closedConnection] {
+        if (ri) {
+            QObject::disconnect(*riConnection);
+        }
+        if (fluo) {
+            QObject::disconnect(*fluoConnection);
+        }
+        QObject::disconnect(*destroyedConnection);
+        QObject::disconnect(*closedConnection);
+    };
+    // Direct, on the thread that closes the archive or destroys the accessor.
+    *destroyedConnection = QObject::connect(&accessor, &QObject::destroyed, release);
+    *closedConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::archiveClosed, release);
+}
