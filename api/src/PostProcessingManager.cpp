@@ -219,8 +219,8 @@ void PostProcessingManager::loadPostProcessings(const Json::Value& document)
     connect_pipelines();
 }
 
-std::map<PostProcessingManager::Key, std::unique_ptr<postprocessing::Pipeline>>
-PostProcessingManager::build_pipelines(const Json::Value& document)
+std::map<PostProcessingManager::Key, std::unique_ptr<postprocessing::Pipeline>> PostProcessingManager::build_pipelines(
+    const Json::Value& document)
 {
     std::map<Key, std::unique_ptr<postprocessing::Pipeline>> built;
     built[RI_KEY] = deserialize_and_build(document, RI_KEY);
@@ -288,8 +288,8 @@ void PostProcessingManager::connect_pipelines()
 
 void PostProcessingManager::on_processed_fluo(FluoChannel channel, const framedata::FluoImage& image)
 {
-    const FluoImagesMap source = m_sourceProviders.second ? dataOf<FluoImagesMap>(m_sourceProviders.second)
-                                                          : FluoImagesMap();
+    const FluoImagesMap source =
+        m_sourceProviders.second ? dataOf<FluoImagesMap>(m_sourceProviders.second) : FluoImagesMap();
     if (source.contains(channel)) {
         m_processedFluo.insert(channel, image);
     }

@@ -44,16 +44,16 @@ void StorageProcessingConnector::connectProvidersToFrameAccessor(zv::storage::Fr
     // whose context object goes.
     if (ri) {
         DataProvider* provider = providers.first.get();
-        *riConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::riVolChanged, provider,
-                                         [provider](const zv::framedata::RIVol& volume) { putVolume(provider, volume); });
+        *riConnection =
+            QObject::connect(&accessor, &zv::storage::FrameAccessor::riVolChanged, provider,
+                             [provider](const zv::framedata::RIVol& volume) { putVolume(provider, volume); });
         putVolume(provider, accessor.riVol());
     }
     if (fluo) {
         DataProvider* provider = providers.second.get();
-        *fluoConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::fluoImagesChanged, provider,
-                                           [provider](const zv::FluoImagesMap& images) {
-                                               provider->setData(boost::any(images));
-                                           });
+        *fluoConnection =
+            QObject::connect(&accessor, &zv::storage::FrameAccessor::fluoImagesChanged, provider,
+                             [provider](const zv::FluoImagesMap& images) { provider->setData(boost::any(images)); });
         provider->setData(boost::any(accessor.fluoImages()));
     }
     const auto release = [ri, fluo, riConnection, fluoConnection, destroyedConnection, closedConnection] {

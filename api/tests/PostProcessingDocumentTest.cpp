@@ -276,8 +276,7 @@ TEST_F(PostProcessingDocumentTest, TheFirstEditTurnsProcessingOnAndEveryEditAsks
 
     manager.pipeline(fluoKey(FluoChannel::OFP))->onInsertStep(SI::Normalize, FLUO_NORMALIZE);
     // The switch re-emits the current frame: none while no source is bound.
-    EXPECT_EQ(seen.lines,
-              (std::vector<std::string>{"appliesProcessingToggled(true)", "newRiVol(empty)", "modified"}));
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"appliesProcessingToggled(true)", "newRiVol(empty)", "modified"}));
     EXPECT_TRUE(manager.appliesProcessing());
     seen.clear();
     manager.pipeline(RI_KEY)->onInsertStep(SI::Normalize, RI_NORMALIZE);

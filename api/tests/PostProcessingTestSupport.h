@@ -171,14 +171,15 @@ struct ManagerRecorder
             lines.push_back(volume.data() ? "newRiVol" : "newRiVol(empty)");
             volumes.push_back(volume);
         });
-        QObject::connect(&manager, &PostProcessingManager::newFluoImages, &context, [this](const FluoImagesMap& images) {
-            std::string channels;
-            for (FluoChannel channel : images.keys()) {
-                channels += (channels.empty() ? "" : ",") + fluoChannelDisplayName(channel);
-            }
-            lines.push_back("newFluoImages(" + channels + ")");
-            maps.push_back(images);
-        });
+        QObject::connect(&manager, &PostProcessingManager::newFluoImages, &context,
+                         [this](const FluoImagesMap& images) {
+                             std::string channels;
+                             for (FluoChannel channel : images.keys()) {
+                                 channels += (channels.empty() ? "" : ",") + fluoChannelDisplayName(channel);
+                             }
+                             lines.push_back("newFluoImages(" + channels + ")");
+                             maps.push_back(images);
+                         });
     }
 
     void clear()

@@ -24,8 +24,8 @@ class StorageProcessingConnector
 {
 public:
     /// RI provider first, fluorescence provider second.
-    using Providers = std::pair<std::shared_ptr<zv::processing::DataProvider>,
-                                std::shared_ptr<zv::processing::DataProvider>>;
+    using Providers =
+        std::pair<std::shared_ptr<zv::processing::DataProvider>, std::shared_ptr<zv::processing::DataProvider>>;
 
     StorageProcessingConnector& operator=(const StorageProcessingConnector&) { return *this; }
     StorageProcessingConnector& operator=(StorageProcessingConnector&&) { return *this; }
