@@ -1,0 +1,171 @@
+// A 512 x 512 x 96 RI volume through the post-processing manager's RI pipeline with the display's
+// normalisation step (source provider -> pipeline -> processed provider -> newRiVol on the main
+// thread), against the same PipelineRI fed directly, measured in the same run. The stains manager
+// is switched off so that only the pipeline's path is measured. Each iteration is the latency from
+// a new volume to the processed one on the main thread. The closing line gives the direct
+// pipeline's time over the manager's (1 would be no cost at all; the target is at least 0.95).
+
+#include <api/PostProcessingManager.h>
+
+#include <processing/backend/DataProvider.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
+#include <processing/ppmgmt/PipelineRI.h>
+
+#include <algochain/AlgoChainMetaTypes.h>
+#include <framestore/FrameKinds.h>
+#include <framestore/FrameStoreMetaTypes.h>
+#include <properties/Quantity.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zv::framedata::RIVol;
+using SI = zv::processing::StepIdentifier;
+
+constexpr int SLICES = 96;
+constexpr int SIDE = 512;
+const std::array<float, 4> NORMALIZE{1.33f, 1.40f, 0.0f, 1.0f};
+
+const RIVol& volume()
+{
+    static const RIVol made = [] {
+        const std::size_t count = static_cast<std::size_t>(SLICES) * SIDE * SIDE;
+        auto voxels = std::make_unique<float[]>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float z = static_cast<float>(i / (SIDE * SIDE)) / SLICES - 0.5f;
+            const float y = static_cast<float>((i / SIDE) % SIDE) / SIDE - 0.5f;
+            const float x = static_cast<float>(i % SIDE) / SIDE - 0.5f;
+            voxels[i] = 1.33f + 0.07f * std::exp(-8.0f * (x * x + y * y + z * z));
+        }
+        const zv::annotations::RIVol record(
+            zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(2e-7)), SLICES,
+            "water", zv::RIType(1.333), zv::RIType(1.33), zv::RIType(1.40), false, false, 90, 100.0,
+            zv::annotations::Annotations());
+        return RIVol({SLICES, SIDE, SIDE}, std::move(voxels), record);
+    }();
+    return made;
+}
+
+zv::PostProcessingManager::Providers newProviders()
+{
+    return {std::make_shared<zv::processing::DataProvider>(), std::make_shared<zv::processing::DataProvider>()};
+}
+
+/// Sets the volume and runs the main thread's events until a processed volume arrived.
+void runFrame(const zv::PostProcessingManager::Providers& providers, int& arrived)
+{
+    arrived = 0;
+    providers.first->setData(volume());
+    while (arrived < 1) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void BM_ManagerRiPipeline(benchmark::State& state)
+{
+    zv::processing::Scheduler::configure_scheduler<zv::processing::ThreadPoolScheduler>();
+    zv::PostProcessingManager manager;
+    manager.toggleStainsManager(false);
+    manager.pipeline({zv::ContentType::RI, zv::FluoChannel::INVALID})->onInsertStep(SI::Normalize, NORMALIZE);
+    const auto providers = newProviders();
+    manager.setDataProviders(providers);
+    int arrived = 0;
+    QObject::connect(&manager, &zv::PostProcessingManager::newRiVol, [&](const RIVol& processed) {
+        if (processed.data() != volume().data()) {
+            ++arrived;
+        }
+    });
+    runFrame(providers, arrived);
+    for (auto _ : state) {
+        runFrame(providers, arrived);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PipelineRiDirectly(benchmark::State& state)
+{
+    zv::processing::Scheduler::configure_scheduler<zv::processing::ThreadPoolScheduler>();
+    zv::postprocessing::PipelineRI pipeline;
+    pipeline.onInsertStep(SI::Normalize, NORMALIZE);
+    const auto providers = newProviders();
+    pipeline.setDataProviders(providers);
+    int arrived = 0;
+    QObject::connect(&pipeline, &zv::postprocessing::PipelineRI::newRiVol, [&](const RIVol& processed) {
+        if (processed.data() != volume().data()) {
+            ++arrived;
+        }
+    });
+    runFrame(providers, arrived);
+    for (auto _ : state) {
+        runFrame(providers, arrived);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ManagerRiPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PipelineRiDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+/// The console report, then the direct pipeline's time over the manager's (medians when repeated).
+class PeerReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_milliseconds[name] = run.GetAdjustedRealTime();
+                m_median.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
+                m_milliseconds[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto mine = m_milliseconds.find("BM_ManagerRiPipeline");
+        const auto peer = m_milliseconds.find("BM_PipelineRiDirectly");
+        if (mine != m_milliseconds.end() && peer != m_milliseconds.end() && mine->second > 0) {
+            std::printf("RI pipeline through the manager / directly: %.2f (%.1f ms vs %.1f ms)\n",
+                        peer->second / mine->second, mine->second, peer->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_milliseconds;
+    std::set<std::string> m_median;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    zv::registerFrameStoreMetaTypes();
+    zv::registerAlgoChainMetaTypes();
+    benchmark::Initialize(&argc, argv);
+    PeerReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
