@@ -230,3 +230,9 @@ def test_the_frame_owns_a_copy_of_the_array():
     volume = ri_volume(data)
     data[0, 0, 0] = 100
     assert np.asarray(volume)[0, 0, 0] == 0
+
+
+def test_an_extent_beyond_any_frame_is_refused_before_anything_is_allocated():
+    huge = np.broadcast_to(np.uint8(0), (2 ** 31, 1))
+    with pytest.raises(ValueError, match="Array extent too large for a frame"):
+        Hologram(huge, bandpass(), 0)
