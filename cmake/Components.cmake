@@ -132,7 +132,7 @@ zv_component(ZvToolsPy FOLDER zvtools/python LAYER 36 KIND module BUILT LINKS zv
 zv_component(PropertiesPy FOLDER properties/python LAYER 36 KIND module BUILT LINKS properties zvtools foundation logging)
 zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module BUILT
   LINKS definitions propstore zvmath zvtools properties foundation logging)
-zv_component(FrameStorePy FOLDER framestore/python LAYER 36 KIND module
+zv_component(FrameStorePy FOLDER framestore/python LAYER 36 KIND module BUILT
   LINKS framestore definitions zvmath zvtools properties logging)
 zv_component(StoragePy FOLDER storage/python LAYER 36 KIND module
   LINKS storage framestore volcodec definitions zvtools properties foundation logging)

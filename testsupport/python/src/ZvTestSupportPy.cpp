@@ -1,8 +1,10 @@
 // _zv_testsupport: what the Python module tests need from the native side and no product module
 // offers: native writes to the standard streams (also from an exit handler), running state
 // machines (on the calling thread or on a thread of their own), images of any format, a prompt
-// interface that records what it is asked, and JSON texts of properties written by the library.
+// interface that records what it is asked, JSON texts of properties written by the library, and
+// frames of every class made by the frame library.
 
+#include "Frames.h"
 #include "PropertyJson.h"
 
 #include <definitions/sarnik/zv_paths.h>
@@ -392,4 +394,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
         .def_property_readonly("calls", &RecordingCallbacks::calls);
 
     zv::testsupport::definePropertyJson(m);
+    zv::testsupport::defineFrames(m);
 }
