@@ -47,6 +47,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace zv::networking {
@@ -435,9 +437,27 @@ TEST_F(KelvoServerTest, OnlyAFileOfTheDownloadsFolderIsInstalled)
 TEST_F(KelvoServerTest, CloseStopsListeningHalfASecondAfterTheAnswer)
 {
     startServer();
+    // The server's thread runs its timers in the order they fall due, however late it gets to
+    // them. A probe due 400 ms after it is set, before the request leaves, falls due before the
+    // close's 500 ms after the answer; one due 600 ms after it is set, once the answer is in,
+    // falls due after it.
+    const auto probeListening = [&](int delayMs) {
+        auto seen = std::make_shared<std::promise<bool>>();
+        serverThread.run([&, seen, delayMs] {
+            QTimer::singleShot(delayMs, Qt::PreciseTimer,
+                               [seen, probed = port] { seen->set_value(test::acceptsConnections(probed)); });
+        });
+        return seen->get_future();
+    };
+    std::future<bool> before = probeListening(400);
     QElapsedTimer clock;
     clock.start();
     gateway->close();
+    std::future<bool> after = probeListening(600);
+    ASSERT_EQ(before.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(after.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(before.get());
+    EXPECT_FALSE(after.get());
     // Poll until the listener is gone.
     const QDeadlineTimer deadline(30000);
     while (client->get(local_api::API_INFO, TIMEOUT).has_value() && !deadline.hasExpired())

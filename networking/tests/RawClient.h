@@ -141,6 +141,22 @@ private:
     int m_fd = -1;
 };
 
+/// Whether something listens on the port now: a connection is made (and closed at once), which
+/// the kernel completes for a listening socket without waiting for its program.
+inline bool acceptsConnections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 /// The status of the first answer in what a server sent ("HTTP/1.1 403 ..." gives 403), 0 when
 /// there is none.
 inline int answerStatus(const std::string& received)

@@ -269,6 +269,8 @@ TEST_F(FolderAccessorTest, NamesThatLeaveTheRootAreRefusedEverywhere)
         {"../outside.bin", "\"../outside.bin\""},
         {"..", "\"..\""},
         {"a/../../outside.bin", "\"a/../../outside.bin\""},
+        {"./../outside.bin", "\"./../outside.bin\""},
+        {"file://../outside.bin", "\"file://../outside.bin\""},
         {outside.string(), "\"" + outside.generic_string() + "\""},
         {"/", "\"/\""},
         {"//server/share", "\"//server/share\""},
@@ -299,6 +301,27 @@ TEST_F(FolderAccessorTest, NamesThatLeaveTheRootAreRefusedEverywhere)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir.path()))
         ++entries;
     EXPECT_EQ(entries, 2u);
+}
+
+// A name is a path below the root and never a location: "file:" is a folder name like another.
+TEST_F(FolderAccessorTest, ANameSpelledAsAFileUrlStaysBelowTheRoot)
+{
+    const fs::path outside = m_dir.writeFile("outside.bin", "outside");
+    auto accessor = openAccessor();
+    const std::vector<std::pair<std::string, fs::path>> names{
+        {"file://x.bin", stdRoot() / "file:" / "x.bin"},
+        {"file://" + outside.string(), stdRoot() / ("file:" + outside.string())},
+    };
+    for (const auto& [name, stored] : names) {
+        SCOPED_TRACE(name);
+        accessor->writeFile(bytes(2, 'u'), bfs::path(name));
+        EXPECT_EQ(fileText(stored), "uu");
+        EXPECT_EQ(accessor->readFile(bfs::path(name)), bytes(2, 'u'));
+        EXPECT_TRUE(accessor->rmFile(bfs::path(name)));
+        EXPECT_FALSE(fs::exists(stored));
+    }
+    EXPECT_EQ(fileText(outside), "outside");
+    EXPECT_EQ(accessor->sizeOnDisk(), 0u);
 }
 
 // An unpacked archive is outside input too: a link inside it must not lead a write outside.

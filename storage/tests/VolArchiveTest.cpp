@@ -625,7 +625,8 @@ TEST_F(SavedArchive, RecordPathsThatLeaveTheArchiveAreRefused)
     const std::set<fs::path> before = filesBelow(m_dir.path());
     VolArchive archive(m_path.string());
     archive.open(zv::storage::READ_WRITE);
-    for (const std::string crafted : {"../x", "/tmp/x", "a/../../x", "0000000000/../../x"}) {
+    for (const std::string crafted :
+         {"../x", "/tmp/x", "a/../../x", "0000000000/../../x", "./../x", "file://../x", "file://../../x"}) {
         SCOPED_TRACE(crafted);
         const AcquiredFile file("raw", "raw", crafted, AcquiredFile::RELATIVE,
                                 zv::annotations::Annotations(Seconds(0.0)), false);

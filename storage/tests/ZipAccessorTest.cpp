@@ -160,6 +160,43 @@ TEST_F(ZipAccessorTest, ABatchIsWrittenLikeSingleWritesAndRefusedWholeForABadNam
                    {"0000/index.json", "frame 0 again"}});
 }
 
+// Entry names come from the archive's own index, and a zip made elsewhere may hold any name: one
+// that would leave the root is refused by every operation, even where such an entry is there.
+TEST_F(ZipAccessorTest, NamesThatLeaveTheRootAreRefusedEverywhere)
+{
+    const std::vector<std::string> names{"../x", "./../x", "file://../x", "a/../../x", "/x", "//server/x"};
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const std::string& name : names)
+        held.emplace_back(name, "held");
+    zv::test::writePythonZip(file(), held);
+    const auto expectRefused = [&](const std::string& name, const std::function<void()>& call) {
+        SCOPED_TRACE(name);
+        zv::test::LogCapture log;
+        EXPECT_EQ(zv::test::messageOf<zv::InvalidArgument>(call),
+                  "Invalid file name \"" + name + "\" in archive \"" + path().generic_string() + "\"");
+    };
+    {
+        zv::storage::open_mode mode = zv::storage::READ_ONLY;
+        ZipAccessor foreign(path(), mode, &m_notifier);
+        foreign.open(mode);
+        ASSERT_EQ(foreign.numFiles(), names.size());
+        const fs::path target = m_dir / "extracted.bin";
+        for (const std::string& name : names) {
+            expectRefused(name, [&] { foreign.readFile(bfs::path(name)); });
+            expectRefused(name, [&] { foreign.extractFile(bfs::path(name), bfs::path(target.string())); });
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf("iii"), "inside.bin");
+    for (const std::string& name : names) {
+        expectRefused(name, [&] { accessor->writeFile(bytesOf("never"), bfs::path(name)); });
+        expectRefused(name, [&] { accessor->rmFile(bfs::path(name)); });
+    }
+    m_notifier.rethrowLastException();
+    expectArchive({{"inside.bin", "iii"}});
+}
+
 TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace)
 {
     auto accessor = openAccessor();

@@ -3,19 +3,25 @@
 #include "zvpython/Python.h"
 #include "zvpython/PythonFuture.h"
 
+#include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
 #include <pybind11/embed.h>
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -239,6 +245,40 @@ TEST(Evaluator, UnimportableModuleLeavesNoEvaluator)
     py::module_::import("sys").attr("modules")["InterpPy"] = py::none();
     EXPECT_THROW(zv::python::initialiseFromPython(), py::error_already_set);
     EXPECT_THROW(zv::python::canRunEventLoop(), std::runtime_error);
+}
+
+TEST(Evaluator, UnimportableModuleLeavesNoOwningEvaluator)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    // An owned interpreter searches the working folder ahead of the application folder: a
+    // damaged module file there is the one it finds.
+    const zv::test::TemporaryDir dir;
+    dir.writeFile("InterpPy.so", "not a shared object");
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path().string())));
+    const std::vector<std::pair<std::string, std::function<void()>>> starts{
+        {"initialiseFromCpp", [] { zv::python::initialiseFromCpp(); }},
+        {"execute", [] { zv::python::execute("1 + 1"); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        const std::string message = zv::test::messageOf<std::runtime_error>(start);
+        EXPECT_NE(message.find((dir / "InterpPy.so").string()), std::string::npos) << message;
+        // The interpreter it started is gone with the failure, and nothing of it is kept.
+        EXPECT_FALSE(Py_IsInitialized());
+        EXPECT_EQ(zv::test::messageOf<std::runtime_error>([] { zv::python::canRunEventLoop(); }),
+                  "evaluator not created yet");
+        EXPECT_EQ(count(log, "result: 2"), 0u);
+    }
+    // The damaged file is the only thing in the way: without it the next call starts the evaluator.
+    std::filesystem::remove(dir / "InterpPy.so");
+    LogCapture log;
+    zv::python::execute("1 + 1");
+    EXPECT_EQ(count(log, "result: 2"), 1u);
+    EXPECT_FALSE(zv::python::canRunEventLoop());
+    zv::python::shutdown();
+    EXPECT_FALSE(Py_IsInitialized());
 }
 
 TEST(Evaluator, FourThreadsExecuteAtOnceAfterTheLockIsReleased)
