@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QList>
 
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
