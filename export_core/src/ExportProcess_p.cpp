@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -31,16 +32,21 @@ namespace {
 /// Below this many elements a quantisation stays on the calling thread.
 constexpr std::ptrdiff_t PARALLEL_FROM = 1 << 16;
 
+// The build targets the baseline x86-64; the quantisation kernels also get an AVX2 version, chosen
+// at load time where the processor has it (eight divisions and one pack per instruction).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZV_QUANTIZE_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define ZV_QUANTIZE_CLONES
+#endif
+
 template <typename T>
-void quantize(const float* in, T* out, std::size_t count, double riMin, double riMax)
+[[gnu::always_inline]] inline void quantizeBlock(const float* in, T* out, std::ptrdiff_t n, float lo, float hi)
 {
     constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
-    const float lo = static_cast<float>(riMin);
-    const float hi = static_cast<float>(riMax);
     const float range = hi - lo;
     const bool ascending = range > 0.0f;
-    const auto n = static_cast<std::ptrdiff_t>(count);
-#pragma omp parallel for simd schedule(static) if (n >= PARALLEL_FROM)
+#pragma omp simd
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         // A NaN fails every comparison, so it passes both clamps unchanged and ends as 0.
         float x = in[i] > hi ? hi : in[i];
@@ -48,9 +54,47 @@ void quantize(const float* in, T* out, std::size_t count, double riMin, double r
         float q = (x - lo) * top / range;
         // The division can miss the top by one step (the product rounded down), so the top of
         // the range is set exactly.
-        q = (ascending && x >= hi) ? top : q;
+        q = ((x >= hi) & ascending) ? top : q;
         q = q > top ? top : q;
-        out[i] = q >= 0.0f ? static_cast<T>(static_cast<int>(q)) : T(0);
+        q = q >= 0.0f ? q : 0.0f;
+        out[i] = static_cast<T>(static_cast<int>(q));
+    }
+}
+
+ZV_QUANTIZE_CLONES void quantizeBlock8(const float* in, std::uint8_t* out, std::ptrdiff_t n, float lo, float hi)
+{
+    quantizeBlock(in, out, n, lo, hi);
+}
+
+ZV_QUANTIZE_CLONES void quantizeBlock16(const float* in, std::uint16_t* out, std::ptrdiff_t n, float lo, float hi)
+{
+    quantizeBlock(in, out, n, lo, hi);
+}
+
+void quantizeBlockOf(const float* in, std::uint8_t* out, std::ptrdiff_t n, float lo, float hi)
+{
+    quantizeBlock8(in, out, n, lo, hi);
+}
+
+void quantizeBlockOf(const float* in, std::uint16_t* out, std::ptrdiff_t n, float lo, float hi)
+{
+    quantizeBlock16(in, out, n, lo, hi);
+}
+
+/// The values are quantised in blocks that the threads take as they come free, so that a thread
+/// the system holds back on a busy machine delays one block, not a whole share.
+template <typename T>
+void quantize(const float* in, T* out, std::size_t count, double riMin, double riMax)
+{
+    const float lo = static_cast<float>(riMin);
+    const float hi = static_cast<float>(riMax);
+    const auto n = static_cast<std::ptrdiff_t>(count);
+    const std::ptrdiff_t blocks = (n + PARALLEL_FROM - 1) / PARALLEL_FROM;
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+    for (std::ptrdiff_t block = 0; block < blocks; ++block) {
+        const std::ptrdiff_t begin = block * PARALLEL_FROM;
+        const std::ptrdiff_t end = std::min(n, begin + PARALLEL_FROM);
+        quantizeBlockOf(in + begin, out + begin, end - begin, lo, hi);
     }
 }
 
