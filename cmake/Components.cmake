@@ -134,9 +134,9 @@ zv_component(DefinitionsPy FOLDER definitions/python LAYER 36 KIND module BUILT
   LINKS definitions propstore zvmath zvtools properties foundation logging)
 zv_component(FrameStorePy FOLDER framestore/python LAYER 36 KIND module BUILT
   LINKS framestore definitions zvmath zvtools properties logging)
-zv_component(StoragePy FOLDER storage/python LAYER 36 KIND module
+zv_component(StoragePy FOLDER storage/python LAYER 36 KIND module BUILT
   LINKS storage framestore volcodec definitions zvtools properties foundation logging)
-zv_component(RecordStorePy FOLDER record_store/python LAYER 36 KIND module
+zv_component(RecordStorePy FOLDER record_store/python LAYER 36 KIND module BUILT
   LINKS record_store storage diagnostics framestore definitions zvmath propstore zvtools properties foundation
         logging)
 zv_component(DataOpsPy FOLDER data_ops/python LAYER 36 KIND module

@@ -4,8 +4,11 @@
 // interface that records what it is asked, JSON texts of properties written by the library, and
 // frames of every class made by the frame library.
 
+#include "Application.h"
 #include "Frames.h"
 #include "PropertyJson.h"
+#include "Records.h"
+#include "Xvol.h"
 
 #include <definitions/sarnik/zv_paths.h>
 
@@ -43,6 +46,7 @@
 #include <vector>
 
 namespace py = pybind11;
+using zv::testsupport::ensureApplication;
 
 namespace {
 
@@ -57,17 +61,6 @@ void writeTextsAtExit()
 {
     for (const auto& text : textsAtExit())
         std::cout << text << std::endl;
-}
-
-/// Event loops need an application object; the first machine creates one, kept for the process.
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "python";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
 }
 
 const QEvent::Type TOGGLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -395,4 +388,6 @@ PYBIND11_MODULE(_zv_testsupport, m)
 
     zv::testsupport::definePropertyJson(m);
     zv::testsupport::defineFrames(m);
+    zv::testsupport::defineXvol(m);
+    zv::testsupport::defineRecords(m);
 }
