@@ -30,7 +30,10 @@ OfflineProcessorThreadRunner::OfflineProcessorThreadRunner(std::unique_ptr<IOffl
 
 OfflineProcessorThreadRunner::~OfflineProcessorThreadRunner()
 {
-    m_d->job->future().cancel();
+    // Qt marks even a finished future cancelled: a job that ended keeps its outcome as it was.
+    QFuture<bool> future = m_d->job->future();
+    if (!future.isFinished())
+        future.cancel();
     m_d->quit();
     m_d->wait();
     m_d.reset();
