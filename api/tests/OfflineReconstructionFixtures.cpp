@@ -190,11 +190,10 @@ framedata::RIVol volumeAt(const Location& location, int gridscanIndex, int cycle
 {
     const framedata::RIVol& volume = firstVolume();
     const annotations::RIVol& first = volume.annotations();
-    const annotations::RIVol record(first.voxelSize(), first.depth().value(), first.mountingMediumName().value(),
-                                    first.mountingMediumRI().value(), first.minRIValue().value(),
-                                    first.maxRIValue().value(), false, false, first.unwrappedHologramCount().value(),
-                                    first.carrierWavesMeanRadius().value(),
-                                    annotations::Annotations(time, location, gridscanIndex, cycle));
+    const annotations::RIVol record(
+        first.voxelSize(), first.depth().value(), first.mountingMediumName().value(), first.mountingMediumRI().value(),
+        first.minRIValue().value(), first.maxRIValue().value(), false, false, first.unwrappedHologramCount().value(),
+        first.carrierWavesMeanRadius().value(), annotations::Annotations(time, location, gridscanIndex, cycle));
     const std::size_t count = std::size_t(volume.dims()[0]) * volume.dims()[1] * volume.dims()[2];
     auto data = std::make_unique<float[]>(count);
     std::memcpy(data.get(), volume.data(), count * sizeof(float));
@@ -228,8 +227,8 @@ void writeVolAcquisition(const std::filesystem::path& path, const std::string& m
     storage::OpenedFilesCoordinator coordinator;
     const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
     storage::ImageDispatcher dispatcher(coordinator, *reducer);
-    ASSERT_TRUE(dispatcher.start(microscope(model), SetupMetadata(settingsFor(path, {}, {}), "Set-up"),
-                                 benchSettings(), HardwareAutofocusSettings()));
+    ASSERT_TRUE(dispatcher.start(microscope(model), SetupMetadata(settingsFor(path, {}, {}), "Set-up"), benchSettings(),
+                                 HardwareAutofocusSettings()));
     const Location placeholder = storage::LocationToVolFileManager::placeholderLocation();
     for (int cycle = 0; cycle < frames; ++cycle)
         settle(dispatcher.dispatch(stackAt(placeholder, -1, cycle, timeOf(cycle, 0)), false));

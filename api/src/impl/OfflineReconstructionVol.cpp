@@ -19,12 +19,8 @@ namespace zv::api {
 OfflineReconstructionVol::OfflineReconstructionVol(storage::VolFileManager& fileManager,
                                                    const std::vector<Seconds>& frameTimes, bool removeHolograms,
                                                    std::unique_ptr<IVolumeGenerator> generator)
-    : m_fileManager(fileManager),
-      m_frameTimes(frameTimes),
-      m_currentFrame(m_frameTimes.cbegin()),
-      m_generator(std::move(generator)),
-      m_future(QFutureInterfaceBase::NoState),
-      m_removeHolograms(removeHolograms)
+    : m_fileManager(fileManager), m_frameTimes(frameTimes), m_currentFrame(m_frameTimes.cbegin()),
+      m_generator(std::move(generator)), m_future(QFutureInterfaceBase::NoState), m_removeHolograms(removeHolograms)
 {
 }
 

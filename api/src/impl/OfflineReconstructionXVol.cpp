@@ -152,12 +152,9 @@ std::unique_ptr<framedata::FrameDataCropper> cropperOf(const storage::AssayIndex
 
 OfflineReconstructionXVol::OfflineReconstructionXVol(storage::AsyncXvolArchive& archive, bool removeHolograms,
                                                      std::unique_ptr<IVolumeGenerator> generator)
-    : m_archive(archive),
-      m_generator(std::move(generator)),
-      m_fileManager(nullptr),
+    : m_archive(archive), m_generator(std::move(generator)), m_fileManager(nullptr),
       m_reducer(framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj)),
-      m_future(QFutureInterfaceBase::NoState),
-      m_removeHolograms(removeHolograms)
+      m_future(QFutureInterfaceBase::NoState), m_removeHolograms(removeHolograms)
 {
     const storage::AssayIndex index = m_archive.index();
     m_cropper = cropperOf(index);
@@ -201,9 +198,11 @@ bool OfflineReconstructionXVol::reconstructArchive()
         setProgress(0);
     }
 
-    recordAcquisitionSize();
+    const QFuture<void> size = recordAcquisitionSize();
     if (!m_future.isCanceled())
         waitFor(m_archive.markAllVolsAsProcessed(), "mark its vol files as processed");
+    // The urgent save below would overtake the size still queued, and leave it out of the archive.
+    waitFor(size, "record the acquisition size");
     apiLog()->info("{}:{} Saving xvol", ZV_HERE);
     if (result)
         result = answerOf(m_archive.save(true), "save");
@@ -311,7 +310,7 @@ void OfflineReconstructionXVol::setProgress(int fileProgress)
     m_future.setProgressValue((file * 100 + fileProgress) / files);
 }
 
-void OfflineReconstructionXVol::recordAcquisitionSize()
+QFuture<void> OfflineReconstructionXVol::recordAcquisitionSize()
 {
     std::error_code error;
     double size = 0.0;
@@ -330,7 +329,7 @@ void OfflineReconstructionXVol::recordAcquisitionSize()
     const fs::path workingDir = getWorkingDir(m_archive.path());
     if (isRealFolder(workingDir))
         size += sizeOfFilesBelow(workingDir.string());
-    m_archive.updateAcquisitionSize(size);
+    return m_archive.updateAcquisitionSize(size);
 }
 
 } // namespace zv::api

@@ -47,7 +47,7 @@ private:
     bool completeProjectionsAndPreviews();
     /// (file index x 100 + fileProgress) / file count.
     void setProgress(int fileProgress);
-    void recordAcquisitionSize();
+    QFuture<void> recordAcquisitionSize();
 
     storage::AsyncXvolArchive& m_archive;
     std::unique_ptr<IVolumeGenerator> m_generator;
