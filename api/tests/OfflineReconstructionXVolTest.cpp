@@ -256,6 +256,7 @@ enum class Failure
 {
     UnopenableVol,
     FrameWithoutHolograms,
+    CorruptHolograms,
     GpuFailure,
 };
 
@@ -288,6 +289,16 @@ TEST_P(OfflineFailures, AFailureEndsTheJobFalseAndReleasesTheRunner)
             fs::remove_all(volOf(b30).string() + ".workdir");
             dir.writeFile(fs::relative(volOf(b30), dir.path()).string(), "not an archive");
         }
+        if (failure == Failure::CorruptHolograms) {
+            // The holograms of B3 #0's second frame (frame folders are named after their times).
+            std::vector<fs::path> files;
+            for (const auto& entry : fs::recursive_directory_iterator(volOf(b30).string() + ".workdir/holograms"))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
+            std::sort(files.begin(), files.end());
+            ASSERT_EQ(files.size(), 3u);
+            dir.writeFile(fs::relative(files[1], dir.path()).string(), "not a TIFF");
+        }
         archive = open();
         job = api::createOfflineProcessor(*archive, makeGenerator(), false);
         if (failure == Failure::GpuFailure)
@@ -310,11 +321,21 @@ TEST_P(OfflineFailures, AFailureEndsTheJobFalseAndReleasesTheRunner)
         // The frame before it was done.
         EXPECT_TRUE(manager.archive()->hasFrameData<framedata::RIVol>(timeOf(0, 1)));
     }
+    if (failure == Failure::CorruptHolograms) {
+        // The volume of the frame before is stored all the same.
+        EXPECT_TRUE(log.contains("Corrupt frame data in ", spdlog::level::err));
+        storage::VolArchive vol(volOf(b30).string());
+        vol.open(storage::READ_ONLY, nullptr);
+        EXPECT_TRUE(vol.hasFrameData<framedata::RIVol>(timeOf(0, 0)));
+        EXPECT_FALSE(vol.hasFrameData<framedata::RIVol>(timeOf(1, 0)));
+        vol.close(false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OfflineFailures,
                          ::testing::Values(FailureCase{"UnopenableVol", Failure::UnopenableVol},
                                            FailureCase{"FrameWithoutHolograms", Failure::FrameWithoutHolograms},
+                                           FailureCase{"CorruptHolograms", Failure::CorruptHolograms},
                                            FailureCase{"GpuFailure", Failure::GpuFailure}),
                          [](const auto& info) { return info.param.name; });
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <system_error>
@@ -217,15 +218,49 @@ bool OfflineReconstructionXVol::reconstructPendingFrames()
     const std::vector<offline::Seconds> pending = archive->pendingFrames(-1, -1);
     const std::size_t count = pending.size();
     apiLog()->info("{}:{} Frames to be reconstructed for current .vol: {}", ZV_HERE, count);
-    for (std::size_t k = 0; k < count; ++k) {
-        setProgress(static_cast<int>(std::lround(100.0 * static_cast<double>(k) / static_cast<double>(count))));
-        offline::setDigitalRefocus(*m_generator, *archive);
-        const framedata::HoloStack stack = offline::hologramsAt(*archive, pending[k]);
-        store(offline::reconstruct(*m_generator, stack));
-        if (m_future.isCanceled())
-            break;
+    if (count == 0)
+        return false;
+    // A volume is written while the next frame is reconstructed: the write costs a fifth of a
+    // reconstruction. The frames keep their order: a store starts once the one before it has
+    // ended, the next holograms are read before it starts (both would wait for the archive's
+    // lock), and the step ends only after the last store.
+    std::future<void> storing;
+    const auto finishStoring = [&storing] {
+        if (storing.valid())
+            storing.get();
+    };
+    try {
+        framedata::HoloStack stack = offline::hologramsAt(*archive, pending[0]);
+        for (std::size_t k = 0; k < count; ++k) {
+            setProgress(static_cast<int>(std::lround(100.0 * static_cast<double>(k) / static_cast<double>(count))));
+            offline::setDigitalRefocus(*m_generator, *archive);
+            const framedata::RIVol volume = offline::reconstruct(*m_generator, stack);
+            finishStoring();
+            std::exception_ptr nextFailure;
+            if (k + 1 < count && !m_future.isCanceled()) {
+                try {
+                    stack = offline::hologramsAt(*archive, pending[k + 1]);
+                } catch (...) {
+                    // Raised once this frame's volume is stored.
+                    nextFailure = std::current_exception();
+                }
+            }
+            storing = std::async(std::launch::async, [this, volume] { store(volume); });
+            if (m_future.isCanceled())
+                break;
+            if (nextFailure) {
+                finishStoring();
+                std::rethrow_exception(nextFailure);
+            }
+        }
+        finishStoring();
+    } catch (...) {
+        // A store still running ends before the .vol is touched again.
+        if (storing.valid())
+            storing.wait();
+        throw;
     }
-    return count > 0;
+    return true;
 }
 
 void OfflineReconstructionXVol::store(const framedata::RIVol& volume)

@@ -42,6 +42,7 @@ private:
     bool reconstructArchive();
     /// Reconstructs the pending frames of the loaded .vol; true when it had any.
     bool reconstructPendingFrames();
+    /// Runs beside the worker, while the next frame is reconstructed; one at a time.
     void store(const framedata::RIVol& volume);
     bool storeProjections();
     bool completeProjectionsAndPreviews();
