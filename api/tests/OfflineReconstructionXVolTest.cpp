@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -199,6 +200,13 @@ TEST_F(OfflineXvolTest, AVolNameThatLinksOutOfTheFolderIsSkipped)
     const std::string foreignBytes = readFile(foreign);
     fs::remove(volOf(b30));
     fs::create_symlink(foreign, volOf(b30));
+    // Links to a large file and to the folder holding it are not counted in the acquisition's size.
+    const fs::path large = outside / "large.bin";
+    std::ofstream(large).close();
+    fs::resize_file(large, std::uintmax_t(1) << 32);
+    const fs::path volFolder = volOf(b31).parent_path();
+    fs::create_symlink(large, volFolder / "large.bin");
+    fs::create_directory_symlink(outside.path(), volFolder / "outside");
     auto archive = open();
     LogCapture log;
     auto job = api::createOfflineProcessor(*archive, makeGenerator(), true);
@@ -212,9 +220,11 @@ TEST_F(OfflineXvolTest, AVolNameThatLinksOutOfTheFolderIsSkipped)
     EXPECT_TRUE(future.result());
     EXPECT_TRUE(cyclesWithProjections(*archive, b30).empty());
     EXPECT_EQ(cyclesWithProjections(*archive, b31), (std::set<int>{0, 1}));
+    EXPECT_GT(archive->index().acquisitionSize().value(), 0.0);
+    EXPECT_LT(archive->index().acquisitionSize().value(), static_cast<double>(std::uintmax_t(1) << 32));
     archive.reset();
     // Nothing beside the copy was made, and the copy kept every byte.
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 2);
     EXPECT_EQ(readFile(foreign), foreignBytes);
     EXPECT_TRUE(fs::is_symlink(volOf(b30)));
 }
