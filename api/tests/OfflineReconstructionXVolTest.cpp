@@ -19,6 +19,7 @@
 #include <storage/xvol_files/index/AssayIndex.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ TEST_F(OfflineXvolTest, TheJobCompletesAnArchiveOfThreeLocations)
     auto archive = open();
     EXPECT_TRUE(archive->reconstructionNeeded());
     const double sizeBefore = archive->index().acquisitionSize().value();
+    const ScopedLogLevel debug("Algochain", spdlog::level::debug);
     LogCapture log;
     auto generator = makeGenerator();
     IVolumeGenerator& runs = *generator;
@@ -154,6 +156,8 @@ TEST_F(OfflineXvolTest, TheJobCompletesAnArchiveOfThreeLocations)
     EXPECT_EQ(log.matching("Frames to be reconstructed for current .vol: 3").size(), 1u);
     EXPECT_EQ(log.matching("Frames to be reconstructed for current .vol: 0").size(), 1u);
     EXPECT_EQ(log.matching("Saving modified .vol ...").size(), 1u);
+    // A ZV-K1 acquisition: no hardware autofocus, so every frame is refocused digitally.
+    EXPECT_EQ(log.matching("ZSliceOffset=").size(), 3u);
     EXPECT_EQ(log.matching("MIP and/or preview missing for " + volOf(c50).string() + " volfile").size(), 1u);
 
     // The missing projection is filed under the cycle of its frame, not under its position.

@@ -15,10 +15,15 @@
 
 namespace zv::api::offline {
 
-void setDigitalRefocus(IVolumeGenerator& generator, const storage::VolArchive& archive)
+bool digitalRefocusFor(const storage::VolArchive& archive)
 {
     const std::string model = archive.index().microscopeDescription().model().value();
-    generator.enableDigitalRefocus(!hasHardwareAutofocus(modelFromId(model)));
+    return !hasHardwareAutofocus(modelFromId(model));
+}
+
+void setDigitalRefocus(IVolumeGenerator& generator, const storage::VolArchive& archive)
+{
+    generator.enableDigitalRefocus(digitalRefocusFor(archive));
 }
 
 framedata::HoloStack hologramsAt(storage::VolArchive& archive, Seconds time)

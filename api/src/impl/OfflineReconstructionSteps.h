@@ -24,6 +24,7 @@ namespace zv::api::offline {
 using Seconds = std::chrono::duration<double>;
 
 /// Digital refocus on for a microscope model without a hardware autofocus, off otherwise.
+bool digitalRefocusFor(const storage::VolArchive& archive);
 void setDigitalRefocus(IVolumeGenerator& generator, const storage::VolArchive& archive);
 /// The first hologram stack of the frame at time; zv::LogicError "Specified frame has no data to
 /// be reconstructed" (logged first) when it has none.

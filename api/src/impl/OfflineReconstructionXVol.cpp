@@ -229,11 +229,13 @@ bool OfflineReconstructionXVol::reconstructPendingFrames()
         if (storing.valid())
             storing.get();
     };
+    // Read once: the index is not read while a store changes it. The model is the .vol's own.
+    const bool refocus = offline::digitalRefocusFor(*archive);
     try {
         framedata::HoloStack stack = offline::hologramsAt(*archive, pending[0]);
         for (std::size_t k = 0; k < count; ++k) {
             setProgress(static_cast<int>(std::lround(100.0 * static_cast<double>(k) / static_cast<double>(count))));
-            offline::setDigitalRefocus(*m_generator, *archive);
+            m_generator->enableDigitalRefocus(refocus);
             const framedata::RIVol volume = offline::reconstruct(*m_generator, stack);
             finishStoring();
             std::exception_ptr nextFailure;
