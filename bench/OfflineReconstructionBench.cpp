@@ -3,7 +3,8 @@
 // image dispatcher with holograms only, reconstructed into 256 x 256 x 16 volumes. The job's
 // frames per minute (run on its thread runner: loading each .vol, the reconstructions, storing
 // volumes and cropped projections, removing the holograms, saving the .vol files and the archive)
-// against those of the same generator run directly on the same stacks, read beforehand. The
+// against those of the same generator run directly on the same stacks, read beforehand, the two
+// measured in turn in each iteration. The
 // archive is copied afresh for every run of the job, outside the timing, and the transforms are
 // planned before either is timed.
 
@@ -72,39 +73,9 @@ const fs::path& pristine()
     return folder;
 }
 
-void BM_OfflineXvolJob(benchmark::State& state)
+/// The stacks the job reads, read beforehand from the same vol files.
+std::vector<zv::framedata::HoloStack> pristineStacks()
 {
-    int run = 0;
-    double seconds = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path copy = benchFolder() / ("run_" + std::to_string(run++));
-        fs::copy(pristine(), copy, fs::copy_options::recursive);
-        auto archive =
-            std::make_unique<zv::storage::AsyncXvolArchive>((copy / "run.xvol").string(), zv::storage::READ_WRITE);
-        auto job = zv::api::createOfflineProcessor(*archive, offline::makeGenerator(), true);
-        QFuture<bool> future = job->future();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        {
-            zv::api::OfflineProcessorThreadRunner runner(std::move(job));
-            offline::waitUntilFinished(future);
-        }
-        seconds += zv::bench::seconds(std::chrono::steady_clock::now() - start);
-        state.PauseTiming();
-        if (future.resultCount() != 1 || !future.result())
-            state.SkipWithError("the offline job failed");
-        archive.reset();
-        fs::remove_all(copy);
-        state.ResumeTiming();
-    }
-    jobFramesPerMinute = 60.0 * FRAMES * static_cast<double>(state.iterations()) / seconds;
-    state.counters["frames/min"] = jobFramesPerMinute;
-}
-
-void BM_GeneratorDirect(benchmark::State& state)
-{
-    // The stacks the job reads, read here beforehand from the same vol files.
     std::vector<zv::framedata::HoloStack> stacks;
     for (const zv::Location& location : locations()) {
         const auto vol = zv::storage::xvol::volFilesFolder((pristine() / "run.xvol").string())
@@ -115,24 +86,68 @@ void BM_GeneratorDirect(benchmark::State& state)
             stacks.push_back(archive.frameData<zv::framedata::HoloStack>(time).front());
         archive.close(false);
     }
-    const auto generator = offline::makeGenerator();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& stack : stacks) {
-            generator->enableDigitalRefocus(true);
-            generator->run(stack);
-            benchmark::DoNotOptimize(std::get<0>(generator->getResult()));
-        }
-        seconds += zv::bench::seconds(std::chrono::steady_clock::now() - start);
-    }
-    directFramesPerMinute =
-        60.0 * static_cast<double>(stacks.size()) * static_cast<double>(state.iterations()) / seconds;
-    state.counters["frames/min"] = directFramesPerMinute;
+    return stacks;
 }
 
-BENCHMARK(BM_OfflineXvolJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_GeneratorDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+/// Seconds of one run of the job over a fresh copy of the acquisition; false when it failed.
+bool runJob(int run, double& seconds)
+{
+    const fs::path copy = benchFolder() / ("run_" + std::to_string(run));
+    fs::copy(pristine(), copy, fs::copy_options::recursive);
+    auto archive =
+        std::make_unique<zv::storage::AsyncXvolArchive>((copy / "run.xvol").string(), zv::storage::READ_WRITE);
+    auto job = zv::api::createOfflineProcessor(*archive, offline::makeGenerator(), true);
+    QFuture<bool> future = job->future();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        zv::api::OfflineProcessorThreadRunner runner(std::move(job));
+        offline::waitUntilFinished(future);
+    }
+    seconds = zv::bench::seconds(std::chrono::steady_clock::now() - start);
+    const bool succeeded = future.resultCount() == 1 && future.result();
+    archive.reset();
+    fs::remove_all(copy);
+    return succeeded;
+}
+
+/// Seconds of the generator alone over the stacks.
+double runGenerator(zv::IVolumeGenerator& generator, const std::vector<zv::framedata::HoloStack>& stacks)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& stack : stacks) {
+        generator.enableDigitalRefocus(true);
+        generator.run(stack);
+        benchmark::DoNotOptimize(std::get<0>(generator.getResult()));
+    }
+    return zv::bench::seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The two are measured in turn within each iteration, so that both see the same machine.
+void BM_OfflineXvolJobAgainstGenerator(benchmark::State& state)
+{
+    const std::vector<zv::framedata::HoloStack> stacks = pristineStacks();
+    const auto generator = offline::makeGenerator();
+    double jobSeconds = 0.0;
+    double directSeconds = 0.0;
+    int run = 0;
+    for (auto _ : state) {
+        double seconds = 0.0;
+        if (!runJob(run++, seconds)) {
+            state.SkipWithError("the offline job failed");
+            break;
+        }
+        jobSeconds += seconds;
+        directSeconds += runGenerator(*generator, stacks);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    jobFramesPerMinute = 60.0 * FRAMES * iterations / jobSeconds;
+    directFramesPerMinute = 60.0 * static_cast<double>(stacks.size()) * iterations / directSeconds;
+    state.counters["job frames/min"] = jobFramesPerMinute;
+    state.counters["generator frames/min"] = directFramesPerMinute;
+    state.counters["ratio"] = jobFramesPerMinute / directFramesPerMinute;
+}
+
+BENCHMARK(BM_OfflineXvolJobAgainstGenerator)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 } // namespace
 
