@@ -4,9 +4,8 @@
 // frames per minute (run on its thread runner: loading each .vol, the reconstructions, storing
 // volumes and cropped projections, removing the holograms, saving the .vol files and the archive)
 // against those of the same generator run directly on the same stacks, read beforehand, the two
-// measured in turn in each iteration. The
-// archive is copied afresh for every run of the job, outside the timing, and the transforms are
-// planned before either is timed.
+// measured in turn in each iteration. The archive is copied afresh for every run of the job,
+// outside the timing, and the transforms are planned before either is timed.
 
 #include "BenchFolder.h"
 #include "OfflineReconstructionFixtures.h"
