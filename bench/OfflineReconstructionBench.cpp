@@ -62,7 +62,7 @@ const fs::path& pristine()
     static const fs::path folder = [] {
         const fs::path made = benchFolder() / "pristine";
         fs::create_directories(made);
-        std::vector<offline::FrameSpec> frames;
+        std::vector<offline::StoredFrame> frames;
         for (int cycle = 0; cycle < CYCLES; ++cycle)
             for (const zv::Location& location : locations())
                 frames.push_back({location, cycle, false, true});

@@ -128,7 +128,7 @@ TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)
     const fs::path path = dir / "complete.xvol";
     const Location b30 = locationAt(1, 2, 0);
     const Location b31 = locationAt(1, 2, 1);
-    std::vector<FrameSpec> frames{{b30, 0, true, true}, {b31, 0, true, true}};
+    std::vector<StoredFrame> frames{{b30, 0, true, true}, {b31, 0, true, true}};
     writeXvolAcquisition(path, {b30, b31}, {areaOver(1, 0, 1, 7, 1)}, frames);
     storage::AsyncXvolArchive archive(path.string(), storage::READ_WRITE);
     // Unsaved data: the job's completion of the first .vol ends with a save.

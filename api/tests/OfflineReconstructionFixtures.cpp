@@ -237,14 +237,15 @@ void writeVolAcquisition(const std::filesystem::path& path, const std::string& m
 }
 
 void writeXvolAcquisition(const std::filesystem::path& path, const std::vector<Location>& locations,
-                          const std::vector<acquisition::ParametrizedArea>& areas, const std::vector<FrameSpec>& frames)
+                          const std::vector<acquisition::ParametrizedArea>& areas,
+                          const std::vector<StoredFrame>& frames)
 {
     storage::OpenedFilesCoordinator coordinator;
     const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
     storage::ImageDispatcher dispatcher(coordinator, *reducer);
     ASSERT_TRUE(dispatcher.start(microscope(ZVK1), SetupMetadata(settingsFor(path, locations, areas), "Set-up"),
                                  benchSettings(), HardwareAutofocusSettings()));
-    for (const FrameSpec& frame : frames) {
+    for (const StoredFrame& frame : frames) {
         int place = 0;
         while (place < static_cast<int>(locations.size()) && locations[place] != frame.location)
             ++place;

@@ -49,7 +49,7 @@ void writeVolAcquisition(const std::filesystem::path& path, const std::string& m
 
 /// One frame of an .xvol acquisition: holograms only (pending), or holograms and a volume, whose
 /// projection and preview reach the archive unless projectionInArchive is false.
-struct FrameSpec
+struct StoredFrame
 {
     Location location;
     int cycle = 0;
@@ -60,7 +60,7 @@ struct FrameSpec
 /// An .xvol at path over the locations and areas, holding the frames, finished and closed.
 void writeXvolAcquisition(const std::filesystem::path& path, const std::vector<Location>& locations,
                           const std::vector<acquisition::ParametrizedArea>& areas,
-                          const std::vector<FrameSpec>& frames);
+                          const std::vector<StoredFrame>& frames);
 
 /// The frame time of a cycle at the location-th place of the run.
 Seconds timeOf(int cycle, int location);

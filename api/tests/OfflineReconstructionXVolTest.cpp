@@ -60,7 +60,7 @@ protected:
     /// projection and preview of cycle 2 never stored in the archive.
     void writeScenario()
     {
-        std::vector<FrameSpec> frames;
+        std::vector<StoredFrame> frames;
         for (int cycle = 0; cycle < 3; ++cycle)
             frames.push_back({b30, cycle, false, true});
         for (int cycle = 0; cycle < 2; ++cycle)
@@ -73,7 +73,7 @@ protected:
     /// Every location with volumes whose projections are all stored.
     void writeCompleteArchive()
     {
-        std::vector<FrameSpec> frames;
+        std::vector<StoredFrame> frames;
         for (const Location& location : {b30, b31, c50})
             frames.push_back({location, 0, true, true});
         writeXvolAcquisition(path, {b30, b31, c50}, {areaOver(1, 0, 1, 7, 1), areaOver(2, 0, 2, 7, 1)}, frames);
