@@ -551,12 +551,15 @@ TEST_F(KelvoUpdaterTest, ADamagedOrUnsignedPackageIsNeitherKeptNorInstalled)
         std::string hashSuffix;
         fs::path signingKey;
         std::string logged;
+        bool published = true;
     };
     const std::vector<Case> cases = {
         {"hash with line feed", "\n", crypto::test::testKeys().privatePkcs8,
          "Could not update Kelvo component: download failed (hash mismatch)."},
         {"signed by another key", "", crypto::test::testKeys().otherPrivate,
          "Could not update Kelvo component: download failed (invalid signature)."},
+        {"package missing", "", crypto::test::testKeys().privatePkcs8,
+         "Could not update Kelvo component: download failed. Check network connection and try again.", false},
     };
     store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
     for (const Case& refused : cases) {
@@ -564,6 +567,8 @@ TEST_F(KelvoUpdaterTest, ADamagedOrUnsignedPackageIsNeitherKeptNorInstalled)
         test::PublishedPackage package = markerPackage(refused.signingKey);
         package.hash += refused.hashSuffix;
         store.publishPackage(updaterFolder(), "1.0.0.26", package);
+        if (!refused.published)
+            store.remove(updaterFolder() + "/KelvoUpdater-1.0.0.26-" + PLATFORM_TAG + ".zip");
         startServer();
         log.clear();
         const auto run = runForServer();
