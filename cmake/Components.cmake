@@ -113,8 +113,9 @@ zv_component(system FOLDER system LAYER 31 KIND library
   LINKS acquisition record_store export_core api devices networking hardware storage algochain diagnostics
         framestore definitions zvmath zvtools properties foundation cuda logging)
 # Subsystem 32: update.
-zv_component(update FOLDER update LAYER 32 KIND library LINKS networking zvtools foundation logging)
-zv_component(KelvoUpdater FOLDER executables/update/updater LAYER 32 KIND program
+# cloud: the remote gateway holds an object-store client; crypto: updater packages are signed.
+zv_component(update FOLDER update LAYER 32 KIND library BUILT LINKS networking cloud crypto zvtools foundation logging)
+zv_component(KelvoUpdater FOLDER executables/update/updater LAYER 32 KIND program BUILT
   LINKS crashguard update networking cloud storage definitions zvtools foundation logging)
 # Subsystem 33: data operations.
 zv_component(data_ops FOLDER data_ops LAYER 33 KIND library

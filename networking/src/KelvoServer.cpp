@@ -5,9 +5,7 @@
 
 #include "Secrets.h"
 
-#include <definitions/sarnik/zv_paths.h>
 #include <foundation/JsonValue.h>
-#include <foundation/PathUtils.h>
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
@@ -127,6 +125,7 @@ RestServer::Handler KelvoServer::guarded(const char* route,
                                          std::function<QJsonObject(const QJsonObject&)> handler) const
 {
     return [route, handler = std::move(handler)](const QJsonObject& body) {
+        log()->debug("{}:{} Request to {}", ZV_HERE, route);
         try {
             return handler(body);
         } catch (const std::exception& error) {
@@ -160,7 +159,8 @@ QJsonObject KelvoServer::getKelvoInfo() const
 {
     return {{"currentVersion", QString::fromStdString(VersionNumber::currentVersion.str(false))},
             {"releaseType", "stable"},
-            {"installationFolder", qstringFromPath(getBinFolderPath().parent_path())}};
+            // The folder the updater is told about when it is started (KelvoUpdaterInstaller).
+            {"installationFolder", m_installer.kelvoInstallationFolder().asQString()}};
 }
 
 QJsonObject KelvoServer::getMicroscopesInfo() const

@@ -3,7 +3,7 @@
 // microscope database and the protocol informer.
 
 #include "Curl.h"
-#include "Fakes.h"
+#include <networking/testing/Fakes.h>
 #include "RawClient.h"
 #include <testsupport/ServerThread.h>
 
@@ -152,7 +152,8 @@ TEST_F(KelvoServerTest, TellsTheApiVersionAndTheApplication)
     EXPECT_EQ(client->get(local_api::API_INFO, TIMEOUT), (QJsonObject{{"version", "1.0.0.0"}}));
     EXPECT_EQ(gateway->getKelvoVersion(), VersionNumber::currentVersion);
     EXPECT_EQ(gateway->getKelvoReleaseType(), "stable");
-    EXPECT_EQ(gateway->getKelvoInstallationFolder(), stringFromPath(getBinFolderPath().parent_path()));
+    // The installation above the binaries folder, as the installer tells the updater it starts.
+    EXPECT_EQ(gateway->getKelvoInstallationFolder(), dir.path().string());
     EXPECT_EQ(gateway->getPort(), port);
 }
 

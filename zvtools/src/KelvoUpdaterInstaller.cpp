@@ -214,6 +214,11 @@ Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const Ve
     return target;
 }
 
+Path KelvoUpdaterInstaller::kelvoInstallationFolder() const
+{
+    return Path(m_paths.binFolderPath().asStd().parent_path());
+}
+
 bool KelvoUpdaterInstaller::startDetached(int port, const std::string& localApiToken) const
 {
     // A server that could not listen reports port 0: the updater would have nobody to talk to.
@@ -239,6 +244,7 @@ bool KelvoUpdaterInstaller::startDetached(int port, const std::string& localApiT
         environment.remove(LOCAL_API_TOKEN_VARIABLE);
     else
         environment.insert(LOCAL_API_TOKEN_VARIABLE, QString::fromStdString(localApiToken));
+    environment.insert(INSTALL_DIR_VARIABLE, kelvoInstallationFolder().asQString());
     process.setProcessEnvironment(environment);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {

@@ -34,7 +34,8 @@ constexpr perms PROGRAM_MODE =
 constexpr perms FOLDER_MODE = perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
 
 /// A program that writes "<its arguments>" to arguments.txt beside itself, in one step, after
-/// writing the local API token of its environment ("unset" without one) to token.txt.
+/// writing the local API token of its environment ("unset" without one) to token.txt and the
+/// installation folder it was given to install_dir.txt.
 void writeStub(const fs::path& program)
 {
     fs::create_directories(program.parent_path());
@@ -42,6 +43,8 @@ void writeStub(const fs::path& program)
     const auto text = scratch.writeFile("stub", "#!/bin/sh\n"
                                                 "folder=$(dirname \"$0\")\n"
                                                 "printf '%s' \"${ZV_LOCAL_API_TOKEN-unset}\" > \"$folder/token.txt\"\n"
+                                                "printf '%s' \"${ZV_KELVO_INSTALL_DIR-unset}\" > "
+                                                "\"$folder/install_dir.txt\"\n"
                                                 "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
                                                 "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n");
     fs::copy_file(text, program, fs::copy_options::overwrite_existing);
@@ -65,7 +68,7 @@ protected:
 
 TEST_F(UpdaterStartTest, StartDetachedRunsTheUpdaterWithThePortAsOnlyArgument)
 {
-    if (!test::inFreshProcess())
+    if (!test::inFreshProcess({{"ZV_KELVO_INSTALL_DIR", "/elsewhere"}}))
         return;
     writeStub(program);
     test::LogCapture log;
@@ -74,6 +77,8 @@ TEST_F(UpdaterStartTest, StartDetachedRunsTheUpdaterWithThePortAsOnlyArgument)
               std::optional<std::string>("8123"));
     EXPECT_TRUE(log.contains("Using KelvoUpdater in " + program.string(), spdlog::level::info));
     EXPECT_TRUE(log.contains("Started KelvoUpdater as process", spdlog::level::info));
+    // The installation it may maintain: the one above the binaries folder, whatever it inherited.
+    EXPECT_EQ(test::readFile(folder / "install_dir.txt"), dir.path().string());
 }
 
 TEST_F(UpdaterStartTest, StartDetachedHandsTheTokenOverInTheEnvironmentOnly)

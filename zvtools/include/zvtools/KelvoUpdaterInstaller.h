@@ -23,6 +23,9 @@ namespace zv {
 class KelvoUpdaterInstaller
 {
 public:
+    /// The environment variable through which startDetached names the installation.
+    static constexpr const char* INSTALL_DIR_VARIABLE = "ZV_KELVO_INSTALL_DIR";
+
     /// Touches no file.
     KelvoUpdaterInstaller(ZvPaths& paths, IFileSystem& fileSystem, IZipExtractor& extractor,
                           DelayProvider& delayProvider);
@@ -51,11 +54,15 @@ public:
     /// Copies a downloaded package into the downloads folder and removes the original; returns
     /// where it now is. Throws update::UpdateFailedException and file-system errors.
     virtual Path moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const;
+    /// The installation of the analysis application: the folder above its binaries folder.
+    Path kelvoInstallationFolder() const;
     /// Starts the installed updater detached, with the port as its one argument and, when given,
     /// the local API's token in its environment (ZV_LOCAL_API_TOKEN: a command line is readable
-    /// by every user). Refuses (false, logged) a port outside 1 to 65535, a missing program, a
-    /// program that is a symbolic link, and a program or folder that every user may write to.
-    /// Returns whether the process started.
+    /// by every user). The environment also names the installation whose maintenance the updater
+    /// may run (ZV_KELVO_INSTALL_DIR, kelvoInstallationFolder): the updater trusts no folder that
+    /// merely comes from whoever answers on the port. Refuses (false, logged) a port outside 1 to 65535, a missing
+    /// program, a program that is a symbolic link, and a program or folder that every user may write to. Returns
+    /// whether the process started.
     virtual bool startDetached(int port, const std::string& localApiToken = {}) const;
     /// Starts the analysis application of an installation detached; whether it started.
     virtual bool startKelvo(const Path& installationFolder) const;

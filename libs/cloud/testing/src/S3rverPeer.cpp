@@ -17,7 +17,7 @@ std::string s3rverScript()
     return s3rverDir() + "/node_modules/s3rver/bin/s3rver.js";
 }
 
-S3rverPeer::S3rverPeer()
+S3rverPeer::S3rverPeer(const std::vector<std::string>& buckets)
 {
     const auto script = s3rverScript();
     if (!std::filesystem::exists(script)) {
@@ -31,9 +31,13 @@ S3rverPeer::S3rverPeer()
     for (int attempt = 0;; ++attempt) {
         const int port = freePort();
         address = "127.0.0.1:" + std::to_string(port);
-        m_process = std::make_unique<PeerProcess>(std::vector<std::string>{
-            "node", script, "-d", (m_dir / "store").string(), "-a", "127.0.0.1", "-p", std::to_string(port),
-            "--configure-bucket", "zvdata", "--configure-bucket", "zvlocalconfigdata"});
+        std::vector<std::string> argv{"node", script,      "-d", (m_dir / "store").string(),
+                                      "-a",   "127.0.0.1", "-p", std::to_string(port)};
+        for (const std::string& bucket : buckets) {
+            argv.push_back("--configure-bucket");
+            argv.push_back(bucket);
+        }
+        m_process = std::make_unique<PeerProcess>(argv);
         if (m_process->waitFor("listening on " + address, std::chrono::seconds(60)))
             break;
         const bool portTaken = m_process->output().find("EADDRINUSE") != std::string::npos;

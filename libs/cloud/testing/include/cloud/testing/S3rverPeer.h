@@ -26,9 +26,12 @@ std::string s3rverScript();
 class S3rverPeer
 {
 public:
-    /// Starts the peer with the buckets "zvdata" and "zvlocalconfigdata" and waits until it
-    /// listens; error() says why when it did not.
-    S3rverPeer();
+    /// The buckets most tests use.
+    static std::vector<std::string> defaultBuckets() { return {"zvdata", "zvlocalconfigdata"}; }
+
+    /// Starts the peer with the given buckets and waits until it listens; error() says why when
+    /// it did not.
+    explicit S3rverPeer(const std::vector<std::string>& buckets = defaultBuckets());
 
     bool running() const { return m_error.empty(); }
     const std::string& error() const { return m_error; }

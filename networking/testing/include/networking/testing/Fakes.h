@@ -1,14 +1,12 @@
 #pragma once
 
-// Small fakes of the collaborators of the local HTTP API. They are called on the server's
-// thread and read by the test's thread, so every field is guarded.
+// Small fakes of the collaborators of the local HTTP API, for the tests of the API and of its
+// client, the updater. They are called on the server's thread and read by the test's thread, so
+// every field is guarded.
 
 #include <networking/IKelvoAnalyticsInformer.h>
 #include <networking/IZvDatabase.h>
 #include <networking/KelvoUi.h>
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,42 +28,14 @@ public:
         std::string second;
     };
 
-    bool showUpdateDialog(const std::string& newVersion, const std::string& message) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_dialogs.push_back({newVersion, message});
-        }
-        stayOpen(dialogTime);
-        std::lock_guard lock(m_mutex);
-        return accept;
-    }
+    bool showUpdateDialog(const std::string& newVersion, const std::string& message) override;
+    void showUserNotification(const std::string& title, const std::string& message) override;
 
-    void showUserNotification(const std::string& title, const std::string& message) override
-    {
-        stayOpen(boxTime);
-        std::lock_guard lock(m_mutex);
-        m_notifications.push_back({title, message});
-        m_changed.notify_all();
-    }
-
-    std::vector<Shown> dialogs() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_dialogs;
-    }
+    std::vector<Shown> dialogs() const;
     /// The notifications whose box was closed, in order.
-    std::vector<Shown> notifications() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_notifications;
-    }
+    std::vector<Shown> notifications() const;
     /// Waits until count notification boxes have closed; false after timeout.
-    bool waitForNotifications(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_notifications.size() >= count; });
-    }
+    bool waitForNotifications(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Set before the server runs.
     std::chrono::milliseconds dialogTime{0};
@@ -73,12 +43,7 @@ public:
     bool accept = true;
 
 private:
-    static void stayOpen(std::chrono::milliseconds time)
-    {
-        QEventLoop loop;
-        QTimer::singleShot(time, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    static void stayOpen(std::chrono::milliseconds time);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

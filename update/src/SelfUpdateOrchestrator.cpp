@@ -1,0 +1,146 @@
+#include "update/SelfUpdateOrchestrator.h"
+
+#include "update/LogAndThrow.h"
+#include "update/RemoteUpdateGateway.h"
+#include "update/UpdateWatcher.h"
+
+#include <crypto/UpdateValidationKey.h>
+#include <logging/Logger.h>
+#include <networking/KelvoGateway.h>
+#include <zvtools/FileLock.h>
+#include <zvtools/KelvoUpdaterInstaller.h>
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace zv::update {
+
+namespace {
+
+const std::string INSTALLATION_FAILED = "Could not install Kelvo component: installation failed.";
+const std::string INVALID_SIGNATURE = "Could not update Kelvo component: download failed (invalid signature).";
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger(LOGGER_NAME);
+}
+
+/// The signature's bytes; empty when the text is no Base64 (line ends and blanks aside).
+QByteArray decodedSignature(const std::string& text)
+{
+    QByteArray compact;
+    for (const char c : text) {
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+            compact.append(c);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? *decoded : QByteArray();
+}
+
+/// Removes the folder with all it holds when it goes.
+class FolderRemoval
+{
+public:
+    FolderRemoval(IFileSystem& fileSystem, Path folder) : m_fileSystem(fileSystem), m_folder(std::move(folder)) {}
+    ~FolderRemoval()
+    {
+        if (!m_fileSystem.removeAll(m_folder))
+            log()->warn("{}:{} Could not remove the download folder {}", ZV_HERE, m_folder.asString());
+    }
+    FolderRemoval(const FolderRemoval&) = delete;
+    FolderRemoval& operator=(const FolderRemoval&) = delete;
+
+private:
+    IFileSystem& m_fileSystem;
+    Path m_folder;
+};
+
+} // namespace
+
+SelfUpdateOrchestrator::SelfUpdateOrchestrator(RemoteUpdateGateway& remote, KelvoUpdaterInstaller& installer,
+                                               networking::KelvoGateway& gateway)
+    : SelfUpdateOrchestrator(remote, installer, gateway, IFileSystem::os())
+{
+}
+
+SelfUpdateOrchestrator::SelfUpdateOrchestrator(RemoteUpdateGateway& remote, KelvoUpdaterInstaller& installer,
+                                               networking::KelvoGateway& gateway, IFileSystem& fileSystem)
+    : m_remote(remote), m_gateway(gateway), m_installer(installer), m_fileSystem(fileSystem)
+{
+}
+
+SelfUpdateOrchestrator::~SelfUpdateOrchestrator() = default;
+
+VersionNumber SelfUpdateOrchestrator::latestKelvoUpdaterVersion(const std::string& releaseType) const
+{
+    const VersionNumber latest = m_remote.getKelvoUpdaterLatestVersion(releaseType);
+    log()->info("{}:{} KelvoUpdater version: {}, latest version on server: {}", ZV_HERE,
+                UpdateWatcher::CurrentVersion.str(false), latest.str(false));
+    return latest;
+}
+
+void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, const std::string& releaseType)
+{
+    if (m_installer.isInstallOrDownloadPending()) {
+        log()->info("{}:{} Download or install of KelvoUpdater self-update is already in progress, aborting.", ZV_HERE);
+        return;
+    }
+    if (m_installer.isDownloaded(version)) {
+        log()->info("{}:{} KelvoUpdater version {} already downloaded", ZV_HERE, version.str(false));
+        const Path package = m_installer.getDownloadedPackagePath(version);
+        // The downloads folder is shared by every user: what lies there is checked like a download.
+        checkSignature(package, version, releaseType);
+        if (!m_gateway.installKelvoUpdater(package))
+            logAndThrow(ZV_HERE, INSTALLATION_FAILED);
+        return;
+    }
+
+    Path destination;
+    {
+        std::unique_ptr<FileLockGuard> lock;
+        try {
+            lock = m_installer.startDownload();
+        } catch (const FileLockError&) {
+            // Taken since the look above: the other holder goes on with it.
+            return;
+        }
+        const Path folder = m_fileSystem.makeTempDirectory();
+        if (m_fileSystem.exists(folder))
+            (void)m_fileSystem.removeAll(folder); // then created empty below
+        (void)m_fileSystem.createDirectories(folder);
+        const FolderRemoval removal(m_fileSystem, folder);
+        const Path package = folder / RemoteUpdateGateway::packageName(version);
+        if (!m_remote.downloadKelvoUpdaterPackage(version, package, releaseType))
+            logAndThrow(ZV_HERE, "Could not update Kelvo component: download failed. Check network connection and "
+                                 "try again.");
+        const std::string expected = m_remote.getPackageHash(version, releaseType);
+        const std::string actual = m_fileSystem.sha256Hex(package);
+        if (expected != actual)
+            logAndThrow(ZV_HERE, "Could not update Kelvo component: download failed (hash mismatch).");
+        checkSignature(package, version, releaseType);
+        destination = m_installer.moveToDownloads(package, version);
+    }
+    if (!m_gateway.installKelvoUpdater(destination))
+        logAndThrow(ZV_HERE, INSTALLATION_FAILED);
+}
+
+void SelfUpdateOrchestrator::checkSignature(const Path& package, const VersionNumber& version,
+                                            const std::string& releaseType)
+{
+    bool valid = false;
+    try {
+        const QByteArray signature = decodedSignature(m_remote.getPackageSignature(version, releaseType));
+        valid = !signature.isEmpty() && crypto::updateValidationKey().verify(m_fileSystem.readAll(package), signature);
+    } catch (const std::exception& error) {
+        // Without the key (or the package's bytes) nothing can be trusted.
+        log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, package.asString(), error.what());
+    }
+    if (valid)
+        return;
+    if (!m_fileSystem.remove(package))
+        log()->warn("{}:{} Could not remove the unsigned package {}", ZV_HERE, package.asString());
+    logAndThrow(ZV_HERE, INVALID_SIGNATURE);
+}
+
+} // namespace zv::update
