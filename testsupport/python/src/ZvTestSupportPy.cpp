@@ -5,6 +5,7 @@
 // frames of every class made by the frame library.
 
 #include "Frames.h"
+#include "Gpu.h"
 #include "PropertyJson.h"
 
 #include <definitions/sarnik/zv_paths.h>
@@ -395,4 +396,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
 
     zv::testsupport::definePropertyJson(m);
     zv::testsupport::defineFrames(m);
+    zv::testsupport::defineGpu(m);
 }
