@@ -18,27 +18,26 @@ namespace zv::algochain {
 
 namespace {
 
-/// Elements above which the conversion of an array spreads its rows over threads.
-constexpr py::ssize_t PARALLEL_ELEMENTS = py::ssize_t(1) << 16;
-
 std::size_t count(int x, int y)
 {
     return static_cast<std::size_t>(x) * static_cast<std::size_t>(y);
 }
 
-/// Row by row from an aligned array of native T, whatever its strides.
+/// Row by row from an aligned array of native T, whatever its strides. One thread: a map is a
+/// few MiB, which one vectorised pass converts near memcpy's speed (bench/AlgoChainPyBench.cpp),
+/// and the call holds the interpreter lock anyway.
 template <typename T>
 void convertElements(const py::array& array, float* out, py::ssize_t rows, py::ssize_t columns)
 {
     const auto* base = static_cast<const char*>(array.data());
     const py::ssize_t rowStride = array.strides(0);
     const py::ssize_t columnStride = array.strides(1);
-#pragma omp parallel for if (rows * columns > PARALLEL_ELEMENTS)
     for (py::ssize_t r = 0; r < rows; ++r) {
         const char* row = base + r * rowStride;
-        float* target = out + r * columns;
+        float* __restrict target = out + r * columns;
         if (columnStride == static_cast<py::ssize_t>(sizeof(T))) {
-            const T* values = reinterpret_cast<const T*>(row);
+            const T* __restrict values = reinterpret_cast<const T*>(row);
+#pragma omp simd
             for (py::ssize_t c = 0; c < columns; ++c)
                 target[c] = static_cast<float>(values[c]);
         } else {
@@ -89,11 +88,7 @@ PlaneData<float> PhaseUnwrap::apply(const PlaneData<float>& phase)
 py::array_t<float> PhaseUnwrap::unwrap(const PlaneData<float>& phase)
 {
     requireSquare();
-    const PlaneData<float> result = apply(phase);
-    const py::ssize_t n = phase.height();
-    py::array_t<float> array({n, n});
-    std::memcpy(array.mutable_data(), result.constData(), count(m_sizeX, m_sizeY) * sizeof(float));
-    return array;
+    return planeToArray(apply(phase));
 }
 
 py::array_t<float> PhaseUnwrap::unwrap(const py::array& phase)
@@ -126,8 +121,8 @@ PlaneData<float> arrayToPlane(const py::array& array)
 
     PlaneData<float> plane(static_cast<int>(rows), static_cast<int>(columns));
     float* out = plane.data();
-    if (convertNative<float, double, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t,
-                      std::uint16_t, std::uint32_t, std::uint64_t, bool>(array, out, rows, columns))
+    if (convertNative<float, double, std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                      std::uint32_t, std::uint64_t, bool>(array, out, rows, columns))
         return plane;
 
     // Any other element: read through the array's own indexing, one element at a time.
@@ -135,6 +130,14 @@ PlaneData<float> arrayToPlane(const py::array& array)
         for (py::ssize_t c = 0; c < columns; ++c)
             out[r * columns + c] = py::object(array[py::make_tuple(r, c)]).cast<float>();
     return plane;
+}
+
+py::array_t<float> planeToArray(const PlaneData<float>& plane)
+{
+    py::array_t<float> array({static_cast<py::ssize_t>(plane.height()), static_cast<py::ssize_t>(plane.width())});
+    if (plane.elementCount() > 0)
+        std::memcpy(array.mutable_data(), plane.constData(), plane.elementCount() * sizeof(float));
+    return array;
 }
 
 } // namespace zv::algochain

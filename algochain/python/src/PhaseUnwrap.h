@@ -47,4 +47,7 @@ private:
 /// one value (else RuntimeError). An extent beyond a plane's int dimensions raises ValueError.
 PlaneData<float> arrayToPlane(const pybind11::array& array);
 
+/// A new float32 array (rows, columns) of the plane's values in row order, made with one copy.
+pybind11::array_t<float> planeToArray(const PlaneData<float>& plane);
+
 } // namespace zv::algochain

@@ -99,8 +99,9 @@ struct HologramToGPU
 
 struct HologramToCalibData
 {
-    HologramToCalibData(const std::array<std::size_t, 2>& holoDims, const ReconstructionData::CameraPixelSize& pixelSize,
-                        float waveNumberPerMeter, bool saveMapsForDev, int radius)
+    HologramToCalibData(const std::array<std::size_t, 2>& holoDims,
+                        const ReconstructionData::CameraPixelSize& pixelSize, float waveNumberPerMeter,
+                        bool saveMapsForDev, int radius)
         : chain(holoDims, pixelSize, waveNumberPerMeter, saveMapsForDev, radius), dims(holoDims)
     {
     }
@@ -126,8 +127,7 @@ struct HologramToCalibData
 /// A read-only plane field: None when empty, else the plane inside the result, which the
 /// returned object keeps alive.
 template <typename Result>
-void definePlaneField(py::class_<Result>& cls, const char* name, std::optional<Plane> Result::*field,
-                      const char* doc)
+void definePlaneField(py::class_<Result>& cls, const char* name, std::optional<Plane> Result::*field, const char* doc)
 {
     cls.def_property_readonly(
         name,
@@ -144,8 +144,7 @@ void bindResults(py::class_<chains::parameters::ResultProcChainCudaOPD3>& opd3,
     using Opd3 = chains::parameters::ResultProcChainCudaOPD3;
     opd3.def_readonly("opd_corr", &Opd3::opd_corr, "Visibility map offset in OPD step")
         .def_readonly("mean_coherence", &Opd3::mean_coherence, "Mean coherence")
-        .def_readonly("max_coord_projected_on_cw", &Opd3::max_coord_projected_on_cw,
-                      "Visibility map offset in pixels");
+        .def_readonly("max_coord_projected_on_cw", &Opd3::max_coord_projected_on_cw, "Visibility map offset in pixels");
     definePlaneField(opd3, "blurred_holo", &Opd3::blurred_holo,
                      "Gaussian filtered hologram giving the local hologram average");
     definePlaneField(opd3, "cw_map_float", &Opd3::cw_map_float, "Visibility map");
@@ -191,21 +190,20 @@ void bindProcChains(py::module_& m)
     py::class_<chains::VolumeGenerator> volumeGenerator(m, "VolumeGenerator");
     py::class_<chains::parameters::ResultProcChainCudaOPD3> resultOpd3(m, "ResultCudaOPD3");
     py::class_<CudaOPD3> opd3(m, "CudaOPD3");
-    py::class_<chains::parameters::ResultProcChainHologramToCalibData> resultCalibData(m,
-                                                                                       "ResultHologramToCalibData");
+    py::class_<chains::parameters::ResultProcChainHologramToCalibData> resultCalibData(m, "ResultHologramToCalibData");
     py::class_<HologramToCalibData> calibData(m, "HologramToCalibData");
     py::class_<HologramToGPU> upload(m, "HologramToGPU");
 
     // A kind for which the factory builds nothing gives an empty pointer, which the binding
     // library refuses with its TypeError.
     focusFinder
-        .def(py::init([](VolumeGeneratorType type, const std::array<int, 3>& dims,
-                         double value) -> std::unique_ptr<FocusFinder> {
-            auto finder = bestFocusFinderFactory(type, dims, value);
-            if (!finder)
-                return nullptr;
-            return std::make_unique<FocusFinder>(FocusFinder{std::move(finder), dims});
-        }))
+        .def(py::init(
+            [](VolumeGeneratorType type, const std::array<int, 3>& dims, double value) -> std::unique_ptr<FocusFinder> {
+                auto finder = bestFocusFinderFactory(type, dims, value);
+                if (!finder)
+                    return nullptr;
+                return std::make_unique<FocusFinder>(FocusFinder{std::move(finder), dims});
+            }))
         .def("apply", &FocusFinder::apply);
 
     regularize
@@ -223,16 +221,15 @@ void bindProcChains(py::module_& m)
         });
 
     backPropagate
-        .def(py::init<const ReconstructionSettings&, const ReconstructionData&>(), py::arg("settings"),
-             py::arg("data"))
+        .def(py::init<const ReconstructionSettings&, const ReconstructionData&>(), py::arg("settings"), py::arg("data"))
         .def("apply", [](const chains::ProcChainCudaBackPropagate& chain, std::list<RytovField> fields) {
             return chain(std::move(fields));
         });
 
     rytovMulti
         .def(py::init<std::uint8_t, std::uint8_t, int, int, int, int, float, int>(), py::arg("gpuBuffers"),
-             py::arg("holoSteps"), py::arg("holoDimX"), py::arg("holoDimY"), py::arg("rytovDimX"),
-             py::arg("rytovDimY"), py::arg("apodization"), py::arg("maxWrappedPixels"))
+             py::arg("holoSteps"), py::arg("holoDimX"), py::arg("holoDimY"), py::arg("rytovDimX"), py::arg("rytovDimY"),
+             py::arg("apodization"), py::arg("maxWrappedPixels"))
         .def("apply", [](chains::ProcChainRytovMulti& chain, const HoloStack& stack) { return chain.run(stack); });
 
     // The array form takes NumPy arrays only: no other sequence is converted into one.
@@ -254,9 +251,10 @@ void bindProcChains(py::module_& m)
         .def("apply", &CudaOPD3::apply);
 
     calibData
-        .def(py::init<const std::array<std::size_t, 2>&, const ReconstructionData::CameraPixelSize&, float, bool, int>(),
-             py::arg("holoDims"), py::arg("pixelSize"), py::arg("waveNumberPerMeter"), py::arg("saveMapsForDev"),
-             py::arg("radius"))
+        .def(
+            py::init<const std::array<std::size_t, 2>&, const ReconstructionData::CameraPixelSize&, float, bool, int>(),
+            py::arg("holoDims"), py::arg("pixelSize"), py::arg("waveNumberPerMeter"), py::arg("saveMapsForDev"),
+            py::arg("radius"))
         .def("apply", &HologramToCalibData::apply);
 
     upload.def(py::init<const std::array<std::size_t, 2>&>(), py::arg("holoDims"));
