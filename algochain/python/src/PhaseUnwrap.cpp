@@ -94,8 +94,9 @@ py::array_t<float> PhaseUnwrap::unwrap(const PlaneData<float>& phase)
 py::array_t<float> PhaseUnwrap::unwrap(const py::array& phase)
 {
     requireSquare();
-    // A two-dimensional array of the wrong size is refused before it is converted.
-    if (phase.ndim() == 2)
+    // An array whose first two extents are not the map's is refused before it is converted (a
+    // broadcast array may be far larger than its memory).
+    if (phase.ndim() >= 2)
         python::algochain::requireExtents<2>({m_sizeY, m_sizeX}, {phase.shape(1), phase.shape(0)});
     return unwrap(arrayToPlane(phase));
 }

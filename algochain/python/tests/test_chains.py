@@ -75,6 +75,18 @@ def test_back_propagation_gives_the_index_volume_pair(volumes):
     assert np.median(values) == pytest.approx(1.33, abs=1e-3)
 
 
+def test_back_propagation_refuses_an_empty_list_and_fields_of_another_size(fields, volumes):
+    chain = CudaBackPropagate(synthetic.reconstruction_settings(), synthetic.reconstruction_data())
+    with pytest.raises(RuntimeError, match="^List of holograms is empty$"):
+        chain.apply([])
+    small = np.zeros((FIELD // 2, FIELD // 2), np.dtype([("x", np.float32), ("y", np.float32)]))
+    with pytest.raises(RuntimeError):
+        chain.apply([*fields, RytovField(small, 0.0, 0.0, 1.0, 0.1, 0.0, 0, 0.5, 0)])
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        chain.apply([fields[0], volumes[0]])
+    np.testing.assert_array_equal(np.asarray(chain.apply(fields)[0]), np.asarray(volumes[0]))
+
+
 def regularize_chain(medium, iterations=0):
     return CudaRegularize([DEPTH, FIELD, FIELD], 12.0, synthetic.WAVELENGTH, medium, 1e-6, 0, iterations, 128.0, -16,
                           10, 0.125, 0.125, False)

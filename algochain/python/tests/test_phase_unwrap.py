@@ -196,8 +196,9 @@ def test_a_map_of_another_size_is_refused_before_the_device_copy(shape, text):
     with pytest.raises(ValueError, match=message):
         unwrapper.unwrap(np.zeros(shape))
     # A broadcast array of an enormous extent is refused without being converted.
-    with pytest.raises(ValueError, match=r"^expected 128x128, got 128x3000000000$"):
-        unwrapper.unwrap(np.broadcast_to(np.float64(0.0), (3_000_000_000, N)))
+    for big in [(3_000_000_000, N), (3_000_000_000, N, 1)]:
+        with pytest.raises(ValueError, match=r"^expected 128x128, got 128x3000000000$"):
+            unwrapper.unwrap(np.broadcast_to(np.float64(0.0), big))
     assert_unwrapped(unwrapper.unwrap(wrap(TRUTHS["ramp"])), TRUTHS["ramp"])
 
 
