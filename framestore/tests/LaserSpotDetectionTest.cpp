@@ -79,17 +79,27 @@ TEST(LaserSpotDetection, FindsGaussianSpotAtSubPixelCentre)
     }
 }
 
-TEST(LaserSpotDetection, BlackImageHasNoObject)
+TEST(LaserSpotDetection, UniformImageHasNoObject)
 {
-    const Image image(32, 48);
-    SpotDetectionInfo info{-1.0, -1};
-    const auto [spot, mask] = detectLaserSpotAndMask(image.view(), {1.5, 1.5}, 40.0, 100.0, &info, true);
-    EXPECT_FALSE(spot.has_value());
-    EXPECT_EQ(info.numberOfObjects, 0);
-    ASSERT_EQ(mask.rows, 32);
-    ASSERT_EQ(mask.cols, 48);
-    EXPECT_EQ(mask.type(), CV_8UC1);
-    EXPECT_EQ(cv::countNonZero(mask), 0);
+    // Black, dim, mid-grey and saturated, with and without smoothing; criteria that would accept
+    // any object the detector found.
+    for (const unsigned char value : {0, 1, 10, 128, 255}) {
+        for (const auto& blur : {NO_BLUR, std::array<double, 2>{1.5, 1.5}}) {
+            SCOPED_TRACE(testing::Message() << "value " << int(value) << ", blur " << blur[0]);
+            Image image(32, 48);
+            image.fill(0, 0, 32, 48, value);
+            SpotDetectionInfo info{-1.0, -1};
+            const auto [spot, mask] = detectLaserSpotAndMask(image.view(), blur, 1.0, 0.0, &info, true);
+            EXPECT_FALSE(spot.has_value());
+            EXPECT_EQ(info.numberOfObjects, 0);
+            EXPECT_GE(info.otsuThreshold, 0.0);
+            ASSERT_EQ(mask.rows, 32);
+            ASSERT_EQ(mask.cols, 48);
+            EXPECT_EQ(mask.type(), CV_8UC1);
+            EXPECT_EQ(cv::countNonZero(mask), 0);
+            EXPECT_FALSE(detectLaserSpot(image.view(), blur, 1.0, 0.0, nullptr, false).has_value());
+        }
+    }
 }
 
 TEST(LaserSpotDetection, SinglePixelIsItsOwnCentre)

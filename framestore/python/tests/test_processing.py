@@ -69,8 +69,10 @@ def disc_image(dtype=np.uint8, x=40, y=25, radius=6):
     return image
 
 
-def test_a_uniform_image_has_no_spot():
-    result = detect_spot(np.zeros((50, 80), np.uint8), [1.0, 1.0], 100.0, 1.0)
+@pytest.mark.parametrize("value", [0, 10, 200, 255])
+def test_a_uniform_image_has_no_spot(value):
+    # m_i 1 over m_d 100 would accept any object of a few pixels' diameter.
+    result = detect_spot(np.full((50, 80), value, np.uint8), [1.0, 1.0], 100.0, 1.0)
     assert list(result) == ["otsuThreshold", "numberOfObjects"]
     assert isinstance(result["otsuThreshold"], float)
     assert result["numberOfObjects"] == 0

@@ -68,6 +68,13 @@ std::pair<std::optional<SpotCenter>, cv::Mat> detectLaserSpotAndMask(
 
     cv::Mat binary;
     const double threshold = cv::threshold(smoothed, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // One grey level has no split: Otsu then answers 0 and would make any non-black image one
+    // object. A uniform image holds no spot.
+    double lowest = 0;
+    double highest = 0;
+    cv::minMaxLoc(smoothed, &lowest, &highest);
+    if (lowest == highest)
+        binary.setTo(0);
 
     cv::Mat labels;
     cv::Mat stats;

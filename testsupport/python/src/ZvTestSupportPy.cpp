@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "Frames.h"
+#include "Gpu.h"
 #include "PropertyJson.h"
 #include "Records.h"
 #include "Xvol.h"
@@ -390,4 +391,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
     zv::testsupport::defineFrames(m);
     zv::testsupport::defineXvol(m);
     zv::testsupport::defineRecords(m);
+    zv::testsupport::defineGpu(m);
 }

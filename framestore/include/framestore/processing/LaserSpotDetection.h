@@ -33,7 +33,8 @@ struct SpotDetectionInfo
 };
 
 /// blurSigma is {sigma x, sigma y}. A spot is accepted when its mean intensity is at least
-/// m_i - (m_i / m_d) * diameter. info (optional) is filled whatever the outcome. The mask is
+/// m_i - (m_i / m_d) * diameter. An image that is uniform after smoothing has no object (Otsu
+/// has no level to split it at). info (optional) is filled whatever the outcome. The mask is
 /// 255 on the chosen object's pixels, also when it was rejected as too dim.
 std::pair<std::optional<SpotCenter>, cv::Mat> detectLaserSpotAndMask(
     const memory::ConstArray<unsigned char, 2, 0>& image, const std::array<double, 2>& blurSigma, double m_d,
