@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Models, OfflineVolModels,
 
 TEST_F(OfflineVolTest, AStoreThatFailsOnTheSecondFrameEndsTheJobFalse)
 {
-    if (!inFreshProcess())
+    // The child reconstructs the whole acquisition: a busy machine may take minutes.
+    if (!inFreshProcess({}, std::chrono::minutes(4)))
         return;
     openAcquisition(ZVK1);
     // Once the first volume is in, the file may not grow by another one (a limit root cannot

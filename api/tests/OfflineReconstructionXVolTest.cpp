@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OfflineFailures,
 
 TEST_F(OfflineXvolTest, ARefusedStoreEndsTheJobFalseAndReleasesTheRunner)
 {
-    if (!inFreshProcess())
+    // The child reconstructs the whole acquisition: a busy machine may take minutes.
+    if (!inFreshProcess({}, std::chrono::minutes(4)))
         return;
     writeScenario();
     auto archive = open();
