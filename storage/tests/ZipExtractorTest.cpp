@@ -103,6 +103,49 @@ TEST(ZipExtractorTest, EmptyArchivesAndFolderEntriesCreateOnlyWhatFilesNeed)
     }
 }
 
+TEST(ZipExtractorTest, AProgramOfThePackageStaysExecutableAndNoOtherFileBecomesSo)
+{
+    zv::test::TemporaryDir dir;
+    int error = 0;
+    zip_t* zip = zip_open((dir / "package.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr) << error;
+    const std::string program = "#!/bin/sh\n";
+    const std::string text = "notes";
+    const struct
+    {
+        const char* name;
+        const std::string& content;
+        zip_uint8_t system;
+        zip_uint32_t mode;
+    } entries[] = {{"bin/KelvoUpdater", program, ZIP_OPSYS_UNIX, S_IFREG | 04755},
+                   {"bin/readme.txt", text, ZIP_OPSYS_UNIX, S_IFREG | 0666},
+                   {"bin/dos.exe", text, ZIP_OPSYS_DOS, 0x20}};
+    for (const auto& entry : entries) {
+        zip_source_t* source = zip_source_buffer(zip, entry.content.data(), entry.content.size(), 0);
+        const zip_int64_t index = zip_file_add(zip, entry.name, source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0) << zip_strerror(zip);
+        const zip_uint32_t attributes = entry.system == ZIP_OPSYS_UNIX ? entry.mode << 16 : entry.mode;
+        ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, entry.system, attributes),
+                  0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+
+    ASSERT_TRUE(zv::storage::ZipExtractor().unzip(zv::Path(dir / "package.zip"), zv::Path(dir / "out")));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat((dir / "out/bin/KelvoUpdater").c_str(), &info), 0);
+    // The execute bits come over; the set-user-id bit and the others' write bit never do.
+    EXPECT_EQ(info.st_mode & 0111, 0111u);
+    EXPECT_EQ(info.st_mode & 04002, 0u);
+    for (const char* plain : {"out/bin/readme.txt", "out/bin/dos.exe"}) {
+        SCOPED_TRACE(plain);
+        ASSERT_EQ(::stat((dir / plain).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0111, 0u);
+        EXPECT_EQ(info.st_mode & 0002, 0u);
+    }
+}
+
 // The one helper every caller that unpacks entries goes through: nothing it lets pass can land
 // outside the destination.
 TEST(ExtractionTargetTest, RefusesEveryNameThatCouldLeaveTheDestination)

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -30,6 +31,8 @@ struct Planned
 {
     zip_uint64_t index;
     boost::filesystem::path target;
+    /// The execute bits a Unix entry carries (programs of an update package), nothing else.
+    std::filesystem::perms execute;
 };
 
 } // namespace
@@ -63,14 +66,17 @@ bool ZipExtractor::unzip(const Path& archive, const Path& destination) const
         const std::string name = (stat.valid & ZIP_STAT_NAME) != 0 && stat.name != nullptr ? stat.name : "";
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        const bool link = zip_file_get_external_attributes(handle, index, 0, &system, &attributes) == 0
-                          && system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+        const bool unixEntry =
+            zip_file_get_external_attributes(handle, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX;
+        const bool link = unixEntry && S_ISLNK(attributes >> 16);
         if (name.empty() || (name.back() == '/' && !link))
             continue;
         const auto target = extractionTarget(destination.asString(), name, link);
         if (!target)
             fail(ZV_HERE, "unsafe entry " + name);
-        planned.push_back({index, *target});
+        const auto mode =
+            unixEntry ? static_cast<std::filesystem::perms>((attributes >> 16) & 0111) : std::filesystem::perms::none;
+        planned.push_back({index, *target, mode});
     }
 
     std::vector<char> buffer;
@@ -91,6 +97,13 @@ bool ZipExtractor::unzip(const Path& archive, const Path& destination) const
         std::filesystem::create_directories(std::filesystem::path(entry.target.string()).parent_path());
         if (!writeExtractedFile(entry.target, buffer.data(), buffer.size()))
             fail(ZV_HERE, "fwrite error");
+        std::error_code error;
+        if (entry.execute != std::filesystem::perms::none)
+            std::filesystem::permissions(std::filesystem::path(entry.target.string()), entry.execute,
+                                         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
+                                         error);
+        if (error)
+            fail(ZV_HERE, "chmod error");
     }
 
     guard.handle = nullptr;
