@@ -2,6 +2,7 @@
 
 #include <devices/DevicesMetaTypes.h>
 
+#include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <testsupport/ChildProcess.h>
 
@@ -42,6 +43,9 @@ EmulatedAcquisitionTest::EmulatedAcquisitionTest()
 {
     registerDefinitionsMetaTypes();
     registerDevicesMetaTypes();
+    // The device is selected as the application selects it at start: without one, the microscope
+    // wires no autofocus and drops every autofocus request.
+    zv::Cuda::init();
     m_diagnostics = std::make_unique<diagnostics::Diagnostics>(boost::filesystem::path(m_diagnosticsFile.string()));
 }
 
@@ -49,6 +53,7 @@ EmulatedAcquisitionTest::~EmulatedAcquisitionTest()
 {
     destroy();
     endDiagnostics();
+    zv::Cuda::disable();
 }
 
 void EmulatedAcquisitionTest::startMicroscope(ZvModel model)

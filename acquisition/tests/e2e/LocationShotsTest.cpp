@@ -54,12 +54,12 @@ class LocationShotsTest : public acquisition::test::EmulatedAcquisitionTest
 {
 protected:
     /// The location a millimetre from the stage's resting position on both axes (the stage refuses
-    /// positive coordinates), in focus at the stage's height.
-    void placeLocation()
+    /// positive coordinates), in focus depth below the stage's height.
+    void placeLocation(Distance depth = Distance(0.0))
     {
         const Position rest = microscope->stagePosition();
         start = Position(Distance(rest.coord(Axis::X).count() - 1e-3), Distance(rest.coord(Axis::Y).count() - 1e-3),
-                         rest.coord(Axis::Z));
+                         Distance(rest.coord(Axis::Z).count() - depth.count()));
         location = Location(WellAddress(0, 0, ""), Position(start.coord(Axis::X), start.coord(Axis::Y), Distance(0.0)),
                             0, "location", "Location");
     }
@@ -113,11 +113,15 @@ protected:
     Location location{WellAddress(0, 0, ""), Position(), 0, "location", "Location"};
 };
 
-TEST_F(LocationShotsTest, DISABLED_AGridOfHologramsAndDapiImagesEndsBackAtTheReference)
+TEST_F(LocationShotsTest, AGridOfHologramsAndDapiImagesEndsBackAtTheReference)
 {
     startMicroscope(ZvModel::ZVK2);
     ASSERT_FALSE(HasFatalFailure());
-    placeLocation();
+    // Deep enough for the DAPI plane above the focus to stay within the stage's range.
+    placeLocation(Distance(50e-6));
+    const int stops = recorder->count("stageMovementStopped");
+    microscope->stageMoveAxisAbsolute(Axis::Z, start.coord(Axis::Z));
+    ASSERT_TRUE(waitSignal("stageMovementStopped", stops + 1, 20s));
     // The sample in focus where the stage stands: the autofocus finds it at once at every tile.
     auto truth = bench->truth();
     truth.spotSigma = 25;
@@ -133,6 +137,9 @@ TEST_F(LocationShotsTest, DISABLED_AGridOfHologramsAndDapiImagesEndsBackAtTheRef
     ShotKind kind(location, areas(GridScan::generateGridscan(3, 3, fixtures::vectorsMm(0.05, 0.05)), {dapi}),
                   AutofocusState::HARDWARE_AUTOFOCUS, focusHere(spot),
                   {new LocationShotAction(), new WaitForEventAction(E::LOCATION_SHOT_DONE)});
+    // The focus outcome of every tile is recorded for a location the run has calibrated.
+    kind.interpreter().calibrationCoordinator_.setCalibrated(location, devices::calibration::CalibId(3),
+                                                             CalibrationQuality::High);
     kind.connectToDevice(*microscope);
     QSignalSpy sets(&kind.dataEvents_, &DataEvents::hologramSetComplete);
     QSignalSpy dataSets(&kind.dataEvents_, &DataEvents::newDataSet);
@@ -178,9 +185,9 @@ TEST_F(LocationShotsTest, DISABLED_AGridOfHologramsAndDapiImagesEndsBackAtTheRef
     }
     // DAPI at the stored focus plus its offset.
     const std::string z = sqlite(diagnosticsFile(), "SELECT e.message FROM event e WHERE e.variable = 'focus_z' "
-                                                    "ORDER BY e.id LIMIT 1;");
+                                                    "ORDER BY e.rowid LIMIT 1;");
     const std::string dapiZ = sqlite(diagnosticsFile(), "SELECT e.message FROM event e WHERE "
-                                                        "e.variable = 'fluoZ_DAPI' ORDER BY e.id LIMIT 1;");
+                                                        "e.variable = 'fluoZ_DAPI' ORDER BY e.rowid LIMIT 1;");
     EXPECT_NEAR(std::stod(dapiZ), std::stod(z) + 2.0, 1e-3);
 }
 
