@@ -29,10 +29,10 @@ std::shared_ptr<spdlog::logger> acquisitionLog()
     return logger::getLogger("Acquisition");
 }
 
-/// The image's pixels in a buffer of their own.
+/// The image's pixels in a buffer of their own (written once: the copy is the only pass over it).
 std::unique_ptr<unsigned char[]> copyOf(const PlaneData<unsigned char>& image)
 {
-    auto buffer = std::make_unique<unsigned char[]>(image.elementCount());
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(image.elementCount());
     if (image.elementCount() > 0)
         std::memcpy(buffer.get(), image.constData(), image.elementCount());
     return buffer;
