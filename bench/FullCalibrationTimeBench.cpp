@@ -4,9 +4,9 @@
 // configured speed. Counters: seconds, turns_ratio (the calibration's wall time over those 8
 // turns) and succeeded (1 when the calibration reported its result, 0 after an error).
 
-#include "EmulatedInstrumentFixture.h"
-#include "FullCalibrationBench.h"
-#include "Tm1GlobalBench.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/FullCalibrationBench.h>
+#include <devices/testing/Tm1GlobalBench.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <devices/impls/CalibrationHelper.h>

@@ -6,7 +6,7 @@
 // over one 2000 ms turn): 1 keeps up with the arm, below 1 falls behind. Run with
 // OMP_WAIT_POLICY=passive on a shared machine.
 
-#include "EmulatedMicroscopeFixture.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/Morvane.h>
 #include <devices/mock/MockConfigurationProvider.h>

@@ -4,7 +4,7 @@
 // ms_per_position, unit_lines_per_position (command lines the emulated unit accepted) and
 // estimator_ratio (time per position over one estimator run). ZV_FFTW_PLANNER chooses the planner.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/HologramsAnalyser.h>

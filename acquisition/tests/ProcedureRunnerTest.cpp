@@ -2,6 +2,7 @@
 
 #include <acquisition/LiveMetrics.h>
 
+#include <definitions/fluo/FluoChannel.h>
 #include <diagnostics/Diagnose.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
@@ -291,7 +292,11 @@ TEST(ProcedureRunnerTest, AFailureRunsTheStopActionsAndFinishesOnce)
          nothing,
          "start failed: Try not matched with a catch for event INVALID_LOCATION",
          true},
-        {"a device action", {plain(Step::WAIT_FOREVER)}, nothing, "", true}, // filled below
+        {"a device action fails",
+         {plain(Step::WAIT_FOREVER)},
+         nothing,
+         "start failed: No such channel: " + fluoChannelDisplayName(FluoChannel::GFP),
+         true}, // its action set below
         {"an answer resumes into a throw",
          {waitFor(E::CALIBRATION_DONE), throwing("No area for given location x")},
          [](TableKind& kind) { kind.deliver(E::CALIBRATION_DONE); },
@@ -321,15 +326,15 @@ TEST(ProcedureRunnerTest, AFailureRunsTheStopActionsAndFinishesOnce)
          "wakeUp failed: Recursion is not allowed!",
          true},
     };
-    cases[2].logged = "start failed: No device execution for LocationShotAction";
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool cleaned = false;
         TableKind kind(c.program, {code([&cleaned] { cleaned = true; }), plain(Step::FINISHED)});
-        if (std::string(c.name) == "a device action") {
+        if (std::string(c.name) == "a device action fails") {
+            // Continuous fluorescence in a channel the location's area does not shoot.
             kind.interpreter().actions_.clear();
-            kind.append(new LocationShotAction());
+            kind.append(new StartFluoAction(FluoChannel::GFP));
         }
         current = &kind;
         QSignalSpy finished(&kind.dataEvents_, &DataEvents::acquisitionFinished);

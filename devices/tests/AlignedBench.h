@@ -5,7 +5,7 @@
 // best coherence at one fixed OPD position, the laser on at DAC 200). The microscope's tests align
 // their own bench and switch the laser on through the microscope's unit.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <definitions/microscope/Configuration.h>
 #include <hardware/control/IControlLaser.h>

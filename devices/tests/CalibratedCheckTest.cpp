@@ -1,5 +1,5 @@
 #include "AlignedBench.h"
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>

@@ -2,7 +2,7 @@
 // optical bench: Initialize, Setup and the OPD motor's floating origin.
 
 #include "CalibrationStepRunner.h"
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/CalibrationsManager.h>

@@ -1,7 +1,7 @@
 // The calibration hardware over the emulated camera and control unit behind the optical bench:
 // what each operation sends, as the emulated unit receives it, and how a lost device ends it.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include "devices/UserErrors.h"
 #include "devices/state/HardwareAbstraction.h"

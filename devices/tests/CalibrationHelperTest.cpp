@@ -1,4 +1,4 @@
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/CalibrationsManager.h>

@@ -5,7 +5,7 @@
 // steps' waits for the emulated instrument: a delay returns once the unit has taken every command
 // sent before and a frame rendered after them has passed.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/state/calibration/FullCalibrationSubState.h>

@@ -1,5 +1,5 @@
-#include "EmulatedInstrumentFixture.h"
-#include "SignalRecorder.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/SignalRecorder.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationHelper.h>

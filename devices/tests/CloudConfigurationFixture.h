@@ -4,7 +4,7 @@
 // clients of this process reach, a store client for arranging objects, and the collected answers
 // of a provider (which the tests run on a ServerThread of their own).
 
-#include "ConfigurationFixture.h"
+#include <devices/testing/ConfigurationFixture.h>
 
 #include <cloud/IS3Client.h>
 #include <cloud/testing/S3rverPeer.h>

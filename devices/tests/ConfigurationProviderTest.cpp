@@ -1,4 +1,4 @@
-#include "ConfigurationFixture.h"
+#include <devices/testing/ConfigurationFixture.h>
 
 #include <devices/ConfigurationProvider.h>
 

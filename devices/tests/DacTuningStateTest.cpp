@@ -1,7 +1,7 @@
 // The DAC tuning at the arm's preparation position, on the emulated instrument and its optical
 // bench with the real calibration helper and hardware abstraction, this thread as device thread.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/impls/CalibrationHelper.h>
 #include <devices/impls/CalibrationsManager.h>

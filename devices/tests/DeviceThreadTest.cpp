@@ -4,7 +4,7 @@
 
 #include "MachineProbe.h"
 #include "TestCalibrationHelper.h"
-#include "TestMicroscope.h"
+#include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/DeviceActiveContext.h>

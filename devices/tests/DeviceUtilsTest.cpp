@@ -2,7 +2,7 @@
 // optical bench, the tuning metric against a direct computation, the calibration transfers as the
 // emulated control unit receives them, and the DAC tuning on the bench.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include "devices/utils/DeviceUtils.h"
 

@@ -7,8 +7,8 @@
 // controller (port 99), configured or left waiting for its configuration.
 
 #include "MachineProbe.h"
-#include "SignalRecorder.h"
-#include "TestMicroscope.h"
+#include <devices/testing/SignalRecorder.h>
+#include <devices/testing/TestMicroscope.h>
 
 #include <devices/impls/Morvane_P.h>
 

@@ -5,8 +5,8 @@
 
 #include "CalibrationRunFixture.h"
 #include "CalibrationStepRunner.h"
-#include "EmulatedInstrumentFixture.h"
-#include "FullCalibrationBench.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/FullCalibrationBench.h>
 #include "FullTurnFixture.h"
 
 #include <definitions/BandPass1024.h>

@@ -6,7 +6,7 @@
 // state under test on go() and leaves it when it finishes. Everything runs on the test's thread,
 // which is the devices' thread.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <devices/state/HardwareAbstraction.h>
 

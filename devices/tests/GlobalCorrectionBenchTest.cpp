@@ -5,8 +5,8 @@
 // the corrections must find.
 
 #include "CalibrationRunFixture.h"
-#include "EmulatedInstrumentFixture.h"
-#include "Tm1GlobalBench.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/Tm1GlobalBench.h>
 
 #include <algochain/testing/GpuFixture.h>
 #include <devices/impls/CalibrationHelper.h>

@@ -5,7 +5,7 @@
 #include "LaserSpotImages.h"
 #include "MachineProbe.h"
 #include "TestCalibrationHelper.h"
-#include "TestMicroscope.h"
+#include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/Morvane_P.h>

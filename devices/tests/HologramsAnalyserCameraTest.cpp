@@ -3,7 +3,7 @@
 // as queued events while the owner waits, and every level's results are those of the chains run
 // directly on the same holograms.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include "devices/impls/HologramsAnalyser.h"
 

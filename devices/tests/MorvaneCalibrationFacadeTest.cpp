@@ -5,10 +5,10 @@
 // of a calibration from a record that is not the current one.
 
 #include "AlignedBench.h"
-#include "EmulatedMicroscopeFixture.h"
-#include "FullCalibrationBench.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
+#include <devices/testing/FullCalibrationBench.h>
 #include "MachineProbe.h"
-#include "Tm1GlobalBench.h"
+#include <devices/testing/Tm1GlobalBench.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/CalibrationsManager.h>

@@ -1,7 +1,7 @@
 // The microscope implementation over the emulated instrument: connection errors, readiness,
 // configuration (with signed and unsigned files), settings, and the destruction handshake.
 
-#include "EmulatedMicroscopeFixture.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/ConfigurationXml.h>
 #include <devices/UserErrors.h>

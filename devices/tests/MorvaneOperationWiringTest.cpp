@@ -4,7 +4,7 @@
 // snapshot, the laser-spot autofocus over the optical bench, the stage's stop reports and the
 // acceptance of a measured autofocus sensitivity.
 
-#include "EmulatedMicroscopeFixture.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/UserErrors.h>
 #include <devices/mock/MockConfiguration.h>

@@ -3,7 +3,7 @@
 // the state's output signals in order and where the top machine rests afterwards.
 
 #include "MachineProbe.h"
-#include "TestMicroscope.h"
+#include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/Morvane_P.h>

@@ -3,7 +3,7 @@
 // moves and the reuse of the set), and over a turn of the emulated control unit and camera behind
 // the optical bench, reconstructed by the algorithm library's volume generator on the host back-end.
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 #include "TestCalibrationHelper.h"
 
 #include "devices/UserErrors.h"

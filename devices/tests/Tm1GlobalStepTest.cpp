@@ -4,8 +4,8 @@
 // device thread.
 
 #include "CalibrationRunFixture.h"
-#include "EmulatedInstrumentFixture.h"
-#include "Tm1GlobalBench.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/Tm1GlobalBench.h>
 
 #include <algochain/testing/GpuFixture.h>
 #include <devices/UserErrors.h>

@@ -4,7 +4,7 @@
 // the steps on this thread as device thread.
 
 #include "CalibrationRunFixture.h"
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/stage/WellplateCatalogue.h>

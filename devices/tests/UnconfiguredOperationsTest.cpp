@@ -3,7 +3,7 @@
 // configuration applied with a camera, so such a request is refused as the operation ends on an
 // error.
 
-#include "EmulatedMicroscopeFixture.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/UserErrors.h>
 #include <devices/mock/MockConfigurationProvider.h>

@@ -37,6 +37,9 @@ ZVAcquisition_P::ZVAcquisition_P(const WellPlate& plate, const LocationList& loc
 {
     defaultOnStageStopped_ = [this] { onEvent(AcquisitionEvent::IN_POSITION); };
     onStageStopped_ = defaultOnStageStopped_;
+    autofocusResponder_ = std::make_unique<AutofocusResponder>(*this);
+    locationShotResponder_ = std::make_unique<LocationShotResponder>(*this);
+    currentResponder_ = autofocusResponder_.get();
     if (const auto global = diagnostics::globalContext()) {
         diagnosticContext_.setActive(global->createSubcontext("Acquisition")
                                          ->createSubcontext("Cycle", 0)

@@ -18,7 +18,9 @@
 #include "acquisition/procedures/AcquisitionAction.h"
 #include "acquisition/procedures/AcquisitionEvent.h"
 #include "acquisition/procedures/ProcedureStatus.h"
+#include "procedures/StepResponders.h"
 
+#include <definitions/BandPass1024.h>
 #include <definitions/acquisition/AutofocusState.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/stage/Location.h>
@@ -27,10 +29,14 @@
 #include <definitions/stage/WellPlate.h>
 #include <diagnostics/Diagnose.h>
 
+#include <QMetaObject>
+
 #include <spdlog/logger.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +85,16 @@ public:
     /// Where the current location's shots and autofocus start.
     Position referencePosition() const;
 
+    /// The location-step runner: runs queued steps until one waits, then waits for its answer.
+    /// An idle runner completes at once (LOCATION_SHOT_DONE posted).
+    void nextLocationStep(LocationShotExpectedEvent received);
+    /// The autofocus-step runner, likewise (AUTOFOCUS_DONE posted).
+    void nextAutofocusStep(AutofocusExpectedEvent received);
+    /// Appends the steps of the current location's shot, or of its autofocus run, to their queue
+    /// and opens the action's diagnostic context; the execute of the action then starts the runner.
+    void planLocationShot();
+    void planAutofocus();
+
     /// Runs work on the owner's thread after delay, and never inside the current pass; dropped
     /// when the owner is destroyed first. What work throws is caught as at every entry point.
     void post(std::chrono::milliseconds delay, std::string_view entry, std::function<void()> work);
@@ -89,6 +105,8 @@ public:
     void guarded(std::string_view entry, const std::function<void()>& work) noexcept;
 
     const Location& currentLocation() const;
+    /// Into the active context, or the global one when none is active; nowhere without either.
+    void diagnose(int line, const std::string& key, const std::string& value);
 
     /// One specialisation per action; reached only through the action's accept.
     template <class Action>
@@ -103,6 +121,14 @@ public:
     std::map<AcquisitionError, std::size_t> catchPositions_;
     std::vector<std::unique_ptr<AcquisitionAction>> stopActions_;
     std::size_t nextStopAction_ = 0;
+    /// The band pass stamped on each hologram; empty until the owner sets a source.
+    std::function<BandPass1024()> bandpassGetter_;
+    /// The hologram set in progress has been announced.
+    bool dataSetAnnounced_ = false;
+    /// Of the current hologram set, since the acquisition's start.
+    std::int64_t timestampMs_ = -1;
+    /// Holograms received in the current set.
+    std::uint32_t hologramIndex_ = 0;
     /// Passes after which the run stops by itself; negative: no limit.
     int maxIterations_ = -1;
     /// Passes begun to their last action.
@@ -117,8 +143,14 @@ public:
     std::set<int> calibrationFailedLocations_;
     std::set<int> focusFailedLocations_;
     LocationShotHelper locationShotHelper_;
+    std::deque<LocationStep> locationSteps_;
+    LocationShotExpectedEvent expectedLocationEvent_ = LocationShotExpectedEvent::NONE;
     int gridscanIndex_ = -1;
     AutofocusHelper autofocusHelper_;
+    std::deque<AutofocusStep> autofocusSteps_;
+    AutofocusExpectedEvent expectedAutofocusEvent_ = AutofocusExpectedEvent::NONE;
+    /// What the owner connected to the microscope, so that it can cut it again.
+    std::vector<QMetaObject::Connection> deviceConnections_;
     std::function<void()> defaultOnStageStopped_;
     /// What the owner calls when the stage stops; never empty.
     std::function<void()> onStageStopped_;
@@ -126,12 +158,21 @@ public:
     LiveMetrics liveMetrics_;
     std::unique_ptr<CalibrationQualityForwarder> calibrationQualityForwarder_;
     diagnostics::ActiveContext diagnosticContext_;
+    std::unique_ptr<AutofocusResponder> autofocusResponder_;
+    std::unique_ptr<LocationShotResponder> locationShotResponder_;
+    /// The responder of the runner called last; never null.
+    AutofocusResponses* currentResponder_ = nullptr;
+    /// The contexts the last location shot and autofocus run opened: a runner that completes
+    /// closes its context only while that one is still the active one, so that an answer reaching
+    /// an idle runner (a hologram set of continuous holograms) leaves the active context alone.
+    std::weak_ptr<diagnostics::Context> locationShotContext_;
+    std::weak_ptr<diagnostics::Context> autofocusContext_;
 
 private:
     void resume();
     void endOfPass();
-    /// Into the active context, or the global one when none is active; nowhere without either.
-    void diagnose(int line, const std::string& key, const std::string& value);
+    /// Closes context when it is still the active one; forgets it.
+    void closeStepContext(std::weak_ptr<diagnostics::Context>& context);
     void deliverDelayedEvent(AcquisitionEvent event);
     void recoverFromFailure();
     void finishAfterFailure();

@@ -7,26 +7,46 @@
 //
 // Lives on the thread that created it; every public operation is called there and the
 // interpreter runs only there, without locks. Failures never leave an entry point: start, stop,
-// wakeUp and every timer or posted call of the interpreter catch what the actions throw, log it
-// at error level and run the stop actions, so that the procedure ends with one
-// acquisitionFinished. Destroying the runner drops its pending timers and posted calls. An owner
-// that destroys the runner when it finishes does so with deleteLater, after the emit returned.
+// wakeUp, the microscope's answers (the on... handlers) and every timer or posted call of the
+// interpreter catch what the actions throw, log it at error level and run the stop actions, so
+// that the procedure ends with one acquisitionFinished.
+//
+// The requests reach the microscope as the signals of actionSignals_, which connectToDevice
+// connects to the microscope's operations (posted to its device thread) or, for the stage moves,
+// the focus stores and the diagnostic context, to small functions that run before the emit
+// returns; the microscope's signals come back to the handlers queued. Destroying the runner drops its pending timers
+// and posted calls. An owner that destroys the runner when it finishes does so with deleteLater, after the emit
+// returned.
 
 #include "acquisition/FocusMap.h"
 #include "acquisition/procedures/Actions.h"
 #include "acquisition/procedures/DataEvents.h"
 
+#include <devices/impls/AutofocusSensitivity.h>
+#include <devices/impls/CalibId.h>
+#include <devices/utils/DevelData.h>
+
+#include <definitions/BandPass1024.h>
 #include <definitions/acquisition/AutofocusState.h>
+#include <definitions/acquisition/Quality.h>
+#include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/Location.h>
+#include <planedata/PlaneData.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellPlate.h>
 
 #include <QObject>
 
+#include <cstddef>
 #include <memory>
 
 namespace zv::acquisition {
 class LiveMetrics;
+}
+
+namespace zv::devices {
+class Morvane;
 }
 
 namespace zv::acquisition::procedure {
@@ -62,6 +82,36 @@ public:
     /// The focus known so far per location and well.
     FocusMap currentFocus();
 
+    // --- The microscope -------------------------------------------------------------------
+    /// Cuts the connections of an earlier call first; the requests then reach device and its
+    /// signals the handlers below (queued: they run on this thread). The holograms carry the
+    /// device's band pass from now on.
+    void connectToDevice(devices::Morvane& device);
+    void disconnectFromDevice();
+    /// The stage to the location's centre at its focus, above the plate's safety margin.
+    void moveToLocation(devices::Morvane& device, const Location& location) const;
+    /// The holograms carry this band pass from now on (until connectToDevice).
+    void setBandPass(const BandPass1024& bandPass);
+
+    // --- The microscope's answers: no failure leaves them (see above) ------------------------
+    void onAutofocusDone();
+    void onAutofocusOffsetStored();
+    void onZVIdle();
+    void onCalibrationAborted();
+    /// Takes the white-light image of the location, then lets the procedure go on at its catch.
+    void onCalibrationFailed();
+    void onCalibrationReady(devices::calibration::CalibId id, CalibrationQuality quality);
+    void onDacTuningDone();
+    void onFullHologramSet();
+    void onNewFluoImage(const FluoParameters& parameters, const PlaneData<unsigned char>& image);
+    void onNewFocusQuality(FocusQuality quality);
+    void onNewHardwareAutofocusImage(const devices::AutofocusSensitivity& sensitivity, unsigned long long index,
+                                     const PlaneData<unsigned char>& image) const;
+    /// Without a band-pass source the hologram is refused (logged) and the procedure stopped.
+    void onNewHologram(const PlaneData<unsigned char>& image);
+    void onNewWhiteLightImage(const PlaneData<unsigned char>& image);
+    void onStageMovementStopped();
+
     Actions actionSignals_;
     DataEvents dataEvents_;
 
@@ -78,6 +128,13 @@ protected:
     /// Take ownership; an action that cannot be appended is deleted before the failure leaves.
     void addAction(AcquisitionAction* action);
     void addStopAction(AcquisitionAction* action);
+
+    /// Packs the images as one (n, height, width) stack; a record without images or with images
+    /// of different sizes is refused (logged at error level) and dropped.
+    void onDevelData(const devices::DevelData& data);
+    /// The images' bytes one after the other; null (logged) for a record without images or with
+    /// images of different sizes.
+    std::unique_ptr<unsigned char[]> copyDevelData(const devices::DevelData& data);
 
     std::unique_ptr<ZVAcquisition_P> impl_;
 };

@@ -1,7 +1,7 @@
-#include "FullCalibrationBench.h"
+#include <devices/testing/FullCalibrationBench.h>
 
-#include "EmulatedInstrumentFixture.h"
-#include "Tm1GlobalBench.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/Tm1GlobalBench.h>
 
 #include <hardware/testbench/OpticalBench.h>
 

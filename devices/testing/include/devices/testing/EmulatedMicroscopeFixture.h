@@ -1,14 +1,16 @@
 #pragma once
 
-// The microscope implementation over the whole emulated instrument: the control unit (port 63)
-// coupled with the camera behind the optical bench, the LED source (port 47) and the stage (port
-// 99), each present or not as the test asks, built on a thread with its own event loop (as the
-// application builds it on its main thread) with the configuration provider the test gives. The
-// signals of the microscope, its device-thread object and its information object are recorded.
+// The microscope implementation over the whole emulated instrument (BenchInstrument.h): the
+// control unit of the model the test asks for, coupled with the camera behind the optical bench,
+// the LED source and the stage, each present or not as the test asks, built with the configuration
+// provider the test gives on a thread with its own event loop (as the application builds it on its
+// main thread), or on the test's own thread. The signals of the microscope, its device-thread
+// object and its information object are recorded.
 
-#include "ConfigurationFixture.h"
-#include "EmulatedInstrumentFixture.h"
-#include "SignalRecorder.h"
+#include <devices/testing/BenchInstrument.h>
+#include <devices/testing/ConfigurationFixture.h>
+#include <devices/testing/EmulatedInstrumentFixture.h>
+#include <devices/testing/SignalRecorder.h>
 
 #include <devices/impls/MorvaneImpl.h>
 #include <devices/impls/Morvane_P.h>
@@ -38,25 +40,6 @@ class MockStagePortController;
 
 namespace zv::devices::test {
 
-/// The bench's control unit, which can play another instrument: its welcome block then reports
-/// that serial number (23 characters, as the unit sends them).
-class InstrumentUnit : public RecordingBenchUnit
-{
-public:
-    using RecordingBenchUnit::RecordingBenchUnit;
-    /// Empty plays the emulator's own serial number. Any thread; the next welcome block uses it.
-    void setSerial(const std::string& serial);
-    int filterReply(const std::string& line) override;
-
-private:
-    std::mutex m_serialMutex;
-    std::string m_serial;
-    // The port's worker only.
-    bool m_inBlock = false;
-    bool m_injecting = false;
-    std::vector<std::string> m_block;
-};
-
 /// The microscope database's file, telling each write.
 class WatchedDatabaseFile : public ZvDatabaseSerializer
 {
@@ -73,21 +56,6 @@ private:
     mutable int m_writes = 0;
 };
 
-enum class CameraPresence
-{
-    Emulated,
-    OnUsb2,
-    Missing,
-};
-
-struct MicroscopeSetup
-{
-    CameraPresence camera = CameraPresence::Emulated;
-    bool control = true;
-    bool led = true;
-    bool stage = true;
-};
-
 class EmulatedMicroscopeTest : public zv::test::ConfigurationFixture
 {
 protected:
@@ -96,10 +64,16 @@ protected:
 
     void TearDown() override;
 
-    /// Installs the emulated devices of setup and builds the microscope with provider.
+    /// Installs the emulated devices of setup and builds the microscope with provider, on creator's
+    /// thread or, as setup asks, on the test's (whose event loop the test then runs).
     void build(const MicroscopeSetup& setup, std::unique_ptr<ConfigurationProvider> provider);
+    /// The bench instrument of setup with its small-frame configuration and short values
+    /// (prepareBenchInstrument), and the microscope on it.
+    void buildOnBench(const MicroscopeSetup& setup);
     /// Waits until the microscope is configured and every present device is ready.
     bool waitReady();
+    /// Runs call on the building thread and waits for it.
+    void onBuildingThread(const std::function<void()>& call);
     /// Destroys the microscope on its building thread.
     void destroy();
     /// Runs call on the device thread and waits for it (10 s at most).
@@ -108,18 +82,24 @@ protected:
     std::shared_ptr<ICalibrationHelper> helper();
     /// Returns once the recorder has taken every signal emitted before the call.
     void flushSignals();
+    /// Waits until the recorder has taken the signal count times in all, running this thread's
+    /// event loop meanwhile when the microscope was built here.
+    bool waitSignal(const std::string& name, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     zv::test::IsolatedSettings m_settings;
     zv::test::LogCapture log;
-    std::unique_ptr<testing::PortSettings> m_ports;
-    std::shared_ptr<bench::OpticalBench> bench;
-    std::shared_ptr<InstrumentUnit> unit;
-    std::shared_ptr<MockCameraController> cameraController;
-    std::shared_ptr<MockStagePortController> stageController;
+    // The parts, made by the constructor and installed by build; the names below are the parts'.
+    std::unique_ptr<BenchInstrument> m_instrument;
+    std::shared_ptr<bench::OpticalBench>& bench;
+    std::shared_ptr<InstrumentUnit>& unit;
+    std::shared_ptr<MockCameraController>& cameraController;
+    std::shared_ptr<MockStagePortController>& stageController;
     std::unique_ptr<zv::appConfig::AppConfig> appConfig;
     std::shared_ptr<WatchedDatabaseFile> databaseFile;
     std::shared_ptr<MorvaneDatabase> database;
     zv::test::ServerThread creator;
+    /// The thread the microscope was built on: creator's, or the test's own.
+    bool m_builtHere = false;
     std::unique_ptr<MorvaneImpl> microscope;
     Morvane_P* d = nullptr;
     // The provider the microscope took over; lives as long as the microscope.

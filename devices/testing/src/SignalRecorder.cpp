@@ -1,4 +1,4 @@
-#include "SignalRecorder.h"
+#include <devices/testing/SignalRecorder.h>
 
 #include <QMetaMethod>
 

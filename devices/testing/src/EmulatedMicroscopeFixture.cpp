@@ -1,6 +1,7 @@
-#include "EmulatedMicroscopeFixture.h"
+#include <devices/testing/EmulatedMicroscopeFixture.h>
 
 #include <devices/ConfigurationProvider.h>
+#include <devices/mock/MockConfigurationProvider.h>
 #include <devices/utils/MorvaneDatabase.h>
 #include <devices/utils/ZvDatabaseSerializer.h>
 
@@ -17,6 +18,9 @@
 #include <hardware/testbench/BenchLedSource.h>
 #include <hardware/testbench/OpticalBench.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QThread>
 
 #include <chrono>
@@ -26,43 +30,6 @@
 namespace zv::devices::test {
 
 using namespace std::chrono_literals;
-
-void InstrumentUnit::setSerial(const std::string& serial)
-{
-    std::lock_guard lock(m_serialMutex);
-    m_serial = serial;
-}
-
-int InstrumentUnit::filterReply(const std::string& line)
-{
-    std::string serial;
-    {
-        std::lock_guard lock(m_serialMutex);
-        serial = m_serial;
-    }
-    if (serial.empty() || m_injecting) {
-        return RecordingBenchUnit::filterReply(line);
-    }
-    // The welcome block is held back whole and sent again with the other serial number, so that
-    // the unit reads it in one piece.
-    if (line == "WBEG") {
-        m_inBlock = true;
-        m_block.clear();
-    }
-    if (!m_inBlock) {
-        return RecordingBenchUnit::filterReply(line);
-    }
-    m_block.push_back(line.rfind("SN ", 0) == 0 ? "SN " + serial : line);
-    if (line == "WEND") {
-        m_inBlock = false;
-        m_injecting = true;
-        for (const auto& held : m_block) {
-            inject(held);
-        }
-        m_injecting = false;
-    }
-    return 1;
-}
 
 void WatchedDatabaseFile::serialize(const QJsonDocument& document) const
 {
@@ -105,26 +72,42 @@ std::shared_ptr<ICalibrationHelper> EmulatedMicroscopeTest::helper()
 
 void EmulatedMicroscopeTest::flushSignals()
 {
-    creator.run([] {});
+    if (m_builtHere) {
+        QCoreApplication::processEvents();
+    } else {
+        creator.run([] {});
+    }
+}
+
+bool EmulatedMicroscopeTest::waitSignal(const std::string& name, int count, std::chrono::milliseconds timeout)
+{
+    if (!m_builtHere) {
+        return recorder->waitCount(name, count, timeout);
+    }
+    // The recorder lives on this thread: its queued taps run only while this thread's loop does.
+    QDeadlineTimer deadline(timeout);
+    while (recorder->count(name) < count) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 EmulatedMicroscopeTest::EmulatedMicroscopeTest()
-    : m_ports(std::make_unique<testing::PortSettings>()), bench(std::make_shared<bench::OpticalBench>()),
-      unit(std::make_shared<InstrumentUnit>(bench)), cameraController(std::make_shared<MockCameraController>(30, 100)),
-      stageController(std::make_shared<MockStagePortController>(MockStagePortController::Speed(100.0), 1ms)),
+    : m_instrument(std::make_unique<BenchInstrument>()), bench(m_instrument->bench), unit(m_instrument->unit),
+      cameraController(m_instrument->cameraController), stageController(m_instrument->stageController),
       appConfig(std::make_unique<zv::appConfig::AppConfig>((m_dir / "appConfig.xml").string())),
       databaseFile(std::make_shared<WatchedDatabaseFile>(
           QString::fromStdString((m_dir / "config" / "microscopes.json").string()))),
       database(std::make_shared<MorvaneDatabase>(databaseFile))
 {
-    useShortReconnectionDelayForTesting(10ms);
 }
 
 EmulatedMicroscopeTest::~EmulatedMicroscopeTest()
 {
     destroy();
-    unregisterAllSerialMocks();
-    setSystemCameraSdk(nullptr);
 }
 
 void EmulatedMicroscopeTest::TearDown()
@@ -132,10 +115,19 @@ void EmulatedMicroscopeTest::TearDown()
     destroy();
 }
 
+void EmulatedMicroscopeTest::onBuildingThread(const std::function<void()>& call)
+{
+    if (m_builtHere) {
+        call();
+    } else {
+        creator.run(call);
+    }
+}
+
 void EmulatedMicroscopeTest::destroy()
 {
     if (microscope) {
-        creator.run([this] {
+        onBuildingThread([this] {
             microscope.reset();
             recorder.reset();
         });
@@ -146,40 +138,13 @@ void EmulatedMicroscopeTest::destroy()
 
 void EmulatedMicroscopeTest::build(const MicroscopeSetup& setup, std::unique_ptr<ConfigurationProvider> provider)
 {
-    if (setup.control) {
-        registerConnectedCameraControlMock(unit, cameraController, ZvModel::ZVK2,
-                                           [b = bench] { return std::make_unique<bench::BenchImageSource>(b); });
-    }
-    switch (setup.camera) {
-    case CameraPresence::Emulated:
-        if (!setup.control) {
-            registerCameraDeviceMock(cameraController,
-                                     [b = bench] { return std::make_unique<bench::BenchImageSource>(b); });
-        }
-        break;
-    case CameraPresence::OnUsb2: {
-        auto sdk = std::make_shared<sdk::SimulatedCameraSdk>();
-        sdk->setCreationError("The device cannot be operated on an USB 2.0 port");
-        setSystemCameraSdk(sdk);
-        setCameraCreatorSlot(nullptr);
-        break;
-    }
-    case CameraPresence::Missing:
-        // The build's own SDK finds no camera.
-        setCameraCreatorSlot(nullptr);
-        break;
-    }
-    if (setup.led) {
-        registerFluoDeviceSerialMock(std::make_shared<bench::BenchLedSource>(bench));
-    }
-    if (setup.stage) {
-        registerMotorisedStageSerialMock(stageController);
-    }
+    installBenchDevices(*m_instrument, setup);
     if (afterInstall) {
         afterInstall();
     }
     this->provider = provider.get();
-    creator.run([&] {
+    m_builtHere = setup.buildOnCallingThread;
+    onBuildingThread([&] {
         microscope = std::make_unique<MorvaneImpl>(std::move(provider), *appConfig, acceptAllZvModels, database);
         d = &microscope->states();
         recorder = std::make_unique<SignalRecorder>();
@@ -189,10 +154,16 @@ void EmulatedMicroscopeTest::build(const MicroscopeSetup& setup, std::unique_ptr
     });
 }
 
+void EmulatedMicroscopeTest::buildOnBench(const MicroscopeSetup& setup)
+{
+    prepareBenchInstrument(*m_instrument, setup.model, *appConfig);
+    build(setup, std::make_unique<zv::MockConfigurationProvider>(setup.model, m_instrument->configuration));
+}
+
 bool EmulatedMicroscopeTest::waitReady()
 {
     // Every present device reports ready only once the configuration was applied.
-    return recorder->waitCount("zvReady", 1, 30s);
+    return waitSignal("zvReady", 1, 30s);
 }
 
 } // namespace zv::devices::test

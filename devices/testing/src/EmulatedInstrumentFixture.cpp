@@ -1,4 +1,4 @@
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <hardware/DeviceEvents.h>

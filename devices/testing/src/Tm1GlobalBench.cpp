@@ -1,6 +1,6 @@
-#include "Tm1GlobalBench.h"
+#include <devices/testing/Tm1GlobalBench.h>
 
-#include "EmulatedInstrumentFixture.h"
+#include <devices/testing/EmulatedInstrumentFixture.h>
 
 #include <definitions/BandPass1024.h>
 #include <hardware/camera/CameraBasler.h>

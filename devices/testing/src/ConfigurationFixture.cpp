@@ -1,4 +1,4 @@
-#include "ConfigurationFixture.h"
+#include <devices/testing/ConfigurationFixture.h>
 
 #include <crypto/testing/TestKeys.h>
 #include <definitions/sarnik/zv_paths.h>

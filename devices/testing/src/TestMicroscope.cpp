@@ -1,4 +1,4 @@
-#include "TestMicroscope.h"
+#include <devices/testing/TestMicroscope.h>
 
 #include <devices/UserErrors.h>
 #include <devices/impls/ICalibrationHelper.h>
