@@ -6,6 +6,8 @@
 
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
+#include <definitions/microscope/ControlConfiguration.h>
+
 #include <devices/UserErrors.h>
 #include <devices/mock/MockConfiguration.h>
 #include <devices/mock/MockConfigurationProvider.h>
@@ -19,6 +21,7 @@
 #include <framestore/processing/LaserSpotDetection.h>
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/ICameraDevice.h>
+#include <hardware/control/IZVControlDevice.h>
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/MockSerialPort.h>
@@ -36,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -55,6 +59,9 @@ public:
     bool skipFrame() override
     {
         if (skipAll) {
+            std::lock_guard lock(m_mutex);
+            ++m_skipped;
+            m_changed.notify_all();
             return true;
         }
         int left = skipNext.load();
@@ -66,9 +73,24 @@ public:
         return false;
     }
 
+    /// Skips every frame from now on and returns once the camera has skipped one: every frame taken
+    /// before is then on its way to the device thread.
+    bool holdFrames(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        const int before = m_skipped;
+        skipAll = true;
+        return m_changed.wait_for(lock, timeout, [&] { return m_skipped > before; });
+    }
+
     std::atomic<bool> allowStart{true};
     std::atomic<bool> skipAll{false};
     std::atomic<int> skipNext{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_skipped = 0;
 };
 
 zv::FluoParameters fluo(double exposureSeconds)
@@ -84,10 +106,12 @@ protected:
     {
         camera = std::make_shared<SteeredCamera>(30, 100);
         cameraController = camera;
-        appConfig->acquisition.cameraCaptureTimeoutMs = 300;
         appConfig->acquisition.cameraMaxRetries = 3;
         configuration = getMockConfiguration(mockSerialNumber(), ZvModel::ZVK2);
-        configuration.control.armToPositionTimeoutMs = 300;
+        // The camera's start and the arm's stop keep the margins of the application's own settings
+        // (a busy machine may take a good part of a second): the tests that wait for one of these
+        // watchdogs to expire shorten it themselves.
+        configuration.control.armToPositionTimeoutMs = ControlConfiguration{}.armToPositionTimeoutMs;
     }
 
     void start()
@@ -137,6 +161,30 @@ protected:
         EXPECT_EQ(recorder->count(signal), before) << signal;
     }
 
+    /// The unit takes its commands on its own worker: returns once it has taken every command sent
+    /// before, and its replies to them have been read.
+    void syncUnit()
+    {
+        runAndWait([this] { microscope->control()->synchronise(5s); });
+    }
+
+    /// Holds the camera, then returns once every image it took and every turn the unit reported
+    /// before has reached the recorder: the images queued to the device thread (the unit reports
+    /// the turns they complete), the unit's replies, the turns they queued to the device thread,
+    /// and the transitions those queued to the state machine.
+    bool holdCameraAndDrain()
+    {
+        if (!camera->holdFrames(10s)) {
+            return false;
+        }
+        runAndWait([] {});
+        syncUnit();
+        runAndWait([] {});
+        runAndWait([] {});
+        flushSignals();
+        return true;
+    }
+
     int unitLines(const std::string& line) const
     {
         const auto lines = unit->lines();
@@ -172,7 +220,9 @@ TEST_F(OperationWiringTest, ContinuousFluorescenceImagesCarryTheRequestedParamet
 {
     start();
     microscope->startFluo(fluo(0.02));
-    ASSERT_TRUE(recorder->waitCount("newFluoImage", 2));
+    ASSERT_TRUE(recorder->waitCount("newFluoImage", 2)) << ::testing::PrintToString(errors());
+    // The images may come before the unit has taken the LED's switch-on.
+    syncUnit();
     EXPECT_GE(unitLines("FLUO START"), 1);
     // The unit receives its commands asynchronously: the LED's switch-off is waited for.
     std::mutex mutex;
@@ -200,32 +250,56 @@ TEST_F(OperationWiringTest, ContinuousFluorescenceImagesCarryTheRequestedParamet
 TEST_F(OperationWiringTest, EveryArmTurnOfContinuousHologramsGivesOneFullSetOfHolograms)
 {
     // The bench renders every hologram: a short set keeps the turns quick.
-    camera->setHologramCount(3);
+    const int perTurn = 3;
+    camera->setHologramCount(perTurn);
     start();
     microscope->recordHologramsContinuous();
-    ASSERT_TRUE(recorder->waitCount("fullHoloSet", 3, 60s));
+    // Until the camera grabs, the emulated unit reports a free-running turn every few
+    // milliseconds; from its first image on, it reports a turn after every perTurn images. The
+    // free-running turns still under way then (on a busy machine, all of the first sets) are
+    // left out: counting starts once they have all arrived.
+    ASSERT_TRUE(recorder->waitCount("newHologram", 1, 30s));
+    ASSERT_TRUE(holdCameraAndDrain());
+    const auto atStart = recorder->names();
+    const auto count = [](const std::vector<std::string>& names, std::size_t from, std::size_t to,
+                          const std::string& name) {
+        return static_cast<int>(std::count(names.begin() + static_cast<std::ptrdiff_t>(from),
+                                           names.begin() + static_cast<std::ptrdiff_t>(to), name));
+    };
+    const int hologramsAtStart = count(atStart, 0, atStart.size(), "newHologram");
+    const int setsAtStart = count(atStart, 0, atStart.size(), "fullHoloSet");
+    const int turnsAtStart = hologramsAtStart / perTurn;
+    camera->skipAll = false;
+    ASSERT_TRUE(recorder->waitCount("fullHoloSet", setsAtStart + 3, 60s));
+    // No more images, hence no more turns: those under way reach the facade.
+    ASSERT_TRUE(holdCameraAndDrain());
+    const int turns = recorder->count("newHologram") / perTurn - turnsAtStart;
+    ASSERT_TRUE(recorder->waitCount("fullHoloSet", setsAtStart + turns));
+    syncUnit();
+    flushSignals();
+    const auto names = recorder->names();
     microscope->stopRecordHologramsContinuous();
     ASSERT_TRUE(recorder->waitCount("hologramContinuousStopped", 1));
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
     expectNoRouting("newHologram");
 
-    // Between two turns the camera delivered one set of holograms.
-    const auto names = recorder->names();
-    std::vector<int> perTurn;
-    int holograms = 0;
-    for (const auto& name : names) {
-        if (name == "newHologram") {
+    // A turn's report travels from the unit while the camera goes on delivering the next turn's
+    // holograms: each full set comes once all holograms of its turn have come, and there is one
+    // full set for every turn.
+    int holograms = hologramsAtStart;
+    int sets = 0;
+    for (std::size_t i = atStart.size(); i < names.size(); ++i) {
+        if (names[i] == "newHologram") {
             ++holograms;
-        } else if (name == "fullHoloSet") {
-            perTurn.push_back(holograms);
-            holograms = 0;
+        } else if (names[i] == "fullHoloSet") {
+            ++sets;
+            SCOPED_TRACE(sets);
+            EXPECT_GE(holograms, perTurn * (turnsAtStart + sets));
         }
     }
-    ASSERT_GE(perTurn.size(), 3u);
-    for (std::size_t turn = 1; turn < perTurn.size(); ++turn) {
-        SCOPED_TRACE(turn);
-        EXPECT_EQ(perTurn[turn], static_cast<int>(camera->hologramCount()));
-    }
+    EXPECT_GE(sets, 3);
+    EXPECT_EQ(sets, turns);
+    EXPECT_EQ(holograms / perTurn - turnsAtStart, turns);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -233,6 +307,7 @@ TEST_F(OperationWiringTest, EveryArmTurnOfContinuousHologramsGivesOneFullSetOfHo
 
 TEST_F(OperationWiringTest, ACameraThatNeverStartsGivesCameraTimeoutAndTheOperationEnds)
 {
+    appConfig->acquisition.cameraCaptureTimeoutMs = 300;
     start();
     camera->allowStart = false;
     microscope->startWhiteLight();
@@ -244,6 +319,7 @@ TEST_F(OperationWiringTest, ACameraThatNeverStartsGivesCameraTimeoutAndTheOperat
 
 TEST_F(OperationWiringTest, AnArmThatNeverStopsGivesScanningHeadTimeoutAfterTwoMoves)
 {
+    configuration.control.armToPositionTimeoutMs = 300;
     start();
     // The unit never reports the arm at its target.
     unit->setReplyFilter([](const std::string& line) { return line.rfind("PK", 0) == 0 ? 1 : 0; });
@@ -251,7 +327,9 @@ TEST_F(OperationWiringTest, AnArmThatNeverStopsGivesScanningHeadTimeoutAfterTwoM
     microscope->recordHologramsContinuous();
     ASSERT_TRUE(waitError(ScanningHeadTimeout().problem));
     ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
-    // The move to the preparation position was sent by the handler and once more by the watchdog.
+    // The move to the preparation position was sent by the handler and once more by the watchdog;
+    // the unit takes them on its own worker.
+    syncUnit();
     const auto lines = unit->lines();
     const auto moves = std::count_if(lines.begin(), lines.end(),
                                      [](const std::string& line) { return line.rfind("MOT HOME 1 ", 0) == 0; });
@@ -424,6 +502,7 @@ TEST_F(AutofocusWiringTest, ASnapshotDropsTheFirstFrameThenAveragesNbShotsRawIma
 
 TEST_F(AutofocusWiringTest, ASnapshotWithoutImagesEndsInCameraTimeoutAfterNbShotsCaptureTimeOuts)
 {
+    appConfig->acquisition.cameraCaptureTimeoutMs = 300;
     start();
     camera->skipAll = true;
     const int shots = microscope->hwafSettings().nbShots;
