@@ -16,11 +16,12 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "PeerRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,46 +98,14 @@ void BM_Memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-/// Prints the holograms per second as a fraction of the copies per second.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        // The median of repetitions when they were asked for, the single run otherwise.
-        const auto seconds = [this](const std::string& name) {
-            const auto median = m_seconds.find(name + "/real_time_median");
-            if (median != m_seconds.end())
-                return median->second;
-            const auto single = m_seconds.find(name + "/real_time");
-            return single != m_seconds.end() ? single->second : 0.0;
-        };
-        const double own = seconds("BM_OnNewHologram");
-        const double peer = seconds("BM_Memcpy");
-        if (own > 0 && peer > 0)
-            std::printf("onNewHologram per second / memcpy per second: %.3f (target >= 0.8)\n", peer / own);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    zv::bench::PeerRatioReporter reporter("BM_OnNewHologram", "BM_Memcpy", [](double own, double peer) {
+        std::printf("onNewHologram per second / memcpy per second: %.3f (target >= 0.8)\n", peer / own);
+    });
+    zv::bench::runWithPeerRatio(argc, argv, reporter);
     return 0;
 }

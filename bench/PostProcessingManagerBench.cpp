@@ -17,6 +17,8 @@
 #include <framestore/FrameStoreMetaTypes.h>
 #include <properties/Quantity.h>
 
+#include "PeerRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -25,9 +27,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -119,43 +119,6 @@ void BM_PipelineRiDirectly(benchmark::State& state)
 BENCHMARK(BM_ManagerRiPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PipelineRiDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-/// The console report, then the direct pipeline's time over the manager's (medians when repeated).
-class PeerReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_milliseconds[name] = run.GetAdjustedRealTime();
-                m_median.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_milliseconds[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto mine = m_milliseconds.find("BM_ManagerRiPipeline");
-        const auto peer = m_milliseconds.find("BM_PipelineRiDirectly");
-        if (mine != m_milliseconds.end() && peer != m_milliseconds.end() && mine->second > 0) {
-            std::printf("RI pipeline through the manager / directly: %.2f (%.1f ms vs %.1f ms)\n",
-                        peer->second / mine->second, mine->second, peer->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_milliseconds;
-    std::set<std::string> m_median;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,9 +126,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     zv::registerFrameStoreMetaTypes();
     zv::registerAlgoChainMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    PeerReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    zv::bench::PeerRatioReporter reporter("BM_ManagerRiPipeline", "BM_PipelineRiDirectly", [](double own, double peer) {
+        std::printf("RI pipeline through the manager / directly: %.2f (%.1f ms vs %.1f ms)\n", peer / own, own, peer);
+    });
+    zv::bench::runWithPeerRatio(argc, argv, reporter);
     return 0;
 }

@@ -16,10 +16,11 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "PeerRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,46 +74,14 @@ void BM_QueuedInvokeMethod(benchmark::State& state)
 }
 BENCHMARK(BM_QueuedInvokeMethod)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-/// Prints the step's time as a multiple of the queued call's.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        // The median of repetitions when they were asked for, the single run otherwise.
-        const auto seconds = [this](const std::string& name) {
-            const auto median = m_seconds.find(name + "/real_time_median");
-            if (median != m_seconds.end())
-                return median->second;
-            const auto single = m_seconds.find(name + "/real_time");
-            return single != m_seconds.end() ? single->second : 0.0;
-        };
-        const double own = seconds("BM_WaitResumeStep");
-        const double peer = seconds("BM_QueuedInvokeMethod");
-        if (own > 0 && peer > 0)
-            std::printf("wait/resume step / queued invokeMethod: %.3f\n", own / peer);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    zv::bench::PeerRatioReporter reporter("BM_WaitResumeStep", "BM_QueuedInvokeMethod", [](double own, double peer) {
+        std::printf("wait/resume step / queued invokeMethod: %.3f\n", own / peer);
+    });
+    zv::bench::runWithPeerRatio(argc, argv, reporter);
     return 0;
 }

@@ -22,6 +22,8 @@
 #include <properties/Quantity.h>
 #include <zvtools/ColorMap.h>
 
+#include "PeerRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -30,9 +32,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -196,43 +196,6 @@ void BM_FrameProcessorPeer(benchmark::State& state)
 BENCHMARK(BM_StainsManager3D)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_FrameProcessorPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-/// The console report, then the peer's time over the manager's (medians when repeated).
-class PeerReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_milliseconds[name] = run.GetAdjustedRealTime();
-                m_median.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_milliseconds[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto mine = m_milliseconds.find("BM_StainsManager3D");
-        const auto peer = m_milliseconds.find("BM_FrameProcessorPeer");
-        if (mine != m_milliseconds.end() && peer != m_milliseconds.end() && mine->second > 0) {
-            std::printf("stains manager in 3D / frame processor alone: %.2f (%.0f ms vs %.0f ms)\n",
-                        peer->second / mine->second, mine->second, peer->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_milliseconds;
-    std::set<std::string> m_median;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,9 +203,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     zv::registerFrameStoreMetaTypes();
     zv::registerAlgoChainMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    PeerReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    zv::bench::PeerRatioReporter reporter("BM_StainsManager3D", "BM_FrameProcessorPeer", [](double own, double peer) {
+        std::printf("stains manager in 3D / frame processor alone: %.2f (%.0f ms vs %.0f ms)\n", peer / own, own, peer);
+    });
+    zv::bench::runWithPeerRatio(argc, argv, reporter);
     return 0;
 }
