@@ -138,6 +138,7 @@ void PostProcessingManager::setAppliesProcessing(bool apply)
     }
     apiLog()->trace("{}:{} toggling post processing to {}", ZV_HERE, apply);
     m_applyProcessing = apply;
+    ++m_switches;
     update_stains_manager_datasource();
     emit appliesProcessingToggled(apply);
     const Providers current = getDataSource();
@@ -335,7 +336,13 @@ void PostProcessingManager::on_source_ri()
         return; // the RI pipeline delivers
     }
     const auto volume = dataOf<framedata::RIVol>(m_sourceProviders.first);
-    QTimer::singleShot(0, this, [this, volume] { emit newRiVol(volume); });
+    QTimer::singleShot(0, this, [this, volume, switches = m_switches] {
+        // After a switch the source frame is stale: with processing on it would replace the
+        // pipeline's output, with processing off it may be older than the frame re-emitted.
+        if (switches == m_switches) {
+            emit newRiVol(volume);
+        }
+    });
 }
 
 void PostProcessingManager::on_source_fluo()
@@ -345,7 +352,12 @@ void PostProcessingManager::on_source_fluo()
     m_processedProviders.second->unsetData();
     if (!m_applyProcessing && m_sourceProviders.second->hasData()) {
         const auto images = dataOf<FluoImagesMap>(m_sourceProviders.second);
-        QTimer::singleShot(0, this, [this, images] { emit newFluoImages(images); });
+        QTimer::singleShot(0, this, [this, images, switches = m_switches] {
+            // As for the RI volume.
+            if (switches == m_switches) {
+                emit newFluoImages(images);
+            }
+        });
     }
 }
 

@@ -137,6 +137,7 @@ TEST_F(PostProcessingSwitchTest, WithProcessingOnTheImagesGoOutOnlyOnceEveryChan
     EXPECT_TRUE(log.contains("from pipeline but fluomap is incomplete: 1 vs 2"));
     const FluoImagesMap processed = seen.maps.front();
     EXPECT_EQ(processed.keys(), (QList<FluoChannel>{FluoChannel::DAPI, FluoChannel::RFP}));
+    EXPECT_FALSE(processed.value(FluoChannel::DAPI) == m_images.value(FluoChannel::DAPI)) << "not the pipeline's";
     const auto current = m_manager->getDataSource();
     EXPECT_TRUE(boost::any_cast<FluoImagesMap>(current.second->data()).keys() == processed.keys());
 
@@ -145,6 +146,54 @@ TEST_F(PostProcessingSwitchTest, WithProcessingOnTheImagesGoOutOnlyOnceEveryChan
     EXPECT_TRUE(log.contains("clearing processed fluo because received new source data."));
     EXPECT_FALSE(current.second->hasData());
     ASSERT_TRUE(waitUntil([&] { return current.second->hasData(); }));
+}
+
+TEST_F(PostProcessingSwitchTest, SwitchingOnBeforeTheNextTurnLetsNoSourceFrameOut)
+{
+    // Bound with processing off: the source frame waits for the next turn.
+    bind(editedDocument());
+    ManagerRecorder seen(*m_manager);
+    m_manager->setAppliesProcessing(true);
+    // Nothing is processed yet: the switch hands on an empty volume and no images.
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"appliesProcessingToggled(true)", "newRiVol(empty)"}));
+    const auto outputs = m_manager->getDataSource();
+    ASSERT_TRUE(waitUntil([&] { return outputs.first->hasData() && outputs.second->hasData(); }));
+    nextTurn();
+
+    // Only the pipelines' outputs went out after the switch.
+    ASSERT_GE(seen.lines.size(), 4u);
+    for (std::size_t i = 2; i < seen.lines.size(); ++i) {
+        EXPECT_TRUE(seen.lines[i] == "newRiVol" || seen.lines[i] == "newFluoImages(DAPI,Cy5)") << seen.lines[i];
+    }
+    for (std::size_t i = 1; i < seen.volumes.size(); ++i) {
+        EXPECT_FALSE(seen.volumes[i] == m_volume) << "the source volume went out as emission " << i;
+    }
+    ASSERT_FALSE(seen.maps.empty());
+    for (const FluoImagesMap& images : seen.maps) {
+        for (FluoChannel channel : m_images.keys()) {
+            EXPECT_FALSE(images.value(channel) == m_images.value(channel))
+                << "the source image " << fluoChannelDisplayName(channel) << " went out";
+        }
+    }
+}
+
+TEST_F(PostProcessingSwitchTest, SwitchingOnAndOffBeforeTheNextTurnLeavesTheReEmittedFrameTheLastOne)
+{
+    bind(editedDocument());
+    m_manager->setAppliesProcessing(true);
+    // Another frame while processing is on: the switch back re-emits it.
+    m_accessor->setFrame(duration::seconds(RI_ONLY.count()));
+    const framedata::RIVol current = m_accessor->riVol();
+    ASSERT_NE(current.data(), nullptr);
+    ASSERT_FALSE(current == m_volume);
+    ManagerRecorder seen(*m_manager);
+    m_manager->setAppliesProcessing(false);
+    const std::vector<std::string> reEmitted{"appliesProcessingToggled(false)", "newRiVol", "newFluoImages()"};
+    EXPECT_EQ(seen.lines, reEmitted);
+    nextTurn();
+    EXPECT_EQ(seen.lines, reEmitted) << "the frame of the binding went out after the switches";
+    ASSERT_FALSE(seen.volumes.empty());
+    EXPECT_TRUE(seen.volumes.back() == current);
 }
 
 TEST_F(PostProcessingSwitchTest, AToggleReEmitsTheCurrentFrameFromTheProvidersItSwitchesTo)

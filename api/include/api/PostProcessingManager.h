@@ -24,6 +24,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -50,7 +51,8 @@ public:
     ~PostProcessingManager() override;
 
     bool appliesProcessing() const;
-    /// A change re-emits the current frame from the providers getDataSource then returns.
+    /// A change re-emits the current frame from the providers getDataSource then returns; a source
+    /// frame still waiting for the next turn does not go out after it.
     void setAppliesProcessing(bool apply);
 
     NewStainsManager& stainsManager();
@@ -104,6 +106,9 @@ private:
     Providers m_emptyProviders;
     Providers m_sourceProviders;
     Providers m_processedProviders;
+    /// Counts the switches of applyProcessing: a source frame deferred to the next turn goes out
+    /// only when no switch came in between, since the switch re-emitted the current frame itself.
+    std::uint64_t m_switches = 0;
     /// Registered on the current source providers; replaced on every bind.
     std::unique_ptr<processing::LambdaListener> m_riSourceListener;
     std::unique_ptr<processing::LambdaListener> m_fluoSourceListener;
