@@ -53,21 +53,21 @@ void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, 
     const std::vector<Location> targets =
         plan.locations.empty() ? std::vector<Location>{storage::LocationToVolFileManager::placeholderLocation()}
                                : plan.locations;
-    std::vector<QtPromise::QPromise<void>> promises;
-    for (const Location& location : targets) {
-        for (const DispatchedFrame& frame : plan.frames(location))
-            promises.push_back(std::visit([&](const auto& item) { return dispatcher.dispatch(item); }, frame));
-    }
-    // A write that never ends would hang the wait: the deadline fails the test instead. The
-    // ticking timer wakes the event loop to look at the deadline.
+    // One item after the other, as an acquisition writes them: the archives list their frames in
+    // time order. A write that never ends would hang the wait: the deadline fails the test
+    // instead; the ticking timer wakes the event loop to look at it.
     const QDeadlineTimer deadline(WRITE_TIMEOUT);
     QTimer tick;
     tick.start(20);
-    for (const auto& promise : promises) {
-        while (promise.isPending() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        ASSERT_FALSE(promise.isPending()) << "a write did not end";
-        ASSERT_FALSE(promise.isRejected()) << "a write failed";
+    for (const Location& location : targets) {
+        for (const DispatchedFrame& frame : plan.frames(location)) {
+            const QtPromise::QPromise<void> promise =
+                std::visit([&](const auto& item) { return dispatcher.dispatch(item); }, frame);
+            while (promise.isPending() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            ASSERT_FALSE(promise.isPending()) << "a write did not end";
+            ASSERT_FALSE(promise.isRejected()) << "a write failed";
+        }
     }
 }
 
