@@ -1,6 +1,7 @@
 #include "export_core/ExportApi.h"
 
 #include "ExportProcess_p.h"
+#include "WritableProbe.h"
 #include "export_core/ExportOptions.h"
 #include "export_core/LogAndThrow.h"
 
@@ -58,15 +59,6 @@ void visitFrames(const storage::VolFileManager& source, const PostProcessingMana
     engine.act_on(Process_P::DescriptionAction(
         [&engine, &visit](const storage::FrameDescription& description, std::size_t) { visit(engine, description); }));
     engine.runFrameLoop();
-}
-
-/// The folders create_directories would make for folder, deepest first.
-std::vector<boost::filesystem::path> missingFolders(const boost::filesystem::path& folder)
-{
-    std::vector<boost::filesystem::path> missing;
-    for (boost::filesystem::path at = folder; !at.empty() && !boost::filesystem::exists(at); at = at.parent_path())
-        missing.push_back(at);
-    return missing;
 }
 
 } // namespace
@@ -137,11 +129,7 @@ bool Api::canExport(const ContentBasedOptions& options) const
     }
     if (!fileExisted && boost::filesystem::exists(file))
         boost::filesystem::remove(file);
-    for (const boost::filesystem::path& made : created) {
-        if (boost::filesystem::exists(made) && boost::filesystem::is_directory(made)
-            && boost::filesystem::is_empty(made))
-            boost::filesystem::remove(made);
-    }
+    removeFoldersIfEmpty(created);
     if (!writable)
         log->debug("{}:{} Can't export: couldn't write to file", ZV_HERE);
     return writable;

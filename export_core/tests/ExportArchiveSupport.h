@@ -9,6 +9,7 @@
 //   0 RI DAPI | 1 RI | 2 RI DAPI OFP | 3 RI | 4 RI OFP | 5 DAPI (no RI) | 6 RI DAPI
 
 #include "ExportProcess_p.h"
+#include "WriterTestSupport.h"
 
 #include <export_core/ExportOptions.h>
 #include <export_core/ExportProcess.h>
@@ -148,25 +149,14 @@ inline void writeSevenFrames(const boost::filesystem::path& path)
     zv::test::writeAcquisition(path, plan);
 }
 
-inline boost::filesystem::path native(const std::filesystem::path& path)
-{
-    return boost::filesystem::path(path.string());
-}
-
-inline Location noLocation()
-{
-    return Location(WellAddress(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, std::string()), Position(), 0,
-                    "location", "Location");
-}
-
 /// Content options over folder; files named after frame and slice.
 inline ContentBasedOptions contentOver(const std::filesystem::path& folder, int first, int last, int stride,
                                        ExportedContent content, FormatOptions::Choice choice, bool stack3D = true,
                                        int firstSlice = 0, int lastSlice = 0, double fps = 4.0,
                                        const QString& pattern = "{FrameNumber}_{Slice}")
 {
-    return ContentBasedOptions(native(folder), pattern, "p", noLocation(), -1, first, last, stride, content, choice,
-                               stack3D, firstSlice, lastSlice, fps, false);
+    return ContentBasedOptions(native(folder), pattern, "p", defaultLocation(), -1, first, last, stride, content,
+                               choice, stack3D, firstSlice, lastSlice, fps, false);
 }
 
 inline ExportedContent pair(ContentType type, FluoChannel channel = FluoChannel::INVALID)
