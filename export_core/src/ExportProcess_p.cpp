@@ -21,11 +21,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QList>
-#include <QTimer>
 
 #include <boost/any.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,6 +134,7 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     // The selection steps by the stride: below 1 it would never advance.
     if (options.frameStride < 1)
         logAndThrow<LogicError>(ZV_HERE, "Frame stride must be at least 1");
+    m_log = logger::getLogger(LOGGER_NAME);
     m_options = options.clone();
     writer.effectiveOptions = dynamic_cast<const ContentBasedOptions*>(m_options.get());
     writer.riMin = 0.0;
@@ -158,6 +159,8 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     safeMoveToThread(m_postProcessing.get(), m_worker.get());
     safeMoveToThread(m_providers.first.get(), m_worker.get());
     safeMoveToThread(m_providers.second.get(), m_worker.get());
+    m_calls = std::make_unique<_private::WorkerCalls>(this);
+    safeMoveToThread(m_calls.get(), m_worker.get());
     // The renderer of 3D renderings, the frame options of movies and the destination of vol
     // copies are made here by the exports that need them.
 }
@@ -381,11 +384,6 @@ void Process_P::composeFluoMix(const FluoImagesMap& images, std::size_t frameInd
 // ---- frame pass ----
 
 namespace {
-
-std::shared_ptr<spdlog::logger> exportLog()
-{
-    return logger::getLogger(LOGGER_NAME);
-}
 
 bool needsRi(ContentType type)
 {
@@ -657,13 +655,13 @@ void Process_P::runAction(const std::function<void()>& call)
         call();
     } catch (const std::exception& error) {
         postFailure(m_process, error);
-        exportLog()->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
+        m_log->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
         m_actionFailed = true;
         m_cancelled = true;
     } catch (...) {
         const std::runtime_error error("unknown exception");
         postFailure(m_process, error);
-        exportLog()->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
+        m_log->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
         m_actionFailed = true;
         m_cancelled = true;
     }
@@ -672,13 +670,13 @@ void Process_P::runAction(const std::function<void()>& call)
 
 void Process_P::skipFrame(const char* why)
 {
-    exportLog()->warn("{}:{} frame {} delivered {}; skipping.", ZV_HERE, m_currentFrameIndex, why);
+    m_log->warn("{}:{} frame {} delivered {}; skipping.", ZV_HERE, m_currentFrameIndex, why);
     notifyFrameDone();
 }
 
 void Process_P::notifyFrameDone()
 {
-    exportLog()->trace("{}:{} condition notify", ZV_HERE);
+    m_log->trace("{}:{} condition notify", ZV_HERE);
     {
         const std::lock_guard lock(m_mutex);
         m_busy = false;
@@ -723,7 +721,7 @@ void Process_P::exportFluoMixFrame()
 
 void Process_P::computeRiRange()
 {
-    exportLog()->debug("{}:{} starting to compute RI min max", ZV_HERE);
+    m_log->debug("{}:{} starting to compute RI min max", ZV_HERE);
     double riMin = std::numeric_limits<double>::max();
     double riMax = std::numeric_limits<double>::min();
     storage::VolArchive& source = archive();
@@ -742,30 +740,39 @@ void Process_P::computeRiRange()
     }
     writer.riMin = riMin;
     writer.riMax = riMax;
-    exportLog()->trace("{}:{} Global min={} max={}", ZV_HERE, riMin, riMax);
+    m_log->trace("{}:{} Global min={} max={}", ZV_HERE, riMin, riMax);
 }
 
-std::vector<std::size_t> Process_P::selectFrames(const storage::FramesContentMap& frames) const
+std::vector<Process_P::Seconds> Process_P::sortedFrameTimes() const
 {
-    const std::size_t count = frames.size();
+    // The times alone: copying the frame list would copy every frame's record, which costs more
+    // than a frame pass that skips loading.
+    storage::VolArchive& source = archive();
+    const std::uint64_t count = source.frameCount();
+    std::vector<Seconds> times;
+    times.reserve(count);
+    for (std::uint64_t k = 0; k < count; ++k)
+        times.push_back(source.indexToFrame(k));
+    std::stable_sort(times.begin(), times.end());
+    return times;
+}
+
+std::vector<std::size_t> Process_P::selectFrames(const std::vector<Seconds>& times) const
+{
+    const std::size_t count = times.size();
     // Both ends address the sorted list; a first frame outside it fails here.
-    const Seconds tStart =
-        frames[static_cast<std::size_t>(static_cast<std::int64_t>(m_options->firstFrame))].time().value();
-    const Seconds tEnd = frames[lastListedFrame(count)].time().value();
-    std::size_t low = 0;
-    std::size_t high = count;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (frames[middle].time().value() < tStart)
-            low = middle + 1;
-        else
-            high = middle;
-    }
+    const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(m_options->firstFrame));
+    if (first >= count)
+        throw std::out_of_range("frame position beyond the frame list");
+    const Seconds tStart = times[first];
+    const Seconds tEnd = times[lastListedFrame(count)];
+    const std::size_t k0 =
+        static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), tStart) - times.begin());
     const auto stride = static_cast<std::size_t>(m_options->frameStride);
     std::vector<std::size_t> selected;
-    for (std::size_t k = low, d = 0; k < count; ++k, ++d) {
+    for (std::size_t k = k0, d = 0; k < count; ++k, ++d) {
         // Also ends on a time that compares unordered.
-        if (!(frames[k].time().value() <= tEnd))
+        if (!(times[k] <= tEnd))
             break;
         if (d % stride == 0)
             selected.push_back(k);
@@ -775,22 +782,22 @@ std::vector<std::size_t> Process_P::selectFrames(const storage::FramesContentMap
 
 void Process_P::requestFrame(Seconds time, std::size_t index)
 {
-    const storage::FrameDescription description = archive().framesContent(time);
+    // Only content exports test the frame: a frame visit takes every frame.
     const auto* content = dynamic_cast<const ContentBasedOptions*>(m_options.get());
-    if (content != nullptr && !frameCanExportType(description, effectiveOptions().exportedContent)) {
-        exportLog()->trace("{}:{} frame {} doesn't contain the wished for content; skipping.", ZV_HERE,
-                           milliseconds(time));
+    if (content != nullptr && !frameCanExportType(archive().framesContent(time), effectiveOptions().exportedContent)) {
+        m_log->trace("{}:{} frame {} doesn't contain the wished for content; skipping.", ZV_HERE, milliseconds(time));
         return;
     }
     std::unique_lock lock(m_mutex);
     m_busy = true;
-    QTimer::singleShot(0, m_frameAccessor.get(), [this, index, time] { handleRequest(index, time); });
-    exportLog()->trace("{}:{} condition waiting", ZV_HERE);
+    QMetaObject::invokeMethod(m_calls.get(), "request", Qt::QueuedConnection,
+                              Q_ARG(quint64, static_cast<quint64>(index)), Q_ARG(double, time.count()));
+    m_log->trace("{}:{} condition waiting", ZV_HERE);
     // A frame whose data never comes would hold the pass for ever: a cancellation ends the wait,
     // unless the frame's action runs already.
     while (m_busy && !(m_cancelled && !m_acting))
         m_condition.wait_for(lock, CANCEL_CHECK);
-    exportLog()->trace("{}:{} condition exited", ZV_HERE);
+    m_log->trace("{}:{} condition exited", ZV_HERE);
 }
 
 void Process_P::handleRequest(std::size_t index, Seconds time)
@@ -813,7 +820,7 @@ void Process_P::handleRequest(std::size_t index, Seconds time)
     } catch (const std::exception& error) {
         // Nothing may leave a call of the event loop: the frame fails as an action would.
         postFailure(m_process, error);
-        exportLog()->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
+        m_log->error("{}:{} unhandled exception: {}", ZV_HERE, error.what());
         m_actionFailed = true;
         m_cancelled = true;
         notifyFrameDone();
@@ -822,7 +829,7 @@ void Process_P::handleRequest(std::size_t index, Seconds time)
 
 void Process_P::reportFailure(const std::exception& error)
 {
-    exportLog()->error("{}:{} {}", ZV_HERE, error.what());
+    m_log->error("{}:{} {}", ZV_HERE, error.what());
     postFailure(m_process, error);
     emit m_process->finished(false);
 }
@@ -840,9 +847,8 @@ void Process_P::runFrameLoop()
             emit m_process->progress(5);
             progress = 5.0f;
         }
-        storage::FramesContentMap frames = archive().framesContent();
-        frames.sortByFrameTime();
-        const std::vector<std::size_t> selected = selectFrames(frames);
+        const std::vector<Seconds> times = sortedFrameTimes();
+        const std::vector<std::size_t> selected = selectFrames(times);
         const float step = (100.0f - progress) / static_cast<float>(selected.size());
         for (const std::size_t k : selected) {
             if (m_cancelled) {
@@ -851,7 +857,7 @@ void Process_P::runFrameLoop()
                 cancelledEnd = true;
                 break;
             }
-            requestFrame(frames[k].time().value(), k);
+            requestFrame(times[k], k);
             progress += step;
             emit m_process->progress(static_cast<int>(progress));
         }
@@ -863,33 +869,59 @@ void Process_P::runFrameLoop()
     // Every end stops the worker, so that the process may go at once.
     stopWorker();
     if (!cancelledEnd)
-        exportLog()->debug("{}:{} export finished", ZV_HERE);
+        m_log->debug("{}:{} export finished", ZV_HERE);
 }
 
 void Process_P::stopWorker()
 {
-    if (!m_worker || m_workerStopped)
+    if (!m_worker)
         return;
-    m_workerStopped = true;
-    // The data paths leave on the worker, and its objects come back to the engine's thread, so
-    // that nothing calls into the engine and everything is destroyed where the engine is.
-    const auto release = [this] {
-        for (auto& [provider, listener] : m_listeners)
-            provider->unregisterListener(listener.get());
-        for (const QMetaObject::Connection& connection : m_connections)
-            QObject::disconnect(connection);
-        m_connections.clear();
-        m_frameAccessor->moveToThread(m_home);
-        m_postProcessing->moveToThread(m_home);
-        m_providers.first->moveToThread(m_home);
-        m_providers.second->moveToThread(m_home);
-    };
+    if (m_workerStopped.exchange(true)) {
+        // Stopped by another thread: its release is seen through the mutex it took after it.
+        const std::lock_guard lock(m_mutex);
+        return;
+    }
     if (!m_worker->isRunning())
         m_worker->start(QThread::LowPriority);
-    QMetaObject::invokeMethod(m_frameAccessor.get(), release, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_calls.get(), "release", Qt::BlockingQueuedConnection);
+    {
+        // What the worker released it did under the mutex: taken here, it is seen as done.
+        const std::lock_guard lock(m_mutex);
+    }
     m_worker->quit();
     m_worker->wait();
 }
+
+void Process_P::releaseOnWorker()
+{
+    // The data paths leave on the worker, and its objects come back to the engine's thread, so
+    // that nothing calls into the engine and everything is destroyed where the engine is.
+    const std::lock_guard lock(m_mutex);
+    for (auto& [provider, listener] : m_listeners)
+        provider->unregisterListener(listener.get());
+    for (const QMetaObject::Connection& connection : m_connections)
+        QObject::disconnect(connection);
+    m_connections.clear();
+    m_frameAccessor->moveToThread(m_home);
+    m_postProcessing->moveToThread(m_home);
+    m_providers.first->moveToThread(m_home);
+    m_providers.second->moveToThread(m_home);
+    m_calls->moveToThread(m_home);
+}
+
+namespace _private {
+
+void WorkerCalls::request(quint64 index, double seconds)
+{
+    m_engine->handleRequest(static_cast<std::size_t>(index), Process_P::Seconds(seconds));
+}
+
+void WorkerCalls::release()
+{
+    m_engine->releaseOnWorker();
+}
+
+} // namespace _private
 
 template void Process_P::writeImage<std::uint8_t>(const std::uint8_t*, std::size_t, int, int);
 template void Process_P::writeImage<std::uint32_t>(const std::uint32_t*, std::size_t, int, int);

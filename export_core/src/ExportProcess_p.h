@@ -33,6 +33,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <spdlog/logger.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -46,7 +48,6 @@
 
 namespace zv::storage {
 class FrameAccessor;
-class FramesContentMap;
 class VolArchive;
 class VolFileManager;
 } // namespace zv::storage
@@ -54,6 +55,28 @@ class VolFileManager;
 namespace zv::export_core {
 
 class Process;
+class Process_P;
+
+namespace _private {
+
+/// The engine's calls to its worker thread, as slots invoked queued by name: their arguments
+/// travel as Qt's own copies. Lives on the worker thread.
+class WorkerCalls : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WorkerCalls(Process_P* engine) : m_engine(engine) {}
+
+public slots:
+    void request(quint64 index, double seconds);
+    void release();
+
+private:
+    Process_P* const m_engine;
+};
+
+} // namespace _private
 
 /// What the writers read of the engine.
 struct WriterState
@@ -82,7 +105,8 @@ public:
     using FluoMapAction = std::function<void(FluoImagesMap, std::size_t)>;
     using StainedAction = std::function<void(framedata::StainedRIVol, std::size_t)>;
     using RiBoundsAction = std::function<void(framedata::RIVol, std::size_t, double, double)>;
-    using DescriptionAction = std::function<void(storage::FrameDescription, std::size_t)>;
+    /// The description by reference: it is a deep copy each time it is passed on.
+    using DescriptionAction = std::function<void(const storage::FrameDescription&, std::size_t)>;
 
     /// The writers alone, following the given state; no frame pass.
     explicit Process_P(WriterState writer);
@@ -174,11 +198,15 @@ public:
     WriterState writer;
 
 private:
+    friend class _private::WorkerCalls;
+
     /// Copies the manager for this export and binds it to the providers.
     void copyPostProcessing(const PostProcessingManager& manager);
     void computeRiRange();
-    /// The sorted frame list's positions the range selects.
-    std::vector<std::size_t> selectFrames(const storage::FramesContentMap& frames) const;
+    /// The frame times in ascending order.
+    std::vector<Seconds> sortedFrameTimes() const;
+    /// The positions in the sorted times that the range selects.
+    std::vector<std::size_t> selectFrames(const std::vector<Seconds>& times) const;
     void requestFrame(Seconds time, std::size_t index);
     /// On the worker thread.
     void handleRequest(std::size_t index, Seconds time);
@@ -191,6 +219,8 @@ private:
     /// Data paths removed, the worker's objects handed back to the engine's thread, the worker
     /// stopped. Idempotent.
     void stopWorker();
+    /// On the worker: the data paths removed, the worker's objects handed back.
+    void releaseOnWorker();
     void addListener(const std::shared_ptr<processing::DataProvider>& provider,
                      processing::LambdaListener::Function function);
     storage::VolArchive& archive() const;
@@ -217,7 +247,8 @@ private:
     /// An action failed: the pass ends with finished(false) even after the last frame.
     std::atomic<bool> m_actionFailed{false};
     std::unique_ptr<QThread> m_worker;
-    bool m_workerStopped = false;
+    std::atomic<bool> m_workerStopped{false};
+    std::unique_ptr<_private::WorkerCalls> m_calls;
     std::condition_variable m_condition;
     std::mutex m_mutex;
     /// Worker thread only.
@@ -231,6 +262,8 @@ private:
     /// The volume-with-bounds rendezvous, worker thread only.
     framedata::RIVol m_pendingVolume;
     std::pair<double, double> m_pendingBounds{-1.0, -1.0};
+    /// Looked up once: the hand-off logs several lines per frame.
+    std::shared_ptr<spdlog::logger> m_log;
     /// The thread that made the engine, where its worker objects return at the end.
     QThread* m_home = nullptr;
 };

@@ -8,6 +8,9 @@
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <atomic>
@@ -182,22 +185,13 @@ TEST_F(ExportFacade, ExportsRefractiveIndicesAsSixteenBitsOverTheGlobalRange)
                                                     true, -3, 4, 4.0, "{FrameNumber}.tiff");
     ASSERT_TRUE(api().canExport(options));
     std::unique_ptr<Api::ProcessAndGuard> run = api().doExport(options);
-    ProcessRecorder recorder(*run->process);
-    std::atomic<bool> otherThreads{true};
-    QThread* const testThread = QThread::currentThread();
-    QObject::connect(
-        run->process.get(), &Process::progress, run->process.get(),
-        [&otherThreads, testThread](int) {
-            if (QThread::currentThread() == testThread)
-                otherThreads = false;
-        },
-        Qt::DirectConnection);
-    ASSERT_TRUE(recorder.waitForEnd());
+    // The run started before anyone could connect: its end is read from the guard's future.
+    ASSERT_TRUE(QTest::qWaitFor([&run] { return run->guard.futures().first().isFinished(); }, WAIT_MS));
     run.reset();
-    EXPECT_EQ(recorder.ends(), (std::vector<std::string>{"finished true"}));
-    EXPECT_TRUE(recorder.allOnThisThread);
-    EXPECT_TRUE(otherThreads);
-    ASSERT_EQ(recorder.paths.size(), 6u); // frame 5 has no volume
+    std::vector<boost::filesystem::path> written;
+    for (const std::string& name : filesBelow(out))
+        written.push_back(native(out / name));
+    ASSERT_EQ(written.size(), 6u); // frame 5 has no volume
 
     // The expectation: the stored volumes quantised over the range of all exported frames.
     WriterState state;
@@ -206,14 +200,14 @@ TEST_F(ExportFacade, ExportsRefractiveIndicesAsSixteenBitsOverTheGlobalRange)
     Process_P quantiser(state);
     storage::VolArchive& archive = *source().archive();
     std::vector<Reading> readings;
-    for (const boost::filesystem::path& path : recorder.paths)
+    for (const boost::filesystem::path& path : written)
         readings.push_back({path, ""});
     const std::map<std::string, QJsonObject> read = readBack(readings);
     for (int frame = 0, file = 0; frame < FRAMES; ++frame) {
         if (!hasRi(frame))
             continue;
         SCOPED_TRACE(frame);
-        const boost::filesystem::path path = recorder.paths.at(static_cast<std::size_t>(file++));
+        const boost::filesystem::path path = written.at(static_cast<std::size_t>(file++));
         const std::vector<framedata::RIVol> stored = archive.frameData<framedata::RIVol>(Seconds(2.0 * frame));
         ASSERT_EQ(stored.size(), 1u);
         std::vector<std::uint16_t> expected(static_cast<std::size_t>(SLICES) * SIDE * SIDE);
@@ -238,16 +232,37 @@ TEST_F(ExportFacade, ExportsRefractiveIndicesAsSixteenBitsOverTheGlobalRange)
 
 TEST_F(ExportFacade, DestroyingTheGuardWaitsForTheRun)
 {
-    std::atomic<bool> ended{false};
-    {
-        std::unique_ptr<Api::ProcessAndGuard> run = api().doExport(
-            contentOver(m_out.path(), 0, 6, 1, pair(ContentType::Fluo, FluoChannel::DAPI), FormatOptions::Choice::Raw));
-        QObject::connect(
-            run->process.get(), &Process::finished, run->process.get(), [&ended](bool) { ended = true; },
-            Qt::DirectConnection);
-    }
-    EXPECT_TRUE(ended);
+    std::unique_ptr<Api::ProcessAndGuard> run = api().doExport(
+        contentOver(m_out.path(), 0, 6, 1, pair(ContentType::Fluo, FluoChannel::DAPI), FormatOptions::Choice::Raw));
+    QFuture<void> future = run->guard.futures().first();
+    run.reset();
+    EXPECT_TRUE(future.isFinished());
     EXPECT_EQ(filesBelowCount(m_out.path()), 4u);
+}
+
+TEST_F(ExportFacade, SignalsReachAReceiverOnTheProcessThreadQueued)
+{
+    Process process(contentOver(m_out.path(), 0, 6, 2, pair(ContentType::RI), FormatOptions::Choice::Raw), source(),
+                    *m_manager);
+    ProcessRecorder recorder(process);
+    std::atomic<int> fromOtherThreads{0};
+    std::atomic<int> fromThisThread{0};
+    QThread* const testThread = QThread::currentThread();
+    const auto count = [&, testThread] {
+        (QThread::currentThread() == testThread ? fromThisThread : fromOtherThreads)++;
+    };
+    QObject::connect(&process, &Process::progress, &process, count, Qt::DirectConnection);
+    QObject::connect(&process, &Process::exportingTo, &process, count, Qt::DirectConnection);
+    QObject::connect(&process, &Process::finished, &process, count, Qt::DirectConnection);
+    QFuture<void> run = QtConcurrent::run(QThreadPool::globalInstance(), process.exportFunction());
+    ASSERT_TRUE(recorder.waitForEnd());
+    run.waitForFinished();
+    EXPECT_TRUE(recorder.allOnThisThread);
+    EXPECT_EQ(recorder.progress(), (std::vector<int>{5, 28, 52, 76, 100}));
+    EXPECT_EQ(recorder.paths.size(), 4u);
+    EXPECT_EQ(recorder.ends(), (std::vector<std::string>{"finished true"}));
+    EXPECT_EQ(fromThisThread, 0);
+    EXPECT_EQ(fromOtherThreads, 10);
 }
 
 TEST_F(ExportFacade, AFirstFramePastTheListStartsNothing)
