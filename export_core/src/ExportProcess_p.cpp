@@ -160,6 +160,9 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     safeMoveToThread(m_providers.first.get(), m_worker.get());
     safeMoveToThread(m_providers.second.get(), m_worker.get());
     m_calls = std::make_unique<_private::WorkerCalls>(this);
+    // Looked up once: a request is made per frame.
+    const QMetaObject& calls = _private::WorkerCalls::staticMetaObject;
+    m_requestCall = calls.method(calls.indexOfSlot("request(quint64,double)"));
     safeMoveToThread(m_calls.get(), m_worker.get());
     // The renderer of 3D renderings, the frame options of movies and the destination of vol
     // copies are made here by the exports that need them.
@@ -790,8 +793,8 @@ void Process_P::requestFrame(Seconds time, std::size_t index)
     }
     std::unique_lock lock(m_mutex);
     m_busy = true;
-    QMetaObject::invokeMethod(m_calls.get(), "request", Qt::QueuedConnection,
-                              Q_ARG(quint64, static_cast<quint64>(index)), Q_ARG(double, time.count()));
+    m_requestCall.invoke(m_calls.get(), Qt::QueuedConnection, Q_ARG(quint64, static_cast<quint64>(index)),
+                         Q_ARG(double, time.count()));
     m_log->trace("{}:{} condition waiting", ZV_HERE);
     // A frame whose data never comes would hold the pass for ever: a cancellation ends the wait,
     // unless the frame's action runs already.

@@ -28,6 +28,7 @@
 #include <processing/backend/LambdaListener.h>
 #include <properties/RIType.h>
 
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QThread>
 
@@ -249,6 +250,7 @@ private:
     std::unique_ptr<QThread> m_worker;
     std::atomic<bool> m_workerStopped{false};
     std::unique_ptr<_private::WorkerCalls> m_calls;
+    QMetaMethod m_requestCall;
     std::condition_variable m_condition;
     std::mutex m_mutex;
     /// Worker thread only.
