@@ -105,14 +105,15 @@ PostProcessingManager::Key fluoKey(FluoChannel channel)
 
 } // namespace
 
-PostProcessingManager::PostProcessingManager(QObject* parent) : QObject(parent), m_emptyProviders(newProviders())
+PostProcessingManager::PostProcessingManager(QObject* parent)
+    : QObject(parent), m_stainsManager(this), m_emptyProviders(newProviders())
 {
     loadPostProcessings(Json::Value(Json::objectValue));
     setAppliesProcessing(false);
 }
 
 PostProcessingManager::PostProcessingManager(const PostProcessingManager& other, QObject* parent)
-    : QObject(parent), m_stainsManager(other.m_stainsManager), m_emptyProviders(newProviders())
+    : QObject(parent), m_stainsManager(other.m_stainsManager, this), m_emptyProviders(newProviders())
 {
     // serialize reads the chains only; the other manager is not changed.
     loadPostProcessings(const_cast<PostProcessingManager&>(other).serialize());
@@ -242,6 +243,8 @@ std::unique_ptr<postprocessing::Pipeline> PostProcessingManager::deserialize_and
     } else {
         api::logAndThrow<LogicError>(ZV_HERE, "PP Pipelines of other types than RI and Fluo not supported");
     }
+    // A child, so that the manager moves to another thread with its pipelines.
+    pipeline->setParent(this);
     const std::string text = postProcessingKeyText(key);
     if (document.isObject() && document.isMember(text)) {
         try {

@@ -12,7 +12,8 @@
 
 namespace zv::_private {
 
-StainManagerListener::StainManagerListener(NewStainsManager* manager) : QObject(nullptr), m_manager(manager) {}
+// A child of the manager, so that it moves to another thread with it.
+StainManagerListener::StainManagerListener(NewStainsManager* manager) : QObject(manager), m_manager(manager) {}
 
 StainManagerListener::~StainManagerListener()
 {

@@ -35,7 +35,7 @@ protected:
     {
         PostProcessingTest::SetUp();
         const boost::filesystem::path path = (m_dir.path() / "run.xvol").string();
-        writeAcquisition(path, {xvolLocation(0), xvolLocation(1)});
+        writeTwoFrames(path, {xvolLocation(0), xvolLocation(1)});
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(m_coordinator.load(path));
         ASSERT_EQ(m_coordinator.mode(), storage::OpenedFilesCoordinator::Mode::XVOL_READING);

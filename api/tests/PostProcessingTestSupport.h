@@ -1,35 +1,25 @@
 #pragma once
 
 // Shared pieces of the post-processing manager's and the connector's tests: acquisitions written
-// through the opened-files coordinator and the storage image dispatcher (a .vol of one location
-// and an .xvol of two), each with two frames: at 0 s a 64 x 64 x 32 RI volume with DAPI and Cy5
-// images, at 2 s a volume alone. Also a recorder of the manager's signals and the document in a
-// form that ignores the order of a chain's elements.
+// by storage's test support (a .vol of one location and an .xvol of two), each with two frames: at 0 s a 64 x 64 x 32
+// RI volume with DAPI and Cy5 images, at 2 s a volume alone. Also a recorder of the manager's signals and the document
+// in a form that ignores the order of a chain's elements.
 
 #include "StainsManagerTestSupport.h"
 #include "api/PostProcessingManager.h"
 
-#include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/StorageMetaTypes.h>
+#include <storage/testing/AcquisitionWriter.h>
 #include <storage/vol_files/FrameAccessor.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
 
-#include <definitions/MicroscopeDescription.h>
-#include <definitions/acquisition/AcquisitionSettings.h>
-#include <definitions/acquisition/GridScan.h>
-#include <definitions/acquisition/ParametrizedArea.h>
-#include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
-#include <definitions/algorithm/HardwareAutofocusSettings.h>
 #include <definitions/algorithm/MipSettings.h>
 #include <definitions/fluo/FluoParameters.h>
-#include <definitions/stage/LocationList.h>
 #include <definitions/stage/Position.h>
 #include <definitions/stage/WellAddress.h>
-#include <definitions/stage/WellPlate.h>
-#include <framestore/processing/VolumeReducer.h>
 
 #include <testsupport/TemporaryDir.h>
 
@@ -116,46 +106,16 @@ inline Location xvolLocation(int number)
 
 /// Writes an acquisition through the coordinator and the dispatcher: no location gives a .vol,
 /// else an .xvol. Each location gets the two frames.
-inline void writeAcquisition(const boost::filesystem::path& path, const std::vector<Location>& locations)
+inline void writeTwoFrames(const boost::filesystem::path& path, const std::vector<Location>& locations)
 {
-    storage::OpenedFilesCoordinator coordinator;
-    const std::unique_ptr<framedata::IVolumeReducer> reducer =
-        framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
-    storage::ImageDispatcher dispatcher(coordinator, *reducer);
-    LocationList list;
-    for (const Location& location : locations) {
-        list.push_back(location);
-    }
-    std::vector<acquisition::ParametrizedArea> areas;
-    if (!locations.empty()) {
-        const acquisition::GridScan single(
-            std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
-        areas.emplace_back("area", single, 1, FluoParametersList(), WellAddress(1, 0, ""), WellAddress(1, 7, ""),
-                           acquisition::ParametrizedArea::UserAnnotations());
-    }
-    const AcquisitionSettings settings(Seconds(2.0), 2, -1, "water", RIType(1.33), false, path.string(), list,
-                                       WellPlate(), false, acquisition::ParametrizedAreaList(areas));
-    ASSERT_TRUE(dispatcher.start(MicroscopeDescription("ZV09", "S-17", "2.1", 4), SetupMetadata(settings, "Set-up"),
-                                 ppAlgorithm(), HardwareAutofocusSettings()));
-    const std::vector<Location> targets =
-        locations.empty() ? std::vector<Location>{storage::LocationToVolFileManager::placeholderLocation()} : locations;
-    std::vector<QtPromise::QPromise<void>> promises;
-    for (const Location& location : targets) {
-        promises.push_back(dispatcher.dispatch(ppVolume(location, 0)));
-        promises.push_back(dispatcher.dispatch(ppImage(location, FluoChannel::DAPI, 0)));
-        promises.push_back(dispatcher.dispatch(ppImage(location, FluoChannel::RFP, 0)));
-        promises.push_back(dispatcher.dispatch(ppVolume(location, 1)));
-    }
-    for (const auto& promise : promises) {
-        bool failed = false;
-        ASSERT_TRUE(waitUntil([&] {
-            failed = promise.isRejected();
-            return !promise.isPending();
-        })) << "a write did not end";
-        ASSERT_FALSE(failed) << "a write failed";
-    }
-    dispatcher.finish(false);
-    coordinator.close(false);
+    AcquisitionPlan plan(ppAlgorithm());
+    plan.locations = locations;
+    plan.timePoints = 2;
+    plan.frames = [](const Location& location) {
+        return std::vector<DispatchedFrame>{ppVolume(location, 0), ppImage(location, FluoChannel::DAPI, 0),
+                                            ppImage(location, FluoChannel::RFP, 0), ppVolume(location, 1)};
+    };
+    zv::test::writeAcquisition(path, plan);
 }
 
 /// Every signal of the manager as one text line, in emission order; the frames it sent.

@@ -52,7 +52,7 @@ protected:
     {
         PostProcessingTest::SetUp();
         const boost::filesystem::path path = (m_dir.path() / "run.vol").string();
-        writeAcquisition(path, {});
+        writeTwoFrames(path, {});
         ASSERT_FALSE(HasFatalFailure());
         m_archive.load(path);
     }

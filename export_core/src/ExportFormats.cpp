@@ -1,5 +1,7 @@
 #include "export_core/ExportFormats.h"
 
+#include "ExportProcess_p.h"
+
 #include <initializer_list>
 
 namespace zv::export_core {
@@ -12,21 +14,24 @@ std::map<std::pair<ContentType, Format>, ExportFunction> buildTable()
     {
         ContentType type;
         std::initializer_list<Format> formats;
+        ExportFunction routine;
     };
+    // A null routine: the pair exists, and the export that serves it binds its routine here.
     const Row rows[] = {
-        {ContentType::RI, {Format::Raw, Format::TiffFloat, Format::Tiff8, Format::Tiff16, Format::PNG, Format::AVI}},
-        {ContentType::Fluo, {Format::Raw, Format::Tiff8, Format::PNG, Format::AVI}},
-        {ContentType::Stained, {Format::TiffRGBA, Format::PNG, Format::AVI}},
-        {ContentType::Overlayed, {Format::TiffRGBA, Format::PNG, Format::AVI}},
-        {ContentType::FluoMix, {Format::TiffRGBA, Format::PNG, Format::AVI}},
-        {ContentType::Staining3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}},
-        {ContentType::RI3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}},
+        {ContentType::RI,
+         {Format::Raw, Format::TiffFloat, Format::Tiff8, Format::Tiff16, Format::PNG, Format::AVI},
+         &Process_P::exportRi},
+        {ContentType::Fluo, {Format::Raw, Format::Tiff8, Format::PNG, Format::AVI}, &Process_P::exportFluo},
+        {ContentType::Stained, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportStainedFrame},
+        {ContentType::Overlayed, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportStainedFrame},
+        {ContentType::FluoMix, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportFluoMixFrame},
+        {ContentType::Staining3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, nullptr},
+        {ContentType::RI3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, nullptr},
     };
     std::map<std::pair<ContentType, Format>, ExportFunction> table;
-    // A null routine: the pair exists, and the engine that serves it binds its routine here.
     for (const Row& row : rows)
         for (Format format : row.formats)
-            table.emplace(std::make_pair(row.type, format), nullptr);
+            table.emplace(std::make_pair(row.type, format), row.routine);
     return table;
 }
 

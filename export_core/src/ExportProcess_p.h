@@ -1,11 +1,17 @@
 #pragma once
 
-// The engine of one export process: for now the frame writers that turn one frame's data into
-// files (raw, TIFF, PNG), the quantisation of refractive indices to 8 and 16 bits and the
-// fluorescence mix. They read the engine's writer state and report failures by throwing.
+// The engine of one export process: the frame pass that selects the frames of the range, has each
+// loaded and post-processed on the engine's worker thread and hands its data to the per-frame
+// action of the content; the frame writers that turn one frame's data into files (raw, TIFF,
+// PNG), the quantisation of refractive indices to 8 and 16 bits and the fluorescence mix.
 //
-// The writers run on the thread that delivers the frame data, one frame at a time; they only
-// read the writer state, which does not change while frames are written.
+// Threads: made and destroyed on the thread of its process. runFrameLoop runs on the exporting
+// thread (a pool thread, or the caller's own for the facade's frame passes). The frame accessor,
+// the post-processing copy and its providers live on the worker thread; every data path, every
+// per-frame action and the writers run there, one frame at a time. At most one frame is in
+// flight: the exporting thread sets busy under the mutex, posts the request and waits until the
+// worker has cleared it after the action. The writers only read the writer state, which does not
+// change while frames are written.
 //
 // Every file is kept: its bytes go to a temporary file in the target folder that is renamed into
 // place once complete, so a failed or killed writer leaves any earlier file under that name whole.
@@ -13,18 +19,65 @@
 
 #include "export_core/ExportOptions.h"
 
+#include <api/PostProcessingManager.h>
+#include <storage/vol_files/index/FrameDescription.h>
+
 #include <definitions/fluo/FluoChannel.h>
 #include <framestore/FrameKinds.h>
+#include <processing/backend/DataProvider.h>
+#include <processing/backend/LambdaListener.h>
 #include <properties/RIType.h>
+
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QThread>
 
 #include <boost/filesystem/path.hpp>
 
+#include <spdlog/logger.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zv::storage {
+class FrameAccessor;
+class VolArchive;
+class VolFileManager;
+} // namespace zv::storage
 
 namespace zv::export_core {
+
+class Process;
+class Process_P;
+
+namespace _private {
+
+/// The engine's calls to its worker thread, as slots invoked queued by name: their arguments
+/// travel as Qt's own copies. Lives on the worker thread.
+class WorkerCalls : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WorkerCalls(Process_P* engine) : m_engine(engine) {}
+
+public slots:
+    void request(quint64 index, double seconds);
+    void release();
+
+private:
+    Process_P* const m_engine;
+};
+
+} // namespace _private
 
 /// What the writers read of the engine.
 struct WriterState
@@ -47,12 +100,67 @@ struct WriterState
 class Process_P
 {
 public:
+    using Seconds = std::chrono::duration<double>;
+    using RiAction = std::function<void(framedata::RIVol, std::size_t)>;
+    using FluoAction = std::function<void(framedata::FluoImage, std::size_t)>;
+    using FluoMapAction = std::function<void(FluoImagesMap, std::size_t)>;
+    using StainedAction = std::function<void(framedata::StainedRIVol, std::size_t)>;
+    using RiBoundsAction = std::function<void(framedata::RIVol, std::size_t, double, double)>;
+    /// The description by reference: it is a deep copy each time it is passed on.
+    using DescriptionAction = std::function<void(const storage::FrameDescription&, std::size_t)>;
+
+    /// The writers alone, following the given state; no frame pass.
     explicit Process_P(WriterState writer);
+    /// The engine of process over the open source: a copy of options, an accessor at the options'
+    /// first frame, a copy of postProcessing on providers of its own, the worker thread (not
+    /// started). Without an open source: zv::LogicError "Cannot create an export process without
+    /// an open acquisition."; a stride below 1: zv::LogicError "Frame stride must be at least 1";
+    /// a first frame past the frame list: std::out_of_range.
+    Process_P(Process* process, const BaseOptions& options, const storage::VolFileManager& source,
+              const PostProcessingManager& postProcessing);
     Process_P(const Process_P&) = delete;
     Process_P& operator=(const Process_P&) = delete;
+    /// Unregisters the data paths, stops the worker thread and waits for it.
     ~Process_P();
 
+    // ---- per-content routines: each registers the action of its content ----
+    void exportRi();
+    void exportFluo();
+    void exportStainedFrame();
+    void exportFluoMixFrame();
+
+    /// Registers action on a data path; the action receives each value with the index of the
+    /// frame requested last. Paths ignore data until the first frame has been requested.
+    void act_on(RiAction action);
+    /// The image of the exported channel out of each map; a map without it, or an empty map, ends
+    /// the frame without output (a warning).
+    void act_on(FluoAction action);
+    /// Each non-empty map whole; an empty map ends the frame without output (a warning).
+    void act_on(FluoMapAction action);
+    void act_on(StainedAction action);
+    /// A volume with the gradient bounds the stains manager found for it, whichever comes second.
+    void act_on(RiBoundsAction action);
+    void act_on(DescriptionAction action);
+
+    /// The whole pass on the calling thread; returns when it has ended (finished emitted). Never
+    /// throws: failures reach the process as events and finished(false).
+    void runFrameLoop();
+    /// Whether the frame offers the content; a type outside the table: zv::LogicError
+    /// "Unimplemented frameCanExportType for content type <n>".
+    bool frameCanExportType(const storage::FrameDescription& description, const ExportedContent& content) const;
+    /// Asks the pass to stop before the next frame (and a frame whose data does not come, to stop
+    /// waiting). Any thread.
+    void cancel();
+
+    const BaseOptions& options() const;
+    BaseOptions& options();
     const ContentBasedOptions& effectiveOptions() const;
+    /// The path of a file with its parent folder created, announced by exportingTo.
+    boost::filesystem::path outputPathFor(const ContentBasedOptions& options, std::size_t frameIndex, int slice);
+    /// slice + (n - 1) / 2 for n slices of the stains manager, at most n - 1 while it is enabled.
+    int sliceIndex(int slice) const;
+    PostProcessingManager& postProcessing();
+    bool workerRunning() const;
 
     /// One file of the image (rows x columns): uint8_t grey, uint32_t colour (bytes red, green,
     /// blue, alpha). Ignores the slice range and the stack flag.
@@ -91,10 +199,75 @@ public:
     WriterState writer;
 
 private:
+    friend class _private::WorkerCalls;
+
+    /// Copies the manager for this export and binds it to the providers.
+    void copyPostProcessing(const PostProcessingManager& manager);
+    void computeRiRange();
+    /// The frame times in ascending order.
+    std::vector<Seconds> sortedFrameTimes() const;
+    /// The positions in the sorted times that the range selects.
+    std::vector<std::size_t> selectFrames(const std::vector<Seconds>& times) const;
+    void requestFrame(Seconds time, std::size_t index);
+    /// On the worker thread.
+    void handleRequest(std::size_t index, Seconds time);
+    /// Runs one frame's action on the worker; a failure is reported and stops the pass.
+    void runAction(const std::function<void()>& call);
+    /// Ends the frame without output.
+    void skipFrame(const char* why);
+    void notifyFrameDone();
+    void reportFailure(const std::exception& error);
+    /// Data paths removed, the worker's objects handed back to the engine's thread, the worker
+    /// stopped. Idempotent.
+    void stopWorker();
+    /// On the worker: the data paths removed, the worker's objects handed back.
+    void releaseOnWorker();
+    void addListener(const std::shared_ptr<processing::DataProvider>& provider,
+                     processing::LambdaListener::Function function);
+    storage::VolArchive& archive() const;
+    /// The options' last frame, limited to the frame list.
+    std::size_t lastListedFrame(std::size_t frameCount) const;
+
     boost::filesystem::path outputPath(std::size_t frameIndex, int slice) const;
     /// The 8-bit (Tiff8) or 16-bit (Tiff16) TIFF of the refractive indices.
     template <std::size_t N>
     void writeQuantisedTiff(const float* data, std::size_t frameIndex, const std::array<int, N>& size, int slice);
+
+    // The members a frame pass needs; empty in an engine of the writers alone.
+    std::unique_ptr<BaseOptions> m_options;
+    /// Not owned; its archive's reads are not const.
+    storage::VolFileManager* m_source = nullptr;
+    Process* m_process = nullptr;
+    std::unique_ptr<storage::FrameAccessor> m_frameAccessor;
+    bool m_busy = false;
+    /// The frame's action runs; guarded by m_mutex.
+    bool m_acting = false;
+    /// Worker thread only.
+    bool m_started = false;
+    std::atomic<bool> m_cancelled{false};
+    /// An action failed: the pass ends with finished(false) even after the last frame.
+    std::atomic<bool> m_actionFailed{false};
+    std::unique_ptr<QThread> m_worker;
+    std::atomic<bool> m_workerStopped{false};
+    std::unique_ptr<_private::WorkerCalls> m_calls;
+    QMetaMethod m_requestCall;
+    std::condition_variable m_condition;
+    std::mutex m_mutex;
+    /// Worker thread only.
+    std::size_t m_currentFrameIndex = 0;
+    PostProcessingManager::Providers m_providers;
+    std::unique_ptr<PostProcessingManager> m_postProcessing;
+    /// The data paths; removed on the worker before the engine goes.
+    std::vector<std::pair<std::shared_ptr<processing::DataProvider>, std::unique_ptr<processing::LambdaListener>>>
+        m_listeners;
+    std::vector<QMetaObject::Connection> m_connections;
+    /// The volume-with-bounds rendezvous, worker thread only.
+    framedata::RIVol m_pendingVolume;
+    std::pair<double, double> m_pendingBounds{-1.0, -1.0};
+    /// Looked up once: the hand-off logs several lines per frame.
+    std::shared_ptr<spdlog::logger> m_log;
+    /// The thread that made the engine, where its worker objects return at the end.
+    QThread* m_home = nullptr;
 };
 
 } // namespace zv::export_core

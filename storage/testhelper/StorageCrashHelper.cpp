@@ -6,7 +6,7 @@
 //   vol <path>    the same for an acquisition without location (volumes and fluorescence)
 // Nothing is saved or closed before the abort.
 
-#include "DispatchFixtures.h"
+#include <storage/testing/DispatchFixtures.h>
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>

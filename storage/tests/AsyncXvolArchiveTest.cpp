@@ -1,4 +1,4 @@
-#include "XvolFixtures.h"
+#include <storage/testing/XvolFixtures.h>
 
 #include <storage/xvol_files/AsyncXvolArchive.h>
 

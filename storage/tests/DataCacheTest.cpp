@@ -1,4 +1,4 @@
-#include "VolArchiveFixtures.h"
+#include <storage/testing/VolArchiveFixtures.h>
 
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/VolArchive.h>

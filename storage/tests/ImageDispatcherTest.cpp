@@ -1,4 +1,4 @@
-#include "DispatchFixtures.h"
+#include <storage/testing/DispatchFixtures.h>
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>

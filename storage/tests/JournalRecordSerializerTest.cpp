@@ -1,4 +1,4 @@
-#include "VolArchiveFixtures.h"
+#include <storage/testing/VolArchiveFixtures.h>
 
 #include <storage/vol_files/impl/JournalRecordSerializer.h>
 #include <storage/vol_files/index/AcquiredFile.h>

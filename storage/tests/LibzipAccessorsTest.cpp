@@ -1,4 +1,4 @@
-#include "ZipReaders.h"
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/accessors/libzip/ZipAccessorLZ.h>
 #include <storage/accessors/libzip/ZipMemoryAccessor.h>

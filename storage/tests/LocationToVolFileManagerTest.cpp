@@ -1,4 +1,4 @@
-#include "XvolFixtures.h"
+#include <storage/testing/XvolFixtures.h>
 
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>

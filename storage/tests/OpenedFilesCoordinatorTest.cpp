@@ -1,4 +1,4 @@
-#include "XvolFixtures.h"
+#include <storage/testing/XvolFixtures.h>
 
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/StorageMetaTypes.h>

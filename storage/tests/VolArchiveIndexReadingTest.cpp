@@ -1,5 +1,5 @@
 #include "MdsFixture.h"
-#include "VolArchiveFixtures.h"
+#include <storage/testing/VolArchiveFixtures.h>
 
 #include <storage/vol_files/VolArchive.h>
 

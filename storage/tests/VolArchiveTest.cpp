@@ -1,5 +1,5 @@
-#include "VolArchiveFixtures.h"
-#include "ZipReaders.h"
+#include <storage/testing/VolArchiveFixtures.h>
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/impl/IndexJournal.h>

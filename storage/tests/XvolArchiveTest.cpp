@@ -1,5 +1,5 @@
-#include "XvolFixtures.h"
-#include "ZipReaders.h"
+#include <storage/testing/XvolFixtures.h>
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/accessors/ZipAccessor.h>
 #include <storage/utils/FloatArrayCompression.h>

@@ -1,4 +1,4 @@
-#include "ZipReaders.h"
+#include <storage/testing/ZipReaders.h>
 #include "accessors/zip64/Zip64Archive.h"
 
 #include <storage/accessors/EventNotifier.h>

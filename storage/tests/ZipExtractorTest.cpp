@@ -1,4 +1,4 @@
-#include "ZipReaders.h"
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/utils/ExtractionTarget.h>
 #include <storage/utils/ZipExtractor.h>

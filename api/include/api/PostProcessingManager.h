@@ -9,7 +9,8 @@
 // Threads: lives on the thread that constructs it (the main thread), which runs an event loop;
 // every operation is called there and every signal emitted there. The source providers are set on
 // that thread too (the storage-processing connector delivers on the providers' thread); frames that
-// arrive from them go out on the next turn of the event loop.
+// arrive from them go out on the next turn of the event loop. The stains manager and the
+// pipelines are its children: a copy made for an export moves to the export's own thread whole.
 
 #include <api/NewStainsManager.h>
 

@@ -3,7 +3,7 @@
 // Multi-location experiments for the xvol tests: locations, areas with grid scans, the index of
 // an experiment, maximum projections and previews with known content.
 
-#include "VolArchiveFixtures.h"
+#include "storage/testing/VolArchiveFixtures.h"
 
 #include <storage/xvol_files/index/AssayIndex.h>
 

@@ -4,7 +4,7 @@
 // (16 x 16 x 4 voxels) with the reconstruction settings that crop them, fluorescence, white-light
 // and hologram images, each annotated with its location, grid-scan index and cycle.
 
-#include "XvolFixtures.h"
+#include "storage/testing/XvolFixtures.h"
 
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <framestore/FrameKinds.h>

@@ -1,4 +1,4 @@
-#include "ZipReaders.h"
+#include "storage/testing/ZipReaders.h"
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TemporaryDir.h>

@@ -1,0 +1,45 @@
+#pragma once
+
+// Acquisitions written as an acquisition writes them: through the opened-files coordinator and
+// the storage image dispatcher, into a .vol (no location) or an .xvol (one .vol per location).
+//
+// Threads: runs on the caller's thread, which must be able to run an event loop (the dispatcher's
+// promises are waited for on it).
+
+#include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/stage/Location.h>
+#include <framestore/FrameKinds.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <functional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zv::test {
+
+/// One item the dispatcher writes; its annotations say where and when.
+using DispatchedFrame = std::variant<framedata::RIVol, framedata::FluoImage>;
+
+struct AcquisitionPlan
+{
+    explicit AcquisitionPlan(AlgorithmSettings algorithmSettings) : algorithm(std::move(algorithmSettings)) {}
+
+    /// Empty: a .vol of the placeholder location; else an .xvol of these locations, in one area
+    /// of the B column without grid scan.
+    std::vector<Location> locations;
+    /// The reconstruction settings stored with the acquisition (the dispatcher crops the volumes
+    /// by them).
+    AlgorithmSettings algorithm;
+    /// Time points of the acquisition settings.
+    int timePoints = 2;
+    /// The items of one location, dispatched in this order.
+    std::function<std::vector<DispatchedFrame>(const Location&)> frames;
+};
+
+/// Writes the acquisition at path and closes it; a write that fails or does not end fails the
+/// current test (gtest fatal failure).
+void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan& plan);
+
+} // namespace zv::test

@@ -1,0 +1,87 @@
+#include "storage/testing/AcquisitionWriter.h"
+
+#include <storage/ImageDispatcher.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/LocationToVolFileManager.h>
+
+#include <definitions/MicroscopeDescription.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/algorithm/HardwareAutofocusSettings.h>
+#include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/LocationList.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellAddress.h>
+#include <definitions/stage/WellPlate.h>
+#include <framestore/processing/VolumeReducer.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace zv::test {
+
+namespace {
+
+constexpr std::chrono::seconds WRITE_TIMEOUT(60);
+
+void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, storage::ImageDispatcher& dispatcher)
+{
+    LocationList list;
+    for (const Location& location : plan.locations)
+        list.push_back(location);
+    std::vector<acquisition::ParametrizedArea> areas;
+    if (!plan.locations.empty()) {
+        const acquisition::GridScan single(
+            std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
+        areas.emplace_back("area", single, 1, FluoParametersList(), WellAddress(1, 0, ""), WellAddress(1, 7, ""),
+                           acquisition::ParametrizedArea::UserAnnotations());
+    }
+    const AcquisitionSettings settings(std::chrono::duration<double>(2.0), plan.timePoints, -1, "water", RIType(1.33),
+                                       false, path.string(), list, WellPlate(), false,
+                                       acquisition::ParametrizedAreaList(areas));
+    ASSERT_TRUE(dispatcher.start(MicroscopeDescription("ZV09", "S-17", "2.1", 4), SetupMetadata(settings, "Set-up"),
+                                 plan.algorithm, HardwareAutofocusSettings()));
+    const std::vector<Location> targets =
+        plan.locations.empty() ? std::vector<Location>{storage::LocationToVolFileManager::placeholderLocation()}
+                               : plan.locations;
+    // One item after the other, as an acquisition writes them: the archives list their frames in
+    // time order. A write that never ends would hang the wait: the deadline fails the test
+    // instead; the ticking timer wakes the event loop to look at it.
+    const QDeadlineTimer deadline(WRITE_TIMEOUT);
+    QTimer tick;
+    tick.start(20);
+    for (const Location& location : targets) {
+        for (const DispatchedFrame& frame : plan.frames(location)) {
+            const QtPromise::QPromise<void> promise =
+                std::visit([&](const auto& item) { return dispatcher.dispatch(item); }, frame);
+            while (promise.isPending() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            ASSERT_FALSE(promise.isPending()) << "a write did not end";
+            ASSERT_FALSE(promise.isRejected()) << "a write failed";
+        }
+    }
+}
+
+} // namespace
+
+void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan& plan)
+{
+    storage::OpenedFilesCoordinator coordinator;
+    const std::unique_ptr<framedata::IVolumeReducer> reducer =
+        framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher dispatcher(coordinator, *reducer);
+    writeAll(path, plan, dispatcher);
+    dispatcher.finish(false);
+    coordinator.close(false);
+}
+
+} // namespace zv::test
