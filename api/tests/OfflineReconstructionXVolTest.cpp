@@ -4,7 +4,6 @@
 
 #include "OfflineReconstructionFixtures.h"
 #include "OfflineTestSupport.h"
-#include "ZipReaders.h"
 
 #include <api/IOfflineProcessor.h>
 #include <api/OfflineProcessorThreadRunner.h>
@@ -12,6 +11,7 @@
 #include <algochain/testing/GpuFixture.h>
 #include <definitions/FrameIdentifier.h>
 #include <framestore/processing/FrameDataCropper.h>
+#include <storage/testing/ZipReaders.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
