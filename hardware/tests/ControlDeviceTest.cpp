@@ -388,6 +388,8 @@ TEST_F(ControlDevice, TheIdentityReadFromAnotherThreadIsAlwaysWhole)
         ASSERT_TRUE(processEventsUntil([&] { return disconnected == cycle; }));
         ASSERT_TRUE(processEventsUntil([&] { return configured == cycle + 1 && device.isReady(); }));
     }
+    // The reader's thread may not have run yet on a loaded machine: it reads at least once.
+    EXPECT_TRUE(processEventsUntil([&] { return reads.load() > 0; }));
     stop = true;
     reader.join();
     EXPECT_GT(reads, 0);

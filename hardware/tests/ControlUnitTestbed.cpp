@@ -27,7 +27,25 @@ std::vector<std::string> unitAnswers(const std::string& command)
 
 ControlUnitEmulator::ControlUnitEmulator(std::shared_ptr<MockSerialPortController> controller, const LineHandler& lines,
                                          const LossHandler& loss, Answer answer)
-    : MockSerialPort(std::move(controller), nullptr, lines, loss), m_answer(std::move(answer))
+    : ControlUnitEmulator(std::move(controller), lines, loss, std::move(answer), std::make_shared<Delivery>())
+{
+}
+
+ControlUnitEmulator::ControlUnitEmulator(std::shared_ptr<MockSerialPortController> controller, const LineHandler& lines,
+                                         const LossHandler& loss, Answer answer, std::shared_ptr<Delivery> delivery)
+    : MockSerialPort(
+        std::move(controller), nullptr,
+        [lines, delivery](const std::string& line) {
+            if (lines)
+                lines(line);
+            {
+                const std::lock_guard lock(delivery->mutex);
+                ++delivery->delivered;
+            }
+            delivery->handedOn.notify_all();
+        },
+        loss),
+      m_delivery(std::move(delivery)), m_answer(std::move(answer))
 {
 }
 
@@ -55,8 +73,25 @@ void ControlUnitEmulator::handleCommand(const std::string& command)
         m_commands.push_back(command);
     }
     m_recorded.notify_all();
+    std::uint64_t queued = 0;
     for (const auto& line : m_answer(command))
-        sendToHost(line);
+        queued = queue(line);
+    // Bounded: a line the port drops (its controller closed) is never handed on, and the write
+    // then returns as the port's own does, without waiting for the answer.
+    std::unique_lock lock(m_delivery->mutex);
+    m_delivery->handedOn.wait_for(lock, std::chrono::seconds(5), [&] { return m_delivery->delivered >= queued; });
+}
+
+std::uint64_t ControlUnitEmulator::queue(const std::string& line)
+{
+    {
+        const std::lock_guard lock(m_delivery->mutex);
+        if (!line.empty())
+            ++m_delivery->queued;
+    }
+    sendToHost(line);
+    const std::lock_guard lock(m_delivery->mutex);
+    return m_delivery->queued;
 }
 
 ControlTestDevice::ControlTestDevice(int portNumber)

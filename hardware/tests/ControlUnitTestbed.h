@@ -6,7 +6,10 @@
 // transaction claims go to the reply handlers a test registers in the control unit's own registry.
 //
 // Threads: the emulator answers on the writing thread; replies and handlers run on the port's
-// and the device's worker threads; the records are locked.
+// and the device's worker threads; the records are locked. A write returns once the port's
+// worker has handed the device the answer to it: the device looks at its time-out only after
+// the answer is in, so a test's short time-outs count the unit's silences, never the host's
+// threads running late on a busy machine.
 
 #include <hardware/DeviceEvents.h>
 #include <hardware/control/ControlCommands.h>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,12 +62,27 @@ public:
     std::vector<std::string> commands() const;
     bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     /// The unit speaks unasked.
-    void say(const std::string& line) { sendToHost(line); }
+    void say(const std::string& line) { queue(line); }
 
 protected:
     void handleCommand(const std::string& command) override;
 
 private:
+    // The lines queued for the host and those the port's worker has handed on, in order.
+    struct Delivery
+    {
+        std::mutex mutex;
+        std::condition_variable handedOn;
+        std::uint64_t queued = 0;
+        std::uint64_t delivered = 0;
+    };
+
+    ControlUnitEmulator(std::shared_ptr<MockSerialPortController> controller, const LineHandler& lines,
+                        const LossHandler& loss, Answer answer, std::shared_ptr<Delivery> delivery);
+    /// Queues line for the host; returns how many lines were queued with it.
+    std::uint64_t queue(const std::string& line);
+
+    std::shared_ptr<Delivery> m_delivery;
     Answer m_answer;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_recorded;

@@ -122,9 +122,9 @@ void ZVControlMockPort::setDestructionCallback(std::function<void()> callback)
     m_destructionCallback = std::move(callback);
 }
 
-void ZVControlMockPort::sendPositionFound()
+void ZVControlMockPort::sendPositionFound(std::function<void()> handedOn)
 {
-    sendToHost("POS FND");
+    sendToHost("POS FND", std::move(handedOn));
 }
 
 void ZVControlMockPort::postFullTurn()
