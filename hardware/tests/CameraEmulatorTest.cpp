@@ -83,12 +83,11 @@ TEST_F(CameraEmulatorTest, FramesFollowTheFrameRate)
     e.camera.setCapture(true);
     ASSERT_TRUE(e.framesReach(6));
     EXPECT_EQ(e.grabStarted, 1);
-    // Frames keep the camera's clock: the nth is taken no sooner than n periods after the grab
-    // began, and a loaded machine only makes it later (a frame taken late is followed sooner, so
-    // the span between two arrivals has no floor of its own).
+    // The worker waits a full period before each frame; a loaded machine only makes it later.
     EXPECT_GE(e.arrivals[0] - requested, 20ms);
-    EXPECT_GE(e.arrivals[5] - requested, 6 * 19ms);
-    EXPECT_LT(e.arrivals[5] - e.arrivals[0], 5 * 80ms);
+    const auto span = e.arrivals[5] - e.arrivals[0];
+    EXPECT_GE(span, 5 * 19ms);
+    EXPECT_LT(span, 5 * 80ms);
 }
 
 TEST_F(CameraEmulatorTest, WhiteLightFramesCarryGainAndExposure)
