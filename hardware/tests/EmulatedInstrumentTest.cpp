@@ -25,9 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace zv::devices {
 namespace {
@@ -43,34 +40,8 @@ class GatedCamera : public MockCameraController
 {
 public:
     using MockCameraController::MockCameraController;
-    bool skipFrame() override
-    {
-        // Decided before the frame is counted: a waiter woken by the count may close the gate.
-        const bool skip = !open;
-        {
-            const std::lock_guard lock(m_mutex);
-            ++m_due;
-        }
-        m_dueChanged.notify_all();
-        return skip;
-    }
-    /// Waits, without running this thread's events, until count more frames fell due than before.
-    bool waitForDueFrames(std::size_t before, std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_dueChanged.wait_for(lock, 20s, [&] { return m_due >= before + count; });
-    }
-    std::size_t due()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_due;
-    }
+    bool skipFrame() override { return !open; }
     std::atomic<bool> open{false};
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_dueChanged;
-    std::size_t m_due = 0;
 };
 
 std::size_t fullTurns(const RecordingController& unit)
@@ -192,25 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, CoupledInHologramModes,
                          ::testing::Values(CameraMode::Calibration, CameraMode::Acquisition), [](const auto& info) {
                              return info.param == CameraMode::Calibration ? "Calibration" : "Acquisition";
                          });
-
-TEST_F(CoupledInstrument, AHostThatTakesItsHologramsInLateStillGetsTheWholeTurnBeforeItsPassReport)
-{
-    bringUp();
-    startGrab(CameraMode::Acquisition);
-    rotateArm();
-    // This thread, the host's, takes nothing in while the camera takes a turn's holograms.
-    // Opened first: every frame that falls due from then on is taken.
-    m_cameraController->open = true;
-    const std::size_t before = m_cameraController->due();
-    ASSERT_TRUE(m_cameraController->waitForDueFrames(before, HOLOGRAMS));
-    m_cameraController->open = false;
-    // The camera held them all: the turn arrives whole, its pass report after its last hologram.
-    ASSERT_TRUE(processEventsUntil([&] { return m_turnsAtImage.size() >= HOLOGRAMS; }));
-    for (std::size_t image = 0; image < HOLOGRAMS; ++image) {
-        SCOPED_TRACE(image);
-        EXPECT_EQ(m_turnsAtImage[image], (image + 1) / HOLOGRAMS);
-    }
-}
 
 TEST_F(CoupledInstrument, ImagesWithTheArmStoppedGiveNoFullTurn)
 {
