@@ -10,12 +10,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,8 +29,8 @@ auto hardwareLogger()
 
 constexpr double PIXEL_SIZE = 5.86e-6;
 // Frames emitted but not yet delivered to the events object's thread beyond which a due frame
-// is skipped (outside a turn: see setTurn).
-constexpr std::size_t MAX_UNDELIVERED = 2;
+// is skipped.
+constexpr int MAX_UNDELIVERED = 2;
 
 // Gain in hundredths on the first two rows, exposure in ms on the next two; row length is the
 // plane's first size component.
@@ -58,14 +56,6 @@ void stamp(PlaneData<unsigned char>& plane, double gain, double exposureMicrosec
 }
 
 } // namespace
-
-// Resumes the frames after a turn's pass is out; outlives the emulator, whose going it is told.
-struct TurnHold
-{
-    std::mutex mutex;
-    BaslerMockInterface::Private* d = nullptr;
-    void release(std::uint64_t lastFrame);
-};
 
 struct BaslerMockInterface::Private
 {
@@ -108,11 +98,6 @@ struct BaslerMockInterface::Private
     std::vector<PlaneData<unsigned char>> images;
     std::size_t cursor = 0;
     bool running = true;
-    // A turn the emulated unit drives (see setTurn): its pass callback, the frames taken in it,
-    // and the number of the turn's last frame while the next turn waits for the pass to be out.
-    BaslerMockInterface::Pass pass;
-    std::size_t framesInTurn = 0;
-    std::uint64_t heldUntil = 0;
     // Frames whose rendering began, counted under the mutex; a frame's number is the count it made.
     std::uint64_t produced = 0;
 
@@ -125,7 +110,6 @@ struct BaslerMockInterface::Private
     // The number of the frame being emitted (or last emitted) on the events object's thread, set
     // just before newImage so that waitForImage can tell frames taken before its call.
     std::shared_ptr<std::atomic<std::uint64_t>> emitting = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<TurnHold> hold = std::make_shared<TurnHold>();
     std::thread worker;
 };
 
@@ -134,7 +118,6 @@ BaslerMockInterface::BaslerMockInterface(const std::shared_ptr<MockCameraControl
     : d(std::make_unique<Private>(controller, events, std::move(source)))
 {
     d->framePeriod = static_cast<double>(1000000 / controller->frameRate());
-    d->hold->d = d.get();
     d->worker = std::thread([this] { work(); });
 }
 
@@ -142,10 +125,6 @@ BaslerMockInterface::~BaslerMockInterface()
 {
     // A removal after the emulator is gone must not call into it.
     d->controller->clearRemovalCallback();
-    {
-        const std::lock_guard lock(d->hold->mutex);
-        d->hold->d = nullptr;
-    }
     {
         std::lock_guard lock(d->mutex);
         d->running = false;
@@ -159,9 +138,6 @@ void BaslerMockInterface::work()
     using Clock = std::chrono::steady_clock;
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(d->framePeriod));
-    // The next frame's time on the camera's own clock: a frame taken late does not put off the
-    // ones after it, so a worker held up on a busy machine catches up instead of drifting behind.
-    Clock::time_point nextFrame;
     std::unique_lock lock(d->mutex);
     while (d->running) {
         bool frameDue = false;
@@ -173,42 +149,22 @@ void BaslerMockInterface::work()
                 if (d->controller->grabStartAllowed()) {
                     d->grabbing = true;
                     started = true;
-                    nextFrame = Clock::now() + period;
                 } else {
                     // Asks again one frame period (at least a millisecond) later.
                     d->wake.wait_for(lock, std::max<Clock::duration>(period, std::chrono::milliseconds(1)),
                                      [this] { return !d->captureRequested || !d->running; });
                 }
             }
-        } else if (d->heldUntil != 0) {
-            // The next turn starts once the host has taken in the last frame of this one.
-            d->wake.wait(lock, [this] { return d->heldUntil == 0 || !d->captureRequested || !d->running; });
-            nextFrame = Clock::now() + period;
-            if (!d->captureRequested || !d->running) {
-                d->grabbing = false;
-                stopped = true;
-            } else {
-                continue;
-            }
         } else {
-            d->wake.wait_until(lock, nextFrame, [this] { return !d->captureRequested || !d->running; });
+            const auto deadline = Clock::now() + period;
+            d->wake.wait_until(lock, deadline, [this] { return !d->captureRequested || !d->running; });
             if (d->captureRequested && d->running) {
                 frameDue = true;
-                // A worker held up for longer than two frames starts its clock
-                // again from now: the frames it missed are lost, as a camera's would be.
-                nextFrame += period;
-                const auto now = Clock::now();
-                if (now > nextFrame + static_cast<int>(MAX_UNDELIVERED) * period)
-                    nextFrame = now + period;
             } else {
                 d->grabbing = false;
                 stopped = true;
             }
         }
-        // In a turn the camera holds the turn's frames for a host that takes them in late.
-        const int undeliveredBound =
-            d->pass ? static_cast<int>(std::clamp<std::size_t>(d->controller->hologramCount(), MAX_UNDELIVERED, 1000))
-                    : MAX_UNDELIVERED;
         lock.unlock();
         // Each signal is emitted by a queued call on the events object's thread: the receivers
         // see them in the order the worker produced them, and the connection lists of the
@@ -224,7 +180,7 @@ void BaslerMockInterface::work()
                 if (events)
                     emit events->grabStopped();
             });
-        if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < undeliveredBound) {
+        if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < MAX_UNDELIVERED) {
             CameraFrameRequest request;
             std::uint64_t number = 0;
             {
@@ -248,26 +204,13 @@ void BaslerMockInterface::work()
                 stamp(frame, request.gain, request.exposureMicroseconds);
             }
             ++*d->undelivered;
-            Pass pass;
-            {
-                std::lock_guard turn(d->mutex);
-                if (d->pass && ++d->framesInTurn >= d->controller->hologramCount()) {
-                    d->framesInTurn = 0;
-                    d->heldUntil = number;
-                    pass = d->pass;
-                }
-            }
-            // The turn's pass is told as its last frame reaches the host, before the frame's
-            // receivers see it; the next turn's frames are taken once the pass is out.
-            QtPromise::detail::postTo(events, [events, frame = std::move(frame), counter = d->undelivered,
-                                               emitting = d->emitting, hold = d->hold, number, pass = std::move(pass)] {
-                emitting->store(number);
-                if (pass)
-                    pass([hold, number] { hold->release(number); });
-                if (events)
-                    emit events->newImage(frame);
-                --*counter;
-            });
+            QtPromise::detail::postTo(
+                events, [events, frame = std::move(frame), counter = d->undelivered, emitting = d->emitting, number] {
+                    emitting->store(number);
+                    if (events)
+                        emit events->newImage(frame);
+                    --*counter;
+                });
         }
         lock.lock();
     }
@@ -426,34 +369,6 @@ void BaslerMockInterface::setMode(int mode, const FluoChannel& channel)
         d->mode = mode;
         d->channel = channel;
         d->framesInMode = 0;
-    }
-    d->wake.notify_all();
-}
-
-void BaslerMockInterface::setTurn(Pass pass)
-{
-    {
-        std::lock_guard lock(d->mutex);
-        const bool starting = pass && !d->pass;
-        d->pass = std::move(pass);
-        if (starting || !d->pass) {
-            d->framesInTurn = 0;
-            d->heldUntil = 0;
-        }
-    }
-    d->wake.notify_all();
-}
-
-void TurnHold::release(std::uint64_t lastFrame)
-{
-    const std::lock_guard lock(mutex);
-    if (d == nullptr)
-        return;
-    {
-        std::lock_guard frames(d->mutex);
-        if (d->heldUntil != lastFrame)
-            return;
-        d->heldUntil = 0;
     }
     d->wake.notify_all();
 }

@@ -122,9 +122,9 @@ void ZVControlMockPort::setDestructionCallback(std::function<void()> callback)
     m_destructionCallback = std::move(callback);
 }
 
-void ZVControlMockPort::sendPositionFound(std::function<void()> handedOn)
+void ZVControlMockPort::sendPositionFound()
 {
-    sendToHost("POS FND", std::move(handedOn));
+    sendToHost("POS FND");
 }
 
 void ZVControlMockPort::postFullTurn()

@@ -62,7 +62,7 @@ void registerConnectedCameraControlMock(const std::shared_ptr<MockSerialPortCont
     {
         auto& slot = couplingSlot();
         const std::lock_guard lock(slot.mutex);
-        slot.coupling = std::make_unique<MockConnectedCameraAndControl>();
+        slot.coupling = std::make_unique<MockConnectedCameraAndControl>(cameraController->hologramCount());
         slot.coupling->registerCameraMock(makeCameraCreator(cameraController, images));
     }
     registerZVControlSerialMock(model, serialController, [](MockSerialPort& port) {

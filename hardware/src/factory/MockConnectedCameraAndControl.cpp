@@ -1,12 +1,10 @@
 #include "hardware/factory/MockConnectedCameraAndControl.h"
 
 #include "hardware/DeviceEvents.h"
-#include "hardware/camera/BaslerMockInterface.h"
 #include "hardware/camera/CameraMode.h"
 #include "hardware/control/ZVControlMockPort.h"
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 
 namespace zv::devices {
@@ -14,11 +12,13 @@ namespace zv::devices {
 namespace {
 
 // What the handlers share with the coupling; kept alive by every handler that may still run.
-struct CouplingState : std::enable_shared_from_this<CouplingState>
+struct CouplingState
 {
     std::mutex mutex;
+    std::size_t hologramCount = 1;
     IBaslerInterface* camera = nullptr;
     ZVControlMockPort* port = nullptr;
+    std::size_t images = 0;
     std::atomic<bool> armRotating{false};
     // Set when the coupling goes: cameras made later by a creator still installed stay uncoupled.
     bool detached = false;
@@ -35,32 +35,19 @@ struct CouplingState : std::enable_shared_from_this<CouplingState>
     void update()
     {
         const std::lock_guard lock(mutex);
-        const bool turning = coupled();
-        // The camera counts the turn's holograms and tells the pass as the last one reaches the
-        // host, so that the host has a turn's holograms before its pass report.
-        if (auto* const emulated = dynamic_cast<BaslerMockInterface*>(camera)) {
-            BaslerMockInterface::Pass pass;
-            if (turning)
-                pass = [weak = weak_from_this()](std::function<void()> resume) {
-                    if (const auto state = weak.lock())
-                        state->pass(std::move(resume));
-                    else
-                        resume();
-                };
-            emulated->setTurn(std::move(pass));
-        }
         if (port != nullptr)
-            port->setFullTurnPaused(turning);
+            port->setFullTurnPaused(coupled());
     }
 
-    // The camera's next turn waits until the host's serial device has the report.
-    void pass(std::function<void()> resume)
+    void image()
     {
         const std::lock_guard lock(mutex);
-        if (coupled())
-            port->sendPositionFound(std::move(resume));
-        else
-            resume();
+        if (!coupled())
+            return;
+        if (++images >= hologramCount) {
+            images = 0;
+            port->sendPositionFound();
+        }
     }
 };
 
@@ -71,7 +58,10 @@ struct MockConnectedCameraAndControl::Private
     std::shared_ptr<CouplingState> state = std::make_shared<CouplingState>();
 };
 
-MockConnectedCameraAndControl::MockConnectedCameraAndControl() : d(std::make_unique<Private>()) {}
+MockConnectedCameraAndControl::MockConnectedCameraAndControl(std::size_t hologramCount) : d(std::make_unique<Private>())
+{
+    d->state->hologramCount = hologramCount > 0 ? hologramCount : 1;
+}
 
 MockConnectedCameraAndControl::~MockConnectedCameraAndControl()
 {
@@ -96,6 +86,8 @@ void MockConnectedCameraAndControl::registerCameraMock(const CameraCreator& crea
                 &events, &CameraDeviceEvents::grabStarted, binding, [state] { state->update(); }, Qt::DirectConnection);
             QObject::connect(
                 &events, &CameraDeviceEvents::grabStopped, binding, [state] { state->update(); }, Qt::DirectConnection);
+            QObject::connect(
+                &events, &CameraDeviceEvents::newImage, binding, [state] { state->image(); }, Qt::DirectConnection);
             // A camera destroyed before the coupling must not be asked about its grabbing.
             QObject::connect(
                 binding, &QObject::destroyed, binding,

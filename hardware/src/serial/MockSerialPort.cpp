@@ -42,8 +42,7 @@ struct MockSerialPort::Private
     bool stopping = false;
     std::optional<Clock::time_point> deadline;
     std::function<void()> task;
-    // Each line with what runs once it has been handed to the line handler (may be empty).
-    std::deque<std::pair<std::string, std::function<void()>>> incoming;
+    std::deque<std::string> incoming;
     std::thread worker;
 
     void run();
@@ -54,7 +53,6 @@ void MockSerialPort::Private::run()
     for (;;) {
         std::function<void()> dueTask;
         std::optional<std::string> line;
-        std::function<void()> handedOn;
         {
             std::unique_lock lock(mutex);
             // Without a message handler, queued lines wait: only the stop or a task wakes it.
@@ -79,8 +77,7 @@ void MockSerialPort::Private::run()
             } else if (due) {
                 deadline.reset();
             } else {
-                line = std::move(incoming.front().first);
-                handedOn = std::move(incoming.front().second);
+                line = std::move(incoming.front());
                 incoming.pop_front();
             }
         }
@@ -92,8 +89,6 @@ void MockSerialPort::Private::run()
         } catch (const std::exception& failure) {
             log()->error("{}:{} Emulated port worker: {}", ZV_HERE, failure.what());
         }
-        if (handedOn)
-            handedOn();
     }
 }
 
@@ -158,27 +153,18 @@ bool MockSerialPort::write(const std::string& line)
 
 void MockSerialPort::sendToHost(const std::string& line)
 {
-    sendToHost(line, nullptr);
-}
-
-void MockSerialPort::sendToHost(const std::string& line, std::function<void()> handedOn)
-{
-    const auto dropped = [&] {
-        if (handedOn)
-            handedOn();
-    };
     if (!m_d->controller->isOpen())
-        return dropped();
+        return;
     const int verdict = m_d->controller->filterReply(line);
     if (verdict == 1)
-        return dropped();
+        return;
     if (verdict == 2) {
         m_d->disconnection();
-        return dropped();
+        return;
     }
     {
         const std::lock_guard lock(m_d->mutex);
-        m_d->incoming.emplace_back(line, std::move(handedOn));
+        m_d->incoming.push_back(line);
     }
     m_d->wakeUp.notify_all();
 }
@@ -200,8 +186,7 @@ void MockSerialPort::sendToHost(const std::vector<std::string>& lines)
     }
     {
         const std::lock_guard lock(m_d->mutex);
-        for (auto& line : passed)
-            m_d->incoming.emplace_back(std::move(line), nullptr);
+        m_d->incoming.insert(m_d->incoming.end(), passed.begin(), passed.end());
     }
     m_d->wakeUp.notify_all();
     if (disconnect)

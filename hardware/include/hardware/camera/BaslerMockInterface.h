@@ -8,25 +8,19 @@
 //
 // Threads: lives on the device thread, which must run its event loop (capture start timer,
 // waitForImage). The worker produces grabStarted, grabStopped and newImage and hands each to
-// the events object's thread as a queued call that emits it there, in order. Frames keep the
-// camera's clock: one taken late does not put off the next. At most two frames are on their way
-// at any time outside a turn (see setTurn): a frame due while two are undelivered is skipped, so
-// a receiver slower than the frame rate is never flooded.
-// waitForImage passes over frames still queued from before its call, as a real camera gives the
-// next frame it takes.
+// the events object's thread as a queued call that emits it there, in order. At most two frames
+// are on their way at any time: a frame due while two are undelivered is skipped, so a receiver
+// slower than the frame rate is never flooded. waitForImage passes over frames still queued from
+// before its call, as a real camera gives the next frame it takes.
 
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraImageSource.h>
 #include <hardware/camera/IBaslerInterface.h>
 #include <hardware/factory/MockCameraController.h>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace zv::devices {
-
-struct TurnHold;
 
 class BaslerMockInterface : public IBaslerInterface
 {
@@ -60,21 +54,8 @@ public:
     void setMode(int mode, const FluoChannel& channel) override;
     int mode() const override;
 
-    /// Told a turn's pass with the call that lets the next turn's frames be taken.
-    using Pass = std::function<void(std::function<void()> resume)>;
-
-    /// Given a pass while the emulated unit's arm turns with this camera taking its holograms:
-    /// every hologramCount frames (the controller's count) make a turn, and pass is called on the
-    /// events object's thread as the turn's last frame is delivered, before its receivers see it;
-    /// the next turn's frames are taken once resume has been called (from any thread), when the
-    /// pass report is out to the host. Within a turn no frame is skipped: the camera holds up to
-    /// a turn's frames for a host that takes them in late, so that the turn keeps the camera's
-    /// time, not the host's. Empty: no turn. Any thread.
-    void setTurn(Pass pass);
-
 private:
     struct Private;
-    friend struct TurnHold;
     void work();
     std::unique_ptr<Private> d;
 };

@@ -51,9 +51,8 @@ public:
     /// Runs when the port is destroyed. A second non-empty callback is logged and refused with
     /// zv::LogicError "Multiple destuction callbacks not supported"; an empty one clears it.
     void setDestructionCallback(std::function<void()> callback);
-    /// Queues the full-turn message "POS FND"; handedOn, if given, runs on the port's worker once
-    /// the host's line handler has taken it (see MockSerialPort::sendToHost).
-    void sendPositionFound(std::function<void()> handedOn = nullptr);
+    /// Queues the full-turn message "POS FND".
+    void sendPositionFound();
 
 protected:
     /// Fails (std::logic_error carrying the line, after a critical log) for a line without a row;

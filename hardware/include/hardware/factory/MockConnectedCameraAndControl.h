@@ -2,9 +2,7 @@
 
 // Couples the emulated camera with the emulated control unit as the real pair behaves: while the
 // arm rotates and the camera grabs in calibration or acquisition mode, the unit's own timed
-// full turns are paused and it reports a full turn ("POS FND") as the last of every turn of the
-// camera's holograms (its controller's hologram count) reaches the host (see
-// BaslerMockInterface::setTurn).
+// full turns are paused and it reports a full turn ("POS FND") after every hologramCount images.
 //
 // Threads: the handlers run on whatever thread the camera's events and the port's callbacks come
 // from (the events object's thread, the port's writing thread); every field is read and written
@@ -24,7 +22,7 @@ class ZVControlMockPort;
 class MockConnectedCameraAndControl
 {
 public:
-    MockConnectedCameraAndControl();
+    explicit MockConnectedCameraAndControl(std::size_t hologramCount);
     ~MockConnectedCameraAndControl();
     MockConnectedCameraAndControl(const MockConnectedCameraAndControl&) = delete;
     MockConnectedCameraAndControl& operator=(const MockConnectedCameraAndControl&) = delete;

@@ -51,9 +51,6 @@ protected:
     virtual void handleCommand(const std::string& command) = 0;
     /// Queues line for the host (through the controller's reply filter).
     void sendToHost(const std::string& line);
-    /// The same; handedOn then runs on the worker once the line handler has returned for it, or at
-    /// once when the line goes to no handler (a closed port, a line the reply filter takes).
-    void sendToHost(const std::string& line, std::function<void()> handedOn);
     /// Queues the lines of one reply together, as an instrument writes them: a line from a delayed
     /// task never lands among them.
     void sendToHost(const std::vector<std::string>& lines);
