@@ -17,6 +17,7 @@
 #include <framestore/FrameStoreMetaTypes.h>
 #include <properties/Quantity.h>
 
+#include "BallVolume.h"
 #include "PeerRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -36,28 +37,11 @@ namespace {
 using zv::framedata::RIVol;
 using SI = zv::processing::StepIdentifier;
 
-constexpr int SLICES = 96;
-constexpr int SIDE = 512;
 const std::array<float, 4> NORMALIZE{1.33f, 1.40f, 0.0f, 1.0f};
 
 const RIVol& volume()
 {
-    static const RIVol made = [] {
-        const std::size_t count = static_cast<std::size_t>(SLICES) * SIDE * SIDE;
-        auto voxels = std::make_unique<float[]>(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float z = static_cast<float>(i / (SIDE * SIDE)) / SLICES - 0.5f;
-            const float y = static_cast<float>((i / SIDE) % SIDE) / SIDE - 0.5f;
-            const float x = static_cast<float>(i % SIDE) / SIDE - 0.5f;
-            voxels[i] = 1.33f + 0.07f * std::exp(-8.0f * (x * x + y * y + z * z));
-        }
-        const zv::annotations::RIVol record(
-            zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(2e-7)), SLICES,
-            "water", zv::RIType(1.333), zv::RIType(1.33), zv::RIType(1.40), false, false, 90, 100.0,
-            zv::annotations::Annotations());
-        return RIVol({SLICES, SIDE, SIDE}, std::move(voxels), record);
-    }();
-    return made;
+    return zv::bench::ballVolume();
 }
 
 zv::PostProcessingManager::Providers newProviders()

@@ -22,6 +22,7 @@
 #include <properties/Quantity.h>
 #include <zvtools/ColorMap.h>
 
+#include "BallVolume.h"
 #include "PeerRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -41,28 +42,12 @@ namespace {
 using zv::framedata::RIVol;
 using SI = zv::processing::StepIdentifier;
 
-constexpr int SLICES = 96;
-constexpr int SIDE = 512;
+constexpr int SLICES = zv::bench::BALL_SLICES;
+constexpr int SIDE = zv::bench::BALL_SIDE;
 
-/// A bright ball of 1.40 in a medium of 1.33.
 const RIVol& volume()
 {
-    static const RIVol made = [] {
-        const std::size_t count = static_cast<std::size_t>(SLICES) * SIDE * SIDE;
-        auto voxels = std::make_unique<float[]>(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float z = static_cast<float>(i / (SIDE * SIDE)) / SLICES - 0.5f;
-            const float y = static_cast<float>((i / SIDE) % SIDE) / SIDE - 0.5f;
-            const float x = static_cast<float>(i % SIDE) / SIDE - 0.5f;
-            voxels[i] = 1.33f + 0.07f * std::exp(-8.0f * (x * x + y * y + z * z));
-        }
-        const zv::annotations::RIVol record(
-            zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1e-7), zv::Distance(2e-7)), SLICES,
-            "water", zv::RIType(1.333), zv::RIType(1.33), zv::RIType(1.40), false, false, 90, 100.0,
-            zv::annotations::Annotations());
-        return RIVol({SLICES, SIDE, SIDE}, std::move(voxels), record);
-    }();
-    return made;
+    return zv::bench::ballVolume();
 }
 
 std::vector<Stainwise> stains()
