@@ -118,7 +118,7 @@ zv_component(update FOLDER update LAYER 32 KIND library BUILT LINKS networking c
 zv_component(KelvoUpdater FOLDER executables/update/updater LAYER 32 KIND program BUILT
   LINKS crashguard update networking cloud storage definitions zvtools foundation logging)
 # Subsystem 33: data operations.
-zv_component(data_ops FOLDER data_ops LAYER 33 KIND library
+zv_component(data_ops FOLDER data_ops LAYER 33 KIND library BUILT
   LINKS record_store algochain storage framestore definitions zvtools properties foundation logging)
 # Subsystems 34 and 35: analysis engine.
 zv_component(kelvo_analytics FOLDER kelvo_analytics LAYER 34 KIND library

@@ -1,0 +1,37 @@
+#include "impl/OnDiskTiffBuilder.h"
+
+#include "data_ops/LogAndThrow.h"
+#include "data_ops/LongPaths.h"
+#include "utils/TiffFiles.h"
+
+#include <framestore/serialization/tiffutils.h>
+#include <zvtools/Exception.h>
+
+#include <QString>
+
+#include <string>
+
+namespace zv::data_ops {
+
+namespace {
+
+constexpr qsizetype SHORT_PATH_LIMIT = 260;
+
+} // namespace
+
+TIFF* openTiffForWriting(const boost::filesystem::path& path, bool bigTiff)
+{
+    std::string error;
+    TIFF* tif = openTiffFile(path, bigTiff ? "w8" : "w", error);
+    if (tif)
+        return tif;
+    const qsizetype length = QString::fromStdString(path.string()).size();
+    if (length >= SHORT_PATH_LIMIT && !longPathsEnabled())
+        logAndThrow<RuntimeError>(ZV_HERE, "Path is too long: " + std::to_string(length)
+                                               + ". Please move the .seg or .xvol somewhere else for export.");
+    logAndThrow<RuntimeError>(zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " ("
+                                                                + error + ")"),
+                              tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
+}
+
+} // namespace zv::data_ops

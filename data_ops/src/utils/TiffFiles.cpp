@@ -1,0 +1,53 @@
+#include "utils/TiffFiles.h"
+
+#include <framestore/serialization/tiffutils.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+namespace zv::data_ops {
+
+namespace {
+
+// Keeps libtiff's first message of this open and lets the process-wide handler log it as well.
+int keepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args)
+{
+    auto* error = static_cast<std::string*>(userData);
+    if (error->empty()) {
+        char text[1024];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(text, sizeof(text), format, copy);
+        va_end(copy);
+        *error = module ? std::string(module) + ": " + text : std::string(text);
+    }
+    return 0;
+}
+
+} // namespace
+
+TIFF* openTiffFile(const boost::filesystem::path& path, const char* mode, std::string& error)
+{
+    tiffutils::installTiffHandlers();
+    error.clear();
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                               TIFFOpenOptionsFree);
+    if (!options)
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstError, &error);
+    TIFF* tif = TIFFOpenExt(path.string().c_str(), mode, options.get());
+    if (!tif && error.empty())
+        error = "Cannot open TIFF file " + quotedPath(path);
+    return tif;
+}
+
+std::string quotedPath(const boost::filesystem::path& path)
+{
+    std::ostringstream stream;
+    stream << path;
+    return stream.str();
+}
+
+} // namespace zv::data_ops
