@@ -98,9 +98,8 @@ TEST_F(CurvatureCorrectorTest, AReferenceOfAnotherSizeIsRefused)
 {
     inChild([] {
         const auto plane = riPlane(ROWS, COLUMNS, locationAt(1, 1, 1), 0);
-        zv::test::expectLoggedThrow<RuntimeError>(
-            [&] { correctCurvatureIfNeeded(plane, plateWithRadius(0.0036)); },
-            "Images doesn t have the same size:3 vs 4 and: 6 vs 6");
+        zv::test::expectLoggedThrow<RuntimeError>([&] { correctCurvatureIfNeeded(plane, plateWithRadius(0.0036)); },
+                                                  "Images doesn t have the same size:3 vs 4 and: 6 vs 6");
     });
 }
 

@@ -100,8 +100,8 @@ TEST_F(FileLoaderTest, MissingFilesGiveTheirTextsWithThePathQuoted)
     zv::test::expectLoggedThrow<RuntimeError>([&] { file_loader::loadMask(missing); },
                                               "File does not exist: " + quoted);
     for (const auto& load : std::vector<std::function<void()>>{[&] { file_loader::loadTiff(missing); },
-                                                                [&] { file_loader::loadTiffStack(missing); },
-                                                                [&] { file_loader::loadFluoTiffStack(missing); }})
+                                                               [&] { file_loader::loadTiffStack(missing); },
+                                                               [&] { file_loader::loadFluoTiffStack(missing); }})
         zv::test::expectLoggedThrow<RuntimeError>(load, "File " + quoted + " does not exist");
 }
 

@@ -178,8 +178,9 @@ framedata::WhiteLight whiteLight(const std::vector<unsigned char>& values, int r
 {
     auto pixels = std::make_unique<unsigned char[]>(values.size());
     std::copy(values.begin(), values.end(), pixels.get());
-    return framedata::WhiteLight({rows, columns}, std::move(pixels),
-                                 annotations::Annotations(annotations::Annotations::Seconds(1), locationAt(1, 1, 1), 3, 2));
+    return framedata::WhiteLight(
+        {rows, columns}, std::move(pixels),
+        annotations::Annotations(annotations::Annotations::Seconds(1), locationAt(1, 1, 1), 3, 2));
 }
 
 TEST(ImproveWhiteLightContrast, ANarrowRangeStaysAWideOneIsStretched)

@@ -80,8 +80,8 @@ TEST_F(MaskProviderTest, AFilteredPopulationIsBuiltFromItsObjects)
         EXPECT_EQ(mask->shape()[0], 2u);
         EXPECT_EQ(mask->shape()[1], 4u);
         EXPECT_EQ(labelsOf(*mask), c.labels);
-        EXPECT_TRUE(log.contains("Mask for population " + std::to_string(c.population) +
-                                     ", well B3 and cycle 0 will be built on-the-fly.",
+        EXPECT_TRUE(log.contains("Mask for population " + std::to_string(c.population)
+                                     + ", well B3 and cycle 0 will be built on-the-fly.",
                                  spdlog::level::info));
     }
 }

@@ -156,9 +156,8 @@ TEST_F(PhaseCoordinatorTest, PhasesRunInOrderNumberedAndTheFolderIsOpenedBeforeT
     runToEnd(*coordinator);
     EXPECT_EQ(coordinator->phaseCount(), 3u);
     EXPECT_EQ(m_ran, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(m_recorder.events,
-              (std::vector<std::string>{"started 1/3", "progress 50", "started 2/3", "progress 50", "started 3/3",
-                                        "progress 50", "opened", "done"}));
+    EXPECT_EQ(m_recorder.events, (std::vector<std::string>{"started 1/3", "progress 50", "started 2/3", "progress 50",
+                                                           "started 3/3", "progress 50", "opened", "done"}));
     ASSERT_EQ(m_recorder.opened.size(), 1u);
     EXPECT_EQ(m_recorder.opened[0], m_output);
 }
@@ -183,8 +182,8 @@ TEST_F(PhaseCoordinatorTest, AThrowingPhaseEndsTheRunWithItsTextBeforeDoneAndThe
     auto coordinator = coordinatorFor(script);
     runToEnd(*coordinator);
     EXPECT_EQ(m_ran, (std::vector<std::string>{"first", "broken"}));
-    EXPECT_EQ(m_recorder.events, (std::vector<std::string>{"started 1/3", "started 2/3", "error disk on fire",
-                                                           "opened", "done"}));
+    EXPECT_EQ(m_recorder.events,
+              (std::vector<std::string>{"started 1/3", "started 2/3", "error disk on fire", "opened", "done"}));
     EXPECT_TRUE(log.contains("Error during extraction: disk on fire", spdlog::level::err));
 }
 

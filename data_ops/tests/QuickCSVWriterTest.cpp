@@ -39,9 +39,9 @@ TEST_F(QuickCSVWriterTest, RowsAreWrittenByteForByte)
         writer.close();
     }
     EXPECT_EQ(zv::test::readFile(file("table.csv").string()), "\"Well\",\"Cycle\",\"Time\"\r\n"
-                                                     "\"a\"\"b\",,\"c\"\r\n"
-                                                     "3,,2.5,0.333333\r\n"
-                                                     "\"00:01:05\",123456789012\r\n");
+                                                              "\"a\"\"b\",,\"c\"\r\n"
+                                                              "3,,2.5,0.333333\r\n"
+                                                              "\"00:01:05\",123456789012\r\n");
     // Python's csv module reads the same table.
     const auto outcome = zv::test::runProgram(
         {ZV_PYTHON, "-c",

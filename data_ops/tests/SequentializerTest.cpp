@@ -249,14 +249,13 @@ TEST(SequentializerToSegTest, StoresEveryImageAndCallsTheCallbacksThatAreGiven)
         int images = 0;
         auto transaction = seg.storage().writeTransaction();
         {
-            SequentializerToSeg sequentializer(
-                transaction,
-                withCallbacks ? std::make_unique<SequentializerToSeg::FrameCallback>(
-                                    [&frames](const framedata::RIPlane&) { ++frames; })
-                              : nullptr,
-                withCallbacks ? std::make_unique<SequentializerToSeg::ImageCallback>(
-                                    [&images](const framedata::FluoImage&) { ++images; })
-                              : nullptr);
+            SequentializerToSeg sequentializer(transaction,
+                                               withCallbacks ? std::make_unique<SequentializerToSeg::FrameCallback>(
+                                                   [&frames](const framedata::RIPlane&) { ++frames; })
+                                                             : nullptr,
+                                               withCallbacks ? std::make_unique<SequentializerToSeg::ImageCallback>(
+                                                   [&images](const framedata::FluoImage&) { ++images; })
+                                                             : nullptr);
             const int cycle = withCallbacks ? 1 : 0;
             sequentializer.addFrame(riPlane(3, 4, place, cycle), "ignored.tif");
             sequentializer.addImage(testing::fluoImage(3, 4, place, cycle, FluoChannel::DAPI), "ignored.tif");

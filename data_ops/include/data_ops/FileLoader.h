@@ -23,7 +23,7 @@ std::pair<std::unique_ptr<float[]>, std::array<int, 2>> loadTiff(const boost::fi
 /// Every page of a float TIFF: the pixels and (pages, height, width).
 std::pair<std::unique_ptr<const float[]>, std::array<int, 3>> loadTiffStack(const boost::filesystem::path& path);
 /// Every page of an 8-bit TIFF: the pixels and (pages, height, width).
-std::pair<std::unique_ptr<const unsigned char[]>, std::array<int, 3>>
-loadFluoTiffStack(const boost::filesystem::path& path);
+std::pair<std::unique_ptr<const unsigned char[]>, std::array<int, 3>> loadFluoTiffStack(
+    const boost::filesystem::path& path);
 
 } // namespace zv::data_ops::file_loader

@@ -18,9 +18,8 @@ class SegmentationReadTransaction;
 
 namespace zv::data_ops {
 
-std::shared_ptr<memory::ManagedCPUArray<unsigned short, 2>>
-getOrGenerateMask(const std::shared_ptr<storage::SegmentationReadTransaction>& transaction,
-                  storage::ResultId resultId, storage::PopulationId populationId, const Location& location,
-                  CycleId cycle);
+std::shared_ptr<memory::ManagedCPUArray<unsigned short, 2>> getOrGenerateMask(
+    const std::shared_ptr<storage::SegmentationReadTransaction>& transaction, storage::ResultId resultId,
+    storage::PopulationId populationId, const Location& location, CycleId cycle);
 
 } // namespace zv::data_ops

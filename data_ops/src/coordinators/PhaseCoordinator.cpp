@@ -66,9 +66,8 @@ bool PhaseCoordinator_P::prepareOutputFolder()
         return true;
     } catch (const std::exception& error) {
         opsLog()->warn("{}:{} Extract aborted. Could not create output dir: {}", ZV_HERE, error.what());
-        emit events.extractError(
-            QStringLiteral("Failed to lock directory, some other application might be using it: ")
-            + QString::fromStdString(outputFolder.string()));
+        emit events.extractError(QStringLiteral("Failed to lock directory, some other application might be using it: ")
+                                 + QString::fromStdString(outputFolder.string()));
         cancelled = true;
         return false;
     }

@@ -29,9 +29,9 @@ TIFF* openTiffForWriting(const boost::filesystem::path& path, bool bigTiff)
     if (length >= SHORT_PATH_LIMIT && !longPathsEnabled())
         logAndThrow<RuntimeError>(ZV_HERE, "Path is too long: " + std::to_string(length)
                                                + ". Please move the .seg or .xvol somewhere else for export.");
-    logAndThrow<RuntimeError>(zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " ("
-                                                                + error + ")"),
-                              tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
+    logAndThrow<RuntimeError>(
+        zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + error + ")"),
+        tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
 }
 
 } // namespace zv::data_ops

@@ -85,8 +85,8 @@ struct Sequentializer::Private
             std::string names;
             for (const std::string& name : incomplete)
                 names += (names.empty() ? "" : ", ") + name;
-            logAndThrow<RuntimeError>(zv::logger::located(ZV_HERE, std::string("Incomplete TIFF files: ") + names
-                                                                       + ". " + tiffutils::WRITE_ERROR_MESSAGE),
+            logAndThrow<RuntimeError>(zv::logger::located(ZV_HERE, std::string("Incomplete TIFF files: ") + names + ". "
+                                                                       + tiffutils::WRITE_ERROR_MESSAGE),
                                       tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
         }
     }
@@ -138,8 +138,8 @@ void Sequentializer::addColorImage(const QImage& image, const boost::filesystem:
         std::uint32_t* out = values.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
             const uchar* p = line + 4 * x;
-            out[x] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-                     | std::uint32_t(p[3]) << 24;
+            out[x] =
+                std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
         }
     }
     d->appendPage(values.data(), height, width, target);

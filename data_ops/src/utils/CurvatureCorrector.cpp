@@ -86,8 +86,7 @@ std::unique_ptr<float[]> correctCurvatureIfNeeded(const float* pixels, const std
     if (reference->size[0] != size[0] || reference->size[1] != size[1])
         logAndThrow<RuntimeError>(ZV_HERE, "Images doesn t have the same size:" + std::to_string(reference->size[0])
                                                + " vs " + std::to_string(size[0]) + " and: "
-                                               + std::to_string(reference->size[1]) + " vs "
-                                               + std::to_string(size[1]));
+                                               + std::to_string(reference->size[1]) + " vs " + std::to_string(size[1]));
     const std::int64_t count = static_cast<std::int64_t>(size[0]) * size[1];
     auto corrected = std::make_unique<float[]>(static_cast<std::size_t>(count));
     const float* ref = reference->pixels.get();

@@ -77,8 +77,8 @@ std::pair<std::unique_ptr<const float[]>, std::array<int, 3>> loadTiffStack(cons
     return {std::unique_ptr<const float[]>(data.release()), dims};
 }
 
-std::pair<std::unique_ptr<const unsigned char[]>, std::array<int, 3>>
-loadFluoTiffStack(const boost::filesystem::path& path)
+std::pair<std::unique_ptr<const unsigned char[]>, std::array<int, 3>> loadFluoTiffStack(
+    const boost::filesystem::path& path)
 {
     auto [data, dims] = loadImage<unsigned char, 3>(path);
     return {std::unique_ptr<const unsigned char[]>(data.release()), dims};

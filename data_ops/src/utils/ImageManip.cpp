@@ -127,13 +127,15 @@ Mask buildContour(const Mask& mask)
     cv::Mat gradient;
     cv::morphologyEx(labels, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}),
                      cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-    cv::Mat marker;
-    cv::min(gradient, 1, gradient);
-    gradient.convertTo(marker, CV_8U);
+    // A pixel keeps its label where the gradient is not 0 (marker min(gradient, 1) set).
     Mask contour(mask.shape());
-    std::fill_n(contour.data(), contour.count(), static_cast<unsigned short>(0));
-    cv::Mat out = matOf(contour);
-    labels.copyTo(out, marker);
+    const unsigned short* in = mask.data();
+    const auto* changed = gradient.ptr<unsigned short>();
+    unsigned short* out = contour.data();
+    const auto count = static_cast<std::int64_t>(mask.count());
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; ++i)
+        out[i] = changed[i] != 0 ? in[i] : 0;
     return contour;
 }
 
@@ -176,8 +178,8 @@ QImage colorFluoImage(const framedata::FluoImage& image)
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < count; ++i) {
         const float v = values[i];
-        out[i] = qRgba(static_cast<int>(v * r), static_cast<int>(v * g), static_cast<int>(v * b),
-                       values[i] == 0 ? 0 : 255);
+        out[i] =
+            qRgba(static_cast<int>(v * r), static_cast<int>(v * g), static_cast<int>(v * b), values[i] == 0 ? 0 : 255);
     }
     return result;
 }
@@ -196,8 +198,7 @@ QImage createFluoOverlay(const framedata::RIPlane& projection, const std::vector
         if (w != W || h != H)
             logAndThrow<RuntimeError>(ZV_HERE, sizeText("Fluo", w, h, W, H));
     }
-    QImage result =
-        storage::asQImageARGB(projection, 255).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage result = storage::asQImageARGB(projection, 255).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_Overlay);
     for (const QImage& image : coloured)
@@ -234,8 +235,9 @@ QImage createOverlay(const framedata::RIPlane& projection, const Mask& mask, con
         for (int column = 0; column < W; ++column) {
             const auto& c = scaled[index[column]];
             const float v = greyLine[column];
-            out[column] = qRgba(static_cast<int>(std::min(255.0f, c[0] + v)), static_cast<int>(std::min(255.0f, c[1] + v)),
-                                static_cast<int>(std::min(255.0f, c[2] + v)), 255);
+            out[column] =
+                qRgba(static_cast<int>(std::min(255.0f, c[0] + v)), static_cast<int>(std::min(255.0f, c[1] + v)),
+                      static_cast<int>(std::min(255.0f, c[2] + v)), 255);
         }
     }
     return result;

@@ -10,10 +10,9 @@
 
 namespace zv::data_ops {
 
-std::shared_ptr<memory::ManagedCPUArray<unsigned short, 2>>
-getOrGenerateMask(const std::shared_ptr<storage::SegmentationReadTransaction>& transaction,
-                  storage::ResultId resultId, storage::PopulationId populationId, const Location& location,
-                  CycleId cycle)
+std::shared_ptr<memory::ManagedCPUArray<unsigned short, 2>> getOrGenerateMask(
+    const std::shared_ptr<storage::SegmentationReadTransaction>& transaction, storage::ResultId resultId,
+    storage::PopulationId populationId, const Location& location, CycleId cycle)
 {
     try {
         return transaction->getMask(resultId, populationId, location, cycle).mask;
