@@ -27,7 +27,7 @@ std::shared_ptr<spdlog::logger> acquisitionLog()
 struct FluoShotState::Private
 {
     /// Until the first entry: no channel, 10 ms.
-    zv::FluoParameters parameters{zv::FluoChannel::INVALID, 0, zv::FluoParameters::Seconds(0.01), 0, 0,
+    zv::FluoParameters parameters{zv::FluoChannel::INVALID,    0, zv::FluoParameters::Seconds(0.01), 0, 0,
                                   zv::DistanceMicrometres(0.0)};
     QMetaObject::Connection imageConnection;
     QTimer timer;
@@ -99,7 +99,8 @@ void FluoShotState::singleShot()
         return;
     }
     d->dropImageConnection();
-    d->imageConnection = connect(&device(), &zv::devices::Morvane::newFluoImage, this, &FluoShotState::fluoImageReceived);
+    d->imageConnection =
+        connect(&device(), &zv::devices::Morvane::newFluoImage, this, &FluoShotState::fluoImageReceived);
     device().doFluoShot(d->parameters);
     d->timer.start(timeLimitMs(d->parameters.exposure().value().count()));
 }

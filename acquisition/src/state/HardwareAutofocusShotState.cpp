@@ -88,16 +88,16 @@ void HardwareAutofocusShotState::singleShot()
     d->timer.start(timeLimitMs(microscope.getHwafExposure(), microscope.hwafSettings().nbShots));
 }
 
-void HardwareAutofocusShotState::imageReceived(const zv::devices::AutofocusSensitivity& sensitivity,
-                                               std::size_t index, const zv::PlaneData<unsigned char>& image)
+void HardwareAutofocusShotState::imageReceived(const zv::devices::AutofocusSensitivity& sensitivity, std::size_t index,
+                                               const zv::PlaneData<unsigned char>& image)
 {
     // Only the first processed image of a shot that is still running is taken.
     if (!d->imageConnection || !d->acquiring->active())
         return;
     d->dropConnections();
     d->timer.stop();
-    const zv::annotations::HardwareAutofocus annotations(sensitivity.sensitivity, sensitivity.axisX,
-                                                         sensitivity.axisY, index, zv::annotations::Annotations());
+    const zv::annotations::HardwareAutofocus annotations(sensitivity.sensitivity, sensitivity.axisX, sensitivity.axisY,
+                                                         index, zv::annotations::Annotations());
     emit hardwareAutofocusImage(frameOfPlane<zv::framedata::HardwareAutofocus>(image, annotations));
 }
 

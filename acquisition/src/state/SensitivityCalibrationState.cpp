@@ -70,8 +70,7 @@ SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& ca
 
     connect(errorFinish, &QState::entered, this, &SensitivityCalibrationState::failed);
 
-    connect(&device, &zv::devices::Morvane::sensitivityCalibrationSuccess, this,
-            &SensitivityCalibrationState::success);
+    connect(&device, &zv::devices::Morvane::sensitivityCalibrationSuccess, this, &SensitivityCalibrationState::success);
     connect(&device, &zv::devices::Morvane::newSensitivityCalibrationImage, this,
             &SensitivityCalibrationState::newImage);
 }
