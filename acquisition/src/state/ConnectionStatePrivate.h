@@ -16,6 +16,8 @@ public:
     explicit ZVStateConnectionPrivateSignals(QObject* parent) : QObject(parent), waitReadyTimer(this)
     {
         waitReadyTimer.setSingleShot(true);
+        // Never before the limit: a coarse timer may fire up to 5 % early.
+        waitReadyTimer.setTimerType(Qt::PreciseTimer);
     }
 
     /// The time limit of "waitReady"; started anew on each entry, so that a limit left over from
