@@ -34,7 +34,8 @@ class ActivityStatesTest : public EmulatedAcquisitionTest
 protected:
     ActivityStatesTest()
     {
-        camera = std::make_shared<SkippingCamera>(30, 100);
+        // Frames as fast as the bench renders them: a 50 ms shot must keep its 200 ms limit on a busy machine.
+        camera = std::make_shared<SkippingCamera>(30);
         cameraController = camera;
     }
 

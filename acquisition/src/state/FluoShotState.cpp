@@ -45,6 +45,8 @@ FluoShotState::FluoShotState(const zv::Callbacks& callbacks, zv::devices::Morvan
     : DeviceState(QStringLiteral("fluoShot"), device, &parent), d(std::make_unique<Private>())
 {
     d->timer.setSingleShot(true);
+    // The limit is a floor: a coarse timer may fire up to 5 % early.
+    d->timer.setTimerType(Qt::PreciseTimer);
     auto* connection = new ConnectionState(callbacks, device, this);
     auto* acquiring = new zv::TraceableState(QStringLiteral("acquiring"), this);
     auto* finishing = new zv::TraceableState(QStringLiteral("finishing"), this);

@@ -37,6 +37,8 @@ HardwareAutofocusShotState::HardwareAutofocusShotState(const zv::Callbacks& call
 {
     d->microscope = &device;
     d->timer.setSingleShot(true);
+    // The limit is a floor: a coarse timer may fire up to 5 % early.
+    d->timer.setTimerType(Qt::PreciseTimer);
     auto* connection = new ConnectionState(callbacks, device, this);
     auto* acquiring = new zv::TraceableState(QStringLiteral("acquiring"), this);
     auto* done = new zv::TraceableFinalState(QStringLiteral("done"), this);
