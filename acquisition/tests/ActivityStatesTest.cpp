@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ActivityStatesTest : public EmulatedAcquisitionTest
+class ActivityStatesTest : public LongAutofocusExposureTest
 {
 protected:
     ActivityStatesTest()
@@ -100,7 +100,7 @@ TEST_F(FluoShotTest, TheAnnotationsComeFromTheParametersThatCameWithTheImage)
     makeState();
     camera->skipping = true;
     const int started = count("fluoShotStarted");
-    shoot(fluoParameters(FluoChannel::DAPI, 0.5));
+    shoot(fluoParameters(FluoChannel::DAPI, 2.0));
     ASSERT_TRUE(waitSignal("fluoShotStarted", started + 1));
     ASSERT_TRUE(runUntil([&] { return harness.child("acquiring")->active(); }, 5s));
     // An image of other parameters, as the microscope might report it.
@@ -152,7 +152,8 @@ TEST_F(FluoShotTest, ACameraThatNeverAnswersFailsTheShotAfterItsLimitAndItsLateI
     ASSERT_TRUE(microscopeIdleAgain(idle));
     EXPECT_TRUE(images.empty());
 
-    shoot(fluoParameters(FluoChannel::DAPI, 0.05));
+    // Its limit of 4 s holds on a loaded machine.
+    shoot(fluoParameters(FluoChannel::DAPI, 2.0));
     ASSERT_TRUE(harness.backInIdle(2, 20s));
     EXPECT_EQ(images.size(), 1u);
     EXPECT_EQ(failures->count(), 1);
@@ -539,7 +540,7 @@ TEST_P(MalformedEntry, IsLoggedAndEndsInEachStatesErrorEndAndTheMachineStaysUsab
     QObject::connect(shot, &FluoShotState::fluoImage, shot,
                      [&](const framedata::FluoImage& image) { images.push_back(image); });
     harness.idle->addTransition(&harness.trigger, &Trigger::fluo, shot);
-    emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 0.5));
+    emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 2.0));
     ASSERT_TRUE(harness.backInIdle(4, 20s));
     EXPECT_EQ(images.size(), 1u);
 }

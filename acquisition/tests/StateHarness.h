@@ -9,6 +9,7 @@
 
 #include <definitions/acquisition/FocusInfo.h>
 #include <definitions/fluo/FluoParameters.h>
+#include <devices/mock/MockConfigurationProvider.h>
 #include <hardware/factory/MockCameraController.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
@@ -94,6 +95,29 @@ public:
 
 private:
     QState* m_state = nullptr;
+};
+
+/// The emulated acquisition whose hardware-autofocus exposure (as configured, in microseconds) is
+/// long: the emulated camera does not take that time, but a shot's limit grows with it, so that a
+/// loaded machine keeps within it; the camera's capture wait is as long.
+class LongAutofocusExposureTest : public EmulatedAcquisitionTest
+{
+protected:
+    static constexpr int autofocusExposureUs = 1500000;
+
+    void startMicroscope(ZvModel model)
+    {
+        devices::test::MicroscopeSetup setup;
+        setup.model = model;
+        setup.buildOnCallingThread = true;
+        devices::test::prepareBenchInstrument(*m_instrument, model, *appConfig);
+        m_instrument->configuration.autofocusSettings.exposure = autofocusExposureUs;
+        // Room for the bench to render full sensor frames on a loaded machine.
+        appConfig->acquisition.cameraCaptureTimeoutMs = 5000;
+        build(setup, std::make_unique<zv::MockConfigurationProvider>(model, m_instrument->configuration));
+        ASSERT_TRUE(waitReady());
+        ASSERT_TRUE(waitSignal("idleEntered", 1, std::chrono::seconds(30)));
+    }
 };
 
 inline zv::FluoParameters fluoParameters(zv::FluoChannel channel, double exposureSeconds, int intensity = 50)

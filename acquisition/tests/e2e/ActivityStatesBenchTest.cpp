@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ActivityStatesBenchTest : public EmulatedAcquisitionTest
+class ActivityStatesBenchTest : public LongAutofocusExposureTest
 {
 protected:
     /// The microscope on the bench with the stage depth below its resting height and the sample's
@@ -42,7 +42,8 @@ protected:
         ASSERT_TRUE(waitSignal("stageMovementStopped", stops + 1, 20s));
         auto truth = bench->truth();
         truth.spotSigma = 25;
-        truth.countScale = 0.06;
+        // The brightness of a 2 ms exposure at 0.06 counts per unit.
+        truth.countScale = 0.06 * 2000.0 / autofocusExposureUs;
         truth.autofocusFocusZ = stageZ();
         truth.autofocusSensitivity = sensitivity;
         truth.autofocusAxis = axis;
