@@ -1,0 +1,58 @@
+#pragma once
+
+// One hardware-autofocus (laser-spot) image on the user's request, outside an acquisition: the
+// connection check, then the shot, whose raw images are forwarded as they come until its first
+// processed image. The microscope's end of the shot ends the state, not the image.
+//
+//   connection --finishSuccess--> "acquiring" --hardwareAutofocusShotStopped--> "done"
+//              --finishError-->   "errorFinish" <--time limit, connectionLost-- "acquiring"
+//
+// Logs nothing and throws nothing itself. Runs on the thread of its state machine; the
+// microscope answers from its device thread.
+
+#include <acquisition/state/DeviceState.h>
+
+#include <framestore/FrameKinds.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+namespace zv {
+class Callbacks;
+template <class T>
+class PlaneData;
+} // namespace zv
+
+namespace zv::devices {
+struct AutofocusSensitivity;
+}
+
+namespace zv::acquisition {
+
+class HardwareAutofocusShotState : public DeviceState
+{
+    Q_OBJECT
+public:
+    HardwareAutofocusShotState(const zv::Callbacks& callbacks, zv::devices::Morvane& device, QState& parent);
+    ~HardwareAutofocusShotState() override;
+
+    /// The time limit of a shot: the larger of 1000 ms and twice the exposure, plus 20 ms per laser
+    /// shot.
+    static int timeLimitMs(std::chrono::duration<double, std::micro> exposure, int laserShots);
+
+signals:
+    void hardwareAutofocusImage(const zv::framedata::HardwareAutofocus& image);
+    void hardwareAutofocusRawImage(const zv::PlaneData<unsigned char>& image);
+    void shotFailed();
+
+private:
+    void singleShot();
+    void imageReceived(const zv::devices::AutofocusSensitivity& sensitivity, std::size_t index,
+                       const zv::PlaneData<unsigned char>& image);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zv::acquisition

@@ -1,0 +1,50 @@
+#pragma once
+
+// The hardware-autofocus sensitivity calibration: the connection check, the calibration on the
+// microscope, then a wait until the microscope is ready again.
+//
+//   connection --finishSuccess--> "requesting" --sensitivityCalibrationStopped--> "finishing"
+//                                              --connectionLost--> "errorFinish" (failed)
+//   "finishing" --ready--> "done", or "errorFinish" (failed) when the calibration stopped
+//   without a result
+//
+// The microscope's sensitivityCalibrationSuccess and newSensitivityCalibrationImage are re-emitted
+// as success and newImage whatever the state's activity. Runs on the thread of its state machine;
+// the microscope answers from its device thread.
+
+#include <acquisition/state/DeviceState.h>
+
+#include <planedata/PlaneData.h>
+#include <properties/Quantity.h>
+
+#include <array>
+#include <ratio>
+
+namespace zv {
+class Callbacks;
+}
+
+namespace zv::acquisition {
+
+class SensitivityCalibrationState : public DeviceState
+{
+    Q_OBJECT
+public:
+    SensitivityCalibrationState(const zv::Callbacks& callbacks, zv::devices::Morvane& device, QState& parent);
+    ~SensitivityCalibrationState() override;
+
+signals:
+    void failed();
+    void exitState();
+    void success(double sensitivity, const std::array<double, 2>& axis);
+    void newImage(const zv::Quantity<zv::_distance, double, std::micro>& relativeZ,
+                  const zv::PlaneData<unsigned char>& img);
+
+private:
+    void onFinishing();
+
+    // Whether success came since the state was entered.
+    bool m_succeeded = false;
+};
+
+} // namespace zv::acquisition

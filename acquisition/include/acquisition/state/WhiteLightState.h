@@ -1,0 +1,58 @@
+#pragma once
+
+// The live white-light image: while "acquiring" is active a white-light procedure keeps the light
+// on, and every frame it makes of the microscope's images is re-emitted as newWhiteLightImage.
+//
+//   connection --finishSuccess--> "acquiring" --stopWhiteLight--> "finishing" --checkReadyExited-->
+//              --finishError-->   "errorFinish"                                  "finalState"
+//   "acquiring" --connectionLost--> "finishingWithError" --checkReadyExited--> "errorFinish"
+//   "finishing" --connectionLost--> "errorFinish"
+//
+// Each entry into "acquiring" makes a fresh procedure; entering a finishing child, or leaving the
+// whole state from "acquiring" (for the fluorescence set-up, say), stops and deletes it and resets
+// the devices on the microscope's thread. Runs on the thread of its state machine; the microscope
+// answers from its device thread.
+
+#include <acquisition/state/DeviceState.h>
+
+#include <framestore/FrameKinds.h>
+
+#include <memory>
+
+namespace zv {
+class Callbacks;
+}
+
+namespace zv::acquisition {
+
+class EntryGuard;
+
+namespace procedure {
+class ZVAcquisition;
+}
+
+class WhiteLightState : public DeviceState
+{
+    Q_OBJECT
+public:
+    WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Morvane& device, QState* parent);
+    ~WhiteLightState() override;
+
+signals:
+    void newWhiteLightImage(zv::framedata::WhiteLight image);
+    /// Requests the end of the live image; no effect outside "acquiring".
+    void stopWhiteLight();
+
+private slots:
+    void onEntryAcquisition();
+    void onFinishingState();
+
+private:
+    /// Stops and deletes the running procedure, then resets the devices on the microscope's thread.
+    void endAcquisition();
+
+    std::unique_ptr<procedure::ZVAcquisition> m_acquisition;
+    EntryGuard* m_guard = nullptr;
+};
+
+} // namespace zv::acquisition

@@ -1,0 +1,86 @@
+#include "acquisition/state/SensitivityCalibrationState.h"
+
+#include "acquisition/state/ConnectionState.h"
+
+#include <devices/Morvane.h>
+
+#include <zvtools/TState.h>
+
+#include <QSignalTransition>
+
+#include <functional>
+#include <utility>
+
+namespace zv::acquisition {
+
+namespace {
+
+/// A signal transition taken only while condition holds.
+class ConditionalTransition : public QSignalTransition
+{
+public:
+    template <class Sender, class Signal>
+    ConditionalTransition(const Sender* sender, Signal signal, QState* source, QAbstractState* target,
+                          std::function<bool()> condition)
+        : QSignalTransition(sender, signal, source), m_condition(std::move(condition))
+    {
+        setTargetState(target);
+    }
+
+protected:
+    bool eventTest(QEvent* event) override { return QSignalTransition::eventTest(event) && m_condition(); }
+
+private:
+    std::function<bool()> m_condition;
+};
+
+} // namespace
+
+SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& callbacks, zv::devices::Morvane& device,
+                                                         QState& parent)
+    : DeviceState(QStringLiteral("sensitivityCalibration"), device, &parent)
+{
+    auto* connection = new ConnectionState(callbacks, device, this);
+    auto* requesting = new zv::TraceableState(QStringLiteral("requesting"), this);
+    auto* finishing = new zv::TraceableState(QStringLiteral("finishing"), this);
+    auto* done = new zv::TraceableFinalState(QStringLiteral("done"), this);
+    auto* errorFinish = new zv::TraceableFinalState(QStringLiteral("errorFinish"), this);
+    setInitialState(connection);
+
+    // Each run judges by its own result only.
+    connect(this, &QState::entered, this, [this] { m_succeeded = false; });
+    connect(this, &SensitivityCalibrationState::success, this, [this] { m_succeeded = true; });
+
+    connection->addTransition(connection, &ConnectionState::finishSuccess, requesting);
+    connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
+
+    connect(requesting, &QState::entered, this, [this] { this->device().startSensitivityCalibration(); });
+    requesting->addTransition(&device, &zv::devices::Morvane::sensitivityCalibrationStopped, finishing);
+    requesting->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
+
+    // The microscope stops its calibration whatever the outcome: one that stopped without a result
+    // (refused on the device side) fails, once the microscope is ready again.
+    connect(finishing, &QState::entered, this, &SensitivityCalibrationState::onFinishing);
+    const auto succeeded = [this] { return m_succeeded; };
+    const auto notSucceeded = [this] { return !m_succeeded; };
+    new ConditionalTransition(&device, &zv::devices::Morvane::checkReadyExited, finishing, done, succeeded);
+    new ConditionalTransition(this, &SensitivityCalibrationState::exitState, finishing, done, succeeded);
+    new ConditionalTransition(&device, &zv::devices::Morvane::checkReadyExited, finishing, errorFinish, notSucceeded);
+    new ConditionalTransition(this, &SensitivityCalibrationState::exitState, finishing, errorFinish, notSucceeded);
+
+    connect(errorFinish, &QState::entered, this, &SensitivityCalibrationState::failed);
+
+    connect(&device, &zv::devices::Morvane::sensitivityCalibrationSuccess, this, &SensitivityCalibrationState::success);
+    connect(&device, &zv::devices::Morvane::newSensitivityCalibrationImage, this,
+            &SensitivityCalibrationState::newImage);
+}
+
+SensitivityCalibrationState::~SensitivityCalibrationState() = default;
+
+void SensitivityCalibrationState::onFinishing()
+{
+    if (device().isReady())
+        emit exitState();
+}
+
+} // namespace zv::acquisition

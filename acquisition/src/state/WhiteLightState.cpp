@@ -1,0 +1,87 @@
+#include "acquisition/state/WhiteLightState.h"
+
+#include "acquisition/procedures/ZVAcquisitionWhiteLight.h"
+#include "acquisition/state/ConnectionState.h"
+#include "acquisition/state/EntryGuard.h"
+
+#include <devices/Morvane.h>
+
+#include <zvtools/TState.h>
+
+#include <QTimer>
+
+namespace zv::acquisition {
+
+WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Morvane& device, QState* parent)
+    : DeviceState(QStringLiteral("whiteLight"), device, parent)
+{
+    auto* connection = new ConnectionState(callbacks, device, this);
+    auto* acquiring = new zv::TraceableState(QStringLiteral("acquiring"), this);
+    auto* finishing = new zv::TraceableState(QStringLiteral("finishing"), this);
+    auto* finishingWithError = new zv::TraceableState(QStringLiteral("finishingWithError"), this);
+    auto* errorFinish = new zv::TraceableFinalState(QStringLiteral("errorFinish"), this);
+    auto* finalState = new zv::TraceableFinalState(QStringLiteral("finalState"), this);
+    setInitialState(connection);
+    m_guard = new EntryGuard(*this, *errorFinish);
+
+    connection->addTransition(connection, &ConnectionState::finishSuccess, acquiring);
+    connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
+
+    connect(acquiring, &QState::entered, this, &WhiteLightState::onEntryAcquisition);
+    acquiring->addTransition(this, &WhiteLightState::stopWhiteLight, finishing);
+    acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, finishingWithError);
+
+    connect(finishing, &QState::entered, this, &WhiteLightState::onFinishingState);
+    finishing->addTransition(&device, &zv::devices::Morvane::checkReadyExited, finalState);
+    finishing->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
+
+    connect(finishingWithError, &QState::entered, this, &WhiteLightState::onFinishingState);
+    finishingWithError->addTransition(&device, &zv::devices::Morvane::checkReadyExited, errorFinish);
+
+    // Left from "acquiring" by a transition of the whole state: the run ends all the same.
+    connect(this, &QState::exited, this, [this] {
+        if (m_acquisition)
+            endAcquisition();
+    });
+}
+
+WhiteLightState::~WhiteLightState() = default;
+
+void WhiteLightState::onEntryAcquisition()
+{
+    m_guard->run([this] {
+        if (m_acquisition)
+            logAndThrow<LogicError>(ZV_HERE, "Acquisition object already exists or was not cleaned up");
+        m_acquisition = std::make_unique<procedure::ZVAcquisitionWhiteLight>();
+        zv::devices::Morvane& microscope = device();
+        procedure::ZVAcquisition* acquisition = m_acquisition.get();
+        connect(&acquisition->actionSignals_, &procedure::Actions::requestStartWhiteLight, &microscope,
+                &zv::devices::Morvane::startWhiteLight);
+        connect(&acquisition->actionSignals_, &procedure::Actions::requestStopWhiteLight, &microscope,
+                &zv::devices::Morvane::stopWhiteLight);
+        connect(&microscope, &zv::devices::Morvane::newWhiteLightImage, acquisition,
+                &procedure::ZVAcquisition::onNewWhiteLightImage);
+        connect(&acquisition->dataEvents_, &procedure::DataEvents::newFrameDataWhiteLightImage, this,
+                &WhiteLightState::newWhiteLightImage);
+        acquisition->start();
+    });
+}
+
+void WhiteLightState::onFinishingState()
+{
+    m_guard->run([this] {
+        if (!m_acquisition)
+            logAndThrow<LogicError>(ZV_HERE, "Acquisition not allocated");
+        endAcquisition();
+    });
+}
+
+void WhiteLightState::endAcquisition()
+{
+    m_acquisition->stop();
+    m_acquisition.reset();
+    zv::devices::Morvane* microscope = &device();
+    QTimer::singleShot(0, microscope, [microscope] { microscope->resetDevices(true); });
+}
+
+} // namespace zv::acquisition
