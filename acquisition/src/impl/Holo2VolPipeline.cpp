@@ -6,8 +6,6 @@
 #include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 
-#include <QMetaObject>
-
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -134,6 +132,15 @@ Holo2VolPipeline::Pimpl::Pimpl(Holo2VolPipeline& owner, IVolumeGenerator& genera
     connect(
         this, &Pimpl::processInThread, &generator, [this](const framedata::HoloStack& stack) { runOnWorker(stack); },
         Qt::QueuedConnection);
+    connect(
+        this, &Pimpl::runSucceeded, this, [this] { onRunEnded(nullptr); }, Qt::QueuedConnection);
+    connect(
+        this, &Pimpl::runFailed, this, [this](const framedata::HoloStack& stack) { onRunEnded(&stack); },
+        Qt::QueuedConnection);
+    QThread* const home = thread();
+    connect(
+        this, &Pimpl::handBack, &generator, [this, home] { this->generator.moveToThread(home); },
+        Qt::BlockingQueuedConnection);
     worker.start();
 }
 
@@ -141,9 +148,7 @@ Holo2VolPipeline::Pimpl::~Pimpl()
 {
     // Behind the runs already handed over, the worker gives the generator back to this thread, so
     // that its owner may use and delete it here; then the worker ends.
-    QThread* const home = thread();
-    QMetaObject::invokeMethod(
-        &generator, [this, home] { generator.moveToThread(home); }, Qt::BlockingQueuedConnection);
+    emit handBack();
     worker.quit();
     worker.wait();
     QObject::disconnect(&generator, nullptr, this, nullptr);
@@ -204,22 +209,22 @@ void Holo2VolPipeline::Pimpl::handOver(const framedata::HoloStack& stack)
 
 void Holo2VolPipeline::Pimpl::runOnWorker(const framedata::HoloStack& stack)
 {
-    std::optional<framedata::HoloStack> failed;
     try {
         generator.run(stack);
     } catch (const std::exception& e) {
         logger::getLogger("Acquisition")
             ->error("{}:{} Reconstruction failed, the stack is given up: {} ({})", ZV_HERE, e.what(),
                     stack.annotations().str());
-        failed = stack;
+        emit runFailed(stack);
+        return;
     } catch (...) {
         logger::getLogger("Acquisition")
             ->error("{}:{} Reconstruction failed, the stack is given up: unknown exception ({})", ZV_HERE,
                     stack.annotations().str());
-        failed = stack;
+        emit runFailed(stack);
+        return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, failed] { onRunEnded(failed); }, Qt::QueuedConnection);
+    emit runSucceeded();
 }
 
 void Holo2VolPipeline::Pimpl::onResult(const framedata::HoloStack& stack, const framedata::RIVol& volume)
@@ -228,10 +233,10 @@ void Holo2VolPipeline::Pimpl::onResult(const framedata::HoloStack& stack, const 
     emit owner->riVolReady(stack, volume);
 }
 
-void Holo2VolPipeline::Pimpl::onRunEnded(const std::optional<framedata::HoloStack>& failed)
+void Holo2VolPipeline::Pimpl::onRunEnded(const framedata::HoloStack* failed)
 {
     --running;
-    if (failed)
+    if (failed != nullptr)
         emit owner->discardedStack(*failed);
     if (stopped)
         return;
