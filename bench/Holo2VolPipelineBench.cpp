@@ -4,7 +4,9 @@
 // stacks, in the same run. Stacks of 24 holograms of 1024 x 1024 into 512 x 512 x 96 volumes (the
 // generator's default settings, no regularisation); each iteration completes BATCH stacks at once,
 // as a run that shoots faster than it reconstructs does. The target is 0.95 at least. FFTW plans
-// with ZV_FFTW_PLANNER (measure by default); run with OMP_WAIT_POLICY=passive.
+// with ZV_FFTW_PLANNER (measure by default), and the planner thread's measured plans are in place
+// before either benchmark starts. Run with OMP_WAIT_POLICY=passive; on a shared machine
+// --benchmark_enable_random_interleaving=true spreads load changes over both.
 
 #include "PeerRatio.h"
 
@@ -12,6 +14,7 @@
 
 #include <algochain/VolumeGenerator.h>
 #include <cuda/Cuda.h>
+#include <cuda/FftPlanning.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <framestore/FrameKinds.h>
 
@@ -21,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -161,7 +165,11 @@ int main(int argc, char** argv)
     zv::algochain::VolumeGenerator made(settings(), 1);
     theGenerator = &made;
     frames();
-    // Plans and buffers are made on the first run, outside both measurements.
+    // Plans and buffers are made on the first run, outside both measurements; the measured plans
+    // that the planner thread makes afterwards are waited for, and used once before measuring.
+    generator().run(frames().stack);
+    if (!zv::gpu::waitForFftPlanner(std::chrono::minutes(30)))
+        std::printf("The FFT planner did not finish within 30 minutes: the figures include its work\n");
     generator().run(frames().stack);
     zv::bench::PeerRatioReporter reporter("BM_Pipeline", "BM_GeneratorDirect", [](double own, double peer) {
         std::printf("Pipeline stacks per second / generator called directly: %.3f (target >= 0.95)\n", peer / own);
