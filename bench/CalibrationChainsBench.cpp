@@ -23,6 +23,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -57,6 +58,7 @@ void BM_Opd3Chain_1024(benchmark::State& state)
     const zv::algochain::ProcChainCudaOPD3 chain(SIDE, SIDE, {5.5e-6f, 5.5e-6f}, 1.0e7f, false, 20.0f, 4.0f, 20.0f);
     const auto bytes = hologram();
     benchmark::DoNotOptimize(chain(bytes.data()));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state)
         benchmark::DoNotOptimize(chain(bytes.data()));
 }
@@ -70,6 +72,7 @@ void BM_CalibDataChain_1024(benchmark::State& state)
     const auto bytes = hologram();
     const float* uploaded = upload(bytes.data());
     benchmark::DoNotOptimize(chain(uploaded, true));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state)
         benchmark::DoNotOptimize(chain(uploaded, true));
 }

@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -81,6 +82,9 @@ void BM_RytovChain_100x1024(benchmark::State& state)
     const auto planes = holograms();
     zv::algochain::ProcChainRytovMulti chain(20, 1, HOLO, HOLO, FIELD, FIELD, 0.0625f, 0);
     const std::array<double, 3> bandpass{150.0, 150.0, 240.0};
+    // Planned and measured before the timing: the tables show the steady state.
+    benchmark::DoNotOptimize(chain.run(planes, bandpass));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state) {
         auto fields = chain.run(planes, bandpass);
         benchmark::DoNotOptimize(fields);
