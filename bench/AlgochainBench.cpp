@@ -59,7 +59,10 @@ void runStep(benchmark::State& state, const std::vector<int>& extents, bool wind
     const ProcFFT fft(extents, ProcFFT::Forward, window);
     DeviceVectorWrapper<float2> data(randomSamples(n));
     const float factor = windowAndFactor ? static_cast<float>(n) : 1.0f;
-    // The first execution plans; keep it out of the timing.
+    // The first execution plans, and the layer's planner thread then measures: both stay out
+    // of the timing, which shows the steady state.
+    fft.apply(data.data(), data.data(), factor);
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     fft.apply(data.data(), data.data(), factor);
     for (auto _ : state) {
         fft.apply(data.data(), data.data(), factor);
@@ -72,11 +75,10 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
 {
     const std::size_t n = product(extents);
     auto* data = fftwf_alloc_complex(n);
-    fftwf_init_threads();
-    fftwf_set_timelimit(5.0);
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
-    fftwf_plan plan =
-        fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD, plannerFlags());
+    fftwf_plan plan = zv::bench::planDirectly([&] {
+        return fftwf_plan_dft(static_cast<int>(extents.size()), extents.data(), data, data, FFTW_FORWARD,
+                              plannerFlags());
+    });
     const auto samples = randomSamples(n);
     std::copy(samples.begin(), samples.end(), reinterpret_cast<float2*>(data));
     fftwf_execute(plan);
@@ -85,7 +87,7 @@ void runFftw(benchmark::State& state, const std::vector<int>& extents)
         benchmark::DoNotOptimize(data);
     }
     setItems(state, n);
-    fftwf_destroy_plan(plan);
+    zv::bench::destroyDirectly(plan);
     fftwf_free(data);
 }
 

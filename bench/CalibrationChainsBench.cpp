@@ -23,6 +23,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -57,6 +58,7 @@ void BM_Opd3Chain_1024(benchmark::State& state)
     const zv::algochain::ProcChainCudaOPD3 chain(SIDE, SIDE, {5.5e-6f, 5.5e-6f}, 1.0e7f, false, 20.0f, 4.0f, 20.0f);
     const auto bytes = hologram();
     benchmark::DoNotOptimize(chain(bytes.data()));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state)
         benchmark::DoNotOptimize(chain(bytes.data()));
 }
@@ -70,6 +72,7 @@ void BM_CalibDataChain_1024(benchmark::State& state)
     const auto bytes = hologram();
     const float* uploaded = upload(bytes.data());
     benchmark::DoNotOptimize(chain(uploaded, true));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state)
         benchmark::DoNotOptimize(chain(uploaded, true));
 }
@@ -77,17 +80,16 @@ void BM_CalibDataChain_1024(benchmark::State& state)
 /// count in-place complex SIDE x SIDE transforms of FFTW, alternately forward and inverse.
 void fftwFloor(benchmark::State& state, int count)
 {
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_complex* data = fftwf_alloc_complex(static_cast<std::size_t>(SIDE) * SIDE);
-    const fftwf_plan forward = fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_FORWARD, zv::bench::plannerFlags());
-    const fftwf_plan inverse = fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_BACKWARD, zv::bench::plannerFlags());
+    const fftwf_plan forward = zv::bench::planDirectly(
+        [&] { return fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_FORWARD, zv::bench::plannerFlags()); });
+    const fftwf_plan inverse = zv::bench::planDirectly(
+        [&] { return fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_BACKWARD, zv::bench::plannerFlags()); });
     std::fill_n(reinterpret_cast<float*>(data), 2 * SIDE * SIDE, 0.25f);
     for (auto _ : state)
         for (int i = 0; i < count; ++i)
             fftwf_execute(i % 2 == 0 ? forward : inverse);
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
+    zv::bench::destroyDirectly(forward, inverse);
     fftwf_free(data);
 }
 

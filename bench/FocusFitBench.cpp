@@ -8,6 +8,8 @@
 // the idle OpenMP workers spin through every transform (about 100 times the floor);
 // OMP_WAIT_POLICY=passive shows the finder without that contention.
 
+#include "FftwPlannerFlags.h"
+
 #include <algochain/bestFocusFinder/BestFocusFinderFactory.h>
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/polynomial_fit/ProcFitField.h>
@@ -66,10 +68,10 @@ double transformFloorSeconds()
 {
     const std::size_t plane = std::size_t(SIDE) * SIDE;
     auto* data = fftwf_alloc_complex(plane);
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
-    fftwf_plan forward = fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_FORWARD, FFTW_MEASURE);
-    fftwf_plan inverse = fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_BACKWARD, FFTW_MEASURE);
+    fftwf_plan forward =
+        zv::bench::planDirectly([&] { return fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_FORWARD, FFTW_MEASURE); });
+    fftwf_plan inverse =
+        zv::bench::planDirectly([&] { return fftwf_plan_dft_2d(SIDE, SIDE, data, data, FFTW_BACKWARD, FFTW_MEASURE); });
     const auto input = noise(plane, 1);
     const double seconds = fastest([&] {
         for (int z = 0; z < DEPTH; ++z) {
@@ -81,8 +83,7 @@ double transformFloorSeconds()
             fftwf_execute_dft(inverse, data, data);
         }
     });
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
+    zv::bench::destroyDirectly(forward, inverse);
     fftwf_free(data);
     return seconds;
 }

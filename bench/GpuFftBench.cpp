@@ -1,9 +1,9 @@
 // FFTs through the GPU layer's host back-end against calling FFTW directly, in place, forward,
 // on all threads:
 //   Layer     the layer in its steady state, after its background re-plan has been swapped in;
-//             counters: first_use_s (the first execution, which plans within the first-use limit)
-//             and replan_s (until the planner thread had finished with the shape)
-//   Fftw      FFTW planned with the layer's first-use limit of 5 s
+//             counters: first_use_s (the first execution, on wisdom or an estimate plan made at
+//             once) and replan_s (until the planner thread had measured and swapped the shape)
+//   Fftw      FFTW planned with a time limit of 5 s
 //   FftwBest  FFTW planned without a time limit
 //   KernelPassThenLayer  a kernel pass over the buffer (a window), the layer's transform, then
 //             another pass (a scale), as the algorithms chain them: shows whether the transform
@@ -40,7 +40,8 @@ namespace {
 using Extents = std::vector<int>;
 using Clock = std::chrono::steady_clock;
 
-constexpr double FIRST_USE_LIMIT = 5.0;
+// The time limit of the limited FFTW cases.
+constexpr double LIMITED_SECONDS = 5.0;
 
 void fillRandom(cuComplex* data, std::size_t n)
 {
@@ -223,7 +224,7 @@ void BM_Fft3D_96x512x512_Layer(benchmark::State& state)
 }
 void BM_Fft3D_96x512x512_Fftw(benchmark::State& state)
 {
-    runFftw(state, {96, 512, 512}, allThreads(), FIRST_USE_LIMIT);
+    runFftw(state, {96, 512, 512}, allThreads(), LIMITED_SECONDS);
 }
 void BM_Fft3D_96x512x512_FftwBest(benchmark::State& state)
 {
@@ -239,7 +240,7 @@ void BM_Fft2D_1024x1024_KernelPassThenLayer(benchmark::State& state)
 }
 void BM_Fft2D_1024x1024_Fftw(benchmark::State& state)
 {
-    runFftw(state, {1024, 1024}, allThreads(), FIRST_USE_LIMIT);
+    runFftw(state, {1024, 1024}, allThreads(), LIMITED_SECONDS);
 }
 void BM_Fft2D_1024x1024_FftwBest(benchmark::State& state)
 {
@@ -251,7 +252,7 @@ void BM_Fft2D_512x512_Layer(benchmark::State& state)
 }
 void BM_Fft2D_512x512_Fftw(benchmark::State& state)
 {
-    runFftw(state, {512, 512}, allThreads(), FIRST_USE_LIMIT);
+    runFftw(state, {512, 512}, allThreads(), LIMITED_SECONDS);
 }
 void BM_Fft2D_512x512_FftwBest(benchmark::State& state)
 {
@@ -266,7 +267,7 @@ void BM_Fft2D_8x8_Layer(benchmark::State& state)
 }
 void BM_Fft2D_8x8_Fftw(benchmark::State& state)
 {
-    runFftw(state, {8, 8}, 1, FIRST_USE_LIMIT);
+    runFftw(state, {8, 8}, 1, LIMITED_SECONDS);
 }
 
 BENCHMARK(BM_Fft3D_96x512x512_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();

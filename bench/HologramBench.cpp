@@ -50,23 +50,23 @@ class FftwFloor
 public:
     explicit FftwFloor(const std::vector<std::vector<int>>& shapes)
     {
-        fftwf_init_threads();
-        fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
         for (const auto& shape : shapes) {
             std::size_t n = 1;
             for (int e : shape)
                 n *= static_cast<std::size_t>(e);
             fftwf_complex* data = fftwf_alloc_complex(n);
             m_data.push_back(data);
-            m_plans.push_back(fftwf_plan_dft(static_cast<int>(shape.size()), shape.data(), data, data, FFTW_BACKWARD,
-                                             plannerFlags()));
+            m_plans.push_back(zv::bench::planDirectly([&] {
+                return fftwf_plan_dft(static_cast<int>(shape.size()), shape.data(), data, data, FFTW_BACKWARD,
+                                      plannerFlags());
+            }));
             std::fill_n(reinterpret_cast<float*>(data), 2 * n, 0.25f);
         }
     }
     ~FftwFloor()
     {
         for (auto plan : m_plans)
-            fftwf_destroy_plan(plan);
+            zv::bench::destroyDirectly(plan);
         for (auto data : m_data)
             fftwf_free(data);
     }

@@ -122,15 +122,14 @@ void BM_SpectrumChain_1024(benchmark::State& state)
 void BM_SpectrumFftwFloor_1024(benchmark::State& state)
 {
     const int n = 1024;
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_complex* data = fftwf_alloc_complex(static_cast<std::size_t>(n) * n);
-    const fftwf_plan plan = fftwf_plan_dft_2d(n, n, data, data, FFTW_FORWARD, zv::bench::plannerFlags());
+    const fftwf_plan plan = zv::bench::planDirectly(
+        [&] { return fftwf_plan_dft_2d(n, n, data, data, FFTW_FORWARD, zv::bench::plannerFlags()); });
     std::fill_n(reinterpret_cast<float*>(data), 2ul * n * n, 0.25f);
     fftwf_execute(plan);
     for (auto _ : state)
         fftwf_execute(plan);
-    fftwf_destroy_plan(plan);
+    zv::bench::destroyDirectly(plan);
     fftwf_free(data);
 }
 

@@ -89,16 +89,16 @@ void BM_BackgroundSubtraction_96x512x512(benchmark::State& state)
 
 void BM_BackgroundFftwFloor_96x512x512(benchmark::State& state)
 {
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_complex* image = fftwf_alloc_complex(VOXELS);
     fftwf_complex* kernel = fftwf_alloc_complex(VOXELS);
     const unsigned flags = zv::bench::plannerFlags();
-    const fftwf_plan forwardImage =
-        fftwf_plan_dft_3d(VOLUME[0], VOLUME[1], VOLUME[2], image, image, FFTW_FORWARD, flags);
-    const fftwf_plan forwardKernel =
-        fftwf_plan_dft_3d(VOLUME[0], VOLUME[1], VOLUME[2], kernel, kernel, FFTW_FORWARD, flags);
-    const fftwf_plan inverse = fftwf_plan_dft_3d(VOLUME[0], VOLUME[1], VOLUME[2], image, image, FFTW_BACKWARD, flags);
+    const auto plan3d = [&](fftwf_complex* data, int sign) {
+        return zv::bench::planDirectly(
+            [&] { return fftwf_plan_dft_3d(VOLUME[0], VOLUME[1], VOLUME[2], data, data, sign, flags); });
+    };
+    const fftwf_plan forwardImage = plan3d(image, FFTW_FORWARD);
+    const fftwf_plan forwardKernel = plan3d(kernel, FFTW_FORWARD);
+    const fftwf_plan inverse = plan3d(image, FFTW_BACKWARD);
     std::fill_n(reinterpret_cast<float*>(image), 2 * VOXELS, 0.25f);
     std::fill_n(reinterpret_cast<float*>(kernel), 2 * VOXELS, 0.0f);
     for (auto _ : state) {
@@ -107,9 +107,7 @@ void BM_BackgroundFftwFloor_96x512x512(benchmark::State& state)
         fftwf_execute(inverse);
         benchmark::DoNotOptimize(image);
     }
-    fftwf_destroy_plan(forwardImage);
-    fftwf_destroy_plan(forwardKernel);
-    fftwf_destroy_plan(inverse);
+    zv::bench::destroyDirectly(forwardImage, forwardKernel, inverse);
     fftwf_free(image);
     fftwf_free(kernel);
 }

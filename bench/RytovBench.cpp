@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,8 @@
 
 namespace {
 
+using zv::bench::destroyDirectly;
+using zv::bench::planDirectly;
 using zv::bench::plannerFlags;
 
 constexpr int HOLOGRAMS = 100;
@@ -79,6 +82,9 @@ void BM_RytovChain_100x1024(benchmark::State& state)
     const auto planes = holograms();
     zv::algochain::ProcChainRytovMulti chain(20, 1, HOLO, HOLO, FIELD, FIELD, 0.0625f, 0);
     const std::array<double, 3> bandpass{150.0, 150.0, 240.0};
+    // Planned and measured before the timing: the tables show the steady state.
+    benchmark::DoNotOptimize(chain.run(planes, bandpass));
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
     for (auto _ : state) {
         auto fields = chain.run(planes, bandpass);
         benchmark::DoNotOptimize(fields);
@@ -89,13 +95,14 @@ void BM_RytovChain_100x1024(benchmark::State& state)
 /// FFTW's part of the road: per hologram two 1024 x 1024 and one 512 x 512 transform.
 void BM_RytovFftwFloor_100x1024(benchmark::State& state)
 {
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_complex* big = fftwf_alloc_complex(HOLO_PIXELS);
     fftwf_complex* small = fftwf_alloc_complex(FIELD_PIXELS);
-    const fftwf_plan forward = fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags());
-    const fftwf_plan backward = fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags());
-    const fftwf_plan field = fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags());
+    const fftwf_plan forward =
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags()); });
+    const fftwf_plan backward =
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags()); });
+    const fftwf_plan field =
+        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags()); });
     std::fill_n(reinterpret_cast<float*>(big), 2 * HOLO_PIXELS, 0.25f);
     std::fill_n(reinterpret_cast<float*>(small), 2 * FIELD_PIXELS, 0.25f);
     for (auto _ : state)
@@ -104,9 +111,7 @@ void BM_RytovFftwFloor_100x1024(benchmark::State& state)
             fftwf_execute(backward);
             fftwf_execute(field);
         }
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(backward);
-    fftwf_destroy_plan(field);
+    destroyDirectly(forward, backward, field);
     fftwf_free(big);
     fftwf_free(small);
 }

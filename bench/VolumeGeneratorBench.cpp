@@ -7,35 +7,57 @@
 // - plus the bytes the road must move at the triad's bandwidth (hologram upload and complex
 //   samples, the field planes, each field's upload, filter pass and its two axial planes added
 //   into the volume spectrum, the volume's clearing, index conversion, half swaps and download).
-// The regularisation chain is timed apart, with 0 and with 5 iterations: the difference over 5 is
-// the time of one iteration. FFTW plans with ZV_FFTW_PLANNER (measure by default), one thread per
-// hardware thread, as the GPU layer's host back-end does. Run with OMP_WAIT_POLICY=passive.
+// Every chain runs once before it is timed, and the GPU layer's planner thread is then left to
+// swap its measured plans in, so the tables show the steady state; the generator's first run
+// (the first volume of the process: every transform shape is new) is reported apart, against the
+// steady state. The regularisation is timed per iteration, from chains of 0 and of ITERATIONS
+// iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms
+// at FFTW's best plan plus its element-wise passes at the triad's bandwidth; its steps are timed
+// one by one to show where an iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by
+// default), one thread per hardware thread, as the GPU layer's host back-end does, and only
+// through the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
 
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
 
 #include <algochain/VolumeGenerator.h>
+#include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
+#include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
+#include <algochain/proc/ri_reconstruction/ProcLocalConstraint.h>
+#include <algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h>
 #include <algochain/procchain/ProcChainCudaBackPropagate.h>
 #include <algochain/procchain/ProcChainCudaRegularize.h>
 
 #include <cuda/Cuda.h>
+#include <cuda/FftPlanning.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
+using zv::bench::destroyDirectly;
+using zv::bench::planDirectly;
 using zv::bench::plannerFlags;
+using Clock = std::chrono::steady_clock;
 
 constexpr int HOLOGRAMS = 100;
 constexpr int HOLO = 1024;
@@ -54,6 +76,44 @@ constexpr double FIELD_BYTES = FIELD_PIXELS * (8.0 + 2 * 8.0 + 4 * 8.0);
 /// swaps (read and write 4 each), two downloads.
 constexpr double VOLUME_BYTES = VOXELS * ((8.0 + 4.0) + 2 * (8.0 + 4.0) + 2 * (2 * 4.0 + 2 * 4.0) + 2 * 4.0);
 constexpr double ROAD_BYTES = HOLOGRAMS * (RYTOV_BYTES + FIELD_BYTES) + VOLUME_BYTES;
+/// Regularisation iteration, its element-wise passes: the sign constraint (read and write 8), the
+/// window (read 8 and 4, write 8), the band-pass (read 8, 8 and 1, write 8), the inverse's scale
+/// (read and write 8) and the count of unconverged voxels (read 8 twice).
+constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 20.0 + 25.0 + 16.0 + 16.0;
+constexpr int ITERATIONS = 4;
+constexpr int ROUNDS = 3;
+
+/// Figures the benchmarks leave for the closing report; negative when not measured.
+struct Figures
+{
+    double firstVolume = -1;
+    double regularisationIteration = -1;
+    double regularisationFftwFloor = -1;
+    std::vector<std::pair<const char*, double>> steps;
+};
+
+Figures& figures()
+{
+    static Figures f;
+    return f;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// Waits until the GPU layer's planner thread has swapped in every measured plan.
+void settle()
+{
+    zv::gpu::waitForFftPlanner(std::chrono::hours(2));
+}
 
 zv::AlgorithmSettings settings()
 {
@@ -89,6 +149,13 @@ void BM_VolumeGenerator_100x1024(benchmark::State& state)
 {
     const auto holograms = stack();
     zv::algochain::VolumeGenerator generator(settings(), 1);
+    // The first volume of the process meets every transform shape for the first time.
+    static bool first = true;
+    const auto start = Clock::now();
+    generator.run(holograms);
+    if (std::exchange(first, false))
+        figures().firstVolume = secondsSince(start);
+    settle();
     for (auto _ : state) {
         generator.run(holograms);
         benchmark::DoNotOptimize(generator.processing());
@@ -113,6 +180,8 @@ void BM_BackPropagation_100x512(benchmark::State& state)
                                                  0.5, 0, zv::annotations::Annotations());
         fields.emplace_back(std::array<int, 2>{FIELD, FIELD}, std::move(data), record);
     }
+    benchmark::DoNotOptimize(chain(fields));
+    settle();
     for (auto _ : state) {
         auto volumes = chain(fields);
         benchmark::DoNotOptimize(volumes);
@@ -122,16 +191,19 @@ void BM_BackPropagation_100x512(benchmark::State& state)
 /// FFTW's part of the road.
 void BM_GeneratorFftwFloor_100x1024(benchmark::State& state)
 {
-    fftwf_init_threads();
-    fftwf_plan_with_nthreads(static_cast<int>(std::thread::hardware_concurrency()));
     fftwf_complex* big = fftwf_alloc_complex(HOLO_PIXELS);
     fftwf_complex* small = fftwf_alloc_complex(FIELD_PIXELS);
     fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
-    const fftwf_plan forward = fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags());
-    const fftwf_plan backward = fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags());
-    const fftwf_plan fieldInverse = fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags());
-    const fftwf_plan fieldForward = fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_FORWARD, plannerFlags());
-    const fftwf_plan inverse3d = fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags());
+    const fftwf_plan forward =
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags()); });
+    const fftwf_plan backward =
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags()); });
+    const fftwf_plan fieldInverse =
+        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags()); });
+    const fftwf_plan fieldForward =
+        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_FORWARD, plannerFlags()); });
+    const fftwf_plan inverse3d = planDirectly(
+        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
     std::fill_n(reinterpret_cast<float*>(big), 2 * HOLO_PIXELS, 0.25f);
     std::fill_n(reinterpret_cast<float*>(small), 2 * FIELD_PIXELS, 0.25f);
     std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
@@ -144,24 +216,35 @@ void BM_GeneratorFftwFloor_100x1024(benchmark::State& state)
         }
         fftwf_execute(inverse3d);
     }
-    for (const fftwf_plan plan : {forward, backward, fieldInverse, fieldForward, inverse3d})
-        fftwf_destroy_plan(plan);
+    destroyDirectly(forward, backward, fieldInverse, fieldForward, inverse3d);
     fftwf_free(big);
     fftwf_free(small);
     fftwf_free(volume);
 }
 
-/// The complex regularisation chain on 512 x 512 x 96 with state.range(0) iterations (the
-/// convergence threshold is never met).
-void BM_Regularisation_512x512x96(benchmark::State& state)
+zv::annotations::RIVol volumeRecord()
 {
-    const int iterations = static_cast<int>(state.range(0));
-    const std::array<int, 3> dims{DEPTH, FIELD, FIELD};
-    zv::algochain::ProcChainCudaRegularize<float2> chain(dims, 170.0, 520e-9, 1.33, 0.0f, -1, iterations, 128.0, -16,
-                                                         10, 0.125, 0.125, false);
-    const zv::annotations::RIVol record(
+    return zv::annotations::RIVol(
         zv::annotations::RIVol::VoxelSize(zv::Distance(1.9e-7), zv::Distance(1.9e-7), zv::Distance(4e-7)), DEPTH,
         "water", 1.33, 1.33, 1.36, false, false, HOLOGRAMS, 20.0, zv::annotations::Annotations());
+}
+
+using RegularisationChain = zv::algochain::ProcChainCudaRegularize<float2>;
+
+/// The complex regularisation chain on 512 x 512 x 96 with the given iterations (the convergence
+/// threshold is never met).
+std::unique_ptr<RegularisationChain> regularisation(int iterations)
+{
+    return std::make_unique<RegularisationChain>(std::array<int, 3>{DEPTH, FIELD, FIELD}, 170.0, 520e-9, 1.33, 0.0f, -1,
+                                                 iterations, 128.0, -16, 10, 0.125, 0.125, false);
+}
+
+/// Seconds per regularisation iteration: chains of 0 and of ITERATIONS iterations, each run once
+/// to plan before the timing, median of ROUNDS rounds of their difference.
+void BM_RegularisationIteration_512x512x96(benchmark::State& state)
+{
+    const std::array<int, 3> dims{DEPTH, FIELD, FIELD};
+    const auto record = volumeRecord();
     std::unique_ptr<float[]> real(new float[VOXELS]);
     std::unique_ptr<float[]> imaginary(new float[VOXELS]);
     for (std::size_t i = 0; i < VOXELS; ++i) {
@@ -170,11 +253,106 @@ void BM_Regularisation_512x512x96(benchmark::State& state)
     }
     const zv::framedata::RIVol realVolume(dims, std::move(real), record);
     const zv::framedata::ImagRIVol imaginaryVolume(dims, std::move(imaginary), record);
-    for (auto _ : state) {
+    const auto none = regularisation(0);
+    const auto some = regularisation(ITERATIONS);
+    const auto seconds = [&](const RegularisationChain& chain) {
+        const auto start = Clock::now();
         auto result = chain(float2{1.33f, 0.0f}, realVolume, imaginaryVolume);
         benchmark::DoNotOptimize(result);
+        return secondsSince(start);
+    };
+    seconds(*none);
+    seconds(*some);
+    settle();
+    std::vector<double> perIteration;
+    for (auto _ : state) {
+        for (int r = 0; r < ROUNDS; ++r) {
+            const double without = seconds(*none);
+            perIteration.push_back((seconds(*some) - without) / ITERATIONS);
+        }
+        state.SetIterationTime(median(perIteration));
     }
-    state.counters["iterations"] = iterations;
+    figures().regularisationIteration = median(perIteration);
+    state.counters["iterations"] = ITERATIONS;
+}
+
+/// One regularisation iteration step by step, as the chain runs it, each step the median of
+/// ROUNDS runs.
+void BM_RegularisationSteps_512x512x96(benchmark::State& state)
+{
+    const std::array<int, 3> dims{DEPTH, FIELD, FIELD};
+    const std::vector<int> extents{DEPTH, FIELD, FIELD};
+    const int n = static_cast<int>(VOXELS);
+    DeviceVectorWrapper<float2> next(VOXELS, make_float2(0.01f, -0.002f));
+    DeviceVectorWrapper<float2> previous(VOXELS, make_float2(0.0f, 0.0f));
+    const DeviceVectorWrapper<float2> measured(VOXELS, make_float2(1.0f, 0.5f));
+    const ProcLocalConstraint<local_constraint::NonNegativity<float2>> constraint;
+    const ProcFFT forward(extents, ProcFFT::Forward, {0.0, 0.0, 0.0});
+    const ProcFFT inverse(extents, ProcFFT::Backward, {0.0, 0.0, 0.0});
+    const ProcCylinderTukeyWindow window(dims, 128.0, -16, 10, 0.125, 0.125);
+    const ProcSyntheticBandPassMask mask(dims, 170.0, 520e-9, 1.33, true);
+    const ProcCountUnconvergedPixels<float2> count(make_float2(0.0f, 0.0f));
+    const auto record = volumeRecord();
+    const auto& voxel = record.voxelSize();
+    const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
+                                        voxel.width().value().count()};
+    const double ring = record.carrierWavesMeanRadius().value();
+    int unconverged = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps{
+        {"sign constraint", [&] { constraint.apply(next.data(), previous.data(), n); }},
+        {"forward transform", [&] { forward.apply(next.data(), next.data(), 1.0f); }},
+        {"window", [&] { window.apply(next.data(), next.data()); }},
+        {"band-pass", [&] { mask.apply(next.data(), next.data(), measured.data(), spacing, ring); }},
+        {"inverse transform and scale", [&] { inverse.apply(next.data(), next.data(), static_cast<float>(VOXELS)); }},
+        {"unconverged count", [&] { count.apply(&unconverged, next.data(), previous.data(), n); }},
+    };
+    for (const auto& step : steps)
+        step.second();
+    settle();
+    std::vector<std::vector<double>> times(steps.size());
+    for (auto _ : state) {
+        double total = 0;
+        for (int r = 0; r < ROUNDS; ++r)
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                const auto start = Clock::now();
+                steps[i].second();
+                times[i].push_back(secondsSince(start));
+            }
+        for (const auto& t : times)
+            total += median(t);
+        state.SetIterationTime(total);
+    }
+    figures().steps.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        figures().steps.emplace_back(steps[i].first, median(times[i]));
+    benchmark::DoNotOptimize(unconverged);
+}
+
+/// FFTW's part of a regularisation iteration: the forward and inverse 512 x 512 x 96 transforms
+/// at FFTW's plan, median of ROUNDS.
+void BM_RegularisationFftwFloor_512x512x96(benchmark::State& state)
+{
+    fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
+    const fftwf_plan forward = planDirectly(
+        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_FORWARD, plannerFlags()); });
+    const fftwf_plan inverse = planDirectly(
+        [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
+    std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
+    fftwf_execute(forward);
+    fftwf_execute(inverse);
+    std::vector<double> pairs;
+    for (auto _ : state) {
+        for (int r = 0; r < ROUNDS; ++r) {
+            const auto start = Clock::now();
+            fftwf_execute(forward);
+            fftwf_execute(inverse);
+            pairs.push_back(secondsSince(start));
+        }
+        state.SetIterationTime(median(pairs));
+    }
+    figures().regularisationFftwFloor = median(pairs);
+    destroyDirectly(forward, inverse);
+    fftwf_free(volume);
 }
 
 void BM_TriadFloor(benchmark::State& state)
@@ -190,11 +368,22 @@ public:
         FloorReporter::Finalize();
         printCombinedFloor("Volume generator", "BM_VolumeGenerator_100x1024", "BM_GeneratorFftwFloor_100x1024",
                            "BM_TriadFloor", ROAD_BYTES);
-        const auto none = secondsOf("BM_Regularisation_512x512x96/0");
-        const auto five = secondsOf("BM_Regularisation_512x512x96/5");
-        if (none && five)
-            std::printf("Regularisation: %.3f s without iterations, %.3f s per iteration (5 run)\n", *none,
-                        (*five - *none) / 5.0);
+        const Figures& f = figures();
+        const auto steady = secondsOf("BM_VolumeGenerator_100x1024");
+        if (f.firstVolume > 0 && steady)
+            std::printf("First volume of the process: %.3f s; steady state %.3f s; first / steady %.2f\n",
+                        f.firstVolume, *steady, f.firstVolume / *steady);
+        const auto triad = bandwidthOf("BM_TriadFloor");
+        if (f.regularisationIteration > 0 && f.regularisationFftwFloor > 0 && triad) {
+            const double bytes = ITERATION_BYTES_PER_VOXEL * VOXELS / *triad;
+            const double floor = f.regularisationFftwFloor + bytes;
+            std::printf("Regularisation: %.3f s per iteration; floor %.3f s (FFTW %.3f s + bytes %.3f s); "
+                        "measured / floor %.2f\n",
+                        f.regularisationIteration, floor, f.regularisationFftwFloor, bytes,
+                        f.regularisationIteration / floor);
+        }
+        for (const auto& [name, seconds] : f.steps)
+            std::printf("  %-28s %.3f s\n", name, seconds);
     }
 };
 
@@ -204,7 +393,9 @@ BENCHMARK(BM_TriadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeGenerator_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_BackPropagation_100x512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GeneratorFftwFloor_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Regularisation_512x512x96)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RegularisationFftwFloor_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RegularisationIteration_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RegularisationSteps_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -30,11 +30,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <numbers>
 #include <string>
+#include <utility>
 
 namespace zv::algochain {
 
@@ -58,8 +61,9 @@ std::size_t pixels(int a, int b)
 
 } // namespace
 
-/// The steps that turn one hologram into its field, with their own work buffers: each lane is
-/// used by one thread at a time, so that the holograms of a chunk are processed side by side.
+/// The steps that turn one hologram into its field, with their own work buffers (the field's
+/// planes among them): each lane is used by one thread at a time, so that holograms are
+/// processed side by side.
 struct RytovLane
 {
     RytovLane(int holoDimX, int holoDimY, int rytovDimX, int rytovDimY, float apodization,
@@ -75,6 +79,9 @@ struct RytovLane
           fitGaussian(rytovDimX, rytovDimY, rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY,
                       rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY)
     {
+        const std::size_t rytovPixels = pixels(rytovDimX, rytovDimY);
+        planes = mem.managedDeviceArray<float>(3 * rytovPixels);
+        field = mem.managedDeviceArray<float2>(rytovPixels);
     }
 
     // Before the steps that borrow from it, so that it goes last.
@@ -92,6 +99,66 @@ struct RytovLane
     ProcFitField fitField;
     ZernikeBasis basis;
     ProcFit2DGaussian fitGaussian;
+    float* planes = nullptr; // amplitude, phase and a spare plane
+    float2* field = nullptr;
+};
+
+/// The hologram slots on the device: a worker holds one from the upload of its hologram until
+/// the field's planes are split off, so the slots bound the device memory of the holograms while
+/// every worker keeps busy.
+class RytovSlots
+{
+public:
+    explicit RytovSlots(std::size_t count)
+    {
+        for (std::size_t k = count; k > 0; --k)
+            m_free.push_back(k - 1);
+    }
+
+    std::size_t acquire()
+    {
+        std::unique_lock lock(m_mutex);
+        m_available.wait(lock, [&] { return !m_free.empty(); });
+        const std::size_t k = m_free.back();
+        m_free.pop_back();
+        return k;
+    }
+
+    void release(std::size_t k)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(k);
+        }
+        m_available.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::vector<std::size_t> m_free;
+};
+
+/// Gives a held slot back, also when the hologram's processing throws.
+class HeldSlot
+{
+public:
+    explicit HeldSlot(RytovSlots& pool) : m_slots(pool), m_slot(pool.acquire()) {}
+    ~HeldSlot() { release(); }
+    HeldSlot(const HeldSlot&) = delete;
+    HeldSlot& operator=(const HeldSlot&) = delete;
+
+    std::size_t index() const { return m_slot; }
+    void release()
+    {
+        if (std::exchange(m_held, false))
+            m_slots.release(m_slot);
+    }
+
+private:
+    RytovSlots& m_slots;
+    std::size_t m_slot;
+    bool m_held = true;
 };
 
 /// What the processing of one hologram hands back to the chain.
@@ -119,24 +186,25 @@ struct ProcChainRytovMulti::Impl
         // the hologram's, neither the other lanes nor the slots are made.
         lanes.push_back(std::make_unique<RytovLane>(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization,
                                                     ProcUnwrapMulti(rytovDimX, rytovDimY)));
-        const std::size_t laneCount = std::min<std::size_t>(gpuBuffers, zv::ThreadPoolFutures::defaultThreadCount());
+        // One lane per hardware thread: the slots, not the lanes, bound the holograms on the device.
+        const std::size_t laneCount = zv::ThreadPoolFutures::defaultThreadCount();
         while (lanes.size() < laneCount)
             lanes.push_back(std::make_unique<RytovLane>(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization,
                                                         lanes.front()->unwrap));
         byteHolograms = mem.managedDeviceArray<unsigned char>(gpuBuffers * holoPixels);
         complexHolograms = mem.managedDeviceArray<float2>(gpuBuffers * holoPixels);
-        planes = mem.managedDeviceArray<float>(gpuBuffers * rytovPixels * 3);
     }
 
     /// Refuses holograms that do not hold holoPixels bytes, before anything is copied.
     void checkHologram(const std::string& what, std::size_t count, const void* data) const;
-    /// Turns the hologram in slot k into its field with the steps of lane.
-    void processSlot(RytovLane& lane, std::size_t k, const unsigned char* hologram, RytovSlotResult& result) const;
-    /// Processes the holograms of one chunk, one slot each, side by side on the pool's workers,
-    /// and appends their fields in chunk order.
+    /// Turns the hologram into its field with the steps of lane, in a slot held while needed.
+    void processHologram(RytovLane& lane, RytovSlots& hologramSlots, const unsigned char* hologram,
+                         RytovSlotResult& result) const;
+    /// Processes the holograms of the indices side by side on the pool's workers, each in a slot
+    /// while it needs one, and appends their fields in index order.
     template <class Source>
-    void processChunk(const std::vector<std::size_t>& chunk, const Source& hologram, zv::ThreadPoolFutures& pool,
-                      Fields& fields);
+    void processAll(const std::vector<std::size_t>& indices, const Source& hologram, zv::ThreadPoolFutures& pool,
+                    Fields& fields);
     Fields runChunks(const std::vector<std::vector<std::size_t>>& chunks, const auto& hologram, bool logIndices,
                      std::size_t planeCount);
 
@@ -150,7 +218,6 @@ struct ProcChainRytovMulti::Impl
     std::uint8_t holoSteps;
     unsigned char* byteHolograms = nullptr;
     float2* complexHolograms = nullptr;
-    float* planes = nullptr;
     // Before the lanes and the slots, so that it goes last.
     DeviceMem mem;
     std::vector<std::unique_ptr<RytovLane>> lanes;
@@ -166,14 +233,16 @@ void ProcChainRytovMulti::Impl::checkHologram(const std::string& what, std::size
                                              + " x " + std::to_string(holoDimY));
 }
 
-void ProcChainRytovMulti::Impl::processSlot(RytovLane& lane, std::size_t k, const unsigned char* hologram,
-                                            RytovSlotResult& result) const
+void ProcChainRytovMulti::Impl::processHologram(RytovLane& lane, RytovSlots& hologramSlots,
+                                                const unsigned char* hologram, RytovSlotResult& result) const
 {
     const auto logger = logger::getLogger("Algochain");
     const std::string_view source = logger::sourceName(__FILE__);
+    HeldSlot held(hologramSlots);
+    const std::size_t k = held.index();
     unsigned char* bytes = byteHolograms + k * holoPixels;
     float2* slot = complexHolograms + k * holoPixels;
-    float* amplitudePlane = planes + 3 * k * rytovPixels;
+    float* amplitudePlane = lane.planes;
     float* phasePlane = amplitudePlane + rytovPixels;
 
     lane.upload.apply(bytes, hologram, holoPixels, HostToDevice);
@@ -184,6 +253,8 @@ void ProcChainRytovMulti::Impl::processSlot(RytovLane& lane, std::size_t k, cons
     lane.quality.apply(&result.fringeQuality, slot, result.carrierWave);
     lane.demodulate.apply(slot, slot, bandpass, result.carrierWave);
     lane.polar.apply(amplitudePlane, slot);
+    // The rest works on the lane's planes: another hologram may take the slot.
+    held.release();
     std::tuple<std::vector<int>, std::vector<int>> found;
     lane.residues.apply(&found, phasePlane, zv::memory_tag::device);
     result.residues = static_cast<int>(std::get<0>(found).size() + std::get<1>(found).size());
@@ -197,7 +268,7 @@ void ProcChainRytovMulti::Impl::processSlot(RytovLane& lane, std::size_t k, cons
     try {
         View phase(shape, phasePlane);
         View amplitude(shape, amplitudePlane);
-        ComplexView field(shape, slot);
+        ComplexView field(shape, lane.field);
         result.discontinuity = static_cast<int>(discontinuityLength(phase, 6.2831855f));
         lane.fitField.apply(result.coefficients.data(), phase.data());
         logger->trace("{}:{} Aberrations coefficients: piston = {} tilt Y = {} tilt X = {}", source, __LINE__,
@@ -212,17 +283,18 @@ void ProcChainRytovMulti::Impl::processSlot(RytovLane& lane, std::size_t k, cons
     }
 
     result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);
-    lane.download.apply(result.field.get(), slot, rytovPixels, DeviceToHost);
+    lane.download.apply(result.field.get(), lane.field, rytovPixels, DeviceToHost);
     const float2* host = result.field.get();
     for (std::size_t i = 0; i < rytovPixels && result.finite; ++i)
         result.finite = std::isfinite(host[i].x) && std::isfinite(host[i].y);
 }
 
 template <class Source>
-void ProcChainRytovMulti::Impl::processChunk(const std::vector<std::size_t>& chunk, const Source& hologram,
-                                             zv::ThreadPoolFutures& pool, Fields& fields)
+void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indices, const Source& hologram,
+                                           zv::ThreadPoolFutures& pool, Fields& fields)
 {
-    const std::size_t count = chunk.size();
+    const std::size_t count = indices.size();
+    RytovSlots hologramSlots(gpuBuffers);
     std::vector<RytovSlotResult> results(count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -233,11 +305,11 @@ void ProcChainRytovMulti::Impl::processChunk(const std::vector<std::size_t>& chu
             // Each worker has a whole hologram to itself: splitting its small passes over the
             // machine again would only add wake-ups.
             zv::gpu::ScopedSerialExecution serial;
-            // Slots are taken in order and none after a failure, so every slot before a failed
-            // one has run, as if they had been processed one after the other.
+            // Holograms are taken in order and none after a failure, so every hologram before a
+            // failed one has run, as if they had been processed one after the other.
             for (std::size_t k = next++; k < count && !failed; k = next++) {
                 try {
-                    processSlot(*lanes[w], k, hologram(chunk[k]), results[k]);
+                    processHologram(*lanes[w], hologramSlots, hologram(indices[k]), results[k]);
                 } catch (...) {
                     results[k].error = std::current_exception();
                     failed = true;
@@ -279,9 +351,7 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vect
 {
     const auto logger = logger::getLogger("Algochain");
     Fields fields;
-    zv::ThreadPoolFutures pool(static_cast<unsigned>(lanes.size()));
-    std::size_t robust = 0;
-    std::size_t total = 0;
+    std::vector<std::size_t> indices;
     for (const auto& chunk : chunks) {
         if (logIndices) {
             logger->trace("{}:{} {} holograms to copy", logger::sourceName(__FILE__), __LINE__, planeCount);
@@ -291,12 +361,15 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vect
             text += "]";
             logger->trace("{}:{} {}", logger::sourceName(__FILE__), __LINE__, text);
         }
-        processChunk(chunk, hologram, pool, fields);
-        // Every map of a chunk is unwrapped along its reliability path.
-        robust += chunk.size();
-        total += chunk.size();
+        indices.insert(indices.end(), chunk.begin(), chunk.end());
     }
-    logger->trace("{}:{} Robust Unwraps / Total: {} / {}", logger::sourceName(__FILE__), __LINE__, robust, total);
+    // The chunks go through the slots one after the other without a pause between them: a
+    // worker done with the last holograms of one chunk starts on the next one.
+    zv::ThreadPoolFutures pool(static_cast<unsigned>(std::min(lanes.size(), std::max<std::size_t>(indices.size(), 1))));
+    processAll(indices, hologram, pool, fields);
+    // Every map is unwrapped along its reliability path.
+    logger->trace("{}:{} Robust Unwraps / Total: {} / {}", logger::sourceName(__FILE__), __LINE__, indices.size(),
+                  indices.size());
     return fields;
 }
 

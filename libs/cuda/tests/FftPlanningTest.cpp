@@ -2,8 +2,8 @@
 // lock kept apart from executions, and FFTW's wisdom kept between processes.
 //
 // Plans live for the whole process, so every test uses shapes of its own. The in-process tests
-// plan with FFTW_MEASURE and a first-use limit of zero: the first use then gets an estimated
-// plan at once and the measured one always comes from the planner thread.
+// plan with FFTW_MEASURE and no wisdom: the first use gets an estimated plan at once and the
+// measured one always comes from the planner thread.
 
 #include "FftTestSupport.h"
 #include "GpuTestSupport.h"
@@ -79,7 +79,7 @@ bool sameShape(int rank, const std::array<int, 3>& extents, const Extents& shape
     return rank == static_cast<int>(shape.size()) && std::equal(shape.begin(), shape.end(), extents.begin());
 }
 
-/// Measured plans with the first use limited to an estimate; the hook removed at the end.
+/// Measured plans; the hook removed at the end.
 class FftPlanningTest : public GpuTest
 {
 protected:
@@ -97,7 +97,6 @@ protected:
     }
 
     ScopedEnv m_planner{"ZV_FFTW_PLANNER", "measure"};
-    ScopedEnv m_firstUse{"ZV_FFTW_FIRST_PLAN_SECONDS", "0"};
 };
 
 /// Installs a hook for the scope; declare it after everything the hook uses, so that it is
@@ -182,6 +181,46 @@ TEST_F(FftPlanningTest, TheMeasuredPlanIsSwappedInAndGivesTheSameTransform)
     EXPECT_TRUE(sameBits(swapped, swappedAgain));
     EXPECT_LT(maxDeviation(first, expected), 1e-3);
     EXPECT_LT(maxDeviation(swapped, expected), 1e-3);
+    cufftDestroy(plan);
+}
+
+TEST_F(FftPlanningTest, AFirstUseRunsAtOnceWhileTheMeasurementOfItsShapeHasNotEnded)
+{
+    const Extents shape = fresh({60, 39});
+    const auto input = randomSamples(product(shape), 13);
+    const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    const auto before = gpu::fftPlanningStatistics();
+    // The measurement of the shape never ends until released: a first use that waited for it
+    // would never return.
+    BackgroundGate gate(shape);
+    cufftHandle plan = 0;
+    ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
+    auto firstUse = std::async(std::launch::async, [&] { return forward(plan, input); });
+    ASSERT_EQ(firstUse.wait_for(STEP_TIMEOUT), std::future_status::ready) << "the first use waited for a measurement";
+    const auto first = firstUse.get();
+    ASSERT_TRUE(gate.waitReached()) << "the measurement never started";
+    const auto during = forward(plan, input);
+    EXPECT_FALSE(gate.released());
+    EXPECT_EQ(gpu::fftPlanningStatistics().swaps, before.swaps);
+
+    gate.release();
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    const auto swapped = forward(plan, input);
+    const auto after = gpu::fftPlanningStatistics();
+    EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+    EXPECT_EQ(after.fromWisdom, before.fromWisdom);
+    EXPECT_EQ(after.swaps - before.swaps, 1);
+    EXPECT_TRUE(sameBits(first, during));
+    EXPECT_LT(maxDeviation(first, expected), 1e-3);
+    EXPECT_LT(maxDeviation(swapped, expected), 1e-3);
+    // The measured plan gives the estimate's transform to round-off.
+    double worst = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        worst = std::max<double>(worst, std::hypot(first[i].x - swapped[i].x, first[i].y - swapped[i].y));
+        largest = std::max<double>(largest, std::hypot(first[i].x, first[i].y));
+    }
+    EXPECT_LE(worst, 1e-5 * largest);
     cufftDestroy(plan);
 }
 
@@ -379,7 +418,6 @@ TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwa
 // that FFTW's planner and wisdom are as fresh as in a new application.
 
 constexpr const char* CHILD_CACHE = "ZV_TEST_FFT_CHILD_CACHE";
-constexpr const char* CHILD_FIRST_USE = "ZV_TEST_FFT_CHILD_FIRST_USE";
 constexpr const char* CHILD_SHAPE_VARIABLE = "ZV_TEST_FFT_CHILD_SHAPE";
 // A pipe's end: the child writes its pid there once half of its new wisdom file is written,
 // then waits to be killed.
@@ -435,8 +473,7 @@ protected:
     };
 
     /// stopFd: the write end of a pipe, given to the child as CHILD_STOP_FD; -1 for none.
-    static Child runChild(const std::filesystem::path& cache, const char* firstUseSeconds,
-                          const Extents& shape = CHILD_SHAPE, int stopFd = -1)
+    static Child runChild(const std::filesystem::path& cache, const Extents& shape = CHILD_SHAPE, int stopFd = -1)
     {
         const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string cacheText = cache.string();
@@ -450,7 +487,6 @@ protected:
         Child child;
         child.outcome = runInChildProcess([&] {
             setenv(CHILD_CACHE, cacheText.c_str(), 1);
-            setenv(CHILD_FIRST_USE, firstUseSeconds, 1);
             setenv(CHILD_SHAPE_VARIABLE, shapeValue.c_str(), 1);
             if (stopFd >= 0) {
                 // Kept open across the exec.
@@ -500,7 +536,6 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
     setenv("XDG_CACHE_HOME", cache, 1);
     setenv("ZV_FFTW_WISDOM", "on", 1);
     setenv("ZV_FFTW_PLANNER", "measure", 1);
-    setenv("ZV_FFTW_FIRST_PLAN_SECONDS", std::getenv(CHILD_FIRST_USE), 1);
     if (const char* stop = std::getenv(CHILD_STOP_FD)) {
         // Never removed: the process ends by the parent's SIGKILL.
         gpu::setFftPlannerHook([fd = std::atoi(stop)](FftPlannerEvent event, int, const std::array<int, 3>&) {
@@ -535,7 +570,7 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
 TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring)
 {
     TemporaryDir cache;
-    const auto first = runChild(cache.path(), "0");
+    const auto first = runChild(cache.path());
     ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
     EXPECT_EQ(first.value("correct"), 1);
     EXPECT_EQ(first.value("fromWisdom"), 0);
@@ -555,7 +590,7 @@ TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring
     EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
 
     // FFTW answers the second process's first use from wisdom alone, at full quality.
-    const auto second = runChild(cache.path(), "5");
+    const auto second = runChild(cache.path());
     ASSERT_TRUE(second.outcome.exited && second.outcome.exitCode == 0) << second.outcome.output;
     EXPECT_EQ(second.value("correct"), 1);
     EXPECT_EQ(second.value("fromWisdom"), 1);
@@ -573,7 +608,7 @@ TEST_F(FftWisdomTest, ACorruptWisdomFileIsIgnoredWithOneWarningAndReplaced)
         SCOPED_TRACE(garbage.size());
         std::filesystem::create_directories(file.parent_path());
         cache.writeFile(std::filesystem::relative(file, cache.path()).string(), garbage);
-        const auto child = runChild(cache.path(), "0");
+        const auto child = runChild(cache.path());
         ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
         EXPECT_EQ(child.value("correct"), 1);
         EXPECT_EQ(child.value("warnings"), 1) << child.outcome.output;
@@ -587,7 +622,7 @@ TEST_F(FftWisdomTest, AnUnwritableCacheFolderLosesNothingButTheWisdom)
     TemporaryDir root;
     // A file where the cache folder should be: even root cannot create folders below it.
     const auto cache = root.writeFile("cache", "not a folder");
-    const auto child = runChild(cache, "0");
+    const auto child = runChild(cache);
     ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
     EXPECT_EQ(child.value("correct"), 1);
     EXPECT_EQ(child.value("backgroundPlans"), 1);
@@ -600,7 +635,7 @@ TEST_F(FftWisdomTest, AnUnwritableCacheFolderLosesNothingButTheWisdom)
 TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomReadable)
 {
     TemporaryDir cache;
-    const auto first = runChild(cache.path(), "0");
+    const auto first = runChild(cache.path());
     ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
     const auto file = wisdomFile(cache.path());
     const std::string previous = readFile(file);
@@ -610,7 +645,7 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     int stop[2];
     ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
     auto killed = std::async(std::launch::async, [&] {
-        auto child = runChild(cache.path(), "0", OTHER_CHILD_SHAPE, stop[1]);
+        auto child = runChild(cache.path(), OTHER_CHILD_SHAPE, stop[1]);
         // Ends the wait below when the child ends without stopping.
         close(stop[1]);
         return child;
@@ -636,7 +671,7 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     EXPECT_EQ(readFile(file), previous);
 
     // A fresh process plans from the previous wisdom and removes what the killed one left.
-    const auto reader = runChild(cache.path(), "5");
+    const auto reader = runChild(cache.path());
     ASSERT_TRUE(reader.outcome.exited && reader.outcome.exitCode == 0) << reader.outcome.output;
     EXPECT_EQ(reader.value("correct"), 1);
     EXPECT_EQ(reader.value("fromWisdom"), 1);
@@ -644,7 +679,7 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
 
     // The next writer completes its write.
-    const auto next = runChild(cache.path(), "0", OTHER_CHILD_SHAPE);
+    const auto next = runChild(cache.path(), OTHER_CHILD_SHAPE);
     ASSERT_TRUE(next.outcome.exited && next.outcome.exitCode == 0) << next.outcome.output;
     EXPECT_EQ(next.value("correct"), 1);
     EXPECT_GE(next.value("written"), 1);
@@ -688,7 +723,7 @@ TEST_F(FftWisdomTest, OnlyTemporaryFilesOfEndedWritersAreRemoved)
     std::filesystem::create_directory(folderEntry);
     std::filesystem::create_symlink(folder / cases[2].name, linkEntry);
 
-    const auto child = runChild(cache.path(), "0");
+    const auto child = runChild(cache.path());
     ASSERT_TRUE(child.outcome.exited && child.outcome.exitCode == 0) << child.outcome.output;
     EXPECT_EQ(child.value("correct"), 1);
     EXPECT_EQ(child.value("warnings"), 0) << child.outcome.output;

@@ -7,13 +7,16 @@
 // field log(amplitude / Gaussian) + i phase comes back to the host with its annotation.
 //
 // The chain holds gpuBuffers hologram slots on the device, allocated once from its own pool, and
-// pushes the set through them chunk by chunk, so device memory does not grow with the set; only
-// every holoSteps-th hologram is processed. The holograms of a chunk are processed side by side,
-// one per worker thread of a pool made for the run (at most one worker per slot and per hardware
-// thread), each worker with its own steps and its work kept on its thread; the fields come back
-// in hologram order, and of several failing holograms the first one's error is thrown. Each run first makes zv::Cuda's
-// device current on the calling thread. A run on a stack stores the stack's annotations, which later plane runs attach
-// to their fields. One run at a time; the object is used by one thread at a time.
+// pushes the set through them, so the device memory of the holograms does not grow with the set;
+// only every holoSteps-th hologram is processed. The holograms are processed side by side, one
+// per worker thread of a pool made for the run (one worker per hardware thread), each worker with
+// its own steps, field planes and work buffers, its work kept on its thread; a worker holds a
+// slot from its hologram's upload until the field is split into its planes, so the slots bound
+// device memory, not the number of workers. The fields come back in hologram order, and of
+// several failing holograms the first one's error is thrown. Each run first makes zv::Cuda's
+// device current on the calling thread. A run on a stack stores the stack's annotations, which
+// later plane runs attach to their fields. One run at a time; the object is used by one thread
+// at a time.
 
 #include <algochain/procchain/ProcChainRytovMultiChunks.h>
 

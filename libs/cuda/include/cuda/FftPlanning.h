@@ -2,14 +2,14 @@
 
 // How the host back-end plans its FFTs, and what it offers code that watches or shares that work.
 //
-// The first execution of a shape, direction and placement plans it with FFTW for at most the
-// first-use limit (5 s; ZV_FFTW_FIRST_PLAN_SECONDS changes it), so a caller never waits long for
-// a new shape. Unless FFTW's wisdom already held the full-quality plan, one planner thread then
-// plans the same transform again without a limit (or for ZV_FFTW_PLAN_SECONDS) and swaps the
-// better plan in for later executions; the plan being executed meanwhile stays valid until its
-// last execution ends. A first use that arrives while the planner thread is busy interrupts it;
-// the interrupted plan is redone afterwards. ZV_FFTW_PLANNER=estimate plans once, without
-// measuring and without background work.
+// The first execution of a shape, direction and placement never waits for a measurement: it
+// runs on the full-quality plan when FFTW's wisdom holds one, else on an estimate plan, both
+// ready at once. In the latter case one planner thread measures the same transform (without a
+// limit, or for ZV_FFTW_PLAN_SECONDS) and swaps the better plan in for later executions; the plan
+// being executed meanwhile stays valid until its last execution ends. A first use that arrives
+// while the planner thread is measuring interrupts it (FFTW stops at its next check of its time
+// limit, within one candidate's measurement); the interrupted plan is redone afterwards.
+// ZV_FFTW_PLANNER=estimate plans once, without measuring and without background work.
 //
 // FFTW's wisdom is kept per user and machine in "$XDG_CACHE_HOME/Quorbel/fftw/" (else
 // "$HOME/.cache/Quorbel/fftw/"), one file per precision and thread count: read once before the
@@ -30,7 +30,7 @@ namespace zv::gpu {
 /// Counts since the start of the process.
 struct FftPlanningStatistics
 {
-    int firstUsePlans = 0;      // plans made (measured or estimated) at the first use of a transform
+    int firstUsePlans = 0;      // plans made (from wisdom or estimated) at the first use of a transform
     int fromWisdom = 0;         // first uses served at full quality from wisdom, without measuring
     int backgroundPlans = 0;    // re-plans completed by the planner thread
     int interruptedPlans = 0;   // re-plans interrupted by a first use (and redone later)

@@ -14,10 +14,6 @@ namespace {
 // Transforms smaller than this run on one thread: the threads' start-up would cost more.
 constexpr long THREADED_MIN_ELEMENTS = 32768;
 
-// Longest wait of a first use for its plan, in seconds: a large 3-D shape could otherwise take
-// minutes to measure on a busy machine. The planner thread does the full measurement later.
-constexpr double FIRST_USE_SECONDS = 5.0;
-
 constexpr double NO_TIME_LIMIT = -1.0;
 
 long elementCount(const FftShape& shape)
@@ -61,7 +57,6 @@ FftPlanner::Settings FftPlanner::readSettings()
     const char* text = std::getenv("ZV_FFTW_PLANNER");
     const std::string_view mode = text != nullptr ? text : "measure";
     settings.flags = mode == "estimate" ? FFTW_ESTIMATE : mode == "patient" ? FFTW_PATIENT : FFTW_MEASURE;
-    settings.firstUseSeconds = secondsFromEnvironment("ZV_FFTW_FIRST_PLAN_SECONDS").value_or(FIRST_USE_SECONDS);
     settings.backgroundSeconds = secondsFromEnvironment("ZV_FFTW_PLAN_SECONDS").value_or(NO_TIME_LIMIT);
     return settings;
 }
@@ -71,7 +66,6 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
     // Small transforms run on one thread anyway: serial callers share their plans.
     FftPlanKey key = asked;
     key.serial = key.serial && elementCount(key.shape) >= THREADED_MIN_ELEMENTS;
-    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     auto [it, inserted] = m_slots.try_emplace(key);
     Slot& slot = it->second;
@@ -103,8 +97,7 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
     {
         std::lock_guard planner(m_plannerMutex);
         report(FftPlannerEvent::FirstUsePlanning, key.shape);
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        made = planFirstUse(key, settings, std::max(0.0, settings.firstUseSeconds - waited));
+        made = planFirstUse(key, settings);
         fromWisdom = made.fromWisdom;
     }
     FftwPlanRef plan = made.plan != nullptr ? share(made.plan) : nullptr;
@@ -130,7 +123,7 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
     return plan;
 }
 
-FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const Settings& settings, double secondsLeft)
+FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const Settings& settings)
 {
     prepareFftw();
     FirstUsePlan made;
@@ -144,15 +137,12 @@ FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const S
         made.fromWisdom = true;
         return made;
     }
-    made.plan = makePlan(key, settings.flags, secondsLeft, nullptr);
-    if (made.plan == nullptr)
-        return made;
-    // Planning within the limit may have finished the search; then there is nothing to improve.
-    if (fftwf_plan best = makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr)) {
-        fftwf_destroy_plan(best);
-        return made;
-    }
-    made.final = false;
+    // Never a measurement here: FFTW checks its time limit only between the candidates it
+    // measures, and one candidate of a large 3-D shape can take seconds on a busy machine, so a
+    // limited measurement still overruns its limit. An estimate is ready at once; the planner
+    // thread measures and swaps the better plan in.
+    made.plan = makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr);
+    made.final = made.plan == nullptr;
     return made;
 }
 

@@ -87,8 +87,7 @@ private:
 
     struct Settings
     {
-        unsigned flags; // FFTW_ESTIMATE, FFTW_MEASURE or FFTW_PATIENT
-        double firstUseSeconds;
+        unsigned flags;           // FFTW_ESTIMATE, FFTW_MEASURE or FFTW_PATIENT
         double backgroundSeconds; // negative: no limit
     };
 
@@ -111,7 +110,8 @@ private:
     // interrupted: null for a first use; for the planner thread, set when a first use interrupted
     // the plan (which is then dropped).
     fftwf_plan makePlan(const FftPlanKey& key, unsigned flags, double seconds, bool* interrupted);
-    FirstUsePlan planFirstUse(const FftPlanKey& key, const Settings& settings, double secondsLeft);
+    // From wisdom at full quality or an estimate, never a measurement.
+    FirstUsePlan planFirstUse(const FftPlanKey& key, const Settings& settings);
 
     void startPlannerThread();
     void runPlannerThread();
