@@ -3,7 +3,7 @@
 
 #include <definitions/sarnik/zv_paths.h>
 #include <framestore/serialization/tiffutils.h>
-#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -45,7 +45,7 @@ void writeReference(const boost::filesystem::path& path, float value, int rows, 
 
 /// Synthetic references in a resources folder of the test: 0.5 everywhere for 3.3 mm, 0.25 for
 /// 3.6 mm, the latter smaller than the planes so that its use fails with the size text. The
-/// table is loaded once per process, so every test runs in a child of its own.
+/// table is loaded once per process, so every test runs in a fresh process of its own.
 class CurvatureCorrectorTest : public ::testing::Test
 {
 protected:
@@ -60,11 +60,10 @@ protected:
 
     static void inChild(const std::function<void()>& body)
     {
-        const auto outcome = zv::test::runInChildProcess([&] {
+        // A fresh process (fork and exec): a forked child of a test program whose earlier tests
+        // started OpenMP's workers hangs in its first parallel loop.
+        if (zv::test::inFreshProcess())
             body();
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        });
-        EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
     }
 
     zv::test::TemporaryDir m_resources;

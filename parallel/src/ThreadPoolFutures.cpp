@@ -1,14 +1,18 @@
 #include <parallel/ThreadPoolFutures.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zv {
 
 namespace {
 
-// About a millisecond of polling on this machine: long enough to bridge the gaps of a
-// submitting loop, short enough to cost nothing worth measuring while idle.
+// About a millisecond of polling on an idle machine: long enough to bridge the gaps of a
+// submitting loop, short enough to cost nothing worth measuring while idle. The time bound
+// keeps it so on a busy machine, where each yield can last a whole time slice of another
+// process: counted polls alone would then keep an idle worker runnable for seconds.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
+constexpr auto POLLING_TIME = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -47,12 +51,16 @@ void ThreadPoolFutures::workerThread()
     // so that a batch of short tasks starts without a wake-up per task; then it sleeps on
     // the queue's condition, since the pool may idle for a whole reconstruction and polling
     // for ever would keep one core busy per worker.
+    using Clock = std::chrono::steady_clock;
     FunctionWrapper task;
     int emptyPolls = 0;
+    Clock::time_point pollingEnd;
     while (!m_done) {
         if (m_workQueue.tryPop(task)) {
             emptyPolls = 0;
-        } else if (++emptyPolls < POLLS_BEFORE_SLEEP) {
+        } else if (emptyPolls == 0 || (emptyPolls < POLLS_BEFORE_SLEEP && Clock::now() < pollingEnd)) {
+            if (emptyPolls++ == 0)
+                pollingEnd = Clock::now() + POLLING_TIME;
             std::this_thread::yield();
             continue;
         } else {
