@@ -272,24 +272,6 @@ SetupMetadata oneLocationSetup()
     return SetupMetadata(settings, "SetupMetadata");
 }
 
-/// What the acquisition state does with a record on startAcquiring (no microscope: no autofocus).
-std::unique_ptr<Open<CustomAcquisition>> fromParameters(const CustomAcquisitionParameters& parameters)
-{
-    const AcquisitionSettings& settings = const_cast<SetupMetadata&>(parameters.settings).acquisitionSettings();
-    auto kind = std::make_unique<Open<CustomAcquisition>>(settings.wellplate(), settings.locations(), settings.areas(),
-                                                          AutofocusState::NO_AUTOFOCUS, focusOf(settings.locations()));
-    kind->stopAfterNumberOfIterations(parameters.iterationCountBeforeStop);
-    for (const auto& action : parameters.actions)
-        kind->addAction(action->clone());
-    if (parameters.stopActions.empty()) {
-        kind->setDefaultStopAction();
-    } else {
-        for (const auto& action : parameters.stopActions)
-            kind->addStopAction(action->clone());
-    }
-    return kind;
-}
-
 TEST(CustomAcquisitionTest, CopiesOfParametersOwnClonesOfTheirActions)
 {
     CustomAcquisitionParameters original(oneLocationSetup(), 4);
@@ -323,12 +305,13 @@ TEST(CustomAcquisitionTest, TheStopListIsTheRecordsOrASingleFinishedAction)
     CustomAcquisitionParameters parameters(oneLocationSetup(), -1);
     parameters.actions.push_back(std::make_unique<StartHolosAction>());
     parameters.actions.push_back(std::make_unique<WaitForeverAction>());
-    EXPECT_EQ(fromParameters(parameters)->stopProgram(), Lines{"Finished"});
+    EXPECT_EQ(fromParameters(parameters, focusOf(parameters.settings.acquisitionSettings().locations()))->stopProgram(),
+              Lines{"Finished"});
 
     parameters.stopActions.push_back(std::make_unique<StopHolosAction>());
     parameters.stopActions.push_back(std::make_unique<StopWhiteLightAction>());
     parameters.stopActions.push_back(std::make_unique<FinishedAction>());
-    auto kind = fromParameters(parameters);
+    auto kind = fromParameters(parameters, focusOf(parameters.settings.acquisitionSettings().locations()));
     EXPECT_EQ(kind->program(), (Lines{"StartHolos", "WaitForever"}));
     EXPECT_EQ(kind->stopProgram(), (Lines{"StopHolos", "StopWhiteLight", "Finished"}));
     // The acquisition runs clones: the record keeps its own.
@@ -351,7 +334,7 @@ TEST(CustomAcquisitionTest, TheIterationCountLimitsThePassesAndMinusOneRunsUntil
         parameters.actions.push_back(std::make_unique<CodeExecutionAction>([&passes] { ++passes; }));
         parameters.actions.push_back(std::make_unique<SendEventAfterDelayAction>(E::WAKE_UP, 0s));
         parameters.actions.push_back(std::make_unique<WaitForEventAction>(E::WAKE_UP));
-        auto kind = fromParameters(parameters);
+        auto kind = fromParameters(parameters, focusOf(parameters.settings.acquisitionSettings().locations()));
         QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
         kind->start();
         if (count > 0) {

@@ -8,6 +8,11 @@
 
 #include <acquisition/procedures/AcquisitionAction.h>
 #include <acquisition/procedures/AcquisitionEvent.h>
+#include <acquisition/procedures/CustomAcquisition.h>
+#include <acquisition/procedures/CustomAcquisitionParameters.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
 
 #include <memory>
 #include <string>
@@ -80,5 +85,24 @@ public:
     std::vector<std::string> program() { return describe(interpreter().actions_); }
     std::vector<std::string> stopProgram() { return describe(interpreter().stopActions_); }
 };
+
+/// What the acquisition state does with a record on startAcquiring, for a record without autofocus.
+inline std::unique_ptr<Open<CustomAcquisition>> fromParameters(const CustomAcquisitionParameters& parameters,
+                                                               const FocusMap& focus)
+{
+    const AcquisitionSettings& settings = parameters.settings.acquisitionSettings();
+    auto kind = std::make_unique<Open<CustomAcquisition>>(settings.wellplate(), settings.locations(), settings.areas(),
+                                                          AutofocusState::NO_AUTOFOCUS, focus);
+    kind->stopAfterNumberOfIterations(parameters.iterationCountBeforeStop);
+    for (const auto& action : parameters.actions)
+        kind->addAction(action->clone());
+    if (parameters.stopActions.empty()) {
+        kind->setDefaultStopAction();
+    } else {
+        for (const auto& action : parameters.stopActions)
+            kind->addStopAction(action->clone());
+    }
+    return kind;
+}
 
 } // namespace zv::acquisition::procedure::test
