@@ -1,0 +1,212 @@
+// The discrete time-lapse on the emulated microscope over three wells of the 96-well plate, without
+// refractive index (fluorescence only, so no calibration): the visits in order with the moves
+// between them, the pause requests, and the stop when possible. The test plays the owner.
+
+#include "KindProgram.h"
+#include "TableKind.h"
+
+#include <acquisition/LiveMetrics.h>
+#include <acquisition/procedures/ZVAcquisitionRIFluoDiscrete.h>
+#include <acquisition/testing/EmulatedAcquisition.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/WellplateCatalogue.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <boost/filesystem/path.hpp>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <memory>
+#include <vector>
+
+namespace zv::acquisition::procedure::test {
+namespace {
+
+using namespace std::chrono_literals;
+using acquisition::test::runUntil;
+using S = IPausable::PauseStatus;
+
+/// The wells A1, A2 and A3 (their centres).
+LocationList threeWells()
+{
+    LocationList locations;
+    for (int row = 0; row < 3; ++row)
+        locations.push_back(Location(WellAddress(0, row, ""), Position(), 0, "location", "Location"));
+    return locations;
+}
+
+/// The 96-well plate placed on the stage so that the three wells lie within its reach (it refuses
+/// positive coordinates): the farthest a millimetre short of where the stage rests.
+WellPlate plateNear(const Position& rest)
+{
+    const WellPlate unplaced = plate96();
+    double maxX = -1e9;
+    double maxY = -1e9;
+    for (const Location& location : threeWells()) {
+        const Position at = unplaced.convertToAbsolutePosition(location);
+        maxX = std::max(maxX, at.coord(Axis::X).count());
+        maxY = std::max(maxY, at.coord(Axis::Y).count());
+    }
+    const Position translation(Distance(rest.coord(Axis::X).count() - maxX - 1e-3),
+                               Distance(rest.coord(Axis::Y).count() - maxY - 1e-3), Distance(0.0));
+    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
+                                  IncubatorType::NS);
+    return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
+}
+
+AcquisitionSettings timeLapse(const WellPlate& plate, double periodS, int measurements, int riFireEach,
+                              const FluoParametersList& fluo)
+{
+    const ParametrizedAreaList areas(ParametrizedArea("Area", GridScan(), riFireEach, fluo, WellAddress(0, 0, ""),
+                                                      WellAddress(0, 11, ""), ParametrizedArea::UserAnnotations()));
+    return AcquisitionSettings(AcquisitionSettings::Seconds(periodS), measurements, -1, "No medium", RIType(1.33),
+                               false, boost::filesystem::path(), threeWells(), plate, false, areas);
+}
+
+class DiscreteTimeLapseTest : public acquisition::test::EmulatedAcquisitionTest
+{
+protected:
+    /// Connected to the microscope, disconnected when it finishes.
+    std::unique_ptr<Open<ZVAcquisitionRIFluoDiscrete>> connected(const AcquisitionSettings& settings,
+                                                                 AutofocusState autofocus)
+    {
+        // Every well in focus a millimetre below the stage's resting height.
+        std::map<Location, FocusInfo> focus;
+        FocusInfo info;
+        info.z = microscope->stagePosition().coord(Axis::Z).count() - 1e-3;
+        for (const Location& location : settings.locations())
+            focus.emplace(location, info);
+        auto kind = std::make_unique<Open<ZVAcquisitionRIFluoDiscrete>>(settings, autofocus, FocusMap(focus));
+        kind->connectToDevice(*microscope);
+        ZVAcquisitionRIFluoDiscrete* raw = kind.get();
+        QObject::connect(&kind->dataEvents_, &DataEvents::acquisitionFinished, raw,
+                         [raw] { raw->disconnectFromDevice(); });
+        return kind;
+    }
+};
+
+TEST_F(DiscreteTimeLapseTest, PausesTakeEffectWhereTheyWereAskedForAndAStopWhenPossibleAtTheNextCycle)
+{
+    startMicroscope(ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    const double periodS = 5.0;
+    const Position rest = microscope->stagePosition();
+    auto kind =
+        connected(timeLapse(plateNear(rest), periodS, 50, 0, FluoParametersList(dapi)), AutofocusState::NO_AUTOFOCUS);
+    IPausable& pause = kind->pauseInterface();
+    SignalRecorder requests(kind->actionSignals_);
+    QSignalSpy fluo(&kind->dataEvents_, &DataEvents::newFrameDataFluoImage);
+    QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
+    QSignalSpy statuses(&pause, &IPausable::pauseStatusChanged);
+    QSignalSpy pauses(&pause, &IPausable::pauseFinished);
+    std::vector<qint64> cycleStarts;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&kind->liveMetrics(), &LiveMetrics::cycleStarted, kind.get(),
+                     [&] { cycleStarts.push_back(clock.elapsed()); });
+    // Pause as soon as possible once the first location's image is in.
+    QObject::connect(
+        &kind->dataEvents_, &DataEvents::newFrameDataFluoImage, kind.get(), [&pause] { pause.pauseASAP(); },
+        Qt::SingleShotConnection);
+    kind->start();
+
+    // Paused after the move to the second location, before its shot.
+    ASSERT_TRUE(runUntil([&] { return pause.pauseStatus() == S::PAUSED; }, 30s));
+    EXPECT_EQ(fluo.count(), 1);
+    EXPECT_EQ(requests.spy("requestMoveToLocation").count(), 1);
+    EXPECT_FALSE(kind->isAtStartOfCycle());
+    // Not at the start of a cycle: running again at once.
+    pause.resume("looked at the second well");
+    EXPECT_EQ(pause.pauseStatus(), S::RUNNING);
+    ASSERT_EQ(pauses.count(), 1);
+    EXPECT_EQ(pauses.at(0).at(0).value<PauseInformation>().cycle().value(), 0);
+    EXPECT_EQ(pauses.at(0).at(0).value<PauseInformation>().userNotes().value(), "looked at the second well");
+
+    // Pause when possible: the cycle is finished, and the pause comes at the first location.
+    pause.pauseWhenPossible();
+    ASSERT_TRUE(runUntil([&] { return pause.pauseStatus() == S::PAUSED; }, 30s));
+    EXPECT_EQ(fluo.count(), 3);
+    EXPECT_EQ(requests.spy("requestMoveToLocation").count(), 3);
+    EXPECT_TRUE(kind->isAtStartOfCycle());
+    ASSERT_EQ(cycleStarts.size(), 1u);
+    // Early in the period: back to the sleep, woken at the period's end.
+    pause.resume("");
+    EXPECT_EQ(pause.pauseStatus(), S::WAITING_FOR_NEXT_CYCLE_START);
+    EXPECT_EQ(pauses.count(), 2);
+    ASSERT_TRUE(runUntil([&] { return cycleStarts.size() == 2; }, 30s));
+    EXPECT_EQ(pause.pauseStatus(), S::RUNNING);
+    EXPECT_GE(cycleStarts[1] - cycleStarts[0], static_cast<qint64>(periodS * 1000) - 10);
+
+    // Stop when possible in the middle of the second cycle: at its end, before the pause step.
+    ASSERT_TRUE(runUntil([&] { return fluo.count() >= 4; }, 30s));
+    kind->stopWhenPossible();
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, 30s));
+    EXPECT_EQ(fluo.count(), 6);
+    EXPECT_EQ(cycleStarts.size(), 2u);
+    EXPECT_EQ(pause.pauseStatus(), S::RUNNING);
+    // Every change announced: A, PAUSED, RUNNING, R, PAUSED, W, RUNNING.
+    std::vector<S> announced;
+    for (const auto& arguments : statuses)
+        announced.push_back(arguments.at(0).value<S>());
+    EXPECT_EQ(announced, (std::vector<S>{S::PAUSE_ASAP_REQUESTED, S::PAUSED, S::RUNNING, S::PAUSE_REQUESTED, S::PAUSED,
+                                         S::WAITING_FOR_NEXT_CYCLE_START, S::RUNNING}));
+    kind.reset();
+
+    // While sleeping between cycles, a stop when possible stops at once.
+    auto sleeper =
+        connected(timeLapse(plateNear(rest), 600.0, 50, 0, FluoParametersList(dapi)), AutofocusState::NO_AUTOFOCUS);
+    QSignalSpy sleeperFinished(&sleeper->dataEvents_, &DataEvents::acquisitionFinished);
+    sleeper->start();
+    ASSERT_TRUE(
+        runUntil([&] { return sleeper->pauseInterface().pauseStatus() == S::WAITING_FOR_NEXT_CYCLE_START; }, 30s));
+    sleeper->stopWhenPossible();
+    EXPECT_EQ(sleeperFinished.count(), 1);
+    EXPECT_TRUE(sleeper->isFinished());
+}
+
+TEST_F(DiscreteTimeLapseTest, ThreeWellsTwiceEachShotInOrderWithTheMovesBetween)
+{
+    startMicroscope(ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    const Position rest = microscope->stagePosition();
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    const AcquisitionSettings settings = timeLapse(plateNear(rest), 0.5, 2, 0, FluoParametersList(dapi));
+    auto kind = connected(settings, AutofocusState::NO_AUTOFOCUS);
+    EXPECT_EQ(kind->interpreter().maxIterations_, 6);
+    SignalRecorder requests(kind->actionSignals_);
+    std::vector<std::string> moves;
+    std::vector<std::string> shots;
+    QObject::connect(&kind->actionSignals_, &Actions::requestMoveToLocation, kind.get(),
+                     [&moves](const Location& location) { moves.push_back(location.well().wellName()); });
+    QObject::connect(&kind->dataEvents_, &DataEvents::newFrameDataFluoImage, kind.get(),
+                     [&shots](const framedata::FluoImage& image) {
+                         shots.push_back(image.annotations().location().well().wellName());
+                     });
+    QSignalSpy cycles(&kind->liveMetrics(), &LiveMetrics::cycleStarted);
+    QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
+    kind->start();
+    ASSERT_TRUE(runUntil([&] { return finished.count() > 0; }, 50s));
+    EXPECT_EQ(finished.count(), 1);
+    // Without refractive index nothing is calibrated.
+    EXPECT_EQ(requests.spy("requestCalibration").count(), 0);
+    EXPECT_EQ(requests.spy("requestCalibrationFromExisting").count(), 0);
+    const std::string a1 = settings.locations()[0].well().wellName();
+    const std::string a2 = settings.locations()[1].well().wellName();
+    const std::string a3 = settings.locations()[2].well().wellName();
+    EXPECT_EQ(shots, (std::vector<std::string>{a1, a2, a3, a1, a2, a3}));
+    // Every move ended IN_POSITION (the program went on); the last brings the stage back.
+    EXPECT_EQ(moves, (std::vector<std::string>{a2, a3, a1, a2, a3, a1}));
+    EXPECT_EQ(cycles.count(), 2);
+    kind.reset();
+}
+
+} // namespace
+} // namespace zv::acquisition::procedure::test
