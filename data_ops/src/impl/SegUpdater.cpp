@@ -59,8 +59,9 @@ void SegUpdater::prepareUpdate()
     }
     const bool available = hasOpenXvolOrVol();
     if (!available && !hasMips) {
-        logAndThrow<RuntimeError>(ZV_HERE, ".seg file does not contain MIPS and .xvol or .vol file could not be loaded: "
-                                               + m_segPath.asString());
+        logAndThrow<RuntimeError>(ZV_HERE,
+                                  ".seg file does not contain MIPS and .xvol or .vol file could not be loaded: "
+                                      + m_segPath.asString());
     }
     bool fluoNeeded = false;
     if (m_coordinator.mode() != Mode::NO_FILE && !hasFluo) {

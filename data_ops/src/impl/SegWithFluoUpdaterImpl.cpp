@@ -64,8 +64,8 @@ bool SegWithFluoUpdaterImpl::updateSegFromXvol()
             singles.insert(id);
         } else {
             tiles.insert(id);
-            progress.countTile(
-                StitchedFluoKey{id.content.second, id.location.numberWithinWell().value(), id.location.well(), id.cycle});
+            progress.countTile(StitchedFluoKey{id.content.second, id.location.numberWithinWell().value(),
+                                               id.location.well(), id.cycle});
         }
     }
     const acquisition::ParametrizedAreaList areas = archive.index().setupMetadata().acquisitionSettings().areas();

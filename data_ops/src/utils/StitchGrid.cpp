@@ -96,8 +96,8 @@ GridLayout layoutTiles(const acquisition::GridScan& grid, const std::vector<std:
     layout.nx = static_cast<std::size_t>(std::sqrt(static_cast<double>(m)));
     layout.ny = layout.nx == 0 ? 0 : m / layout.nx;
     if (n < 2 || m != layout.nx * layout.ny) {
-        refuse(std::to_string(n) + " images, " + std::to_string(m) + " gridscans = " + std::to_string(layout.nx)
-               + " x " + std::to_string(layout.ny));
+        refuse(std::to_string(n) + " images, " + std::to_string(m) + " gridscans = " + std::to_string(layout.nx) + " x "
+               + std::to_string(layout.ny));
     }
     if (layout.nx != layout.ny)
         opsLog()->warn("{}:{} Non-square gridscan, no guarantee made! {} x {}", ZV_HERE, layout.nx, layout.ny);

@@ -58,7 +58,8 @@ Frame abut(const acquisition::GridScan& grid, const std::vector<Frame>& tiles, d
             const auto lines = static_cast<std::int64_t>(rows.length[row]);
 #pragma omp parallel for schedule(static)
             for (std::int64_t r = 0; r < lines; ++r) {
-                const std::size_t from = (rows.source[row] + static_cast<std::size_t>(r)) * width + columns.source[column];
+                const std::size_t from =
+                    (rows.source[row] + static_cast<std::size_t>(r)) * width + columns.source[column];
                 const std::size_t to = (rows.target[row] + static_cast<std::size_t>(r)) * lx + columns.target[column];
                 std::memcpy(out + to, tile + from, columns.length[column] * sizeof(T));
             }
