@@ -9,8 +9,16 @@
 
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/utils/ImageConversions.h>
+#include <storage/testing/DispatchFixtures.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/XvolLayout.h>
+
+#include <definitions/MicroscopeDescription.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/algorithm/HardwareAutofocusSettings.h>
+#include <definitions/stage/LocationList.h>
+#include <definitions/stage/WellPlate.h>
 
 #include <definitions/sarnik/zv_paths.h>
 #include <testsupport/ChildProcess.h>
@@ -21,11 +29,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -595,6 +606,233 @@ TEST_F(SegUpdaterTest, ASegWithEverythingAddsNothing)
     EXPECT_TRUE(future.result());
     EXPECT_TRUE(log.contains("Segmentation initialization done"));
     EXPECT_FALSE(log.contains("Segmentation file initialization started"));
+}
+
+/// Starts an acquisition at path: the coordinator is then in XVOL_WRITING.
+void startWriting(storage::OpenedFilesCoordinator& coordinator, const fs::path& path)
+{
+    LocationList locations;
+    locations.push_back(testing::locationAt(1, 2, 0));
+    const AcquisitionSettings settings(std::chrono::duration<double>(2.0), 2, -1, "water", RIType(1.33), false,
+                                       path.string(), locations, WellPlate(), false,
+                                       acquisition::ParametrizedAreaList(std::vector<acquisition::ParametrizedArea>{
+                                           namedArea("singles", 1, 0, 1, 7, rasterGrid(1, 1))}));
+    ASSERT_TRUE(coordinator.create(MicroscopeDescription("ZV09", "S-17", "2.1", 4), SetupMetadata(settings, "Set-up"),
+                                   zv::test::smallVolumes(), HardwareAutofocusSettings()));
+    ASSERT_EQ(coordinator.mode(), Mode::XVOL_WRITING);
+}
+
+template <class Error>
+std::string failureOf(QFuture<bool>& future)
+{
+    try {
+        future.waitForFinished();
+        future.result();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST_F(SegUpdaterTest, AnXvolBeingWrittenIsNotCountedAsOpen)
+{
+    // The sibling cannot be loaded while the acquisition is open, so nothing can fill the .seg.
+    fs::copy_file(archive("fluo.xvol"), m_seg.path().parent_path() / "file.xvol");
+    const zv::test::TemporaryDir acquisition;
+    startWriting(m_coordinator, bp(acquisition.path()) / "running.xvol");
+    SegUpdater updater(m_coordinator, m_seg.storage(), Path(m_seg.path()));
+    try {
+        updater.prepareUpdate();
+        FAIL() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), ".seg file does not contain MIPS and .xvol or .vol file could not be loaded: "
+                                             + m_seg.path().string());
+    }
+    EXPECT_EQ(m_coordinator.mode(), Mode::XVOL_WRITING);
+    m_coordinator.close(true);
+}
+
+TEST_F(SegUpdaterTest, SettingsNeedAReadableArchiveWhenTheUpdateRuns)
+{
+    // Prepared on a readable experiment; by the time the update runs, the coordinator holds an
+    // acquisition being written.
+    ASSERT_TRUE(m_coordinator.load(archive("fluo.xvol")));
+    SegUpdater updater(m_coordinator, m_seg.storage(), Path(m_seg.path()));
+    updater.prepareUpdate();
+    ASSERT_EQ(updater.getNumberOfImagesToUpdate(SegUpdateType::Mips), 7u);
+    m_coordinator.close(false);
+    const zv::test::TemporaryDir acquisition;
+    startWriting(m_coordinator, bp(acquisition.path()) / "running.xvol");
+    const zv::test::LogCapture log;
+    const CancellationToken token;
+    QFuture<bool> future = updater.updateSeg(token);
+    EXPECT_EQ(failureOf<LogicError>(future), "xvol or vol file needed");
+    EXPECT_TRUE(log.contains("xvol or vol file needed", spdlog::level::err));
+    EXPECT_EQ(allRowCounts(m_seg.path()), "location=0 measure_point=0 mip=0 fluo=0 acquisition_metadata=0 ");
+    m_coordinator.close(true);
+}
+
+TEST_F(SegUpdaterTest, TheSiblingVolIsTakenWhenTheXvolIsMissingOrDoesNotOpen)
+{
+    for (const bool brokenXvol : {false, true}) {
+        SCOPED_TRACE(brokenXvol ? "an .xvol that does not open" : "no .xvol");
+        testing::SegFile seg;
+        const fs::path folder = seg.path().parent_path();
+        fs::copy_file(archive("single.vol"), folder / "file.vol");
+        if (brokenXvol)
+            std::ofstream(folder / "file.xvol") << "not an experiment";
+        storage::OpenedFilesCoordinator coordinator;
+        SegUpdater updater(coordinator, seg.storage(), Path(seg.path()));
+        updater.prepareUpdate();
+        EXPECT_EQ(coordinator.mode(), Mode::VOL);
+        EXPECT_EQ(coordinator.currentFile(), folder / "file.vol");
+        EXPECT_EQ(updater.getNumberOfImagesToUpdate(SegUpdateType::Mips), 5u);
+        EXPECT_EQ(updater.getNumberOfImagesToUpdate(SegUpdateType::Fluo), 10u);
+        const CancellationToken token;
+        QFuture<bool> future = updater.updateSeg(token);
+        future.waitForFinished();
+        EXPECT_TRUE(future.result());
+        EXPECT_EQ(allRowCounts(seg.path()), "location=1 measure_point=8 mip=5 fluo=10 acquisition_metadata=1 ");
+        coordinator.close(false);
+    }
+}
+
+TEST_F(SegUpdaterTest, ProjectionsPresentAddOnlyTheFluorescenceAndLeaveTheSettings)
+{
+    {
+        testing::SegBuilder builder(m_seg.storage());
+        builder.transaction().addMip(testing::locationAt(1, 2, 0), CycleId(0),
+                                     testing::riPlane(8, 8, testing::locationAt(1, 2, 0), 0));
+        builder.commit();
+    }
+    ASSERT_TRUE(m_coordinator.load(archive("fluo.xvol")));
+    SegUpdater updater(m_coordinator, m_seg.storage(), Path(m_seg.path()));
+    updater.prepareUpdate();
+    EXPECT_EQ(updater.getNumberOfImagesToUpdate(SegUpdateType::Mips), 0u);
+    EXPECT_EQ(updater.getNumberOfImagesToUpdate(SegUpdateType::Fluo), 7u);
+    Progress mips;
+    mips.connect(updater.events(SegUpdateType::Mips));
+    Progress fluo;
+    fluo.connect(updater.events(SegUpdateType::Fluo));
+    const CancellationToken token;
+    QFuture<bool> future = updater.updateSeg(token);
+    future.waitForFinished();
+    EXPECT_TRUE(future.result());
+    EXPECT_FALSE(mips.finished);
+    EXPECT_TRUE(fluo.finished && fluo.result);
+    EXPECT_EQ(rows(m_seg.path(), "acquisition_metadata"), 0);
+    EXPECT_EQ(rows(m_seg.path(), "mip"), 1);
+    EXPECT_EQ(rows(m_seg.path(), "fluo"), 4);
+}
+
+/// A reader in another process: while it holds its read transaction, SQLite refuses to commit
+/// a write to the file.
+class ReaderHoldingTheFile
+{
+public:
+    explicit ReaderHoldingTheFile(const fs::path& file)
+    {
+        const QString script = QStringLiteral("import sqlite3, sys\n"
+                                              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                              "c.execute('BEGIN')\n"
+                                              "c.execute('SELECT COUNT(*) FROM location').fetchall()\n"
+                                              "print('ready', flush=True)\n"
+                                              "sys.stdin.read()\n"
+                                              "c.execute('ROLLBACK')\n");
+        m_process.start(QStringLiteral(ZV_PYTHON), {"-c", script, QString::fromStdString(file.string())});
+        while (!m_output.contains("ready") && m_process.waitForReadyRead(60000))
+            m_output += m_process.readAllStandardOutput();
+    }
+    ~ReaderHoldingTheFile()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+    }
+    bool holding() const { return m_output.contains("ready"); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+TEST_F(SegUpdaterTest, ARefusedSettingsCommitFailsTheFuture)
+{
+    ASSERT_TRUE(m_coordinator.load(archive("fluo.xvol")));
+    SegUpdater updater(m_coordinator, m_seg.storage(), Path(m_seg.path()));
+    updater.prepareUpdate();
+    Progress mips;
+    mips.connect(updater.events(SegUpdateType::Mips));
+    const zv::test::LogCapture log;
+    QFuture<bool> future;
+    {
+        const ReaderHoldingTheFile reader(m_seg.path());
+        ASSERT_TRUE(reader.holding());
+        const CancellationToken token;
+        future = updater.updateSeg(token);
+        EXPECT_EQ(failureOf<RuntimeError>(future),
+                  "Storing the acquisition settings in " + m_seg.path().string() + " failed");
+    }
+    EXPECT_TRUE(log.contains("Storing the acquisition settings in ", spdlog::level::err));
+    // The projection updater never starts.
+    EXPECT_FALSE(mips.finished);
+}
+
+// ---- the failure messages of the updaters' common run ----
+
+/// An updater whose procedures throw what the test gives them.
+class ThrowingUpdater : public SegWithDataUpdater
+{
+public:
+    ThrowingUpdater(storage::OpenedFilesCoordinator& coordinator, storage::SegmentationStorage& storage,
+                    std::function<void()> fail)
+        : SegWithDataUpdater(coordinator, storage), m_fail(std::move(fail))
+    {
+    }
+
+protected:
+    bool updateSegFromXvol() override { return run(); }
+    bool updateSegFromVol() override { return run(); }
+    std::uint64_t numberOfImagesToUpdateFromXvol() const override { return 0; }
+    std::uint64_t numberOfImagesToUpdateFromVol() const override { return 0; }
+
+private:
+    bool run()
+    {
+        m_fail();
+        return true;
+    }
+    std::function<void()> m_fail;
+};
+
+TEST_F(SegDataUpdaters, FailuresOfAProcedureBecomeFalseAndTheirMessage)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fail;
+        QString message;
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"user cancel", [] { throw SegWithDataUpdater::UserCancel(); }, "Cancelled by the user", false},
+        {"zv::RuntimeError", [] { throw RuntimeError("archive unreadable"); }, "Seg fluo update failed", false},
+        {"std::runtime_error", [] { throw std::runtime_error("stitcher refused"); },
+         "Seg fluo update failed with error message: stitcher refused", true},
+    };
+    ASSERT_TRUE(m_coordinator.load(archive("single.vol")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThrowingUpdater updater(m_coordinator, m_seg.storage(), c.fail);
+        Progress progress;
+        progress.connect(updater.events());
+        const zv::test::LogCapture log;
+        EXPECT_FALSE(updater.update());
+        EXPECT_TRUE(progress.finished);
+        EXPECT_FALSE(progress.result);
+        EXPECT_EQ(progress.message, c.message);
+        EXPECT_EQ(log.matching("Seg fluo update failed").size(), c.logged ? 1u : 0u);
+    }
 }
 
 } // namespace
