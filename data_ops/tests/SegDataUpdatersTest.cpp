@@ -1,3 +1,4 @@
+#include "AppConfigFolder.h"
 #include "impl/SegWithMipsUpdaterImpl.h"
 
 #include <data_ops/SegUpdater.h>
@@ -52,20 +53,6 @@ fs::path bp(const std::filesystem::path& path)
 {
     return fs::path(path.string());
 }
-
-/// The configuration file of the stitching, in a folder of the test's own.
-class AppConfigFolder
-{
-public:
-    AppConfigFolder() : m_path(std::make_shared<fs::path>(bp(m_folder.path()) / "appconfig.xml"))
-    {
-        zv::tests::pushTestingAppConfigPath(m_path);
-    }
-
-private:
-    zv::test::TemporaryDir m_folder;
-    std::shared_ptr<fs::path> m_path;
-};
 
 std::string sqlite(const fs::path& seg, const std::string& query)
 {
@@ -156,7 +143,7 @@ protected:
 
     static fs::path archive(const std::string& name) { return bp(s_folder->path()) / name; }
 
-    AppConfigFolder m_config;
+    test::AppConfigFolder m_config;
     testing::SegFile m_seg;
     storage::OpenedFilesCoordinator m_coordinator;
 
@@ -373,7 +360,7 @@ protected:
         return tiles;
     }
 
-    AppConfigFolder m_config;
+    test::AppConfigFolder m_config;
     storage::OpenedFilesCoordinator m_coordinator;
     static zv::test::TemporaryDir* s_folder;
 };

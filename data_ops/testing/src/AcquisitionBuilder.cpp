@@ -9,12 +9,17 @@
 #include <definitions/stage/WellAddress.h>
 #include <framestore/annotations/FluoAnnotations.h>
 #include <framestore/annotations/RIVol.h>
+#include <framestore/processing/FrameDataUtils.h>
+
+#include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace zv::data_ops::testing {
@@ -150,6 +155,38 @@ void writeExperiment(const boost::filesystem::path& path, const ExperimentPlan& 
         return frames;
     };
     zv::test::writeAcquisition(path, acquisition);
+}
+
+void damageArrayEntry(const boost::filesystem::path& path, const ImageIdentifier& id)
+{
+    const std::string name = framedata::utils::makeUniqueName(id).toStdString() + storage::xvol::ARRAY_SUFFIX;
+    std::fstream file(path.string(), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Every local header of the entry: its data starts after the 30 fixed bytes, the name and the
+    // extra field.
+    const std::string signature("PK\x03\x04", 4);
+    bool found = false;
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+        if (at + 30 > bytes.size())
+            break;
+        const auto u16 = [&bytes](std::size_t offset) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset]))
+                   | static_cast<std::size_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
+        };
+        const std::size_t nameLength = u16(at + 26);
+        const std::size_t extraLength = u16(at + 28);
+        if (bytes.compare(at + 30, nameLength, name) != 0)
+            continue;
+        const std::size_t data = at + 30 + nameLength + extraLength;
+        for (std::size_t i = data; i < data + 16 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        found = true;
+    }
+    ASSERT_TRUE(found) << "no entry " << name << " in " << path;
+    file.clear();
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
 }
 
 std::vector<boost::filesystem::path> locationVolFiles(const boost::filesystem::path& xvolPath)

@@ -8,6 +8,7 @@
 //
 // Threads: the caller's thread, which must be able to run an event loop.
 
+#include <definitions/ImageIdentifier.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/fluo/FluoChannel.h>
@@ -64,6 +65,10 @@ struct ExperimentPlan
 
 /// Writes the .xvol at path (an .xvol extension) and closes it.
 void writeExperiment(const boost::filesystem::path& path, const ExperimentPlan& plan);
+
+/// Spoils the stored bytes of the array entry of id inside the .xvol at path, in place: reading
+/// it fails the entry's CRC check, every other entry reads as before.
+void damageArrayEntry(const boost::filesystem::path& path, const ImageIdentifier& id);
 
 /// The .vol files of the locations of the .xvol at path.
 std::vector<boost::filesystem::path> locationVolFiles(const boost::filesystem::path& xvolPath);
