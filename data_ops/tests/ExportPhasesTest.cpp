@@ -4,13 +4,18 @@
 #include "phases/FluoPhase.h"
 #include "phases/MipPhase.h"
 #include "phases/StitchFluoPhase.h"
+#include "phases/StitchOverlayPhase.h"
 #include "phases/StitchRiPhase.h"
 
+#include <data_ops/FileLoader.h>
+#include <data_ops/ImageManip.h>
 #include <data_ops/LogAndThrow.h>
+#include <data_ops/Sequentializer.h>
 #include <data_ops/testing/AcquisitionBuilder.h>
 #include <data_ops/testing/SegBuilder.h>
 
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/utils/ImageConversions.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/XvolLayout.h>
 
@@ -22,6 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+
+#include <cstring>
+#include <fstream>
 
 #include <algorithm>
 #include <initializer_list>
@@ -98,6 +106,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        delete s_stitched;
+        s_stitched = nullptr;
         delete s_folder;
         s_folder = nullptr;
     }
@@ -112,13 +122,39 @@ protected:
 
     fs::path output() const { return bp(m_output.path()) / "out"; }
 
+    /// The stitched stacks of stitch.xvol, made once for the suite.
+    const fs::path& stitched()
+    {
+        if (!s_stitched) {
+            s_stitched = new zv::test::TemporaryDir();
+            storage::OpenedFilesCoordinator coordinator;
+            EXPECT_TRUE(coordinator.load(archive("stitch.xvol")));
+            StitchRiPhase(bp(s_stitched->path()), coordinator.mainXvolFile()).procedure();
+            StitchFluoPhase(bp(s_stitched->path()), coordinator.mainXvolFile()).procedure();
+            coordinator.close(false);
+        }
+        static fs::path folder;
+        folder = bp(s_stitched->path());
+        return folder;
+    }
+
+    /// Copies of the named stitched stacks in output().
+    void copyStitched(const std::vector<std::string>& names)
+    {
+        fs::create_directories(output());
+        for (const std::string& name : names)
+            fs::copy_file(stitched() / name, output() / name);
+    }
+
     test::AppConfigFolder m_config;
     zv::test::TemporaryDir m_output;
     storage::OpenedFilesCoordinator m_coordinator;
     static zv::test::TemporaryDir* s_folder;
+    static zv::test::TemporaryDir* s_stitched;
 };
 
 zv::test::TemporaryDir* ExportPhases::s_folder = nullptr;
+zv::test::TemporaryDir* ExportPhases::s_stitched = nullptr;
 
 TEST_F(ExportPhases, ProjectionsBecomeOneStackPerLocationAndTileWithoutTheDamagedPage)
 {
@@ -209,6 +245,123 @@ TEST_F(ExportPhases, AGridNoRasterHoldsEndsThePhaseAndKeepsTheClosedStacks)
     StitchRiPhase phase(output(), xvol);
     EXPECT_THROW(phase.procedure(), std::exception);
     EXPECT_EQ(stacksIn(output()), (std::map<std::string, int>{{"four_wellC2_RI_MIP_stitched.tiff", 2}}));
+}
+
+// ---- overlays of the stitched stacks ----
+
+TEST_F(ExportPhases, StitchOverlaysPairFluorescencePagesWithTheProjectionPagesOfTheirCycles)
+{
+    const storage::AsyncXvolArchive& xvol = open("stitch.xvol");
+    copyStitched(
+        {"scan_wellD2_RI_MIP_stitched.tiff", "scan_wellD2_FITC_stitched.tiff", "scan_wellD2_DAPI_stitched.tiff"});
+    StitchOverlayPhase phase(output(), xvol);
+    EXPECT_EQ(phase.name(), "Stitch Overlay Phase - Compute RI/Fluo overlays from stitched images in stitched folder");
+    phase.procedure();
+    const std::map<std::string, int> stacks = stacksIn(output());
+    EXPECT_EQ(stacks.at("scan_wellD2_FITC_Overlay_stitched.tiff"), 4);
+    EXPECT_EQ(stacks.at("scan_wellD2_DAPI_Overlay_stitched.tiff"), 4);
+    EXPECT_EQ(stacks.size(), 5u);
+
+    // With fire_each 3 the pages 0, 1, 2, 3 belong to the cycles 0, 1, 4, 7: the overlay of page 2
+    // is the one drawn over projection page 4.
+    const auto ri = file_loader::loadTiffStack(output() / "scan_wellD2_RI_MIP_stitched.tiff");
+    const auto fluo = file_loader::loadFluoTiffStack(output() / "scan_wellD2_FITC_stitched.tiff");
+    const std::size_t riPlane = static_cast<std::size_t>(ri.second[1]) * ri.second[2];
+    const std::size_t fluoPlane = static_cast<std::size_t>(fluo.second[1]) * fluo.second[2];
+    QFuture<framedata::RIPlane> mip = xvol.maxProj(FrameIdentifier(CycleId(0), testing::locationAt(3, 1, 0), 0));
+    mip.waitForFinished();
+    QFuture<storage::AsyncXvolArchive::Preview> preview =
+        xvol.fluoPreview(FrameIdentifier(CycleId(0), testing::locationAt(3, 1, 0), 0), FluoChannel::GFP);
+    preview.waitForFinished();
+    const framedata::FluoImage annotated = storage::asFluoImage(preview.result());
+    const auto overlayOf = [&](int riPage, int fluoPage) {
+        auto plane = std::make_unique<float[]>(riPlane);
+        std::memcpy(plane.get(), ri.first.get() + riPage * riPlane, riPlane * sizeof(float));
+        auto pixels = std::make_unique<unsigned char[]>(fluoPlane);
+        std::memcpy(pixels.get(), fluo.first.get() + fluoPage * fluoPlane, fluoPlane);
+        return image_manip::createFluoOverlay(
+            framedata::RIPlane({ri.second[1], ri.second[2]}, std::move(plane), mip.result().annotations()),
+            {framedata::FluoImage({fluo.second[1], fluo.second[2]}, std::move(pixels), annotated.annotations())});
+    };
+    const zv::test::TemporaryDir expected;
+    {
+        Sequentializer writer(true, false);
+        for (const auto& [riPage, fluoPage] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {4, 2}, {7, 3}})
+            writer.addColorImage(overlayOf(riPage, fluoPage), bp(expected.path()) / "expected.tiff");
+        writer.finish();
+    }
+    const std::vector<cv::Mat> written = test::opencvPages(output() / "scan_wellD2_FITC_Overlay_stitched.tiff");
+    const std::vector<cv::Mat> wanted = test::opencvPages(bp(expected.path()) / "expected.tiff");
+    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(wanted.size(), 4u);
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(cv::norm(written[page], wanted[page], cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(ExportPhases, AShortProjectionStackIsReportedLikeAMissingOne)
+{
+    const storage::AsyncXvolArchive& xvol = open("stitch.xvol");
+    copyStitched({"scan_wellD2_FITC_stitched.tiff"});
+    // The first five pages of the projection stack: the fluorescence page of cycle 7 finds none.
+    {
+        const auto ri = file_loader::loadTiffStack(stitched() / "scan_wellD2_RI_MIP_stitched.tiff");
+        QFuture<framedata::RIPlane> mip = xvol.maxProj(FrameIdentifier(CycleId(0), testing::locationAt(3, 1, 0), 0));
+        mip.waitForFinished();
+        const std::size_t plane = static_cast<std::size_t>(ri.second[1]) * ri.second[2];
+        Sequentializer writer(true, true);
+        for (int page = 0; page < 5; ++page) {
+            auto pixels = std::make_unique<float[]>(plane);
+            std::memcpy(pixels.get(), ri.first.get() + page * plane, plane * sizeof(float));
+            writer.addFrame(
+                framedata::RIPlane({ri.second[1], ri.second[2]}, std::move(pixels), mip.result().annotations()),
+                output() / "scan_wellD2_RI_MIP_stitched.tiff");
+        }
+        writer.finish();
+    }
+    StitchOverlayPhase phase(output(), xvol);
+    try {
+        phase.procedure();
+        FAIL() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Couldn't find associated MIP stitch image for D2 in cycle 7");
+    }
+    EXPECT_EQ(test::tiffinfoPages(output() / "scan_wellD2_FITC_Overlay_stitched.tiff"), 3);
+}
+
+TEST_F(ExportPhases, StitchOverlaysRefuseALocationPartAndReturnWithoutAFolder)
+{
+    const storage::AsyncXvolArchive& xvol = open("stitch.xvol");
+    StitchOverlayPhase missing(output(), xvol);
+    missing.procedure();
+    EXPECT_FALSE(fs::exists(output()));
+
+    copyStitched({"scan_wellD2_loc01_RI_MIP_stitched.tiff", "scan_wellD2_loc01_FITC_stitched.tiff"});
+    StitchOverlayPhase phase(output(), xvol);
+    try {
+        phase.procedure();
+        FAIL() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Multi location is not support for StitchOverlayPhase.");
+    }
+}
+
+TEST_F(ExportPhases, StitchOverlaysReadOnlyRegularStitchedFiles)
+{
+    const storage::AsyncXvolArchive& xvol = open("stitch.xvol");
+    copyStitched({"scan_wellD2_RI_MIP_stitched.tiff", "scan_wellD2_FITC_stitched.tiff"});
+    // Neither a link with a stitched name nor a file of another name is read: either would end the
+    // phase with the loader's error.
+    const zv::test::TemporaryDir elsewhere;
+    const fs::path target = bp(elsewhere.path()) / "not_a_stack.tiff";
+    std::ofstream(target.string()) << "not a TIFF";
+    fs::create_symlink(target, output() / "x_stitched.tiff");
+    std::ofstream((output() / "notes.txt").string()) << "not a TIFF";
+    StitchOverlayPhase phase(output(), xvol);
+    phase.procedure();
+    EXPECT_EQ(test::tiffinfoPages(output() / "scan_wellD2_FITC_Overlay_stitched.tiff"), 4);
+    EXPECT_EQ(fs::read_symlink(output() / "x_stitched.tiff"), target);
 }
 
 } // namespace
