@@ -12,14 +12,25 @@
 
 #include <definitions/FrameIdentifier.h>
 #include <framestore/processing/VolumeReducer.h>
+#include <data_ops/LogAndThrow.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <boost/filesystem/operations.hpp>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -235,6 +246,133 @@ TEST_F(XVolWithMipsUpdaterTest, AMissingLocationFileLogsBothLoadErrors)
     EXPECT_TRUE(log.contains(missing.filename().string() + ". Procedure aborted.", spdlog::level::err));
     EXPECT_EQ(namesIn(folder()), (std::set<std::string>{"mips.xvol", "mips_vol_files"}));
     EXPECT_EQ(m_coordinator.currentFile(), experiment());
+}
+
+/// Files of this process may not grow beyond limit bytes while it lives; a write past it fails
+/// (EFBIG) instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+TEST_F(XVolWithMipsUpdaterTest, AFailedProjectionWriteKeepsTheExperiment)
+{
+    openCopy();
+    const std::string before = [&] {
+        std::ifstream in(experiment().string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto updater = createXVolWithMipsUpdater(m_coordinator);
+    const zv::test::LogCapture log;
+    Outcome outcome;
+    {
+        // The copy fits; the first projection appended to it does not.
+        const FileSizeLimit limit(before.size() + 1024);
+        outcome = run(*updater);
+    }
+    EXPECT_EQ(outcome.ends, 1);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.message, UPDATE_FAILED);
+    EXPECT_EQ(log.matching("Storing a MIP of ").size(), 1u);
+    EXPECT_EQ(namesIn(folder()), (std::set<std::string>{"mips.xvol", "mips_vol_files"}));
+    EXPECT_EQ(m_coordinator.currentFile(), experiment());
+    std::ifstream in(experiment().string(), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before);
+}
+
+// ---- a kill at each step ----
+
+/// Ends the process the moment the library logs a line holding its text.
+class KillOnLine : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    explicit KillOnLine(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        if (std::string_view(message.payload.data(), message.payload.size()).find(m_text) != std::string_view::npos)
+            std::raise(SIGKILL);
+    }
+    void flush_() override {}
+
+private:
+    std::string m_text;
+};
+
+// The body of the killed runs: the experiment of ZV_XVOL_KILL_FOLDER is updated until the line
+// ZV_XVOL_KILL_AT is logged. Run by the test below in a fresh process; elsewhere it does nothing.
+TEST(XVolWithMipsUpdaterKill, RunsUntilKilled)
+{
+    const char* folder = std::getenv("ZV_XVOL_KILL_FOLDER");
+    const char* at = std::getenv("ZV_XVOL_KILL_AT");
+    if (!folder || !at)
+        return;
+    storage::OpenedFilesCoordinator coordinator;
+    ASSERT_TRUE(coordinator.load(fs::path(folder) / "mips.xvol"));
+    opsLog()->sinks().push_back(std::make_shared<KillOnLine>(at));
+    const auto updater = createXVolWithMipsUpdater(coordinator);
+    updater->updateXVolWithMips().waitForFinished();
+}
+
+TEST_F(XVolWithMipsUpdaterTest, AfterAKillAtEachStepTheExperimentOpensWithAllItsImages)
+{
+    struct Step
+    {
+        const char* line;
+        std::set<std::string> experiments;
+    };
+    // The steps with a line of their own: before the copy, when the copy is open for the
+    // projections, and when the projections are stored and the renames begin.
+    const std::vector<Step> steps = {
+        {"Updating ", {"mips.xvol"}},
+        {"Adding MIPs to xvol ", {"mips.xvol", "mips_tmp.xvol"}},
+        {"Operation successfull, removing old xvol", {"mips.xvol", "mips_tmp.xvol"}},
+    };
+    const std::size_t images = [&] {
+        openCopy();
+        const std::size_t count = m_coordinator.mainXvolFile().allAvailableContents().size();
+        m_coordinator.close(false);
+        return count;
+    }();
+    ASSERT_GT(images, 0u);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        fs::remove_all(folder());
+        copyFolder(bp(s_folder->path()) / "fixture", folder());
+        const zv::test::ChildOutcome outcome = zv::test::runTestInFreshProcess(
+            "XVolWithMipsUpdaterKill.RunsUntilKilled",
+            {{"ZV_XVOL_KILL_FOLDER", folder().string()}, {"ZV_XVOL_KILL_AT", std::string(step.line)}});
+        EXPECT_FALSE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        std::set<std::string> experiments;
+        for (const std::string& name : namesIn(folder())) {
+            if (fs::path(name).extension() == ".xvol")
+                experiments.insert(name);
+        }
+        EXPECT_EQ(experiments, step.experiments);
+        storage::OpenedFilesCoordinator reader;
+        ASSERT_TRUE(reader.load(experiment()));
+        EXPECT_EQ(reader.mainXvolFile().allAvailableContents().size(), images);
+        reader.close(false);
+    }
 }
 
 } // namespace
