@@ -3,6 +3,7 @@
 #include "phases/AreaLookup.h"
 #include "phases/FluoPhase.h"
 #include "phases/MipPhase.h"
+#include "phases/RIFluoOverlayPhase.h"
 #include "phases/StitchFluoPhase.h"
 #include "phases/StitchOverlayPhase.h"
 #include "phases/StitchRiPhase.h"
@@ -26,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cstring>
@@ -33,7 +36,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -212,6 +217,8 @@ TEST_F(ExportPhases, NothingToExportCreatesNoFolder)
     fluo.procedure();
     StitchFluoPhase stitched(output(), xvol);
     stitched.procedure();
+    RIFluoOverlayPhase overlays(output(), xvol);
+    overlays.procedure();
     EXPECT_FALSE(fs::exists(output()));
 }
 
@@ -362,6 +369,59 @@ TEST_F(ExportPhases, StitchOverlaysReadOnlyRegularStitchedFiles)
     phase.procedure();
     EXPECT_EQ(test::tiffinfoPages(output() / "scan_wellD2_FITC_Overlay_stitched.tiff"), 4);
     EXPECT_EQ(fs::read_symlink(output() / "x_stitched.tiff"), target);
+}
+
+// ---- overlays of each frame ----
+
+TEST_F(ExportPhases, EachFrameGivesAnOverlayPerChannelAndOneOfAllChannels)
+{
+    const storage::AsyncXvolArchive& xvol = open("export.xvol");
+    RIFluoOverlayPhase phase(output(), xvol);
+    EXPECT_EQ(phase.name(), "RI Fluo-Overlay Phase - Extracting Fluo and MIP and creating overlays.");
+    const zv::test::LogCapture log;
+    phase.procedure();
+    const std::map<std::string, int> stacks = stacksIn(output());
+    EXPECT_EQ(stacks.size(), 18u);
+    // Channels in the archive's order; the damaged projection costs its frame's three pages.
+    EXPECT_EQ(stacks.at("singles_wellB3_loc01_RI_MIP_DAPI.tiff"), 3);
+    EXPECT_EQ(stacks.at("singles_wellB3_loc01_RI_MIP_FITC.tiff"), 3);
+    EXPECT_EQ(stacks.at("singles_wellB3_loc01_RI_MIP_DAPI_FITC.tiff"), 3);
+    EXPECT_EQ(stacks.at("singles_wellB3_RI_MIP_DAPI_FITC.tiff"), 2);
+    EXPECT_EQ(stacks.at("grid_wellC5_gridscan2_RI_MIP_DAPI_FITC.tiff"), 3);
+    EXPECT_EQ(log.matching("Creating MIP-Fluo overlays failed with error message: ").size(), 1u);
+}
+
+/// Runs a call when the library logs a line holding a text.
+class CallOnLine : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    CallOnLine(std::string text, std::function<void()> call) : m_text(std::move(text)), m_call(std::move(call)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        if (std::string_view(message.payload.data(), message.payload.size()).find(m_text) != std::string_view::npos)
+            m_call();
+    }
+    void flush_() override {}
+
+private:
+    std::string m_text;
+    std::function<void()> m_call;
+};
+
+TEST_F(ExportPhases, ACancelEndsTheOverlaysAfterTheCurrentFrameWithTheFilesClosed)
+{
+    const storage::AsyncXvolArchive& xvol = open("export.xvol");
+    RIFluoOverlayPhase phase(output(), xvol);
+    // Cancelled while the damaged frame (the first location's second cycle) is handled.
+    const auto sink = std::make_shared<CallOnLine>("Creating MIP-Fluo overlays failed", [&phase] { phase.cancel(); });
+    opsLog()->sinks().push_back(sink);
+    phase.procedure();
+    opsLog()->sinks().pop_back();
+    EXPECT_EQ(stacksIn(output()), (std::map<std::string, int>{{"singles_wellB3_RI_MIP_DAPI.tiff", 1},
+                                                              {"singles_wellB3_RI_MIP_FITC.tiff", 1},
+                                                              {"singles_wellB3_RI_MIP_DAPI_FITC.tiff", 1}}));
 }
 
 } // namespace
