@@ -1,4 +1,5 @@
 #include "AppConfigFolder.h"
+#include "CallOnLogLine.h"
 #include "TiffReading.h"
 #include "phases/AreaLookup.h"
 #include "phases/FluoPhase.h"
@@ -26,8 +27,6 @@
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -391,31 +390,13 @@ TEST_F(ExportPhases, EachFrameGivesAnOverlayPerChannelAndOneOfAllChannels)
     EXPECT_EQ(log.matching("Creating MIP-Fluo overlays failed with error message: ").size(), 1u);
 }
 
-/// Runs a call when the library logs a line holding a text.
-class CallOnLine : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    CallOnLine(std::string text, std::function<void()> call) : m_text(std::move(text)), m_call(std::move(call)) {}
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override
-    {
-        if (std::string_view(message.payload.data(), message.payload.size()).find(m_text) != std::string_view::npos)
-            m_call();
-    }
-    void flush_() override {}
-
-private:
-    std::string m_text;
-    std::function<void()> m_call;
-};
-
 TEST_F(ExportPhases, ACancelEndsTheOverlaysAfterTheCurrentFrameWithTheFilesClosed)
 {
     const storage::AsyncXvolArchive& xvol = open("export.xvol");
     RIFluoOverlayPhase phase(output(), xvol);
     // Cancelled while the damaged frame (the first location's second cycle) is handled.
-    const auto sink = std::make_shared<CallOnLine>("Creating MIP-Fluo overlays failed", [&phase] { phase.cancel(); });
+    const auto sink =
+        std::make_shared<test::CallOnLogLine>("Creating MIP-Fluo overlays failed", [&phase] { phase.cancel(); });
     opsLog()->sinks().push_back(sink);
     phase.procedure();
     opsLog()->sinks().pop_back();

@@ -1,3 +1,5 @@
+#include "CallOnLogLine.h"
+
 #include <data_ops/DataOps.h>
 #include <data_ops/testing/AcquisitionBuilder.h>
 #include <data_ops/testing/SegBuilder.h>
@@ -24,8 +26,6 @@
 #include <csignal>
 
 #include <boost/filesystem/operations.hpp>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,11 +218,16 @@ TEST_F(XVolWithMipsUpdaterTest, ACancelReopensTheUnchangedExperiment)
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     const auto updater = createXVolWithMipsUpdater(m_coordinator);
-    // The copy has been opened: the run stops before its next location.
-    QObject::connect(
-        &m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, &m_coordinator, [&updater] { updater->cancel(); },
-        Qt::DirectConnection);
+    // Cancelled while the first location is recomputed: the run stops at the second.
+    const zv::test::LogCapture log;
+    const auto oldLevel = opsLog()->level();
+    opsLog()->set_level(spdlog::level::debug);
+    opsLog()->sinks().push_back(std::make_shared<test::CallOnLogLine>("Recomputing the MIPs of mips_vol_files/wellB3",
+                                                                      [&updater] { updater->cancel(); }));
     const Outcome outcome = run(*updater);
+    opsLog()->sinks().pop_back();
+    opsLog()->set_level(oldLevel);
+    EXPECT_EQ(log.matching("Recomputing the MIPs of ").size(), 1u);
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.message, "The procedure was cancelled by the user.");
     EXPECT_EQ(namesIn(folder()), (std::set<std::string>{"mips.xvol", "mips_vol_files"}));
@@ -299,24 +304,6 @@ TEST_F(XVolWithMipsUpdaterTest, AFailedProjectionWriteKeepsTheExperiment)
 
 // ---- a kill at each step ----
 
-/// Ends the process the moment the library logs a line holding its text.
-class KillOnLine : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    explicit KillOnLine(std::string text) : m_text(std::move(text)) {}
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override
-    {
-        if (std::string_view(message.payload.data(), message.payload.size()).find(m_text) != std::string_view::npos)
-            std::raise(SIGKILL);
-    }
-    void flush_() override {}
-
-private:
-    std::string m_text;
-};
-
 // The body of the killed runs: the experiment of ZV_XVOL_KILL_FOLDER is updated until the line
 // ZV_XVOL_KILL_AT is logged. Run by the test below in a fresh process; elsewhere it does nothing.
 TEST(XVolWithMipsUpdaterKill, RunsUntilKilled)
@@ -327,7 +314,8 @@ TEST(XVolWithMipsUpdaterKill, RunsUntilKilled)
         return;
     storage::OpenedFilesCoordinator coordinator;
     ASSERT_TRUE(coordinator.load(fs::path(folder) / "mips.xvol"));
-    opsLog()->sinks().push_back(std::make_shared<KillOnLine>(at));
+    opsLog()->set_level(spdlog::level::debug);
+    opsLog()->sinks().push_back(std::make_shared<test::CallOnLogLine>(at, [] { std::raise(SIGKILL); }));
     const auto updater = createXVolWithMipsUpdater(coordinator);
     updater->updateXVolWithMips().waitForFinished();
 }
@@ -339,12 +327,16 @@ TEST_F(XVolWithMipsUpdaterTest, AfterAKillAtEachStepTheExperimentOpensWithAllIts
         const char* line;
         std::set<std::string> experiments;
     };
-    // The steps with a line of their own: before the copy, when the copy is open for the
-    // projections, and when the projections are stored and the renames begin.
+    // Killed as each step begins: the copy, the projections of the first and of the second
+    // location, each rename and the removal of the backup.
     const std::vector<Step> steps = {
         {"Updating ", {"mips.xvol"}},
         {"Adding MIPs to xvol ", {"mips.xvol", "mips_tmp.xvol"}},
+        {"Recomputing the MIPs of mips_vol_files/wellB4", {"mips.xvol", "mips_tmp.xvol"}},
         {"Operation successfull, removing old xvol", {"mips.xvol", "mips_tmp.xvol"}},
+        {"mips.xvol to ", {"mips.xvol", "mips_tmp.xvol"}},
+        {"mips_tmp.xvol to ", {"mips_backup.xvol", "mips_tmp.xvol"}},
+        {"Removing ", {"mips.xvol", "mips_backup.xvol"}},
     };
     const std::size_t images = [&] {
         openCopy();
@@ -368,8 +360,10 @@ TEST_F(XVolWithMipsUpdaterTest, AfterAKillAtEachStepTheExperimentOpensWithAllIts
                 experiments.insert(name);
         }
         EXPECT_EQ(experiments, step.experiments);
+        // The experiment, or while it is renamed away its backup, holds every image.
+        const fs::path survivor = fs::exists(experiment()) ? experiment() : folder() / "mips_backup.xvol";
         storage::OpenedFilesCoordinator reader;
-        ASSERT_TRUE(reader.load(experiment()));
+        ASSERT_TRUE(reader.load(survivor));
         EXPECT_EQ(reader.mainXvolFile().allAvailableContents().size(), images);
         reader.close(false);
     }

@@ -119,6 +119,7 @@ bool XVolWithMipsUpdater_P::addMipsToXvol(const fs::path& path, std::string& mes
             ok = false;
             break;
         }
+        opsLog()->debug("{}:{} Recomputing the MIPs of {}", ZV_HERE, entry.filename().value().string());
         if (!loadVolForMipRecomputation(folder / entry.filename().value())) {
             opsLog()->error("{}:{} Could not load {}. Procedure aborted.", ZV_HERE, entry.filename().value().string());
             message = UPDATE_FAILED;
@@ -190,9 +191,18 @@ void XVolWithMipsUpdater_P::updateXVolWithMips()
               && addMipsToXvol(temporary, message);
     if (ok) {
         opsLog()->info("{}:{} Operation successfull, removing old xvol", ZV_HERE);
-        ok = runFileOperation([&] { fs::rename(experiment, backup); }, message)
-             && runFileOperation([&] { fs::rename(temporary, experiment); }, message)
-             && runFileOperation([&] { fs::remove(backup); }, message);
+        const auto move = [](const fs::path& from, const fs::path& to) {
+            opsLog()->debug("{}:{} Moving {} to {}", ZV_HERE, from.string(), to.string());
+            fs::rename(from, to);
+        };
+        ok = runFileOperation([&] { move(experiment, backup); }, message)
+             && runFileOperation([&] { move(temporary, experiment); }, message)
+             && runFileOperation(
+                 [&] {
+                     opsLog()->debug("{}:{} Removing {}", ZV_HERE, backup.string());
+                     fs::remove(backup);
+                 },
+                 message);
         if (ok) {
             if (!coordinator.load(experiment)) {
                 message = "The XVol was updated with MIPs but could not be opened again: " + experiment.string();
