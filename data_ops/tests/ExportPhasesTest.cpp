@@ -249,7 +249,12 @@ TEST_F(ExportPhases, AGridNoRasterHoldsEndsThePhaseAndKeepsTheClosedStacks)
 {
     const storage::AsyncXvolArchive& xvol = open("five.xvol");
     StitchRiPhase phase(output(), xvol);
-    EXPECT_THROW(phase.procedure(), std::exception);
+    try {
+        phase.procedure();
+        FAIL() << "no exception";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Some assumptions are not fulfilled. Cannot continue! - 5 images, 5 gridscans = 2 x 2");
+    }
     EXPECT_EQ(stacksIn(output()), (std::map<std::string, int>{{"four_wellC2_RI_MIP_stitched.tiff", 2}}));
 }
 
