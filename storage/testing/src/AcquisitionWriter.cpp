@@ -38,8 +38,8 @@ void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, 
     LocationList list;
     for (const Location& location : plan.locations)
         list.push_back(location);
-    std::vector<acquisition::ParametrizedArea> areas;
-    if (!plan.locations.empty()) {
+    std::vector<acquisition::ParametrizedArea> areas = plan.areas;
+    if (!plan.locations.empty() && areas.empty()) {
         const acquisition::GridScan single(
             std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
         areas.emplace_back("area", single, 1, FluoParametersList(), WellAddress(1, 0, ""), WellAddress(1, 7, ""),

@@ -6,6 +6,7 @@
 // Threads: runs on the caller's thread, which must be able to run an event loop (the dispatcher's
 // promises are waited for on it).
 
+#include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/stage/Location.h>
 #include <framestore/FrameKinds.h>
@@ -27,8 +28,11 @@ struct AcquisitionPlan
     explicit AcquisitionPlan(AlgorithmSettings algorithmSettings) : algorithm(std::move(algorithmSettings)) {}
 
     /// Empty: a .vol of the placeholder location; else an .xvol of these locations, in one area
-    /// of the B column without grid scan.
+    /// of the B column without grid scan unless areas are given.
     std::vector<Location> locations;
+    /// The areas of an .xvol (their grid scans and fluorescence configurations); empty: the one
+    /// area of the B column.
+    std::vector<acquisition::ParametrizedArea> areas;
     /// The reconstruction settings stored with the acquisition (the dispatcher crops the volumes
     /// by them).
     AlgorithmSettings algorithm;

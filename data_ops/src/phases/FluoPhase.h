@@ -1,0 +1,35 @@
+#pragma once
+
+// Exports the fluorescence images of an open .xvol as 8-bit TIFF stacks: one file per location,
+// grid tile and channel, one page per time point in cycle order. An image
+// that cannot be read or written is logged and left out; a location outside every area ends the
+// phase with std::out_of_range. Runs on the coordinator's worker thread; the archive outlives it.
+
+#include <data_ops/GenericPhase.h>
+
+#include <boost/filesystem/path.hpp>
+
+namespace zv::storage {
+class AsyncXvolArchive;
+}
+
+namespace zv::data_ops {
+
+class FluoPhase : public GenericPhase
+{
+    Q_OBJECT
+
+public:
+    FluoPhase(const boost::filesystem::path& outputFolder, const storage::AsyncXvolArchive& archive);
+
+    std::string name() override;
+
+protected:
+    void procedureImpl() override;
+
+private:
+    boost::filesystem::path m_outputFolder;
+    const storage::AsyncXvolArchive& m_archive;
+};
+
+} // namespace zv::data_ops
