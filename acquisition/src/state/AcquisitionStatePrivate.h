@@ -1,0 +1,102 @@
+#pragma once
+
+// The private part of the acquisition state: the run's objects and the signals that drive the
+// sub-states. Lives on the state's thread, a Qt child of the state.
+
+#include "acquisition/state/AcquisitionState.h"
+
+#include <acquisition/LastAcquisition.h>
+#include <acquisition/impl/Holo2VolPipeline.h>
+#include <acquisition/procedures/CustomAcquisitionParameters.h>
+#include <acquisition/procedures/ZVAcquisition.h>
+
+#include <algochain/IVolumeGenerator.h>
+#include <definitions/algorithm/IAlgorithmSettings.h>
+#include <devices/impls/CalibId.h>
+
+#include <qtpromise/QPromise.h>
+
+#include <QEvent>
+#include <QMetaObject>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zv::acquisition {
+
+class EntryGuard;
+
+struct AcquisitionState::Pimpl : public QObject
+{
+    Q_OBJECT
+public:
+    Pimpl(AcquisitionState& owner, const zv::Callbacks& callbacks, zv::devices::Morvane& microscope,
+          zv::framedata::IImageDispatcher& dispatcher);
+    ~Pimpl() override;
+
+    /// Decodes the entering event and sets the acquisition up; refusals are logged and thrown.
+    void setUp(QEvent* event);
+    void setUpStandard(const zv::SetupMetadata& setup, const zv::FocusMap& focus);
+    void setUpCustom(const procedure::CustomAcquisitionParameters& parameters, const zv::FocusMap& focus);
+    void commonSetUp(const zv::SetupMetadata& setup);
+
+    void onMoveTo1st();
+    void onArrivedAt1st();
+    void onCalibrationChecking();
+    void askAboutBadCalibration();
+    void startProcedure();
+    void connectRelays();
+    void addConcurrentWrite(QtPromise::QPromise<void> write);
+    void onFinishing();
+    void finalStep();
+    void onStorageFailure();
+    void closeAfterCalibrationEnd();
+    void reportEnd();
+    void releaseRun();
+    void breakStageConnection();
+
+    std::unique_ptr<zv::IAlgorithmSettings> algorithmSettings;
+    std::unique_ptr<zv::SetupMetadata> setup;
+    std::unique_ptr<zv::IVolumeGenerator> volumeGenerator;
+    std::unique_ptr<zv::IHoloStackQueuing> queuingStrategy;
+    std::unique_ptr<zv::Holo2VolPipeline> pipeline;
+    std::unique_ptr<procedure::ZVAcquisition> procedure;
+    mutable std::optional<zv::Size3DProperty> fieldOfView;
+    /// Per overlap: a later call with another overlap gets its own vectors.
+    mutable std::map<double, LocalTranslationVectors> translationVectors;
+    AcquisitionState* owner;
+    std::int32_t concurrentWrites = 0;
+    zv::devices::Morvane& microscope;
+    const zv::Callbacks& callbacks;
+    zv::framedata::IImageDispatcher& dispatcher;
+    zv::devices::calibration::CalibId calibrationId{-1};
+    bool reconstructionDisabled = false;
+    LastAcquisition lastAcquisition;
+    bool disconnected = false;
+    bool aborted = false;
+    /// The entry was refused: nothing was set up, nothing is to be reconstructed.
+    bool refused = false;
+    bool firstLocationInWell = false;
+    zv::VolumeGeneratorType autofocusImplementation = zv::VolumeGeneratorType::GPU;
+    QMetaObject::Connection badCalibrationConnection;
+    QMetaObject::Connection calibrationErrorConnection;
+    QMetaObject::Connection stageConnection;
+    EntryGuard* guard = nullptr;
+
+signals:
+    void atLocation();
+    void requestCalibrationCheck(zv::devices::calibration::CalibId id);
+    void skipCalibrationCheck();
+    void skipToAcquisition();
+    void acquisitionToBeFinished();
+    void badCalibration();
+    void concurrentWriteNumberChanged(int count);
+    void forceAcquisition();
+    void forceCalibration();
+    void acquisitionFinished();
+    void resultReady(zv::framedata::HoloStack stack, zv::framedata::RIVol vols);
+};
+
+} // namespace zv::acquisition

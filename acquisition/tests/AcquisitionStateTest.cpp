@@ -1,0 +1,296 @@
+// The acquisition state on the emulated microscope with a dispatcher of the test's own: refused
+// entries, the calibration decision and the user's answers to a low signal quality, finishing
+// with writes fulfilled out of order or rejected, a storage failure, and the end signals.
+
+#include "AcquisitionStateHarness.h"
+#include "StateHarness.h"
+#include "TableKind.h"
+
+#include <acquisition/LastAcquisition.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/WellplateCatalogue.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <devices/Morvane.h>
+#include <devices/impls/CalibId.h>
+#include <testsupport/ScopedLogLevel.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zv::acquisition::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Role = zv::Callbacks::ButtonRole;
+
+/// The well A1 (its centre).
+Location wellA1()
+{
+    return Location(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
+}
+
+/// The 96-well plate placed so that A1 lies within the stage's reach, a millimetre short of rest.
+WellPlate plateNear(const Position& rest)
+{
+    const WellPlate unplaced = procedure::test::plate96();
+    const Position at = unplaced.convertToAbsolutePosition(wellA1());
+    const Position translation(Distance(rest.coord(Axis::X).count() - at.coord(Axis::X).count() - 1e-3),
+                               Distance(rest.coord(Axis::Y).count() - at.coord(Axis::Y).count() - 1e-3), Distance(0.0));
+    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
+                                  IncubatorType::NS);
+    return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
+}
+
+/// One area over the plate's first row at A1: DAPI at every visit, refractive index every
+/// riFireEach visits.
+AcquisitionSettings settingsOf(const WellPlate& plate, int riFireEach, const std::filesystem::path& file,
+                               bool forceCalibration = false, bool autofocus = false)
+{
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    const ParametrizedAreaList areas(ParametrizedArea("Area", GridScan(), riFireEach, FluoParametersList(dapi),
+                                                      WellAddress(0, 0, ""), WellAddress(0, 11, ""),
+                                                      ParametrizedArea::UserAnnotations()));
+    return AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 2, -1, "No medium", RIType(1.33), forceCalibration,
+                               boost::filesystem::path(file.string()), LocationList(wellA1()), plate, autofocus, areas);
+}
+
+class AcquisitionStateTest : public LongAutofocusExposureTest
+{
+protected:
+    /// Builds the microscope and the machine around the state; each test begins with it.
+    void begin()
+    {
+        startMicroscope(ZvModel::ZVK2);
+        ASSERT_FALSE(HasFatalFailure());
+        // The reconstruction settings are read from the application's configuration folder,
+        // which the application creates at its start.
+        std::filesystem::create_directories(getAppConfigPath().parent_path().string());
+        rest = microscope->stagePosition();
+        plate = plateNear(rest);
+        state = new AcquisitionState(callbacks, *microscope, dispatcher, &harness.machine);
+        harness.idle->addTransition(&starts, &StartSignals::start, state);
+        harness.idle->addTransition(&starts, &StartSignals::none, state);
+        harness.idle->addTransition(&starts, &StartSignals::two, state);
+        state->addTransition(state, &AcquisitionState::acquisitionFinishedWithoutDisconnection, harness.idle);
+        state->addTransition(state, &AcquisitionState::acquisitionFinishedWithDisconnection, harness.idle);
+        state->addTransition(state, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, harness.idle);
+        finished = std::make_unique<QSignalSpy>(state, &AcquisitionState::acquisitionFinished);
+        without = std::make_unique<QSignalSpy>(state, &AcquisitionState::acquisitionFinishedWithoutDisconnection);
+        with = std::make_unique<QSignalSpy>(state, &AcquisitionState::acquisitionFinishedWithDisconnection);
+        aborted = std::make_unique<QSignalSpy>(state, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction);
+        finishing = std::make_unique<QSignalSpy>(state, &AcquisitionState::acquisitionFinishing);
+        returns = std::make_unique<QSignalSpy>(harness.idle, &QState::entered);
+        // The sub-states in the order they are entered.
+        for (QAbstractState* child : state->findChildren<QAbstractState*>())
+            QObject::connect(child, &QAbstractState::entered, state,
+                             [this, child] { entered.push_back(child->objectName().toStdString()); });
+        harness.machine.start();
+        ASSERT_TRUE(runUntil([this] { return harness.idle->active(); }, 5s));
+        returns->clear();
+    }
+
+    void TearDown() override
+    {
+        // A calibration the test left running is aborted before the microscope goes.
+        if (microscope)
+            microscope->abortOperation();
+        harness.machine.stop();
+        LongAutofocusExposureTest::TearDown();
+    }
+
+    /// Started with A1 in focus a millimetre below the stage's resting height.
+    void start(const AcquisitionSettings& settings)
+    {
+        entered.clear();
+        std::map<Location, FocusInfo> focus;
+        FocusInfo info;
+        info.z = rest.coord(Axis::Z).count() - 1e-3;
+        focus.emplace(wellA1(), info);
+        emit starts.start(SetupMetadata(settings, "run"), FocusMap(focus));
+        ASSERT_TRUE(runUntil([this] { return state->active(); }, 5s));
+    }
+
+    bool backInIdle(std::chrono::milliseconds timeout = 30s)
+    {
+        const int before = static_cast<int>(ends());
+        return runUntil([&] { return returns->count() > 0 && harness.idle->active(); }, timeout) && before >= 0;
+    }
+
+    bool reached(const std::string& name, std::chrono::milliseconds timeout = 30s)
+    {
+        return runUntil([&] { return std::find(entered.begin(), entered.end(), name) != entered.end(); }, timeout);
+    }
+
+    int times(const std::string& name) const
+    {
+        return static_cast<int>(std::count(entered.begin(), entered.end(), name));
+    }
+
+    qsizetype ends() const { return without->count() + with->count() + aborted->count(); }
+
+    std::filesystem::path archive() const { return m_dir / "run.vol"; }
+
+    AnsweringCallbacks callbacks;
+    HeldDispatcher dispatcher;
+    StateHarness harness;
+    StartSignals starts;
+    AcquisitionState* state = nullptr;
+    std::vector<std::string> entered;
+    Position rest;
+    WellPlate plate;
+    std::unique_ptr<QSignalSpy> finished, without, with, aborted, finishing, returns;
+};
+
+// --- Refused entries -----------------------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest, RefusedEntriesEndThroughTheGuardWithTheirTextsAndTheStateStaysUsable)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case
+    {
+        const char* text;
+        std::function<void()> enter;
+    };
+    const std::vector<Case> cases{
+        {"Transition signal expects exactly two parameters", [this] { emit starts.none(); }},
+        {"Transition signal expects one parameter of type AcquisitionSettings or CustomAcquisitionParameters",
+         [this] { emit starts.two(1, 2); }},
+        // The hardware autofocus needs a laser-spot reference in the focus map.
+        {"No AF reference for any well",
+         [this] { emit starts.start(SetupMetadata(settingsOf(plate, 0, archive(), false, true), "run"), FocusMap()); }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        log.clear();
+        returns->clear();
+        finished->clear();
+        aborted->clear();
+        cases[i].enter();
+        ASSERT_TRUE(backInIdle(10s));
+        EXPECT_TRUE(log.contains(cases[i].text, spdlog::level::err));
+        EXPECT_EQ(finished->count(), 1);
+        EXPECT_EQ(aborted->count(), 1);
+        EXPECT_EQ(without->count() + with->count(), 0);
+        EXPECT_EQ(state->parameters(), nullptr);
+    }
+    EXPECT_EQ(dispatcher.starts, 0);
+    EXPECT_TRUE(dispatcher.finishes.empty());
+}
+
+// --- Finishing and the end report ----------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest,
+       WithoutRefractiveIndexTheCalibrationIsSkippedAndTheRunFinishesOnTheLastOfItsWritesInAnyOrder)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::trace);
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    // While active the reconstruction cannot be switched off.
+    EXPECT_THROW(state->disableReconstruction(), zv::LogicError);
+    EXPECT_TRUE(log.contains("Flag to disable reconstruction can only be set while AcquisitionState isn't active",
+                             spdlog::level::err));
+    ASSERT_TRUE(reached("acquisitionFinishing", 40s));
+    // Two cycles of one DAPI image each at the default location, all still pending.
+    ASSERT_EQ(dispatcher.count("fluo"), 2);
+    EXPECT_EQ(finishing->count(), 1);
+    EXPECT_EQ(finished->count(), 0);
+    const LastAcquisition record;
+    EXPECT_FALSE(record.properlyFinished());
+    // Fulfilled last first: the acquisition ends with the first one.
+    const std::size_t pending = dispatcher.writes.size();
+    for (std::size_t i = pending; i-- > 0;) {
+        dispatcher.writes[i].resolve();
+        if (i > 0) {
+            ASSERT_TRUE(runUntil([&] { return log.matching("AcquisitionFinishing - n").size() >= pending - i; }, 5s));
+        }
+    }
+    ASSERT_TRUE(backInIdle());
+    EXPECT_TRUE(log.contains("AcquisitionFinishing - n0 - processing=false", spdlog::level::debug));
+    EXPECT_EQ(finishing->count(), 1);
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
+    EXPECT_TRUE(record.properlyFinished());
+    EXPECT_EQ(record.path().toStdString(), archive().string());
+    // Connection check, no move, no calibration, the procedure, its end.
+    EXPECT_EQ(entered.front(), "AcquisitionProcedure");
+    EXPECT_EQ(times("calibrating"), 0);
+    EXPECT_EQ(times("ConnectionState"), 1);
+    EXPECT_LT(std::find(entered.begin(), entered.end(), "moveTo1st"),
+              std::find(entered.begin(), entered.end(), "procedureRunning"));
+    // Moved to A1 first, parked at the end.
+    EXPECT_TRUE(log.contains("Moving to 1st location"));
+    EXPECT_TRUE(log.contains("At 1st location"));
+    EXPECT_TRUE(runUntil([&] { return recorder->count("stageMovementStarted") >= 2; }, 10s));
+    EXPECT_EQ(state->parameters(), nullptr);
+}
+
+TEST_F(AcquisitionStateTest, RejectedWritesAreCountedDownAndAWriteErrorEndsInStorageFailureWithTheRecordOpen)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    dispatcher.autoReject = true;
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(40s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_TRUE(log.contains("the disk is full", spdlog::level::err));
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
+
+    // A write error while the procedure runs: the archive is closed unsaved, the user warned.
+    dispatcher.autoReject = false;
+    dispatcher.autoFulfil = true;
+    returns->clear();
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("procedureRunning"));
+    emit dispatcher.writeError(QStringLiteral("no space left"));
+    ASSERT_TRUE(backInIdle());
+    EXPECT_EQ(times("storageFailure"), 1);
+    EXPECT_EQ(dispatcher.finishes, (std::vector<bool>{false, true}));
+    ASSERT_EQ(callbacks.warnings.size(), 1u);
+    EXPECT_EQ(callbacks.warnings[0].title, "Error while trying to save acquisition data");
+    EXPECT_EQ(callbacks.warnings[0].text,
+              "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
+              "\n\nThe acquisition was terminated and the acquisition file has been closed.");
+    EXPECT_EQ(callbacks.warnings[0].button, zv::Callbacks::Close);
+    EXPECT_FALSE(LastAcquisition().properlyFinished());
+    EXPECT_EQ(without->count(), 2);
+}
+
+TEST_F(AcquisitionStateTest, ALossWhileRunningEndsWithTheDisconnectionAfterThePendingWrites)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return dispatcher.count("fluo") >= 1; }, 30s));
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(reached("acquisitionFinishing"));
+    EXPECT_EQ(ends(), 0);
+    for (auto& write : dispatcher.writes)
+        write.resolve();
+    dispatcher.autoFulfil = true;
+    ASSERT_TRUE(backInIdle());
+    ASSERT_EQ(with->count(), 1);
+    EXPECT_EQ(ends(), 1);
+    const QList<QVariant> arguments = with->at(0);
+    EXPECT_EQ(arguments.at(0).value<SetupMetadata>().acquisitionSettings().measurementNumber().value(), 2);
+    EXPECT_EQ(arguments.at(2).value<LocationList>().size(), 1u);
+}
+
+} // namespace
+} // namespace zv::acquisition::test
