@@ -9,6 +9,7 @@
 #include "GpuTestSupport.h"
 
 #include <cuda/FftPlanning.h>
+#include <cuda/ScopedSerialExecution.h>
 
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
@@ -222,6 +223,128 @@ TEST_F(FftPlanningTest, AFirstUseRunsAtOnceWhileTheMeasurementOfItsShapeHasNotEn
     }
     EXPECT_LE(worst, 1e-5 * largest);
     cufftDestroy(plan);
+}
+
+/// The largest deviation between two transforms against their largest magnitude.
+double relativeDeviation(const std::vector<cuComplex>& out, const std::vector<std::complex<double>>& expected)
+{
+    double largest = 0;
+    for (const auto& e : expected)
+        largest = std::max(largest, std::abs(e));
+    return maxDeviation(out, expected) / largest;
+}
+
+std::vector<std::complex<double>> asDouble(const std::vector<cuComplex>& v)
+{
+    std::vector<std::complex<double>> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out[i] = {v[i].x, v[i].y};
+    return out;
+}
+
+/// How a case executes its transform.
+struct LinesCase
+{
+    const char* name;
+    Extents shape; // of one transform; front extent made fresh
+    int batch;
+    bool inPlace;
+    bool unaligned; // arrays one sample past FFTW's alignment
+    bool serial;    // inside a ScopedSerialExecution
+};
+
+TEST_F(FftPlanningTest, AFirstUseOfALargeShapeRunsAtOnceOnItsLinesAndTheMeasuredPlanGivesTheSameTransform)
+{
+    // Larger than the cache, odd extents, batches, both placements, both alignments, one thread
+    // or all.
+    const std::vector<LinesCase> cases{
+        {"2-D out of place, all threads", {186, 181}, 1, false, false, false},
+        {"3-D in place, one thread", {34, 31, 33}, 1, true, false, true},
+        {"2-D in place, unaligned, all threads", {184, 183}, 1, true, true, false},
+        {"batch of 2-D in place, one thread", {182, 181}, 2, true, false, true},
+        {"3-D out of place, unaligned, one thread", {36, 33, 29}, 1, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Extents shape = fresh(c.shape);
+        const std::size_t whole = product(shape);
+        const std::size_t total = whole * c.batch;
+        const auto input = randomSamples(total, 21);
+        std::vector<std::complex<double>> expected;
+        for (int b = 0; b < c.batch; ++b) {
+            const std::vector<cuComplex> one(input.begin() + b * whole, input.begin() + (b + 1) * whole);
+            const auto part = naiveDft(one, shape, CUFFT_FORWARD);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        std::vector<int> n(shape.begin(), shape.end());
+        cufftHandle plan = 0;
+        ASSERT_EQ(cufftPlanMany(&plan, static_cast<int>(n.size()), n.data(), nullptr, 1, 0, nullptr, 1, 0, CUFFT_C2C,
+                                c.batch),
+                  CUFFT_SUCCESS);
+        const auto run = [&] {
+            const std::size_t offset = c.unaligned ? 1 : 0;
+            std::vector<cuComplex> in(total + offset);
+            std::vector<cuComplex> out(c.inPlace ? 0 : total + offset);
+            std::copy(input.begin(), input.end(), in.begin() + offset);
+            cuComplex* source = in.data() + offset;
+            cuComplex* target = c.inPlace ? source : out.data() + offset;
+            const auto execute = [&] { return cufftExecC2C(plan, source, target, CUFFT_FORWARD); };
+            cufftResult status = CUFFT_SUCCESS;
+            if (c.serial) {
+                std::thread([&] {
+                    gpu::ScopedSerialExecution scope;
+                    status = execute();
+                }).join();
+            } else {
+                status = execute();
+            }
+            EXPECT_EQ(status, CUFFT_SUCCESS);
+            if (!c.inPlace) {
+                EXPECT_TRUE(std::equal(input.begin(), input.end(), in.begin() + offset, [](cuComplex a, cuComplex b) {
+                    return a.x == b.x && a.y == b.y;
+                })) << "the input of an out-of-place transform is left as it was";
+            }
+            return std::vector<cuComplex>(target, target + total);
+        };
+        const auto before = gpu::fftPlanningStatistics();
+        // The measurement of the shape never ends until released: this first use does not wait
+        // for it.
+        BackgroundGate gate(shape);
+        auto firstUse = std::async(std::launch::async, run);
+        ASSERT_EQ(firstUse.wait_for(STEP_TIMEOUT), std::future_status::ready) << "the first use waited";
+        const auto first = firstUse.get();
+        EXPECT_EQ(gpu::fftPlanningStatistics().byLines - before.byLines, 1);
+        EXPECT_LE(relativeDeviation(first, expected), 1e-5);
+        gate.release();
+        ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+        EXPECT_EQ(gpu::fftPlanningStatistics().swaps - before.swaps, 1);
+        // The measured plan gives the lines' transform to round-off.
+        const auto swapped = run();
+        EXPECT_LE(relativeDeviation(swapped, asDouble(first)), 1e-5);
+        EXPECT_LE(relativeDeviation(swapped, expected), 1e-5);
+        cufftDestroy(plan);
+    }
+}
+
+TEST_F(FftPlanningTest, SmallShapesAndOneDimensionalOnesStartOnFftwsEstimateOfTheWhole)
+{
+    // The one-dimensional transform's values are checked elsewhere: its textbook DFT is slow.
+    for (const auto& [shape, checked] : {std::pair{Extents{100, 100}, true}, std::pair{Extents{40000}, false}}) {
+        SCOPED_TRACE(shape.size());
+        const Extents used = fresh(shape);
+        const auto before = gpu::fftPlanningStatistics();
+        cufftHandle plan = 0;
+        ASSERT_EQ(makePlan(plan, used), CUFFT_SUCCESS);
+        const auto input = randomSamples(product(used), 3);
+        const auto out = forward(plan, input);
+        if (checked) {
+            EXPECT_LE(relativeDeviation(out, naiveDft(input, used, CUFFT_FORWARD)), 1e-5);
+        }
+        const auto after = gpu::fftPlanningStatistics();
+        EXPECT_EQ(after.firstUsePlans - before.firstUsePlans, 1);
+        EXPECT_EQ(after.byLines, before.byLines);
+        cufftDestroy(plan);
+    }
 }
 
 TEST_F(FftPlanningTest, EstimatedPlansAreNeverReplanned)

@@ -4,12 +4,15 @@
 //
 // The first execution of a shape, direction and placement never waits for a measurement: it
 // runs on the full-quality plan when FFTW's wisdom holds one, else on an estimate plan, both
-// ready at once. In the latter case one planner thread measures the same transform (without a
-// limit, or for ZV_FFTW_PLAN_SECONDS) and swaps the better plan in for later executions; the plan
-// being executed meanwhile stays valid until its last execution ends. A first use that arrives
-// while the planner thread is measuring interrupts it (FFTW stops at its next check of its time
-// limit, within one candidate's measurement); the interrupted plan is redone afterwards.
-// ZV_FFTW_PLANNER=estimate plans once, without measuring and without background work.
+// ready at once. For a 2-D or 3-D shape larger than the cache that estimate is made of the
+// transform's lines, one dimension at a time, far closer to the measured plan's speed than
+// FFTW's estimate of the whole. Without wisdom one planner thread measures the same transform
+// (without a limit, or for ZV_FFTW_PLAN_SECONDS) and swaps the better plan in for later
+// executions; the plan being executed meanwhile stays valid until its last execution ends. A
+// first use that arrives while the planner thread is measuring interrupts it (FFTW stops at its
+// next check of its time limit, within one candidate's measurement); the interrupted plan is
+// redone afterwards. ZV_FFTW_PLANNER=estimate plans once, FFTW's estimate of the whole
+// transform, without measuring and without background work.
 //
 // FFTW's wisdom is kept per user and machine in "$XDG_CACHE_HOME/Quorbel/fftw/" (else
 // "$HOME/.cache/Quorbel/fftw/"), one file per precision and thread count: read once before the
@@ -32,6 +35,7 @@ struct FftPlanningStatistics
 {
     int firstUsePlans = 0;      // plans made (from wisdom or estimated) at the first use of a transform
     int fromWisdom = 0;         // first uses served at full quality from wisdom, without measuring
+    int byLines = 0;            // first uses served by estimate plans of the transform's lines
     int backgroundPlans = 0;    // re-plans completed by the planner thread
     int interruptedPlans = 0;   // re-plans interrupted by a first use (and redone later)
     int swaps = 0;              // plans replaced by their re-plan

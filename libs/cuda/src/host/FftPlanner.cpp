@@ -16,17 +16,14 @@ constexpr long THREADED_MIN_ELEMENTS = 32768;
 
 constexpr double NO_TIME_LIMIT = -1.0;
 
-long elementCount(const FftShape& shape)
-{
-    long count = shape.batch;
-    for (int i = 0; i < shape.rank; ++i)
-        count *= shape.n[i];
-    return count;
-}
-
 int machineThreads()
 {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool threaded(const FftPlanKey& key)
+{
+    return elementCount(key.shape) >= THREADED_MIN_ELEMENTS && !key.serial;
 }
 
 std::optional<double> secondsFromEnvironment(const char* name)
@@ -93,14 +90,13 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
 
     report(FftPlannerEvent::WaitingForPlanner, key.shape);
     FirstUsePlan made;
-    bool fromWisdom = false;
     {
         std::lock_guard planner(m_plannerMutex);
         report(FftPlannerEvent::FirstUsePlanning, key.shape);
         made = planFirstUse(key, settings);
-        fromWisdom = made.fromWisdom;
     }
-    FftwPlanRef plan = made.plan != nullptr ? share(made.plan) : nullptr;
+    const bool fromWisdom = made.fromWisdom;
+    FftwPlanRef plan = made.plan ? share(std::move(made.plan)) : nullptr;
 
     lock.lock();
     --m_firstUsesWaiting;
@@ -110,6 +106,8 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
         ++m_statistics.firstUsePlans;
         if (fromWisdom)
             ++m_statistics.fromWisdom;
+        if (made.byLines)
+            ++m_statistics.byLines;
         if (!made.final)
             m_queue.push_back(Job{key, settings.flags, settings.backgroundSeconds});
         if (!fromWisdom && settings.flags != FFTW_ESTIMATE && m_wisdom.enabled())
@@ -127,22 +125,29 @@ FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const S
 {
     prepareFftw();
     FirstUsePlan made;
+    const auto whole = [](fftwf_plan plan) { return plan != nullptr ? std::make_unique<FftPlan>(plan) : nullptr; };
     if (settings.flags == FFTW_ESTIMATE) {
-        made.plan = makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr);
+        made.plan = whole(makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr));
         return made;
     }
     // Wisdom at full quality, from this process or an earlier one, needs no measurement.
-    made.plan = makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr);
-    if (made.plan != nullptr) {
+    made.plan = whole(makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr));
+    if (made.plan) {
         made.fromWisdom = true;
         return made;
     }
     // Never a measurement here: FFTW checks its time limit only between the candidates it
     // measures, and one candidate of a large 3-D shape can take seconds on a busy machine, so a
-    // limited measurement still overruns its limit. An estimate is ready at once; the planner
-    // thread measures and swaps the better plan in.
-    made.plan = makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr);
-    made.final = made.plan == nullptr;
+    // limited measurement still overruns its limit. An estimate is ready at once, of the lines
+    // where the whole transform's estimate would run far slower than its measured plan; the
+    // planner thread measures and swaps the better plan in.
+    if (FftPlan::linesPay(key.shape)) {
+        made.plan = FftPlan::byLines(key.shape, key.sign, key.aligned, threaded(key));
+        made.byLines = made.plan != nullptr;
+    }
+    if (!made.plan)
+        made.plan = whole(makePlan(key, FFTW_ESTIMATE, NO_TIME_LIMIT, nullptr));
+    made.final = !made.plan;
     return made;
 }
 
@@ -170,7 +175,7 @@ fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double se
             fftwf_free(out);
         return nullptr;
     }
-    fftwf_plan_with_nthreads(count >= THREADED_MIN_ELEMENTS && !key.serial ? machineThreads() : 1);
+    fftwf_plan_with_nthreads(threaded(key) ? machineThreads() : 1);
     fftwf_set_timelimit(seconds < 0 ? FFTW_NO_TIMELIMIT : seconds);
     if (interrupted != nullptr) {
         std::lock_guard lock(m_mutex);
@@ -203,15 +208,17 @@ fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double se
     return plan;
 }
 
-FftwPlanRef FftPlanner::share(fftwf_plan plan)
+FftwPlanRef FftPlanner::share(std::unique_ptr<FftPlan> plan)
 {
-    return FftwPlanRef(plan, [this](fftwf_plan p) { retire(p); });
+    return FftwPlanRef(plan.release(), [this](FftPlan* p) { retire(p); });
 }
 
-void FftPlanner::retire(fftwf_plan plan)
+void FftPlanner::retire(FftPlan* plan)
 {
+    const auto plans = plan->takeFftwPlans();
+    delete plan;
     std::lock_guard lock(m_mutex);
-    m_retired.push_back(plan);
+    m_retired.insert(m_retired.end(), plans.begin(), plans.end());
     startPlannerThread();
     m_work.notify_all();
 }
@@ -283,7 +290,7 @@ void FftPlanner::runPlannerThread()
         }
         const bool saved = !wisdom.empty()
                            && m_wisdom.save(wisdom, [this] { report(FftPlannerEvent::WisdomPartWritten, FftShape{}); });
-        FftwPlanRef replaced = better != nullptr ? share(better) : nullptr;
+        FftwPlanRef replaced = better != nullptr ? share(std::make_unique<FftPlan>(better)) : nullptr;
 
         lock.lock();
         if (job && interrupted) {

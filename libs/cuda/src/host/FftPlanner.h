@@ -1,12 +1,13 @@
 #pragma once
 
-// The FFTW plans of the host back-end's cuFFT calls: made at the first use of a transform,
+// The plans of the host back-end's cuFFT calls (FftPlan): made at the first use of a transform,
 // improved by one planner thread, shared by every handle of the same shape for the life of the
 // process. Two locks: m_mutex guards the table of plans and the planner thread's queue and is
 // held only briefly; m_plannerMutex serialises every call into FFTW's planner (planning,
 // destroying plans, wisdom), which can take minutes. Executions take neither for longer than a
 // table look-up.
 
+#include "FftPlan.h"
 #include "FftWisdom.h"
 
 #include <cuda/FftPlanning.h>
@@ -24,15 +25,6 @@
 
 namespace zv::gpu::host {
 
-struct FftShape
-{
-    int rank;
-    std::array<int, 3> n;
-    int batch;
-
-    auto operator<=>(const FftShape&) const = default;
-};
-
 struct FftPlanKey
 {
     FftShape shape;
@@ -44,9 +36,9 @@ struct FftPlanKey
     auto operator<=>(const FftPlanKey&) const = default;
 };
 
-/// An FFTW plan shared by its executions; the last reference hands it to the planner thread,
-/// which destroys it under the planner lock.
-using FftwPlanRef = std::shared_ptr<fftwf_plan_s>;
+/// A plan shared by its executions; the last reference hands its FFTW plans to the planner
+/// thread, which destroys them under the planner lock.
+using FftwPlanRef = std::shared_ptr<const FftPlan>;
 
 class FftPlanner
 {
@@ -93,16 +85,17 @@ private:
 
     struct FirstUsePlan
     {
-        fftwf_plan plan = nullptr;
+        std::unique_ptr<FftPlan> plan;
         bool final = true; // nothing better to expect from a re-plan
         bool fromWisdom = false;
+        bool byLines = false;
     };
 
     FftPlanner() = default;
 
     static Settings readSettings();
-    FftwPlanRef share(fftwf_plan plan);
-    void retire(fftwf_plan plan);
+    FftwPlanRef share(std::unique_ptr<FftPlan> plan);
+    void retire(FftPlan* plan);
     void report(FftPlannerEvent event, const FftShape& shape);
 
     // Caller holds m_plannerMutex.
@@ -110,7 +103,8 @@ private:
     // interrupted: null for a first use; for the planner thread, set when a first use interrupted
     // the plan (which is then dropped).
     fftwf_plan makePlan(const FftPlanKey& key, unsigned flags, double seconds, bool* interrupted);
-    // From wisdom at full quality or an estimate, never a measurement.
+    // From wisdom at full quality, else an estimate (of the whole transform, or of its lines
+    // where they pay), never a measurement.
     FirstUsePlan planFirstUse(const FftPlanKey& key, const Settings& settings);
 
     void startPlannerThread();

@@ -166,7 +166,7 @@ cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* od
     if (!p)
         return status;
     static_assert(sizeof(cufftComplex) == sizeof(fftwf_complex));
-    fftwf_execute_dft(p.get(), reinterpret_cast<fftwf_complex*>(idata), reinterpret_cast<fftwf_complex*>(odata));
+    p->execute(reinterpret_cast<fftwf_complex*>(idata), reinterpret_cast<fftwf_complex*>(odata));
     return CUFFT_SUCCESS;
 }
 
