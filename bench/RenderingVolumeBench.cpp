@@ -33,8 +33,8 @@ zv::framedata::RIVol volume()
     for (std::size_t i = 0; i < COUNT; ++i)
         voxels[i] = 1.33f + static_cast<float>(i % 1000) * 0.00005f;
     const zv::annotations::RIVol record(
-        zv::annotations::RIVol::VoxelSize(zv::Distance(0.18e-6), zv::Distance(0.18e-6), zv::Distance(0.36e-6)),
-        SLICES, "water", zv::RIType(1.33), zv::RIType(1.33), zv::RIType(1.38), false, false, 0, 0.0,
+        zv::annotations::RIVol::VoxelSize(zv::Distance(0.18e-6), zv::Distance(0.18e-6), zv::Distance(0.36e-6)), SLICES,
+        "water", zv::RIType(1.33), zv::RIType(1.33), zv::RIType(1.38), false, false, 0, 0.0,
         zv::annotations::Annotations());
     return zv::framedata::RIVol({SLICES, ROWS, COLUMNS}, std::move(voxels), record);
 }
