@@ -170,18 +170,20 @@ function(zv_mark_test_only target lib)
   set_target_properties(${target} PROPERTIES ZV_TEST_OF ${lib})
 endfunction()
 
-# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN]
+# zv_add_tests(<library> [NAME <exe>] [SOURCES <files>...] [LINKS <targets>...] [PLAIN_MAIN|OWN_MAIN|GUI_MAIN]
 #              [LABELS <labels>...] [TSAN_EXTRA <options>])
 # One GoogleTest executable for the library's tests/ folder, each test registered with CTest
 # and labelled by library, and by LABELS beside it (a topic of a split program, a slow kind such as
 # acquisition-e2e), so that -L <library> still selects every program of the library. The default main creates a Qt core application, initialises the
 # logger and isolates user settings and standard folders; PLAIN_MAIN takes GoogleTest's own main, OWN_MAIN leaves main to the tests.
+# GUI_MAIN is the default main with a QApplication on the X display (scripts/test starts Xvfb when
+# DISPLAY is unset), and links the display tests' support (testsupport_gui: the screenshot check).
 # TSAN_EXTRA adds ThreadSanitizer options for this program alone (CTest and the whole-program runs).
 function(zv_add_tests lib)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN;GUI_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS;LABELS" ${ARGN})
   set(exe ${lib}_tests)
   if(ARG_NAME)
     set(exe ${ARG_NAME})
@@ -215,6 +217,8 @@ function(zv_add_tests lib)
   zv_automoc_if_needed(${exe} ${sources})
   if(ARG_PLAIN_MAIN)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
+  elseif(ARG_GUI_MAIN)
+    target_link_libraries(${exe} PRIVATE testsupport_gui_main)
   elseif(NOT ARG_OWN_MAIN)
     target_link_libraries(${exe} PRIVATE testsupport_main)
   endif()
