@@ -101,7 +101,7 @@ zv_component(zvpython FOLDER libs/python LAYER 27 KIND library BUILT LINKS loggi
 zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT)
 zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module BUILT LINKS zvpython logging)
 # Subsystem 28: rendering.
-zv_component(rendering FOLDER rendering LAYER 28 KIND library LINKS framestore zvtools properties logging)
+zv_component(rendering FOLDER rendering LAYER 28 KIND library BUILT LINKS framestore zvtools properties logging)
 # Subsystem 29: export.
 zv_component(export_core FOLDER export_core LAYER 29 KIND library BUILT
   LINKS api rendering processing storage framestore definitions zvtools properties foundation logging)
