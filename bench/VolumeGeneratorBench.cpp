@@ -14,8 +14,9 @@
 // iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms
 // at FFTW's best plan plus its element-wise passes at the triad's bandwidth; its steps are timed
 // one by one to show where an iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by
-// default), one thread per hardware thread, as the GPU layer's host back-end does, and only
-// through the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
+// default), as the GPU layer's host back-end runs them (the per-hologram transforms on one thread
+// each, one per hardware thread; the volume's on every thread), and only through the layer's
+// planner lock. Run with OMP_WAIT_POLICY=passive.
 
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -191,34 +193,53 @@ void BM_BackPropagation_100x512(benchmark::State& state)
 /// FFTW's part of the road.
 void BM_GeneratorFftwFloor_100x1024(benchmark::State& state)
 {
-    fftwf_complex* big = fftwf_alloc_complex(HOLO_PIXELS);
-    fftwf_complex* small = fftwf_alloc_complex(FIELD_PIXELS);
+    // The road runs its per-hologram transforms one per hardware thread, each on one thread (the
+    // Rytov chain's workers), which uses the cores better than each transform spread over all of
+    // them in turn: the floor does the same, every thread with its own buffers under the same plans.
+    const int threads = zv::bench::hardwareThreads();
+    std::vector<fftwf_complex*> bigs(threads);
+    std::vector<fftwf_complex*> smalls(threads);
+    for (int t = 0; t < threads; ++t) {
+        bigs[t] = fftwf_alloc_complex(HOLO_PIXELS);
+        smalls[t] = fftwf_alloc_complex(FIELD_PIXELS);
+        std::fill_n(reinterpret_cast<float*>(bigs[t]), 2 * HOLO_PIXELS, 0.25f);
+        std::fill_n(reinterpret_cast<float*>(smalls[t]), 2 * FIELD_PIXELS, 0.25f);
+    }
     fftwf_complex* volume = fftwf_alloc_complex(VOXELS);
+    fftwf_complex* const big = bigs[0];
+    fftwf_complex* const small = smalls[0];
     const fftwf_plan forward =
-        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags()); });
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_FORWARD, plannerFlags()); }, 1);
     const fftwf_plan backward =
-        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags()); });
+        planDirectly([&] { return fftwf_plan_dft_2d(HOLO, HOLO, big, big, FFTW_BACKWARD, plannerFlags()); }, 1);
     const fftwf_plan fieldInverse =
-        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags()); });
+        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_BACKWARD, plannerFlags()); }, 1);
     const fftwf_plan fieldForward =
-        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_FORWARD, plannerFlags()); });
+        planDirectly([&] { return fftwf_plan_dft_2d(FIELD, FIELD, small, small, FFTW_FORWARD, plannerFlags()); }, 1);
     const fftwf_plan inverse3d = planDirectly(
         [&] { return fftwf_plan_dft_3d(DEPTH, FIELD, FIELD, volume, volume, FFTW_BACKWARD, plannerFlags()); });
-    std::fill_n(reinterpret_cast<float*>(big), 2 * HOLO_PIXELS, 0.25f);
-    std::fill_n(reinterpret_cast<float*>(small), 2 * FIELD_PIXELS, 0.25f);
     std::fill_n(reinterpret_cast<float*>(volume), 2 * VOXELS, 0.25f);
     for (auto _ : state) {
-        for (int h = 0; h < HOLOGRAMS; ++h) {
-            fftwf_execute(forward);
-            fftwf_execute(backward);
-            fftwf_execute(fieldInverse);
-            fftwf_execute(fieldForward);
-        }
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int h = next++; h < HOLOGRAMS; h = next++) {
+                    fftwf_execute_dft(forward, bigs[t], bigs[t]);
+                    fftwf_execute_dft(backward, bigs[t], bigs[t]);
+                    fftwf_execute_dft(fieldInverse, smalls[t], smalls[t]);
+                    fftwf_execute_dft(fieldForward, smalls[t], smalls[t]);
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
         fftwf_execute(inverse3d);
     }
     destroyDirectly(forward, backward, fieldInverse, fieldForward, inverse3d);
-    fftwf_free(big);
-    fftwf_free(small);
+    for (int t = 0; t < threads; ++t) {
+        fftwf_free(bigs[t]);
+        fftwf_free(smalls[t]);
+    }
     fftwf_free(volume);
 }
 
