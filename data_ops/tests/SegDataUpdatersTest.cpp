@@ -763,6 +763,14 @@ TEST_F(SegUpdaterTest, ARefusedSettingsCommitFailsTheFuture)
     EXPECT_TRUE(log.contains("Storing the acquisition settings in ", spdlog::level::err));
     // The projection updater never starts.
     EXPECT_FALSE(mips.finished);
+    // The refused transaction was rolled back: the file reads as before and takes the next update.
+    EXPECT_EQ(allRowCounts(m_seg.path()), "location=0 measure_point=0 mip=0 fluo=0 acquisition_metadata=0 ");
+    updater.prepareUpdate();
+    const CancellationToken token;
+    QFuture<bool> again = updater.updateSeg(token);
+    again.waitForFinished();
+    EXPECT_TRUE(again.result());
+    EXPECT_EQ(rows(m_seg.path(), "acquisition_metadata"), 1);
 }
 
 // ---- the failure messages of the updaters' common run ----

@@ -7,8 +7,10 @@
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -366,6 +368,74 @@ TEST_F(WriteTransactionTest, AnOpenTransactionDestroyedIsReportedAndRolledBack)
     // And the lock is free again.
     auto reader = m_file.storage().readTransaction();
     EXPECT_TRUE(reader->close());
+}
+
+/// A second connection to the file that holds a read transaction until end: while it does,
+/// SQLite refuses to commit a write to the file.
+class ReaderHoldingTheFile
+{
+public:
+    explicit ReaderHoldingTheFile(const std::filesystem::path& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "SELECT count(*) FROM segmentation_result", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~ReaderHoldingTheFile()
+    {
+        EXPECT_EQ(sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(m_db);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+/// A new connection's count of the rows of table: -1 when the file cannot be read ("database is locked").
+int rowsSeenByANewConnection(const std::filesystem::path& path, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "SELECT count(*) FROM " + table;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST_F(WriteTransactionTest, ARefusedCommitRollsBackAndFreesTheFile)
+{
+    addResult("kept");
+    ASSERT_TRUE(m_transaction->commit());
+    const std::string before = zv::test::readFile(m_file.path());
+
+    auto refused = m_file.storage().writeTransaction();
+    refused->addResult("refused", protocolNamed("p"), CycleRange{0, 1, 1}, {}, {});
+    refused->addMip(placeAt(1, 2, 3), CycleId(0), sampleMip(2, 2));
+    {
+        ReaderHoldingTheFile reader(m_file.path());
+        LogCapture log;
+        EXPECT_FALSE(refused->commit());
+        EXPECT_FALSE(refused->isOpen());
+        EXPECT_TRUE(log.contains("database is locked"));
+        EXPECT_TRUE(log.contains("The commit was refused; the transaction is rolled back", spdlog::level::err));
+    }
+
+    // Other connections read the file again, as it was before the refused transaction.
+    EXPECT_EQ(rowsSeenByANewConnection(m_file.path(), "segmentation_result"), 1);
+    EXPECT_EQ(rowsSeenByANewConnection(m_file.path(), "location"), 0);
+    EXPECT_EQ(zv::test::readFile(m_file.path()), before);
+
+    // And the next write on the same storage goes through.
+    auto next = m_file.storage().writeTransaction();
+    next->addResult("next", protocolNamed("p"), CycleRange{0, 1, 1}, {}, {});
+    EXPECT_TRUE(next->commit());
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM segmentation_result;"), "kept,next");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "PhaseCoordinator_P.h"
 
 #include "data_ops/LogAndThrow.h"
+#include "utils/ExtractionPaths.h"
 
 #include <foundation/FileUtils.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace zv::data_ops {
 
@@ -48,8 +50,15 @@ void PhaseCoordinator_P::extract()
     } else {
         prepared = prepareOutputFolder();
     }
-    if (prepared)
-        phases = list->createPhases(outputFolder);
+    if (prepared) {
+        try {
+            phases = list->createPhases(outputFolder);
+        } catch (const std::exception& error) {
+            opsLog()->error("{}:{} Error during extraction: {}", ZV_HERE, error.what());
+            emit events.extractError(qtext(error.what()));
+            cancelled = true;
+        }
+    }
     thread.start(QThread::InheritPriority);
 }
 
@@ -61,7 +70,12 @@ bool PhaseCoordinator_P::prepareOutputFolder()
         if (statusError || !boost::filesystem::exists(status))
             return true;
         zv::createDir(outputFolder);
-        for (const boost::filesystem::path& folder : list->foldersToClear(outputFolder))
+        // Every folder is checked before the first is removed: a list that names a place outside
+        // the extraction fails the run with nothing removed.
+        const std::vector<boost::filesystem::path> folders = list->foldersToClear(outputFolder);
+        for (const boost::filesystem::path& folder : folders)
+            requireInside(folder, outputFolder);
+        for (const boost::filesystem::path& folder : folders)
             zv::removeDir(folder);
         return true;
     } catch (const std::exception& error) {

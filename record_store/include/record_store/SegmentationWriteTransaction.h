@@ -41,7 +41,8 @@ public:
     virtual ~SegmentationWriteTransaction() = default;
 
     /// Both end the transaction and give the lock back; after the end they do nothing and return true.
-    /// False when the SQL end failed (the transaction is ended all the same).
+    /// False when the SQL end failed (the transaction is ended all the same; a refused commit is
+    /// rolled back, so the file keeps its earlier content and no lock stays on it).
     virtual bool rollback() = 0;
     virtual bool commit() = 0;
     virtual bool isOpen() = 0;

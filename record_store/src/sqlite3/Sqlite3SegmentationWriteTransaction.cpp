@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -79,6 +81,15 @@ bool Sqlite3SegmentationWriteTransaction::end(bool commit)
         const auto u = use();
         auto* statements = m_context->transactionStatements.get();
         done = commit ? statements->commit() : statements->rollback();
+        // A refused COMMIT (another connection still reads the file, say) leaves the SQL
+        // transaction open with its lock on the file: roll it back, so the file is as it was
+        // before the transaction and other connections can use it again. The caller still
+        // learns that the commit failed.
+        if (!done && commit && sqlite3_get_autocommit(m_context->db) == 0) {
+            logger::getLogger(detail::STORAGE_LOGGER)
+                ->error("{}:{} The commit was refused; the transaction is rolled back", ZV_HERE);
+            statements->rollback();
+        }
     } catch (...) {
         m_context->state->end();
         throw;
