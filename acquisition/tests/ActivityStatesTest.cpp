@@ -241,7 +241,8 @@ protected:
     }
 
     /// Waits until three frames in a row, of those arriving from now on, have mean counts within
-    /// 1 % of each other that shows accepts; their mean count, or none.
+    /// 3 % of each other (a frame's noise moves it by about 1 %) that shows accepts; their mean
+    /// count, or none.
     std::optional<double> nextFramesShow(const std::function<bool(double)>& shows)
     {
         const std::size_t from = images.size();
@@ -254,7 +255,7 @@ protected:
                 for (std::size_t i = images.size() - 3; i < images.size(); ++i)
                     last.push_back(meanCount(images[i]));
                 const auto [low, high] = std::minmax_element(last.begin(), last.end());
-                if (*high - *low > 0.01 * *high || !std::all_of(last.begin(), last.end(), shows))
+                if (*high - *low > 0.03 * *high || !std::all_of(last.begin(), last.end(), shows))
                     return false;
                 level = (last[0] + last[1] + last[2]) / 3.0;
                 return true;
