@@ -13,6 +13,7 @@
 
 #include <hardware/ModuleType.h>
 #include <hardware/serial/SerialPortEnumerator.h>
+#include <hardware/testbench/BenchLedSource.h>
 #include <hardware/testbench/OpticalBench.h>
 
 #include <QAbstractTransition>
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +57,42 @@ protected:
 
     int count(const char* name) { return recorder->count(name); }
 
+    /// The switch-offs the light source took: every device reset of the microscope sends one, and
+    /// the microscope's drivers send nothing else that every reset shows (a unit line for a laser,
+    /// a light or an arm already as asked is not sent). One resent after a time-out counts once.
+    int switchOffs() const
+    {
+        return m_instrument->ledSource->switchOffs() - static_cast<int>(log.matching("Command 'CSF' timed out").size());
+    }
+
+    /// Returns once what was posted to the device thread before (the states' resets among it) has
+    /// run there and the light source has taken every command sent before: it confirmed a
+    /// selection queued after them.
+    void syncLightSource()
+    {
+        runAndWait([] {});
+        const int intensity = ++m_syncIntensity;
+        microscope->setFluoParameters(fluoParameters(FluoChannel::DAPI, 0.02, intensity));
+        EXPECT_TRUE(runUntil([&] { return bench->state().ledIntensity == intensity / 100.0; }, 10s));
+    }
+
+    /// The switch-offs over what run asks, counted once the microscope is back in idle.
+    int switchOffsOver(const std::function<void()>& run)
+    {
+        syncLightSource();
+        const int before = switchOffs();
+        const int idle = count("idleEntered");
+        run();
+        EXPECT_TRUE(microscopeIdleAgain(idle, 30s));
+        syncLightSource();
+        return switchOffs() - before;
+    }
+
     std::shared_ptr<SkippingCamera> camera;
     StateHarness harness;
+
+private:
+    int m_syncIntensity = 10;
 };
 
 // --- Fluorescence shot ---------------------------------------------------------------------------
@@ -193,34 +231,80 @@ protected:
         return runUntil([&] { return images.size() >= before + more; }, 20s);
     }
 
+    static double meanCount(const framedata::FluoImage& image)
+    {
+        const std::size_t pixels = std::size_t(image.dims()[0]) * std::size_t(image.dims()[1]);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < pixels; ++i)
+            sum += image.data()[i];
+        return pixels == 0 ? 0.0 : sum / double(pixels);
+    }
+
+    /// Waits until three frames in a row, of those arriving from now on, have mean counts within
+    /// 3 % of each other (a frame's noise moves it by about 1 %) that shows accepts; their mean
+    /// count, or none.
+    std::optional<double> nextFramesShow(const std::function<bool(double)>& shows)
+    {
+        const std::size_t from = images.size();
+        std::optional<double> level;
+        runUntil(
+            [&] {
+                if (images.size() < from + 3)
+                    return false;
+                std::vector<double> last;
+                for (std::size_t i = images.size() - 3; i < images.size(); ++i)
+                    last.push_back(meanCount(images[i]));
+                const auto [low, high] = std::minmax_element(last.begin(), last.end());
+                if (*high - *low > 0.03 * *high || !std::all_of(last.begin(), last.end(), shows))
+                    return false;
+                level = (last[0] + last[1] + last[2]) / 3.0;
+                return true;
+            },
+            20s);
+        return level;
+    }
+
+    bool benchLedAt(double fraction)
+    {
+        return runUntil([&] { return bench->state().ledIntensity == fraction; }, 10s);
+    }
+
     FluoSetupState* state = nullptr;
     std::vector<framedata::FluoImage> images;
     std::unique_ptr<QSignalSpy> connectionErrors;
 };
 
-TEST_F(FluoSetupTest, ImagesStreamAndNewParametersReachTheLightSourceAlsoWhileInactive)
+TEST_F(FluoSetupTest, NewParametersChangeTheBenchsLedOnTheNextFramesAndAlsoWhileInactive)
 {
     start();
     makeState();
-    emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 0.02, 50));
+    // At 1 ms the stained nuclei stay below saturation: a frame's counts follow the LED.
+    emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 0.001, 0));
     ASSERT_TRUE(streaming());
     EXPECT_EQ(images.back().annotations().params().fluoChannel(), FluoChannel::DAPI);
+    const auto dark = nextFramesShow([](double) { return true; });
+    ASSERT_TRUE(dark);
 
-    // The light source takes the new intensity (the microscope logs what it sends) and the images
-    // go on.
-    log.clear();
-    state->newFluoParameters(fluoParameters(FluoChannel::DAPI, 0.02, 20));
-    EXPECT_FALSE(log.matching("int:20").empty());
-    ASSERT_TRUE(streaming());
+    state->newFluoParameters(fluoParameters(FluoChannel::DAPI, 0.001, 50));
+    ASSERT_TRUE(benchLedAt(0.5));
+    const auto atHalf = nextFramesShow([&](double level) { return level > 1.25 * *dark; });
+    ASSERT_TRUE(atHalf);
 
+    // A fifth of the LED: the light the next frames gather falls to 20/50 of what it was.
+    state->newFluoParameters(fluoParameters(FluoChannel::DAPI, 0.001, 20));
+    ASSERT_TRUE(benchLedAt(0.2));
+    const auto ratio = [&](double level) { return (level - *dark) / (*atHalf - *dark); };
+    const auto atFifth = nextFramesShow([&](double level) { return std::abs(ratio(level) - 0.4) < 0.05; });
+    ASSERT_TRUE(atFifth) << "the last frame gathers " << ratio(meanCount(images.back())) << " of the light at 50";
+
+    // The stop switches the LED off; inactive, new parameters still reach the light source.
     emit harness.trigger.plain();
     ASSERT_TRUE(harness.backInIdle());
     const int idle = count("idleEntered");
     ASSERT_TRUE(microscopeIdleAgain(idle - 1));
-    // Inactive: the parameters still reach the microscope.
-    log.clear();
-    state->newFluoParameters(fluoParameters(FluoChannel::DAPI, 0.02, 70));
-    EXPECT_FALSE(log.matching("int:70").empty());
+    ASSERT_TRUE(benchLedAt(0.0));
+    state->newFluoParameters(fluoParameters(FluoChannel::DAPI, 0.001, 70));
+    EXPECT_TRUE(benchLedAt(0.7));
     EXPECT_EQ(connectionErrors->count(), 0);
 }
 
@@ -228,16 +312,30 @@ TEST_F(FluoSetupTest, SetUpStopSetUpRunsTwoProceduresAndResetsTheDevicesTwice)
 {
     start();
     makeState();
+    // The same run asked of the microscope directly: what it switches off by itself.
+    const int own = switchOffsOver([&] {
+        const int frames = count("newFluoImage");
+        microscope->startFluo(fluoParameters(FluoChannel::DAPI, 0.02));
+        ASSERT_TRUE(waitSignal("newFluoImage", frames + 3, 20s));
+        microscope->stopFluo();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
     const int started = count("fluoContinuousStarted");
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        const int idle = count("idleEntered");
-        emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 0.02));
-        ASSERT_TRUE(streaming());
-        emit harness.trigger.plain();
-        ASSERT_TRUE(harness.backInIdle(run));
-        ASSERT_TRUE(microscopeIdleAgain(idle));
-    }
+    const int throughTheState = switchOffsOver([&] {
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const int idle = count("idleEntered");
+            emit harness.trigger.fluo(fluoParameters(FluoChannel::DAPI, 0.02));
+            ASSERT_TRUE(streaming());
+            emit harness.trigger.plain();
+            ASSERT_TRUE(harness.backInIdle(run));
+            ASSERT_TRUE(microscopeIdleAgain(idle));
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // Each stop adds one device reset to what the microscope does by itself.
+    EXPECT_EQ(throughTheState, 2 * (own + 1)) << own << " of the microscope's own per run";
     flushSignals();
     EXPECT_EQ(count("fluoContinuousStarted"), started + 2);
     EXPECT_EQ(count("fluoContinuousStopped"), started + 2);
@@ -466,14 +564,28 @@ TEST_F(WhiteLightTest, TwoRunsEachMakeTheirOwnAcquisitionAlsoWhenTheFirstIsLeftF
     EXPECT_FALSE(log.contains("Acquisition not allocated"));
 }
 
-TEST_F(WhiteLightTest, ALostConnectionWhileAcquiringEndsThroughFinishingWithError)
+TEST_F(WhiteLightTest, ALostConnectionWhileAcquiringEndsThroughFinishingWithErrorAndOneDeviceReset)
 {
     start();
     makeStates();
-    emit harness.trigger.plain();
-    ASSERT_TRUE(showing());
-    devices::simulateDisconnection(devices::ModuleType::Control);
-    ASSERT_TRUE(harness.backInIdle(1, 30s));
+    // The same loss while the microscope shows white light for a direct request: what it switches
+    // off by itself, reconnecting.
+    const int own = switchOffsOver([&] {
+        const int started = count("whiteLightStarted");
+        microscope->startWhiteLight();
+        ASSERT_TRUE(waitSignal("whiteLightStarted", started + 1, 20s));
+        devices::simulateDisconnection(devices::ModuleType::Control);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    const int throughTheState = switchOffsOver([&] {
+        emit harness.trigger.plain();
+        ASSERT_TRUE(showing());
+        devices::simulateDisconnection(devices::ModuleType::Control);
+        ASSERT_TRUE(harness.backInIdle(1, 30s));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(throughTheState, own + 1) << own << " of the microscope's own";
     EXPECT_EQ(finishingWithError->count(), 1);
     EXPECT_EQ(errorFinish->count(), 1);
     EXPECT_EQ(finalState->count(), 0);

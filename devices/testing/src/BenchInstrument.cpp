@@ -102,7 +102,8 @@ void installBenchDevices(BenchInstrument& instrument, const MicroscopeSetup& set
         break;
     }
     if (setup.led) {
-        registerFluoDeviceSerialMock(std::make_shared<bench::BenchLedSource>(instrument.bench));
+        instrument.ledSource = std::make_shared<bench::BenchLedSource>(instrument.bench);
+        registerFluoDeviceSerialMock(instrument.ledSource);
     }
     if (setup.stage) {
         registerMotorisedStageSerialMock(instrument.stageController);

@@ -15,6 +15,14 @@ constexpr std::size_t CHANNEL_LENGTH = 6; // letter, selected S/X, on N/F, three
 
 BenchLedSource::BenchLedSource(std::shared_ptr<OpticalBench> bench) : m_bench(std::move(bench)) {}
 
+int BenchLedSource::filterCommand(const std::string& command)
+{
+    const int decision = MockSerialPortController::filterCommand(command);
+    if (decision == 0 && command == "CSF")
+        ++m_switchOffs;
+    return decision;
+}
+
 int BenchLedSource::filterReply(const std::string& line)
 {
     const auto digits = [](const std::string& text) {
@@ -32,7 +40,7 @@ int BenchLedSource::filterReply(const std::string& line)
     double brightest = 0.0;
     for (std::size_t channel = 0; channel < 3; ++channel) {
         const std::string state = line.substr(3 + channel * CHANNEL_LENGTH, CHANNEL_LENGTH);
-        if (state[1] != 'S' || state[2] != 'N' || !digits(state.substr(3)))
+        if (state[1] != 'S' || !digits(state.substr(3)))
             continue;
         brightest = std::max(brightest, std::stoi(state.substr(3)) / 100.0);
     }

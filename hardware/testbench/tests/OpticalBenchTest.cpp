@@ -550,7 +550,8 @@ TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
 {
     testing::PortSettings ports;
     auto bench = std::make_shared<OpticalBench>();
-    registerFluoDeviceSerialMock(std::make_shared<BenchLedSource>(bench));
+    const auto source = std::make_shared<BenchLedSource>(bench);
+    registerFluoDeviceSerialMock(source);
     auto port = SerialPortEnumerator::instance().createPort(
         47, {}, [](const std::string&) {}, [] {});
     ASSERT_TRUE(port->open());
@@ -559,12 +560,15 @@ TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
         const char* command;
         double intensity;
     };
-    const Row rows[] = {{"CSSASN050BXF000CXF000", 0.5},
-                        {"CSSAXN050BSN120CXF000", 1.0},
-                        {"CSSAXN050BSF120CSN030", 0.3},
+    // The driver marks every channel off ("F"): the selected channel lights under the control
+    // unit's trigger, whatever its on/off letter.
+    const Row rows[] = {{"CSSASF050BXF000CXF000", 0.5},
+                        {"CSSAXF050BSF120CXF000", 1.0},
+                        // A channel on but not selected gives no light.
+                        {"CSSAXN050BXF000CSF030", 0.3},
                         {"CSF", 0.0},
-                        {"CSSASN070BXF000CXF000", 0.7},
-                        {"CSSASN000BXF000CXF000", 0.0},
+                        {"CSSASF070BXF000CXF000", 0.7},
+                        {"CSSASF000BXF000CXF000", 0.0},
                         // Nothing selected: no report, the status line is taken as it is.
                         {"CSSAXN050BXF000CXF000", 0.0},
                         {"CSF", 0.0},
@@ -574,6 +578,7 @@ TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
         ASSERT_TRUE(port->write(row.command));
         EXPECT_DOUBLE_EQ(bench->state().ledIntensity, row.intensity);
     }
+    EXPECT_EQ(source->switchOffs(), 2);
     port.reset();
     unregisterAllSerialMocks();
 }

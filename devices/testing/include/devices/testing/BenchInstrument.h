@@ -29,8 +29,9 @@ namespace zv::devices {
 class MockCameraController;
 class MockStagePortController;
 namespace bench {
+class BenchLedSource;
 class OpticalBench;
-}
+} // namespace bench
 namespace testing {
 class PortSettings;
 }
@@ -93,6 +94,9 @@ public:
     /// May be replaced before the installation (a camera that skips frames, for instance).
     std::shared_ptr<MockCameraController> cameraController;
     std::shared_ptr<MockStagePortController> stageController;
+    /// The LED source's controller over the bench (made by installBenchDevices when the set-up has
+    /// the LED source), which sets the bench's LED and counts the switch-offs.
+    std::shared_ptr<bench::BenchLedSource> ledSource;
     /// What installBenchInstrument sets up: the small-frame configuration of the set-up's model.
     Configuration configuration;
 };
