@@ -8,6 +8,7 @@
 // before either benchmark starts. Run with OMP_WAIT_POLICY=passive; on a shared machine
 // --benchmark_enable_random_interleaving=true spreads load changes over both.
 
+#include "RingHolograms.h"
 #include "PeerRatio.h"
 
 #include <acquisition/impl/Holo2VolPipeline.h>
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr int HOLOGRAMS = 24;
-constexpr int HOLO = 1024;
+constexpr int HOLO = zv::bench::RING_HOLOGRAM_SIZE;
 constexpr std::size_t HOLO_PIXELS = std::size_t(HOLO) * HOLO;
 constexpr int BATCH = 3;
 
@@ -51,17 +52,7 @@ std::vector<unsigned char> pixels()
     std::vector<unsigned char> data(HOLOGRAMS * HOLO_PIXELS);
     for (int h = 0; h < HOLOGRAMS; ++h) {
         unsigned char* plane = data.data() + h * HOLO_PIXELS;
-        const double angle = 2.0 * std::numbers::pi * h / HOLOGRAMS;
-        const int k0 = static_cast<int>(std::lround(150 + 20 * std::cos(angle)));
-        const int k1 = static_cast<int>(std::lround(150 + 20 * std::sin(angle)));
-        for (int r = 0; r < HOLO; ++r)
-            for (int c = 0; c < HOLO; ++c) {
-                const double carrier = -2.0 * std::numbers::pi * (double(k0) * r + double(k1) * c) / HOLO;
-                const double phase = 2.0 * std::exp(-((r - 500.0) * (r - 500.0) + (c - 540.0) * (c - 540.0)) / 40000.0);
-                const double re = std::cos(carrier) + 0.5 * std::cos(phase);
-                const double im = std::sin(carrier) + 0.5 * std::sin(phase);
-                plane[r * HOLO + c] = static_cast<unsigned char>(std::lround(100.0 * (re * re + im * im)));
-            }
+        zv::bench::ringHologram(plane, h, HOLOGRAMS);
     }
     return data;
 }

@@ -11,6 +11,7 @@
 // hardware thread, as the GPU layer's host back-end does. OMP_WAIT_POLICY=passive keeps idle
 // OpenMP workers from spinning through the FFTW phases.
 
+#include "RingHolograms.h"
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
 
@@ -40,7 +41,7 @@ using zv::bench::planDirectly;
 using zv::bench::plannerFlags;
 
 constexpr int HOLOGRAMS = 100;
-constexpr int HOLO = 1024;
+constexpr int HOLO = zv::bench::RING_HOLOGRAM_SIZE;
 constexpr int FIELD = 512;
 constexpr std::size_t HOLO_PIXELS = std::size_t(HOLO) * HOLO;
 constexpr std::size_t FIELD_PIXELS = std::size_t(FIELD) * FIELD;
@@ -61,17 +62,7 @@ std::vector<zv::PlaneData<unsigned char>> holograms()
     for (int h = 0; h < HOLOGRAMS; ++h) {
         zv::PlaneData<unsigned char> plane(HOLO, HOLO);
         unsigned char* pixels = plane.data();
-        const double angle = 2.0 * std::numbers::pi * h / HOLOGRAMS;
-        const int k0 = static_cast<int>(std::lround(150 + 20 * std::cos(angle)));
-        const int k1 = static_cast<int>(std::lround(150 + 20 * std::sin(angle)));
-        for (int r = 0; r < HOLO; ++r)
-            for (int c = 0; c < HOLO; ++c) {
-                const double carrier = -2.0 * std::numbers::pi * (double(k0) * r + double(k1) * c) / HOLO;
-                const double phase = 2.0 * std::exp(-((r - 500.0) * (r - 500.0) + (c - 540.0) * (c - 540.0)) / 40000.0);
-                const double re = std::cos(carrier) + 0.5 * std::cos(phase);
-                const double im = std::sin(carrier) + 0.5 * std::sin(phase);
-                pixels[r * HOLO + c] = static_cast<unsigned char>(std::lround(100.0 * (re * re + im * im)));
-            }
+        zv::bench::ringHologram(pixels, h, HOLOGRAMS);
         planes.push_back(plane);
     }
     return planes;

@@ -18,6 +18,7 @@
 // each, one per hardware thread; the volume's on every thread), and only through the layer's
 // planner lock. Run with OMP_WAIT_POLICY=passive.
 
+#include "RingHolograms.h"
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
 
@@ -62,7 +63,7 @@ using zv::bench::plannerFlags;
 using Clock = std::chrono::steady_clock;
 
 constexpr int HOLOGRAMS = 100;
-constexpr int HOLO = 1024;
+constexpr int HOLO = zv::bench::RING_HOLOGRAM_SIZE;
 constexpr int FIELD = 512;
 constexpr int DEPTH = 96;
 constexpr std::size_t HOLO_PIXELS = std::size_t(HOLO) * HOLO;
@@ -130,17 +131,7 @@ zv::framedata::HoloStack stack()
     auto data = std::make_unique<unsigned char[]>(HOLOGRAMS * HOLO_PIXELS);
     for (int h = 0; h < HOLOGRAMS; ++h) {
         unsigned char* pixels = data.get() + h * HOLO_PIXELS;
-        const double angle = 2.0 * std::numbers::pi * h / HOLOGRAMS;
-        const int k0 = static_cast<int>(std::lround(150 + 20 * std::cos(angle)));
-        const int k1 = static_cast<int>(std::lround(150 + 20 * std::sin(angle)));
-        for (int r = 0; r < HOLO; ++r)
-            for (int c = 0; c < HOLO; ++c) {
-                const double carrier = -2.0 * std::numbers::pi * (double(k0) * r + double(k1) * c) / HOLO;
-                const double phase = 2.0 * std::exp(-((r - 500.0) * (r - 500.0) + (c - 540.0) * (c - 540.0)) / 40000.0);
-                const double re = std::cos(carrier) + 0.5 * std::cos(phase);
-                const double im = std::sin(carrier) + 0.5 * std::sin(phase);
-                pixels[r * HOLO + c] = static_cast<unsigned char>(std::lround(100.0 * (re * re + im * im)));
-            }
+        zv::bench::ringHologram(pixels, h, HOLOGRAMS);
     }
     const zv::annotations::HoloStack record(zv::BandPass1024(150.0, 150.0, 240.0, "BandPass"),
                                             zv::annotations::Annotations());

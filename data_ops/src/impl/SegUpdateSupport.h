@@ -1,7 +1,7 @@
 #pragma once
 
-// What the two .seg updaters share: the scope of their one write transaction and the progress of
-// stitched grid scans, counted in tiles.
+// What the two .seg updaters share: the scope of their one write transaction, the progress of
+// stitched grid scans, counted in tiles, and the way to the frames of a .vol archive.
 
 #include "data_ops/DataOpsEvents.h"
 #include "data_ops/LogAndThrow.h"
@@ -9,9 +9,15 @@
 #include <record_store/SegmentationStorage.h>
 #include <record_store/SegmentationWriteTransaction.h>
 
+#include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/VolFileManager.h>
+
 #include <definitions/CycleId.h>
+#include <definitions/FrameIdentifier.h>
+#include <definitions/ImageIdentifier.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <definitions/stage/WellAddress.h>
+#include <zvtools/Exception.h>
 
 #include <cstdint>
 #include <map>
@@ -21,6 +27,21 @@
 #include <utility>
 
 namespace zv::data_ops {
+
+/// The frame of an .xvol image's identifier.
+inline FrameIdentifier frameOf(const ImageIdentifier& id)
+{
+    return FrameIdentifier(id.cycle, id.location, id.index);
+}
+
+/// The open .vol archive of manager; logs and throws zv::LogicError when none is open.
+inline storage::VolArchive& openArchive(storage::VolFileManager& manager)
+{
+    storage::VolArchive* archive = manager.archive();
+    if (!archive)
+        logAndThrow<LogicError>(ZV_HERE, "No .vol archive is open");
+    return *archive;
+}
 
 /// One write transaction that ends in exactly one commit or one rollback: commit ends it, and
 /// leaving the scope any other way (every exception, whatever its type) rolls it back. A

@@ -30,19 +30,6 @@ StitchedFluoKey keyOf(const framedata::FluoImage& image)
                            CycleId(annotations.cycleNumber().value())};
 }
 
-FrameIdentifier frameOf(const ImageIdentifier& id)
-{
-    return FrameIdentifier(id.cycle, id.location, id.index);
-}
-
-storage::VolArchive& openArchive(storage::VolFileManager& manager)
-{
-    storage::VolArchive* archive = manager.archive();
-    if (!archive)
-        logAndThrow<LogicError>(ZV_HERE, "No .vol archive is open");
-    return *archive;
-}
-
 } // namespace
 
 SegWithFluoUpdaterImpl::SegWithFluoUpdaterImpl(storage::OpenedFilesCoordinator& coordinator,

@@ -36,19 +36,6 @@ StitchedMipKey keyOf(const annotations::Annotations& annotations)
                           CycleId(annotations.cycleNumber().value())};
 }
 
-FrameIdentifier frameOf(const ImageIdentifier& id)
-{
-    return FrameIdentifier(id.cycle, id.location, id.index);
-}
-
-storage::VolArchive& openArchive(storage::VolFileManager& manager)
-{
-    storage::VolArchive* archive = manager.archive();
-    if (!archive)
-        logAndThrow<LogicError>(ZV_HERE, "No .vol archive is open");
-    return *archive;
-}
-
 } // namespace
 
 SegWithMipsUpdaterImpl::SegWithMipsUpdaterImpl(storage::OpenedFilesCoordinator& coordinator,
