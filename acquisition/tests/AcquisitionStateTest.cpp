@@ -527,5 +527,44 @@ TEST_F(AcquisitionStateTest, AnAbortedProcedureSkipsTheOfflineReconstructionEven
     EXPECT_EQ(recorder->count("stageMovementStarted"), moves);
 }
 
+// --- Grid-scan translation vectors ---------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest, TranslationVectorsAreKeptPerOverlapLoggedOncePerValueAndDroppedOnALossWhileActive)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto logged = [this] { return log.matching("Gridscan translation vectors: Vx=(").size(); };
+    const auto stepX = [](const LocalTranslationVectors& v) { return v.vectorX.width().value().count(); };
+    const LocalTranslationVectors small = state->localTranslationVectors(0.1);
+    EXPECT_EQ(logged(), 1u);
+    // Another overlap has its own, shorter steps.
+    const LocalTranslationVectors large = state->localTranslationVectors(0.2);
+    EXPECT_EQ(logged(), 2u);
+    EXPECT_LT(stepX(large), stepX(small));
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.1)), stepX(small));
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.2)), stepX(large));
+    EXPECT_EQ(logged(), 2u);
+    EXPECT_THROW(state->localTranslationVectors(1.5), zv::RuntimeError);
+
+    // A loss while no acquisition runs keeps them.
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    state->localTranslationVectors(0.1);
+    EXPECT_EQ(logged(), 2u);
+
+    // A loss during an acquisition drops them: the next call computes them again.
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("procedureRunning"));
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(backInIdle());
+    EXPECT_EQ(with->count(), 1);
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.1)), stepX(small));
+    EXPECT_EQ(logged(), 3u);
+    state->localTranslationVectors(0.2);
+    EXPECT_EQ(logged(), 4u);
+}
+
 } // namespace
 } // namespace zv::acquisition::test
