@@ -5,6 +5,8 @@
 #include "AcquisitionStateHarness.h"
 #include "StateHarness.h"
 #include "TableKind.h"
+#include "state/AcquisitionStatePrivate.h"
+#include "state/AcquisitionStatePrivate.h"
 
 #include <acquisition/LastAcquisition.h>
 
@@ -137,6 +139,31 @@ protected:
 
     qsizetype ends() const { return without->count() + with->count() + aborted->count(); }
 
+    /// Stops what the microscope still does (a calibration, a check) once the state is back in
+    /// idle, and waits until it rests: the next acquisition must not find it busy, or its move to
+    /// the first location is refused and never arrives.
+    void settle()
+    {
+        ASSERT_TRUE(backInIdle(60s));
+        returns->clear();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // Whatever was asked of the device thread has been taken up.
+            runAndWait([] {});
+            if (microscope->isIdle())
+                return;
+            microscope->abortOperation();
+            ASSERT_TRUE(runUntil([this] { return microscope->isIdle(); }, 60s));
+        }
+        FAIL() << "the microscope does not come to rest";
+    }
+
+    /// The state's own request for a check of the calibration, with its identifier.
+    std::unique_ptr<QSignalSpy> spyCheckRequests() const
+    {
+        return std::make_unique<QSignalSpy>(state->findChild<AcquisitionState::Pimpl*>(),
+                                            &AcquisitionState::Pimpl::requestCalibrationCheck);
+    }
+
     std::filesystem::path archive() const { return m_dir / "run.vol"; }
 
     AnsweringCallbacks callbacks;
@@ -195,6 +222,8 @@ TEST_F(AcquisitionStateTest,
     begin();
     ASSERT_FALSE(HasFatalFailure());
     const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::trace);
+    // No hologram is taken: the dummy generator spares building the reconstruction.
+    state->disableReconstruction();
     start(settingsOf(plate, 0, archive()));
     ASSERT_FALSE(HasFatalFailure());
     // While active the reconstruction cannot be switched off.
@@ -243,6 +272,7 @@ TEST_F(AcquisitionStateTest, RejectedWritesAreCountedDownAndAWriteErrorEndsInSto
     begin();
     ASSERT_FALSE(HasFatalFailure());
     dispatcher.autoReject = true;
+    state->disableReconstruction();
     start(settingsOf(plate, 0, archive()));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(backInIdle(40s));
@@ -275,6 +305,7 @@ TEST_F(AcquisitionStateTest, ALossWhileRunningEndsWithTheDisconnectionAfterThePe
 {
     begin();
     ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
     start(settingsOf(plate, 0, archive()));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(runUntil([&] { return dispatcher.count("fluo") >= 1; }, 30s));
@@ -290,6 +321,249 @@ TEST_F(AcquisitionStateTest, ALossWhileRunningEndsWithTheDisconnectionAfterThePe
     const QList<QVariant> arguments = with->at(0);
     EXPECT_EQ(arguments.at(0).value<SetupMetadata>().acquisitionSettings().measurementNumber().value(), 2);
     EXPECT_EQ(arguments.at(2).value<LocationList>().size(), 1u);
+}
+
+// --- The calibration decision --------------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest, TheFirstRunCalibratesFullyALaterOneChecksTheLatestCalibrationAndAForcedOneCalibrates)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    // The decision does not need the reconstruction.
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    const auto requests = spyCheckRequests();
+    const std::string fullCalibration = "Full calibration....";
+
+    // No calibration seen yet: a full calibration, without a check.
+    start(settingsOf(plate, 1, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("calibrating"));
+    // Stopped once it runs: an abort that comes first finds nothing to stop.
+    ASSERT_TRUE(runUntil([&] { return log.matching(fullCalibration).size() == 1; }, 30s));
+    EXPECT_EQ(times("calibrationChecking"), 1);
+    EXPECT_EQ(requests->count(), 0);
+    // Aborted: the archive is closed unsaved and the record marked finished.
+    microscope->abortOperation();
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(times("calibrationAborted"), 1);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+    EXPECT_TRUE(LastAcquisition().properlyFinished());
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(finished->count(), 1);
+
+    // A calibration reported while no acquisition runs counts: the next run only checks, with
+    // the microscope's latest identifier rather than the one reported.
+    emit microscope->calibrationEvents.calibrated(devices::calibration::CalibId(7), CalibrationQuality::High);
+    const devices::calibration::CalibId latest = microscope->latestCalibrationId();
+    ASSERT_NE(latest, devices::calibration::CalibId(7));
+    start(settingsOf(plate, 1, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return requests->count() > 0; }));
+    ASSERT_EQ(requests->count(), 1);
+    EXPECT_EQ(requests->at(0).at(0).value<devices::calibration::CalibId>(), latest);
+    EXPECT_EQ(times("calibrating"), 0);
+    // A loss during the check ends in the calibration failure, reported with the disconnection.
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(with->count(), 1);
+
+    // Forced: a full calibration again, without a check.
+    start(settingsOf(plate, 1, archive(), true));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("calibrating"));
+    EXPECT_EQ(times("calibrationChecking"), 1);
+    EXPECT_EQ(requests->count(), 1);
+    ASSERT_TRUE(runUntil([&] { return log.matching(fullCalibration).size() == 2; }, 30s));
+    microscope->abortOperation();
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(ends(), 3);
+    EXPECT_EQ(finished->count(), 3);
+}
+
+TEST_F(AcquisitionStateTest, TheAnswersToALowSignalQualityAbortOrCalibrateAgain)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    QSignalSpy acquiring(state, &AcquisitionState::acquisitionAcquiring);
+    // ApplyRole ("Acquire") is not among the cases: the procedure would start beside the
+    // microscope's own calibration, which only a full calibration on the bench settles.
+    const std::map<Role, std::string> buttons{
+        {Role::ApplyRole, "Acquire"}, {Role::ActionRole, "Calibrate"}, {Role::RejectRole, "Abort"}};
+    struct Case
+    {
+        const char* name;
+        std::vector<Role> answers; // one per low-quality report
+        const char* end;           // the sub-state the answers lead to
+        int calibrations;          // entries of "calibrating"
+    };
+    const std::vector<Case> cases{
+        {"abort", {Role::RejectRole}, "calibrationWarningAbort", 1},
+        // "Calibrate" calibrates again, which may report a low quality again.
+        {"calibrate again, then abort", {Role::ActionRole, Role::RejectRole}, "calibrationWarningAbort", 2},
+        // Another answer keeps the question open: the user's abort ends it.
+        {"no answer, then the user aborts", {Role::NoRole}, "calibrationWarning", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callbacks.questions.clear();
+        dispatcher.finishes.clear();
+        without->clear();
+        aborted->clear();
+        acquiring.clear();
+        start(settingsOf(plate, 1, archive()));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(reached("calibrating"));
+        // Reported on this thread, each is handled before the microscope's own outcome arrives.
+        for (const Role answer : c.answers) {
+            callbacks.answer = answer;
+            emit microscope->calibrationEvents.badCalibration();
+        }
+        EXPECT_EQ(times(c.end), 1);
+        EXPECT_EQ(times("calibrating"), c.calibrations);
+        ASSERT_EQ(callbacks.questions.size(), c.answers.size());
+        for (const auto& question : callbacks.questions) {
+            EXPECT_EQ(question.icon, zv::Callbacks::Warning);
+            EXPECT_EQ(question.title, "Bad calibration");
+            EXPECT_EQ(question.text, "The signal quality is low");
+            EXPECT_EQ(question.detail, "");
+            EXPECT_EQ(question.buttons, buttons);
+            EXPECT_EQ(question.defaultRole, Role::RejectRole);
+        }
+        if (std::string(c.end) == "calibrationWarning") {
+            EXPECT_EQ(ends(), 0);
+            emit state->abort();
+            EXPECT_EQ(times("calibrationWarningAbort"), 1);
+        }
+        // "Abort" at the warning ends without touching the archive or the record.
+        settle();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(acquiring.count(), 0);
+        EXPECT_TRUE(dispatcher.finishes.empty());
+        EXPECT_FALSE(LastAcquisition().properlyFinished());
+        EXPECT_EQ(without->count(), 1);
+        EXPECT_EQ(aborted->count(), 0);
+    }
+}
+
+TEST_F(AcquisitionStateTest, TheWaitForTheWhiteLightAfterACalibrationErrorEndsInCalibrationFailure)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    QSignalSpy errors(state, &AcquisitionState::acquisitionError);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+        bool disconnected;
+    };
+    const std::vector<Case> cases{
+        {"white-light image", [this] { emit microscope->newWhiteLightImage(PlaneData<unsigned char>(4, 4)); }, false},
+        // Neither a lost device nor a user who gave up brings a white-light image.
+        {"connection lost", [this] { emit microscope->connectionLost(devices::Morvane::makeTimeoutError()); }, true},
+        {"abort", [this] { emit state->abort(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        dispatcher.finishes.clear();
+        without->clear();
+        with->clear();
+        start(settingsOf(plate, 1, archive()));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(reached("calibrating"));
+        // From the device thread, as the microscope reports it: queued to this thread.
+        runAndWait(
+            [this] { emit microscope->calibrationEvents.calibrationError(devices::Morvane::makeTimeoutError()); });
+        ASSERT_TRUE(reached("calibrationFailureWaitForWhiteLightState"));
+        // Forwarded while calibrating.
+        EXPECT_TRUE(runUntil([&] { return errors.count() == 1; }, 5s));
+        EXPECT_EQ(times("calibrationFailure"), 0);
+        c.end();
+        EXPECT_EQ(times("calibrationFailure"), 1);
+        settle();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(errors.count(), 1);
+        EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+        EXPECT_TRUE(LastAcquisition().properlyFinished());
+        EXPECT_EQ(with->count(), c.disconnected ? 1 : 0);
+        EXPECT_EQ(without->count(), c.disconnected ? 0 : 1);
+        EXPECT_EQ(aborted->count(), 0);
+    }
+}
+
+// --- Abort -----------------------------------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest, AnAbortedProcedureSkipsTheOfflineReconstructionEvenWithALostConnection)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return dispatcher.count("fluo") >= 1; }, 30s));
+    const int moves = recorder->count("stageMovementStarted");
+    emit state->abort();
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(reached("acquisitionFinishing"));
+    for (auto& write : dispatcher.writes)
+        write.resolve();
+    dispatcher.autoFulfil = true;
+    ASSERT_TRUE(backInIdle());
+    EXPECT_EQ(aborted->count(), 1);
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
+    // An aborted acquisition leaves the stage where it is.
+    flushSignals();
+    EXPECT_EQ(recorder->count("stageMovementStarted"), moves);
+}
+
+// --- Grid-scan translation vectors ---------------------------------------------------------------
+
+TEST_F(AcquisitionStateTest, TranslationVectorsAreKeptPerOverlapLoggedOncePerValueAndDroppedOnALossWhileActive)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto logged = [this] { return log.matching("Gridscan translation vectors: Vx=(").size(); };
+    const auto stepX = [](const LocalTranslationVectors& v) { return v.vectorX.width().value().count(); };
+    const LocalTranslationVectors small = state->localTranslationVectors(0.1);
+    EXPECT_EQ(logged(), 1u);
+    // Another overlap has its own, shorter steps.
+    const LocalTranslationVectors large = state->localTranslationVectors(0.2);
+    EXPECT_EQ(logged(), 2u);
+    EXPECT_LT(stepX(large), stepX(small));
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.1)), stepX(small));
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.2)), stepX(large));
+    EXPECT_EQ(logged(), 2u);
+    EXPECT_THROW(state->localTranslationVectors(1.5), zv::RuntimeError);
+
+    // A loss while no acquisition runs keeps them.
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    state->localTranslationVectors(0.1);
+    EXPECT_EQ(logged(), 2u);
+
+    // A loss during an acquisition drops them: the next call computes them again.
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("procedureRunning"));
+    emit microscope->connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(backInIdle());
+    EXPECT_EQ(with->count(), 1);
+    EXPECT_EQ(stepX(state->localTranslationVectors(0.1)), stepX(small));
+    EXPECT_EQ(logged(), 3u);
+    state->localTranslationVectors(0.2);
+    EXPECT_EQ(logged(), 4u);
 }
 
 } // namespace
