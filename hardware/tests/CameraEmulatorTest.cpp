@@ -15,6 +15,8 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <string>
+#include <vector>
 
 namespace zv::devices {
 namespace {
@@ -156,6 +158,26 @@ TEST_F(CameraEmulatorTest, CaptureOffStopsWithinOnePeriod)
     processEventsUntil([] { return false; }, 60ms);
     EXPECT_EQ(e.frames.size(), count);
     EXPECT_FALSE(e.camera.isGrabbing());
+}
+
+TEST_F(CameraEmulatorTest, CaptureOffAndAtOnceOnAgainStopsTheGrabAndStartsANewOne)
+{
+    // As a procedure that stops the camera and hands it to the next one, which starts it before
+    // the worker's next frame: the next one still sees its grab start.
+    Emulator e(50);
+    std::vector<std::string> grabs;
+    QObject::connect(&e.events, &CameraDeviceEvents::grabStarted, &e.receiver, [&grabs] { grabs.push_back("start"); });
+    QObject::connect(&e.events, &CameraDeviceEvents::grabStopped, &e.receiver, [&grabs] { grabs.push_back("stop"); });
+    e.camera.setMode(0, FluoChannel::INVALID);
+    e.camera.setCapture(true);
+    ASSERT_TRUE(e.framesReach(1));
+    e.camera.setCapture(false);
+    e.camera.setCapture(true);
+    ASSERT_TRUE(processEventsUntil([&] { return e.grabStarted == 2; }));
+    EXPECT_EQ(grabs, (std::vector<std::string>{"start", "stop", "start"}));
+    EXPECT_TRUE(e.camera.isGrabbing());
+    const std::size_t count = e.frames.size();
+    EXPECT_TRUE(e.framesReach(count + 2));
 }
 
 TEST_F(CameraEmulatorTest, WaitForImageGivesTheNextFrameOrALoss)

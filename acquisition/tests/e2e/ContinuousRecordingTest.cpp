@@ -10,7 +10,6 @@
 #include <acquisition/testing/EmulatedAcquisition.h>
 
 #include <hardware/testbench/OpticalBench.h>
-#include <testsupport/ScopedLogLevel.h>
 
 #include <gtest/gtest.h>
 
@@ -76,16 +75,10 @@ TEST_F(ContinuousRecordingTest, AFailedRecalibrationIsABadQualityAndTheRecording
     QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
     QObject::connect(&kind->dataEvents_, &DataEvents::acquisitionFinished, kind.get(),
                      [&kind] { kind->disconnectFromDevice(); });
-    const zv::test::ScopedLogLevel devicesDebug("Devices", spdlog::level::debug);
     kind->start();
-    ASSERT_TRUE(
-        runUntil([&] { return whiteLight.count() >= 1 || finished.count() > 0 || log.contains("exit WL"); }, 50s));
-    // The microscope's white light after a calibration error can end on its arm watchdog without an
-    // image, when the arm already stands parked; the image the runner waits for never comes then.
-    if (whiteLight.count() == 0 && finished.count() == 0)
-        runUntil([&] { return whiteLight.count() >= 1; }, 5s);
-    if (whiteLight.count() == 0 && finished.count() == 0)
-        GTEST_SKIP() << "the microscope's white light of the calibration failure ended without an image";
+    // The failed calibration stops the camera just before the white light starts it again: the
+    // white light still sees its camera start and takes the image the runner waits for.
+    ASSERT_TRUE(runUntil([&] { return whiteLight.count() >= 1 || finished.count() > 0; }, 50s));
     ASSERT_EQ(finished.count(), 0);
     EXPECT_EQ(requests.spy("requestCalibration").count(), 1);
     ASSERT_GE(qualities.count(), 1);

@@ -88,6 +88,9 @@ struct BaslerMockInterface::Private
     std::condition_variable wake;
     bool captureRequested = false;
     bool grabbing = false;
+    // A stop asked while grabbing, not yet carried out by the worker: a start that follows it at
+    // once still makes a stop and a new start, as a real camera's grab does.
+    bool stopPending = false;
     double gain = 0.0;
     double exposure = 0.0;
     double framePeriod = 1.0;
@@ -157,11 +160,12 @@ void BaslerMockInterface::work()
             }
         } else {
             const auto deadline = Clock::now() + period;
-            d->wake.wait_until(lock, deadline, [this] { return !d->captureRequested || !d->running; });
-            if (d->captureRequested && d->running) {
+            d->wake.wait_until(lock, deadline, [this] { return d->stopPending || !d->running; });
+            if (!d->stopPending && d->running) {
                 frameDue = true;
             } else {
                 d->grabbing = false;
+                d->stopPending = false;
                 stopped = true;
             }
         }
@@ -309,6 +313,8 @@ void BaslerMockInterface::setCapture(bool on)
         return;
     }
     d->captureRequested = on;
+    if (!on && d->grabbing)
+        d->stopPending = true;
     const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(d->framePeriod / 1000));
     lock.unlock();
     QTimer::singleShot(delay, this, [this] { d->wake.notify_all(); });
