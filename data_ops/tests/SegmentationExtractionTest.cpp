@@ -1,3 +1,4 @@
+#include "ExtractionRun.h"
 #include "TiffReading.h"
 #include "coordinators/PhaseLists.h"
 #include "phases/SegmentationEventsPhase.h"
@@ -34,30 +35,12 @@ namespace {
 namespace fs = boost::filesystem;
 using storage::PopulationId;
 using storage::ResultId;
+using test::ExtractionRun;
+using test::filesBelow;
+using test::readAll;
 
 constexpr int WAIT_MS = 60000;
 constexpr int SIDE = 64;
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// Every file below folder, as paths relative to it.
-std::set<std::string> filesBelow(const fs::path& folder)
-{
-    std::set<std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-        if (fs::is_regular_file(it->symlink_status()))
-            files.insert(it->path().lexically_relative(folder).string());
-    }
-    return files;
-}
 
 /// A SIDE x SIDE mask: label 1 in the top half, 2 in the bottom half.
 storage::MaskImage halvesMask()
@@ -67,26 +50,6 @@ storage::MaskImage halvesMask()
         mask.data()[i] = i < SIDE * SIDE / 2 ? 1 : 2;
     return mask;
 }
-
-/// What a run reported on the test's thread.
-struct ExtractionRun
-{
-    std::vector<std::string> errors;
-    std::vector<fs::path> opened;
-    bool done = false;
-
-    void attach(IPhaseCoordinator& coordinator)
-    {
-        DataOpsEvents& events = coordinator.events();
-        QObject::connect(&events, &DataOpsEvents::extractError, &events,
-                         [this](const QString& message) { errors.push_back(message.toStdString()); });
-        QObject::connect(&events, &DataOpsEvents::extractDone, &events, [this] { done = true; });
-    }
-    FolderOpener opener()
-    {
-        return [this](const fs::path& folder) { opened.push_back(folder); };
-    }
-};
 
 /// The .seg of this program: result R1 with populations "cells" (1) and "nuclei" (2) over masks
 /// at B3 #0 and B3 #7 at cycles 0 and 1, fluorescence at B3 #0, events; result R2, a child of
