@@ -62,8 +62,8 @@ protected:
         testing::SegBuilder builder(m_seg.storage());
         m_r1 = builder.addResult("R1");
         m_r2 = builder.addResult("R2", m_r1);
-        builder.addPopulation(m_r1, PopulationId(1), "cells", {"#ff0000", "#00ff00"});
-        builder.addPopulation(m_r2, PopulationId(1), "spots", {"#0000ff"});
+        builder.addPopulation(m_r1, PopulationId(1), "cells", {"ff0000", "00ff00"});
+        builder.addPopulation(m_r2, PopulationId(1), "spots", {"0000ff"});
         for (int cycle : {0, 1}) {
             builder.addMask(m_r1, PopulationId(1), m_plain, CycleId(cycle), halvesMask());
             builder.addMask(m_r1, PopulationId(1), m_numbered, CycleId(cycle), halvesMask());
@@ -75,10 +75,10 @@ protected:
         // A location with a projection outside the results' cycles only: no result knows it.
         m_strayId = builder.transaction().addMip(testing::locationAt(4, 4, 0), CycleId(5), riPlane()).first;
         builder.transaction().addEvents({
-            {m_r1, numberedId, PopulationId(1), 0, "say \"hi\"", storage::EventTiming{3599.6, "#ffffff"}},
-            {m_r1, plainId, PopulationId(1), 0, "start", storage::EventTiming{3725.4, "#ffffff"}},
+            {m_r1, numberedId, PopulationId(1), 0, "say \"hi\"", storage::EventTiming{3599.6, "ffffff"}},
+            {m_r1, plainId, PopulationId(1), 0, "start", storage::EventTiming{3725.4, "ffffff"}},
             {m_r1, plainId, PopulationId(1), 1, "no time", std::nullopt},
-            {m_r1, m_strayId, PopulationId(1), 0, "lost", storage::EventTiming{1.0, "#ffffff"}},
+            {m_r1, m_strayId, PopulationId(1), 0, "lost", storage::EventTiming{1.0, "ffffff"}},
         });
         builder.commit();
     }
@@ -228,7 +228,7 @@ TEST_F(SegmentationExtraction, ForeignNamesStayInsideTheExtraction)
     {
         testing::SegBuilder builder(m_seg.storage());
         const ResultId evil = builder.addResult("../evil");
-        builder.addPopulation(evil, PopulationId(1), "a/b", {"#ff0000"});
+        builder.addPopulation(evil, PopulationId(1), "a/b", {"ff0000"});
         builder.addMask(evil, PopulationId(1), testing::locationAt(2, 2, 0), CycleId(0), halvesMask());
         builder.commit();
         m_evil = evil;

@@ -61,10 +61,10 @@ protected:
         const std::int64_t second = builder.addMip(m_b3, CycleId(1), SIDE, SIDE, 3725.4);
 
         testing::PopulationExport cells;
-        cells.colors = {"#ff0000"};
+        cells.colors = {"ff0000"};
         cells.metricExportName = "Cells export";
         builder.addPopulation(m_m, PopulationId(1), "cells", cells);
-        builder.addPopulation(m_m, PopulationId(2), "big", {"#00ff00"});
+        builder.addPopulation(m_m, PopulationId(2), "big", {"00ff00"});
         builder.addMetricsExport(m_m, PopulationId(2), {m_m, PopulationId(1)}, "big", true, true, false);
         testing::PopulationExport quiet;
         quiet.exportSingleMetrics = false;

@@ -102,7 +102,8 @@ public:
 
     storage::ResultId addResult(const std::string& name, std::optional<storage::ResultId> parent = std::nullopt,
                                 ProtocolType protocolType = ProtocolType::MIP);
-    /// A population of the result with a colour map of the given colours ("#RRGGBB").
+    /// A population of the result with a colour map of the given colours ("RRGGBB", as the mask
+    /// palette reads them).
     storage::PopulationId addPopulation(storage::ResultId result, storage::PopulationId population,
                                         const std::string& name, const std::vector<std::string>& colors = {});
     storage::PopulationId addPopulation(storage::ResultId result, storage::PopulationId population,
