@@ -1,3 +1,4 @@
+#include "ExtractionRun.h"
 #include "TiffReading.h"
 #include "coordinators/PhaseLists.h"
 #include "phases/SegmentationEventsPhase.h"
@@ -34,30 +35,12 @@ namespace {
 namespace fs = boost::filesystem;
 using storage::PopulationId;
 using storage::ResultId;
+using test::ExtractionRun;
+using test::filesBelow;
+using test::readAll;
 
 constexpr int WAIT_MS = 60000;
 constexpr int SIDE = 64;
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// Every file below folder, as paths relative to it.
-std::set<std::string> filesBelow(const fs::path& folder)
-{
-    std::set<std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-        if (fs::is_regular_file(it->symlink_status()))
-            files.insert(it->path().lexically_relative(folder).string());
-    }
-    return files;
-}
 
 /// A SIDE x SIDE mask: label 1 in the top half, 2 in the bottom half.
 storage::MaskImage halvesMask()
@@ -67,26 +50,6 @@ storage::MaskImage halvesMask()
         mask.data()[i] = i < SIDE * SIDE / 2 ? 1 : 2;
     return mask;
 }
-
-/// What a run reported on the test's thread.
-struct ExtractionRun
-{
-    std::vector<std::string> errors;
-    std::vector<fs::path> opened;
-    bool done = false;
-
-    void attach(IPhaseCoordinator& coordinator)
-    {
-        DataOpsEvents& events = coordinator.events();
-        QObject::connect(&events, &DataOpsEvents::extractError, &events,
-                         [this](const QString& message) { errors.push_back(message.toStdString()); });
-        QObject::connect(&events, &DataOpsEvents::extractDone, &events, [this] { done = true; });
-    }
-    FolderOpener opener()
-    {
-        return [this](const fs::path& folder) { opened.push_back(folder); };
-    }
-};
 
 /// The .seg of this program: result R1 with populations "cells" (1) and "nuclei" (2) over masks
 /// at B3 #0 and B3 #7 at cycles 0 and 1, fluorescence at B3 #0, events; result R2, a child of
@@ -99,8 +62,8 @@ protected:
         testing::SegBuilder builder(m_seg.storage());
         m_r1 = builder.addResult("R1");
         m_r2 = builder.addResult("R2", m_r1);
-        builder.addPopulation(m_r1, PopulationId(1), "cells", {"#ff0000", "#00ff00"});
-        builder.addPopulation(m_r2, PopulationId(1), "spots", {"#0000ff"});
+        builder.addPopulation(m_r1, PopulationId(1), "cells", {"ff0000", "00ff00"});
+        builder.addPopulation(m_r2, PopulationId(1), "spots", {"0000ff"});
         for (int cycle : {0, 1}) {
             builder.addMask(m_r1, PopulationId(1), m_plain, CycleId(cycle), halvesMask());
             builder.addMask(m_r1, PopulationId(1), m_numbered, CycleId(cycle), halvesMask());
@@ -112,10 +75,10 @@ protected:
         // A location with a projection outside the results' cycles only: no result knows it.
         m_strayId = builder.transaction().addMip(testing::locationAt(4, 4, 0), CycleId(5), riPlane()).first;
         builder.transaction().addEvents({
-            {m_r1, numberedId, PopulationId(1), 0, "say \"hi\"", storage::EventTiming{3599.6, "#ffffff"}},
-            {m_r1, plainId, PopulationId(1), 0, "start", storage::EventTiming{3725.4, "#ffffff"}},
+            {m_r1, numberedId, PopulationId(1), 0, "say \"hi\"", storage::EventTiming{3599.6, "ffffff"}},
+            {m_r1, plainId, PopulationId(1), 0, "start", storage::EventTiming{3725.4, "ffffff"}},
             {m_r1, plainId, PopulationId(1), 1, "no time", std::nullopt},
-            {m_r1, m_strayId, PopulationId(1), 0, "lost", storage::EventTiming{1.0, "#ffffff"}},
+            {m_r1, m_strayId, PopulationId(1), 0, "lost", storage::EventTiming{1.0, "ffffff"}},
         });
         builder.commit();
     }
@@ -265,7 +228,7 @@ TEST_F(SegmentationExtraction, ForeignNamesStayInsideTheExtraction)
     {
         testing::SegBuilder builder(m_seg.storage());
         const ResultId evil = builder.addResult("../evil");
-        builder.addPopulation(evil, PopulationId(1), "a/b", {"#ff0000"});
+        builder.addPopulation(evil, PopulationId(1), "a/b", {"ff0000"});
         builder.addMask(evil, PopulationId(1), testing::locationAt(2, 2, 0), CycleId(0), halvesMask());
         builder.commit();
         m_evil = evil;
