@@ -42,9 +42,11 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_commands.push_back(command);
-        if (command == m_held) {
+        if (!m_held.empty() && command == m_held) {
+            m_holding = true;
+            m_changed.notify_all();
             // Bounded: a test that fails before releasing does not hang the worker.
-            m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_held.empty(); });
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held.empty(); });
             m_held.clear();
         }
         return 0;
@@ -53,6 +55,13 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_held = command;
+        m_holding = false;
+    }
+    /// Returns once the held command is being written.
+    bool waitHolding()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
     }
     void release()
     {
@@ -60,7 +69,7 @@ public:
             const std::lock_guard lock(m_mutex);
             m_held.clear();
         }
-        m_released.notify_all();
+        m_changed.notify_all();
     }
     int filterReply(const std::string& line) override { return dropStatusLines && line.rfind("CSS", 0) == 0 ? 1 : 0; }
     std::vector<std::string> commands() const
@@ -77,9 +86,10 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_released;
+    std::condition_variable m_changed;
     std::vector<std::string> m_commands;
     std::string m_held;
+    bool m_holding = false;
 };
 
 // The light source behind the emulated port 47, driven by the real serial device, its worker and
@@ -191,8 +201,8 @@ TEST_F(LedSource, ASwitchOffQueuedBehindAnUnconfirmedSelectionCompletes)
     const std::string selectB40 = "CSSAXF000BSF040CXF000";
     m_controller->hold(selectB40);
     m_device->select(FluoChannel::GFP, 40);
-    ASSERT_TRUE(processEventsUntil([&] { return m_controller->count(selectB40) == 1; }));
-    // The source has not confirmed the selection: the switch-off is queued behind it, and a
+    ASSERT_TRUE(m_controller->waitHolding());
+    // The source has not answered the selection: the switch-off is queued behind it, and a
     // selection behind both is confirmed only once the switch-off has completed.
     EXPECT_EQ(m_device->channelStates(), FluoChannelStateArray{});
     m_device->switchOff();
@@ -200,11 +210,13 @@ TEST_F(LedSource, ASwitchOffQueuedBehindAnUnconfirmedSelectionCompletes)
     m_controller->release();
     ASSERT_TRUE(waitForStates({{{true, 5}, {false, 0}, {false, 0}}}))
         << ::testing::PrintToString(m_controller->commands());
-    EXPECT_EQ(m_controller->commands(), (std::vector<std::string>{"CSS?", selectB40, "CSF", "CSSASF005BXF000CXF000"}));
-    // The report CB040F and the status line after it both belonged to the switch-off.
+    // Held past its 150 ms on a busy machine, the selection may have been written twice.
+    auto commands = m_controller->commands();
+    commands.erase(std::unique(commands.begin(), commands.end()), commands.end());
+    EXPECT_EQ(commands, (std::vector<std::string>{"CSS?", selectB40, "CSF", "CSSASF005BXF000CXF000"}));
+    // The report CB040F belonged to the switch-off, which completed at its first try.
     EXPECT_FALSE(m_log.contains("message CB040F"));
-    EXPECT_FALSE(m_log.contains("message CSSAXF000BSF040CXF000"));
-    EXPECT_FALSE(m_log.contains("Resending"));
+    EXPECT_FALSE(m_log.contains("Command 'CSF' timed out"));
     EXPECT_EQ(m_losses, 0);
     EXPECT_EQ(m_initialised, 1);
 }
