@@ -1,8 +1,9 @@
 // The operations of the microscope implementation on the emulated instrument: images routed to the
 // facade while an operation runs and no longer after it, watchdog expiries turned into user
 // errors, a device lost under a watchdog, continuous fluorescence stopped before the LED source
-// answers, the fluorescence shot's retries, the hardware-autofocus snapshot, the laser-spot autofocus over the optical
-// bench, the stage's stop reports and the acceptance of a measured autofocus sensitivity.
+// answers, the fluorescence shot's retries, the hardware-autofocus snapshot, the laser-spot
+// autofocus over the optical bench, the stage's stop reports and the acceptance of a measured
+// autofocus sensitivity.
 
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
