@@ -1,8 +1,9 @@
 // The operations of the microscope implementation on the emulated instrument: images routed to the
 // facade while an operation runs and no longer after it, watchdog expiries turned into user
-// errors, a device lost under a watchdog, the fluorescence shot's retries, the hardware-autofocus
-// snapshot, the laser-spot autofocus over the optical bench, the stage's stop reports and the
-// acceptance of a measured autofocus sensitivity.
+// errors, a device lost under a watchdog, continuous fluorescence stopped before the LED source
+// answers, the fluorescence shot's retries, the hardware-autofocus snapshot, the laser-spot
+// autofocus over the optical bench, the stage's stop reports and the acceptance of a measured
+// autofocus sensitivity.
 
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
@@ -22,12 +23,15 @@
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IZVControlDevice.h>
+#include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
+#include <hardware/testbench/BenchLedSource.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <hardware/testing/EventLoop.h>
 #include <memory/UnmanagedConstArray.h>
 
 #include <QThread>
@@ -99,6 +103,54 @@ zv::FluoParameters fluo(double exposureSeconds)
                               zv::DistanceMicrometres(0.0));
 }
 
+// The bench's LED source, holding the writing of one command (on the serial device's worker) until
+// the test releases it: the source has not answered it meanwhile.
+class HoldingLedSource : public bench::BenchLedSource
+{
+public:
+    using bench::BenchLedSource::BenchLedSource;
+    int filterCommand(const std::string& command) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_held.empty() && command == m_held) {
+                m_holding = true;
+                m_changed.notify_all();
+                // Bounded: a test that fails before releasing does not hang the worker.
+                m_changed.wait_for(lock, 20s, [this] { return m_held.empty(); });
+                m_held.clear();
+            }
+        }
+        return BenchLedSource::filterCommand(command);
+    }
+    void hold(const std::string& command)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = command;
+        m_holding = false;
+    }
+    /// Returns once the held command is being written.
+    bool waitHolding(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_holding; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.clear();
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_held;
+    bool m_holding = false;
+};
+
 class OperationWiringTest : public EmulatedMicroscopeTest
 {
 protected:
@@ -114,9 +166,9 @@ protected:
         configuration.control.armToPositionTimeoutMs = ControlConfiguration{}.armToPositionTimeoutMs;
     }
 
-    void start()
+    void start(const MicroscopeSetup& setup = {})
     {
-        build({}, std::make_unique<zv::MockConfigurationProvider>(ZvModel::ZVK2, configuration));
+        build(setup, std::make_unique<zv::MockConfigurationProvider>(ZvModel::ZVK2, configuration));
         ASSERT_TRUE(waitReady());
         // Requests before the machine rests in idle are ignored.
         ASSERT_TRUE(recorder->waitCount("idleEntered", 1));
@@ -245,6 +297,43 @@ TEST_F(OperationWiringTest, ContinuousFluorescenceImagesCarryTheRequestedParamet
     unit->setLineObserver(nullptr);
     expectNoRouting("newFluoImage");
     EXPECT_TRUE(errors().empty());
+}
+
+// Continuous fluorescence stopped before the LED source has confirmed the selection of the start:
+// the stop's switch-off and the idle's reset are queued behind that selection. They complete at
+// their first try and the source stays in use: a selection made afterwards reaches it.
+TEST_F(OperationWiringTest, ContinuousFluorescenceStoppedBeforeTheLedSourceConfirmsSwitchesItOff)
+{
+    auto led = std::make_shared<HoldingLedSource>(bench);
+    afterInstall = [led] { registerFluoDeviceSerialMock(led); };
+    MicroscopeSetup setup;
+    setup.led = false;
+    start(setup);
+    // A selection confirmed: every command sent before has been taken.
+    const auto selectAndWait = [&](zv::FluoChannel channel, int intensity) {
+        microscope->setFluoParameters(zv::FluoParameters(channel, 1, zv::FluoParameters::Seconds(0.02), 3, intensity,
+                                                         zv::DistanceMicrometres(0.0)));
+        return testing::processEventsUntil([&] { return bench->state().ledIntensity == intensity / 100.0; }, 10s);
+    };
+    ASSERT_TRUE(selectAndWait(zv::FluoChannel::DAPI, 20));
+    const int switchOffs = led->switchOffs();
+
+    // FITC at 40 under the default filter configuration: LED channel B.
+    led->hold("CSSAXF000BSF040CXF000");
+    microscope->startFluo(fluo(0.02));
+    ASSERT_TRUE(led->waitHolding(10s));
+    microscope->stopFluo();
+    // Entering idle comes after the stop's switch-off.
+    ASSERT_TRUE(recorder->waitCount("fluoContinuousStopped", 1));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", 2));
+    led->release();
+
+    ASSERT_TRUE(selectAndWait(zv::FluoChannel::GFP, 80)) << bench->state().ledIntensity;
+    // The stop's and the idle's.
+    EXPECT_EQ(led->switchOffs(), switchOffs + 2);
+    EXPECT_FALSE(log.contains("Command 'CSF' timed out"));
+    EXPECT_FALSE(log.contains("marked as disconnected"));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 TEST_F(OperationWiringTest, EveryArmTurnOfContinuousHologramsGivesOneFullSetOfHolograms)

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace zv::devices {
@@ -31,15 +32,44 @@ using testing::processEventsUntil;
 constexpr int LED_PORT = 47;
 const QString SETTING = QStringLiteral("fluo/config/coolLED/pE-300/configName");
 
-// Records every command the emulated light source is given; can drop its status lines.
+// Records every command the emulated light source is given; can drop its status lines, and can
+// hold the writing of one command (on the serial device's worker) until the test releases it, so
+// that the source has not answered it yet while the test queues more.
 class RecordingController : public MockSerialPortController
 {
 public:
     int filterCommand(const std::string& command) override
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_commands.push_back(command);
+        if (!m_held.empty() && command == m_held) {
+            m_holding = true;
+            m_changed.notify_all();
+            // Bounded: a test that fails before releasing does not hang the worker.
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held.empty(); });
+            m_held.clear();
+        }
         return 0;
+    }
+    void hold(const std::string& command)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_held = command;
+        m_holding = false;
+    }
+    /// Returns once the held command is being written.
+    bool waitHolding()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_held.clear();
+        }
+        m_changed.notify_all();
     }
     int filterReply(const std::string& line) override { return dropStatusLines && line.rfind("CSS", 0) == 0 ? 1 : 0; }
     std::vector<std::string> commands() const
@@ -56,7 +86,10 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<std::string> m_commands;
+    std::string m_held;
+    bool m_holding = false;
 };
 
 // The light source behind the emulated port 47, driven by the real serial device, its worker and
@@ -157,6 +190,35 @@ TEST_F(LedSource, GreetsInitialisesSelectsAndSwitchesOff)
     EXPECT_EQ(m_controller->count("CSF"), 2);
     EXPECT_EQ(m_controller->commands().back(), "CSSAXF000BSF100CXF000");
     EXPECT_FALSE(m_log.contains("Resending"));
+}
+
+// A switch-off queued while the source has not yet confirmed the selection ahead of it (continuous
+// fluorescence started and stopped at once): the source reports the newly selected channel off,
+// and the switch-off must expect that report, not the states from before the selection.
+TEST_F(LedSource, ASwitchOffQueuedBehindAnUnconfirmedSelectionCompletes)
+{
+    startDevice();
+    const std::string selectB40 = "CSSAXF000BSF040CXF000";
+    m_controller->hold(selectB40);
+    m_device->select(FluoChannel::GFP, 40);
+    ASSERT_TRUE(m_controller->waitHolding());
+    // The source has not answered the selection: the switch-off is queued behind it, and a
+    // selection behind both is confirmed only once the switch-off has completed.
+    EXPECT_EQ(m_device->channelStates(), FluoChannelStateArray{});
+    m_device->switchOff();
+    m_device->select(FluoChannel::DAPI, 5);
+    m_controller->release();
+    ASSERT_TRUE(waitForStates({{{true, 5}, {false, 0}, {false, 0}}}))
+        << ::testing::PrintToString(m_controller->commands());
+    // Held past its 150 ms on a busy machine, the selection may have been written twice.
+    auto commands = m_controller->commands();
+    commands.erase(std::unique(commands.begin(), commands.end()), commands.end());
+    EXPECT_EQ(commands, (std::vector<std::string>{"CSS?", selectB40, "CSF", "CSSASF005BXF000CXF000"}));
+    // The report CB040F belonged to the switch-off, which completed at its first try.
+    EXPECT_FALSE(m_log.contains("message CB040F"));
+    EXPECT_FALSE(m_log.contains("Command 'CSF' timed out"));
+    EXPECT_EQ(m_losses, 0);
+    EXPECT_EQ(m_initialised, 1);
 }
 
 TEST_F(LedSource, AnIntensityAboveTheRangeIsSentAs199WithAWarning)

@@ -33,18 +33,20 @@ TransactionResult SelectChannel::onReply(const std::string& line)
     return TransactionResult::Done;
 }
 
-LEDSOff::LEDSOff(FluoChannelStates& states) : FluoStateTransaction(states), m_expected(states.get())
+LEDSOff::LEDSOff(FluoChannelStates& states) : FluoStateTransaction(states) {}
+
+std::string LEDSOff::command()
 {
+    // Read when written, not when queued: a selection queued ahead of this switch-off may be
+    // confirmed in between, and the source then reports the newly selected channel off. A resend
+    // starts the reports over.
+    m_expected = m_states.get();
+    m_letters.clear();
     const char letters[] = {'A', 'B', 'C'};
     for (std::size_t channel = 0; channel < m_expected.size(); ++channel) {
         if (m_expected[channel].selected)
             m_letters.push_back(letters[channel]);
     }
-}
-
-std::string LEDSOff::command()
-{
-    // A resend starts the reports over.
     m_reported = 0;
     return "CSF";
 }

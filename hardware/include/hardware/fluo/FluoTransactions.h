@@ -2,9 +2,11 @@
 
 // The three transactions of the LED light source. Each works on the device's channel-state
 // array: RetrieveChannels reads the status line into it, SelectChannel writes the requested
-// states once the status line confirms them, LEDSOff waits for a channel-off report per selected
-// channel and then for the unchanged status line. A reply that does not complete the transaction
-// goes to the message handler; after 150 ms the command is resent, three times at most.
+// states once the status line confirms them, LEDSOff waits for a channel-off report per channel
+// selected when its command is written (not when it is queued: a selection ahead of it in the
+// queue may be confirmed in between) and then for the unchanged status line. A reply that does
+// not complete the transaction goes to the message handler; after 150 ms the command is resent,
+// three times at most.
 //
 // Threads: built on the caller's thread, run on the serial device's worker.
 
@@ -62,8 +64,8 @@ public:
     TransactionResult onReply(const std::string& line) override;
 
 private:
-    FluoChannelStateArray m_expected;
-    std::vector<char> m_letters; // the channels still to report off, in order
+    FluoChannelStateArray m_expected{}; // read from the device's array when the command is written
+    std::vector<char> m_letters;        // the channels still to report off, in order
     std::size_t m_reported = 0;
 };
 
