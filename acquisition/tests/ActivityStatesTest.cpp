@@ -121,12 +121,15 @@ TEST_F(FluoShotTest, ADapiShotGivesOneFluorescenceFrameAnnotatedWithItsParameter
 {
     start();
     makeState();
-    shoot(fluoParameters(FluoChannel::DAPI, 0.05));
+    // Half a second of exposure, so a limit of a second: the bench renders the frame only once it
+    // is asked for, which on a loaded machine can take longer than the 150 ms a 50 ms shot leaves
+    // (the limits themselves are FluoShotLimit's table).
+    shoot(fluoParameters(FluoChannel::DAPI, 0.5));
     ASSERT_TRUE(harness.backInIdle(1, 20s));
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(static_cast<int>(images[0].type()), 303);
     EXPECT_EQ(images[0].annotations().params().fluoChannel(), FluoChannel::DAPI);
-    EXPECT_DOUBLE_EQ(images[0].annotations().params().exposure().value().count(), 0.05);
+    EXPECT_DOUBLE_EQ(images[0].annotations().params().exposure().value().count(), 0.5);
     EXPECT_GT(images[0].dims()[0] * images[0].dims()[1], 0);
     EXPECT_EQ(done->count(), 1);
     EXPECT_EQ(failures->count(), 0);

@@ -91,7 +91,7 @@ std::unique_ptr<float[]> correctCurvatureIfNeeded(const float* pixels, const std
     auto corrected = std::make_unique<float[]>(static_cast<std::size_t>(count));
     const float* ref = reference->pixels.get();
     float* out = corrected.get();
-#pragma omp parallel for simd schedule(static)
+#pragma omp parallel for simd schedule(static) if (count >= (std::int64_t(1) << 20))
     for (std::int64_t i = 0; i < count; ++i)
         out[i] = pixels[i] - ref[i];
     return corrected;

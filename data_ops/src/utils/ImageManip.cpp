@@ -23,6 +23,10 @@ namespace zv::data_ops::image_manip {
 
 namespace {
 
+// Pixel passes are shared among threads only from a mebipixel on: below it one thread takes well
+// under a millisecond, and on a busy machine waiting for every thread of the team costs far more.
+constexpr std::int64_t PARALLEL_FROM = std::int64_t(1) << 20;
+
 const QVector<QRgb>& solidMaskColorTable()
 {
     static const QVector<QRgb> table = makeMaskColorTable("B3", defaultMaskColors(), false);
@@ -56,7 +60,7 @@ std::vector<uchar> maskColorIndices(const Mask& mask, int n)
     std::vector<uchar> indices(count);
     const unsigned short* labels = mask.data();
     uchar* out = indices.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(count) >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i)
         out[i] = lookup[labels[i]];
     return indices;
@@ -133,7 +137,7 @@ Mask buildContour(const Mask& mask)
     const auto* changed = gradient.ptr<unsigned short>();
     unsigned short* out = contour.data();
     const auto count = static_cast<std::int64_t>(mask.count());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < count; ++i)
         out[i] = changed[i] != 0 ? in[i] : 0;
     return contour;
@@ -157,7 +161,7 @@ std::shared_ptr<Mask> filterMask(std::shared_ptr<const Mask> mask, const std::se
     const unsigned short* in = mask->data();
     unsigned short* out = result->data();
     const auto count = static_cast<std::int64_t>(mask->count());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < count; ++i)
         out[i] = kept[in[i]] ? in[i] : 0;
     return result;
@@ -175,7 +179,7 @@ QImage colorFluoImage(const framedata::FluoImage& image)
     const unsigned char* values = image.data();
     const std::int64_t count = static_cast<std::int64_t>(rows) * columns;
     auto* out = reinterpret_cast<QRgb*>(result.bits()); // ARGB32 rows have no padding
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < count; ++i) {
         const float v = values[i];
         out[i] =
@@ -227,7 +231,7 @@ QImage createOverlay(const framedata::RIPlane& projection, const Mask& mask, con
         scaled[k] = {qRed(c) * a, qGreen(c) * a, qBlue(c) * a};
     }
     QImage result(W, H, QImage::Format_ARGB32);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (std::int64_t(H) * W >= PARALLEL_FROM)
     for (int row = 0; row < H; ++row) {
         const uchar* greyLine = grey.constScanLine(row);
         auto* out = reinterpret_cast<QRgb*>(result.scanLine(row));
@@ -280,7 +284,7 @@ framedata::WhiteLight improveWhiteLightContrast(const framedata::WhiteLight& ima
     }
     const double scale = 255.0 / (high - low);
     unsigned char* out = pixels.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
         out[i] = static_cast<unsigned char>((std::clamp<double>(in[i], low, high) - low) * scale);
     return framedata::WhiteLight(image.dims(), std::move(pixels), image.annotations());
