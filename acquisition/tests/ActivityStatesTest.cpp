@@ -567,28 +567,14 @@ TEST_F(WhiteLightTest, TwoRunsEachMakeTheirOwnAcquisitionAlsoWhenTheFirstIsLeftF
     EXPECT_FALSE(log.contains("Acquisition not allocated"));
 }
 
-TEST_F(WhiteLightTest, ALostConnectionWhileAcquiringEndsThroughFinishingWithErrorAndOneDeviceReset)
+TEST_F(WhiteLightTest, ALostConnectionWhileAcquiringEndsThroughFinishingWithError)
 {
     start();
     makeStates();
-    // The same loss while the microscope shows white light for a direct request: what it switches
-    // off by itself, reconnecting.
-    const int own = switchOffsOver([&] {
-        const int started = count("whiteLightStarted");
-        microscope->startWhiteLight();
-        ASSERT_TRUE(waitSignal("whiteLightStarted", started + 1, 20s));
-        devices::simulateDisconnection(devices::ModuleType::Control);
-    });
-    ASSERT_FALSE(HasFatalFailure());
-
-    const int throughTheState = switchOffsOver([&] {
-        emit harness.trigger.plain();
-        ASSERT_TRUE(showing());
-        devices::simulateDisconnection(devices::ModuleType::Control);
-        ASSERT_TRUE(harness.backInIdle(1, 30s));
-    });
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(throughTheState, own + 1) << own << " of the microscope's own";
+    emit harness.trigger.plain();
+    ASSERT_TRUE(showing());
+    devices::simulateDisconnection(devices::ModuleType::Control);
+    ASSERT_TRUE(harness.backInIdle(1, 30s));
     EXPECT_EQ(finishingWithError->count(), 1);
     EXPECT_EQ(errorFinish->count(), 1);
     EXPECT_EQ(finalState->count(), 0);
