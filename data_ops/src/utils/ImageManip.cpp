@@ -60,7 +60,7 @@ std::vector<uchar> maskColorIndices(const Mask& mask, int n)
     std::vector<uchar> indices(count);
     const unsigned short* labels = mask.data();
     uchar* out = indices.data();
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(count) >= PARALLEL_FROM)
+#pragma omp parallel for schedule(static) if (static_cast <std::int64_t>(count) >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i)
         out[i] = lookup[labels[i]];
     return indices;
@@ -284,7 +284,7 @@ framedata::WhiteLight improveWhiteLightContrast(const framedata::WhiteLight& ima
     }
     const double scale = 255.0 / (high - low);
     unsigned char* out = pixels.get();
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= PARALLEL_FROM)
+#pragma omp parallel for schedule(static) if (static_cast <std::int64_t>(n) >= PARALLEL_FROM)
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
         out[i] = static_cast<unsigned char>((std::clamp<double>(in[i], low, high) - low) * scale);
     return framedata::WhiteLight(image.dims(), std::move(pixels), image.annotations());
