@@ -6,12 +6,15 @@
 #include <data_ops/DataOps.h>
 #include <data_ops/DataOpsEvents.h>
 
+#include <record_store/MaskEntry.h>
+
 #include <QObject>
 #include <QString>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -19,6 +22,15 @@
 #include <vector>
 
 namespace zv::data_ops::test {
+
+/// A side x side mask: label 1 in the top half, 2 in the bottom half.
+inline storage::MaskImage halvesMask(std::size_t side = 64)
+{
+    storage::MaskImage mask({side, side});
+    for (std::size_t i = 0; i < side * side; ++i)
+        mask.data()[i] = i < side * side / 2 ? 1 : 2;
+    return mask;
+}
 
 inline std::string readAll(const boost::filesystem::path& path)
 {

@@ -41,15 +41,7 @@ using test::readAll;
 
 constexpr int WAIT_MS = 60000;
 constexpr int SIDE = 64;
-
-/// A SIDE x SIDE mask: label 1 in the top half, 2 in the bottom half.
-storage::MaskImage halvesMask()
-{
-    storage::MaskImage mask({SIDE, SIDE});
-    for (int i = 0; i < SIDE * SIDE; ++i)
-        mask.data()[i] = i < SIDE * SIDE / 2 ? 1 : 2;
-    return mask;
-}
+using test::halvesMask;
 
 /// The .seg of this program: result R1 with populations "cells" (1) and "nuclei" (2) over masks
 /// at B3 #0 and B3 #7 at cycles 0 and 1, fluorescence at B3 #0, events; result R2, a child of

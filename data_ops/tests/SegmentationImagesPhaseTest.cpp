@@ -34,15 +34,7 @@ using test::filesBelow;
 
 constexpr int WAIT_MS = 60000;
 constexpr int SIDE = 64;
-
-/// A SIDE x SIDE mask: label 1 in the top half, 2 in the bottom half.
-storage::MaskImage halvesMask()
-{
-    storage::MaskImage mask({SIDE, SIDE});
-    for (int i = 0; i < SIDE * SIDE; ++i)
-        mask.data()[i] = i < SIDE * SIDE / 2 ? 1 : 2;
-    return mask;
-}
+using test::halvesMask;
 
 /// The .seg of this program. Result I, measured at B3 at cycles 0 and 1 with a fluorescence
 /// image each: "cells" (1) and "nuclei" (2) with masks of their own and a settings row asking

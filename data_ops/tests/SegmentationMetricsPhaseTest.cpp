@@ -30,15 +30,7 @@ using testing::COUNT_METRIC;
 using testing::VOLUME_METRIC;
 
 constexpr int SIDE = 64;
-
-/// A SIDE x SIDE mask: label 1 in the top half, 2 in the bottom half.
-storage::MaskImage halvesMask()
-{
-    storage::MaskImage mask({SIDE, SIDE});
-    for (int i = 0; i < SIDE * SIDE; ++i)
-        mask.data()[i] = i < SIDE * SIDE / 2 ? 1 : 2;
-    return mask;
-}
+using test::halvesMask;
 
 /// The .seg of this program. Result M (protocol type MIP) measured at B3 at cycle 0 (59.9 s) and
 /// cycle 1 (3725.4 s):
