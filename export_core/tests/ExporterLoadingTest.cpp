@@ -305,6 +305,10 @@ TEST_F(ExporterTest, WhenNoSelectedLocationFileHasFramesExportIsImpossibleForGoo
     EXPECT_FALSE(exporter->canExport());
     // The records stay as they were.
     EXPECT_TRUE(exporter->namingOptions().locations.empty());
+    // Without a file there is no frame to list or probe.
+    EXPECT_TRUE(exporter->confirmFrame());
+    EXPECT_TRUE(exporter->namingOptions().frames.empty());
+    EXPECT_TRUE(exporter->contentOptions().availableTypes.empty());
 
     // The warnings add up over the confirmations, and not even a selection with a usable file
     // (B3 #1's) brings the export back.

@@ -99,6 +99,24 @@ TEST_F(ExporterTest, AOneFrameFileHasNoFrameChoiceAndSettlesItsFrameByItself)
     EXPECT_EQ(exporter->contentOptions().availableTypes, types({ContentType::RI, ContentType::Overlayed}));
 }
 
+TEST_F(ExporterTest, AFileWithoutFramesHasNoFrameToExport)
+{
+    open(noFrameVol());
+    for (const bool rendering : {false, true}) {
+        SCOPED_TRACE(rendering ? "rendering form" : "location form");
+        const auto exporter = rendering ? renderingExporter(0) : exporterFor({});
+        EXPECT_FALSE(exporter->hasFrameOptions());
+        EXPECT_EQ(exporter->frameOptions().all.last, -1);
+        // Settled by the chain down to the formats: no frame, no content, the single slice 0.
+        EXPECT_TRUE(exporter->namingOptions().frames.empty());
+        EXPECT_TRUE(exporter->contentOptions().availableTypes.empty());
+        EXPECT_EQ(exporter->namingOptions().slices, std::vector<int>{0});
+        EXPECT_EQ(exporter->contentOptions().contentType, ContentType::RI);
+        EXPECT_EQ(exporter->formatOptions().availableChoices,
+                  choices({Choice::TiffFloat, Choice::Tiff8, Choice::Tiff16, Choice::Raw, Choice::PNG}));
+    }
+}
+
 TEST_F(ExporterTest, TheSelectedFramesGiveTheOfferedContents)
 {
     const struct

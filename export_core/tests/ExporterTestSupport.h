@@ -1,8 +1,9 @@
 #pragma once
 
 // What the exporter tests share: the 7-frame .vol of the engine tests (open in the fixture's
-// coordinator), and, written once per test program on first use, a one-frame .vol, an .xvol of
-// one location and the .xvol of three locations, all written as an acquisition writes them:
+// coordinator), and, written once per test program on first use, a one-frame .vol, a .vol without
+// frames, an .xvol of one location and the .xvol of three locations, all written as an
+// acquisition writes them:
 //   B3 #0: 10 frames, its .vol removed afterwards;
 //   B3 #1: 25 frames;
 //   C5 #0: an area with a 3 x 3 grid scan and no frame (nine empty .vol files).
@@ -143,6 +144,19 @@ protected:
             zv::test::AcquisitionPlan plan(uncropped());
             plan.timePoints = 1;
             plan.frames = [](const Location& location) { return framesAt(location, 1); };
+            zv::test::writeAcquisition(path, plan);
+        }
+        return path;
+    }
+
+    /// A .vol without frames, as an acquisition stopped before its first frame leaves it.
+    static boost::filesystem::path noFrameVol()
+    {
+        const boost::filesystem::path path = native(s_files->path() / "none.vol");
+        if (!boost::filesystem::exists(path)) {
+            zv::test::AcquisitionPlan plan(uncropped());
+            plan.timePoints = 1;
+            plan.frames = [](const Location&) { return std::vector<zv::test::DispatchedFrame>(); };
             zv::test::writeAcquisition(path, plan);
         }
         return path;
