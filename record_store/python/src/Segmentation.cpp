@@ -116,8 +116,10 @@ void bindStore(RecordClasses& classes)
 
 std::pair<std::int64_t, LocationList> locationsAndCycles(const SegmentationView& view)
 {
+    // A closed file is refused like in every other call, not answered as an empty one.
+    SegmentationStorage& storage = storageOf(view);
     try {
-        const auto transaction = reading(view);
+        const auto transaction = storage.readTransaction();
         std::map<int, Location> byQuickId;
         std::int64_t greatest = -1;
         for (const CycleLocation& row : transaction->getAllCycleLocations()) {
