@@ -138,21 +138,33 @@ FuturePtr extract(IPhaseCoordinator* coordinator)
                 future->setAborted();
         },
         Qt::DirectConnection);
-    coordinator->extract();
+    try {
+        coordinator->extract();
+    } catch (...) {
+        // A run that never started must not leave its connections to a later one.
+        QObject::disconnect(connections->first);
+        QObject::disconnect(connections->second);
+        *connections = {};
+        throw;
+    }
     return future;
 }
 
 FuturePtr updateMipsIfNeeded(PhaseCoordinator& self, storage::OpenedFilesCoordinator& files)
 {
     FuturePtr future = python::makeFuture("Reconstructing MIPS if needed");
+    {
+        // A running update has the experiment closed: it must end before the experiment is
+        // looked at. Its worker may need the lock to let its future go.
+        py::gil_scoped_release release;
+        self.mipsUpdates.waitForFinished();
+    }
     if (files.mode() != storage::OpenedFilesCoordinator::Mode::XVOL_READING || files.mainXvolFile().xvolIsComplete()) {
         future->setReady();
         return future;
     }
     {
-        // The earlier update's worker may need the lock to let its future go.
         py::gil_scoped_release release;
-        self.mipsUpdates.waitForFinished();
         self.mipsUpdater.reset();
     }
     self.mipsUpdater = createXVolWithMipsUpdater(files);

@@ -111,8 +111,8 @@ void makeXvol(const std::string& path, int cycles, bool incomplete)
         std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
     const acquisition::ParametrizedArea area("area", tile, 1, FluoParametersList(), WellAddress(1, 0, ""),
                                              WellAddress(1, 7, ""), acquisition::ParametrizedArea::UserAnnotations());
-    const AcquisitionSettings settings(Seconds(2.0), cycles, -1, "water", RIType(1.33), false, path, locations, WellPlate(),
-                                       false, acquisition::ParametrizedAreaList({area}));
+    const AcquisitionSettings settings(Seconds(2.0), cycles, -1, "water", RIType(1.33), false, path, locations,
+                                       WellPlate(), false, acquisition::ParametrizedAreaList({area}));
 
     storage::OpenedFilesCoordinator coordinator;
     const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
