@@ -36,12 +36,14 @@ def shell(path, sql):
 
 @pytest.fixture(scope="module")
 def built_seg(tmp_path_factory):
-    """A .seg built from an .xvol of B3 #0 and B3 #1 with one volume per cycle 0 to 4."""
+    """A .seg built from an .xvol of B3 #0 and B3 #1 with one volume per cycle 0 to 4. Of its three
+    areas over the B column the first holds both locations; the second has the first one's name,
+    the third another one."""
     # The fluorescence step of the update writes the application configuration.
     (Path(os.environ["XDG_DATA_HOME"]) / "Quorbel" / "config").mkdir(parents=True, exist_ok=True)
     folder = tmp_path_factory.mktemp("acquisition")
     xvol = folder / "exp.xvol"
-    _zv_testsupport.make_xvol(str(xvol), cycles=5)
+    _zv_testsupport.make_xvol(str(xvol), cycles=5, areas=["area", "area", "spare"])
     coordinator = StoragePy.OpenedFilesCoordinator()
     assert coordinator.load(str(xvol))
     store = RecordStore(StorageType.Sqlite3)
@@ -99,8 +101,10 @@ def test_queries_of_the_built_file(opened):
 
     result = seg.add_result("Cells", CycleRange(0, 4, 1), protocol())
     assert result >= 0
+    # Every area of the result's settings is listed, the one left empty too; "spare" holds no
+    # location of the result.
     per_result = seg.get_acquisition_groups_locations_for_seg(result)
-    assert [(name, len(members)) for name, members in per_result] == [("area", 2)]
+    assert [(name, len(members)) for name, members in per_result] == [("area", 2), ("area", 0)]
     infos, range_ = seg.get_result_info(result)
     assert isinstance(infos, list) and repr(range_) == "cycleRange=(0,4,1)"
 

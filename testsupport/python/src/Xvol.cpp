@@ -21,6 +21,8 @@
 #include <framestore/annotations/RIVol.h>
 #include <framestore/processing/VolumeReducer.h>
 
+#include <pybind11/stl.h>
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -95,24 +97,27 @@ void settle(const QtPromise::QPromise<void>& promise)
         throw std::runtime_error("a dispatched volume was not written");
 }
 
-/// An .xvol of the locations B3 #0 and B3 #1 (one area), each with one RI volume per cycle from 0
-/// on, its vol files beside it, written and finished through the image dispatcher. An incomplete
-/// one also records a calibration quality for B3 #0 at the cycle after the last, a frame whose
-/// projection the file lacks.
-void makeXvol(const std::string& path, int cycles, bool incomplete)
+/// An .xvol of the locations B3 #0 and B3 #1, each with one RI volume per cycle from 0 on, its vol
+/// files beside it, written and finished through the image dispatcher. Every area named covers
+/// the B column (the first one holds both locations). An incomplete one also records a
+/// calibration quality for B3 #0 at the cycle after the last, a frame whose projection the file
+/// lacks.
+void makeXvol(const std::string& path, int cycles, bool incomplete, const std::vector<std::string>& areaNames)
 {
     ensureApplication();
     py::gil_scoped_release release;
     LocationList locations;
     locations.push_back(locationB3(0));
     locations.push_back(locationB3(1));
-    // One area over the B column, without a grid scan (one tile).
+    // Areas over the B column, without a grid scan (one tile).
     const acquisition::GridScan tile(
         std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
-    const acquisition::ParametrizedArea area("area", tile, 1, FluoParametersList(), WellAddress(1, 0, ""),
-                                             WellAddress(1, 7, ""), acquisition::ParametrizedArea::UserAnnotations());
+    std::vector<acquisition::ParametrizedArea> areas;
+    for (const std::string& name : areaNames)
+        areas.emplace_back(name, tile, 1, FluoParametersList(), WellAddress(1, 0, ""), WellAddress(1, 7, ""),
+                           acquisition::ParametrizedArea::UserAnnotations());
     const AcquisitionSettings settings(Seconds(2.0), cycles, -1, "water", RIType(1.33), false, path, locations,
-                                       WellPlate(), false, acquisition::ParametrizedAreaList({area}));
+                                       WellPlate(), false, acquisition::ParametrizedAreaList(areas));
 
     storage::OpenedFilesCoordinator coordinator;
     const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
@@ -133,7 +138,8 @@ void makeXvol(const std::string& path, int cycles, bool incomplete)
 
 void defineXvol(py::module_& module)
 {
-    module.def("make_xvol", &makeXvol, py::arg("path"), py::arg("cycles") = 1, py::arg("incomplete") = false);
+    module.def("make_xvol", &makeXvol, py::arg("path"), py::arg("cycles") = 1, py::arg("incomplete") = false,
+               py::arg("areas") = std::vector<std::string>{"area"});
 }
 
 } // namespace zv::testsupport
