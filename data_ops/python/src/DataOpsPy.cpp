@@ -65,6 +65,17 @@ using SegmentationView = python::OwnedView<storage::SegmentationStorage>;
 struct SegPhaseCoordinator
 {
     std::unique_ptr<IPhaseCoordinator> coordinator;
+    // The store and the segmentation the coordinator reads: a run is started only while the store
+    // still has that segmentation open.
+    const storage::RecordStore* store = nullptr;
+    const storage::SegmentationStorage* storage = nullptr;
+
+    IPhaseCoordinator* current() const
+    {
+        if (!coordinator || !store->hasSegmentationOpen() || &store->getCurrentSegmentation() != storage)
+            return nullptr;
+        return coordinator.get();
+    }
 
     SegPhaseCoordinator() = default;
     SegPhaseCoordinator(const SegPhaseCoordinator&) = delete;
@@ -232,15 +243,18 @@ PYBIND11_MODULE(DataOpsPy, m)
     py::class_<SegPhaseCoordinator>(m, "SegPhaseCoordinator")
         .def(py::init([](zv::storage::RecordStore& store, zv::storage::ResultId result) {
                  auto self = std::make_unique<SegPhaseCoordinator>();
-                 if (store.hasSegmentationOpen())
+                 if (store.hasSegmentationOpen()) {
+                     self->store = &store;
+                     self->storage = &store.getCurrentSegmentation();
                      self->coordinator = createSegmentationCoordinator(store.getCurrentSegmentation(),
                                                                        store.getCurrentSegmentationPath(), result);
-                 else
+                 } else {
                      opsLog()->error("{}:{} No seg file is opened", ZV_HERE);
+                 }
                  return self;
              }),
-             py::arg("storage"), py::arg("result"))
-        .def("extract", [](SegPhaseCoordinator& self) { return extract(self.coordinator.get()); });
+             py::arg("storage"), py::arg("result"), py::keep_alive<1, 2>())
+        .def("extract", [](SegPhaseCoordinator& self) { return extract(self.current()); });
 
     py::class_<PhaseCoordinator>(m, "PhaseCoordinator")
         .def(py::init([](const zv::storage::OpenedFilesCoordinator& files) {
@@ -251,7 +265,7 @@ PYBIND11_MODULE(DataOpsPy, m)
                      opsLog()->error("{}:{} No xvol opened", ZV_HERE);
                  return self;
              }),
-             py::arg("OpenedFilesCoordinator"))
+             py::arg("OpenedFilesCoordinator"), py::keep_alive<1, 2>())
         .def("extract", [](PhaseCoordinator& self) { return extract(self.coordinator.get()); })
         .def("update_mips_if_needed", &updateMipsIfNeeded, py::arg("OpenedFilesCoordinator"));
 

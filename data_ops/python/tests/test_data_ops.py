@@ -56,6 +56,8 @@ def run(tmp_path):
         env = {"ZV_TEST_FOLDER": tmp_path, "PATH": f"{bin_dir}:{os.environ['PATH']}"}
         result = run_fresh(PRELUDE + textwrap.dedent(body), env=env, timeout=240)
         assert result.returncode == 0, result.stderr[-4000:]
+        # Qt's own complaints (an object destroyed on the wrong thread, a timer without loop).
+        assert not [line for line in result.stderr.splitlines() if line.startswith("Q")], result.stderr[-4000:]
         return result.stdout.splitlines()
 
     def wait_opened(count, patience=60):
@@ -105,6 +107,11 @@ def test_extractions_end_their_own_futures_only(run):
         os.remove(output)
         third = phases.extract()
         report(third.wait(WAIT), first, second, third)
+        # A future Python lets go at once: the worker drops the last reference, taking the lock.
+        phases.extract()
+        deadline = time.monotonic() + 120
+        while len(logged("Ending extraction")) < 4 and time.monotonic() < deadline:
+            time.sleep(0.01)
         del phases
         report(first, second, third)
         """)
@@ -132,11 +139,14 @@ def test_an_extraction_that_fails_aborts_its_future_and_later_runs_leave_it_abor
         report(failed.wait(WAIT), failed)
         again = missing.extract()
         report(again.wait(WAIT), failed, again)
-        del missing
         report(store.close_segmentation())
+        # The segmentation it reads is closed: nothing starts.
+        report(missing.extract(), len(logged("Coordinator not initialized")))
+        del missing
         """)
     assert lines == ["True", "True <Extracting Kelvo result: aborted>",
-                     "True <Extracting Kelvo result: aborted> <Extracting Kelvo result: aborted>", "True"]
+                     "True <Extracting Kelvo result: aborted> <Extracting Kelvo result: aborted>", "True",
+                     "<Extracting Kelvo result: aborted> 1"]
 
 
 def test_projection_updates_run_only_for_an_incomplete_xvol(run):
@@ -248,6 +258,7 @@ def test_building_a_seg_lets_other_threads_run_and_reports_failures_as_false(run
         os.makedirs(os.path.dirname(lonely))
         seg = store.open_segmentation(lonely)
         report(D.build_seg_from_xvol_or_vol(StoragePy.OpenedFilesCoordinator(), seg, lonely))
+        report(len(logged(".seg file does not contain MIPS and .xvol or .vol file could not be loaded")))
         report(store.close_segmentation())
         """)
-    assert lines == ["True True", "2", "True", "False", "True"]
+    assert lines == ["True True", "2", "True", "False", "1", "True"]
