@@ -48,9 +48,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -61,10 +63,37 @@ namespace zv::data_ops {
 using FuturePtr = std::shared_ptr<PythonFuture>;
 using SegmentationView = python::OwnedView<storage::SegmentationStorage>;
 
+/// Whether a run of a coordinator is under way. The library's coordinator runs one extraction at
+/// a time: a second start while its worker runs would rebuild the phases the worker is using.
+class RunState
+{
+public:
+    void begin()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [this] { return !m_running; });
+        m_running = true;
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_running = false;
+        }
+        m_ended.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_running = false;
+};
+
 /// The extraction of one result of the open segmentation.
 struct SegPhaseCoordinator
 {
     std::unique_ptr<IPhaseCoordinator> coordinator;
+    std::shared_ptr<RunState> run = std::make_shared<RunState>();
     // The store and the segmentation the coordinator reads: a run is started only while the store
     // still has that segmentation open.
     const storage::RecordStore* store = nullptr;
@@ -92,6 +121,7 @@ struct SegPhaseCoordinator
 struct PhaseCoordinator
 {
     std::unique_ptr<IPhaseCoordinator> coordinator;
+    std::shared_ptr<RunState> run = std::make_shared<RunState>();
     std::unique_ptr<IXVolWithMipsUpdater> mipsUpdater;
     QFutureSynchronizer<void> mipsUpdates;
 
@@ -119,16 +149,21 @@ storage::SegmentationStorage& storageOf(const SegmentationView& view)
     return *storage;
 }
 
-/// Starts the extraction; the future ends with it, aborted when a phase failed. The two
-/// connections serve this run only: both end in the end handler, so a later run does not
-/// resolve this future again.
-FuturePtr extract(IPhaseCoordinator* coordinator)
+/// Starts the extraction once the run under way, if any, has ended; the future ends with it,
+/// aborted when a phase failed. The two connections serve this run only: both end in the end
+/// handler, so a later run does not resolve this future again.
+FuturePtr extract(IPhaseCoordinator* coordinator, const std::shared_ptr<RunState>& run)
 {
     FuturePtr future = python::makeFuture("Extracting Kelvo result");
     if (!coordinator) {
         opsLog()->error("{}:{} Coordinator not initialized", ZV_HERE);
         future->setAborted();
         return future;
+    }
+    {
+        // The worker of the run under way may need the lock to let its future go.
+        py::gil_scoped_release release;
+        run->begin();
     }
     auto success = std::make_shared<std::atomic<bool>>(true);
     auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
@@ -138,7 +173,7 @@ FuturePtr extract(IPhaseCoordinator* coordinator)
         Qt::DirectConnection);
     connections->second = QObject::connect(
         &events, &DataOpsEvents::extractDone, &events,
-        [success, future, connections] {
+        [success, future, connections, run] {
             // The handles go with the connections: nothing of this run stays behind.
             const auto ended = std::exchange(*connections, {});
             QObject::disconnect(ended.first);
@@ -147,6 +182,7 @@ FuturePtr extract(IPhaseCoordinator* coordinator)
                 future->setReady();
             else
                 future->setAborted();
+            run->end();
         },
         Qt::DirectConnection);
     try {
@@ -156,6 +192,7 @@ FuturePtr extract(IPhaseCoordinator* coordinator)
         QObject::disconnect(connections->first);
         QObject::disconnect(connections->second);
         *connections = {};
+        run->end();
         throw;
     }
     return future;
@@ -254,7 +291,7 @@ PYBIND11_MODULE(DataOpsPy, m)
                  return self;
              }),
              py::arg("storage"), py::arg("result"), py::keep_alive<1, 2>())
-        .def("extract", [](SegPhaseCoordinator& self) { return extract(self.current()); });
+        .def("extract", [](SegPhaseCoordinator& self) { return extract(self.current(), self.run); });
 
     py::class_<PhaseCoordinator>(m, "PhaseCoordinator")
         .def(py::init([](const zv::storage::OpenedFilesCoordinator& files) {
@@ -266,7 +303,7 @@ PYBIND11_MODULE(DataOpsPy, m)
                  return self;
              }),
              py::arg("OpenedFilesCoordinator"), py::keep_alive<1, 2>())
-        .def("extract", [](PhaseCoordinator& self) { return extract(self.coordinator.get()); })
+        .def("extract", [](PhaseCoordinator& self) { return extract(self.coordinator.get(), self.run); })
         .def("update_mips_if_needed", &updateMipsIfNeeded, py::arg("OpenedFilesCoordinator"));
 
     m.def("correct_curvature", &correctCurvature);

@@ -107,10 +107,14 @@ def test_extractions_end_their_own_futures_only(run):
         os.remove(output)
         third = phases.extract()
         report(third.wait(WAIT), first, second, third)
+        # A start while a run is under way waits for it: one run at a time, each with its future.
+        fourth = phases.extract()
+        fifth = phases.extract()
+        report(fifth.wait(WAIT), fourth, fifth)
         # A future Python lets go at once: the worker drops the last reference, taking the lock.
         phases.extract()
         deadline = time.monotonic() + 120
-        while len(logged("Ending extraction")) < 4 and time.monotonic() < deadline:
+        while len(logged("Ending extraction")) < 6 and time.monotonic() < deadline:
             time.sleep(0.01)
         del phases
         report(first, second, third)
@@ -119,6 +123,7 @@ def test_extractions_end_their_own_futures_only(run):
                      "True <Extracting Kelvo result: aborted> <Extracting Kelvo result: ready>",
                      "True <Extracting Kelvo result: ready> <Extracting Kelvo result: aborted> "
                      "<Extracting Kelvo result: ready>",
+                     "True <Extracting Kelvo result: ready> <Extracting Kelvo result: ready>",
                      "<Extracting Kelvo result: ready> <Extracting Kelvo result: aborted> "
                      "<Extracting Kelvo result: ready>"]
     # The opener is queued to the thread that waits (a later wait serves it) and runs detached:
