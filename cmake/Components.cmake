@@ -98,7 +98,8 @@ zv_component(api FOLDER api LAYER 26 KIND library BUILT
 # Subsystem 27: embedded Python.
 zv_component(zvpython FOLDER libs/python LAYER 27 KIND library BUILT LINKS logging)
 # The shared support of every Python module (27, 36, 37): sibling imports, native stream redirect.
-zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT)
+# zvpython: the futures a module hands to Python (pymodule/Future.h, for modules that link zvpython).
+zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT LINKS zvpython)
 zv_component(InterpPy FOLDER libs/python/python LAYER 27 KIND module BUILT LINKS zvpython logging)
 # Subsystem 28: rendering.
 zv_component(rendering FOLDER rendering LAYER 28 KIND library BUILT LINKS framestore zvtools properties logging)
@@ -140,8 +141,8 @@ zv_component(StoragePy FOLDER storage/python LAYER 36 KIND module BUILT
 zv_component(RecordStorePy FOLDER record_store/python LAYER 36 KIND module BUILT
   LINKS record_store storage diagnostics framestore definitions zvmath propstore zvtools properties foundation
         logging)
-zv_component(DataOpsPy FOLDER data_ops/python LAYER 36 KIND module
-  LINKS data_ops record_store algochain storage framestore definitions zvtools properties foundation logging)
+zv_component(DataOpsPy FOLDER data_ops/python LAYER 36 KIND module BUILT
+  LINKS data_ops zvpython record_store algochain storage framestore definitions zvtools properties foundation logging)
 # Subsystem 37: instrument and analysis bindings: as above, plus zvpython where they wait on Python futures.
 zv_component(SystemPy FOLDER system/python LAYER 37 KIND module
   LINKS system zvpython acquisition record_store export_core api devices networking hardware storage algochain

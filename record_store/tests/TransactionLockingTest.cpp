@@ -158,6 +158,26 @@ TEST_F(TransactionLockingTest, TwoReadersAtOnceAndAWriterWaitsForBoth)
     EXPECT_TRUE(storage().writeTransaction()->commit());
 }
 
+TEST_F(TransactionLockingTest, TheStorageTellsWhetherTheCallingThreadHoldsATransaction)
+{
+    EXPECT_FALSE(storage().heldByCallingThread());
+    // A hold of another thread is not the caller's.
+    auto other = readOnOwnThread();
+    EXPECT_FALSE(storage().heldByCallingThread());
+    auto reader = storage().readTransaction();
+    auto second = storage().readTransaction();
+    EXPECT_TRUE(storage().heldByCallingThread());
+    reader->close();
+    EXPECT_TRUE(storage().heldByCallingThread());
+    second.reset();
+    EXPECT_FALSE(storage().heldByCallingThread());
+    other.reset();
+    auto writer = storage().writeTransaction();
+    EXPECT_TRUE(storage().heldByCallingThread());
+    EXPECT_TRUE(writer->commit());
+    EXPECT_FALSE(storage().heldByCallingThread());
+}
+
 TEST_F(TransactionLockingTest, ConcurrentClosesOfOneReadTransactionGiveItsHoldBackOnce)
 {
     auto reader = storage().readTransaction();

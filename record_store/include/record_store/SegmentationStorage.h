@@ -23,6 +23,9 @@ public:
     virtual std::shared_ptr<SegmentationWriteTransaction> writeTransaction() = 0;
     /// Waits without limit while a write transaction holds, or waits for, the file.
     virtual std::shared_ptr<SegmentationReadTransaction> readTransaction() const = 0;
+    /// Whether a transaction of this file taken on the calling thread is still open: asking for
+    /// a write transaction then would wait for the caller itself.
+    virtual bool heldByCallingThread() const = 0;
 };
 
 } // namespace zv::storage

@@ -5,6 +5,7 @@
 // argument and result whichever file defines it.
 
 #include "Identifiers.h"
+#include "Segmentation.h"
 
 #include <record_store/Definitions.h>
 #include <record_store/FluoEntry.h>
@@ -52,10 +53,17 @@ struct RecordClasses
     py::class_<zv::storage::PyMetricValueEntry> metricValueEntry;
     py::class_<zv::MetricDatabase> metricDatabase;
     py::enum_<zv::storage::StorageType> storageType;
-    // The store and segmentation classes come here; each of the three located records below is
-    // preceded by its two iterator classes.
+    py::class_<zv::storage::RecordStore> recordStore;
+    py::class_<SegmentationView> segmentation;
+    // Each of the three located records is preceded by its two iterator classes.
+    py::class_<WrapperOf<zv::storage::LocationInfo>> locationInfoWrapper;
+    py::class_<zv::storage::ValueIterator<zv::storage::LocationInfo>> locationInfoIterator;
     py::class_<zv::storage::LocationInfo> locationInfo;
+    py::class_<WrapperOf<zv::storage::MipEntry>> mipEntryWrapper;
+    py::class_<zv::storage::ValueIterator<zv::storage::MipEntry>> mipEntryIterator;
     py::class_<zv::storage::MipEntry> mipEntry;
+    py::class_<WrapperOf<zv::storage::FluoEntry>> fluoEntryWrapper;
+    py::class_<zv::storage::ValueIterator<zv::storage::FluoEntry>> fluoEntryIterator;
     py::class_<zv::storage::FluoEntry> fluoEntry;
     py::class_<zv::storage::MaskEntry> maskEntry;
 
@@ -64,5 +72,9 @@ struct RecordClasses
 
 /// The members of the value types.
 void bindRecords(RecordClasses& classes);
+/// The store, the queries of its segmentation and the iterators.
+void bindSegmentation(RecordClasses& classes);
+/// The writes of the segmentation.
+void bindSegmentationWrites(RecordClasses& classes);
 
 } // namespace zv::python::record_store

@@ -19,9 +19,13 @@ RecordClasses::RecordClasses(py::module_& m)
       fluoChannelResponse(m, "FluoChannelResponse"), mask(m, "Mask", py::buffer_protocol()),
       colormap(m, "Colormap", "Colormap used for display."), metricEntry(m, "MetricEntry"),
       metricValueEntry(m, "MetricValueEntry", "Metric value for a given cycle and location."),
-      metricDatabase(m, "MetricDatabase"), storageType(m, "StorageType"),
+      metricDatabase(m, "MetricDatabase"), storageType(m, "StorageType"), recordStore(m, "RecordStore"),
+      segmentation(m, "SegmentationStorage"), locationInfoWrapper(m, "LocationInfoIteratorWrapper"),
+      locationInfoIterator(m, "LocationInfoValueIterator"),
       locationInfo(m, "LocationInfo", "Pair of Location and Location id."),
+      mipEntryWrapper(m, "MipEntryIteratorWrapper"), mipEntryIterator(m, "MipEntryValueIterator"),
       mipEntry(m, "MipEntry", "MIP data, metadata and standard deviation."),
+      fluoEntryWrapper(m, "FluoEntryIteratorWrapper"), fluoEntryIterator(m, "FluoEntryValueIterator"),
       fluoEntry(m, "FluoEntry", "Fluo data, metadata and standard deviation."),
       maskEntry(m, "MaskEntry", "Mask data and metadata.")
 {
@@ -34,4 +38,6 @@ PYBIND11_MODULE(RecordStorePy, m)
     m.attr("undefined_population_id") = zv::storage::UNDEFINED_POPULATION.value();
     RecordClasses classes(m);
     bindRecords(classes);
+    bindSegmentation(classes);
+    bindSegmentationWrites(classes);
 }

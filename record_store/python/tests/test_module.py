@@ -7,7 +7,9 @@ from zv_pytest import run_fresh
 
 DEFINED = ["undefined_population_id", "CycleRange", "MetricInfo", "ProtocolInfo", "ProtocolType",
            "FluoChannelResponse", "Mask", "Colormap", "MetricEntry", "MetricValueEntry", "MetricDatabase",
-           "StorageType", "LocationInfo", "MipEntry", "FluoEntry", "MaskEntry"]
+           "StorageType", "RecordStore", "SegmentationStorage", "LocationInfoIteratorWrapper",
+           "LocationInfoValueIterator", "LocationInfo", "MipEntryIteratorWrapper", "MipEntryValueIterator", "MipEntry",
+           "FluoEntryIteratorWrapper", "FluoEntryValueIterator", "FluoEntry", "MaskEntry"]
 
 
 def test_the_module_defines_its_names_in_order():

@@ -241,6 +241,11 @@ std::shared_ptr<SegmentationReadTransaction> Sqlite3SegmentationStorage::readTra
     }
 }
 
+bool Sqlite3SegmentationStorage::heldByCallingThread() const
+{
+    return m_connection->transactionLock->heldByCallingThread();
+}
+
 std::shared_ptr<SegmentationWriteTransaction> Sqlite3SegmentationStorage::writeTransaction()
 {
     checkInitialized();

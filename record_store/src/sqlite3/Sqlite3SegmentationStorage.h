@@ -42,6 +42,7 @@ public:
     void close() override;
     std::shared_ptr<SegmentationWriteTransaction> writeTransaction() override;
     std::shared_ptr<SegmentationReadTransaction> readTransaction() const override;
+    bool heldByCallingThread() const override;
 
     /// True when the file's schema is not the newest this software knows.
     bool isMigrationRequired();

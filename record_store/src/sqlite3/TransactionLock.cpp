@@ -12,16 +12,17 @@ TransactionLock::Holder TransactionLock::callingThread()
     return self;
 }
 
+bool TransactionLock::heldByCallingThread() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_holdsByThread.find(callingThread().get());
+    return found != m_holdsByThread.end() && found->second > 0;
+}
+
 void TransactionLock::warnIfHeldByCaller() const
 {
-    bool held = false;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_holdsByThread.find(callingThread().get());
-        held = found != m_holdsByThread.end() && found->second > 0;
-    }
     // Logged outside the mutex: the log's own locks must never be taken under it.
-    if (held)
+    if (heldByCallingThread())
         logger::getLogger(detail::STORAGE_LOGGER)
             ->error("{}:{} A thread that holds a transaction of this file asks for another one: it waits for itself "
                     "as soon as a write transaction is requested",

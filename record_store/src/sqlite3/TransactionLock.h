@@ -43,6 +43,9 @@ public:
     void lockShared();
     void unlockShared(const Holder& holder);
 
+    /// Whether the calling thread holds the lock, shared or exclusive, now.
+    bool heldByCallingThread() const;
+
     /// Writers waiting for their hold now (what holds new readers back).
     std::int64_t waitingWriters() const;
 

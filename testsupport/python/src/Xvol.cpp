@@ -4,11 +4,13 @@
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
 
 #include <definitions/MicroscopeDescription.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/Quality.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/algorithm/HardwareAutofocusSettings.h>
@@ -18,6 +20,8 @@
 #include <framestore/FrameKinds.h>
 #include <framestore/annotations/RIVol.h>
 #include <framestore/processing/VolumeReducer.h>
+
+#include <pybind11/stl.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -57,14 +61,14 @@ AlgorithmSettings smallVolumes()
                              MipSettings(-1, 2));
 }
 
-framedata::RIVol volumeAt(const Location& location)
+framedata::RIVol volumeAt(const Location& location, int cycle)
 {
     auto data = std::make_unique<float[]>(DEPTH * SIZE * SIZE);
     for (int i = 0; i < DEPTH * SIZE * SIZE; ++i)
         data[i] = 1.33f + 0.0003f * static_cast<float>(i % 300);
     const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)), 2,
                                     "water", RIType(1.33), RIType(1.33), RIType(1.45), false, false, 90, 100.0,
-                                    annotations::Annotations(Seconds(0.0), location, -1, 0));
+                                    annotations::Annotations(Seconds(2.0 * cycle), location, -1, cycle));
     return framedata::RIVol({DEPTH, SIZE, SIZE}, std::move(data), record);
 }
 
@@ -93,22 +97,27 @@ void settle(const QtPromise::QPromise<void>& promise)
         throw std::runtime_error("a dispatched volume was not written");
 }
 
-/// An .xvol of the locations B3 #0 and B3 #1 (one area), each with one RI volume at cycle 0, its
-/// vol files beside it, written and finished through the image dispatcher.
-void makeXvol(const std::string& path)
+/// An .xvol of the locations B3 #0 and B3 #1, each with one RI volume per cycle from 0 on, its vol
+/// files beside it, written and finished through the image dispatcher. Every area named covers
+/// the B column (the first one holds both locations). An incomplete one also records a
+/// calibration quality for B3 #0 at the cycle after the last, a frame whose projection the file
+/// lacks.
+void makeXvol(const std::string& path, int cycles, bool incomplete, const std::vector<std::string>& areaNames)
 {
     ensureApplication();
     py::gil_scoped_release release;
     LocationList locations;
     locations.push_back(locationB3(0));
     locations.push_back(locationB3(1));
-    // One area over the B column, without a grid scan (one tile).
+    // Areas over the B column, without a grid scan (one tile).
     const acquisition::GridScan tile(
         std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", "")});
-    const acquisition::ParametrizedArea area("area", tile, 1, FluoParametersList(), WellAddress(1, 0, ""),
-                                             WellAddress(1, 7, ""), acquisition::ParametrizedArea::UserAnnotations());
-    const AcquisitionSettings settings(Seconds(2.0), 1, -1, "water", RIType(1.33), false, path, locations, WellPlate(),
-                                       false, acquisition::ParametrizedAreaList({area}));
+    std::vector<acquisition::ParametrizedArea> areas;
+    for (const std::string& name : areaNames)
+        areas.emplace_back(name, tile, 1, FluoParametersList(), WellAddress(1, 0, ""), WellAddress(1, 7, ""),
+                           acquisition::ParametrizedArea::UserAnnotations());
+    const AcquisitionSettings settings(Seconds(2.0), cycles, -1, "water", RIType(1.33), false, path, locations,
+                                       WellPlate(), false, acquisition::ParametrizedAreaList(areas));
 
     storage::OpenedFilesCoordinator coordinator;
     const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
@@ -116,8 +125,12 @@ void makeXvol(const std::string& path)
     if (!dispatcher.start(MicroscopeDescription("ZV09", "S-17", "2.1", 4), SetupMetadata(settings, "Set-up"),
                           smallVolumes(), HardwareAutofocusSettings()))
         throw std::runtime_error("the xvol could not be started at " + path);
-    for (int n : {0, 1})
-        settle(dispatcher.dispatch(volumeAt(locationB3(n))));
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int n : {0, 1})
+            settle(dispatcher.dispatch(volumeAt(locationB3(n), cycle)));
+    }
+    if (incomplete)
+        coordinator.mainXvolFile().storeCalibQuality(cycles, locationB3(0), CalibrationQuality::High).waitForFinished();
     dispatcher.finish(false);
 }
 
@@ -125,7 +138,8 @@ void makeXvol(const std::string& path)
 
 void defineXvol(py::module_& module)
 {
-    module.def("make_xvol", &makeXvol, py::arg("path"));
+    module.def("make_xvol", &makeXvol, py::arg("path"), py::arg("cycles") = 1, py::arg("incomplete") = false,
+               py::arg("areas") = std::vector<std::string>{"area"});
 }
 
 } // namespace zv::testsupport
