@@ -106,8 +106,7 @@ Callbacks::ButtonRole PythonCallbacks::requestChoice(Icon, const std::string& ti
 }
 
 Callbacks::StandardButton PythonCallbacks::requestChoice(Icon, const std::string& title, const std::string& text,
-                                                         const std::string& detail,
-                                                         std::vector<StandardButton> buttons,
+                                                         const std::string& detail, std::vector<StandardButton> buttons,
                                                          StandardButton defaultButton) const
 {
     printLine("CHOICE REQUESTED: ");

@@ -31,8 +31,9 @@ void checkDataVersion(const std::string& versionText)
     const VersionNumber version = VersionNumber::fromFullString(versionText);
     if (version < MinimumReconstructionVersion || version > VersionNumber::currentVersion) {
         system::logAndThrow<acquisition::ReconstructionIncompatibleVersion>(
-            ZV_HERE, "Cannot perform reconstruction, data was acquired with an incompatible version: " +
-                         version.str(false) + ". Please finish reconstruction with that version before opening it again.");
+            ZV_HERE,
+            "Cannot perform reconstruction, data was acquired with an incompatible version: " + version.str(false)
+                + ". Please finish reconstruction with that version before opening it again.");
     }
 }
 
@@ -72,7 +73,8 @@ bool SystemReconstructionProvider::reconstructionNeeded() const
 QFuture<bool> SystemReconstructionProvider::start(const std::vector<std::chrono::duration<double>>& frameTimes)
 {
     if (!reconstructionNeeded())
-        system::logAndThrow<LogicError>(ZV_HERE, "IReconstructionProvider::start() requested while reconstruction not needed.");
+        system::logAndThrow<LogicError>(ZV_HERE,
+                                        "IReconstructionProvider::start() requested while reconstruction not needed.");
     const bool removeHolograms = !appConfig::UserConfig::getInstance()->saveHolograms();
 
     std::unique_ptr<api::IOfflineProcessor> job;
@@ -95,7 +97,8 @@ QFuture<bool> SystemReconstructionProvider::start(const std::vector<std::chrono:
     return runner->future();
 }
 
-std::unique_ptr<IVolumeGenerator> SystemReconstructionProvider::makeVolumeGenerator(const AlgorithmSettings& settings) const
+std::unique_ptr<IVolumeGenerator> SystemReconstructionProvider::makeVolumeGenerator(
+    const AlgorithmSettings& settings) const
 {
     return std::make_unique<algochain::VolumeGenerator>(settings, 1);
 }

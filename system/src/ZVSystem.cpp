@@ -82,8 +82,9 @@ bool ZVSystem::ensureSampleDataDirectory() const
         const Callbacks::StandardButton answer = m_d->callbacksRegistry->demultiplexer().requestChoice(
             Callbacks::Warning, "SampleData directory exists but isn't a folder",
             "Quorbel puts a set of data in a directory in your Documents, but somehow that directory isn't a folder "
-            "(The path is " +
-                occupied + "). Click Ok to erase the file and continue, or Abort to close the program and cleanup yourself.",
+            "(The path is "
+                + occupied
+                + "). Click Ok to erase the file and continue, or Abort to close the program and cleanup yourself.",
             "", {Callbacks::Ok, Callbacks::Abort}, Callbacks::Ok);
         if (answer == Callbacks::Abort)
             return false;

@@ -107,8 +107,8 @@ ZVSystemArguments::ZVSystemArguments()
       saveHolograms(std::make_shared<SaveHologramsArgument>()),
       saveHWAF(std::make_shared<SaveAutofocusImagesArgument>()), eFOV(std::make_shared<EmptyFOVArgument>()),
       enablePython(std::make_shared<EnablePythonArgument>()), verbose(std::make_shared<ChangeConsoleLevelToTrace>()),
-      trackMemory(std::make_shared<TrackMemoryUsageArgument>()),
-      appModule(std::make_shared<AppModulePortArgument>()), trackSql(std::make_shared<TrackSqlQueriesArgument>())
+      trackMemory(std::make_shared<TrackMemoryUsageArgument>()), appModule(std::make_shared<AppModulePortArgument>()),
+      trackSql(std::make_shared<TrackSqlQueriesArgument>())
 {
 }
 

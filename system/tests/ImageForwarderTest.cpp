@@ -129,17 +129,29 @@ std::vector<DispatchCase> dispatchCases()
              return Call{"calibration quality", {&i.location}, {5, static_cast<int>(zv::CalibrationQuality::Poor)}};
          }},
         {"devel", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.devel); },
-         [](const Items& i) { return Call{"devel", {&i.devel}, {}}; }},
+         [](const Items& i) {
+             return Call{"devel", {&i.devel}, {}};
+         }},
         {"holograms with volume", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.holograms, true); },
-         [](const Items& i) { return Call{"holograms", {&i.holograms}, {1}}; }},
+         [](const Items& i) {
+             return Call{"holograms", {&i.holograms}, {1}};
+         }},
         {"holograms alone", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.holograms, false); },
-         [](const Items& i) { return Call{"holograms", {&i.holograms}, {0}}; }},
+         [](const Items& i) {
+             return Call{"holograms", {&i.holograms}, {0}};
+         }},
         {"white light", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.whiteLight); },
-         [](const Items& i) { return Call{"white light", {&i.whiteLight}, {}}; }},
+         [](const Items& i) {
+             return Call{"white light", {&i.whiteLight}, {}};
+         }},
         {"fluorescence", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.fluo); },
-         [](const Items& i) { return Call{"fluorescence", {&i.fluo}, {}}; }},
+         [](const Items& i) {
+             return Call{"fluorescence", {&i.fluo}, {}};
+         }},
         {"volume", [](IImageDispatcher& d, const Items& i) { return d.dispatch(i.volume); },
-         [](const Items& i) { return Call{"volume", {&i.volume}, {}}; }},
+         [](const Items& i) {
+             return Call{"volume", {&i.volume}, {}};
+         }},
     };
 }
 
@@ -246,8 +258,9 @@ TEST(ImageForwarderTest, AWriteTheStorageDispatcherFailsReachesTheForwardersWrit
     const fs::path path = dir.path() / "limited.vol";
     zv::AcquisitionSettings settings = zv::test::xvolSettings({}, {});
     settings.savePath().setValue(path.string());
-    ASSERT_TRUE(forwarder.start(zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4), zv::SetupMetadata(settings, "Set-up"),
-                                zv::test::smallVolumes(), zv::HardwareAutofocusSettings()));
+    ASSERT_TRUE(forwarder.start(zv::MicroscopeDescription("ZV09", "S-17", "2.1", 4),
+                                zv::SetupMetadata(settings, "Set-up"), zv::test::smallVolumes(),
+                                zv::HardwareAutofocusSettings()));
     const zv::Location placeholder = zv::storage::LocationToVolFileManager::placeholderLocation();
     EXPECT_FALSE(rejected(forwarder.dispatch(zv::test::volumeAt(placeholder, -1, 0))));
 
