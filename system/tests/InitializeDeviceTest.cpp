@@ -5,6 +5,7 @@
 #include "RecordingCallbacks.h"
 
 #include <system/ZVSystem.h>
+#include <system/ZVSystemArguments.h>
 
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/ConfigurationXml.h>
@@ -19,6 +20,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/CallbacksRegistry.h>
+#include <zvtools/CommandLineParser.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,15 @@ TEST_F(InitializeDeviceTest, OffPlaysTheFirstModelWithItsBuiltInConfiguration)
     EXPECT_EQ(microscope().config().version, expected.version);
     EXPECT_NE(expected.version, zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK2).version);
     EXPECT_TRUE(callbacks.prompts.empty());
+
+    // The option printStates writes the microscope's machine to the log.
+    zv::CommandLineParser parser;
+    const zv::system::ZVSystemArguments arguments = zv::system::registerArguments(parser, false);
+    ASSERT_TRUE(parser.parse({"program", "--printStates"}));
+    log.clear();
+    EXPECT_TRUE(system->handleArguments(arguments));
+    EXPECT_EQ(log.matching("state machine:").size(), 1u);
+    EXPECT_TRUE(log.contains("[Devices", spdlog::level::info));
 }
 
 TEST_F(InitializeDeviceTest, AnEmulatedModelWithAFileTakesTheFilesConfiguration)
