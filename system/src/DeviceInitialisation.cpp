@@ -48,8 +48,9 @@ void ZVSystem::initialize_device(devices::EmulationZvModel emulationModel, bool 
         provider = std::make_unique<ConfigurationFileProvider>(configurationPath);
 
     auto database = std::make_shared<devices::MorvaneDatabase>();
-    m_d->morvane.reset();
-    m_d->morvane = std::make_unique<devices::MorvaneImpl>(std::move(provider), appConfig, acceptedModels, database);
+    // An exception of the construction leaves the earlier microscope object in place.
+    auto created = std::make_unique<devices::MorvaneImpl>(std::move(provider), appConfig, acceptedModels, database);
+    m_d->morvane = std::move(created);
     devices::MorvaneImpl& microscope = *m_d->morvane;
 
     if (reportConnectionErrors) {
