@@ -46,8 +46,9 @@ namespace {
 constexpr std::ptrdiff_t PARALLEL_FROM = 1 << 16;
 
 // The build targets the baseline x86-64; the quantisation kernels also get an AVX2 version, chosen
-// at load time where the processor has it (eight divisions and one pack per instruction).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// at load time where the processor has it (eight divisions and one pack per instruction). Not
+// under ThreadSanitizer: the loader runs the instrumented choice before the sanitizer is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZV_QUANTIZE_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define ZV_QUANTIZE_CLONES

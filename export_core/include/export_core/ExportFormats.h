@@ -30,8 +30,9 @@ enum class Format : std::int32_t
     AVI = 8, ///< one movie of all exported frames
 };
 
-/// The formats as the wizard and the options offer them. The 2D/3D distinction of TIFF and raw
-/// exports is a separate flag of the options.
+/// The formats as the wizard and the options offer them, and the wizard's format choice of one
+/// export (a record of the exporter). The 2D/3D distinction of TIFF and raw exports is a separate
+/// flag of the options.
 struct FormatOptions
 {
     enum class Choice : std::int32_t
@@ -44,6 +45,16 @@ struct FormatOptions
         PNG = 5,
         AVI = 6,
     };
+
+    /// What the chosen content offers in the chosen frame and slice ranges.
+    std::set<Choice> availableChoices;
+    Choice choice = Choice::AVI;
+    /// More than one slice is selected.
+    bool stack3DAvailable = false;
+    /// One 3D stack per frame instead of one file per slice.
+    bool stack3D = false;
+    /// Frames per second of a movie.
+    double fps = 0.0;
 };
 
 class Process_P;
