@@ -110,7 +110,7 @@ zv_component(export_core FOLDER export_core LAYER 29 KIND library BUILT
 zv_component(gui FOLDER libs/gui LAYER 30 KIND library LINKS zvpython zvtools logging)
 zv_component(exportwizard FOLDER exportwizard LAYER 30 KIND library LINKS export_core definitions foundation)
 # Subsystem 31: system assembly.
-zv_component(system FOLDER system LAYER 31 KIND library
+zv_component(system FOLDER system LAYER 31 KIND library BUILT
   LINKS acquisition record_store export_core api devices networking hardware storage algochain diagnostics
         framestore definitions zvmath zvtools properties foundation cuda logging)
 # Subsystem 32: update.

@@ -1,0 +1,103 @@
+#pragma once
+
+// The one object through which an application (or the system Python module) reaches the whole
+// instrument software. It creates and owns the long-lived services (post-processing, the
+// opened-files coordinator, the record database, the volume reducer, the storage image dispatcher
+// and the image forwarder in front of it, export, the prompt registry), keeps the computer awake
+// while it lives, and on request creates the microscope object (initialize_device). Every user
+// question goes through the demultiplexer of callbacks().
+//
+// Threads: created, used and destroyed on one thread (the Qt main thread in the applications);
+// every handler connected here runs on that thread. Nothing is locked.
+
+#include <definitions/ZvModel.h>
+#include <hardware/factory/EmulationZvModelArgument.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <QObject>
+
+#include <memory>
+#include <set>
+
+namespace zv {
+
+class CallbacksRegistry;
+class PostProcessingManager;
+
+namespace devices {
+class Morvane;
+class MorvaneInfo;
+} // namespace devices
+
+namespace export_core {
+class Api;
+}
+
+namespace framedata {
+class IImageDispatcher;
+}
+
+namespace storage {
+class FrameAccessor;
+class OpenedFilesCoordinator;
+class RecordStore;
+class VolFileManager;
+} // namespace storage
+
+namespace system {
+struct ZVSystemArguments;
+}
+
+class ZVSystem : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// isPrimary: whether this process is the primary instance of the application. An exception
+    /// of a service's constructor leaves the system unconstructed.
+    explicit ZVSystem(bool isPrimary);
+    /// Waits for background recovery work, then destroys the services in reverse order.
+    ~ZVSystem() override;
+    ZVSystem(const ZVSystem&) = delete;
+    ZVSystem& operator=(const ZVSystem&) = delete;
+
+    /// Creates the microscope object: emulation mocks and the built-in configuration unless
+    /// emulationModel is ON, the configuration file when configurationPath is not empty, else the
+    /// configuration manager. With reportConnectionErrors, each connection problem is logged at
+    /// critical level now and shown as a prompt once the event loop runs, in order.
+    void initialize_device(devices::EmulationZvModel emulationModel, bool reportConnectionErrors,
+                           const std::set<ZvModel>& acceptedModels, const boost::filesystem::path& configurationPath);
+
+    /// Applies the system's command-line options; false when the application must stop.
+    bool handleArguments(const system::ZVSystemArguments& arguments);
+    /// Makes sure the sample-data folder exists; a non-folder entry in its place is removed only
+    /// when the user agrees (false: the user chose to stop).
+    bool ensureSampleDataDirectory() const;
+    /// Warns, until the user ticks "Don't show this again", when the GPU cannot run the advanced
+    /// reconstruction; the setting "SkipRegularizationWarning" set to true skips it too.
+    void warnUserAboutLackingRegularizationCapabilities();
+    /// Every later call of the image forwarder goes to dispatcher (which must outlive it).
+    void updateImageRouting(framedata::IImageDispatcher& dispatcher);
+    /// Prints the state machines to the log; only after initialize_device.
+    void printStates();
+
+    PostProcessingManager& postprocessing();
+    storage::OpenedFilesCoordinator& openedFilesCoordinator();
+    storage::VolFileManager& volfileManager();
+    storage::RecordStore& segStorage();
+    /// The storage dispatcher itself, not the forwarder.
+    framedata::IImageDispatcher& storageImageDispatcher();
+    export_core::Api& exportCore();
+    CallbacksRegistry& callbacks();
+    /// Only after initialize_device.
+    devices::Morvane& morvane();
+    const devices::MorvaneInfo& morvaneInfo();
+    std::shared_ptr<storage::FrameAccessor> mainFrameAccessor();
+
+private:
+    class Pimpl;
+    std::unique_ptr<Pimpl> m_d;
+};
+
+} // namespace zv

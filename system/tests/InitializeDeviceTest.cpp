@@ -1,0 +1,177 @@
+// The microscope object that initialize_device makes: on nothing attached ("ON"), and on the
+// emulated instrument of a model, with the built-in configuration or a signed configuration file.
+// The registration of emulated devices is process-wide: every case runs in a fresh process.
+
+#include "RecordingCallbacks.h"
+
+#include <system/ZVSystem.h>
+#include <system/ZVSystemArguments.h>
+
+#include <definitions/sarnik/zv_paths.h>
+#include <devices/ConfigurationXml.h>
+#include <devices/Morvane.h>
+#include <devices/impls/MorvaneImpl.h>
+#include <devices/mock/MockConfiguration.h>
+#include <devices/testing/ConfigurationFixture.h>
+#include <foundation/SleepModeBlocker.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <hardware/testing/CameraMockData.h>
+#include <testsupport/FreshProcess.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+#include <zvtools/CallbacksRegistry.h>
+#include <zvtools/CommandLineParser.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zv::Callbacks;
+using zv::ZvModel;
+using zv::ZVSystem;
+using zv::devices::EmulationZvModel;
+using zv::system::test::Prompt;
+using zv::system::test::RecordingCallbacks;
+
+const std::set<ZvModel> EVERY_MODEL{ZvModel::ZVK3, ZvModel::ZV09, ZvModel::ZVK4,
+                                    ZvModel::ZVK1, ZvModel::ZVK2, ZvModel::ZVK6};
+
+class InitializeDeviceTest : public zv::test::ConfigurationFixture
+{
+protected:
+    // The standard folders exist, as the applications make them at start.
+    InitializeDeviceTest() { zv::setupStandardFolders(false); }
+
+    /// The system with recording callbacks registered.
+    RecordingCallbacks& makeSystem()
+    {
+        system = std::make_unique<ZVSystem>(true);
+        auto callbacks = std::make_unique<RecordingCallbacks>();
+        RecordingCallbacks& recording = *callbacks;
+        system->callbacks().registerCallbacks(std::move(callbacks));
+        return recording;
+    }
+
+    zv::devices::MorvaneImpl& microscope() { return dynamic_cast<zv::devices::MorvaneImpl&>(system->morvane()); }
+
+    /// Runs this thread's events until the microscope is configured (at most a minute).
+    bool waitConfigured()
+    {
+        QDeadlineTimer deadline(60s);
+        while (!system->morvane().isConfigured() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return system->morvane().isConfigured();
+    }
+
+    /// The critical lines of the system's logger.
+    static std::vector<std::string> criticalLines(const zv::test::LogCapture& log)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines())
+            if (line.level == spdlog::level::critical && line.text.find("[System") != std::string::npos)
+                lines.push_back(line.text);
+        return lines;
+    }
+
+    zv::test::IsolatedSettings settings;
+    std::unique_ptr<ZVSystem> system;
+};
+
+TEST_F(InitializeDeviceTest, OnNothingAttachedEveryConnectionErrorIsACriticalLineThenAPromptInOrder)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    RecordingCallbacks& callbacks = makeSystem();
+    zv::test::LogCapture log;
+    system->initialize_device(EmulationZvModel::ON, true, EVERY_MODEL, {});
+    // During the call: the lines, no prompt yet.
+    const std::vector<std::string> lines = criticalLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(callbacks.prompts.empty());
+    // Nothing of the emulation is installed: no control unit answers.
+    EXPECT_FALSE(system->morvane().hasDeviceAttached());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(callbacks.prompts.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Prompt& prompt = callbacks.prompts[i];
+        EXPECT_NE(lines[i].find(prompt.title), std::string::npos) << lines[i];
+        EXPECT_EQ(prompt.icon, Callbacks::Warning);
+        EXPECT_EQ(prompt.buttons, std::vector<Callbacks::StandardButton>{Callbacks::Ok});
+    }
+    // The errors were taken from the microscope.
+    EXPECT_TRUE(microscope().popConnectionErrors().empty());
+}
+
+TEST_F(InitializeDeviceTest, WithoutReportingTheErrorsStayWithTheMicroscope)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    RecordingCallbacks& callbacks = makeSystem();
+    zv::test::LogCapture log;
+    system->initialize_device(EmulationZvModel::ON, false, EVERY_MODEL, {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(criticalLines(log).empty());
+    EXPECT_TRUE(callbacks.prompts.empty());
+    EXPECT_FALSE(microscope().popConnectionErrors().empty());
+}
+
+TEST_F(InitializeDeviceTest, OffPlaysTheFirstModelWithItsBuiltInConfiguration)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::devices::testing::useCameraMockData();
+    RecordingCallbacks& callbacks = makeSystem();
+    zv::test::LogCapture log;
+    system->initialize_device(EmulationZvModel::OFF, true, EVERY_MODEL, {});
+    EXPECT_TRUE(criticalLines(log).empty());
+    ASSERT_TRUE(waitConfigured());
+    EXPECT_TRUE(system->morvane().hasDeviceAttached());
+    const zv::Configuration expected = zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK1);
+    EXPECT_DOUBLE_EQ(system->morvane().magnification(), expected.magnification);
+    EXPECT_EQ(microscope().config().version, expected.version);
+    EXPECT_NE(expected.version, zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK2).version);
+    EXPECT_TRUE(callbacks.prompts.empty());
+
+    // The option printStates writes the microscope's machine to the log.
+    zv::CommandLineParser parser;
+    const zv::system::ZVSystemArguments arguments = zv::system::registerArguments(parser, false);
+    ASSERT_TRUE(parser.parse({"program", "--printStates"}));
+    log.clear();
+    EXPECT_TRUE(system->handleArguments(arguments));
+    EXPECT_EQ(log.matching("state machine:").size(), 1u);
+    EXPECT_TRUE(log.contains("[Devices", spdlog::level::info));
+}
+
+TEST_F(InitializeDeviceTest, AnEmulatedModelWithAFileTakesTheFilesConfiguration)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::devices::testing::useCameraMockData();
+    zv::Configuration configuration = zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK2);
+    configuration.magnification = 40.0;
+    const auto path =
+        m_dir.writeFile("config_" + configuration.serial + ".xml", signDocument(zv::configToXml(configuration)));
+    makeSystem();
+    system->initialize_device(EmulationZvModel::ZVK2, true, EVERY_MODEL, path.string());
+    ASSERT_TRUE(waitConfigured());
+    EXPECT_DOUBLE_EQ(system->morvane().magnification(), 40.0);
+    EXPECT_EQ(microscope().config().version, configuration.version);
+}
+
+} // namespace
