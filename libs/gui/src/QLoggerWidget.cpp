@@ -10,10 +10,11 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
-#include <QTimer>
 
 #include <array>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct QLoggerWidget::Private
     int handle = -1;
     // Every function bound to the console, each of which receives every line.
     std::vector<std::function<void(std::string)>> consoles;
+    // Lines on their way from the logging threads: they travel under this mutex, and each one
+    // posts one call that takes it (a lock the thread checkers see, unlike Qt's event queue).
+    std::mutex postedMutex;
+    std::deque<std::pair<QString, spdlog::level::level_enum>> posted;
 
     /// The per-logger level boxes with their loggers, in the order in which they are bound.
     std::array<std::pair<QComboBox*, const char*>, 9> levelBoxes() const
@@ -57,8 +62,12 @@ QLoggerWidget::QLoggerWidget(bool python, QWidget* parent) : QWidget(parent), d(
 
     d->handle = zv::logger::registerLoggingHandle(
         zv::logger::LevelCallback([this](const std::string& line, spdlog::level::level_enum level) {
-            QTimer::singleShot(0, this,
-                               [this, text = QString::fromStdString(line), level] { appendLogMessage(text, level); });
+            {
+                std::lock_guard lock(d->postedMutex);
+                d->posted.emplace_back(QString::fromStdString(line), level);
+            }
+            // Bound to this window: calls still queued when it goes are dropped with it.
+            QMetaObject::invokeMethod(this, "appendPosted", Qt::QueuedConnection);
         }));
 
     for (const auto& [box, name] : d->levelBoxes()) {
@@ -129,6 +138,19 @@ void QLoggerWidget::loadLoggerLevelsFromRegistry()
     const QString levels = QSettings().value(LEVELS_KEY, QString()).toString();
     if (!levels.isEmpty())
         zv::logger::loadLevelsFromString(levels.toStdString());
+}
+
+void QLoggerWidget::appendPosted()
+{
+    std::pair<QString, spdlog::level::level_enum> line;
+    {
+        std::lock_guard lock(d->postedMutex);
+        if (d->posted.empty())
+            return;
+        line = std::move(d->posted.front());
+        d->posted.pop_front();
+    }
+    appendLogMessage(line.first, line.second);
 }
 
 void QLoggerWidget::appendLogMessage(const QString& line, spdlog::level::level_enum level)

@@ -37,6 +37,8 @@ private slots:
     void appendLogMessage(const QString& line, spdlog::level::level_enum level);
 
 private:
+    // One queued call per posted line: takes the oldest waiting line and appends it.
+    Q_INVOKABLE void appendPosted();
     void execute();
 
     struct Private;
