@@ -21,6 +21,8 @@
 namespace {
 
 std::promise<void> applicationBuilt;
+// Set before the answering thread starts; read on the GUI thread.
+QString picture;
 
 void announceApplication()
 {
@@ -60,9 +62,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <picture.png>\n", argv[0]);
         return 2;
     }
-    const QString picture = QString::fromLocal8Bit(argv[1]);
+    picture = QString::fromLocal8Bit(argv[1]);
     qAddPreRoutine(announceApplication);
-    std::thread answerer([picture] {
+    std::thread answerer([] {
         if (applicationBuilt.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             std::fprintf(stderr, "the notice built no application object\n");
             std::_Exit(4);
@@ -70,12 +72,12 @@ int main(int argc, char** argv)
         // Queued: it runs on the GUI thread once the notice's event loop runs.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [picture] {
+            [] {
                 auto* driver = new zv::test::ModalDriver(std::chrono::seconds(30), QCoreApplication::instance());
                 driver->onHandled(report);
                 zv::test::ModalAnswer answer;
                 answer.button = QStringLiteral("OK");
-                answer.inspect = [picture](QWidget* notice) { notice->grab().save(picture, "PNG"); };
+                answer.inspect = [](QWidget* notice) { notice->grab().save(picture, "PNG"); };
                 driver->answerNext(std::move(answer));
             },
             Qt::QueuedConnection);

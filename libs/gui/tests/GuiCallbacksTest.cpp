@@ -29,14 +29,15 @@ namespace {
 using zv::Callbacks;
 using namespace std::chrono_literals;
 
-/// A thread with its own event loop that asks questions; the GUI thread answers them.
+/// A thread with its own event loop that asks questions; the GUI thread answers them. Calls reach
+/// it under a mutex (ThreadCalls), which the thread checker sees.
 class Worker
 {
 public:
-    Worker() : m_context(m_thread.run([] { return new QObject; })) {}
+    Worker() : m_calls(m_thread.run([] { return new zv::test::ThreadCalls; })) {}
     ~Worker()
     {
-        m_thread.run([context = m_context] { delete context; });
+        m_thread.run([calls = m_calls] { delete calls; });
     }
 
     template <class T>
@@ -44,16 +45,15 @@ public:
     {
         auto task = std::make_shared<std::packaged_task<T()>>(std::move(question));
         std::future<T> answer = task->get_future();
-        QMetaObject::invokeMethod(
-            m_context, [task] { (*task)(); }, Qt::QueuedConnection);
+        m_calls->post([task] { (*task)(); });
         return answer;
     }
 
-    QObject* context() const { return m_context; }
+    void post(std::function<void()> call) { m_calls->post(std::move(call)); }
 
 private:
     zv::test::ServerThread m_thread;
-    QObject* m_context;
+    zv::test::ThreadCalls* m_calls;
 };
 
 const std::string TITLE = "Größe überschritten";
@@ -249,8 +249,7 @@ TEST(GuiCallbacks, WaitingWorkerDeliversItsOwnQueuedEvents)
     answer.inspect = [&](QWidget*) {
         auto ran = std::make_shared<std::promise<void>>();
         std::future<void> done = ran->get_future();
-        QMetaObject::invokeMethod(
-            worker.context(), [ran] { ran->set_value(); }, Qt::QueuedConnection);
+        worker.post([ran] { ran->set_value(); });
         delivered = done.wait_for(30s);
     };
     driver.answerNext(std::move(answer));

@@ -3,11 +3,12 @@
 // Runs work on the GUI thread (the thread of the application object) and hands its result back
 // to the calling thread, which keeps delivering its own queued events while it waits.
 
+#include <gui/GuiThreadCalls.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -15,8 +16,9 @@
 
 namespace zv::gui {
 
-/// On the GUI thread: calls work directly. Elsewhere: posts it to the application object and
-/// waits in a local event loop until its result is stored. The calling thread needs an event
+/// On the GUI thread: calls work directly. Elsewhere: posts it to the GUI thread (through
+/// GuiThreadCalls, a child of the application object) and waits in a local event loop until its
+/// result is stored. The calling thread needs an event
 /// loop of its own; the GUI thread must be running its event loop.
 template <class T>
 T runInGuiThread(const std::function<T()>& work)
@@ -36,14 +38,14 @@ T runInGuiThread(const std::function<T()>& work)
     };
     QEventLoop loop;
     Handoff handoff;
-    QTimer::singleShot(0, app, [&work, &handoff, &loop] {
+    GuiThreadCalls::instance()->post([&work, &handoff, &loop] {
         T result = work();
         {
             std::lock_guard lock(handoff.mutex);
             handoff.result = std::move(result);
             handoff.done = true;
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     bool done = false;
     {
