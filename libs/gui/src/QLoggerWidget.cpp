@@ -136,8 +136,15 @@ void QLoggerWidget::execute()
 void QLoggerWidget::loadLoggerLevelsFromRegistry()
 {
     const QString levels = QSettings().value(LEVELS_KEY, QString()).toString();
-    if (!levels.isEmpty())
+    if (levels.isEmpty())
+        return;
+    // A damaged settings file must not stop the application's start-up: the levels stay as they are.
+    try {
         zv::logger::loadLevelsFromString(levels.toStdString());
+    } catch (const std::exception& e) {
+        zv::gui::guiLogger()->error("{}:{} Stored logger levels \"{}\" not applied: {}", ZV_HERE, levels.toStdString(),
+                                    e.what());
+    }
 }
 
 void QLoggerWidget::appendPosted()

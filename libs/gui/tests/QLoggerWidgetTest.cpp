@@ -176,12 +176,13 @@ TEST_F(LogViewer, StoredLevelsApplyWhenLoaded)
     {
         const char* name;
         std::optional<QString> stored;
-        spdlog::level::level_enum acquisition;
-        spdlog::level::level_enum storage;
+        bool applied;
+        bool refused; // logged, levels unchanged
     } cases[] = {
-        {"missing", std::nullopt, spdlog::level::info, spdlog::level::info},
-        {"empty", QString(), spdlog::level::info, spdlog::level::info},
-        {"valid", QStringLiteral("Acquisition=0;Storage=4"), spdlog::level::trace, spdlog::level::err},
+        {"missing", std::nullopt, false, false},
+        {"empty", QString(), false, false},
+        {"valid", QStringLiteral("Acquisition=0;Storage=4"), true, false},
+        {"not of the levels' form", QStringLiteral("Acquisition=9;;rm -rf"), false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,10 +191,13 @@ TEST_F(LogViewer, StoredLevelsApplyWhenLoaded)
             zv::logger::getLogger(name)->set_level(spdlog::level::info);
         if (c.stored)
             QSettings().setValue("logger_levels", *c.stored);
-        QLoggerWidget::loadLoggerLevelsFromRegistry();
-        EXPECT_EQ(zv::logger::getLogger("Acquisition")->level(), c.acquisition);
-        EXPECT_EQ(zv::logger::getLogger("Storage")->level(), c.storage);
-        if (!c.stored || c.stored->isEmpty()) {
+        zv::test::LogCapture log;
+        EXPECT_NO_THROW(QLoggerWidget::loadLoggerLevelsFromRegistry());
+        EXPECT_EQ(log.matching("not applied").size(), c.refused ? 1u : 0u);
+        if (c.applied) {
+            EXPECT_EQ(zv::logger::getLogger("Acquisition")->level(), spdlog::level::trace);
+            EXPECT_EQ(zv::logger::getLogger("Storage")->level(), spdlog::level::err);
+        } else {
             for (const char* name : BOUND_LOGGERS)
                 EXPECT_EQ(zv::logger::getLogger(name)->level(), spdlog::level::info) << name;
         }

@@ -30,7 +30,8 @@ public:
     /// message logged on "Gui"; the console stays usable.
     void injectPython(const std::function<void(std::string)>& console);
 
-    /// Applies the levels stored under "logger_levels"; an empty or missing value changes nothing.
+    /// Applies the levels stored under "logger_levels"; an empty or missing value changes nothing,
+    /// and so does one that is not of the levels' form (which is logged on "Gui").
     static void loadLoggerLevelsFromRegistry();
 
 private slots:
