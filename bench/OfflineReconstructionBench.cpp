@@ -8,8 +8,8 @@
 // outside the timing, and the transforms are planned before either is timed.
 
 #include "BenchFolder.h"
-#include "OfflineReconstructionFixtures.h"
-#include "OfflineTestSupport.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
+#include <api/testing/OfflineTestSupport.h>
 
 #include <api/IOfflineProcessor.h>
 #include <api/OfflineProcessorThreadRunner.h>

@@ -1,8 +1,8 @@
 // The thread runner of offline jobs: its worker, its future, its deletion by itself and by its
 // owner while the job waits on the archive's worker.
 
-#include "OfflineReconstructionFixtures.h"
-#include "OfflineTestSupport.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
+#include <api/testing/OfflineTestSupport.h>
 
 #include <api/IOfflineProcessor.h>
 #include <api/OfflineProcessorThreadRunner.h>

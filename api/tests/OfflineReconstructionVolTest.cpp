@@ -1,8 +1,8 @@
 // The offline job over chosen frames of a .vol: bench holograms stored by the image dispatcher,
 // reconstructed by the host generator on the job's thread.
 
-#include "OfflineReconstructionFixtures.h"
-#include "OfflineTestSupport.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
+#include <api/testing/OfflineTestSupport.h>
 
 #include <api/IOfflineProcessor.h>
 #include <api/OfflineProcessorThreadRunner.h>

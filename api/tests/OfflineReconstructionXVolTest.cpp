@@ -2,8 +2,8 @@
 // holograms: pending frames reconstructed, missing projections and previews rebuilt, the archive
 // completed and saved; the .vol names of its index are outside input.
 
-#include "OfflineReconstructionFixtures.h"
-#include "OfflineTestSupport.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
+#include <api/testing/OfflineTestSupport.h>
 
 #include <api/IOfflineProcessor.h>
 #include <api/OfflineProcessorThreadRunner.h>

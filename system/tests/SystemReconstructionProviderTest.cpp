@@ -2,8 +2,8 @@
 // holograms written by the storage image dispatcher (the offline reconstruction fixtures), each
 // reconstructed by the host generator on the runner's thread.
 
-#include "OfflineReconstructionFixtures.h"
-#include "OfflineTestSupport.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
+#include <api/testing/OfflineTestSupport.h>
 
 #include <system/SystemReconstructionProvider.h>
 

@@ -1,4 +1,4 @@
-#include "OfflineReconstructionFixtures.h"
+#include <api/testing/OfflineReconstructionFixtures.h>
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
