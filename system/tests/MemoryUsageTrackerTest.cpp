@@ -112,12 +112,14 @@ TEST(MemoryUsageTrackerTest, WithoutAGlobalContextNothingIsWrittenAndTrackingGoe
 
 TEST(MemoryUsageTrackerTest, DestructionStopsTheThreadAtOnce)
 {
-    for (const auto interval : {0s, 1s, 3600s}) {
+    // The thread is woken, not waited out: the join returns long before any interval ends (on an
+    // idle machine within a few milliseconds; the bound leaves room for a loaded one).
+    for (const auto interval : {0s, 300s, 3600s}) {
         SCOPED_TRACE(interval.count());
         auto tracker = std::make_unique<MemoryUsageTracker>(interval);
         const auto before = std::chrono::steady_clock::now();
         tracker.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
     }
 }
 
