@@ -71,6 +71,16 @@ QString lastLine(const QString& text)
     return {};
 }
 
+/// The encoder skips a frame it cannot decode and still exits with 0: its diagnostic line of that.
+QString decodingFailure(const QString& text)
+{
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.contains(QStringLiteral("Error while decoding stream")))
+            return line.trimmed();
+    return {};
+}
+
 /// "<name>.partial<extension>" beside path.
 boost::filesystem::path partialPath(const boost::filesystem::path& path)
 {
@@ -237,6 +247,9 @@ std::string Process_P::encodeSliceMovie(int slice, const QString& numberField)
                || !boost::filesystem::is_regular_file(partial) || boost::filesystem::file_size(partial) == 0) {
         const int code = encoder.exitStatus() == QProcess::NormalExit ? encoder.exitCode() : -1;
         failure = "ffmpeg failed (exit " + std::to_string(code) + "): " + lastLine(output).toStdString();
+    } else if (const QString skipped = decodingFailure(output); !skipped.isEmpty()) {
+        // A movie that lacks a frame is no success.
+        failure = "ffmpeg failed (exit 0): " + skipped.toStdString();
     }
     if (!failure.empty()) {
         boost::system::error_code ignored;
