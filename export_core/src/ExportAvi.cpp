@@ -119,7 +119,8 @@ void Process_P::prepareAviExport()
 
     const QString& userPattern = content->pattern;
     QString pattern;
-    for (const QString& keyword : {QStringLiteral("{Location}"), QStringLiteral("{Gridscan}"), QStringLiteral("{Slice}")})
+    for (const QString& keyword :
+         {QStringLiteral("{Location}"), QStringLiteral("{Gridscan}"), QStringLiteral("{Slice}")})
         if (userPattern.contains(keyword))
             pattern += keyword + QStringLiteral("/");
     pattern += QStringLiteral("{Prefix}_{Content}_{FrameNumber}.png");
@@ -168,8 +169,8 @@ void Process_P::renumberAviFrames()
         for (const auto& [number, path] : frames) {
             if (number != next) {
                 const QString name = stem
-                                     + QStringLiteral("%1").arg(next, static_cast<int>(m_aviOptions->frameDigits()),
-                                                                10, QLatin1Char('0'))
+                                     + QStringLiteral("%1").arg(next, static_cast<int>(m_aviOptions->frameDigits()), 10,
+                                                                QLatin1Char('0'))
                                      + extension;
                 boost::filesystem::path parked = path;
                 parked += ".renumbered";
@@ -212,18 +213,13 @@ std::string Process_P::encodeSliceMovie(int slice, const QString& numberField)
 
     const boost::filesystem::path movie = outputPathFor(options, m_currentFrameIndex, slice);
     const boost::filesystem::path partial = partialPath(movie);
-    const QStringList arguments = {QStringLiteral("-framerate"),
-                                   QString::fromStdString(fpsText(options.fps)),
-                                   QStringLiteral("-i"),
-                                   input,
-                                   QStringLiteral("-vf"),
-                                   QStringLiteral("framerate=fps=25:interp_start=0:interp_end=255:scene=100"),
-                                   QStringLiteral("-c:v"),
-                                   QStringLiteral("h264"),
-                                   QStringLiteral("-pix_fmt"),
-                                   QStringLiteral("yuv420p"),
-                                   QStringLiteral("-y"),
-                                   qstringFromPath(partial)};
+    const QStringList arguments = {
+        QStringLiteral("-framerate"), QString::fromStdString(fpsText(options.fps)),
+        QStringLiteral("-i"),         input,
+        QStringLiteral("-vf"),        QStringLiteral("framerate=fps=25:interp_start=0:interp_end=255:scene=100"),
+        QStringLiteral("-c:v"),       QStringLiteral("h264"),
+        QStringLiteral("-pix_fmt"),   QStringLiteral("yuv420p"),
+        QStringLiteral("-y"),         qstringFromPath(partial)};
     QString commandLine = m_encoder;
     for (const QString& argument : arguments)
         commandLine += QStringLiteral(" ") + argument;

@@ -26,7 +26,13 @@
 #include <vtkRenderer.h>
 #include <vtkWindowToImageFilter.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -55,19 +61,61 @@ struct QueuedRendering
     std::exception_ptr failure;
 };
 
+/// Bytes red, green, blue, alpha in memory order on this little-endian target, from pixel from on.
+void rgbRow(const std::uint8_t* source, std::uint32_t* target, std::size_t columns, std::size_t from)
+{
+    for (std::size_t x = from; x < columns; ++x) {
+        target[x] = static_cast<std::uint32_t>(source[3 * x]) | static_cast<std::uint32_t>(source[3 * x + 1]) << 8
+                    | static_cast<std::uint32_t>(source[3 * x + 2]) << 16 | 0xFF000000u;
+    }
+}
+
+// The build targets the baseline x86-64: the byte shuffle, which places four pixels per
+// instruction, is chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+bool hasByteShuffle()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+[[gnu::target("ssse3")]] void rgbRowShuffled(const std::uint8_t* source, std::uint32_t* target, std::size_t columns)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t x = 0;
+    // Each load reads 16 bytes of which four pixels use 12: it stays inside the row while six
+    // pixels are left.
+    for (; x + 6 <= columns; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_or_si128(_mm_shuffle_epi8(pixels, spread), alpha));
+    }
+    rgbRow(source, target, columns, x);
+}
+#else
+bool hasByteShuffle()
+{
+    return false;
+}
+
+void rgbRowShuffled(const std::uint8_t* source, std::uint32_t* target, std::size_t columns)
+{
+    rgbRow(source, target, columns, 0);
+}
+#endif
+
 } // namespace
 
 void Process_P::rgbToRgbaFlipped(const std::uint8_t* rgb, int width, int height, std::uint32_t* out)
 {
     const std::size_t columns = static_cast<std::size_t>(width);
+    static const bool shuffles = hasByteShuffle();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* source = rgb + static_cast<std::size_t>(y) * columns * 3;
         std::uint32_t* target = out + static_cast<std::size_t>(height - 1 - y) * columns;
-        for (std::size_t x = 0; x < columns; ++x) {
-            // Bytes red, green, blue, alpha in memory order on this little-endian target.
-            target[x] = static_cast<std::uint32_t>(source[3 * x]) | static_cast<std::uint32_t>(source[3 * x + 1]) << 8
-                        | static_cast<std::uint32_t>(source[3 * x + 2]) << 16 | 0xFF000000u;
-        }
+        if (shuffles)
+            rgbRowShuffled(source, target, columns);
+        else
+            rgbRow(source, target, columns, 0);
     }
 }
 
@@ -104,7 +152,7 @@ void Process_P::export3DRendering()
         m_log->debug("{}:{} display range {} to {}", ZV_HERE, lower, upper);
         auto* renderer = static_cast<Rendering::RIRenderer*>(m_exportRenderer.get());
         act_on(RiBoundsAction([this, renderer, lower, upper](const framedata::RIVol& volume, std::size_t frameIndex,
-                                                              double gradientLow, double gradientHigh) {
+                                                             double gradientLow, double gradientHigh) {
             renderOnProcessThread(
                 [renderer, volume, lower, upper, gradientLow, gradientHigh] {
                     renderer->setEmptyRIVolume();

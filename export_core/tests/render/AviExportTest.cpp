@@ -103,8 +103,15 @@ TEST_F(AviExport, TheCommandLineHasTheTwelveArgumentsWithTheFrameRateAndTheFrame
         {"a third", 1.0 / 3.0, "{Prefix}_movie.avi", "p", 0, 0, "0.333333", {"p_RI_frame%4d.png"}, {"p_movie.avi"}},
         {"per location", 4.0, "{Location}/{Prefix}.avi", "p", 0, 0, "4", {"LOC/p_RI_frame%4d.png"}, {"LOC/p.avi"}},
         {"a % in the prefix", 4.0, "{Prefix}.avi", "50%_x", 0, 0, "4", {"50%%_x_RI_frame%4d.png"}, {"50%_x.avi"}},
-        {"two slices", 4.0, "{Slice}_{Prefix}.avi", "p", -1, 0, "4",
-         {"slice-01/p_RI_frame%4d.png", "slice+00/p_RI_frame%4d.png"}, {"slice-01_p.avi", "slice+00_p.avi"}},
+        {"two slices",
+         4.0,
+         "{Slice}_{Prefix}.avi",
+         "p",
+         -1,
+         0,
+         "4",
+         {"slice-01/p_RI_frame%4d.png", "slice+00/p_RI_frame%4d.png"},
+         {"slice-01_p.avi", "slice+00_p.avi"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,10 +152,10 @@ TEST_F(AviExport, TheCommandLineHasTheTwelveArgumentsWithTheFrameRateAndTheFrame
             ASSERT_EQ(words.size(), 13u) << lines[k];
             const std::string movie = (native(out.path()) / movies[k]).string();
             const std::string partial = movie.substr(0, movie.size() - 4) + ".partial.avi";
-            EXPECT_EQ(words, (std::vector<std::string>{encoder, "-framerate", c.rate, "-i",
-                                                       frames + "/" + expand(c.inputs[k]), "-vf",
-                                                       "framerate=fps=25:interp_start=0:interp_end=255:scene=100",
-                                                       "-c:v", "h264", "-pix_fmt", "yuv420p", "-y", partial}));
+            EXPECT_EQ(words,
+                      (std::vector<std::string>{encoder, "-framerate", c.rate, "-i", frames + "/" + expand(c.inputs[k]),
+                                                "-vf", "framerate=fps=25:interp_start=0:interp_end=255:scene=100",
+                                                "-c:v", "h264", "-pix_fmt", "yuv420p", "-y", partial}));
             EXPECT_TRUE(std::filesystem::is_regular_file(movie)) << movie;
         }
         EXPECT_FALSE(boost::filesystem::exists(frames));

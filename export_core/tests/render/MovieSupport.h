@@ -30,8 +30,7 @@ inline QJsonObject probeMovie(const std::filesystem::path& movie)
 {
     const zv::test::ChildOutcome outcome = zv::test::runProgram(
         {programPath("ffprobe"), "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames,duration", "-of", "json",
-         movie.string()});
+         "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames,duration", "-of", "json", movie.string()});
     EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
     const QJsonArray streams = QJsonDocument::fromJson(QByteArray::fromStdString(outcome.output))
                                    .object()

@@ -9,6 +9,11 @@
 #include <export_core/ExportProcess.h>
 
 #include <rendering/RIRenderer.h>
+#include <storage/vol_files/index/AcquisitionComputables.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <testsupport/ScopedLogLevel.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/ColorMap.h>
 #include <zvtools/Exception.h>
@@ -20,6 +25,8 @@
 #include <vtkNew.h>
 
 #include <boost/filesystem/operations.hpp>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -63,12 +70,13 @@ private:
     Rendering::RIRenderer m_renderer;
 };
 
-_3DRenderingOptions renderingOver(const std::filesystem::path& folder, int first, int last, FormatOptions::Choice choice,
-                                  const Rendering::RenderingParams& params, ContentType type = ContentType::RI3DRendering,
+_3DRenderingOptions renderingOver(const std::filesystem::path& folder, int first, int last,
+                                  FormatOptions::Choice choice, const Rendering::RenderingParams& params,
+                                  ContentType type = ContentType::RI3DRendering,
                                   const QString& pattern = "{FrameNumber}")
 {
-    return _3DRenderingOptions(
-        contentOver(folder, first, last, 1, pair(type), choice, false, 0, 0, 2.0, pattern), params);
+    return _3DRenderingOptions(contentOver(folder, first, last, 1, pair(type), choice, false, 0, 0, 2.0, pattern),
+                               params);
 }
 
 void runExport(Process& process, ProcessRecorder& recorder)
@@ -143,6 +151,33 @@ TEST_F(RenderingExport, RenderingOptionsOfAnotherContentFailAtConstruction)
     ASSERT_EQ(log.matching(message).size(), 1u);
     EXPECT_NE(log.matching(message).front().text.find("ExportRendering"), std::string::npos);
     EXPECT_EQ(log.matching(message).front().level, spdlog::level::err);
+}
+
+TEST_F(RenderingExport, TheDisplayRangeRunsFromTheMediumToTheGlobalMaximumOrFromZeroBelowIt)
+{
+    View view;
+    zv::test::TemporaryDir out;
+    storage::AcquisitionIndex index = source().index();
+    const double maximum = index.computables().globalRiMaximum().value();
+    const struct
+    {
+        double medium;
+        double lower;
+    } cases[] = {{1.333, 1.333}, {maximum + 0.5, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medium);
+        index.acquisitionSettings().mountingMediumRI().setValue(RIType(c.medium));
+        source().updateIndex(index);
+        zv::test::ScopedLogLevel debug{"Export", spdlog::level::debug};
+        zv::test::LogCapture log;
+        Process process(renderingOver(out.path(), 0, 0, FormatOptions::Choice::PNG, view.params()), source(),
+                        *m_manager);
+        process.engine().export3DRendering();
+        const auto lines = log.matching("display range");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines.front().text.find(fmt::format("display range {} to {}", c.lower, maximum)), std::string::npos)
+            << lines.front().text;
+    }
 }
 
 TEST_F(RenderingExport, AMovieOfRenderingsStartsWithTheFirstPicture)
