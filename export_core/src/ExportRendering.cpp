@@ -207,6 +207,7 @@ void Process_P::renderOnProcessThread(std::function<void()> show, std::size_t fr
             call->changed.notify_all();
         },
         Qt::QueuedConnection);
+    m_log->trace("{}:{} frame {} picture queued", ZV_HERE, frameIndex);
 
     std::unique_lock lock(call->mutex);
     while (!call->finished && !(m_cancelled && !call->running))

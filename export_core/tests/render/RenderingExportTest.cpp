@@ -9,6 +9,8 @@
 #include <export_core/ExportProcess.h>
 
 #include <rendering/RIRenderer.h>
+#include <algochain/Stainwise.h>
+#include <processing/backend/DataProvider.h>
 #include <storage/vol_files/index/AcquisitionComputables.h>
 #include <storage/vol_files/index/AcquisitionIndex.h>
 
@@ -28,7 +30,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::export_core::test {
@@ -134,6 +138,43 @@ TEST_F(RenderingExport, PicturesAreOpaqueSquaresTheTiffUpsideDownAndTheCameraIsT
     EXPECT_FALSE(compared.value("same").toBool());
 }
 
+TEST_F(RenderingExport, AStainedRenderingShowsTheStainsOfTheApplicationsManager)
+{
+    // The application's manager has shown the first frame's volume and holds one stain of it.
+    const PostProcessingManager::Providers providers{std::make_shared<processing::DataProvider>(),
+                                                     std::make_shared<processing::DataProvider>()};
+    m_manager->setDataProviders(providers);
+    NewStainsManager& stains = m_manager->stainsManager();
+    stains.setMode(NewStainsManager::Mode::ThreeD);
+    bool canCreate = stains.canCreateStain();
+    QObject::connect(&stains, &NewStainsManager::canCreateStainChanged, &stains,
+                     [&canCreate](bool can) { canCreate = can; });
+    providers.first->setData(boost::any(volumeOf(defaultLocation(), 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&canCreate] { return canCreate; }, WAIT_MS));
+    QList<std::array<int, 3>> voxels;
+    for (int offset = -2; offset <= 2; ++offset)
+        voxels.append({SLICES / 2, SIDE / 2 + offset, SIDE / 2});
+    Stainwise stain;
+    stain.id = 1;
+    stains.createStain(stain, voxels);
+    ASSERT_TRUE(stains.hasVisibleStains());
+
+    View view;
+    zv::test::TemporaryDir out;
+    Process process(
+        renderingOver(out.path(), 0, 0, FormatOptions::Choice::PNG, view.params(), ContentType::Staining3DRendering),
+        source(), *m_manager);
+    ProcessRecorder recorder(process);
+    runExport(process, recorder);
+    EXPECT_EQ(recorder.ends(), (std::vector<std::string>{"finished true"}));
+    const std::string picture = (out.path() / "frame0001").string();
+    ASSERT_TRUE(std::filesystem::is_regular_file(picture));
+    const QJsonObject described = readPictures({"describe", picture});
+    EXPECT_EQ(described.value("width").toInt(), PICTURE_SIDE);
+    EXPECT_EQ(described.value("height").toInt(), PICTURE_SIDE);
+    EXPECT_EQ(described.value("minAlpha").toInt(), 255);
+}
+
 TEST_F(RenderingExport, RenderingOptionsOfAnotherContentFailAtConstruction)
 {
     View view;
@@ -223,6 +264,28 @@ TEST_F(RenderingExport, AMovieOfRenderingsStartsWithTheFirstPicture)
     // The codec is lossy: a few levels on average.
     EXPECT_LT(difference.value("mean").toDouble(), 4.0);
     EXPECT_GE(difference.value("mean").toDouble(), 0.0);
+}
+
+TEST_F(RenderingExport, ACancellationEndsTheWaitOfAFrameWhosePictureIsNotDrawnYet)
+{
+    View view;
+    zv::test::TemporaryDir out;
+    zv::test::LogCapture log;
+    Process process(renderingOver(out.path(), 0, 3, FormatOptions::Choice::PNG, view.params()), source(), *m_manager);
+    ProcessRecorder recorder(process);
+    QFuture<void> run = QtConcurrent::run(QThreadPool::globalInstance(), process.exportFunction());
+    // This thread serves no events until the run is over, so the first picture is never drawn
+    // while the frame waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!log.contains("frame 0 picture queued") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(log.contains("frame 0 picture queued"));
+    process.cancel();
+    run.waitForFinished();
+    ASSERT_TRUE(recorder.waitForEnd());
+    EXPECT_EQ(recorder.ends(), (std::vector<std::string>{"cancelled", "finished false"}));
+    // The queued picture, run at last, does nothing.
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
 TEST_F(RenderingExport, DestroyingTheGuardOnTheProcessThreadWaitsWhileThePicturesAreDrawn)
