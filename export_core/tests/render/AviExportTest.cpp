@@ -8,6 +8,7 @@
 #include <export_core/ExportProcess.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 #include <zvtools/Exception.h>
 
 #include <QImage>
@@ -269,10 +270,13 @@ TEST_F(AviExport, AMissingEncoderAndAShortRangeFailAtConstruction)
             }
         },
         LogicError);
-    // An absolute path is taken as it stands.
+    // An absolute path is taken as it stands; the frames go below the system's temporary folder.
     QSettings().setValue("Export/FfmpegPath", QString::fromStdString(programPath("ffmpeg")));
+    const zv::test::ScopedEnv temporary("TMPDIR", out.path().string());
     Process process(movieOptions(out.path(), 0, 6, 1, 3.0), source(), *m_manager);
     EXPECT_EQ(process.engine().encoderPath().toStdString(), programPath("ffmpeg"));
+    EXPECT_EQ(process.engine().aviFrameFolder().parent_path(), native(out.path()));
+    EXPECT_FALSE(boost::filesystem::exists(process.engine().aviFrameFolder()));
     QSettings().remove("Export/FfmpegPath");
 }
 
