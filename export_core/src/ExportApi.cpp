@@ -15,6 +15,9 @@
 #include <zvtools/Exception.h>
 
 #include <QThreadPool>
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <boost/filesystem/fstream.hpp>
@@ -73,6 +76,20 @@ Api::ProcessAndGuard::~ProcessAndGuard()
     // The future rethrows what the run let out on every wait: waited for here, once, and then
     // dropped, so that nothing leaves the destructor.
     try {
+        // A 3D rendering draws its pictures on the thread of the process, which may be this one:
+        // the wait serves this thread's events until the run is over.
+        if (QAbstractEventDispatcher::instance() != nullptr) {
+            for (const QFuture<void>& future : guard.futures()) {
+                if (future.isFinished())
+                    continue;
+                QEventLoop loop;
+                QFutureWatcher<void> watcher;
+                QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+                watcher.setFuture(future);
+                if (!future.isFinished())
+                    loop.exec(QEventLoop::ExcludeUserInputEvents);
+            }
+        }
         guard.waitForFinished();
     } catch (const std::exception& error) {
         logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed: {}", ZV_HERE, error.what());

@@ -25,8 +25,8 @@ std::map<std::pair<ContentType, Format>, ExportFunction> buildTable()
         {ContentType::Stained, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportStainedFrame},
         {ContentType::Overlayed, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportStainedFrame},
         {ContentType::FluoMix, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::exportFluoMixFrame},
-        {ContentType::Staining3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, nullptr},
-        {ContentType::RI3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, nullptr},
+        {ContentType::Staining3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::export3DRendering},
+        {ContentType::RI3DRendering, {Format::TiffRGBA, Format::PNG, Format::AVI}, &Process_P::export3DRendering},
     };
     std::map<std::pair<ContentType, Format>, ExportFunction> table;
     for (const Row& row : rows)

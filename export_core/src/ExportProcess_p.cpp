@@ -208,8 +208,18 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     const QMetaObject& calls = _private::WorkerCalls::staticMetaObject;
     m_requestCall = calls.method(calls.indexOfSlot("request(quint64,double)"));
     safeMoveToThread(m_calls.get(), m_worker.get());
-    // The renderer of 3D renderings, the frame options of movies and the destination of vol
-    // copies are made here by the exports that need them.
+    // The renderer of 3D renderings and the frame options of movies; the destination of vol
+    // copies is made here by the export that needs it. A refusal leaves no worker behind.
+    try {
+        if (const auto* rendering = dynamic_cast<const _3DRenderingOptions*>(m_options.get()))
+            setUpRendering(*rendering);
+        const auto* content = dynamic_cast<const ContentBasedOptions*>(m_options.get());
+        if (content != nullptr && content->format == Format::AVI)
+            prepareAviExport();
+    } catch (...) {
+        stopWorker();
+        throw;
+    }
 }
 
 Process_P::~Process_P()
@@ -887,6 +897,8 @@ void Process_P::runFrameLoop()
     try {
         // The priority does nothing under Linux's default scheduler; it is kept for the others.
         m_worker->start(QThread::LowPriority);
+        if (m_aviOptions)
+            createAviFrameFolder();
         float progress = 0.0f;
         const auto* content = dynamic_cast<const ContentBasedOptions*>(m_options.get());
         if (content != nullptr && content->exportedContent.first == ContentType::RI) {
@@ -908,6 +920,9 @@ void Process_P::runFrameLoop()
             progress += step;
             emit m_process->progress(static_cast<int>(progress));
         }
+        // A cancelled or failed movie keeps its frames where they are.
+        if (!cancelledEnd && m_aviOptions && !m_actionFailed)
+            encodeAviMovies();
         if (!cancelledEnd)
             emit m_process->finished(!m_actionFailed);
     } catch (const std::exception& error) {

@@ -26,11 +26,15 @@
 #include <framestore/FrameKinds.h>
 #include <processing/backend/DataProvider.h>
 #include <processing/backend/LambdaListener.h>
+#include <rendering/VtkRenderer.h>
 #include <properties/RIType.h>
 
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QString>
 #include <QThread>
+
+#include <vtkSmartPointer.h>
 
 #include <boost/filesystem/path.hpp>
 
@@ -46,6 +50,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class vtkRenderWindow;
 
 namespace zv::storage {
 class FrameAccessor;
@@ -128,6 +134,17 @@ public:
     void exportFluo();
     void exportStainedFrame();
     void exportFluoMixFrame();
+    /// The rendering contents: each frame's volume is shown by the export's renderer and its
+    /// picture grabbed and written, all on the thread of the process (the frame waits for it).
+    void export3DRendering();
+
+    /// The grab's conversion: RGB pixels, bottom row first (width x height), into colour words
+    /// (bytes red, green, blue, alpha 255), top row first.
+    static void rgbToRgbaFlipped(const std::uint8_t* rgb, int width, int height, std::uint32_t* out);
+    /// Temporary frame folder of a movie export; empty for other exports.
+    const boost::filesystem::path& aviFrameFolder() const;
+    /// The absolute path of the encoder a movie export runs; empty for other exports.
+    const QString& encoderPath() const;
 
     /// Registers action on a data path; the action receives each value with the index of the
     /// frame requested last. Paths ignore data until the first frame has been requested.
@@ -217,6 +234,27 @@ private:
     void skipFrame(const char* why);
     void notifyFrameDone();
     void reportFailure(const std::exception& error);
+
+    // ---- 3D renderings ----
+    /// The renderer of the options' content in its 1024 x 1024 off-screen window, with the 3D
+    /// view's parameters (the camera's state copied once).
+    void setUpRendering(const _3DRenderingOptions& options);
+    /// Runs show (the frame's volume and ranges) and the grab on the thread of the process and
+    /// waits for them; their failure is thrown here. A cancellation ends the wait unless they run.
+    void renderOnProcessThread(std::function<void()> show, std::size_t frameIndex);
+    /// Renders the window, grabs it and writes the picture (on the thread of the process).
+    void grabRendering(std::size_t frameIndex);
+
+    // ---- movies ----
+    /// Checks the range, resolves the encoder and builds the options of the movie's frames.
+    void prepareAviExport();
+    void createAviFrameFolder();
+    /// One movie per slice, then the frame folder removed; a failing encoder is thrown after it.
+    void encodeAviMovies();
+    /// Empty on success, otherwise what failed.
+    std::string encodeSliceMovie(int slice, const QString& numberField);
+    /// The frames of each folder renumbered 1, 2, ... in frame order.
+    void renumberAviFrames();
     /// Data paths removed, the worker's objects handed back to the engine's thread, the worker
     /// stopped. Idempotent.
     void stopWorker();
@@ -268,6 +306,12 @@ private:
     std::shared_ptr<spdlog::logger> m_log;
     /// The thread that made the engine, where its worker objects return at the end.
     QThread* m_home = nullptr;
+    /// 3D renderings only; used on the thread of the process.
+    std::unique_ptr<Rendering::VtkRenderer> m_exportRenderer;
+    vtkSmartPointer<vtkRenderWindow> m_renderWindow;
+    /// Movies only: the options of the frames, the encoder's absolute path.
+    std::unique_ptr<ContentBasedOptions> m_aviOptions;
+    QString m_encoder;
 };
 
 } // namespace zv::export_core
