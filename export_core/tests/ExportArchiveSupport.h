@@ -120,13 +120,13 @@ inline framedata::FluoImage imageOf(const Location& location, FluoChannel channe
                                 FluoAnnotations(parameters, recordOf(location, cycle)));
 }
 
-/// Reconstruction settings that keep the volumes whole.
-inline AlgorithmSettings uncropped()
+/// Reconstruction settings that keep volumes of slices x side x side whole.
+inline AlgorithmSettings uncropped(int slices = SLICES, int side = SIDE)
 {
     ReconstructionSettings reconstruction = makeDefaultReconstructionSettings();
-    reconstruction.targetDims().x().setValue(SIDE);
-    reconstruction.targetDims().y().setValue(SIDE);
-    reconstruction.targetDims().z().setValue(SLICES);
+    reconstruction.targetDims().x().setValue(side);
+    reconstruction.targetDims().y().setValue(side);
+    reconstruction.targetDims().z().setValue(slices);
     reconstruction.apodization().setValue(0.0);
     return AlgorithmSettings(makeDefaultReconstructionData(), reconstruction, makeDefaultRegularizationSettings(),
                              MipSettings(-1, 2));
@@ -264,15 +264,20 @@ protected:
 
     static boost::filesystem::path archivePath() { return native(s_folder->path() / "seven.vol"); }
 
+    /// The archive a test opens and the slice count of its volumes; fixtures of other archives
+    /// write theirs in their own suite set-up.
+    virtual boost::filesystem::path openedArchive() const { return archivePath(); }
+    virtual int openedSlices() const { return SLICES; }
+
     void SetUp() override
     {
         zv::test::GpuFixture::SetUp();
         processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
         ASSERT_FALSE(HasFatalFailure()) << "the archive was not written";
-        ASSERT_TRUE(m_coordinator.load(archivePath()));
+        ASSERT_TRUE(m_coordinator.load(openedArchive()));
         m_manager = std::make_unique<PostProcessingManager>();
         // As the application's manager knows it once it has shown a volume of the acquisition.
-        StainsSlices::set(m_manager->stainsManager(), SLICES);
+        StainsSlices::set(m_manager->stainsManager(), openedSlices());
     }
 
     void TearDown() override

@@ -3,6 +3,7 @@
 
 #include "ExportArchiveSupport.h"
 #include "MovieSupport.h"
+#include "RenderingView.h"
 
 #include <export_core/ExportApi.h>
 #include <export_core/ExportOptions.h>
@@ -39,64 +40,13 @@ namespace zv::export_core::test {
 
 namespace {
 
-constexpr int PICTURE_SIDE = 1024;
-
-/// The 3D view of the tests: a renderer showing the first frame's volume with its camera reset
-/// onto it, as the acquisition application's view would be when the export is set up.
-class View
-{
-public:
-    View()
-    {
-        m_renderer.setRIVolume(volumeOf(defaultLocation(), 0));
-        m_renderer.renderer()->ResetCamera();
-        camera()->Azimuth(30.0);
-        camera()->Elevation(20.0);
-    }
-
-    vtkCamera* camera() { return m_renderer.renderer()->GetActiveCamera(); }
-
-    Rendering::RenderingParams params()
-    {
-        Rendering::RenderingParams params;
-        // A plane at the low face facing inwards keeps the whole volume.
-        params.planeParams = {-1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
-        params.camera = camera();
-        params.showAxes = true;
-        // The caption is on in the view; the pictures never carry one.
-        params.showText = true;
-        params.colorMap = &ColorMap::GRAYSCALE;
-        params.riDensity = 1.0;
-        return params;
-    }
-
-private:
-    Rendering::RIRenderer m_renderer;
-};
-
-_3DRenderingOptions renderingOver(const std::filesystem::path& folder, int first, int last,
-                                  FormatOptions::Choice choice, const Rendering::RenderingParams& params,
-                                  ContentType type = ContentType::RI3DRendering,
-                                  const QString& pattern = "{FrameNumber}")
-{
-    return _3DRenderingOptions(contentOver(folder, first, last, 1, pair(type), choice, false, 0, 0, 2.0, pattern),
-                               params);
-}
-
-void runExport(Process& process, ProcessRecorder& recorder)
-{
-    QFuture<void> run = QtConcurrent::run(QThreadPool::globalInstance(), process.exportFunction());
-    ASSERT_TRUE(recorder.waitForEnd());
-    run.waitForFinished();
-}
-
 using RenderingExport = ExportArchiveTest;
 
 } // namespace
 
 TEST_F(RenderingExport, PicturesAreOpaqueSquaresTheTiffUpsideDownAndTheCameraIsTakenOnce)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     const std::filesystem::path png = out.path() / "png";
     const std::filesystem::path tiff = out.path() / "tiff";
@@ -159,7 +109,7 @@ TEST_F(RenderingExport, AStainedRenderingShowsTheStainsOfTheApplicationsManager)
     stains.createStain(stain, voxels);
     ASSERT_TRUE(stains.hasVisibleStains());
 
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     Process process(
         renderingOver(out.path(), 0, 0, FormatOptions::Choice::PNG, view.params(), ContentType::Staining3DRendering),
@@ -177,7 +127,7 @@ TEST_F(RenderingExport, AStainedRenderingShowsTheStainsOfTheApplicationsManager)
 
 TEST_F(RenderingExport, RenderingOptionsOfAnotherContentFailAtConstruction)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     zv::test::LogCapture log;
     const std::string message =
@@ -196,7 +146,7 @@ TEST_F(RenderingExport, RenderingOptionsOfAnotherContentFailAtConstruction)
 
 TEST_F(RenderingExport, TheDisplayRangeRunsFromTheMediumToTheGlobalMaximumOrFromZeroBelowIt)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     storage::AcquisitionIndex index = source().index();
     const double maximum = index.computables().globalRiMaximum().value();
@@ -223,7 +173,7 @@ TEST_F(RenderingExport, TheDisplayRangeRunsFromTheMediumToTheGlobalMaximumOrFrom
 
 TEST_F(RenderingExport, AMovieOfRenderingsStartsWithTheFirstPicture)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     Process process(renderingOver(out.path(), 0, 3, FormatOptions::Choice::AVI, view.params(),
                                   ContentType::RI3DRendering, "{Prefix}.avi"),
@@ -268,7 +218,7 @@ TEST_F(RenderingExport, AMovieOfRenderingsStartsWithTheFirstPicture)
 
 TEST_F(RenderingExport, ACancellationEndsTheWaitOfAFrameWhosePictureIsNotDrawnYet)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     zv::test::LogCapture log;
     Process process(renderingOver(out.path(), 0, 3, FormatOptions::Choice::PNG, view.params()), source(), *m_manager);
@@ -290,7 +240,7 @@ TEST_F(RenderingExport, ACancellationEndsTheWaitOfAFrameWhosePictureIsNotDrawnYe
 
 TEST_F(RenderingExport, DestroyingTheGuardOnTheProcessThreadWaitsWhileThePicturesAreDrawn)
 {
-    View view;
+    View view(volumeOf(defaultLocation(), 0));
     zv::test::TemporaryDir out;
     Api api(m_coordinator, *m_manager);
     std::unique_ptr<Api::ProcessAndGuard> run =
