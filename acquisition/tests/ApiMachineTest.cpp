@@ -192,6 +192,36 @@ TEST_F(ApiMachineTest, AReadyMicroscopeTakesTheMachineToIdleAtOnceAndTheApiFollo
     emit microscope->updateMotorisedStagePresence(false);
     ASSERT_TRUE(runUntil([&] { return capabilities.count() == 2; }, 10s));
     EXPECT_TRUE(api->wellplateCatalogue().coordinates() == CoordinateSystem());
+
+    // The estimate is the one of the microscope's model.
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(60.0), 3, -1, 1, "No medium", RIType(1.33), false,
+                                       FluoParametersList(), boost::filesystem::path((m_dir / "run.vol").string()));
+    const EstimatedDuration estimate = api->estimatedDuration(settings);
+    const EstimatedDuration expected =
+        acquisition::estimatedDuration(settings, modelFromId(microscope->description().model().value()));
+    EXPECT_EQ(estimate.totalDuration.count(), expected.totalDuration.count());
+    EXPECT_EQ(estimate.cycleDuration.count(), expected.cycleDuration.count());
+
+    log.clear();
+    api->printStateMachine();
+    EXPECT_TRUE(log.contains("Acquisition state machine:\n"));
+    EXPECT_TRUE(log.contains("RiFluoAcquisition"));
+
+    // Another filter configuration of the fluorescence module is announced once it is applied.
+    const devices::CapabilitiesDescription before = api->capabilities();
+    std::string other;
+    for (const auto& configuration : before.availableFluoFilters())
+        if (configuration.configName().value() != before.selectedFluoFilterConfiguration().value())
+            other = configuration.configName().value();
+    ASSERT_FALSE(other.empty());
+    std::vector<std::string> selected;
+    QObject::connect(api.get(), &Api::morvaneCapabilitiesChanged, api.get(),
+                     [&selected](const devices::CapabilitiesDescription& announced) {
+                         selected.push_back(announced.selectedFluoFilterConfiguration().value());
+                     });
+    api->changeFluoConfiguration(QString::fromStdString(other));
+    ASSERT_TRUE(runUntil([&] { return selected.size() == 1; }, 10s));
+    EXPECT_EQ(selected[0], other);
 }
 
 TEST_F(ApiMachineTest, OneActivityRunsAtATimeAndWhiteLightAndFluorescenceSetUpHandOverDirectly)
