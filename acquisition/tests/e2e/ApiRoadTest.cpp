@@ -23,6 +23,8 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/xvol_files/XvolArchive.h>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,11 +87,13 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
         pause->pauseASAP();
     });
 
+    QSignalSpy calibrated(&microscope->calibrationEvents, &devices::CalibrationEvents::calibrated);
     api->startAcquiring(setup, focus);
     ASSERT_TRUE(acquiring->active());
     ASSERT_TRUE(runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 900s));
     EXPECT_EQ(entered, (std::vector<std::string>{"waitForDevice", "idle", "RiFluoAcquisition", "offlineReconstruction",
                                                  "idle"}));
+    ASSERT_EQ(calibrated.count(), 1) << "the full calibration did not succeed";
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(pauses[0].userNotes().value(), "looked at A1");
     coordinator.close(false);
