@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -168,7 +168,16 @@ TEST_F(WaitForReconnectionStateTest, TheRecoveryNameLooksForItsMarkersInTheFileN
 {
     // Every row is one more restart of the same run: no limit on the entries here.
     build(3600000, -1);
-    const std::regex time("_Recovery_[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\\.xvol$");
+    // "_Recovery_", the local time as 2024-03-05T14-22-10, ".xvol".
+    const auto recoverySuffix = [](const std::string& text) {
+        const std::string shape = "_Recovery_dddd-dd-ddTdd-dd-dd.xvol";
+        if (text.size() != shape.size())
+            return false;
+        for (std::size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+                return false;
+        return true;
+    };
     struct Row
     {
         std::string folder;
@@ -199,7 +208,7 @@ TEST_F(WaitForReconnectionStateTest, TheRecoveryNameLooksForItsMarkersInTheFileN
         EXPECT_EQ(file.parent_path(), folder);
         const std::string name = file.filename().string();
         EXPECT_EQ(name.substr(0, row.stem.size()), row.stem);
-        EXPECT_TRUE(std::regex_match(name.substr(row.stem.size()), time)) << name;
+        EXPECT_TRUE(recoverySuffix(name.substr(row.stem.size()))) << name;
     }
 }
 
