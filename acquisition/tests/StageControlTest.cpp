@@ -106,7 +106,10 @@ protected:
         wrapperAllowed = std::make_unique<QSignalSpy>(wrapper.get(), &StageWrapper::movementAllowed);
         wrapperRefused = std::make_unique<QSignalSpy>(wrapper.get(), &StageWrapper::movementNotAllowed);
         wrapperStopped = std::make_unique<QSignalSpy>(wrapper.get(), &StageWrapper::movementStopped);
-        stageStarts = std::make_unique<QSignalSpy>(microscope.get(), &devices::Morvane::stageMovementStarted);
+        // Counted on this thread: the microscope emits on its own.
+        QObject::connect(microscope.get(), &devices::Morvane::stageMovementStarted, &receiver,
+                         [this] { ++stageStarts; });
+        QObject::connect(microscope.get(), &devices::Morvane::fluoShotStopped, &receiver, [this] { ++fluoShots; });
     }
 
     void TearDown() override
@@ -162,7 +165,10 @@ protected:
     AcquisitionState* acquiring = nullptr;
     StageControl* controlPointer = nullptr;
     std::unique_ptr<StageWrapper> wrapper;
-    std::unique_ptr<QSignalSpy> allowed, blocked, refused, wrapperAllowed, wrapperRefused, wrapperStopped, stageStarts;
+    std::unique_ptr<QSignalSpy> allowed, blocked, refused, wrapperAllowed, wrapperRefused, wrapperStopped;
+    QObject receiver;
+    int stageStarts = 0;
+    int fluoShots = 0;
 };
 
 TEST_F(StageControlTest, PermissionChangesAreSignalledOnceEachAfterTheEventLoopAndUnchangedOnesNotAtAll)
@@ -230,7 +236,7 @@ TEST_F(StageControlTest, APausedRunRefusesEveryMoveButTheParkWhichReachesTheStag
 
     const Position still = microscope->stagePosition();
     ASSERT_FALSE(near(still, rest, 1e-4)) << "the run went to A1, away from where the stage rested";
-    stageStarts->clear();
+    stageStarts = 0;
     refused->clear();
     wrapperRefused->clear();
     const Position elsewhere = still.incrementAxis(Axis::X, Distance(0.5e-3));
@@ -263,7 +269,7 @@ TEST_F(StageControlTest, APausedRunRefusesEveryMoveButTheParkWhichReachesTheStag
         EXPECT_EQ(wrapperRefused->count(), expected);
     }
     flush();
-    EXPECT_EQ(stageStarts->count(), 0);
+    EXPECT_EQ(stageStarts, 0);
     EXPECT_TRUE(near(microscope->stagePosition(), still, 1e-9));
 
     // The park is the one move a paused run allows.
@@ -273,7 +279,7 @@ TEST_F(StageControlTest, APausedRunRefusesEveryMoveButTheParkWhichReachesTheStag
         EXPECT_FALSE(log.contains("Requested stageMoveToPark()"));
     }
     EXPECT_EQ(refused->count(), expected);
-    ASSERT_TRUE(runUntil([&] { return stageStarts->count() >= 1; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return stageStarts >= 1; }, 10s));
     ASSERT_TRUE(
         runUntil([&] { return !microscope->stageIsMoving() && !near(microscope->stagePosition(), still, 1e-5); }, 30s));
     ASSERT_TRUE(runUntil([&] { return wrapperStopped->count() >= 1; }, 10s));
@@ -354,7 +360,7 @@ TEST_F(StageControlTest, LocationMovesUseThePlateLoadedNowAndRefuseWithoutOne)
 
     // No plate: every plate-bound operation refuses with the same text and nothing moves.
     std::unique_ptr<WellPlate> loaded = std::move(plateHolder);
-    stageStarts->clear();
+    stageStarts = 0;
     struct Row
     {
         const char* name;
@@ -380,7 +386,7 @@ TEST_F(StageControlTest, LocationMovesUseThePlateLoadedNowAndRefuseWithoutOne)
     }
     EXPECT_THROW(wrapper->convertToAbsolutePosition(wellA1()), zv::RuntimeError);
     flush();
-    EXPECT_EQ(stageStarts->count(), 0);
+    EXPECT_EQ(stageStarts, 0);
 
     // A plate loaded later into the same holder is seen.
     plateHolder = std::move(loaded);
@@ -405,7 +411,7 @@ TEST_F(StageControlTest, TheOwnerOfTheMachineDestroyedBeforeTheWrapperLeavesARef
     EXPECT_FALSE(wrapper->canDoTranslation());
     EXPECT_EQ(blocked->count(), 1);
 
-    stageStarts->clear();
+    stageStarts = 0;
     const Position still = microscope->stagePosition();
     zv::test::LogCapture log;
     wrapper->moveToPark();
@@ -415,9 +421,9 @@ TEST_F(StageControlTest, TheOwnerOfTheMachineDestroyedBeforeTheWrapperLeavesARef
     EXPECT_EQ(wrapperRefused->count(), 3);
     EXPECT_TRUE(log.contains("Requested stageMoveToPark() but canDoTranslation() is false.", spdlog::level::err));
     // The microscope's permission signals still reach the control; nothing changes.
-    QSignalSpy shots(microscope.get(), &devices::Morvane::fluoShotStopped);
+    fluoShots = 0;
     microscope->doFluoShot(fluoParameters(FluoChannel::DAPI, 0.02));
-    ASSERT_TRUE(runUntil([&] { return shots.count() == 1 && microscope->stageCanDoTranslation(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return fluoShots == 1 && microscope->stageCanDoTranslation(); }, 10s));
     flush();
     EXPECT_EQ(blocked->count(), 1);
     EXPECT_EQ(allowed->count(), 0);
