@@ -2,8 +2,8 @@
 
 // The acquisition Api on the emulated microscope as the system assembly builds it: callbacks of
 // the test's own that record every prompt and answer it from a table, a reconstruction provider
-// whose answers the test sets, and the names of the machine's states in the order they are
-// entered.
+// whose answers the test sets, a dispatcher that writes nothing, and the names of the machine's
+// states in the order they are entered.
 
 #include <acquisition/Api.h>
 #include <acquisition/FocusMap.h>
@@ -150,24 +150,5 @@ protected:
     std::unique_ptr<Api> api;
     std::vector<std::string> entered;
 };
-
-/// The plate of the installed catalogue placed so that the locations lie within the stage's reach
-/// (it refuses positive coordinates): the farthest a millimetre short of where the stage rests.
-inline WellPlate plateNear(const boost::uuids::uuid& model, const Position& rest, const LocationList& locations)
-{
-    const WellPlate unplaced = stage::WellplateCatalogue(CoordinateSystem()).at(model);
-    double maxX = -1e9;
-    double maxY = -1e9;
-    for (const Location& location : locations) {
-        const Position at = unplaced.convertToAbsolutePosition(location);
-        maxX = std::max(maxX, at.coord(Axis::X).count());
-        maxY = std::max(maxY, at.coord(Axis::Y).count());
-    }
-    const Position translation(Distance(rest.coord(Axis::X).count() - maxX - 1e-3),
-                               Distance(rest.coord(Axis::Y).count() - maxY - 1e-3), Distance(0.0));
-    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
-                                  IncubatorType::NS);
-    return stage::WellplateCatalogue(placed).at(model);
-}
 
 } // namespace zv::acquisition::test

@@ -3,6 +3,7 @@
 // time-lapse is paused once and finishes into its .xvol, and what the archive tells of the
 // acquisition goes into a new record file, read back equal there and by the sqlite3 shell.
 
+#include "AcquisitionStateHarness.h"
 #include "ApiHarness.h"
 
 #include <acquisition/procedures/IPausable.h>
@@ -58,8 +59,8 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
     // A1 of the 96-well plate within the stage's reach, refractive index at every visit, in focus a
     // millimetre below the stage's resting height.
     const Position rest = microscope->stagePosition();
-    const Location a1(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
-    const WellPlate plate = plateNear(stage::WellplateCatalogue::model96Wells6mm, rest, LocationList(a1));
+    const Location a1 = wellA1();
+    const WellPlate plate = plateNear(rest);
     const GridScan oneTile(std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0x0", "")});
     const ParametrizedAreaList areas(ParametrizedArea("Area", oneTile, 1, FluoParametersList(), WellAddress(0, 0, ""),
                                                       WellAddress(0, 0, ""), ParametrizedArea::UserAnnotations()));
