@@ -5,6 +5,8 @@
 #include "ApiHarness.h"
 #include "AcquisitionTestData.h"
 
+#include <acquisition/StageControl.h>
+#include <acquisition/StageWrapper.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/state/FluoSetupState.h>
 #include <acquisition/state/FluoShotState.h>
@@ -263,6 +265,32 @@ TEST_F(ApiMachineTest, OneActivityRunsAtATimeAndWhiteLightAndFluorescenceSetUpHa
     api->stopFluoSetup();
     ASSERT_TRUE(reach(api->idleState()));
     EXPECT_EQ(entered, (Strings{"fluoSetup", "idle"}));
+}
+
+TEST_F(ApiMachineTest, TheApisStageControlFollowsItsMachineAndAWrapperOutlivingTheApiIsRefusedEveryMove)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    std::unique_ptr<WellPlate> plate;
+    StageWrapper wrapper(api->stageControl(), plate);
+    QSignalSpy refused(&wrapper, &StageWrapper::movementNotAllowed);
+    EXPECT_TRUE(wrapper.canDoTranslation());
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(api->whiteLightState()));
+    EXPECT_TRUE(wrapper.canDoTranslation());
+    api->stopWhiteLight();
+    ASSERT_TRUE(reach(api->idleState()));
+
+    const Position before = microscope->stagePosition();
+    api.reset();
+    EXPECT_FALSE(wrapper.canDoTranslation());
+    wrapper.moveAxisAbsolute(Axis::X, Distance(before.coord(Axis::X).count() - 1e-4));
+    wrapper.moveToPark();
+    EXPECT_EQ(refused.count(), 2);
+    runAndWait([] {});
+    EXPECT_EQ(microscope->stagePosition().coord(Axis::X).count(), before.coord(Axis::X).count());
 }
 
 TEST_F(ApiMachineTest, AnExitDuringAnAcquisitionPassesThroughIdleAndIsFinalOnlyOnceTheMicroscopeHasExited)
