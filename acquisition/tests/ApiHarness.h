@@ -11,11 +11,7 @@
 #include <acquisition/testing/EmulatedAcquisition.h>
 
 #include <definitions/sarnik/zv_paths.h>
-#include <definitions/stage/CoordinateSystem.h>
 #include <definitions/stage/Location.h>
-#include <definitions/stage/LocationList.h>
-#include <definitions/stage/WellPlate.h>
-#include <definitions/stage/WellplateCatalogue.h>
 #include <framestore/IImageDispatcher.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
