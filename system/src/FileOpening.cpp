@@ -124,7 +124,12 @@ void ZVSystem::Pimpl::openVolFileRequest(const QString& path, std::int64_t times
         openVolFileRequestHandle(path, timestamp);
         return;
     }
-    openedFilesCoordinator->mainVolFile().load(pathFromQString(path));
+    // Through the coordinator, so that it knows the file is open: "closeFile", a save and crash
+    // recovery reach it then (a load behind its back leaves it closing nothing). Like the
+    // manager's own load, a file already open is closed first.
+    if (openedFilesCoordinator->mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
+        openedFilesCoordinator->close(false);
+    openedFilesCoordinator->load(pathFromQString(path));
 }
 
 } // namespace zv
