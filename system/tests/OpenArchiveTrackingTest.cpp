@@ -63,6 +63,8 @@ protected:
     }
     ~OpenArchiveTrackingTest() override
     {
+        // Accessors must not outlive the vol-file manager they read.
+        listened.clear();
         system.reset();
         zv::SleepModeBlocker::setBackend(m_previousBackend);
     }
@@ -169,6 +171,22 @@ TEST_F(OpenArchiveTrackingTest, ACorruptStoredPostProcessingPromptsOnceAndLoadsA
     EXPECT_EQ(callbacks->prompts[0].detail, "");
     EXPECT_EQ(system->postprocessing().serialize(), fresh.serialize());
     EXPECT_FALSE(system->postprocessing().appliesProcessing());
+}
+
+TEST_F(OpenArchiveTrackingTest, AFileThatListsChannelsSwitchesTheStainsTo3D)
+{
+    for (const bool withChannels : {false, true}) {
+        SCOPED_TRACE(withChannels);
+        const boost::filesystem::path file = (folder / (withChannels ? "fluo.vol" : "ri.vol")).string();
+        zv::system::test::writeThreeTimePoints(file, withChannels);
+        const zv::NewStainsManager::Mode before = system->postprocessing().stainsManager().mode();
+        ASSERT_NE(before, zv::NewStainsManager::Mode::ThreeD);
+        open(file);
+        EXPECT_EQ(system->postprocessing().stainsManager().mode(),
+                  withChannels ? zv::NewStainsManager::Mode::ThreeD : before);
+        system->openedFilesCoordinator().close(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+    }
 }
 
 TEST_F(OpenArchiveTrackingTest, AFrameWithoutVolumeDisablesTheRiChainAndOneWithItEnablesItAgain)
