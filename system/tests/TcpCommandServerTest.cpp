@@ -332,3 +332,45 @@ TEST_F(TcpCommandServerTest, OpenMoveAndCloseAFileThroughTheLink)
 }
 
 } // namespace
+
+namespace {
+
+/// A line whose parts arrive in reads of their own: the server has taken the first part before
+/// the second is sent.
+TEST(TcpServerCommandsTest, ALineSplitOverReadsIsOneCommand)
+{
+    zv::test::IsolatedSettings settings;
+    const zv::test::ScopedEnv token(zv::TcpServerCommands::TOKEN_VARIABLE, std::string(TOKEN));
+    const std::uint16_t port = zv::TcpSarnikServer::findAvailableTcpPort();
+    zv::test::ServerThread thread;
+    std::unique_ptr<zv::TcpServerCommands> server;
+    std::atomic<int> reads{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::int64_t>> requests;
+    thread.run([&] {
+        server = std::make_unique<zv::TcpServerCommands>(port);
+        QObject::connect(server.get(), &zv::TcpSarnikServer::commandReceived, [&] { ++reads; });
+        QObject::connect(server.get(), &zv::TcpServerCommands::volFileOpenRequest,
+                         [&](const QString& path, std::int64_t timestamp) {
+                             std::lock_guard lock(mutex);
+                             requests.emplace_back(path.toStdString(), timestamp);
+                         });
+    });
+
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(20000));
+    const std::vector<std::string> parts = {std::string("auth|") + TOKEN + "\nopen", "Vol|/data/a", ".vol*15", "00\r",
+                                            "\n"};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        socket.write(QByteArray::fromStdString(parts[i]));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+        ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{"/data/a.vol", 1500}}));
+    socket.abort();
+    thread.run([&] { server.reset(); });
+}
+
+} // namespace
