@@ -48,6 +48,7 @@ ZVSystem::ZVSystem(bool isPrimary) : QObject(nullptr), m_d(std::make_unique<Pimp
 {
     if (!m_d->sleepModeBlocker.success())
         system::systemLog()->warn("{}:{} Sleep mode could not be deactivated", ZV_HERE);
+    connect_components();
 }
 
 ZVSystem::~ZVSystem() = default;
@@ -68,7 +69,16 @@ bool ZVSystem::handleArguments(const system::ZVSystemArguments& arguments)
     userConfig.setEmptyFOV(emptyFOV);
     if (*arguments.trackSql)
         storage::RecordStore::enableTrackingSql(std::chrono::milliseconds(arguments.trackSql->filter()));
-    // The TCP command server joins here (arguments.tcpPort) once it exists.
+    if (const auto port = arguments.tcpPort->port) {
+        try {
+            initializeTcpServer(static_cast<std::uint16_t>(*port));
+        } catch (const std::exception&) {
+            m_d->callbacksRegistry->demultiplexer().warn(
+                "Unable to open port",
+                "Couldn't open port " + std::to_string(*port) + " for communication as requested.", "", Callbacks::Ok);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // the reducer and the post-processing; the microscope before the registry it reports to).
 
 #include <system/ImageForwarder.h>
+#include <system/TcpServerCommands.h>
 
 #include <api/PostProcessingManager.h>
 #include <devices/impls/MorvaneImpl.h>
@@ -47,6 +48,7 @@ public:
     std::unique_ptr<export_core::Api> exportCore;
     std::unique_ptr<devices::MorvaneImpl> morvane;
     std::unique_ptr<CallbacksRegistry> callbacksRegistry;
+    std::unique_ptr<TcpServerCommands> tcpServer;
     std::shared_ptr<storage::FrameAccessor> mainFrameAccessor;
     SleepModeBlocker sleepModeBlocker;
     std::function<void(const QString&, std::int64_t)> openVolFileRequestHandle;
@@ -54,6 +56,18 @@ public:
     bool isPrimary;
     QMetaObject::Connection archiveLoadedConnection;
     QFutureSynchronizer<void> recoveryTasks;
+    /// The wait of a new archive for its first frame; dropped at every load and close.
+    QMetaObject::Connection framesChangedConnection;
+    /// Counts loads and closes, so that a wait already queued for an earlier archive does nothing.
+    std::uint64_t archiveGeneration = 0;
+
+    // Open-archive tracking (OpenArchiveTracking.cpp); system: the context of the handlers.
+    void savePostProcessing();
+    void onArchiveLoaded(QObject* system);
+    void onArchiveClosed();
+    void setUpMainFrameAccessor();
+    // File opening (FileOpening.cpp).
+    void openVolFileRequest(const QString& path, std::int64_t timestamp);
 };
 
 } // namespace zv

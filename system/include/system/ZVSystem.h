@@ -17,6 +17,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -54,6 +56,16 @@ class ZVSystem : public QObject
     Q_OBJECT
 
 public:
+    /// What happens to a file recovered after a crash.
+    enum class RecoveryPolicy
+    {
+        /// The coordinator's fileLoaded reports the outcome; the file stays open.
+        ReportLoaded = 0,
+        /// The recovered file is closed once saved and the coordinator's fileLoadingRequest asks
+        /// the application to open it its own way.
+        RequestLoading = 1,
+    };
+
     /// isPrimary: whether this process is the primary instance of the application. An exception
     /// of a service's constructor leaves the system unconstructed.
     explicit ZVSystem(bool isPrimary);
@@ -82,6 +94,23 @@ public:
     /// Prints the state machines to the log; only after initialize_device.
     void printStates();
 
+    /// Offers to recover the archive of an acquisition that did not finish, once per such
+    /// acquisition; a refused recovery repairs the file in the background (awaited at destruction).
+    void checkRecoverAfterCrash(RecoveryPolicy policy);
+    /// Opens a file named on the command line (".vol" through the open-request handling, ".xvol"
+    /// through the coordinator); the coordinator's fileLoaded tells the outcome.
+    void loadFileOnOpening(const boost::filesystem::path& path);
+    /// Asks the application to open the file (the coordinator's fileLoadingRequest).
+    void requestLoadFile(const boost::filesystem::path& path);
+    /// Receives every later request to open a .vol file at a time point (milliseconds, -1 for
+    /// none) in place of the plain load into the main vol-file manager.
+    void changeOpenVolFileRequestHandle(std::function<void(const QString&, std::int64_t)> handle);
+    /// Called with every main frame accessor set up from now on, on this system's thread.
+    void listenToFrameAccessorAvailability(std::function<void(std::shared_ptr<storage::FrameAccessor>)> listener);
+    /// Starts the TCP command server on the port, replacing an earlier one; std::runtime_error
+    /// when the port cannot be opened (the earlier server keeps serving then).
+    void initializeTcpServer(std::uint16_t port);
+
     PostProcessingManager& postprocessing();
     storage::OpenedFilesCoordinator& openedFilesCoordinator();
     storage::VolFileManager& volfileManager();
@@ -96,6 +125,8 @@ public:
     std::shared_ptr<storage::FrameAccessor> mainFrameAccessor();
 
 private:
+    void connect_components();
+
     class Pimpl;
     std::unique_ptr<Pimpl> m_d;
 };

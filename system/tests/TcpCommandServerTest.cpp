@@ -1,0 +1,376 @@
+// The TCP command link on a real socket: a ZVSystem serving on its own thread, Python's socket as
+// the client.
+
+#include "SystemOnThread.h"
+#include "VolFixture.h"
+
+#include <system/TcpCommandLineReader.h>
+#include <system/TcpServerCommands.h>
+#include <system/ZVSystemArguments.h>
+
+#include <networking/TcpSarnikServer.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/FrameAccessor.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/CommandLineParser.h>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QTcpSocket>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zv::ZVSystem;
+using zv::system::test::SystemOnThread;
+using zv::system::test::waitUntil;
+
+constexpr const char* TOKEN = "0123456789abcdef-link-token-of-the-test";
+
+std::string hex(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toHex().toStdString();
+}
+
+/// What the system did on the link, in the order of its log lines.
+std::vector<std::string> effects(const zv::test::LogCapture& log)
+{
+    std::vector<std::string> found;
+    for (const auto& line : log.lines()) {
+        const std::string& text = line.text;
+        const auto open = text.find("TCP connection - request to open vol file ");
+        if (open != std::string::npos) {
+            std::string rest = text.substr(open + 42);
+            while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+                rest.pop_back();
+            found.push_back("open " + rest);
+        } else if (text.find("request to setFrame while frameAccessor has not been created yet") != std::string::npos) {
+            found.push_back("setFrame without accessor");
+        } else if (text.find("TCP connection - request to setFrame ") != std::string::npos) {
+            found.push_back("setFrame");
+        } else if (text.find("CloseFile command doesn't expect any argument. Ignoring received: ")
+                   != std::string::npos) {
+            found.push_back("close argument ignored");
+        } else if (text.find("TCP connection - request to close file") != std::string::npos) {
+            found.push_back("close");
+        }
+    }
+    return found;
+}
+
+class TcpCommandServerTest : public ::testing::Test
+{
+protected:
+    TcpCommandServerTest() : port(zv::TcpSarnikServer::findAvailableTcpPort())
+    {
+        system.run([this](ZVSystem& s) {
+            // Requests are recorded, not opened: the line table is about the link.
+            s.changeOpenVolFileRequestHandle([](const QString&, std::int64_t) {});
+            s.initializeTcpServer(port);
+        });
+    }
+
+    /// Runs the Python client; how the connection ended ("closed", "reset").
+    /// repeated: further chunks, each its bytes the given number of times.
+    std::string client(const std::string& mode, const std::vector<std::string>& chunks,
+                       const std::vector<std::pair<std::size_t, std::string>>& repeated = {})
+    {
+        std::vector<std::string> argv{"/usr/bin/python3", ZV_SYSTEM_TESTS_DIR "/data/tcp_link_client.py",
+                                      std::to_string(port), mode};
+        for (const auto& chunk : chunks)
+            argv.push_back(hex(chunk));
+        for (const auto& [count, bytes] : repeated)
+            argv.push_back(std::to_string(count) + "x" + hex(bytes));
+        const zv::test::ChildOutcome outcome = zv::test::runProgram(argv);
+        EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+        std::string output = outcome.output;
+        while (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        return output;
+    }
+
+    zv::test::IsolatedSettings settings;
+    zv::test::ScopedEnv token{zv::TcpServerCommands::TOKEN_VARIABLE, std::string(TOKEN)};
+    zv::test::LogCapture log;
+    std::uint16_t port;
+    SystemOnThread system;
+};
+
+struct LineCase
+{
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> effects;
+};
+
+TEST_F(TcpCommandServerTest, CommandLinesAfterTheTokenApplyAndMalformedOnesChangeNothing)
+{
+    const std::string auth = std::string("auth|") + TOKEN + "\n";
+    const std::vector<LineCase> cases = {
+        {"open at 1500", {auth + "openVol|p*1500\n"}, {"open p at timestamp 1500"}},
+        {"set frame without file", {auth + "setFrame|2500\n"}, {"setFrame without accessor"}},
+        {"close", {auth + "closeFile|\n"}, {"close"}},
+        {"close with an argument", {auth + "closeFile|x\n"}, {"close argument ignored", "close"}},
+        {"line end CR LF", {auth + "closeFile|\r\n"}, {"close"}},
+        {"capital S", {auth + "SetFrame|1\n"}, {}},
+        {"fraction", {auth + "setFrame|1.5\n"}, {}},
+        {"nothing behind the bar", {auth + "setFrame|\n"}, {}},
+        {"three parts", {auth + "openVol|a*b*1\n"}, {}},
+        {"no bar", {auth + "closeFile\n"}, {}},
+        {"two bars", {auth + "closeFile||\n"}, {}},
+        {"two lines in one write", {auth + "closeFile|\nopenVol|q*7\n"}, {"close", "open q at timestamp 7"}},
+        {"one line in two writes", {auth + "openVol|sp", "lit*9\n"}, {"open split at timestamp 9"}},
+        {"token in a write of its own",
+         {"auth|", std::string(TOKEN) + "\nsetFrame|1\n"},
+         {"setFrame without accessor"}},
+        {"no line end at the end", {auth + "closeFile|"}, {}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(client("half-close", c.chunks), "closed");
+        EXPECT_EQ(effects(log), c.effects);
+    }
+}
+
+TEST_F(TcpCommandServerTest, AConnectionWithoutTheTokenAppliesNothingAndIsClosed)
+{
+    const std::vector<LineCase> cases = {
+        {"no token", {"closeFile|\nsetFrame|1\n"}, {}},
+        {"wrong token", {"auth|0123456789abcdef-link-token-of-the-tesT\ncloseFile|\n"}, {}},
+        {"shorter token", {"auth|0123\ncloseFile|\n"}, {}},
+        {"empty token", {"auth|\ncloseFile|\n"}, {}},
+        {"token twice", {std::string("auth|") + TOKEN + TOKEN + "\ncloseFile|\n"}, {}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const std::string ending = client("keep", c.chunks);
+        EXPECT_TRUE(ending == "closed" || ending == "reset") << ending;
+        EXPECT_EQ(effects(log), c.effects);
+        EXPECT_EQ(log.matching("did not carry the link's token").size(), 1U);
+        for (const auto& line : log.lines())
+            EXPECT_EQ(line.text.find("0123456789abcdef"), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(TcpCommandServerTest, AnOverlongLineClosesTheConnection)
+{
+    const std::string auth = std::string("auth|") + TOKEN + "\n";
+    const std::size_t overlong = zv::system::TcpCommandLineReader::MAX_LINE + 1;
+    struct OverlongCase
+    {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::pair<std::size_t, std::string> repeated;
+        std::vector<std::string> tail;
+    };
+    const std::vector<OverlongCase> cases = {
+        {"unterminated", {auth + "openVol|"}, {overlong, "a"}, {}},
+        {"terminated later", {auth + "openVol|"}, {overlong, "a"}, {"*1\ncloseFile|\n"}},
+        {"long first line", {"auth|"}, {overlong, "a"}, {"\ncloseFile|\n"}},
+    };
+    for (const OverlongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        std::vector<std::pair<std::size_t, std::string>> repeated{c.repeated};
+        for (const auto& tail : c.tail)
+            repeated.emplace_back(1, tail);
+        const std::string ending = client("keep", c.chunks, repeated);
+        EXPECT_TRUE(ending == "closed" || ending == "reset") << ending;
+        EXPECT_EQ(effects(log), std::vector<std::string>{});
+        EXPECT_EQ(log.matching("TCP connection closed: a line exceeded 65536 bytes").size(), 1U);
+    }
+}
+
+TEST_F(TcpCommandServerTest, AFirstLineThatDoesNotComeInTimeClosesTheConnection)
+{
+    // Connected, a part of the first line sent, then nothing: the server closes by itself.
+    EXPECT_EQ(client("keep", {"auth|01234"}), "closed");
+    EXPECT_EQ(log.matching("its command did not complete in time").size(), 1U);
+}
+
+TEST_F(TcpCommandServerTest, ASecondServerOnTheBusyPortThrowsAndTheFirstKeepsServing)
+{
+    const std::optional<std::string> failure = system.run([this](ZVSystem& s) -> std::optional<std::string> {
+        try {
+            s.initializeTcpServer(port);
+        } catch (const std::runtime_error& error) {
+            return std::string(error.what());
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->rfind("Unable to start the server: ", 0), 0U) << *failure;
+    EXPECT_EQ(client("half-close", {std::string("auth|") + TOKEN + "\ncloseFile|\n"}), "closed");
+    EXPECT_EQ(effects(log), std::vector<std::string>{"close"});
+}
+
+TEST_F(TcpCommandServerTest, ABusyPortInTheArgumentsPromptsAndStopsAfterTheFlagsAreStored)
+{
+    zv::CommandLineParser parser;
+    const zv::system::ZVSystemArguments arguments = zv::system::registerArguments(parser, true);
+    ASSERT_TRUE(parser.parse(QStringList{"program", "-p=" + QString::number(port), "--saveHolograms"}));
+    const bool accepted = system.run([&](ZVSystem& s) { return s.handleArguments(arguments); });
+    EXPECT_FALSE(accepted);
+    const auto prompts = system.run([&](ZVSystem&) { return system.callbacks().prompts; });
+    ASSERT_EQ(prompts.size(), 1U);
+    EXPECT_EQ(prompts[0].title, "Unable to open port");
+    EXPECT_EQ(prompts[0].text, "Couldn't open port " + std::to_string(port) + " for communication as requested.");
+    EXPECT_EQ(prompts[0].detail, "");
+    EXPECT_TRUE(log.contains("Saving holograms ? true"));
+    // The first server still answers.
+    EXPECT_EQ(client("half-close", {std::string("auth|") + TOKEN + "\ncloseFile|\n"}), "closed");
+    EXPECT_EQ(effects(log), std::vector<std::string>{"close"});
+}
+
+/// Without ZV_TCP_LINK_TOKEN the server draws its token and leaves it for the user alone.
+TEST(TcpServerTokenTest, ADrawnTokenIsInAFileOfTheUserAloneUntilTheServerEnds)
+{
+    zv::test::IsolatedSettings settings;
+    const zv::test::ScopedEnv unset(zv::TcpServerCommands::TOKEN_VARIABLE, std::nullopt);
+    const std::uint16_t port = zv::TcpSarnikServer::findAvailableTcpPort();
+    const boost::filesystem::path file = zv::TcpServerCommands::tokenFilePath(port);
+    {
+        zv::TcpServerCommands server(port);
+        ASSERT_TRUE(boost::filesystem::is_regular_file(file));
+        struct stat fileStatus
+        {
+        };
+        struct stat folderStatus
+        {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &fileStatus), 0);
+        ASSERT_EQ(::stat(file.parent_path().c_str(), &folderStatus), 0);
+        EXPECT_EQ(fileStatus.st_mode & 0777, 0600U);
+        EXPECT_EQ(folderStatus.st_mode & 0777, 0700U);
+        std::ifstream in(file.string());
+        std::string token;
+        std::getline(in, token);
+        EXPECT_EQ(token.size(), 64U);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    }
+    EXPECT_FALSE(boost::filesystem::exists(file));
+}
+
+/// The whole road through the system: the file opened at a time point by the application's
+/// handle, moved, closed.
+TEST_F(TcpCommandServerTest, OpenMoveAndCloseAFileThroughTheLink)
+{
+    zv::test::TemporaryDir folder;
+    const boost::filesystem::path file = (folder / "three.vol").string();
+    zv::system::test::writeThreeTimePoints(file);
+    log.clear();
+
+    // As the acquisition application does: the handle loads the file and the listener shows the
+    // requested time point once the accessor exists.
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    system.run([&](ZVSystem& s) {
+        auto pending = std::make_shared<std::int64_t>(-1);
+        s.changeOpenVolFileRequestHandle([&s, pending](const QString& path, std::int64_t timestamp) {
+            *pending = timestamp;
+            s.openedFilesCoordinator().load(path.toStdString());
+        });
+        s.listenToFrameAccessorAvailability([pending](std::shared_ptr<zv::storage::FrameAccessor> accessor) {
+            if (*pending >= 0)
+                accessor->setFrame(zv::duration::seconds(static_cast<double>(*pending) / 1000.0));
+        });
+    });
+    auto accessorTime = [&]() -> double {
+        return system.run([](ZVSystem& s) {
+            const auto accessor = s.mainFrameAccessor();
+            return accessor ? accessor->time().count() : -1.0;
+        });
+    };
+
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(20000));
+    auto send = [&](const std::string& line) {
+        socket.write(QByteArray::fromStdString(line));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+    };
+    send(std::string("auth|") + TOKEN + "\nopenVol|" + file.string() + "*1500\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
+    send("setFrame|2500\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == 2.5; })) << accessorTime();
+    send("closeFile|\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == -1.0; }));
+
+    std::vector<std::string> order;
+    for (const auto& line : log.lines()) {
+        for (const char* fragment :
+             {"TCP connection - request to open vol file ", "TCP connection - request to setFrame 2500, timestamp",
+              "TCP connection - request to close file", "Closing file"}) {
+            if (line.text.find(fragment) != std::string::npos)
+                order.emplace_back(fragment);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"TCP connection - request to open vol file ",
+                                               "TCP connection - request to setFrame 2500, timestamp",
+                                               "TCP connection - request to close file", "Closing file"}));
+    EXPECT_TRUE(log.contains("at timestamp 1500"));
+    socket.abort();
+}
+
+} // namespace
+
+namespace {
+
+/// A line whose parts arrive in reads of their own: the server has taken the first part before
+/// the second is sent.
+TEST(TcpServerCommandsTest, ALineSplitOverReadsIsOneCommand)
+{
+    zv::test::IsolatedSettings settings;
+    const zv::test::ScopedEnv token(zv::TcpServerCommands::TOKEN_VARIABLE, std::string(TOKEN));
+    const std::uint16_t port = zv::TcpSarnikServer::findAvailableTcpPort();
+    zv::test::ServerThread thread;
+    std::unique_ptr<zv::TcpServerCommands> server;
+    std::atomic<int> reads{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::int64_t>> requests;
+    thread.run([&] {
+        server = std::make_unique<zv::TcpServerCommands>(port);
+        QObject::connect(server.get(), &zv::TcpSarnikServer::commandReceived, [&] { ++reads; });
+        QObject::connect(server.get(), &zv::TcpServerCommands::volFileOpenRequest,
+                         [&](const QString& path, std::int64_t timestamp) {
+                             std::lock_guard lock(mutex);
+                             requests.emplace_back(path.toStdString(), timestamp);
+                         });
+    });
+
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(20000));
+    const std::vector<std::string> parts = {std::string("auth|") + TOKEN + "\nopen", "Vol|/data/a", ".vol*15", "00\r",
+                                            "\n"};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        socket.write(QByteArray::fromStdString(parts[i]));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+        ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{"/data/a.vol", 1500}}));
+    socket.abort();
+    thread.run([&] { server.reset(); });
+}
+
+} // namespace
