@@ -9,7 +9,14 @@
 #include <acquisition/procedures/CustomAcquisitionParameters.h>
 #include <acquisition/state/AcquisitionState.h>
 
+#include "TableKind.h"
+
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/Location.h>
+#include <definitions/stage/Position.h>
+#include <definitions/stage/WellPlate.h>
+#include <definitions/stage/WellplateCatalogue.h>
 #include <framestore/IImageDispatcher.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
@@ -26,6 +33,24 @@
 #include <vector>
 
 namespace zv::acquisition::test {
+
+/// The well A1 (its centre).
+inline Location wellA1()
+{
+    return Location(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
+}
+
+/// The 96-well plate placed so that A1 lies within the stage's reach, a millimetre short of rest.
+inline WellPlate plateNear(const Position& rest)
+{
+    const WellPlate unplaced = procedure::test::plate96();
+    const Position at = unplaced.convertToAbsolutePosition(wellA1());
+    const Position translation(Distance(rest.coord(Axis::X).count() - at.coord(Axis::X).count() - 1e-3),
+                               Distance(rest.coord(Axis::Y).count() - at.coord(Axis::Y).count() - 1e-3), Distance(0.0));
+    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
+                                  IncubatorType::NS);
+    return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
+}
 
 class StartSignals : public QObject
 {

@@ -34,24 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using Role = zv::Callbacks::ButtonRole;
 
-/// The well A1 (its centre).
-Location wellA1()
-{
-    return Location(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
-}
-
-/// The 96-well plate placed so that A1 lies within the stage's reach, a millimetre short of rest.
-WellPlate plateNear(const Position& rest)
-{
-    const WellPlate unplaced = procedure::test::plate96();
-    const Position at = unplaced.convertToAbsolutePosition(wellA1());
-    const Position translation(Distance(rest.coord(Axis::X).count() - at.coord(Axis::X).count() - 1e-3),
-                               Distance(rest.coord(Axis::Y).count() - at.coord(Axis::Y).count() - 1e-3), Distance(0.0));
-    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
-                                  IncubatorType::NS);
-    return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
-}
-
 /// One area over the plate's first row at A1: DAPI at every visit, refractive index every
 /// riFireEach visits.
 AcquisitionSettings settingsOf(const WellPlate& plate, int riFireEach, const std::filesystem::path& file,

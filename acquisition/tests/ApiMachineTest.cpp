@@ -1,0 +1,341 @@
+// The acquisition machine through the Api on the emulated microscope: where it rests when the
+// process cannot acquire and what the user is told, the way to idle, one activity at a time, the
+// microscope's warnings and capabilities, and the exit during an acquisition.
+
+#include "ApiHarness.h"
+#include "AcquisitionTestData.h"
+
+#include <acquisition/StageControl.h>
+#include <acquisition/StageWrapper.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <acquisition/state/FluoSetupState.h>
+#include <acquisition/state/FluoShotState.h>
+#include <acquisition/state/WhiteLightState.h>
+
+#include <cuda/Cuda.h>
+#include <cuda/HostPlatform.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <devices/Morvane.h>
+#include <properties/ValidationError.h>
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zv::acquisition::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+const std::string cantAcquireTitle = "Acquisition And Reconstruction are disabled";
+
+/// The position in the log of the first line holding text; -1 when none does.
+int lineOf(const zv::test::LogCapture& log, const std::string& text)
+{
+    const auto lines = log.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].text.find(text) != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+class ApiMachineTest : public ApiTest
+{
+protected:
+    void start(ZvModel model = ZvModel::ZVK2)
+    {
+        startMicroscope(model);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+};
+
+TEST_F(ApiMachineTest, WithoutGpuTheMachineRestsInIdleCantAcquireAndTheWarningComesOnceOverTwoRuns)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    gpu::HostPlatform none;
+    none.devices.clear();
+    std::string reason;
+    {
+        gpu::ScopedHostPlatform noGpu(none);
+        zv::Cuda::init();
+        ASSERT_LT(zv::Cuda::device(), 0);
+        reason = zv::Cuda::errorString();
+        ASSERT_FALSE(reason.empty());
+        // The user ticks "Don't show this again".
+        callbacks.ticks[cantAcquireTitle] = true;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            makeApi();
+            ASSERT_TRUE(reach(api->idleCantAcquireState()));
+            EXPECT_EQ(entered, Strings{"idleCantAcquire"});
+            EXPECT_TRUE(log.contains("Can acquire: false (" + reason + ")", spdlog::level::info));
+            // Nothing starts from there.
+            api->startWhiteLight();
+            EXPECT_TRUE(api->idleCantAcquireState()->active());
+            api.reset();
+        }
+    }
+    zv::Cuda::init();
+    ASSERT_EQ(callbacks.prompts.size(), 1u);
+    EXPECT_EQ(callbacks.prompts[0].kind, "checkbox");
+    EXPECT_EQ(callbacks.prompts[0].title, cantAcquireTitle);
+    EXPECT_EQ(callbacks.prompts[0].text, reason);
+    EXPECT_EQ(callbacks.prompts[0].detail, "");
+}
+
+TEST_F(ApiMachineTest, FirmwareFailuresAndLostConnectionsWarnOnlyThePrimaryInstance)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const ZVError error = devices::Morvane::makeTimeoutError();
+    for (const bool primary : {true, false}) {
+        SCOPED_TRACE(primary ? "primary" : "secondary");
+        callbacks.prompts.clear();
+        log.clear();
+        makeApi(true, primary);
+        const QAbstractState* resting = primary ? api->idleState() : api->idleCantAcquireState();
+        ASSERT_TRUE(reach(resting));
+        if (primary) {
+            EXPECT_TRUE(log.contains("Can acquire: true ()"));
+            EXPECT_TRUE(callbacks.prompts.empty());
+        } else {
+            EXPECT_TRUE(log.contains("Can acquire: false (Another program is already controlling the device.)"));
+            ASSERT_EQ(callbacks.prompts.size(), 1u);
+            EXPECT_EQ(callbacks.prompts[0].title, cantAcquireTitle);
+            EXPECT_EQ(callbacks.prompts[0].text, "Another program is already controlling the device.");
+            callbacks.prompts.clear();
+        }
+        QSignalSpy capabilities(api.get(), &Api::morvaneCapabilitiesChanged);
+        emit microscope->info().firmwareUpdateFailed(error);
+        emit microscope->connectionLost(error);
+        ASSERT_TRUE(runUntil([&] { return capabilities.count() == 2; }, 10s));
+        if (primary) {
+            ASSERT_EQ(callbacks.prompts.size(), 2u);
+            for (const auto& prompt : callbacks.prompts) {
+                EXPECT_EQ(prompt.kind, "buttons");
+                EXPECT_EQ(prompt.title, error.problem);
+                EXPECT_EQ(prompt.text, error.userAction);
+                EXPECT_EQ(prompt.detail, error.explanation);
+            }
+            // The lost connection took idle back to wait for the device, which found it ready.
+            ASSERT_TRUE(reach(api->idleState()));
+            EXPECT_EQ(entered, (Strings{"waitForDevice", "idle", "waitForDevice", "idle"}));
+        } else {
+            EXPECT_TRUE(callbacks.prompts.empty());
+            EXPECT_TRUE(api->idleCantAcquireState()->active());
+        }
+        api.reset();
+    }
+}
+
+TEST_F(ApiMachineTest, WithAcquisitionDisabledItSaysSoRestsWithoutWarningAndHardwareAutofocusRequestsAreLogged)
+{
+    start(ZvModel::ZVK1);
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi(false, true);
+    ASSERT_TRUE(reach(api->idleCantAcquireState()));
+    const int disabled = lineOf(log, "Acquisition disabled");
+    const int decision = lineOf(log, "Can acquire: false ()");
+    ASSERT_GE(disabled, 0);
+    EXPECT_GT(decision, disabled);
+    EXPECT_TRUE(callbacks.prompts.empty());
+
+    // This model has no hardware autofocus.
+    ASSERT_FALSE(api->hasHardwareAutofocus());
+    log.clear();
+    api->takeHardwareAutofocusShot();
+    api->requestHardwareAutofocus(FocusInfo::Coordinates(std::make_pair(1.0, 2.0)));
+    api->calibrateSensitivity();
+    EXPECT_EQ(log.matching("Device has no HWAF capability").size(), 3u);
+    EXPECT_TRUE(log.contains("Device has no HWAF capability", spdlog::level::err));
+    api->startOfflineReconstruction({});
+    EXPECT_TRUE(log.contains("called Api::startOfflineReconstruction() while offline reconstruction not needed",
+                             spdlog::level::err));
+}
+
+TEST_F(ApiMachineTest, AReadyMicroscopeTakesTheMachineToIdleAtOnceAndTheApiFollowsItsStage)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    flushSignals();
+    const int idleBefore = recorder->count("idleEntered");
+    makeApi();
+    EXPECT_FALSE(api->waitForDeviceState()->active());
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(entered, (Strings{"waitForDevice", "idle"}));
+    flushSignals();
+    EXPECT_EQ(recorder->count("idleEntered"), idleBefore);
+    EXPECT_EQ(api->gridscanOverlap(), appConfig->gridscan.overlap);
+
+    EXPECT_EQ(api->wellplate(), nullptr);
+    WellPlate plate = fixtures::cataloguePlate(stage::WellplateCatalogue::model96Wells6mm);
+    api->setWellplate(&plate);
+    EXPECT_EQ(api->wellplate(), &plate);
+    api->setWellplate(nullptr);
+    EXPECT_EQ(api->wellplate(), nullptr);
+
+    // Until the stage announces itself the catalogue has no coordinate system.
+    log.clear();
+    api->wellplateCatalogue();
+    EXPECT_TRUE(log.contains("Using wellplate catalogue with empty coordinate system", spdlog::level::warn));
+    QSignalSpy capabilities(api.get(), &Api::morvaneCapabilitiesChanged);
+    emit microscope->updateMotorisedStagePresence(true);
+    ASSERT_TRUE(runUntil([&] { return capabilities.count() == 1; }, 10s));
+    EXPECT_TRUE(api->wellplateCatalogue().coordinates() == microscope->stageCoordinateSystem());
+    emit microscope->updateMotorisedStagePresence(false);
+    ASSERT_TRUE(runUntil([&] { return capabilities.count() == 2; }, 10s));
+    EXPECT_TRUE(api->wellplateCatalogue().coordinates() == CoordinateSystem());
+
+    // The estimate is the one of the microscope's model.
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(60.0), 3, -1, 1, "No medium", RIType(1.33), false,
+                                       FluoParametersList(), boost::filesystem::path((m_dir / "run.vol").string()));
+    const EstimatedDuration estimate = api->estimatedDuration(settings);
+    const EstimatedDuration expected =
+        acquisition::estimatedDuration(settings, modelFromId(microscope->description().model().value()));
+    EXPECT_EQ(estimate.totalDuration.count(), expected.totalDuration.count());
+    EXPECT_EQ(estimate.cycleDuration.count(), expected.cycleDuration.count());
+
+    log.clear();
+    api->printStateMachine();
+    EXPECT_TRUE(log.contains("Acquisition state machine:\n"));
+    EXPECT_TRUE(log.contains("RiFluoAcquisition"));
+
+    // Another filter configuration of the fluorescence module is announced once it is applied.
+    const devices::CapabilitiesDescription before = api->capabilities();
+    std::string other;
+    for (const auto& configuration : before.availableFluoFilters())
+        if (configuration.configName().value() != before.selectedFluoFilterConfiguration().value())
+            other = configuration.configName().value();
+    ASSERT_FALSE(other.empty());
+    std::vector<std::string> selected;
+    QObject::connect(api.get(), &Api::morvaneCapabilitiesChanged, api.get(),
+                     [&selected](const devices::CapabilitiesDescription& announced) {
+                         selected.push_back(announced.selectedFluoFilterConfiguration().value());
+                     });
+    api->changeFluoConfiguration(QString::fromStdString(other));
+    ASSERT_TRUE(runUntil([&] { return selected.size() == 1; }, 10s));
+    EXPECT_EQ(selected[0], other);
+}
+
+TEST_F(ApiMachineTest, OneActivityRunsAtATimeAndWhiteLightAndFluorescenceSetUpHandOverDirectly)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.05), 1, 50, DistanceMicrometres(0.0));
+
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(api->whiteLightState()));
+    // Only idle starts a shot.
+    api->takeFluoShot(dapi);
+    EXPECT_TRUE(api->whiteLightState()->active());
+    api->startFluoSetup(dapi);
+    ASSERT_TRUE(reach(api->fluoSetupState()));
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(api->whiteLightState()));
+    api->stopWhiteLight();
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(entered, (Strings{"waitForDevice", "idle", "whiteLight", "fluoSetup", "whiteLight", "idle"}));
+
+    // A shot ends in idle whatever its outcome; the set-up is not taken meanwhile.
+    entered.clear();
+    const FluoParameters longer(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.5), 1, 50, DistanceMicrometres(0.0));
+    api->takeFluoShot(longer);
+    ASSERT_TRUE(api->fluoShotState()->active());
+    api->startFluoSetup(longer);
+    api->startWhiteLight();
+    EXPECT_TRUE(api->fluoShotState()->active());
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(entered, (Strings{"fluoShot", "idle"}));
+
+    // The set-up ends on request.
+    entered.clear();
+    api->startFluoSetup(dapi);
+    ASSERT_TRUE(reach(api->fluoSetupState()));
+    api->stopFluoSetup();
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(entered, (Strings{"fluoSetup", "idle"}));
+}
+
+TEST_F(ApiMachineTest, TheApisStageControlFollowsItsMachineAndAWrapperOutlivingTheApiIsRefusedEveryMove)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    std::unique_ptr<WellPlate> plate;
+    StageWrapper wrapper(api->stageControl(), plate);
+    QSignalSpy refused(&wrapper, &StageWrapper::movementNotAllowed);
+    EXPECT_TRUE(wrapper.canDoTranslation());
+    api->startWhiteLight();
+    ASSERT_TRUE(reach(api->whiteLightState()));
+    EXPECT_TRUE(wrapper.canDoTranslation());
+    api->stopWhiteLight();
+    ASSERT_TRUE(reach(api->idleState()));
+
+    const Position before = microscope->stagePosition();
+    api.reset();
+    EXPECT_FALSE(wrapper.canDoTranslation());
+    wrapper.moveAxisAbsolute(Axis::X, Distance(before.coord(Axis::X).count() - 1e-4));
+    wrapper.moveToPark();
+    EXPECT_EQ(refused.count(), 2);
+    runAndWait([] {});
+    EXPECT_EQ(microscope->stagePosition().coord(Axis::X).count(), before.coord(Axis::X).count());
+}
+
+TEST_F(ApiMachineTest, AnExitDuringAnAcquisitionPassesThroughIdleAndIsFinalOnlyOnceTheMicroscopeHasExited)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    // Fluorescence only, so nothing is calibrated: a long time-lapse at the single place.
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(1.0), 50, -1, 0, "No medium", RIType(1.33), false,
+                                       FluoParametersList(dapi), boost::filesystem::path((m_dir / "run.vol").string()));
+    // The single place in focus where the stage rests.
+    FocusInfo here;
+    here.z = microscope->stagePosition().coord(Axis::Z).count();
+    const Location single(WellAddress(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, ""), Position(), 0,
+                          "location", "Location");
+    const FocusMap focus(std::map<Location, FocusInfo>{{single, here}});
+    AcquisitionState* acquiring = api->acquiringState();
+    QSignalSpy started(acquiring, &AcquisitionState::acquisitionAcquiring);
+    api->startAcquiring(SetupMetadata(settings, "run"), focus);
+    ASSERT_TRUE(acquiring->active());
+    ASSERT_TRUE(runUntil([&] { return started.count() == 1; }, 30s));
+
+    // Outside idle nothing more is taken.
+    try {
+        api->startAcquiring(SetupMetadata(settings, "run"), focus);
+        ADD_FAILURE() << "taken";
+    } catch (const ValidationError& error) {
+        EXPECT_STREQ(error.what(), "Not in idle state");
+    }
+    api->startWhiteLight();
+    EXPECT_TRUE(acquiring->active());
+
+    QSignalSpy exited(microscope.get(), &devices::Morvane::exited);
+    int exitedAtExiting = -1;
+    QObject::connect(api->exitingState(), &QAbstractState::entered, api.get(),
+                     [&] { exitedAtExiting = static_cast<int>(exited.count()); });
+    entered.clear();
+    api->requestExit();
+    ASSERT_TRUE(reach(api->finalState(), 30s));
+    EXPECT_EQ(entered, (Strings{"idle", "exiting", "final"}));
+    EXPECT_EQ(exitedAtExiting, 0);
+    EXPECT_EQ(exited.count(), 1);
+}
+
+} // namespace
+} // namespace zv::acquisition::test
