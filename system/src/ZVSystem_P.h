@@ -6,6 +6,7 @@
 
 #include <system/ImageForwarder.h>
 
+#include <acquisition/Api.h>
 #include <api/PostProcessingManager.h>
 #include <devices/impls/MorvaneImpl.h>
 #include <export_core/ExportApi.h>
@@ -47,6 +48,7 @@ public:
     std::unique_ptr<export_core::Api> exportCore;
     std::unique_ptr<devices::MorvaneImpl> morvane;
     std::unique_ptr<CallbacksRegistry> callbacksRegistry;
+    std::unique_ptr<acquisition::Api> acquisitionApi;
     std::shared_ptr<storage::FrameAccessor> mainFrameAccessor;
     SleepModeBlocker sleepModeBlocker;
     std::function<void(const QString&, std::int64_t)> openVolFileRequestHandle;
