@@ -153,7 +153,7 @@ zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module
 zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module
   LINKS devices zvpython cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools
         properties foundation logging)
-zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module
+zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module BUILT
   LINKS hardware zvpython definitions zvmath zvtools properties foundation logging)
 zv_component(AlgoChainPy FOLDER algochain/python LAYER 37 KIND module BUILT
   LINKS algochain zvpython framestore diagnostics parallel definitions zvtools properties cuda logging)
