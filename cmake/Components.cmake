@@ -150,7 +150,7 @@ zv_component(SystemPy FOLDER system/python LAYER 37 KIND module
 zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module
   LINKS acquisition zvpython devices algochain diagnostics framestore cuda definitions zvmath zvtools properties
         foundation logging)
-zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module
+zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module BUILT
   LINKS devices zvpython cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools
         properties foundation logging)
 zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module BUILT
