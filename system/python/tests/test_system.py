@@ -75,8 +75,9 @@ def test_a_rejected_option_lists_the_applications_arguments_first():
     assert result.stdout.splitlines() == ["Failed to parse arguments: python, --noSuchOption"]
 
 
-def test_an_emulated_start_becomes_ready_refuses_a_second_start_and_starts_again_after_stop(capfd):
-    result = run("""
+def test_an_emulated_start_becomes_ready_refuses_a_second_start_and_starts_again_after_stop(tmp_path):
+    log_file = tmp_path / "system.log"
+    result = run(f"import LoggingPy\nLoggingPy.write_to_file({str(log_file)!r})\n" + textwrap.dedent("""
         from SystemPy import System, EmulationZvModel as M, EmulationMode as E
         from PropertiesPy import seconds
         system = System()
@@ -99,10 +100,10 @@ def test_an_emulated_start_becomes_ready_refuses_a_second_start_and_starts_again
         system.set_fast_mock(False)
         again = system.init(M.ZVK1, E.MOCK, E.MOCK, MOCK)
         say(again.wait(seconds(120.0)))
-        """)
+        """))
     assert result.stdout.splitlines() == [
         "while starting: ZVSystem already set", "True", "<System initialisation: ready>", "True", "Morvane",
         "running: ZVSystem already set", "False", "True"]
-    log = result.stderr
+    log = log_file.read_text(encoding="utf-8")
     assert "Initialising mock stage with 1000 mm/s, 1 ms lag" in log
     assert log.index("1000 mm/s, 1 ms lag") < log.index("Initialising mock stage with 10 mm/s, 10 ms lag")
