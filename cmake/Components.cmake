@@ -144,16 +144,16 @@ zv_component(RecordStorePy FOLDER record_store/python LAYER 36 KIND module BUILT
 zv_component(DataOpsPy FOLDER data_ops/python LAYER 36 KIND module BUILT
   LINKS data_ops zvpython record_store algochain storage framestore definitions zvtools properties foundation logging)
 # Subsystem 37: instrument and analysis bindings: as above, plus zvpython where they wait on Python futures.
-zv_component(SystemPy FOLDER system/python LAYER 37 KIND module
+zv_component(SystemPy FOLDER system/python LAYER 37 KIND module BUILT
   LINKS system zvpython acquisition record_store export_core api devices networking hardware storage algochain
-        diagnostics framestore definitions zvmath zvtools properties foundation cuda logging)
-zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module
+        diagnostics framestore definitions gui processing zvmath zvtools properties foundation cuda logging)
+zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module BUILT
   LINKS acquisition zvpython devices algochain diagnostics framestore cuda definitions zvmath zvtools properties
         foundation logging)
-zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module
+zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module BUILT
   LINKS devices zvpython cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools
         properties foundation logging)
-zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module
+zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module BUILT
   LINKS hardware zvpython definitions zvmath zvtools properties foundation logging)
 zv_component(AlgoChainPy FOLDER algochain/python LAYER 37 KIND module BUILT
   LINKS algochain zvpython framestore diagnostics parallel definitions zvtools properties cuda logging)

@@ -3,7 +3,9 @@
 #include "ZVSystem_P.h"
 
 #include <system/LogAndThrow.h>
+#include <system/SystemReconstructionProvider.h>
 
+#include <acquisition/Api.h>
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/ConfigurationProvider.h>
@@ -50,6 +52,8 @@ void ZVSystem::initialize_device(devices::EmulationZvModel emulationModel, bool 
     auto database = std::make_shared<devices::MorvaneDatabase>();
     // An exception of the construction leaves the earlier microscope object in place.
     auto created = std::make_unique<devices::MorvaneImpl>(std::move(provider), appConfig, acceptedModels, database);
+    // The interface refers to the microscope it replaces, so it goes first.
+    m_d->acquisitionApi.reset();
     m_d->morvane = std::move(created);
     devices::MorvaneImpl& microscope = *m_d->morvane;
 
@@ -63,8 +67,11 @@ void ZVSystem::initialize_device(devices::EmulationZvModel emulationModel, bool 
         }
     }
 
-    // The acquisition interface is created here, on the microscope, the image forwarder and a
-    // SystemReconstructionProvider on the coordinator, once that interface exists.
+    // The acquisition interface: the switched-off model (OFF) makes no acquisition.
+    auto reconstruction = std::make_unique<SystemReconstructionProvider>(*m_d->openedFilesCoordinator);
+    m_d->acquisitionApi = std::make_unique<acquisition::Api>(
+        m_d->callbacksRegistry->demultiplexer(), appConfig, microscope, *m_d->imageForwarder, std::move(reconstruction),
+        emulationModel != devices::EmulationZvModel::OFF, m_d->isPrimary, this);
 
     if (emulated) {
         devices::state::HardwareAutofocusSnapshotState* snapshot =

@@ -136,13 +136,22 @@ void ZVSystem::printStates()
         system::systemLog()->error("{}:{} State machines requested before the devices were initialised", ZV_HERE);
         return;
     }
-    // The acquisition interface prints its machine first, once it exists.
+    if (m_d->acquisitionApi)
+        m_d->acquisitionApi->printStateMachine();
     m_d->morvane->printStateMachine();
 }
 
 PostProcessingManager& ZVSystem::postprocessing()
 {
     return *m_d->postProcessingManager;
+}
+
+acquisition::Api& ZVSystem::acquisitionApi()
+{
+    if (!m_d->acquisitionApi)
+        system::logAndThrow<LogicError>(ZV_HERE,
+                                        "The acquisition interface is used before the devices were initialised");
+    return *m_d->acquisitionApi;
 }
 
 storage::OpenedFilesCoordinator& ZVSystem::openedFilesCoordinator()

@@ -7,6 +7,7 @@
 #include <system/ImageForwarder.h>
 #include <system/TcpServerCommands.h>
 
+#include <acquisition/Api.h>
 #include <api/PostProcessingManager.h>
 #include <devices/impls/MorvaneImpl.h>
 #include <export_core/ExportApi.h>
@@ -48,6 +49,7 @@ public:
     std::unique_ptr<export_core::Api> exportCore;
     std::unique_ptr<devices::MorvaneImpl> morvane;
     std::unique_ptr<CallbacksRegistry> callbacksRegistry;
+    std::unique_ptr<acquisition::Api> acquisitionApi;
     std::unique_ptr<TcpServerCommands> tcpServer;
     std::shared_ptr<storage::FrameAccessor> mainFrameAccessor;
     SleepModeBlocker sleepModeBlocker;

@@ -7,6 +7,9 @@
 #include <system/ZVSystem.h>
 #include <system/ZVSystemArguments.h>
 
+#include <acquisition/Api.h>
+#include <cuda/Cuda.h>
+
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/ConfigurationXml.h>
 #include <devices/Morvane.h>
@@ -21,6 +24,7 @@
 #include <testsupport/LogCapture.h>
 #include <zvtools/CallbacksRegistry.h>
 #include <zvtools/CommandLineParser.h>
+#include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -148,14 +152,60 @@ TEST_F(InitializeDeviceTest, OffPlaysTheFirstModelWithItsBuiltInConfiguration)
     EXPECT_NE(expected.version, zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK2).version);
     EXPECT_TRUE(callbacks.prompts.empty());
 
-    // The option printStates writes the microscope's machine to the log.
+    // The switched-off model makes no acquisition.
+    EXPECT_TRUE(log.contains("Acquisition disabled", spdlog::level::info));
+    EXPECT_TRUE(log.contains("Can acquire: false ()"));
+    EXPECT_NO_THROW(system->acquisitionApi());
+
+    // The option printStates writes the acquisition's machine, then the microscope's, to the log.
     zv::CommandLineParser parser;
     const zv::system::ZVSystemArguments arguments = zv::system::registerArguments(parser, false);
     ASSERT_TRUE(parser.parse({"program", "--printStates"}));
     log.clear();
     EXPECT_TRUE(system->handleArguments(arguments));
-    EXPECT_EQ(log.matching("state machine:").size(), 1u);
-    EXPECT_TRUE(log.contains("[Devices", spdlog::level::info));
+    const auto lines = log.lines();
+    std::vector<std::string> machines;
+    for (const auto& line : lines)
+        if (line.text.find("state machine:") != std::string::npos)
+            machines.push_back(line.text);
+    ASSERT_EQ(machines.size(), 2u);
+    EXPECT_NE(machines[0].find("Acquisition state machine:"), std::string::npos);
+    EXPECT_NE(machines[0].find("[Acquisition"), std::string::npos);
+    EXPECT_NE(machines[1].find("[Devices"), std::string::npos);
+}
+
+TEST_F(InitializeDeviceTest, TheAcquisitionIsEnabledForEveryModelButTheSwitchedOffOne)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::Cuda::init();
+    makeSystem();
+    EXPECT_THROW(system->acquisitionApi(), zv::LogicError);
+    zv::test::LogCapture log;
+    system->initialize_device(EmulationZvModel::ON, false, EVERY_MODEL, {});
+    EXPECT_FALSE(log.contains("Acquisition disabled"));
+    const std::string expected = zv::Cuda::device() >= 0 ? "Can acquire: true ()" : "Can acquire: false (";
+    EXPECT_TRUE(log.contains(expected)) << expected;
+    // A second call replaces the interface together with the microscope it refers to; the
+    // machine of the new interface starts on it.
+    log.clear();
+    system->initialize_device(EmulationZvModel::ON, false, EVERY_MODEL, {});
+    EXPECT_TRUE(log.contains("Can acquire:"));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(InitializeDeviceTest, ASecondaryInstanceCannotAcquire)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::Cuda::init();
+    if (zv::Cuda::device() < 0)
+        GTEST_SKIP() << "the refusal of a secondary instance comes after the GPU check";
+    system = std::make_unique<ZVSystem>(false);
+    system->callbacks().registerCallbacks(std::make_unique<RecordingCallbacks>());
+    zv::test::LogCapture log;
+    system->initialize_device(EmulationZvModel::ON, false, EVERY_MODEL, {});
+    EXPECT_TRUE(log.contains("Can acquire: false (Another program is already controlling the device.)"));
 }
 
 TEST_F(InitializeDeviceTest, AnEmulatedModelWithAFileTakesTheFilesConfiguration)

@@ -8,8 +8,8 @@ from zv_pytest import BIN_DIR, built_modules, run_fresh, sanitizer_environment
 
 MODULES = built_modules()
 # Modules whose import sends Python's own streams to the log (on purpose), so that nothing a test
-# prints reaches the process's output while they are loaded.
-LOGGING_STREAMS = {"InterpPy"}
+# prints reaches the process's output while they are loaded: InterpPy and the modules that import it.
+LOGGING_STREAMS = {"InterpPy", "DevicesPy", "AcquisitionPy", "SystemPy"}
 
 
 def test_the_build_lists_its_modules():

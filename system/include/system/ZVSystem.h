@@ -27,6 +27,10 @@ namespace zv {
 class CallbacksRegistry;
 class PostProcessingManager;
 
+namespace acquisition {
+class Api;
+}
+
 namespace devices {
 class Morvane;
 class MorvaneInfo;
@@ -122,6 +126,8 @@ public:
     /// Only after initialize_device.
     devices::Morvane& morvane();
     const devices::MorvaneInfo& morvaneInfo();
+    /// Only after initialize_device.
+    acquisition::Api& acquisitionApi();
     std::shared_ptr<storage::FrameAccessor> mainFrameAccessor();
 
 private:

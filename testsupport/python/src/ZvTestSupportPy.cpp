@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "Frames.h"
 #include "Gpu.h"
+#include "Instrument.h"
 #include "PropertyJson.h"
 #include "Records.h"
 #include "Xvol.h"
@@ -392,4 +393,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
     zv::testsupport::defineXvol(m);
     zv::testsupport::defineRecords(m);
     zv::testsupport::defineGpu(m);
+    zv::testsupport::defineInstrument(m);
 }

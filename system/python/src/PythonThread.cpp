@@ -1,0 +1,62 @@
+#include "PythonThread.h"
+
+#include <system/PythonCallbacks.h>
+#include <system/ZVSystem.h>
+
+#include <cuda/Cuda.h>
+#include <gui/GuiCallbacks.h>
+#include <hardware/camera/sdk/ICameraSdk.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/factory/SystemCameraSdk.h>
+#include <logging/Logger.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
+#include <zvtools/CallbacksRegistry.h>
+
+#include <QCoreApplication>
+
+#include <exception>
+
+namespace zv::python {
+
+Thread::Thread(devices::EmulationZvModel model, std::function<void(ZVSystem&)> onStarted,
+               std::function<void()> onFinished, std::function<void()> onFailed)
+    : QThread(nullptr), m_model(model), m_onStarted(std::move(onStarted)), m_onFinished(std::move(onFinished)),
+      m_onFailed(std::move(onFailed))
+{
+}
+
+Thread::~Thread() = default;
+
+void Thread::run()
+{
+    auto log = logger::getLogger("System");
+    const auto sdk = devices::systemCameraSdk();
+    sdk->initialize();
+    try {
+        if (Cuda::init() < 0)
+            log->warn("{}:{} No cuda device found", ZV_HERE);
+        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
+        // A Python host makes no single-instance application: this process is the primary one.
+        m_system = std::make_unique<ZVSystem>(true);
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application && application->inherits("QApplication"))
+            m_system->callbacks().registerCallbacks(std::make_unique<gui::GuiCallbacks>());
+        else
+            m_system->callbacks().registerCallbacks(std::make_unique<system::PythonCallbacks>());
+        m_system->initialize_device(m_model, true, devices::acceptAllZvModels, {});
+    } catch (const std::exception& error) {
+        log->error("{}:{} The system could not be started: {}", ZV_HERE, error.what());
+        m_system.reset();
+        sdk->terminate();
+        m_onFailed();
+        return;
+    }
+    m_onStarted(*m_system);
+    exec();
+    m_onFinished();
+    m_system.reset();
+    sdk->terminate();
+}
+
+} // namespace zv::python
