@@ -45,8 +45,9 @@ TEST(ProtocolVersionTest, ParsesOrFailsWithItsExactMessage)
             const auto version = ProtocolVersion::fromString(QString::fromUtf8(c.text), c.delimiter);
             EXPECT_EQ(version.major(), *c.major);
             EXPECT_EQ(version.hasMinor(), c.minor.has_value());
-            if (c.minor)
+            if (c.minor) {
                 EXPECT_EQ(version.minor(), *c.minor);
+            }
             continue;
         }
         test::LogCapture log;
@@ -60,8 +61,8 @@ TEST(ProtocolVersionTest, ParsesOrFailsWithItsExactMessage)
             EXPECT_FALSE(c.logicError);
             EXPECT_EQ(std::string(e.what()), c.error);
         }
-        EXPECT_TRUE(log.contains(std::string("[Analytics] [error]")));
-        EXPECT_TRUE(log.contains(std::string("ProtocolVersion.cpp:") + "") && log.contains(c.error));
+        EXPECT_TRUE(log.contains(std::string("ProtocolVersion:"), spdlog::level::err));
+        EXPECT_TRUE(log.contains(c.error, spdlog::level::err));
     }
 }
 
