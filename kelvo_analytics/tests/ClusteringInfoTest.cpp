@@ -14,15 +14,14 @@
 namespace zv::kelvo_analytics {
 namespace {
 
-const std::string PARAMETER =
-    R"({"name":"segmentation_group_parameter","displayname":"","type":"group","value":[)"
-    R"({"name":"name","displayname":"","type":"string","value":"threshold"},)"
-    R"({"name":"display_name","displayname":"","type":"string","value":"Threshold"},)"
-    R"({"name":"values","displayname":"Values","type":"group","value":[)"
-    R"({"name":"value","displayname":"","type":"string","value":"0.1"},)"
-    R"({"name":"value","displayname":"","type":"string","value":"0.2"}]},)"
-    R"({"name":"estimated","displayname":"Estimated","type":"group","value":[)"
-    R"({"name":"value","displayname":"","type":"int","value":1}]}]})";
+const std::string PARAMETER = R"({"name":"segmentation_group_parameter","displayname":"","type":"group","value":[)"
+                              R"({"name":"name","displayname":"","type":"string","value":"threshold"},)"
+                              R"({"name":"display_name","displayname":"","type":"string","value":"Threshold"},)"
+                              R"({"name":"values","displayname":"Values","type":"group","value":[)"
+                              R"({"name":"value","displayname":"","type":"string","value":"0.1"},)"
+                              R"({"name":"value","displayname":"","type":"string","value":"0.2"}]},)"
+                              R"({"name":"estimated","displayname":"Estimated","type":"group","value":[)"
+                              R"({"name":"value","displayname":"","type":"int","value":1}]}]})";
 
 std::string list(const std::string& name, const std::vector<std::string>& values)
 {
@@ -43,7 +42,8 @@ std::string cluster(const std::vector<std::string>& children)
 
 std::string bare(const std::vector<std::string>& clusters)
 {
-    std::string text = R"({"name":"clustering_info_list","displayname":"Clustering Info List","type":"group","value":[)";
+    std::string text =
+        R"({"name":"clustering_info_list","displayname":"Clustering Info List","type":"group","value":[)";
     for (std::size_t i = 0; i < clusters.size(); ++i)
         text += (i ? "," : "") + clusters[i];
     return text + "]}";
@@ -73,11 +73,12 @@ protected:
 
 TEST_F(ClusteringInfoFileTest, WrappedAndBareRootsReadTheSameInAnyChildOrder)
 {
-    const std::string inOrder = cluster({PARAMETER, list("images", {"a.tif", "b.tif"}), list("representatives", {"a.tif"}),
-                                         list("outliers", {"c.tif"})});
+    const std::string inOrder = cluster({PARAMETER, list("images", {"a.tif", "b.tif"}),
+                                         list("representatives", {"a.tif"}), list("outliers", {"c.tif"})});
     const std::string shuffled = cluster({list("outliers", {"c.tif"}), list("images", {"a.tif", "b.tif"}),
                                           list("representatives", {"a.tif"}), PARAMETER});
-    for (const std::string& content : {bare({inOrder}), wrapped(bare({inOrder})), bare({shuffled}), wrapped(bare({shuffled}))}) {
+    for (const std::string& content :
+         {bare({inOrder}), wrapped(bare({inOrder})), bare({shuffled}), wrapped(bare({shuffled}))}) {
         SCOPED_TRACE(content);
         const ClusteringInfoList read = loadClusteringInfoList(write(content));
         ASSERT_EQ(read.size(), 1u);
@@ -167,7 +168,8 @@ TEST_F(ClusteringInfoFileTest, WrittenListReadsBackEqualAndPythonReadsIt)
         "d=d.get('data',d)\n"
         "assert d['name']=='clustering_info_list' and d['displayname']=='Clustering Info List'\n"
         "a,b=d['value']\n"
-        "assert [c['name'] for c in a['value']]==['segmentation_group_parameter','images','representatives','outliers']\n"
+        "assert [c['name'] for c in "
+        "a['value']]==['segmentation_group_parameter','images','representatives','outliers']\n"
         "assert [c['name'] for c in b['value']]==['images','representatives','outliers']\n"
         "p=a['value'][0]['value']\n"
         "assert [c['name'] for c in p]==['name','display_name','values','estimated']\n"

@@ -66,10 +66,10 @@ TEST(InstallInfoTest, MetadataByApiVersion)
         loadMetadataJson(object(metadataText(3, R"("protocol_version_major":2,"protocol_version_minor":5)")));
     EXPECT_EQ(v3.fullVersion(), ProtocolVersion(2, 5));
 
-    const InstallInfo v6 = loadMetadataJson(object(metadataText(
-        6, R"("protocol_version_major":1,"protocol_version_minor":0,"python_version":"3.8.10",)"
-           R"("protocol_type":"Fluo","bindings_version":"1.4",)"
-           R"("parent_protocol":{"compatible_version_major":2,"uuid":"AB","name":"Parent"})")));
+    const InstallInfo v6 = loadMetadataJson(
+        object(metadataText(6, R"("protocol_version_major":1,"protocol_version_minor":0,"python_version":"3.8.10",)"
+                               R"("protocol_type":"Fluo","bindings_version":"1.4",)"
+                               R"("parent_protocol":{"compatible_version_major":2,"uuid":"AB","name":"Parent"})")));
     EXPECT_EQ(v6.protocolType(), ProtocolType::Fluo);
     EXPECT_EQ(v6.pythonVersion().value(), "3.8.10");
     EXPECT_EQ(v6.pyDistrib()->str(), "3.8.10");
@@ -94,8 +94,9 @@ TEST(InstallInfoTest, MetadataByApiVersion)
          "Key not found: name"},
         {R"({"protocol_name":"Cells"})", "Key not found: protocol_uuid"},
     };
-    EXPECT_EQ(failure(metadataText(2, R"("protocol_version":"one")")).rfind("Cannot convert key protocol_version, type=", 0),
-              0u);
+    EXPECT_EQ(
+        failure(metadataText(2, R"("protocol_version":"one")")).rfind("Cannot convert key protocol_version, type=", 0),
+        0u);
     test::LogCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

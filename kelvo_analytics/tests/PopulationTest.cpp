@@ -78,7 +78,8 @@ TEST(PopulationTest, ApiFiveFailuresCarryTheCauseInOneMessage)
         const char* populations;
         std::string message;
     } cases[] = {
-        {R"({"name":"a"})", "Could not parse the populations:Cannot parse the populations. Populations must be an array."},
+        {R"({"name":"a"})",
+         "Could not parse the populations:Cannot parse the populations. Populations must be an array."},
         {R"([{"name":"a"},{}])", prefix + "2. 'Name' key is missing"},
         {R"([3])", "Could not parse the populations:Cannot parse the population 1. It must be an object."},
         {R"([{"name":"a","metric_export_name":1}])", prefix + "1. 'metric_export_name' must a string."},

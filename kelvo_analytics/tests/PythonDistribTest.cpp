@@ -34,10 +34,10 @@ TEST(PythonDistribTest, NamesFollowTheVersion)
          *publicPath / "python" / "3.7.4" / bin},
         {PythonDistrib::fromFullString("3.8.10"), "3.8.10", "python38", "-py38-win64.whl", "python-3.8.10-win64.whl",
          *publicPath / "python" / "3.8.10" / bin},
-        {PythonDistrib::fromFullString("3.10.1"), "3.10.1", "python310", "-py310-win64.whl",
-         "python-3.10.1-win64.whl", *publicPath / "python" / "3.10.1" / bin},
-        {PythonDistrib::fromFullString("3.8.10.2"), "3.8.10", "python38", "-py38-win64.whl",
-         "python-3.8.10-win64.whl", *publicPath / "python" / "3.8.10" / bin},
+        {PythonDistrib::fromFullString("3.10.1"), "3.10.1", "python310", "-py310-win64.whl", "python-3.10.1-win64.whl",
+         *publicPath / "python" / "3.10.1" / bin},
+        {PythonDistrib::fromFullString("3.8.10.2"), "3.8.10", "python38", "-py38-win64.whl", "python-3.8.10-win64.whl",
+         *publicPath / "python" / "3.8.10" / bin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.str);

@@ -145,9 +145,9 @@ TEST(InputFileListTest, DefaultsAndEmptyMasks)
 
 TEST(InputFileListTest, PythonReadsTheWrittenFile)
 {
-    const InputFileList list({InputMip("/m/a.tif", 1.5, "input_mip", ""),
-                              InputMip("/m/b.tif", 2.0, Seconds(7.0), 11, "input_mip", "")},
-                             {InputMask("/k/a.png", "input_mask", "")}, "input_file_list", "");
+    const InputFileList list(
+        {InputMip("/m/a.tif", 1.5, "input_mip", ""), InputMip("/m/b.tif", 2.0, Seconds(7.0), 11, "input_mip", "")},
+        {InputMask("/k/a.png", "input_mask", "")}, "input_file_list", "");
     test::TemporaryDir folder;
     const auto file = folder / "input.json";
     ASSERT_TRUE(propertyToJson(list, boost::filesystem::path(file.string()), false));

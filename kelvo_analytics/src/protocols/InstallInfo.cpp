@@ -135,14 +135,15 @@ GroupProperty::Children installChildrenFromGroup(const GroupProperty& group)
                                         : ProtocolVersion(major);
     // Read back from JSON, the path is a text property.
     boost::filesystem::path path;
-    const auto* pathChild = group.hasChild(PATH_KEY) ? dynamic_cast<const PathChild*>(group.at(PATH_KEY).get()) : nullptr;
+    const auto* pathChild =
+        group.hasChild(PATH_KEY) ? dynamic_cast<const PathChild*>(group.at(PATH_KEY).get()) : nullptr;
     if (pathChild != nullptr)
         path = pathChild->value();
     else
         path = pathFromString(childAs<StringChild>(group, PATH_KEY).value());
     const std::string type = group.hasChild(TYPE_KEY) ? childAs<StringChild>(group, TYPE_KEY).value() : "MIP";
-    return installChildren(uuid, typeFromString(type), installDate, path, version, buildNumber, buildDate,
-                           apiVersion, bindings, python, parent);
+    return installChildren(uuid, typeFromString(type), installDate, path, version, buildNumber, buildDate, apiVersion,
+                           bindings, python, parent);
 }
 
 /// The better of the best match so far and a matching element: the higher full version, the
@@ -168,10 +169,10 @@ ParentProtocolInfo::ParentProtocolInfo() : ParentProtocolInfo("", "", 0) {}
 
 ParentProtocolInfo::ParentProtocolInfo(const std::string& protocolName, const std::string& uuid,
                                        unsigned compatibleMajorVersion)
-    : GroupProperty(parentChildren(protocolName, uuid,
-                                   static_cast<int>(std::min<unsigned>(compatibleMajorVersion,
-                                                                       std::numeric_limits<int>::max()))),
-                    PARENT_KEY, std::string())
+    : GroupProperty(
+        parentChildren(protocolName, uuid,
+                       static_cast<int>(std::min<unsigned>(compatibleMajorVersion, std::numeric_limits<int>::max()))),
+        PARENT_KEY, std::string())
 {
 }
 
@@ -428,8 +429,8 @@ InstallInfo loadMetadataJson(const QJsonObject& metadata)
         // A negative major version names no protocol: it is kept as the lowest one instead of wrapping.
         parent = ParentProtocolInfo(parentName, parentUuid, static_cast<unsigned>(std::max(major, 0)));
     }
-    return InstallInfo(name, uuid, type, currentDateTime(), boost::filesystem::path(), *version, buildNumber,
-                       buildDate, apiVersion, bindings, python, parent);
+    return InstallInfo(name, uuid, type, currentDateTime(), boost::filesystem::path(), *version, buildNumber, buildDate,
+                       apiVersion, bindings, python, parent);
 }
 
 InstallInfo loadMetadataJson(const storage::Accessor& package)

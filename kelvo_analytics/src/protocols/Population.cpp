@@ -23,8 +23,7 @@ Population::Population(std::int64_t id, const std::string& name, const storage::
 {
 }
 
-Population::Population(std::int64_t id, const std::string& name, const storage::Colormap& colormap,
-                       std::uint32_t flags)
+Population::Population(std::int64_t id, const std::string& name, const storage::Colormap& colormap, std::uint32_t flags)
     : Population(id, name, colormap, name, flags)
 {
 }
@@ -119,8 +118,8 @@ public:
     Population read(const QJsonValue& element) const
     {
         if (!isJsonObject(element))
-            logAndThrow<zv::RuntimeError>(ZV_HERE,
-                                          "Cannot parse the population " + std::to_string(m_k) + ". It must be an object.");
+            logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot parse the population " + std::to_string(m_k)
+                                                       + ". It must be an object.");
         const QJsonObject object = element.toObject();
         if (!object.contains("name"))
             fail("'Name' key is missing");
