@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zv::fuzz::check(rewritten->toString() == written->toString(), "text after a round trip");
     zv::fuzz::check(again.images().size() == list.images().size(), "projections after a round trip");
     for (std::size_t i = 0; i < list.images().size(); ++i)
-        zv::fuzz::check(again.images()[i].version() == list.images()[i].version(), "projection form after a round trip");
+        zv::fuzz::check(again.images()[i].version() == list.images()[i].version(),
+                        "projection form after a round trip");
     return 0;
 }

@@ -108,6 +108,17 @@ TEST(InstallInfoTest, MetadataByApiVersion)
                      .hasValue());
 }
 
+TEST(InstallInfoTest, ANegativeParentMajorVersionMatchesNoParent)
+{
+    const InstallInfo child = loadMetadataJson(
+        object(metadataText(2, R"("protocol_version":1,"parent_protocol":{"compatible_version_major":-1,"uuid":")"
+                                   + UUID + R"(","name":"Parent"})")));
+    EXPECT_EQ(child.parentProtocol().compatibleMajorVersion().value(), -1);
+    InstallInfoList list;
+    list.push_back(child);
+    EXPECT_EQ(list.findChildProtocol(boost::uuids::string_generator()(UUID), 0, ProtocolType::MIP), list.end());
+}
+
 TEST(InstallInfoTest, MetadataComesFromThePackage)
 {
     storage::ZipMemoryAccessor package;

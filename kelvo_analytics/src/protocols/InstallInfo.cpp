@@ -16,7 +16,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <functional>
-#include <limits>
 
 namespace zv::kelvo_analytics::protocols {
 
@@ -169,10 +168,8 @@ ParentProtocolInfo::ParentProtocolInfo() : ParentProtocolInfo("", "", 0) {}
 
 ParentProtocolInfo::ParentProtocolInfo(const std::string& protocolName, const std::string& uuid,
                                        unsigned compatibleMajorVersion)
-    : GroupProperty(
-        parentChildren(protocolName, uuid,
-                       static_cast<int>(std::min<unsigned>(compatibleMajorVersion, std::numeric_limits<int>::max()))),
-        PARENT_KEY, std::string())
+    : GroupProperty(parentChildren(protocolName, uuid, static_cast<int>(compatibleMajorVersion)), PARENT_KEY,
+                    std::string())
 {
 }
 
@@ -426,8 +423,9 @@ InstallInfo loadMetadataJson(const QJsonObject& metadata)
         const int major = readParent("compatible_version_major", 0);
         const std::string parentUuid = readParent("uuid", QString()).toStdString();
         const std::string parentName = readParent("name", QString()).toStdString();
-        // A negative major version names no protocol: it is kept as the lowest one instead of wrapping.
-        parent = ParentProtocolInfo(parentName, parentUuid, static_cast<unsigned>(std::max(major, 0)));
+        // The number is kept as written (through the unsigned argument and back): a negative one
+        // matches no parent, where a clamped one would match major version 0.
+        parent = ParentProtocolInfo(parentName, parentUuid, static_cast<unsigned>(major));
     }
     return InstallInfo(name, uuid, type, currentDateTime(), boost::filesystem::path(), *version, buildNumber, buildDate,
                        apiVersion, bindings, python, parent);
