@@ -108,15 +108,11 @@ TEST(InstallInfoTest, MetadataByApiVersion)
                      .hasValue());
 }
 
-TEST(InstallInfoTest, ANegativeParentMajorVersionMatchesNoParent)
+TEST(InstallInfoTest, ANegativeParentMajorVersionFailsTheRangeCheck)
 {
-    const InstallInfo child = loadMetadataJson(
-        object(metadataText(2, R"("protocol_version":1,"parent_protocol":{"compatible_version_major":-1,"uuid":")"
-                                   + UUID + R"(","name":"Parent"})")));
-    EXPECT_EQ(child.parentProtocol().compatibleMajorVersion().value(), -1);
-    InstallInfoList list;
-    list.push_back(child);
-    EXPECT_EQ(list.findChildProtocol(boost::uuids::string_generator()(UUID), 0, ProtocolType::MIP), list.end());
+    EXPECT_EQ(failure(metadataText(2, R"("protocol_version":1,"parent_protocol":{"compatible_version_major":-1,)"
+                                      R"("uuid":"x","name":"Parent"})")),
+              "Value -1 is less than minimum 0 for property compatible_major_version");
 }
 
 TEST(InstallInfoTest, MetadataComesFromThePackage)

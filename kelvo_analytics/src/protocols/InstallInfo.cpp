@@ -423,8 +423,8 @@ InstallInfo loadMetadataJson(const QJsonObject& metadata)
         const int major = readParent("compatible_version_major", 0);
         const std::string parentUuid = readParent("uuid", QString()).toStdString();
         const std::string parentName = readParent("name", QString()).toStdString();
-        // The number is kept as written (through the unsigned argument and back): a negative one
-        // matches no parent, where a clamped one would match major version 0.
+        // Passed on as written: a negative number fails the record's range check instead of being
+        // clamped to major version 0, which would name a parent.
         parent = ParentProtocolInfo(parentName, parentUuid, static_cast<unsigned>(major));
     }
     return InstallInfo(name, uuid, type, currentDateTime(), boost::filesystem::path(), *version, buildNumber, buildDate,
