@@ -122,7 +122,7 @@ zv_component(KelvoUpdater FOLDER executables/update/updater LAYER 32 KIND progra
 zv_component(data_ops FOLDER data_ops LAYER 33 KIND library BUILT
   LINKS record_store algochain storage framestore definitions zvtools properties foundation logging)
 # Subsystems 34 and 35: analysis engine.
-zv_component(kelvo_analytics FOLDER kelvo_analytics LAYER 34 KIND library
+zv_component(kelvo_analytics FOLDER kelvo_analytics LAYER 34 KIND library BUILT
   LINKS crypto data_ops record_store networking storage framestore definitions propstore zvtools properties
         foundation logging)
 # Subsystem 36: base library bindings: each module links the library it exposes and its base libraries.
