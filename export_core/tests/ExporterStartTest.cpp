@@ -24,10 +24,10 @@ namespace {
 using Choice = FormatOptions::Choice;
 using Paths = std::vector<boost::filesystem::path>;
 
-const char* const KEYS[] = {"Location",       "Gridscan",      "Frame",       "FrameFirst",     "FrameLast",
-                            "FrameStride",    "ContentType",   "ContentFluo", "ContentPostPro", "Slicing",
-                            "SlicingFirst",   "SlicingLast",   "Format",      "Format3D",       "FormatFPS",
-                            "NamingRoot",     "NamingLocation", "NamingGridscan", "NamingFrame", "NamingSlicing"};
+const char* const KEYS[] = {"Location",     "Gridscan",       "Frame",          "FrameFirst",     "FrameLast",
+                            "FrameStride",  "ContentType",    "ContentFluo",    "ContentPostPro", "Slicing",
+                            "SlicingFirst", "SlicingLast",    "Format",         "Format3D",       "FormatFPS",
+                            "NamingRoot",   "NamingLocation", "NamingGridscan", "NamingFrame",    "NamingSlicing"};
 
 class ExporterStartTest : public ExporterTest
 {

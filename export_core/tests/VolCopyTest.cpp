@@ -15,6 +15,7 @@
 #include <framestore/FrameDataType.h>
 #include <framestore/serialization/SerializeFormat.h>
 #include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,6 +25,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -267,67 +269,85 @@ TEST_F(VolCopyTest, ACopyHoldsTheSelectedFramesAsTheOptionsAskAndIsCompleteByIts
     }
 }
 
-TEST_F(VolCopyTest, ACopyThatDoesNotEndWellLeavesNothingUnderTheNameAndTheEarlierFileWhole)
+TEST_F(VolCopyTest, ACopyCancelledOrFailedMidwayLeavesNothingBehindAndTheEarlierFileWhole)
 {
-    enum class End
-    {
-        Killed,
-        Cancelled,
-        Failed,
-    };
-    const struct
-    {
-        const char* name;
-        End end;
-    } ends[] = {{"killed", End::Killed}, {"cancelled", End::Cancelled}, {"failed", End::Failed}};
     const std::string earlierContent = "the copy of yesterday\n";
-    for (const auto& e : ends) {
+    for (const bool cancel : {true, false}) {
         for (const bool earlier : {false, true}) {
-            SCOPED_TRACE(std::string(e.name) + (earlier ? ", over an earlier file" : ""));
+            SCOPED_TRACE(std::string(cancel ? "cancelled" : "failed") + (earlier ? ", over an earlier file" : ""));
             const zv::test::TemporaryDir out;
             if (earlier)
                 out.writeFile("copy.vol", earlierContent);
             VolOptions options = copyOptions(out / "copy.vol");
             options.recomputeVolumes = true;
             Process* running = nullptr;
-            // The second selected frame (at 4 s) holds no stack: the third one ends the copy.
+            // At the first selected frame: the pass stops before the next one.
             options.volumeFromRawData = [&](const framedata::HoloStack& stack) {
-                if (stack.annotations().timepoint().value() == timeOf(3)) {
-                    if (e.end == End::Killed)
-                        ::raise(SIGKILL);
-                    if (e.end == End::Cancelled)
-                        running->cancel();
-                    else
+                if (stack.annotations().timepoint().value() == timeOf(1)) {
+                    if (!cancel)
                         throw std::runtime_error("no volume from these holograms");
+                    running->cancel();
                 }
                 return computedFrom(stack);
             };
-            if (e.end == End::Killed) {
-                const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
-                    Process process(options, source(), *m_manager);
-                    process.exportFunction()();
-                    return 0;
-                });
-                EXPECT_FALSE(outcome.exited) << "the copy ended with " << outcome.exitCode << ": " << outcome.output;
-                EXPECT_EQ(outcome.signal, SIGKILL) << outcome.output;
+            const std::vector<std::string> received = runCopy(options, &running);
+            if (cancel) {
+                EXPECT_EQ(received, (std::vector<std::string>{"cancelled", "finished false"}));
             } else {
-                const std::vector<std::string> received = runCopy(options, &running);
-                ASSERT_FALSE(received.empty());
-                EXPECT_EQ(received.back(), "finished false");
-                if (e.end == End::Cancelled) {
-                    EXPECT_EQ(received, (std::vector<std::string>{"cancelled", "finished false"}));
-                }
-                // Nothing of the unfinished copy is left: no temporary archive, no working directory.
-                EXPECT_EQ(filesBelow(out.path()), earlier ? std::vector<std::string>{"copy.vol"}
-                                                          : std::vector<std::string>());
-                for (const auto& entry : std::filesystem::directory_iterator(out.path()))
-                    EXPECT_EQ(entry.path().filename(), "copy.vol");
+                EXPECT_EQ(received, (std::vector<std::string>{"error no volume from these holograms", "cancelled",
+                                                              "finished false"}));
             }
+            // Nothing of the unfinished copy is left: no temporary archive, no working directory.
+            std::vector<std::string> entries;
+            for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+                entries.push_back(entry.path().filename().string());
+            EXPECT_EQ(entries, earlier ? std::vector<std::string>{"copy.vol"} : std::vector<std::string>());
             if (earlier) {
                 EXPECT_EQ(zv::test::readFile(out / "copy.vol"), earlierContent);
-            } else {
-                EXPECT_FALSE(std::filesystem::exists(out / "copy.vol"));
             }
+        }
+    }
+}
+
+// The copy runs in a new process of this program, which kills itself from inside the copy of the
+// first selected frame.
+TEST_F(VolCopyTest, ACopyKilledMidwayLeavesNothingUnderTheNameAndTheEarlierFileWhole)
+{
+    const std::string name = "VolCopyTest.ACopyKilledMidwayLeavesNothingUnderTheNameAndTheEarlierFileWhole";
+    if (const char* fresh = std::getenv("ZV_FRESH_TEST"); fresh != nullptr && name == fresh) {
+        const char* folder = std::getenv("ZV_COPY_FOLDER");
+        ASSERT_NE(folder, nullptr);
+        VolOptions options = copyOptions(std::filesystem::path(folder) / "copy.vol");
+        options.recomputeVolumes = true;
+        options.volumeFromRawData = [](const framedata::HoloStack& stack) {
+            if (stack.annotations().timepoint().value() == timeOf(1))
+                ::raise(SIGKILL);
+            return computedFrom(stack);
+        };
+        Process process(options, source(), *m_manager);
+        process.exportFunction()();
+        ADD_FAILURE() << "the copy was not killed";
+        return;
+    }
+    const std::string earlierContent = "the copy of yesterday\n";
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "no earlier file");
+        const zv::test::TemporaryDir out;
+        if (earlier)
+            out.writeFile("copy.vol", earlierContent);
+        const zv::test::ChildOutcome outcome =
+            zv::test::runTestInFreshProcess(name, {{"ZV_COPY_FOLDER", out.path().string()}});
+        EXPECT_FALSE(outcome.exited) << "the copy ended with " << outcome.exitCode << ": " << outcome.output;
+        EXPECT_EQ(outcome.signal, SIGKILL) << outcome.output;
+        if (earlier) {
+            EXPECT_EQ(zv::test::readFile(out / "copy.vol"), earlierContent);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out / "copy.vol"));
+        }
+        // What the killed copy wrote is its hidden temporary archive alone.
+        for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+            const std::string file = entry.path().filename().string();
+            EXPECT_TRUE(file == "copy.vol" || file.rfind(".copy.vol.", 0) == 0) << file;
         }
     }
 }
