@@ -95,8 +95,9 @@ std::vector<std::pair<zv::Location, int>> locations()
 {
     std::vector<std::pair<zv::Location, int>> pairs;
     for (int i = 0; i < LOCATIONS; ++i)
-        pairs.emplace_back(zv::Location(zv::WellAddress(1 + i % 5, 2, ""), zv::Position(), i / 5, "location", "Location"),
-                           i % 3 == 0 ? -1 : i % 3);
+        pairs.emplace_back(
+            zv::Location(zv::WellAddress(1 + i % 5, 2, ""), zv::Position(), i / 5, "location", "Location"),
+            i % 3 == 0 ? -1 : i % 3);
     return pairs;
 }
 
@@ -114,8 +115,8 @@ std::size_t plainLoop(const boost::filesystem::path& root, const std::vector<std
     std::vector<boost::filesystem::path> paths;
     paths.reserve(pairs.size() * frames.size() * slices.size());
     for (const auto& [location, gridscan] : pairs) {
-        const std::string locationText = fmt::format("well{}_loc{}", location.well().wellName(),
-                                                     padded(location.numberWithinWell().value() + 1, 2));
+        const std::string locationText =
+            fmt::format("well{}_loc{}", location.well().wellName(), padded(location.numberWithinWell().value() + 1, 2));
         const std::string gridText = gridscan < 0 ? std::string() : fmt::format("gridscan_{}", gridscan + 1);
         for (const auto& [index, time] : frames) {
             const double s = time.count();
@@ -123,9 +124,9 @@ std::size_t plainLoop(const boost::filesystem::path& root, const std::vector<std
             const long long minutes = static_cast<long long>(s / 60.0) - 60 * hours;
             const long long rest = static_cast<long long>(s) - (60 * hours + minutes) * 60;
             for (const int slice : slices) {
-                const std::string name = fmt::format(
-                    "p_{}{}/time{}h{}m{}s/frame{}_slice{}{}.tiff", locationText, gridText, padded(hours, 2), minutes,
-                    rest, padded(index + 1, 4), slice < 0 ? "-" : "+", padded(std::abs(slice), 2));
+                const std::string name =
+                    fmt::format("p_{}{}/time{}h{}m{}s/frame{}_slice{}{}.tiff", locationText, gridText, padded(hours, 2),
+                                minutes, rest, padded(index + 1, 4), slice < 0 ? "-" : "+", padded(std::abs(slice), 2));
                 paths.push_back((root / name).lexically_normal());
                 bytes += paths.back().native().size();
             }
