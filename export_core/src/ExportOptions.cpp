@@ -70,14 +70,6 @@ std::string folderSafe(std::string text)
     return text;
 }
 
-/// The location of a file with one location only: it gives no location text.
-const Location& defaultLocation()
-{
-    static const Location location(WellAddress(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, std::string()),
-                                   Position(), 0, "location", "Location");
-    return location;
-}
-
 std::string frameTimeText(std::chrono::duration<double> frameTime)
 {
     const double seconds = frameTime.count();
@@ -94,6 +86,13 @@ std::string sliceText(int slice)
 }
 
 } // namespace
+
+const Location& defaultLocation()
+{
+    static const Location location(WellAddress(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, std::string()),
+                                   Position(), 0, "location", "Location");
+    return location;
+}
 
 // ---- BaseOptions ----
 

@@ -56,7 +56,7 @@ void Process::runExport()
 {
     try {
         if (dynamic_cast<const VolOptions*>(&d->options()) != nullptr) {
-            logAndThrow<LogicError>(ZV_HERE, "Vol copies are not available");
+            d->exportVolFrame();
         } else if (const auto* content = dynamic_cast<const ContentBasedOptions*>(&d->options())) {
             const ExportFunction routine = EXPORT_FUNCTIONS.at({content->exportedContent.first, content->format});
             if (routine == nullptr) {

@@ -8,9 +8,13 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 
+#include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/sarnik/zv_paths.h>
 #include <foundation/AtomicFile.h>
 #include <foundation/PathUtils.h>
 #include <foundation/ThreadUtils.h>
+#include <framestore/FrameDataType.h>
+#include <framestore/serialization/SerializeFormat.h>
 #include <framestore/serialization/SerializeTiff.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
@@ -25,11 +29,15 @@
 #include <boost/any.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -208,14 +216,24 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     const QMetaObject& calls = _private::WorkerCalls::staticMetaObject;
     m_requestCall = calls.method(calls.indexOfSlot("request(quint64,double)"));
     safeMoveToThread(m_calls.get(), m_worker.get());
-    // The renderer of 3D renderings and the frame options of movies; the destination of vol
-    // copies is made here by the export that needs it. A refusal leaves no worker behind.
+    // The renderer of 3D renderings, the frame options of movies and the destination of vol
+    // copies are made here by the exports that need them. A refusal leaves no worker behind.
     try {
         if (const auto* rendering = dynamic_cast<const _3DRenderingOptions*>(m_options.get()))
             setUpRendering(*rendering);
         const auto* content = dynamic_cast<const ContentBasedOptions*>(m_options.get());
         if (content != nullptr && content->format == Format::AVI)
             prepareAviExport();
+        if (const auto* vol = dynamic_cast<const VolOptions*>(m_options.get())) {
+            // A hidden archive beside the output file: the rename that puts it into place stays
+            // within one file system. Its name ends in ".vol", which makes the storage write it as
+            // an archive.
+            const boost::filesystem::path& target = vol->outputFile;
+            m_destinationFile =
+                target.parent_path()
+                / boost::filesystem::unique_path("." + target.filename().string() + ".%%%%-%%%%-%%%%.vol");
+            m_destination = std::make_unique<storage::VolArchive>(m_destinationFile);
+        }
     } catch (...) {
         stopWorker();
         throw;
@@ -225,6 +243,7 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
 Process_P::~Process_P()
 {
     stopWorker();
+    discardVolCopy();
 }
 
 const ContentBasedOptions& Process_P::effectiveOptions() const
@@ -774,6 +793,135 @@ void Process_P::exportFluoMixFrame()
         [this](const FluoImagesMap& images, std::size_t frameIndex) { composeFluoMix(images, frameIndex); }));
 }
 
+// ---- vol copy ----
+
+void Process_P::exportVolFrame()
+{
+    const auto* vol = dynamic_cast<const VolOptions*>(m_options.get());
+    if (vol == nullptr || !m_destination)
+        logAndThrow<LogicError>(ZV_HERE, "A vol copy needs vol options");
+    m_log->info("{}:{} configuring exportingVolFrame with includeHolograms={} and compress={}", ZV_HERE,
+                vol->includeHolograms, vol->compress);
+    act_on(DescriptionAction([this](const storage::FrameDescription& description, std::size_t frameIndex) {
+        copyVolFrame(description, frameIndex);
+    }));
+}
+
+const boost::filesystem::path& Process_P::volCopyFile() const
+{
+    return m_destinationFile;
+}
+
+void Process_P::beginVolCopy()
+{
+    storage::VolArchive& source = archive();
+    const storage::AcquisitionIndex& sourceIndex = source.index();
+    // The stacks go inside the copy, whatever the user configuration does with an acquisition's
+    // stacks: the renamed file is then complete by itself.
+    m_destination->setHologramPlacement(storage::VolArchive::HologramPlacement::Inside);
+    m_destinationCreated = true;
+    m_destination->create(sourceIndex.microscopeDescription(), sourceIndex.acquisitionSettings(),
+                          AlgorithmSettings(sourceIndex.reconstructionData(), sourceIndex.reconstructionSettings(),
+                                            sourceIndex.regularizationSettings(), sourceIndex.mipSettings()),
+                          sourceIndex.hwafSettings());
+    storage::AcquisitionIndex index = sourceIndex;
+    index.frames().clear();
+    index.files().clear();
+    index.computables().clear();
+    m_destination->updateIndex(index);
+    // Copied: the listed records are not kept across the reads below.
+    const storage::AcquiredFileList files = sourceIndex.files();
+    for (const storage::AcquiredFile& file : files)
+        m_destination->putRawFile(file, source.rawFileData(file));
+}
+
+void Process_P::copyVolFrame(const storage::FrameDescription& /*description*/, std::size_t frameIndex)
+{
+    const auto& vol = static_cast<const VolOptions&>(*m_options);
+    storage::VolArchive& source = archive();
+    const Seconds time = source.indexToFrame(frameIndex);
+
+    storage::FrameIndex record = source.frameIndex(time);
+    const bool hasRiVol = record.description().hasRiVol().value();
+    record.files().clear();
+    // What the frame holds is what the copy stores for it: the stored files set these again.
+    record.description().hasRiVol() = false;
+    record.description().hasHolograms() = false;
+    m_destination->updateFrameIndex(record);
+
+    const bool wantRaw = vol.includeHolograms || static_cast<bool>(vol.volumeFromRawData);
+    const std::vector<framedata::HoloStack> stacks =
+        wantRaw ? source.frameData<framedata::HoloStack>(time) : std::vector<framedata::HoloStack>();
+    std::optional<framedata::RIVol> volume;
+    if (!vol.recomputeVolumes && hasRiVol) {
+        // A description may claim a volume the frame does not hold.
+        std::vector<framedata::RIVol> volumes = source.frameData<framedata::RIVol>(time);
+        if (!volumes.empty())
+            volume = std::move(volumes.front());
+    }
+    if (wantRaw && !stacks.empty()) {
+        if (vol.includeHolograms)
+            m_destination->putFrameData(stacks.front(), false, SerializeFormat::TIFF, std::string());
+        if (!volume && vol.volumeFromRawData)
+            volume = vol.volumeFromRawData(stacks.front());
+    }
+    if (volume)
+        m_destination->putFrameData(
+            *volume, false, vol.compress ? SerializeFormat::TIFF8_JPEG : SerializeFormat::TIFF16, std::string());
+
+    const std::string stackType = StringToFrameDataType(FrameDataType::HologramStack);
+    const std::string volumeType = StringToFrameDataType(FrameDataType::RIVolume);
+    const storage::FrameIndex stored = source.frameIndex(time);
+    for (const storage::AcquiredFile& file : stored.files()) {
+        const std::string type = file.frameDataType().value();
+        if (type != stackType && type != volumeType)
+            m_destination->putRawFile(time, file, source.rawFileData(time, file));
+    }
+}
+
+void Process_P::finishVolCopy()
+{
+    const auto& vol = static_cast<const VolOptions&>(*m_options);
+    m_destination->save(nullptr);
+    m_destination->close(false);
+    // Saved with every file inside: what is left of the working directory is empty.
+    boost::system::error_code ignored;
+    const boost::filesystem::path workdir = getWorkingDir(m_destinationFile);
+    if (boost::filesystem::is_directory(workdir, ignored) && boost::filesystem::is_empty(workdir, ignored))
+        boost::filesystem::remove(workdir, ignored);
+    // On the disk before it takes the name: a crash after the rename finds the whole archive.
+    const int descriptor = ::open(m_destinationFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+    boost::system::error_code error;
+    boost::filesystem::rename(m_destinationFile, vol.outputFile, error);
+    if (error) {
+        const std::string message = "Could not open file: " + vol.outputFile.string();
+        logAndThrow<std::runtime_error>(logger::located(ZV_HERE, message + " (" + error.message() + ")"), message,
+                                        spdlog::level::err);
+    }
+    m_destinationKept = true;
+}
+
+void Process_P::discardVolCopy() noexcept
+{
+    if (!m_destination || !m_destinationCreated || m_destinationKept)
+        return;
+    try {
+        m_destination->close(true);
+    } catch (const std::exception& error) {
+        m_log->warn("{}:{} the unfinished copy {} was not closed: {}", ZV_HERE, m_destinationFile.string(),
+                    error.what());
+    }
+    boost::system::error_code ignored;
+    boost::filesystem::remove(m_destinationFile, ignored);
+    boost::filesystem::remove_all(getWorkingDir(m_destinationFile), ignored);
+    m_destinationCreated = false;
+    m_log->debug("{}:{} the unfinished copy {} was removed", ZV_HERE, m_destinationFile.string());
+}
+
 // ---- the loop ----
 
 void Process_P::computeRiRange()
@@ -837,13 +985,13 @@ std::vector<std::size_t> Process_P::selectFrames(const std::vector<Seconds>& tim
     return selected;
 }
 
-void Process_P::requestFrame(Seconds time, std::size_t index)
+bool Process_P::requestFrame(Seconds time, std::size_t index)
 {
     // Only content exports test the frame: a frame visit takes every frame.
     const auto* content = dynamic_cast<const ContentBasedOptions*>(m_options.get());
     if (content != nullptr && !frameCanExportType(archive().framesContent(time), effectiveOptions().exportedContent)) {
         m_log->trace("{}:{} frame {} doesn't contain the wished for content; skipping.", ZV_HERE, milliseconds(time));
-        return;
+        return true;
     }
     std::unique_lock lock(m_mutex);
     m_busy = true;
@@ -855,6 +1003,7 @@ void Process_P::requestFrame(Seconds time, std::size_t index)
     while (m_busy && !(m_cancelled && !m_acting))
         m_condition.wait_for(lock, CANCEL_CHECK);
     m_log->trace("{}:{} condition exited", ZV_HERE);
+    return !m_busy;
 }
 
 void Process_P::handleRequest(std::size_t index, Seconds time)
@@ -906,30 +1055,38 @@ void Process_P::runFrameLoop()
             emit m_process->progress(5);
             progress = 5.0f;
         }
+        if (m_destination)
+            beginVolCopy();
         const std::vector<Seconds> times = sortedFrameTimes();
         const std::vector<std::size_t> selected = selectFrames(times);
         const float step = (100.0f - progress) / static_cast<float>(selected.size());
         for (const std::size_t k : selected) {
-            if (m_cancelled) {
+            // A cancellation that ended the wait for a frame ends the pass as well: that frame
+            // was not done.
+            if (m_cancelled || !requestFrame(times[k], k)) {
                 emit m_process->cancelled();
                 emit m_process->finished(false);
                 cancelledEnd = true;
                 break;
             }
-            requestFrame(times[k], k);
             progress += step;
             emit m_process->progress(static_cast<int>(progress));
         }
         // A cancelled or failed movie keeps its frames where they are.
         if (!cancelledEnd && m_aviOptions && !m_actionFailed)
             encodeAviMovies();
-        if (!cancelledEnd)
+        if (!cancelledEnd) {
+            if (m_destination && !m_actionFailed)
+                finishVolCopy();
             emit m_process->finished(!m_actionFailed);
+        }
     } catch (const std::exception& error) {
         reportFailure(error);
     }
-    // Every end stops the worker, so that the process may go at once.
+    // Every end stops the worker, so that the process may go at once; an unfinished copy goes
+    // once no frame can reach it any more.
     stopWorker();
+    discardVolCopy();
     if (!cancelledEnd)
         m_log->debug("{}:{} export finished", ZV_HERE);
 }

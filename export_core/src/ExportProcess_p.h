@@ -146,6 +146,23 @@ public:
     /// The absolute path of the encoder a movie export runs; empty for other exports.
     const QString& encoderPath() const;
 
+    /// The vol copy's routine: registers copyVolFrame for each selected frame's description.
+    void exportVolFrame();
+
+    // ---- vol copy: a new archive of the selected frames, written to a temporary archive in the
+    // target folder and renamed into place once saved and closed; a copy that does not end well
+    // takes its temporary archive and working directory with it ----
+    /// The acquisition's records and files into the temporary archive (exporting thread).
+    void beginVolCopy();
+    /// One frame: its record, its volume (stored, or computed from its first hologram stack),
+    /// optionally that stack, and every other file byte for byte (worker thread).
+    void copyVolFrame(const storage::FrameDescription& description, std::size_t frameIndex);
+    /// Saves and closes the temporary archive and renames it to the output file (exporting
+    /// thread).
+    void finishVolCopy();
+    /// The temporary archive the copy writes before it becomes the output file.
+    const boost::filesystem::path& volCopyFile() const;
+
     /// Registers action on a data path; the action receives each value with the index of the
     /// frame requested last. Paths ignore data until the first frame has been requested.
     void act_on(RiAction action);
@@ -225,7 +242,8 @@ private:
     std::vector<Seconds> sortedFrameTimes() const;
     /// The positions in the sorted times that the range selects.
     std::vector<std::size_t> selectFrames(const std::vector<Seconds>& times) const;
-    void requestFrame(Seconds time, std::size_t index);
+    /// False when a cancellation ended the wait before the frame was done.
+    bool requestFrame(Seconds time, std::size_t index);
     /// On the worker thread.
     void handleRequest(std::size_t index, Seconds time);
     /// Runs one frame's action on the worker; a failure is reported and stops the pass.
@@ -265,6 +283,9 @@ private:
     storage::VolArchive& archive() const;
     /// The options' last frame, limited to the frame list.
     std::size_t lastListedFrame(std::size_t frameCount) const;
+    /// A copy that did not end well: its temporary archive and working directory removed.
+    /// Idempotent; the worker has stopped.
+    void discardVolCopy() noexcept;
 
     boost::filesystem::path outputPath(std::size_t frameIndex, int slice) const;
     /// The 8-bit (Tiff8) or 16-bit (Tiff16) TIFF of the refractive indices.
@@ -302,6 +323,12 @@ private:
     /// The volume-with-bounds rendezvous, worker thread only.
     framedata::RIVol m_pendingVolume;
     std::pair<double, double> m_pendingBounds{-1.0, -1.0};
+    /// The vol copy's temporary destination; empty for other exports.
+    std::unique_ptr<storage::VolArchive> m_destination;
+    boost::filesystem::path m_destinationFile;
+    /// The temporary archive has been created, and then renamed into place.
+    bool m_destinationCreated = false;
+    bool m_destinationKept = false;
     /// Looked up once: the hand-off logs several lines per frame.
     std::shared_ptr<spdlog::logger> m_log;
     /// The thread that made the engine, where its worker objects return at the end.

@@ -1,10 +1,27 @@
 #include "export_core/Exporter.h"
 
+#include "ExportXvolHelper.h"
 #include "ExporterImpl.h"
+#include "export_core/ExportApi.h"
+#include "export_core/ExportOptions.h"
+#include "export_core/ExportProcess.h"
+#include "export_core/LogAndThrow.h"
+
+#include <storage/OpenedFilesCoordinator.h>
+
+#include <foundation/PathUtils.h>
+#include <logging/Logger.h>
+#include <zvtools/Exception.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include <QMetaObject>
 #include <QMetaType>
+#include <QSettings>
+#include <QTimer>
+
+#include <exception>
+#include <type_traits>
 
 namespace zv::export_core {
 
@@ -45,7 +62,14 @@ Exporter::Exporter(const storage::OpenedFilesCoordinator& coordinator, const Pos
         confirmFrame();
 }
 
-Exporter::~Exporter() = default;
+Exporter::~Exporter()
+{
+    // Everything of this exporter stays whole while the runs end: what they post to this thread
+    // is served, the last location's notices included.
+    if (d->xvolHelper)
+        d->xvolHelper->abandon();
+    d->waitForRuns();
+}
 
 LocationOptions& Exporter::locationOptions()
 {
@@ -189,9 +213,118 @@ std::vector<std::string> Exporter::initialWarnings() const
     return d->initialWarnings;
 }
 
-void Exporter::serialiseOptions(bool /*save*/)
+std::vector<boost::filesystem::path> Exporter::listOutputCandidates() const
 {
-    // No choices are kept between exports yet: a new exporter starts from its initial records.
+    return d->listOutputCandidates();
+}
+
+void Exporter::serialiseOptions(bool save)
+{
+    QSettings settings;
+    settings.beginGroup("Export");
+    settings.beginGroup("PreviousSettings");
+    // Read with the field's value as default: a missing key leaves the field as it is.
+    const auto integer = [&](const char* key, auto& field) {
+        using Field = std::remove_reference_t<decltype(field)>;
+        if (save)
+            settings.setValue(key, static_cast<int>(field));
+        else
+            field = static_cast<Field>(settings.value(key, static_cast<int>(field)).toInt());
+    };
+    const auto flag = [&](const char* key, bool& field) {
+        if (save)
+            settings.setValue(key, field ? 1 : 0);
+        else
+            field = settings.value(key, field ? 1 : 0).toInt() != 0;
+    };
+    LocationOptions& location = d->locationOptions;
+    RangeOptions& frames = d->frameOptions;
+    ContentOptions& content = d->contentOptions;
+    RangeOptions& slicing = d->slicingOptions;
+    FormatOptions& format = d->formatOptions;
+    NamingOptions& naming = d->namingOptions;
+    integer("Location", location.mode);
+    integer("Gridscan", d->gridscanOptions.mode);
+    integer("Frame", frames.mode);
+    integer("FrameFirst", frames.range.first);
+    integer("FrameLast", frames.range.last);
+    integer("FrameStride", frames.range.stride);
+    integer("ContentType", content.contentType);
+    integer("ContentFluo", content.fluoChannel);
+    flag("ContentPostPro", content.postProcessing);
+    integer("Slicing", slicing.mode);
+    integer("SlicingFirst", slicing.range.first);
+    integer("SlicingLast", slicing.range.last);
+    integer("Format", format.choice);
+    flag("Format3D", format.stack3D);
+    if (save)
+        settings.setValue("FormatFPS", format.fps);
+    else
+        format.fps = settings.value("FormatFPS", format.fps).toDouble();
+    if (save)
+        settings.setValue("NamingRoot", qstringFromPath(naming.root));
+    else
+        naming.root = pathFromQString(settings.value("NamingRoot", qstringFromPath(naming.root)).toString());
+    integer("NamingLocation", naming.locationNaming);
+    integer("NamingGridscan", naming.gridscanNaming);
+    integer("NamingFrame", naming.frameNaming);
+    integer("NamingSlicing", naming.slicingNaming);
+    settings.endGroup();
+    settings.endGroup();
+}
+
+void Exporter::startExport()
+{
+    serialiseOptions(true);
+    if (d->coordinator.mode() == storage::OpenedFilesCoordinator::Mode::VOL)
+        exportVol();
+    else
+        exportXVol();
+}
+
+void Exporter::finishWithoutExport()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(false); }, Qt::QueuedConnection);
+}
+
+void Exporter::exportVol()
+{
+    try {
+        d->createProcess(d->coordinator.mainVolFile(), defaultLocation(), -1);
+    } catch (const std::exception& refused) {
+        // Logged where it was raised; a .vol export reports its failures through finished alone.
+        logger::getLogger(LOGGER_NAME)->error("{}:{} the export cannot start: {}", ZV_HERE, refused.what());
+        finishWithoutExport();
+        return;
+    }
+    Process* process = d->process.get();
+    if (process == nullptr) {
+        logger::getLogger(LOGGER_NAME)->info("{}:{} no selected frame lies in the file; nothing exported", ZV_HERE);
+        finishWithoutExport();
+        return;
+    }
+    connect(process, &Process::finished, this, &Exporter::finished);
+    connect(process, &Process::progress, this, &Exporter::progress);
+    connect(process, &Process::exportingTo, this, &Exporter::exportingTo);
+    connect(this, &Exporter::cancel, process, &Process::cancel);
+    d->startProcess();
+}
+
+void Exporter::exportXVol()
+{
+    auto* helper = new ExportXvolHelper(*d);
+    d->xvolHelper = helper;
+    connect(this, &Exporter::cancel, helper, &ExportXvolHelper::cancel);
+    connect(helper, &ExportXvolHelper::error, this, &Exporter::reportError);
+    connect(helper, &ExportXvolHelper::progress, this, &Exporter::progress);
+    connect(helper, &ExportXvolHelper::exportingTo, this, &Exporter::exportingTo);
+    connect(helper, &ExportXvolHelper::finished, this, [this, helper](bool success) {
+        helper->deleteLater();
+        d->dropProcess();
+        emit finished(success);
+    });
+    QTimer::singleShot(0, helper, &ExportXvolHelper::exportCurrentVol);
 }
 
 } // namespace zv::export_core

@@ -1,6 +1,8 @@
 #include "ExporterImpl.h"
 
+#include "ExportXvolHelper.h"
 #include "export_core/ExportApi.h"
+#include "export_core/ExportOptions.h"
 #include "export_core/LogAndThrow.h"
 
 #include <api/NewStainsManager.h>
@@ -17,9 +19,16 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +57,9 @@ std::size_t gridPositions(const AcquisitionSettings& settings, const Location& l
     return area == areas.end() ? 1 : area->gridscan().size();
 }
 
+/// How often a wait that serves events looks at its run.
+constexpr std::chrono::milliseconds WAIT_SLICE(20);
+
 /// A stride below 1 would never advance: such a stored stride steps by 1.
 int frameStep(const IndexRange& range)
 {
@@ -70,6 +82,30 @@ int positionCount(const IndexRange& range)
     if (range.last - range.first < 0 || range.stride == 0)
         return 0;
     return (range.last - range.first) / std::abs(range.stride) + 1;
+}
+
+void waitServingEvents(QFuture<void> run)
+{
+    if (run.isFinished())
+        return;
+    if (QCoreApplication::instance() == nullptr) {
+        run.waitForFinished();
+        return;
+    }
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    // The watcher's notice is an event too; the tick makes sure a notice that came before the
+    // loop started is never waited for.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (run.isFinished())
+            loop.quit();
+    });
+    tick.start(WAIT_SLICE);
+    watcher.setFuture(run);
+    if (!run.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // ---- construction and the acquisition ----
@@ -101,6 +137,7 @@ ExporterImpl::~ExporterImpl()
     // The runs use the process and the location file: they end before either goes. A run's
     // failure was reported by the process; the future rethrows it on every wait.
     try {
+        waitForRuns();
         runs.waitForFinished();
     } catch (const std::exception& error) {
         logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed: {}", ZV_HERE, error.what());
@@ -108,6 +145,7 @@ ExporterImpl::~ExporterImpl()
         logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed", ZV_HERE);
     }
     runs.clearFutures();
+    delete xvolHelper.data();
 }
 
 bool ExporterImpl::xvolOpen() const
@@ -402,6 +440,99 @@ void ExporterImpl::recomputeFormatOptions()
         format.availableChoices.erase(Choice::TiffFloat);
     if (!format.availableChoices.empty() && format.availableChoices.count(format.choice) == 0)
         format.choice = *format.availableChoices.begin();
+}
+
+// ---- expected files and the export ----
+
+std::vector<boost::filesystem::path> ExporterImpl::listOutputCandidates() const
+{
+    using Choice = FormatOptions::Choice;
+    std::vector<boost::filesystem::path> paths;
+    if (!formatConfirmed)
+        return paths;
+    const FormatOptions& format = formatOptions;
+    std::vector<std::pair<Location, int>> locations = namingOptions.locations;
+    if (locations.empty())
+        locations.emplace_back(defaultLocation(), -1);
+    // A movie is one file per location, named after its first frame.
+    const bool movie = format.choice == Choice::AVI;
+    const std::vector<std::pair<int, NamingOptions::Seconds>> movieFrame{{1, NamingOptions::Seconds(0.0)}};
+    const auto& frames = movie ? movieFrame : namingOptions.frames;
+    const bool stack = format.choice != Choice::PNG && !movie && format.stack3DAvailable && format.stack3D;
+    const std::vector<int> stackSlice{0};
+    const std::vector<int>& slices = stack ? stackSlice : namingOptions.slices;
+    paths.reserve(locations.size() * frames.size() * slices.size());
+    const ExportedContent content{contentOptions.contentType, contentOptions.fluoChannel};
+    for (const auto& [location, gridscan] : locations) {
+        const ContentBasedOptions options(namingOptions.root, namingOptions.pattern, namingOptions.prefix, location,
+                                          gridscan, 0, 0, 1, content, format.choice, stack, 0, 0, format.fps, false);
+        for (const auto& [index, time] : frames) {
+            for (const int slice : slices)
+                paths.push_back(options.filenameFor(static_cast<std::size_t>(index), slice, time));
+        }
+    }
+    return paths;
+}
+
+void ExporterImpl::createProcess(const storage::VolFileManager& volFile, const Location& location, int gridscan)
+{
+    using Choice = FormatOptions::Choice;
+    dropProcess();
+    const IndexRange frames = selectedRange(frameOptions);
+    const IndexRange slices = selectedRange(slicingOptions);
+    const storage::VolArchive* archive = volFile.archive();
+    const long long n = archive == nullptr ? 0 : static_cast<long long>(archive->frameCount());
+    const long long last = std::min<long long>(frames.last, n - 1);
+    // Frames before the first have no place in the file.
+    const int first = std::max(frames.first, 0);
+    if (last < first)
+        return;
+    const FormatOptions& format = formatOptions;
+    const bool stack =
+        format.choice != Choice::PNG && format.choice != Choice::AVI && format.stack3DAvailable && format.stack3D;
+    const ContentBasedOptions options(namingOptions.root, namingOptions.pattern, namingOptions.prefix, location,
+                                      gridscan, first, static_cast<int>(last), frameStep(frames),
+                                      {contentOptions.contentType, contentOptions.fluoChannel}, format.choice, stack,
+                                      slices.first, slices.last, format.fps,
+                                      contentOptions.postProcessingAvailable && contentOptions.postProcessing);
+    const ContentType type = contentOptions.contentType;
+    if (type == ContentType::Staining3DRendering || type == ContentType::RI3DRendering)
+        process = std::make_unique<Process>(_3DRenderingOptions(options, renderingParams), volFile,
+                                            postProcessingManager, nullptr);
+    else
+        process = std::make_unique<Process>(options, volFile, postProcessingManager, nullptr);
+}
+
+void ExporterImpl::startProcess()
+{
+    if (!process)
+        logAndThrow<LogicError>(ZV_HERE, "No export process to start");
+    processRun = QtConcurrent::run(process->exportFunction());
+    runs.addFuture(processRun);
+}
+
+void ExporterImpl::dropProcess()
+{
+    if (!process)
+        return;
+    // The run holds a plain pointer to its process: the process goes only once the run returned.
+    waitServingEvents(processRun);
+    process.reset();
+    processRun = QFuture<void>();
+}
+
+void ExporterImpl::waitForRuns()
+{
+    // Serving events may start runs (the next location of an .xvol): looked at until none is left.
+    for (bool waited = true; waited;) {
+        waited = false;
+        for (const QFuture<void>& run : runs.futures()) {
+            if (!run.isFinished()) {
+                waitServingEvents(run);
+                waited = true;
+            }
+        }
+    }
 }
 
 } // namespace zv::export_core

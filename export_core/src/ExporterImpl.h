@@ -18,7 +18,9 @@
 #include <definitions/stage/LocationList.h>
 #include <rendering/RenderingParams.h>
 
+#include <QFuture>
 #include <QFutureSynchronizer>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -33,6 +35,8 @@ class VolFileManager;
 } // namespace zv
 
 namespace zv::export_core {
+
+class ExportXvolHelper;
 
 class ExporterImpl
 {
@@ -71,6 +75,21 @@ public:
     void computeSliceList();
     void recomputeFormatOptions();
 
+    /// The paths the export will write, location by location, frame by frame, slice by slice;
+    /// empty until the format has been confirmed.
+    std::vector<boost::filesystem::path> listOutputCandidates() const;
+    /// The process of the chosen content over the selected frames of volFile that it holds, for
+    /// the location at the grid position; none when the selected frames lie past its frames. A
+    /// process held before goes first, once its run has returned.
+    void createProcess(const storage::VolFileManager& volFile, const Location& location, int gridscan);
+    /// Runs the held process on Qt's global pool.
+    void startProcess();
+    /// Destroys the held process once its run has returned.
+    void dropProcess();
+    /// Returns when every started run has, serving meanwhile the events posted to this thread
+    /// (user input excepted): a run may need this thread, as 3D renderings do for their grabs.
+    void waitForRuns();
+
     const storage::OpenedFilesCoordinator& coordinator;
     /// Holds one location file of an .xvol at a time; empty for a .vol.
     storage::OpenedFilesCoordinator loadedFiles;
@@ -90,6 +109,10 @@ public:
     /// The export process of the current or last run.
     std::unique_ptr<Process> process;
     QFutureSynchronizer<void> runs;
+    /// The run of the held process.
+    QFuture<void> processRun;
+    /// The chain of an .xvol export while it exists.
+    QPointer<ExportXvolHelper> xvolHelper;
 
 private:
     /// Appends the text to the warnings and logs it as an error.
@@ -100,5 +123,8 @@ private:
 IndexRange selectedRange(const RangeOptions& options);
 /// The positions from first to last by |stride|; 0 for a reversed range or a stride of 0.
 int positionCount(const IndexRange& range);
+/// Returns when run has finished, serving meanwhile the events posted to this thread (user input
+/// excepted) in short slices.
+void waitServingEvents(QFuture<void> run);
 
 } // namespace zv::export_core

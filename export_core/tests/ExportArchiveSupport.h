@@ -91,12 +91,13 @@ inline double maximumOf(int cycle)
     return 1.40 + 0.002 * cycle;
 }
 
-inline annotations::Annotations recordOf(const Location& location, int cycle)
+/// gridscan: the frame's grid position (-1 for a location without grid scan).
+inline annotations::Annotations recordOf(const Location& location, int cycle, int gridscan = -1)
 {
-    return annotations::Annotations(Seconds(2.0 * cycle), location, -1, cycle);
+    return annotations::Annotations(Seconds(2.0 * cycle), location, gridscan, cycle);
 }
 
-inline framedata::RIVol volumeOf(const Location& location, int cycle)
+inline framedata::RIVol volumeOf(const Location& location, int cycle, int gridscan = -1)
 {
     const std::size_t count = static_cast<std::size_t>(SLICES) * SIDE * SIDE;
     auto voxels = std::make_unique<float[]>(count);
@@ -106,7 +107,7 @@ inline framedata::RIVol volumeOf(const Location& location, int cycle)
         voxels[i] = static_cast<float>(low + (high - low) * static_cast<double>((i * 37 + cycle) % 101) / 100.0);
     const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)),
                                     SLICES, "water", RIType(1.333), RIType(low), RIType(high), false, false, 90, 100.0,
-                                    recordOf(location, cycle));
+                                    recordOf(location, cycle, gridscan));
     return framedata::RIVol({SLICES, SIDE, SIDE}, std::move(voxels), record);
 }
 

@@ -24,12 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QString>
+#include <QTest>
+#include <QThread>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zv::export_core::test {
@@ -47,6 +53,28 @@ inline Location locationB3Second()
 inline Location locationC5()
 {
     return zv::test::locationAt(2, 4, 0);
+}
+
+/// The locations of the chain .xvol: wells with names, so that each has a text of its own in
+/// file names.
+inline Location chainLocation(int x, int y, const char* well, int n)
+{
+    return Location(WellAddress(x, y, well), Position(), n, "location", "Location");
+}
+
+inline Location chainB3First()
+{
+    return chainLocation(1, 2, "B3", 0);
+}
+
+inline Location chainB3Second()
+{
+    return chainLocation(1, 2, "B3", 1);
+}
+
+inline Location chainC5()
+{
+    return chainLocation(2, 4, "C5", 0);
 }
 
 inline int framesOf(const Location& location)
@@ -79,6 +107,62 @@ inline std::vector<zv::test::DispatchedFrame> framesAt(const Location& location,
     }
     return frames;
 }
+
+/// Every signal of an exporter in arrival order on the test thread ("progress 25", "finished
+/// false", "error <text>"), the written paths and the progress values.
+class ExporterRecorder : public QObject
+{
+public:
+    explicit ExporterRecorder(Exporter& exporter)
+    {
+        connect(&exporter, &Exporter::progress, this, [this](int percent) {
+            progress.push_back(percent);
+            add("progress " + std::to_string(percent));
+        });
+        connect(&exporter, &Exporter::finished, this, [this](bool success) {
+            add(std::string("finished ") + (success ? "true" : "false"));
+            ++finishedCount;
+        });
+        connect(&exporter, &Exporter::exportingTo, this, [this](const boost::filesystem::path& path) {
+            paths.push_back(path);
+            add("exportingTo");
+        });
+        connect(&exporter, &Exporter::reportError, this,
+                [this](const QString& text) { add("error " + text.toStdString()); });
+    }
+
+    /// Runs the test thread's events until finished has arrived.
+    bool waitForEnd() const
+    {
+        return QTest::qWaitFor([this] { return finishedCount > 0; }, WAIT_MS);
+    }
+
+    /// The lines but progress and exportingTo.
+    std::vector<std::string> ends() const
+    {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines)
+            if (line.rfind("progress", 0) != 0 && line != "exportingTo")
+                kept.push_back(line);
+        return kept;
+    }
+
+    std::vector<std::string> lines;
+    std::vector<boost::filesystem::path> paths;
+    std::vector<int> progress;
+    int finishedCount = 0;
+
+private:
+    void add(const std::string& line)
+    {
+        if (QThread::currentThread() != thread())
+            offThread = true;
+        lines.push_back(line);
+    }
+
+public:
+    bool offThread = false;
+};
 
 class ExporterTest : public ExportArchiveTest
 {
@@ -157,6 +241,56 @@ protected:
             zv::test::AcquisitionPlan plan(uncropped());
             plan.timePoints = 1;
             plan.frames = [](const Location&) { return std::vector<zv::test::DispatchedFrame>(); };
+            zv::test::writeAcquisition(path, plan);
+        }
+        return path;
+    }
+
+    /// An .xvol of the chain locations B3 #0, B3 #1 and C5 #0 (areas without grid scan) with 4
+    /// frames each (an RI volume each), the file of B3 #1 removed afterwards.
+    static boost::filesystem::path chainXvol()
+    {
+        const boost::filesystem::path path = native(s_files->path() / "chain" / "chain.xvol");
+        if (!boost::filesystem::exists(path)) {
+            boost::filesystem::create_directories(path.parent_path());
+            zv::test::AcquisitionPlan plan(uncropped());
+            plan.locations = {chainB3First(), chainB3Second(), chainC5()};
+            plan.areas = {zv::test::areaOf(1, 0, 1, 7, 1), zv::test::areaOf(2, 0, 2, 7, 1)};
+            plan.timePoints = 4;
+            plan.frames = [](const Location& location) { return framesAt(location, 4); };
+            zv::test::writeAcquisition(path, plan);
+            if (::testing::Test::HasFatalFailure())
+                return path;
+            storage::OpenedFilesCoordinator reader;
+            EXPECT_TRUE(reader.load(path));
+            const storage::AssayIndex index = reader.mainXvolFile().index();
+            for (const storage::VolMetaData& vol : index.volMetaData()) {
+                if (vol.location().quickID() == chainB3Second().quickID())
+                    boost::filesystem::remove(path.parent_path() / vol.filename().value());
+            }
+            reader.close(false);
+        }
+        return path;
+    }
+
+    /// An .xvol of C5 #0 in an area with a grid scan of 2 positions, 3 frames (an RI volume
+    /// each) at each position.
+    static boost::filesystem::path gridXvol()
+    {
+        const boost::filesystem::path path = native(s_files->path() / "grid" / "grid.xvol");
+        if (!boost::filesystem::exists(path)) {
+            boost::filesystem::create_directories(path.parent_path());
+            zv::test::AcquisitionPlan plan(uncropped());
+            plan.locations = {locationC5()};
+            plan.areas = {zv::test::areaOf(2, 0, 2, 7, 2)};
+            plan.timePoints = 3;
+            plan.frames = [](const Location& location) {
+                std::vector<zv::test::DispatchedFrame> frames;
+                for (int position = 0; position < 2; ++position)
+                    for (int cycle = 0; cycle < 3; ++cycle)
+                        frames.emplace_back(volumeOf(location, cycle, position));
+                return frames;
+            };
             zv::test::writeAcquisition(path, plan);
         }
         return path;

@@ -115,6 +115,40 @@ TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
 
 INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
 
+// While the user configuration keeps stacks out of archives, an archive placed to hold them keeps
+// them inside all the same; the others keep them in the working directory.
+TEST_P(VolArchiveRoad, TheHologramPlacementDecidesWhereStacksGoWhileTheConfigurationKeepsThemOut)
+{
+    using Placement = VolArchive::HologramPlacement;
+    zv::test::HologramSaving keepOut(false);
+    for (const Placement placement : {Placement::UserConfiguration, Placement::Inside}) {
+        const bool inside = placement == Placement::Inside;
+        SCOPED_TRACE(inside ? "inside" : "as configured");
+        const fs::path workdir = archivePath().string() + ".workdir";
+        {
+            VolArchive archive(archivePath().string());
+            archive.setHologramPlacement(placement);
+            zv::test::createArchive(archive);
+            archive.putFrameData(zv::test::holoStack(Seconds(0.0)), false, SerializeFormat::TIFF, "holo");
+            archive.save(nullptr);
+            archive.close(false);
+        }
+        EXPECT_EQ(fs::exists(workdir / "holograms" / "0000000000" / "holo.tiff"), !inside);
+        EXPECT_EQ(fs::exists(workdir), !inside)
+            << "saved, an archive with its stacks inside needs no working directory";
+        if (isZip()) {
+            const std::vector<std::string> names = zv::test::pythonNames(archivePath());
+            EXPECT_EQ(std::count(names.begin(), names.end(), "0000000000/holo.tiff"), inside ? 1 : 0);
+        }
+        VolArchive reopened(archivePath().string());
+        reopened.open(zv::storage::READ_ONLY);
+        EXPECT_EQ(reopened.frameData<framedata::HoloStack>(Seconds(0.0)).size(), 1U);
+        reopened.close(false);
+        fs::remove_all(archivePath());
+        fs::remove_all(workdir);
+    }
+}
+
 TEST(VolArchive, OpeningAKilledWritersArchiveWritesNothingUntilTheFirstWrite)
 {
     zv::test::TemporaryDir dir;

@@ -22,6 +22,9 @@
 
 namespace zv::export_core {
 
+/// The location of a file with one location only: it gives no location text.
+const Location& defaultLocation();
+
 /// The frame range alone: what an export walks, and what a probe of an acquisition needs.
 struct BaseOptions
 {

@@ -7,8 +7,9 @@
 // The chain runs location -> grid scan -> frames -> content -> slices; format and naming are
 // confirmed by the wizard alone.
 //
-// Threads: lives on the GUI thread; every call, record access and signal happens there.
-// confirmFrame blocks it for one frame pass over the selected frames.
+// Threads: lives on the GUI thread; every call, record access and signal happens there (the
+// signals of a run reach it queued). confirmFrame blocks it for one frame pass over the selected
+// frames. The runs go on Qt's global pool.
 
 #include "export_core/ExportFormats.h"
 #include "export_core/ExporterOptions.h"
@@ -55,7 +56,8 @@ public:
     Exporter(const storage::OpenedFilesCoordinator& coordinator, const PostProcessingManager& postProcessing,
              int currentFrame, const Rendering::RenderingParams& renderingParams,
              const std::pair<int, int>& frameRange);
-    /// Waits for the runs it started.
+    /// Waits for the runs it started, serving meanwhile the events posted to its thread (user
+    /// input excepted); an .xvol export starts no further location.
     ~Exporter() override;
 
     LocationOptions& locationOptions();
@@ -100,6 +102,15 @@ public:
     /// The problems found while opening location files, in the order found.
     std::vector<std::string> initialWarnings() const;
 
+    /// The paths the export will write, location by location, frame by frame and slice by slice,
+    /// one per file (a movie's per location); empty until confirmFormat has run.
+    std::vector<boost::filesystem::path> listOutputCandidates() const;
+    /// Stores the choices for the next export and starts this one: a .vol through one export
+    /// process, an .xvol location by location. Its end comes as finished; a .vol range holding no
+    /// frame of the file, and an .xvol without a selected location file, end at once with
+    /// finished(false).
+    void startExport();
+
 signals:
     void progress(int percent);
     void finished(bool successful);
@@ -109,8 +120,13 @@ signals:
     void cancel();
 
 private:
-    /// Restores (save false) or stores the choices kept between exports.
+    /// Restores (save false) or stores the choices kept between exports, in the user settings'
+    /// group "Export/PreviousSettings".
     void serialiseOptions(bool save);
+    void exportVol();
+    void exportXVol();
+    /// finished(false) from the event loop, as every other end comes.
+    void finishWithoutExport();
 
     const std::unique_ptr<ExporterImpl> d;
 };

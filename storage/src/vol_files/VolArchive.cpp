@@ -155,6 +155,12 @@ void VolArchive::close(bool discardChanges)
     e.m_mdsForm = false;
 }
 
+void VolArchive::setHologramPlacement(HologramPlacement placement)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_hologramsInside = placement == HologramPlacement::Inside;
+}
+
 boost::filesystem::path VolArchive::path() const
 {
     return m_impl->m_path;

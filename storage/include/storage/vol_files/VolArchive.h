@@ -50,6 +50,17 @@ public:
     void save(QObject* receiver);
     void close(bool discardChanges);
 
+    /// Where this archive stores the hologram stacks written to it from now on: by default
+    /// inside it only while the user configuration saves holograms (outside, in the working
+    /// directory's "holograms" folder, otherwise); Inside keeps them in the archive whatever the
+    /// configuration says, so that the saved file is complete by itself.
+    enum class HologramPlacement
+    {
+        UserConfiguration,
+        Inside,
+    };
+    void setHologramPlacement(HologramPlacement placement);
+
     boost::filesystem::path path() const;
     std::uint64_t sizeOnDisk() const;
     bool isOpenInReadOnly() const;

@@ -180,7 +180,7 @@ void VolArchiveImpl::setupWorkingDirectoryRequiresLock(open_mode mode)
 
 Accessor* VolArchiveImpl::getAccessorToAddFile(const boost::filesystem::path& path, bool hologram)
 {
-    if (hologram && !appConfig::UserConfig::getInstance()->saveHolograms()) {
+    if (hologram && !m_hologramsInside && !appConfig::UserConfig::getInstance()->saveHolograms()) {
         if (!m_holograms->isOpen())
             m_holograms->open(CREATE);
         m_hologramFiles.insert(path);

@@ -201,6 +201,8 @@ private:
     std::uint64_t m_journalFloor;
     CalibQualitiesList m_calibQualities;
     bool m_mdsForm = false;
+    /// Hologram stacks go into the archive whatever the user configuration says.
+    bool m_hologramsInside = false;
     std::shared_ptr<const MdsConversion> m_mdsConversion;
     mutable std::mutex m_mutex;
 };
