@@ -34,6 +34,8 @@ TEST_F(DiscreteRecordingTest, ThreeWellsTwiceEachCalibratedAtEveryVisitFirstInFu
     // The bench away from its defaults as the full calibration's own tests have it: the laser's
     // light per DAC value, above all, that the calibration needs to see its spot.
     devices::test::perturbFullCalibrationTruth(*bench);
+    // The camera of the full calibration's own tests: a turn as long as the host's analysis.
+    cameraController = devices::test::fullCalibrationCameraController();
     startMicroscope(ZvModel::ZVK2);
     ASSERT_FALSE(HasFatalFailure());
     const Position rest = microscope->stagePosition();
