@@ -2,7 +2,12 @@
 // bench's truth away from its defaults, the delay provider at zero), from the set-up to the
 // calibrated check, against the time the arm takes for 8 turns at the main mirror correction's
 // configured speed. Counters: seconds, turns_ratio (the calibration's wall time over those 8
-// turns) and succeeded (1 when the calibration reported its result, 0 after an error).
+// turns) and succeeded (1 when the calibration reported its result, 0 after an error). The
+// emulated camera runs at the full calibration's frame rate, so that a turn of the coupled arm
+// lasts as long as the host takes to analyse its holograms. Run with OMP_WAIT_POLICY=passive, as
+// scripts/test runs the tests: spinning OpenMP workers of the host's analysis take the cores the
+// emulated camera and control unit need (84 to 117 s spinning, 20 to 33 s passive, on a shared
+// machine at 100 frames per second).
 
 #include <devices/testing/EmulatedInstrumentFixture.h>
 #include <devices/testing/FullCalibrationBench.h>
@@ -52,7 +57,8 @@ void BM_FullCalibrationOnTheBench(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         // A fresh instrument each time: the OPD's zero found by the first run would be kept.
-        test::EmulatedInstrument instrument(configuration, nullptr, 1000, HOLOGRAM);
+        test::EmulatedInstrument instrument(configuration, nullptr, 1000, HOLOGRAM,
+                                            test::fullCalibrationCameraController());
         test::prepareFullCalibrationBench(instrument);
         test::perturbFullCalibrationTruth(instrument.bench());
         const auto analyser = test::benchAnalyser(instrument, HOLOGRAM);

@@ -58,7 +58,8 @@ protected:
     static constexpr int side = 256;
 
     FullCalibrationOnTheBench()
-        : configuration(fullCalibrationConfiguration()), instrument(configuration, nullptr, 1000, side),
+        : configuration(fullCalibrationConfiguration()),
+          instrument(configuration, nullptr, 1000, side, fullCalibrationCameraController()),
           analyser(HologramsAnalyser::Dimensions{side, side}, HologramsAnalyser::Dimensions{side / 2, side / 2}, 1.0f,
                    [] { return BandPass1024(side / 4.0, side / 4.0, 20, "BP"); }),
           appConfig((folder / "appConfig.xml").string()),

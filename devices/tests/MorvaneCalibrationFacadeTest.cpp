@@ -292,6 +292,7 @@ protected:
         configuration.acquisitionSettings = {1000, 0.0, 50};
         configuration.calibrationSettings = {1000, 0.0, 50};
         giveTm1GlobalSpot(*bench);
+        cameraController = fullCalibrationCameraController();
         start(configuration);
         if (HasFatalFailure()) {
             return;

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace zv::devices {
 namespace {
@@ -50,16 +52,51 @@ std::size_t fullTurns(const RecordingController& unit)
     return static_cast<std::size_t>(std::count(replies.begin(), replies.end(), "POS FND"));
 }
 
+// Frames whose every pixel is the place in the turn the unit stamped them with (255: none); counts
+// the frames it rendered.
+class TurnPlaceSource : public ICameraImageSource
+{
+public:
+    static constexpr unsigned char UNSTAMPED = 255;
+
+    PlaneData<unsigned char> frame(const CameraFrameRequest& request) override
+    {
+        PlaneData<unsigned char> plane(4, 4);
+        std::fill(plane.data(), plane.data() + 16,
+                  request.turnPosition ? static_cast<unsigned char>(*request.turnPosition) : UNSTAMPED);
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_rendered;
+        }
+        m_changed.notify_all();
+        return plane;
+    }
+    std::vector<PlaneData<unsigned char>> images(CameraMode, FluoChannel, std::size_t) override { return {}; }
+    CameraImageFormat sensorFormat() override { return {1, 1, 4, 4}; }
+
+    /// Waits until at least count frames were rendered, for at most timeout.
+    void waitRendered(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_rendered >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_rendered = 0;
+};
+
 // The coupled camera and control unit, installed as the emulation set-up installs them and run by
 // their life cycles on this thread.
 class CoupledInstrument : public ::testing::Test
 {
 protected:
-    CoupledInstrument()
+    explicit CoupledInstrument(const CameraImageSourceFactory& images = nullptr)
     {
         testing::useCameraMockData();
         useShortReconnectionDelayForTesting(10ms);
-        registerConnectedCameraControlMock(m_unit, m_cameraController, ZvModel::ZVK2);
+        registerConnectedCameraControlMock(m_unit, m_cameraController, ZvModel::ZVK2, images);
         m_machine = std::make_unique<TraceableStateMachine>("machine");
         auto* running = new TraceableState("running", QState::ParallelStates, m_machine.get());
         m_camera = std::make_unique<CameraBasler>(cameraCreatorSlot()(*running), appConfig::AcquisitionConfig{});
@@ -163,6 +200,87 @@ INSTANTIATE_TEST_SUITE_P(Modes, CoupledInHologramModes,
                          ::testing::Values(CameraMode::Calibration, CameraMode::Acquisition), [](const auto& info) {
                              return info.param == CameraMode::Calibration ? "Calibration" : "Acquisition";
                          });
+
+// The host's view of the turning arm: what its thread receives, in order, from the camera (each
+// image's place in the turn) and from the unit's link (its full-turn reports).
+class TriggeredInstrument : public CoupledInstrument
+{
+protected:
+    static constexpr int TURN = -1;
+
+    TriggeredInstrument() : TriggeredInstrument(std::make_shared<TurnPlaceSource>()) {}
+
+    explicit TriggeredInstrument(const std::shared_ptr<TurnPlaceSource>& source)
+        : CoupledInstrument([source] { return std::make_unique<SharedSource>(source); }), m_source(source)
+    {
+        QObject::connect(&m_camera->events(), &CameraDeviceEvents::newImage, &m_host,
+                         [this](const PlaneData<unsigned char>& image) {
+                             m_seen.push_back(image.data()[0]);
+                             ++m_images;
+                             // A host busy with each frame until the camera has taken the next one, as far ahead as
+                             // it may run.
+                             if (m_slow)
+                                 m_source->waitRendered(m_images + 1, 100ms);
+                         });
+        QObject::connect(&m_control->events(), &ZVControlDeviceEvents::fullTurn, &m_host,
+                         [this] { m_seen.push_back(TURN); });
+    }
+
+    int reportsSeen() const { return static_cast<int>(std::count(m_seen.begin(), m_seen.end(), TURN)); }
+
+    // Serves the fixture's source, which outlives the camera.
+    class SharedSource : public ICameraImageSource
+    {
+    public:
+        explicit SharedSource(std::shared_ptr<TurnPlaceSource> source) : m_source(std::move(source)) {}
+        PlaneData<unsigned char> frame(const CameraFrameRequest& request) override { return m_source->frame(request); }
+        std::vector<PlaneData<unsigned char>> images(CameraMode mode, FluoChannel channel, std::size_t count) override
+        {
+            return m_source->images(mode, channel, count);
+        }
+        CameraImageFormat sensorFormat() override { return m_source->sensorFormat(); }
+
+    private:
+        std::shared_ptr<TurnPlaceSource> m_source;
+    };
+
+    std::shared_ptr<TurnPlaceSource> m_source;
+    QObject m_host;
+    std::vector<int> m_seen;
+    std::size_t m_images = 0;
+    bool m_slow = false;
+};
+
+// However late the host takes its frames, each shows the place the unit stamped it with at its
+// exposure, and each report reaches the host between the last frame of its turn and the first of
+// the next: the host's count of a turn's frames is the turn.
+TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrderBetweenTheUnitsReports)
+{
+    bringUp();
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow host" : "prompt host");
+        m_slow = slow;
+        m_seen.clear();
+        m_grabStarts = 0;
+        m_grabStops = 0;
+        startGrab(CameraMode::Calibration);
+        rotateArm();
+        m_cameraController->open = true;
+        ASSERT_TRUE(processEventsUntil([&] { return reportsSeen() >= 3; }, 30s));
+        m_cameraController->open = false;
+        m_control->arm().moveTo(0);
+        m_camera->setCapture(false);
+        ASSERT_TRUE(processEventsUntil([&] { return m_grabStops == 1; }));
+        std::vector<int> expected;
+        for (int turn = 0; turn < 3; ++turn) {
+            for (int place = 0; place < static_cast<int>(HOLOGRAMS); ++place)
+                expected.push_back(place);
+            expected.push_back(TURN);
+        }
+        ASSERT_GE(m_seen.size(), expected.size());
+        EXPECT_EQ(std::vector<int>(m_seen.begin(), m_seen.begin() + static_cast<long>(expected.size())), expected);
+    }
+}
 
 TEST_F(CoupledInstrument, ImagesWithTheArmStoppedGiveNoFullTurn)
 {

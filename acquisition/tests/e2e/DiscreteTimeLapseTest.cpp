@@ -4,21 +4,16 @@
 
 #include "KindProgram.h"
 #include "TableKind.h"
+#include "TimeLapse.h"
 
 #include <acquisition/LiveMetrics.h>
 #include <acquisition/procedures/ZVAcquisitionRIFluoDiscrete.h>
 #include <acquisition/testing/EmulatedAcquisition.h>
 
-#include <definitions/acquisition/AcquisitionSettings.h>
-#include <definitions/stage/CoordinateSystem.h>
-#include <definitions/stage/WellplateCatalogue.h>
-
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-
-#include <boost/filesystem/path.hpp>
 
 #include <algorithm>
 #include <map>
@@ -33,62 +28,17 @@ using namespace std::chrono_literals;
 using acquisition::test::runUntil;
 using S = IPausable::PauseStatus;
 
-/// The wells A1, A2 and A3 (their centres).
-LocationList threeWells()
-{
-    LocationList locations;
-    for (int row = 0; row < 3; ++row)
-        locations.push_back(Location(WellAddress(0, row, ""), Position(), 0, "location", "Location"));
-    return locations;
-}
-
-/// The 96-well plate placed on the stage so that the three wells lie within its reach (it refuses
-/// positive coordinates): the farthest a millimetre short of where the stage rests.
-WellPlate plateNear(const Position& rest)
-{
-    const WellPlate unplaced = plate96();
-    double maxX = -1e9;
-    double maxY = -1e9;
-    for (const Location& location : threeWells()) {
-        const Position at = unplaced.convertToAbsolutePosition(location);
-        maxX = std::max(maxX, at.coord(Axis::X).count());
-        maxY = std::max(maxY, at.coord(Axis::Y).count());
-    }
-    const Position translation(Distance(rest.coord(Axis::X).count() - maxX - 1e-3),
-                               Distance(rest.coord(Axis::Y).count() - maxY - 1e-3), Distance(0.0));
-    const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
-                                  IncubatorType::NS);
-    return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
-}
-
-AcquisitionSettings timeLapse(const WellPlate& plate, double periodS, int measurements, int riFireEach,
-                              const FluoParametersList& fluo)
-{
-    const ParametrizedAreaList areas(ParametrizedArea("Area", GridScan(), riFireEach, fluo, WellAddress(0, 0, ""),
-                                                      WellAddress(0, 11, ""), ParametrizedArea::UserAnnotations()));
-    return AcquisitionSettings(AcquisitionSettings::Seconds(periodS), measurements, -1, "No medium", RIType(1.33),
-                               false, boost::filesystem::path(), threeWells(), plate, false, areas);
-}
-
 class DiscreteTimeLapseTest : public acquisition::test::EmulatedAcquisitionTest
 {
 protected:
-    /// Connected to the microscope, disconnected when it finishes.
+    /// Connected to the microscope, disconnected when it finishes; every well in focus a
+    /// millimetre below the stage's resting height.
     std::unique_ptr<Open<ZVAcquisitionRIFluoDiscrete>> connected(const AcquisitionSettings& settings,
                                                                  AutofocusState autofocus)
     {
-        // Every well in focus a millimetre below the stage's resting height.
-        std::map<Location, FocusInfo> focus;
         FocusInfo info;
         info.z = microscope->stagePosition().coord(Axis::Z).count() - 1e-3;
-        for (const Location& location : settings.locations())
-            focus.emplace(location, info);
-        auto kind = std::make_unique<Open<ZVAcquisitionRIFluoDiscrete>>(settings, autofocus, FocusMap(focus));
-        kind->connectToDevice(*microscope);
-        ZVAcquisitionRIFluoDiscrete* raw = kind.get();
-        QObject::connect(&kind->dataEvents_, &DataEvents::acquisitionFinished, raw,
-                         [raw] { raw->disconnectFromDevice(); });
-        return kind;
+        return connectedTimeLapse(*microscope, settings, autofocus, info);
     }
 };
 

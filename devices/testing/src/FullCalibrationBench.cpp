@@ -3,6 +3,7 @@
 #include <devices/testing/EmulatedInstrumentFixture.h>
 #include <devices/testing/Tm1GlobalBench.h>
 
+#include <hardware/factory/MockCameraController.h>
 #include <hardware/testbench/OpticalBench.h>
 
 namespace zv::devices::test {
@@ -37,6 +38,11 @@ Configuration fullCalibrationConfiguration()
     // The OPD3 correction of a refresh.
     useBenchOpd3Criteria(configuration);
     return configuration;
+}
+
+std::shared_ptr<MockCameraController> fullCalibrationCameraController()
+{
+    return std::make_shared<MockCameraController>(30, fullCalibrationFrameRate);
 }
 
 void prepareFullCalibrationBench(EmulatedInstrument& instrument)

@@ -20,6 +20,13 @@ Configuration tm1GlobalConfiguration()
     tm1.calibCrit = 0.0005;
     tm1.calibMinImages = 25;
     tm1.maxIter = 12;
+    // A slow arm for the calibration's full turns. The emulated arm turns as fast as the camera's
+    // 30 holograms reach the host, whatever the speed asked; the speed only sets the host's turn
+    // watchdog (1.5 s over the speed, and a second for the host), which a busy machine, analysing
+    // each hologram late, overran at 0.5 turns per second: 8.5 s at 0.2.
+    tm1.armRevPerSec = 0.2;
+    configuration.calibration.opd3Global.armRevPerSec = 0.2;
+    configuration.autofocusArmRevPerSec = 0.2;
     return configuration;
 }
 

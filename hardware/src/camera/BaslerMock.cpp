@@ -105,6 +105,7 @@ struct BaslerMockInterface::Private
     std::uint64_t produced = 0;
 
     std::shared_ptr<MockCameraController> controller;
+    std::shared_ptr<IExposureTrigger> trigger;
     CameraDeviceEvents& events;
     std::unique_ptr<ICameraImageSource> source;
     // Shared with the decrements posted to the events object's thread, which may run after the
@@ -184,7 +185,23 @@ void BaslerMockInterface::work()
                 if (events)
                     emit events->grabStopped();
             });
+        std::shared_ptr<IExposureTrigger> trigger;
+        IExposureTrigger::Answer triggered;
         if (frameDue && !d->controller->skipFrame() && d->undelivered->load() < MAX_UNDELIVERED) {
+            int mode = 0;
+            {
+                std::lock_guard settings(d->mutex);
+                trigger = d->trigger;
+                mode = d->mode;
+            }
+            // Outside the camera's lock: the trigger's own lock comes first.
+            if (trigger)
+                triggered = trigger->expose(mode);
+            frameDue = !triggered.hold;
+        } else {
+            frameDue = false;
+        }
+        if (frameDue) {
             CameraFrameRequest request;
             std::uint64_t number = 0;
             {
@@ -196,7 +213,10 @@ void BaslerMockInterface::work()
                            d->controller->hologramCount(),
                            d->gain,
                            d->exposure,
-                           d->window};
+                           d->window,
+                           std::nullopt};
+                if (triggered.stamp)
+                    request.turnPosition = triggered.stamp->position;
             }
             // A rendering source works outside the lock: the device thread keeps changing settings.
             PlaneData<unsigned char> frame = d->source->frame(request);
@@ -208,13 +228,17 @@ void BaslerMockInterface::work()
                 stamp(frame, request.gain, request.exposureMicroseconds);
             }
             ++*d->undelivered;
-            QtPromise::detail::postTo(
-                events, [events, frame = std::move(frame), counter = d->undelivered, emitting = d->emitting, number] {
-                    emitting->store(number);
-                    if (events)
-                        emit events->newImage(frame);
-                    --*counter;
-                });
+            QtPromise::detail::postTo(events, [events, frame = std::move(frame), counter = d->undelivered,
+                                               emitting = d->emitting, number, trigger, turn = triggered.stamp] {
+                emitting->store(number);
+                // The unit's report of a turn leaves once its last frame is with the host: it
+                // reaches the host's thread through the unit's link, after this frame.
+                if (trigger && turn)
+                    trigger->delivered(*turn);
+                if (events)
+                    emit events->newImage(frame);
+                --*counter;
+            });
         }
         lock.lock();
     }
@@ -383,6 +407,12 @@ int BaslerMockInterface::mode() const
 {
     std::lock_guard lock(d->mutex);
     return d->mode;
+}
+
+void BaslerMockInterface::setTrigger(std::shared_ptr<IExposureTrigger> trigger)
+{
+    std::lock_guard lock(d->mutex);
+    d->trigger = std::move(trigger);
 }
 
 } // namespace zv::devices

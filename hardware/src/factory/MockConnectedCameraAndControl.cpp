@@ -1,35 +1,47 @@
 #include "hardware/factory/MockConnectedCameraAndControl.h"
 
 #include "hardware/DeviceEvents.h"
+#include "hardware/camera/BaslerMockInterface.h"
 #include "hardware/camera/CameraMode.h"
 #include "hardware/control/ZVControlMockPort.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace zv::devices {
 
 namespace {
 
-// What the handlers share with the coupling; kept alive by every handler that may still run.
-struct CouplingState
+// What the handlers share with the coupling; kept alive by every handler that may still run. It
+// is also the camera's trigger: the unit counts the arm's place in its turn at each exposure, so a
+// frame shows where the arm stood when it was taken however late it reaches the host, and it
+// reports the turn once the turn's last frame has reached the host.
+struct CouplingState : IExposureTrigger
 {
     std::mutex mutex;
     std::size_t hologramCount = 1;
     IBaslerInterface* camera = nullptr;
     ZVControlMockPort* port = nullptr;
-    std::size_t images = 0;
     std::atomic<bool> armRotating{false};
+    // Counted from the arm's last start; a stamp of an earlier rotation counts no more.
+    std::uint64_t rotation = 0;
+    std::size_t exposedCount = 0;
+    std::size_t deliveredCount = 0;
     // Set when the coupling goes: cameras made later by a creator still installed stay uncoupled.
     bool detached = false;
+
+    static bool hologramMode(int mode)
+    {
+        return mode == static_cast<int>(CameraMode::Calibration) || mode == static_cast<int>(CameraMode::Acquisition);
+    }
 
     // Under the mutex.
     bool coupled() const
     {
         if (port == nullptr || !armRotating || camera == nullptr || !camera->isGrabbing())
             return false;
-        const int mode = camera->mode();
-        return mode == static_cast<int>(CameraMode::Calibration) || mode == static_cast<int>(CameraMode::Acquisition);
+        return hologramMode(camera->mode());
     }
 
     void update()
@@ -39,18 +51,47 @@ struct CouplingState
             port->setFullTurnPaused(coupled());
     }
 
-    void image()
+    void armRotation(bool rotating)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (armRotating != rotating) {
+                ++rotation;
+                exposedCount = 0;
+                deliveredCount = 0;
+            }
+            armRotating = rotating;
+        }
+        // The flag is stored and the lock released before the update step takes it again.
+        update();
+    }
+
+    Answer expose(int mode) override
     {
         const std::lock_guard lock(mutex);
-        if (!coupled())
+        if (port == nullptr || !armRotating || !hologramMode(mode))
+            return {};
+        // A turn's first frame waits until the host has the frames of the turn before and the
+        // unit's report of that turn ("POS FND" handed to the host's driver): the host then sees
+        // the report between the two turns' frames, as it counts them.
+        if (exposedCount > 0 && exposedCount % hologramCount == 0
+            && (deliveredCount < exposedCount || port->repliesPending()))
+            return {true, std::nullopt};
+        const TurnStamp stamp{exposedCount % hologramCount, rotation};
+        ++exposedCount;
+        return {false, stamp};
+    }
+
+    void delivered(const TurnStamp& stamp) override
+    {
+        const std::lock_guard lock(mutex);
+        if (port == nullptr || stamp.rotation != rotation)
             return;
-        if (++images >= hologramCount) {
-            images = 0;
+        ++deliveredCount;
+        if (stamp.position + 1 == hologramCount)
             port->sendPositionFound();
-        }
     }
 };
-
 } // namespace
 
 struct MockConnectedCameraAndControl::Private
@@ -86,8 +127,6 @@ void MockConnectedCameraAndControl::registerCameraMock(const CameraCreator& crea
                 &events, &CameraDeviceEvents::grabStarted, binding, [state] { state->update(); }, Qt::DirectConnection);
             QObject::connect(
                 &events, &CameraDeviceEvents::grabStopped, binding, [state] { state->update(); }, Qt::DirectConnection);
-            QObject::connect(
-                &events, &CameraDeviceEvents::newImage, binding, [state] { state->image(); }, Qt::DirectConnection);
             // A camera destroyed before the coupling must not be asked about its grabbing.
             QObject::connect(
                 binding, &QObject::destroyed, binding,
@@ -97,11 +136,15 @@ void MockConnectedCameraAndControl::registerCameraMock(const CameraCreator& crea
                         state->camera = nullptr;
                 },
                 Qt::DirectConnection);
+            bool coupled = false;
             {
                 const std::lock_guard lock(state->mutex);
-                if (!state->detached)
+                coupled = !state->detached;
+                if (coupled)
                     state->camera = binding;
             }
+            if (auto* emulated = dynamic_cast<BaslerMockInterface*>(binding); emulated != nullptr && coupled)
+                emulated->setTrigger(state);
             return camera;
         };
     });
@@ -112,14 +155,7 @@ void MockConnectedCameraAndControl::registerConnectedMockPorts(ZVControlMockPort
     const auto& state = d->state;
     const std::lock_guard lock(state->mutex);
     state->port = &port;
-    // The flag is stored and the lock released before the update step takes it again.
-    port.setArmRotationCallback([state](bool rotating) {
-        {
-            const std::lock_guard flagLock(state->mutex);
-            state->armRotating = rotating;
-        }
-        state->update();
-    });
+    port.setArmRotationCallback([state](bool rotating) { state->armRotation(rotating); });
     port.setDestructionCallback([state] {
         const std::lock_guard destructionLock(state->mutex);
         state->port = nullptr;

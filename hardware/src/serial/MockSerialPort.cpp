@@ -37,8 +37,10 @@ struct MockSerialPort::Private
     LineHandler messageHandler;
     LossHandler disconnection;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable wakeUp;
+    // A line taken from incoming whose handler has not returned yet.
+    bool delivering = false;
     bool stopping = false;
     std::optional<Clock::time_point> deadline;
     std::function<void()> task;
@@ -79,6 +81,7 @@ void MockSerialPort::Private::run()
             } else {
                 line = std::move(incoming.front());
                 incoming.pop_front();
+                delivering = true;
             }
         }
         try {
@@ -88,6 +91,10 @@ void MockSerialPort::Private::run()
                 messageHandler(*line);
         } catch (const std::exception& failure) {
             log()->error("{}:{} Emulated port worker: {}", ZV_HERE, failure.what());
+        }
+        if (line) {
+            const std::lock_guard lock(mutex);
+            delivering = false;
         }
     }
 }
@@ -201,6 +208,12 @@ void MockSerialPort::postDelayed(std::int64_t delayMs, std::function<void()> tas
         m_d->task = std::move(task);
     }
     m_d->wakeUp.notify_all();
+}
+
+bool MockSerialPort::repliesPending() const
+{
+    const std::lock_guard lock(m_d->mutex);
+    return m_d->delivering || !m_d->incoming.empty();
 }
 
 MockSerialPortController& MockSerialPort::controller() const

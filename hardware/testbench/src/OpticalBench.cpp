@@ -445,10 +445,12 @@ double OpticalBench::armAngle(const CameraFrameRequest& request) const
 {
     std::lock_guard lock(d->mutex);
     const bool hologramMode = request.mode == CameraMode::Calibration || request.mode == CameraMode::Acquisition;
-    if (d->state.armRotating && hologramMode) {
-        const auto count = std::max<std::size_t>(1, request.hologramCount);
+    const auto count = std::max<std::size_t>(1, request.hologramCount);
+    // The triggering unit's count is the arm's place, however late the frame reaches the host.
+    if (request.turnPosition && hologramMode)
+        return 2.0 * PI * static_cast<double>(*request.turnPosition % count) / static_cast<double>(count);
+    if (d->state.armRotating && hologramMode)
         return 2.0 * PI * static_cast<double>(request.index % count) / static_cast<double>(count);
-    }
     return 2.0 * PI * d->state.armPosition / d->optics.armStepsPerTurn;
 }
 

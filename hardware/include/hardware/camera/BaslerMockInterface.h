@@ -12,15 +12,48 @@
 // are on their way at any time: a frame due while two are undelivered is skipped, so a receiver
 // slower than the frame rate is never flooded. waitForImage passes over frames still queued from
 // before its call, as a real camera gives the next frame it takes.
+//
+// A trigger (the emulated control unit's side of the pair) may stamp each frame with the arm's
+// place in its turn: it is asked on the worker, with no lock of the camera held, before each frame
+// is taken, and told on the events object's thread as the stamped frame is handed to newImage's
+// receivers. A frame the trigger holds back is not taken; the worker asks again a frame period later.
 
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraImageSource.h>
 #include <hardware/camera/IBaslerInterface.h>
 #include <hardware/factory/MockCameraController.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace zv::devices {
+
+/// A frame's place in the arm's turn, and which rotation of the arm (counted by the trigger) it
+/// belongs to.
+struct TurnStamp
+{
+    std::size_t position = 0;
+    std::uint64_t rotation = 0;
+};
+
+class IExposureTrigger
+{
+public:
+    struct Answer
+    {
+        /// No frame now.
+        bool hold = false;
+        /// Empty for a frame the unit does not trigger.
+        std::optional<TurnStamp> stamp;
+    };
+    virtual ~IExposureTrigger() = default;
+    /// Before the worker takes a frame in mode (a CameraMode value).
+    virtual Answer expose(int mode) = 0;
+    /// On the events object's thread, just before a stamped frame is emitted through newImage.
+    virtual void delivered(const TurnStamp& stamp) = 0;
+};
 
 class BaslerMockInterface : public IBaslerInterface
 {
@@ -53,6 +86,9 @@ public:
     CameraImageFormat sensorFormat() const override;
     void setMode(int mode, const FluoChannel& channel) override;
     int mode() const override;
+
+    /// Any thread; frames taken after the call ask trigger (nothing: untriggered frames).
+    void setTrigger(std::shared_ptr<IExposureTrigger> trigger);
 
 private:
     struct Private;

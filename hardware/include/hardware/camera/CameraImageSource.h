@@ -12,6 +12,7 @@
 #include <planedata/PlaneData.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace zv::devices {
@@ -27,6 +28,9 @@ struct CameraFrameRequest
     double gain = 0.0;
     double exposureMicroseconds = 0.0;
     CameraImageFormat window;
+    /// Where the turning arm stood at this frame's exposure, 0 to hologramCount - 1, as the control
+    /// unit that triggers the camera counts it; empty when no unit triggers the camera's frames.
+    std::optional<std::size_t> turnPosition;
 };
 
 class ICameraImageSource

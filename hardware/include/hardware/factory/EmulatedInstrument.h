@@ -28,9 +28,10 @@ using CameraImageSourceFactory = std::function<std::unique_ptr<ICameraImageSourc
 void registerCameraDeviceMock(const std::shared_ptr<MockCameraController>& controller,
                               const CameraImageSourceFactory& images = nullptr);
 
-/// Installs the emulated camera and the emulated control unit of model, coupled: the unit reports
-/// a full turn after every hologramCount images grabbed in calibration or acquisition mode while
-/// its arm rotates. Replaces (and destroys) the coupling installed before.
+/// Installs the emulated camera and the emulated control unit of model, coupled: while its arm
+/// rotates the unit triggers the images grabbed in calibration or acquisition mode, stamps each with
+/// its place in the turn and reports a full turn once every hologramCount of them has reached the
+/// host (MockConnectedCameraAndControl). Replaces (and destroys) the coupling installed before.
 void registerConnectedCameraControlMock(const std::shared_ptr<MockSerialPortController>& serialController,
                                         const std::shared_ptr<MockCameraController>& cameraController, ZvModel model,
                                         const CameraImageSourceFactory& images = nullptr);

@@ -45,6 +45,9 @@ public:
 
     /// The emulator's name.
     virtual std::string description() const = 0;
+    /// Whether reply lines queued by sendToHost have not all been handed to the line handler yet
+    /// (a line counts until the handler has returned from it). Any thread.
+    bool repliesPending() const;
 
 protected:
     /// The emulator's reaction to one written command line.

@@ -6,9 +6,14 @@
 
 #include <definitions/microscope/Configuration.h>
 
-namespace zv::devices::bench {
+#include <memory>
+
+namespace zv::devices {
+class MockCameraController;
+namespace bench {
 class OpticalBench;
 }
+} // namespace zv::devices
 
 namespace zv::devices::test {
 
@@ -16,6 +21,15 @@ class EmulatedInstrument;
 
 /// The built-in configuration as the bench's small frame needs it.
 Configuration fullCalibrationConfiguration();
+/// The emulated camera's frame rate for a full calibration: the coupled arm's turn is 30 frames,
+/// so the frame rate is the turn's pace. Well above what the host analyses, so the camera never
+/// waits on its clock: a frame is rendered as soon as the host has taken the ones before (the
+/// emulated camera keeps at most two undelivered), and a turn lasts as long as the host takes to
+/// analyse its 30 holograms, idle or loaded.
+constexpr int fullCalibrationFrameRate = 1000;
+/// The emulated camera's controller for a full calibration: 30 holograms per turn at
+/// fullCalibrationFrameRate.
+std::shared_ptr<MockCameraController> fullCalibrationCameraController();
 /// The bench's spot as the main mirror's correction needs it (prepareTm1GlobalBench).
 void prepareFullCalibrationBench(EmulatedInstrument& instrument);
 /// The bench's truth away from its defaults: the main mirror's path with harmonics of orders 1 and

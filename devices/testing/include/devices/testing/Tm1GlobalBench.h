@@ -19,7 +19,8 @@ namespace zv::devices::test {
 
 class EmulatedInstrument;
 
-/// The emulated instrument's configuration with the correction's values for the bench.
+/// The emulated instrument's configuration with the correction's values for the bench, and the
+/// calibration's full turns (main mirror, optical path, checks) at 0.2 turns per second.
 Configuration tm1GlobalConfiguration();
 /// The OPD3 correction's criteria for the bench's turn of 30 holograms, whose coherence reads below
 /// 1 (the defaults ask for 80 holograms above 5).

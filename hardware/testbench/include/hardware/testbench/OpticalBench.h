@@ -51,8 +51,9 @@ public:
     /// Follows one command line the emulated control unit accepted.
     void applyControlCommand(const std::string& command);
 
-    /// The arm angle of a frame: while the arm turns, image k of a turn lies at 2 pi k / hologram
-    /// count; otherwise the arm position.
+    /// The arm angle of a frame: the frame's turn position k (the triggering unit's count) lies at
+    /// 2 pi k / hologram count; without one, while the arm turns, the frame produced k-th in its
+    /// mode; otherwise the arm position.
     double armAngle(const CameraFrameRequest& request) const;
     /// The main mirror's centred path and the optical path of best coherence at an arm angle.
     MirrorPair tm1Star(double theta) const;
