@@ -45,10 +45,12 @@ class ApiRoadTest : public ApiTest
 
 TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescriptionARecordFileKeeps)
 {
+    // The bench as the full calibration succeeds on it, and the camera of the full calibration's
+    // own tests: a turn as long as the host's analysis.
+    devices::test::perturbFullCalibrationTruth(*bench);
+    cameraController = devices::test::fullCalibrationCameraController();
     startMicroscope(ZvModel::ZVK2);
     ASSERT_FALSE(HasFatalFailure());
-    // The bench as the full calibration succeeds on it.
-    devices::test::perturbFullCalibrationTruth(*bench);
     storage::OpenedFilesCoordinator coordinator;
     const std::unique_ptr<framedata::IVolumeReducer> reducer =
         framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
