@@ -210,8 +210,12 @@ int main(int argc, char** argv)
     appConfig::AppConfig config((std::filesystem::path(std::string(argv[3]) + ".appconfig.xml")).string());
     devices::test::MicroscopeSetup setup;
     setup.model = ZvModel::ZVK2;
-    const auto instrument = devices::test::installBenchInstrument(setup, config);
+    // The bench instrument with the bench's truth away from its defaults.
+    const auto instrument = std::make_unique<devices::test::BenchInstrument>();
+    devices::test::prepareBenchInstrument(*instrument, setup.model, config);
+    config.acquisition.armTurnTimeMsec = acquisition::test::slowArmTurnMsec;
     devices::test::perturbFullCalibrationTruth(*instrument->bench);
+    devices::test::installBenchDevices(*instrument, setup);
     const auto database = std::make_shared<devices::MorvaneDatabase>(std::make_shared<devices::ZvDatabaseSerializer>(
         QString::fromStdString(std::string(argv[3]) + ".microscopes.json")));
     auto microscope = std::make_unique<devices::MorvaneImpl>(

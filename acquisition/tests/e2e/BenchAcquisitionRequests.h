@@ -26,6 +26,12 @@
 
 namespace zv::acquisition::test {
 
+/// The arm's turn time the microscope is configured with (application configuration): the
+/// emulated arm turns as fast as the host takes its holograms whatever the speed asked, which only
+/// sets the host's turn watchdogs (the calibrated check's among them); a slow turn keeps a loaded
+/// machine within them.
+inline constexpr int slowArmTurnMsec = 5000;
+
 /// Writes the application configuration the reconstruction settings are read from: the bench's
 /// 256 x 256 holograms and small volumes without regularization, so that one volume takes a small
 /// part of a second on the host.

@@ -55,6 +55,7 @@ protected:
         writeSmallReconstructionConfig();
         // The bench's truth that the full calibration has to find, away from its defaults.
         devices::test::perturbFullCalibrationTruth(*bench);
+        appConfig->acquisition.armTurnTimeMsec = slowArmTurnMsec;
         startMicroscope(ZvModel::ZVK2);
         ASSERT_FALSE(HasFatalFailure());
         rest = microscope->stagePosition();
