@@ -93,8 +93,9 @@ public:
         return held("calibrationQuality");
     }
     QtPromise::QPromise<void> dispatch(const framedata::DevelStack&) override { return held("devel"); }
-    QtPromise::QPromise<void> dispatch(const framedata::HoloStack&, bool withVolume) override
+    QtPromise::QPromise<void> dispatch(const framedata::HoloStack& stack, bool withVolume) override
     {
+        stacks.push_back(stack);
         return held(withVolume ? "stackWithVolume" : "discardedStack");
     }
     QtPromise::QPromise<void> dispatch(const framedata::WhiteLight&) override { return held("whiteLight"); }
@@ -114,6 +115,8 @@ public:
     int starts = 0;
     std::vector<bool> finishes;
     std::vector<Held> writes;
+    /// The hologram stacks handed over, in order.
+    std::vector<framedata::HoloStack> stacks;
 
 private:
     QtPromise::QPromise<void> held(const std::string& kind)

@@ -6,7 +6,6 @@
 #include "StateHarness.h"
 #include "TableKind.h"
 #include "state/AcquisitionStatePrivate.h"
-#include "state/AcquisitionStatePrivate.h"
 
 #include <acquisition/LastAcquisition.h>
 
@@ -137,6 +136,19 @@ protected:
             ASSERT_TRUE(runUntil([this] { return microscope->isIdle(); }, 60s));
         }
         FAIL() << "the microscope does not come to rest";
+    }
+
+    /// Brings the microscope to rest after its calibration without the state learning how the
+    /// calibration ended, as when the microscope reports a low quality: its calibration is over and
+    /// it is idle. The outcome it would report instead is held back on the device thread, where the
+    /// microscope emits its calibration events.
+    void endCalibrationUnseen()
+    {
+        runAndWait([this] { microscope->calibrationEvents.blockSignals(true); });
+        microscope->abortOperation();
+        const bool rests = runUntil([this] { return microscope->isIdle(); }, 60s);
+        runAndWait([this] { microscope->calibrationEvents.blockSignals(false); });
+        ASSERT_TRUE(rests);
     }
 
     /// The state's own request for a check of the calibration, with its identifier.
@@ -374,8 +386,7 @@ TEST_F(AcquisitionStateTest, TheAnswersToALowSignalQualityAbortOrCalibrateAgain)
     state->disableReconstruction();
     dispatcher.autoFulfil = true;
     QSignalSpy acquiring(state, &AcquisitionState::acquisitionAcquiring);
-    // ApplyRole ("Acquire") is not among the cases: the procedure would start beside the
-    // microscope's own calibration, which only a full calibration on the bench settles.
+    // "Acquire" has a test of its own: the procedure it starts needs a microscope at rest.
     const std::map<Role, std::string> buttons{
         {Role::ApplyRole, "Acquire"}, {Role::ActionRole, "Calibrate"}, {Role::RejectRole, "Abort"}};
     struct Case
@@ -432,6 +443,81 @@ TEST_F(AcquisitionStateTest, TheAnswersToALowSignalQualityAbortOrCalibrateAgain)
         EXPECT_EQ(without->count(), 1);
         EXPECT_EQ(aborted->count(), 0);
     }
+}
+
+TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCalibrationAtHand)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    QSignalSpy acquiring(state, &AcquisitionState::acquisitionAcquiring);
+    QSignalSpy premature(state, &AcquisitionState::acquisitionStoppedPrematurely);
+    start(settingsOf(plate, 1, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("calibrating"));
+    ASSERT_TRUE(runUntil([&] { return log.matching("Full calibration....").size() == 1; }, 30s));
+    endCalibrationUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    callbacks.answer = Role::ApplyRole;
+    emit microscope->calibrationEvents.badCalibration();
+    ASSERT_TRUE(reached("procedureRunning"));
+    EXPECT_EQ(times("calibrationWarning"), 1);
+    EXPECT_EQ(times("calibrating"), 1);
+    EXPECT_EQ(callbacks.questions.size(), 1u);
+    EXPECT_EQ(acquiring.count(), 1);
+    // No calibration was reported yet: the one at hand is none, so the location counts as failed,
+    // its white-light image and its quality are stored and, no location being left, the procedure
+    // stops early and ends as usual.
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(premature.count(), 1);
+    EXPECT_EQ(dispatcher.count("whiteLight"), 1);
+    EXPECT_EQ(dispatcher.count("calibrationQuality"), 1);
+    EXPECT_EQ(dispatcher.count("discardedStack"), 0);
+    EXPECT_EQ(times("acquisitionFinishing"), 1);
+    EXPECT_EQ(times("riFluoAcquisitionFinished"), 1);
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
+    EXPECT_TRUE(LastAcquisition().properlyFinished());
+    // Moved to A1, then parked.
+    EXPECT_TRUE(runUntil([&] { return recorder->count("stageMovementStarted") >= 2; }, 10s));
+}
+
+TEST_F(AcquisitionStateTest, WithoutLocationsOrReconstructionTheHologramsTakenHereAreStoredAsDiscardedStacks)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel traceLines("Acquisition", spdlog::level::trace);
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    QSignalSpy volumes(state, &AcquisitionState::resultReady);
+    // A continuous recording of holograms (which needs no calibration) without locations, so where
+    // the stage stands; the focus map knows nothing of that place.
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.0), 2, -1, "No medium", RIType(1.33), false,
+                                       boost::filesystem::path(archive().string()), LocationList(), plate, false,
+                                       settingsOf(plate, 0, archive()).areas());
+    const int moves = recorder->count("stageMovementStarted");
+    start(settings);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(times("calibrating"), 0);
+    // Neither moved to a first location nor parked.
+    EXPECT_TRUE(log.contains("Location not valid, 1st location is here"));
+    flushSignals();
+    EXPECT_EQ(recorder->count("stageMovementStarted"), moves);
+    const std::size_t sets = log.matching("full hologram set for set").size();
+    ASSERT_GT(sets, 0u);
+    // Every completed set is handed over as it came, none reconstructed.
+    EXPECT_EQ(dispatcher.count("discardedStack"), static_cast<int>(sets));
+    EXPECT_EQ(dispatcher.count("stackWithVolume"), 0);
+    EXPECT_EQ(dispatcher.count("volume"), 0);
+    EXPECT_EQ(volumes.count(), 0);
+    for (const framedata::HoloStack& stack : dispatcher.stacks)
+        EXPECT_TRUE(stack.data() != nullptr && stack.dims()[0] > 0);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
 }
 
 TEST_F(AcquisitionStateTest, TheWaitForTheWhiteLightAfterACalibrationErrorEndsInCalibrationFailure)

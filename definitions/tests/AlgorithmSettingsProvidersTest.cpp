@@ -204,6 +204,34 @@ TEST_F(AlgorithmSettingsFromFilesTest, EveryConfigurationValueReachesItsChild)
     EXPECT_EQ(s.mipSettings.upperBound().value(), 4);
 }
 
+TEST_F(AlgorithmSettingsFromFilesTest, TheRytovGridIsCappedPerAxisToTheConfiguredHologramsUnlessSetExplicitly)
+{
+    struct Case
+    {
+        int holoX, holoY;
+        int rytovX, rytovY;
+    };
+    // The built-in grid is 512 x 512.
+    const std::vector<Case> cases{
+        {256, 256, 256, 256}, {300, 1024, 300, 512},  {1024, 200, 512, 200},
+        {512, 512, 512, 512}, {2048, 1024, 512, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.holoX) + " x " + std::to_string(c.holoY));
+        writeConfig("<acquisition holoDimX=\"" + std::to_string(c.holoX) + "\" holoDimY=\"" + std::to_string(c.holoY)
+                    + "\"/>\n");
+        AlgorithmSettingsFromFiles provider;
+        const auto& rytov = provider.settings().reconstructionSettings.rytovDimensions();
+        EXPECT_EQ(rytov.x().value(), c.rytovX);
+        EXPECT_EQ(rytov.y().value(), c.rytovY);
+        EXPECT_EQ(rytov.name(), "rytov_dimensions");
+        // A grid asked for is taken as it is.
+        provider.setRytovDimensions(Dim2DProperty(1024, 768, "grid", ""));
+        EXPECT_EQ(rytov.x().value(), 1024);
+        EXPECT_EQ(rytov.y().value(), 768);
+    }
+}
+
 TEST_F(AlgorithmSettingsFromFilesTest, MountingMediumSetsTheMediumAndTheRegularizationBackground)
 {
     AlgorithmSettingsFromFiles provider;

@@ -15,16 +15,10 @@ std::shared_ptr<spdlog::logger> acquisitionLog()
     return logger::getLogger("Acquisition");
 }
 
-Location defaultLocation()
-{
-    return Location(WellAddress(2147483647, 2147483647, ""), Position(Distance(0.0), Distance(0.0), Distance(0.0)), 0,
-                    "location", "Location");
-}
-
 LocationList oneDefaultLocation()
 {
     LocationList locations;
-    locations.push_back(defaultLocation());
+    locations.push_back(ZVAcquisition::defaultLocation());
     return locations;
 }
 
@@ -54,6 +48,12 @@ ZVAcquisition::ZVAcquisition(const ParametrizedAreaList& areas, AutofocusState a
 }
 
 ZVAcquisition::~ZVAcquisition() = default;
+
+Location ZVAcquisition::defaultLocation()
+{
+    return Location(WellAddress(2147483647, 2147483647, ""), Position(Distance(0.0), Distance(0.0), Distance(0.0)), 0,
+                    "location", "Location");
+}
 
 void ZVAcquisition::addAction(AcquisitionAction* action)
 {

@@ -122,13 +122,14 @@ void AcquisitionState::Pimpl::setUpStandard(const zv::SetupMetadata& metadata, c
         if (!anyReference)
             logAndThrow<RuntimeError>(ZV_HERE, "No AF reference for any well");
     }
+    const zv::FocusMap runFocus = focusHere(settings.locations(), focus);
     if (continuous) {
         const std::chrono::duration<double> total =
             static_cast<double>(settings.measurementNumber().value()) * microscope.minimalHoloshotDuration();
         procedure = std::make_unique<procedure::ZVAcquisitionRIContinuous>(
-            settings.wellplate(), settings.locations(), total, std::chrono::duration<double>(1800.0), mode, focus);
+            settings.wellplate(), settings.locations(), total, std::chrono::duration<double>(1800.0), mode, runFocus);
     } else {
-        procedure = std::make_unique<procedure::ZVAcquisitionRIFluoDiscrete>(settings, mode, focus);
+        procedure = std::make_unique<procedure::ZVAcquisitionRIFluoDiscrete>(settings, mode, runFocus);
     }
     commonSetUp(metadata);
 }
@@ -142,8 +143,8 @@ void AcquisitionState::Pimpl::setUpCustom(const procedure::CustomAcquisitionPara
     const AutofocusState mode = !settings.doAutofocus().value()     ? AutofocusState::NO_AUTOFOCUS
                                 : microscope.hasHardwareAutofocus() ? AutofocusState::HARDWARE_AUTOFOCUS
                                                                     : AutofocusState::SOFTWARE_AUTOFOCUS;
-    auto custom = std::make_unique<procedure::CustomAcquisition>(settings.wellplate(), settings.locations(),
-                                                                 settings.areas(), mode, focus);
+    auto custom = std::make_unique<procedure::CustomAcquisition>(
+        settings.wellplate(), settings.locations(), settings.areas(), mode, focusHere(settings.locations(), focus));
     custom->stopAfterNumberOfIterations(parameters.iterationCountBeforeStop);
     for (const auto& action : parameters.actions)
         custom->addAction(action->clone());
@@ -155,6 +156,19 @@ void AcquisitionState::Pimpl::setUpCustom(const procedure::CustomAcquisitionPara
     breakStageConnection();
     procedure = std::move(custom);
     commonSetUp(parameters.settings);
+}
+
+zv::FocusMap AcquisitionState::Pimpl::focusHere(const LocationList& locations, const zv::FocusMap& focus) const
+{
+    // A request without locations runs where the stage stands, at the procedure's default
+    // location, for which the caller has no focus: its focus is the stage's present height.
+    zv::FocusMap completed = focus;
+    if (!locations.empty())
+        return completed;
+    FocusInfo here;
+    here.z = microscope.stagePosition().coord(Axis::Z).count();
+    completed.perLocation.emplace(procedure::ZVAcquisition::defaultLocation().quickID(), here);
+    return completed;
 }
 
 void AcquisitionState::Pimpl::commonSetUp(const zv::SetupMetadata& metadata)

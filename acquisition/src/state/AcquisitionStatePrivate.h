@@ -41,6 +41,9 @@ public:
     void setUpStandard(const zv::SetupMetadata& setup, const zv::FocusMap& focus);
     void setUpCustom(const procedure::CustomAcquisitionParameters& parameters, const zv::FocusMap& focus);
     void commonSetUp(const zv::SetupMetadata& setup);
+    /// The focus map of the run: for a request without locations, completed with the stage's
+    /// height at the procedure's default location unless the map has a focus there.
+    zv::FocusMap focusHere(const LocationList& locations, const zv::FocusMap& focus) const;
 
     void onMoveTo1st();
     void onArrivedAt1st();

@@ -63,6 +63,14 @@ void applyConfiguration(AlgorithmSettings& settings, const appConfig::AppConfig&
 
     settings.mipSettings.lowerBound().setValue(config.mip.lowerBound);
     settings.mipSettings.upperBound().setValue(config.mip.upperBound);
+
+    // The Rytov grid cannot exceed the holograms it is computed from: per axis, it is at most the
+    // configured hologram size.
+    auto& rytov = rs.rytovDimensions();
+    if (config.acquisition.holoDimX > 0 && rytov.x().value() > config.acquisition.holoDimX)
+        rytov.x().setValue(config.acquisition.holoDimX);
+    if (config.acquisition.holoDimY > 0 && rytov.y().value() > config.acquisition.holoDimY)
+        rytov.y().setValue(config.acquisition.holoDimY);
 }
 
 } // namespace

@@ -77,6 +77,8 @@ public:
     bool isAtStartOfCycle() const;
     /// Never empty.
     const LocationList& locations() const;
+    /// The one location of a procedure given none: where the stage stands, in no well.
+    static Location defaultLocation();
     const WellPlate& wellPlate() const;
     LiveMetrics& liveMetrics();
     /// The focus known so far per location and well.

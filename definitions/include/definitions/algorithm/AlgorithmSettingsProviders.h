@@ -37,8 +37,9 @@ public:
 };
 
 /// The built-in defaults overlaid, once at construction, with the values of the application
-/// configuration file (a missing or outdated file is replaced by the configuration defaults).
-/// Every setter applies.
+/// configuration file (a missing or outdated file is replaced by the configuration defaults); the
+/// built-in Rytov grid is capped, per axis, to the configured hologram size. Every setter applies
+/// (an explicit Rytov grid is taken as given).
 class AlgorithmSettingsFromFiles : public IAlgorithmSettings
 {
 public:
