@@ -95,7 +95,7 @@ def test_position_increment_axis_adds_to_one_axis():
     assert lines == ["0.001", "[True, True]"]
 
 
-def test_the_hologram_set_carries_its_indices_and_the_autofocus_takes_none():
+def test_the_hologram_set_resolves_to_a_stack_and_the_autofocus_takes_none():
     lines = run("""
         future = morvane.record_hologram_set()
         say(future.wait(seconds(60.0)))
