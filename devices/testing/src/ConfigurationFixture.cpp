@@ -1,32 +1,21 @@
 #include <devices/testing/ConfigurationFixture.h>
 
-#include <crypto/testing/TestKeys.h>
+#include <devices/testing/ConfigurationSigning.h>
+
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/CoordinateSystem.h>
 
 namespace zv::test {
 
 ConfigurationFixture::ConfigurationFixture()
-    : m_keysFolder(std::make_shared<boost::filesystem::path>((m_dir.path() / "keys").string()))
+    : m_keysFolder(std::make_shared<boost::filesystem::path>(writeTestPublicKeys(m_dir.path()).string()))
 {
-    std::filesystem::create_directories(m_dir.path() / "keys");
-    std::filesystem::copy_file(crypto::test::testKeys().publicKey, m_dir.path() / "keys" / "config_validation.pem");
     tests::pushTestingPublicKeysPath(m_keysFolder);
 }
 
 std::string ConfigurationFixture::signDocument(const std::string& document, const std::string& marker) const
 {
-    const std::size_t at = document.rfind(marker);
-    EXPECT_NE(at, std::string::npos) << "no " << marker;
-    const std::filesystem::path data = m_dir.writeFile("to_sign.xml", document);
-    const std::filesystem::path raw = m_dir / "signature.bin";
-    const std::filesystem::path text = m_dir / "signature.b64";
-    crypto::test::openssl({"dgst", "-sha256", "-sign", crypto::test::testKeys().privatePkcs8.string(), "-out",
-                           raw.string(), data.string()});
-    crypto::test::openssl({"base64", "-A", "-in", raw.string(), "-out", text.string()});
-    std::string signedDocument = document;
-    signedDocument.insert(at + marker.size() - 1, readFile(text));
-    return signedDocument;
+    return signConfigurationDocument(document, m_dir.path(), marker);
 }
 
 std::string goldenPath(const std::string& name)

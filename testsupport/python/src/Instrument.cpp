@@ -1,18 +1,23 @@
 #include "Instrument.h"
 
-#include <devices/impls/LocalConfigurationFile.h>
+#include <devices/ConfigurationXml.h>
 #include <devices/testing/BenchInstrument.h>
+#include <devices/testing/ConfigurationSigning.h>
 
 #include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <foundation/AtomicFile.h>
 #include <hardware/factory/EmulationZvModelArgument.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <zvtools/xmlconfig/XmlConfig.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace zv::testsupport {
@@ -20,6 +25,23 @@ namespace zv::testsupport {
 namespace {
 
 std::unique_ptr<devices::test::BenchInstrument> installed;
+/// The folder of the test public key, in force for the rest of the process.
+std::shared_ptr<boost::filesystem::path> publicKeys;
+
+/// The bench's configuration as the unit's local file, signed by the test key, whose public half
+/// the configuration check then finds.
+void writeSignedConfiguration(const Configuration& configuration, const boost::filesystem::path& folder)
+{
+    const std::filesystem::path work(folder.string());
+    publicKeys = std::make_shared<boost::filesystem::path>(test::writeTestPublicKeys(work).string());
+    tests::pushTestingPublicKeysPath(publicKeys);
+    const std::string text = test::signConfigurationDocument(configToXml(configuration), work / "signing");
+    const boost::filesystem::path file = getConfigPath(configuration.serial);
+    boost::filesystem::create_directories(file.parent_path());
+    const FileReplaceResult written = replaceFile(file, text);
+    if (!written.ok())
+        throw std::runtime_error("cannot write " + file.string() + ": " + written.reason);
+}
 
 /// The file's values replaced by the short ones of config (the rest stays as written).
 void writeShortValues(const boost::filesystem::path& file, const appConfig::AppConfig& config)
@@ -52,7 +74,7 @@ std::string emulatedInstrument(int model, const std::string& folder)
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
-    configToDisk(instrument->configuration, {});
+    writeSignedConfiguration(instrument->configuration, folder);
     writeShortValues(file, config);
     installed = std::move(instrument);
     return file.string();
@@ -63,6 +85,13 @@ std::string emulatedInstrument(int model, const std::string& folder)
 void defineInstrument(pybind11::module_& module)
 {
     module.def("emulated_instrument", &emulatedInstrument);
+    // The mock ports belong to process-wide registries that the exit of the process takes down
+    // before this module's statics: the instrument goes at the interpreter's exit, after the exit
+    // hooks of the modules imported later (the system's stop among them).
+    pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([] {
+        installed.reset();
+        publicKeys.reset();
+    }));
 }
 
 } // namespace zv::testsupport

@@ -1,0 +1,158 @@
+"""DevicesPy on the bench instrument, through a system started from Python: the microscope's
+properties, its procedures as futures, the stage and the simulated loss of the stage. Every case
+runs in a fresh interpreter (one start per process, standard input closed)."""
+import textwrap
+
+from zv_pytest import run_fresh
+
+START = textwrap.dedent("""
+    import os, sys, tempfile, time
+    os.close(0)
+    # InterpPy sends Python's own streams to the log: answers go to the descriptor.
+    def say(value):
+        os.write(1, (str(value) + "\\n").encode())
+    import _zv_testsupport as ts
+    import FrameStorePy, DefinitionsPy
+    from PropertiesPy import seconds, meters
+    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
+    path = ts.emulated_instrument(int(M.ZVK1), tempfile.mkdtemp())
+    system = System()
+    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
+    assert started.wait(seconds(120.0)), started
+    morvane = system.morvane
+    """)
+
+
+def run(code, log=None):
+    """The answers of code run on the started bench system, which is stopped afterwards; with log,
+    the whole run is logged to that file."""
+    prefix = ""
+    if log is not None:
+        prefix = f"import LoggingPy\nLoggingPy.write_to_file({str(log)!r})\nLOG = {str(log)!r}\n"
+    result = run_fresh(prefix + START + textwrap.dedent(code) + "\nsystem.stop()\n")
+    assert result.returncode == 0, result.stderr[-4000:]
+    return result.stdout.splitlines()
+
+
+def test_the_properties_read_the_microscope():
+    lines = run("""
+        say(morvane.connected)
+        say(morvane.ready)
+        say(morvane.configured)
+        say((len(morvane.band_pass), len(morvane.fourier_filter), len(morvane.camera_pixel_size)))
+        say(morvane.magnification > 0)
+        say(type(morvane.minimal_holoshot_duration).__name__)
+        import json
+        say(json.loads(morvane.config)["serial"] == morvane.serial_number)
+        say(morvane.stage is not morvane.stage)
+        """)
+    assert lines == ["True", "True", "True", "(3, 3, 2)", "True", "Duration", "True", "True"]
+
+
+def test_the_stage_waits_moves_and_completes_through_a_temporary():
+    # The bench's stage refuses positive coordinates (as a lost stage): the moves go below zero.
+    lines = run("""
+        from DevicesPy import Stage
+        stage = morvane.stage
+        def where():
+            p = stage.position
+            return tuple(round(p.coord(axis).value, 6) for axis in (Stage.Axis.X, Stage.Axis.Y, Stage.Axis.Z))
+        # Before any move there is nothing to wait for.
+        say(stage.wait_for_idle(seconds(0.0)))
+        park = where()
+        # Two moves in a row share one future, ready at the first stop; both have been made then.
+        stage.move_axis_absolute(Stage.Axis.Z, meters(-0.001))
+        stage.move_xy_absolute(stage.position.increment_axis(Stage.Axis.X, meters(0.001)))
+        say(stage.wait_for_idle(seconds(60.0)))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and (stage.moving or where()[2] != -0.001):
+            stage.wait_for_idle(seconds(0.1))
+        say(where() == (round(park[0] + 0.001, 6), park[1], -0.001))
+        # A move through a temporary Stage, gone before the stage stops, still completes, and the
+        # waits after it return.
+        morvane.stage.move_to_park()
+        say(morvane.stage.wait_for_idle(seconds(60.0)))
+        say(stage.wait_for_idle(seconds(60.0)))
+        say(where()[:2] == park[:2])
+        catalogue = stage.wellplate_models
+        plate = catalogue[0]
+        location = DefinitionsPy.Location(DefinitionsPy.WellAddress(0, 0))
+        future = stage.goto_location(plate, location, meters(-0.002))
+        say(future.wait(seconds(60.0)))
+        say(where()[2])
+        """)
+    assert lines == ["True", "True", "True", "True", "True", "True", "True", "-0.002"]
+
+
+def test_position_increment_axis_adds_to_one_axis():
+    lines = run("""
+        from DevicesPy import Stage
+        here = morvane.stage.position
+        moved = here.increment_axis(Stage.Axis.X, meters(0.001))
+        say(round(moved.coord(Stage.Axis.X).value - here.coord(Stage.Axis.X).value, 9))
+        say([moved.coord(axis).value == here.coord(axis).value for axis in (Stage.Axis.Y, Stage.Axis.Z)])
+        """)
+    assert lines == ["0.001", "[True, True]"]
+
+
+def test_the_hologram_set_resolves_to_a_stack_and_the_autofocus_takes_none():
+    lines = run("""
+        future = morvane.record_hologram_set()
+        say(future.wait(seconds(60.0)))
+        stack = future.value()
+        say(type(stack).__name__)
+        say(morvane.white_light)
+        morvane.white_light = False
+        autofocus = morvane.autofocus(None)
+        say(autofocus.wait(seconds(60.0)))
+        """)
+    assert lines == ["True", "HoloStack", "False", "True"]
+
+
+def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        future = morvane.calibrate()
+        say(future.wait(seconds(120.0)))
+        say(future.status)
+        value = future.value()
+        if value is None:
+            say(None)
+        else:
+            say([len(value), type(value[0]).__name__, type(value[1]).__name__])
+        say(morvane.ready)
+        """, log)
+    assert lines[0] == "True"
+    assert lines[-1] == "True"
+    if lines[1] == "State.READY":
+        assert lines[2] == "[4, 'int', 'CalibrationQuality']"
+    else:
+        # The bench's images may not carry the whole calibration: its error aborts the future.
+        assert lines[1:3] == ["State.ABORTED", "None"]
+        assert "Error during calibration" in log.read_text(encoding="utf-8")
+
+
+def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnection(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        import HardwarePy
+        def text():
+            with open(LOG, encoding="utf-8", errors="replace") as file:
+                return file.read()
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Stage)
+        # The microscope reports the loss and reconnects on its own thread.
+        deadline = time.monotonic() + 60
+        lost = "The connection to motorised stage was interrupted"
+        while time.monotonic() < deadline and "stage=true" not in text().partition(lost)[2]:
+            morvane.stage.wait_for_idle(seconds(0.1))
+        say(lost in text())
+        say("stage=true" in text().partition(lost)[2])
+        try:
+            HardwarePy.simulate_disconnection(3)
+        except TypeError:
+            say("TypeError")
+        # The camera is no serial module: nothing registered a loss for it.
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Camera)
+        """, log)
+    assert lines == ["True", "True", "TypeError"]
+    assert "No device ever registered a module of type" in log.read_text(encoding="utf-8")
