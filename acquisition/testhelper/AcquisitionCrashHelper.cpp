@@ -212,6 +212,8 @@ int main(int argc, char** argv)
     setup.model = ZvModel::ZVK2;
     // The bench instrument with the bench's truth away from its defaults.
     const auto instrument = std::make_unique<devices::test::BenchInstrument>();
+    // The camera of the full calibration's own tests: a turn as long as the host's analysis.
+    instrument->cameraController = devices::test::fullCalibrationCameraController();
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     config.acquisition.armTurnTimeMsec = acquisition::test::slowArmTurnMsec;
     devices::test::perturbFullCalibrationTruth(*instrument->bench);

@@ -5,6 +5,7 @@
 
 #include "AcquisitionStateHarness.h"
 #include "ApiHarness.h"
+#include "BenchAcquisitionRequests.h"
 
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>
@@ -28,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,6 +52,8 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
     // own tests: a turn as long as the host's analysis.
     devices::test::perturbFullCalibrationTruth(*bench);
     cameraController = devices::test::fullCalibrationCameraController();
+    // The bench's 256 x 256 holograms reconstructed into small volumes.
+    writeSmallReconstructionConfig();
     startMicroscope(ZvModel::ZVK2);
     ASSERT_FALSE(HasFatalFailure());
     storage::OpenedFilesCoordinator coordinator;
@@ -84,8 +89,9 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
         QObject::connect(pause, &IPausable::pauseFinished, api.get(),
                          [&pauses](const PauseInformation& information) { pauses.push_back(information); });
         QObject::connect(pause, &IPausable::pauseStatusChanged, api.get(), [pause](IPausable::PauseStatus status) {
+            // The user resumes later, from the event loop, not from within the announcement.
             if (status == IPausable::PauseStatus::PAUSED)
-                pause->resume("looked at A1");
+                QTimer::singleShot(0, pause, [pause] { pause->resume("looked at A1"); });
         });
         pause->pauseASAP();
     });

@@ -56,6 +56,8 @@ protected:
         // The bench's truth that the full calibration has to find, away from its defaults.
         devices::test::perturbFullCalibrationTruth(*bench);
         appConfig->acquisition.armTurnTimeMsec = slowArmTurnMsec;
+        // The camera of the full calibration's own tests: a turn as long as the host's analysis.
+        cameraController = devices::test::fullCalibrationCameraController();
         startMicroscope(ZvModel::ZVK2);
         ASSERT_FALSE(HasFatalFailure());
         rest = microscope->stagePosition();
