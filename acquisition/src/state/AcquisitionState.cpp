@@ -1,4 +1,5 @@
 #include "AcquisitionStatePrivate.h"
+#include "ArgumentAs.h"
 
 #include "acquisition/LiveMetrics.h"
 #include "acquisition/procedures/CustomAcquisition.h"
@@ -39,20 +40,6 @@ const char* const processingMessage = "Advanced hologram processing ongoing...";
 std::shared_ptr<spdlog::logger> log()
 {
     return logger::getLogger("Acquisition");
-}
-
-/// The argument as a T: as it is when it holds a T, else through Qt's conversion; none when it
-/// does not convert.
-template <class T>
-std::optional<T> argumentAs(const QVariant& argument)
-{
-    const QMetaType target = QMetaType::fromType<T>();
-    if (argument.metaType() == target)
-        return argument.value<T>();
-    QVariant converted = argument;
-    if (!argument.canConvert(target) || !converted.convert(target))
-        return std::nullopt;
-    return converted.value<T>();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "acquisition/state/WaitForReconnectionState.h"
+#include "ArgumentAs.h"
 
 #include <acquisition/acquisition_utils.h>
 
@@ -24,19 +25,6 @@ namespace {
 auto log()
 {
     return logger::getLogger("Acquisition");
-}
-
-/// The argument as a T: as it is when it holds a T, otherwise through Qt's conversion.
-template <class T>
-std::optional<T> argumentAs(const QVariant& argument)
-{
-    const QMetaType target = QMetaType::fromType<T>();
-    if (argument.metaType() == target)
-        return argument.value<T>();
-    QVariant converted = argument;
-    if (!argument.canConvert(target) || !converted.convert(target))
-        return std::nullopt;
-    return converted.value<T>();
 }
 
 template <class T>

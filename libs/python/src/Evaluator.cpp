@@ -309,6 +309,22 @@ PythonLocations bundledLocations(const QString& app)
             home};
 }
 
+namespace {
+
+/// Whether folder is the home of a Python of this interpreter's version: it holds the standard
+/// library (laid out as here, as in a bundled distribution, or zipped). Other folders named
+/// "python" beside the application (the analysis library's link to the system interpreter, say)
+/// would make the interpreter fail at start-up when taken as its home.
+bool holdsStandardLibrary(const QString& folder)
+{
+    const QString version = QString::number(PY_MAJOR_VERSION) + "." + QString::number(PY_MINOR_VERSION);
+    const QString zipped = QString("/python%1%2.zip").arg(PY_MAJOR_VERSION).arg(PY_MINOR_VERSION);
+    return QFileInfo(folder + "/lib/python" + version + "/os.py").isFile() || QFileInfo(folder + "/Lib/os.py").isFile()
+           || QFileInfo(folder + zipped).isFile();
+}
+
+} // namespace
+
 PythonLocations platformLocations(const QString& app)
 {
     const QString home = app + "/python";
@@ -317,7 +333,7 @@ PythonLocations platformLocations(const QString& app)
         if (QFileInfo(folder).isDir())
             path << folder;
     }
-    return {path.join(QDir::listSeparator()), QFileInfo(home).isDir() ? home : QString()};
+    return {path.join(QDir::listSeparator()), holdsStandardLibrary(home) ? home : QString()};
 }
 
 void setReceiverThread(QThread* thread)

@@ -17,7 +17,8 @@ struct PythonLocations
 /// The locations of a bundled Python beside the application in folder app (forward slashes).
 PythonLocations bundledLocations(const QString& app);
 /// What this platform uses: the application folder first, then the bundled folders that exist,
-/// joined by the platform's separator; the home only when app/python exists.
+/// joined by the platform's separator; the home only when app/python holds a standard library of
+/// this interpreter's version.
 PythonLocations platformLocations(const QString& app);
 
 /// Makes thread the receiver of code executed from other threads; throws without an evaluator.

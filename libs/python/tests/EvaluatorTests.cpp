@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -313,4 +314,19 @@ TEST(Evaluator, PathOfABundledPython)
     const auto platform = zv::python::detail::platformLocations("/nonexistent/app");
     EXPECT_EQ(platform.path.toStdString(), "/nonexistent/app");
     EXPECT_TRUE(platform.home.isEmpty());
+}
+
+TEST(Evaluator, AFolderNamedPythonIsTheHomeOnlyWhenItHoldsTheStandardLibrary)
+{
+    const zv::test::TemporaryDir app;
+    const QString folder = QString::fromStdString(app.path().string());
+    // A link to the system's interpreter beside the application is not a Python home.
+    std::filesystem::create_directories(app.path() / "python" / "bin");
+    EXPECT_TRUE(zv::python::detail::platformLocations(folder).home.isEmpty());
+    const std::filesystem::path library =
+        app.path() / "python" / "lib"
+        / ("python" + std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION));
+    std::filesystem::create_directories(library);
+    std::ofstream(library / "os.py") << "\n";
+    EXPECT_EQ(zv::python::detail::platformLocations(folder).home.toStdString(), folder.toStdString() + "/python");
 }
