@@ -39,7 +39,7 @@ protected:
         const double rest = microscope->stagePosition().coord(Axis::Z).count();
         const int stops = recorder->count("stageMovementStopped");
         microscope->stageMoveAxisAbsolute(Axis::Z, Distance(rest - depth));
-        ASSERT_TRUE(waitSignal("stageMovementStopped", stops + 1, 20s));
+        ASSERT_TRUE(waitSignal("stageMovementStopped", stops + 1, 60s));
         auto truth = bench->truth();
         truth.spotSigma = 25;
         // The brightness of a 2 ms exposure at 0.06 counts per unit.

@@ -43,6 +43,10 @@ PhaseCoordinator_P::~PhaseCoordinator_P() = default;
 
 void PhaseCoordinator_P::extract()
 {
+    // A worker that announced the end of the previous run may still be leaving it: its phases go
+    // and a new run starts only once it has (a start while it runs would be ignored, and the new
+    // run's end never announced).
+    thread.wait();
     bool prepared = list->setup();
     if (!prepared) {
         emit events.extractError(QStringLiteral("Failed to export the results. Please contact Quorbel"));
