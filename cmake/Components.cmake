@@ -164,7 +164,7 @@ zv_component(KelvoAnalyticsPy FOLDER kelvo_analytics/python LAYER 37 KIND module
 # recording prompts), beside the pytest plugin zv_pytest.
 zv_component(_zv_testsupport FOLDER testsupport/python LAYER 37 KIND test BUILT)
 # Subsystems 38 and 39: acquisition application main window, panels and views.
-zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library
+zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore
         cuda definitions zvtools properties foundation logging)
 # Subsystem 40: web user interface.
