@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
@@ -63,13 +64,14 @@ struct Icons
     }
 };
 
-/// Moves the pointer to the point of the widget. Qt drops a move to where the pointer already
-/// is (a test before may have left it there), so it first passes a pixel beside it.
+/// A pointer move over the widget at point, delivered at once. Not through the window system:
+/// the test programs share one display, whose real pointer crosses other programs' windows.
 void moveTo(QWidget* widget, QPoint point)
 {
-    QTest::mouseMove(widget, point + QPoint(1, 0));
-    QTest::mouseMove(widget, point);
-    QCoreApplication::processEvents();
+    const QPointF local(point);
+    QMouseEvent move(QEvent::MouseMove, local, local, widget->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
 }
 
 class QInteractiveToolButtonTest : public ::testing::Test
