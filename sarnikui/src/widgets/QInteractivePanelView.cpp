@@ -156,11 +156,13 @@ void QInteractivePanelView::drawStainPoints(Points points)
 
 void QInteractivePanelView::drawGlow()
 {
-    QImage fresh(m_glowOverlay->size(), QImage::Format_ARGB32);
-    fresh.fill(0);
-    drawPoints(fresh, m_glowPoints, m_glowColor);
+    // The scratch image is kept between steps: a fading step runs every 50 ms.
+    if (m_glowScratch.size() != m_glowOverlay->size())
+        m_glowScratch = QImage(m_glowOverlay->size(), QImage::Format_ARGB32);
+    m_glowScratch.fill(0);
+    drawPoints(m_glowScratch, m_glowPoints, m_glowColor);
     QPainter painter(m_glowOverlay.get());
-    painter.drawImage(0, 0, fresh);
+    painter.drawImage(0, 0, m_glowScratch);
 }
 
 void QInteractivePanelView::setGlowPoints(Points points)

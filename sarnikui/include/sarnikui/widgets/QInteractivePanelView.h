@@ -128,6 +128,7 @@ private:
     QImage m_fadeMask;
     std::unique_ptr<QImage> m_stainOverlay;
     std::unique_ptr<QImage> m_glowOverlay;
+    QImage m_glowScratch;
     QColor m_stainPointColor;
     QColor m_glowColor;
     QTimer m_fadeTimer;
