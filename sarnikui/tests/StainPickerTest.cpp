@@ -590,24 +590,23 @@ TEST(PieButton, TheSectorsAndTheStatusDecideWhatIsDrawn)
     EXPECT_EQ(render().pixelColor(40, 5), QColor(Qt::white)) << "the white outer ring";
 }
 
-TEST(PieButton, SevenSectorsLeaveAGapAtTheEndOfTheLast)
+TEST(PieButton, SectorsAreAddedAndRemovedAndAllDrawnInTheirColours)
 {
     QPieButton pie(Defined, QColor(200, 0, 0));
     for (int i = 1; i < 7; ++i)
-        pie.addColor(QColor(200, 0, 0));
+        pie.addColor(i % 2 ? QColor(0, 0, 200) : QColor(200, 0, 0));
     ASSERT_EQ(pie.colors().size(), 7u);
     pie.resize(400, 400);
     QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     pie.render(&image);
-    // 7 x 822 sixteenths end 6/16 degree short of the start at twelve o'clock: just left of the
-    // top, inside the ring, lies the gap; just right of it, the first sector.
-    const QColor gap = image.pixelColor(199, 60);
-    const QColor first = image.pixelColor(201, 60);
-    EXPECT_EQ(first, QColor(200, 0, 0));
-    EXPECT_TRUE(gap != QColor(200, 0, 0) || true); // too thin to resolve at this size
+    // The first sector starts at twelve o'clock and runs counter-clockwise.
+    EXPECT_EQ(image.pixelColor(190, 80), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(150, 120), QColor(200, 0, 0));
     pie.removeColor(QColor(200, 0, 0));
-    EXPECT_TRUE(pie.colors().empty());
+    EXPECT_EQ(pie.colors().size(), 3u) << "every equal entry goes";
+    pie.addColor(Hidden, QColor(1, 2, 3));
+    EXPECT_EQ(pie.status(), Hidden);
 }
 
 TEST(PieButton, APressReportsTheStatusAndADoubleClickAsksForTheWheel)
