@@ -211,11 +211,6 @@ TEST(FancyMenuBarPictures, TheBarWithTitleAndWindowButtonsMatchesItsPicture)
     bar->addMenu("Help");
     bar->setTitleOffset(220);
     bar->setTitle("cells_2026-12-19.vol");
-    // The buttons' pictures are SVG, which this Qt installation cannot read: tinted squares show
-    // where the buttons are.
-    bar->setStyleSheet("QToolButton#menuButtonClose { background-color: #c44848; }"
-                       "QToolButton#menuButtonMax { background-color: #68a62f; }"
-                       "QToolButton#menuButtonMin { background-color: #848986; }");
     window.resize(640, 120);
     ASSERT_TRUE(test::showAndExpose(window));
     EXPECT_TRUE(zv::test::matchesScreenshot(bar->grab().toImage(), test::screen("fancy-menu-bar.png")));
@@ -297,8 +292,7 @@ TEST(HelpFrame, TypesChooseTheMouseAndModifierPictures)
     EXPECT_EQ(frame.textLabel(0)->text(), "Only text");
     EXPECT_FALSE(hasMouse());
     EXPECT_FALSE(hasModifier());
-    if (QImage(":/gfx/Ctrl").isNull())
-        GTEST_SKIP() << "the bundle's pictures are SVG, which this Qt installation cannot read";
+    ASSERT_FALSE(QImage(":/gfx/Ctrl").isNull()) << "the bundle's SVG pictures need Qt's SVG image plugin";
     frame.setEntry(0, 3, "Ctrl and left");
     const qint64 ctrl = frame.modifierLabel(0)->pixmap().cacheKey();
     EXPECT_TRUE(hasModifier());

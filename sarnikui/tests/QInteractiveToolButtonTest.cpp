@@ -222,7 +222,7 @@ TEST(QInteractiveToolButtonPictures, NormalAndRunningButtonsMatchTheirPicture)
     QWidget row;
     row.setStyleSheet("background-color: rgb(51, 65, 71);");
     auto* layout = new QHBoxLayout(&row);
-    // Drawn here: the bundle's pictures are SVG, which this Qt installation cannot read.
+    // Drawn here, so the picture shows the button's states rather than the bundle's artwork.
     const QIcon startOff = glyph(QColor(132, 137, 134), false);
     const QIcon startOn = glyph(QColor(104, 166, 47), false);
     const QIcon stopOff = glyph(QColor(132, 137, 134), true);
