@@ -63,6 +63,26 @@ TEST(KelvoAnalyticsMetaTypesTest, ValueTypesStartAtZeroAndOrderAsUnsignedNumbers
     EXPECT_TRUE((QList<ClusterId>{ClusterId(1)} == QList<ClusterId>{ClusterId(1)}));
 }
 
+TEST(KelvoAnalyticsMetaTypesTest, VariantsCompareTheValuesTheyHold)
+{
+    registerKelvoAnalyticsMetaTypes();
+    const QVariant one = QVariant::fromValue(ClusterId(1));
+    EXPECT_EQ(one, QVariant::fromValue(ClusterId(1)));
+    EXPECT_NE(one, QVariant::fromValue(ClusterId(2)));
+    EXPECT_EQ(QVariant::compare(one, QVariant::fromValue(ClusterId(2))), QPartialOrdering::Less);
+    EXPECT_EQ(
+        QVariant::compare(QVariant::fromValue(ClusterParameterIndex(9)), QVariant::fromValue(ClusterParameterIndex(3))),
+        QPartialOrdering::Greater);
+    const QVariant list = QVariant::fromValue(QList<ClusterId>{ClusterId(1), ClusterId(2)});
+    EXPECT_EQ(list, QVariant::fromValue(QList<ClusterId>{ClusterId(1), ClusterId(2)}));
+    EXPECT_EQ(QVariant::compare(list, QVariant::fromValue(QList<ClusterId>{ClusterId(1), ClusterId(3)})),
+              QPartialOrdering::Less);
+    const QImage image(2, 1, QImage::Format_RGB32);
+    EXPECT_EQ(QVariant::fromValue(QList<QImage>{image}), QVariant::fromValue(QList<QImage>{image}));
+    const NextProtocol none;
+    EXPECT_EQ(QVariant::fromValue(none), QVariant::fromValue(NextProtocol()));
+}
+
 TEST(KelvoAnalyticsMetaTypesTest, EveryNameResolvesToItsTypeAndASecondCallKeepsTheIds)
 {
     registerKelvoAnalyticsMetaTypes();
