@@ -329,5 +329,21 @@ TEST_F(ExportRunTest, EscapeDuringAnExportCancelsItAndKeepsTheDialog)
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
 }
 
+TEST_F(ExportRunTest, AcquisitionWithoutFramesEndsIncompleteAtOnce)
+{
+    open(emptyVol());
+    if (HasFatalFailure())
+        return;
+    QSettings().setValue("Export/PreviousSettings/NamingRoot", QString::fromStdString(m_out.path().string()));
+    const auto wizard = wizardFor();
+    ASSERT_EQ(wizard->currentId(), ExportWizard::FORMAT_PAGE);
+    ASSERT_EQ(next(*wizard), ExportWizard::NAMING_PAGE);
+    pressExport(*wizard);
+    ASSERT_TRUE(waitForEnd(*wizard));
+    EXPECT_EQ(wizard->currentPage()->title(), "Export incomplete");
+    EXPECT_TRUE(filesBelow(m_out.path()).isEmpty());
+    EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+}
+
 } // namespace
 } // namespace zv::export_core::gui::test

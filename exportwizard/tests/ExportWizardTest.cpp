@@ -87,6 +87,7 @@ TEST_F(ExportWizardTest, StartsOnTheFirstPageWithAChoiceAndSkipsThoseWithout)
     // The questions as the new exporter answers them; later ones are answered once the earlier
     // pages are confirmed (a file of several frames offers its contents only then).
     const std::vector<StartCase> cases{
+        {"no frame: nothing offered", &emptyVol, {}, {false, false, false, false, false}, {6, 7}},
         {"a single RI frame", &singleRiVol, {}, {false, false, false, true, true}, {4, 5, 6, 7}},
         {"a single DAPI image: no slices", &singleDapiVol, {}, {false, false, false, true, false}, {4, 6, 7}},
         {"a single RI frame with DAPI", &singleMixedVol, {}, {false, false, false, true, true}, {4, 5, 6, 7}},

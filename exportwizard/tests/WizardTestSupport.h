@@ -9,6 +9,7 @@
 //   ri.vol        10 frames, RI only;
 //   channels.vol  4 frames, RI with DAPI and OFP (channels 0 and 2) each;
 //   single-ri.vol, single-dapi.vol, single-mixed.vol  one frame: RI, DAPI, RI with DAPI;
+//   empty.vol     no frame, as an acquisition stopped before its first frame leaves it;
 //   three.xvol    B3 #0 and B3 #1 with 2 RI frames each, C5 #0 in an area with a 3 x 3 grid scan
 //                 and no frame;
 //   chain.xvol    B3 #0, B3 #1 and C5 #0 (wells named) with 4 RI frames each, the file of B3 #1
@@ -238,6 +239,18 @@ protected:
     static boost::filesystem::path singleMixedVol()
     {
         return volOf("single-mixed.vol", 1, FrameContent{true, {FluoChannel::DAPI}});
+    }
+
+    static boost::filesystem::path emptyVol()
+    {
+        const boost::filesystem::path path = native(s_files->path() / "empty.vol");
+        if (!boost::filesystem::exists(path)) {
+            zv::test::AcquisitionPlan plan(uncropped());
+            plan.timePoints = 1;
+            plan.frames = [](const Location&) { return std::vector<zv::test::DispatchedFrame>(); };
+            zv::test::writeAcquisition(path, plan);
+        }
+        return path;
     }
 
     static boost::filesystem::path threeXvol()
