@@ -190,6 +190,23 @@ TEST_F(ExportWizardTest, CustomCancelShowsOnTheExportingPageOnly)
     }
 }
 
+TEST_F(ExportWizardTest, RenderingFormStartsFromTheFrameOnScreenAndOffersRenderings)
+{
+    open(riVol());
+    if (HasFatalFailure())
+        return;
+    ExportWizard wizard(m_coordinator, *m_manager, 4, {2, 6}, Rendering::RenderingParams{});
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    ASSERT_EQ(wizard.currentId(), ExportWizard::FRAME_PAGE);
+    EXPECT_NE(buttonWithText(*wizard.currentPage(), "Current Frame (5)"), nullptr);
+    click(wizard.currentPage()->findChild<QAbstractButton*>("btnCurrent"));
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), ExportWizard::CONTENT_PAGE);
+    EXPECT_FALSE(buttonWithText(*wizard.currentPage(), "RI 3D Rendering")->isHidden());
+    EXPECT_FALSE(buttonWithText(*wizard.currentPage(), "RI")->isHidden());
+}
+
 TEST_F(ExportWizardTest, EscapeOnAnOptionPageClosesTheDialog)
 {
     open(riVol());
