@@ -108,7 +108,7 @@ zv_component(export_core FOLDER export_core LAYER 29 KIND library BUILT
   LINKS api rendering processing storage framestore definitions zvtools properties foundation logging)
 # Subsystem 30: shared widgets and export wizard.
 zv_component(gui FOLDER libs/gui LAYER 30 KIND library BUILT LINKS zvpython zvtools logging)
-zv_component(exportwizard FOLDER exportwizard LAYER 30 KIND library LINKS export_core definitions foundation)
+zv_component(exportwizard FOLDER exportwizard LAYER 30 KIND library BUILT LINKS export_core definitions foundation)
 # Subsystem 31: system assembly.
 zv_component(system FOLDER system LAYER 31 KIND library BUILT
   LINKS acquisition record_store export_core api devices networking hardware storage algochain diagnostics

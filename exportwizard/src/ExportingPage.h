@@ -1,0 +1,47 @@
+#pragma once
+
+// The final page: entering it starts the export; it shows the progress, the file being written,
+// the errors reported on the way and the outcome, and its Finish button ("Close") is enabled once
+// the export is over.
+//
+// Threads: GUI thread; the exporter emits its notifications there.
+
+#include <boost/filesystem/path.hpp>
+
+#include <QWizardPage>
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QStringListModel;
+
+namespace zv::export_core {
+class Exporter;
+}
+
+namespace zv::export_core::gui {
+
+class ExportingPage : public QWizardPage
+{
+public:
+    ExportingPage(Exporter* exporter, QWidget* parent);
+    ~ExportingPage() override;
+
+    /// Starts the export; runs once, since the page before is the commit page.
+    void initializePage() override;
+    /// The export is over.
+    bool isComplete() const override;
+
+private:
+    void onExportingTo(const boost::filesystem::path& path);
+    void onReportError(const QString& description);
+    void onFinished(bool successful);
+
+    Exporter* m_exporter;
+    QProgressBar* m_progress;
+    QLabel* m_status;
+    QListView* m_errors;
+    QStringListModel* m_errorModel;
+};
+
+} // namespace zv::export_core::gui
