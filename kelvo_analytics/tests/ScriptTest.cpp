@@ -447,3 +447,75 @@ TEST_F(ScriptTest, TheClusteringStepWritesAFileTheClusteringReaderAccepts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, TheMetricsAndPostprocessingStepsWriteTheirTables)
+{
+    writeDiscs(path("discs.tif"));
+    const InputMip mip(path("discs.tif"), 1.0, std::chrono::duration<double>(30.0), 7, "input_mip", "");
+    const InputFileList images({mip}, {}, "input_file_list", "");
+    Script masks(*m_module, Step::ProcessingMasks);
+    run(masks, Script::Input(images), path("masks"), {ProtocolRunParameter("Threshold", "threshold", "100")}, {});
+    const InputFileList withMasks({mip}, {ka::protocols::InputMask(path("masks/discs.tif"), "input_mask", "")},
+                                  "input_file_list", "");
+    Script metrics(*m_module, Step::ProcessingMetrics);
+    run(metrics, Script::Input(withMasks), path("metrics"), {}, {}, {"--cp_path", "/unused"});
+    Script events(*m_module, Step::Postprocessing);
+    run(events, Script::Input(withMasks), path("run"), {}, {}, {"--metrics"});
+
+    // Read back by Python's own csv and json readers.
+    const auto outcome = zv::test::runProgram(
+        {ka::testing::systemPython().string(), "-c",
+         "import csv, json, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1])))\n"
+         "print(rows[0], len(rows) - 1, sorted({r[0] for r in rows[1:]}), all(int(r[2]) > 200 for r in rows[1:]))\n"
+         "events = json.load(open(sys.argv[2]))['value']\n"
+         "print(len(events), [(c['name'], c['value']) for c in events[0]['value']][:4])\n",
+         path("metrics/cell_metrics.csv"), path("run/events.json")});
+    EXPECT_EQ(outcome.output, "['Mask', 'Cell', '3', '20'] 5 ['discs'] True\n"
+                              "1 [('occurrence', 0), ('text', '5 objects in discs'), ('location', 7), "
+                              "('population', 0)]\n");
+}
+
+TEST_F(ScriptTest, TheServerStepAnswersUntilItIsCancelled)
+{
+    zv::test::LogCapture log;
+    ScriptRunner runner;
+    auto served = std::async(std::launch::async, [&]() -> std::string {
+        Script server(*m_module, Step::Server);
+        try {
+            runner.run(server, m_python, std::nullopt, "", {}, {}, {}, {"--seg_path", path("file.seg"), "--port", "0"},
+                       [](double) {});
+        } catch (const ScriptCancelled& cancelled) {
+            return cancelled.what();
+        } catch (const std::exception& error) {
+            return std::string("failed: ") + error.what();
+        }
+        return "ended";
+    });
+    std::string port;
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (port.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& line : log.matching("\tServing on port ")) {
+            const auto at = line.text.find("Serving on port ") + 16;
+            port = line.text.substr(at, line.text.find_first_of("\r\n", at) - at);
+        }
+        if (served.wait_for(10ms) == std::future_status::ready)
+            break;
+    }
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    const auto outcome =
+        zv::test::runProgram({ka::testing::systemPython().string(), "-c",
+                              "import json, sys, urllib.request\n"
+                              "base = 'http://127.0.0.1:' + sys.argv[1]\n"
+                              "print(json.load(urllib.request.urlopen(base + '/metadata'))['protocol_name'])\n"
+                              "print(json.load(urllib.request.urlopen(base + '/metrics_db'))['name'])\n",
+                              port});
+    EXPECT_EQ(outcome.output, "Cell count\nmetrics_database\n");
+    emit runner.cancel();
+    ASSERT_EQ(served.wait_for(DEADLINE), std::future_status::ready);
+    EXPECT_EQ(served.get(), "Script server was cancelled");
+}
+
+} // namespace
