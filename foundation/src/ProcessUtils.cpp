@@ -183,9 +183,11 @@ void makeChildDieWithParent(QProcess& process)
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent] {
         // Runs in the child between fork and exec: system calls only. A parent that ended
-        // before the request took effect would never send the signal.
+        // before the request took effect would never send the signal. The own process group
+        // lets the whole tree be ended at once; a failure there only loses that.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
             ::_exit(127);
+        ::setpgid(0, 0);
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -128,6 +129,35 @@ TEST(ProcessUtilsTest, RegisteredChildIsKilledWhenTheMainProcessExits)
     EXPECT_EQ(parent.process().exitCode(), 0);
     EXPECT_TRUE(zv::test::waitForProcessEnd(child, 5000ms));
     reap(child);
+}
+
+// The fifth field of /proc/<pid>/stat, after the parenthesised command name.
+int processGroupOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = content.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(content.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    int group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
+TEST(ProcessUtilsTest, AChildTiedToItsParentLeadsAProcessGroupOfItsOwn)
+{
+    QProcess child;
+    zv::makeChildDieWithParent(child);
+    child.start(QString::fromUtf8(ZV_FOUNDATION_TEST_HELPER), {"sleep"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const int pid = static_cast<int>(child.processId());
+    EXPECT_EQ(processGroupOf(pid), pid);
+    EXPECT_NE(processGroupOf(pid), processGroupOf(static_cast<int>(::getpid())));
+    child.kill();
+    EXPECT_TRUE(child.waitForFinished(10000));
 }
 
 TEST(ProcessUtilsTest, PhysicalMemoryMatchesTheKernelsFigures)

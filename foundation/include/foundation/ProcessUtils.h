@@ -30,9 +30,11 @@ void registerMainProcess();
 /// exits. Failures are logged; nothing throws.
 void registerChildProcess(int pid);
 
-/// Makes the child that the process will start receive SIGKILL when its parent ends. The kernel
-/// ties this to the starting thread, so start the process from a thread that lives as long as
-/// the process (the main thread). Replaces any child-process modifier set before.
+/// Makes the child that the process will start receive SIGKILL when its parent ends, and puts
+/// it at the head of a process group of its own (its descendants join it unless they leave), so
+/// that its tree can be ended together. The kernel ties the signal to the starting thread, so
+/// start the process from a thread that lives as long as the process (the main thread).
+/// Replaces any child-process modifier set before.
 void makeChildDieWithParent(QProcess& process);
 
 PhysicalMemory physicalMemory();
