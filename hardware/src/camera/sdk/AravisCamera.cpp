@@ -276,7 +276,8 @@ void AravisCamera::deliver(ArvBuffer* buffer)
                arv_buffer_get_image_data(buffer, nullptr) && ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format) != 8) {
         // The binding takes one byte per pixel only.
         char text[96];
-        std::snprintf(text, sizeof text, "Pixel format 0x%08x is not one byte per pixel", static_cast<unsigned>(format));
+        std::snprintf(text, sizeof text, "Pixel format 0x%08x is not one byte per pixel",
+                      static_cast<unsigned>(format));
         result.errorCode = static_cast<std::int32_t>(format);
         result.errorDescription = text;
     } else {
