@@ -268,6 +268,7 @@ void AravisCamera::grabLoop(ArvStream* stream)
 void AravisCamera::deliver(ArvBuffer* buffer)
 {
     GrabResult result;
+    result.systemTimestampNs = arv_buffer_get_system_timestamp(buffer);
     const ArvBufferStatus status = arv_buffer_get_status(buffer);
     if (status != ARV_BUFFER_STATUS_SUCCESS) {
         result.errorCode = status;
