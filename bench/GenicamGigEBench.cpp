@@ -31,6 +31,7 @@ constexpr auto DURATION = 3s;
 
 double ownFps = 0;
 double ownLatencyUs = 0;
+double ownFailed = 0;
 double peerFps = 0;
 
 std::uint64_t realtimeNs()
@@ -45,14 +46,17 @@ class Counter : public sdk::ImageEventHandler
 public:
     void onImageGrabbed(const sdk::GrabResult* result) override
     {
-        if (!result || !result->succeeded || !result->buffer || result->width != SIDE || result->height != SIDE)
+        if (!result || !result->succeeded || !result->buffer || result->width != SIDE || result->height != SIDE) {
+            ++failed;
             return;
+        }
         const std::uint64_t now = realtimeNs();
         const std::lock_guard lock(mutex);
         ++frames;
         if (result->systemTimestampNs > 0 && now > result->systemTimestampNs)
             latenciesUs.push_back(static_cast<double>(now - result->systemTimestampNs) / 1000.0);
     }
+    std::atomic<long> failed{0};
     std::mutex mutex;
     long frames = 0;
     std::vector<double> latenciesUs;
@@ -68,7 +72,10 @@ double median(std::vector<double> values)
 
 void BM_GenicamBackEnd(benchmark::State& state)
 {
-    auto sdk = std::make_shared<sdk::AravisCameraSdk>();
+    sdk::AravisSdkOptions options;
+    // The product's pool.
+    options.bufferCount = static_cast<int>(state.range(0));
+    auto sdk = std::make_shared<sdk::AravisCameraSdk>(options);
     sdk->initialize();
     for (auto _ : state) {
         auto camera = sdk->createFirstDevice();
@@ -80,24 +87,35 @@ void BM_GenicamBackEnd(benchmark::State& state)
         nodes.setInteger("Height", SIDE);
         nodes.setFloat("AcquisitionFrameRate", 1000.0);
         camera->startGrabbing();
+        // The first second is the start (the peer's first report is left out as well).
+        std::this_thread::sleep_for(1s);
+        long first = 0;
+        std::size_t firstLatency = 0;
+        {
+            const std::lock_guard lock(counter.mutex);
+            first = counter.frames;
+            firstLatency = counter.latenciesUs.size();
+        }
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(DURATION);
+        std::this_thread::sleep_for(DURATION - 1s);
         long frames = 0;
         std::vector<double> latencies;
         {
             const std::lock_guard lock(counter.mutex);
-            frames = counter.frames;
-            latencies = counter.latenciesUs;
+            frames = counter.frames - first;
+            latencies.assign(counter.latenciesUs.begin() + static_cast<long>(firstLatency), counter.latenciesUs.end());
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         camera->stopGrabbing();
         camera->close();
         ownFps = static_cast<double>(frames) / seconds;
         ownLatencyUs = median(latencies);
+        ownFailed = static_cast<double>(counter.failed);
         state.SetIterationTime(seconds);
     }
     state.counters["fps"] = ownFps;
     state.counters["latency_us"] = ownLatencyUs;
+    state.counters["failed"] = ownFailed;
     sdk->terminate();
 }
 
@@ -123,7 +141,7 @@ void BM_ArvCameraTest(benchmark::State& state)
     state.counters["fps"] = peerFps;
 }
 
-BENCHMARK(BM_GenicamBackEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenicamBackEnd)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArvCameraTest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
