@@ -108,7 +108,7 @@ TEST_F(Factories, WithoutAnyPortTheSerialFactoriesReturnNothingAndTheCameraIsNot
     createControlUnit();
     EXPECT_EQ(m_control, nullptr);
     EXPECT_EQ(findZVControlDevicePort(), "");
-    // No maker's SDK in this build: the real binding finds no camera, and says so at once.
+    // The build's own SDK lists no camera here: the real binding says so at once.
     test::expectThrowWithMessage<CameraConnectionError>(
         [&] { createCameraDevice(*m_running, appConfig::AcquisitionConfig{}); }, "No Camera detected.");
     EXPECT_TRUE(m_log.contains("No Camera detected."));

@@ -1,25 +1,12 @@
 #include "hardware/factory/SystemCameraSdk.h"
 
-#include "hardware/camera/sdk/ICameraSdk.h"
+#include "hardware/camera/sdk/AravisCameraSdk.h"
 
 #include <mutex>
 
 namespace zv::devices {
 
 namespace {
-
-// Stands where the maker's SDK would: it initialises, and no camera is ever attached.
-class NoCameraSdk : public sdk::ICameraSdk
-{
-public:
-    void initialize() override {}
-    void terminate() override {}
-    std::size_t enumerateDevices() override { return 0; }
-    std::shared_ptr<sdk::ISdkCamera> createFirstDevice() override
-    {
-        throw sdk::SdkException("No camera SDK in this build");
-    }
-};
 
 struct SdkSlot
 {
@@ -40,7 +27,7 @@ std::shared_ptr<sdk::ICameraSdk> systemCameraSdk()
     auto& current = slot();
     const std::lock_guard lock(current.mutex);
     if (!current.sdk)
-        current.sdk = std::make_shared<NoCameraSdk>();
+        current.sdk = std::make_shared<sdk::AravisCameraSdk>();
     return current.sdk;
 }
 

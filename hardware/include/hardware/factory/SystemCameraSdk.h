@@ -1,9 +1,10 @@
 #pragma once
 
-// The camera SDK that the real camera binding is built on. This build carries no back-end over the
-// camera maker's SDK: its own SDK finds no camera, so the real binding reports "No Camera
-// detected.". A test (or a later back-end) installs another SDK here, for instance the simulated
-// one of <hardware/camera/sdk/SimulatedCameraSdk.h>.
+// The camera SDK that the real camera binding is built on. The build's own is the GenICam back-end
+// over Aravis (<hardware/camera/sdk/AravisCameraSdk.h>): the first USB3 Vision or GigE Vision
+// camera it lists; with none attached the real binding reports "No Camera detected.". A test
+// installs another SDK here, for instance the simulated one of
+// <hardware/camera/sdk/SimulatedCameraSdk.h>.
 //
 // Threads: any thread; the slot is locked.
 

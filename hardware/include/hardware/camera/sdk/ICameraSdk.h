@@ -44,6 +44,8 @@ struct GrabResult
     const unsigned char* buffer = nullptr;
     int width = 0;
     int height = 0;
+    /// When the host began to receive the frame, in nanoseconds of the system clock (0: unknown).
+    std::uint64_t systemTimestampNs = 0;
 };
 
 class ImageEventHandler

@@ -30,6 +30,8 @@ public:
     void drain(std::chrono::milliseconds timeout);
     const std::string& output() const { return m_output; }
     void stop();
+    /// Ends the peer and its group at once with SIGKILL (a crash or a pulled cable), and reaps it.
+    void kill();
 
 private:
     /// Appends what arrives before deadline; false at the deadline or when the output ended.
