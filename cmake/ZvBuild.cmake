@@ -224,7 +224,7 @@ function(zv_add_tests lib)
   endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${ZV_TEST_RUN_DIR}
-    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe}" ${properties}
+    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe};ZV_CAMERA_NETWORK_DISCOVERY=0" ${properties}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)

@@ -84,6 +84,8 @@ def pytest_configure(config):
     global _session_root
     _session_root = tempfile.mkdtemp(prefix="zv-pytest-")
     os.environ.update(isolated_environment(_session_root))
+    # No camera discovery broadcast leaves a test: the loopback is all the tests may reach.
+    os.environ.setdefault("ZV_CAMERA_NETWORK_DISCOVERY", "0")
 
 
 def pytest_unconfigure(config):

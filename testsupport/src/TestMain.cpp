@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
     zv::test::isolateUserFolders();
+    // No camera discovery broadcast leaves a test program: the loopback is all it may reach.
+    ::setenv("ZV_CAMERA_NETWORK_DISCOVERY", "0", 0);
     QCoreApplication app(argc, argv);
     return zv::test::runTestsWithLog(argc, argv);
 }

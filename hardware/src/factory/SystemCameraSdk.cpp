@@ -2,7 +2,9 @@
 
 #include "hardware/camera/sdk/AravisCameraSdk.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace zv::devices {
 
@@ -26,8 +28,14 @@ std::shared_ptr<sdk::ICameraSdk> systemCameraSdk()
 {
     auto& current = slot();
     const std::lock_guard lock(current.mutex);
-    if (!current.sdk)
-        current.sdk = std::make_shared<sdk::AravisCameraSdk>();
+    if (!current.sdk) {
+        // ZV_CAMERA_NETWORK_DISCOVERY=0 keeps the discovery broadcast off the machine's networks:
+        // the test programs set it, since only the loopback is theirs to reach.
+        sdk::AravisSdkOptions options;
+        const char* discovery = std::getenv("ZV_CAMERA_NETWORK_DISCOVERY");
+        options.gigEVisionInterface = !(discovery && std::string_view(discovery) == "0");
+        current.sdk = std::make_shared<sdk::AravisCameraSdk>(options);
+    }
     return current.sdk;
 }
 

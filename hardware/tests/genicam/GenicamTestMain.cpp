@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
     zv::devices::testing::isolateNetworkToLoopback();
+    // Alone with the loopback, GigE discovery reaches only the fake cameras of these tests.
+    ::setenv("ZV_CAMERA_NETWORK_DISCOVERY", "1", 1);
     zv::test::isolateUserFolders();
     QCoreApplication app(argc, argv);
     return zv::test::runTestsWithLog(argc, argv);

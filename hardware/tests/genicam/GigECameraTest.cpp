@@ -4,12 +4,17 @@
 #include "GenicamRig.h"
 
 #include <hardware/Disconnection.h>
+#include <hardware/camera/sdk/AravisCameraSdk.h>
+#include <hardware/factory/SystemCameraSdk.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedEnv.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 namespace zv::devices {
 namespace {
@@ -79,6 +84,39 @@ TEST(GigECameraTest, KillingTheCameraWhileGrabbingReportsOneRemoval)
     }
     EXPECT_EQ(handler.removed, 1);
     sdk->terminate();
+}
+
+// Test programs keep the discovery broadcast off the machine's networks with the switch; a camera on
+// the network is then not found, and it is again once the switch is on.
+TEST(GigECameraTest, WithNetworkDiscoveryOffANetworkCameraIsNotListed)
+{
+    FakeGigECamera process("DISCOVERY");
+    ASSERT_TRUE(process.start());
+    auto listing = testing::plainSdk();
+    listing->initialize();
+    ASSERT_TRUE(waitForListed(*listing, 1)) << process.output();
+
+    sdk::AravisSdkOptions off;
+    off.gigEVisionInterface = false;
+    sdk::AravisCameraSdk quiet(off);
+    quiet.initialize();
+    EXPECT_EQ(quiet.enumerateDevices(), 0u);
+    quiet.terminate();
+
+    for (const char* value : {"0", "1"}) {
+        SCOPED_TRACE(value);
+        const zv::test::ScopedEnv env("ZV_CAMERA_NETWORK_DISCOVERY", std::string(value));
+        setSystemCameraSdk(nullptr);
+        const auto system = systemCameraSdk();
+        system->initialize();
+        if (std::string_view(value) == "0")
+            EXPECT_EQ(system->enumerateDevices(), 0u);
+        else
+            EXPECT_TRUE(waitForListed(*system, 1));
+        system->terminate();
+    }
+    setSystemCameraSdk(nullptr);
+    listing->terminate();
 }
 
 TEST(GigECameraTest, TheCameraDeviceGoesThroughDisconnectionAndIsFoundAgainWhenTheCameraReturns)

@@ -27,6 +27,8 @@ bool onlyListing(int argc, char** argv)
 int main(int argc, char** argv)
 {
     zv::test::isolateUserFolders();
+    // No camera discovery broadcast leaves a test program: the loopback is all it may reach.
+    ::setenv("ZV_CAMERA_NETWORK_DISCOVERY", "0", 0);
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         // CTest lists the tests of every program whenever it runs, with a display or not.
         if (onlyListing(argc, argv)) {

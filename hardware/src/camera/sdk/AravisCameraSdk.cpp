@@ -50,6 +50,10 @@ void AravisCameraSdk::applyInterfaces() const
     } else {
         arv_disable_interface("Fake");
     }
+    if (m_options.gigEVisionInterface)
+        arv_enable_interface("GigEVision");
+    else
+        arv_disable_interface("GigEVision");
 }
 
 std::size_t AravisCameraSdk::enumerateDevices()

@@ -26,6 +26,8 @@ struct AravisSdkOptions
     bool fakeInterface = false;
     /// The GenICam description of the in-process fake camera; empty for Aravis's own.
     std::string fakeGenicamFile;
+    /// Looks for GigE Vision cameras on the network (a discovery broadcast on every interface).
+    bool gigEVisionInterface = true;
     /// Buffers in a grab's pool.
     int bufferCount = 4;
 };
