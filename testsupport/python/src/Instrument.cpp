@@ -3,6 +3,7 @@
 #include <devices/ConfigurationXml.h>
 #include <devices/testing/BenchInstrument.h>
 #include <devices/testing/ConfigurationSigning.h>
+#include <devices/testing/FullCalibrationBench.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -71,6 +72,10 @@ std::string emulatedInstrument(int model, const std::string& folder)
     auto instrument = std::make_unique<devices::test::BenchInstrument>();
     instrument->stageController =
         std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(1000.0), 1ms);
+    // The full calibration's own bench: its camera (a turn as long as the host's analysis) and its
+    // truth away from the defaults, not a bench of its own.
+    instrument->cameraController = devices::test::fullCalibrationCameraController();
+    devices::test::perturbFullCalibrationTruth(*instrument->bench);
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
