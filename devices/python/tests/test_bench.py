@@ -15,7 +15,7 @@ START = textwrap.dedent("""
     import FrameStorePy, DefinitionsPy
     from PropertiesPy import seconds, meters
     from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    path = ts.emulated_instrument(int(M.ZVK1), tempfile.mkdtemp())
+    path = ts.emulated_instrument(int(M.MODEL), tempfile.mkdtemp())
     system = System()
     started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
     assert started.wait(seconds(120.0)), started
@@ -23,13 +23,15 @@ START = textwrap.dedent("""
     """)
 
 
-def run(code, log=None):
-    """The answers of code run on the started bench system, which is stopped afterwards; with log,
-    the whole run is logged to that file."""
+def run(code, log=None, model="ZVK1"):
+    """The answers of code run on the started bench system of model (ZVK1 has no hardware
+    autofocus, ZVK2 has it), which is stopped afterwards; with log, the whole run is logged to that
+    file."""
     prefix = ""
     if log is not None:
         prefix = f"import LoggingPy\nLoggingPy.write_to_file({str(log)!r})\nLOG = {str(log)!r}\n"
-    result = run_fresh(prefix + START + textwrap.dedent(code) + "\nsystem.stop()\n")
+    start = START.replace("M.MODEL", f"M.{model}")
+    result = run_fresh(prefix + start + textwrap.dedent(code) + "\nsystem.stop()\n")
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout.splitlines()
 
@@ -95,18 +97,103 @@ def test_position_increment_axis_adds_to_one_axis():
     assert lines == ["0.001", "[True, True]"]
 
 
-def test_the_hologram_set_resolves_to_a_stack_and_the_autofocus_takes_none():
+def test_a_hologram_set_whose_turn_fails_is_aborted_not_an_empty_stack(tmp_path):
+    # Before any calibration the arm has no full-turn position: the turn fails on its watchdog,
+    # and the recording ends without a whole set.
+    log = tmp_path / "run.log"
     lines = run("""
         future = morvane.record_hologram_set()
         say(future.wait(seconds(60.0)))
-        stack = future.value()
-        say(type(stack).__name__)
+        say(future.status)
+        say(future.value())
+        """, log)
+    assert lines == ["True", "State.ABORTED", "None"]
+    text = log.read_text(encoding="utf-8")
+    assert "The hologram set ended without a whole turn (0 holograms)" in text
+    assert "The connection to microscope failed" in text
+
+
+def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus():
+    lines = run("""
         say(morvane.white_light)
         morvane.white_light = False
+        say(morvane.white_light)
         autofocus = morvane.autofocus(None)
         say(autofocus.wait(seconds(60.0)))
         """)
-    assert lines == ["True", "HoloStack", "False", "True"]
+    assert lines == ["False", "False", "True"]
+
+
+def test_the_hardware_autofocus_takes_none_as_no_reference_and_a_pair_in_order(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        without = morvane.autofocus(None)
+        say(without.wait(seconds(60.0)))
+        say(without.status)
+        # The failed run has ended (its end reported) once the microscope is ready again.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not morvane.ready:
+            time.sleep(0.01)
+        spot = morvane.autofocus([941.5, 392.25])
+        say(spot.wait(seconds(60.0)))
+        say(spot.status)
+        """, log, model="ZVK2")
+    # Without a spot the laser-spot autofocus has no reference: it fails at once.
+    assert lines == ["True", "State.ABORTED", "True", "State.READY"]
+    text = log.read_text(encoding="utf-8")
+    assert "No valid reference for the HW AF spot." in text
+    assert "vs reference at (941.5, 392.25)" in text
+
+
+def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        from DevicesPy import Stage
+        stage = morvane.stage
+        def until(condition):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not condition():
+                time.sleep(0.01)
+            return condition()
+        def waited():
+            started = time.monotonic()
+            try:
+                answer = stage.wait_for_idle(seconds(60.0))
+            except RuntimeError as error:
+                answer = f"RuntimeError: {error}"
+            return answer, time.monotonic() - started < 30
+        # While holograms are recorded continuously the microscope blocks the stage.
+        morvane.holo_continuous = True
+        say(until(lambda: morvane.holo_continuous))
+        stage.move_axis_absolute(Stage.Axis.Z, meters(-0.001))
+        say(waited())
+        # A wait after the refusal reports it too; a refused move to a position ends its future.
+        say(waited())
+        plate = stage.wellplate_models[0]
+        future = stage.goto_position(plate, stage.position)
+        say(future.wait(seconds(60.0)))
+        say(future.status)
+        morvane.holo_continuous = False
+        say(until(lambda: morvane.ready and stage.ready))
+        # The stage refuses a height above its top and disconnects itself.
+        stage.move_axis_absolute(Stage.Axis.Z, meters(0.001))
+        say(waited())
+        # Until the microscope has the stage back.
+        def text():
+            with open(LOG, encoding="utf-8", errors="replace") as file:
+                return file.read()
+        rejected = "has been rejected, stage disconnected"
+        say(until(lambda: "stage=true" in text().partition(rejected)[2] and morvane.ready and stage.ready))
+        # The next move is a movement again.
+        stage.move_axis_absolute(Stage.Axis.Z, meters(-0.001))
+        say(waited())
+        say(round(stage.position.coord(Stage.Axis.Z).value, 6))
+        """, log)
+    refused = "RuntimeError: The microscope refused the stage movement in its current state"
+    assert lines == [
+        "True", f"('{refused}', True)", f"('{refused}', True)", "True", "State.ABORTED", "True",
+        "('RuntimeError: The stage was lost before the movement ended', True)", "True", "(True, True)", "-0.001"]
+    assert "Stage movement blocked by device's current state!" in log.read_text(encoding="utf-8")
 
 
 def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_path):
