@@ -23,15 +23,15 @@ START = textwrap.dedent("""
     """)
 
 
-def run(code, log=None, model="ZVK1"):
+def run(code, log=None, model="ZVK1", timeout=300):
     """The answers of code run on the started bench system of model (ZVK1 has no hardware
     autofocus, ZVK2 has it), which is stopped afterwards; with log, the whole run is logged to that
-    file."""
+    file. The interpreter is killed after timeout seconds."""
     prefix = ""
     if log is not None:
         prefix = f"import LoggingPy\nLoggingPy.write_to_file({str(log)!r})\nLOG = {str(log)!r}\n"
     start = START.replace("M.MODEL", f"M.{model}")
-    result = run_fresh(prefix + start + textwrap.dedent(code) + "\nsystem.stop()\n")
+    result = run_fresh(prefix + start + textwrap.dedent(code) + "\nsystem.stop()\n", timeout=timeout)
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout.splitlines()
 
@@ -97,20 +97,34 @@ def test_position_increment_axis_adds_to_one_axis():
     assert lines == ["0.001", "[True, True]"]
 
 
-def test_a_hologram_set_whose_turn_fails_is_aborted_not_an_empty_stack(tmp_path):
-    # Before any calibration the arm has no full-turn position: the turn fails on its watchdog,
-    # and the recording ends without a whole set.
+def test_a_hologram_set_carries_its_indices_and_one_whose_turn_fails_is_aborted_not_empty(tmp_path):
     log = tmp_path / "run.log"
     lines = run("""
-        future = morvane.record_hologram_set()
-        say(future.wait(seconds(60.0)))
-        say(future.status)
-        say(future.value())
+        import HardwarePy
+        whole = morvane.record_hologram_set()
+        say(whole.wait(seconds(60.0)))
+        say(whole.status)
+        stack = whole.value()
+        say(type(stack).__name__)
+        indices = [hologram.annotations.index.value for hologram in stack]
+        say(len(indices))
+        say(indices == list(range(len(indices))))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not morvane.ready:
+            time.sleep(0.01)
+        # The control unit lost once the recording was requested: the turn fails, and the
+        # recording ends without a set.
+        failed = morvane.record_hologram_set()
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Control)
+        say(failed.wait(seconds(60.0)))
+        say(failed.status)
+        say(failed.value())
         """, log)
-    assert lines == ["True", "State.ABORTED", "None"]
+    # The bench's turn is the camera's 30 holograms.
+    assert lines == ["True", "State.READY", "HoloStack", "30", "True", "True", "State.ABORTED", "None"]
     text = log.read_text(encoding="utf-8")
     assert "The hologram set ended without a whole turn (0 holograms)" in text
-    assert "The connection to microscope failed" in text
+    assert "The connection to microscope was interrupted" in text
 
 
 def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus():
@@ -196,27 +210,22 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
     assert "Stage movement blocked by device's current state!" in log.read_text(encoding="utf-8")
 
 
-def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_path):
+def test_the_full_calibration_resolves_to_its_tuple(tmp_path):
+    # The full calibration takes minutes on a loaded machine.
     log = tmp_path / "run.log"
     lines = run("""
         future = morvane.calibrate()
-        say(future.wait(seconds(120.0)))
+        say(future.wait(seconds(1500.0)))
         say(future.status)
         value = future.value()
-        if value is None:
-            say(None)
-        else:
-            say([len(value), type(value[0]).__name__, type(value[1]).__name__])
+        say(len(value))
+        say([type(value[0]).__name__, type(value[1]).__name__])
+        say(all(record is None or type(record).__name__ == "CalibCheckResult" for record in value[2:]))
+        say(value[0] >= 0)
         say(morvane.ready)
-        """, log)
-    assert lines[0] == "True"
-    assert lines[-1] == "True"
-    if lines[1] == "State.READY":
-        assert lines[2] == "[4, 'int', 'CalibrationQuality']"
-    else:
-        # The bench's images may not carry the whole calibration: its error aborts the future.
-        assert lines[1:3] == ["State.ABORTED", "None"]
-        assert "Error during calibration" in log.read_text(encoding="utf-8")
+        """, log, timeout=1800)
+    assert lines == ["True", "State.READY", "4", "['int', 'CalibrationQuality']", "True", "True", "True"]
+    assert "Full calibration.................... done." in log.read_text(encoding="utf-8")
 
 
 def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnection(tmp_path):

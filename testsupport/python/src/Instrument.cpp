@@ -28,6 +28,9 @@ namespace {
 std::unique_ptr<devices::test::BenchInstrument> installed;
 /// The folder of the test public key, in force for the rest of the process.
 std::shared_ptr<boost::filesystem::path> publicKeys;
+/// The short application configuration, which getAppConfigPath gives from then on: the system
+/// reads its application configuration there, whatever its command line names.
+std::shared_ptr<boost::filesystem::path> appConfigFile;
 
 /// The bench's configuration as the unit's local file, signed by the test key, whose public half
 /// the configuration check then finds.
@@ -65,7 +68,9 @@ std::string emulatedInstrument(int model, const std::string& folder)
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
     installed.reset();
-    // Writes the default document first.
+    appConfigFile = std::make_shared<boost::filesystem::path>(file);
+    tests::pushTestingAppConfigPath(appConfigFile);
+    // Writes the default document first (where getAppConfigPath points).
     appConfig::AppConfig config(file);
     devices::test::MicroscopeSetup setup;
     setup.model = devices::zvModelFromEmulationZvModel(static_cast<devices::EmulationZvModel>(model));
@@ -96,6 +101,7 @@ void defineInstrument(pybind11::module_& module)
     pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([] {
         installed.reset();
         publicKeys.reset();
+        appConfigFile.reset();
     }));
 }
 

@@ -11,7 +11,8 @@ namespace zv::testsupport {
 /// of the full calibration's own bench; the bench's configuration as the
 /// unit's local configuration file, signed by the test key pair, whose public key (below folder)
 /// is the one the configuration check uses from then on; a short application configuration in
-/// folder, whose path it returns. One instrument per process: a second call replaces the first.
+/// folder, whose path it returns and which getAppConfigPath gives from then on (the system reads
+/// its application configuration there). One instrument per process: a second call replaces the first.
 void defineInstrument(pybind11::module_& module);
 
 } // namespace zv::testsupport
