@@ -138,25 +138,23 @@ def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_a
     assert lines == ["False", "False", "True"]
 
 
-def test_the_hardware_autofocus_takes_none_as_no_reference_and_a_pair_in_order(tmp_path):
+def test_the_hardware_autofocus_takes_a_pair_in_order_and_none_as_no_reference(tmp_path):
     log = tmp_path / "run.log"
     lines = run("""
-        without = morvane.autofocus(None)
-        say(without.wait(seconds(60.0)))
-        say(without.status)
-        # The failed run has ended (its end reported) once the microscope is ready again.
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not morvane.ready:
-            time.sleep(0.01)
         spot = morvane.autofocus([941.5, 392.25])
         say(spot.wait(seconds(60.0)))
         say(spot.status)
+        # The run above has ended whole (its last signal resolved its future): nothing of it
+        # reaches the next one.
+        without = morvane.autofocus(None)
+        say(without.wait(seconds(60.0)))
+        say(without.status)
         """, log, model="ZVK2")
     # Without a spot the laser-spot autofocus has no reference: it fails at once.
-    assert lines == ["True", "State.ABORTED", "True", "State.READY"]
+    assert lines == ["True", "State.READY", "True", "State.ABORTED"]
     text = log.read_text(encoding="utf-8")
-    assert "No valid reference for the HW AF spot." in text
     assert "vs reference at (941.5, 392.25)" in text
+    assert "No valid reference for the HW AF spot." in text.partition("vs reference at (941.5, 392.25)")[2]
 
 
 def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path):
