@@ -1,5 +1,6 @@
 // The microscope object that initialize_device makes: on nothing attached ("ON"), and on the
-// emulated instrument of a model, with the built-in configuration or a signed configuration file.
+// emulated instrument of a model, with the built-in configuration or a signed configuration file,
+// and the laser-spot mock that an emulated model's sensitivity calibration sees.
 // The registration of emulated devices is process-wide: every case runs in a fresh process.
 
 #include "RecordingCallbacks.h"
@@ -16,7 +17,9 @@
 #include <devices/impls/MorvaneImpl.h>
 #include <devices/mock/MockConfiguration.h>
 #include <devices/testing/ConfigurationFixture.h>
+#include <devices/impls/AutofocusSensitivity.h>
 #include <foundation/SleepModeBlocker.h>
+#include <hardware/factory/HardwareArguments.h>
 #include <hardware/serial/MockSerialPort.h>
 #include <hardware/testing/CameraMockData.h>
 #include <testsupport/FreshProcess.h>
@@ -25,6 +28,7 @@
 #include <zvtools/CallbacksRegistry.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/Exception.h>
+#include <zvtools/ZVError.h>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +37,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -222,6 +228,89 @@ TEST_F(InitializeDeviceTest, AnEmulatedModelWithAFileTakesTheFilesConfiguration)
     ASSERT_TRUE(waitConfigured());
     EXPECT_DOUBLE_EQ(system->morvane().magnification(), 40.0);
     EXPECT_EQ(microscope().config().version, configuration.version);
+}
+
+/// On an emulated model the sensitivity calibration's snapshots see the laser spot that the mock
+/// paints for the configuration's sensitivity and axis, read when the calibration starts: the
+/// calibration measures them and the microscope accepts them.
+TEST_F(InitializeDeviceTest, OnAnEmulatedModelTheSensitivityCalibrationMeasuresTheConfiguredSensitivityAndAxis)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    // The autofocus runs only with a GPU device in use.
+    zv::Cuda::init();
+    ASSERT_GE(zv::Cuda::device(), 0);
+    zv::devices::testing::useCameraMockData();
+    // The LED source and the stage emulated as the command line asks for them.
+    zv::CommandLineParser parser;
+    zv::devices::registerArguments(parser);
+    ASSERT_TRUE(parser.parse({"program", "--fluo", "MOCK", "--stage", "MOCK"}));
+
+    // Values of the file's own, away from the built-in ones (5.2 along (1, 0.1)).
+    zv::Configuration configuration = zv::getMockConfiguration(zv::devices::mockSerialNumber(), ZvModel::ZVK2);
+    configuration.calibration.sensitivity = 4.0;
+    configuration.calibration.sensitivityAxis = {0.8, 0.6};
+    const auto path =
+        m_dir.writeFile("config_" + configuration.serial + ".xml", signDocument(zv::configToXml(configuration)));
+    makeSystem();
+    system->initialize_device(EmulationZvModel::ZVK2, true, EVERY_MODEL, path.string());
+    ASSERT_TRUE(waitConfigured());
+    zv::devices::Morvane& morvane = system->morvane();
+    ASSERT_TRUE(morvane.hasHardwareAutofocus());
+
+    std::vector<std::pair<double, std::array<double, 2>>> measured;
+    int started = 0;
+    int stopped = 0;
+    QObject::connect(&morvane, &zv::devices::Morvane::sensitivityCalibrationStarted, system.get(),
+                     [&started] { ++started; });
+    QObject::connect(&morvane, &zv::devices::Morvane::sensitivityCalibrationStopped, system.get(),
+                     [&stopped] { ++stopped; });
+    QObject::connect(&morvane, &zv::devices::Morvane::sensitivityCalibrationSuccess, system.get(),
+                     [&measured](double sensitivity, const std::array<double, 2>& axis) {
+                         measured.emplace_back(sensitivity, axis);
+                     });
+    std::vector<std::string> errors;
+    QObject::connect(&morvane, &zv::devices::Morvane::unexpectedError, system.get(),
+                     [&errors](const ZVError& error) { errors.push_back(error.problem); });
+
+    // The calibration starts from the idle microscope with the stage at rest.
+    const QDeadlineTimer ready(60s);
+    while (!(morvane.isReady() && morvane.stageIsReady() && !morvane.stageIsMoving()) && !ready.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_TRUE(morvane.isReady());
+    ASSERT_TRUE(morvane.stageIsReady());
+    // The scan goes up and down from where the stage stands: below the emulated stage's top (0).
+    int moves = 0;
+    QObject::connect(&morvane, &zv::devices::Morvane::stageMovementStopped, system.get(), [&moves] { ++moves; });
+    morvane.stageMoveAxisAbsolute(zv::Axis::Z, zv::Distance(-1e-3));
+    const QDeadlineTimer moved(60s);
+    while (moves == 0 && !moved.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_EQ(moves, 1);
+    ASSERT_NEAR(morvane.stagePosition().coord(zv::Axis::Z).count(), -1e-3, 1e-7);
+    morvane.startSensitivityCalibration();
+    const QDeadlineTimer deadline(120s);
+    while (stopped == 0 && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_EQ(stopped, 1);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(measured.size(), 1U);
+    // The spot moved by the configured pixels per micrometre along the configured direction.
+    EXPECT_NEAR(measured[0].first, 4.0, 0.1);
+    EXPECT_NEAR(measured[0].second[0], 0.8, 0.02);
+    EXPECT_NEAR(measured[0].second[1], 0.6, 0.02);
+    const zv::devices::AutofocusSensitivity kept = morvane.hwafSensitivity();
+    EXPECT_DOUBLE_EQ(kept.sensitivity, measured[0].first);
 }
 
 } // namespace

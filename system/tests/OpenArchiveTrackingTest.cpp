@@ -22,6 +22,7 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
+#include <testsupport/ChildProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -34,6 +35,8 @@
 #include <QThread>
 
 #include <json/value.h>
+
+#include <boost/filesystem/operations.hpp>
 
 #include <memory>
 #include <string>
@@ -146,6 +149,44 @@ TEST_F(OpenArchiveTrackingTest, EveryChangeRewritesTheStoredPostProcessingAndNoF
         EXPECT_EQ(documents[0], system->postprocessing().serialize());
     }
     EXPECT_TRUE(callbacks->prompts.empty());
+}
+
+TEST_F(OpenArchiveTrackingTest, AReadOnlyFileTakesNoChangeAndStaysAsItWas)
+{
+    // The same frames in a plain zip (no zip64 records), which the storage opens read-only.
+    const boost::filesystem::path source = (folder / "source.vol").string();
+    zv::system::test::writeThreeTimePoints(source);
+    const boost::filesystem::path file = (folder / "plain.vol").string();
+    const zv::test::ChildOutcome copied = zv::test::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], 'w') as target:\n"
+         "    for info in source.infolist():\n"
+         "        target.writestr(info, source.read(info))\n",
+         source.string(), file.string()});
+    ASSERT_TRUE(copied.exited && copied.exitCode == 0) << copied.output;
+    const std::string before = zv::test::readFile(file.string());
+
+    zv::test::LogCapture log;
+    open(file);
+    ASSERT_TRUE(system->volfileManager().isReadOnly());
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE(change);
+        emit system->postprocessing().modified();
+        EXPECT_TRUE(stored().empty());
+        EXPECT_FALSE(system->volfileManager().archive()->hasUnsavedData());
+    }
+    system->openedFilesCoordinator().close(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+    EXPECT_EQ(zv::test::readFile(file.string()), before);
+    EXPECT_FALSE(boost::filesystem::exists(file.string() + ".workdir"));
+    EXPECT_TRUE(callbacks->prompts.empty());
+    // Nothing refused a write either.
+    for (const auto& line : log.lines()) {
+        if (line.text.find("[Storage") != std::string::npos || line.text.find("[System") != std::string::npos) {
+            EXPECT_LT(line.level, spdlog::level::err) << line.text;
+        }
+    }
 }
 
 TEST_F(OpenArchiveTrackingTest, ACorruptStoredPostProcessingPromptsOnceAndLoadsAnEmptyDescription)

@@ -331,6 +331,50 @@ TEST_F(TcpCommandServerTest, OpenMoveAndCloseAFileThroughTheLink)
     socket.abort();
 }
 
+/// Once the open archive is closed (here by the application itself, not through the link), the
+/// frame accessor is gone: a "setFrame" that then arrives on the link is its warning and nothing
+/// else.
+TEST_F(TcpCommandServerTest, AfterTheArchiveClosedASetFrameOnTheLinkIsOnlyItsWarning)
+{
+    zv::test::TemporaryDir folder;
+    const boost::filesystem::path file = (folder / "three.vol").string();
+    zv::system::test::writeThreeTimePoints(file);
+    ASSERT_TRUE(system.run([&](ZVSystem& s) { return s.openedFilesCoordinator().load(file); }));
+    auto accessorTime = [&]() -> double {
+        return system.run([](ZVSystem& s) {
+            const auto accessor = s.mainFrameAccessor();
+            return accessor ? accessor->time().count() : -1.0;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() >= 0.0; }));
+
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(20000));
+    auto send = [&](const std::string& line) {
+        socket.write(QByteArray::fromStdString(line));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+    };
+    // While the archive is open the link moves its accessor.
+    send(std::string("auth|") + TOKEN + "\nsetFrame|1500\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
+
+    system.run([](ZVSystem& s) { s.openedFilesCoordinator().close(false); });
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == -1.0; }));
+    log.clear();
+    send("setFrame|2500\n");
+    ASSERT_TRUE(waitUntil([&] { return !effects(log).empty(); }));
+    EXPECT_EQ(effects(log), std::vector<std::string>{"setFrame without accessor"});
+    EXPECT_TRUE(log.contains("TCP connection - request to setFrame while frameAccessor has not been created yet",
+                             spdlog::level::warn));
+    EXPECT_EQ(accessorTime(), -1.0);
+    // The connection stays usable: a later command still reaches the system.
+    send("closeFile|\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 2U; }));
+    EXPECT_EQ(effects(log), (std::vector<std::string>{"setFrame without accessor", "close"}));
+    socket.abort();
+}
+
 } // namespace
 
 namespace {

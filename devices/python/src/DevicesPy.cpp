@@ -5,7 +5,8 @@
 // of its answers come from the device thread, whose handlers may need the lock. The handlers
 // that end a future run on the device thread (direct connections through a ConnectionGroup);
 // they take the lock only to build the future's value, report a Python error as unraisable and
-// abort the future whose value could not be built.
+// abort the future whose value could not be built. A hologram set whose turn failed ends its
+// recording without a whole set: its future is aborted, as a failed procedure's is.
 
 #include "ConnectionGroup.h"
 #include "Stage.h"
@@ -30,6 +31,7 @@
 #include <framestore/annotations/Annotations.h>
 #include <framestore/annotations/HoloStack.h>
 #include <framestore/annotations/Hologram.h>
+#include <logging/Logger.h>
 #include <planedata/PlaneData.h>
 #include <properties/Quantity.h>
 
@@ -46,6 +48,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -134,6 +137,10 @@ FuturePtr recordHologramSet(Morvane& microscope)
     const annotations::HoloStack stack(BandPass1024(bandPass[0], bandPass[1], bandPass[2], "BandPass"),
                                        annotations::Annotations());
     auto index = std::make_shared<int>(0);
+    // Only a turn that ended whole reports its set: a failed one ends the recording all the same.
+    auto whole = std::make_shared<std::atomic<bool>>(false);
+    group->connect(
+        &microscope, &Morvane::fullHoloSet, [whole] { *whole = true; }, DisconnectPolicy::Keep);
     group->connect(
         &microscope, &Morvane::newHologram,
         [accumulator, stack, index](const PlaneData<unsigned char>& image) {
@@ -146,7 +153,13 @@ FuturePtr recordHologramSet(Morvane& microscope)
         DisconnectPolicy::Keep);
     group->connect(
         &microscope, &Morvane::hologramSingleSetStopped,
-        [future, accumulator] {
+        [future, accumulator, whole] {
+            if (!*whole) {
+                logger::getLogger("Devices")->warn("{}:{} The hologram set ended without a whole turn ({} holograms)",
+                                                   ZV_HERE, accumulator->size());
+                future->setAborted();
+                return;
+            }
             framedata::HoloStack holograms = accumulator->getStack();
             resolveWithValue(future, "hologram set", [&] { return py::cast(std::move(holograms)); });
         },
@@ -343,8 +356,16 @@ PYBIND11_MODULE(DevicesPy, m)
             const auto future = StageWrapper::movingFuture();
             if (!future)
                 return true;
-            // The handlers that end moves and procedures may need the lock meanwhile.
-            py::gil_scoped_release release;
-            return future->wait(timeout);
+            bool ended = false;
+            {
+                // The handlers that end moves and procedures may need the lock meanwhile.
+                py::gil_scoped_release release;
+                ended = future->wait(timeout);
+            }
+            // A refused move is no movement that ended: the caller learns why at once.
+            const std::string refusal = StageWrapper::refusal(future);
+            if (!refusal.empty())
+                throw std::runtime_error(refusal);
+            return ended;
         });
 }

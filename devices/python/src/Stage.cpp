@@ -10,20 +10,65 @@
 #include <QObject>
 
 #include <mutex>
+#include <string>
 
 namespace zv::devices::stage {
 
 namespace {
 
+constexpr const char* NOT_ALLOWED = "The microscope refused the stage movement in its current state";
+constexpr const char* STAGE_LOST = "The stage was lost before the movement ended";
+
 std::mutex stageMovingMutex;
 std::shared_ptr<PythonFuture> stageMovingFuture;
+/// Why stageMovingFuture was aborted; empty while it is not.
+std::string stageMovingRefusal;
 
-/// Connects the next stageMovementStopped of the microscope, once, to handler.
-template <typename Handler>
-void onNextStop(Morvane* microscope, Handler handler)
+constexpr auto ONCE = static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection);
+
+/// The connections that end one movement's wait: the first of them to run takes the others away.
+struct MovementEnd
 {
-    QObject::connect(microscope, &Morvane::stageMovementStopped, microscope, std::move(handler),
-                     static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
+    QMetaObject::Connection stopped;
+    QMetaObject::Connection notAllowed;
+    QMetaObject::Connection stageLost;
+
+    void disconnectAll() const
+    {
+        QObject::disconnect(stopped);
+        QObject::disconnect(notAllowed);
+        QObject::disconnect(stageLost);
+    }
+};
+
+/// Connects the next stageMovementStopped of the microscope, once, to stopped, and a refusal of a
+/// move (by the microscope, or by the stage, which it disconnects) to refused with its reason:
+/// a refused move never stops, and its wait must not last until its time-out.
+template <typename Stopped, typename Refused>
+void onMovementEnd(Morvane* microscope, Stopped stopped, Refused refused)
+{
+    auto end = std::make_shared<MovementEnd>();
+    end->stopped = QObject::connect(
+        microscope, &Morvane::stageMovementStopped, microscope,
+        [end, stopped = std::move(stopped)] {
+            end->disconnectAll();
+            stopped();
+        },
+        ONCE);
+    end->notAllowed = QObject::connect(
+        microscope, &Morvane::movementNotAllowed, microscope,
+        [end, refused] {
+            end->disconnectAll();
+            refused(NOT_ALLOWED);
+        },
+        ONCE);
+    end->stageLost = QObject::connect(
+        microscope, &Morvane::motorisedStageDisconnected, microscope,
+        [end, refused] {
+            end->disconnectAll();
+            refused(STAGE_LOST);
+        },
+        ONCE);
 }
 
 } // namespace
@@ -93,7 +138,12 @@ zv::stage::WellplateCatalogue StageWrapper::wellplateModels() const
 std::shared_ptr<PythonFuture> StageWrapper::waitInPosition(const WellPlate& plate, const Position& target)
 {
     auto future = python::makeFuture("Waiting to be in position");
-    onNextStop(m_microscope, [future] { future->setReady(); });
+    onMovementEnd(
+        m_microscope, [future] { future->setReady(); },
+        [future](const char* reason) {
+            logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, reason);
+            future->setAborted();
+        });
     m_microscope->stageSafeMoveToAbsolute(target, plate.zSafetyMargin().value());
     return future;
 }
@@ -104,23 +154,48 @@ std::shared_ptr<PythonFuture> StageWrapper::movingFuture()
     return stageMovingFuture;
 }
 
+std::string StageWrapper::refusal(const std::shared_ptr<PythonFuture>& future)
+{
+    std::lock_guard lock(stageMovingMutex);
+    return future && future == stageMovingFuture ? stageMovingRefusal : std::string();
+}
+
 void StageWrapper::prepareMovingFuture()
 {
     std::lock_guard lock(stageMovingMutex);
     if (stageMovingFuture && stageMovingFuture->status() == PythonFuture::State::IN_PROGRESS)
         return;
     stageMovingFuture = python::makeFuture("Stage is moving");
-    onNextStop(m_microscope, [] {
-        std::shared_ptr<PythonFuture> ended;
-        {
-            std::lock_guard lock(stageMovingMutex);
-            ended = std::move(stageMovingFuture);
-        }
-        if (ended)
-            ended->setReady();
-        // The last reference may go here; the future's deleter takes the interpreter lock, which
-        // the Python thread never holds while it waits for this thread.
-    });
+    stageMovingRefusal.clear();
+    const std::weak_ptr<PythonFuture> made = stageMovingFuture;
+    onMovementEnd(
+        m_microscope,
+        [] {
+            std::shared_ptr<PythonFuture> ended;
+            {
+                std::lock_guard lock(stageMovingMutex);
+                ended = std::move(stageMovingFuture);
+                stageMovingRefusal.clear();
+            }
+            if (ended)
+                ended->setReady();
+            // The last reference may go here; the future's deleter takes the interpreter lock,
+            // which the Python thread never holds while it waits for this thread.
+        },
+        [made](const char* reason) {
+            // The refused future stays the current one, so that a wait after the refusal reports
+            // it too; the next move makes a new one.
+            std::shared_ptr<PythonFuture> refused;
+            {
+                std::lock_guard lock(stageMovingMutex);
+                if (stageMovingFuture != made.lock())
+                    return;
+                refused = stageMovingFuture;
+                stageMovingRefusal = reason;
+            }
+            logger::getLogger("Devices")->warn("{}:{} {}", ZV_HERE, reason);
+            refused->setAborted();
+        });
 }
 
 } // namespace zv::devices::stage

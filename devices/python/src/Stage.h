@@ -8,7 +8,8 @@
 // Threads: created and called on the Python thread. The completion handlers run where the
 // microscope emits (its device thread) and only mark futures and take the module's mutex; they
 // are bound to the microscope, not to the Stage, so that a move through a Stage that Python has
-// already dropped still completes.
+// already dropped still completes. A move that the microscope refuses, or that the stage refuses
+// by disconnecting itself, never stops: its future is aborted with the refusal instead.
 
 #include <devices/stage/IStageControl.h>
 
@@ -17,6 +18,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 
 #include <memory>
+#include <string>
 
 namespace zv {
 class WellPlate;
@@ -52,6 +54,9 @@ public:
 
     /// The current "Stage is moving" future, null when none.
     static std::shared_ptr<PythonFuture> movingFuture();
+    /// Why future, the current "Stage is moving" one, was aborted (a move of it was refused);
+    /// empty when it was not.
+    static std::string refusal(const std::shared_ptr<PythonFuture>& future);
 
 private:
     void prepareMovingFuture();

@@ -15,7 +15,7 @@ START = textwrap.dedent("""
     import FrameStorePy, DefinitionsPy
     from PropertiesPy import seconds, meters
     from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    path = ts.emulated_instrument(int(M.ZVK1), tempfile.mkdtemp())
+    path = ts.emulated_instrument(int(M.MODEL), tempfile.mkdtemp())
     system = System()
     started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
     assert started.wait(seconds(120.0)), started
@@ -23,13 +23,15 @@ START = textwrap.dedent("""
     """)
 
 
-def run(code, log=None):
-    """The answers of code run on the started bench system, which is stopped afterwards; with log,
-    the whole run is logged to that file."""
+def run(code, log=None, model="ZVK1", timeout=300):
+    """The answers of code run on the started bench system of model (ZVK1 has no hardware
+    autofocus, ZVK2 has it), which is stopped afterwards; with log, the whole run is logged to that
+    file. The interpreter is killed after timeout seconds."""
     prefix = ""
     if log is not None:
         prefix = f"import LoggingPy\nLoggingPy.write_to_file({str(log)!r})\nLOG = {str(log)!r}\n"
-    result = run_fresh(prefix + START + textwrap.dedent(code) + "\nsystem.stop()\n")
+    start = START.replace("M.MODEL", f"M.{model}")
+    result = run_fresh(prefix + start + textwrap.dedent(code) + "\nsystem.stop()\n", timeout=timeout)
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout.splitlines()
 
@@ -95,25 +97,123 @@ def test_position_increment_axis_adds_to_one_axis():
     assert lines == ["0.001", "[True, True]"]
 
 
-def test_the_hologram_set_resolves_to_a_stack_and_the_autofocus_takes_none():
+def test_a_hologram_set_carries_its_indices_and_one_whose_turn_fails_is_aborted_not_empty(tmp_path):
+    log = tmp_path / "run.log"
     lines = run("""
-        future = morvane.record_hologram_set()
-        say(future.wait(seconds(60.0)))
-        stack = future.value()
+        import HardwarePy
+        whole = morvane.record_hologram_set()
+        say(whole.wait(seconds(60.0)))
+        say(whole.status)
+        stack = whole.value()
         say(type(stack).__name__)
+        indices = [hologram.annotations.index.value for hologram in stack]
+        say(len(indices))
+        say(indices == list(range(len(indices))))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not morvane.ready:
+            time.sleep(0.01)
+        # The control unit lost once the recording was requested: the turn fails, and the
+        # recording ends without a set.
+        failed = morvane.record_hologram_set()
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Control)
+        say(failed.wait(seconds(60.0)))
+        say(failed.status)
+        say(failed.value())
+        """, log)
+    # The bench's turn is the camera's 30 holograms.
+    assert lines == ["True", "State.READY", "HoloStack", "30", "True", "True", "State.ABORTED", "None"]
+    text = log.read_text(encoding="utf-8")
+    assert "The hologram set ended without a whole turn (0 holograms)" in text
+    assert "The connection to microscope was interrupted" in text
+
+
+def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus():
+    lines = run("""
         say(morvane.white_light)
         morvane.white_light = False
+        say(morvane.white_light)
         autofocus = morvane.autofocus(None)
         say(autofocus.wait(seconds(60.0)))
         """)
-    assert lines == ["True", "HoloStack", "False", "True"]
+    assert lines == ["False", "False", "True"]
+
+
+def test_the_hardware_autofocus_takes_a_pair_in_order_and_none_as_no_reference(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        spot = morvane.autofocus([941.5, 392.25])
+        say(spot.wait(seconds(60.0)))
+        say(spot.status)
+        # The run above has ended whole (its last signal resolved its future): nothing of it
+        # reaches the next one.
+        without = morvane.autofocus(None)
+        say(without.wait(seconds(60.0)))
+        say(without.status)
+        """, log, model="ZVK2")
+    # Without a spot the laser-spot autofocus has no reference: it fails at once.
+    assert lines == ["True", "State.READY", "True", "State.ABORTED"]
+    text = log.read_text(encoding="utf-8")
+    assert "vs reference at (941.5, 392.25)" in text
+    assert "No valid reference for the HW AF spot." in text.partition("vs reference at (941.5, 392.25)")[2]
+
+
+def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        from DevicesPy import Stage
+        stage = morvane.stage
+        def until(condition):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not condition():
+                time.sleep(0.01)
+            return condition()
+        def waited():
+            started = time.monotonic()
+            try:
+                answer = stage.wait_for_idle(seconds(60.0))
+            except RuntimeError as error:
+                answer = f"RuntimeError: {error}"
+            return answer, time.monotonic() - started < 30
+        # While holograms are recorded continuously the microscope blocks the stage.
+        morvane.holo_continuous = True
+        say(until(lambda: morvane.holo_continuous))
+        stage.move_axis_absolute(Stage.Axis.Z, meters(-0.001))
+        say(waited())
+        # A wait after the refusal reports it too; a refused move to a position ends its future.
+        say(waited())
+        plate = stage.wellplate_models[0]
+        future = stage.goto_position(plate, stage.position)
+        say(future.wait(seconds(60.0)))
+        say(future.status)
+        morvane.holo_continuous = False
+        say(until(lambda: morvane.ready and stage.ready))
+        # The stage refuses a height above its top and disconnects itself.
+        stage.move_axis_absolute(Stage.Axis.Z, meters(0.001))
+        say(waited())
+        # Until the microscope has the stage back.
+        def text():
+            with open(LOG, encoding="utf-8", errors="replace") as file:
+                return file.read()
+        rejected = "has been rejected, stage disconnected"
+        say(until(lambda: "stage=true" in text().partition(rejected)[2] and morvane.ready and stage.ready))
+        # The next move is a movement again.
+        stage.move_axis_absolute(Stage.Axis.Z, meters(-0.001))
+        say(waited())
+        say(round(stage.position.coord(Stage.Axis.Z).value, 6))
+        """, log)
+    refused = "RuntimeError: The microscope refused the stage movement in its current state"
+    assert lines == [
+        "True", f"('{refused}', True)", f"('{refused}', True)", "True", "State.ABORTED", "True",
+        "('RuntimeError: The stage was lost before the movement ended', True)", "True", "(True, True)", "-0.001"]
+    assert "Stage movement blocked by device's current state!" in log.read_text(encoding="utf-8")
 
 
 def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_path):
+    # The whole calibration on the bench's short values takes minutes on a loaded machine.
     log = tmp_path / "run.log"
     lines = run("""
         future = morvane.calibrate()
-        say(future.wait(seconds(120.0)))
+        say(future.wait(seconds(1500.0)))
         say(future.status)
         value = future.value()
         if value is None:
@@ -121,7 +221,7 @@ def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_p
         else:
             say([len(value), type(value[0]).__name__, type(value[1]).__name__])
         say(morvane.ready)
-        """, log)
+        """, log, timeout=1800)
     assert lines[0] == "True"
     assert lines[-1] == "True"
     if lines[1] == "State.READY":

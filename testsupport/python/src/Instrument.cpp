@@ -3,6 +3,7 @@
 #include <devices/ConfigurationXml.h>
 #include <devices/testing/BenchInstrument.h>
 #include <devices/testing/ConfigurationSigning.h>
+#include <devices/testing/FullCalibrationBench.h>
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -27,6 +28,9 @@ namespace {
 std::unique_ptr<devices::test::BenchInstrument> installed;
 /// The folder of the test public key, in force for the rest of the process.
 std::shared_ptr<boost::filesystem::path> publicKeys;
+/// The short application configuration, which getAppConfigPath gives from then on: the system
+/// reads its application configuration there, whatever its command line names.
+std::shared_ptr<boost::filesystem::path> appConfigFile;
 
 /// The bench's configuration as the unit's local file, signed by the test key, whose public half
 /// the configuration check then finds.
@@ -64,13 +68,19 @@ std::string emulatedInstrument(int model, const std::string& folder)
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
     installed.reset();
-    // Writes the default document first.
+    appConfigFile = std::make_shared<boost::filesystem::path>(file);
+    tests::pushTestingAppConfigPath(appConfigFile);
+    // Writes the default document first (where getAppConfigPath points).
     appConfig::AppConfig config(file);
     devices::test::MicroscopeSetup setup;
     setup.model = devices::zvModelFromEmulationZvModel(static_cast<devices::EmulationZvModel>(model));
     auto instrument = std::make_unique<devices::test::BenchInstrument>();
     instrument->stageController =
         std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(1000.0), 1ms);
+    // The full calibration's own bench: its camera (a turn as long as the host's analysis) and its
+    // truth away from the defaults, not a bench of its own.
+    instrument->cameraController = devices::test::fullCalibrationCameraController();
+    devices::test::perturbFullCalibrationTruth(*instrument->bench);
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
@@ -91,6 +101,7 @@ void defineInstrument(pybind11::module_& module)
     pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([] {
         installed.reset();
         publicKeys.reset();
+        appConfigFile.reset();
     }));
 }
 
