@@ -197,7 +197,8 @@ TEST(AcquisitionKindsTest, AContinuousRecordingShorterThanItsRecalibrationPeriod
 TEST(AcquisitionKindsTest, TheStopTimerOfTheContinuousRecordingIsArmedOnce)
 {
     zv::test::LogCapture log;
-    const auto total = 300ms;
+    // Long enough for two passes of 10 ms on a loaded machine: the check needs a second pass.
+    const auto total = 2s;
     Open<ZVAcquisitionRIContinuous> kind(plate96(), LocationList(), total, 10ms, AutofocusState::NO_AUTOFOCUS,
                                          focusOf(LocationList()));
     SignalRecorder requests(kind.actionSignals_);
