@@ -24,6 +24,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ TEST(AcquisitionKindsTest, AContinuousRecordingShorterThanItsRecalibrationPeriod
 TEST(AcquisitionKindsTest, TheStopTimerOfTheContinuousRecordingIsArmedOnce)
 {
     zv::test::LogCapture log;
-    const auto total = 300ms;
+    // Long enough for two passes of 10 ms on a loaded machine: the check needs a second pass.
+    const auto total = 2s;
     Open<ZVAcquisitionRIContinuous> kind(plate96(), LocationList(), total, 10ms, AutofocusState::NO_AUTOFOCUS,
                                          focusOf(LocationList()));
     SignalRecorder requests(kind.actionSignals_);
@@ -253,15 +255,30 @@ TEST(AcquisitionKindsTest, AFailedRecalibrationIsCaughtAndTheRecordingGoesOn)
     EXPECT_TRUE(kind.interpreter().catchPositions_.empty());
     EXPECT_FALSE(log.contains("Unhandled error event"));
     EXPECT_FALSE(kind.isFinished());
-    // The next recalibration is guarded again.
-    ASSERT_TRUE(waitUntil([&] { return kind.interpreter().waitingFor_ == E::CALIBRATION_DONE; }));
-    EXPECT_EQ(kind.interpreter().catchPositions_.size(), 1u);
+    // The next recalibration is guarded again. The location failed before, so its calibration
+    // fails at once, through a call queued behind the wait for CALIBRATION_DONE: that wait lasts
+    // one turn of the event loop, and is seen where the failure arrives, not between turns.
+    std::optional<E> waitingAtTheFailure;
+    std::size_t framesAtTheFailure = 0;
+    QObject::connect(&kind.actionSignals_, &Actions::requestStartWhiteLight, &kind, [&] {
+        waitingAtTheFailure = kind.interpreter().waitingFor_;
+        framesAtTheFailure = kind.interpreter().catchPositions_.size();
+    });
+    ASSERT_TRUE(waitUntil([&] { return requests.spy("requestStartWhiteLight").count() == 2; }));
+    EXPECT_EQ(waitingAtTheFailure, E::CALIBRATION_DONE);
+    EXPECT_EQ(framesAtTheFailure, 1u);
+    EXPECT_EQ(requests.spy("requestCalibration").count(), 1);
+    EXPECT_EQ(kind.interpreter().waitingFor_, E::WHITELIGHT_DONE);
+    EXPECT_TRUE(kind.interpreter().catchPositions_.empty());
+    EXPECT_FALSE(log.contains("Unhandled error event"));
+    // A stop while the failure's white light is awaited ends the recording once the image came.
     QSignalSpy finished(&kind.dataEvents_, &DataEvents::acquisitionFinished);
     kind.stop();
-    kind.onCalibrationAborted();
-    ASSERT_TRUE(waitUntil([&] { return kind.interpreter().waitingFor_ == E::WHITELIGHT_DONE || kind.isFinished(); }));
+    EXPECT_EQ(finished.count(), 0);
     kind.onNewWhiteLightImage(PlaneData<unsigned char>(8, 8));
+    EXPECT_EQ(toSave.count(), 2);
     EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(kind.isFinished());
 }
 
 // ---- custom acquisitions ----

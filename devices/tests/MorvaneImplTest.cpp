@@ -28,14 +28,18 @@
 #include <zvtools/Events.h>
 #include <zvtools/TState.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -529,6 +533,66 @@ TEST_F(EmulatedMicroscopeTest, TheDestructorEndsInBoundedTimeWhileAnOperationRun
     destroy();
     EXPECT_TRUE(finished);
     EXPECT_FALSE(log.contains("had to be terminated"));
+}
+
+/// A child of the microscope with a timer of its own; tells at its end how many timers its
+/// thread's dispatcher still holds for it.
+class TimerProbe : public QObject
+{
+public:
+    TimerProbe(QObject* parent, std::shared_ptr<std::atomic<int>> leftAtEnd)
+        : QObject(parent), m_leftAtEnd(std::move(leftAtEnd))
+    {
+    }
+    ~TimerProbe() override
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (dispatcher == nullptr) {
+            return;
+        }
+        m_leftAtEnd->store(static_cast<int>(dispatcher->registeredTimers(this).size()));
+        // What is left would fire into this object once it is freed.
+        dispatcher->unregisterTimers(this);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_leftAtEnd;
+};
+
+TEST_F(EmulatedMicroscopeTest, ATimerStoppedByAnEventQueuedBehindTheHandOverLeavesNoRegistrationBehind)
+{
+    MicroscopeSetup setup;
+    setup.buildOnCallingThread = true;
+    build(setup, builtIn());
+    ASSERT_TRUE(waitReady());
+    auto leftAtEnd = std::make_shared<std::atomic<int>>(-1);
+    TimerProbe* probe = nullptr;
+    int timerId = 0;
+    runAndWait([&] {
+        probe = new TimerProbe(microscope.get(), leftAtEnd);
+        timerId = probe->startTimer(60s);
+    });
+    ASSERT_NE(timerId, 0);
+    // The device thread waits until the destructor has queued the hand-over; then the stop of the
+    // probe's timer is queued behind it, as a signal of the devices would be, and goes with the
+    // probe to this thread.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    bool releasedHere = false;
+    d->runOnDeviceThread([released] { released.wait(); });
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        QMetaObject::invokeMethod(
+            probe, [probe, timerId] { probe->killTimer(timerId); }, Qt::QueuedConnection);
+        releasedHere = true;
+        release->set_value();
+    });
+    destroy();
+    if (!releasedHere) {
+        release->set_value();
+    }
+    EXPECT_TRUE(releasedHere) << "the destructor did not wait for the hand-over";
+    EXPECT_EQ(leftAtEnd->load(), 0);
 }
 
 } // namespace

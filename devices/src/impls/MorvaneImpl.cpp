@@ -33,6 +33,7 @@
 #include <zvtools/Events.h>
 #include <zvtools/Exception.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -59,6 +60,30 @@ constexpr auto answerWait = 2000ms;
 auto devicesLog()
 {
     return zv::logger::getLogger("Devices");
+}
+
+/// Stops every timer of root and of its descendants; called on their thread. A running timer does
+/// not cross threads with its object at once: the new thread registers it again only when it
+/// handles the move, after the events already queued for the object. One of those events that
+/// stops the timer (a state the machine leaves) frees its id before that registration, which then
+/// leaves the timer registered under an id nobody owns: it outlives its object and fires into
+/// freed memory once the id serves another timer.
+void stopTimersOfTree(QObject& root)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr) {
+        return;
+    }
+    QList<QObject*> objects = root.findChildren<QObject*>();
+    objects.prepend(&root);
+    for (QObject* object : objects) {
+        if (auto* timer = qobject_cast<QTimer*>(object)) {
+            timer->stop();
+        }
+        for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object)) {
+            object->killTimer(timer.timerId);
+        }
+    }
 }
 
 std::string upperCase(std::string text)
@@ -197,6 +222,9 @@ MorvaneImpl::~MorvaneImpl()
                 if (handOver->abandoned) {
                     return;
                 }
+                // The object goes back to be destroyed: its watchdogs and the machine's timers
+                // have nothing left to time, and cross threads only when stopped.
+                stopTimersOfTree(*this);
                 moveDevicesTo(caller);
                 zv::safeMoveToThread(this, caller);
                 QMetaObject::invokeMethod(waiting, &QEventLoop::quit, Qt::QueuedConnection);

@@ -24,7 +24,11 @@
 #include <QThread>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace zv::devices::test {
@@ -53,13 +57,47 @@ bool WatchedDatabaseFile::waitWrites(int count, std::chrono::milliseconds timeou
 
 void EmulatedMicroscopeTest::runAndWait(const std::function<void()>& call)
 {
-    std::promise<void> done;
-    d->runOnDeviceThread([&call, &done] {
-        call();
-        done.set_value();
+    // The call refers to the caller's frame: once the caller stopped waiting, a call the device
+    // thread reaches only then must not run, and one that already runs is waited for.
+    struct Hand
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool finished = false;
+        bool abandoned = false;
+        std::exception_ptr failure;
+    };
+    auto hand = std::make_shared<Hand>();
+    d->runOnDeviceThread([hand, call] {
+        {
+            std::lock_guard lock(hand->mutex);
+            if (hand->abandoned) {
+                return;
+            }
+            hand->started = true;
+        }
+        std::exception_ptr failure;
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(hand->mutex);
+        hand->failure = failure;
+        hand->finished = true;
+        hand->changed.notify_all();
     });
-    if (done.get_future().wait_for(10s) != std::future_status::ready) {
-        throw std::runtime_error("the device thread did not run the call");
+    std::unique_lock lock(hand->mutex);
+    if (!hand->changed.wait_for(lock, 10s, [&] { return hand->finished; })) {
+        if (!hand->started) {
+            hand->abandoned = true;
+            throw std::runtime_error("the device thread did not run the call");
+        }
+        hand->changed.wait(lock, [&] { return hand->finished; });
+    }
+    if (hand->failure) {
+        std::rethrow_exception(hand->failure);
     }
 }
 

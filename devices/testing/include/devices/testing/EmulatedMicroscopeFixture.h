@@ -76,7 +76,8 @@ protected:
     void onBuildingThread(const std::function<void()>& call);
     /// Destroys the microscope on its building thread.
     void destroy();
-    /// Runs call on the device thread and waits for it (10 s at most).
+    /// Runs call on the device thread and waits for it; what it throws is thrown here. A call the
+    /// device thread has not begun within 10 s is dropped (std::runtime_error here).
     void runAndWait(const std::function<void()>& call);
     /// The calibration helper, read on the device thread.
     std::shared_ptr<ICalibrationHelper> helper();
