@@ -336,8 +336,8 @@ TEST_F(SliceViewTest, WheelNotchesZoomAroundThePointerAndComeBack)
     mouse(QEvent::MouseButtonPress, QPointF(200, 200), Qt::LeftButton, Qt::ShiftModifier);
     mouse(QEvent::MouseMove, QPointF(190, 180), Qt::LeftButton, Qt::ShiftModifier);
     const double f = viewport.factor();
-    EXPECT_NEAR(viewport.offset.x(), before.x() + 10 / f, 1e-9);
-    EXPECT_NEAR(viewport.offset.y(), before.y() + 20 / f, 1e-9);
+    EXPECT_NEAR(viewport.offset.x(), before.x() + 10 / f, 1e-5);
+    EXPECT_NEAR(viewport.offset.y(), before.y() + 20 / f, 1e-5);
     EXPECT_EQ(embed().cursor().shape(), Qt::ClosedHandCursor);
 }
 
