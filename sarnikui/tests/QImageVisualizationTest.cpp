@@ -387,6 +387,33 @@ TEST_F(SliceViewTest, ClearEndsEveryModeAndKeepsThePlane)
     EXPECT_NE(embed().shownImage(), nullptr);
 }
 
+TEST(SliceViewSignaturesTest, BothClassesKnowTheSignaturesByText)
+{
+    const char* signalTexts[] = {"requestNewZSlice(int)",
+                                 "displayPixelEnabled(bool)",
+                                 "selectedVoxelChanged(std::array<int,3>)",
+                                 "measureLineEnabled(bool)",
+                                 "stainDrawingStart()",
+                                 "stainDrawingEnd(QList<std::array<int,3>>)",
+                                 "stainVoxels(QList<std::array<int,3>>)",
+                                 "glowVoxels(QList<std::array<int,3>>)"};
+    const char* slotTexts[] = {"newStainedRIPlane(framedata::StainedRIPlane)", "switchDisplayPixelMode()",
+                               "switchMeasureLineMode()", "startStainDrawingMode(QColor)", "stopStainDrawingMode()"};
+    for (const QMetaObject* meta : {&QImageVisualization::staticMetaObject, &Embed::staticMetaObject}) {
+        SCOPED_TRACE(meta->className());
+        for (const char* signal : signalTexts)
+            EXPECT_GE(meta->indexOfSignal(QMetaObject::normalizedSignature(signal)), 0) << signal;
+        for (const char* slot : slotTexts)
+            EXPECT_GE(meta->indexOfSlot(QMetaObject::normalizedSignature(slot)), 0) << slot;
+    }
+    // The embedded view's end signal reaches a receiver connected by text on the outer class.
+    QImageVisualization view;
+    QSignalSpy ends(&view, SIGNAL(stainDrawingEnd(QList<std::array<int, 3>>)));
+    ASSERT_TRUE(ends.isValid());
+    view.clear();
+    EXPECT_GE(ends.size(), 1);
+}
+
 TEST(EmptySliceViewTest, WithoutAPlaneTheViewIsBlackAndIgnoresInput)
 {
     // Wider than high: the square view sits to the right of a spacer inside its container.
