@@ -446,6 +446,19 @@ TEST(EmptySliceViewTest, WithoutAPlaneTheViewIsBlackAndIgnoresInput)
     EXPECT_EQ(embed.widgetToImage(QPointF(100, 100)), QPointF(0, 0));
 }
 
+TEST_F(SliceViewTest, AFrameWithoutPixelsEmptiesTheView)
+{
+    view.newStainedRIPlane(framedata::StainedRIPlane());
+    EXPECT_EQ(embed().shownImage(), nullptr);
+    EXPECT_EQ(view.grabImage().pixelColor(256, 256), QColor(Qt::black));
+    view.switchDisplayPixelMode();
+    EXPECT_EQ(embed().interactionMode(), Embed::NoMode);
+    // A record without a voxel size gives a bar without width.
+    EXPECT_EQ(Embed::computeScaleBar(512, 512, 0.0, 1.0f).rect.width(), 0);
+    view.newStainedRIPlane(plane(3));
+    EXPECT_NE(embed().shownImage(), nullptr);
+}
+
 TEST_F(SliceViewTest, Pictures)
 {
     test::useApplicationLook();

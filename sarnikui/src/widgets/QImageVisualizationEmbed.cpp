@@ -170,8 +170,9 @@ ScaleBar QImageVisualizationEmbed::computeScaleBar(int widgetWidth, int imageWid
             break;
         }
     bar.text = QString::number(length, 'g', 6) + UNIT;
-    bar.rect =
-        QRect(bar.leftMargin, widgetWidth - bar.bottomMargin, static_cast<int>(length / umPerPixel + 0.5), bar.height);
+    // Without a scale (no voxel size) the bar has no width.
+    const int barWidth = umPerPixel > 0 && std::isfinite(umPerPixel) ? static_cast<int>(length / umPerPixel + 0.5) : 0;
+    bar.rect = QRect(bar.leftMargin, widgetWidth - bar.bottomMargin, barWidth, bar.height);
     return bar;
 }
 
@@ -196,9 +197,11 @@ void QImageVisualizationEmbed::newStainedRIPlane(framedata::StainedRIPlane stain
     // The frame library lays a plane out as {rows, columns}, row after row.
     const int rows = stainedPlane.dims()[0];
     const int columns = stainedPlane.dims()[1];
-    auto* next = new QImage;
+    // A frame without pixels leaves the view empty (black, input ignored) rather than holding a
+    // zero-sized image that every conversion would divide by.
+    QImage* next = nullptr;
     if (stainedPlane.data() && rows > 0 && columns > 0) {
-        *next = QImage(columns, rows, QImage::Format_RGBA8888);
+        next = new QImage(columns, rows, QImage::Format_RGBA8888);
         const auto* source = stainedPlane.data();
         const std::size_t lineBytes = static_cast<std::size_t>(columns) * sizeof(unsigned int);
         for (int r = 0; r < rows; ++r)
@@ -207,12 +210,13 @@ void QImageVisualizationEmbed::newStainedRIPlane(framedata::StainedRIPlane stain
     delete image;
     image = next;
     delete annotations;
-    annotations = new annotations::PlaneAnnotations(stainedPlane.annotations());
+    // A frame without pixels carries no record either.
+    annotations = next ? new annotations::PlaneAnnotations(stainedPlane.annotations()) : nullptr;
     viewport->recompute(imageRect(), widgetRect());
-    if (mode == DisplayPixel && selectedPixel.x() != -1)
+    if (mode == DisplayPixel && image && selectedPixel.x() != -1)
         emit selectedVoxelChanged(Voxel{planeZ(), static_cast<int>(std::floor(selectedPixel.y())),
                                         static_cast<int>(std::floor(selectedPixel.x()))});
-    if (mode == StainDrawing) {
+    if (mode == StainDrawing && image) {
         delete drawing->overlay;
         drawing->overlay = new QImage(image->size(), QImage::Format_RGBA8888);
         drawing->overlay->fill(Qt::transparent);
