@@ -32,7 +32,7 @@ def main():
             _property("text", "string", "%d objects in %s" % (count, common.image_name(image["path"]))),
             _property("location", "int", int(image["location_id"] or 0)),
             _property("population", "int", 0),
-            _property("timestamp", "duration", timestamp if timestamp is not None else "nan"),
+            _property("timestamp", "duration", timestamp),  # None: null, read back as NaN
             _property("color", "string", "#00ff00")]})
     document = {"name": "events", "displayname": "", "type": "group", "value": events}
     os.makedirs(args.output, exist_ok=True)
