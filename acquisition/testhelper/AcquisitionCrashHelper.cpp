@@ -42,6 +42,7 @@
 #include <diagnostics/Diagnose.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <hardware/control/ZVControl.h>
+#include <logging/Logger.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
@@ -187,6 +188,9 @@ int main(int argc, char** argv)
         std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n";
         return 2;
     }
+    // Its log beside the test programs' logs, named after the point (the kill tests run at once).
+    logger::init();
+    logger::createTestLogFile("acquisition_crash_helper-" + std::string(argv[4]), argc, argv);
     const std::string kind = argv[1];
     const std::filesystem::path archive = argv[2];
     const std::string point = argv[4];

@@ -25,6 +25,7 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/xvol_files/XvolArchive.h>
 
+#include <QAbstractState>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
     // own tests: a turn as long as the host's analysis.
     devices::test::perturbFullCalibrationTruth(*bench);
     cameraController = devices::test::fullCalibrationCameraController();
+    appConfig->acquisition.armTurnTimeMsec = slowArmTurnMsec;
     // The bench's 256 x 256 holograms reconstructed into small volumes.
     writeSmallReconstructionConfig();
     startMicroscope(ZvModel::ZVK2);
@@ -96,13 +98,20 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
         pause->pauseASAP();
     });
 
-    QSignalSpy calibrated(&microscope->calibrationEvents, &devices::CalibrationEvents::calibrated);
+    // One full calibration before the procedure; every visit then calibrates from the last one.
+    const auto* calibrating = acquiring->findChild<QAbstractState*>(QStringLiteral("calibrating"));
+    const auto* calibrationFailure = acquiring->findChild<QAbstractState*>(QStringLiteral("calibrationFailure"));
+    ASSERT_NE(calibrating, nullptr);
+    ASSERT_NE(calibrationFailure, nullptr);
+    QSignalSpy fullCalibrations(calibrating, &QAbstractState::entered);
+    QSignalSpy calibrationFailures(calibrationFailure, &QAbstractState::entered);
     api->startAcquiring(setup, focus);
     ASSERT_TRUE(acquiring->active());
     ASSERT_TRUE(runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 900s));
     EXPECT_EQ(entered, (std::vector<std::string>{"waitForDevice", "idle", "RiFluoAcquisition", "offlineReconstruction",
                                                  "idle"}));
-    ASSERT_EQ(calibrated.count(), 1) << "the full calibration did not succeed";
+    ASSERT_EQ(calibrationFailures.count(), 0) << "the full calibration did not succeed";
+    EXPECT_EQ(fullCalibrations.count(), 1);
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(pauses[0].userNotes().value(), "looked at A1");
     coordinator.close(false);

@@ -34,7 +34,9 @@ inline constexpr int slowArmTurnMsec = 5000;
 
 /// Writes the application configuration the reconstruction settings are read from: the bench's
 /// 256 x 256 holograms and small volumes without regularization, so that one volume takes a small
-/// part of a second on the host.
+/// part of a second on the host. The archive's maximum projection spans the planes such a volume
+/// has (centre-based -3 to 4 of 8): the default range (-5 to 15) lies outside it, and the
+/// projection refuses a bound outside the volume.
 inline void writeSmallReconstructionConfig()
 {
     const std::filesystem::path file = getAppConfigPath().string();
@@ -42,7 +44,8 @@ inline void writeSmallReconstructionConfig()
     std::ofstream(file) << "<?xml version=\"1.0\"?>\n<SARNIK version=\"" << VersionNumber::currentVersion.str(false)
                         << "\">\n<reconstruction targetL=\"8\" targetM=\"64\" targetN=\"64\"/>\n"
                         << "<acquisition holoDimX=\"256\" holoDimY=\"256\"/>\n"
-                        << "<regularization enableOn=\"0\"/>\n</SARNIK>\n";
+                        << "<regularization enableOn=\"0\"/>\n"
+                        << "<maxIntensityProjection lowerBound=\"-3\" upperBound=\"4\"/>\n</SARNIK>\n";
 }
 
 inline FluoParameters dapiEveryVisit()
