@@ -13,8 +13,8 @@
 //
 // The side file gets one line per write whose promise was fulfilled, before the state learns of it:
 //   "<frame> <cycle> <well> <number> <gridscan index> <time in ms> <checksum>"
-// with frame "volume" or "fluo" and the checksum the FNV-1a hash of the frame's data (in
-// hexadecimal); then "point <point>" once the point is reached. Each line is on disk when the
+// with frame "volume" or "fluo" and the checksum the FNV-1a hash of the frame's data as the archive
+// keeps it (in hexadecimal); then "point <point>" once the point is reached. Each line is on disk when the
 // next step runs. Exit codes: 2 usage, 3 the microscope not ready, 4 the acquisition ended before
 // the point (the side file says how), 5 not killed within the time limit.
 
@@ -41,6 +41,7 @@
 #include <devices/utils/ZvDatabaseSerializer.h>
 #include <diagnostics/Diagnose.h>
 #include <framestore/processing/VolumeReducer.h>
+#include <framestore/serialization/SerializeFormat.h>
 #include <hardware/control/ZVControl.h>
 #include <logging/Logger.h>
 #include <zvtools/Callbacks.h>
@@ -131,7 +132,10 @@ public:
     }
     QtPromise::QPromise<void> dispatch(const framedata::RIVol& volume) override
     {
-        return told(acquisition::test::writtenFrame("volume", volume), volume.annotations().cycleNumber().value(),
+        // An archive keeps a volume's indices as 16-bit codes: the line tells the data it will give back.
+        const framedata::RIVol archived = framedata::RIVol::unserialize(volume.serialize(SerializeFormat::TIFF16),
+                                                                        SerializeFormat::TIFF16, volume.annotations());
+        return told(acquisition::test::writtenFrame("volume", archived), volume.annotations().cycleNumber().value(),
                     m_storage.dispatch(volume));
     }
 

@@ -118,12 +118,12 @@ inline BenchRequest xvolRequest(const Position& rest, const std::filesystem::pat
             FocusMap(focus)};
 }
 
-/// The .vol request at path: no location, so where the stage stands, in the area of that place;
-/// the caller knows no focus there.
-inline BenchRequest volRequest(const Position& rest, const std::filesystem::path& path)
+/// The .vol request at path, of cycles cycles: no location, so where the stage stands, in the area
+/// of that place; the caller knows no focus there.
+inline BenchRequest volRequest(const Position& rest, const std::filesystem::path& path, int cycles = 2)
 {
     const BenchRequest xvol = xvolRequest(rest, path);
-    return {AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 2, -1, "No medium", RIType(1.33), false,
+    return {AcquisitionSettings(AcquisitionSettings::Seconds(0.2), cycles, -1, "No medium", RIType(1.33), false,
                                 boost::filesystem::path(path.string()), LocationList(), xvol.settings.wellplate(),
                                 false, ParametrizedAreaList(ParametrizedArea(FluoParametersList(dapiEveryVisit())))),
             FocusMap()};

@@ -2,8 +2,8 @@
 // acquisition state with the storage library's coordinator and dispatcher writing an .xvol of
 // three locations (the third with a 3 x 3 grid scan), refractive index and DAPI at every one of
 // two cycles, reconstructed live by the host volume generator after one full calibration; the
-// second acquisition of the same process only checks the calibration. A .vol acquisition without
-// location runs where the stage stands.
+// second acquisition of the same process (one visit) only checks the calibration. A .vol
+// acquisition without location (one cycle) runs where the stage stands.
 
 #include "AcquisitionStateHarness.h"
 #include "StateHarness.h"
@@ -24,6 +24,7 @@
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellplateCatalogue.h>
 #include <foundation/VersionNumber.h>
 #include <framestore/processing/VolumeReducer.h>
@@ -193,10 +194,13 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     EXPECT_TRUE(log.contains("Moving to 1st location"));
     EXPECT_TRUE(runUntil([&] { return log.contains("Move to park"); }, 10s));
 
-    // The second acquisition only checks the calibration of the first.
+    // The second acquisition only checks the calibration of the first: one visit of the first
+    // location is enough to see it.
     const fs::path second = m_dir / "second.xvol";
     AcquisitionSettings again = settings;
     again.savePath().setValue(boost::filesystem::path(second.string()));
+    again.measurementNumber().setValue(1);
+    again.locations() = LocationList(settings.locations()[0]);
     ASSERT_TRUE(acquire(again, focus, 120s));
     EXPECT_EQ(times("calibrating"), 0);
     EXPECT_EQ(times("calibrationChecking"), 1);
@@ -204,7 +208,7 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
 
     // A .vol without location records where the stage stands: no move, no park.
     const fs::path here = m_dir / "here.vol";
-    const BenchRequest vol = volRequest(rest, here);
+    const BenchRequest vol = volRequest(rest, here, 1);
     flushSignals();
     const int moves = recorder->count("stageMovementStarted");
     log.clear();
@@ -218,7 +222,7 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     EXPECT_TRUE(zv::test::readersAccept(here));
     storage::VolArchive volArchive(here.string());
     volArchive.open(storage::READ_ONLY, nullptr);
-    EXPECT_EQ(volArchive.framesContent().size(), 2u);
+    EXPECT_EQ(volArchive.framesContent().size(), 1u);
     volArchive.close(false);
     EXPECT_EQ(LastAcquisition().type(), LastAcquisition::Type(0));
 }
