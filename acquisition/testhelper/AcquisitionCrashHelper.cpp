@@ -5,16 +5,21 @@
 //
 //   acquisition_crash_helper <kind> <archive> <side file> <point>
 //     kind     xvol: three locations, the third with a 3 x 3 grid scan; vol: no location (both
-//              with refractive index and DAPI at each of two cycles, after a full calibration)
+//              with refractive index and DAPI at each of two cycles, after a full calibration);
+//              restart: ten cycles of DAPI alone at one location started through the Api, whose
+//              control unit is taken away as the fourth cycle starts, so that the Api's machine
+//              waits for it and restarts the remaining cycles into a recovery file
 //     archive  the acquisition's file (.xvol or .vol); the diagnostics file is "<side file>.diag"
 //     point    cycle: a volume of the second cycle has been written; finishing: the state waits in
 //              its finishing step for the last cycle's quality records, whose writes are done but
-//              not reported to it
+//              not reported to it; restarted (kind restart only): an image of the restarted run
+//              has been written
 //
 // The side file gets one line per write whose promise was fulfilled, before the state learns of it:
 //   "<frame> <cycle> <well> <number> <gridscan index> <time in ms> <checksum>"
 // with frame "volume" or "fluo" and the checksum the FNV-1a hash of the frame's data as the archive
-// keeps it (in hexadecimal); then "point <point>" once the point is reached. Each line is on disk when the
+// keeps it (in hexadecimal); then (kind restart) "recovery <file>" once the restart began, and "point <point>" once the
+// point is reached. Each line is on disk when the
 // next step runs. Exit codes: 2 usage, 3 the microscope not ready, 4 the acquisition ended before
 // the point (the side file says how), 5 not killed within the time limit.
 
@@ -23,6 +28,9 @@
 #include "WrittenFrames.h"
 
 #include <acquisition/AcquisitionMetaTypes.h>
+#include <acquisition/Api.h>
+#include <acquisition/IReconstructionProvider.h>
+#include <acquisition/LiveMetrics.h>
 #include <acquisition/state/AcquisitionState.h>
 
 #include <storage/ImageDispatcher.h>
@@ -42,12 +50,15 @@
 #include <diagnostics/Diagnose.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <framestore/serialization/SerializeFormat.h>
+#include <hardware/DeviceLifeCycle.h>
 #include <hardware/control/ZVControl.h>
 #include <logging/Logger.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
+#include <QAbstractState>
 #include <QCoreApplication>
+#include <QFuture>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -141,6 +152,8 @@ public:
 
     /// Called with the cycle of every volume whose write was told.
     std::function<void(int)> volumeWritten;
+    /// Called after every fluorescence image whose write was told.
+    std::function<void()> fluoWritten;
 
 private:
     QtPromise::QPromise<void> told(const std::string& line, int volumeCycle, const QtPromise::QPromise<void>& write)
@@ -149,6 +162,8 @@ private:
             m_side.line(line);
             if (volumeCycle >= 0 && volumeWritten)
                 volumeWritten(volumeCycle);
+            if (volumeCycle < 0 && fluoWritten)
+                fluoWritten();
         });
     }
     QtPromise::QPromise<void> quality_(int cycle, const QtPromise::QPromise<void>& write)
@@ -179,6 +194,75 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
     return true;
 }
 
+/// Offline reconstruction is never needed here.
+class NoReconstruction : public acquisition::IReconstructionProvider
+{
+public:
+    QFuture<bool> start(const std::vector<std::chrono::duration<double>>&) override
+    {
+        return QtFuture::makeReadyFuture(true);
+    }
+    bool reconstructionNeeded() const override { return false; }
+};
+
+/// The restart kind: through the Api, as the applications run it. Returns the exit code.
+int runRestarted(devices::MorvaneImpl& microscope, const appConfig::AppConfig& config,
+                 devices::test::BenchInstrument& instrument, const std::filesystem::path& archive, SideFile& side)
+{
+    using namespace std::chrono_literals;
+    const auto request = acquisition::test::lostUnitRequest(microscope.stagePosition(), archive);
+    storage::OpenedFilesCoordinator coordinator;
+    const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher storageDispatcher(coordinator, *reducer);
+    RecordingDispatcher dispatcher(storageDispatcher, side, -1, false);
+    DefaultAnswerCallbacks callbacks;
+    acquisition::Api api(callbacks, config, microscope, dispatcher, std::make_unique<NoReconstruction>(), true, true);
+    if (!runUntil([&] { return api.idleState()->active(); }, 60s)) {
+        side.line("ended microscope not ready");
+        return 3;
+    }
+    acquisition::AcquisitionState* acquiring = api.acquiringState();
+    int runs = 0;
+    bool lost = false;
+    bool reached = false;
+    bool ended = false;
+    QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionAcquiring, &api,
+                     [&](const SetupMetadata& setup) {
+                         ++runs;
+                         if (runs == 2) {
+                             side.line("recovery " + setup.acquisitionSettings().savePath().value().string());
+                             dispatcher.fluoWritten = [&] {
+                                 if (!reached) {
+                                     reached = true;
+                                     side.line("point restarted");
+                                 }
+                             };
+                             return;
+                         }
+                         acquisition::LiveMetrics* metrics = acquiring->liveMetrics();
+                         QObject::connect(metrics, &acquisition::LiveMetrics::cycleStarted, &api, [&](int cycle) {
+                             if (!lost && cycle == acquisition::test::lostUnitCycle) {
+                                 lost = true;
+                                 instrument.unit->disconnect();
+                             }
+                         });
+                     });
+    QObject::connect(api.idleState(), &QAbstractState::entered, &api, [&] {
+        if (runs > 0 && !reached) {
+            side.line("ended before the restarted run wrote");
+            ended = true;
+        }
+    });
+    api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
+    if (!runUntil([&] { return reached || ended; }, 3600s))
+        return 5;
+    if (!reached)
+        return 4;
+    // Waits to be killed.
+    runUntil([] { return false; }, 600s);
+    return 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,9 +271,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorbel"));
     QCoreApplication::setApplicationName(QStringLiteral("acquisition_crash_helper"));
-    if (argc != 5 || (std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
-        || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")) {
-        std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n";
+    const bool restart = argc == 5 && std::string(argv[1]) == "restart";
+    if (argc != 5
+        || (!restart
+            && ((std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
+                || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")))
+        || (restart && std::string(argv[4]) != "restarted")) {
+        std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n"
+                     "       acquisition_crash_helper restart <archive> <side file> restarted\n";
         return 2;
     }
     // Its log beside the test programs' logs, named after the point (the kill tests run at once).
@@ -224,6 +313,9 @@ int main(int argc, char** argv)
     instrument->cameraController = devices::test::fullCalibrationCameraController();
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     config.acquisition.armTurnTimeMsec = acquisition::test::slowArmTurnMsec;
+    // The wait for the unit lost on purpose: long enough for its return on a loaded machine.
+    config.waitForReconnection.maxWaitTime = 120000;
+    devices::useShortReconnectionDelayForTesting(std::chrono::milliseconds(300));
     devices::test::perturbFullCalibrationTruth(*instrument->bench);
     devices::test::installBenchDevices(*instrument, setup);
     const auto database = std::make_shared<devices::MorvaneDatabase>(std::make_shared<devices::ZvDatabaseSerializer>(
@@ -236,6 +328,8 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    if (restart)
+        return runRestarted(*microscope, config, *instrument, archive, side);
     const auto request = kind == "xvol" ? acquisition::test::xvolRequest(microscope->stagePosition(), archive)
                                         : acquisition::test::volRequest(microscope->stagePosition(), archive);
     const int lastCycle = request.settings.measurementNumber().value() - 1;

@@ -488,7 +488,7 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
 
 TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTheStageStops)
 {
-    // A slow stage, so that a move of a few millimetres lasts seconds.
+    // A slow stage, so that a move of some millimetres lasts seconds.
     stageController =
         std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
     begin();
@@ -498,7 +498,7 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTh
     flushSignals();
     const int moves = recorder->count("stageMovementStarted");
     microscope->stageMoveXYAbsolute(
-        Position(Distance(rest.coord(Axis::X).count() - 4e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
     ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
     ASSERT_TRUE(microscope->stageIsMoving());
     // Holograms without location (no calibration), as the user starts them while the stage moves:

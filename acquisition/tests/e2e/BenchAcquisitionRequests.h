@@ -3,7 +3,8 @@
 // The acquisition requests that the end-to-end programs and the crash helper run on the optical
 // bench, and the application configuration that sizes their reconstruction: an .xvol of three
 // locations (two in well A1, one in B1 with a 3 x 3 grid scan), refractive index and DAPI at each
-// of two cycles 0.2 s apart, and a .vol of the same without location.
+// of two cycles 0.2 s apart, a .vol of the same without location, and the ten cycles of DAPI
+// alone at A1 whose control unit the disconnection tests take away.
 
 #include <acquisition/FocusMap.h>
 
@@ -127,6 +128,26 @@ inline BenchRequest volRequest(const Position& rest, const std::filesystem::path
                                 boost::filesystem::path(path.string()), LocationList(), xvol.settings.wellplate(),
                                 false, ParametrizedAreaList(ParametrizedArea(FluoParametersList(dapiEveryVisit())))),
             FocusMap()};
+}
+
+/// The cycle at whose start the disconnection tests take the control unit away: three cycles are
+/// done by then.
+inline constexpr int lostUnitCycle = 3;
+
+/// Ten cycles of DAPI alone (no refractive index, so no calibration) at A1 of the plate placed
+/// near rest, 0.2 s apart, into the .xvol at path; in focus a millimetre below rest.
+inline BenchRequest lostUnitRequest(const Position& rest, const std::filesystem::path& path)
+{
+    const Location a1(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
+    const ParametrizedAreaList areas(ParametrizedArea("A1", GridScan(), 0, FluoParametersList(dapiEveryVisit()),
+                                                      WellAddress(0, 0, ""), WellAddress(0, 0, ""),
+                                                      ParametrizedArea::UserAnnotations()));
+    FocusInfo inFocus;
+    inFocus.z = rest.coord(Axis::Z).count() - 1e-3;
+    return {AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 10, -1, "No medium", RIType(1.33), false,
+                                boost::filesystem::path(path.string()), LocationList(a1), plateFor(rest, {a1}), false,
+                                areas),
+            FocusMap(std::map<Location, FocusInfo>{{a1, inFocus}})};
 }
 
 } // namespace zv::acquisition::test

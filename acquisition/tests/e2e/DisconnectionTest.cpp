@@ -81,19 +81,14 @@ TEST_F(DisconnectionTest, AUnitLostMidRunFinishesTheArchiveAndTheRemainingCycles
     makeApi(true, true, &dispatcher);
     ASSERT_TRUE(reach(api->idleState()));
 
-    // Ten cycles of DAPI at A1, in focus a millimetre below the stage's resting height.
+    // Ten cycles of DAPI at A1.
     const Position rest = microscope->stagePosition();
     const Location a1 = wellA1();
-    const ParametrizedAreaList areas(ParametrizedArea("A1", GridScan(), 0, FluoParametersList(dapiEveryVisit()),
-                                                      WellAddress(0, 0, ""), WellAddress(0, 0, ""),
-                                                      ParametrizedArea::UserAnnotations()));
     const fs::path file = m_dir / "lost.xvol";
-    const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.2), 10, -1, "No medium", RIType(1.33), false,
-                                       boost::filesystem::path(file.string()), LocationList(a1), plateNear(rest), false,
-                                       areas);
-    FocusInfo inFocus;
-    inFocus.z = rest.coord(Axis::Z).count() - 1e-3;
-    const FocusMap focus(std::map<Location, FocusInfo>{{a1, inFocus}});
+    const BenchRequest request = lostUnitRequest(rest, file);
+    const AcquisitionSettings& settings = request.settings;
+    const FocusMap& focus = request.focus;
+    const FocusInfo inFocus = focus.perLocation.at(a1.quickID());
 
     // The unit is lost as the fourth cycle (index 3) starts, before its shot.
     AcquisitionState* acquiring = api->acquiringState();
@@ -104,7 +99,7 @@ TEST_F(DisconnectionTest, AUnitLostMidRunFinishesTheArchiveAndTheRemainingCycles
         LiveMetrics* metrics = acquiring->liveMetrics();
         ASSERT_NE(metrics, nullptr);
         QObject::connect(metrics, &LiveMetrics::cycleStarted, api.get(), [&](int cycle) {
-            if (!lost && cycle == 3) {
+            if (!lost && cycle == lostUnitCycle) {
                 lost = true;
                 EXPECT_TRUE(unit->disconnect());
             }
@@ -118,7 +113,7 @@ TEST_F(DisconnectionTest, AUnitLostMidRunFinishesTheArchiveAndTheRemainingCycles
 
     // What the wait kept and logged.
     const WaitForReconnectionState* waiting = api->waitForReconnectionState();
-    EXPECT_EQ(waiting->currentCycleNumber(), 3);
+    EXPECT_EQ(waiting->currentCycleNumber(), lostUnitCycle);
     ASSERT_EQ(waiting->locations().size(), 1u);
     EXPECT_EQ(waiting->locations()[0].quickID(), a1.quickID());
     const auto& kept = waiting->previousFocus().perLocation;
@@ -126,7 +121,7 @@ TEST_F(DisconnectionTest, AUnitLostMidRunFinishesTheArchiveAndTheRemainingCycles
     EXPECT_DOUBLE_EQ(kept.at(a1.quickID()).z, inFocus.z);
     std::ostringstream micrometres;
     micrometres << inFocus.z * 1e6;
-    EXPECT_TRUE(log.contains("Disconnection detected during cycle 3"));
+    EXPECT_TRUE(log.contains("Disconnection detected during cycle " + std::to_string(lostUnitCycle)));
     EXPECT_TRUE(log.contains("Currently waiting for reconnection to restart the acquisition: " + settings.str()));
     EXPECT_TRUE(log.contains("Retrieving locations " + waiting->locations().str()));
     EXPECT_TRUE(

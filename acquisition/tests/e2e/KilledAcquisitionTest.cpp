@@ -1,7 +1,9 @@
-// Acquisitions of an .xvol killed (SIGKILL) in a real process, the crash helper, mid-cycle and
-// during the finishing step: what the process leaves is readable (the last-acquisition record, the
-// archive as before the kill or absent, the diagnostics file) and the recovery restores every
-// volume and image whose write the helper saw fulfilled, equal after reopening.
+// Acquisitions of an .xvol killed (SIGKILL) in a real process, the crash helper: mid-cycle, during
+// the finishing step, and during the run restarted after a lost control unit. What the process
+// leaves is readable (the last-acquisition record, the archive as before the kill or absent, the
+// diagnostics file); the recovery restores every volume and image whose write the helper saw
+// fulfilled, equal after reopening; a restarted run leaves the first archive finished and the
+// record naming the recovery file.
 
 #include "WrittenFrames.h"
 
@@ -11,6 +13,7 @@
 #include <storage/StorageMetaTypes.h>
 #include <storage/testing/ZipReaders.h>
 #include <storage/vol_files/VolArchive.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
 
 #include <definitions/acquisition/Quality.h>
 #include <foundation/ProcessUtils.h>
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,9 +85,9 @@ class KilledAcquisitionTest : public ::testing::Test
 protected:
     KilledAcquisitionTest() { registerStorageMetaTypes(); }
 
-    /// Runs the helper's .xvol acquisition and kills it once it reports the point; the lines of
-    /// its side file.
-    std::vector<std::string> killAt(const std::string& point)
+    /// Runs the helper's acquisition of kind (its .xvol one unless told) and kills it once it
+    /// reports the point; the lines of its side file.
+    std::vector<std::string> killAt(const std::string& point, const std::string& kind = "xvol")
     {
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -93,7 +97,7 @@ protected:
         helper.setProcessChannelMode(QProcess::MergedChannels);
         zv::makeChildDieWithParent(helper);
         helper.start(ZV_ACQUISITION_CRASH_HELPER,
-                     {QStringLiteral("xvol"), QString::fromStdString(archive.string()),
+                     {QString::fromStdString(kind), QString::fromStdString(archive.string()),
                       QString::fromStdString(side.string()), QString::fromStdString(point)});
         EXPECT_TRUE(helper.waitForStarted(30000));
         const auto started = std::chrono::steady_clock::now();
@@ -116,18 +120,18 @@ protected:
         return linesOf(side);
     }
 
-    void expectLeftReadableAndRecovered(const std::vector<std::string>& lines)
+    /// The last-acquisition record (an .xvol, not finished, written the path), the archive at
+    /// written as it was before the kill or absent (never half-written), and the diagnostics file.
+    void expectRecordAndDiagnosticsReadable(const fs::path& written)
     {
-        // The last-acquisition record: an .xvol, not finished, its path.
         QSettings record(
             QString::fromStdString((m_dir / "config" / "Quorbel" / "acquisition_crash_helper.conf").string()),
             QSettings::IniFormat);
         EXPECT_EQ(record.value("acquisition/lastAcquisitionType").toString().toStdString(), "zvk1");
         EXPECT_FALSE(record.value("acquisition/lastAcquisitionFinished", true).toBool());
-        EXPECT_EQ(record.value("acquisition/lastAcquisitionFile").toString().toStdString(), archive.string());
-        // The archive as it was before the kill, or absent; never half-written.
-        if (fs::exists(archive)) {
-            EXPECT_TRUE(zv::test::readersAccept(archive));
+        EXPECT_EQ(record.value("acquisition/lastAcquisitionFile").toString().toStdString(), written.string());
+        if (fs::exists(written)) {
+            EXPECT_TRUE(zv::test::readersAccept(written));
         }
         // Opened for writing, as the next start opens it: a journal left by the kill is rolled back
         // first.
@@ -135,6 +139,11 @@ protected:
             zv::test::runProgram({"sqlite3", "-batch", side.string() + ".diag", "PRAGMA integrity_check;"});
         EXPECT_TRUE(check.exited && check.exitCode == 0) << check.output;
         EXPECT_EQ(check.output, "ok\n");
+    }
+
+    void expectLeftReadableAndRecovered(const std::vector<std::string>& lines)
+    {
+        expectRecordAndDiagnosticsReadable(archive);
 
         std::set<std::string> written;
         for (const std::string& line : lines)
@@ -169,6 +178,29 @@ TEST_F(KilledAcquisitionTest, KilledWhileFinishingTheArchiveIsRecoveredWithEvery
     const std::vector<std::string> lines = killAt("finishing");
     ASSERT_FALSE(HasFatalFailure());
     expectLeftReadableAndRecovered(lines);
+}
+
+TEST_F(KilledAcquisitionTest, KilledDuringARestartedRunTheFirstArchiveIsFinishedAndTheRecordNamesTheRecoveryFile)
+{
+    const std::vector<std::string> lines = killAt("restarted", "restart");
+    ASSERT_FALSE(HasFatalFailure());
+    std::string recovery;
+    for (const std::string& line : lines)
+        if (line.rfind("recovery ", 0) == 0)
+            recovery = line.substr(9);
+    ASSERT_FALSE(recovery.empty());
+    EXPECT_EQ(fs::path(recovery).parent_path(), archive.parent_path());
+    EXPECT_TRUE(std::regex_match(fs::path(recovery).filename().string(),
+                                 std::regex(R"(killed_Recovery_\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.xvol)")))
+        << recovery;
+    // The interrupted archive was finished before the restart.
+    EXPECT_TRUE(zv::test::readersAccept(archive));
+    {
+        storage::AsyncXvolArchive first(archive.string(), storage::READ_ONLY);
+        EXPECT_TRUE(first.xvolIsComplete());
+    }
+    // The record names the recovery file, not finished.
+    expectRecordAndDiagnosticsReadable(recovery);
 }
 
 } // namespace

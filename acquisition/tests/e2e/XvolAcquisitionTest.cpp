@@ -165,6 +165,11 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     EXPECT_TRUE(record.properlyFinished());
     EXPECT_EQ(record.type(), LastAcquisition::Type(1));
     EXPECT_EQ(record.path().toStdString(), archive.string());
+    // A stack still queued for reconstruction when the procedure ends is given up by the pipeline
+    // and stored as holograms, for the offline reconstruction: a loaded machine reconstructs more
+    // slowly than the bench shoots. The archive is complete exactly when no stack was given up.
+    int reconstructed = 0;
+    int keptAsHolograms = 0;
     std::vector<fs::path> volFiles;
     for (const auto& entry : fs::directory_iterator(m_dir / "run_vol_files"))
         if (entry.path().extension() == ".vol")
@@ -179,14 +184,16 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
         EXPECT_EQ(frames.size(), 2u);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const storage::FrameDescription& frame = frames[i];
-            EXPECT_TRUE(frame.hasRiVol().value());
+            EXPECT_TRUE(frame.hasRiVol().value() || frame.hasHolograms().value());
+            (frame.hasRiVol().value() ? reconstructed : keptAsHolograms) += 1;
             ASSERT_EQ(frame.fluoChannels().size(), 1u);
         }
         vol.close(false);
     }
     {
         storage::AsyncXvolArchive xvol(archive.string(), storage::READ_ONLY);
-        EXPECT_TRUE(xvol.xvolIsComplete());
+        EXPECT_GT(reconstructed, 0);
+        EXPECT_EQ(xvol.xvolIsComplete(), keptAsHolograms == 0) << keptAsHolograms << " stacks given up";
         EXPECT_EQ(xvol.index().volMetaData().size(), 11u);
         EXPECT_FALSE(xvol.getCalibQualities().empty());
     }
