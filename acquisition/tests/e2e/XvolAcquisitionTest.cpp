@@ -28,6 +28,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 #include <foundation/VersionNumber.h>
 #include <framestore/processing/VolumeReducer.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 
 #include <QSignalSpy>
@@ -208,10 +209,25 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     again.savePath().setValue(boost::filesystem::path(second.string()));
     again.measurementNumber().setValue(1);
     again.locations() = LocationList(settings.locations()[0]);
+    log.clear();
     ASSERT_TRUE(acquire(again, focus, 120s));
     EXPECT_EQ(times("calibrating"), 0);
     EXPECT_EQ(times("calibrationChecking"), 1);
     EXPECT_EQ(endSignals, (std::vector<std::string>{"finished", "without"}));
+
+    // Its park is over before the moves are counted: the driver tells the stage's stop after the
+    // park it began.
+    const auto parkedAgain = [this] {
+        bool parking = false;
+        for (const zv::test::LogCapture::Line& line : log.lines()) {
+            if (line.text.find("Move to park") != std::string::npos)
+                parking = true;
+            else if (parking && line.text.find("Movement Stopped !") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil(parkedAgain, 30s));
 
     // A .vol without location records where the stage stands: no move, no park.
     const fs::path here = m_dir / "here.vol";
