@@ -160,7 +160,9 @@ TEST_F(XvolAcquisitionTest, ThreeLocationsWithAGridAreAcquiredCalibratedReconstr
     EXPECT_LT(position("acquisitionFinished"), position("riFluoAcquisitionFinished"));
     EXPECT_EQ(endSignals, (std::vector<std::string>{"finished", "without"}));
 
-    // The archive as independent readers see it, finished, with every cycle of every location.
+    // The archive as independent readers see it once the writer has let it go, finished, with
+    // every cycle of every location.
+    coordinator.close(false);
     EXPECT_TRUE(zv::test::readersAccept(archive));
     const LastAcquisition record;
     EXPECT_TRUE(record.properlyFinished());
