@@ -15,6 +15,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/Morvane.h>
 #include <devices/impls/CalibId.h>
+#include <hardware/factory/MockStagePortController.h>
 #include <testsupport/ScopedLogLevel.h>
 
 #include <QCoreApplication>
@@ -483,6 +484,35 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
     EXPECT_TRUE(LastAcquisition().properlyFinished());
     // Moved to A1, then parked.
     EXPECT_TRUE(runUntil([&] { return recorder->count("stageMovementStarted") >= 2; }, 10s));
+}
+
+TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTheStageStops)
+{
+    // A slow stage, so that a move of some millimetres lasts seconds.
+    stageController =
+        std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    flushSignals();
+    const int moves = recorder->count("stageMovementStarted");
+    microscope->stageMoveXYAbsolute(
+        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+    ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
+    ASSERT_TRUE(microscope->stageIsMoving());
+    // Holograms without location (no calibration), as the user starts them while the stage moves:
+    // the device would refuse them until the stage stops.
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.0), 2, -1, "No medium", RIType(1.33), false,
+                                       boost::filesystem::path(archive().string()), LocationList(), plate, false,
+                                       settingsOf(plate, 0, archive()).areas());
+    start(settings);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_TRUE(log.contains("The stage is moving: the 1st location is taken once it stops"));
+    EXPECT_TRUE(log.contains("Location not valid, 1st location is here"));
+    EXPECT_FALSE(log.contains("while stage is moving"));
 }
 
 TEST_F(AcquisitionStateTest, WithoutLocationsOrReconstructionTheHologramsTakenHereAreStoredAsDiscardedStacks)

@@ -1,7 +1,8 @@
 // The device side of procedures without an instrument: the plans of location shots and autofocus
 // runs, the step runners' combined expectations, the calibration decision, and the runner's wiring
 // to the facade stand-in (each device signal once, the band pass, white light after a failure,
-// the diagnostic context under continuous holograms, development data).
+// the diagnostic context under continuous holograms, development data, an idle report that
+// precedes the shot it would end).
 
 #include "AcquisitionTestData.h"
 #include "TableKind.h"
@@ -305,6 +306,63 @@ TEST_F(WiringTest, ConnectingTwiceDeliversEachDeviceSignalOnce)
     kind.disconnectFromDevice();
     emit microscope->fullHoloSet();
     EXPECT_EQ(complete.count(), 1);
+}
+
+struct IdleOrderCase
+{
+    const char* name;
+    LE expectation;
+    // The device's signals in the order they reach the runner: "idle", "started", "data".
+    std::vector<std::string> events;
+    bool advances;
+};
+
+TEST_F(WiringTest, AnIdleReportQueuedBeforeTheDeviceStartedTheShotDoesNotEndTheShot)
+{
+    // The done signal of an operation leads its idle report, and a location shot asked for from
+    // that signal's handler finds the report still queued: it is the end of the operation
+    // before, so the shot goes on only after the idle that follows the device's own start.
+    const std::vector<IdleOrderCase> cases = {
+        {"fluo: earlier idle, then the image", LE::FLUO_AND_IDLE, {"idle", "data"}, false},
+        {"fluo: earlier idle, start, image, idle", LE::FLUO_AND_IDLE, {"idle", "started", "data", "idle"}, true},
+        {"fluo: start, idle, image", LE::FLUO_AND_IDLE, {"started", "idle", "data"}, true},
+        {"holograms: earlier idle, then the set", LE::HOLOGRAMS_AND_IDLE, {"idle", "data"}, false},
+        {"holograms: earlier idle, start, set, idle",
+         LE::HOLOGRAMS_AND_IDLE,
+         {"idle", "started", "data", "idle"},
+         true},
+        {"holograms: start, set, idle", LE::HOLOGRAMS_AND_IDLE, {"started", "data", "idle"}, true},
+    };
+    for (const IdleOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceKind kind(areasOf(1, GridScan(), {}), AutofocusState::NO_AUTOFOCUS);
+        kind.connectToDevice(*microscope);
+        ZVAcquisition_P& p = kind.interpreter();
+        bool popped = false;
+        const LE expectation = c.expectation;
+        p.locationSteps_.push_back({"shot", [expectation] { return expectation; }});
+        p.locationSteps_.push_back({"popContextStep", [&popped] {
+                                        popped = true;
+                                        return LE::NONE;
+                                    }});
+        p.nextLocationStep(LE::NONE);
+        const bool fluo = c.expectation == LE::FLUO_AND_IDLE;
+        for (const std::string& event : c.events) {
+            if (event == "idle")
+                emit microscope->idleEntered();
+            else if (event == "started" && fluo)
+                emit microscope->fluoShotStarted();
+            else if (event == "started")
+                emit microscope->hologramSingleSetStarted();
+            else if (fluo)
+                emit microscope->newFluoImage(channel(FluoChannel::DAPI, 0.0), PlaneData<unsigned char>(4, 4));
+            else
+                emit microscope->fullHoloSet();
+        }
+        EXPECT_EQ(popped, c.advances);
+        EXPECT_EQ(p.locationSteps_.empty(), c.advances);
+        kind.disconnectFromDevice();
+    }
 }
 
 TEST_F(WiringTest, WhicheverOfSetBandPassAndConnectToDeviceRunsLastDecidesTheBandPass)

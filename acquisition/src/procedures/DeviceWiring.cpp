@@ -125,6 +125,11 @@ void ZVAcquisition::connectToDevice(devices::Morvane& device)
         c.push_back(connect(m, &devices::Morvane::onDevelData, this, &ZVAcquisition::onDevelData));
         c.push_back(connect(m, &devices::Morvane::stageMovementStopped, this, &ZVAcquisition::onStageMovementStopped));
         c.push_back(connect(m, &devices::Morvane::idleEntered, this, &ZVAcquisition::onZVIdle));
+        // The device has taken the operation a location step asked for: its next idle report is
+        // that operation's end.
+        const auto operationStarted = [this] { impl_->operationStartAwaited_ = false; };
+        c.push_back(connect(m, &devices::Morvane::hologramSingleSetStarted, this, operationStarted));
+        c.push_back(connect(m, &devices::Morvane::fluoShotStarted, this, operationStarted));
         const devices::CalibrationEvents* events = &device.calibrationEvents;
         c.push_back(connect(events, &devices::CalibrationEvents::calibrated, this, &ZVAcquisition::onCalibrationReady));
         c.push_back(
@@ -188,6 +193,12 @@ void ZVAcquisition::onZVIdle()
     impl_->guarded("onZVIdle", [this] {
         if (impl_->locationSteps_.empty())
             return;
+        if (impl_->operationStartAwaited_) {
+            // Queued by the device before it took the step's request: were it counted, the
+            // procedure would go on (and move the stage) while the operation still runs.
+            acquisitionLog()->trace("{}:{} ZV idle before the requested operation started, not counted", ZV_HERE);
+            return;
+        }
         acquisitionLog()->trace("{}:{} ZV is now idle", ZV_HERE);
         impl_->nextLocationStep(LocationShotExpectedEvent::DEVICE_IDLE);
     });

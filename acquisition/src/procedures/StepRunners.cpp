@@ -61,6 +61,7 @@ void LocationShotResponder::clear()
     interpreter_->autofocusHelper_.invalidateMeasuredValues();
     interpreter_->locationSteps_.clear();
     interpreter_->expectedLocationEvent_ = LocationShotExpectedEvent::NONE;
+    interpreter_->operationStartAwaited_ = false;
 }
 
 void ZVAcquisition_P::closeStepContext(std::weak_ptr<diagnostics::Context>& context)
@@ -102,6 +103,8 @@ void ZVAcquisition_P::nextLocationStep(LocationShotExpectedEvent received)
         const auto step = std::move(locationSteps_.front());
         locationSteps_.pop_front();
         expectedLocationEvent_ = step.run();
+        if (expectedLocationEvent_ == E::HOLOGRAMS_AND_IDLE || expectedLocationEvent_ == E::FLUO_AND_IDLE)
+            operationStartAwaited_ = true;
         received = E::NONE;
     }
 }

@@ -145,6 +145,12 @@ public:
     LocationShotHelper locationShotHelper_;
     std::deque<LocationStep> locationSteps_;
     LocationShotExpectedEvent expectedLocationEvent_ = LocationShotExpectedEvent::NONE;
+    /// Set while a step that waits for the device's return to idle (a hologram set, a
+    /// fluorescence shot) has asked for its operation and the device has not yet reported that
+    /// it started it: an idle report that arrives meanwhile is the end of the operation before
+    /// (its done signal leads the idle report, and the next step is asked for from that done
+    /// signal's handler), not the end of this one.
+    bool operationStartAwaited_ = false;
     int gridscanIndex_ = -1;
     AutofocusHelper autofocusHelper_;
     std::deque<AutofocusStep> autofocusSteps_;

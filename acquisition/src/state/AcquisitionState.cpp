@@ -177,6 +177,26 @@ void AcquisitionState::Pimpl::commonSetUp(const zv::SetupMetadata& metadata)
 void AcquisitionState::Pimpl::onMoveTo1st()
 {
     procedure->liveMetrics().setAcquisitionStartingTimestamp();
+    // A stage still moving (the park that ended the acquisition before, a user's move) would refuse
+    // the first requests of this one, which would then wait for ever, and its stop would pass for
+    // the arrival at the first location: the first location is taken once it stands still. The
+    // wait is connected before the stage is asked, so that a stop in between is not missed.
+    breakStageConnection();
+    stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, [this] {
+        breakStageConnection();
+        if (procedure)
+            goTo1st();
+    });
+    if (microscope.stageIsMoving()) {
+        log()->debug("{}:{} The stage is moving: the 1st location is taken once it stops", ZV_HERE);
+        return;
+    }
+    breakStageConnection();
+    goTo1st();
+}
+
+void AcquisitionState::Pimpl::goTo1st()
+{
     const Location first = procedure->locations()[0];
     firstLocationInWell = procedure->wellPlate().locationIsWithinWell(first);
     if (firstLocationInWell) {

@@ -46,6 +46,8 @@ public:
     zv::FocusMap focusHere(const LocationList& locations, const zv::FocusMap& focus) const;
 
     void onMoveTo1st();
+    /// The move to the first location from a stage at rest (or the start where it stands).
+    void goTo1st();
     void onArrivedAt1st();
     void onCalibrationChecking();
     void askAboutBadCalibration();

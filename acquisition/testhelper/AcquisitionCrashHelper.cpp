@@ -1,0 +1,386 @@
+// A program that the kill tests start as a real process: it runs one acquisition on the optical
+// bench, as the acquisition machine runs it (the acquisition state, the storage library's
+// coordinator and dispatcher, the host volume generator, a diagnostics file), and waits to be
+// killed once the acquisition reaches the point it was given.
+//
+//   acquisition_crash_helper <kind> <archive> <side file> <point>
+//     kind     xvol: three locations, the third with a 3 x 3 grid scan; vol: no location (both
+//              with refractive index and DAPI at each of two cycles, after a full calibration);
+//              restart: ten cycles of DAPI alone at one location started through the Api, whose
+//              control unit is taken away as the fourth cycle starts, so that the Api's machine
+//              waits for it and restarts the remaining cycles into a recovery file
+//     archive  the acquisition's file (.xvol or .vol); the diagnostics file is "<side file>.diag"
+//     point    cycle: a volume of the second cycle has been written; finishing: the state waits in
+//              its finishing step for the last cycle's quality records, whose writes are done but
+//              not reported to it; restarted (kind restart only): an image of the restarted run
+//              has been written
+//
+// The side file gets one line per write whose promise was fulfilled, before the state learns of it:
+//   "<frame> <cycle> <well> <number> <gridscan index> <time in ms> <checksum>"
+// with frame "volume" or "fluo" and the checksum the FNV-1a hash of the frame's data as the archive
+// keeps it (in hexadecimal); then (kind restart) "recovery <file>" once the restart began, and "point <point>" once the
+// point is reached. Each line is on disk when the
+// next step runs. Exit codes: 2 usage, 3 the microscope not ready, 4 the acquisition ended before
+// the point (the side file says how), 5 not killed within the time limit.
+
+#include "AcquisitionStateHarness.h"
+#include "BenchAcquisitionRequests.h"
+#include "WrittenFrames.h"
+
+#include <acquisition/AcquisitionMetaTypes.h>
+#include <acquisition/Api.h>
+#include <acquisition/IReconstructionProvider.h>
+#include <acquisition/LiveMetrics.h>
+#include <acquisition/state/AcquisitionState.h>
+
+#include <storage/ImageDispatcher.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/StorageMetaTypes.h>
+
+#include <cuda/Cuda.h>
+#include <definitions/acquisition/Quality.h>
+#include <definitions/sarnik/appsettings.h>
+#include <devices/DevicesMetaTypes.h>
+#include <devices/impls/MorvaneImpl.h>
+#include <devices/mock/MockConfigurationProvider.h>
+#include <devices/testing/BenchInstrument.h>
+#include <devices/testing/FullCalibrationBench.h>
+#include <devices/utils/MorvaneDatabase.h>
+#include <devices/utils/ZvDatabaseSerializer.h>
+#include <diagnostics/Diagnose.h>
+#include <framestore/processing/VolumeReducer.h>
+#include <framestore/serialization/SerializeFormat.h>
+#include <hardware/DeviceLifeCycle.h>
+#include <hardware/control/ZVControl.h>
+#include <logging/Logger.h>
+#include <zvtools/Callbacks.h>
+#include <zvtools/TState.h>
+
+#include <QAbstractState>
+#include <QCoreApplication>
+#include <QFuture>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace zv;
+
+/// Appends lines to the side file, each on disk before the call returns.
+class SideFile
+{
+public:
+    explicit SideFile(const std::string& path) : m_file(std::fopen(path.c_str(), "a")) {}
+    ~SideFile()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool isOpen() const { return m_file != nullptr; }
+    void line(const std::string& text)
+    {
+        std::fputs((text + "\n").c_str(), m_file);
+        std::fflush(m_file);
+        ::fsync(::fileno(m_file));
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+/// The storage dispatcher, telling the side file of every volume and fluorescence image whose
+/// write was fulfilled before the state learns of it; at the finishing point it keeps the state
+/// from learning of the last cycle's quality records.
+class RecordingDispatcher : public framedata::IImageDispatcher
+{
+public:
+    RecordingDispatcher(framedata::IImageDispatcher& storage, SideFile& side, int lastCycle, bool holdLastQualities)
+        : m_storage(storage), m_side(side), m_lastCycle(lastCycle), m_hold(holdLastQualities)
+    {
+        QObject::connect(&storage, &IImageDispatcher::writeError, this, &IImageDispatcher::writeError);
+    }
+
+    bool start(const MicroscopeDescription& microscope, const SetupMetadata& setup, const AlgorithmSettings& settings,
+               const HardwareAutofocusSettings& autofocus) override
+    {
+        return m_storage.start(microscope, setup, settings, autofocus);
+    }
+    void finish(bool failed) override { m_storage.finish(failed); }
+    QtPromise::QPromise<void> dispatch(int cycle, const Location& location, int index, std::size_t count,
+                                       FocusQuality quality) override
+    {
+        return quality_(cycle, m_storage.dispatch(cycle, location, index, count, quality));
+    }
+    QtPromise::QPromise<void> dispatch(int cycle, const Location& location, CalibrationQuality quality) override
+    {
+        return quality_(cycle, m_storage.dispatch(cycle, location, quality));
+    }
+    QtPromise::QPromise<void> dispatch(const framedata::DevelStack& stack) override
+    {
+        return m_storage.dispatch(stack);
+    }
+    QtPromise::QPromise<void> dispatch(const framedata::HoloStack& stack, bool withVolume) override
+    {
+        return m_storage.dispatch(stack, withVolume);
+    }
+    QtPromise::QPromise<void> dispatch(const framedata::WhiteLight& image) override
+    {
+        return m_storage.dispatch(image);
+    }
+    QtPromise::QPromise<void> dispatch(const framedata::FluoImage& image) override
+    {
+        return told(acquisition::test::writtenFrame("fluo", image), -1, m_storage.dispatch(image));
+    }
+    QtPromise::QPromise<void> dispatch(const framedata::RIVol& volume) override
+    {
+        // An archive keeps a volume's indices as 16-bit codes: the line tells the data it will give back.
+        const framedata::RIVol archived = framedata::RIVol::unserialize(volume.serialize(SerializeFormat::TIFF16),
+                                                                        SerializeFormat::TIFF16, volume.annotations());
+        return told(acquisition::test::writtenFrame("volume", archived), volume.annotations().cycleNumber().value(),
+                    m_storage.dispatch(volume));
+    }
+
+    /// Called with the cycle of every volume whose write was told.
+    std::function<void(int)> volumeWritten;
+    /// Called after every fluorescence image whose write was told.
+    std::function<void()> fluoWritten;
+
+private:
+    QtPromise::QPromise<void> told(const std::string& line, int volumeCycle, const QtPromise::QPromise<void>& write)
+    {
+        return write.then([this, line, volumeCycle] {
+            m_side.line(line);
+            if (volumeCycle >= 0 && volumeWritten)
+                volumeWritten(volumeCycle);
+            if (volumeCycle < 0 && fluoWritten)
+                fluoWritten();
+        });
+    }
+    QtPromise::QPromise<void> quality_(int cycle, const QtPromise::QPromise<void>& write)
+    {
+        if (!m_hold || cycle != m_lastCycle)
+            return write;
+        // Written, but never reported: the state waits for it in its finishing step.
+        return QtPromise::QPromise<void>([](const auto&, const auto&) {});
+    }
+
+    framedata::IImageDispatcher& m_storage;
+    SideFile& m_side;
+    int m_lastCycle;
+    bool m_hold;
+};
+
+/// Runs the events until condition holds or the deadline passes.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    QTimer tick;
+    tick.start(20);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+/// Offline reconstruction is never needed here.
+class NoReconstruction : public acquisition::IReconstructionProvider
+{
+public:
+    QFuture<bool> start(const std::vector<std::chrono::duration<double>>&) override
+    {
+        return QtFuture::makeReadyFuture(true);
+    }
+    bool reconstructionNeeded() const override { return false; }
+};
+
+/// The restart kind: through the Api, as the applications run it. Returns the exit code.
+int runRestarted(devices::MorvaneImpl& microscope, const appConfig::AppConfig& config,
+                 devices::test::BenchInstrument& instrument, const std::filesystem::path& archive, SideFile& side)
+{
+    using namespace std::chrono_literals;
+    const auto request = acquisition::test::lostUnitRequest(microscope.stagePosition(), archive);
+    storage::OpenedFilesCoordinator coordinator;
+    const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher storageDispatcher(coordinator, *reducer);
+    RecordingDispatcher dispatcher(storageDispatcher, side, -1, false);
+    DefaultAnswerCallbacks callbacks;
+    acquisition::Api api(callbacks, config, microscope, dispatcher, std::make_unique<NoReconstruction>(), true, true);
+    if (!runUntil([&] { return api.idleState()->active(); }, 60s)) {
+        side.line("ended microscope not ready");
+        return 3;
+    }
+    acquisition::AcquisitionState* acquiring = api.acquiringState();
+    int runs = 0;
+    bool lost = false;
+    bool reached = false;
+    bool ended = false;
+    QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionAcquiring, &api,
+                     [&](const SetupMetadata& setup) {
+                         ++runs;
+                         if (runs == 2) {
+                             side.line("recovery " + setup.acquisitionSettings().savePath().value().string());
+                             dispatcher.fluoWritten = [&] {
+                                 if (!reached) {
+                                     reached = true;
+                                     side.line("point restarted");
+                                 }
+                             };
+                             return;
+                         }
+                         acquisition::LiveMetrics* metrics = acquiring->liveMetrics();
+                         QObject::connect(metrics, &acquisition::LiveMetrics::cycleStarted, &api, [&](int cycle) {
+                             if (!lost && cycle == acquisition::test::lostUnitCycle) {
+                                 lost = true;
+                                 instrument.unit->disconnect();
+                             }
+                         });
+                     });
+    QObject::connect(api.idleState(), &QAbstractState::entered, &api, [&] {
+        if (runs > 0 && !reached) {
+            side.line("ended before the restarted run wrote");
+            ended = true;
+        }
+    });
+    api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
+    if (!runUntil([&] { return reached || ended; }, 3600s))
+        return 5;
+    if (!reached)
+        return 4;
+    // Waits to be killed.
+    runUntil([] { return false; }, 600s);
+    return 5;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace std::chrono_literals;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorbel"));
+    QCoreApplication::setApplicationName(QStringLiteral("acquisition_crash_helper"));
+    const bool restart = argc == 5 && std::string(argv[1]) == "restart";
+    if (argc != 5
+        || (!restart
+            && ((std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
+                || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")))
+        || (restart && std::string(argv[4]) != "restarted")) {
+        std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n"
+                     "       acquisition_crash_helper restart <archive> <side file> restarted\n";
+        return 2;
+    }
+    // Its log beside the test programs' logs, named after the point (the kill tests run at once).
+    logger::init();
+    logger::createTestLogFile("acquisition_crash_helper-" + std::string(argv[4]), argc, argv);
+    const std::string kind = argv[1];
+    const std::filesystem::path archive = argv[2];
+    const std::string point = argv[4];
+    SideFile side(argv[3]);
+    if (!side.isOpen()) {
+        std::cerr << "cannot open the side file\n";
+        return 2;
+    }
+    // The GPU layer reads its devices once per process, on its first call.
+    qputenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB");
+    if (qEnvironmentVariableIsEmpty("ZV_FFTW_PLANNER"))
+        qputenv("ZV_FFTW_PLANNER", "estimate");
+    registerDefinitionsMetaTypes();
+    registerDevicesMetaTypes();
+    registerAcquisitionMetaTypes();
+    registerStorageMetaTypes();
+    Cuda::init();
+    diagnostics::Diagnostics diagnostics(boost::filesystem::path(std::string(argv[3]) + ".diag"));
+    acquisition::test::writeSmallReconstructionConfig();
+
+    appConfig::AppConfig config((std::filesystem::path(std::string(argv[3]) + ".appconfig.xml")).string());
+    devices::test::MicroscopeSetup setup;
+    setup.model = ZvModel::ZVK2;
+    // The bench instrument with the bench's truth away from its defaults.
+    const auto instrument = std::make_unique<devices::test::BenchInstrument>();
+    // The camera of the full calibration's own tests: a turn as long as the host's analysis.
+    instrument->cameraController = devices::test::fullCalibrationCameraController();
+    devices::test::prepareBenchInstrument(*instrument, setup.model, config);
+    config.acquisition.armTurnTimeMsec = acquisition::test::slowArmTurnMsec;
+    // The wait for the unit lost on purpose: long enough for its return on a loaded machine.
+    config.waitForReconnection.maxWaitTime = 120000;
+    devices::useShortReconnectionDelayForTesting(std::chrono::milliseconds(300));
+    devices::test::perturbFullCalibrationTruth(*instrument->bench);
+    devices::test::installBenchDevices(*instrument, setup);
+    const auto database = std::make_shared<devices::MorvaneDatabase>(std::make_shared<devices::ZvDatabaseSerializer>(
+        QString::fromStdString(std::string(argv[3]) + ".microscopes.json")));
+    auto microscope = std::make_unique<devices::MorvaneImpl>(
+        std::make_unique<MockConfigurationProvider>(setup.model, instrument->configuration), config,
+        devices::acceptAllZvModels, database);
+    if (!runUntil([&] { return microscope->isIdle(); }, 60s)) {
+        side.line("ended microscope not ready");
+        return 3;
+    }
+
+    if (restart)
+        return runRestarted(*microscope, config, *instrument, archive, side);
+    const auto request = kind == "xvol" ? acquisition::test::xvolRequest(microscope->stagePosition(), archive)
+                                        : acquisition::test::volRequest(microscope->stagePosition(), archive);
+    const int lastCycle = request.settings.measurementNumber().value() - 1;
+    storage::OpenedFilesCoordinator coordinator;
+    const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher storageDispatcher(coordinator, *reducer);
+    RecordingDispatcher dispatcher(storageDispatcher, side, lastCycle, point == "finishing");
+    DefaultAnswerCallbacks callbacks;
+
+    // Idle, and the acquisition entered from it as the acquisition machine does.
+    TraceableStateMachine machine(QStringLiteral("acquisitionMachine"));
+    auto* idle = new TraceableState(QStringLiteral("idle"), &machine);
+    machine.setInitialState(idle);
+    auto* state = new acquisition::AcquisitionState(callbacks, *microscope, dispatcher, &machine);
+    acquisition::test::StartSignals starts;
+    idle->addTransition(&starts, &acquisition::test::StartSignals::start, state);
+    bool ended = false;
+    const auto end = [&](const char* how) {
+        side.line(std::string("ended ") + how);
+        ended = true;
+    };
+    QObject::connect(state, &acquisition::AcquisitionState::acquisitionFinishedWithoutDisconnection, state,
+                     [&] { end("without disconnection"); });
+    QObject::connect(state, &acquisition::AcquisitionState::acquisitionFinishedWithDisconnection, state,
+                     [&] { end("with disconnection"); });
+    QObject::connect(state, &acquisition::AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, state,
+                     [&] { end("aborted"); });
+    bool reached = false;
+    if (point == "cycle") {
+        dispatcher.volumeWritten = [&](int cycle) {
+            if (!reached && cycle >= 1) {
+                reached = true;
+                side.line("point cycle");
+            }
+        };
+    } else {
+        QObject::connect(state, &acquisition::AcquisitionState::acquisitionFinishing, state, [&] {
+            reached = true;
+            side.line("point finishing");
+        });
+    }
+    machine.start();
+    if (!runUntil([&] { return idle->active(); }, 10s))
+        return 3;
+    // The state reads its request from the entering signal's arguments, as from the machine's own.
+    emit starts.start(SetupMetadata(request.settings, "run"), request.focus);
+    if (!runUntil([&] { return reached || ended; }, 3600s))
+        return 5;
+    if (!reached)
+        return 4;
+    // Waits to be killed.
+    runUntil([] { return false; }, 600s);
+    return 5;
+}
