@@ -320,6 +320,33 @@ TEST(WebChannel, ReloadConnectsTwiceAndTheFirstTransportGoesWithItsSocket)
     EXPECT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == 0; }));
 }
 
+TEST(WebChannel, ConnectionsBeyondTheCapAreClosed)
+{
+    zv::test::LogCapture log;
+    const Channel channel;
+    NodePeer peer({QStringLiteral("raw")});
+    for (int i = 0; i < WebChannelHelper::MAX_CONNECTIONS; ++i) {
+        peer.send(QStringLiteral("open %1 %2").arg(i).arg(channel.goodUrl()));
+        ASSERT_TRUE(peer.next(QStringLiteral("OPEN %1").arg(i)));
+    }
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == WebChannelHelper::MAX_CONNECTIONS; }));
+    const int extra = WebChannelHelper::MAX_CONNECTIONS;
+    peer.send(QStringLiteral("open %1 %2").arg(extra).arg(channel.goodUrl()));
+    EXPECT_EQ(peer.next(QStringLiteral("CLOSED %1").arg(extra)), QStringLiteral("CLOSED %1 1008").arg(extra));
+    EXPECT_TRUE(log.contains("connections are open", spdlog::level::warn));
+
+    // Once one closes, a new connection is served again.
+    peer.send("close 0");
+    ASSERT_TRUE(peer.next("CLOSED 0"));
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == WebChannelHelper::MAX_CONNECTIONS - 1; }));
+    peer.send(QStringLiteral("open 100 %1").arg(channel.goodUrl()));
+    ASSERT_TRUE(peer.next("OPEN 100"));
+    peer.send(R"(send 100 {"type":3,"id":1})");
+    EXPECT_TRUE(peer.next("FRAME 100"));
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+}
+
 TEST(WebChannel, PortInUseThrows)
 {
     QTcpServer occupant;
