@@ -51,6 +51,9 @@ WebChannelHelper::WebChannelHelper()
 
 WebChannelHelper::~WebChannelHelper()
 {
+    // Transports have no parent: those still open go with the channel they serve.
+    for (const QPointer<QObject>& transport : m_transports)
+        delete transport.data();
     m_server.close();
 }
 
