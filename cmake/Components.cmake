@@ -168,7 +168,7 @@ zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore
         cuda definitions zvtools properties foundation logging)
 # Subsystem 40: web user interface.
-zv_component(webpanel FOLDER webpanel LAYER 40 KIND library
+zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT
   LINKS acquisition kelvo_analytics gui exportwizard data_ops record_store api devices networking storage
         framestore definitions zvtools properties foundation logging)
 # Subsystem 41: the applications.

@@ -1,0 +1,135 @@
+#include "webpanel/WebChannelHelper.h"
+
+#include "WebSocketTransport.h"
+#include "webpanel/LogAndThrow.h"
+
+#include <zvtools/Exception.h>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketProtocol>
+
+#include <algorithm>
+#include <array>
+
+namespace zv::webpanel {
+
+namespace {
+
+/// 32 random bytes from the system's generator, as lower-case hex.
+QString drawToken()
+{
+    std::array<quint32, 8> words;
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), int(sizeof(words))).toHex());
+}
+
+/// Compares without stopping at the first difference, so that the time taken tells nothing of
+/// how much of a guess was right.
+bool sameToken(const QString& given, const QString& expected)
+{
+    const QByteArray a = given.toUtf8();
+    const QByteArray b = expected.toUtf8();
+    unsigned difference = unsigned(a.size() ^ b.size());
+    for (qsizetype i = 0; i < b.size(); ++i)
+        difference |= unsigned(static_cast<unsigned char>(i < a.size() ? a[i] : 0) ^ static_cast<unsigned char>(b[i]));
+    return difference == 0;
+}
+
+/// How long a client may take to complete its WebSocket handshake.
+constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+
+} // namespace
+
+WebChannelHelper::WebChannelHelper()
+    : m_server(QStringLiteral("QWebChannel Standalone Server"), QWebSocketServer::NonSecureMode), m_token(drawToken())
+{
+}
+
+WebChannelHelper::~WebChannelHelper()
+{
+    // Transports have no parent: those still open go with the channel they serve.
+    for (const QPointer<QObject>& transport : m_transports)
+        delete transport.data();
+    m_server.close();
+}
+
+std::unique_ptr<WebChannelHelper> WebChannelHelper::create(unsigned short port)
+{
+    std::unique_ptr<WebChannelHelper> helper(new WebChannelHelper());
+    helper->m_server.setHandshakeTimeout(HANDSHAKE_TIMEOUT_MS);
+    if (!helper->m_server.listen(QHostAddress::LocalHost, port))
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't start websocket server");
+    const quint16 actualPort = helper->m_server.serverPort();
+    webpanelLog()->info("{}:{} Backend server listening on port {}", ZV_HERE, actualPort);
+
+    WebChannelHelper* self = helper.get();
+    QObject::connect(&helper->m_server, &QWebSocketServer::newConnection, &helper->m_context,
+                     [self] { self->onNewConnection(); });
+
+    helper->m_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    helper->m_script.setWorldId(QWebEngineScript::MainWorld);
+    helper->m_script.setName(QStringLiteral("InjectWebChannel"));
+    helper->m_script.setSourceCode(QStringLiteral("window.zv_channel_url = 'ws://localhost:%1';\n"
+                                                  "window.zv_channel_token = '%2';")
+                                       .arg(actualPort)
+                                       .arg(helper->m_token));
+    return helper;
+}
+
+void WebChannelHelper::onNewConnection()
+{
+    while (QWebSocket* socket = m_server.nextPendingConnection()) {
+        const QString token = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token"));
+        if (!sameToken(token, m_token)) {
+            webpanelLog()->warn("{}:{} Web channel connection refused: missing or wrong token", ZV_HERE);
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Invalid token"));
+            continue;
+        }
+        if (connectionCount() >= MAX_CONNECTIONS) {
+            webpanelLog()->warn("{}:{} Web channel connection refused: {} connections are open", ZV_HERE,
+                                MAX_CONNECTIONS);
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+            continue;
+        }
+        socket->setMaxAllowedIncomingMessageSize(MAX_FRAME_SIZE);
+        socket->setMaxAllowedIncomingFrameSize(MAX_FRAME_SIZE);
+        auto* transport = new WebSocketTransport(socket);
+        std::erase_if(m_transports, [](const QPointer<QObject>& old) { return old.isNull(); });
+        m_transports.emplace_back(transport);
+        m_channel.connectTo(transport);
+    }
+}
+
+int WebChannelHelper::connectionCount() const
+{
+    return int(std::count_if(m_transports.begin(), m_transports.end(),
+                             [](const QPointer<QObject>& transport) { return !transport.isNull(); }));
+}
+
+void WebChannelHelper::registerObject(const QString& name, QObject* object)
+{
+    m_channel.registerObject(name, object);
+}
+
+void WebChannelHelper::deregisterObject(QObject* object)
+{
+    m_channel.deregisterObject(object);
+}
+
+QUrl WebChannelHelper::serverUrl() const
+{
+    return m_server.serverUrl();
+}
+
+const QWebEngineScript& WebChannelHelper::script() const
+{
+    return m_script;
+}
+
+} // namespace zv::webpanel

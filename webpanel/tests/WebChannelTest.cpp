@@ -1,0 +1,365 @@
+#include "ChannelTester.h"
+
+#include <webpanel/WebChannelHelper.h>
+
+#include <zvtools/Exception.h>
+
+#include <testsupport/LogCapture.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QWebEngineScript>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::webpanel {
+namespace {
+
+constexpr int PEER_TIMEOUT_MS = 30000;
+
+/// Waits, serving the event loop, until condition holds; false at the deadline.
+bool serveUntil(const std::function<bool()>& condition, int timeoutMs = PEER_TIMEOUT_MS)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QString peerDir()
+{
+    if (const char* dir = std::getenv("ZV_WEBPANEL_PEER_DIR"); dir && *dir)
+        return QString::fromLocal8Bit(dir);
+    return QStringLiteral(ZV_WEBPANEL_PEER_DIR_DEFAULT);
+}
+
+/// The node peer: Qt's client script over ws, one process per test.
+class NodePeer
+{
+public:
+    explicit NodePeer(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), peerDir() + QStringLiteral("/node_modules"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] {
+            m_buffer += m_process.readAll();
+            qsizetype end;
+            while ((end = m_buffer.indexOf('\n')) >= 0) {
+                m_lines.push_back(QString::fromUtf8(m_buffer.left(end)));
+                m_buffer.remove(0, end + 1);
+            }
+        });
+        m_process.start(QStringLiteral("node"),
+                        QStringList{QStringLiteral(ZV_CHANNEL_PEER_SCRIPT), QStringLiteral(ZV_QWEBCHANNEL_JS)}
+                            + arguments);
+    }
+    ~NodePeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(PEER_TIMEOUT_MS);
+        }
+    }
+
+    void send(const QString& line) { m_process.write((line + QStringLiteral("\n")).toUtf8()); }
+
+    /// The first line from index on that starts with prefix (waiting for it); index moves past it.
+    std::optional<QString> next(const QString& prefix)
+    {
+        std::optional<QString> found;
+        serveUntil([&] {
+            for (; m_read < m_lines.size(); ++m_read) {
+                if (m_lines[m_read].startsWith(prefix)) {
+                    found = m_lines[m_read++];
+                    return true;
+                }
+            }
+            return m_process.state() == QProcess::NotRunning && !m_process.bytesAvailable();
+        });
+        if (!found)
+            ADD_FAILURE() << "no line starting with " << prefix.toStdString() << "; output: " << output();
+        return found;
+    }
+
+    bool finished()
+    {
+        return serveUntil([&] { return m_process.state() == QProcess::NotRunning; });
+    }
+    std::string output() const { return m_lines.join(QStringLiteral("\n")).toStdString(); }
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+    QStringList m_lines;
+    qsizetype m_read = 0;
+};
+
+/// Qt's warnings while it lives.
+class QtWarnings
+{
+public:
+    QtWarnings()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&QtWarnings::handle);
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg && s_current) {
+            QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_lines.push_back(message);
+        }
+    }
+
+    static inline QtWarnings* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+struct Channel
+{
+    Channel()
+    {
+        helper = WebChannelHelper::create(0);
+        helper->registerObject(QStringLiteral("tester"), &tester);
+        helper->registerObject(QStringLiteral("system"), &other);
+    }
+
+    int port() const
+    {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("ws://localhost:(\\d+)")).match(helper->script().sourceCode());
+        return match.captured(1).toInt();
+    }
+    QString token() const
+    {
+        return QRegularExpression(QStringLiteral("window.zv_channel_token = '([0-9a-f]+)';"))
+            .match(helper->script().sourceCode())
+            .captured(1);
+    }
+    QString url(const QString& query) const { return QStringLiteral("ws://127.0.0.1:%1/%2").arg(port()).arg(query); }
+    QString goodUrl() const { return url(QStringLiteral("?token=") + token()); }
+
+    test::ChannelTester tester;
+    QObject other;
+    std::unique_ptr<WebChannelHelper> helper;
+};
+
+TEST(WebChannel, ListensOnTheChosenPortAndInjectsItWithTheToken)
+{
+    zv::test::LogCapture log;
+    const Channel channel;
+    const int port = channel.port();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(log.contains("Backend server listening on port " + std::to_string(port) + "\r\n"));
+    EXPECT_TRUE(log.contains("WebChannelHelper.cpp:") || log.contains("WebChannelHelper:"));
+
+    const QWebEngineScript& script = channel.helper->script();
+    EXPECT_EQ(script.name(), "InjectWebChannel");
+    EXPECT_EQ(script.injectionPoint(), QWebEngineScript::DocumentCreation);
+    EXPECT_EQ(script.worldId(), quint32(QWebEngineScript::MainWorld));
+    const QStringList scriptLines = script.sourceCode().split('\n');
+    ASSERT_EQ(scriptLines.size(), 2);
+    EXPECT_EQ(scriptLines[0], QStringLiteral("window.zv_channel_url = 'ws://localhost:%1';").arg(port));
+    EXPECT_EQ(channel.token().size(), 64);
+    EXPECT_FALSE(log.contains(channel.token().toStdString())) << "the token is never logged";
+
+    const auto other = WebChannelHelper::create(0);
+    EXPECT_NE(other->script().sourceCode().section('\'', 3, 3), channel.token()) << "a token per run";
+}
+
+TEST(WebChannel, QtClientListsObjectsAndCallsSlotsWithTheToken)
+{
+    zv::test::LogCapture log;
+    const Channel channel;
+    NodePeer peer({QStringLiteral("call"), channel.goodUrl()});
+    EXPECT_EQ(peer.next("OBJECTS"), QStringLiteral("OBJECTS [\"system\",\"tester\"]"));
+    EXPECT_EQ(peer.next("RESULT"), QStringLiteral("RESULT add 5"));
+    // A slot that throws answers its neutral value; the connection goes on serving.
+    EXPECT_EQ(peer.next("RESULT"), QStringLiteral("RESULT failing -1"));
+    EXPECT_EQ(peer.next("RESULT"), QStringLiteral("RESULT add 9"));
+    EXPECT_TRUE(peer.next("CLOSED").has_value());
+    EXPECT_TRUE(peer.finished());
+    EXPECT_TRUE(log.contains("failing failed: the tester always fails", spdlog::level::err));
+    EXPECT_TRUE(log.contains("[Webpanel", spdlog::level::err));
+}
+
+TEST(WebChannel, ConnectionWithoutTheRightTokenIsClosedWithPolicyViolation)
+{
+    zv::test::LogCapture log;
+    const Channel channel;
+    const QString wrong = QString(channel.token()).replace(0, 1, channel.token()[0] == 'a' ? "b" : "a");
+    const QString urls[] = {channel.url(""), channel.url("?token="), channel.url("?token=" + wrong),
+                            channel.url("?token=" + channel.token() + "0"), channel.url("?other=" + channel.token())};
+    NodePeer peer({QStringLiteral("raw")});
+    for (int i = 0; i < int(std::size(urls)); ++i) {
+        SCOPED_TRACE(urls[i].toStdString());
+        peer.send(QStringLiteral("open %1 %2").arg(i).arg(urls[i]));
+        EXPECT_EQ(peer.next(QStringLiteral("CLOSED %1").arg(i)), QStringLiteral("CLOSED %1 1008").arg(i));
+    }
+    for (const QString& line : peer.lines())
+        EXPECT_FALSE(line.startsWith("FRAME")) << line.toStdString();
+    EXPECT_EQ(log.matching("connection refused: missing or wrong token").size(), std::size(urls));
+    EXPECT_TRUE(log.contains("connection refused", spdlog::level::warn));
+    EXPECT_FALSE(log.contains(channel.token().toStdString()));
+    EXPECT_EQ(channel.helper->connectionCount(), 0);
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+}
+
+QJsonObject frameObject(const QString& line, const QString& prefix)
+{
+    // FRAME <i> <the frame as a JSON string>
+    const QJsonDocument quoted = QJsonDocument::fromJson(("[" + line.mid(prefix.size() + 1) + "]").toUtf8());
+    const QString text = quoted.array().at(0).toString();
+    EXPECT_FALSE(text.contains('\n')) << text.toStdString();
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    EXPECT_TRUE(document.isObject()) << text.toStdString();
+    EXPECT_EQ(document.toJson(QJsonDocument::Compact), text.toUtf8()) << "compact JSON";
+    return document.object();
+}
+
+TEST(WebChannel, FramesThatAreNotObjectsAreDroppedWithAWarning)
+{
+    const Channel channel;
+    NodePeer peer({QStringLiteral("raw")});
+    peer.send("open 0 " + channel.goodUrl());
+    ASSERT_TRUE(peer.next("OPEN 0"));
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == 1; }));
+
+    const QtWarnings warnings;
+    peer.send("send 0 [1,2]");
+    ASSERT_TRUE(serveUntil([&] { return !warnings.lines().isEmpty(); }));
+    EXPECT_EQ(warnings.lines(), QStringList{"Received JSON message that is not an object: [1,2]"});
+
+    peer.send(R"(send 0 {"type":6,"id":)");
+    ASSERT_TRUE(serveUntil([&] { return warnings.lines().size() == 2; }));
+    EXPECT_TRUE(
+        warnings.lines()[1].startsWith(R"(Failed to parse text message as JSON object: {"type":6,"id": Error is: )"))
+        << warnings.lines()[1].toStdString();
+    QJsonParseError error;
+    QJsonDocument::fromJson(R"({"type":6,"id":)", &error);
+    EXPECT_TRUE(warnings.lines()[1].endsWith(error.errorString()));
+
+    // The connection stays open: the object list still comes, as one compact line.
+    peer.send(R"(send 0 {"type":3,"id":1})");
+    const auto reply = peer.next("FRAME 0");
+    ASSERT_TRUE(reply);
+    const QJsonObject init = frameObject(*reply, "FRAME 0");
+    EXPECT_EQ(init["type"].toInt(), 10);
+    EXPECT_EQ(init["id"].toInt(), 1);
+    EXPECT_TRUE(init["data"].toObject().contains("tester"));
+    for (const QString& line : peer.lines())
+        EXPECT_FALSE(line.startsWith("FRAME") && line != *reply) << "nothing answers the dropped frames";
+    EXPECT_EQ(warnings.lines().size(), 2);
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+}
+
+TEST(WebChannel, ReloadConnectsTwiceAndTheFirstTransportGoesWithItsSocket)
+{
+    const Channel channel;
+    NodePeer peer({QStringLiteral("raw")});
+    for (int i : {0, 1}) {
+        peer.send(QStringLiteral("open %1 %2").arg(i).arg(channel.goodUrl()));
+        ASSERT_TRUE(peer.next(QStringLiteral("OPEN %1").arg(i)));
+    }
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == 2; }));
+    for (int i : {0, 1}) {
+        peer.send(QStringLiteral(R"(send %1 {"type":3,"id":%2})").arg(i).arg(10 + i));
+        const auto reply = peer.next(QStringLiteral("FRAME %1").arg(i));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(frameObject(*reply, QStringLiteral("FRAME %1").arg(i))["id"].toInt(), 10 + i);
+    }
+    peer.send("close 0");
+    ASSERT_TRUE(peer.next("CLOSED 0"));
+    EXPECT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == 1; }));
+
+    // The second connection still works.
+    peer.send(R"(send 1 {"type":6,"object":"tester","method":"add","args":[20,22],"id":12})");
+    const auto reply = peer.next("FRAME 1");
+    ASSERT_TRUE(reply);
+    const QJsonObject response = frameObject(*reply, "FRAME 1");
+    EXPECT_EQ(response["id"].toInt(), 12);
+    EXPECT_EQ(response["data"].toInt(), 42);
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+    EXPECT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == 0; }));
+}
+
+TEST(WebChannel, ConnectionsBeyondTheCapAreClosed)
+{
+    zv::test::LogCapture log;
+    const Channel channel;
+    NodePeer peer({QStringLiteral("raw")});
+    for (int i = 0; i < WebChannelHelper::MAX_CONNECTIONS; ++i) {
+        peer.send(QStringLiteral("open %1 %2").arg(i).arg(channel.goodUrl()));
+        ASSERT_TRUE(peer.next(QStringLiteral("OPEN %1").arg(i)));
+    }
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == WebChannelHelper::MAX_CONNECTIONS; }));
+    const int extra = WebChannelHelper::MAX_CONNECTIONS;
+    peer.send(QStringLiteral("open %1 %2").arg(extra).arg(channel.goodUrl()));
+    EXPECT_EQ(peer.next(QStringLiteral("CLOSED %1").arg(extra)), QStringLiteral("CLOSED %1 1008").arg(extra));
+    EXPECT_TRUE(log.contains("connections are open", spdlog::level::warn));
+
+    // Once one closes, a new connection is served again.
+    peer.send("close 0");
+    ASSERT_TRUE(peer.next("CLOSED 0"));
+    ASSERT_TRUE(serveUntil([&] { return channel.helper->connectionCount() == WebChannelHelper::MAX_CONNECTIONS - 1; }));
+    peer.send(QStringLiteral("open 100 %1").arg(channel.goodUrl()));
+    ASSERT_TRUE(peer.next("OPEN 100"));
+    peer.send(R"(send 100 {"type":3,"id":1})");
+    EXPECT_TRUE(peer.next("FRAME 100"));
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+}
+
+TEST(WebChannel, PortInUseThrows)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    zv::test::LogCapture log;
+    try {
+        WebChannelHelper::create(occupant.serverPort());
+        ADD_FAILURE() << "no exception";
+    } catch (const zv::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Couldn't start websocket server");
+    }
+    EXPECT_TRUE(log.contains("Couldn't start websocket server", spdlog::level::err));
+}
+
+} // namespace
+} // namespace zv::webpanel
