@@ -208,28 +208,21 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
     assert "Stage movement blocked by device's current state!" in log.read_text(encoding="utf-8")
 
 
-def test_the_full_calibration_resolves_to_its_tuple_or_aborts_on_its_error(tmp_path):
-    # The whole calibration on the bench's short values takes minutes on a loaded machine.
+def test_the_full_calibration_resolves_to_its_tuple(tmp_path):
     log = tmp_path / "run.log"
     lines = run("""
         future = morvane.calibrate()
-        say(future.wait(seconds(1500.0)))
+        say(future.wait(seconds(280.0)))
         say(future.status)
         value = future.value()
-        if value is None:
-            say(None)
-        else:
-            say([len(value), type(value[0]).__name__, type(value[1]).__name__])
+        say(len(value))
+        say([type(value[0]).__name__, type(value[1]).__name__])
+        say(all(record is None or type(record).__name__ == "CalibCheckResult" for record in value[2:]))
+        say(value[0] >= 0)
         say(morvane.ready)
-        """, log, timeout=1800)
-    assert lines[0] == "True"
-    assert lines[-1] == "True"
-    if lines[1] == "State.READY":
-        assert lines[2] == "[4, 'int', 'CalibrationQuality']"
-    else:
-        # The bench's images may not carry the whole calibration: its error aborts the future.
-        assert lines[1:3] == ["State.ABORTED", "None"]
-        assert "Error during calibration" in log.read_text(encoding="utf-8")
+        """, log, timeout=290)
+    assert lines == ["True", "State.READY", "4", "['int', 'CalibrationQuality']", "True", "True", "True"]
+    assert "Full calibration.................... done." in log.read_text(encoding="utf-8")
 
 
 def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnection(tmp_path):

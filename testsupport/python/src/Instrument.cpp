@@ -57,6 +57,7 @@ void writeShortValues(const boost::filesystem::path& file, const appConfig::AppC
     document.setAttribute("holoDimY", std::to_string(config.acquisition.holoDimY));
     document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
     document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
+    document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));
     document.reset().enterFirstNode("waitForReconnection");
     document.setAttribute("maxWaitTime", std::to_string(config.waitForReconnection.maxWaitTime));
     document.reset();
@@ -85,6 +86,9 @@ std::string emulatedInstrument(int model, const std::string& folder)
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
     writeSignedConfiguration(instrument->configuration, folder);
+    // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
+    // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
+    config.acquisition.armTurnTimeMsec = 5000;
     writeShortValues(file, config);
     installed = std::move(instrument);
     return file.string();
