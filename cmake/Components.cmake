@@ -166,7 +166,7 @@ zv_component(_zv_testsupport FOLDER testsupport/python LAYER 37 KIND test BUILT)
 # Subsystems 38 and 39: acquisition application main window, panels and views.
 zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore
-        cuda definitions zvtools properties foundation logging)
+        cuda definitions zvtools properties foundation logging networking)
 # Subsystem 40: web user interface.
 zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT
   LINKS acquisition kelvo_analytics gui exportwizard data_ops record_store api devices networking storage
