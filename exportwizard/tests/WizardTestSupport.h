@@ -74,31 +74,17 @@ inline boost::filesystem::path native(const std::filesystem::path& path)
 
 inline annotations::Annotations recordOf(const Location& location, int cycle, int gridscan = -1)
 {
-    return annotations::Annotations(Seconds(2.0 * cycle), location, gridscan, cycle);
+    return zv::test::frameRecordOf(location, cycle, gridscan);
 }
 
 inline framedata::RIVol volumeOf(const Location& location, int cycle, int gridscan = -1)
 {
-    const std::size_t count = static_cast<std::size_t>(SLICES) * SIDE * SIDE;
-    auto voxels = std::make_unique<float[]>(count);
-    const double low = 1.33;
-    const double high = 1.40 + 0.002 * cycle;
-    for (std::size_t i = 0; i < count; ++i)
-        voxels[i] = static_cast<float>(low + (high - low) * static_cast<double>((i * 37 + cycle) % 101) / 100.0);
-    const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)),
-                                    SLICES, "water", RIType(1.333), RIType(low), RIType(high), false, false, 90, 100.0,
-                                    recordOf(location, cycle, gridscan));
-    return framedata::RIVol({SLICES, SIDE, SIDE}, std::move(voxels), record);
+    return zv::test::patternedVolume(location, cycle, SLICES, SIDE, 1.33, 1.40 + 0.002 * cycle, gridscan);
 }
 
 inline framedata::FluoImage imageOf(const Location& location, FluoChannel channel, int cycle)
 {
-    auto pixels = std::make_unique<unsigned char[]>(SIDE * SIDE);
-    for (int i = 0; i < SIDE * SIDE; ++i)
-        pixels[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 40 * static_cast<int>(channel) + cycle);
-    const FluoParameters parameters(channel, 1, FluoParameters::Seconds(0.1), 10, 50, DistanceMicrometres(1.0));
-    return framedata::FluoImage({SIDE, SIDE}, std::move(pixels),
-                                FluoAnnotations(parameters, recordOf(location, cycle)));
+    return zv::test::patternedFluoImage(location, channel, cycle, SIDE);
 }
 
 /// Reconstruction settings that keep the volumes whole.

@@ -16,6 +16,8 @@
 #include <definitions/stage/WellAddress.h>
 #include <definitions/stage/WellPlate.h>
 #include <framestore/processing/VolumeReducer.h>
+#include <framestore/annotations/FluoAnnotations.h>
+#include <framestore/annotations/RIVol.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,34 @@ void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan
     writeAll(path, plan, dispatcher);
     dispatcher.finish(false);
     coordinator.close(false);
+}
+
+annotations::Annotations frameRecordOf(const Location& location, int cycle, int gridscan)
+{
+    return annotations::Annotations(std::chrono::duration<double>(2.0 * cycle), location, gridscan, cycle);
+}
+
+framedata::RIVol patternedVolume(const Location& location, int cycle, int slices, int side, double low, double high,
+                                 int gridscan)
+{
+    const std::size_t count = static_cast<std::size_t>(slices) * side * side;
+    auto voxels = std::make_unique<float[]>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        voxels[i] = static_cast<float>(low + (high - low) * static_cast<double>((i * 37 + cycle) % 101) / 100.0);
+    const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(1e-7), Distance(1e-7), Distance(2e-7)),
+                                    slices, "water", RIType(1.333), RIType(low), RIType(high), false, false, 90, 100.0,
+                                    frameRecordOf(location, cycle, gridscan));
+    return framedata::RIVol({slices, side, side}, std::move(voxels), record);
+}
+
+framedata::FluoImage patternedFluoImage(const Location& location, FluoChannel channel, int cycle, int side)
+{
+    auto pixels = std::make_unique<unsigned char[]>(static_cast<std::size_t>(side) * side);
+    for (int i = 0; i < side * side; ++i)
+        pixels[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 40 * static_cast<int>(channel) + cycle);
+    const FluoParameters parameters(channel, 1, FluoParameters::Seconds(0.1), 10, 50, DistanceMicrometres(1.0));
+    return framedata::FluoImage({side, side}, std::move(pixels),
+                                FluoAnnotations(parameters, frameRecordOf(location, cycle)));
 }
 
 } // namespace zv::test

@@ -8,6 +8,7 @@
 
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <definitions/stage/Location.h>
 #include <framestore/FrameKinds.h>
 
@@ -41,6 +42,17 @@ struct AcquisitionPlan
     /// The items of one location, dispatched in this order.
     std::function<std::vector<DispatchedFrame>(const Location&)> frames;
 };
+
+/// The record of a frame at location, taken at cycle (2 s a cycle), of a grid-scan tile or none (-1).
+annotations::Annotations frameRecordOf(const Location& location, int cycle, int gridscan = -1);
+
+/// A slices x side x side volume in water whose indices run from low to high in a pattern that
+/// differs from cycle to cycle (voxels 0.1 x 0.1 x 0.2 µm).
+framedata::RIVol patternedVolume(const Location& location, int cycle, int slices, int side, double low, double high,
+                                 int gridscan = -1);
+
+/// A side x side fluorescence image of channel whose pixels differ by channel and cycle.
+framedata::FluoImage patternedFluoImage(const Location& location, FluoChannel channel, int cycle, int side);
 
 /// Writes the acquisition at path and closes it; a write that fails or does not end fails the
 /// current test (gtest fatal failure).
