@@ -461,7 +461,7 @@ protected:
         QCoreApplication::sendEvent(&wheel, &event);
     }
 
-    /// The image pixel that the Part's mapping samples for the (rim-limited) point.
+    /// The image pixel that the wheel's mapping samples for the (rim-limited) point.
     QColor pixelAt(QPointF point) const
     {
         const QImage& image = QColorPicker::discImage();
