@@ -1,12 +1,24 @@
 // The microscope options dialog fed with capabilities reports: the configuration list and its
 // channel rows, the no-options hint, the stage line, acquiringPossible, and Apply without a
-// change; and a picture.
+// change; and a picture. Then against the acquisition interface of a system on the emulated
+// microscope, where an Apply switches the fluorescence module's configuration. The registration
+// of emulated devices is process-wide: each system runs in a fresh process.
 
 #include "SarnikuiTestSupport.h"
 
 #include <sarnikui/widgets/QMicroscopeOptions.h>
 
+#include <system/ZVSystem.h>
+
+#include <acquisition/Api.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <devices/Morvane.h>
+#include <hardware/factory/HardwareArguments.h>
+#include <hardware/testing/CameraMockData.h>
+#include <testsupport/FreshProcess.h>
+#include <testsupport/IsolatedSettings.h>
 #include <testsupport/Screenshot.h>
+#include <zvtools/CommandLineParser.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,10 +27,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace zv::sarnikui {
 namespace {
@@ -160,6 +177,155 @@ TEST_F(OptionsTest, Picture)
                && std::all_of(labels.begin(), labels.end(), [](QLabel* label) { return label->isVisible(); });
     }));
     EXPECT_TRUE(zv::test::matchesScreenshot(options.grab().toImage(), test::screen("microscope-options.png")));
+}
+
+/// The dialog on the acquisition interface of a system whose emulated microscope the command
+/// line's hardware options choose (the camera plays its mock data), built as the main window
+/// builds it before the microscope reports anything.
+class SystemOptionsTest : public ::testing::Test
+{
+protected:
+    SystemOptionsTest()
+    {
+        zv::setupStandardFolders(false);
+        test::useApplicationLook();
+    }
+    ~SystemOptionsTest() override
+    {
+        dialog.reset();
+        system.reset();
+    }
+
+    void start(const QStringList& hardwareOptions)
+    {
+        devices::testing::useCameraMockData();
+        CommandLineParser parser;
+        devices::IHardwareArguments& arguments = devices::registerArguments(parser);
+        ASSERT_TRUE(parser.parse(QStringList{"program"} + hardwareOptions));
+        system = std::make_unique<ZVSystem>(true);
+        const std::set<ZvModel> everyModel{ZvModel::ZVK3, ZvModel::ZV09, ZvModel::ZVK4,
+                                           ZvModel::ZVK1, ZvModel::ZVK2, ZvModel::ZVK6};
+        system->initialize_device(static_cast<devices::EmulationZvModel>(arguments.zvEmulation()), true, everyModel,
+                                  {});
+        api = &system->acquisitionApi();
+        dialog = std::make_unique<QMicroscopeOptions>(api);
+        dialog->addApiConnections();
+        possible = std::make_unique<QSignalSpy>(dialog.get(), &QMicroscopeOptions::acquiringPossible);
+        QObject::connect(api, &acquisition::Api::morvaneCapabilitiesChanged, dialog.get(),
+                         [this](const devices::CapabilitiesDescription& capabilities) {
+                             reported.push_back(capabilities.selectedFluoFilterConfiguration().value());
+                         });
+        ASSERT_TRUE(test::waitFor([this] { return system->morvane().isConfigured(); }, std::chrono::seconds(60)));
+    }
+
+    /// Waits until what the interface has handed to the microscope so far has run and its answer
+    /// has come back to this thread: the microscope's thread and this one take their events in
+    /// the order they were posted.
+    bool drained()
+    {
+        auto done = std::make_shared<bool>(false);
+        QObject* home = QCoreApplication::instance();
+        QTimer::singleShot(0, &system->morvane(),
+                           [home, done] { QMetaObject::invokeMethod(home, [done] { *done = true; }); });
+        return test::waitFor([done] { return *done; }, std::chrono::seconds(60));
+    }
+
+    QComboBox* combo() const { return dialog->findChild<QComboBox*>("selectChannelConfiguration"); }
+    void clickApply() const
+    {
+        dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Apply)->click();
+    }
+
+    zv::test::IsolatedSettings settings;
+    std::unique_ptr<ZVSystem> system;
+    acquisition::Api* api = nullptr;
+    std::unique_ptr<QMicroscopeOptions> dialog;
+    std::unique_ptr<QSignalSpy> possible;
+    /// The selected configuration of every capabilities report of the interface, in order.
+    std::vector<std::string> reported;
+};
+
+TEST_F(SystemOptionsTest, OnTheEmulatedModuleOneApplyOnAnotherConfigurationSwitchesOnceWhateverTheReportsBefore)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    start({"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(test::waitFor([this] { return combo()->count() > 1; }, std::chrono::seconds(60)));
+    dialog->show();
+    EXPECT_TRUE(dialog->findChild<QWidget*>("fluoChannelSettings")->isVisible());
+    EXPECT_FALSE(dialog->findChild<QWidget*>("noOptionsLabel")->isVisible());
+    ASSERT_TRUE(possible->count() > 0);
+    EXPECT_TRUE(possible->last().at(0).toBool());
+    EXPECT_EQ(possible->last().at(0).toBool(), api->capabilities().hasMorvaneConnected().value());
+
+    const devices::CapabilitiesDescription before = api->capabilities();
+    const std::string active = before.selectedFluoFilterConfiguration().value();
+    EXPECT_EQ(combo()->currentText().toStdString(), active);
+    int other = -1;
+    for (int i = 0; i < combo()->count() && other < 0; ++i)
+        if (combo()->itemText(i).toStdString() != active)
+            other = i;
+    ASSERT_GE(other, 0);
+    const std::string otherName = combo()->itemText(other).toStdString();
+
+    // Several reports of the same configuration, each through the microscope.
+    reported.clear();
+    for (int i = 0; i < 3; ++i)
+        api->changeFluoConfiguration(QString::fromStdString(active));
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(reported, std::vector<std::string>(3, active));
+    EXPECT_EQ(combo()->currentText().toStdString(), active);
+
+    // Apply on the same configuration hands nothing to the microscope.
+    reported.clear();
+    dialog->show();
+    clickApply();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(reported.empty());
+
+    // Another one: exactly one switch, announced once, and the dialog follows it.
+    dialog->show();
+    combo()->setCurrentIndex(other);
+    emit combo()->activated(other);
+    clickApply();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(reported, std::vector<std::string>{otherName});
+    EXPECT_EQ(api->capabilities().selectedFluoFilterConfiguration().value(), otherName);
+    EXPECT_EQ(combo()->currentText().toStdString(), otherName);
+
+    // The switched-to configuration is the applied one now.
+    reported.clear();
+    dialog->show();
+    clickApply();
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(SystemOptionsTest, WithoutAFluorescenceModuleThereAreNoOptions)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    start({"--zv", "ZVK2", "--fluo", "OFF", "--stage", "MOCK"});
+    ASSERT_FALSE(HasFatalFailure());
+    // The reports before the microscope connected said acquiring was not possible.
+    ASSERT_TRUE(test::waitFor([this] { return possible->count() > 0 && possible->last().at(0).toBool(); },
+                              std::chrono::seconds(60)));
+    dialog->show();
+    EXPECT_FALSE(api->capabilities().hasFluoModuleConnected().value());
+    EXPECT_FALSE(dialog->findChild<QWidget*>("fluoChannelSettings")->isVisible());
+    EXPECT_TRUE(dialog->findChild<QWidget*>("noOptionsLabel")->isVisible());
+    EXPECT_EQ(dialog->findChild<QLabel*>("noOptionsLabel")->text(), "No options available");
+    EXPECT_EQ(combo()->count(), 0);
+    EXPECT_EQ(possible->last().at(0).toBool(), api->capabilities().hasMorvaneConnected().value());
+    // Apply with nothing to choose hands nothing to the microscope.
+    reported.clear();
+    clickApply();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(reported.empty());
 }
 
 } // namespace
