@@ -1,16 +1,28 @@
 // The update dialog: its buttons, what each answer returns and stores, release notes that load
-// nothing, and the analysis application's dialog bridge on top of it.
+// nothing, and the analysis application's dialog bridge on top of it, on its own and behind the
+// local API's new-version route on 127.0.0.1.
 
 #include "SarnikuiTestSupport.h"
 
 #include <sarnikui/KelvoUiImpl.h>
 #include <sarnikui/widgets/QUpdateDialog.h>
 
+#include <networking/KelvoServer.h>
+#include <networking/LocalApi.h>
+#include <networking/RestClient.h>
+#include <networking/testing/Fakes.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
+#include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/KelvoUpdaterInstaller.h>
+#include <zvtools/testing/FakeZipExtractor.h>
+#include <zvtools/testing/TestZvPaths.h>
 
 #include <QDialogButtonBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +31,10 @@
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
 
 namespace zv {
 namespace {
@@ -173,6 +189,91 @@ TEST_F(UpdateTest, Picture)
     dialog.resize(600, 400);
     ASSERT_TRUE(sarnikui::test::showAndExpose(dialog));
     EXPECT_TRUE(zv::test::matchesScreenshot(dialog.grab().toImage(), sarnikui::test::screen("update-dialog.png")));
+}
+
+/// The analysis application's local API on this (the GUI) thread with the bridge as its user
+/// interface; the updater's calls come from other threads, as they come from another process.
+class UpdateRouteTest : public UpdateTest
+{
+protected:
+    UpdateRouteTest()
+    {
+        port = server.start();
+        token = std::make_unique<zv::test::ScopedEnv>(networking::local_api::TOKEN_VARIABLE, server.localApiToken());
+    }
+
+    /// The route's answer, with this thread's events running meanwhile.
+    std::optional<QJsonObject> call(const std::string& path, const std::optional<QJsonObject>& body = std::nullopt)
+    {
+        const auto port16 = static_cast<std::uint16_t>(port);
+        auto answer = std::async(std::launch::async, [port16, path, body] {
+            const networking::RestClient client(port16);
+            const networking::RestClient::Milliseconds timeout(20000);
+            return body ? client.post(path, *body, timeout) : client.get(path, timeout);
+        });
+        EXPECT_TRUE(sarnikui::test::waitFor(
+            [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return answer.get();
+    }
+
+    /// The decision once it is no longer pending.
+    QString decision()
+    {
+        for (;;) {
+            const QString status =
+                call(networking::local_api::ACCEPT_UPDATE).value_or(QJsonObject()).value("status").toString();
+            if (status != "pending")
+                return status;
+        }
+    }
+
+    KelvoUiImpl ui;
+    zv::test::TemporaryDir dir;
+    zv::test::TestZvPaths paths{Path(dir / "user"), Path(dir / "public"), Path(dir / "bin")};
+    zv::test::FakeZipExtractor extractor{IFileSystem::os()};
+    zv::test::RecordingDelayProvider delays;
+    KelvoUpdaterInstaller installer{paths, IFileSystem::os(), extractor, delays};
+    zv::test::FakeDatabase database;
+    zv::test::FakeInformer informer;
+    networking::KelvoServer server{ui, database, informer, installer};
+    int port = 0;
+    std::unique_ptr<zv::test::ScopedEnv> token;
+};
+
+TEST_F(UpdateRouteTest, TheNewVersionRouteAsksThroughTheDialogAndKeepsItsAnswer)
+{
+    ASSERT_GT(port, 0);
+    const QString version = QString::fromUtf8("2.1-β");
+    const QString notes = QString::fromUtf8("Nouveautés: 日本語");
+    const struct
+    {
+        const char* button;
+        const char* status;
+        const char* stored;
+    } cases[] = {{"Download and Install", "accepted", ""},
+                 {"Remind me later", "rejected", ""},
+                 {"", "rejected", ""}, // closed
+                 {"Skip this version", "rejected", "2.1-β"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QSettings(QCoreApplication::organizationName(), "common").remove("sarnikui/versionToSkip");
+        zv::test::ModalDriver driver;
+        QString shown;
+        driver.answerNext(press(c.button, [&shown](QWidget* dialog) {
+            shown = dialog->findChild<QTextBrowser*>("releaseNotesDisplay")->toPlainText();
+        }));
+        if (QString(c.button) == "Skip this version")
+            driver.answerNext(press("OK"));
+        const auto answer =
+            call(networking::local_api::NEW_VERSION, QJsonObject{{"newVersion", version}, {"releaseNotes", notes}});
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->contains("error"));
+        ASSERT_TRUE(driver.waitUntilDone());
+        EXPECT_EQ(decision(), c.status);
+        EXPECT_TRUE(shown.contains(QString::fromUtf8("New version available: 2.1-β"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(notes)) << shown.toStdString();
+        EXPECT_EQ(skipped(), QString::fromUtf8(c.stored));
+    }
 }
 
 } // namespace
