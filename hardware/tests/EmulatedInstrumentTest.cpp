@@ -252,9 +252,10 @@ protected:
 };
 
 // However late the host takes its frames, each shows the place the unit stamped it with at its
-// exposure, and each report reaches the host between the last frame of its turn and the first of
-// the next: the host's count of a turn's frames is the turn.
-TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrderBetweenTheUnitsReports)
+// exposure, in order, and each report reaches the host only after the last frame of its turn: the
+// host's count of a turn's frames is the turn. The report and the frames travel apart (serial port,
+// camera), so a starved host may take the next turn's first frames before it reads the report.
+TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrderAndEachReportAfterItsTurn)
 {
     bringUp();
     for (const bool slow : {false, true}) {
@@ -271,14 +272,24 @@ TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrd
         m_control->arm().moveTo(0);
         m_camera->setCapture(false);
         ASSERT_TRUE(processEventsUntil([&] { return m_grabStops == 1; }));
+        std::vector<int> places;
+        std::vector<std::size_t> framesBeforeReport;
+        for (const int seen : m_seen) {
+            if (seen == TURN)
+                framesBeforeReport.push_back(places.size());
+            else
+                places.push_back(seen);
+        }
         std::vector<int> expected;
         for (int turn = 0; turn < 3; ++turn) {
             for (int place = 0; place < static_cast<int>(HOLOGRAMS); ++place)
                 expected.push_back(place);
-            expected.push_back(TURN);
         }
-        ASSERT_GE(m_seen.size(), expected.size());
-        EXPECT_EQ(std::vector<int>(m_seen.begin(), m_seen.begin() + static_cast<long>(expected.size())), expected);
+        ASSERT_GE(places.size(), expected.size());
+        EXPECT_EQ(std::vector<int>(places.begin(), places.begin() + static_cast<long>(expected.size())), expected);
+        ASSERT_GE(framesBeforeReport.size(), 3u);
+        for (std::size_t turn = 0; turn < 3; ++turn)
+            EXPECT_GE(framesBeforeReport[turn], (turn + 1) * HOLOGRAMS) << "report " << turn;
     }
 }
 
