@@ -249,3 +249,46 @@ def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnectio
         """, log)
     assert lines == ["True", "True", "TypeError"]
     assert "No device ever registered a module of type" in log.read_text(encoding="utf-8")
+
+
+def test_handlers_needing_the_interpreter_lock_run_while_wait_for_idle_waits():
+    # With a switch interval longer than the test, the Python thread hands the lock over only where
+    # a call releases it: a handler that finds "waiting" set ran inside wait_for_idle.
+    lines = run("""
+        import threading
+        from DevicesPy import Stage
+        stage = morvane.stage
+        machine = ts.Machine(on_thread=True)
+        waiting = [False]
+        seen = []
+        def entered():
+            seen.append(waiting[0])
+        machine.first.connect_entered(entered)
+        machine.second.connect_entered(entered)
+        done = threading.Event()
+        def toggling():
+            while not done.is_set():
+                machine.toggle()
+        toggler = threading.Thread(target=toggling)
+        toggler.start()
+        patience = seconds(60.0)
+        sys.setswitchinterval(100.0)
+        deadline = time.monotonic() + 120
+        heights = (meters(-0.001), meters(-0.002))
+        turn = 0
+        ended = []
+        while True not in seen and time.monotonic() < deadline:
+            stage.move_axis_absolute(Stage.Axis.Z, heights[turn % 2])
+            turn += 1
+            waiting[0] = True
+            ended.append(stage.wait_for_idle(patience))
+            waiting[0] = False
+        done.set()
+        toggler.join()
+        sys.setswitchinterval(0.005)
+        say(True in seen)
+        say(all(ended))
+        say(machine.thread_id != threading.get_native_id())
+        del machine
+        """)
+    assert lines == ["True", "True", "True"]
