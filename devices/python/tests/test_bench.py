@@ -251,6 +251,37 @@ def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnectio
     assert "No device ever registered a module of type" in log.read_text(encoding="utf-8")
 
 
+def test_a_calibration_error_then_calibrated_resolves_the_future_once_aborted(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        import HardwarePy
+        def until(condition):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not condition():
+                time.sleep(0.01)
+            return condition()
+        # The control unit lost once the calibration was requested: the procedure ends with an
+        # error.
+        failed = morvane.calibrate()
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Control)
+        say(failed.wait(seconds(60.0)))
+        say(failed.status)
+        say(until(lambda: morvane.ready))
+        # The microscope's next ending signal is a calibration's result: it reaches the new future,
+        # never the one the error has ended.
+        whole = morvane.calibrate()
+        say(whole.wait(seconds(200.0)))
+        say(whole.status)
+        say(failed.status)
+        say(failed.value())
+        """, log, timeout=290)
+    assert lines == ["True", "State.ABORTED", "True", "True", "State.READY", "State.ABORTED", "None"]
+    text = log.read_text(encoding="utf-8")
+    error = "Error during calibration: "
+    assert error in text
+    assert "Full calibration.................... done." in text.partition(error)[2]
+
+
 def test_handlers_needing_the_interpreter_lock_run_while_wait_for_idle_waits():
     # With a switch interval longer than the test, the Python thread hands the lock over only where
     # a call releases it: a handler that finds "waiting" set ran inside wait_for_idle.
