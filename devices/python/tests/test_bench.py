@@ -127,15 +127,23 @@ def test_a_hologram_set_carries_its_indices_and_one_whose_turn_fails_is_aborted_
     assert "The connection to microscope was interrupted" in text
 
 
-def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus():
+def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus(tmp_path):
+    log = tmp_path / "run.log"
     lines = run("""
         say(morvane.white_light)
+        # Python's own streams go to the log: the mark comes before the setter's request there.
+        print("The white light is off; it is switched off again", flush=True)
         morvane.white_light = False
         say(morvane.white_light)
         autofocus = morvane.autofocus(None)
         say(autofocus.wait(seconds(60.0)))
-        """)
+        """, log)
     assert lines == ["False", "False", "True"]
+    # The light was off, and the stop was still sent to the microscope.
+    after = log.read_text(encoding="utf-8").partition("The white light is off; it is switched off again")
+    assert after[1]
+    assert "Stop white light" in after[2]
+    assert "Stop white light" not in after[0]
 
 
 def test_the_hardware_autofocus_takes_a_pair_in_order_and_none_as_no_reference(tmp_path):
