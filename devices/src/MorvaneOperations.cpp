@@ -105,11 +105,14 @@ void Morvane::stopFluo()
 
 void Morvane::startWhiteLight()
 {
+    devicesLog()->debug("{}:{} Start white light", ZV_HERE);
     emit d->startWhiteLight();
 }
 
 void Morvane::stopWhiteLight()
 {
+    // Logged whether or not the light is on: a stop while it is off leaves no other trace.
+    devicesLog()->debug("{}:{} Stop white light", ZV_HERE);
     emit d->stopWhiteLight();
 }
 

@@ -127,15 +127,23 @@ def test_a_hologram_set_carries_its_indices_and_one_whose_turn_fails_is_aborted_
     assert "The connection to microscope was interrupted" in text
 
 
-def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus():
+def test_the_white_light_stop_and_the_autofocus_without_a_spot_on_the_software_autofocus(tmp_path):
+    log = tmp_path / "run.log"
     lines = run("""
         say(morvane.white_light)
+        # Python's own streams go to the log: the mark comes before the setter's request there.
+        print("The white light is off; it is switched off again", flush=True)
         morvane.white_light = False
         say(morvane.white_light)
         autofocus = morvane.autofocus(None)
         say(autofocus.wait(seconds(60.0)))
-        """)
+        """, log)
     assert lines == ["False", "False", "True"]
+    # The light was off, and the stop was still sent to the microscope.
+    after = log.read_text(encoding="utf-8").partition("The white light is off; it is switched off again")
+    assert after[1]
+    assert "Stop white light" in after[2]
+    assert "Stop white light" not in after[0]
 
 
 def test_the_hardware_autofocus_takes_a_pair_in_order_and_none_as_no_reference(tmp_path):
@@ -249,3 +257,77 @@ def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnectio
         """, log)
     assert lines == ["True", "True", "TypeError"]
     assert "No device ever registered a module of type" in log.read_text(encoding="utf-8")
+
+
+def test_a_calibration_error_then_calibrated_resolves_the_future_once_aborted(tmp_path):
+    log = tmp_path / "run.log"
+    lines = run("""
+        import HardwarePy
+        def until(condition):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not condition():
+                time.sleep(0.01)
+            return condition()
+        # The control unit lost once the calibration was requested: the procedure ends with an
+        # error.
+        failed = morvane.calibrate()
+        HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Control)
+        say(failed.wait(seconds(60.0)))
+        say(failed.status)
+        say(until(lambda: morvane.ready))
+        # The microscope's next ending signal is a calibration's result: it reaches the new future,
+        # never the one the error has ended.
+        whole = morvane.calibrate()
+        say(whole.wait(seconds(200.0)))
+        say(whole.status)
+        say(failed.status)
+        say(failed.value())
+        """, log, timeout=290)
+    assert lines == ["True", "State.ABORTED", "True", "True", "State.READY", "State.ABORTED", "None"]
+    text = log.read_text(encoding="utf-8")
+    error = "Error during calibration: "
+    assert error in text
+    assert "Full calibration.................... done." in text.partition(error)[2]
+
+
+def test_handlers_needing_the_interpreter_lock_run_while_wait_for_idle_waits():
+    # With a switch interval longer than the test, the Python thread hands the lock over only where
+    # a call releases it: a handler that finds "waiting" set ran inside wait_for_idle.
+    lines = run("""
+        import threading
+        from DevicesPy import Stage
+        stage = morvane.stage
+        machine = ts.Machine(on_thread=True)
+        waiting = [False]
+        seen = []
+        def entered():
+            seen.append(waiting[0])
+        machine.first.connect_entered(entered)
+        machine.second.connect_entered(entered)
+        done = threading.Event()
+        def toggling():
+            while not done.is_set():
+                machine.toggle()
+        toggler = threading.Thread(target=toggling)
+        toggler.start()
+        patience = seconds(60.0)
+        sys.setswitchinterval(100.0)
+        deadline = time.monotonic() + 120
+        heights = (meters(-0.001), meters(-0.002))
+        turn = 0
+        ended = []
+        while True not in seen and time.monotonic() < deadline:
+            stage.move_axis_absolute(Stage.Axis.Z, heights[turn % 2])
+            turn += 1
+            waiting[0] = True
+            ended.append(stage.wait_for_idle(patience))
+            waiting[0] = False
+        done.set()
+        toggler.join()
+        sys.setswitchinterval(0.005)
+        say(True in seen)
+        say(all(ended))
+        say(machine.thread_id != threading.get_native_id())
+        del machine
+        """)
+    assert lines == ["True", "True", "True"]
