@@ -538,7 +538,10 @@ TEST_F(AcquisitionStateTest, WithoutLocationsOrReconstructionTheHologramsTakenHe
     EXPECT_TRUE(log.contains("Location not valid, 1st location is here"));
     flushSignals();
     EXPECT_EQ(recorder->count("stageMovementStarted"), moves);
-    const std::size_t sets = log.matching("full hologram set for set").size();
+    // A turn reported before any of its holograms reached the recording (the arm's report of the
+    // moment the recording starts) completes an empty set, which holds nothing to store.
+    const std::size_t sets = log.matching("full hologram set for set").size()
+                             - log.matching("Hologram Accumulator contains an empty stack.").size();
     ASSERT_GT(sets, 0u);
     // Every completed set is handed over as it came, none reconstructed.
     EXPECT_EQ(dispatcher.count("discardedStack"), static_cast<int>(sets));
