@@ -386,7 +386,7 @@ bool AravisCamera::hasFloat(const std::string& node)
     return feature && ARV_IS_GC_FLOAT(feature);
 }
 
-double AravisCamera::floatMinimum(const std::string& node)
+std::pair<double, double> AravisCamera::floatBounds(const std::string& node)
 {
     requireNode(node);
     GError* error = nullptr;
@@ -394,18 +394,17 @@ double AravisCamera::floatMinimum(const std::string& node)
     double maximum = 0.0;
     arv_device_get_float_feature_bounds(m_device, node.c_str(), &minimum, &maximum, &error);
     throwOnError(error);
-    return minimum;
+    return {minimum, maximum};
+}
+
+double AravisCamera::floatMinimum(const std::string& node)
+{
+    return floatBounds(node).first;
 }
 
 double AravisCamera::floatMaximum(const std::string& node)
 {
-    requireNode(node);
-    GError* error = nullptr;
-    double minimum = 0.0;
-    double maximum = 0.0;
-    arv_device_get_float_feature_bounds(m_device, node.c_str(), &minimum, &maximum, &error);
-    throwOnError(error);
-    return maximum;
+    return floatBounds(node).second;
 }
 
 double AravisCamera::floatValue(const std::string& node)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,7 @@ private:
     static void controlLost(ArvDevice* device, gpointer self);
     void reportRemoval();
     void requireNode(const std::string& node) const;
+    std::pair<double, double> floatBounds(const std::string& node);
     void grabLoop(ArvStream* stream);
     void deliver(ArvBuffer* buffer);
     void endGrab();
