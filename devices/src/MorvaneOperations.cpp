@@ -58,6 +58,14 @@ void Morvane::recordHologramsSet()
                 return;
             }
             devicesLog()->debug("{}:{} Record hologram set", ZV_HERE);
+            // The set starts from idle only. A request the machine cannot take (another operation
+            // runs, or a device was just lost) ends at once: the caller waits for the set's end.
+            if (!d->isStateActive(d->idle)) {
+                devicesLog()->error("{}:{} Holo one requested while the microscope is not idle: no set recorded",
+                                    ZV_HERE);
+                emit hologramSingleSetStopped();
+                return;
+            }
             emit d->startHoloOne();
         },
         "Holo one");

@@ -144,16 +144,18 @@ TEST_F(OperationsTest, RequestsFromAnotherThreadReturnBeforeTheWorkRuns)
     EXPECT_TRUE(log.contains("Record hologram set", spdlog::level::debug));
 }
 
-TEST_F(OperationsTest, ARecordingRequestDuringAContinuousRecordingStartsNothing)
+TEST_F(OperationsTest, ARecordingRequestDuringAContinuousRecordingStartsNothingAndEndsAtOnce)
 {
     microscope->recordHologramsContinuous();
     ASSERT_TRUE(probe->waitActive(d->holoContinuous));
     EXPECT_TRUE(microscope->isHologramsContinuousOn());
     microscope->recordHologramsSet();
+    // The caller waiting for the set's end is answered.
+    ASSERT_TRUE(recorder->waitCount("hologramSingleSetStopped", 1));
     microscope->runAndWait([] {});
-    microscope->runAndWait([] {}); // the machine has handled the request by the second round
     EXPECT_EQ(recorder->count("hologramSingleSetStarted"), 0);
     EXPECT_EQ(probe->entryCount("HoloOne"), 0);
+    EXPECT_TRUE(log.contains("Holo one requested while the microscope is not idle", spdlog::level::err));
     EXPECT_TRUE(microscope->isHologramsContinuousOn());
     microscope->stopRecordHologramsContinuous();
     ASSERT_TRUE(probe->waitEntries("idle", 2));
