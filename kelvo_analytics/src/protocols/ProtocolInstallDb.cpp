@@ -105,8 +105,8 @@ void ProtocolInstallDb::save()
             const boost::filesystem::path aside = asideName(m_path);
             boost::filesystem::rename(m_path, aside, error);
             if (error)
-                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot keep the unreadable " + m_path.string() + ": "
-                                                           + error.message());
+                logAndThrow<zv::RuntimeError>(ZV_HERE,
+                                              "Cannot keep the unreadable " + m_path.string() + ": " + error.message());
             analyticsLog()->warn("{}:{} The unreadable {} is kept as {}", ZV_HERE, m_path.string(), aside.string());
         }
         m_keepAside = false;
