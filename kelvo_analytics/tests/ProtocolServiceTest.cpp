@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,34 @@ TEST_F(ProtocolServiceTest, AForeignListenerOnThePortMakesTheStartFail)
                      spdlog::level::err));
     EXPECT_FALSE(m_service.isRunning());
     EXPECT_EQ(m_service.port(), 0);
+}
+
+TEST_F(ProtocolServiceTest, TheServersProgressGoesToTheLatestCallback)
+{
+    // Called on the server's thread.
+    std::mutex mutex;
+    std::vector<double> first;
+    std::vector<double> latest;
+    ASSERT_TRUE(m_service.start(path("file.seg"), environment({{"KELVO_TEST_SERVER_PROGRESS", "0.5"}}), {}, CONNECT,
+                                HEARTBEAT, [&](double ratio) {
+                                    std::lock_guard lock(mutex);
+                                    first.push_back(ratio);
+                                }));
+    m_service.setProgressCallback([&](double ratio) {
+        std::lock_guard lock(mutex);
+        latest.push_back(ratio);
+    });
+    const ka::protocols::ProtocolClient client(m_service.port());
+    client.getMetadata(ProtocolService::Seconds(2.0));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !latest.empty();
+        },
+        WAIT_MS));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(latest, std::vector<double>{0.5});
+    EXPECT_TRUE(first.empty());
 }
 
 TEST_F(ProtocolServiceTest, StopOnAServiceNeverStartedLogsNothing)

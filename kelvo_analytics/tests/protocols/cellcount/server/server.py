@@ -8,7 +8,8 @@ Switches for the tests, read from the environment (besides those of backbone/com
   each event: {"requests": ["GET /metadata", ...], "liveness": [seconds since listening, ...]};
 - KELVO_TEST_SERVER_MODE: "silent" never listens; "text" answers every resource with text that is
   not JSON; "array" with a JSON array; "slow" answers after KELVO_TEST_SERVER_DELAY seconds;
-- KELVO_TEST_SERVER_EXIT=<seconds>: ends by itself that long after it started listening.
+- KELVO_TEST_SERVER_EXIT=<seconds>: ends by itself that long after it started listening;
+- KELVO_TEST_SERVER_PROGRESS=<ratio>: reports that progress once per request it answers.
 """
 import http.server
 import json
@@ -75,6 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record.add_request("GET " + self.path)
+        if os.environ.get("KELVO_TEST_SERVER_PROGRESS"):
+            common.progress(float(os.environ["KELVO_TEST_SERVER_PROGRESS"]))
         name = FILES.get(self.path)
         if name is None:
             self.send_error(404)
