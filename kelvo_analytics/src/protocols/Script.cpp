@@ -183,6 +183,12 @@ bool Script::isRunning() const
     return d->process && d->process->isRunning();
 }
 
+qint64 Script::processId() const
+{
+    std::lock_guard lock(d->processLock);
+    return d->process && d->process->isRunning() ? d->process->processId() : 0;
+}
+
 void Script::setProgressCallback(const Progress& progress)
 {
     std::lock_guard lock(d->processLock);

@@ -81,6 +81,8 @@ public:
     void cancel();
     /// True while the latest process runs.
     bool isRunning() const;
+    /// The interpreter's process id while the latest process runs; 0 otherwise.
+    qint64 processId() const;
     /// Sends the progress of the current process to progress from now on; nothing without one.
     void setProgressCallback(const Progress& progress);
 

@@ -1,0 +1,117 @@
+#include "kelvo_analytics/protocols/ProtocolInstallDb.h"
+
+#include "kelvo_analytics/LogAndThrow.h"
+#include "kelvo_analytics/protocols/ProtocolClient.h"
+
+#include <definitions/sarnik/zv_paths.h>
+#include <foundation/FileUtils.h>
+#include <logging/Logger.h>
+#include <properties/GroupProperty.h>
+#include <zvtools/Exception.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <QDateTime>
+#include <QFile>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace zv::kelvo_analytics::protocols {
+
+namespace {
+
+const char* const FILE_NAME = "protocols.json";
+const boost::filesystem::path LOCALHOST = "/localhost";
+constexpr ProtocolClient::Seconds METADATA_TIMEOUT{2.0};
+
+/// A name beside path that nothing holds yet: "<name>.bad-<UTC time>", numbered when taken.
+boost::filesystem::path asideName(const boost::filesystem::path& path)
+{
+    const std::string stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
+    boost::filesystem::path aside = path.string() + ".bad-" + stamp;
+    boost::system::error_code error;
+    for (int n = 1; boost::filesystem::exists(aside, error); ++n)
+        aside = path.string() + ".bad-" + stamp + "." + std::to_string(n);
+    return aside;
+}
+
+} // namespace
+
+std::unique_ptr<ProtocolInstallDb> ProtocolInstallDb::create()
+{
+    return std::make_unique<ProtocolInstallDb>(getKelvoAnalyticsDirPath() / FILE_NAME);
+}
+
+ProtocolInstallDb::ProtocolInstallDb(const boost::filesystem::path& path) : m_path(path)
+{
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(m_path, error)) {
+        m_list = std::make_unique<InstallInfoList>();
+        return;
+    }
+    try {
+        QFile file;
+        openFile(file, m_path, QIODevice::ReadOnly);
+        const std::shared_ptr<Property> property = byteArrayToProperty(file.readAll());
+        m_list = std::make_unique<InstallInfoList>(dynamic_cast<const GroupProperty&>(*property));
+    } catch (const std::exception& failure) {
+        auto log = analyticsLog();
+        log->error("{}:{} Wrong file format: {}", ZV_HERE, m_path.string());
+        log->debug("{}:{} Reading the installed protocols failed: {}", ZV_HERE, failure.what());
+        m_list = std::make_unique<InstallInfoList>();
+        m_keepAside = true;
+    }
+}
+
+ProtocolInstallDb::~ProtocolInstallDb() = default;
+
+InstallInfoList& ProtocolInstallDb::protocols()
+{
+    return *m_list;
+}
+
+const InstallInfoList& ProtocolInstallDb::protocols() const
+{
+    return *m_list;
+}
+
+void ProtocolInstallDb::addLocalhostProtocol(unsigned port)
+{
+    try {
+        // A port taken modulo 65536 would register some other server.
+        if (port == 0 || port > std::numeric_limits<std::uint16_t>::max())
+            throw std::out_of_range("port " + std::to_string(port));
+        const ProtocolClient client(static_cast<std::uint16_t>(port));
+        InstallInfo record = loadMetadataJson(client.getMetadata(METADATA_TIMEOUT));
+        record.path().setValue(LOCALHOST / std::to_string(port));
+        m_list->push_back(record);
+    } catch (const std::exception& failure) {
+        auto log = analyticsLog();
+        log->error("{}:{} Cannot add local protocol service", ZV_HERE);
+        log->debug("{}:{} Adding the server on port {} failed: {}", ZV_HERE, port, failure.what());
+    }
+}
+
+void ProtocolInstallDb::save()
+{
+    if (m_keepAside) {
+        // The records of a file that could not be read are not given up by writing over it.
+        boost::system::error_code error;
+        if (boost::filesystem::exists(m_path, error)) {
+            const boost::filesystem::path aside = asideName(m_path);
+            boost::filesystem::rename(m_path, aside, error);
+            if (error)
+                logAndThrow<zv::RuntimeError>(ZV_HERE,
+                                              "Cannot keep the unreadable " + m_path.string() + ": " + error.message());
+            analyticsLog()->warn("{}:{} The unreadable {} is kept as {}", ZV_HERE, m_path.string(), aside.string());
+        }
+        m_keepAside = false;
+    }
+    propertyToFile(*m_list, m_path);
+}
+
+} // namespace zv::kelvo_analytics::protocols
