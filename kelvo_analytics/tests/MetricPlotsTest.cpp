@@ -210,7 +210,7 @@ TEST_F(GroupMetricsTest, GroupJsonIsTheGolden)
 {
     GroupPlots& group = plots.addGroup("G1");
     // cells: masks on all four images; values on three (the Count metric misses one image).
-    PopulationPlots& c = group.addPopulation(cells, keys(), {{0, 2}, {1, 2}});
+    PopulationPlots& c = group.addPopulation(cells, keys(), keys());
     c.addInfo(row(first, 0, 10.0));
     c.addValue(row(first, 0, 10.0), area.id, statsOf(6, 3, 2, 1));
     c.addValue(row(first, 0, 10.0), mass.id, statsOf(9, 3, 3, 0));
@@ -224,7 +224,7 @@ TEST_F(GroupMetricsTest, GroupJsonIsTheGolden)
     c.addValue(row(first, 1, 70.0), count.id, statsOf(2, 2, 1, 0));
     c.addMissingZeroValues();
     // nuclei: one image at cycle 0.
-    PopulationPlots& n = group.addPopulation(nuclei, keys(), {{0, 1}});
+    PopulationPlots& n = group.addPopulation(nuclei, keys(), {{0, first.quickID()}});
     n.addInfo(row(first, 0, 11.0));
     n.addValue(row(first, 0, 11.0), area.id, statsOf(1, 1, 1, 0));
     n.addValue(row(first, 0, 11.0), mass.id, statsOf(2, 1, 2, 0));
@@ -269,7 +269,7 @@ TEST_F(GroupMetricsTest, GroupJsonIsTheGolden)
 TEST_F(GroupMetricsTest, CountPlotComesFirstAndStaysWhenNoPopulationCounts)
 {
     GroupPlots& group = plots.addGroup("only nuclei");
-    PopulationPlots& n = group.addPopulation(nuclei, keys(), {{0, 1}});
+    PopulationPlots& n = group.addPopulation(nuclei, keys(), {{0, first.quickID()}});
     n.addInfo(row(first, 0, 11.0));
     n.addMissingZeroValues();
     plots.addGroup("empty");
@@ -283,6 +283,18 @@ TEST_F(GroupMetricsTest, CountPlotComesFirstAndStaysWhenNoPopulationCounts)
     }
 }
 
+TEST_F(GroupMetricsTest, CountPlotAveragesTheImagesWithAMask)
+{
+    // The second location has no mask of the cells at cycle 0: it is no image of theirs.
+    GroupPlots& group = plots.addGroup("G1");
+    PopulationPlots& c = group.addPopulation(cells, keys(), {{0, first.quickID()}});
+    c.addInfo(row(first, 0, 10.0));
+    c.addValue(row(first, 0, 10.0), area.id, statsOf(6, 3, 2, 1));
+    c.addMissingZeroValues();
+    const QJsonObject countPlot = plots.toJson()[0].toObject()["plots"].toArray()[0].toObject();
+    EXPECT_EQ(compact(countPlot["values"].toArray()[0].toObject()["values"].toArray()), "[3,null,null]");
+}
+
 TEST_F(GroupMetricsTest, RegistrationEndsWithTheFirstGroup)
 {
     plots.addGroup("G1");
@@ -293,7 +305,8 @@ TEST_F(GroupMetricsTest, RegistrationEndsWithTheFirstGroup)
 TEST_F(GroupMetricsTest, ImagesMustBeRegisteredAndKnown)
 {
     GroupPlots& group = plots.addGroup("G1");
-    PopulationPlots& c = group.addPopulation(cells, {{0, first.quickID()}}, {{0, 2}});
+    PopulationPlots& c =
+        group.addPopulation(cells, {{0, first.quickID()}}, {{0, first.quickID()}, {0, second.quickID()}});
     test::expectLoggedThrow<zv::LogicError>([&] { c.addValue(row(first, 0, 1.0), area.id, statsOf(1, 1, 1, 0)); },
                                             "No images registered for cycle 0, location " + first.str()
                                                 + ", population cells : did you call addInfo?");

@@ -49,17 +49,18 @@ QJsonObject seriesJson(storage::PopulationId population, const PlotStatistics& s
 // ---- PopulationPlots ----
 
 PopulationPlots::PopulationPlots(const GroupMetrics& owner, const storage::PopulationEntry& population,
-                                 const std::set<ImageKey>& imageKeys,
-                                 const std::map<std::int64_t, std::uint64_t>& maskCounts)
+                                 const std::set<ImageKey>& imageKeys, const std::set<ImageKey>& maskedImages)
     : m_owner(owner), m_id(population.id), m_name(population.name), m_computeCount(population.computeCount),
       m_remaining(owner.cycleCount(), 0), m_timestamps(owner.cycleCount(), 0.0), m_infoCount(owner.cycleCount(), 0)
 {
-    for (const auto& [cycle, count] : maskCounts) {
-        const std::int64_t index = owner.cycleIndex(cycle);
+    for (const ImageKey& image : maskedImages) {
+        const std::int64_t index = owner.cycleIndex(image.first);
         // A mask outside the result's cycles has no slot; the images of such a cycle are refused
         // when they are added.
-        if (index >= 0 && static_cast<std::uint64_t>(index) < m_remaining.size())
-            m_remaining[static_cast<std::size_t>(index)] = count;
+        if (index >= 0 && static_cast<std::uint64_t>(index) < m_remaining.size()) {
+            ++m_remaining[static_cast<std::size_t>(index)];
+            m_maskedImages.insert(image);
+        }
     }
     for (const ImageKey& key : imageKeys)
         m_objectCounts.emplace(key, 0);
@@ -125,9 +126,13 @@ void PopulationPlots::addMissingZeroValues()
 
 QJsonObject PopulationPlots::countPlotToJson(const QJsonArray& xAxis) const
 {
+    // The images with a mask of the population, the ones its plots expect: an image of the
+    // group without one has no objects to count and would overrun the countdown.
     PlotStatistics counts(m_remaining, 0.0);
-    for (const auto& [key, count] : m_objectCounts)
-        counts.update(true, m_owner.cycleIndex(key.first), static_cast<double>(count), count, 0.0);
+    for (const auto& [key, count] : m_objectCounts) {
+        if (m_maskedImages.count(key) != 0)
+            counts.update(true, m_owner.cycleIndex(key.first), static_cast<double>(count), count, 0.0);
+    }
     return seriesJson(m_id, counts, xAxis);
 }
 
@@ -139,14 +144,13 @@ QJsonObject PopulationPlots::plotToJson(const PlotKey& plot, const QJsonArray& x
 // ---- GroupPlots ----
 
 PopulationPlots& GroupPlots::addPopulation(const storage::PopulationEntry& population,
-                                           const std::set<ImageKey>& imageKeys,
-                                           const std::map<std::int64_t, std::uint64_t>& maskCounts)
+                                           const std::set<ImageKey>& imageKeys, const std::set<ImageKey>& maskedImages)
 {
     auto found = m_populations.find(population.id);
     if (found == m_populations.end())
         found =
             m_populations
-                .emplace(population.id, std::make_unique<PopulationPlots>(m_owner, population, imageKeys, maskCounts))
+                .emplace(population.id, std::make_unique<PopulationPlots>(m_owner, population, imageKeys, maskedImages))
                 .first;
     return *found->second;
 }

@@ -56,7 +56,7 @@ class PopulationPlots
 {
 public:
     PopulationPlots(const GroupMetrics& owner, const storage::PopulationEntry& population,
-                    const std::set<ImageKey>& imageKeys, const std::map<std::int64_t, std::uint64_t>& maskCounts);
+                    const std::set<ImageKey>& imageKeys, const std::set<ImageKey>& maskedImages);
 
     /// Registers one image: its time stamp joins the running mean of its cycle.
     void addInfo(const storage::MetricInfo& row);
@@ -82,6 +82,7 @@ private:
     std::vector<double> m_timestamps;
     std::vector<std::int32_t> m_infoCount;
     std::map<ImageKey, std::uint64_t> m_objectCounts;
+    std::set<ImageKey> m_maskedImages;
     std::map<PlotKey, PlotStatistics> m_statistics;
 };
 
@@ -91,10 +92,11 @@ class GroupPlots
 public:
     GroupPlots(const GroupMetrics& owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
 
-    /// imageKeys: every image of the group's wells; maskCounts: per cycle, the images that have
-    /// a mask of the population. A population added before is returned as it stands.
+    /// imageKeys: every image of the group's wells; maskedImages: those that have a mask of the
+    /// population, which every plot expects per cycle and the object-count plot averages. A
+    /// population added before is returned as it stands.
     PopulationPlots& addPopulation(const storage::PopulationEntry& population, const std::set<ImageKey>& imageKeys,
-                                   const std::map<std::int64_t, std::uint64_t>& maskCounts);
+                                   const std::set<ImageKey>& maskedImages);
     QJsonObject toJson() const;
 
 private:
