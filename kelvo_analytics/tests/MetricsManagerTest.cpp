@@ -233,6 +233,14 @@ TEST_F(MetricsManagerTest, GroupMetricsMatchTheGoldenAndAreCachedOncePerImage)
     EXPECT_FALSE(log.contains("Updating seg file with per well entries"));
 }
 
+TEST_F(MetricsManagerTest, PerWellMetricsMatchTheGolden)
+{
+    // The per-well request: one group per well, named after it, with all its locations.
+    const QJsonArray answer = m_manager.computeGroupMetrics(m_parent, {group("B1", {B1_0, B1_1}), group("C1", {C1_0})});
+    EXPECT_EQ(compact(answer), readGolden("per_well_metrics.json")) << compact(answer);
+    EXPECT_EQ(cachedRows(), 6 * 5);
+}
+
 TEST_F(MetricsManagerTest, ConcurrentRequestsStoreEachRowOnce)
 {
     test::LogCapture log;
