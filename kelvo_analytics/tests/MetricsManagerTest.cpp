@@ -311,6 +311,23 @@ TEST_F(MetricsManagerTest, FilteredMeansAreTheStatisticsOfTheSelectedObjects)
     EXPECT_EQ(cachedRows(), 0);
 }
 
+TEST_F(MetricsManagerTest, FilteredSumsUseTheStatisticsOfTheBiologicalPopulation)
+{
+    // A sum metric other than Count takes the statistics kept under the biological population's
+    // own id: "green" has no values of its own, so they are empty, and they are cached once.
+    m_manager.listMetrics(m_child);
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        const QJsonArray answer =
+            m_manager.computePerWellFilteredMetrics(m_child, "Total intensity [au]", CELLS, {B1, C1}, {GREEN});
+        expectValues(seriesValues(answer, 0, 0), {NaN, NaN, NaN});
+        EXPECT_EQ(cachedRows(), 4);
+        EXPECT_EQ(shell("SELECT DISTINCT result_id, population_id, metric_id, object_count FROM "
+                        "metric_per_well_value;"),
+                  std::to_string(m_child.value()) + "|5|12|0\n");
+    }
+}
+
 TEST_F(MetricsManagerTest, FilteredRequestsWithoutParentOrPopulationAnswerEmpty)
 {
     m_manager.listMetrics(m_parent);
