@@ -6,7 +6,10 @@
 
 #include <sarnikui/widgets/FluoImageViewer.h>
 
+#include <testsupport/Screenshot.h>
+
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,35 @@ TEST(FluoImageViewerTest, PackedRowsAreShownPixelForPixel)
                 wrongColour += shown.pixel(x, y) != qRgb(v, v, v);
             }
         EXPECT_EQ(wrongColour, 0);
+    }
+}
+
+TEST(FluoImageViewerTest, AnotherSizeIsPaintedAsQtsSmoothScalingKeepingTheAspect)
+{
+    const int w = 64, h = 48;
+    std::vector<uchar> bytes(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bytes[static_cast<std::size_t>(y) * w + x] = static_cast<uchar>(2 * x + y);
+    QImage reference(bytes.data(), w, h, w, QImage::Format_Indexed8);
+    reference.setColorTable(colorTableOf(RED));
+    const struct
+    {
+        QSize widget;
+    } cases[] = {{{32, 24}}, {{20, 30}}, {{128, 96}}, {{200, 100}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.widget.width() << " x " << c.widget.height());
+        FluoImageViewerEmbed view;
+        view.setColorTable(RED);
+        view.newImage(bytes.data(), w, h);
+        // The scaled image keeps the frame's aspect, then is stretched over the whole widget.
+        QImage expected(c.widget, QImage::Format_ARGB32);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(QRect(QPoint(0, 0), c.widget),
+                              reference.scaled(c.widget, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+        EXPECT_EQ(zv::test::screenshotDifference(rendered(view, c.widget), expected), 0);
     }
 }
 

@@ -2,7 +2,34 @@
 
 #include <QPainter>
 
+#include <opencv2/imgproc.hpp>
+
 namespace zv::sarnikui {
+
+namespace {
+
+/// The indexed image smoothly scaled to size, with its colour table. The 8-bit indices are
+/// scaled before the table is applied, which for tables linear in the index (all of ours) is
+/// what scaling the colours would give, at a quarter of the bytes: area averaging when
+/// shrinking, bilinear when enlarging.
+QImage scaledIndexed(const QImage& image, QSize size)
+{
+    if (size.isEmpty())
+        return QImage();
+    if (size == image.size())
+        return image;
+    const cv::Mat source(image.height(), image.width(), CV_8UC1, const_cast<uchar*>(image.constBits()),
+                         static_cast<std::size_t>(image.bytesPerLine()));
+    QImage scaled(size, QImage::Format_Indexed8);
+    cv::Mat target(scaled.height(), scaled.width(), CV_8UC1, scaled.bits(),
+                   static_cast<std::size_t>(scaled.bytesPerLine()));
+    const bool shrinking = size.width() < image.width() || size.height() < image.height();
+    cv::resize(source, target, target.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    scaled.setColorTable(image.colorTable());
+    return scaled;
+}
+
+} // namespace
 
 QList<QRgb> colorTableOf(COLORTABLETYPE colorTableType)
 {
@@ -61,7 +88,7 @@ void FluoImageViewerEmbed::paintEvent(QPaintEvent* /*event*/)
         return;
     }
     if (m_scaled.isNull() || m_scaledFor != size()) {
-        m_scaled = m_image->scaled(width(), height(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        m_scaled = scaledIndexed(*m_image, m_image->size().scaled(size(), Qt::KeepAspectRatio));
         m_scaledFor = size();
     }
     // The kept aspect only chooses the scaled size: the result fills the whole widget.
