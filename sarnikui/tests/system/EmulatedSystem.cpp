@@ -1,0 +1,74 @@
+#include "EmulatedSystem.h"
+
+#include "SarnikuiTestSupport.h"
+
+#include <system/ZVSystem.h>
+
+#include <acquisition/Api.h>
+#include <cuda/Cuda.h>
+#include <zvtools/TState.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <devices/Morvane.h>
+#include <hardware/factory/HardwareArguments.h>
+#include <hardware/testing/CameraMockData.h>
+#include <zvtools/CommandLineParser.h>
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace zv::sarnikui::test {
+
+std::unique_ptr<ZVSystem> startEmulatedSystem(const QStringList& hardwareOptions)
+{
+    zv::setupStandardFolders(false);
+    // The GPU layer reads its devices once per process; without one the interface cannot acquire
+    // and refuses every activity.
+    ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 0);
+    zv::Cuda::init();
+    devices::testing::useCameraMockData();
+    CommandLineParser parser;
+    devices::IHardwareArguments& arguments = devices::registerArguments(parser);
+    EXPECT_TRUE(parser.parse(QStringList{"program"} + hardwareOptions));
+    auto system = std::make_unique<ZVSystem>(true);
+    const std::set<ZvModel> everyModel{ZvModel::ZVK3, ZvModel::ZV09, ZvModel::ZVK4,
+                                       ZvModel::ZVK1, ZvModel::ZVK2, ZvModel::ZVK6};
+    system->initialize_device(static_cast<devices::EmulationZvModel>(arguments.zvEmulation()), true, everyModel, {});
+    const bool configured = waitFor(
+        [&system] { return system->morvane().isConfigured() && system->acquisitionApi().idleState()->active(); },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(configured) << "the emulated microscope was not configured, or the interface is not idle";
+    if (!configured)
+        return nullptr;
+    return system;
+}
+
+std::vector<FluoChannel> offeredChannels(acquisition::Api& api)
+{
+    const devices::CapabilitiesDescription capabilities = api.capabilities();
+    const std::string selected = capabilities.selectedFluoFilterConfiguration().value();
+    std::vector<FluoChannel> channels;
+    const auto& configurations = capabilities.availableFluoFilters();
+    for (std::size_t i = 0; i < configurations.size(); ++i) {
+        if (configurations[i].configName().value() != selected)
+            continue;
+        const auto& filters = configurations[i].fluoFilters();
+        for (std::size_t j = 0; j < filters.size(); ++j)
+            channels.push_back(fluoChannelFromString(filters[j].value()));
+    }
+    return channels;
+}
+
+bool drained(ZVSystem& system)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject* home = QCoreApplication::instance();
+    QTimer::singleShot(0, &system.morvane(),
+                       [home, done] { QMetaObject::invokeMethod(home, [done] { *done = true; }); });
+    return waitFor([done] { return *done; }, std::chrono::seconds(60));
+}
+
+} // namespace zv::sarnikui::test

@@ -1,0 +1,35 @@
+#pragma once
+
+// The system of the live-image test programs: a ZVSystem whose emulated microscope the command
+// line's hardware options choose, the camera playing the process's mock data (white light
+// 1024 x 1024, fluorescence 512 x 512). The registration of emulated devices is process-wide,
+// so each program builds one system and its tests share it.
+
+#include <definitions/fluo/FluoChannel.h>
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace zv {
+class ZVSystem;
+}
+
+namespace zv::acquisition {
+class Api;
+}
+
+namespace zv::sarnikui::test {
+
+/// The system, its microscope configured; null (with a test failure) when it did not get there.
+std::unique_ptr<ZVSystem> startEmulatedSystem(const QStringList& hardwareOptions);
+
+/// The channels of the fluorescence configuration the microscope has selected.
+std::vector<FluoChannel> offeredChannels(acquisition::Api& api);
+
+/// Waits until what the interface handed to the microscope so far has run there and its
+/// answers have come back to this thread.
+bool drained(ZVSystem& system);
+
+} // namespace zv::sarnikui::test
