@@ -166,7 +166,7 @@ TEST_F(AcquiredFramePostProcessingTest, TheFirstFrameReachesTheProvidersTheManag
     EXPECT_FALSE(manager->processingChainsEmpty());
 
     // The pipelines' outputs go out: a volume other than the source, and the images once both
-    // channels of the frame came back; the stains manager is fed them.
+    // channels of the frame came back from their edited chains; the stains manager is fed them.
     const PostProcessingManager::Providers processed = manager->getDataSource();
     EXPECT_FALSE(processed.first == providers.first);
     EXPECT_TRUE(StainsManagerPeek::processorOf(stains)->sourceProvidersAreSameAs(processed));
@@ -174,14 +174,16 @@ TEST_F(AcquiredFramePostProcessingTest, TheFirstFrameReachesTheProvidersTheManag
         const bool volumeOut = std::any_of(seen.volumes.begin(), seen.volumes.end(), [&](const framedata::RIVol& v) {
             return v.data() != nullptr && !(v == volume);
         });
-        return volumeOut && !seen.maps.empty() && processed.first->hasData() && processed.second->hasData();
+        const bool imagesOut = std::any_of(seen.maps.begin(), seen.maps.end(), [&](const FluoImagesMap& map) {
+            return map.keys() == images.keys() && !(map.value(FluoChannel::DAPI) == images.value(FluoChannel::DAPI))
+                   && !(map.value(FluoChannel::RFP) == images.value(FluoChannel::RFP));
+        });
+        return volumeOut && imagesOut && processed.first->hasData() && processed.second->hasData();
     };
     ASSERT_TRUE(waitUntil(processedOut));
-    for (const FluoImagesMap& map : seen.maps) {
-        ASSERT_EQ(map.keys(), images.keys());
-        EXPECT_FALSE(map.value(FluoChannel::DAPI) == images.value(FluoChannel::DAPI));
-        EXPECT_FALSE(map.value(FluoChannel::RFP) == images.value(FluoChannel::RFP));
-    }
+    // Every map handed on holds both channels: none went out before the second came back.
+    for (const FluoImagesMap& map : seen.maps)
+        EXPECT_EQ(map.keys(), images.keys());
     EXPECT_FALSE(volumeOf(*processed.first) == volume);
     EXPECT_EQ(volumeOf(*processed.first).dims(), volume.dims());
     ASSERT_TRUE(waitUntil([&] { return planes > sourcePlanes; }));

@@ -30,10 +30,7 @@ protected:
         // own tests: a turn as long as the host's analysis.
         devices::test::perturbFullCalibrationTruth(*bench);
         cameraController = devices::test::fullCalibrationCameraController();
-        // The calibrated check waits four turn times for a turn, which lasts as long as the host
-        // takes to analyse its holograms: on a machine loaded several times over, that is longer
-        // than the end-to-end programs' usual slow turn allows.
-        appConfig->acquisition.armTurnTimeMsec = 4 * slowArmTurnMsec;
+        appConfig->acquisition.armTurnTimeMsec = slowArmTurnMsec;
         writeSmallReconstructionConfig();
         startMicroscope(ZvModel::ZVK2);
     }
