@@ -9,8 +9,6 @@
 #include "PostProcessingTestSupport.h"
 #include "api/StorageProcessingConnector.h"
 
-#include <acquisition/state/AcquisitionState.h>
-
 #include <definitions/acquisition/SetupMetadata.h>
 #include <storage/vol_files/FrameAccessor.h>
 #include <storage/vol_files/VolArchive.h>
@@ -90,6 +88,8 @@ TEST_F(AcquiredFramePostProcessingTest, TheFirstFrameReachesTheProvidersTheManag
     ASSERT_FALSE(HasFatalFailure());
     makeApi(true, true, &dispatcher);
     ASSERT_TRUE(reach(api->idleState()));
+    watchCalibrationFailures();
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path file = m_dir / "stained.xvol";
     const BenchRequest request = riDapiCy5Request(microscope->stagePosition(), file);
     api->startAcquiring(SetupMetadata(request.settings, "stained"), request.focus);
@@ -97,6 +97,7 @@ TEST_F(AcquiredFramePostProcessingTest, TheFirstFrameReachesTheProvidersTheManag
     // The full calibration takes about a minute on an idle machine, several on a loaded one.
     ASSERT_TRUE(runUntil([&] { return !api->acquiringState()->active() && api->idleState()->active(); }, 900s))
         << ::testing::PrintToString(entered);
+    ASSERT_EQ(calibrationFailures->count(), 0) << "the full calibration did not succeed on the bench";
     ASSERT_EQ(times("RiFluoAcquisition"), 1);
     ASSERT_EQ(coordinator.mode(), Mode::XVOL_READING);
 

@@ -8,11 +8,16 @@
 #include <acquisition/testing/ApiHarness.h>
 #include <acquisition/testing/BenchAcquisitionRequests.h>
 
+#include <acquisition/state/AcquisitionState.h>
+
 #include <devices/testing/FullCalibrationBench.h>
 
 #include <framestore/processing/VolumeReducer.h>
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
+
+#include <QAbstractState>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,15 @@ protected:
         startMicroscope(ZvModel::ZVK2);
     }
 
+    /// Counts from now on the acquisitions that end in "calibrationFailure" (the full calibration
+    /// before the procedure did not succeed); after makeApi.
+    void watchCalibrationFailures()
+    {
+        const auto* failure = api->acquiringState()->findChild<QAbstractState*>(QStringLiteral("calibrationFailure"));
+        ASSERT_NE(failure, nullptr);
+        calibrationFailures = std::make_unique<QSignalSpy>(failure, &QAbstractState::entered);
+    }
+
     void TearDown() override
     {
         // A calibration still running is aborted, and the microscope left to come to rest, before
@@ -49,6 +63,7 @@ protected:
         ApiTest::TearDown();
     }
 
+    std::unique_ptr<QSignalSpy> calibrationFailures;
     storage::OpenedFilesCoordinator coordinator;
     const std::unique_ptr<framedata::IVolumeReducer> reducer =
         framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);

@@ -180,6 +180,8 @@ TEST_F(OfflineAfterDisconnectionTest, AnAcquisitionGivenUpAfterADisconnectionIsC
     });
     makeApi(true, true, watched.get(), std::make_unique<ArchiveReconstructionProvider>(coordinator, starts));
     ASSERT_TRUE(reach(api->idleState()));
+    watchCalibrationFailures();
+    ASSERT_FALSE(HasFatalFailure());
     // Holograms are stored as they come: the offline job has every volume to make.
     AcquisitionState* acquiring = api->acquiringState();
     acquiring->disableReconstruction();
@@ -208,11 +210,13 @@ TEST_F(OfflineAfterDisconnectionTest, AnAcquisitionGivenUpAfterADisconnectionIsC
     // The full calibration takes about a minute on an idle machine, several on a loaded one.
     ASSERT_TRUE(runUntil(
         [&] {
-            return starts->count > 0 && starts->future.isFinished() && starts->runnersDeleted > 0
-                   && api->idleState()->active() && microscope->isReady();
+            return calibrationFailures->count() > 0
+                   || (starts->count > 0 && starts->future.isFinished() && starts->runnersDeleted > 0
+                       && api->idleState()->active() && microscope->isReady());
         },
         900s))
         << starts->count << " starts; states " << ::testing::PrintToString(entered);
+    ASSERT_EQ(calibrationFailures->count(), 0) << "the full calibration did not succeed on the bench";
 
     // The run, the wait given up at once, the offline reconstruction, idle; then, while the unit is
     // found again, idle only through the wait for the device.
