@@ -5,8 +5,8 @@
 // locations (two in well A1, one in B1 with a 3 x 3 grid scan), refractive index and DAPI at each
 // of two cycles 0.2 s apart, a .vol of the same without location, the ten cycles of DAPI alone at
 // A1 whose control unit the disconnection tests take away, three cycles of refractive index alone
-// over two tiles at A1 whose unit the offline reconstruction's test takes away, and one visit of A1 with
-// refractive index, DAPI and Cy5 for the post-processing of an acquired frame.
+// over two tiles at A1 whose unit the offline reconstruction's test takes away, and one visit of
+// A1 with refractive index, DAPI and Cy5 for the post-processing of an acquired frame.
 
 #include <acquisition/FocusMap.h>
 
