@@ -24,7 +24,7 @@
 // the point (the side file says how), 5 not killed within the time limit.
 
 #include "AcquisitionStateHarness.h"
-#include "BenchAcquisitionRequests.h"
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 #include "WrittenFrames.h"
 
 #include <acquisition/AcquisitionMetaTypes.h>

@@ -2,7 +2,7 @@
 // process cannot acquire and what the user is told, the way to idle, one activity at a time, the
 // microscope's warnings and capabilities, and the exit during an acquisition.
 
-#include "ApiHarness.h"
+#include <acquisition/testing/ApiHarness.h>
 #include "AcquisitionTestData.h"
 
 #include <acquisition/StageControl.h>

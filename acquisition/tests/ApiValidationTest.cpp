@@ -2,7 +2,7 @@
 // in the order of the checks, a save path held by another process (left as it was), and custom
 // programs, whose autofocus comes from their actions.
 
-#include "ApiHarness.h"
+#include <acquisition/testing/ApiHarness.h>
 #include "AcquisitionTestData.h"
 
 #include <acquisition/procedures/AcquisitionAction.h>

@@ -4,8 +4,8 @@
 // acquisition goes into a new record file, read back equal there and by the sqlite3 shell.
 
 #include "AcquisitionStateHarness.h"
-#include "ApiHarness.h"
-#include "BenchAcquisitionRequests.h"
+#include <acquisition/testing/ApiHarness.h>
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>

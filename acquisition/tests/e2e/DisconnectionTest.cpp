@@ -5,8 +5,8 @@
 // so that no calibration is needed: the program holds no full calibration.
 
 #include "AcquisitionStateHarness.h"
-#include "ApiHarness.h"
-#include "BenchAcquisitionRequests.h"
+#include <acquisition/testing/ApiHarness.h>
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 
 #include <acquisition/LastAcquisition.h>
 #include <acquisition/LiveMetrics.h>

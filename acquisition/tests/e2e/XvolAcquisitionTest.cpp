@@ -7,7 +7,7 @@
 
 #include "AcquisitionStateHarness.h"
 #include "StateHarness.h"
-#include "BenchAcquisitionRequests.h"
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 
 #include <acquisition/LastAcquisition.h>
 #include <acquisition/state/AcquisitionState.h>

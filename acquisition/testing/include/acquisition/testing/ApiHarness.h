@@ -2,8 +2,8 @@
 
 // The acquisition Api on the emulated microscope as the system assembly builds it: callbacks of
 // the test's own that record every prompt and answer it from a table, a reconstruction provider
-// whose answers the test sets, a dispatcher that writes nothing, and the names of the machine's
-// states in the order they are entered.
+// whose answers the test sets (or one the test gives), a dispatcher that writes nothing (or one the
+// test gives), and the names of the machine's states in the order they are entered.
 
 #include <acquisition/Api.h>
 #include <acquisition/FocusMap.h>
@@ -110,18 +110,24 @@ class ApiTest : public EmulatedAcquisitionTest
 {
 protected:
     /// The Api on the running microscope, with the test's callbacks, the given dispatcher (the
-    /// null one unless given) and a fresh provider; the names of the machine's states are
-    /// recorded as they are entered.
+    /// null one unless given) and the given reconstruction provider (unless given, a fresh
+    /// TestReconstructionProvider, then reachable as provider); the names of the machine's states
+    /// are recorded as they are entered.
     void makeApi(bool enableAcquisition = true, bool primaryInstance = true,
-                 framedata::IImageDispatcher* dispatcher = nullptr)
+                 framedata::IImageDispatcher* dispatcher = nullptr,
+                 std::unique_ptr<IReconstructionProvider> reconstruction = nullptr)
     {
         // The acquisition state reads the reconstruction settings from the application's
         // configuration folder, which the application creates at its start.
         std::filesystem::create_directories(getAppConfigPath().parent_path().string());
-        auto owned = std::make_unique<TestReconstructionProvider>();
-        provider = owned.get();
+        provider = nullptr;
+        if (!reconstruction) {
+            auto owned = std::make_unique<TestReconstructionProvider>();
+            provider = owned.get();
+            reconstruction = std::move(owned);
+        }
         api = std::make_unique<Api>(callbacks, *appConfig, *microscope, dispatcher ? *dispatcher : nullDispatcher,
-                                    std::move(owned), enableAcquisition, primaryInstance);
+                                    std::move(reconstruction), enableAcquisition, primaryInstance);
         entered.clear();
         const auto* machine = api->idleState()->machine();
         for (QAbstractState* state : machine->findChildren<QAbstractState*>(QString(), Qt::FindDirectChildrenOnly))
@@ -142,6 +148,7 @@ protected:
 
     RecordingCallbacks callbacks;
     NullDispatcher nullDispatcher;
+    /// The TestReconstructionProvider of the last makeApi; null when the test gave its own.
     TestReconstructionProvider* provider = nullptr;
     std::unique_ptr<Api> api;
     std::vector<std::string> entered;

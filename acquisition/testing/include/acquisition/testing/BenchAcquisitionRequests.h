@@ -3,8 +3,10 @@
 // The acquisition requests that the end-to-end programs and the crash helper run on the optical
 // bench, and the application configuration that sizes their reconstruction: an .xvol of three
 // locations (two in well A1, one in B1 with a 3 x 3 grid scan), refractive index and DAPI at each
-// of two cycles 0.2 s apart, a .vol of the same without location, and the ten cycles of DAPI
-// alone at A1 whose control unit the disconnection tests take away.
+// of two cycles 0.2 s apart, a .vol of the same without location, the ten cycles of DAPI alone at
+// A1 whose control unit the disconnection tests take away, three cycles of refractive index alone
+// over two tiles at A1 whose unit the offline reconstruction's test takes away, and one visit of
+// A1 with refractive index, DAPI and Cy5 for the post-processing of an acquired frame.
 
 #include <acquisition/FocusMap.h>
 
@@ -52,6 +54,11 @@ inline void writeSmallReconstructionConfig()
 inline FluoParameters dapiEveryVisit()
 {
     return FluoParameters(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+}
+
+inline FluoParameters cy5EveryVisit()
+{
+    return FluoParameters(FluoChannel::RFP, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
 }
 
 /// Nine tiles a tenth of a millimetre apart, towards negative coordinates.
@@ -145,6 +152,49 @@ inline BenchRequest lostUnitRequest(const Position& rest, const std::filesystem:
     FocusInfo inFocus;
     inFocus.z = rest.coord(Axis::Z).count() - 1e-3;
     return {AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 10, -1, "No medium", RIType(1.33), false,
+                                boost::filesystem::path(path.string()), LocationList(a1), plateFor(rest, {a1}), false,
+                                areas),
+            FocusMap(std::map<Location, FocusInfo>{{a1, inFocus}})};
+}
+
+/// The cycles of lostRiRequest's run done when the offline reconstruction's test takes the control
+/// unit away; two remain.
+inline constexpr int lostRiCycle = 1;
+
+/// Two tiles a tenth of a millimetre apart, towards negative X.
+inline GridScan grid2x1()
+{
+    return GridScan(std::vector<Size2DProperty>{Size2DProperty(Distance(0.0), Distance(0.0), "pos_0", ""),
+                                                Size2DProperty(Distance(-1e-4), Distance(0.0), "pos_1", "")});
+}
+
+/// Three cycles of refractive index alone over a grid of two tiles at A1 of the plate placed near
+/// rest (one location, so no autofocus), two minutes apart (a unit lost after a cycle is seen long
+/// before the next one), into the .xvol at path; in focus at rest.
+inline BenchRequest lostRiRequest(const Position& rest, const std::filesystem::path& path)
+{
+    const Location a1(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
+    const ParametrizedAreaList areas(ParametrizedArea("A1", grid2x1(), 1, FluoParametersList(), WellAddress(0, 0, ""),
+                                                      WellAddress(0, 0, ""), ParametrizedArea::UserAnnotations()));
+    FocusInfo inFocus;
+    inFocus.z = rest.coord(Axis::Z).count();
+    return {AcquisitionSettings(AcquisitionSettings::Seconds(120.0), 3, -1, "No medium", RIType(1.33), false,
+                                boost::filesystem::path(path.string()), LocationList(a1), plateFor(rest, {a1}), false,
+                                areas),
+            FocusMap(std::map<Location, FocusInfo>{{a1, inFocus}})};
+}
+
+/// One visit of A1 of the plate placed near rest: refractive index, DAPI and Cy5, into the .xvol at
+/// path; in focus at rest.
+inline BenchRequest riDapiCy5Request(const Position& rest, const std::filesystem::path& path)
+{
+    const Location a1(WellAddress(0, 0, ""), Position(), 0, "location", "Location");
+    const FluoParametersList fluorescence(std::vector<FluoParameters>{dapiEveryVisit(), cy5EveryVisit()});
+    const ParametrizedAreaList areas(ParametrizedArea("A1", GridScan(), 1, fluorescence, WellAddress(0, 0, ""),
+                                                      WellAddress(0, 0, ""), ParametrizedArea::UserAnnotations()));
+    FocusInfo inFocus;
+    inFocus.z = rest.coord(Axis::Z).count();
+    return {AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 1, -1, "No medium", RIType(1.33), false,
                                 boost::filesystem::path(path.string()), LocationList(a1), plateFor(rest, {a1}), false,
                                 areas),
             FocusMap(std::map<Location, FocusInfo>{{a1, inFocus}})};
