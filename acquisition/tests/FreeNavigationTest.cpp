@@ -35,14 +35,13 @@ using namespace std::chrono_literals;
 WellPlate navigationPlate(const Position& rest)
 {
     const auto placedAt = [](const Position& translation) {
-        const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation,
-                                      WellplateType::WP_6mm, IncubatorType::NS);
+        const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
+                                      IncubatorType::NS);
         return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
     };
     const WellPlate unplaced = placedAt(Position());
-    const Location spot(WellAddress(0, 0, ""),
-                        Position(Distance(0.0), Distance(0.0), unplaced.zFocusMargin().value()), 0, "location",
-                        "Location");
+    const Location spot(WellAddress(0, 0, ""), Position(Distance(0.0), Distance(0.0), unplaced.zFocusMargin().value()),
+                        0, "location", "Location");
     const Position at = unplaced.convertToAbsolutePosition(spot);
     return placedAt(Position(Distance(rest.coord(Axis::X).count() - at.coord(Axis::X).count() - 1e-3),
                              Distance(rest.coord(Axis::Y).count() - at.coord(Axis::Y).count() - 1e-3),
@@ -79,7 +78,10 @@ protected:
     }
 
     /// Waits for the stage's count-th stop in all.
-    bool stops(int count) { return runUntil([&] { return stopped->count() >= count; }, 30s); }
+    bool stops(int count)
+    {
+        return runUntil([&] { return stopped->count() >= count; }, 30s);
+    }
 
     /// The only spot's record.
     FreeNavInfo spotInfo() const
@@ -177,8 +179,8 @@ TEST_F(FreeNavigationTest, ARefusedMoveKeepsTheGridIndexesAndTheFocusHeight)
             asked = true;
         },
         Qt::SingleShotConnection);
-    api->takeFluoShot(FluoParameters(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50,
-                                     DistanceMicrometres(0.0)));
+    api->takeFluoShot(
+        FluoParameters(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0)));
     ASSERT_TRUE(runUntil([&] { return asked; }, 30s));
     EXPECT_EQ(refused->count(), 2);
     ASSERT_TRUE(runUntil([this] { return api->idleState()->active() && wrapper->canDoTranslation(); }, 30s));

@@ -56,13 +56,18 @@ bool isNoLocation(const Location& location)
            && location.well().y().value() == std::numeric_limits<int>::max();
 }
 
-/// "<well>":<z in um, one decimal>, as the focus texts of the diagnostics list them.
-std::string focusEntry(const Location& location, const FocusInfo& info)
+/// Counts an operation that runs local loops for as long as it lives.
+class Busy
 {
-    std::ostringstream text;
-    text << '"' << location.well().wellName() << "\":" << std::round(info.z * 1e6 * 10.0) / 10.0;
-    return text.str();
-}
+public:
+    explicit Busy(int& count) : m_count(count) { ++m_count; }
+    ~Busy() { --m_count; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    int& m_count;
+};
 
 /// A wait of ms milliseconds that aborts loop.
 void abortAfter(ControlLoop& loop, std::chrono::milliseconds ms)
@@ -74,6 +79,13 @@ void abortAfter(ControlLoop& loop, std::chrono::milliseconds ms)
 }
 
 } // namespace
+
+std::string focusEntryText(const std::string& wellName, double zMetres)
+{
+    std::ostringstream text;
+    text << '"' << wellName << "\":" << std::round(zMetres * 1e6 * 10.0) / 10.0;
+    return text.str();
+}
 
 DefineFocusHelper_P::DefineFocusHelper_P(Api& api, std::unique_ptr<WellPlate>& wellplate, StageWrapper& stage,
                                          FreeNavigation& freeNavigation, bool saveAutofocusImages, DefineFocusHelper* q)
@@ -107,7 +119,7 @@ DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::waitForIdle(const std::functio
     // A device already lost never brings the machine back to idle by itself.
     if (acquisitionApi.waitForDeviceState()->active())
         return WaitEnd::DeviceLost;
-    ++waits;
+    const Busy busy(waits);
     ControlLoop loop;
     bool lost = false;
     QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
@@ -117,9 +129,7 @@ DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::waitForIdle(const std::functio
     });
     abortAfter(loop, waitTimeout);
     QTimer::singleShot(0, q, action);
-    const bool succeeded = loop.execSucceeded();
-    --waits;
-    if (succeeded)
+    if (loop.execSucceeded())
         return WaitEnd::Idle;
     return lost ? WaitEnd::DeviceLost : WaitEnd::TimedOut;
 }
@@ -278,6 +288,7 @@ void DefineFocusHelper_P::setFocus()
     }
     if (!pattern)
         pattern = std::make_unique<DefineFocusPattern>();
+    const Busy busy(waits);
     const Position stagePosition = stage.position();
     const double z = stagePosition.coord(Axis::Z).count();
     const double dz = (z - theoreticalPosition(currentLocation).coord(Axis::Z).count()) * 1e6;
@@ -404,7 +415,7 @@ void DefineFocusHelper_P::updateFocusLocations(const LocationList& addedLocation
 
 bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
 {
-    ++waits;
+    const Busy busy(waits);
     ControlLoop loop;
     QObject::connect(&stage, &StageWrapper::movementNotAllowed, &loop, &ControlLoop::abort);
     QObject::connect(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, &loop, &ControlLoop::abort);
@@ -419,15 +430,16 @@ bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
             loop.abort();
         }
     });
-    const bool succeeded = loop.execSucceeded();
-    --waits;
-    return succeeded;
+    return loop.execSucceeded();
 }
 
 std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
 {
     if (refusedWhileWaiting("whiteLightPreview"))
         return {false, ""};
+    // Also covers the emissions: what the page does on an image must not change the pattern or
+    // the model that the loop goes on reading.
+    const Busy busy(waits);
     log()->info("{}:{} White light preview started", ZV_HERE);
     std::string message;
     cancelRequested = false;
@@ -467,7 +479,6 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                     log()->error("{}:{} No HWAF reference for loc {}", ZV_HERE, location.str());
                     afSuccess = false;
                 } else {
-                    ++waits;
                     ControlLoop loop;
                     QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::success, &loop,
                                      [&] {
@@ -487,9 +498,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                     abortAfter(loop, waitTimeout);
                     QTimer::singleShot(
                         0, q, [this, spot = info.spotCenter] { acquisitionApi.requestHardwareAutofocus(spot); });
-                    const bool succeeded = loop.execSucceeded();
-                    --waits;
-                    if (!succeeded) {
+                    if (!loop.execSucceeded()) {
                         log()->error("{}:{} HW Autofocus request for loc {} failed", ZV_HERE, location.str());
                         afSuccess = false;
                     }
@@ -552,7 +561,7 @@ FocusMap DefineFocusHelper_P::focusMap() const
         std::string& text = pattern && pattern->isControlPoint(location) ? controlText : interpolatedText;
         if (!text.empty())
             text += ",";
-        text += focusEntry(location, info);
+        text += focusEntryText(location.well().wellName(), info.z);
     }
     if (const auto context = diagnosticsContext()) {
         context->addDiagnostic(__FILE__, __LINE__, "control_points", "{" + controlText + "}");

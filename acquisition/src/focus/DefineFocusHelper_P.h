@@ -33,6 +33,9 @@ class Api;
 class FreeNavigation;
 class StageWrapper;
 
+/// One entry of the diagnostics' focus texts: "<well>":<z in um rounded to one decimal>.
+std::string focusEntryText(const std::string& wellName, double zMetres);
+
 class DefineFocusHelper_P
 {
 public:
