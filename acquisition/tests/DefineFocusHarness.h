@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,12 +173,12 @@ protected:
 
     double margin() const { return plateHolder->zFocusMargin().value().count(); }
 
-    /// Moves the focus to metres through the helper and waits until the stage is there.
+    /// Moves the focus to metres through the helper and waits until the stage rests there.
     void focusAt(double metres)
     {
-        const int before = stopped->count();
         ASSERT_TRUE(helper->moveZFocus(DefineFocusHelper::DistanceMicrometres(Distance(metres))));
-        ASSERT_TRUE(stops(before + 1));
+        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && std::abs(stageZ() - metres) < 0.2e-6; },
+                             std::chrono::seconds(30)));
     }
 
     Position rest;
