@@ -173,12 +173,18 @@ protected:
 
     double margin() const { return plateHolder->zFocusMargin().value().count(); }
 
-    /// Moves the focus to metres through the helper and waits until the stage rests there.
+    /// Moves the focus to metres through the helper and waits until the stage has reported the
+    /// end of that move and rests there.
     void focusAt(double metres)
     {
+        const int before = stopped->count();
         ASSERT_TRUE(helper->moveZFocus(DefineFocusHelper::DistanceMicrometres(Distance(metres))));
-        ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && std::abs(stageZ() - metres) < 0.2e-6; },
-                             std::chrono::seconds(30)));
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return stopped->count() > before && !microscope->stageIsMoving()
+                       && std::abs(stageZ() - metres) < 0.2e-6;
+            },
+            std::chrono::seconds(30)));
     }
 
     Position rest;
