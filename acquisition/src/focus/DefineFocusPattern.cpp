@@ -47,6 +47,11 @@ DefineFocusPattern::DefineFocusPattern()
 
 DefineFocusPattern::~DefineFocusPattern() = default;
 
+const std::shared_ptr<diagnostics::Context>& DefineFocusPattern::context() const
+{
+    return diagnosticsContext;
+}
+
 DefineFocusPattern::DefineFocusPattern(const DefineFocusPattern& other) = default;
 
 DefineFocusPattern& DefineFocusPattern::operator=(const DefineFocusPattern& other)

@@ -47,6 +47,8 @@ public:
     const LocationList& focusPoints() const;
     const ControlPointMap& controlPoints() const;
     const ControlImageMap& controlImages() const;
+    /// The "DefineFocus" context of this pattern's diagnostics; empty when none was recording.
+    const std::shared_ptr<diagnostics::Context>& context() const;
 
     /// Empties everything, then lists the focus points of every area in list order (a well of two
     /// areas twice), each at the plate's z focus margin; a free-navigation spot at the centre of

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <acquisition/focus/DefineFocusHelper.h>
+#include <acquisition/focus/DefineFocusPattern.h>
+
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/stage/Location.h>
+#include <definitions/stage/Position.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QJsonObject>
+
+namespace zv {
+struct FocusMap;
+class IWellplateInterpolation;
+template <typename T>
+class PlaneData;
+class WellPlate;
+namespace diagnostics {
+class Context;
+}
+} // namespace zv
+
+namespace zv::acquisition {
+
+class Api;
+class FreeNavigation;
+class StageWrapper;
+
+/// One entry of the diagnostics' focus texts: "<well>":<z in um rounded to one decimal>.
+std::string focusEntryText(const std::string& wellName, double zMetres);
+
+class DefineFocusHelper_P
+{
+public:
+    /// How a wait for the idle state ended.
+    enum class WaitEnd
+    {
+        Idle,
+        DeviceLost,
+        TimedOut,
+    };
+
+    /// Long enough for a sensitivity calibration on a loaded machine; only a microscope that never
+    /// answers reaches it.
+    static constexpr std::chrono::minutes waitTimeout{5};
+
+    DefineFocusHelper_P(Api& api, std::unique_ptr<zv::WellPlate>& wellplate, StageWrapper& stage,
+                        FreeNavigation& freeNavigation, bool saveAutofocusImages, DefineFocusHelper* q);
+    ~DefineFocusHelper_P();
+
+    void loadWellplate(std::unique_ptr<zv::WellPlate>&& plate);
+    void unloadWellplate();
+    void setParametrizedAreas(const ParametrizedAreaList& newAreas);
+    void resetParametrizedAreas();
+    void setFocus();
+    std::size_t totalLocationsToDo() const;
+    bool moveToLocation(const zv::Location& location);
+    bool moveZFocus(double zMicrometres);
+    bool moveToGridscan(unsigned gridscanSize, unsigned gridscanIndex);
+    zv::InterpolationReport validateFocusLocations(const zv::LocationList& addedLocations,
+                                                   const zv::LocationList& removedLocations) const;
+    void updateFocusLocations(const zv::LocationList& addedLocations, const zv::LocationList& removedLocations);
+
+    std::pair<bool, std::string> whiteLightPreview();
+    void cancelWhiteLightPreview();
+    zv::FocusMap focusMap() const;
+    QJsonObject focusDzVsRi();
+    void dumpAFImages() const;
+
+    void moveToNextFocus();
+    bool moveToLocationAndWait(const zv::Location& location);
+    void setupWellplateFitter(const ParametrizedAreaList& newAreas);
+    zv::Position theoreticalPosition(zv::Location location);
+    void resetWellplate();
+
+    /// Posts action and runs a local loop until the idle state is entered, a device is lost or
+    /// the time-out passes.
+    WaitEnd waitForIdle(const std::function<void()>& action);
+    /// Logs the refusal when a wait runs (the operation would replace what the wait works on).
+    bool refusedWhileWaiting(const char* operation) const;
+    void dumpSensitivityImage(double dzMicrometres, const zv::PlaneData<unsigned char>& image);
+    /// The pattern's diagnostics context, else the global one (may be empty).
+    std::shared_ptr<diagnostics::Context> diagnosticsContext() const;
+
+    Api& acquisitionApi;
+    StageWrapper& stage;
+    std::unique_ptr<zv::WellPlate>& wellplate;
+    FreeNavigation& freeNavigation;
+    zv::Location currentLocation;
+    std::unique_ptr<DefineFocusPattern> pattern;
+    std::unique_ptr<zv::IWellplateInterpolation> interpolator;
+    ParametrizedAreaList areas;
+    double maxDz;
+    /// Index of the next focus point in the pattern's list; at or past its end when none is left.
+    std::size_t nextFocus = 0;
+    bool done = false;
+    bool sensitivityCalibrated = false;
+    bool saveAutofocusImages;
+    DefineFocusHelper* q;
+    std::atomic<bool> cancelRequested{false};
+    /// Local waits running (they nest when the page calls in during one).
+    int waits = 0;
+};
+
+} // namespace zv::acquisition

@@ -1,0 +1,393 @@
+// The define-focus workflow with the hardware autofocus on the optical bench (ZVK2) through the
+// acquisition Api: every point measured with the autofocus camera, one sensitivity calibration
+// after the first spot, the largest offset leading the moves; a point without spot; a device lost
+// while defining; the white-light preview refining the model with the autofocus, cancelled and cut
+// short by a lost device; and the focus map handed to an acquisition that writes its .xvol, while
+// a map that leaves out an uncovered well is refused.
+
+#include "AcquisitionStateHarness.h"
+#include "BenchAcquisitionRequests.h"
+#include "DefineFocusHarness.h"
+
+#include <acquisition/FocusMap.h>
+#include <acquisition/state/AcquisitionState.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoParameters.h>
+#include <devices/testing/FullCalibrationBench.h>
+#include <framestore/processing/VolumeReducer.h>
+#include <hardware/factory/MockStagePortController.h>
+#include <hardware/testbench/OpticalBench.h>
+#include <storage/ImageDispatcher.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/XvolArchive.h>
+#include <zvtools/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zv::acquisition::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DefineFocusBenchTest : public DefineFocusTest
+{
+protected:
+    /// The sample's autofocus spot in focus at the stage height z, drawn with the configured
+    /// sensitivity and axis.
+    void sampleInFocusAt(double z)
+    {
+        auto truth = bench->truth();
+        truth.spotSigma = 25;
+        // The brightness of a 2 ms exposure at 0.06 counts per unit.
+        truth.countScale = 0.06 * 2000.0 / autofocusExposureUs;
+        truth.autofocusFocusZ = z;
+        truth.autofocusSensitivity = 5.2;
+        truth.autofocusAxis = {1.0, 0.1};
+        bench->setTruth(truth);
+        bench->followStage(stageController);
+    }
+
+    /// Waits until the stage rests at the centre of the location's well, at height z unless NaN,
+    /// after its count-th stop in all when given.
+    bool arrivesAt(const Location& location, double z, int count = 0)
+    {
+        const Position centre =
+            plateHolder->convertToAbsolutePosition(Location(location.well(), Position(), 0, "location", "Location"));
+        return runUntil(
+            [&] {
+                const Position at = microscope->stagePosition();
+                return !microscope->stageIsMoving() && stopped->count() >= count
+                       && std::abs(at.coord(Axis::X).count() - centre.coord(Axis::X).count()) < 1e-6
+                       && std::abs(at.coord(Axis::Y).count() - centre.coord(Axis::Y).count()) < 1e-6
+                       && (std::isnan(z) || std::abs(at.coord(Axis::Z).count() - z) < 0.5e-6);
+            },
+            30s);
+    }
+
+    /// Measures every focus point a micrometre above its theoretical height, the sample in focus
+    /// there. Called right after the move to the first point was asked for.
+    void measureEveryPointWhereItArrives()
+    {
+        int issued = stopped->count();
+        for (std::size_t i = 0; i < helper->totalLocationsToDo(); ++i) {
+            SCOPED_TRACE(i);
+            const Location location = helper->currentLocation();
+            ASSERT_TRUE(arrivesAt(location, std::nan(""), issued + 1));
+            // The user brings it into focus a micrometre above its theoretical height.
+            focusAt(theoreticalZ(location) + 1e-6);
+            ASSERT_FALSE(HasFatalFailure());
+            sampleInFocusAt(stageZ());
+            const std::size_t before = defined.size();
+            helper->setFocus();
+            issued = stopped->count();
+            ASSERT_EQ(defined.size(), before + 1);
+            ASSERT_EQ(defined.back().code, DefineFocusHelper::Success) << defined.back().message;
+            if (i + 1 < helper->totalLocationsToDo()) {
+                ASSERT_FALSE(helper->currentLocation().well() == location.well());
+            }
+        }
+        ASSERT_TRUE(helper->done());
+    }
+
+    std::string diagnostic(const std::string& query)
+    {
+        endDiagnostics();
+        return sqlite(diagnosticsFile(), query);
+    }
+};
+
+TEST_F(DefineFocusBenchTest, EveryPointMeasuredWithTheAutofocusBuildsTheModelAfterOneSensitivityCalibration)
+{
+    startOn(ZvModel::ZVK2, true);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(2, 2);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 2, 2)));
+    ASSERT_EQ(helper->totalLocationsToDo(), 4u);
+
+    const std::vector<double> offsets{5.0, 3.0, 4.0, 2.0};
+    const std::vector<std::string> visits{"B2", "C2", "C3", "B3"};
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+        SCOPED_TRACE(visits[i]);
+        const Location location = helper->currentLocation();
+        ASSERT_EQ(location.well().wellName(), visits[i]);
+        // The first point at the theoretical height plus the plate's margin; the later ones
+        // above that by the largest offset measured so far (5 um).
+        const double arrival = theoreticalZ(location) + margin() + (i == 0 ? 0.0 : 5e-6);
+        ASSERT_TRUE(arrivesAt(location, arrival));
+        focusAt(theoreticalZ(location) + offsets[i] * 1e-6);
+        ASSERT_FALSE(HasFatalFailure());
+        sampleInFocusAt(stageZ());
+        helper->setFocus();
+        ASSERT_EQ(defined.size(), i + 1);
+        EXPECT_EQ(defined[i].code, DefineFocusHelper::Success) << defined[i].message;
+        EXPECT_EQ(defined[i].message, "");
+        EXPECT_EQ(defined[i].location.well().wellName(), visits[i]);
+        // Once, after the first spot found.
+        EXPECT_EQ(calibrationsStarted->count(), 1);
+        ASSERT_EQ(calibrationsFinished->count(), 1);
+    }
+    EXPECT_TRUE(calibrationsFinished->at(0).at(0).toBool());
+    EXPECT_EQ(calibrationsFinished->at(0).at(1).toString(), QString());
+    EXPECT_TRUE(log.contains("Got a HWAF reference for well B2", spdlog::level::info));
+    ASSERT_TRUE(helper->done());
+
+    const FocusMap map = helper->focusMap();
+    ASSERT_EQ(map.perWell.size(), 4u);
+    for (const auto& [well, info] : map.perWell)
+        EXPECT_TRUE(info.spotCenter.has_value()) << well.wellName();
+    EXPECT_EQ(map.perLocation.size(), 4u);
+
+    helper->dumpAFImages();
+    EXPECT_EQ(diagnostic("SELECT variable FROM event WHERE variable LIKE 'control_image_%' ORDER BY variable;"),
+              "control_image_B2\ncontrol_image_B3\ncontrol_image_C2\ncontrol_image_C3\n");
+    // The calibration's images at each height, under the well it ran at.
+    const std::string heights =
+        sqlite(diagnosticsFile(), "SELECT COUNT(*) FROM event WHERE variable LIKE 'sensitivity_calibration_B2_dz=%';");
+    EXPECT_GT(std::stoi(heights), 1) << heights;
+}
+
+TEST_F(DefineFocusBenchTest, WithoutASpotThePointIsStoredWithoutSpotCentreAndNothingIsCalibrated)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    // The sample's focus a millimetre away: its spot is far out of the autofocus camera's frame.
+    sampleInFocusAt(stageZ() - 1e-3);
+    helper->setFocus();
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::SpotNotDetected);
+    EXPECT_EQ(defined[0].message, "No spot detected during rough focus for well B2");
+    EXPECT_TRUE(log.contains("No spot detected during rough focus for well B2", spdlog::level::err));
+    EXPECT_EQ(calibrationsStarted->count(), 0);
+    ASSERT_TRUE(helper->done());
+    const FocusMap map = helper->focusMap();
+    ASSERT_EQ(map.perWell.size(), 1u);
+    EXPECT_FALSE(map.perWell.begin()->second.spotCenter.has_value());
+    EXPECT_NEAR(map.perWell.begin()->second.z, stageZ(), 1e-9);
+
+    // Kept images are off: nothing to dump.
+    helper->dumpAFImages();
+    EXPECT_EQ(diagnostic("SELECT COUNT(*) FROM event WHERE variable LIKE 'control_image_%';"), "0\n");
+}
+
+TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIsALogicErrorAndDoesNotHang)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(1, 1);
+    helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 1)));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 1), theoreticalZ(wellCentre(1, 1)) + margin()));
+    sampleInFocusAt(stageZ());
+    // The user confirms as the control unit goes away, the call arriving through the page's
+    // channel while the machine waits for the unit (it never comes back to idle on its own).
+    QObject::connect(
+        api->waitForDeviceState(), &QAbstractState::entered, api.get(),
+        [this] { QTimer::singleShot(0, api.get(), [this] { helper->setFocus(); }); }, Qt::SingleShotConnection);
+    EXPECT_TRUE(unit->disconnect());
+    ASSERT_TRUE(runUntil([this] { return !defined.empty(); }, 30s));
+    ASSERT_EQ(defined.size(), 1u);
+    EXPECT_EQ(defined[0].code, DefineFocusHelper::LogicError);
+    EXPECT_EQ(defined[0].message, "Device lost while defining focus");
+    EXPECT_EQ(defined[0].location.well().wellName(), "B2");
+    EXPECT_TRUE(log.contains("Device lost while defining focus", spdlog::level::err));
+    EXPECT_EQ(calibrationsStarted->count(), 0);
+    EXPECT_FALSE(helper->done());
+}
+
+class DefineFocusPreviewTest : public DefineFocusBenchTest
+{
+protected:
+    /// B2 to B5, whose focus points are B2 and B5, measured where the stage arrives.
+    void defineRowB()
+    {
+        startOn(ZvModel::ZVK2, false);
+        ASSERT_FALSE(HasFatalFailure());
+        loadPlate(1, 4);
+        helper->setParametrizedAreas(ParametrizedAreaList(wells(1, 1, 1, 4)));
+        ASSERT_EQ(helper->totalLocationsToDo(), 2u);
+        measureEveryPointWhereItArrives();
+    }
+};
+
+TEST_F(DefineFocusPreviewTest, TheAutofocusRefinesTheModelForTheLaterLocationsAndTheFocusMap)
+{
+    defineRowB();
+    ASSERT_FALSE(HasFatalFailure());
+    const FocusMap defined0 = helper->focusMap();
+    ASSERT_EQ(defined0.perLocation.size(), 4u);
+
+    // The sample has sunk by 10 um since.
+    const double sunk = defined0.perWell.begin()->second.z - 10e-6;
+    sampleInFocusAt(sunk);
+    const auto result = helper->whiteLightPreview();
+    EXPECT_TRUE(result.first);
+    EXPECT_EQ(result.second, "");
+    ASSERT_EQ(shown.size(), 4u);
+    for (int y = 1; y <= 4; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(shown[y - 1].location.well().y().value(), y);
+        EXPECT_EQ(shown[y - 1].isFocusPoint, y == 1 || y == 4);
+        EXPECT_TRUE(shown[y - 1].afSuccess);
+        EXPECT_GT(shown[y - 1].image.dims()[0], 0);
+    }
+
+    const double tolerance = api->hwafSettings().minStageDisplacement * 1e-6 + 0.5e-6;
+    const FocusMap refined = helper->focusMap();
+    ASSERT_EQ(refined.perLocation.size(), 4u);
+    for (const auto& [id, info] : refined.perLocation) {
+        SCOPED_TRACE(id);
+        EXPECT_NEAR(info.z, sunk, tolerance);
+        EXPECT_GT(std::abs(info.z - defined0.perLocation.at(id).z), 5e-6);
+    }
+    // Later moves go to the refined heights.
+    helper->moveToLocation(wellCentre(1, 2));
+    ASSERT_TRUE(arrivesAt(wellCentre(1, 2), refined.perLocation.at(wellCentre(1, 2).quickID()).z));
+}
+
+TEST_F(DefineFocusPreviewTest, ACancelledPreviewEndsBeforeTheNextLocation)
+{
+    defineRowB();
+    ASSERT_FALSE(HasFatalFailure());
+    QObject::connect(
+        helper.get(), &DefineFocusHelper::whiteLightImage, api.get(), [this] { helper->cancelWhiteLightPreview(); },
+        Qt::SingleShotConnection);
+    const auto result = helper->whiteLightPreview();
+    EXPECT_FALSE(result.first);
+    EXPECT_EQ(result.second, "White light preview was cancelled");
+    EXPECT_TRUE(log.contains("White light preview was cancelled", spdlog::level::warn));
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(DefineFocusPreviewTest, ADeviceLostDuringThePreviewEndsItWithoutMessage)
+{
+    defineRowB();
+    ASSERT_FALSE(HasFatalFailure());
+    QObject::connect(
+        helper.get(), &DefineFocusHelper::whiteLightImage, api.get(),
+        [this] { EXPECT_TRUE(stageController->disconnect()); }, Qt::SingleShotConnection);
+    const auto result = helper->whiteLightPreview();
+    EXPECT_FALSE(result.first);
+    EXPECT_EQ(result.second, "");
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(DefineFocusBenchTest, TheFocusMapStartsAFourWellAcquisitionThatWritesItsXvol)
+{
+    // The bench as the full calibration succeeds on it, with the camera of the full calibration's
+    // own tests, and the small reconstruction of the end-to-end programs.
+    devices::test::perturbFullCalibrationTruth(*bench);
+    cameraController = devices::test::fullCalibrationCameraController();
+    appConfig->acquisition.armTurnTimeMsec = slowArmTurnMsec;
+    writeSmallReconstructionConfig();
+    const double calibrationCountScale = bench->truth().countScale;
+    storage::OpenedFilesCoordinator coordinator;
+    const std::unique_ptr<framedata::IVolumeReducer> reducer =
+        framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher dispatcher(coordinator, *reducer);
+    startOn(ZvModel::ZVK2, false, &dispatcher);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(2, 2);
+    const ParametrizedAreaList areas(wells(1, 1, 2, 2));
+    helper->setParametrizedAreas(areas);
+    ASSERT_EQ(helper->totalLocationsToDo(), 4u);
+    measureEveryPointWhereItArrives();
+    ASSERT_FALSE(HasFatalFailure());
+    const FocusMap map = helper->focusMap();
+    ASSERT_EQ(map.perLocation.size(), 4u);
+    // The holograms as bright as the full calibration needs them.
+    auto truth = bench->truth();
+    truth.countScale = calibrationCountScale;
+    bench->setTruth(truth);
+
+    // Several locations need the autofocus, which runs against the spots of the map.
+    const std::filesystem::path file = m_dir / "defined.xvol";
+    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    ASSERT_EQ(locations.size(), 4u);
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.2), 1, -1, "No medium", RIType(1.33), false,
+                                       boost::filesystem::path(file.string()), locations, *plateHolder, true, areas);
+    SetupMetadata setup(settings, "defined");
+    setup.gridscanOverlap().setValue(api->gridscanOverlap());
+    AcquisitionState* acquiring = api->acquiringState();
+    const auto* calibrating = acquiring->findChild<QAbstractState*>(QStringLiteral("calibrating"));
+    ASSERT_NE(calibrating, nullptr);
+    QSignalSpy fullCalibrations(calibrating, &QAbstractState::entered);
+    api->startAcquiring(setup, map);
+    ASSERT_TRUE(acquiring->active());
+    ASSERT_TRUE(runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 300s));
+    EXPECT_EQ(fullCalibrations.count(), 1);
+    EXPECT_FALSE(log.contains("Running the stop actions after the failure"));
+    coordinator.close(false);
+    storage::XvolArchive archive(boost::filesystem::path(file.string()), storage::READ_ONLY);
+    EXPECT_TRUE(archive.xvolIsComplete());
+    EXPECT_EQ(archive.index().setupMetadata().acquisitionSettings().locations().size(), 4u);
+}
+
+TEST_F(DefineFocusBenchTest, AMapThatLeavesOutTheWellsItsModelDoesNotCoverIsRefusedByTheAcquisition)
+{
+    startOn(ZvModel::ZVK2, false);
+    ASSERT_FALSE(HasFatalFailure());
+    loadPlate(2, 2);
+    const ParametrizedAreaList areas(wells(1, 1, 2, 2));
+    helper->setParametrizedAreas(areas);
+    // B2 and C3 are measured; at C2 and B3 the user confirms while the stage is still moving
+    // elsewhere, so the autofocus camera takes no image and no control point is stored there.
+    const std::vector<bool> measured{true, false, true, false};
+    int issued = stopped->count();
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Location location = helper->currentLocation();
+        ASSERT_TRUE(arrivesAt(location, std::nan(""), issued + 1));
+        focusAt(theoreticalZ(location) + 1e-6);
+        ASSERT_FALSE(HasFatalFailure());
+        if (measured[i]) {
+            sampleInFocusAt(stageZ());
+        } else {
+            wrapper->moveAxisAbsolute(Axis::X, Distance(microscope->stagePosition().coord(Axis::X).count() - 5e-3));
+            ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
+        }
+        helper->setFocus();
+        if (!measured[i] && i + 1 < measured.size()) {
+            // The move to the next point may have met the one still under way: asked again.
+            ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 30s));
+            helper->moveToLocation(helper->currentLocation());
+        }
+        issued = stopped->count();
+        ASSERT_EQ(defined.size(), i + 1);
+        EXPECT_EQ(defined[i].code, measured[i] ? DefineFocusHelper::Success : DefineFocusHelper::SpotNotDetected);
+        EXPECT_EQ(defined[i].message, "");
+    }
+    ASSERT_TRUE(helper->done());
+
+    // On the line through B2 and C3 only.
+    const FocusMap partial = helper->focusMap();
+    EXPECT_EQ(partial.perWell.size(), 2u);
+    EXPECT_EQ(partial.perLocation.size(), 2u);
+    EXPECT_TRUE(log.contains("it is left out of the focus map", spdlog::level::warn));
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.2), 1, -1, "No medium", RIType(1.33), false,
+                                       boost::filesystem::path((m_dir / "partial.xvol").string()),
+                                       areas.generateAcquisitionPattern(LocationList()), *plateHolder, true, areas);
+    try {
+        api->startAcquiring(SetupMetadata(settings, "partial"), partial);
+        ADD_FAILURE() << "the request was taken";
+    } catch (const ValidationError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Missing focus at location ", 0), 0u) << text;
+        EXPECT_TRUE(text.find("C2") != std::string::npos || text.find("B3") != std::string::npos) << text;
+    }
+    EXPECT_TRUE(api->idleState()->active());
+}
+
+} // namespace
+} // namespace zv::acquisition::test
