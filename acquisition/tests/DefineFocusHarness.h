@@ -4,7 +4,7 @@
 // acquisition Api: the plate holder shared with the stage wrapper, free navigation and the helper,
 // the helper's emissions recorded, and a plate placed within the stage's reach.
 
-#include "ApiHarness.h"
+#include <acquisition/testing/ApiHarness.h>
 
 #include <acquisition/FreeNavigation.h>
 #include <acquisition/StageControl.h>

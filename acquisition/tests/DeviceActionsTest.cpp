@@ -276,6 +276,22 @@ TEST(DeviceActionsTest, AFailedFocusClearsTheAutofocusRunAndRestoresTheDefaultSt
     EXPECT_NE(p.waitingFor_, E::IN_POSITION);
 }
 
+TEST(DeviceActionsTest, AFocusJudgedWhereTheRunNeverCalibratedGoesOn)
+{
+    // A fluorescence-only run with the autofocus: no calibration record for the location.
+    DeviceKind kind(areasOf(1, GridScan(), {}), AutofocusState::SOFTWARE_AUTOFOCUS, {A1},
+                    {new AutofocusAction(), new WaitForEventAction(E::AUTOFOCUS_DONE),
+                     new WaitForEventAction(E::IN_POSITION)});
+    ZVAcquisition_P& p = kind.interpreter();
+    zv::test::LogCapture log;
+    kind.start();
+    EXPECT_EQ(p.waitingFor_, E::AUTOFOCUS_DONE);
+    kind.onNewFocusQuality(FocusQuality::Passed);
+    EXPECT_FALSE(log.contains("onNewFocusQuality failed"));
+    EXPECT_NE(p.status_, ProcedureStatus::FINISHED);
+    EXPECT_FALSE(p.calibrationCoordinator_.getCalibrationId(A1).exact);
+}
+
 // ---- the wiring to the facade stand-in ----
 
 class WiringTest : public ::testing::Test

@@ -4,7 +4,7 @@
 // only once reached.
 
 #include "AcquisitionStateHarness.h"
-#include "ApiHarness.h"
+#include <acquisition/testing/ApiHarness.h>
 
 #include <acquisition/FreeNavigation.h>
 #include <acquisition/StageControl.h>

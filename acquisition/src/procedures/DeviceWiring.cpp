@@ -291,7 +291,10 @@ void ZVAcquisition::onNewFocusQuality(FocusQuality quality)
         const Location location = p.currentLocation();
         const std::size_t n = p.locationShotHelper_.nbGridscans(location);
         emit dataEvents_.newFocusQuality(p.cycleNumber_, location, p.gridscanIndex_, n, quality);
-        p.calibrationCoordinator_.setFocusInfo(location, quality);
+        // Only a location the run has calibrated has a calibration record to hold its focus: a
+        // fluorescence-only run judges the focus of locations it never calibrates.
+        if (p.calibrationCoordinator_.getCalibrationId(location).exact)
+            p.calibrationCoordinator_.setFocusInfo(location, quality);
         if (quality != FocusQuality::Failed)
             return;
         p.focusFailedLocations_.insert(location.quickID());
