@@ -279,9 +279,9 @@ TEST(DeviceActionsTest, AFailedFocusClearsTheAutofocusRunAndRestoresTheDefaultSt
 TEST(DeviceActionsTest, AFocusJudgedWhereTheRunNeverCalibratedGoesOn)
 {
     // A fluorescence-only run with the autofocus: no calibration record for the location.
-    DeviceKind kind(areasOf(1, GridScan(), {}), AutofocusState::SOFTWARE_AUTOFOCUS, {A1},
-                    {new AutofocusAction(), new WaitForEventAction(E::AUTOFOCUS_DONE),
-                     new WaitForEventAction(E::IN_POSITION)});
+    DeviceKind kind(
+        areasOf(1, GridScan(), {}), AutofocusState::SOFTWARE_AUTOFOCUS, {A1},
+        {new AutofocusAction(), new WaitForEventAction(E::AUTOFOCUS_DONE), new WaitForEventAction(E::IN_POSITION)});
     ZVAcquisition_P& p = kind.interpreter();
     zv::test::LogCapture log;
     kind.start();
