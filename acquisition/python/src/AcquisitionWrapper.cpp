@@ -1,0 +1,313 @@
+#include "AcquisitionWrapper.h"
+
+#include "ApiThread.h"
+#include "LightWrappers.h"
+#include "RoughFocuses.h"
+
+#include <acquisition/Api.h>
+#include <acquisition/FocusMap.h>
+#include <acquisition/Interpolators.h>
+#include <acquisition/procedures/IPausable.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <acquisition/state/OfflineReconstructionState.h>
+
+#include <data_ops/DataOps.h>
+#include <data_ops/DataOpsEvents.h>
+#include <data_ops/IPhaseCoordinator.h>
+#include <definitions/acquisition/BoundingBox.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <logging/Logger.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
+#include <system/ZVSystem.h>
+#include <zvpython/Python.h>
+
+#include <pymodule/Future.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace zv::acquisition {
+
+namespace py = pybind11;
+using python::onThreadOf;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Acquisition");
+}
+
+/// "Missing line: <letter>" per missing column, then "Missing line: <number>" per missing row.
+std::string coverageError(const std::set<int>& columns, const std::set<int>& rows)
+{
+    std::string text;
+    for (const int column : columns)
+        text += "Missing line: " + std::string(1, static_cast<char>('A' + column)) + "\n";
+    for (const int row : rows)
+        text += "Missing line: " + std::to_string(row + 1) + "\n";
+    return text;
+}
+
+using Weak = std::weak_ptr<AcquisitionWrapper_P>;
+
+// The handlers of the chain. Each takes the interpreter lock before it looks at the private
+// part, and acts only while the private part still holds the future it completes.
+
+void onReconstructionStarted(const Weak& weak)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->acquisitionFuture)
+        return;
+    log()->info("{}:{} Acquisition finished; reconstruction started", ZV_HERE);
+    QObject::disconnect(d->reconstructionStartedConnection);
+    QObject::disconnect(d->abortedConnection);
+    QObject::disconnect(d->pauseConnection);
+    QObject::disconnect(d->extractConnection);
+    d->acquisitionFuture->setValue(py::cast(d->reconstructionFuture));
+    d->acquisitionFuture->setReady();
+    d->acquisitionFuture.reset();
+}
+
+void onAborted(const Weak& weak)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->acquisitionFuture)
+        return;
+    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    d->disconnectChain();
+    d->acquisitionFuture->setAborted();
+    d->acquisitionFuture.reset();
+}
+
+void onExtractDone(const Weak& weak)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->extractFuture)
+        return;
+    log()->info("{}:{} Auto extract finished", ZV_HERE);
+    d->extractFuture->setReady();
+    d->extractFuture.reset();
+    QObject::disconnect(d->extractConnection);
+}
+
+void onReconstructionStopped(const Weak& weak)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->reconstructionFuture)
+        return;
+    log()->info("{}:{} Reconstruction stopped", ZV_HERE);
+    if (!d->reconstructionCancelled) {
+        d->reconstructionFuture->setValue(py::cast(d->extractFuture));
+        d->phaseCoordinator = data_ops::createPhaseCoordinator(*d->filesCoordinator);
+        d->extractConnection = QObject::connect(
+            &d->phaseCoordinator->events(), &data_ops::DataOpsEvents::extractDone, &d->phaseCoordinator->events(),
+            [weak] { onExtractDone(weak); }, Qt::DirectConnection);
+        d->phaseCoordinator->extract();
+    }
+    d->reconstructionFuture->setReady();
+    d->reconstructionFuture.reset();
+    QObject::disconnect(d->reconstructionStoppedConnection);
+}
+
+void onPauseFinished(const Weak& weak, const PauseInformation& pause)
+{
+    const auto d = weak.lock();
+    if (!d)
+        return;
+    if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
+        d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+}
+
+} // namespace
+
+AcquisitionWrapper_P::~AcquisitionWrapper_P()
+{
+    disconnectChain();
+    for (const QMetaObject::Connection& connection : operationConnections)
+        QObject::disconnect(connection);
+}
+
+void AcquisitionWrapper_P::disconnectChain()
+{
+    QObject::disconnect(abortedConnection);
+    QObject::disconnect(reconstructionStartedConnection);
+    QObject::disconnect(reconstructionStoppedConnection);
+    QObject::disconnect(pauseConnection);
+    QObject::disconnect(extractConnection);
+}
+
+AcquisitionWrapper::AcquisitionWrapper() : d(std::make_shared<AcquisitionWrapper_P>())
+{
+    ZVSystem* system = zv::python::getZVSystem();
+    if (!system)
+        throw std::runtime_error("No system is running");
+    d->system = system;
+    d->api = &system->acquisitionApi();
+    d->filesCoordinator = &system->openedFilesCoordinator();
+}
+
+AcquisitionWrapper::~AcquisitionWrapper()
+{
+    // No handler may find the private part once the object has gone: the connections end first,
+    // and a handler already under way finds the weak reference empty.
+    d->disconnectChain();
+    for (const QMetaObject::Connection& connection : d->operationConnections)
+        QObject::disconnect(connection);
+    d->operationConnections.clear();
+    d.reset();
+}
+
+Api& AcquisitionWrapper::api() const
+{
+    if (zv::python::getZVSystem() != d->system)
+        throw std::runtime_error("No system is running");
+    return *d->api;
+}
+
+void AcquisitionWrapper::setupAcquisitionFutures()
+{
+    // The handlers of an earlier start would complete the new futures too.
+    d->disconnectChain();
+    d->reconstructionCancelled = false;
+    d->acquisitionFuture = zv::python::makeFuture("RI Fluo Discrete Acquisition");
+    d->reconstructionFuture = zv::python::makeFuture("Offline reconstruction");
+    d->extractFuture = zv::python::makeFuture("Auto Extract");
+
+    const Weak weak = d;
+    Api& interface = api();
+    d->extractFuture->setCancellable([weak] {
+        py::gil_scoped_acquire lock;
+        const auto d = weak.lock();
+        if (!d || !d->extractFuture)
+            return;
+        log()->warn("{}:{} Cancelling auto extract", ZV_HERE);
+        if (d->phaseCoordinator)
+            d->phaseCoordinator->cancel();
+        d->extractFuture->setAborted();
+        d->extractFuture.reset();
+    });
+    OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
+    d->reconstructionFuture->setCancellable([weak, reconstruction] {
+        {
+            py::gil_scoped_acquire lock;
+            const auto d = weak.lock();
+            if (!d || !d->reconstructionFuture || zv::python::getZVSystem() != d->system)
+                return;
+            log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
+            d->reconstructionCancelled = true;
+        }
+        onThreadOf(*reconstruction, [reconstruction] { reconstruction->cancel(); });
+    });
+
+    AcquisitionState* acquiring = interface.acquiringState();
+    d->reconstructionStoppedConnection = QObject::connect(
+        reconstruction, &QAbstractState::exited, reconstruction, [weak] { onReconstructionStopped(weak); },
+        Qt::DirectConnection);
+    d->reconstructionStartedConnection = QObject::connect(
+        reconstruction, &QAbstractState::entered, reconstruction, [weak] { onReconstructionStarted(weak); },
+        Qt::DirectConnection);
+    d->abortedConnection = QObject::connect(
+        acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
+        [weak] { onAborted(weak); }, Qt::DirectConnection);
+    // Only a running time-lapse has a pause interface.
+    if (procedure::IPausable* pause = onThreadOf(*acquiring, [acquiring] { return acquiring->pauseInterface(); }))
+        d->pauseConnection = QObject::connect(
+            pause, &procedure::IPausable::pauseFinished, pause,
+            [weak](const PauseInformation& information) { onPauseFinished(weak, information); }, Qt::DirectConnection);
+}
+
+FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, const RoughFocuses& focus)
+{
+    setupAcquisitionFutures();
+    try {
+        std::set<WellAddress> wells;
+        for (const auto& entry : focus.perWell())
+            wells.insert(entry.first);
+        const acquisition::ParametrizedAreaList& areas = setup.acquisitionSettings().areas();
+        const BoundingBoxValidation coverage(areas, wells);
+        if (!coverage.missingCols().empty() || !coverage.missingRows().empty())
+            throw std::runtime_error(coverageError(coverage.missingCols(), coverage.missingRows()));
+        const std::unique_ptr<IWellplateInterpolation> interpolator = createInterpolator(focus.perWell());
+        std::map<Location, FocusInfo> perLocation;
+        for (const Location& location : areas.generateAcquisitionPattern(LocationList()))
+            perLocation.emplace(location, interpolator->focusFor(location.well()));
+        const FocusMap focusMap(perLocation);
+        Api& interface = api();
+        onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
+    } catch (const std::exception& error) {
+        log()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, error.what());
+        d->disconnectChain();
+        FuturePtr future = std::move(d->acquisitionFuture);
+        future->setValue(py::str(error.what()));
+        future->setAborted();
+        return future;
+    }
+    return d->acquisitionFuture;
+}
+
+bool AcquisitionWrapper::canStartOfflineReconstruction()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.offlineReconstructionState()->canReconstruct(); });
+}
+
+WellPlate* AcquisitionWrapper::wellplate()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.wellplate(); });
+}
+
+std::shared_ptr<GridScan> AcquisitionWrapper::generateGridscan(int columns, int rows, double overlap)
+{
+    if (columns < 0 || rows < 0)
+        throw std::invalid_argument("A grid scan cannot have a negative number of positions");
+    const appConfig::AppConfig configuration(getAppConfigPath());
+    const double byDefault = configuration.gridscan.overlap;
+    // A NaN differs from every default.
+    if (!(overlap == byDefault))
+        log()->warn("{}:{} Using overlap of {}, default would be {}", ZV_HERE, overlap, byDefault);
+    Api& interface = api();
+    const LocalTranslationVectors vectors =
+        onThreadOf(interface, [&] { return interface.acquiringState()->localTranslationVectors(overlap); });
+    return std::make_shared<GridScan>(
+        GridScan::generateGridscan(static_cast<unsigned>(columns), static_cast<unsigned>(rows), vectors));
+}
+
+int AcquisitionWrapper::laserShotsNumber()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.hwafSettings().nbShots; });
+}
+
+double AcquisitionWrapper::sensitivityCalibrationStepsNumber()
+{
+    Api& interface = api();
+    const devices::AutofocusLaserSettings settings = onThreadOf(interface, [&] { return interface.hwafSettings(); });
+    return settings.range / settings.step;
+}
+
+std::unique_ptr<WhiteLightWrapper> AcquisitionWrapper::whiteLight()
+{
+    return std::make_unique<WhiteLightWrapper>(api());
+}
+
+std::unique_ptr<FluoShotWrapper> AcquisitionWrapper::takeFluoShot(const FluoParameters& parameters)
+{
+    Api& interface = api();
+    auto shot = std::make_unique<FluoShotWrapper>(interface, parameters);
+    onThreadOf(interface, [&] { interface.takeFluoShot(parameters); });
+    return shot;
+}
+
+} // namespace zv::acquisition
