@@ -57,8 +57,9 @@ std::string coverageError(const std::set<int>& columns, const std::set<int>& row
 
 using Weak = std::weak_ptr<AcquisitionWrapper_P>;
 
-// The handlers of the chain. Each takes the interpreter lock before it looks at the private
-// part, and acts only while the private part still holds the future it completes.
+// The handlers of the chain. Each takes the interpreter lock, then claims the future it
+// completes from the private part before anything that may let the lock go (a log line reaches
+// Python's streams): of two handlers that meet, only the one that claimed the future acts.
 
 void onReconstructionStarted(const Weak& weak)
 {
@@ -66,14 +67,15 @@ void onReconstructionStarted(const Weak& weak)
     const auto d = weak.lock();
     if (!d || !d->acquisitionFuture)
         return;
-    log()->info("{}:{} Acquisition finished; reconstruction started", ZV_HERE);
+    const FuturePtr acquired = std::move(d->acquisitionFuture);
+    const FuturePtr reconstruction = d->reconstructionFuture;
     QObject::disconnect(d->reconstructionStartedConnection);
     QObject::disconnect(d->abortedConnection);
     QObject::disconnect(d->pauseConnection);
     QObject::disconnect(d->extractConnection);
-    d->acquisitionFuture->setValue(py::cast(d->reconstructionFuture));
-    d->acquisitionFuture->setReady();
-    d->acquisitionFuture.reset();
+    log()->info("{}:{} Acquisition finished; reconstruction started", ZV_HERE);
+    acquired->setValue(py::cast(reconstruction));
+    acquired->setReady();
 }
 
 void onAborted(const Weak& weak)
@@ -82,10 +84,10 @@ void onAborted(const Weak& weak)
     const auto d = weak.lock();
     if (!d || !d->acquisitionFuture)
         return;
-    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    const FuturePtr acquired = std::move(d->acquisitionFuture);
     d->disconnectChain();
-    d->acquisitionFuture->setAborted();
-    d->acquisitionFuture.reset();
+    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    acquired->setAborted();
 }
 
 void onExtractDone(const Weak& weak)
@@ -94,10 +96,10 @@ void onExtractDone(const Weak& weak)
     const auto d = weak.lock();
     if (!d || !d->extractFuture)
         return;
-    log()->info("{}:{} Auto extract finished", ZV_HERE);
-    d->extractFuture->setReady();
-    d->extractFuture.reset();
+    const FuturePtr extracted = std::move(d->extractFuture);
     QObject::disconnect(d->extractConnection);
+    log()->info("{}:{} Auto extract finished", ZV_HERE);
+    extracted->setReady();
 }
 
 void onReconstructionStopped(const Weak& weak)
@@ -106,18 +108,23 @@ void onReconstructionStopped(const Weak& weak)
     const auto d = weak.lock();
     if (!d || !d->reconstructionFuture)
         return;
+    const FuturePtr reconstruction = std::move(d->reconstructionFuture);
+    const bool cancelled = d->reconstructionCancelled;
+    QObject::disconnect(d->reconstructionStoppedConnection);
     log()->info("{}:{} Reconstruction stopped", ZV_HERE);
-    if (!d->reconstructionCancelled) {
-        d->reconstructionFuture->setValue(py::cast(d->extractFuture));
-        d->phaseCoordinator = data_ops::createPhaseCoordinator(*d->filesCoordinator);
+    if (!cancelled) {
+        reconstruction->setValue(py::cast(d->extractFuture));
+        std::unique_ptr<data_ops::IPhaseCoordinator> coordinator =
+            data_ops::createPhaseCoordinator(*d->filesCoordinator);
+        data_ops::DataOpsEvents* events = &coordinator->events();
         d->extractConnection = QObject::connect(
-            &d->phaseCoordinator->events(), &data_ops::DataOpsEvents::extractDone, &d->phaseCoordinator->events(),
-            [weak] { onExtractDone(weak); }, Qt::DirectConnection);
+            events, &data_ops::DataOpsEvents::extractDone, events, [weak] { onExtractDone(weak); },
+            Qt::DirectConnection);
+        std::unique_ptr<data_ops::IPhaseCoordinator> previous = std::move(d->phaseCoordinator);
+        d->phaseCoordinator = std::move(coordinator);
         d->phaseCoordinator->extract();
     }
-    d->reconstructionFuture->setReady();
-    d->reconstructionFuture.reset();
-    QObject::disconnect(d->reconstructionStoppedConnection);
+    reconstruction->setReady();
 }
 
 void onPauseFinished(const Weak& weak, const PauseInformation& pause)
@@ -191,11 +198,12 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         const auto d = weak.lock();
         if (!d || !d->extractFuture)
             return;
+        const FuturePtr extract = std::move(d->extractFuture);
+        data_ops::IPhaseCoordinator* coordinator = d->phaseCoordinator.get();
         log()->warn("{}:{} Cancelling auto extract", ZV_HERE);
-        if (d->phaseCoordinator)
-            d->phaseCoordinator->cancel();
-        d->extractFuture->setAborted();
-        d->extractFuture.reset();
+        if (coordinator)
+            coordinator->cancel();
+        extract->setAborted();
     });
     OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
     d->reconstructionFuture->setCancellable([weak, reconstruction] {
@@ -204,8 +212,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
             const auto d = weak.lock();
             if (!d || !d->reconstructionFuture || zv::python::getZVSystem() != d->system)
                 return;
-            log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
             d->reconstructionCancelled = true;
+            log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
         }
         onThreadOf(*reconstruction, [reconstruction] { reconstruction->cancel(); });
     });
@@ -230,6 +238,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
 FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, const RoughFocuses& focus)
 {
     setupAcquisitionFutures();
+    // The handlers may complete and drop it while the interface's thread starts the acquisition.
+    const FuturePtr acquired = d->acquisitionFuture;
     try {
         std::set<WellAddress> wells;
         for (const auto& entry : focus.perWell())
@@ -246,14 +256,14 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         Api& interface = api();
         onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
     } catch (const std::exception& error) {
-        log()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, error.what());
+        // Nothing of this start may complete a future later.
         d->disconnectChain();
-        FuturePtr future = std::move(d->acquisitionFuture);
-        future->setValue(py::str(error.what()));
-        future->setAborted();
-        return future;
+        d->acquisitionFuture.reset();
+        log()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, error.what());
+        acquired->setValue(py::str(error.what()));
+        acquired->setAborted();
     }
-    return d->acquisitionFuture;
+    return acquired;
 }
 
 bool AcquisitionWrapper::canStartOfflineReconstruction()

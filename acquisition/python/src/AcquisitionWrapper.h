@@ -13,7 +13,8 @@
 // Threads: created, called and destroyed on the Python thread, holding the interpreter lock.
 // The acquisition interface is called on its own thread (see ApiThread.h). The handlers of the
 // chain are direct connections and run on the thread that emits; they change the private part
-// only under the interpreter lock and reach it through a weak reference, so that a handler still
+// only under the interpreter lock, claiming the future they complete before anything that may
+// let the lock go, and reach the private part through a weak reference, so that a handler still
 // under way when the object goes finds nothing to do. Destruction disconnects first.
 
 #include <zvpython/PythonFuture.h>

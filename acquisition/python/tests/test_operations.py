@@ -7,6 +7,10 @@ import textwrap
 
 from zv_pytest import run_fresh
 
+# Idle OpenMP threads that spin starve the reconstruction's FFTs (libgomp reads the policy at
+# start-up only); transforms are planned at once.
+ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
+
 START = textwrap.dedent("""
     import os, sys, tempfile, time
     os.close(0)
@@ -42,7 +46,7 @@ def run(code, tmp_path, timeout=120, laser_shots=4):
     laser_shots shots), which is stopped afterwards, and the text of the run's log."""
     log = tmp_path / "run.log"
     program = f"LOG = {str(log)!r}\nLASER_SHOTS = {laser_shots}\n" + START + textwrap.dedent(code) + "\nsystem.stop()\n"
-    result = run_fresh(program, timeout=timeout)
+    result = run_fresh(program, env=ENVIRONMENT, timeout=timeout)
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout.splitlines(), log.read_text(encoding="utf-8", errors="replace")
 
