@@ -27,8 +27,10 @@ namespace {
 template <typename Signal>
 QMetaObject::Connection subscribe(QState& state, Signal signal, py::function callable)
 {
-    return QObject::connect(&state, signal, &state, zv::python::PythonCallable(std::move(callable)),
-                            Qt::DirectConnection);
+    // The state's signals carry only Qt's private tag, which the callable does not see.
+    return QObject::connect(
+        &state, signal, &state, [slot = zv::python::PythonCallable(std::move(callable))] { slot(); },
+        Qt::DirectConnection);
 }
 
 /// Where an empty buffer points: NumPy wants an address even for no elements.
