@@ -56,16 +56,19 @@ std::string coverageError(const std::set<int>& columns, const std::set<int>& row
 }
 
 using Weak = std::weak_ptr<AcquisitionWrapper_P>;
+/// The future a handler was connected for: a handler of an earlier start that runs late finds
+/// another future in the private part and leaves it alone.
+using WeakFuture = std::weak_ptr<PythonFuture>;
 
 // The handlers of the chain. Each takes the interpreter lock, then claims the future it
 // completes from the private part before anything that may let the lock go (a log line reaches
 // Python's streams): of two handlers that meet, only the one that claimed the future acts.
 
-void onReconstructionStarted(const Weak& weak)
+void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
     const auto d = weak.lock();
-    if (!d || !d->acquisitionFuture)
+    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     const FuturePtr reconstruction = d->reconstructionFuture;
@@ -78,11 +81,11 @@ void onReconstructionStarted(const Weak& weak)
     acquired->setReady();
 }
 
-void onAborted(const Weak& weak)
+void onAborted(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
     const auto d = weak.lock();
-    if (!d || !d->acquisitionFuture)
+    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     d->disconnectChain();
@@ -90,11 +93,11 @@ void onAborted(const Weak& weak)
     acquired->setAborted();
 }
 
-void onExtractDone(const Weak& weak)
+void onExtractDone(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
     const auto d = weak.lock();
-    if (!d || !d->extractFuture)
+    if (!d || !d->extractFuture || d->extractFuture != mine.lock())
         return;
     const FuturePtr extracted = std::move(d->extractFuture);
     QObject::disconnect(d->extractConnection);
@@ -102,11 +105,11 @@ void onExtractDone(const Weak& weak)
     extracted->setReady();
 }
 
-void onReconstructionStopped(const Weak& weak)
+void onReconstructionStopped(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
     const auto d = weak.lock();
-    if (!d || !d->reconstructionFuture)
+    if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock())
         return;
     const FuturePtr reconstruction = std::move(d->reconstructionFuture);
     const bool cancelled = d->reconstructionCancelled;
@@ -118,11 +121,17 @@ void onReconstructionStopped(const Weak& weak)
             data_ops::createPhaseCoordinator(*d->filesCoordinator);
         data_ops::DataOpsEvents* events = &coordinator->events();
         d->extractConnection = QObject::connect(
-            events, &data_ops::DataOpsEvents::extractDone, events, [weak] { onExtractDone(weak); },
-            Qt::DirectConnection);
+            events, &data_ops::DataOpsEvents::extractDone, events,
+            [weak, extract = WeakFuture(d->extractFuture)] { onExtractDone(weak, extract); }, Qt::DirectConnection);
         std::unique_ptr<data_ops::IPhaseCoordinator> previous = std::move(d->phaseCoordinator);
         d->phaseCoordinator = std::move(coordinator);
         d->phaseCoordinator->extract();
+        reconstruction->setReady();
+        // An earlier extraction still under way ends with its worker, whose handler may be
+        // waiting for the interpreter lock.
+        py::gil_scoped_release release;
+        previous.reset();
+        return;
     }
     reconstruction->setReady();
 }
@@ -172,7 +181,14 @@ AcquisitionWrapper::~AcquisitionWrapper()
     for (const QMetaObject::Connection& connection : d->operationConnections)
         QObject::disconnect(connection);
     d->operationConnections.clear();
+    // The extraction's worker ends with its coordinator, here on the Python thread, and its
+    // handler may be waiting for the interpreter lock meanwhile.
+    std::unique_ptr<data_ops::IPhaseCoordinator> coordinator = std::move(d->phaseCoordinator);
     d.reset();
+    if (coordinator && Py_IsInitialized() && PyGILState_Check()) {
+        py::gil_scoped_release release;
+        coordinator.reset();
+    }
 }
 
 Api& AcquisitionWrapper::api() const
@@ -193,10 +209,10 @@ void AcquisitionWrapper::setupAcquisitionFutures()
 
     const Weak weak = d;
     Api& interface = api();
-    d->extractFuture->setCancellable([weak] {
+    d->extractFuture->setCancellable([weak, mine = WeakFuture(d->extractFuture)] {
         py::gil_scoped_acquire lock;
         const auto d = weak.lock();
-        if (!d || !d->extractFuture)
+        if (!d || !d->extractFuture || d->extractFuture != mine.lock())
             return;
         const FuturePtr extract = std::move(d->extractFuture);
         data_ops::IPhaseCoordinator* coordinator = d->phaseCoordinator.get();
@@ -206,11 +222,12 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         extract->setAborted();
     });
     OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
-    d->reconstructionFuture->setCancellable([weak, reconstruction] {
+    d->reconstructionFuture->setCancellable([weak, reconstruction, mine = WeakFuture(d->reconstructionFuture)] {
         {
             py::gil_scoped_acquire lock;
             const auto d = weak.lock();
-            if (!d || !d->reconstructionFuture || zv::python::getZVSystem() != d->system)
+            if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock()
+                || zv::python::getZVSystem() != d->system)
                 return;
             d->reconstructionCancelled = true;
             log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
@@ -220,14 +237,15 @@ void AcquisitionWrapper::setupAcquisitionFutures()
 
     AcquisitionState* acquiring = interface.acquiringState();
     d->reconstructionStoppedConnection = QObject::connect(
-        reconstruction, &QAbstractState::exited, reconstruction, [weak] { onReconstructionStopped(weak); },
+        reconstruction, &QAbstractState::exited, reconstruction,
+        [weak, mine = WeakFuture(d->reconstructionFuture)] { onReconstructionStopped(weak, mine); },
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
-        reconstruction, &QAbstractState::entered, reconstruction, [weak] { onReconstructionStarted(weak); },
-        Qt::DirectConnection);
+        reconstruction, &QAbstractState::entered, reconstruction,
+        [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
-        [weak] { onAborted(weak); }, Qt::DirectConnection);
+        [weak, mine = WeakFuture(d->acquisitionFuture)] { onAborted(weak, mine); }, Qt::DirectConnection);
     // Only a running time-lapse has a pause interface.
     if (procedure::IPausable* pause = onThreadOf(*acquiring, [acquiring] { return acquiring->pauseInterface(); }))
         d->pauseConnection = QObject::connect(

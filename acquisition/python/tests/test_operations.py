@@ -163,20 +163,24 @@ def test_a_failed_sensitivity_calibration_stays_aborted(tmp_path):
     assert "No spot could be detected" in log
 
 
-def test_a_failed_autofocus_shot_stays_aborted_with_the_raw_images_it_had(tmp_path):
-    # 250 laser shots take longer than the shot's time limit (1 s and 20 ms a shot) on the bench's
-    # camera: the shot fails on its time limit.
+def test_a_failed_autofocus_shot_stays_aborted_with_its_value(tmp_path):
+    # While the microscope records holograms continuously it is not ready: the shot's connection
+    # check fails.
     lines, log = run(next_shot() + textwrap.dedent("""
+        system.morvane.holo_continuous = True
+        until(lambda: system.morvane.holo_continuous)
         failed = acquisition.take_af_shot(True)
         say(failed.wait(seconds(60.0)))
+        system.morvane.holo_continuous = False
         say(failed.status)
-        frame, raw = failed.value()
-        say((frame, type(raw).__name__, len(raw) > 0))
+        say(failed.value())
+        say(until(lambda: system.morvane.ready, 60))
         say(next_shot() is not None)
         say(failed.status)
         say(failed.value()[0])
-        """), tmp_path, laser_shots=250)
-    assert lines == ["True", "State.ABORTED", "(None, 'list', True)", "True", "State.ABORTED", "None"]
+        """), tmp_path)
+    # No raw image came before the failure.
+    assert lines == ["True", "State.ABORTED", "(None, [])", "True", "True", "State.ABORTED", "None"]
 
 
 def test_the_autofocus_shot_gives_its_frame_and_the_raw_images_in_time_order(tmp_path):
