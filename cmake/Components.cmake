@@ -148,8 +148,8 @@ zv_component(SystemPy FOLDER system/python LAYER 37 KIND module BUILT
   LINKS system zvpython acquisition record_store export_core api devices networking hardware storage algochain
         diagnostics framestore definitions gui processing zvmath zvtools properties foundation cuda logging)
 zv_component(AcquisitionPy FOLDER acquisition/python LAYER 37 KIND module BUILT
-  LINKS acquisition zvpython devices algochain diagnostics framestore cuda definitions zvmath zvtools properties
-        foundation logging)
+  LINKS acquisition zvpython system data_ops storage devices algochain diagnostics framestore cuda definitions zvmath
+        zvtools properties foundation logging)
 zv_component(DevicesPy FOLDER devices/python LAYER 37 KIND module BUILT
   LINKS devices zvpython cloud crypto hardware algochain diagnostics framestore cuda definitions zvmath zvtools
         properties foundation logging)

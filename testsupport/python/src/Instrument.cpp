@@ -16,8 +16,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -58,13 +63,25 @@ void writeShortValues(const boost::filesystem::path& file, const appConfig::AppC
     document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
     document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
     document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));
+    // Small volumes without regularization: one volume takes a small part of a second on the
+    // host. The projection spans the planes such a volume has (centre-based -3 to 4 of 8).
+    document.reset().enterFirstNode("reconstruction");
+    document.setAttribute("targetL", std::to_string(config.reconstruction.targetL));
+    document.setAttribute("targetM", std::to_string(config.reconstruction.targetM));
+    document.setAttribute("targetN", std::to_string(config.reconstruction.targetN));
+    document.reset().enterFirstNode("regularization");
+    document.setAttribute("enableOn", config.regularization.enableOn ? "1" : "0");
+    document.reset().enterFirstNode("maxIntensityProjection");
+    document.setAttribute("lowerBound", std::to_string(config.mip.lowerBound));
+    document.setAttribute("upperBound", std::to_string(config.mip.upperBound));
     document.reset().enterFirstNode("waitForReconnection");
     document.setAttribute("maxWaitTime", std::to_string(config.waitForReconnection.maxWaitTime));
     document.reset();
     document.write(file);
 }
 
-std::string emulatedInstrument(int model, const std::string& folder)
+std::string emulatedInstrument(int model, const std::string& folder, std::optional<double> sensitivityStep,
+                               std::optional<double> sensitivityRange, std::optional<int> laserShots)
 {
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
@@ -83,22 +100,57 @@ std::string emulatedInstrument(int model, const std::string& folder)
     instrument->cameraController = devices::test::fullCalibrationCameraController();
     devices::test::perturbFullCalibrationTruth(*instrument->bench);
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
+    // The hardware autofocus's sensitivity sweep, when a test sets its own.
+    if (sensitivityStep)
+        instrument->configuration.calibration.sensitivityStep = *sensitivityStep;
+    if (sensitivityRange)
+        instrument->configuration.calibration.sensitivityRange = *sensitivityRange;
+    if (laserShots)
+        instrument->configuration.calibration.nbShots = *laserShots;
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
     writeSignedConfiguration(instrument->configuration, folder);
     // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
     // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
     config.acquisition.armTurnTimeMsec = 5000;
+    config.reconstruction.targetL = 8;
+    config.reconstruction.targetM = 64;
+    config.reconstruction.targetN = 64;
+    config.regularization.enableOn = false;
+    config.mip.lowerBound = -3;
+    config.mip.upperBound = 4;
     writeShortValues(file, config);
     installed = std::move(instrument);
     return file.string();
+}
+
+/// The sample's laser spot in focus at the stage height z (metres), drawn with that sensitivity
+/// and axis, bright enough at the configured autofocus exposure.
+void autofocusSpot(double z, double sensitivity, const std::array<double, 2>& axis)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    auto truth = installed->bench->truth();
+    truth.spotSigma = 25;
+    // The brightness of a 2 ms exposure at 0.06 counts per unit.
+    const int exposure = std::max(1, installed->configuration.autofocusSettings.exposure);
+    truth.countScale = 0.06 * 2000.0 / exposure;
+    truth.autofocusFocusZ = z;
+    truth.autofocusSensitivity = sensitivity;
+    truth.autofocusAxis = axis;
+    installed->bench->setTruth(truth);
+    installed->bench->followStage(installed->stageController);
 }
 
 } // namespace
 
 void defineInstrument(pybind11::module_& module)
 {
-    module.def("emulated_instrument", &emulatedInstrument);
+    module.def("autofocus_spot", &autofocusSpot, pybind11::arg("z"), pybind11::arg("sensitivity"),
+               pybind11::arg("axis"));
+    module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
+               pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
+               pybind11::arg("laser_shots") = std::nullopt);
     // The mock ports belong to process-wide registries that the exit of the process takes down
     // before this module's statics: the instrument goes at the interpreter's exit, after the exit
     // hooks of the modules imported later (the system's stop among them).

@@ -12,7 +12,10 @@ namespace zv::testsupport {
 /// unit's local configuration file, signed by the test key pair, whose public key (below folder)
 /// is the one the configuration check uses from then on; a short application configuration in
 /// folder, whose path it returns and which getAppConfigPath gives from then on (the system reads
-/// its application configuration there). One instrument per process: a second call replaces the first.
+/// its application configuration there), with small reconstructed volumes. sensitivity_step,
+/// sensitivity_range and laser_shots replace the hardware autofocus's configured values. One
+/// instrument per process: a second call replaces the first. autofocus_spot(z, sensitivity, axis):
+/// the bench's laser spot in focus at stage height z, drawn with that sensitivity and axis.
 void defineInstrument(pybind11::module_& module);
 
 } // namespace zv::testsupport

@@ -4,6 +4,7 @@
 // interface that records what it is asked, JSON texts of properties written by the library, and
 // frames of every class made by the frame library.
 
+#include "Acquisitions.h"
 #include "Application.h"
 #include "Frames.h"
 #include "Gpu.h"
@@ -394,4 +395,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
     zv::testsupport::defineRecords(m);
     zv::testsupport::defineGpu(m);
     zv::testsupport::defineInstrument(m);
+    zv::testsupport::defineAcquisitions(m);
 }

@@ -6,6 +6,7 @@
 #include <zvtools/TState.h>
 
 #include <pymodule/NativeStreams.h>
+#include <pymodule/PythonCallable.h>
 
 #include <pybind11/stl.h>
 
@@ -23,58 +24,13 @@ namespace py = pybind11;
 
 namespace {
 
-/// The callable of a state subscription, called on the thread that emits. The interpreter lock
-/// is taken to call the callable and to let it go, whichever thread that happens on; a raising
-/// callable is reported as unraisable and the emission goes on, since the emitting state machine
-/// could not handle the error.
-class PythonSlot
-{
-public:
-    /// With the interpreter lock held.
-    explicit PythonSlot(py::function callable) : m_holder(std::make_shared<Holder>(std::move(callable))) {}
-
-    void operator()() const
-    {
-        if (!Py_IsInitialized())
-            return;
-        py::gil_scoped_acquire lock;
-        const py::handle callable(m_holder->callable);
-        try {
-            callable();
-        } catch (py::error_already_set& error) {
-            error.discard_as_unraisable(py::reinterpret_borrow<py::object>(callable));
-        } catch (const std::exception& error) {
-            PyErr_SetString(PyExc_RuntimeError, error.what());
-            PyErr_WriteUnraisable(callable.ptr());
-        }
-    }
-
-private:
-    // Qt copies the slot freely; only the last copy lets go of the callable.
-    struct Holder
-    {
-        explicit Holder(py::function function) : callable(function.release().ptr()) {}
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-        ~Holder()
-        {
-            // After the interpreter is gone there is nothing left to release.
-            if (!Py_IsInitialized())
-                return;
-            py::gil_scoped_acquire lock;
-            Py_DECREF(callable);
-        }
-
-        PyObject* callable;
-    };
-
-    std::shared_ptr<Holder> m_holder;
-};
-
 template <typename Signal>
 QMetaObject::Connection subscribe(QState& state, Signal signal, py::function callable)
 {
-    return QObject::connect(&state, signal, &state, PythonSlot(std::move(callable)), Qt::DirectConnection);
+    // The state's signals carry only Qt's private tag, which the callable does not see.
+    return QObject::connect(
+        &state, signal, &state, [slot = zv::python::PythonCallable(std::move(callable))] { slot(); },
+        Qt::DirectConnection);
 }
 
 /// Where an empty buffer points: NumPy wants an address even for no elements.

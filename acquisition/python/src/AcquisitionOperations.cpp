@@ -1,0 +1,288 @@
+// The single operations of the acquisition object: the hardware autofocus's sensitivity
+// calibration, one autofocus shot (with its raw images when asked) and the offline
+// reconstruction of the opened acquisition. Each call makes its own future, connection handles
+// and records, shared by its handlers.
+//
+// A failure ends the future aborted for good: the end handler that follows a failure leaves it
+// as it is, so that a failed operation is never read as a success.
+
+#include "AcquisitionWrapper.h"
+
+#include "ApiThread.h"
+
+#include <acquisition/Api.h>
+#include <acquisition/state/HardwareAutofocusShotState.h>
+#include <acquisition/state/OfflineReconstructionState.h>
+#include <acquisition/state/SensitivityCalibrationState.h>
+
+#include <framestore/FrameKinds.h>
+#include <logging/Logger.h>
+#include <planedata/PlaneData.h>
+#include <properties/Quantity.h>
+#include <zvtools/TState.h>
+
+#include <pymodule/Future.h>
+
+#include <pybind11/stl.h>
+
+#include <QImage>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ratio>
+#include <utility>
+#include <vector>
+
+namespace zv::acquisition {
+
+namespace py = pybind11;
+using python::onThreadOf;
+
+namespace {
+
+/// The connections of one operation, so that any of its handlers can end the others.
+class Connections
+{
+public:
+    void add(const QMetaObject::Connection& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        m_connections.push_back(connection);
+    }
+    void disconnectAll()
+    {
+        std::lock_guard lock(m_mutex);
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+        m_connections.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QMetaObject::Connection> m_connections;
+};
+
+/// An 8-bit greyscale image of the plane, rows of exactly its width, owning its pixels.
+QImage imageOf(const PlaneData<unsigned char>& plane)
+{
+    QImage image(plane.data(), plane.width(), plane.height(), plane.width(), QImage::Format_Grayscale8);
+    return image.copy();
+}
+
+struct CalibrationRecord
+{
+    explicit CalibrationRecord(FuturePtr calibration) : future(std::move(calibration)) {}
+
+    FuturePtr future;
+    Connections connections;
+    std::mutex mutex;
+    /// z in micrometres; the first image of a z stays.
+    std::map<double, QImage> images;
+    std::optional<std::pair<double, std::array<double, 2>>> result;
+
+    /// With the interpreter lock.
+    py::tuple value()
+    {
+        std::lock_guard lock(mutex);
+        py::dict byZ;
+        for (const auto& [z, image] : images)
+            byZ[py::float_(z)] = py::cast(image);
+        const auto& [sensitivity, axis] = *result;
+        py::list axisList;
+        axisList.append(axis[0]);
+        axisList.append(axis[1]);
+        return py::make_tuple(sensitivity, axisList, byZ);
+    }
+};
+
+struct ShotRecord
+{
+    explicit ShotRecord(FuturePtr shot) : future(std::move(shot)) {}
+
+    FuturePtr future;
+    Connections connections;
+    std::mutex mutex;
+    std::optional<framedata::HardwareAutofocus> image;
+    std::vector<std::pair<double, PlaneData<unsigned char>>> raw;
+    std::chrono::steady_clock::time_point start;
+
+    /// With the interpreter lock. The image converts only when FrameStorePy has been imported;
+    /// otherwise it is reported and left out.
+    py::tuple value(bool withImage)
+    {
+        std::lock_guard lock(mutex);
+        py::object frame = py::none();
+        if (withImage && image) {
+            try {
+                frame = py::cast(*image);
+            } catch (const py::cast_error& error) {
+                PyErr_SetString(PyExc_TypeError, error.what());
+                PyErr_WriteUnraisable(py::str("autofocus image").ptr());
+            }
+        }
+        py::list pairs;
+        for (const auto& [elapsed, plane] : raw)
+            pairs.append(py::make_tuple(elapsed, py::cast(plane)));
+        return py::make_tuple(frame, pairs);
+    }
+};
+
+} // namespace
+
+FuturePtr AcquisitionWrapper::calibrateSensitivity()
+{
+    Api& interface = api();
+    auto record = std::make_shared<CalibrationRecord>(zv::python::makeFuture("Waiting for Sensitivity calibration"));
+    const SensitivityCalibrationState* state = interface.sensitivityCalibrationState();
+    using Micrometres = Quantity<_distance, double, std::micro>;
+
+    // On this object's thread: queued from the interface's, served while a future waits.
+    const QMetaObject::Connection image = QObject::connect(
+        state, &SensitivityCalibrationState::newImage, this,
+        [record](const Micrometres& z, const PlaneData<unsigned char>& plane) {
+            QImage copy = imageOf(plane);
+            std::lock_guard lock(record->mutex);
+            record->images.try_emplace(z.count(), std::move(copy));
+        },
+        Qt::AutoConnection);
+    const QMetaObject::Connection success = QObject::connect(
+        state, &SensitivityCalibrationState::success, state,
+        [record](double sensitivity, const std::array<double, 2>& axis) {
+            {
+                std::lock_guard lock(record->mutex);
+                record->result.emplace(sensitivity, axis);
+            }
+            py::gil_scoped_acquire lock;
+            record->future->setValue(record->value());
+        },
+        Qt::DirectConnection);
+    const QMetaObject::Connection failed = QObject::connect(
+        state, &SensitivityCalibrationState::failed, state,
+        [record] {
+            record->connections.disconnectAll();
+            record->future->setAborted();
+        },
+        Qt::DirectConnection);
+    record->connections.add(image);
+    record->connections.add(success);
+    record->connections.add(failed);
+    d->operationConnections.push_back(success);
+    d->operationConnections.push_back(failed);
+    QObject::connect(
+        interface.idleState(), &QAbstractState::entered, this,
+        [record] {
+            record->connections.disconnectAll();
+            if (record->future->status() != PythonFuture::State::IN_PROGRESS)
+                return;
+            py::gil_scoped_acquire lock;
+            // The images queued behind the result have arrived by now.
+            bool succeeded = false;
+            {
+                std::lock_guard guard(record->mutex);
+                succeeded = record->result.has_value();
+            }
+            if (succeeded)
+                record->future->setValue(record->value());
+            record->future->setReady();
+        },
+        static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
+    onThreadOf(interface, [&interface] { interface.calibrateSensitivity(); });
+    return record->future;
+}
+
+FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
+{
+    Api& interface = api();
+    auto record = std::make_shared<ShotRecord>(zv::python::makeFuture("Waiting for AF image"));
+    const HardwareAutofocusShotState* state = interface.hardwareAutofocusShotState();
+
+    const QMetaObject::Connection image = QObject::connect(
+        state, &HardwareAutofocusShotState::hardwareAutofocusImage, state,
+        [record](const framedata::HardwareAutofocus& frame) {
+            std::lock_guard lock(record->mutex);
+            record->image = frame;
+        },
+        Qt::DirectConnection);
+    record->connections.add(image);
+    d->operationConnections.push_back(image);
+    if (rawImages) {
+        record->start = std::chrono::steady_clock::now();
+        const QMetaObject::Connection raw = QObject::connect(
+            state, &HardwareAutofocusShotState::hardwareAutofocusRawImage, state,
+            [record](const PlaneData<unsigned char>& plane) {
+                const std::chrono::duration<double, std::milli> elapsed =
+                    std::chrono::steady_clock::now() - record->start;
+                PlaneData<unsigned char> copy(plane.height(), plane.width());
+                std::memcpy(copy.data(), plane.data(),
+                            static_cast<std::size_t>(plane.width()) * static_cast<std::size_t>(plane.height()));
+                std::lock_guard lock(record->mutex);
+                record->raw.emplace_back(elapsed.count(), std::move(copy));
+            },
+            Qt::DirectConnection);
+        record->connections.add(raw);
+        d->operationConnections.push_back(raw);
+    }
+    const QMetaObject::Connection failed = QObject::connect(
+        state, &HardwareAutofocusShotState::shotFailed, state,
+        [record] {
+            record->connections.disconnectAll();
+            // The value first: a waiter woken by the abort reads it at once.
+            py::gil_scoped_acquire lock;
+            record->future->setValue(record->value(false));
+            record->future->setAborted();
+        },
+        Qt::DirectConnection);
+    record->connections.add(failed);
+    d->operationConnections.push_back(failed);
+    QObject::connect(
+        state, &QState::finished, this,
+        [record] {
+            record->connections.disconnectAll();
+            if (record->future->status() != PythonFuture::State::IN_PROGRESS)
+                return;
+            py::gil_scoped_acquire lock;
+            record->future->setValue(record->value(true));
+            record->future->setReady();
+        },
+        static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
+    onThreadOf(interface, [&interface] { interface.takeHardwareAutofocusShot(); });
+    return record->future;
+}
+
+FuturePtr AcquisitionWrapper::startOfflineReconstruction()
+{
+    FuturePtr future = zv::python::makeFuture("Starting the offline reconstruction");
+    Api& interface = api();
+    OfflineReconstructionState* state = interface.offlineReconstructionState();
+    const bool possible = onThreadOf(interface, [state] { return state->canReconstruct(); });
+    if (!possible) {
+        logger::getLogger("Acquisition")->warn("{}:{} Cannot start offline reconstruction", ZV_HERE);
+        future->setValue(py::str("Cannot start offline reconstruction"));
+        future->setAborted();
+        return future;
+    }
+    auto handle = std::make_shared<QMetaObject::Connection>();
+    try {
+        *handle = QObject::connect(
+            state, &QAbstractState::exited, state,
+            [future, handle] {
+                logger::getLogger("Acquisition")->info("{}:{} Reconstruction finished", ZV_HERE);
+                future->setReady();
+                QObject::disconnect(*handle);
+            },
+            Qt::DirectConnection);
+        d->operationConnections.push_back(*handle);
+        onThreadOf(interface, [&interface] { interface.startOfflineReconstruction({}); });
+    } catch (const std::exception& error) {
+        QObject::disconnect(*handle);
+        future->setValue(py::str(error.what()));
+        future->setAborted();
+    }
+    return future;
+}
+
+} // namespace zv::acquisition

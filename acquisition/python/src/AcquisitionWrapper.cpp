@@ -1,0 +1,341 @@
+#include "AcquisitionWrapper.h"
+
+#include "ApiThread.h"
+#include "LightWrappers.h"
+#include "RoughFocuses.h"
+
+#include <acquisition/Api.h>
+#include <acquisition/FocusMap.h>
+#include <acquisition/Interpolators.h>
+#include <acquisition/procedures/IPausable.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <acquisition/state/OfflineReconstructionState.h>
+
+#include <data_ops/DataOps.h>
+#include <data_ops/DataOpsEvents.h>
+#include <data_ops/IPhaseCoordinator.h>
+#include <definitions/acquisition/BoundingBox.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/sarnik/appsettings.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <logging/Logger.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
+#include <system/ZVSystem.h>
+#include <zvpython/Python.h>
+
+#include <pymodule/Future.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace zv::acquisition {
+
+namespace py = pybind11;
+using python::onThreadOf;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Acquisition");
+}
+
+/// "Missing line: <letter>" per missing column, then "Missing line: <number>" per missing row.
+std::string coverageError(const std::set<int>& columns, const std::set<int>& rows)
+{
+    std::string text;
+    for (const int column : columns)
+        text += "Missing line: " + std::string(1, static_cast<char>('A' + column)) + "\n";
+    for (const int row : rows)
+        text += "Missing line: " + std::to_string(row + 1) + "\n";
+    return text;
+}
+
+using Weak = std::weak_ptr<AcquisitionWrapper_P>;
+/// The future a handler was connected for: a handler of an earlier start that runs late finds
+/// another future in the private part and leaves it alone.
+using WeakFuture = std::weak_ptr<PythonFuture>;
+
+// The handlers of the chain. Each takes the interpreter lock, then claims the future it
+// completes from the private part before anything that may let the lock go (a log line reaches
+// Python's streams): of two handlers that meet, only the one that claimed the future acts.
+
+void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
+        return;
+    const FuturePtr acquired = std::move(d->acquisitionFuture);
+    const FuturePtr reconstruction = d->reconstructionFuture;
+    QObject::disconnect(d->reconstructionStartedConnection);
+    QObject::disconnect(d->abortedConnection);
+    QObject::disconnect(d->pauseConnection);
+    QObject::disconnect(d->extractConnection);
+    log()->info("{}:{} Acquisition finished; reconstruction started", ZV_HERE);
+    acquired->setValue(py::cast(reconstruction));
+    acquired->setReady();
+}
+
+void onAborted(const Weak& weak, const WeakFuture& mine)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
+        return;
+    const FuturePtr acquired = std::move(d->acquisitionFuture);
+    d->disconnectChain();
+    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    acquired->setAborted();
+}
+
+void onExtractDone(const Weak& weak, const WeakFuture& mine)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->extractFuture || d->extractFuture != mine.lock())
+        return;
+    const FuturePtr extracted = std::move(d->extractFuture);
+    QObject::disconnect(d->extractConnection);
+    log()->info("{}:{} Auto extract finished", ZV_HERE);
+    extracted->setReady();
+}
+
+void onReconstructionStopped(const Weak& weak, const WeakFuture& mine)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = weak.lock();
+    if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock())
+        return;
+    const FuturePtr reconstruction = std::move(d->reconstructionFuture);
+    const bool cancelled = d->reconstructionCancelled;
+    QObject::disconnect(d->reconstructionStoppedConnection);
+    log()->info("{}:{} Reconstruction stopped", ZV_HERE);
+    if (!cancelled) {
+        reconstruction->setValue(py::cast(d->extractFuture));
+        std::unique_ptr<data_ops::IPhaseCoordinator> coordinator =
+            data_ops::createPhaseCoordinator(*d->filesCoordinator);
+        data_ops::DataOpsEvents* events = &coordinator->events();
+        d->extractConnection = QObject::connect(
+            events, &data_ops::DataOpsEvents::extractDone, events,
+            [weak, extract = WeakFuture(d->extractFuture)] { onExtractDone(weak, extract); }, Qt::DirectConnection);
+        std::unique_ptr<data_ops::IPhaseCoordinator> previous = std::move(d->phaseCoordinator);
+        d->phaseCoordinator = std::move(coordinator);
+        d->phaseCoordinator->extract();
+        reconstruction->setReady();
+        // An earlier extraction still under way ends with its worker, whose handler may be
+        // waiting for the interpreter lock.
+        py::gil_scoped_release release;
+        previous.reset();
+        return;
+    }
+    reconstruction->setReady();
+}
+
+void onPauseFinished(const Weak& weak, const PauseInformation& pause)
+{
+    const auto d = weak.lock();
+    if (!d)
+        return;
+    if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
+        d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+}
+
+} // namespace
+
+AcquisitionWrapper_P::~AcquisitionWrapper_P()
+{
+    disconnectChain();
+    for (const QMetaObject::Connection& connection : operationConnections)
+        QObject::disconnect(connection);
+}
+
+void AcquisitionWrapper_P::disconnectChain()
+{
+    QObject::disconnect(abortedConnection);
+    QObject::disconnect(reconstructionStartedConnection);
+    QObject::disconnect(reconstructionStoppedConnection);
+    QObject::disconnect(pauseConnection);
+    QObject::disconnect(extractConnection);
+}
+
+AcquisitionWrapper::AcquisitionWrapper() : d(std::make_shared<AcquisitionWrapper_P>())
+{
+    ZVSystem* system = zv::python::getZVSystem();
+    if (!system)
+        throw std::runtime_error("No system is running");
+    d->system = system;
+    d->api = &system->acquisitionApi();
+    d->filesCoordinator = &system->openedFilesCoordinator();
+}
+
+AcquisitionWrapper::~AcquisitionWrapper()
+{
+    // No handler may find the private part once the object has gone: the connections end first,
+    // and a handler already under way finds the weak reference empty.
+    d->disconnectChain();
+    for (const QMetaObject::Connection& connection : d->operationConnections)
+        QObject::disconnect(connection);
+    d->operationConnections.clear();
+    // The extraction's worker ends with its coordinator, here on the Python thread, and its
+    // handler may be waiting for the interpreter lock meanwhile.
+    std::unique_ptr<data_ops::IPhaseCoordinator> coordinator = std::move(d->phaseCoordinator);
+    d.reset();
+    if (coordinator && Py_IsInitialized() && PyGILState_Check()) {
+        py::gil_scoped_release release;
+        coordinator.reset();
+    }
+}
+
+Api& AcquisitionWrapper::api() const
+{
+    if (zv::python::getZVSystem() != d->system)
+        throw std::runtime_error("No system is running");
+    return *d->api;
+}
+
+void AcquisitionWrapper::setupAcquisitionFutures()
+{
+    // The handlers of an earlier start would complete the new futures too.
+    d->disconnectChain();
+    d->reconstructionCancelled = false;
+    d->acquisitionFuture = zv::python::makeFuture("RI Fluo Discrete Acquisition");
+    d->reconstructionFuture = zv::python::makeFuture("Offline reconstruction");
+    d->extractFuture = zv::python::makeFuture("Auto Extract");
+
+    const Weak weak = d;
+    Api& interface = api();
+    d->extractFuture->setCancellable([weak, mine = WeakFuture(d->extractFuture)] {
+        py::gil_scoped_acquire lock;
+        const auto d = weak.lock();
+        if (!d || !d->extractFuture || d->extractFuture != mine.lock())
+            return;
+        const FuturePtr extract = std::move(d->extractFuture);
+        data_ops::IPhaseCoordinator* coordinator = d->phaseCoordinator.get();
+        log()->warn("{}:{} Cancelling auto extract", ZV_HERE);
+        if (coordinator)
+            coordinator->cancel();
+        extract->setAborted();
+    });
+    OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
+    d->reconstructionFuture->setCancellable([weak, reconstruction, mine = WeakFuture(d->reconstructionFuture)] {
+        {
+            py::gil_scoped_acquire lock;
+            const auto d = weak.lock();
+            if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock()
+                || zv::python::getZVSystem() != d->system)
+                return;
+            d->reconstructionCancelled = true;
+            log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
+        }
+        onThreadOf(*reconstruction, [reconstruction] { reconstruction->cancel(); });
+    });
+
+    AcquisitionState* acquiring = interface.acquiringState();
+    d->reconstructionStoppedConnection = QObject::connect(
+        reconstruction, &QAbstractState::exited, reconstruction,
+        [weak, mine = WeakFuture(d->reconstructionFuture)] { onReconstructionStopped(weak, mine); },
+        Qt::DirectConnection);
+    d->reconstructionStartedConnection = QObject::connect(
+        reconstruction, &QAbstractState::entered, reconstruction,
+        [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
+    d->abortedConnection = QObject::connect(
+        acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
+        [weak, mine = WeakFuture(d->acquisitionFuture)] { onAborted(weak, mine); }, Qt::DirectConnection);
+    // Only a running time-lapse has a pause interface.
+    if (procedure::IPausable* pause = onThreadOf(*acquiring, [acquiring] { return acquiring->pauseInterface(); }))
+        d->pauseConnection = QObject::connect(
+            pause, &procedure::IPausable::pauseFinished, pause,
+            [weak](const PauseInformation& information) { onPauseFinished(weak, information); }, Qt::DirectConnection);
+}
+
+FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, const RoughFocuses& focus)
+{
+    setupAcquisitionFutures();
+    // The handlers may complete and drop it while the interface's thread starts the acquisition.
+    const FuturePtr acquired = d->acquisitionFuture;
+    try {
+        std::set<WellAddress> wells;
+        for (const auto& entry : focus.perWell())
+            wells.insert(entry.first);
+        const acquisition::ParametrizedAreaList& areas = setup.acquisitionSettings().areas();
+        const BoundingBoxValidation coverage(areas, wells);
+        if (!coverage.missingCols().empty() || !coverage.missingRows().empty())
+            throw std::runtime_error(coverageError(coverage.missingCols(), coverage.missingRows()));
+        const std::unique_ptr<IWellplateInterpolation> interpolator = createInterpolator(focus.perWell());
+        std::map<Location, FocusInfo> perLocation;
+        for (const Location& location : areas.generateAcquisitionPattern(LocationList()))
+            perLocation.emplace(location, interpolator->focusFor(location.well()));
+        const FocusMap focusMap(perLocation);
+        Api& interface = api();
+        onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
+    } catch (const std::exception& error) {
+        // Nothing of this start may complete a future later.
+        d->disconnectChain();
+        d->acquisitionFuture.reset();
+        log()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, error.what());
+        acquired->setValue(py::str(error.what()));
+        acquired->setAborted();
+    }
+    return acquired;
+}
+
+bool AcquisitionWrapper::canStartOfflineReconstruction()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.offlineReconstructionState()->canReconstruct(); });
+}
+
+WellPlate* AcquisitionWrapper::wellplate()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.wellplate(); });
+}
+
+std::shared_ptr<GridScan> AcquisitionWrapper::generateGridscan(int columns, int rows, double overlap)
+{
+    if (columns < 0 || rows < 0)
+        throw std::invalid_argument("A grid scan cannot have a negative number of positions");
+    const appConfig::AppConfig configuration(getAppConfigPath());
+    const double byDefault = configuration.gridscan.overlap;
+    // A NaN differs from every default.
+    if (!(overlap == byDefault))
+        log()->warn("{}:{} Using overlap of {}, default would be {}", ZV_HERE, overlap, byDefault);
+    Api& interface = api();
+    const LocalTranslationVectors vectors =
+        onThreadOf(interface, [&] { return interface.acquiringState()->localTranslationVectors(overlap); });
+    return std::make_shared<GridScan>(
+        GridScan::generateGridscan(static_cast<unsigned>(columns), static_cast<unsigned>(rows), vectors));
+}
+
+int AcquisitionWrapper::laserShotsNumber()
+{
+    Api& interface = api();
+    return onThreadOf(interface, [&] { return interface.hwafSettings().nbShots; });
+}
+
+double AcquisitionWrapper::sensitivityCalibrationStepsNumber()
+{
+    Api& interface = api();
+    const devices::AutofocusLaserSettings settings = onThreadOf(interface, [&] { return interface.hwafSettings(); });
+    return settings.range / settings.step;
+}
+
+std::unique_ptr<WhiteLightWrapper> AcquisitionWrapper::whiteLight()
+{
+    return std::make_unique<WhiteLightWrapper>(api());
+}
+
+std::unique_ptr<FluoShotWrapper> AcquisitionWrapper::takeFluoShot(const FluoParameters& parameters)
+{
+    Api& interface = api();
+    auto shot = std::make_unique<FluoShotWrapper>(interface, parameters);
+    onThreadOf(interface, [&] { interface.takeFluoShot(parameters); });
+    return shot;
+}
+
+} // namespace zv::acquisition

@@ -1,0 +1,108 @@
+#pragma once
+
+// The acquisition object of Python scripts, bound to the system running in the process: it
+// starts acquisitions and follows them through their offline reconstruction and the automatic
+// extraction (three chained futures), and starts single instrument operations.
+//
+//   start_ri_fluo_discrete -> future A "RI Fluo Discrete Acquisition"
+//     offline reconstruction entered -> A ready, value B "Offline reconstruction"
+//     offline reconstruction exited  -> B ready, value C "Auto Extract" (None when B was cancelled)
+//     extraction done                -> C ready (aborted when cancelled)
+//   acquisition aborted without reconstruction -> A aborted; B and C are never handed out
+//
+// Threads: created, called and destroyed on the Python thread, holding the interpreter lock.
+// The acquisition interface is called on its own thread (see ApiThread.h). The handlers of the
+// chain are direct connections and run on the thread that emits; they change the private part
+// only under the interpreter lock, claiming the future they complete before anything that may
+// let the lock go, and reach the private part through a weak reference, so that a handler still
+// under way when the object goes finds nothing to do. Destruction disconnects first.
+
+#include <zvpython/PythonFuture.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace zv {
+class FluoParameters;
+class SetupMetadata;
+class WellPlate;
+class ZVSystem;
+} // namespace zv
+
+namespace zv::data_ops {
+class IPhaseCoordinator;
+}
+
+namespace zv::storage {
+class OpenedFilesCoordinator;
+}
+
+namespace zv::acquisition {
+
+class Api;
+class FluoShotWrapper;
+class GridScan;
+class RoughFocuses;
+class WhiteLightWrapper;
+
+using FuturePtr = std::shared_ptr<PythonFuture>;
+
+struct AcquisitionWrapper_P
+{
+    Api* api = nullptr;
+    storage::OpenedFilesCoordinator* filesCoordinator = nullptr;
+    std::unique_ptr<data_ops::IPhaseCoordinator> phaseCoordinator;
+    FuturePtr acquisitionFuture;
+    FuturePtr reconstructionFuture;
+    FuturePtr extractFuture;
+    QMetaObject::Connection abortedConnection;
+    QMetaObject::Connection reconstructionStartedConnection;
+    QMetaObject::Connection reconstructionStoppedConnection;
+    QMetaObject::Connection pauseConnection;
+    QMetaObject::Connection extractConnection;
+    bool reconstructionCancelled = false;
+
+    /// The system the object was bound to: calls fail once another one (or none) is registered.
+    ZVSystem* system = nullptr;
+    /// The direct connections of the single operations, ended with the object.
+    std::vector<QMetaObject::Connection> operationConnections;
+
+    ~AcquisitionWrapper_P();
+    void disconnectChain();
+};
+
+class AcquisitionWrapper : public QObject
+{
+public:
+    /// std::runtime_error "No system is running" without a registered system.
+    AcquisitionWrapper();
+    ~AcquisitionWrapper() override;
+
+    FuturePtr startRiFluoDiscrete(const SetupMetadata& setup, const RoughFocuses& focus);
+    bool canStartOfflineReconstruction();
+    /// Owned by the acquisition library; null without a plate.
+    WellPlate* wellplate();
+    std::shared_ptr<GridScan> generateGridscan(int columns, int rows, double overlap);
+    int laserShotsNumber();
+    double sensitivityCalibrationStepsNumber();
+    std::unique_ptr<WhiteLightWrapper> whiteLight();
+    std::unique_ptr<FluoShotWrapper> takeFluoShot(const FluoParameters& parameters);
+
+    FuturePtr calibrateSensitivity();
+    FuturePtr takeAfShot(bool rawImages);
+    FuturePtr startOfflineReconstruction();
+
+    /// The interface of the system bound at construction; std::runtime_error "No system is
+    /// running" once that system has stopped.
+    Api& api() const;
+
+private:
+    void setupAcquisitionFutures();
+
+    std::shared_ptr<AcquisitionWrapper_P> d;
+};
+
+} // namespace zv::acquisition

@@ -1,0 +1,136 @@
+"""The chained futures of AcquisitionPy's acquisitions on the bench instrument (ZVK2), one system for
+the file: the extraction future cancelled, the reconstruction future cancelled during the
+reconstruction, an acquisition aborted. The acquisitions run one after the other in one fresh
+interpreter; each case reads its part of the answers."""
+import textwrap
+
+import pytest
+
+from zv_pytest import run_fresh
+
+# Idle OpenMP threads that spin starve the reconstruction's FFTs (libgomp reads the policy at
+# start-up only); transforms are planned at once.
+ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
+
+PROGRAM = textwrap.dedent("""
+    import datetime, os, sys, tempfile, time
+    os.close(0)
+    # InterpPy sends Python's own streams to the log: answers go to the descriptor.
+    def say(value):
+        os.write(1, (str(value) + "\\n").encode())
+    def text():
+        with open(LOG, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    def until(condition, seconds_=60):
+        deadline = time.monotonic() + seconds_
+        while time.monotonic() < deadline and not condition():
+            time.sleep(0.01)
+        return condition()
+    import LoggingPy
+    LoggingPy.write_to_file(LOG)
+    import _zv_testsupport as ts
+    import DefinitionsPy as D
+    from PropertiesPy import RI, DateProperty, seconds, meters
+    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
+    from DevicesPy import Stage
+    from AcquisitionPy import Acquisition, FocusMap
+    path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp())
+    system = System()
+    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
+    assert started.wait(seconds(120.0)), started
+    stage = system.morvane.stage
+    dish = stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
+    centre = D.Location(D.WellAddress(0, 0))
+    focus = FocusMap()
+    focus.set_focus(centre, meters(stage.position.coord(Stage.Axis.Z).value))
+    acquisition = Acquisition()
+
+    def start(name, time_points):
+        area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
+                                  D.WellAddress(0, 0))
+        settings = D.AcquisitionSettings(
+            measurement_period=seconds(0.2), measurement_number=time_points, last_known_cycle=-1,
+            mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=False,
+            save_path=os.path.join(OUT, name + ".xvol"), locations=D.LocationList([centre]), wellplate=dish,
+            do_autofocus=False, areas=D.ParametrizedAreaList([area]))
+        created = DateProperty(datetime.datetime(2024, 5, 6, 7, 8, 9), "creation_date", "Created")
+        setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=0.125, user_notes="",
+                                creation_date=created, auto_extract_enabled=True)
+        return acquisition.start_ri_fluo_discrete(setup, focus)
+
+    # The extraction future cancelled as soon as it is handed out.
+    a = start("extraction", 1)
+    say(("extraction", repr(a)))
+    say(("extraction", a.wait(seconds(300.0)), repr(a), a.is_cancellable()))
+    b = a.value()
+    say(("extraction", b.wait(seconds(300.0)), repr(b), b.is_cancellable()))
+    c = b.value()
+    c.cancel()
+    say(("extraction", repr(c), c.value()))
+
+    # The reconstruction future cancelled while the offline reconstruction runs: holograms are
+    # stored as they come, so the reconstruction has three volumes to make.
+    ts.disable_live_reconstruction()
+    a = start("reconstruction", 3)
+    say(("reconstruction", a.wait(seconds(300.0)), repr(a)))
+    b = a.value()
+    b.cancel()
+    say(("reconstruction", b.wait(seconds(300.0)), repr(b), b.value()))
+
+    # An acquisition aborted once it runs.
+    starts = text().count("Starting acquisition with settings")
+    a = start("aborted", 1)
+    say(("aborted", until(lambda: text().count("Starting acquisition with settings") > starts)))
+    ts.abort_acquisition()
+    say(("aborted", a.wait(seconds(300.0)), repr(a), a.value()))
+
+    # What the cancelled futures left: the cancelled extraction still aborted, no extraction of
+    # the archive whose reconstruction was cancelled.
+    say(("after", repr(c), os.path.exists(os.path.join(OUT, "reconstruction_extracted_data"))))
+    system.stop()
+    """)
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("chain")
+    log = folder / "run.log"
+    result = run_fresh(f"LOG = {str(log)!r}\nOUT = {str(folder)!r}\n" + PROGRAM, env=ENVIRONMENT, timeout=290)
+    assert result.returncode == 0, result.stderr[-4000:]
+    answers = {}
+    for line in result.stdout.splitlines():
+        answer = eval(line)  # noqa: S307 (the tuples the program printed)
+        answers.setdefault(answer[0], []).append(answer[1:])
+    return answers, log.read_text(encoding="utf-8", errors="replace")
+
+
+def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):
+    answers, log = chain
+    assert answers["extraction"] == [
+        ("<RI Fluo Discrete Acquisition: in progress...>",),
+        (True, "<RI Fluo Discrete Acquisition: ready>", False),
+        (True, "<Offline reconstruction: ready>", True),
+        ("<Auto Extract: aborted>", None),
+    ]
+    assert answers["after"][0][0] == "<Auto Extract: aborted>"
+    # The extraction's end, whenever it comes, finds nothing to complete.
+    assert "Auto extract finished" not in log.partition("Cancelling auto extract")[2]
+
+
+def test_a_reconstruction_cancelled_while_it_runs_is_ready_without_value_and_extracts_nothing(chain):
+    answers, log = chain
+    assert answers["reconstruction"] == [
+        (True, "<RI Fluo Discrete Acquisition: ready>"),
+        (True, "<Offline reconstruction: ready>", None),
+    ]
+    cancelled = log.partition("Cancelling offline reconstruction")
+    assert cancelled[1]
+    # No extraction was started after the cancel.
+    assert answers["after"][0][1] is False
+    assert "Auto extract finished" not in cancelled[2]
+
+
+def test_an_aborted_acquisition_aborts_its_future_and_hands_out_nothing_else(chain):
+    answers, log = chain
+    assert answers["aborted"] == [(True,), (True, "<RI Fluo Discrete Acquisition: aborted>", None)]
+    assert "Acquisition aborted, stopping" in log
