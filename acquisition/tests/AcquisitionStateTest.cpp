@@ -35,15 +35,15 @@ using namespace std::chrono_literals;
 using Role = zv::Callbacks::ButtonRole;
 
 /// One area over the plate's first row at A1: DAPI at every visit, refractive index every
-/// riFireEach visits.
+/// riFireEach visits; two cycles, period seconds apart.
 AcquisitionSettings settingsOf(const WellPlate& plate, int riFireEach, const std::filesystem::path& file,
-                               bool forceCalibration = false, bool autofocus = false)
+                               bool forceCalibration = false, bool autofocus = false, double period = 0.2)
 {
     const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
     const ParametrizedAreaList areas(ParametrizedArea("Area", GridScan(), riFireEach, FluoParametersList(dapi),
                                                       WellAddress(0, 0, ""), WellAddress(0, 11, ""),
                                                       ParametrizedArea::UserAnnotations()));
-    return AcquisitionSettings(AcquisitionSettings::Seconds(0.2), 2, -1, "No medium", RIType(1.33), forceCalibration,
+    return AcquisitionSettings(AcquisitionSettings::Seconds(period), 2, -1, "No medium", RIType(1.33), forceCalibration,
                                boost::filesystem::path(file.string()), LocationList(wellA1()), plate, autofocus, areas);
 }
 
@@ -454,7 +454,10 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
     dispatcher.autoFulfil = true;
     QSignalSpy acquiring(state, &AcquisitionState::acquisitionAcquiring);
     QSignalSpy premature(state, &AcquisitionState::acquisitionStoppedPrematurely);
-    start(settingsOf(plate, 1, archive()));
+    // The second cycle is not due before the first one's failure is documented: were it due (a
+    // slow white-light frame on a busy machine), the procedure would begin it, and skip its
+    // calibration with a quality of its own, before it learns that every location has failed.
+    start(settingsOf(plate, 1, archive(), false, false, 600.0));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(reached("calibrating"));
     ASSERT_TRUE(runUntil([&] { return log.matching("Full calibration....").size() == 1; }, 30s));

@@ -11,6 +11,8 @@
 #include <acquisition/state/SensitivityCalibrationState.h>
 #include <acquisition/state/WhiteLightState.h>
 
+#include <devices/testing/BenchInstrument.h>
+#include <hardware/DeviceLifeCycle.h>
 #include <hardware/ModuleType.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/BenchLedSource.h>
@@ -565,6 +567,44 @@ TEST_F(WhiteLightTest, TwoRunsEachMakeTheirOwnAcquisitionAlsoWhenTheFirstIsLeftF
     EXPECT_GE(count("whiteLightStarted"), started + 2);
     EXPECT_FALSE(log.contains("Acquisition object already exists or was not cleaned up"));
     EXPECT_FALSE(log.contains("Acquisition not allocated"));
+}
+
+TEST_F(WhiteLightTest, AStopDuringTheConnectionCheckEndsTheRunOnceTheMicroscopeIsBack)
+{
+    start();
+    makeStates();
+    const auto acquiring = harness.spyChild("acquiring");
+    const auto finishing = harness.spyChild("finishing");
+    // The control unit is unplugged for a while: the microscope that lost it stays connecting, and
+    // the state entered meanwhile waits in its connection check. What the microscope reported
+    // before the loss has reached this thread first, so that the check waits for its return.
+    devices::useShortReconnectionDelayForTesting(200ms);
+    unit->setOpenAllowed(false);
+    const int lost = count("connectionLost");
+    devices::simulateDisconnection(devices::ModuleType::Control);
+    ASSERT_TRUE(waitSignal("connectionLost", lost + 1));
+    flushSignals();
+    ASSERT_FALSE(microscope->isReady());
+    emit harness.trigger.plain();
+    ASSERT_TRUE(runUntil([&] { return harness.child("connecting")->active(); }, 5s));
+    emit state->stopWhiteLight();
+    EXPECT_TRUE(harness.child("connecting")->active());
+
+    unit->setOpenAllowed(true);
+    ASSERT_TRUE(harness.backInIdle(1, 60s));
+    EXPECT_EQ(acquiring->count(), 1);
+    EXPECT_EQ(finishing->count(), 1);
+    EXPECT_EQ(finalState->count(), 1);
+    EXPECT_EQ(errorFinish->count(), 0);
+
+    // The next run takes a stop in "acquiring" as before, with no stop left over from the first.
+    emit harness.trigger.plain();
+    ASSERT_TRUE(showing());
+    EXPECT_TRUE(harness.child("acquiring")->active());
+    emit state->stopWhiteLight();
+    ASSERT_TRUE(harness.backInIdle(2, 20s));
+    EXPECT_EQ(finalState->count(), 2);
+    EXPECT_FALSE(log.contains("Acquisition object already exists or was not cleaned up"));
 }
 
 TEST_F(WhiteLightTest, ALostConnectionWhileAcquiringEndsThroughFinishingWithError)

@@ -27,6 +27,13 @@ WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Mo
     connection->addTransition(connection, &ConnectionState::finishSuccess, acquiring);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
 
+    // A stop asked for while the connection check still runs (the user's stop right after the
+    // start, with the microscope still settling from its last activity) is kept until "acquiring"
+    // can take it: dropping it would leave the light on with nobody asking for it any more.
+    connect(this, &WhiteLightState::stopWhiteLight, this, [this, connection] {
+        if (connection->active())
+            m_stopRequested = true;
+    });
     connect(acquiring, &QState::entered, this, &WhiteLightState::onEntryAcquisition);
     acquiring->addTransition(this, &WhiteLightState::stopWhiteLight, finishing);
     acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, finishingWithError);
@@ -40,6 +47,7 @@ WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Mo
 
     // Left from "acquiring" by a transition of the whole state: the run ends all the same.
     connect(this, &QState::exited, this, [this] {
+        m_stopRequested = false;
         if (m_acquisition)
             endAcquisition();
     });
@@ -65,6 +73,10 @@ void WhiteLightState::onEntryAcquisition()
                 &WhiteLightState::newWhiteLightImage);
         acquisition->start();
     });
+    if (m_stopRequested && m_acquisition) {
+        m_stopRequested = false;
+        emit stopWhiteLight();
+    }
 }
 
 void WhiteLightState::onFinishingState()

@@ -6,14 +6,22 @@
 #include "devices/LogAndThrow.h"
 #include "utils/FringeQualityCuda.h"
 
+#include <cuda/ScopedSerialExecution.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
-#include <limits>
-
 namespace zv {
+
+namespace {
+
+constexpr std::int64_t SERIAL_ESTIMATE_PIXELS = 512 * 512;
+
+} // namespace
 
 FringeQualityEstimator::FringeQualityEstimator(int rows, int columns, int tilesPerSide)
     : m_rows(rows), m_columns(columns), m_tilesPerSide(tilesPerSide)
@@ -35,6 +43,13 @@ FringeQualityEstimator::~FringeQualityEstimator()
 
 FringeQualityEstimator::Result FringeQualityEstimator::run(const unsigned char* hologram) const
 {
+    // A small hologram's estimate is a few milliseconds on one thread. Its many small passes
+    // spread over every core only add thread wake-ups, and on a busy workstation each wake-up
+    // waits for a time slice: a frame then took a quarter of a second to seconds, while the arm
+    // and the camera go on at their own pace.
+    std::optional<gpu::ScopedSerialExecution> serial;
+    if (std::int64_t(m_rows) * m_columns <= SERIAL_ESTIMATE_PIXELS)
+        serial.emplace();
     Result result;
     const int status = compute(hologram, result);
     if (status != 0) {

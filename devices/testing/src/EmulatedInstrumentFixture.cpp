@@ -58,6 +58,16 @@ int RecordingBenchUnit::filterReply(const std::string& line)
     return filter ? filter(line) : BenchControlUnit::filterReply(line);
 }
 
+void RecordingBenchUnit::setOpenAllowed(bool allowed)
+{
+    m_openAllowed = allowed;
+}
+
+bool RecordingBenchUnit::canOpen()
+{
+    return m_openAllowed.load() && BenchControlUnit::canOpen();
+}
+
 std::vector<std::string> RecordingBenchUnit::lines() const
 {
     std::lock_guard lock(m_mutex);

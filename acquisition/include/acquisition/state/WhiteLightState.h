@@ -10,8 +10,9 @@
 //
 // Each entry into "acquiring" makes a fresh procedure; entering a finishing child, or leaving the
 // whole state from "acquiring" (for the fluorescence set-up, say), stops and deletes it and resets
-// the devices on the microscope's thread. Runs on the thread of its state machine; the microscope
-// answers from its device thread.
+// the devices on the microscope's thread. A stop during the connection check is kept and taken on
+// entering "acquiring", so a stop right after the start is never lost. Runs on the thread of its
+// state machine; the microscope answers from its device thread.
 
 #include <acquisition/state/DeviceState.h>
 
@@ -40,7 +41,8 @@ public:
 
 signals:
     void newWhiteLightImage(zv::framedata::WhiteLight image);
-    /// Requests the end of the live image; no effect outside "acquiring".
+    /// Requests the end of the live image. Taken in "acquiring"; during the connection check it is
+    /// kept and taken as soon as "acquiring" is entered; no effect elsewhere.
     void stopWhiteLight();
 
 private slots:
@@ -53,6 +55,8 @@ private:
 
     std::unique_ptr<procedure::ZVAcquisition> m_acquisition;
     EntryGuard* m_guard = nullptr;
+    /// A stop that came during the connection check, for "acquiring" to take.
+    bool m_stopRequested = false;
 };
 
 } // namespace zv::acquisition

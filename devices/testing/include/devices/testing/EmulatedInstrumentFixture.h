@@ -8,6 +8,7 @@
 #include <hardware/camera/CameraImageSource.h>
 #include <hardware/testbench/BenchControlUnit.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,13 @@ public:
     /// delivers every line.
     void setReplyFilter(std::function<int(const std::string&)> filter);
     int filterReply(const std::string& line) override;
+    /// False makes the unit's port refuse to open (the unit unplugged); the host's retries after
+    /// the reconnection delay open it once true again. Any thread.
+    void setOpenAllowed(bool allowed);
+    bool canOpen() override;
 
 private:
+    std::atomic<bool> m_openAllowed{true};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::function<void(const std::string&)> m_observer;
