@@ -7,6 +7,7 @@
 #include "SarnikuiTestSupport.h"
 
 #include <sarnikui/FrameTime.h>
+#include <sarnikui/widgets/FluoControlForm.h>
 #include <sarnikui/widgets/QCursorLine.h>
 #include <sarnikui/widgets/QITimeLine.h>
 #include <sarnikui/widgets/QTickLine.h>
@@ -531,6 +532,48 @@ TEST_F(QITimeLineTest, EmptyContentChangesNothingAndSlotsWithoutFramesDoNothing)
     line.onFramesChanged(storage::FramesContentMap());
     EXPECT_EQ(line.currentFrames().size(), 2);
     EXPECT_EQ(log.take(), Log{});
+}
+
+TEST(QITimeLineSignatures, SignalsAndSlotsAreKnownByTheirTextSignatures)
+{
+    struct Methods
+    {
+        const QMetaObject* meta;
+        std::vector<const char*> signalTexts;
+        std::vector<const char*> slotTexts;
+    };
+    const Methods classes[] = {
+        {&QITimeLine::staticMetaObject,
+         {"mkAChanged(int64_t)", "mkBChanged(int64_t)", "requestFrame(int64_t)", "requestFrameReconstruction(int64_t)"},
+         {"onArchiveLoaded(std::vector<FluoChannel>)", "onArchiveClosed()",
+          "onFramesChanged(storage::FramesContentMap)", "onSelectedFrameChanged(int64_t)",
+          "onShowToolTip(QPoint,int64_t)", "onFluoParamsChanged(StainColor,int,zv::FluoChannel)", "evalScroll(int)",
+          "moveCursor(int64_t)", "setMarkerA(int64_t)", "setMarkerB(int64_t)", "autoscroll()", "stopAutoscroll()",
+          "wheelScroll(int64_t,int64_t,bool)", "reorderMarkers()", "findMarker(int64_t)"}},
+        {&QCursorLine::staticMetaObject,
+         {"moveCursor(int64_t)", "mouseRelease()", "wheelScroll(int64_t,int64_t,bool)"},
+         {}},
+        {&QTickLine::staticMetaObject,
+         {"showToolTip(QPoint,int64_t)", "moveCursor(int64_t)", "setMarkerA(int64_t)", "setMarkerB(int64_t)",
+          "mouseRelease()", "wheelScroll(int64_t,int64_t,bool)", "findMarkerX(int64_t)"},
+         {}},
+    };
+    for (const Methods& c : classes) {
+        SCOPED_TRACE(c.meta->className());
+        for (const char* signal : c.signalTexts)
+            EXPECT_GE(c.meta->indexOfSignal(QMetaObject::normalizedSignature(signal)), 0) << signal;
+        for (const char* slot : c.slotTexts)
+            EXPECT_GE(c.meta->indexOfSlot(QMetaObject::normalizedSignature(slot)), 0) << slot;
+    }
+
+    // A channel row's colour reaches the line through a connection made by text.
+    QITimeLine line;
+    FluoControlForm row(FluoChannel::OFP);
+    ASSERT_TRUE(QObject::connect(&row, SIGNAL(paramsChanged(StainColor, int, zv::FluoChannel)), &line,
+                                 SLOT(onFluoParamsChanged(StainColor, int, zv::FluoChannel))));
+    line.onFluoParamsChanged(StainColor(1, 2, 3), 100, FluoChannel::OFP);
+    row.setOpacity(40);
+    EXPECT_EQ(line.currentChannelColours().at(FluoChannel::OFP).toHexString(), "#ff6400") << "the row's colour";
 }
 
 TEST(QITimeLinePicture, FortyFramesWithTheirContentsMarkersAndCursor)

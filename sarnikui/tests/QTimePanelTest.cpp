@@ -211,6 +211,18 @@ TEST_F(QTimePanelTest, ChildrenArePlacedByFractionsOfThePanel)
     EXPECT_EQ(panel.speedComboBox()->geometry(), QRect(400, 130, 75, 50));
 }
 
+TEST(QTimePanelSignatures, SignalsAndSlotsAreKnownByTheirTextSignatures)
+{
+    const QMetaObject& meta = QTimePanel::staticMetaObject;
+    for (const char* signal : {"requestFrame(int64_t)", "mkAChanged(int64_t)", "mkBChanged(int64_t)"})
+        EXPECT_GE(meta.indexOfSignal(QMetaObject::normalizedSignature(signal)), 0) << signal;
+    for (const char* slot :
+         {"onArchiveLoaded()", "onArchiveClosed()", "onFramesChanged(storage::FramesContentMap)",
+          "onSelectedFrameChanged(int64_t)", "btPlayClicked()", "btRewindClicked()", "btAClicked()", "btBClicked()",
+          "btFwdClicked()", "speedComboBoxChanged(int)", "playing_go_to_next_frame()"})
+        EXPECT_GE(meta.indexOfSlot(QMetaObject::normalizedSignature(slot)), 0) << slot;
+}
+
 TEST(QTimePanelPicture, WhilePlaying)
 {
     test::useApplicationLook();

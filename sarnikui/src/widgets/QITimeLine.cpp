@@ -171,7 +171,7 @@ int64_t QITimeLine::frameToSelectAfterUpdate(int64_t cursor) const
     return cursor;
 }
 
-void QITimeLine::onFramesChanged(storage::FramesContentMap contents)
+void QITimeLine::onFramesChanged(const storage::FramesContentMap& contents)
 {
     if (contents.empty())
         return;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace zv::sarnikui {
 namespace {
 
@@ -22,6 +24,21 @@ QImage iconImage(const char* resource)
 QPen solidPen(const QColor& colour, int width)
 {
     return QPen(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+// A channel's dot: a circle of radius 3 with a 1-pixel outline, both in its colour, centred on
+// pixel (DOT_CENTRE, DOT_CENTRE).
+constexpr int DOT_CENTRE = 4;
+
+QImage dotImage(const QColor& colour)
+{
+    QImage image(2 * DOT_CENTRE + 1, 2 * DOT_CENTRE + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(solidPen(colour, 1));
+    painter.setBrush(colour);
+    painter.drawEllipse(QPointF(DOT_CENTRE, DOT_CENTRE), 3.0, 3.0);
+    return image;
 }
 
 } // namespace
@@ -141,13 +158,12 @@ void QTickLine::paintEvent(QPaintEvent*)
         painter.drawLine(QPointF(xb, 0), QPointF(xb, h));
     }
 
-    // Per paint, not per frame: the dot row and colour of each available channel.
+    // Per paint, not per frame: the dot row of each available channel and its dot, drawn once.
     struct Dot
     {
         FluoChannel channel;
-        double y;
-        QPen pen;
-        QColor colour;
+        QPointF topLeft;
+        QImage image;
     };
     std::vector<Dot> dots;
     dots.reserve(availableChannels->size());
@@ -156,19 +172,24 @@ void QTickLine::paintEvent(QPaintEvent*)
         const auto found = channelColours->find(channel);
         if (found == channelColours->end())
             continue; // a channel without a colour has no dot to draw
-        const QColor colour(QString::fromStdString(found->second.toHexString()));
-        dots.push_back({channel, h * (0.4 + 0.25 * static_cast<double>(i)), solidPen(colour, 1), colour});
+        const double y = h * (0.4 + 0.25 * static_cast<double>(i));
+        dots.push_back({channel, QPointF(7 - DOT_CENTRE, std::round(y) - DOT_CENTRE),
+                        dotImage(QColor(QString::fromStdString(found->second.toHexString())))});
     }
-    const QPen tickPen = solidPen(QColor(96, 106, 112), 1);
     const double tickTop = 0.1 * h;
     const double tickBottom = 0.9 * h;
     const auto first = frames->lowerBound(*scrollMs);
     const auto last = frames->upperBound(*scrollMs + *spanMs);
+    tickLines.clear();
     for (auto it = first; it != last; ++it) {
         const double x = xOf(it.key());
+        tickLines.append(QLineF(x, tickTop, x, tickBottom));
+    }
+    painter.setPen(solidPen(QColor(96, 106, 112), 1));
+    painter.drawLines(tickLines);
+    for (auto it = first; it != last; ++it) {
+        const double x = std::round(xOf(it.key()));
         const FrameMarks& marks = it.value();
-        painter.setPen(tickPen);
-        painter.drawLine(QPointF(x, tickTop), QPointF(x, tickBottom));
         const QImage* icon = nullptr;
         if (marks.hasRiVolume)
             icon = marks.riFailed ? &riFailedIcon : marks.riWarning ? &riBadQualityIcon : &riIcon;
@@ -177,11 +198,8 @@ void QTickLine::paintEvent(QPaintEvent*)
         if (icon)
             painter.drawImage(QPointF(x + 5, 0), *icon);
         for (const Dot& dot : dots) {
-            if (!marks.channelsPresent.contains(dot.channel) || !marks.channelsPresent.at(dot.channel))
-                continue;
-            painter.setPen(dot.pen);
-            painter.setBrush(dot.colour);
-            painter.drawEllipse(QPointF(x + 7, dot.y), 3.0, 3.0);
+            if (marks.channelsPresent.contains(dot.channel) && marks.channelsPresent.at(dot.channel))
+                painter.drawImage(dot.topLeft + QPointF(x, 0), dot.image);
         }
     }
 

@@ -102,7 +102,7 @@ void QTimePanel::onArchiveClosed()
     onArchiveLoaded();
 }
 
-void QTimePanel::onFramesChanged(storage::FramesContentMap contents)
+void QTimePanel::onFramesChanged(const storage::FramesContentMap& contents)
 {
     frameTimes.clear();
     frameTimes.reserve(static_cast<qsizetype>(contents.size()));

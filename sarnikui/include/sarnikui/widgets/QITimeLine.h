@@ -84,7 +84,7 @@ signals:
 public slots:
     void onArchiveLoaded(std::vector<FluoChannel> availableFluoChannels);
     void onArchiveClosed();
-    void onFramesChanged(storage::FramesContentMap contents);
+    void onFramesChanged(const storage::FramesContentMap& contents);
     void onSelectedFrameChanged(int64_t ms);
     void onShowToolTip(QPoint globalPos, int64_t ms);
     void onFluoParamsChanged(StainColor color, int opacity, zv::FluoChannel channel);

@@ -14,6 +14,8 @@
 #include <definitions/fluo/FluoChannel.h>
 
 #include <QImage>
+#include <QLineF>
+#include <QList>
 #include <QMap>
 #include <QPoint>
 #include <QWidget>
@@ -86,6 +88,7 @@ private:
     QImage riFailedIcon;
     QImage riBadQualityIcon;
     QImage riWaitingIcon;
+    QList<QLineF> tickLines; // kept between paints, so that a paint allocates nothing
 };
 
 } // namespace zv::sarnikui

@@ -64,7 +64,7 @@ signals:
 public slots:
     void onArchiveLoaded();
     void onArchiveClosed();
-    void onFramesChanged(storage::FramesContentMap contents);
+    void onFramesChanged(const storage::FramesContentMap& contents);
     void onSelectedFrameChanged(int64_t ms);
 
 private slots:
