@@ -52,6 +52,10 @@ endif()
 # environment (and to scripts/test through <build>/tsan-options.txt).
 set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt")
 # (One ENVIRONMENT entry only: gtest_discover_tests loses escaped list separators.)
+# The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and
+# reconstructions on many threads each: CTest counts each as this many of its -j slots, so that a
+# few of them run at once beside the quick tests instead of all of them together.
+set(ZV_E2E_PROCESSORS 4 CACHE STRING "CTest slots counted for each end-to-end test")
 set(ZV_TEST_PROPERTIES "")
 if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
@@ -179,11 +183,16 @@ endfunction()
 # GUI_MAIN is the default main with a QApplication on the X display (scripts/test starts Xvfb when
 # DISPLAY is unset), and links the display tests' support (testsupport_gui: the screenshot check).
 # TSAN_EXTRA adds ThreadSanitizer options for this program alone (CTest and the whole-program runs).
+# PROCESSORS counts each of its tests as that many CTest slots (a label ending in "e2e" counts
+# ZV_E2E_PROCESSORS unless given).
 function(zv_add_tests lib)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN;GUI_MAIN" "NAME;TSAN_EXTRA" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PLAIN_MAIN;OWN_MAIN;GUI_MAIN" "NAME;TSAN_EXTRA;PROCESSORS" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT ARG_PROCESSORS AND ARG_LABELS MATCHES "e2e(;|$)")
+    set(ARG_PROCESSORS ${ZV_E2E_PROCESSORS})
+  endif()
   set(exe ${lib}_tests)
   if(ARG_NAME)
     set(exe ${ARG_NAME})
@@ -228,12 +237,20 @@ function(zv_add_tests lib)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
-  if(ARG_LABELS)
-    # A list value does not survive gtest_discover_tests' properties: the extra labels are set by a
-    # script CTest includes after the discovered tests (whose names it keeps in <exe>_TESTS).
+  if(ARG_LABELS OR ARG_PROCESSORS)
+    # A list value does not survive gtest_discover_tests' properties: the extra labels (and the
+    # slots) are set by a script CTest includes after the discovered tests (whose names it keeps in
+    # <exe>_TESTS).
+    set(extra_properties "")
+    if(ARG_LABELS)
+      string(APPEND extra_properties " LABELS \"${lib};${ARG_LABELS}\"")
+    endif()
+    if(ARG_PROCESSORS)
+      string(APPEND extra_properties " PROCESSORS ${ARG_PROCESSORS}")
+    endif()
     set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
     file(WRITE ${labels_script}
-      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${lib};${ARG_LABELS}\")\nendif()\n")
+      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES${extra_properties})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
   endif()
 endfunction()
@@ -333,6 +350,9 @@ function(zv_add_python_tests name)
       COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider -p zv_pytest ${file}
       WORKING_DIRECTORY ${ZV_TEST_RUN_DIR})
     set_tests_properties(${name}.${stem} PROPERTIES LABELS ${label} ENVIRONMENT "${ZV_PYTHON_TEST_ENV}")
+    if(label STREQUAL "acquisition-e2e")
+      set_tests_properties(${name}.${stem} PROPERTIES PROCESSORS ${ZV_E2E_PROCESSORS})
+    endif()
   endforeach()
   foreach(file_name IN LISTS ARG_E2E)
     if(NOT file_name IN_LIST slow)

@@ -64,11 +64,22 @@ using WeakFuture = std::weak_ptr<PythonFuture>;
 // completes from the private part before anything that may let the lock go (a log line reaches
 // Python's streams): of two handlers that meet, only the one that claimed the future acts.
 
+/// The private part, while it lives and its future `slot` is still the one `mine` was connected
+/// for; null otherwise. Called under the interpreter lock.
+std::shared_ptr<AcquisitionWrapper_P> owner(const Weak& weak, FuturePtr AcquisitionWrapper_P::*slot,
+                                            const WeakFuture& mine)
+{
+    std::shared_ptr<AcquisitionWrapper_P> d = weak.lock();
+    if (!d || !((*d).*slot) || (*d).*slot != mine.lock())
+        return nullptr;
+    return d;
+}
+
 void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
-    const auto d = weak.lock();
-    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
+    const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
+    if (!d)
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     const FuturePtr reconstruction = d->reconstructionFuture;
@@ -84,8 +95,8 @@ void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
 void onAborted(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
-    const auto d = weak.lock();
-    if (!d || !d->acquisitionFuture || d->acquisitionFuture != mine.lock())
+    const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
+    if (!d)
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     d->disconnectChain();
@@ -96,8 +107,8 @@ void onAborted(const Weak& weak, const WeakFuture& mine)
 void onExtractDone(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
-    const auto d = weak.lock();
-    if (!d || !d->extractFuture || d->extractFuture != mine.lock())
+    const auto d = owner(weak, &AcquisitionWrapper_P::extractFuture, mine);
+    if (!d)
         return;
     const FuturePtr extracted = std::move(d->extractFuture);
     QObject::disconnect(d->extractConnection);
@@ -108,8 +119,8 @@ void onExtractDone(const Weak& weak, const WeakFuture& mine)
 void onReconstructionStopped(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
-    const auto d = weak.lock();
-    if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock())
+    const auto d = owner(weak, &AcquisitionWrapper_P::reconstructionFuture, mine);
+    if (!d)
         return;
     const FuturePtr reconstruction = std::move(d->reconstructionFuture);
     const bool cancelled = d->reconstructionCancelled;
@@ -211,8 +222,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     Api& interface = api();
     d->extractFuture->setCancellable([weak, mine = WeakFuture(d->extractFuture)] {
         py::gil_scoped_acquire lock;
-        const auto d = weak.lock();
-        if (!d || !d->extractFuture || d->extractFuture != mine.lock())
+        const auto d = owner(weak, &AcquisitionWrapper_P::extractFuture, mine);
+        if (!d)
             return;
         const FuturePtr extract = std::move(d->extractFuture);
         data_ops::IPhaseCoordinator* coordinator = d->phaseCoordinator.get();
@@ -225,9 +236,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     d->reconstructionFuture->setCancellable([weak, reconstruction, mine = WeakFuture(d->reconstructionFuture)] {
         {
             py::gil_scoped_acquire lock;
-            const auto d = weak.lock();
-            if (!d || !d->reconstructionFuture || d->reconstructionFuture != mine.lock()
-                || zv::python::getZVSystem() != d->system)
+            const auto d = owner(weak, &AcquisitionWrapper_P::reconstructionFuture, mine);
+            if (!d || zv::python::getZVSystem() != d->system)
                 return;
             d->reconstructionCancelled = true;
             log()->warn("{}:{} Cancelling offline reconstruction", ZV_HERE);
