@@ -9,6 +9,8 @@
 #include <webpanel/widgets/WellplateCatalogue.h>
 
 #include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/MountingMediumEnumerator.h>
 #include <definitions/stage/WellplateCatalogue.h>
 #include <definitions/stage/WellplateFeatures.h>
@@ -191,14 +193,28 @@ TEST_F(WellplateBridgeTest, SettingsWithinThePlatesFeaturesAreAcceptedWithThemAn
         return;
     start("ZVK2");
     ASSERT_FALSE(HasFatalFailure());
-    zv::AcquisitionSettings settings = zv::defaultAcquisitionSettings();
-    const QJsonObject result = bridge->validateWellplateFeatures(zv::webpanel::propertyToQJson(settings));
-    ASSERT_EQ(result.size(), 2);
-    if (result.value("success").toBool()) {
-        EXPECT_EQ(result.value("features").toObject(),
-                  zv::webpanel::propertyToQJson(zv::stage::WellplateFeatures::load(
-                      settings.wellplate(), zv::modelFromId(emulated->api().description().model().value()))));
-    }
+    const zv::WellPlate plate = emulated->api().wellplateCatalogue().at(zv::stage::WellplateCatalogue::model96Wells6mm);
+    const zv::stage::WellplateFeatures& features =
+        zv::stage::WellplateFeatures::load(plate, zv::modelFromId(emulated->api().description().model().value()));
+    const int side = features.maxGridscan().value();
+    // An area whose grid scan has side * side tiles fits; one tile more does not.
+    const auto withGridscan = [&plate](int tiles) {
+        zv::AcquisitionSettings settings = zv::defaultAcquisitionSettings();
+        settings.wellplate() = plate;
+        std::vector<zv::Size2DProperty> offsets;
+        for (int i = 0; i < tiles; ++i)
+            offsets.emplace_back(zv::Distance(1e-4 * i), zv::Distance(0.0), "offset", "Offset");
+        // Wells B2 to C3 of the plate.
+        const zv::acquisition::ParametrizedArea area(
+            "area", zv::acquisition::GridScan(offsets), 1, zv::FluoParametersList(), zv::WellAddress(1, 1, "corner"),
+            zv::WellAddress(2, 2, "corner"), zv::acquisition::ParametrizedArea::UserAnnotations());
+        settings.areas() = zv::acquisition::ParametrizedAreaList(area);
+        return zv::webpanel::propertyToQJson(settings);
+    };
+    const QJsonObject accepted = bridge->validateWellplateFeatures(withGridscan(side * side));
+    EXPECT_EQ(accepted, (QJsonObject{{"success", true}, {"features", zv::webpanel::propertyToQJson(features)}}));
+    const QJsonObject tooLarge = bridge->validateWellplateFeatures(withGridscan(side * side + 1));
+    EXPECT_EQ(tooLarge, (QJsonObject{{"success", false}, {"features", QJsonObject{}}}));
 
     // Not a settings record at all.
     zv::test::LogCapture log;
