@@ -118,9 +118,11 @@ TEST_P(WellplateBridgeTest, OnlyTheMatching96WellModelIsOfferedWhenOnlyAllowedPl
     start(QString::fromStdString(model));
     ASSERT_FALSE(HasFatalFailure());
     auto& api = emulated->api();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return api.capabilities().hasMotorisedStageConnected().value(); }, 60000));
     const bool smallWells = model == "ZVK2";
-    ASSERT_EQ(api.wellplateCatalogue().coordinates().wellplateType().value(), smallWells ? "96WP_6mm" : "96WP_14mm");
+    // The interface takes the stage's coordinate system for its catalogue once it hears of the stage.
+    const std::string expectedType = smallWells ? "96WP_6mm" : "96WP_14mm";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return api.wellplateCatalogue().coordinates().wellplateType().value() == expectedType; }, 60000));
 
     const QJsonArray all = bridge->list(false);
     ASSERT_EQ(static_cast<std::uint64_t>(all.size()), api.wellplateCatalogue().size());
