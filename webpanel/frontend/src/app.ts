@@ -1,0 +1,84 @@
+// The page: connects to the native side, says it is ready, runs its start-up queries, then
+// routes and reports its home page up.
+
+import { call, Channel, connectChannel } from './channel';
+import { el, PropertyJson } from './dom';
+import { isRoute, navigate, parseHash, Route } from './router';
+import { configurationScreen } from './screens/configuration';
+import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
+import { titleBar } from './titlebar';
+
+export interface StartupData {
+  softwareVersion: string;
+  featureFlags: Record<string, boolean>;
+  microscopeDescription: PropertyJson;
+  capabilities: PropertyJson;
+}
+
+/** What the page knows after its start-up queries; read by the later screens and the tests. */
+export const state: { startup?: StartupData; homePageReported: boolean } = { homePageReported: false };
+
+function placeholder(route: Route): HTMLElement {
+  return el('main', { class: 'placeholder', 'data-route': route }, el('h1', {}, route));
+}
+
+function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTMLElement {
+  switch (route) {
+    case '/zv/select-homepage-mode':
+      return modeChoiceScreen(channel);
+    case '/zv/home':
+      return homeScreen(channel, query.get('homePagePreference') === 'light' ? 'light' : 'full');
+    case '/zv/configuration':
+      return configurationScreen(channel);
+    default:
+      return placeholder(route);
+  }
+}
+
+async function startupQueries(channel: Channel): Promise<StartupData> {
+  const devices = channel.objects.device_informations;
+  const system = channel.objects.system;
+  const [microscopeDescription, capabilities] = await Promise.all([
+    call<PropertyJson>(devices, 'microscopeDescription'),
+    call<PropertyJson>(devices, 'capabilities'),
+  ]);
+  const softwareVersion = await call<string>(system, 'softwareVersion');
+  const featureFlags = await call<Record<string, boolean>>(system, 'featureFlags');
+  return { softwareVersion, featureFlags, microscopeDescription, capabilities };
+}
+
+/** The route to open when the address names none, or the home page without its mode. */
+async function resolveHome(channel: Channel): Promise<void> {
+  const { path, query } = parseHash(window.location.hash);
+  if (isRoute(path) && (path !== '/zv/home' || query.has('homePagePreference'))) {
+    return;
+  }
+  const preference = await call<string>(channel.objects.system, 'getHomePagePreference');
+  navigate(homeRouteFromPreference(preference));
+}
+
+export async function start(root: HTMLElement): Promise<void> {
+  const connecting = connectChannel();
+  if (!connecting) {
+    return;
+  }
+  const channel = await connecting;
+  const view = el('div', { id: 'view' });
+  root.replaceChildren(titleBar(channel), view);
+  const render = () => {
+    const { path, query } = parseHash(window.location.hash);
+    if (!isRoute(path)) {
+      return;
+    }
+    view.replaceChildren(screenFor(channel, path, query));
+  };
+  window.addEventListener('hashchange', render);
+  await resolveHome(channel);
+  render();
+  // The first view is mounted.
+  await call(channel.objects.system, 'ready');
+  state.startup = await startupQueries(channel);
+  await call(channel.objects.system, 'homePageReady');
+  state.homePageReported = true;
+  root.setAttribute('data-home-page-ready', 'true');
+}

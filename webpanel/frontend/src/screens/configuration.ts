@@ -1,0 +1,143 @@
+// The device configuration: the microscope's description and capabilities, the fluorescence
+// filter configuration, the white-light gain, the mounting media and the well plates.
+
+import { call, Channel } from '../channel';
+import { button, childOf, childValue, el, PropertyJson } from '../dom';
+
+function row(label: string, value: string, id: string): HTMLElement {
+  return el('tr', { id }, el('th', {}, label), el('td', {}, value));
+}
+
+function yesNo(value: boolean): string {
+  return value ? 'yes' : 'no';
+}
+
+async function descriptionSection(channel: Channel): Promise<HTMLElement> {
+  const description = await call<PropertyJson>(channel.objects.device_informations, 'microscopeDescription');
+  return el(
+    'section',
+    { id: 'config-description' },
+    el('h2', {}, 'Microscope'),
+    el(
+      'table',
+      {},
+      row('Model', childValue(description, 'model', ''), 'description-model'),
+      row('Serial number', childValue(description, 'serial', ''), 'description-serial'),
+      row('Firmware', childValue(description, 'firmware_version', ''), 'description-firmware'),
+      row('Electronics', childValue(description, 'electronics_revision', ''), 'description-electronics'),
+    ),
+  );
+}
+
+async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
+  const devices = channel.objects.device_informations;
+  const capabilities = await call<PropertyJson>(devices, 'capabilities');
+  const configurations = (childOf(capabilities, 'available_fluo_filter')?.value as PropertyJson[] | undefined) ?? [];
+  const selected = childValue(capabilities, 'selected_fluo_filter_configuration', '');
+  const picker = el('select', { id: 'fluo-configuration' });
+  for (const configuration of configurations) {
+    const name = childValue(configuration, 'config_name', '');
+    const option = el('option', { value: name }, name);
+    if (name === selected) {
+      option.setAttribute('selected', '');
+    }
+    picker.append(option);
+  }
+  picker.addEventListener('change', () => {
+    void call(devices, 'changeFluoConfiguration', (picker as HTMLSelectElement).value);
+  });
+  const gain = el('input', { id: 'wl-gain', type: 'number', step: '0.1' }) as HTMLInputElement;
+  gain.value = String(await call<number>(devices, 'getWLGain'));
+  gain.addEventListener('change', () => {
+    void call(devices, 'updateAndSetWLGain', Number(gain.value));
+  });
+  return el(
+    'section',
+    { id: 'config-capabilities' },
+    el('h2', {}, 'Capabilities'),
+    el(
+      'table',
+      {},
+      row('Model', childValue(capabilities, 'model', ''), 'capability-model'),
+      row('Compatible', yesNo(childValue(capabilities, 'is_device_compatible', false)), 'capability-compatible'),
+      row('Microscope', yesNo(childValue(capabilities, 'has_morvane_connected', false)), 'capability-microscope'),
+      row('Fluorescence', yesNo(childValue(capabilities, 'has_fluo_module_connected', false)), 'capability-fluo'),
+      row('Stage', yesNo(childValue(capabilities, 'has_motorised_stage_connected', false)), 'capability-stage'),
+    ),
+    el('label', {}, 'Fluorescence configuration ', picker),
+    el('label', {}, 'White-light gain ', gain),
+  );
+}
+
+async function mediaSection(channel: Channel): Promise<HTMLElement> {
+  const media = channel.objects.mounting_mediums;
+  const list = el('ul', { id: 'media-list' });
+  const message = el('p', { id: 'media-message' });
+  const reload = async () => {
+    const registered = await call<Record<string, number>>(media, 'registeredMountingMediums');
+    list.replaceChildren(
+      ...Object.entries(registered).map(([name, index]) =>
+        el(
+          'li',
+          {},
+          `${name}: ${index}`,
+          button(`delete-medium-${name}`, 'Delete', () => {
+            if (window.confirm(`Are you sure you want to delete medium ${name}?`)) {
+              void call<boolean>(media, 'unregisterMountingMedium', name).then(async (removed) => {
+                if (removed) {
+                  await reload();
+                }
+              });
+            }
+          }),
+        ),
+      ),
+    );
+  };
+  const name = el('input', { id: 'medium-name', type: 'text' }) as HTMLInputElement;
+  const index = el('input', { id: 'medium-index', type: 'number', step: '0.001' }) as HTMLInputElement;
+  const add = button('add-medium', 'Add', () => {
+    void call<boolean>(media, 'registerMountingMedium', name.value, Number(index.value)).then((added) => {
+      message.textContent = added ? '' : `A medium named ${name.value} exists already.`;
+      return reload();
+    });
+  });
+  await reload();
+  return el('section', { id: 'config-media' }, el('h2', {}, 'Mounting media'), list, name, index, add, message);
+}
+
+async function platesSection(channel: Channel): Promise<HTMLElement> {
+  const entries = await call<{ wellplate: PropertyJson; features: PropertyJson }[]>(
+    channel.objects.wellplate_catalogue,
+    'list',
+    true,
+  );
+  const selectable = entries.filter((entry) => childValue(entry.wellplate, 'user_selectable', true));
+  return el(
+    'section',
+    { id: 'config-plates' },
+    el('h2', {}, 'Well plates'),
+    el(
+      'ul',
+      { id: 'plate-list' },
+      ...selectable.map((entry) =>
+        el('li', {}, `${childValue(entry.wellplate, 'name', '')} (max grid scan ${childValue(entry.features, 'max_gridscan', 0)})`),
+      ),
+    ),
+  );
+}
+
+export function configurationScreen(channel: Channel): HTMLElement {
+  const screen = el('main', { id: 'configuration' }, el('h1', {}, 'Device configuration'));
+  void (async () => {
+    for (const section of [descriptionSection, capabilitiesSection, mediaSection, platesSection]) {
+      try {
+        screen.append(await section(channel));
+      } catch (error) {
+        console.error(`configuration: ${(error as Error).message}`);
+      }
+    }
+    screen.setAttribute('data-loaded', 'true');
+  })();
+  return screen;
+}

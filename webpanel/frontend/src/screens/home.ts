@@ -1,0 +1,89 @@
+// The home page: its entries in groups. The full mode offers acquisition, analysis and
+// configuration; the light mode only analysis and the installation of application modules.
+
+import { call, Channel } from '../channel';
+import { button, el } from '../dom';
+import { navigate } from '../router';
+
+export type HomeMode = 'light' | 'full';
+
+interface Entry {
+  id: string;
+  label: string;
+  route: string;
+}
+
+const ACQUISITION: Entry[] = [
+  { id: 'start-acquisition', label: 'Start Acquisition', route: '/zv/acquisition/new_setup' },
+  { id: 'load-acquisition-setup', label: 'Load Acquisition Setup', route: '/zv/acquisition/load_setup' },
+  { id: 'visualize-acquisition', label: 'Visualize Acquisition', route: '/zv/acquisition/visualization' },
+];
+const ANALYSIS: Entry[] = [
+  { id: 'start-analysis', label: 'Start Analysis', route: '/zv/segmentation/choose_protocol' },
+  { id: 'visualize-analysis', label: 'Visualize Analysis', route: '/zv/segmentation/load_segmentation_results' },
+];
+const DEVICE: Entry = { id: 'device', label: 'Device', route: '/zv/configuration' };
+
+function group(id: string, title: string, entries: HTMLElement[]): HTMLElement {
+  return el('section', { class: 'home-group', id }, el('h2', {}, title), ...entries);
+}
+
+function entry(item: Entry): HTMLElement {
+  return button(item.id, item.label, () => navigate(item.route));
+}
+
+export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
+  const modules = button('install-modules', 'Install Application Modules', () => {
+    void call(
+      channel.objects.kelvo_analytics_api,
+      'openApplicationModuleFile',
+      'Install application module',
+      '',
+      'Application modules (*.zip)',
+    ).catch((error: Error) => console.warn(`application modules: ${error.message}`));
+  });
+  const switchMode = button('switch-home-mode', mode === 'full' ? 'Light mode' : 'Full mode', () => {
+    void call(channel.objects.system, 'resetHomePagePreference');
+    navigate(`/zv/home?homePagePreference=${mode === 'full' ? 'light' : 'full'}`);
+  });
+  const groups: HTMLElement[] = [];
+  if (mode === 'full') {
+    groups.push(group('group-acquisition', 'Acquisition', ACQUISITION.map(entry)));
+  }
+  groups.push(group('group-analysis', 'Analysis', ANALYSIS.map(entry)));
+  if (mode === 'full') {
+    groups.push(group('group-configuration', 'Configuration', [entry(DEVICE), modules]));
+  } else {
+    groups.push(group('group-modules', 'Application Modules', [modules]));
+  }
+  return el('main', { id: 'home', 'data-mode': mode }, ...groups, switchMode);
+}
+
+/** The home route that the remembered preference names. */
+export function homeRouteFromPreference(preference: string): string {
+  const mark = preference.indexOf('?');
+  const query = new URLSearchParams(mark < 0 ? '' : preference.slice(mark + 1));
+  if (!query.has('homePagePreference')) {
+    return '/zv/select-homepage-mode';
+  }
+  return `/zv/home?homePagePreference=${query.get('homePagePreference') === 'light' ? 'light' : 'full'}`;
+}
+
+export function modeChoiceScreen(channel: Channel): HTMLElement {
+  const remember = el('input', { id: 'remember-mode', type: 'checkbox' });
+  const choose = (mode: HomeMode) => () => {
+    const route = `zv/home?homePagePreference=${mode}`;
+    if ((remember as HTMLInputElement).checked) {
+      void call(channel.objects.system, 'setHomePagePreference', route);
+    }
+    navigate('/' + route);
+  };
+  return el(
+    'main',
+    { id: 'select-homepage-mode' },
+    el('h1', {}, 'Choose your home page'),
+    button('choose-light', 'Light: analysis only', choose('light')),
+    button('choose-full', 'Full: acquisition, analysis and configuration', choose('full')),
+    el('label', {}, remember, 'Remember my choice'),
+  );
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The page's "mounting_mediums" object: the mounting media with their refractive indices, and
+// the user's additions and removals, forwarded to the definitions' registry (which keeps them in
+// the user settings).
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+namespace zv::webpanel {
+class WebChannelHelper;
+}
+
+namespace zv::webpanel::widgets {
+
+class MountingMediumEnumerator : public QObject
+{
+    Q_OBJECT
+public:
+    /// Registers itself as "mounting_mediums".
+    MountingMediumEnumerator(WebChannelHelper& channel, QObject* parent);
+    ~MountingMediumEnumerator() override;
+
+public slots:
+    /// One member per medium: its name, and its refractive index as a number.
+    QJsonObject registeredMountingMediums();
+    /// False, changing nothing, when a medium of that name exists already.
+    bool registerMountingMedium(QString name, double value);
+    /// False when no medium has that name.
+    bool unregisterMountingMedium(QString name);
+};
+
+} // namespace zv::webpanel::widgets

@@ -1,0 +1,40 @@
+#include "webpanel/widgets/MountingMediumEnumerator.h"
+
+#include "webpanel/SlotGuard.h"
+#include "webpanel/WebChannelHelper.h"
+
+#include <definitions/acquisition/MountingMediumEnumerator.h>
+#include <logging/Logger.h>
+
+namespace zv::webpanel::widgets {
+
+MountingMediumEnumerator::MountingMediumEnumerator(WebChannelHelper& channel, QObject* parent) : QObject(parent)
+{
+    channel.registerObject(QStringLiteral("mounting_mediums"), this);
+}
+
+MountingMediumEnumerator::~MountingMediumEnumerator() = default;
+
+QJsonObject MountingMediumEnumerator::registeredMountingMediums()
+{
+    return guardSlot(ZV_HERE, "registeredMountingMediums", [] {
+        QJsonObject media;
+        const auto registered = zv::registeredMountingMediums();
+        for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+            media.insert(it.key(), it.value());
+        }
+        return media;
+    });
+}
+
+bool MountingMediumEnumerator::registerMountingMedium(QString name, double value)
+{
+    return guardSlot(ZV_HERE, "registerMountingMedium", [&] { return zv::registerMountingMedium(name, value); });
+}
+
+bool MountingMediumEnumerator::unregisterMountingMedium(QString name)
+{
+    return guardSlot(ZV_HERE, "unregisterMountingMedium", [&] { return zv::unregisterMountingMedium(name); });
+}
+
+} // namespace zv::webpanel::widgets

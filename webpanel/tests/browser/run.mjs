@@ -1,0 +1,114 @@
+// The page's browser tests: one test host (the real bridges on the emulated microscope, the built
+// page over HTTP), one headless Chromium driven by playwright-core, and the spec files run in
+// sequence against it, each in a fresh page. Prints one line per case; exits 1 when one fails.
+//   node run.mjs <tools folder> <test host> <page folder> <chromium> <output folder> <spec>...
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { pathToFileURL } from 'node:url';
+
+const [toolsDir, hostProgram, pageFolder, chromiumPath, outputDir, ...specs] = process.argv.slice(2);
+const { chromium } = await import(
+  pathToFileURL(join(toolsDir, 'node_modules', 'playwright-core', 'index.mjs')).href
+);
+mkdirSync(outputDir, { recursive: true });
+
+/** The host's output: its lines so far, and a wait for one that matches. */
+class Host {
+  constructor(program, folder) {
+    this.lines = [];
+    this.waiters = [];
+    this.process = spawn(program, [folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.exited = new Promise((done) => this.process.on('exit', (code) => done(code)));
+    createInterface({ input: this.process.stdout }).on('line', (line) => {
+      this.lines.push(line);
+      this.waiters = this.waiters.filter((waiter) => !waiter(line));
+    });
+  }
+
+  /** The first line (already seen or to come) that starts with prefix, within timeout. */
+  waitFor(prefix, timeout = 30000, from = 0) {
+    const seen = this.lines.slice(from).find((line) => line.startsWith(prefix));
+    if (seen !== undefined) return Promise.resolve(seen);
+    return new Promise((done, fail) => {
+      const timer = setTimeout(() => fail(new Error(`host said no "${prefix}"`)), timeout);
+      this.waiters.push((line) => {
+        if (!line.startsWith(prefix)) return false;
+        clearTimeout(timer);
+        done(line);
+        return true;
+      });
+    });
+  }
+
+  mark() {
+    return this.lines.length;
+  }
+
+  async stop() {
+    this.process.stdin.end();
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+const host = new Host(hostProgram, pageFolder);
+let browser;
+let failed = 0;
+try {
+  const httpPort = (await host.waitFor('HTTP_PORT ', 60000)).split(' ')[1];
+  const channelPort = (await host.waitFor('CHANNEL_PORT ')).split(' ')[1];
+  const token = (await host.waitFor('TOKEN ')).split(' ')[1];
+  // launch() gives the browser a fresh temporary profile of its own.
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1024, height: 700 } });
+  // As the application's injected script does, before any page script runs.
+  await context.addInitScript(
+    ({ url, secret }) => {
+      window.zv_channel_url = url;
+      window.zv_channel_token = secret;
+    },
+    { url: `ws://localhost:${channelPort}`, secret: token },
+  );
+  const rig = {
+    base: `http://127.0.0.1:${httpPort}/index.html`,
+    host,
+    outputDir,
+    /** A fresh page on the route, once it has reported its home page (or the time is up). */
+    async open(route) {
+      const page = await context.newPage();
+      const messages = [];
+      page.on('console', (message) => messages.push(`${message.type()}: ${message.text()}`));
+      page.messages = messages;
+      await page.goto(`${rig.base}#${route}`);
+      return page;
+    },
+  };
+  for (const spec of specs) {
+    const cases = await import(pathToFileURL(resolve(spec)).href);
+    for (const [name, body] of Object.entries(cases)) {
+      try {
+        await body(rig);
+        console.log(`ok ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(`FAILED ${name}: ${error.stack ?? error}`);
+      } finally {
+        for (const page of context.pages()) await page.close();
+      }
+    }
+  }
+} catch (error) {
+  failed += 1;
+  console.log(`FAILED rig: ${error.stack ?? error}`);
+} finally {
+  if (browser) await browser.close();
+  await host.stop();
+}
+process.exit(failed === 0 ? 0 : 1);

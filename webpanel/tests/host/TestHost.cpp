@@ -1,0 +1,205 @@
+// The browser tests' host: a system on the emulated microscope with the page's bridges on a web
+// channel, and the built page served over HTTP on 127.0.0.1 (its "qrc:///qt-js-frontend/"
+// addresses rewritten to the server's own). Prints "HTTP_PORT <n>", "CHANNEL_PORT <n>" and
+// "TOKEN <t>", then one line per window call of the page ("PAGE <slot>") and per start-up
+// notification ("READY", "HOME_PAGE_READY"). Runs until its standard input closes.
+//   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
+
+#include "../EmulatedSystem.h"
+
+#include <webpanel/WebChannelHelper.h>
+#include <webpanel/widgets/DeviceInformations.h>
+#include <webpanel/widgets/MountingMediumEnumerator.h>
+#include <webpanel/widgets/WebpanelSystem.h>
+#include <webpanel/widgets/WellplateCatalogue.h>
+
+#include <logging/Logger.h>
+#include <testsupport/IsolatedSettings.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+/// The window of the page, as far as the page's buttons reach it, and its start-up signals.
+class HostWindow : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void ready();
+    void homePageReady();
+
+public slots:
+    void showMinimized() { say("PAGE showMinimized"); }
+    void showMaximized()
+    {
+        m_maximized = true;
+        say("PAGE showMaximized");
+    }
+    void showNormal()
+    {
+        m_maximized = false;
+        say("PAGE showNormal");
+    }
+    bool isMaximized()
+    {
+        say("PAGE isMaximized");
+        return m_maximized;
+    }
+    bool close()
+    {
+        say("PAGE close");
+        return true;
+    }
+
+private:
+    bool m_maximized = false;
+};
+
+/// GET of the files of one folder; anything else, or a path that leaves the folder, is refused.
+class PageServer : public QObject
+{
+public:
+    explicit PageServer(const QString& folder) : m_folder(QDir(folder).canonicalPath())
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void answer(QTcpSocket* socket)
+    {
+        QByteArray& request = m_pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+        m_pending.remove(socket);
+        if (words.size() < 2 || words[0] != "GET") {
+            reply(socket, "405 Method Not Allowed", "text/plain", "only GET");
+            return;
+        }
+        QString path = QString::fromUtf8(words[1]);
+        path = path.left(path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
+        if (path == QLatin1String("/"))
+            path = QStringLiteral("/index.html");
+        const QString file = QFileInfo(m_folder + path).canonicalFilePath();
+        if (file.isEmpty() || !file.startsWith(m_folder + QLatin1Char('/'))) {
+            reply(socket, "404 Not Found", "text/plain", "not found");
+            return;
+        }
+        QFile source(file);
+        if (!source.open(QIODevice::ReadOnly)) {
+            reply(socket, "404 Not Found", "text/plain", "not found");
+            return;
+        }
+        QByteArray body = source.readAll();
+        QByteArray type = "application/octet-stream";
+        if (file.endsWith(QLatin1String(".html"))) {
+            type = "text/html; charset=utf-8";
+            body.replace("qrc:///qt-js-frontend/", "/");
+        } else if (file.endsWith(QLatin1String(".js"))) {
+            type = "text/javascript; charset=utf-8";
+        } else if (file.endsWith(QLatin1String(".css"))) {
+            type = "text/css; charset=utf-8";
+        }
+        reply(socket, "200 OK", type, body);
+    }
+
+    static void reply(QTcpSocket* socket, const QByteArray& status, const QByteArray& type, const QByteArray& body)
+    {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type
+                      + "\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QString m_folder;
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    zv::test::isolateUserFolders();
+    ::setenv("ZV_CAMERA_NETWORK_DISCOVERY", "0", 0);
+    QCoreApplication application(argc, argv);
+    zv::logger::init();
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: %s <page folder> [hardware options]\n", argv[0]);
+        return 2;
+    }
+    QStringList hardware = arguments.mid(2);
+    if (hardware.isEmpty())
+        hardware = {"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"};
+
+    zv::test::IsolatedSettings settings;
+    zv::webpanel::test::EmulatedSystem emulated(hardware);
+    if (hardware.contains("ZVK2") && !emulated.waitConfigured()) {
+        std::fprintf(stderr, "the emulated microscope did not come up\n");
+        return 1;
+    }
+    auto helper = zv::webpanel::WebChannelHelper::create(0);
+    HostWindow window;
+    QObject::connect(&window, &HostWindow::ready, [] { say("READY"); });
+    QObject::connect(&window, &HostWindow::homePageReady, [] { say("HOME_PAGE_READY"); });
+    helper->registerObject(QStringLiteral("page"), &window);
+    auto devices = std::make_unique<zv::webpanel::widgets::DeviceInformations>(*helper, emulated.system->morvaneInfo(),
+                                                                               emulated.api(), false);
+    zv::webpanel::widgets::WebpanelSystem system(*helper, devices, window);
+    zv::webpanel::widgets::MountingMediumEnumerator media(*helper, nullptr);
+    zv::webpanel::widgets::WellplateCatalogue plates(*helper, emulated.api());
+
+    PageServer server(arguments.at(1));
+    if (!server.listen()) {
+        std::fprintf(stderr, "cannot serve the page\n");
+        return 1;
+    }
+    const QRegularExpression tokenPattern(QStringLiteral("zv_channel_token = '([^']*)'"));
+    const QString token = tokenPattern.match(helper->script().sourceCode()).captured(1);
+    say(QStringLiteral("HTTP_PORT %1").arg(server.port()));
+    say(QStringLiteral("CHANNEL_PORT %1").arg(helper->serverUrl().port()));
+    say(QStringLiteral("TOKEN %1").arg(token));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
+    const int code = QCoreApplication::exec();
+    devices.reset();
+    return code;
+}
+
+#include "TestHost.moc"
