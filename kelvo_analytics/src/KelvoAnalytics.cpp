@@ -52,13 +52,15 @@ QtPromise::QPromise<void> KelvoAnalytics::post(Body body)
             auto* context = new QObject();
             safeMoveToThread(context, &engine->engineThread());
             QTimer::singleShot(0, context, [engine, context, resolve, reject, body = std::move(body)]() mutable {
-                try
-                {
+                // Calls still queued when the engine stops are dropped; their promises never settle.
+                if (engine->isStopping()) {
+                    context->deleteLater();
+                    return;
+                }
+                try {
                     body(*engine);
                     resolve();
-                }
-                catch (const std::exception& error)
-                {
+                } catch (const std::exception& error) {
                     reject(QueuedCallFailed(error.what()));
                 }
                 context->deleteLater();
@@ -70,9 +72,8 @@ template <class Body>
 void KelvoAnalytics::runOnPool(Body body) const
 {
     KelvoAnalytics_P* engine = d.get();
-    d->addConcurrentJob(QtConcurrent::run(QThreadPool::globalInstance(), [engine, body = std::move(body)] {
-        body(*engine);
-    }));
+    d->addConcurrentJob(
+        QtConcurrent::run(QThreadPool::globalInstance(), [engine, body = std::move(body)] { body(*engine); }));
 }
 
 void KelvoAnalytics::installApplicationModule(const boost::filesystem::path& module)

@@ -29,8 +29,7 @@ std::vector<networking::InstalledProtocolInfo> KelvoAnalyticsInformer::getProtoc
     const protocols::InstallInfoList installed = m_engine.installedProtocols();
     std::vector<networking::InstalledProtocolInfo> out;
     out.reserve(installed.size());
-    for (const auto& info : installed)
-    {
+    for (const auto& info : installed) {
         out.push_back(networking::InstalledProtocolInfo{
             .displayName = info.displayName(),
             .uuid = info.uuid().value(),

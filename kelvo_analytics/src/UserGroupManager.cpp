@@ -14,12 +14,9 @@ constexpr const char* NOT_LOADED = "No group loaded. Did you call loadGroups?";
 
 void rollBack(storage::SegmentationWriteTransaction& transaction)
 {
-    try
-    {
+    try {
         transaction.rollback();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Could not roll the group change back: {}", ZV_HERE, error.what());
     }
 }
@@ -72,15 +69,12 @@ std::uint64_t UserGroupManager::addGroup(const std::string& name, const Location
 
     auto write = m_store.getCurrentSegmentation().writeTransaction();
     std::int64_t newId = 0;
-    try
-    {
+    try {
         newId = write->addGroup(name, storage::ResultId{static_cast<std::int64_t>(*m_loadedResult)}, locations);
         if (!commit(*write))
             throw zv::RuntimeError("The new group was not committed");
         m_cache[static_cast<std::uint64_t>(newId)] = storage::GroupLocationEntry{newId, name, locations};
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Adding the group {} failed: {}", ZV_HERE, name, error.what());
         rollBack(*write);
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't create a new group");
@@ -97,17 +91,14 @@ void UserGroupManager::updateGroup(std::uint64_t id, const std::string& name, co
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't edit the group: " + std::to_string(id));
 
     auto write = m_store.getCurrentSegmentation().writeTransaction();
-    try
-    {
+    try {
         const auto groupId = static_cast<std::int64_t>(id);
         write->renameGroup(groupId, name);
         write->setGroupLocations(groupId, locations);
         if (!commit(*write))
             throw zv::RuntimeError("The group change was not committed");
         m_cache[id] = storage::GroupLocationEntry{groupId, name, locations};
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Editing the group {} failed: {}", ZV_HERE, id, error.what());
         rollBack(*write);
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't edit the group: " + std::to_string(id));
@@ -121,15 +112,12 @@ void UserGroupManager::removeGroup(std::uint64_t id)
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't find the group id: " + std::to_string(id));
 
     auto write = m_store.getCurrentSegmentation().writeTransaction();
-    try
-    {
+    try {
         write->deleteGroup(static_cast<std::int64_t>(id));
         if (!commit(*write))
             throw zv::RuntimeError("The group removal was not committed");
         m_cache.erase(id);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Removing the group {} failed: {}", ZV_HERE, id, error.what());
         rollBack(*write);
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Couldn't edit the group: " + std::to_string(id));

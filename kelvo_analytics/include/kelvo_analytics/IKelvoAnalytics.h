@@ -88,8 +88,8 @@ public:
     /// The parameter value chosen for each cluster.
     using ClusterChoices = std::vector<std::pair<ClusterId, ClusterParameterIndex>>;
     /// Per population name, the expected response of each fluorescence channel.
-    using BioPopulations =
-        std::optional<std::vector<std::pair<std::string, std::vector<std::pair<FluoChannel, storage::FluoChannelResponse>>>>>;
+    using BioPopulations = std::optional<
+        std::vector<std::pair<std::string, std::vector<std::pair<FluoChannel, storage::FluoChannelResponse>>>>>;
     /// A fluorescence threshold.
     using FluoThreshold = std::int64_t;
     /// Per group name, the threshold of each fluorescence channel.
@@ -143,7 +143,8 @@ public:
                                                const std::vector<storage::PopulationId>& bioPopulations) const = 0;
     virtual void computePlateView(storage::ResultId result, const std::string& metricName,
                                   const std::optional<storage::PopulationId>& filteringPopulation,
-                                  const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation) const = 0;
+                                  const std::vector<WellAddress>& wells,
+                                  storage::PopulationId sourcePopulation) const = 0;
     virtual void computeFluoPreview(const LocationList& wells, const storage::CycleRange& cycles, FluoChannel channel,
                                     std::size_t width) = 0;
     /// Valid as long as the engine.

@@ -40,10 +40,7 @@ KelvoAnalytics_P::DisplayableRuntimeException* KelvoAnalytics_P::DisplayableRunt
 }
 
 KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedFilesCoordinator& openedFiles)
-    : QObject(nullptr),
-      m_store(store),
-      m_openedFiles(openedFiles),
-      m_installDb(protocols::ProtocolInstallDb::create()),
+    : QObject(nullptr), m_store(store), m_openedFiles(openedFiles), m_installDb(protocols::ProtocolInstallDb::create()),
       m_libraryList(".txt"),
       m_protocolEnvironment{
           {"KELVO_INIT_SCRIPT", qstringFromPath(getResourcesPath() / "scripts" / "KALoadLibs.py")},
@@ -52,8 +49,7 @@ KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedF
       m_removedEnvironment{"CP_JAVA_HOME", "PYTHONPATH", "PYTHONHOME"},
       m_userGroups(std::make_unique<UserGroupManager>(store)),
       m_populations(std::make_unique<storage::RecordStore*>(&store)),
-      m_metricsManager(std::make_unique<MetricsManager>(store)),
-      m_metricsDisplay(std::make_unique<MetricsDisplay>()),
+      m_metricsManager(std::make_unique<MetricsManager>(store)), m_metricsDisplay(std::make_unique<MetricsDisplay>()),
       m_fileSystem(IFileSystem::os()),
       m_freeSpace([](const boost::filesystem::path& path) { return getAvailableSpace(path); })
 {
@@ -65,6 +61,7 @@ KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedF
 
 KelvoAnalytics_P::~KelvoAnalytics_P()
 {
+    m_stopping = true;
     m_engineThread.exit(0);
     m_engineThread.wait();
     // The context belongs to the stopped thread: nothing runs there any more.
@@ -99,7 +96,8 @@ void KelvoAnalytics_P::waitUntilEngineIdle()
 {
     if (QThread::currentThread() == &m_engineThread || !m_engineThread.isRunning())
         return;
-    QMetaObject::invokeMethod(m_engineContext.get(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_engineContext.get(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 void KelvoAnalytics_P::resetProtocol()
@@ -116,10 +114,20 @@ bool KelvoAnalytics_P::closeSegmentation()
     emit m_events.cancel();
     waitUntilEngineIdle();
     resetProtocol();
+    // Jobs not started are cancelled, running ones awaited; the lock is not held while waiting,
+    // so that requests made meanwhile can still be added.
+    QList<QFuture<void>> jobs;
     {
         std::lock_guard lock(m_jobsMutex);
         m_concurrentJobs.setCancelOnWait(true);
-        m_concurrentJobs.waitForFinished();
+        jobs = m_concurrentJobs.futures();
+    }
+    for (auto& job : jobs)
+        job.cancel();
+    for (auto& job : jobs)
+        job.waitForFinished();
+    {
+        std::lock_guard lock(m_jobsMutex);
         m_concurrentJobs.clearFutures();
     }
     {
@@ -143,8 +151,7 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
     emit m_events.applicationModuleLoaded(false, QString(), 0);
 }
 
-bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& protocol,
-                                      const std::optional<storage::ResultId>&)
+bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& protocol, const std::optional<storage::ResultId>&)
 {
     resetProtocol();
     analyticsLog()->error("{}:{} Could not select the protocol {}", ZV_HERE, protocol.uuid().value());
@@ -173,7 +180,8 @@ bool KelvoAnalytics_P::computePreview(IKelvoAnalytics::ClusterId cluster,
     return false;
 }
 
-void KelvoAnalytics_P::refinePreview(IKelvoAnalytics::ClusterId, const std::vector<IKelvoAnalytics::ClusterParameterIndex>&)
+void KelvoAnalytics_P::refinePreview(IKelvoAnalytics::ClusterId,
+                                     const std::vector<IKelvoAnalytics::ClusterParameterIndex>&)
 {
     analyticsLog()->error("{}:{} Could not refinePreview: no protocol selected", ZV_HERE);
     emit m_events.refinePreviewFinished(false, QString());
@@ -248,10 +256,8 @@ bool KelvoAnalytics_P::uninstallProtocol(const std::string& uuid, const protocol
 {
     std::lock_guard lock(m_engineMutex);
     auto& list = m_installDb->protocols();
-    for (auto it = list.begin(); it != list.end(); ++it)
-    {
-        if ((*it).uuid().value() == uuid && (*it).fullVersion() == fullVersion)
-        {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it).uuid().value() == uuid && (*it).fullVersion() == fullVersion) {
             list.erase(it);
             m_installDb->save();
             return true;
@@ -277,8 +283,7 @@ std::optional<protocols::InstallInfo> KelvoAnalytics_P::findChildProtocol(storag
 int KelvoAnalytics_P::fixedStride() const
 {
     std::lock_guard lock(m_engineMutex);
-    if (!m_protocol)
-    {
+    if (!m_protocol) {
         analyticsLog()->error("{}:{} Not protocol selected. Cannot ensure the stride is fixed", ZV_HERE);
         return -1;
     }
@@ -288,8 +293,7 @@ int KelvoAnalytics_P::fixedStride() const
 bool KelvoAnalytics_P::canSkipPreview() const
 {
     std::lock_guard lock(m_engineMutex);
-    if (!m_protocol)
-    {
+    if (!m_protocol) {
         analyticsLog()->error("{}:{} Not protocol selected. Cannot ensure the preview can be skipped or not", ZV_HERE);
         return false;
     }
@@ -336,12 +340,9 @@ std::vector<storage::GroupLocationEntry> KelvoAnalytics_P::groups() const
 int KelvoAnalytics_P::addGroup(const std::string& name, const LocationList& locations)
 {
     std::lock_guard lock(m_engineMutex);
-    try
-    {
+    try {
         return static_cast<int>(m_userGroups->addGroup(name, locations));
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         return -1;
     }
 }
@@ -349,13 +350,10 @@ int KelvoAnalytics_P::addGroup(const std::string& name, const LocationList& loca
 bool KelvoAnalytics_P::updateGroup(int group, const std::string& name, const LocationList& locations)
 {
     std::lock_guard lock(m_engineMutex);
-    try
-    {
+    try {
         m_userGroups->updateGroup(static_cast<std::uint64_t>(group), name, locations);
         return true;
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -363,13 +361,10 @@ bool KelvoAnalytics_P::updateGroup(int group, const std::string& name, const Loc
 bool KelvoAnalytics_P::removeGroup(int group)
 {
     std::lock_guard lock(m_engineMutex);
-    try
-    {
+    try {
         m_userGroups->removeGroup(static_cast<std::uint64_t>(group));
         return true;
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         return false;
     }
 }

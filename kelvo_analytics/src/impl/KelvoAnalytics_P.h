@@ -26,6 +26,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,8 @@ public:
 
     KelvoAnalyticsEvents& events() { return m_events; }
     QThread& engineThread() { return m_engineThread; }
+    /// True once the destruction has asked the engine thread to stop.
+    bool isStopping() const { return m_stopping; }
     /// The futures of the metric requests running or waiting on the pool.
     void addConcurrentJob(const QFuture<void>& future);
     QList<QFuture<void>> concurrentJobs() const;
@@ -178,6 +181,7 @@ private:
     mutable std::mutex m_jobsMutex;
     QFutureSynchronizer<void> m_concurrentJobs;
     QThread m_engineThread;
+    std::atomic<bool> m_stopping = false;
     /// Lives in the engine thread: the receiver of the idle wait.
     std::unique_ptr<QObject> m_engineContext;
     IFileSystem& m_fileSystem;

@@ -44,13 +44,10 @@ public:
         for (const auto& connection : m_connections)
             QObject::disconnect(connection);
         m_connections.clear();
-        try
-        {
+        try {
             if (m_openedFiles.mode() != Mode::NO_FILE)
                 m_openedFiles.close(false);
-        }
-        catch (const std::exception& error)
-        {
+        } catch (const std::exception& error) {
             analyticsLog()->error("{}:{} Could not close the acquisition: {}", ZV_HERE, error.what());
         }
     }
@@ -72,8 +69,7 @@ void KelvoAnalytics_P::prepareSegmentation()
     bool success = false;
     QString message;
 
-    if (!m_timings)
-    {
+    if (!m_timings) {
         analyticsLog()->warn("{}:{} prepareSegmentation was called before any protocol was selected: time "
                              "estimations may be wrong",
                              ZV_HERE);
@@ -81,50 +77,35 @@ void KelvoAnalytics_P::prepareSegmentation()
     }
 
     std::vector<QMetaObject::Connection> connections;
-    try
-    {
+    try {
         ClosingGuard guard(connections, m_openedFiles);
         connections.push_back(connect(
             &m_events, &KelvoAnalyticsEvents::cancel, this, [token] { token->cancel(); },
             static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection)));
-        if (m_store.hasSegmentationOpen())
-        {
+        if (m_store.hasSegmentationOpen()) {
             properties.path = Path(m_store.getCurrentSegmentationPath());
-        }
-        else
-        {
+        } else {
             properties = openSegmentationFile();
             token->throwIfCancelled("Task has been cancelled");
         }
         extractMipsAndFluoToSeg(properties, connections, *token);
         success = true;
-    }
-    catch (const TaskCancelledException&)
-    {
+    } catch (const TaskCancelledException&) {
         analyticsLog()->info("{}:{} Seg file creation canceled.", ZV_HERE);
-        try
-        {
+        try {
             if (m_store.hasSegmentationOpen())
                 m_store.closeCurrentSegmentation();
             if (properties.created && m_fileSystem.exists(properties.path))
                 (void)m_fileSystem.remove(properties.path);
-        }
-        catch (const std::exception& error)
-        {
+        } catch (const std::exception& error) {
             analyticsLog()->error("{}:{} Could not remove the cancelled .seg file: {}", ZV_HERE, error.what());
         }
-    }
-    catch (const boost::filesystem::filesystem_error& error)
-    {
+    } catch (const boost::filesystem::filesystem_error& error) {
         analyticsLog()->error("{}:{} {}", ZV_HERE, error.what());
         message = "Cannot initialize segmentation, do you have writing access rights?";
-    }
-    catch (const DisplayableRuntimeException& error)
-    {
+    } catch (const DisplayableRuntimeException& error) {
         message = QString::fromStdString(error.what());
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Segmentation preparation failed: {}", ZV_HERE, error.what());
     }
     emit m_events.segmentationPreparationFinished(success, message);
@@ -134,8 +115,7 @@ KelvoAnalytics_P::OpenSegProperties KelvoAnalytics_P::openSegmentationFile()
 {
     boost::filesystem::path acquisition;
     std::uint64_t required = 0;
-    switch (m_openedFiles.mode())
-    {
+    switch (m_openedFiles.mode()) {
     case Mode::XVOL_READING:
         acquisition = m_openedFiles.mainXvolFile().path();
         required = static_cast<std::uint64_t>(static_cast<double>(Path(acquisition).fileSize()) * 1.1);
@@ -153,21 +133,16 @@ KelvoAnalytics_P::OpenSegProperties KelvoAnalytics_P::openSegmentationFile()
     if (!existed && required > m_freeSpace(acquisition))
         logAndThrow<zv::RuntimeError>(ZV_HERE, "Not enough space on disk to create seg file");
 
-    try
-    {
+    try {
         m_store.openSegmentation(segPath);
-    }
-    catch (const storage::WrongFileVersion& error)
-    {
+    } catch (const storage::WrongFileVersion& error) {
         throw DisplayableRuntimeException(error.what());
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         analyticsLog()->error("{}:{} Could not open {}: {}", ZV_HERE, boost::filesystem::path(segPath).string(),
                               error.what());
         if (m_fileSystem.exists(segPath))
-            throw DisplayableRuntimeException("The .seg file seems corrupted: " +
-                                              boost::filesystem::path(segPath).string());
+            throw DisplayableRuntimeException("The .seg file seems corrupted: "
+                                              + boost::filesystem::path(segPath).string());
         throw DisplayableRuntimeException("Cannot open the .seg file for writing, please check your access rights.");
     }
     return OpenSegProperties{!existed, segPath};
@@ -178,10 +153,9 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
                                                const CancellationToken& token)
 {
     constexpr auto singleShot = static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection);
-    try
-    {
-        auto updater = std::make_shared<data_ops::SegUpdater>(m_openedFiles, m_store.getCurrentSegmentation(),
-                                                              properties.path);
+    try {
+        auto updater =
+            std::make_shared<data_ops::SegUpdater>(m_openedFiles, m_store.getCurrentSegmentation(), properties.path);
         updater->prepareUpdate();
         const auto mipStep = m_timings->stepByName("MipsPreparation");
         const auto fluoStep = m_timings->stepByName("FluoPreparation");
@@ -203,9 +177,8 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
                 emit events->segmentationProgress(static_cast<int>(std::trunc(percent)), remaining.count());
             },
             ProgressTimings::Seconds(1.0));
-        for (const auto& [type, step] : {std::pair{data_ops::SegUpdateType::Mips, mipStep},
-                                         std::pair{data_ops::SegUpdateType::Fluo, fluoStep}})
-        {
+        for (const auto& [type, step] :
+             {std::pair{data_ops::SegUpdateType::Mips, mipStep}, std::pair{data_ops::SegUpdateType::Fluo, fluoStep}}) {
             const data_ops::DataOpsEvents* kindEvents = &updater->events(type);
             connect(
                 kindEvents, &data_ops::DataOpsEvents::segUpdateProgress, kindEvents,
@@ -218,8 +191,7 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
 
         auto future = updater->updateSeg(token);
         const bool copied = future.result();
-        if (!copied)
-        {
+        if (!copied) {
             token.throwIfCancelled("Task has been cancelled");
             // Images are missing from the file: this is no success.
             throw zv::RuntimeError("Could not copy all images into the .seg file");
@@ -227,12 +199,9 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
         updater.reset();
         reporter->stop();
         reporter.reset();
-    }
-    catch (const zv::RuntimeError& error)
-    {
+    } catch (const zv::RuntimeError& error) {
         analyticsLog()->error("{}:{} {}", ZV_HERE, error.what());
-        if (properties.created)
-        {
+        if (properties.created) {
             // The store lets go of the file before it is removed: no current segmentation dangles.
             if (m_store.hasSegmentationOpen())
                 m_store.closeCurrentSegmentation();
