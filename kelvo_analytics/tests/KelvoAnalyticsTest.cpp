@@ -7,8 +7,10 @@
 
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 
+#include <data_ops/testing/SegBuilder.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <record_store/RecordStore.h>
+#include <record_store/SegmentationStorage.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -301,6 +303,37 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationReturnsOnlyAfterTheRunningBodyHasSto
     EXPECT_FALSE(m_facade->closeSegmentation());
     trace.add("closed");
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"body start", "cancel", "body end", "closed"}));
+}
+
+TEST_F(KelvoAnalyticsTest, GroupOperationsAnswerFailuresAsValuesAndCloseForgetsTheGroups)
+{
+    const auto seg = m_dir / "groups.seg";
+    m_store.openSegmentation(boost::filesystem::path(seg.string()));
+    storage::ResultId result;
+    {
+        data_ops::testing::SegBuilder builder(m_store.getCurrentSegmentation());
+        result = builder.addResult("first");
+        builder.addMip(data_ops::testing::locationAt(1, 0, 0), CycleId(0), 8, 8, 0.0);
+        builder.addMip(data_ops::testing::locationAt(2, 0, 0), CycleId(0), 8, 8, 0.0);
+        builder.commit();
+    }
+    const LocationList b1(data_ops::testing::locationAt(1, 0, 0));
+    const LocationList c1(data_ops::testing::locationAt(2, 0, 0));
+    m_facade->loadGroups(result);
+    const int id = m_facade->addGroup("a", b1);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(m_facade->addGroup("b", b1), -1);
+    EXPECT_FALSE(m_facade->updateGroup(id, "a", LocationList()));
+    EXPECT_FALSE(m_facade->removeGroup(42));
+    EXPECT_TRUE(m_facade->updateGroup(id, "a2", c1));
+    ASSERT_EQ(m_facade->groups().size(), 1u);
+    EXPECT_EQ(m_facade->groups()[0].name, "a2");
+
+    EXPECT_TRUE(m_facade->closeSegmentation());
+    EXPECT_FALSE(m_store.hasSegmentationOpen());
+    // No group of the closed file is kept.
+    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->groups(); },
+                                                       "No group loaded. Did you call loadGroups?");
 }
 
 TEST_F(KelvoAnalyticsTest, PrepareSegmentationResolvesAlsoWhenThePreparationFails)
