@@ -115,7 +115,7 @@ class KelvoAnalyticsTest : public ::testing::Test
 protected:
     KelvoAnalyticsTest()
     {
-        zv::tests::pushTestingPublicDirPath(std::make_shared<boost::filesystem::path>(m_dir.path().string()));
+        zv::tests::pushTestingPublicDirPath(m_publicDir);
         std::filesystem::create_directories(m_dir / "analytics");
         std::filesystem::create_directories(m_dir / "user");
         zv::tests::pushTestingUserQuorDirPath(m_userDir);
@@ -125,6 +125,8 @@ protected:
     }
 
     zv::test::TemporaryDir m_dir;
+    std::shared_ptr<boost::filesystem::path> m_publicDir =
+        std::make_shared<boost::filesystem::path>(m_dir.path().string());
     std::shared_ptr<boost::filesystem::path> m_userDir =
         std::make_shared<boost::filesystem::path>((m_dir / "user").string());
     storage::RecordStore m_store{storage::StorageType::Sqlite3};

@@ -76,7 +76,7 @@ protected:
 
     SegmentationPreparationTest()
     {
-        zv::tests::pushTestingPublicDirPath(std::make_shared<boost::filesystem::path>(m_dir.path().string()));
+        zv::tests::pushTestingPublicDirPath(m_publicDir);
         zv::tests::pushTestingAppConfigPath(m_appConfig);
         std::filesystem::create_directories(m_dir / "analytics");
         std::filesystem::create_directories(m_dir / "user");
@@ -121,6 +121,8 @@ protected:
     zv::test::TemporaryDir m_dir;
     std::shared_ptr<boost::filesystem::path> m_appConfig =
         std::make_shared<boost::filesystem::path>((m_dir / "appconfig.xml").string());
+    std::shared_ptr<boost::filesystem::path> m_publicDir =
+        std::make_shared<boost::filesystem::path>(m_dir.path().string());
     std::shared_ptr<boost::filesystem::path> m_userDir =
         std::make_shared<boost::filesystem::path>((m_dir / "user").string());
     storage::RecordStore m_store{storage::StorageType::Sqlite3};
