@@ -4,11 +4,8 @@
 
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
 
-#include <foundation/ThreadUtils.h>
-
 #include <QObject>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -49,21 +46,16 @@ QtPromise::QPromise<void> KelvoAnalytics::post(Body body)
     return QtPromise::QPromise<void>(
         [engine, body = std::move(body)](const QtPromise::QPromiseResolve<void>& resolve,
                                          const QtPromise::QPromiseReject<void>& reject) mutable {
-            auto* context = new QObject();
-            safeMoveToThread(context, &engine->engineThread());
-            QTimer::singleShot(0, context, [engine, context, resolve, reject, body = std::move(body)]() mutable {
+            engine->postToEngine([engine, resolve, reject, body = std::move(body)]() mutable {
                 // Calls still queued when the engine stops are dropped; their promises never settle.
-                if (engine->isStopping()) {
-                    context->deleteLater();
+                if (engine->isStopping())
                     return;
-                }
                 try {
                     body(*engine);
                     resolve();
                 } catch (const std::exception& error) {
                     reject(QueuedCallFailed(error.what()));
                 }
-                context->deleteLater();
             });
         });
 }

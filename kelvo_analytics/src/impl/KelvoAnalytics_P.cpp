@@ -20,6 +20,7 @@
 
 #include <QMetaObject>
 
+#include <condition_variable>
 #include <limits>
 
 namespace zv::kelvo_analytics {
@@ -54,8 +55,8 @@ KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedF
       m_freeSpace([](const boost::filesystem::path& path) { return getAvailableSpace(path); })
 {
     m_concurrentJobs.setCancelOnWait(false);
-    m_engineContext = std::make_unique<QObject>();
-    safeMoveToThread(m_engineContext.get(), &m_engineThread);
+    m_engineCalls = std::make_unique<EngineCalls>();
+    safeMoveToThread(m_engineCalls.get(), &m_engineThread);
     m_engineThread.start(QThread::InheritPriority);
 }
 
@@ -64,8 +65,8 @@ KelvoAnalytics_P::~KelvoAnalytics_P()
     m_stopping = true;
     m_engineThread.exit(0);
     m_engineThread.wait();
-    // The context belongs to the stopped thread: nothing runs there any more.
-    m_engineContext.reset();
+    // The queue belongs to the stopped thread: nothing runs there any more.
+    m_engineCalls.reset();
     std::lock_guard jobsLock(m_jobsMutex);
     m_concurrentJobs.waitForFinished();
 }
@@ -96,8 +97,21 @@ void KelvoAnalytics_P::waitUntilEngineIdle()
 {
     if (QThread::currentThread() == &m_engineThread || !m_engineThread.isRunning())
         return;
-    QMetaObject::invokeMethod(
-        m_engineContext.get(), [] {}, Qt::BlockingQueuedConnection);
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool idle = false;
+    m_engineCalls->post([&] {
+        std::lock_guard lock(mutex);
+        idle = true;
+        ran.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return idle; });
+}
+
+void KelvoAnalytics_P::postToEngine(std::function<void()> call)
+{
+    m_engineCalls->post(std::move(call));
 }
 
 void KelvoAnalytics_P::resetProtocol()

@@ -14,6 +14,8 @@
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
 #include <kelvo_analytics/protocols/Script.h>
 
+#include "impl/EngineCalls.h"
+
 #include <foundation/Path.h>
 #include <foundation/TemporaryFile.h>
 #include <zvtools/Exception.h>
@@ -88,6 +90,8 @@ public:
 
     KelvoAnalyticsEvents& events() { return m_events; }
     QThread& engineThread() { return m_engineThread; }
+    /// Runs call on the engine thread after every call posted before it.
+    void postToEngine(std::function<void()> call);
     /// True once the destruction has asked the engine thread to stop.
     bool isStopping() const { return m_stopping; }
     /// The futures of the metric requests running or waiting on the pool.
@@ -182,8 +186,8 @@ private:
     QFutureSynchronizer<void> m_concurrentJobs;
     QThread m_engineThread;
     std::atomic<bool> m_stopping = false;
-    /// Lives in the engine thread: the receiver of the idle wait.
-    std::unique_ptr<QObject> m_engineContext;
+    /// Lives in the engine thread: the queue of the posted calls.
+    std::unique_ptr<EngineCalls> m_engineCalls;
     IFileSystem& m_fileSystem;
     FreeSpace m_freeSpace;
 };
