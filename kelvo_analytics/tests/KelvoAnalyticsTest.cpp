@@ -367,13 +367,17 @@ TEST_F(KelvoAnalyticsTest, AFreshEngineHasNoProtocolSelected)
     EXPECT_TRUE(m_facade->loadClusterRepresentatives(ClusterId(3)).empty());
     EXPECT_TRUE(log.contains(" Could not loadClusterRepresentatives: no protocol selected", spdlog::level::err));
 
+    std::mutex mutex;
     std::vector<std::tuple<bool, QString, int>> clusters;
     std::vector<std::tuple<bool, QString, std::uint64_t, std::uint64_t, int>> previews;
     auto& events = m_facade->events();
-    QObject::connect(&events, &KelvoAnalyticsEvents::clustersCreated,
-                     [&](bool success, QString message, QList<ClusterId> ids, QJsonObject) {
-                         clusters.emplace_back(success, message, static_cast<int>(ids.size()));
-                     });
+    QObject::connect(
+        &events, &KelvoAnalyticsEvents::clustersCreated, &events,
+        [&](bool success, QString message, QList<ClusterId> ids, QJsonObject) {
+            std::lock_guard lock(mutex);
+            clusters.emplace_back(success, message, static_cast<int>(ids.size()));
+        },
+        Qt::DirectConnection);
     QObject::connect(
         &events, &KelvoAnalyticsEvents::previewComputed,
         [&](bool success, QString message, ClusterId cluster, ClusterParameterIndex index, QList<QImage> overlays) {
@@ -381,7 +385,11 @@ TEST_F(KelvoAnalyticsTest, AFreshEngineHasNoProtocolSelected)
         });
     m_facade->createClusters(LocationList(), 0, 4, 2, "Diameter", "diameter", "12");
     m_facade->computePreview(ClusterId(7), ClusterParameterIndex(2));
-    ASSERT_TRUE(waitFor([&] { return clusters.size() == 1 && previews.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return clusters.size() == 1 && previews.size() == 1;
+    }));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(clusters[0], std::make_tuple(false, QString(), 0));
     EXPECT_EQ(previews[0], std::make_tuple(false, QString(), std::uint64_t(7), std::uint64_t(2), 0));
     EXPECT_TRUE(log.contains(" Could not createClusters: no protocol selected", spdlog::level::err));

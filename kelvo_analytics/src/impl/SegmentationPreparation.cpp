@@ -81,7 +81,7 @@ void KelvoAnalytics_P::prepareSegmentation()
         ClosingGuard guard(connections, m_openedFiles);
         connections.push_back(connect(
             &m_events, &KelvoAnalyticsEvents::cancel, this, [token] { token->cancel(); },
-            static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection)));
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection)));
         if (m_store.hasSegmentationOpen()) {
             properties.path = Path(m_store.getCurrentSegmentationPath());
         } else {
@@ -152,7 +152,9 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
                                                std::vector<QMetaObject::Connection>& connections,
                                                const CancellationToken& token)
 {
-    constexpr auto singleShot = static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection);
+    // Direct: the token and the updater's cancellation are thread-safe, so a cancel from any
+    // thread takes effect at once instead of waiting for the constructing thread's events.
+    constexpr auto singleShot = static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection);
     try {
         auto updater =
             std::make_shared<data_ops::SegUpdater>(m_openedFiles, m_store.getCurrentSegmentation(), properties.path);
