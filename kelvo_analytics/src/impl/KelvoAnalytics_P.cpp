@@ -1,0 +1,411 @@
+#include "impl/KelvoAnalytics_P.h"
+
+#include "UserGroupManager.h"
+#include "metrics/MetricsDisplay.h"
+#include "metrics/MetricsManager.h"
+
+#include <kelvo_analytics/LogAndThrow.h>
+#include <kelvo_analytics/protocols/AnalyticsTimings.h>
+#include <kelvo_analytics/protocols/IProtocol.h>
+#include <kelvo_analytics/protocols/ProtocolFactory.h>
+#include <kelvo_analytics/protocols/ProtocolInstallDb.h>
+#include <kelvo_analytics/protocols/ProtocolVersion.h>
+
+#include <definitions/sarnik/zv_paths.h>
+#include <foundation/IFileSystem.h>
+#include <foundation/PathUtils.h>
+#include <foundation/ThreadUtils.h>
+#include <record_store/RecordStore.h>
+#include <storage/OpenedFilesCoordinator.h>
+
+#include <QMetaObject>
+
+#include <condition_variable>
+#include <limits>
+
+namespace zv::kelvo_analytics {
+
+KelvoAnalytics_P::DisplayableRuntimeException::DisplayableRuntimeException(const std::string& message)
+    : zv::Exception(message)
+{
+}
+
+void KelvoAnalytics_P::DisplayableRuntimeException::raise() const
+{
+    throw *this;
+}
+
+KelvoAnalytics_P::DisplayableRuntimeException* KelvoAnalytics_P::DisplayableRuntimeException::clone() const
+{
+    return new DisplayableRuntimeException(*this);
+}
+
+KelvoAnalytics_P::KelvoAnalytics_P(storage::RecordStore& store, storage::OpenedFilesCoordinator& openedFiles)
+    : QObject(nullptr), m_store(store), m_openedFiles(openedFiles), m_installDb(protocols::ProtocolInstallDb::create()),
+      m_libraryList(".txt"),
+      m_protocolEnvironment{
+          {"KELVO_INIT_SCRIPT", qstringFromPath(getResourcesPath() / "scripts" / "KALoadLibs.py")},
+          {"KELVO_LIBRARY_LIST", qstringFromPath(m_libraryList.path)},
+      },
+      m_removedEnvironment{"CP_JAVA_HOME", "PYTHONPATH", "PYTHONHOME"},
+      m_userGroups(std::make_unique<UserGroupManager>(store)),
+      m_populations(std::make_unique<storage::RecordStore*>(&store)),
+      m_metricsManager(std::make_unique<MetricsManager>(store)), m_metricsDisplay(std::make_unique<MetricsDisplay>()),
+      m_fileSystem(IFileSystem::os()),
+      m_freeSpace([](const boost::filesystem::path& path) { return getAvailableSpace(path); })
+{
+    m_concurrentJobs.setCancelOnWait(false);
+    m_engineCalls = std::make_unique<EngineCalls>();
+    safeMoveToThread(m_engineCalls.get(), &m_engineThread);
+    m_engineThread.start(QThread::InheritPriority);
+}
+
+KelvoAnalytics_P::~KelvoAnalytics_P()
+{
+    m_stopping = true;
+    m_engineThread.exit(0);
+    m_engineThread.wait();
+    // The queue belongs to the stopped thread: nothing runs there any more.
+    m_engineCalls.reset();
+    std::lock_guard jobsLock(m_jobsMutex);
+    m_concurrentJobs.waitForFinished();
+}
+
+std::unique_ptr<protocols::IProtocol> KelvoAnalytics_P::createProtocol(const protocols::InstallInfo& info)
+{
+    return protocols::createProtocol(info);
+}
+
+void KelvoAnalytics_P::addConcurrentJob(const QFuture<void>& future)
+{
+    std::lock_guard lock(m_jobsMutex);
+    m_concurrentJobs.addFuture(future);
+}
+
+QList<QFuture<void>> KelvoAnalytics_P::concurrentJobs() const
+{
+    std::lock_guard lock(m_jobsMutex);
+    return m_concurrentJobs.futures();
+}
+
+void KelvoAnalytics_P::setFreeSpaceFunction(FreeSpace freeSpace)
+{
+    m_freeSpace = std::move(freeSpace);
+}
+
+void KelvoAnalytics_P::waitUntilEngineIdle()
+{
+    if (QThread::currentThread() == &m_engineThread || !m_engineThread.isRunning())
+        return;
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool idle = false;
+    m_engineCalls->post([&] {
+        std::lock_guard lock(mutex);
+        idle = true;
+        ran.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return idle; });
+}
+
+void KelvoAnalytics_P::postToEngine(std::function<void()> call)
+{
+    m_engineCalls->post(std::move(call));
+}
+
+void KelvoAnalytics_P::resetProtocol()
+{
+    std::lock_guard lock(m_engineMutex);
+    m_protocol.reset();
+    m_parentResult.reset();
+}
+
+bool KelvoAnalytics_P::closeSegmentation()
+{
+    // Running work stops first; the protocol objects it may use are released once the engine
+    // thread has returned from it.
+    emit m_events.cancel();
+    waitUntilEngineIdle();
+    resetProtocol();
+    // Jobs not started are cancelled, running ones awaited; the lock is not held while waiting,
+    // so that requests made meanwhile can still be added.
+    QList<QFuture<void>> jobs;
+    {
+        std::lock_guard lock(m_jobsMutex);
+        m_concurrentJobs.setCancelOnWait(true);
+        jobs = m_concurrentJobs.futures();
+    }
+    for (auto& job : jobs)
+        job.cancel();
+    for (auto& job : jobs)
+        job.waitForFinished();
+    {
+        std::lock_guard lock(m_jobsMutex);
+        m_concurrentJobs.clearFutures();
+    }
+    {
+        std::lock_guard lock(m_engineMutex);
+        m_userGroups->reset();
+    }
+    if (m_openedFiles.mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
+        m_openedFiles.close(false);
+    if (m_store.hasSegmentationOpen())
+        return m_store.closeCurrentSegmentation();
+    return false;
+}
+
+// Protocol installation, selection and the segmentation steps answer through their failure
+// path until their bodies are present.
+
+void KelvoAnalytics_P::installApplicationModule(const Path& module)
+{
+    analyticsLog()->error("{}:{} Could not install the application module {}", ZV_HERE,
+                          boost::filesystem::path(module).string());
+    emit m_events.applicationModuleLoaded(false, QString(), 0);
+}
+
+bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& protocol, const std::optional<storage::ResultId>&)
+{
+    resetProtocol();
+    analyticsLog()->error("{}:{} Could not select the protocol {}", ZV_HERE, protocol.uuid().value());
+    emit m_events.protocolSelected(false, QString(), QJsonObject());
+    return false;
+}
+
+void KelvoAnalytics_P::createClusters(const LocationList&, std::uint64_t, std::uint64_t, std::uint64_t,
+                                      const std::optional<protocols::ProtocolRunParameter>&)
+{
+    analyticsLog()->error("{}:{} Could not createClusters: no protocol selected", ZV_HERE);
+    emit m_events.clustersCreated(false, QString(), {}, QJsonObject());
+}
+
+void KelvoAnalytics_P::computeInitialPreviews(const std::vector<IKelvoAnalytics::ClusterId>&)
+{
+    analyticsLog()->error("{}:{} Could not computeInitialPreviews: no protocol selected", ZV_HERE);
+    emit m_events.initialPreviewsFinished(false, QString());
+}
+
+bool KelvoAnalytics_P::computePreview(IKelvoAnalytics::ClusterId cluster,
+                                      IKelvoAnalytics::ClusterParameterIndex parameter, const PreviewProgress&)
+{
+    analyticsLog()->error("{}:{} Could not computePreview: no protocol selected", ZV_HERE);
+    emit m_events.previewComputed(false, QString(), cluster, parameter, {});
+    return false;
+}
+
+void KelvoAnalytics_P::refinePreview(IKelvoAnalytics::ClusterId,
+                                     const std::vector<IKelvoAnalytics::ClusterParameterIndex>&)
+{
+    analyticsLog()->error("{}:{} Could not refinePreview: no protocol selected", ZV_HERE);
+    emit m_events.refinePreviewFinished(false, QString());
+}
+
+void KelvoAnalytics_P::runSegmentation(const std::string&, const IKelvoAnalytics::ClusterChoices&,
+                                       const IKelvoAnalytics::BioPopulations&, const IKelvoAnalytics::FluoPopulations&)
+{
+    analyticsLog()->error("{}:{} Could not runSegmentation: no protocol selected", ZV_HERE);
+    emit m_events.segmentationFinished(false, QString(), -1, std::nullopt);
+}
+
+void KelvoAnalytics_P::deleteSegmentationResult(int result)
+{
+    analyticsLog()->error("{}:{} Could not delete the result {}", ZV_HERE, result);
+    emit m_events.resultDeleted(false, QString());
+}
+
+void KelvoAnalytics_P::computeFluoPreview(const LocationList&, const storage::CycleRange&, FluoChannel, std::size_t)
+{
+    analyticsLog()->error("{}:{} Could not computeFluoPreview: no protocol selected", ZV_HERE);
+    emit m_events.fluoPreviewImagesComputed(false, QString(), QJsonArray(), 0);
+}
+
+void KelvoAnalytics_P::listMetrics(storage::ResultId result)
+{
+    analyticsLog()->error("{}:{} Could not list the metrics of result {}", ZV_HERE, result.value());
+    emit m_events.metricsListed(false, QString(), QJsonArray());
+}
+
+void KelvoAnalytics_P::computeGroupMetrics(storage::ResultId result)
+{
+    analyticsLog()->error("{}:{} Could not compute the group metrics of result {}", ZV_HERE, result.value());
+    emit m_events.metricsComputed(false, QString(), QJsonArray());
+}
+
+void KelvoAnalytics_P::computePerWellMetrics(storage::ResultId result)
+{
+    analyticsLog()->error("{}:{} Could not compute the per-well metrics of result {}", ZV_HERE, result.value());
+    emit m_events.metricsPerWellComputed(false, QString(), QJsonArray());
+}
+
+void KelvoAnalytics_P::computePerWellFilteredMetrics(storage::ResultId result, const std::string&,
+                                                     storage::PopulationId, const std::vector<WellAddress>&,
+                                                     const std::vector<storage::PopulationId>&)
+{
+    analyticsLog()->error("{}:{} Could not compute the filtered metrics of result {}", ZV_HERE, result.value());
+    emit m_events.filteredMetricsPerWellComputed(false, QString(), QJsonArray());
+}
+
+void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::string&,
+                                        const std::optional<storage::PopulationId>&, const std::vector<WellAddress>&,
+                                        storage::PopulationId)
+{
+    analyticsLog()->error("{}:{} Could not compute the plate view of result {}", ZV_HERE, result.value());
+    emit m_events.plateViewComputed(false, QString(), 0, 0, QString());
+}
+
+void KelvoAnalytics_P::addLocalhostProtocol(std::uint16_t port)
+{
+    std::lock_guard lock(m_engineMutex);
+    m_installDb->addLocalhostProtocol(port);
+}
+
+protocols::InstallInfoList KelvoAnalytics_P::installedProtocols() const
+{
+    std::lock_guard lock(m_engineMutex);
+    return m_installDb->protocols();
+}
+
+bool KelvoAnalytics_P::uninstallProtocol(const std::string& uuid, const protocols::ProtocolVersion& fullVersion)
+{
+    std::lock_guard lock(m_engineMutex);
+    auto& list = m_installDb->protocols();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it).uuid().value() == uuid && (*it).fullVersion() == fullVersion) {
+            list.erase(it);
+            m_installDb->save();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<protocols::InstallInfo> KelvoAnalytics_P::findProtocol(storage::ResultId)
+{
+    if (!m_store.hasSegmentationOpen())
+        analyticsLog()->error("{}:{} No segmentation opened.", ZV_HERE);
+    return std::nullopt;
+}
+
+std::optional<protocols::InstallInfo> KelvoAnalytics_P::findChildProtocol(storage::ResultId, ProtocolType)
+{
+    if (!m_store.hasSegmentationOpen())
+        analyticsLog()->error("{}:{} No segmentation opened.", ZV_HERE);
+    return std::nullopt;
+}
+
+int KelvoAnalytics_P::fixedStride() const
+{
+    std::lock_guard lock(m_engineMutex);
+    if (!m_protocol) {
+        analyticsLog()->error("{}:{} Not protocol selected. Cannot ensure the stride is fixed", ZV_HERE);
+        return -1;
+    }
+    return m_protocol->installInfo().fixedStride();
+}
+
+bool KelvoAnalytics_P::canSkipPreview() const
+{
+    std::lock_guard lock(m_engineMutex);
+    if (!m_protocol) {
+        analyticsLog()->error("{}:{} Not protocol selected. Cannot ensure the preview can be skipped or not", ZV_HERE);
+        return false;
+    }
+    return m_protocol->installInfo().skipPreview();
+}
+
+std::size_t KelvoAnalytics_P::getClusterSize(IKelvoAnalytics::ClusterId) const
+{
+    analyticsLog()->error("{}:{} Could not getClusterSize: no protocol selected", ZV_HERE);
+    return 0;
+}
+
+IKelvoAnalytics::Representatives KelvoAnalytics_P::loadClusterRepresentatives(IKelvoAnalytics::ClusterId) const
+{
+    analyticsLog()->error("{}:{} Could not loadClusterRepresentatives: no protocol selected", ZV_HERE);
+    return {};
+}
+
+storage::detail::SegmentationResultList KelvoAnalytics_P::segmentationResults() const
+{
+    if (!m_store.hasSegmentationOpen())
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "No .seg file opened");
+    return {};
+}
+
+bool KelvoAnalytics_P::codePagesSupported() const
+{
+    // No code page of this platform is read from a registry: none is the UTF-8 one.
+    return true;
+}
+
+void KelvoAnalytics_P::loadGroups(storage::ResultId result)
+{
+    std::lock_guard lock(m_engineMutex);
+    m_userGroups->loadGroups(static_cast<std::uint64_t>(result.value()));
+}
+
+std::vector<storage::GroupLocationEntry> KelvoAnalytics_P::groups() const
+{
+    std::lock_guard lock(m_engineMutex);
+    return m_userGroups->groups();
+}
+
+int KelvoAnalytics_P::addGroup(const std::string& name, const LocationList& locations)
+{
+    std::lock_guard lock(m_engineMutex);
+    try {
+        return static_cast<int>(m_userGroups->addGroup(name, locations));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool KelvoAnalytics_P::updateGroup(int group, const std::string& name, const LocationList& locations)
+{
+    std::lock_guard lock(m_engineMutex);
+    try {
+        m_userGroups->updateGroup(static_cast<std::uint64_t>(group), name, locations);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool KelvoAnalytics_P::removeGroup(int group)
+{
+    std::lock_guard lock(m_engineMutex);
+    try {
+        m_userGroups->removeGroup(static_cast<std::uint64_t>(group));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::set<std::int64_t> KelvoAnalytics_P::hiddenMetrics() const
+{
+    return m_metricsDisplay->hiddenMetrics();
+}
+
+void KelvoAnalytics_P::hideMetric(std::int64_t metric)
+{
+    m_metricsDisplay->hideMetric(metric);
+}
+
+void KelvoAnalytics_P::showMetric(std::int64_t metric)
+{
+    m_metricsDisplay->showMetric(metric);
+}
+
+std::vector<BioPopulation> KelvoAnalytics_P::populations(storage::ResultId result) const
+{
+    return readPopulations(**m_populations, static_cast<std::uint64_t>(result.value()));
+}
+
+bool KelvoAnalytics_P::savePopulations(storage::ResultId result, const std::vector<BioPopulation>& populations)
+{
+    return writePopulations(**m_populations, static_cast<std::uint64_t>(result.value()), populations);
+}
+
+} // namespace zv::kelvo_analytics
