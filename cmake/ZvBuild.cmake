@@ -55,7 +55,7 @@ set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.tx
 # The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and
 # reconstructions on many threads each: CTest counts each as this many of its -j slots, so that a
 # few of them run at once beside the quick tests instead of all of them together.
-set(ZV_E2E_PROCESSORS 4 CACHE STRING "CTest slots counted for each end-to-end test")
+set(ZV_E2E_PROCESSORS 2 CACHE STRING "CTest slots counted for each end-to-end test")
 set(ZV_TEST_PROPERTIES "")
 if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
