@@ -1,7 +1,6 @@
 #include "gui/GuiThreadCalls.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 namespace zv::gui {
 
@@ -15,7 +14,7 @@ GuiThreadCalls*& relay()
 
 } // namespace
 
-GuiThreadCalls::GuiThreadCalls(QObject* parent) : QObject(parent) {}
+GuiThreadCalls::GuiThreadCalls(QObject* parent) : PostedCalls(parent) {}
 
 void GuiThreadCalls::createForApplication()
 {
@@ -27,28 +26,6 @@ void GuiThreadCalls::createForApplication()
 GuiThreadCalls* GuiThreadCalls::instance()
 {
     return relay();
-}
-
-void GuiThreadCalls::post(std::function<void()> call)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
-}
-
-void GuiThreadCalls::runPosted()
-{
-    std::function<void()> call;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_calls.empty())
-            return;
-        call = std::move(m_calls.front());
-        m_calls.pop_front();
-    }
-    call();
 }
 
 } // namespace zv::gui

@@ -1,8 +1,12 @@
-#include "impl/EngineCalls.h"
+#include "foundation/PostedCalls.h"
 
-namespace zv::kelvo_analytics {
+#include <QMetaObject>
 
-void EngineCalls::post(std::function<void()> call)
+namespace zv {
+
+PostedCalls::PostedCalls(QObject* parent) : QObject(parent) {}
+
+void PostedCalls::post(std::function<void()> call)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -11,7 +15,7 @@ void EngineCalls::post(std::function<void()> call)
     QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
 }
 
-void EngineCalls::runPosted()
+void PostedCalls::runPosted()
 {
     std::function<void()> call;
     {
@@ -24,4 +28,4 @@ void EngineCalls::runPosted()
     call();
 }
 
-} // namespace zv::kelvo_analytics
+} // namespace zv
