@@ -56,12 +56,11 @@
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
+#include <testsupport/EventWait.h>
+
 #include <QAbstractState>
 #include <QCoreApplication>
 #include <QFuture>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -183,15 +182,7 @@ private:
 /// Runs the events until condition holds or the deadline passes.
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const QDeadlineTimer deadline(timeout);
-    QTimer tick;
-    tick.start(20);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    return zv::test::processEventsUntil(condition, timeout);
 }
 
 /// Offline reconstruction is never needed here.

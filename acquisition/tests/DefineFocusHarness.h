@@ -174,17 +174,30 @@ protected:
     double margin() const { return plateHolder->zFocusMargin().value().count(); }
 
     /// Moves the focus to metres through the helper and waits until the stage has reported the
-    /// end of that move and rests there.
+    /// end of that move and rests there. A move still under way (a point's move asked again
+    /// while the stage seemed still) refuses it: once that move has ended, it is asked again.
     void focusAt(double metres)
     {
-        const int before = stopped->count();
-        ASSERT_TRUE(helper->moveZFocus(DefineFocusHelper::DistanceMicrometres(Distance(metres))));
-        ASSERT_TRUE(runUntil(
-            [&] {
-                return stopped->count() > before && !microscope->stageIsMoving()
-                       && std::abs(stageZ() - metres) < 0.2e-6;
-            },
-            std::chrono::seconds(30)));
+        QSignalSpy refused(wrapper.get(), &StageWrapper::movementNotAllowed);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(runUntil([&] { return wrapper->canDoTranslation(); }, std::chrono::seconds(30)));
+            const int before = stopped->count();
+            const int refusals = refused.count();
+            ASSERT_TRUE(helper->moveZFocus(DefineFocusHelper::DistanceMicrometres(Distance(metres))));
+            if (refused.count() > refusals) {
+                ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && wrapper->canDoTranslation(); },
+                                     std::chrono::seconds(30)));
+                continue;
+            }
+            ASSERT_TRUE(runUntil(
+                [&] {
+                    return stopped->count() > before && !microscope->stageIsMoving()
+                           && std::abs(stageZ() - metres) < 0.2e-6;
+                },
+                std::chrono::seconds(30)));
+            return;
+        }
+        FAIL() << "the focus move was refused three times";
     }
 
     Position rest;

@@ -12,6 +12,7 @@
 #include <record_store/RecordStore.h>
 #include <record_store/SegmentationStorage.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <testsupport/EventWait.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -44,13 +45,7 @@ using namespace std::chrono_literals;
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 60s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return zv::test::processEventsUntil(condition, limit);
 }
 
 /// A gate a body waits at until the test opens it.

@@ -6,6 +6,7 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 
 #include <testsupport/ChildProcess.h>
+#include <testsupport/EventWait.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <signal.h>
@@ -55,13 +55,7 @@ protected:
 template <class Condition>
 bool processEventsUntil(Condition condition, std::chrono::milliseconds timeout = DEADLINE)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    return zv::test::processEventsUntil(condition, timeout);
 }
 
 // Writes the bytes of argv[1] to the standard output in one write, then those of argv[2] to the

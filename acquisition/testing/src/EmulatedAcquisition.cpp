@@ -5,10 +5,9 @@
 #include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <testsupport/ChildProcess.h>
+#include <testsupport/EventWait.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +17,7 @@ using namespace std::chrono_literals;
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return zv::test::processEventsUntil(condition, timeout);
 }
 
 std::string sqlite(const std::filesystem::path& file, const std::string& query)

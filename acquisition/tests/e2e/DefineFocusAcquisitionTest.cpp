@@ -79,6 +79,8 @@ TEST_F(DefineFocusBenchTest, AMapThatLeavesOutTheWellsItsModelDoesNotCoverIsRefu
         if (measured[i]) {
             sampleInFocusAt(stageZ());
         } else {
+            // The machine may still be on its way back to idle from the focus move.
+            ASSERT_TRUE(runUntil([&] { return wrapper->canDoTranslation(); }, 30s));
             wrapper->moveAxisAbsolute(Axis::X, Distance(microscope->stagePosition().coord(Axis::X).count() - 5e-3));
             ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
         }

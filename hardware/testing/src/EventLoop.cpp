@@ -1,23 +1,12 @@
 #include "hardware/testing/EventLoop.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <testsupport/EventWait.h>
 
 namespace zv::devices::testing {
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Wakes the wait now and then for conditions that other threads change without an event.
-    QTimer tick;
-    tick.start(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return test::processEventsUntil(condition, timeout);
 }
 
 } // namespace zv::devices::testing

@@ -98,8 +98,8 @@ TEST_F(ScopedSerialExecutionTest, LargeTransformsGetASingleThreadedPlanOfTheirOw
         Extents shape;
         int serialPlans; // plans made by the serial use after the threaded one
     };
-    // 3 x 181 x 67 reaches the size from which plans are threaded; 7 x 23 does not.
-    const Case cases[] = {{fresh({3, 181, 67}), 1}, {fresh({7, 23}), 0}};
+    // 3 x 181 x 257 reaches the size from which plans are threaded; 7 x 23 does not.
+    const Case cases[] = {{fresh({3, 181, 257}), 1}, {fresh({7, 23}), 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << product(c.shape) << " samples");
         const auto input = randomSamples(product(c.shape), 7);

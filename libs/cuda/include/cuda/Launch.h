@@ -16,9 +16,9 @@
 // than 1024 threads or extents beyond the device limits fail with
 // cudaErrorInvalidConfiguration, run nothing and set the calling thread's last error; the
 // grid covers exactly gridDim * blockDim threads, so a rounded-down grid leaves the elements
-// past it untouched. On the host back-end blocks run in parallel (OpenMP; on the calling
-// thread in ThreadSanitizer builds, which cannot follow OpenMP) and the threads of
-// a block one after the other, so a kernel body must not wait for other threads of its block
+// past it untouched. On the host back-end blocks run in parallel (OpenMP, a worker for every
+// 16384 threads of the launch up to OpenMP's limit; on the calling thread in ThreadSanitizer
+// builds, which cannot follow OpenMP) and the threads of a block one after the other, so a kernel body must not wait for other threads of its block
 // (no block barriers or shared memory). The launch has finished when the call returns. A body
 // that throws makes the launch fail with cudaErrorLaunchFailure.
 
@@ -50,6 +50,8 @@ namespace detail {
 cudaError_t beginLaunch(const dim3& grid, const dim3& block, cudaStream_t stream);
 /// Records cudaErrorLaunchFailure as the calling thread's last error and returns it.
 cudaError_t failLaunch();
+/// The OpenMP threads a launch of kernelThreads threads in all runs on (1: the calling one).
+int launchThreads(std::int64_t kernelThreads);
 
 template <typename Kernel, typename... Args>
 void runBlock(const uint3& blockIdx, const dim3& grid, const dim3& block, const Kernel& kernel, const Args&... args)
@@ -78,8 +80,9 @@ cudaError_t launchOn(cudaStream_t stream, const dim3& grid, const dim3& block, c
         return status;
     const std::int64_t blocks = std::int64_t(grid.x) * grid.y * grid.z;
     const std::int64_t planeBlocks = std::int64_t(grid.x) * grid.y;
+    const int threads = detail::launchThreads(blocks * block.x * block.y * block.z);
     std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(threads) if (blocks > 1 && threads > 1)
     for (std::int64_t b = 0; b < blocks; ++b) {
         const uint3 blockIdx{static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
                              static_cast<unsigned int>(b / planeBlocks)};

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#ifndef ZV_OPENMP_SERIAL
+#include <omp.h>
+#endif
+
 namespace zv::gpu::host {
 namespace {
 
@@ -68,11 +72,11 @@ bool FftPlan::linesPay(const FftShape& shape)
     return shape.rank >= 2 && elementCount(shape) / shape.batch >= LINES_MIN_ELEMENTS;
 }
 
-std::unique_ptr<FftPlan> FftPlan::byLines(const FftShape& shape, int sign, bool aligned, bool threaded)
+std::unique_ptr<FftPlan> FftPlan::byLines(const FftShape& shape, int sign, bool aligned, int threads)
 {
     std::unique_ptr<FftPlan> plan(new FftPlan);
     plan->m_shape = shape;
-    plan->m_threaded = threaded;
+    plan->m_threads = threads;
     fftwf_plan_with_nthreads(1);
     fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
     // Rows of an odd length, or of data at an address FFTW does not align, start at every
@@ -111,7 +115,13 @@ void FftPlan::executeByLines(fftwf_complex* data) const
     const long total = elementCount(m_shape);
     const long last = m_shape.n[rank - 1];
     const long rows = total / last;
-#pragma omp parallel for schedule(static) if (m_threaded)
+    // No more threads than OpenMP may use here (one under a serial execution).
+#ifdef ZV_OPENMP_SERIAL
+    const int threads = 1;
+#else
+    const int threads = std::min(m_threads, omp_get_max_threads());
+#endif
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (long r = 0; r < rows; ++r)
         fftwf_execute_dft(m_row, data + r * last, data + r * last);
 
@@ -123,7 +133,7 @@ void FftPlan::executeByLines(fftwf_complex* data) const
         const long outer = total / (n * stride);
         const long blocksPerOuter = (stride + BLOCK_LINES - 1) / BLOCK_LINES;
         const fftwf_plan block = m_blocks[d];
-#pragma omp parallel for schedule(static) if (m_threaded)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (long unit = 0; unit < outer * blocksPerOuter; ++unit) {
             fftwf_complex* buffer = lineBuffer(BLOCK_LINES * n);
             const long firstLine = (unit % blocksPerOuter) * BLOCK_LINES;

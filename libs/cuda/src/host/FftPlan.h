@@ -44,10 +44,10 @@ public:
     /// Shapes for which the lines' form pays: rank 2 or 3, larger than the cache.
     static bool linesPay(const FftShape& shape);
 
-    /// The lines' form of the transform, from FFTW estimate plans; threaded spreads the lines of
-    /// each pass over OpenMP's threads. Null when FFTW cannot plan a line. The caller holds the
+    /// The lines' form of the transform, from FFTW estimate plans; it spreads the lines of
+    /// each pass over up to threads of OpenMP's threads. Null when FFTW cannot plan a line. The caller holds the
     /// planner lock, with FFTW set to plan for one thread.
-    static std::unique_ptr<FftPlan> byLines(const FftShape& shape, int sign, bool aligned, bool threaded);
+    static std::unique_ptr<FftPlan> byLines(const FftShape& shape, int sign, bool aligned, int threads);
 
     /// Transforms in into out (the same array: in place). Thread-safe; the arrays have the
     /// alignment the plan was made for.
@@ -64,7 +64,7 @@ private:
     fftwf_plan m_whole = nullptr;
     // The lines' form.
     FftShape m_shape{};
-    bool m_threaded = false;
+    int m_threads = 1;
     fftwf_plan m_row = nullptr;           // one innermost row, in place in the data
     std::array<fftwf_plan, 3> m_blocks{}; // per outer dimension: a block of lines in the buffer
 };

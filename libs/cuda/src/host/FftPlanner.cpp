@@ -11,8 +11,10 @@
 namespace zv::gpu::host {
 namespace {
 
-// Transforms smaller than this run on one thread: the threads' start-up would cost more.
-constexpr long THREADED_MIN_ELEMENTS = 32768;
+// Samples a thread of a transform takes at the least: waking a sleeping worker costs tens of
+// microseconds (far more in a virtual machine), as long as a thread takes for some 65 536 samples,
+// so a 256 x 256 hologram runs on the calling thread and only from 1024 x 1024 on every core.
+constexpr long SAMPLES_PER_THREAD = 65536;
 
 constexpr double NO_TIME_LIMIT = -1.0;
 
@@ -21,9 +23,11 @@ int machineThreads()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-bool threaded(const FftPlanKey& key)
+int planThreads(const FftPlanKey& key)
 {
-    return elementCount(key.shape) >= THREADED_MIN_ELEMENTS && !key.serial;
+    if (key.serial)
+        return 1;
+    return static_cast<int>(std::clamp<long>(elementCount(key.shape) / SAMPLES_PER_THREAD, 1, machineThreads()));
 }
 
 std::optional<double> secondsFromEnvironment(const char* name)
@@ -62,7 +66,7 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
 {
     // Small transforms run on one thread anyway: serial callers share their plans.
     FftPlanKey key = asked;
-    key.serial = key.serial && elementCount(key.shape) >= THREADED_MIN_ELEMENTS;
+    key.serial = key.serial && elementCount(key.shape) >= 2 * SAMPLES_PER_THREAD;
     std::unique_lock lock(m_mutex);
     auto [it, inserted] = m_slots.try_emplace(key);
     Slot& slot = it->second;
@@ -142,7 +146,7 @@ FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const S
     // where the whole transform's estimate would run far slower than its measured plan; the
     // planner thread measures and swaps the better plan in.
     if (FftPlan::linesPay(key.shape)) {
-        made.plan = FftPlan::byLines(key.shape, key.sign, key.aligned, threaded(key));
+        made.plan = FftPlan::byLines(key.shape, key.sign, key.aligned, planThreads(key));
         made.byLines = made.plan != nullptr;
     }
     if (!made.plan)
@@ -175,7 +179,7 @@ fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double se
             fftwf_free(out);
         return nullptr;
     }
-    fftwf_plan_with_nthreads(threaded(key) ? machineThreads() : 1);
+    fftwf_plan_with_nthreads(planThreads(key));
     fftwf_set_timelimit(seconds < 0 ? FFTW_NO_TIMELIMIT : seconds);
     if (interrupted != nullptr) {
         std::lock_guard lock(m_mutex);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#ifndef ZV_OPENMP_SERIAL
+#include <omp.h>
+#endif
 
 using zv::gpu::host::record;
 using zv::gpu::host::state;
@@ -475,6 +478,21 @@ cudaError_t beginLaunch(const dim3& grid, const dim3& block, cudaStream_t stream
 cudaError_t failLaunch()
 {
     return record(cudaErrorLaunchFailure);
+}
+
+int launchThreads(std::int64_t kernelThreads)
+{
+    // Waking a sleeping worker costs as long as a worker takes for thousands of a simple kernel's
+    // threads (far more in a virtual machine): a 256 x 256 image goes to four workers, only from
+    // 1024 x 1024 to every core.
+    constexpr std::int64_t KERNEL_THREADS_PER_WORKER = 16384;
+#ifdef ZV_OPENMP_SERIAL
+    (void)kernelThreads;
+    return 1;
+#else
+    const std::int64_t wanted = std::max<std::int64_t>(1, kernelThreads / KERNEL_THREADS_PER_WORKER);
+    return static_cast<int>(std::min<std::int64_t>(wanted, omp_get_max_threads()));
+#endif
 }
 
 } // namespace zv::gpu::detail
