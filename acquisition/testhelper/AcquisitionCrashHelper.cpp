@@ -56,11 +56,12 @@
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
-#include <testsupport/EventWait.h>
-
 #include <QAbstractState>
 #include <QCoreApplication>
 #include <QFuture>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -182,7 +183,15 @@ private:
 /// Runs the events until condition holds or the deadline passes.
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    return zv::test::processEventsUntil(condition, timeout);
+    const QDeadlineTimer deadline(timeout);
+    QTimer tick;
+    tick.start(20);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 /// Offline reconstruction is never needed here.

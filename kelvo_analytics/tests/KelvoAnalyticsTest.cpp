@@ -12,7 +12,6 @@
 #include <record_store/RecordStore.h>
 #include <record_store/SegmentationStorage.h>
 #include <storage/OpenedFilesCoordinator.h>
-#include <testsupport/EventWait.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -45,7 +44,13 @@ using namespace std::chrono_literals;
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 60s)
 {
-    return zv::test::processEventsUntil(condition, limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 /// A gate a body waits at until the test opens it.

@@ -6,7 +6,6 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 
 #include <testsupport/ChildProcess.h>
-#include <testsupport/EventWait.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <signal.h>
@@ -55,7 +55,13 @@ protected:
 template <class Condition>
 bool processEventsUntil(Condition condition, std::chrono::milliseconds timeout = DEADLINE)
 {
-    return zv::test::processEventsUntil(condition, timeout);
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 // Writes the bytes of argv[1] to the standard output in one write, then those of argv[2] to the

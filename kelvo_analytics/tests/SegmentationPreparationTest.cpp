@@ -13,7 +13,6 @@
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <testsupport/ChildProcess.h>
-#include <testsupport/EventWait.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -38,7 +37,13 @@ namespace testing = data_ops::testing;
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 120s)
 {
-    return zv::test::processEventsUntil(condition, limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 boost::filesystem::path bp(const std::filesystem::path& path)

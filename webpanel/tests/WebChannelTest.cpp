@@ -4,10 +4,10 @@
 
 #include <zvtools/Exception.h>
 
-#include <testsupport/EventWait.h>
 #include <testsupport/LogCapture.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,7 +34,13 @@ constexpr int PEER_TIMEOUT_MS = 30000;
 /// Waits, serving the event loop, until condition holds; false at the deadline.
 bool serveUntil(const std::function<bool()>& condition, int timeoutMs = PEER_TIMEOUT_MS)
 {
-    return zv::test::processEventsUntil(condition, std::chrono::milliseconds(timeoutMs));
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 QString peerDir()

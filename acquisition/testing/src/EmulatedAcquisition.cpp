@@ -5,9 +5,10 @@
 #include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <testsupport/ChildProcess.h>
-#include <testsupport/EventWait.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,13 @@ using namespace std::chrono_literals;
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    return zv::test::processEventsUntil(condition, timeout);
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
 }
 
 std::string sqlite(const std::filesystem::path& file, const std::string& query)

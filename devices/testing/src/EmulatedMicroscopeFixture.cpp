@@ -18,9 +18,9 @@
 #include <hardware/testbench/BenchLedSource.h>
 #include <hardware/testbench/OpticalBench.h>
 
-#include <testsupport/EventWait.h>
-
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QThread>
 
 #include <chrono>
@@ -123,7 +123,14 @@ bool EmulatedMicroscopeTest::waitSignal(const std::string& name, int count, std:
         return recorder->waitCount(name, count, timeout);
     }
     // The recorder lives on this thread: its queued taps run only while this thread's loop does.
-    return zv::test::processEventsUntil([&] { return recorder->count(name) >= count; }, timeout);
+    QDeadlineTimer deadline(timeout);
+    while (recorder->count(name) < count) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 EmulatedMicroscopeTest::EmulatedMicroscopeTest()

@@ -4,7 +4,6 @@
 #include <gui/GuiCallbacks.h>
 #include <gui/RunInGuiThread.h>
 
-#include <testsupport/EventWait.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
@@ -274,7 +273,9 @@ TEST(GuiCallbacks, AnswerStoredBeforeTheWorkerWaitsDoesNotHangIt)
             sum += zv::gui::runInGuiThread(std::function<int()>([i] { return i; }));
         return sum;
     });
-    zv::test::processEventsUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(done.get(), HANDOFFS * (HANDOFFS - 1) / 2);
 }
