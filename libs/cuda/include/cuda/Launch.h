@@ -18,9 +18,9 @@
 // grid covers exactly gridDim * blockDim threads, so a rounded-down grid leaves the elements
 // past it untouched. On the host back-end blocks run in parallel (OpenMP, a worker for every
 // 16384 threads of the launch up to OpenMP's limit; on the calling thread in ThreadSanitizer
-// builds, which cannot follow OpenMP) and the threads of a block one after the other, so a kernel body must not wait for other threads of its block
-// (no block barriers or shared memory). The launch has finished when the call returns. A body
-// that throws makes the launch fail with cudaErrorLaunchFailure.
+// builds, which cannot follow OpenMP) and the threads of a block one after the other, so a kernel body must not wait
+// for other threads of its block (no block barriers or shared memory). The launch has finished when the call returns. A
+// body that throws makes the launch fail with cudaErrorLaunchFailure.
 
 #include <cuda/GpuDefs.h>
 #include <cuda/Runtime.h>
