@@ -328,9 +328,10 @@ TEST_F(KelvoAnalyticsTest, GroupOperationsAnswerFailuresAsValuesAndCloseForgetsT
 
     EXPECT_TRUE(m_facade->closeSegmentation());
     EXPECT_FALSE(m_store.hasSegmentationOpen());
-    // No group of the closed file is kept.
-    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->groups(); },
-                                                       "No group loaded. Did you call loadGroups?");
+    // No group of the closed file is kept, and none can be changed until the next load.
+    EXPECT_TRUE(m_facade->groups().empty());
+    EXPECT_EQ(m_facade->addGroup("c", c1), -1);
+    EXPECT_FALSE(m_facade->removeGroup(id));
 }
 
 TEST_F(KelvoAnalyticsTest, PrepareSegmentationResolvesAlsoWhenThePreparationFails)
