@@ -51,7 +51,8 @@ endif()
 # The one suppression list of ThreadSanitizer, handed to every test process through its
 # environment (and to scripts/test through <build>/tsan-options.txt).
 set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt")
-# (One ENVIRONMENT entry only: gtest_discover_tests loses escaped list separators.)
+# (One entry only: gtest_discover_tests loses escaped list separators; zv_add_tests sets the
+# tests' ENVIRONMENT list by a script of its own.)
 # The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and
 # reconstructions on many threads each: CTest counts each as this many of its -j slots, so that a
 # few of them run at once beside the quick tests instead of all of them together.
@@ -233,26 +234,25 @@ function(zv_add_tests lib)
   endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${ZV_TEST_RUN_DIR}
-    PROPERTIES LABELS ${lib} ENVIRONMENT "ZV_TEST_BINARY=${exe};ZV_CAMERA_NETWORK_DISCOVERY=0" ${properties}
+    PROPERTIES LABELS ${lib} ${properties}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
-  if(ARG_LABELS OR ARG_PROCESSORS)
-    # A list value does not survive gtest_discover_tests' properties: the extra labels (and the
-    # slots) are set by a script CTest includes after the discovered tests (whose names it keeps in
-    # <exe>_TESTS).
-    set(extra_properties "")
-    if(ARG_LABELS)
-      string(APPEND extra_properties " LABELS \"${lib};${ARG_LABELS}\"")
-    endif()
-    if(ARG_PROCESSORS)
-      string(APPEND extra_properties " PROCESSORS ${ARG_PROCESSORS}")
-    endif()
-    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
-    file(WRITE ${labels_script}
-      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES${extra_properties})\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  # A list value does not survive gtest_discover_tests' properties (its elements become property
+  # names and values of their own, and the properties after it are lost): the environment, the
+  # extra labels and the slots are set by a script CTest includes after the discovered tests
+  # (whose names it keeps in <exe>_TESTS).
+  set(extra_properties " ENVIRONMENT \"ZV_TEST_BINARY=${exe};ZV_CAMERA_NETWORK_DISCOVERY=0\"")
+  if(ARG_LABELS)
+    string(APPEND extra_properties " LABELS \"${lib};${ARG_LABELS}\"")
   endif()
+  if(ARG_PROCESSORS)
+    string(APPEND extra_properties " PROCESSORS ${ARG_PROCESSORS}")
+  endif()
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+  file(WRITE ${labels_script}
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES${extra_properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
 # zv_add_benchmark(<name> SOURCES <files>... LINKS <targets>...)

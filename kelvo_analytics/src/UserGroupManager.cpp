@@ -48,10 +48,13 @@ void UserGroupManager::loadGroups(std::uint64_t result)
     for (const auto& entry : read->getGroupLocations(storage::ResultId{static_cast<std::int64_t>(result)}))
         m_cache.emplace(static_cast<std::uint64_t>(entry.id), entry);
     m_loadedResult = result;
+    m_forgotten = false;
 }
 
 std::vector<storage::GroupLocationEntry> UserGroupManager::groups() const
 {
+    if (m_forgotten)
+        return {};
     requireLoaded();
     std::vector<storage::GroupLocationEntry> out;
     out.reserve(m_cache.size());
@@ -128,6 +131,7 @@ void UserGroupManager::reset()
 {
     m_cache.clear();
     m_loadedResult.reset();
+    m_forgotten = true;
 }
 
 } // namespace zv::kelvo_analytics

@@ -35,14 +35,15 @@ public:
     /// Replaces the cache by the groups of result; record-database failures pass through with
     /// the cache cleared.
     void loadGroups(std::uint64_t result);
-    /// The cached groups in ascending id order.
+    /// The cached groups in ascending id order; none after a reset.
     std::vector<storage::GroupLocationEntry> groups() const;
     /// The new group's id. A location list equal to a cached group's is refused.
     std::uint64_t addGroup(const std::string& name, const LocationList& locations);
     /// An empty location list is refused: such a group would not come back at the next load.
     void updateGroup(std::uint64_t id, const std::string& name, const LocationList& locations);
     void removeGroup(std::uint64_t id);
-    /// Forgets the cache and the loaded result (the .seg file was closed).
+    /// Forgets the cache and the loaded result (the .seg file was closed): the groups are then
+    /// empty, and changes are refused until the next loadGroups.
     void reset();
 
 private:
@@ -53,6 +54,8 @@ private:
     Commit m_commit;
     std::map<std::uint64_t, storage::GroupLocationEntry> m_cache;
     std::optional<std::uint64_t> m_loadedResult;
+    /// Set by reset: no result is loaded, but the groups of the closed file read as none.
+    bool m_forgotten = false;
 };
 
 } // namespace zv::kelvo_analytics

@@ -333,9 +333,10 @@ TEST_F(KelvoAnalyticsTest, GroupOperationsAnswerFailuresAsValuesAndCloseForgetsT
 
     EXPECT_TRUE(m_facade->closeSegmentation());
     EXPECT_FALSE(m_store.hasSegmentationOpen());
-    // No group of the closed file is kept.
-    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->groups(); },
-                                                       "No group loaded. Did you call loadGroups?");
+    // No group of the closed file is kept, and none can be changed until the next load.
+    EXPECT_TRUE(m_facade->groups().empty());
+    EXPECT_EQ(m_facade->addGroup("c", c1), -1);
+    EXPECT_FALSE(m_facade->removeGroup(id));
 }
 
 TEST_F(KelvoAnalyticsTest, PrepareSegmentationResolvesAlsoWhenThePreparationFails)
@@ -378,11 +379,15 @@ TEST_F(KelvoAnalyticsTest, AFreshEngineHasNoProtocolSelected)
             clusters.emplace_back(success, message, static_cast<int>(ids.size()));
         },
         Qt::DirectConnection);
+    // Both answers are recorded on the engine thread that emits them, under the lock the wait
+    // below takes.
     QObject::connect(
-        &events, &KelvoAnalyticsEvents::previewComputed,
+        &events, &KelvoAnalyticsEvents::previewComputed, &events,
         [&](bool success, QString message, ClusterId cluster, ClusterParameterIndex index, QList<QImage> overlays) {
+            std::lock_guard lock(mutex);
             previews.emplace_back(success, message, cluster.value(), index.value(), static_cast<int>(overlays.size()));
-        });
+        },
+        Qt::DirectConnection);
     m_facade->createClusters(LocationList(), 0, 4, 2, "Diameter", "diameter", "12");
     m_facade->computePreview(ClusterId(7), ClusterParameterIndex(2));
     ASSERT_TRUE(waitFor([&] {

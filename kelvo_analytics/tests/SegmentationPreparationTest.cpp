@@ -12,6 +12,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/xvol_files/XvolLayout.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -220,6 +221,57 @@ TEST_F(SegmentationPreparationTest, ACancelOnceTheNewSegExistsDeletesItAndLeaves
     EXPECT_FALSE(std::filesystem::exists(seg));
     EXPECT_FALSE(m_store.hasSegmentationOpen());
     EXPECT_EQ(m_coordinator.mode(), Mode::NO_FILE);
+}
+
+TEST_F(SegmentationPreparationTest, ACopyThatFailsIsAFailureAndANewSegIsClosedAndRemoved)
+{
+    // A stored projection whose bytes no longer pass their check: the projections' copy cannot
+    // read it and ends false, without any cancellation.
+    const auto damaged = open("xvol", "exp.xvol");
+    m_coordinator.close(false);
+    testing::damageArrayEntry(bp(damaged),
+                              storage::xvol::maxProjId(FrameIdentifier(CycleId(1), testing::locationAt(1, 2, 0), -1)));
+    const auto seg = std::filesystem::path(damaged).replace_extension(".seg");
+    setFreeSpace(1ull << 40);
+    const QString failure("Could not copy all images into the .seg file");
+
+    struct Case
+    {
+        const char* what;
+        bool segOpen;
+    };
+    for (const auto& test : {Case{"new .seg", false}, Case{"open .seg", true}}) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove(seg);
+        if (test.segOpen)
+            m_store.openSegmentation(bp(seg));
+        ASSERT_TRUE(m_coordinator.load(bp(damaged)));
+        zv::test::LogCapture log;
+        EXPECT_EQ(prepare(), std::make_pair(false, failure));
+        EXPECT_TRUE(log.contains(failure.toStdString(), spdlog::level::err));
+        EXPECT_EQ(m_coordinator.mode(), Mode::NO_FILE);
+        if (test.segOpen) {
+            // A file the user had open is kept, open, without the images that failed.
+            ASSERT_TRUE(m_store.hasSegmentationOpen());
+            EXPECT_EQ(m_store.getCurrentSegmentationPath(), bp(seg));
+            EXPECT_EQ(sqlite(seg, "SELECT COUNT(*) FROM mip;"), "0\n");
+            m_store.closeCurrentSegmentation();
+        } else {
+            // The new file is closed by the store before it is removed: nothing of it is left,
+            // neither on disk nor as the store's current segmentation.
+            EXPECT_FALSE(m_store.hasSegmentationOpen());
+            for (const auto& entry : std::filesystem::directory_iterator(seg.parent_path()))
+                EXPECT_EQ(entry.path().string().find(seg.string()), std::string::npos) << entry.path();
+        }
+    }
+
+    // With the store idle, the next preparation creates its own .seg: the intact archive fills it.
+    const auto intact = open("vol", "single.vol");
+    const auto fresh = std::filesystem::path(intact).replace_extension(".seg");
+    EXPECT_EQ(prepare(), std::make_pair(true, QString()));
+    ASSERT_TRUE(m_store.hasSegmentationOpen());
+    EXPECT_EQ(m_store.getCurrentSegmentationPath(), bp(fresh));
+    EXPECT_EQ(sqlite(fresh, "SELECT COUNT(*) FROM mip;"), "2\n");
 }
 
 TEST_F(SegmentationPreparationTest, SegFilesThatCannotBeOpenedAnswerTheirTexts)

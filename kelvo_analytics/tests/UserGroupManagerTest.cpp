@@ -167,13 +167,21 @@ TEST_F(UserGroupManagerTest, ARefusedCommitIsRolledBackAndReportedAsAFailure)
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM user_group_location;"), "1\n");
 }
 
-TEST_F(UserGroupManagerTest, AResetManagerIsUnloaded)
+TEST_F(UserGroupManagerTest, AResetManagerHasNoGroupsAndRefusesChangesUntilTheNextLoad)
 {
     UserGroupManager manager(m_store);
     manager.loadGroups(static_cast<std::uint64_t>(m_result.value()));
-    manager.addGroup("a", listOf({B1_0}));
+    const auto a = manager.addGroup("a", listOf({B1_0}));
     manager.reset();
-    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)manager.groups(); }, NOT_LOADED);
+    EXPECT_TRUE(manager.groups().empty());
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { (void)manager.addGroup("b", listOf({C1_0})); }, NOT_LOADED);
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { manager.updateGroup(a, "b", listOf({C1_0})); }, NOT_LOADED);
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { manager.removeGroup(a); }, NOT_LOADED);
+    EXPECT_EQ(sqlite("SELECT name FROM user_group;"), "a\n");
+
+    // The file kept the group: loading the result again brings it back.
+    manager.loadGroups(static_cast<std::uint64_t>(m_result.value()));
+    EXPECT_EQ(summary(manager.groups()), (decltype(summary({})){{static_cast<std::int64_t>(a), "a", 1}}));
 }
 
 } // namespace
