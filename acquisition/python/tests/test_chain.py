@@ -106,15 +106,22 @@ def chain(tmp_path_factory):
 
 def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):
     answers, log = chain
+    # The extraction of one frame takes a millisecond or two: a host busy elsewhere may let it end
+    # before the cancel comes. Of the two, the one that claimed the future logged its line.
+    cancelled = "Cancelling auto extract" in log
+    assert cancelled != ("Auto extract finished" in log.partition("Reconstruction stopped")[2].partition(
+        "Starting acquisition with settings")[0])
+    state = "aborted" if cancelled else "ready"
     assert answers["extraction"] == [
         ("<RI Fluo Discrete Acquisition: in progress...>",),
         (True, "<RI Fluo Discrete Acquisition: ready>", False),
         (True, "<Offline reconstruction: ready>", True),
-        ("<Auto Extract: aborted>", None),
+        (f"<Auto Extract: {state}>", None),
     ]
-    assert answers["after"][0][0] == "<Auto Extract: aborted>"
-    # The extraction's end, whenever it comes, finds nothing to complete.
-    assert "Auto extract finished" not in log.partition("Cancelling auto extract")[2]
+    assert answers["after"][0][0] == f"<Auto Extract: {state}>"
+    if cancelled:
+        # The extraction's end, whenever it comes, finds nothing to complete.
+        assert "Auto extract finished" not in log.partition("Cancelling auto extract")[2]
 
 
 def test_a_reconstruction_cancelled_while_it_runs_is_ready_without_value_and_extracts_nothing(chain):

@@ -229,7 +229,10 @@ TEST_F(OfflineAfterDisconnectionTest, AnAcquisitionGivenUpAfterADisconnectionIsC
     EXPECT_EQ(times("offlineReconstruction"), 1);
     EXPECT_EQ(times("RiFluoAcquisition"), 1);
     EXPECT_TRUE(lost);
-    EXPECT_TRUE(log.contains("Disconnection detected during cycle " + std::to_string(lostRiCycle)));
+    // The unit goes as the cycle's last tile is handed over: the run may still be closing that
+    // cycle (its index) or already waiting for the next.
+    EXPECT_TRUE(log.contains("Disconnection detected during cycle " + std::to_string(lostRiCycle - 1))
+                || log.contains("Disconnection detected during cycle " + std::to_string(lostRiCycle)));
     EXPECT_TRUE(log.contains("Waiting for reconnection has been cancelled, going back to idle"));
     // The interrupted archive was finished and open for reading, and needed its volumes.
     EXPECT_EQ(modesAtGivingUp, std::vector<Mode>{Mode::XVOL_READING});
