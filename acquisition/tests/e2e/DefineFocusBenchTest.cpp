@@ -100,6 +100,8 @@ TEST_F(DefineFocusBenchTest, AFocusConfirmedWhileTheMachineWaitsForALostDeviceIs
     QObject::connect(
         api->waitForDeviceState(), &QAbstractState::entered, api.get(),
         [this] { QTimer::singleShot(0, api.get(), [this] { helper->setFocus(); }); }, Qt::SingleShotConnection);
+    // The unit stays away: a loaded machine may otherwise find it again before the call comes.
+    unit->setOpenAllowed(false);
     EXPECT_TRUE(unit->disconnect());
     ASSERT_TRUE(runUntil([this] { return !defined.empty(); }, 30s));
     ASSERT_EQ(defined.size(), 1u);
