@@ -40,11 +40,11 @@ T runInGuiThread(const std::function<T()>& work)
     Handoff handoff;
     GuiThreadCalls::instance()->post([&work, &handoff, &loop] {
         T result = work();
-        {
-            std::lock_guard lock(handoff.mutex);
-            handoff.result = std::move(result);
-            handoff.done = true;
-        }
+        // The quit is posted before the lock lets the caller see the flag: a caller that sees it
+        // returns and destroys its loop, whose posted events go with it.
+        std::lock_guard lock(handoff.mutex);
+        handoff.result = std::move(result);
+        handoff.done = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     bool done = false;
