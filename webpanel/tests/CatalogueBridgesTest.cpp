@@ -162,7 +162,8 @@ TEST_F(WellplateBridgeTest, AModelWithoutKnownFeaturesGivesAnEmptyList)
         return;
     start("ZVK4");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(emulated->api().capabilities().hasMorvaneConnected().value());
+    // The interface hears of the microscope's capabilities after the microscope is configured.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return emulated->api().capabilities().hasMorvaneConnected().value(); }, 60000));
     zv::test::LogCapture log;
     EXPECT_TRUE(bridge->list(false).isEmpty());
     EXPECT_TRUE(log.contains("Cannot list wellplates", spdlog::level::err));
