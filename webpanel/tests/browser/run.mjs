@@ -1,14 +1,14 @@
 // The page's browser tests: one test host (the real bridges on the emulated microscope, the built
-// page over HTTP), one headless Chromium driven by playwright-core, and the spec files run in
+// page over HTTP), one headless Chromium driven by playwright-core, and the case files run in
 // sequence against it, each in a fresh page. Prints one line per case; exits 1 when one fails.
-//   node run.mjs <tools folder> <test host> <page folder> <chromium> <output folder> <spec>...
+//   node run.mjs <tools folder> <test host> <page folder> <chromium> <output folder> <cases>...
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 
-const [toolsDir, hostProgram, pageFolder, chromiumPath, outputDir, ...specs] = process.argv.slice(2);
+const [toolsDir, hostProgram, pageFolder, chromiumPath, outputDir, ...caseFiles] = process.argv.slice(2);
 const { chromium } = await import(
   pathToFileURL(join(toolsDir, 'node_modules', 'playwright-core', 'index.mjs')).href
 );
@@ -90,8 +90,8 @@ try {
       return page;
     },
   };
-  for (const spec of specs) {
-    const cases = await import(pathToFileURL(resolve(spec)).href);
+  for (const caseFile of caseFiles) {
+    const cases = await import(pathToFileURL(resolve(caseFile)).href);
     for (const [name, body] of Object.entries(cases)) {
       try {
         await body(rig);
