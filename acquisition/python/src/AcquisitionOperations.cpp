@@ -44,6 +44,8 @@ using python::onThreadOf;
 
 namespace {
 
+constexpr const char* notIdle = "The acquisition is busy: the sensitivity calibration starts from idle only";
+
 /// The connections of one operation, so that any of its handlers can end the others.
 class Connections
 {
@@ -83,6 +85,8 @@ struct CalibrationRecord
     /// z in micrometres; the first image of a z stays.
     std::map<double, QImage> images;
     std::optional<std::pair<double, std::array<double, 2>>> result;
+    /// Set on the interface's thread once the calibration's state is entered.
+    bool began = false;
 
     /// With the interpreter lock.
     py::tuple value()
@@ -131,6 +135,22 @@ struct ShotRecord
     }
 };
 
+/// On the Python object's thread, once the machine is idle again after the calibration.
+void endCalibration(CalibrationRecord& record)
+{
+    if (record.future->status() != PythonFuture::State::IN_PROGRESS)
+        return;
+    py::gil_scoped_acquire lock;
+    bool succeeded = false;
+    {
+        std::lock_guard guard(record.mutex);
+        succeeded = record.result.has_value();
+    }
+    if (succeeded)
+        record.future->setValue(record.value());
+    record.future->setReady();
+}
+
 } // namespace
 
 FuturePtr AcquisitionWrapper::calibrateSensitivity()
@@ -140,15 +160,21 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
     const SensitivityCalibrationState* state = interface.sensitivityCalibrationState();
     using Micrometres = Quantity<_distance, double, std::micro>;
 
-    // On this object's thread: queued from the interface's, served while a future waits.
+    // The images are kept on the interface's thread, in the order of the calibration's own
+    // signals, so that the result's value holds every one of them. The end is served on this
+    // object's thread while a future waits, and only for an idle state entered after the
+    // calibration began: the machine may still be settling into idle from a stage move when the
+    // calibration is asked, and that entry must not end it.
+    const QMetaObject::Connection began = QObject::connect(
+        state, &QState::entered, state, [record] { record->began = true; }, Qt::DirectConnection);
     const QMetaObject::Connection image = QObject::connect(
-        state, &SensitivityCalibrationState::newImage, this,
+        state, &SensitivityCalibrationState::newImage, state,
         [record](const Micrometres& z, const PlaneData<unsigned char>& plane) {
             QImage copy = imageOf(plane);
             std::lock_guard lock(record->mutex);
             record->images.try_emplace(z.count(), std::move(copy));
         },
-        Qt::AutoConnection);
+        Qt::DirectConnection);
     const QMetaObject::Connection success = QObject::connect(
         state, &SensitivityCalibrationState::success, state,
         [record](double sensitivity, const std::array<double, 2>& axis) {
@@ -167,30 +193,34 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
             record->future->setAborted();
         },
         Qt::DirectConnection);
-    record->connections.add(image);
-    record->connections.add(success);
-    record->connections.add(failed);
-    d->operationConnections.push_back(success);
-    d->operationConnections.push_back(failed);
-    QObject::connect(
-        interface.idleState(), &QAbstractState::entered, this,
-        [record] {
-            record->connections.disconnectAll();
-            if (record->future->status() != PythonFuture::State::IN_PROGRESS)
+    const QMetaObject::Connection idle = QObject::connect(
+        interface.idleState(), &QAbstractState::entered, state,
+        [this, record] {
+            if (!record->began)
                 return;
-            py::gil_scoped_acquire lock;
-            // The images queued behind the result have arrived by now.
-            bool succeeded = false;
-            {
-                std::lock_guard guard(record->mutex);
-                succeeded = record->result.has_value();
-            }
-            if (succeeded)
-                record->future->setValue(record->value());
-            record->future->setReady();
+            record->connections.disconnectAll();
+            QMetaObject::invokeMethod(
+                this, [record] { endCalibration(*record); }, Qt::QueuedConnection);
         },
-        static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
-    onThreadOf(interface, [&interface] { interface.calibrateSensitivity(); });
+        Qt::DirectConnection);
+    for (const QMetaObject::Connection& connection : {began, image, success, failed, idle}) {
+        record->connections.add(connection);
+        d->operationConnections.push_back(connection);
+    }
+    // The machine takes the request from idle only: one asked meanwhile (an activity, or the
+    // moment the machine waits for the microscope after a stage move) would be dropped unseen.
+    const bool requested = onThreadOf(interface, [&interface] {
+        if (!interface.idleState()->active())
+            return false;
+        interface.calibrateSensitivity();
+        return true;
+    });
+    if (!requested) {
+        record->connections.disconnectAll();
+        logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, notIdle);
+        record->future->setValue(py::str(notIdle));
+        record->future->setAborted();
+    }
     return record->future;
 }
 

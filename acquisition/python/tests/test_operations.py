@@ -104,15 +104,37 @@ def test_uncovered_columns_and_rows_give_an_aborted_acquisition_naming_the_lines
     assert "Starting acquisition with settings" not in log
 
 
+BUSY = "The acquisition is busy: the sensitivity calibration starts from idle only"
+
+
+def taken_calibration():
+    """Code: a sensitivity calibration the machine took. A request is refused at once while the
+    machine is not idle, as for a moment after a stage move while it waits for the microscope."""
+    return textwrap.dedent("""
+        def taken_calibration():
+            deadline = time.monotonic() + 60
+            while True:
+                request = acquisition.calibrate_sensitivity()
+                if str(request.status) != "State.ABORTED" or time.monotonic() > deadline:
+                    return request
+                time.sleep(0.01)
+        """)
+
+
 def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_every_image(tmp_path):
-    lines, log = run("""
+    lines, log = run(taken_calibration() + textwrap.dedent("""
         from DevicesPy import Stage
         stage = system.morvane.stage
         rest = stage.position.coord(Stage.Axis.Z).value
         stage.move_axis_absolute(Stage.Axis.Z, meters(rest - 150e-6))
         say(stage.wait_for_idle(seconds(60.0)))
         ts.autofocus_spot(stage.position.coord(Stage.Axis.Z).value, 5.2, [1.0, 0.1])
-        future = acquisition.calibrate_sensitivity()
+        future = taken_calibration()
+        # A second request while the first runs is refused at once, and the first goes on.
+        until(lambda: "New point" in text())
+        refused = acquisition.calibrate_sensitivity()
+        say(refused.status)
+        say(refused.value())
         # The end of the calibration is handled only while a future waits: without a wait the
         # value set by the result is seen while the future is still in progress.
         say(until(lambda: future.value() is not None, 120))
@@ -126,9 +148,10 @@ def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_eve
         say(sorted(images) == [z / 2 for z in range(-20, 21)])
         say({type(image).__name__ for image in images.values()})
         say({image.shape[2] for image in images.values()})
-        """, tmp_path)
-    assert lines == ["True", "True", "State.IN_PROGRESS", "tuple", "True", "State.READY", "True", "('list', 2, True)",
-                     "True", "{'QImage'}", "{4}"]
+        """), tmp_path)
+    assert lines == ["True", "State.ABORTED", BUSY, "True", "State.IN_PROGRESS", "tuple", "True",
+                     "State.READY", "True", "('list', 2, True)", "True", "{'QImage'}", "{4}"]
+    assert any("[warning]" in line and BUSY in line for line in log.splitlines())
 
 
 def next_shot():
@@ -146,13 +169,13 @@ def next_shot():
 def test_a_failed_sensitivity_calibration_stays_aborted(tmp_path):
     # A millimetre below its resting height the stage sees no laser spot on the bench: the sweep
     # finds none and the calibration fails.
-    lines, log = run(next_shot() + textwrap.dedent("""
+    lines, log = run(next_shot() + taken_calibration() + textwrap.dedent("""
         from DevicesPy import Stage
         stage = system.morvane.stage
         rest = stage.position.coord(Stage.Axis.Z).value
         stage.move_axis_absolute(Stage.Axis.Z, meters(rest - 1e-3))
         say(stage.wait_for_idle(seconds(60.0)))
-        calibration = acquisition.calibrate_sensitivity()
+        calibration = taken_calibration()
         say(calibration.wait(seconds(120.0)))
         say(calibration.status)
         say(next_shot().status)
