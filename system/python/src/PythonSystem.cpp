@@ -4,6 +4,7 @@
 #include <system/ZVSystemArguments.h>
 
 #include <acquisition/AcquisitionMetaTypes.h>
+#include <acquisition/Api.h>
 #include <algochain/AlgoChainMetaTypes.h>
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/appsettings.h>
@@ -23,6 +24,7 @@
 #include <zvpython/Python.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/MetaTypes.h>
+#include <zvtools/TState.h>
 #include <zvtools/ZVToolsArguments.h>
 
 #include <pymodule/Future.h>
@@ -148,14 +150,21 @@ std::shared_ptr<PythonFuture> System::initFromConsole(devices::EmulationZvModel 
         return future;
     }
 
-    waiter = std::make_unique<ManySignalsWaiter<2>>(WaitMode::AllSignals);
-    ManySignalsWaiter<2>* current = waiter.get();
+    waiter = std::make_unique<ManySignalsWaiter<3>>(WaitMode::AllSignals);
+    ManySignalsWaiter<3>* current = waiter.get();
     auto onStarted = [this, current](ZVSystem& system) {
         registerZVSystem(&system);
         devices::Morvane* microscope = &system.morvane();
         connect(microscope, &devices::Morvane::idleEntered, current, [current] { current->signalArrived<0>(); });
         connect(microscope, &devices::Morvane::stageMovementAllowed, current,
                 [current] { current->signalArrived<1>(); });
+        // The acquisition interface takes requests from its idle state only, and reaches it after
+        // the microscope's own idle: a system reported started before then would drop the first
+        // request of a script unseen. An interface that cannot acquire counts as settled.
+        const acquisition::Api* interface = &system.acquisitionApi();
+        connect(interface->idleState(), &QAbstractState::entered, current, [current] { current->signalArrived<2>(); });
+        connect(interface->idleCantAcquireState(), &QAbstractState::entered, current,
+                [current] { current->signalArrived<2>(); });
         connect(current, &WaiterSignal::ready, this, &System::onSystemReady);
     };
     auto onFinished = [] { registerZVSystem(nullptr); };

@@ -52,7 +52,7 @@ private:
 
     std::unique_ptr<Thread> thread;
     std::shared_ptr<PythonFuture> initFuture;
-    std::unique_ptr<ManySignalsWaiter<2>> waiter;
+    std::unique_ptr<ManySignalsWaiter<3>> waiter;
     double mockStageSpeed = 10.0;
     int mockStageLag = 10;
 };
