@@ -126,3 +126,13 @@ private:
 };
 
 } // namespace zv::kelvo_analytics::legacy_testing
+
+namespace zv::kelvo_analytics::legacy_testing {
+
+/// The projection file names of the (location index, cycle) pairs.
+std::vector<std::string> mipNames(const std::vector<std::pair<int, int>>& mips);
+/// Writes the clusters as a clustering file at path (what KELVO_TEST_CLUSTERS hands the
+/// clustering step).
+void writeClusters(const std::filesystem::path& path, const std::vector<ClusteringInfo>& clusters);
+
+} // namespace zv::kelvo_analytics::legacy_testing
