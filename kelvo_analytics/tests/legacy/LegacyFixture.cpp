@@ -187,12 +187,12 @@ std::vector<Answers::Progress> Answers::progress() const
 bool Answers::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
+    // The condition reads the record through its own lock: checked with the lock released.
     while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::unique_lock lock(m_mutex);
-        if (m_changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + 100ms))
-                == std::cv_status::timeout
-            && std::chrono::steady_clock::now() > end)
-            return condition();
+        m_changed.wait_for(lock, 100ms);
     }
     return true;
 }

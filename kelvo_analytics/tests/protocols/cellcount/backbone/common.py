@@ -61,9 +61,11 @@ def _apply_switches(step, args):
         _write_aside(_switch_file(step, "KELVO_TEST_DUMP"), json.dumps(dump))
     waits = env.get("KELVO_TEST_WAIT") and env.get("KELVO_TEST_WAIT_STEP", step) == step
     if waits:
-        if env.get("KELVO_TEST_RESET") == "1":
-            print("progress$reset", flush=True)
+        reset = env.get("KELVO_TEST_RESET")
         while not os.path.exists(env["KELVO_TEST_WAIT"]):
+            if reset and os.path.exists(reset):
+                print("progress$reset", flush=True)
+                reset = None
             time.sleep(0.02)
     if env.get("KELVO_TEST_FAIL"):
         sys.exit(int(env["KELVO_TEST_FAIL"]))
