@@ -55,10 +55,14 @@ struct Seg
     std::vector<zv::Location> locations;
 };
 
+// Made on first use, removed by main before the libraries' statics go.
+std::unique_ptr<Seg> s_seg;
+
 Seg& seg()
 {
-    static Seg instance;
-    return instance;
+    if (!s_seg)
+        s_seg = std::make_unique<Seg>();
+    return *s_seg;
 }
 
 void BM_ExtractMips(benchmark::State& state)
@@ -115,5 +119,6 @@ int main(int argc, char** argv)
         std::printf("extraction throughput / plain libtiff throughput: %.2f\n", peer / own);
     });
     zv::bench::runWithPeerRatio(argc, argv, reporter);
+    s_seg.reset();
     return 0;
 }

@@ -72,15 +72,33 @@ TEST_F(LegacyClusteringTest, WithoutAnOpenSegTheAnswerIsEmpty)
 
 TEST_F(LegacyClusteringTest, ThePackageClustersTheProjectionsByMeanIntensity)
 {
-    const auto strategy = makeStrategy();
-    const auto answer = cluster(*strategy);
-    ASSERT_TRUE(answer.success);
-    EXPECT_EQ(answer.ids,
-              (QList<IKelvoAnalytics::ClusterId>{IKelvoAnalytics::ClusterId(0), IKelvoAnalytics::ClusterId(1)}));
-    EXPECT_EQ(answer.parameter.value("value").toArray().at(0).toObject().value("value").toString(), "threshold");
-    EXPECT_EQ(strategy->getClusterSize(IKelvoAnalytics::ClusterId(0))
-                  + strategy->getClusterSize(IKelvoAnalytics::ClusterId(1)),
-              12u);
+    for (const int api : {3, 5}) {
+        SCOPED_TRACE(api);
+        m_protocol = testProtocol(api);
+        const auto strategy =
+            makeStrategy({{"KELVO_TEST_DUMP", QString::fromStdString((m_dir / "dump-{step}.json").string())}});
+        const auto answer = cluster(*strategy);
+        ASSERT_TRUE(answer.success);
+        EXPECT_TRUE(answer.message.isEmpty());
+        EXPECT_EQ(answer.ids,
+                  (QList<IKelvoAnalytics::ClusterId>{IKelvoAnalytics::ClusterId(0), IKelvoAnalytics::ClusterId(1)}));
+        EXPECT_EQ(answer.parameter.value("value").toArray().at(0).toObject().value("value").toString(), "threshold");
+        EXPECT_EQ(strategy->getClusterSize(IKelvoAnalytics::ClusterId(0))
+                      + strategy->getClusterSize(IKelvoAnalytics::ClusterId(1)),
+                  12u);
+        // The step ran without further arguments, and its run folder went with the call.
+        const fs::path dump((m_dir / "dump-data_preparation.json").string());
+        ASSERT_TRUE(fs::exists(dump));
+        const std::string argv =
+            python("import json, sys\nprint(' '.join(json.load(open(sys.argv[1]))['argv'][1:]))", {dump.string()});
+        EXPECT_EQ(argv.find("--preview"), std::string::npos) << argv;
+        EXPECT_EQ(argv.find("--user_param"), std::string::npos) << argv;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(strategy->workingDirectoriesManager().workingDirectory()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"images"});
+        fs::remove(dump);
+    }
 }
 
 TEST_F(LegacyClusteringTest, TheClustersFileDecidesTheAnswer)

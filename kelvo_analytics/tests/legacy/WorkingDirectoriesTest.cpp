@@ -58,6 +58,30 @@ TEST_F(WorkingDirectoriesTest, AStaleWorkingDirectoryIsEmptiedAndTheDirectoryGoe
     EXPECT_FALSE(fs::exists(workdir));
 }
 
+TEST_F(WorkingDirectoriesTest, WithoutAnOpenSegNothingIsMadeOrExtracted)
+{
+    zv::test::LogCapture log;
+    {
+        auto manager = std::make_unique<WorkingDirectoriesManager>(m_store);
+        m_store.closeCurrentSegmentation();
+        try {
+            manager->extractMips(allLocations(), range(0, 2, 1), m_cancel);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Cannot extract MIPs because no seg file is open");
+        }
+        EXPECT_FALSE(fs::exists(manager->imagesFolder()));
+    }
+    try {
+        WorkingDirectoriesManager manager(m_store);
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(std::string(error.what()), "No segmentation opened");
+    }
+    EXPECT_TRUE(log.contains("Cannot extract MIPs because no seg file is open", spdlog::level::err));
+    EXPECT_TRUE(log.contains("No segmentation opened", spdlog::level::err));
+}
+
 TEST_F(WorkingDirectoriesTest, ExtractedFilesAreSinglePageFloatTiffsEqualToTheStoredProjections)
 {
     WorkingDirectoriesManager manager(m_store);
