@@ -1,6 +1,7 @@
 // The working directory's extraction of 200 stored projections of 1024 x 1024 pixels (50 places,
 // 4 cycles) from a .seg file into single-page float TIFF files, in MB/s, against plain libtiff
-// calls writing the same planes (read from the .seg beforehand) to files of their own.
+// calls writing the same planes (read from the .seg beforehand) to files of their own; the
+// record database's read of the projections alone is reported beside them.
 
 #include "PeerRatio.h"
 #include "WorkingDirectoriesManager.h"
@@ -76,6 +77,23 @@ void BM_ExtractMips(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * BYTES);
 }
 BENCHMARK(BM_ExtractMips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The record database's walk over the same projections alone: what the extraction reads.
+void BM_ReadMips(benchmark::State& state)
+{
+    auto& s = seg();
+    const zv::LocationList locations(s.locations);
+    for (auto _ : state) {
+        const auto transaction = s.store.getCurrentSegmentation().readTransaction();
+        auto mips = transaction->getAllMips(locations, zv::storage::CycleRange{0, CYCLES - 1, 1});
+        std::size_t count = 0;
+        for (const auto& entry : mips)
+            count += entry.image.dims()[0] > 0 ? 1 : 0;
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetBytesProcessed(state.iterations() * BYTES);
+}
+BENCHMARK(BM_ReadMips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_PlainLibtiff(benchmark::State& state)
 {

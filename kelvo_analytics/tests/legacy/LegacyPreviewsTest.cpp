@@ -246,7 +246,9 @@ protected:
         ASSERT_EQ(m_answers.refineFinished().size(), 1u);
         fs::remove(m_release);
         fs::remove(m_pid);
-        m_held = std::thread([this] { m_strategy->refinePreview(Id(0), {Index(0), Index(1), Index(0), Index(1)}); });
+        // Eight previews: the estimate lasts several reports beyond the first one.
+        const std::vector<Index> indices(8, Index(1));
+        m_held = std::thread([this, indices] { m_strategy->refinePreview(Id(0), indices); });
         EXPECT_GT(testing::waitForPidFile(m_pid, std::chrono::milliseconds(60s)), 0) << "the mask step did not start";
     }
     void TearDown() override
@@ -293,7 +295,7 @@ TEST_F(HeldPreviewTest, AResetLineRestartsTheStepsTimer)
     ASSERT_TRUE(m_answers.waitFor(
         [&] {
             const auto reports = reportsFrom(before);
-            return !reports.empty() && reports.back().percentage >= 40;
+            return !reports.empty() && reports.back().percentage >= 30;
         },
         60s));
     const int reached = reportsFrom(before).back().percentage;
