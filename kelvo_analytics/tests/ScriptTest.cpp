@@ -437,7 +437,7 @@ TEST_F(ScriptTest, TheClusteringStepWritesAFileTheClusteringReaderAccepts)
 {
     writeDiscs(path("discs.tif"));
     const InputFileList input({InputMip(path("discs.tif"), 1.0, "input_mip", "")}, {}, "input_file_list", "");
-    Script script(*m_module, Step::Preprocessing);
+    Script script(*m_module, Step::DataPreparation);
     run(script, Script::Input(input), path("run"), {}, {});
     const ka::ClusteringInfoList clusters = ka::loadClusteringInfoList(path("run/clusters.json"));
     ASSERT_EQ(clusters.size(), 1u);

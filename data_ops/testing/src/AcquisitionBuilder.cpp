@@ -141,9 +141,11 @@ void writeExperiment(const boost::filesystem::path& path, const ExperimentPlan& 
         for (int cycle = 0; cycle < plan.cycles; ++cycle) {
             for (const int index : indices) {
                 if (plan.volumes && !(plan.skipVolume && plan.skipVolume(location, index, cycle))) {
-                    frames.emplace_back(volume(location, index, cycle, plan.depth, [index, cycle](int s, int r, int c) {
-                        return riPixel(index, cycle, s, r, c);
-                    }));
+                    frames.emplace_back(volume(location, index, cycle, plan.depth,
+                                               [&plan, &location, index, cycle](int s, int r, int c) {
+                                                   return plan.voxel ? plan.voxel(location, index, cycle, s, r, c)
+                                                                     : riPixel(index, cycle, s, r, c);
+                                               }));
                 }
                 for (const FluoChannel channel : plan.channels) {
                     if (plan.skipFluo && plan.skipFluo(location, index, cycle, channel))

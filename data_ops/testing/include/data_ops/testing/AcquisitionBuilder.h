@@ -61,6 +61,9 @@ struct ExperimentPlan
     std::function<bool(const Location&, int, int, FluoChannel)> skipFluo;
     /// When it answers true for (location, index, cycle), that volume is left out.
     std::function<bool(const Location&, int, int)> skipVolume;
+    /// The refractive index of the voxel (location, index, cycle, slice, row, column); riPixel's
+    /// pattern when empty.
+    std::function<float(const Location&, int, int, int, int, int)> voxel;
 };
 
 /// Writes the .xvol at path (an .xvol extension) and closes it.

@@ -38,10 +38,16 @@ def start(step):
     return args
 
 
+def _switch_file(step, name):
+    """The file a switch names, "{step}" replaced by the step's name; None when unset."""
+    value = os.environ.get(name)
+    return value.replace("{step}", step) if value else None
+
+
 def _apply_switches(step, args):
     env = os.environ
     if env.get("KELVO_TEST_PID"):
-        _write_aside(env["KELVO_TEST_PID"], str(os.getpid()))
+        _write_aside(_switch_file(step, "KELVO_TEST_PID"), str(os.getpid()))
     if env.get("KELVO_TEST_SPAWN"):
         child = subprocess.Popen(
             [sys.executable, "-c", "import time\nwhile True: time.sleep(60)"],
@@ -52,9 +58,14 @@ def _apply_switches(step, args):
         if env.get("KELVO_TEST_IMPORT"):
             module = __import__(env["KELVO_TEST_IMPORT"])
             dump["imported"] = getattr(module, "VALUE", None)
-        _write_aside(env["KELVO_TEST_DUMP"], json.dumps(dump))
-    if env.get("KELVO_TEST_WAIT"):
+        _write_aside(_switch_file(step, "KELVO_TEST_DUMP"), json.dumps(dump))
+    waits = env.get("KELVO_TEST_WAIT") and env.get("KELVO_TEST_WAIT_STEP", step) == step
+    if waits:
+        reset = env.get("KELVO_TEST_RESET")
         while not os.path.exists(env["KELVO_TEST_WAIT"]):
+            if reset and os.path.exists(reset):
+                print("progress$reset", flush=True)
+                reset = None
             time.sleep(0.02)
     if env.get("KELVO_TEST_FAIL"):
         sys.exit(int(env["KELVO_TEST_FAIL"]))

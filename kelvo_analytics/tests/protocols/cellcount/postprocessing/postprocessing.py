@@ -34,6 +34,9 @@ def main():
             _property("population", "int", 0),
             _property("timestamp", "duration", timestamp),  # None: null, read back as NaN
             _property("color", "string", "#00ff00")]})
+    # A preview keeps no events: it only shows the masks.
+    if args.preview:
+        events = []
     document = {"name": "events", "displayname": "", "type": "group", "value": events}
     os.makedirs(args.output, exist_ok=True)
     common.write_text(os.path.join(args.output, "events.json"), json.dumps(document))

@@ -35,7 +35,7 @@ def main():
             threshold = float(args.params.get("threshold", pixels.mean()))
             labels, count = label_here(pixels, threshold)
             tifffile.imwrite(target, labels)
-        common.info("%s: %d objects" % (common.image_name(image["path"]), count))
+        common.info("%s: %d objects%s" % (common.image_name(image["path"]), count, " (preview)" if args.preview else ""))
         common.progress((index + 1) / max(len(images), 1))
     return 0
 
