@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -43,7 +42,15 @@ public:
     {
     }
 
-    ~Pimpl() override { wait(); }
+    ~Pimpl() override { join(); }
+
+    /// Waits for the stream thread to end. Its last act is under the queue lock: taking the lock
+    /// afterwards shows ThreadSanitizer, which does not see inside Qt's wait, that it is done.
+    void join()
+    {
+        wait();
+        std::lock_guard lock(m_queueMutex);
+    }
 
     void run() override;
     void drainQueue();
@@ -79,6 +86,8 @@ public:
     // Counts the streams started, so that a stop asked for by an old stream's socket does not end
     // a newer stream.
     std::atomic<unsigned> m_generation{0};
+    // The stream whose page socket was lost last.
+    std::atomic<unsigned> m_lostGeneration{0};
 
     // Owner's thread only.
     bool m_starting = false;
@@ -95,6 +104,7 @@ void AbstractWebsocketServer::Pimpl::run()
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this, &server] { onNewConnection(server); });
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         webpanelLog()->error("{}:{} Couldn't start websocket server", ZV_HERE);
+        std::lock_guard lock(m_queueMutex);
         return;
     }
     m_port = server.serverPort();
@@ -176,7 +186,8 @@ void AbstractWebsocketServer::Pimpl::onNewConnection(QWebSocketServer& server)
         m_clientConnected = true;
         webpanelLog()->debug("{}:{} Established websocket connection at port {}.", ZV_HERE, socket->localPort());
 
-        // Losing the page ends the stream, in the owner's thread.
+        // Losing the page ends the stream, in the owner's thread. What the call needs travels in
+        // atomics, not inside Qt's queued call, which ThreadSanitizer does not see.
         const unsigned generation = m_generation;
         auto lost = [this, generation] {
             m_clientConnected = false;
@@ -184,14 +195,8 @@ void AbstractWebsocketServer::Pimpl::onNewConnection(QWebSocketServer& server)
                 std::lock_guard lock(m_queueMutex);
                 m_wakeUp.notify_all();
             }
-            QPointer<AbstractWebsocketServer> owner(&m_owner);
-            QMetaObject::invokeMethod(
-                &m_owner,
-                [this, owner, generation] {
-                    if (owner && m_generation == generation)
-                        m_owner.stopStreaming();
-                },
-                Qt::QueuedConnection);
+            m_lostGeneration = generation;
+            QMetaObject::invokeMethod(&m_owner, "onClientLost", Qt::QueuedConnection);
         };
         QObject::connect(socket, &QWebSocket::disconnected, socket, lost);
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, lost);
@@ -206,7 +211,7 @@ AbstractWebsocketServer::AbstractWebsocketServer(bool waitForAcknowledge, QStrin
 AbstractWebsocketServer::~AbstractWebsocketServer()
 {
     stopStreaming();
-    m_pimpl->wait();
+    m_pimpl->join();
 }
 
 void AbstractWebsocketServer::setClock(Clock clock)
@@ -273,7 +278,7 @@ int AbstractWebsocketServer::startStreaming()
     d.m_starting = false;
 
     if (!d.m_listening) {
-        d.wait();
+        d.join();
         webpanelLog()->warn("{}:{} The stream did not start", ZV_HERE);
         return -1;
     }
@@ -291,9 +296,16 @@ bool AbstractWebsocketServer::stopStreaming()
     d.m_streaming = false;
     d.m_uploading = false;
     d.wakeUp();
-    d.wait();
+    d.join();
     emit serverStopped();
     return true;
+}
+
+void AbstractWebsocketServer::onClientLost()
+{
+    // A loss reported by an earlier stream does not end this one.
+    if (m_pimpl->m_lostGeneration == m_pimpl->m_generation)
+        stopStreaming();
 }
 
 void AbstractWebsocketServer::imageReceived()

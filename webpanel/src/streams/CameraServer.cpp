@@ -1,5 +1,6 @@
 #include "webpanel/streams/CameraServer.h"
 
+#include "streams/ImageScaling.h"
 #include "webpanel/WebChannelHelper.h"
 
 #include <foundation/RAIIGuard.h>
@@ -49,7 +50,7 @@ void CameraServer::onWhiteLightImage(const zv::framedata::WhiteLight& image)
     if (m_imagesBlocked)
         return;
     uploadIfPossible(image, [](const zv::framedata::WhiteLight& frame) {
-        return zv::storage::asQImage(frame).scaledToWidth(WHITE_LIGHT_WIDTH, Qt::FastTransformation);
+        return scaledToWidthNearest(zv::storage::asQImage(frame), WHITE_LIGHT_WIDTH);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "webpanel/streams/PreviewServer.h"
 
+#include "streams/ImageScaling.h"
 #include "streams/PreviewServerPimpl.h"
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/QJsonSerializer.h"
@@ -170,7 +171,7 @@ void PreviewServer::Pimpl::complete(const QString& uuid, int sizeX)
         return;
     }
     if (sizeX > 0 && sizeX < image.width())
-        image = image.scaledToWidth(sizeX, Qt::FastTransformation);
+        image = scaledToWidthNearest(image, sizeX);
     emit imageMetaData(uuid, metadata);
     if (!canUpload())
         return;

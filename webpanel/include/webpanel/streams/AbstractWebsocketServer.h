@@ -77,6 +77,10 @@ public slots:
     /// The page's acknowledgement of the last message.
     void imageReceived();
 
+private slots:
+    /// The page socket went away: stops the stream it belonged to.
+    void onClientLost();
+
 private:
     class Pimpl;
     std::unique_ptr<Pimpl> m_pimpl;
