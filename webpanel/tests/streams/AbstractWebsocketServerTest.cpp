@@ -6,6 +6,7 @@
 
 #include <webpanel/streams/AbstractWebsocketServer.h>
 
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 
@@ -21,6 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -334,6 +339,41 @@ TEST(AbstractWebsocketServer, StartAndStopAreLogged)
         serveUntil([&] { return log.contains(fmt::format("Established websocket connection at port {}.", port)); }));
     stream.stopStreaming();
     EXPECT_TRUE(log.contains("Stopping stream.", spdlog::level::debug));
+}
+
+TEST(AbstractWebsocketServer, AServerThatCannotListenAnswersMinusOne)
+{
+    // The process's descriptor table is filled but for one slot, which the stream thread's event
+    // loop takes: the server's socket finds none left.
+    if (!zv::test::inFreshProcess({{"QT_NO_GLIB", "1"}}))
+        return;
+    zv::test::LogCapture log;
+    TestStream stream(false);
+    QSignalSpy created(&stream, &AbstractWebsocketServer::serverCreated);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    rlimit tight = previous;
+    tight.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filling;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        filling.push_back(fd);
+    ASSERT_FALSE(filling.empty());
+    close(filling.back());
+    filling.pop_back();
+
+    const int port = stream.startStreaming();
+    for (int fd : filling)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+
+    EXPECT_EQ(port, -1);
+    EXPECT_TRUE(log.contains("Couldn't start websocket server", spdlog::level::err));
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_FALSE(stream.stopStreaming());
+    // The page may try again.
+    EXPECT_GT(stream.startStreaming(), 0);
+    EXPECT_TRUE(stream.stopStreaming());
 }
 
 } // namespace
