@@ -6,6 +6,7 @@ import { el, PropertyJson } from './dom';
 import { isRoute, navigate, parseHash, Route } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
+import { setupScreen } from './screens/setup';
 import { titleBar } from './titlebar';
 
 export interface StartupData {
@@ -30,6 +31,8 @@ function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTML
       return homeScreen(channel, query.get('homePagePreference') === 'light' ? 'light' : 'full');
     case '/zv/configuration':
       return configurationScreen(channel);
+    case '/zv/acquisition/new_setup':
+      return setupScreen(channel);
     default:
       return placeholder(route);
   }

@@ -43,6 +43,10 @@ public:
     const QWebEngineScript& script() const;
     /// The page connections open now.
     int connectionCount() const;
+    /// The run's access token: the image streams accept only a page that presents it too.
+    QString accessToken() const;
+    /// Whether the request's "token" query item is token (compared in constant time).
+    static bool carriesToken(const QUrl& requestUrl, const QString& token);
 
 private:
     WebChannelHelper();

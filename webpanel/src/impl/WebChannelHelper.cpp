@@ -83,8 +83,7 @@ std::unique_ptr<WebChannelHelper> WebChannelHelper::create(unsigned short port)
 void WebChannelHelper::onNewConnection()
 {
     while (QWebSocket* socket = m_server.nextPendingConnection()) {
-        const QString token = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token"));
-        if (!sameToken(token, m_token)) {
+        if (!carriesToken(socket->requestUrl(), m_token)) {
             webpanelLog()->warn("{}:{} Web channel connection refused: missing or wrong token", ZV_HERE);
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Invalid token"));
@@ -125,6 +124,16 @@ void WebChannelHelper::deregisterObject(QObject* object)
 QUrl WebChannelHelper::serverUrl() const
 {
     return m_server.serverUrl();
+}
+
+QString WebChannelHelper::accessToken() const
+{
+    return m_token;
+}
+
+bool WebChannelHelper::carriesToken(const QUrl& requestUrl, const QString& token)
+{
+    return sameToken(QUrlQuery(requestUrl).queryItemValue(QStringLiteral("token")), token);
 }
 
 const QWebEngineScript& WebChannelHelper::script() const

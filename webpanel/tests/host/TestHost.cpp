@@ -8,12 +8,19 @@
 #include "../EmulatedSystem.h"
 
 #include <webpanel/WebChannelHelper.h>
+#include <webpanel/streams/CameraServer.h>
+#include <webpanel/streams/PreviewServer.h>
 #include <webpanel/widgets/DeviceInformations.h>
 #include <webpanel/widgets/MountingMediumEnumerator.h>
 #include <webpanel/widgets/WebpanelSystem.h>
 #include <webpanel/widgets/WellplateCatalogue.h>
 
+#include <acquisition/state/WhiteLightState.h>
+#include <cuda/Cuda.h>
 #include <logging/Logger.h>
+#include <zvtools/TState.h>
+#include <record_store/RecordStore.h>
+#include <storage/OpenedFilesCoordinator.h>
 #include <testsupport/IsolatedSettings.h>
 
 #include <QCoreApplication>
@@ -164,6 +171,9 @@ int main(int argc, char** argv)
         hardware = {"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"};
 
     zv::test::IsolatedSettings settings;
+    // The GPU layer, as the application's start-up sets it up before the system: without it the
+    // acquisition machine rests where nothing, white light included, can start.
+    zv::Cuda::init();
     zv::webpanel::test::EmulatedSystem emulated(hardware);
     if (hardware.contains("ZVK2") && !emulated.waitConfigured()) {
         std::fprintf(stderr, "the emulated microscope did not come up\n");
@@ -179,6 +189,27 @@ int main(int argc, char** argv)
     zv::webpanel::widgets::WebpanelSystem system(*helper, devices, window);
     zv::webpanel::widgets::MountingMediumEnumerator media(*helper, nullptr);
     zv::webpanel::widgets::WellplateCatalogue plates(*helper, emulated.api());
+    // The live camera stream on the emulated camera's white light, as the main window connects it.
+    zv::storage::OpenedFilesCoordinator coordinator;
+    zv::storage::RecordStore records(zv::storage::StorageType::Sqlite3);
+    zv::webpanel::streams::CameraServer camera(*helper);
+    helper->registerObject(QStringLiteral("live_camera"), &camera);
+    zv::webpanel::streams::PreviewServer previews(*helper, coordinator, records);
+    if (const zv::acquisition::WhiteLightState* whiteLight = emulated.api().whiteLightState()) {
+        QObject::connect(whiteLight, &zv::acquisition::WhiteLightState::newWhiteLightImage, &camera,
+                         &zv::webpanel::streams::CameraServer::onWhiteLightImage);
+    }
+    // What the set-up screen asks of the acquisition object: white light once the live view
+    // has started its stream and the machine is idle.
+    QObject::connect(&camera, &zv::webpanel::streams::AbstractWebsocketServer::serverCreated, &window, [&] {
+        const zv::TraceableState* idle = emulated.api().idleState();
+        if (!idle || idle->active()) {
+            emulated.api().startWhiteLight();
+            return;
+        }
+        QObject::connect(
+            idle, &QState::entered, &window, [&] { emulated.api().startWhiteLight(); }, Qt::SingleShotConnection);
+    });
 
     PageServer server(arguments.at(1));
     if (!server.listen()) {
@@ -198,6 +229,7 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
     });
     const int code = QCoreApplication::exec();
+    camera.stopStreaming();
     devices.reset();
     return code;
 }
