@@ -5,31 +5,48 @@
 #include <logging/Logger.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace zv::kelvo_analytics {
 namespace {
 
 // The parent id of /proc/<pid>/stat: the field after the state, behind the parenthesised name
-// (which may itself hold blanks and parentheses).
-int parentOf(const std::string& pidText)
+// (which may itself hold blanks and parentheses); 0 when the process is gone. Read with plain
+// system calls: a process that ends between the open and the read fails the read, and a stream
+// would throw from inside the kill of a tree.
+int parentOf(const char* pidText)
 {
-    std::ifstream stat("/proc/" + pidText + "/stat");
-    const std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = content.rfind(')');
-    if (close == std::string::npos || close + 4 >= content.size())
+    const std::string path = std::string("/proc/") + pidText + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    return static_cast<int>(std::strtol(content.c_str() + close + 4, nullptr, 10));
+    char buffer[1024];
+    std::size_t size = 0;
+    while (size < sizeof(buffer) - 1) {
+        const ssize_t read = ::read(fd, buffer + size, sizeof(buffer) - 1 - size);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        size += static_cast<std::size_t>(read);
+    }
+    ::close(fd);
+    const std::string_view content(buffer, size);
+    const auto close = content.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= content.size())
+        return 0;
+    buffer[size] = '\0';
+    return static_cast<int>(std::strtol(buffer + close + 4, nullptr, 10));
 }
 
 std::multimap<int, int> childrenByParent()

@@ -4,8 +4,17 @@ namespace zv::kelvo_analytics::protocols {
 
 ScriptRunner::ScriptRunner()
 {
+    // One connection for the runner's life: the script it reaches is taken under the lock that its
+    // run holds to leave, so a cancel on another thread never reaches a script that has ended.
     connect(
-        this, &ScriptRunner::cancel, this, [this] { m_cancelled = true; }, Qt::DirectConnection);
+        this, &ScriptRunner::cancel, this,
+        [this] {
+            m_cancelled = true;
+            std::lock_guard lock(m_scriptLock);
+            if (m_script != nullptr)
+                m_script->cancel();
+        },
+        Qt::DirectConnection);
 }
 
 ScriptRunner::~ScriptRunner() = default;
@@ -23,18 +32,21 @@ bool ScriptRunner::run(Script& script, const boost::filesystem::path& python, Sc
     if (m_cancelled)
         return false;
     script.setRunnerFlag(&m_cancelled);
-    const QMetaObject::Connection connection = connect(
-        this, &ScriptRunner::cancel, this, [&script] { script.cancel(); }, Qt::DirectConnection);
-    struct Disconnect
     {
-        const QMetaObject::Connection& connection;
+        std::lock_guard lock(m_scriptLock);
+        m_script = &script;
+    }
+    struct Release
+    {
+        ScriptRunner& runner;
         Script& script;
-        ~Disconnect()
+        ~Release()
         {
-            QObject::disconnect(connection);
+            std::lock_guard lock(runner.m_scriptLock);
+            runner.m_script = nullptr;
             script.setRunnerFlag(nullptr);
         }
-    } disconnect{connection, script};
+    } release{*this, script};
     script.run(python, input, output, parameters, environment, unsetVariables, extraArguments, progress);
     return !m_cancelled;
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <mutex>
 
 namespace zv::kelvo_analytics::protocols {
 
@@ -37,6 +38,9 @@ signals:
 
 private:
     std::atomic<bool> m_cancelled{false};
+    std::mutex m_scriptLock;
+    /// The script being run, if any; read by a cancel under the lock.
+    Script* m_script = nullptr;
 };
 
 } // namespace zv::kelvo_analytics::protocols
