@@ -132,8 +132,13 @@ void QVTKHostWidget::onWindowEvent(vtkObject*, unsigned long event, void* callDa
 {
     switch (event) {
     case vtkCommand::WindowMakeCurrentEvent:
-        if (m_contextReady)
+        // VTK asks many times per render; making the context current again would bind Qt's
+        // framebuffer behind VTK's back. When it was not current, VTK's record of the OpenGL
+        // state is from before: read again.
+        if (m_contextReady && QOpenGLContext::currentContext() != context()) {
             makeCurrent();
+            m_window->GetState()->Reset();
+        }
         break;
     case vtkCommand::WindowIsCurrentEvent:
         *static_cast<bool*>(callData) =
@@ -192,6 +197,15 @@ void QVTKHostWidget::paintGL()
     m_window->Render();
     m_window->GetState()->Pop();
     m_painting = false;
+}
+
+void QVTKHostWidget::renderNow()
+{
+    if (m_window == nullptr || !m_contextReady)
+        return;
+    makeCurrent();
+    paintGL();
+    update();
 }
 
 int QVTKHostWidget::deviceWidth() const

@@ -35,6 +35,14 @@ public:
     /// is a zv::LogicError.
     void setRenderWindow(vtkRenderWindow* window);
 
+    /// Whether the widget has its OpenGL context, so that the window can render and be read back
+    /// (from its first showing on).
+    bool hasContext() const { return m_contextReady; }
+
+    /// Renders the window at once, as a repaint would (no-op without a context), so that its
+    /// picture can be read back.
+    void renderNow();
+
     /// Schedules a repaint, in which the render window renders.
     void update() { QOpenGLWidget::update(); }
 
