@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 
@@ -196,6 +197,18 @@ void QVTKHostWidget::paintGL()
     m_window->GetState()->Push();
     m_window->Render();
     m_window->GetState()->Pop();
+    // Translucent actors leave alpha below one in the picture, which Qt would compose (and
+    // grab) as premultiplied colour: the widget is opaque.
+    QOpenGLFunctions* gl = context()->functions();
+    GLboolean mask[4];
+    GLfloat clear[4];
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    gl->glClearColor(clear[0], clear[1], clear[2], clear[3]);
     m_painting = false;
 }
 
