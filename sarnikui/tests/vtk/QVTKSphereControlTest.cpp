@@ -1,13 +1,18 @@
-// The orientation sphere: the plane parameters it starts with, what rotations and translations
-// of the camera do to them and to its circles, and what the mouse may and may not move.
+// The host widget of VTK windows, and the orientation sphere on it: the plane parameters it starts with, what rotations
+// and translations of the camera do to them and to its circles, and what the mouse may and may not move.
 
 #include "SarnikuiTestSupport.h"
 #include "VtkTestSupport.h"
 
 #include <sarnikui/widgets/QVTKSphereControl.h>
 
+#include <zvtools/Exception.h>
+
+#include <QImage>
+
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
+#include <vtkGenericOpenGLRenderWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +204,54 @@ TEST_F(QVTKSphereControlTest, MovesWithoutThePlanePickedChangeAndEmitNothing)
         EXPECT_TRUE(emitted.empty());
         EXPECT_TRUE(test::sameMatrix(plane()->GetMatrix(), before));
     }
+}
+
+} // namespace
+} // namespace zv::sarnikui
+
+namespace zv::sarnikui {
+namespace {
+
+TEST(QVTKHostWidgetTest, OnlyAWindowThatDrawsIntoQtCanBeHosted)
+{
+    QVTKHostWidget host;
+    const vtkSmartPointer<vtkRenderWindow> own = host.renderWindow();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetInteractor(), host.interactor());
+    EXPECT_THROW(host.setRenderWindow(nullptr), zv::LogicError);
+    auto plain = vtkSmartPointer<vtkRenderWindow>::New();
+    if (vtkGenericOpenGLRenderWindow::SafeDownCast(plain) == nullptr) {
+        EXPECT_THROW(host.setRenderWindow(plain), zv::LogicError);
+    }
+    EXPECT_EQ(host.renderWindow(), own.Get()) << "a refused window changes nothing";
+
+    auto other = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+    host.setRenderWindow(other);
+    EXPECT_EQ(host.renderWindow(), other.Get());
+    EXPECT_EQ(other->GetInteractor(), host.interactor());
+    EXPECT_EQ(own->GetInteractor(), nullptr);
+}
+
+TEST(QVTKHostWidgetTest, AHostedWindowDrawsIntoTheWidget)
+{
+    QVTKHostWidget host;
+    host.resize(64, 48);
+    auto renderer = vtkSmartPointer<vtkRenderer>::New();
+    renderer->SetBackground(1.0, 0.5, 0.0);
+    host.renderWindow()->AddRenderer(renderer);
+    ASSERT_TRUE(test::showAndExpose(host));
+    ASSERT_TRUE(test::waitFor([&host] { return host.hasContext(); }));
+    EXPECT_EQ(host.renderWindow()->GetSize()[0], 64);
+    EXPECT_EQ(host.renderWindow()->GetSize()[1], 48);
+    const QImage picture = host.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(64, 48));
+    int wrong = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            wrong += std::abs(colour.red() - 255) > 2 || std::abs(colour.green() - 128) > 2 || colour.blue() > 2;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
