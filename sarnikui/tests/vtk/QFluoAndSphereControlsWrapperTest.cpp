@@ -311,6 +311,9 @@ TEST_F(QFluoAndSphereControlsWrapperTest, BothPagesAsPictures)
     panel->onArchiveLoaded({FluoChannel::DAPI, FluoChannel::GFP, FluoChannel::RFP});
     panel->onNewFluoImagesDisplayed(imagesOf({FluoChannel::DAPI, FluoChannel::RFP}));
     ASSERT_TRUE(afterDeferredDeletes([this] { return panel->findChildren<FluoControlForm*>().size() == 3; }));
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+    // The tab widget lays out its shown bar through the event loop.
+    ASSERT_TRUE(test::waitFor([this] { return tabs()->tabBar()->isVisible() && tabs()->tabBar()->height() > 0; }));
     EXPECT_TRUE(zv::test::matchesScreenshot(panel->grab().toImage(), test::screen("sphere-controls-fluorescence.png")));
 }
 
