@@ -27,6 +27,7 @@
 #include <QWheelEvent>
 
 #include <vtkCamera.h>
+#include <vtkPNGWriter.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -505,6 +506,25 @@ TEST_F(QVTKImageWidgetTest, AFrameWithoutVoxelsOnlyEmptiesTheScene)
     EXPECT_GT(zv::test::screenshotDifference(empty.convertToFormat(QImage::Format_RGB32),
                                              full.convertToFormat(QImage::Format_RGB32)),
               1000);
+}
+
+} // namespace
+} // namespace zv::sarnikui
+
+namespace zv::sarnikui {
+namespace {
+
+TEST_F(QVTKImageWidgetTest, OnlyTheDisplayWarningsOfVtkAreSilenced)
+{
+    EXPECT_EQ(vtkObject::GetGlobalWarningDisplay(), 1);
+    const zv::test::LogCapture log;
+    auto writer = vtkSmartPointer<vtkPNGWriter>::New();
+    vtkWarningWithObjectMacro(writer, << "a writer's own warning");
+    vtkWarningWithObjectMacro(host->renderWindow(), << "a display warning");
+    vtkErrorWithObjectMacro(writer, << "a writer's error");
+    EXPECT_TRUE(log.contains("a writer's own warning", spdlog::level::warn));
+    EXPECT_TRUE(log.contains("a writer's error", spdlog::level::err));
+    EXPECT_FALSE(log.contains("a display warning"));
 }
 
 } // namespace
