@@ -252,7 +252,7 @@ void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
         settings.measurementPeriod().setValue(AcquisitionSettings::Seconds(-1.0));
     }
     if (const std::optional<ZVError> error = validateAcquisitionSettings(settings)) {
-        sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: ", ZV_HERE);
+        sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: {}", ZV_HERE, error->problem);
         m_feedback.showError(*error);
         setAcquisitionEnabled(true);
         return;
@@ -265,7 +265,7 @@ void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
     }
     ZVError::Action action = ZVError::Continue;
     if (const std::optional<ZVError> error = checkDiskSpace(settings, pathFromQString(file), m_freeSpace)) {
-        sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: ", ZV_HERE);
+        sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: {}", ZV_HERE, error->problem);
         action = m_feedback.showError(*error);
     }
     start(file, settings, action);
