@@ -91,7 +91,6 @@ public:
     storage::OpenedFilesCoordinator& coordinator() override { return m_coordinator; }
     void setMenuBarTitle(const QString& title) override { titles.push_back(title); }
     void setAcquisitionEnabledFlag(bool enabled) override { acquisitionEnabled = enabled; }
-    bool acquisitionEnabledFlag() const override { return acquisitionEnabled; }
 
     struct PendingCall
     {

@@ -45,8 +45,8 @@ public:
     virtual storage::OpenedFilesCoordinator& coordinator() = 0;
     /// The title of the window's menu bar (the open archive's name).
     virtual void setMenuBarTitle(const QString& title) = 0;
+    /// The window's acquisition-enabled flag, written whenever the controller is enabled or disabled.
     virtual void setAcquisitionEnabledFlag(bool enabled) = 0;
-    virtual bool acquisitionEnabledFlag() const = 0;
 };
 
 } // namespace zv::sarnikui
