@@ -37,6 +37,8 @@
 #include <QPointer>
 
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace zv::sarnikui {
@@ -264,7 +266,16 @@ void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
         return;
     }
     ZVError::Action action = ZVError::Continue;
-    if (const std::optional<ZVError> error = checkDiskSpace(settings, pathFromQString(file), m_freeSpace)) {
+    std::optional<ZVError> error;
+    try {
+        error = checkDiskSpace(settings, pathFromQString(file), m_freeSpace);
+    } catch (const std::exception& failure) {
+        // The free space of a path that cannot be read (a folder that does not exist) starts nothing.
+        sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, failure.what());
+        setAcquisitionEnabled(true);
+        return;
+    }
+    if (error) {
         sarnikuiLogger()->info("{}:{} Didn't start acquisition due to acquisition error: {}", ZV_HERE, error->problem);
         action = m_feedback.showError(*error);
     }

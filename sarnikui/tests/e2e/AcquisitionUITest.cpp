@@ -23,6 +23,7 @@
 #include <acquisition/AcquisitionMetaTypes.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <devices/testing/FullCalibrationBench.h>
+#include <foundation/PathUtils.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <storage/ImageDispatcher.h>
@@ -216,6 +217,8 @@ protected:
         ui = std::make_unique<AcquisitionUI>(*api, counting, *saveUtils, *window, host.get(),
                                              [this](const boost::filesystem::path& path) {
                                                  freeSpaceAsked.push_back(path);
+                                                 if (realFreeSpace)
+                                                     return zv::getAvailableSpace(path);
                                                  return freeBytes;
                                              });
         auto* row = new QHBoxLayout(host.get());
@@ -369,6 +372,8 @@ protected:
     std::unique_ptr<AcquisitionUI> ui;
     std::uint64_t freeBytes = std::numeric_limits<std::uint64_t>::max();
     std::vector<boost::filesystem::path> freeSpaceAsked;
+    /// The volume's own free space instead of freeBytes.
+    bool realFreeSpace = false;
     zv::test::ModalDriver driver;
 };
 
@@ -521,6 +526,17 @@ TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(log.contains("Couldn't start acquisition: ", spdlog::level::warn));
         EXPECT_TRUE(enabledSoon());
+    }
+    {
+        SCOPED_TRACE("free space of a folder that does not exist");
+        realFreeSpace = true;
+        log.clear();
+        click(ui->singleShotButton());
+        acceptSingleShotSetup({chooseFile(m_dir / "no such folder" / "run.vol")});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(log.contains("Couldn't start acquisition: ", spdlog::level::warn));
+        EXPECT_TRUE(enabledSoon());
+        realFreeSpace = false;
     }
     {
         SCOPED_TRACE("set-up rejected");
