@@ -125,9 +125,18 @@ void AcquisitionStateWrapper::onAcquisitionAcquiring(const zv::SetupMetadata& se
             [this](const zv::Location& location) { emit movingToLocation(propertyToQJson(location)); });
     if (writingArchive())
         m_impl->coordinator().mainXvolFile().storeLastKnownCycle(metrics->getCurrentCycle());
+    // The page hears of a cycle once the archive holds it: the relay below waits for the store.
     connect(metrics, &zv::acquisition::LiveMetrics::cycleStarted, this, [this](int cycle) {
-        if (writingArchive())
-            m_impl->coordinator().mainXvolFile().storeLastKnownCycle(cycle);
+        if (!writingArchive()) {
+            emit cycleStarted(cycle);
+            return;
+        }
+        auto* stored = new QFutureWatcher<void>(this);
+        connect(stored, &QFutureWatcher<void>::finished, this, [this, stored, cycle] {
+            stored->deleteLater();
+            emit cycleStarted(cycle);
+        });
+        stored->setFuture(m_impl->coordinator().mainXvolFile().storeLastKnownCycle(cycle));
     });
     connect(metrics, &zv::acquisition::LiveMetrics::movingToGridscanPos, this,
             [this](const zv::Location& location, int gridscanIndex, const zv::Position&) {
@@ -137,7 +146,6 @@ void AcquisitionStateWrapper::onAcquisitionAcquiring(const zv::SetupMetadata& se
             [this](const zv::Location& location, int gridscanIndex, int cycle) {
                 emit reconstructingVolume(propertyToQJson(location), gridscanIndex, cycle);
             });
-    connect(metrics, &zv::acquisition::LiveMetrics::cycleStarted, this, &AcquisitionStateWrapper::cycleStarted);
 }
 
 void AcquisitionStateWrapper::onPauseStatus(int status)
