@@ -402,6 +402,27 @@ TEST_F(AcquiringStateTest, AnAcquisitionThatEndedPausedLeavesNoResumedForTheNext
     EXPECT_EQ(paused2.count(), 0);
 }
 
+TEST_F(AcquiringStateTest, AContinuousAcquisitionIsNeitherRunningNorPausedForThePage)
+{
+    // Refractive index where the stage stands, with no period: the continuous kind, which cannot
+    // pause.
+    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(0.0), 50, -1, 1, "No medium",
+                                           zv::RIType(1.33), false, zv::FluoParametersList(),
+                                           boost::filesystem::path((dir.path() / "run.vol").string()));
+    api->startAcquiring(zv::SetupMetadata(settings, "Set-up"), zv::FocusMap());
+    zv::acquisition::AcquisitionState& state = *api->acquiringState();
+    ASSERT_TRUE(runUntil([&] { return state.active() && state.liveMetrics() != nullptr; }, 30s));
+    EXPECT_EQ(state.pauseInterface(), nullptr);
+    EXPECT_TRUE(wrapper->isActive());
+    EXPECT_FALSE(wrapper->isRunning());
+    EXPECT_FALSE(wrapper->isPaused());
+    zv::test::LogCapture capture;
+    wrapper->pauseWhenPossible();
+    EXPECT_TRUE(capture.contains("Pause interface not available.", spdlog::level::err));
+    wrapper->abort();
+    EXPECT_TRUE(runUntil([&] { return api->idleState()->active(); }, 60s));
+}
+
 TEST_F(AcquiringStateTest, StateWrappersFollowTheirStates)
 {
     zv::webpanel::widgets::QStateWrapper whiteLight(api->whiteLightState());
