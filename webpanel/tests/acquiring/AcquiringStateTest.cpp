@@ -477,4 +477,33 @@ TEST_F(AcquiringStateTest, FluorescenceParametersThatDoNotReadAreLoggedAndDroppe
     }
 }
 
+class BeforeTheMachineTest : public zv::acquisition::test::ApiTest
+{
+};
+
+TEST_F(BeforeTheMachineTest, NoWrappedStateIsActiveBeforeTheMachineStarts)
+{
+    startMicroscope(zv::ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    // The machine starts once the event loop runs.
+    makeApi();
+    RecordingDispatcher forward;
+    zv::storage::OpenedFilesCoordinator coordinator;
+    AcquisitionStateWrapper acquiring(*api->acquiringState(), forward, coordinator);
+    zv::webpanel::widgets::QStateWrapper whiteLight(api->whiteLightState());
+    zv::webpanel::widgets::FluoSetupStateWrapper fluo(*api);
+    zv::webpanel::widgets::QStateWrapper idle(api->idleState());
+    zv::webpanel::widgets::QStateWrapper idleCantAcquire(api->idleCantAcquireState());
+    QSignalSpy idleEntered(&idle, &zv::webpanel::widgets::QStateWrapper::entered);
+    for (zv::webpanel::widgets::QStateWrapper* wrapper : std::initializer_list<zv::webpanel::widgets::QStateWrapper*>{
+             &acquiring, &whiteLight, &fluo, &idle, &idleCantAcquire}) {
+        EXPECT_FALSE(wrapper->isActive());
+    }
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(idleEntered.count(), 1);
+    EXPECT_TRUE(idle.isActive());
+    EXPECT_FALSE(idleCantAcquire.isActive());
+    EXPECT_FALSE(acquiring.isActive());
+}
+
 } // namespace
