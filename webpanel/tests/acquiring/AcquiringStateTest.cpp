@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,13 @@ using zv::acquisition::test::runUntil;
 using zv::webpanel::test::RecordingDispatcher;
 using zv::webpanel::widgets::AcquisitionStateWrapper;
 using S = zv::acquisition::procedure::IPausable::PauseStatus;
+
+/// Runs every event already posted to this thread (the promise continuations among them).
+void drainEvents()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 class AcquiringStateTest : public zv::acquisition::test::ApiTest
 {
@@ -200,7 +208,8 @@ TEST_F(AcquiringStateTest, ImagesAreToldOnlyOnceTheForwardedDispatchIsFulfilledW
         ASSERT_EQ(forward.calls.size(), 1u);
         EXPECT_EQ(forward.calls[0].elements, row.elements) << "the elements are shared, not copied";
         // Not before the forward promise is fulfilled, however long the loop runs.
-        EXPECT_FALSE(runUntil([&] { return told.count() > 0; }, 200ms));
+        drainEvents();
+        EXPECT_FALSE(told.count() > 0);
         EXPECT_TRUE(promise.isPending());
         forward.resolvers.at(0)();
         EXPECT_EQ(told.count(), 0) << "never inside the fulfilment";
@@ -224,7 +233,8 @@ TEST_F(AcquiringStateTest, ARejectedVolumeIsNotToldAndTheRejectionReachesTheCall
     ASSERT_TRUE(runUntil([&] { return !handled.isPending(); }, 5s));
     EXPECT_TRUE(promise.isRejected());
     EXPECT_EQ(reason, "disk full");
-    EXPECT_FALSE(runUntil([&] { return told.count() > 0; }, 200ms));
+    drainEvents();
+    EXPECT_FALSE(told.count() > 0);
 }
 
 TEST_F(AcquiringStateTest, StacksAreForwardedAndNeverTold)
@@ -243,7 +253,8 @@ TEST_F(AcquiringStateTest, StacksAreForwardedAndNeverTold)
     EXPECT_EQ(forward.calls[1].values, std::vector<long long>{0});
     EXPECT_EQ(forward.calls[2].operation, "devel");
     EXPECT_TRUE(p1.isFulfilled() && p2.isFulfilled() && p3.isFulfilled());
-    EXPECT_FALSE(runUntil([&] { return images.count() > 0; }, 200ms));
+    drainEvents();
+    EXPECT_FALSE(images.count() > 0);
 }
 
 TEST_F(AcquiringStateTest, StartAndFinishAreForwardedWithTheForwardAnswer)

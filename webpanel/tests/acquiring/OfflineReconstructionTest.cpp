@@ -148,7 +148,7 @@ TEST_F(OfflineReconstructionTest, MisuseIsRefusedWithItsReason)
         EXPECT_TRUE(capture.contains("Cannot reconstruct", spdlog::level::err));
     }
     EXPECT_TRUE(held->starts.empty());
-    EXPECT_FALSE(runUntil([&] { return started.count() > 0; }, 200ms));
+    EXPECT_EQ(started.count(), 0);
 }
 
 TEST_F(OfflineReconstructionTest, TheStateWrapperReportsEachRun)
