@@ -7,6 +7,8 @@ import { isRoute, navigate, parseHash, Route } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
 import { setupScreen } from './screens/setup';
+import { liveAcquisitionScreen } from './screens/live';
+import { visualizationScreen } from './screens/visualization';
 import { titleBar } from './titlebar';
 
 export interface StartupData {
@@ -33,6 +35,10 @@ function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTML
       return configurationScreen(channel);
     case '/zv/acquisition/new_setup':
       return setupScreen(channel);
+    case '/zv/acquisition/live_acquisition':
+      return liveAcquisitionScreen(channel);
+    case '/zv/acquisition/visualization':
+      return visualizationScreen(channel);
     default:
       return placeholder(route);
   }

@@ -28,6 +28,24 @@ export function call<T>(object: ChannelObject | undefined, slot: string, ...args
   });
 }
 
+/** Follows a signal of an object while element is in the document; the first emission after it
+ * left disconnects the handler. */
+export function follow(
+  element: HTMLElement,
+  object: ChannelObject,
+  signal: string,
+  handler: (...args: any[]) => void,
+): void {
+  const relay = (...args: unknown[]) => {
+    if (!element.isConnected) {
+      object[signal].disconnect(relay);
+      return;
+    }
+    handler(...args);
+  };
+  object[signal].connect(relay);
+}
+
 /** Opens the channel; null (with the reason logged) when the address is missing. */
 export function connectChannel(): Promise<Channel> | null {
   const url = window.zv_channel_url;

@@ -2,7 +2,10 @@
 // channel, and the built page served over HTTP on 127.0.0.1 (its "qrc:///qt-js-frontend/"
 // addresses rewritten to the server's own). Prints "HTTP_PORT <n>", "CHANNEL_PORT <n>" and
 // "TOKEN <t>", then one line per window call of the page ("PAGE <slot>") and per start-up
-// notification ("READY", "HOME_PAGE_READY"). Runs until its standard input closes.
+// notification ("READY", "HOME_PAGE_READY"). Runs until its standard input closes. A line
+// "acquire" on its standard input starts a small acquisition (DAPI over the two tiles of A1, three
+// cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
+// its start and its return to idle.
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -10,13 +13,22 @@
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/streams/CameraServer.h>
 #include <webpanel/streams/PreviewServer.h>
+#include <webpanel/widgets/AcquisitionStateWrapper.h>
 #include <webpanel/widgets/DeviceInformations.h>
+#include <webpanel/widgets/FluoSetupStateWrapper.h>
+#include <webpanel/widgets/OfflineReconstruction.h>
+#include <webpanel/widgets/QStateWrapper.h>
 #include <webpanel/widgets/MountingMediumEnumerator.h>
 #include <webpanel/widgets/WebpanelSystem.h>
 #include <webpanel/widgets/WellplateCatalogue.h>
 
 #include <acquisition/state/WhiteLightState.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 #include <cuda/Cuda.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/stage/LocationList.h>
 #include <logging/Logger.h>
 #include <zvtools/TState.h>
 #include <record_store/RecordStore.h>
@@ -31,6 +43,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -153,12 +166,38 @@ private:
     QHash<QTcpSocket*, QByteArray> m_pending;
 };
 
+/// DAPI over the two tiles of A1 of the plate near the stage's rest (one location: no autofocus),
+/// three cycles two seconds apart, into folder; in focus a millimetre below rest.
+void startSmallAcquisition(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder)
+{
+    const zv::Position rest = emulated.system->morvane().stagePosition();
+    const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
+    const zv::acquisition::ParametrizedAreaList areas(zv::acquisition::ParametrizedArea(
+        "A1", zv::acquisition::test::grid2x1(), 0, zv::FluoParametersList(zv::acquisition::test::dapiEveryVisit()),
+        zv::WellAddress(0, 0, ""), zv::WellAddress(0, 0, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
+    zv::FocusInfo inFocus;
+    inFocus.z = rest.coord(zv::Axis::Z).count() - 1e-3;
+    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(2.0), 3, -1, "No medium", zv::RIType(1.33),
+                                           false, boost::filesystem::path((folder + "/live.xvol").toStdString()),
+                                           zv::LocationList(a1), zv::acquisition::test::plateFor(rest, {a1}), false,
+                                           areas);
+    try {
+        emulated.api().startAcquiring(zv::SetupMetadata(settings, "Set-up"),
+                                      zv::FocusMap(std::map<zv::Location, zv::FocusInfo>{{a1, inFocus}}));
+    } catch (const std::exception& e) {
+        say(QStringLiteral("ACQUISITION_REFUSED %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     zv::test::isolateUserFolders();
     ::setenv("ZV_CAMERA_NETWORK_DISCOVERY", "0", 0);
+    // The host back-end's one device, as the emulated acquisitions run on (the acquisition Api
+    // refuses to acquire without a device).
+    ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 0);
     QCoreApplication application(argc, argv);
     zv::logger::init();
     const QStringList arguments = application.arguments();
@@ -210,6 +249,29 @@ int main(int argc, char** argv)
         QObject::connect(
             idle, &QState::entered, &window, [&] { emulated.api().startWhiteLight(); }, Qt::SingleShotConnection);
     });
+    // The acquisition states as the page follows them, the images routed through the acquiring
+    // state's dispatcher on their way to storage, and the offline reconstruction.
+    zv::acquisition::Api& api = emulated.api();
+    zv::webpanel::widgets::AcquisitionStateWrapper acquiring(
+        *api.acquiringState(), emulated.system->storageImageDispatcher(), emulated.system->openedFilesCoordinator());
+    emulated.system->updateImageRouting(acquiring.imageDispatcher());
+    zv::webpanel::widgets::QStateWrapper idle(api.idleState());
+    zv::webpanel::widgets::FluoSetupStateWrapper fluo(api);
+    helper->registerObject(QStringLiteral("acquisition_acquiring_state"), &acquiring);
+    helper->registerObject(QStringLiteral("acquisition_idle_state"), &idle);
+    helper->registerObject(QStringLiteral("acquisition_fluo_state"), &fluo);
+    zv::webpanel::widgets::OfflineReconstruction offline(*helper, api.offlineReconstructionState(),
+                                                         [&api] { api.startOfflineReconstruction({}); });
+    QTemporaryDir acquisitions;
+    bool acquired = false;
+    QObject::connect(&acquiring, &zv::webpanel::widgets::AcquisitionStateWrapper::acquisitionAcquiring, [&acquired] {
+        acquired = true;
+        say("ACQUIRING");
+    });
+    QObject::connect(api.idleState(), &QAbstractState::entered, [&acquired] {
+        if (acquired)
+            say("ACQUIRED");
+    });
 
     PageServer server(arguments.at(1));
     if (!server.listen()) {
@@ -223,13 +285,26 @@ int main(int argc, char** argv)
     say(QStringLiteral("TOKEN %1").arg(token));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray commands;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
             QCoreApplication::quit();
+            return;
+        }
+        commands.append(buffer, count);
+        qsizetype end;
+        while ((end = commands.indexOf('\n')) >= 0) {
+            const QByteArray command = commands.left(end).trimmed();
+            commands.remove(0, end + 1);
+            if (command == "acquire")
+                startSmallAcquisition(emulated, acquisitions.path());
+        }
     });
     const int code = QCoreApplication::exec();
     camera.stopStreaming();
+    emulated.system->updateImageRouting(emulated.system->storageImageDispatcher());
     devices.reset();
     return code;
 }
