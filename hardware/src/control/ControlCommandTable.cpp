@@ -79,9 +79,14 @@ const std::vector<std::regex>& expressions()
 const std::vector<std::string>& wordsById()
 {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> result(static_cast<std::size_t>(Id::LaserAfOn) + 1);
-        for (auto entry = TABLE.rbegin(); entry != TABLE.rend(); ++entry)
-            result[static_cast<std::size_t>(entry->id)] = std::string(entry->words);
+        std::vector<std::string> result;
+        // The first entry of an id gives its words: later ones are written first and overwritten.
+        for (auto entry = TABLE.rbegin(); entry != TABLE.rend(); ++entry) {
+            const auto at = static_cast<std::size_t>(entry->id);
+            if (result.size() <= at)
+                result.resize(at + 1);
+            result[at] = std::string(entry->words);
+        }
         return result;
     }();
     return words;
