@@ -1,6 +1,7 @@
 #include "hardware/control/ControlCommands.h"
 
 #include "hardware/LogAndThrow.h"
+#include "hardware/control/ControlCommandTable.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
@@ -10,6 +11,8 @@
 namespace zv::devices {
 
 namespace {
+
+using Id = ControlCommandId;
 
 [[noreturn]] void unknownLaserType(int laserType)
 {
@@ -59,60 +62,60 @@ std::int64_t longLineTimeoutMs(std::size_t characters)
 
 SetTrigger::SetTrigger(const TriggerParams& params)
 {
-    m_stream << "TRG " << params.periodUs << ' ' << params.pre << ' ' << params.length;
+    m_stream << controlWords(Id::Trigger) << ' ' << params.periodUs << ' ' << params.pre << ' ' << params.length;
 }
 
 SetWhiteLight::SetWhiteLight(bool on)
 {
-    m_stream << "WL " << (on ? "1" : "0");
+    m_stream << controlWords(Id::WhiteLight) << ' ' << (on ? "1" : "0");
 }
 
 SetFluo::SetFluo(bool on)
 {
-    m_stream << "FLUO " << (on ? "START" : "STOP");
+    m_stream << controlWords(on ? Id::FluoStart : Id::FluoStop);
 }
 
 SetFluoTrigger::SetFluoTrigger(std::int64_t period, std::int64_t exposure)
 {
-    m_stream << "FLUO TRG " << period << ' ' << exposure;
+    m_stream << controlWords(Id::FluoTrigger) << ' ' << period << ' ' << exposure;
 }
 
 StartFluoBurst::StartFluoBurst(std::uint64_t count)
 {
-    m_stream << "FLUO BURST " << count;
+    m_stream << controlWords(Id::FluoBurst) << ' ' << count;
 }
 
 ArmMoveTo::ArmMoveTo(std::uint64_t target)
 {
-    m_stream << "MOT HOME 1 " << target;
+    m_stream << controlWords(Id::ArmHome) << ' ' << target;
 }
 
 SetArmRotating::SetArmRotating(std::int32_t value)
 {
-    m_stream << "MOT FREE 1 " << value;
+    m_stream << controlWords(Id::ArmRotation) << ' ' << value;
 }
 
 SetFullTurnPosition::SetFullTurnPosition(std::uint64_t position)
 {
-    m_stream << "FT SET " << position;
+    m_stream << controlWords(Id::FullTurnPosition) << ' ' << position;
 }
 
 SetParkPosition::SetParkPosition(std::uint64_t position)
 {
-    m_stream << "PK SET " << position;
+    m_stream << controlWords(Id::ParkPosition) << ' ' << position;
 }
 
 SetLaser::SetLaser(int laserType) : AckTransaction(laserType == LaserOff ? "LSRoff" : "LSRon")
 {
     switch (laserType) {
     case LaserOff:
-        m_stream << "LSR 0";
+        m_stream << controlWords(Id::LaserOff);
         break;
     case LaserRI:
-        m_stream << "LSR RI 1";
+        m_stream << controlWords(Id::LaserRiOn);
         break;
     case LaserAF:
-        m_stream << "LSR AF 1";
+        m_stream << controlWords(Id::LaserAfOn);
         break;
     default:
         unknownLaserType(laserType);
@@ -123,37 +126,38 @@ SetLaserIntensity::SetLaserIntensity(std::uint64_t value, bool temporary, int la
 {
     if (laserType != LaserRI && laserType != LaserAF)
         unknownLaserType(laserType);
-    m_stream << "LSR " << (laserType == LaserRI ? "RI " : "AF ") << "RES " << (temporary ? "TMP " : "") << "SET "
-             << value;
+    const auto id = laserType == LaserRI ? (temporary ? Id::RiResistanceTemporary : Id::RiResistance)
+                                         : (temporary ? Id::AfResistanceTemporary : Id::AfResistance);
+    m_stream << controlWords(id) << ' ' << value;
 }
 
 SetLaserModulation::SetLaserModulation(std::uint64_t value)
 {
-    m_stream << "LSR RI MOD SET " << value;
+    m_stream << controlWords(Id::RiModulation) << ' ' << value;
 }
 
 SetMainMems::SetMainMems(const MemsAxisMapping& mapping, double x, double y)
 {
-    m_stream << "MEMS XY";
+    m_stream << controlWords(Id::MainMirror);
     writeMappedF(m_stream, mapping, x, y);
 }
 
 SetMainMemsNoReply::SetMainMemsNoReply(const MemsAxisMapping& mapping, double x, double y)
 {
-    m_stream << "MEMS XY";
+    m_stream << controlWords(Id::MainMirror);
     writeMappedF(m_stream, mapping, x, y);
 }
 
 SetAuxMems::SetAuxMems(const MemsAxisMapping& mapping, std::int32_t mirror, std::int32_t x, std::int32_t y)
 {
-    m_stream << "MEMS AUX " << mirror;
+    m_stream << controlWords(Id::AuxMirror) << ' ' << mirror;
     writeMapped(m_stream, mapping, x, y);
 }
 
 SetAuxMemsNoReply::SetAuxMemsNoReply(const MemsAxisMapping& mapping, std::int32_t mirror, std::int32_t x,
                                      std::int32_t y)
 {
-    m_stream << "MEMS AUX " << mirror;
+    m_stream << controlWords(Id::AuxMirror) << ' ' << mirror;
     writeMapped(m_stream, mapping, x, y);
 }
 
@@ -164,7 +168,7 @@ SetFourier::SetFourier(const FourierCoefficients& coefficients, const MemsAxisMa
         || coefficients.d.size() < n)
         hardware::logAndThrow<zv::InvalidArgument>(ZV_HERE, "Fourier coefficients shorter than their order");
     m_timeoutMs = 200;
-    m_stream << "MEMS FOU " << n + 1;
+    m_stream << controlWords(Id::Fourier) << ' ' << n + 1;
     for (std::uint64_t k = 0; k < n; ++k) {
         writeMappedF(m_stream, mapping, coefficients.a[k], coefficients.b[k]);
         writeMappedF(m_stream, mapping, coefficients.c[k], coefficients.d[k]);
@@ -174,33 +178,33 @@ SetFourier::SetFourier(const FourierCoefficients& coefficients, const MemsAxisMa
 
 ResetFourier::ResetFourier()
 {
-    m_stream << "MEMS FOU 0";
+    m_stream << controlWords(Id::Fourier) << " 0";
 }
 
 SetObstructedPos::SetObstructedPos(std::int32_t index, std::int32_t x, std::int32_t y)
 {
-    m_stream << "MEMS OBST " << index + 1 << ' ' << x << ' ' << y;
+    m_stream << controlWords(Id::ObstructedPosition) << ' ' << index + 1 << ' ' << x << ' ' << y;
 }
 
 SetObjectBeam::SetObjectBeam(bool on)
 {
-    m_stream << "MEMS BM " << (on ? "SET" : "CLE") << " OBJ";
+    m_stream << controlWords(Id::Beam) << ' ' << (on ? "SET" : "CLE") << " OBJ";
 }
 
 SetReferenceBeam::SetReferenceBeam(bool on)
 {
-    m_stream << "MEMS BM " << (on ? "SET" : "CLE") << " REF";
+    m_stream << controlWords(Id::Beam) << ' ' << (on ? "SET" : "CLE") << " REF";
 }
 
 OpdMoveTo::OpdMoveTo(std::int32_t target, std::int32_t origin)
 {
-    m_stream << "MOT HOME 2 " << target + origin;
+    m_stream << controlWords(Id::OpdHome) << ' ' << target + origin;
 }
 
 OpdMoveToPosition::OpdMoveToPosition(const MemsAxisMapping& tm2, const MemsAxisMapping& tm3, const MemsAxisMapping& tm4,
                                      const OpdPosition& position, std::int32_t origin)
 {
-    m_stream << "OPD MV";
+    m_stream << controlWords(Id::OpdMove);
     writeOpdEntry(m_stream, tm2, tm3, tm4, position, origin);
     m_stream << " END";
 }
@@ -208,7 +212,7 @@ OpdMoveToPosition::OpdMoveToPosition(const MemsAxisMapping& tm2, const MemsAxisM
 SetOpdLUT::SetOpdLUT(const MemsAxisMapping& tm2, const MemsAxisMapping& tm3, const MemsAxisMapping& tm4,
                      const std::vector<OpdPosition>& table, std::int32_t origin)
 {
-    m_stream << "OPD LUT";
+    m_stream << controlWords(Id::OpdTable);
     if (table.size() < 2) {
         m_stream << " CLEAR";
     } else {
@@ -222,7 +226,7 @@ SetOpdLUT::SetOpdLUT(const MemsAxisMapping& tm2, const MemsAxisMapping& tm3, con
 
 SetOpdTrajectory::SetOpdTrajectory(const std::vector<OpdTrajectoryPoint>& points)
 {
-    m_stream << "OPD TRA";
+    m_stream << controlWords(Id::OpdTrajectory);
     if (points.size() < 2) {
         m_stream << " CLEAR";
     } else {
@@ -238,14 +242,15 @@ SetOpdTrajectory::SetOpdTrajectory(const std::vector<OpdTrajectoryPoint>& points
 
 SetERev::SetERev(std::int32_t a, std::int32_t b, std::int32_t c)
 {
-    m_stream << "EREV SET " << a << ' ' << b << ' ' << c;
+    m_stream << zv::devices::controlWords(zv::devices::ControlCommandId::ElectronicsRevision) << ' ' << a << ' ' << b
+             << ' ' << c;
     zv::logger::getLogger("Hardware")->info("{}:{} Request setting electronics revision {}", ZV_HERE, m_stream.str());
 }
 
 SetSerial::SetSerial(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
                      std::int32_t v6, std::int32_t v7, std::int32_t v8)
 {
-    m_stream << "SN SET";
+    m_stream << zv::devices::controlWords(zv::devices::ControlCommandId::SerialNumber);
     for (const auto value : {v1, v2, v3, v4, v5, v6, v7, v8})
         m_stream << ' ' << value;
     m_stream << "BSN";

@@ -1,5 +1,7 @@
 #include "hardware/control/ControlTransactionBases.h"
 
+#include "hardware/control/ControlCommandTable.h"
+
 #include <logging/Logger.h>
 
 #include <ios>
@@ -43,7 +45,7 @@ TransactionResult AckTransaction::onReply(const std::string& line)
     if (line.compare(0, 5, "ERROR") == 0) {
         logger::getLogger("Hardware")->error("{}:{} Error received, resetting: {}", ZV_HERE, line);
         m_stream = controlCommandStream();
-        m_stream << "RESET";
+        m_stream << controlWords(ControlCommandId::Reset);
         return TransactionResult::Resend;
     }
     return TransactionResult::NotMine;

@@ -1,6 +1,7 @@
 #include "hardware/control/LinkTransactions.h"
 
 #include "hardware/GenericDevice.h"
+#include "hardware/control/ControlCommandTable.h"
 #include "hardware/control/ZVControlInfoStore.h"
 #include "hardware/control/ZVControlLaser.h"
 
@@ -85,7 +86,7 @@ std::string drawHandshakeToken()
 Handshake::Handshake() : ReplyTransaction(true)
 {
     m_timeoutMs = 500;
-    m_stream << "HS " << drawHandshakeToken();
+    m_stream << controlWords(ControlCommandId::Handshake) << ' ' << drawHandshakeToken();
 }
 
 TransactionResult Handshake::onReply(const std::string& line)
@@ -97,7 +98,7 @@ ZVSynchronise::ZVSynchronise(std::int64_t timeoutMs, std::function<void()> callb
     : ReplyTransaction(true), m_callback(std::move(callback))
 {
     m_timeoutMs = timeoutMs;
-    m_stream << "HS " << drawHandshakeToken();
+    m_stream << controlWords(ControlCommandId::Handshake) << ' ' << drawHandshakeToken();
     log()->trace("{}:{} Request synchronisation {} in the next {}ms", ZV_HERE, m_stream.str(), timeoutMs);
 }
 
@@ -114,7 +115,7 @@ DeviceInfo::DeviceInfo(GenericDevice& device, ZVControlInfoStore& info, ZVContro
     : ReplyTransaction(true), m_device(device), m_info(info), m_laser(laser)
 {
     m_timeoutMs = 2000;
-    m_stream << "REQWM";
+    m_stream << controlWords(ControlCommandId::Welcome);
 }
 
 TransactionResult DeviceInfo::onReply(const std::string& line)
@@ -219,7 +220,7 @@ void DeviceInfo::apply(const std::string& line, ZVControlInfo& identity)
 SendPing::SendPing(std::int64_t timeoutMs) : ReplyTransaction(true)
 {
     m_timeoutMs = timeoutMs;
-    m_stream << "PINGHOST";
+    m_stream << controlWords(ControlCommandId::Ping);
 }
 
 TransactionResult SendPing::onReply(const std::string& line)

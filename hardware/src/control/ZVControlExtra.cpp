@@ -2,6 +2,7 @@
 
 #include "hardware/Disconnection.h"
 #include "hardware/LogAndThrow.h"
+#include "hardware/control/ControlCommandTable.h"
 #include "hardware/control/ControlCommands.h"
 #include "hardware/control/LinkTransactions.h"
 #include "hardware/control/ZVControlArm.h"
@@ -137,7 +138,7 @@ void ZVControlExtra::setArmRotationSpeed(int value)
 
 void ZVControlExtra::whiteLightBurst()
 {
-    m_device.send(std::make_unique<SendRaw>("WL BURST"), false);
+    m_device.send(std::make_unique<SendRaw>(controlWords(ControlCommandId::WhiteLightBurst)), false);
 }
 
 void ZVControlExtra::setSerialNumber(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4,
@@ -154,7 +155,7 @@ void ZVControlExtra::setElectronicsRevision(std::int32_t a, std::int32_t b, std:
 void ZVControlExtra::setModel(const std::string& model)
 {
     refuseLineEnds(model);
-    m_device.send(std::make_unique<SendRaw>("ZVMODEL SET " + model), false);
+    m_device.send(std::make_unique<SendRaw>(controlWords(ControlCommandId::Model) + " " + model), false);
 }
 
 void ZVControlExtra::sendRaw(const std::string& text)

@@ -1,6 +1,7 @@
 #include "hardware/control/ZVControlMockPort.h"
 
 #include "hardware/LogAndThrow.h"
+#include "hardware/control/ControlCommandTable.h"
 #include "hardware/serial/SerialPortEnumerator.h"
 
 #include <foundation/VersionNumber.h>
@@ -17,16 +18,6 @@ namespace {
 constexpr int PORT_NUMBER = 63;
 constexpr std::int64_t READY_DELAY_MS = 5;
 constexpr std::int64_t FULL_TURN_MS = 3;
-const std::string FREE_ROTATION = "MOT FREE 1 ";
-const std::string ARM_HOME = "MOT HOME 1 ";
-
-std::regex joined(const std::vector<std::string>& patterns)
-{
-    std::string expression = "^(?:";
-    for (std::size_t at = 0; at < patterns.size(); ++at)
-        expression += (at > 0 ? "|" : "") + patterns[at];
-    return std::regex(expression + ")$");
-}
 
 std::vector<std::string> welcomeBlock(ZvModel model)
 {
@@ -48,39 +39,9 @@ std::vector<std::string> welcomeBlock(ZvModel model)
 
 ZVControlMockPort::ZVControlMockPort(std::shared_ptr<MockSerialPortController> controller, const OnOpen& onOpen,
                                      const LineHandler& lineHandler, const LossHandler& lossHandler, ZvModel model)
-    : MockSerialPort(std::move(controller), onOpen, lineHandler, lossHandler)
+    : MockSerialPort(std::move(controller), onOpen, lineHandler, lossHandler), m_autofocus(hasHardwareAutofocus(model)),
+      m_welcome(welcomeBlock(model))
 {
-    const bool autofocus = hasHardwareAutofocus(model);
-    // Lines the unit takes without a word.
-    m_replies.emplace_back(joined({"MEMS OBST -?\\d+ -?\\d+ -?\\d+", "MEMS BM .+", "WL BURST",
-                                   "EREV SET -?\\d+ -?\\d+ -?\\d+", "SN SET(?: -?\\d+){8}BSN", "ZVMODEL SET .+"}),
-                           std::vector<std::string>{});
-    std::vector<std::string> acknowledged{"PK SET \\d+",
-                                          "WL [01]",
-                                          "FLUO .+",
-                                          "FT SET \\d+",
-                                          "MEMS FOU .+",
-                                          "MEMS XY .+",
-                                          "MEMS AUX [0-3] -?\\d+ -?\\d+",
-                                          "OPD TRA .+",
-                                          "OPD LUT .+",
-                                          "LSR RI RES SET .+",
-                                          "LSR RI RES TMP SET .+",
-                                          "LSR RI MOD SET \\d+",
-                                          "TRG -?\\d+ -?\\d+ -?\\d+",
-                                          "RESET"};
-    if (autofocus) {
-        acknowledged.emplace_back("LSR AF RES SET .+");
-        acknowledged.emplace_back("MEMS AUX [4-5] -?\\d+ -?\\d+");
-    }
-    m_replies.emplace_back(joined(acknowledged), std::vector<std::string>{"OK"});
-    m_replies.emplace_back(std::regex("^REQWM$"), welcomeBlock(model));
-    m_replies.emplace_back(std::regex("^PINGHOST$"), std::vector<std::string>{"ZV_PING"});
-    m_replies.emplace_back(joined({"MOT HOME 2 -?\\d+", "OPD MV .+"}), std::vector<std::string>{"OK", "PK2"});
-    m_replies.emplace_back(std::regex("^LSR 0$"), std::vector<std::string>{"LSRoff"});
-    m_replies.emplace_back(std::regex("^LSR RI 1$"), std::vector<std::string>{"LSRon"});
-    if (autofocus)
-        m_replies.emplace_back(std::regex("^LSR AF 1$"), std::vector<std::string>{"LSRon"});
 }
 
 ZVControlMockPort::~ZVControlMockPort()
@@ -91,7 +52,6 @@ ZVControlMockPort::~ZVControlMockPort()
     stopWorker();
     m_armRotationCallback = nullptr;
     m_destructionCallback = nullptr;
-    m_replies.clear();
 }
 
 bool ZVControlMockPort::open()
@@ -143,36 +103,33 @@ void ZVControlMockPort::accepted(const std::string& command)
 
 void ZVControlMockPort::handleCommand(const std::string& command)
 {
-    if (command.rfind("HS ", 0) == 0) {
-        sendToHost(command);
-        return;
+    const auto* entry = matchControlCommand(command, m_autofocus);
+    if (entry == nullptr) {
+        logger::getLogger("Hardware")->critical("{}:{} Missing reply for request [{}]", ZV_HERE, command);
+        throw std::logic_error(command);
     }
-    if (command.rfind(FREE_ROTATION, 0) == 0) {
-        sendToHost("OK");
-        m_rotating = std::atoi(command.c_str() + FREE_ROTATION.size()) != 0;
+    switch (entry->reply) {
+    case ControlReply::Echo:
+        sendToHost(command);
+        break;
+    case ControlReply::Welcome:
+        sendToHost(m_welcome);
+        break;
+    default:
+        sendToHost(controlReplyLines(entry->reply));
+        break;
+    }
+    if (entry->id == ControlCommandId::ArmRotation || entry->id == ControlCommandId::ArmHome) {
+        m_rotating =
+            entry->id == ControlCommandId::ArmRotation && std::atoi(command.c_str() + entry->words.size()) != 0;
         if (m_armRotationCallback)
             m_armRotationCallback(m_rotating);
-        postFullTurn();
+        if (m_rotating)
+            postFullTurn();
+    }
+    // The handshake's echo is not a command of the unit's.
+    if (entry->id != ControlCommandId::Handshake)
         accepted(command);
-        return;
-    }
-    if (command.rfind(ARM_HOME, 0) == 0) {
-        sendToHost(std::vector<std::string>{"OK", "PK"});
-        m_rotating = false;
-        if (m_armRotationCallback)
-            m_armRotationCallback(false);
-        accepted(command);
-        return;
-    }
-    for (const auto& [expression, replies] : m_replies) {
-        if (std::regex_match(command, expression)) {
-            sendToHost(replies);
-            accepted(command);
-            return;
-        }
-    }
-    logger::getLogger("Hardware")->critical("{}:{} Missing reply for request [{}]", ZV_HERE, command);
-    throw std::logic_error(command);
 }
 
 void registerZVControlSerialMock(ZvModel model, std::shared_ptr<MockSerialPortController> controller,

@@ -1,5 +1,6 @@
 #include "hardware/testbench/OpticalBench.h"
 
+#include <hardware/control/ControlCommandTable.h>
 #include <hardware/factory/MockStagePortController.h>
 
 #include <cuda/Fft.h>
@@ -93,11 +94,6 @@ double firstNumber(const std::string& text, double fallback)
 {
     const auto numbers = numbersOf(text);
     return numbers.empty() ? fallback : numbers.front();
-}
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
 }
 
 // A transform plan with its aligned buffer, for one grid size.
@@ -363,40 +359,57 @@ void OpticalBench::setLedIntensity(double fraction)
     d->state.ledIntensity = std::clamp(fraction, 0.0, 1.0);
 }
 
-void OpticalBench::applyControlCommand(const std::string& command)
+bool OpticalBench::applyControlCommand(const std::string& command)
 {
+    const auto* entry = controlCommandByWords(command);
+    if (entry == nullptr)
+        return false;
+    // The text after the command's words.
+    const std::string rest = command.substr(entry->words.size());
     std::lock_guard lock(d->mutex);
     auto& state = d->state;
-    if (startsWith(command, "MOT FREE 1 ")) {
-        state.armRotating = firstNumber(command.substr(11), 0.0) != 0.0;
-    } else if (startsWith(command, "MOT HOME 1 ")) {
+    switch (entry->id) {
+    case ControlCommandId::ArmRotation:
+        state.armRotating = firstNumber(rest, 0.0) != 0.0;
+        break;
+    case ControlCommandId::ArmHome:
         state.armRotating = false;
-        state.armPosition = firstNumber(command.substr(11), state.armPosition);
-    } else if (startsWith(command, "MOT HOME 2 ")) {
-        state.opdWire = firstNumber(command.substr(11), state.opdWire);
-    } else if (startsWith(command, "OPD MV")) {
-        const auto numbers = numbersOf(command.substr(6));
+        state.armPosition = firstNumber(rest, state.armPosition);
+        break;
+    case ControlCommandId::OpdHome:
+        state.opdWire = firstNumber(rest, state.opdWire);
+        break;
+    case ControlCommandId::OpdMove: {
+        const auto numbers = numbersOf(rest);
         if (!numbers.empty())
             state.opdWire = numbers.front();
         for (std::size_t mirror = 0; mirror < 3 && numbers.size() >= 3 + 2 * mirror; ++mirror)
             state.aux[static_cast<int>(mirror) + 1] = {numbers[1 + 2 * mirror], numbers[2 + 2 * mirror]};
-    } else if (startsWith(command, "OPD LUT")) {
+        break;
+    }
+    case ControlCommandId::OpdTable: {
         // Entries of seven numbers: the wire position, then three mirror pairs.
-        const auto numbers = numbersOf(command.substr(7));
+        const auto numbers = numbersOf(rest);
         state.opdLutWire.clear();
         for (std::size_t i = 0; i + 7 <= numbers.size(); i += 7)
             state.opdLutWire.push_back(numbers[i]);
-    } else if (startsWith(command, "OPD TRA")) {
-        const auto numbers = numbersOf(command.substr(7));
+        break;
+    }
+    case ControlCommandId::OpdTrajectory: {
+        const auto numbers = numbersOf(rest);
         state.opdTrajectory.clear();
         for (std::size_t i = 0; i + 2 <= numbers.size(); i += 2)
             state.opdTrajectory[static_cast<int>(numbers[i])] = static_cast<int>(numbers[i + 1]);
-    } else if (startsWith(command, "MEMS XY")) {
-        const auto numbers = numbersOf(command.substr(7));
+        break;
+    }
+    case ControlCommandId::MainMirror: {
+        const auto numbers = numbersOf(rest);
         if (numbers.size() >= 2)
             state.tm1 = {numbers[0], numbers[1]};
-    } else if (startsWith(command, "MEMS FOU ")) {
-        const auto numbers = numbersOf(command.substr(9));
+        break;
+    }
+    case ControlCommandId::Fourier: {
+        const auto numbers = numbersOf(rest);
         state.tm1FourierCos.clear();
         state.tm1FourierSin.clear();
         state.tm1FourierConstant = {0.0, 0.0};
@@ -411,34 +424,71 @@ void OpticalBench::applyControlCommand(const std::string& command)
                 state.tm1FourierCos.push_back({numbers[5 + 4 * k], numbers[6 + 4 * k]});
             }
         }
-    } else if (startsWith(command, "MEMS AUX ")) {
-        const auto numbers = numbersOf(command.substr(9));
+        break;
+    }
+    case ControlCommandId::AuxMirror: {
+        const auto numbers = numbersOf(rest);
         if (numbers.size() >= 3)
             state.aux[static_cast<int>(numbers[0])] = {numbers[1], numbers[2]};
-    } else if (startsWith(command, "MEMS OBST ")) {
-        const auto numbers = numbersOf(command.substr(10));
+        break;
+    }
+    case ControlCommandId::ObstructedPosition: {
+        const auto numbers = numbersOf(rest);
         // Obstructed positions are numbered from 1 on the wire, mirrors from 0.
         if (numbers.size() >= 3)
             state.auxObstructed[static_cast<int>(numbers[0]) - 1] = {numbers[1], numbers[2]};
-    } else if (command == "LSR 0" || command == "LSR AF 1") {
+        break;
+    }
+    case ControlCommandId::LaserOff:
+    case ControlCommandId::LaserAfOn:
         // One laser at a time: the autofocus laser leaves the holograms dark.
         state.laserOn = false;
-    } else if (command == "LSR RI 1") {
+        break;
+    case ControlCommandId::LaserRiOn:
         state.laserOn = true;
-    } else if (startsWith(command, "LSR RI RES ")) {
-        // The refractive-index laser's resistance is its DAC value ("SET" or "TMP SET").
-        const auto numbers = numbersOf(command.substr(11));
+        break;
+    case ControlCommandId::RiResistance:
+    case ControlCommandId::RiResistanceTemporary: {
+        // The refractive-index laser's resistance is its DAC value.
+        const auto numbers = numbersOf(rest);
         if (!numbers.empty())
             state.dac = numbers.back();
-    } else if (startsWith(command, "MEMS BM ")) {
+        break;
+    }
+    case ControlCommandId::Beam: {
         const bool on = command.find(" SET ") != std::string::npos;
         if (command.size() > 3 && command.compare(command.size() - 3, 3, "REF") == 0)
             state.referenceBlocked = !on;
         else if (command.size() > 3 && command.compare(command.size() - 3, 3, "OBJ") == 0)
             state.objectBlocked = !on;
-    } else if (command == "WL 1" || command == "WL 0") {
-        state.whiteLight = command == "WL 1";
+        break;
     }
+    case ControlCommandId::WhiteLight:
+        if (rest == " 1" || rest == " 0")
+            state.whiteLight = rest == " 1";
+        break;
+    // The unit's other commands leave the light path as it is.
+    case ControlCommandId::Handshake:
+    case ControlCommandId::WhiteLightBurst:
+    case ControlCommandId::ElectronicsRevision:
+    case ControlCommandId::SerialNumber:
+    case ControlCommandId::Model:
+    case ControlCommandId::ParkPosition:
+    case ControlCommandId::FluoStart:
+    case ControlCommandId::FluoStop:
+    case ControlCommandId::FluoTrigger:
+    case ControlCommandId::FluoBurst:
+    case ControlCommandId::FullTurnPosition:
+    case ControlCommandId::RiModulation:
+    case ControlCommandId::Trigger:
+    case ControlCommandId::Reset:
+    case ControlCommandId::AfResistance:
+    case ControlCommandId::AfResistanceTemporary:
+    case ControlCommandId::Welcome:
+    case ControlCommandId::Ping:
+        break;
+    }
+    return true;
 }
 
 double OpticalBench::armAngle(const CameraFrameRequest& request) const

@@ -2,8 +2,8 @@
 
 // The control unit emulated behind an emulated serial port. At open it reports the arm parked and
 // the optical path stopped ("PK", "PK2") and, 5 ms later, "READY". It echoes handshakes, answers
-// every command line of the driver from its reply table (the welcome block, "ZV_PING", "OK", the
-// laser states, "PK2" after an optical-path move) and turns the arm freely on "MOT FREE 1 <n>",
+// every command line of the driver with its reply in the unit's command table (the welcome block,
+// "ZV_PING", "OK", the laser states, "PK2" after an optical-path move) and turns the arm freely on "MOT FREE 1 <n>",
 // reporting "POS FND" every 3 ms until a "MOT HOME 1 <n>" parks it ("OK", "PK"). A line without a
 // row is logged critical and fails the write.
 //
@@ -17,9 +17,7 @@
 
 #include <atomic>
 #include <functional>
-#include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zv::devices {
@@ -63,7 +61,8 @@ private:
     void postFullTurn();
     void accepted(const std::string& command);
 
-    std::vector<std::pair<std::regex, std::vector<std::string>>> m_replies;
+    const bool m_autofocus;
+    const std::vector<std::string> m_welcome;
     std::atomic<bool> m_rotating{false};
     std::atomic<bool> m_paused{false};
     std::function<void(bool)> m_armRotationCallback;

@@ -48,8 +48,10 @@ public:
     /// Takes the stage position from the emulated stage at every frame (nothing: from setStagePosition).
     void followStage(std::shared_ptr<MockStagePortController> stage);
     void setLedIntensity(double fraction);
-    /// Follows one command line the emulated control unit accepted.
-    void applyControlCommand(const std::string& command);
+    /// Follows one command line the emulated control unit accepted, read by the entry of the
+    /// unit's command table its words name. False for a line of no command (nothing changes);
+    /// true for every command, also those that leave the light path as it is.
+    bool applyControlCommand(const std::string& command);
 
     /// The arm angle of a frame: the frame's turn position k (the triggering unit's count) lies at
     /// 2 pi k / hologram count; without one, while the arm turns, the frame produced k-th in its
