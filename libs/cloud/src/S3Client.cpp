@@ -8,6 +8,7 @@
 #include "cloud/S3Xml.h"
 
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 namespace zv::cloud {
 
@@ -164,7 +164,7 @@ struct S3Client::Private
             request.url += "?" + canonicalQuery(query);
         for (int attempt = 0; attempt <= info.maxRetries; ++attempt) {
             if (attempt > 0)
-                std::this_thread::sleep_for(RETRY_SCALE * (1 << (attempt - 1)));
+                tools::defaultDelayProvider().delay(RETRY_SCALE * (1 << (attempt - 1)));
             if (beforeAttempt && !beforeAttempt()) {
                 response = HttpResponse{};
                 response.aborted = true;

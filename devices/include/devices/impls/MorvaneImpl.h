@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -170,6 +171,9 @@ private:
     void moveStageZ(zv::Distance displacement, std::function<void()> completion);
     /// handler through the disconnection catcher; any other failure is reported, never thrown.
     std::function<void()> guard(std::function<void()> handler);
+    /// Runs next, guarded, on the device thread once pause has passed: the thread keeps serving
+    /// its events meanwhile instead of blocking. Dropped when the devices were released by then.
+    void continueAfter(std::chrono::milliseconds pause, std::function<void()> next);
     /// Starts an arm watchdog: runs move at once and again after one arm move time-out, then
     /// expires. The timer's repeat runs through the catcher as well.
     void startArmWatchdog(IterativeTimer* watchdog, std::function<void()> move);
