@@ -128,6 +128,21 @@ protected:
     virtual void loadCalibConfig(const std::string& serial) const;
 
 private:
+    // How device events reach Morvane_P. A driver emits its events on the device thread or on a
+    // worker of its own; the rule that says on which thread each handler runs:
+    //  1. By default an event is connected, with the automatic connection, to a receiver that
+    //     lives on the device thread (this, d or a state of d's machine): the slot or handler runs
+    //     on the device thread, at once when the driver emits there, else queued in the order of
+    //     emission.
+    //  2. A handler that reads or writes the devices and may be called from a driver's worker is
+    //     connected directly (the events object as context) and does nothing on the emitting
+    //     thread but hand its work to d->runOnDeviceThread, which runs it on the device thread
+    //     under the disconnection catcher.
+    //  3. The loss of the camera or the stage and a failed firmware load are announced at once, on
+    //     the emitting thread (connected directly, the events object as context), by signals only:
+    //     the owner's thread hears of them even while the device thread is busy, and receivers on
+    //     the device thread still get them through its queue.
+    // Each connection in the connect*Events functions below names the case it follows.
     void connectControlEvents();
     void connectFluoEvents();
     void connectCameraEvents();
