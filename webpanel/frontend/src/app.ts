@@ -6,6 +6,8 @@ import { el, PropertyJson } from './dom';
 import { isRoute, navigate, parseHash, Route } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
+import { loadSetupScreen } from './screens/loadSetup';
+import { visualizationScreen } from './screens/visualization';
 import { titleBar } from './titlebar';
 
 export interface StartupData {
@@ -30,6 +32,10 @@ function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTML
       return homeScreen(channel, query.get('homePagePreference') === 'light' ? 'light' : 'full');
     case '/zv/configuration':
       return configurationScreen(channel);
+    case '/zv/acquisition/load_setup':
+      return loadSetupScreen(channel);
+    case '/zv/acquisition/visualization':
+      return visualizationScreen(channel);
     default:
       return placeholder(route);
   }
