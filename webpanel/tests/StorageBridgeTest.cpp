@@ -638,6 +638,22 @@ TEST_F(StorageViewerTest, ARefusedConnectionGivesFalseAndTheNextCallStartsAfresh
     EXPECT_TRUE(bridge->closeFileOpenInSarnik());
 }
 
+TEST_F(StorageViewerTest, TheViewersConsoleOutputIsNotPiledUpInTheApplication)
+{
+    ASSERT_TRUE(load(fixtures().xvol)->success);
+    zv::test::ScopedEnv chatty("ZV_FAKE_VIEWER_CHATTY", "1");
+    // The fake writes 1 MiB to its console before it listens; the events that ran while the link
+    // came up and the lines arrived would have gathered it in the process object.
+    ASSERT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 5.0));
+    ASSERT_TRUE(launch(0));
+    EXPECT_EQ(line(0, 1).rfind("openVol|", 0), 0u);
+    auto* process = bridge->findChild<QProcess*>();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->bytesAvailable(), 0);
+    EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(bridge->closeFileOpenInSarnik());
+}
+
 TEST_F(StorageViewerTest, NothingStartsWithoutAnXvolOpenForReadingOrWithoutAProgram)
 {
     zv::test::LogCapture log;

@@ -199,6 +199,10 @@ bool StorageBridge::Private::startViewer(const QString& token)
     viewerProcess->setProgram(viewerProgram());
     viewerProcess->setArguments({QStringLiteral("--zv=OFF"), QStringLiteral("--stage=OFF"),
                                  QStringLiteral("--disableUpdate"), QStringLiteral("-p=%1").arg(viewerPort)});
+    // Nobody reads the viewer's output: a pipe left full would stop the viewer at its next log
+    // line. Its console lines are dropped (it keeps its own log file), its errors go on to ours.
+    viewerProcess->setStandardOutputFile(QProcess::nullDevice());
+    viewerProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     zv::makeChildDieWithParent(*viewerProcess);
     viewerProcess->start(QIODevice::ReadWrite);
     const bool started = viewerProcess->waitForStarted(VIEWER_START_TIMEOUT_MS);
@@ -252,10 +256,9 @@ bool StorageBridge::Private::sendCommand(const QString& command)
 void StorageBridge::Private::endViewer()
 {
     viewerClient.reset();
-    if (viewerProcess->state() != QProcess::NotRunning) {
-        viewerProcess->kill();
-        viewerProcess->waitForFinished();
-    }
+    // Ends the process and waits for it.
+    if (viewerProcess->state() != QProcess::NotRunning)
+        viewerProcess->close();
     viewerPort = 0;
     viewerFile.clear();
 }

@@ -5,7 +5,8 @@
 //   "token=<ZV_TCP_LINK_TOKEN>" and "pid=<process id>";
 // - "launch-<n>-line-<k>": the k-th line (from 0, without its "\n") received on its "-p=" port.
 // With ZV_FAKE_VIEWER_REFUSE set it opens no port and ends at once (code 3), so every connection
-// is refused.
+// is refused. With ZV_FAKE_VIEWER_CHATTY set it first writes 1 MiB to its standard output, as a
+// viewer that logs to its console does.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -54,6 +55,14 @@ int main(int argc, char** argv)
         if (argument.startsWith(QLatin1String("-p=")))
             port = static_cast<quint16>(argument.mid(3).toUInt());
 
+    if (qEnvironmentVariableIsSet("ZV_FAKE_VIEWER_CHATTY")) {
+        const QByteArray line(1023, 'x');
+        for (int i = 0; i < 1024; ++i) {
+            std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
+    }
     const bool refuse = qEnvironmentVariableIsSet("ZV_FAKE_VIEWER_REFUSE");
     QTcpServer server;
     if (!refuse && !server.listen(QHostAddress::LocalHost, port)) {
