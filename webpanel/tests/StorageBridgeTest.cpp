@@ -56,8 +56,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -214,6 +216,7 @@ protected:
     {
         fixtures();
         ASSERT_FALSE(HasFatalFailure());
+        noteAnswers();
     }
 
     void TearDown() override
@@ -232,22 +235,35 @@ protected:
         bool fromWorker = false;
     };
 
-    std::optional<Answer> load(const fs::path& path) { return load(q(path)); }
-
-    std::optional<Answer> load(const QString& path)
+    /// Every fileLoaded so far, noted on the thread that emitted it.
+    void noteAnswers()
     {
-        std::optional<Answer> answer;
         QThread* const main = QThread::currentThread();
-        const auto connection = QObject::connect(
+        QObject::connect(
             bridge.get(), &StorageBridge::fileLoaded, bridge.get(),
-            [&answer, main](bool success, const QString& message) {
-                answer = Answer{success, message, QThread::currentThread() != main};
+            [this, main](bool success, const QString& message) {
+                const std::lock_guard<std::mutex> lock(m_answersMutex);
+                m_answers.push_back(Answer{success, message, QThread::currentThread() != main});
             },
             Qt::DirectConnection);
+    }
+
+    std::vector<Answer> answers() const
+    {
+        const std::lock_guard<std::mutex> lock(m_answersMutex);
+        return m_answers;
+    }
+
+    std::optional<Answer> load(const fs::path& path) { return load(q(path)); }
+
+    /// The answer to this call (the calls are answered in order).
+    std::optional<Answer> load(const QString& path)
+    {
+        const std::size_t before = answers().size();
         bridge->loadFile(path);
-        (void)QTest::qWaitFor([&] { return answer.has_value(); }, WAIT_MS);
-        QObject::disconnect(connection);
-        return answer;
+        if (!QTest::qWaitFor([&] { return answers().size() > before; }, WAIT_MS))
+            return std::nullopt;
+        return answers().at(before);
     }
 
     zv::test::IsolatedSettings settings;
@@ -256,6 +272,10 @@ protected:
     RecordStore records{zv::storage::StorageType::Sqlite3};
     std::unique_ptr<StorageBridge> bridge =
         std::make_unique<StorageBridge>(*channel, coordinator, records, zv::storage::FileSystem::instance());
+
+private:
+    mutable std::mutex m_answersMutex;
+    std::vector<Answer> m_answers;
 };
 
 TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
@@ -279,8 +299,7 @@ TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
         {"a second file while one is open", f.xvol, false, "",
          "Trying to open a file while there is already a currently opened file."},
     };
-    QSignalSpy answers(bridge.get(), &StorageBridge::fileLoaded);
-    int expected = 0;
+    std::size_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zv::test::LogCapture log;
@@ -301,8 +320,7 @@ TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
         }
         // The tasks run one after the other: when this answer came, every earlier one had come,
         // and none came twice.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.count() == expected; }, WAIT_MS));
-        EXPECT_EQ(answers.count(), expected);
+        EXPECT_EQ(answers().size(), expected);
     }
     EXPECT_FALSE(records.hasSegmentationOpen());
     EXPECT_EQ(coordinator.mode(), OpenedFilesCoordinator::Mode::VOL);
@@ -317,17 +335,13 @@ TEST_F(StorageBridgeTest, CoordinatorSignalsAreForwardedOnTheBridgesThread)
     QObject::connect(
         bridge.get(), &StorageBridge::fileLoadingRequested, bridge.get(),
         [&](const QString&) { onMainThread = QThread::currentThread() == main; }, Qt::DirectConnection);
-    QThread emitter;
-    QObject worker;
-    worker.moveToThread(&emitter);
-    emitter.start();
-    QMetaObject::invokeMethod(&worker, [&] {
+    // As the system does when it opened a file itself, from a thread of its own.
+    std::thread emitter([this] {
         emit coordinator.fileLoaded(true);
         emit coordinator.fileLoadingRequest(boost::filesystem::path("/data/run one.xvol"));
     });
+    emitter.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 1 && requested.count() == 1; }, WAIT_MS));
-    emitter.quit();
-    emitter.wait();
     EXPECT_EQ(loaded.at(0).at(0).toBool(), true);
     EXPECT_EQ(loaded.at(0).at(1).toString(), QString());
     EXPECT_EQ(requested.at(0).at(0).toString(), "/data/run one.xvol");
