@@ -11,12 +11,15 @@
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,9 +37,24 @@ QString q(const std::filesystem::path& path)
 class StorageDialogsTest : public ::testing::Test
 {
 protected:
+    StorageDialogsTest()
+    {
+        // A dialog the driver could not close (say, it opened a message box of its own) fails
+        // the test instead of holding it forever.
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            QWidget* open = QApplication::activeModalWidget();
+            if (open && std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "a dialog stayed open: " << open->windowTitle().toStdString();
+                open->close();
+            }
+        });
+        watchdog.start(200);
+    }
+
     /// Answers the next file dialog with path (accepted), noting the folder it showed first.
     void answerWith(const QString& path)
     {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         driver.answerNext(zv::test::ModalAnswer{QString(), std::nullopt, path, [this](QWidget* dialog) {
                                                     if (auto* files = qobject_cast<QFileDialog*>(dialog))
                                                         shownFolder = files->directory().absolutePath();
@@ -53,6 +71,8 @@ protected:
     StorageBridge bridge{*channel, coordinator, records, zv::storage::FileSystem::instance()};
     zv::test::ModalDriver driver;
     QString shownFolder;
+    QTimer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 };
 
 TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
@@ -61,11 +81,16 @@ TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
     std::filesystem::create_directories(plates);
     dir.writeFile("plates/run.xvol", "x");
 
-    // Nothing stored yet: the load dialog starts in the current folder.
+    // Nothing stored yet: the load dialog starts in the current folder. Each answer picks a file
+    // of the folder the dialog shows: a file dialog still reading its folder may take another
+    // folder's file for a missing one.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(q(plates)));
     answerWith(q(plates / "run.xvol"));
     EXPECT_EQ(bridge.getLoadFileName("Open", "loadSavedPath", "X-Vol files (*.xvol)"), q(plates / "run.xvol"));
     ASSERT_TRUE(driver.waitUntilDone());
-    EXPECT_EQ(shownFolder, QDir::currentPath());
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_EQ(shownFolder, q(plates));
     EXPECT_EQ(stored("loadSavedPath"), q(plates));
     EXPECT_TRUE(QDir::isAbsolutePath(stored("loadSavedPath")));
 
@@ -77,11 +102,11 @@ TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
 
     // Saving: the stored folder of the key, unless a path is suggested.
     QSettings().setValue("Paths/saveXvol", q(plates));
-    answerWith(q(dir / "first.xvol"));
-    EXPECT_EQ(bridge.getSaveFileName("Save", "saveXvol", "X-Vol files (*.xvol)"), q(dir / "first.xvol"));
+    answerWith(q(plates / "first.xvol"));
+    EXPECT_EQ(bridge.getSaveFileName("Save", "saveXvol", "X-Vol files (*.xvol)"), q(plates / "first.xvol"));
     ASSERT_TRUE(driver.waitUntilDone());
     EXPECT_EQ(shownFolder, q(plates));
-    EXPECT_EQ(stored("saveXvol"), q(dir.path()));
+    EXPECT_EQ(stored("saveXvol"), q(plates));
 
     const auto elsewhere = dir / "elsewhere";
     std::filesystem::create_directories(elsewhere);
@@ -100,10 +125,14 @@ TEST_F(StorageDialogsTest, ACancelledDialogOrAnEmptyKeyStoresNothing)
     ASSERT_TRUE(driver.waitUntilDone());
     EXPECT_FALSE(QSettings().contains("Paths/loadSavedPath"));
 
+    // No key: the dialog starts in the current folder and nothing is kept.
     dir.writeFile("a.png", "x");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(q(dir.path())));
     answerWith(q(dir / "a.png"));
     EXPECT_EQ(bridge.getLoadFileName("Open"), q(dir / "a.png"));
     ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_TRUE(QDir::setCurrent(before));
     QSettings settingsNow;
     settingsNow.beginGroup("Paths");
     EXPECT_TRUE(settingsNow.childKeys().isEmpty());

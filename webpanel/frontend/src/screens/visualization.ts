@@ -2,7 +2,7 @@
 // its images) and one location shown in the acquisition application.
 
 import { call, Channel } from '../channel';
-import { button, childValue, el, PropertyJson } from '../dom';
+import { button, childOf, childValue, el, PropertyJson } from '../dom';
 
 type ImageRow = [number, PropertyJson, number, string];
 
@@ -33,12 +33,11 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       call<PropertyJson>(storage, 'calibQualityMap'),
       call<ImageRow[]>(storage, 'allImages'),
     ]);
-    const period = childValue(childValue<PropertyJson | undefined>(setup, 'acquisition_settings', undefined) as
-      | PropertyJson
-      | undefined, 'measurement_period', 0);
+    // Seconds between two cycles: a cycle's time point in the viewer is cycle x period.
+    const period = Number(childValue(childOf(setup, 'acquisition_settings'), 'measurement_period', 0));
     const list = el('ul', { id: 'image-list' });
     for (const [cycle, location, gridscan, content] of images) {
-      const well = childValue<PropertyJson | undefined>(location, 'well', undefined);
+      const well = childOf(location, 'well');
       const x = Number(childValue(well, 'x', 0));
       const y = Number(childValue(well, 'y', 0));
       list.append(
