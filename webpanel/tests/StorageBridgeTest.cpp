@@ -40,6 +40,7 @@
 #include <QStorageInfo>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/path.hpp>
@@ -665,6 +666,28 @@ TEST_F(StorageViewerTest, TheViewersConsoleOutputIsNotPiledUpInTheApplication)
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(process->bytesAvailable(), 0);
     EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(bridge->closeFileOpenInSarnik());
+}
+
+TEST_F(StorageViewerTest, CallsThatArriveWhileTheViewerIsBeingConnectedAreRefused)
+{
+    ASSERT_TRUE(load(fixtures().xvol)->success);
+    // The page's next calls are delivered by the events that run while the link comes up.
+    std::optional<bool> opened;
+    std::optional<bool> closed;
+    QTimer::singleShot(0, bridge.get(), [&] {
+        opened = bridge->openVolFileInSarnik(2, 4, 1, 7.0);
+        closed = bridge->closeFileOpenInSarnik();
+    });
+    ASSERT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 5.0));
+    EXPECT_EQ(opened, false);
+    EXPECT_EQ(closed, false);
+    ASSERT_TRUE(launch(0));
+    EXPECT_EQ(line(0, 1).rfind("openVol|", 0), 0u);
+    // The link that was being built works, and only one viewer started.
+    ASSERT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 6.0));
+    EXPECT_EQ(line(0, 2), "setFrame|6");
+    EXPECT_FALSE(exists("launch-1"));
     EXPECT_TRUE(bridge->closeFileOpenInSarnik());
 }
 

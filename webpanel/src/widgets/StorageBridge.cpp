@@ -594,6 +594,12 @@ bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridsca
             webpanelLog()->error("{}:{} openVolFileInSarnik only works when in XVOL_OPEN mode", ZV_HERE);
             return false;
         }
+        // A call that arrives while the viewer is still being connected (the wait runs this
+        // thread's events) must not touch the link being built.
+        if (m_d->connecting) {
+            webpanelLog()->warn("{}:{} The viewer is still starting", ZV_HERE);
+            return false;
+        }
         const std::optional<bfs::path> vol = m_d->findVolFile(wellRow, wellColumn, gridscanIndex);
         if (!vol)
             return false;
@@ -627,7 +633,7 @@ bool StorageBridge::openVolFileInSarnik(int wellRow, int wellColumn, int gridsca
 bool StorageBridge::closeFileOpenInSarnik()
 {
     return guardSlot(ZV_HERE, "closeFileOpenInSarnik", [&] {
-        if (!m_d->viewerClient)
+        if (!m_d->viewerClient || m_d->connecting)
             return false;
         m_d->endViewer();
         return true;
