@@ -7,6 +7,7 @@
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/utils/FileSystem.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
@@ -75,8 +76,12 @@ protected:
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 };
 
+// Each test in a process of its own: the file dialog keeps process-wide state (its last
+// folder, its folder model) from one dialog to the next.
 TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     const auto plates = dir / "plates";
     std::filesystem::create_directories(plates);
     dir.writeFile("plates/run.xvol", "x");
@@ -120,6 +125,8 @@ TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
 
 TEST_F(StorageDialogsTest, ACancelledDialogOrAnEmptyKeyStoresNothing)
 {
+    if (!zv::test::inFreshProcess())
+        return;
     driver.answerNext(zv::test::ModalAnswer{"Cancel", std::nullopt, std::nullopt, {}});
     EXPECT_EQ(bridge.getLoadFileName("Open", "loadSavedPath"), QString());
     ASSERT_TRUE(driver.waitUntilDone());
