@@ -119,16 +119,30 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
     return true;
 }
 
-void TcpSarnikClient::sendsMessage(const QString& message)
+bool TcpSarnikClient::sendsMessage(const QString& message)
 {
     if (m_pimpl->m_socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    m_pimpl->m_socket->write(message.toUtf8());
+        return false;
+    const QByteArray bytes = message.toUtf8();
+    return m_pimpl->m_socket->write(bytes) == bytes.size();
 }
 
 void TcpSarnikClient::flush()
 {
     m_pimpl->m_socket->flush();
+}
+
+bool TcpSarnikClient::waitForWritten(std::chrono::milliseconds timeout)
+{
+    QTcpSocket* socket = m_pimpl->m_socket;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !socket->waitForBytesWritten(static_cast<int>(left.count())))
+            break;
+    }
+    return socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0;
 }
 
 } // namespace zv

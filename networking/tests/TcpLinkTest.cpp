@@ -175,12 +175,19 @@ TEST_F(TcpConnectedTest, DestroyingAClientFlushesWhatWasWritten)
 TEST_F(TcpConnectedTest, SendingWhileNotConnectedWritesNothing)
 {
     TcpSarnikClient idle(port);
-    idle.sendsMessage("lost");
+    EXPECT_FALSE(idle.sendsMessage("lost"));
     idle.flush();
+    EXPECT_FALSE(idle.waitForWritten(0ms));
     auto client = connect();
-    client->sendsMessage("kept");
+    EXPECT_TRUE(client->sendsMessage("kept"));
     client->flush();
+    EXPECT_TRUE(client->waitForWritten(5000ms));
     ASSERT_TRUE(waitForText("kept"));
+
+    // A closed link takes nothing more and says so.
+    client->closeConnection();
+    EXPECT_FALSE(client->sendsMessage("after"));
+    EXPECT_FALSE(client->waitForWritten(0ms));
 }
 
 TEST_F(TcpConnectedTest, TryConnectOnAConnectedClientAnswersAtOnce)

@@ -36,9 +36,13 @@ public:
     bool tryConnect(std::chrono::duration<double> timeout, std::chrono::duration<double, std::milli> interval);
 
     /// Queues the message's UTF-8 bytes on the connection; nothing happens when not connected.
-    void sendsMessage(const QString& message);
+    /// True when connected and every byte was taken.
+    bool sendsMessage(const QString& message);
     /// Pushes the queued bytes out without waiting.
     void flush();
+    /// Waits up to timeout (this thread blocked) until no queued byte is left; true when the
+    /// link is still connected then. A write that failed or a link that went down gives false.
+    bool waitForWritten(std::chrono::milliseconds timeout);
 
 signals:
     void connected();

@@ -8,6 +8,7 @@ import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
 import { setupScreen } from './screens/setup';
 import { liveAcquisitionScreen } from './screens/live';
+import { loadSetupScreen } from './screens/loadSetup';
 import { visualizationScreen } from './screens/visualization';
 import { titleBar } from './titlebar';
 
@@ -37,6 +38,8 @@ function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTML
       return setupScreen(channel);
     case '/zv/acquisition/live_acquisition':
       return liveAcquisitionScreen(channel);
+    case '/zv/acquisition/load_setup':
+      return loadSetupScreen(channel);
     case '/zv/acquisition/visualization':
       return visualizationScreen(channel);
     default:

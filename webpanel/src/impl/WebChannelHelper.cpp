@@ -1,5 +1,6 @@
 #include "webpanel/WebChannelHelper.h"
 
+#include "Tokens.h"
 #include "WebSocketTransport.h"
 #include "webpanel/LogAndThrow.h"
 
@@ -17,15 +18,14 @@
 
 namespace zv::webpanel {
 
-namespace {
-
-/// 32 random bytes from the system's generator, as lower-case hex.
-QString drawToken()
+QString detail::drawToken()
 {
     std::array<quint32, 8> words;
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), int(sizeof(words))).toHex());
 }
+
+namespace {
 
 /// Compares without stopping at the first difference, so that the time taken tells nothing of
 /// how much of a guess was right.
@@ -45,7 +45,8 @@ constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 } // namespace
 
 WebChannelHelper::WebChannelHelper()
-    : m_server(QStringLiteral("QWebChannel Standalone Server"), QWebSocketServer::NonSecureMode), m_token(drawToken())
+    : m_server(QStringLiteral("QWebChannel Standalone Server"), QWebSocketServer::NonSecureMode),
+      m_token(detail::drawToken())
 {
 }
 

@@ -6,6 +6,8 @@
 // "acquire" on its standard input starts a small acquisition (DAPI over the two tiles of A1, three
 // cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
 // its start and its return to idle.
+// The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
+// small .vol it wrote, and the user's set-up folder holds one set-up, "Seed".
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -14,11 +16,13 @@
 #include <webpanel/streams/CameraServer.h>
 #include <webpanel/streams/PreviewServer.h>
 #include <webpanel/widgets/AcquisitionStateWrapper.h>
+#include <webpanel/widgets/BackendDataStorehouse.h>
 #include <webpanel/widgets/DeviceInformations.h>
 #include <webpanel/widgets/FluoSetupStateWrapper.h>
 #include <webpanel/widgets/OfflineReconstruction.h>
 #include <webpanel/widgets/QStateWrapper.h>
 #include <webpanel/widgets/MountingMediumEnumerator.h>
+#include <webpanel/widgets/StorageBridge.h>
 #include <webpanel/widgets/WebpanelSystem.h>
 #include <webpanel/widgets/WellplateCatalogue.h>
 
@@ -33,7 +37,19 @@
 #include <zvtools/TState.h>
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <definitions/stage/WellplateCatalogue.h>
+#include <logging/Logger.h>
+#include <processing/backend/NonThreadedScheduler.h>
+#include <processing/backend/Scheduler.h>
+#include <storage/definitions/SetupMetadataIo.h>
+#include <storage/testing/AcquisitionWriter.h>
+#include <storage/testing/DispatchFixtures.h>
+#include <storage/utils/FileSystem.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/TemporaryDir.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -213,6 +229,8 @@ int main(int argc, char** argv)
     // The GPU layer, as the application's start-up sets it up before the system: without it the
     // acquisition machine rests where nothing, white light included, can start.
     zv::Cuda::init();
+    // As the application does before its system: the opened files' processing needs a scheduler.
+    zv::processing::Scheduler::configure_scheduler<zv::processing::NonThreadedScheduler>();
     zv::webpanel::test::EmulatedSystem emulated(hardware);
     if (hardware.contains("ZVK2") && !emulated.waitConfigured()) {
         std::fprintf(stderr, "the emulated microscope did not come up\n");
@@ -272,6 +290,31 @@ int main(int argc, char** argv)
         if (acquired)
             say("ACQUIRED");
     });
+    zv::webpanel::widgets::StorageBridge storage(*helper, emulated.system->openedFilesCoordinator(),
+                                                 emulated.system->segStorage(), zv::storage::FileSystem::instance());
+    zv::webpanel::widgets::BackendDataStorehouse presets(*helper, emulated.api().gridscanOverlap());
+
+    zv::test::TemporaryDir files;
+    const auto volFile = files / "three time points.vol";
+    zv::test::AcquisitionPlan single(zv::test::smallVolumes());
+    single.timePoints = 3;
+    single.frames = [](const zv::Location& location) {
+        std::vector<zv::test::DispatchedFrame> frames;
+        for (int cycle = 0; cycle < 3; ++cycle)
+            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
+        return frames;
+    };
+    zv::test::writeAcquisition(volFile.string(), single);
+    zv::AcquisitionSettings seedSettings(std::chrono::duration<double>(2.0), 3, -1, 1, "water", zv::RIType(1.33), false,
+                                         zv::FluoParametersList(), "/data/run");
+    seedSettings.wellplate() = emulated.api().wellplateCatalogue().begin()->second;
+    zv::SetupMetadata seed(seedSettings, "Seed");
+    seed.userNotes().setValue("seeded by the host");
+    zv::setupStandardFolders(false);
+    if (!zv::storage::saveSetupMetadata(seed, zv::getSetupMetadatasDirPath())) {
+        std::fprintf(stderr, "cannot write the seed set-up\n");
+        return 1;
+    }
 
     PageServer server(arguments.at(1));
     if (!server.listen()) {
@@ -283,6 +326,7 @@ int main(int argc, char** argv)
     say(QStringLiteral("HTTP_PORT %1").arg(server.port()));
     say(QStringLiteral("CHANNEL_PORT %1").arg(helper->serverUrl().port()));
     say(QStringLiteral("TOKEN %1").arg(token));
+    say(QStringLiteral("VOL_FILE %1").arg(QString::fromStdString(volFile.string())));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;

@@ -1,0 +1,100 @@
+// The acquisition set-ups kept by name: the list with each set-up's notes, one loaded into the
+// form, saved again under a name with its notes, or deleted.
+
+import { call, Channel } from '../channel';
+import { button, childOf, el, PropertyJson } from '../dom';
+
+interface SetupEntry {
+  setupName: string;
+  userNotes: string;
+}
+
+/** The record with another name and notes; the rest as it was loaded. */
+function renamed(setup: PropertyJson, name: string, notes: string): PropertyJson {
+  const copy = JSON.parse(JSON.stringify(setup)) as PropertyJson & { displayname?: string };
+  copy.displayname = name;
+  const userNotes = childOf(copy, 'user_notes');
+  if (userNotes) {
+    userNotes.value = notes;
+  }
+  return copy;
+}
+
+export function loadSetupScreen(channel: Channel): HTMLElement {
+  const presets = channel.objects.backend_data_storehouse;
+  const list = el('ul', { id: 'setup-list' });
+  const message = el('p', { id: 'setup-message' });
+  const name = el('input', { id: 'setup-name', type: 'text' }) as HTMLInputElement;
+  const notes = el('textarea', { id: 'setup-notes' }) as HTMLTextAreaElement;
+  const loadedName = el('span', { id: 'setup-loaded' });
+  let loaded: PropertyJson | undefined;
+  const screen = el('main', { id: 'load-setup' }, el('h1', {}, 'Acquisition set-ups'));
+
+  const reload = async () => {
+    const entries = await call<SetupEntry[]>(presets, 'listAcquisitionSetupMetadatas');
+    entries.sort((a, b) => a.setupName.localeCompare(b.setupName));
+    list.replaceChildren(
+      ...entries.map((entry) =>
+        el(
+          'li',
+          { 'data-setup': entry.setupName },
+          el('span', { class: 'setup-name' }, entry.setupName),
+          el('span', { class: 'setup-notes' }, entry.userNotes),
+          button(`load-setup-${entry.setupName}`, 'Load', () => void load(entry.setupName)),
+          button(`delete-setup-${entry.setupName}`, 'Delete', () => {
+            if (window.confirm(`Are you sure you want to delete the set-up ${entry.setupName}?`)) {
+              void call<boolean>(presets, 'deleteAcquisitionSetupMetadata', entry.setupName).then((removed) => {
+                message.textContent = removed ? '' : `The set-up ${entry.setupName} could not be deleted.`;
+                return reload();
+              });
+            }
+          }),
+        ),
+      ),
+    );
+  };
+
+  const load = async (setupName: string) => {
+    const setup = await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', setupName);
+    if (!setup || Object.keys(setup).length === 0) {
+      message.textContent = `The set-up ${setupName} cannot be loaded.`;
+      return;
+    }
+    loaded = setup;
+    loadedName.textContent = setupName;
+    name.value = setupName;
+    notes.value = String(childOf(setup, 'user_notes')?.value ?? '');
+    message.textContent = '';
+  };
+
+  const save = button('save-setup', 'Save', () => {
+    if (!loaded) {
+      message.textContent = 'Load a set-up first.';
+      return;
+    }
+    void call<boolean>(presets, 'saveAcquisitionSetupMetadata', renamed(loaded, name.value, notes.value)).then(
+      (saved) => {
+        message.textContent = saved ? `Saved ${name.value}.` : `The set-up ${name.value} could not be saved.`;
+        return reload();
+      },
+    );
+  });
+
+  void (async () => {
+    try {
+      await reload();
+    } catch (error) {
+      console.error(`load_setup: ${(error as Error).message}`);
+    }
+    screen.setAttribute('data-loaded', 'true');
+  })();
+  screen.append(
+    list,
+    el('p', {}, 'Loaded: ', loadedName),
+    el('label', {}, 'Name ', name),
+    el('label', {}, 'Notes ', notes),
+    save,
+    message,
+  );
+  return screen;
+}

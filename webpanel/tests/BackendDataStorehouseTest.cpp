@@ -1,0 +1,188 @@
+// The page's acquisition set-ups kept by name, in the user's set-up folder (the test program's
+// own user folders), read back through the storage library.
+
+#include <webpanel/QJsonSerializer.h>
+#include <webpanel/WebChannelHelper.h>
+#include <webpanel/widgets/BackendDataStorehouse.h>
+
+#include <storage/definitions/SetupMetadataIo.h>
+
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <definitions/stage/WellPlate.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::webpanel::WebChannelHelper;
+using zv::webpanel::widgets::BackendDataStorehouse;
+
+constexpr double INSTRUMENT_OVERLAP = 0.1;
+
+/// A set-up whose plate is of the current plate version.
+zv::SetupMetadata setup(const std::string& name, const std::string& notes, double overlap = 0.3)
+{
+    zv::AcquisitionSettings settings(std::chrono::duration<double>(2.0), 3, -1, 1, "water", zv::RIType(1.33), false,
+                                     zv::FluoParametersList(), "/data/run");
+    settings.wellplate() =
+        zv::WellPlate(zv::CoordinateSystem(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "mine", "", 2, 2, zv::Distance(1),
+                      zv::Distance(0), zv::Distance(0), zv::Distance(0), zv::Position(), 0, 0, zv::Distance(0),
+                      zv::Distance(0), zv::Distance(0), false, false);
+    zv::SetupMetadata metadata(settings, name);
+    metadata.userNotes().setValue(notes);
+    metadata.gridscanOverlap().setValue(overlap);
+    return metadata;
+}
+
+QJsonObject page(const zv::SetupMetadata& metadata)
+{
+    return zv::webpanel::propertyToQJson(metadata);
+}
+
+/// The value of the named member of a property group in its JSON form.
+QJsonValue child(const QJsonObject& group, const QString& name)
+{
+    for (const QJsonValue& element : group.value("value").toArray())
+        if (element.toObject().value("name").toString() == name)
+            return element.toObject().value("value");
+    return {};
+}
+
+class BackendDataStorehouseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+    }
+
+    std::set<std::string> files() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::set<QString> listed()
+    {
+        std::set<QString> names;
+        for (const QJsonValue& entry : bridge.listAcquisitionSetupMetadatas())
+            names.insert(entry.toObject().value("setupName").toString());
+        return names;
+    }
+
+    /// The user folder as the application sets it up at start.
+    static fs::path setUpFolder()
+    {
+        zv::setupStandardFolders(false);
+        return fs::path(zv::getSetupMetadatasDirPath().string());
+    }
+
+    fs::path folder = setUpFolder();
+    std::unique_ptr<WebChannelHelper> channel = WebChannelHelper::create(0);
+    BackendDataStorehouse bridge{*channel, INSTRUMENT_OVERLAP};
+};
+
+TEST_F(BackendDataStorehouseTest, ASavedSetUpIsListedAndLoadedWithTheInstrumentsOverlap)
+{
+    zv::test::LogCapture log;
+    EXPECT_EQ(bridge.listAcquisitionSetupMetadatas(), QJsonArray());
+    EXPECT_EQ(bridge.loadAcquisitionSetupMetadata("Plate A"), QJsonObject());
+    EXPECT_TRUE(log.contains("setup \"Plate A\" not found", spdlog::level::err));
+
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", "first notes", 0.3))));
+    EXPECT_EQ(files(), std::set<std::string>{"Plate A.json"});
+    // A file of another kind in the folder is no set-up.
+    std::ofstream(folder / "notes.txt") << "not a set-up";
+
+    const QJsonArray list = bridge.listAcquisitionSetupMetadatas();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.at(0).toObject(), (QJsonObject{{"setupName", "Plate A"}, {"userNotes", "first notes"}}));
+
+    const QJsonObject loaded = bridge.loadAcquisitionSetupMetadata("Plate A");
+    EXPECT_DOUBLE_EQ(child(loaded, "gridscan_overlap").toDouble(), INSTRUMENT_OVERLAP);
+    EXPECT_EQ(child(loaded, "user_notes").toString(), "first notes");
+    // Stored so on disk, not only in the answer.
+    const auto stored = zv::storage::getSetupMetadataMap(folder.string(), 0.77);
+    ASSERT_EQ(stored.count("Plate A"), 1u);
+    const std::string text = zv::test::readFile(folder / "Plate A.json");
+    EXPECT_NE(text.find("0.1"), std::string::npos);
+    EXPECT_EQ(text.find("0.3"), std::string::npos);
+
+    // The same name again replaces the set-up.
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", "second notes"))));
+    EXPECT_EQ(child(bridge.loadAcquisitionSetupMetadata("Plate A"), "user_notes").toString(), "second notes");
+    EXPECT_EQ(files(), (std::set<std::string>{"Plate A.json", "notes.txt"}));
+
+    EXPECT_TRUE(bridge.deleteAcquisitionSetupMetadata("Plate A"));
+    EXPECT_EQ(bridge.listAcquisitionSetupMetadatas(), QJsonArray());
+}
+
+TEST_F(BackendDataStorehouseTest, NamesThatAreNoPlainFileNameWriteAndRemoveNothing)
+{
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("kept", ""))));
+    std::ofstream(folder / "b.json") << "{}";
+    const auto before = files();
+    for (const char* name : {"a/b", "a\\b", "c:d", "../kept", "..", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(page(setup(name, "x"))));
+        EXPECT_FALSE(bridge.deleteAcquisitionSetupMetadata(name));
+        EXPECT_EQ(files(), before);
+    }
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "kept.json"));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "b.json"));
+    // A record that is no set-up.
+    EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(QJsonObject{{"type", "nothing"}}));
+    EXPECT_FALSE(bridge.deleteAcquisitionSetupMetadata("missing"));
+    EXPECT_EQ(files(), before);
+}
+
+TEST_F(BackendDataStorehouseTest, TheCacheSeesOutsideChangesOnlyAfterASaveOrDelete)
+{
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", ""))));
+    EXPECT_EQ(listed(), std::set<QString>{"Plate A"});
+    // Another program adds a set-up while the cache is valid.
+    ASSERT_TRUE(zv::storage::saveSetupMetadata(setup("Outside", "theirs"), folder.string()));
+    EXPECT_EQ(listed(), std::set<QString>{"Plate A"});
+    EXPECT_EQ(bridge.loadAcquisitionSetupMetadata("Outside"), QJsonObject());
+    // A failed delete invalidates the cache all the same.
+    EXPECT_FALSE(bridge.deleteAcquisitionSetupMetadata("no such set-up"));
+    EXPECT_EQ(listed(), (std::set<QString>{"Plate A", "Outside"}));
+    EXPECT_EQ(child(bridge.loadAcquisitionSetupMetadata("Outside"), "user_notes").toString(), "theirs");
+}
+
+TEST_F(BackendDataStorehouseTest, AFailedWriteKeepsTheOldSetUpAndAnswersFalse)
+{
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", "old"))));
+    // The folder replaced by a file: nothing can be written there, not even by root.
+    const fs::path aside = folder.string() + ".aside";
+    fs::rename(folder, aside);
+    std::ofstream(folder) << "a file where the folder was";
+    zv::test::LogCapture log;
+    EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", "new"))));
+    // Unreadable folder: the page gets empty answers.
+    EXPECT_EQ(bridge.listAcquisitionSetupMetadatas(), QJsonArray());
+    EXPECT_EQ(bridge.loadAcquisitionSetupMetadata("Plate A"), QJsonObject());
+    fs::remove(folder);
+    fs::rename(aside, folder);
+    EXPECT_EQ(child(bridge.loadAcquisitionSetupMetadata("Plate A"), "user_notes").toString(), "old");
+}
+
+} // namespace
