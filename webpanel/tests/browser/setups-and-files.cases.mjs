@@ -46,8 +46,10 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   await page.waitForSelector('#visualization[data-loaded="true"]', { timeout: 30000 });
   await page.fill('#open-path', volFile);
   await page.click('#open-file');
-  await page.waitForSelector('#file-path', { timeout: 30000 });
-  assert.equal(await page.$eval('#file-path td', (cell) => cell.textContent), volFile);
+  // A file opened before (an earlier case's acquisition) shows until this one has been read.
+  await page.waitForFunction((file) => document.querySelector('#file-path td')?.textContent === file, volFile, {
+    timeout: 30000,
+  });
   assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '2');
   assert.equal(await page.$eval('#file-reconstructed td', (cell) => cell.textContent), 'yes');
   await page.screenshot({ path: join(rig.outputDir, 'visualization.png'), fullPage: true });
