@@ -241,58 +241,41 @@ void QVTKHostWidget::setEventInformation(const QPointF& position, Qt::KeyboardMo
     m_interactor->SetAltKey((modifiers & Qt::AltModifier) ? 1 : 0);
 }
 
-void QVTKHostWidget::mousePressEvent(QMouseEvent* event)
+void QVTKHostWidget::forwardButton(QMouseEvent* event, bool repeat, unsigned long left, unsigned long middle,
+                                   unsigned long right)
 {
-    setEventInformation(event->position(), event->modifiers());
+    setEventInformation(event->position(), event->modifiers(), repeat);
     switch (event->button()) {
     case Qt::LeftButton:
-        m_interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent, event);
+        m_interactor->InvokeEvent(left, event);
         break;
     case Qt::MiddleButton:
-        m_interactor->InvokeEvent(vtkCommand::MiddleButtonPressEvent, event);
+        m_interactor->InvokeEvent(middle, event);
         break;
     case Qt::RightButton:
-        m_interactor->InvokeEvent(vtkCommand::RightButtonPressEvent, event);
+        m_interactor->InvokeEvent(right, event);
         break;
     default:
         break;
     }
+}
+
+void QVTKHostWidget::mousePressEvent(QMouseEvent* event)
+{
+    forwardButton(event, false, vtkCommand::LeftButtonPressEvent, vtkCommand::MiddleButtonPressEvent,
+                  vtkCommand::RightButtonPressEvent);
 }
 
 void QVTKHostWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    setEventInformation(event->position(), event->modifiers(), true);
-    switch (event->button()) {
-    case Qt::LeftButton:
-        m_interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent, event);
-        break;
-    case Qt::MiddleButton:
-        m_interactor->InvokeEvent(vtkCommand::MiddleButtonPressEvent, event);
-        break;
-    case Qt::RightButton:
-        m_interactor->InvokeEvent(vtkCommand::RightButtonPressEvent, event);
-        break;
-    default:
-        break;
-    }
+    forwardButton(event, true, vtkCommand::LeftButtonPressEvent, vtkCommand::MiddleButtonPressEvent,
+                  vtkCommand::RightButtonPressEvent);
 }
 
 void QVTKHostWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    setEventInformation(event->position(), event->modifiers());
-    switch (event->button()) {
-    case Qt::LeftButton:
-        m_interactor->InvokeEvent(vtkCommand::LeftButtonReleaseEvent, event);
-        break;
-    case Qt::MiddleButton:
-        m_interactor->InvokeEvent(vtkCommand::MiddleButtonReleaseEvent, event);
-        break;
-    case Qt::RightButton:
-        m_interactor->InvokeEvent(vtkCommand::RightButtonReleaseEvent, event);
-        break;
-    default:
-        break;
-    }
+    forwardButton(event, false, vtkCommand::LeftButtonReleaseEvent, vtkCommand::MiddleButtonReleaseEvent,
+                  vtkCommand::RightButtonReleaseEvent);
 }
 
 void QVTKHostWidget::mouseMoveEvent(QMouseEvent* event)
