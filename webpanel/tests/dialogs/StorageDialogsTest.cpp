@@ -76,19 +76,18 @@ protected:
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 };
 
-// Each test in a process of its own: the file dialog keeps process-wide state (its last
-// folder, its folder model) from one dialog to the next.
-TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
+// Each test in a process of its own, with one accepted dialog: the file dialog keeps
+// process-wide state (its last folder, its folder model) from one dialog to the next, and a
+// second accepted dialog of a process was now and then left unanswered.
+TEST_F(StorageDialogsTest, WithNothingStoredTheLoadDialogStartsInTheCurrentFolderAndStoresItAbsolute)
 {
     if (!zv::test::inFreshProcess())
         return;
     const auto plates = dir / "plates";
     std::filesystem::create_directories(plates);
     dir.writeFile("plates/run.xvol", "x");
-
-    // Nothing stored yet: the load dialog starts in the current folder. Each answer picks a file
-    // of the folder the dialog shows: a file dialog still reading its folder may take another
-    // folder's file for a missing one.
+    // Each answer picks a file of the folder the dialog shows: a file dialog still reading its
+    // folder may take another folder's file for a missing one.
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(q(plates)));
     answerWith(q(plates / "run.xvol"));
@@ -98,23 +97,46 @@ TEST_F(StorageDialogsTest, TheChosenFilesFolderIsStoredAbsoluteUnderItsKey)
     EXPECT_EQ(shownFolder, q(plates));
     EXPECT_EQ(stored("loadSavedPath"), q(plates));
     EXPECT_TRUE(QDir::isAbsolutePath(stored("loadSavedPath")));
+}
 
-    // The next dialog of that key starts there.
+TEST_F(StorageDialogsTest, TheNextLoadDialogOfAKeyStartsInItsStoredFolder)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const auto plates = dir / "plates";
+    std::filesystem::create_directories(plates);
+    dir.writeFile("plates/run.xvol", "x");
+    QSettings().setValue("Paths/loadSavedPath", q(plates));
     answerWith(q(plates / "run.xvol"));
     EXPECT_EQ(bridge.getLoadFileName("Open", "loadSavedPath"), q(plates / "run.xvol"));
     ASSERT_TRUE(driver.waitUntilDone());
     EXPECT_EQ(shownFolder, q(plates));
+    EXPECT_EQ(stored("loadSavedPath"), q(plates));
+}
 
-    // Saving: the stored folder of the key, unless a path is suggested.
+TEST_F(StorageDialogsTest, TheSaveDialogStartsInTheKeysFolderAndStoresTheChosenOne)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const auto plates = dir / "plates";
+    std::filesystem::create_directories(plates);
     QSettings().setValue("Paths/saveXvol", q(plates));
     answerWith(q(plates / "first.xvol"));
     EXPECT_EQ(bridge.getSaveFileName("Save", "saveXvol", "X-Vol files (*.xvol)"), q(plates / "first.xvol"));
     ASSERT_TRUE(driver.waitUntilDone());
     EXPECT_EQ(shownFolder, q(plates));
     EXPECT_EQ(stored("saveXvol"), q(plates));
+}
 
+TEST_F(StorageDialogsTest, ASuggestedPathWinsOverTheKeysFolder)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const auto plates = dir / "plates";
     const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(plates);
     std::filesystem::create_directories(elsewhere);
+    QSettings().setValue("Paths/saveXvol", q(plates));
     answerWith(q(elsewhere / "second.xvol"));
     EXPECT_EQ(bridge.getSaveFileName("Save", "saveXvol", "X-Vol files (*.xvol)", q(elsewhere / "suggested.xvol")),
               q(elsewhere / "second.xvol"));
