@@ -267,7 +267,13 @@ TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrd
         startGrab(CameraMode::Calibration);
         rotateArm();
         m_cameraController->open = true;
-        ASSERT_TRUE(processEventsUntil([&] { return reportsSeen() >= 3; }, 30s));
+        // Three reports, and the three turns' frames taken: a slow host may still have frames of a
+        // reported turn on their way when the report is read (they travel apart).
+        const auto framesSeen = [&] {
+            return static_cast<std::size_t>(
+                std::count_if(m_seen.begin(), m_seen.end(), [](int seen) { return seen != TURN; }));
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return reportsSeen() >= 3 && framesSeen() >= 3 * HOLOGRAMS; }, 30s));
         m_cameraController->open = false;
         m_control->arm().moveTo(0);
         m_camera->setCapture(false);
