@@ -3,7 +3,6 @@
 #include "networking/LogAndThrow.h"
 
 #include <logging/Logger.h>
-#include <zvtools/DefaultDelayProvider.h>
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -11,8 +10,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace zv {
 
@@ -108,7 +107,7 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
             break;
         if (std::chrono::steady_clock::now() - start >= timeout)
             return false;
-        tools::defaultDelayProvider().delay(RETRY_PAUSE);
+        std::this_thread::sleep_for(RETRY_PAUSE);
         outcome.reset();
         startConnection();
     }

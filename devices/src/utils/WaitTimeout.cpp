@@ -1,10 +1,11 @@
 #include "devices/utils/WaitTimeout.h"
 
 #include <chrono>
+#include <thread>
 
 namespace zv {
 
-bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pauseMsec, const DelayProvider& delays)
+bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pauseMsec)
 {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -17,7 +18,7 @@ bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pa
             if (elapsed.count() > timeoutMsec)
                 return false;
         }
-        delays.delay(std::chrono::milliseconds(pauseMsec));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMsec));
     }
 }
 
