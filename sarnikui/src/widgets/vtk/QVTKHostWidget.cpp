@@ -299,14 +299,18 @@ void QVTKHostWidget::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+void QVTKHostWidget::setKeyInformation(QKeyEvent* event, const QByteArray& text)
+{
+    const QPoint position = mapFromGlobal(QCursor::pos());
+    setEventInformation(position, event->modifiers(), event->isAutoRepeat());
+    m_interactor->SetKeyCode(text.isEmpty() ? '\0' : text.at(0));
+    m_interactor->SetKeySym(text.isEmpty() ? nullptr : text.constData());
+}
+
 void QVTKHostWidget::keyPressEvent(QKeyEvent* event)
 {
     const QByteArray text = event->text().toLatin1();
-    const char key = text.isEmpty() ? '\0' : text.at(0);
-    const QPoint position = mapFromGlobal(QCursor::pos());
-    setEventInformation(position, event->modifiers(), event->isAutoRepeat());
-    m_interactor->SetKeyCode(key);
-    m_interactor->SetKeySym(text.isEmpty() ? nullptr : text.constData());
+    setKeyInformation(event, text);
     m_interactor->InvokeEvent(vtkCommand::KeyPressEvent, event);
     m_interactor->InvokeEvent(vtkCommand::CharEvent, event);
 }
@@ -314,11 +318,7 @@ void QVTKHostWidget::keyPressEvent(QKeyEvent* event)
 void QVTKHostWidget::keyReleaseEvent(QKeyEvent* event)
 {
     const QByteArray text = event->text().toLatin1();
-    const char key = text.isEmpty() ? '\0' : text.at(0);
-    const QPoint position = mapFromGlobal(QCursor::pos());
-    setEventInformation(position, event->modifiers(), event->isAutoRepeat());
-    m_interactor->SetKeyCode(key);
-    m_interactor->SetKeySym(text.isEmpty() ? nullptr : text.constData());
+    setKeyInformation(event, text);
     m_interactor->InvokeEvent(vtkCommand::KeyReleaseEvent, event);
 }
 

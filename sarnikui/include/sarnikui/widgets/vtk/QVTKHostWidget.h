@@ -69,6 +69,8 @@ private:
     void releaseContext();
     /// Position and modifiers of a Qt event into the interactor, y flipped to VTK's bottom-up rows.
     void setEventInformation(const QPointF& position, Qt::KeyboardModifiers modifiers, bool repeat = false);
+    /// The interactor's key, its symbol (text, kept alive by the caller) and the pointer's place.
+    void setKeyInformation(QKeyEvent* event, const QByteArray& text);
     /// The interactor's event for the event's button: left, middle or right of the three given.
     void forwardButton(QMouseEvent* event, bool repeat, unsigned long left, unsigned long middle, unsigned long right);
     int deviceWidth() const;
