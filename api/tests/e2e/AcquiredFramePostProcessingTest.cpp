@@ -97,7 +97,7 @@ TEST_F(AcquiredFramePostProcessingTest, TheFirstFrameReachesTheProvidersTheManag
     // The full calibration takes about a minute on an idle machine, several on a loaded one.
     ASSERT_TRUE(runUntil([&] { return !api->acquiringState()->active() && api->idleState()->active(); }, 900s))
         << ::testing::PrintToString(entered);
-    ASSERT_EQ(calibrationFailures->count(), 0) << "the full calibration did not succeed on the bench";
+    ASSERT_EQ(calibrationFailures(), 0) << "the full calibration did not succeed on the bench";
     ASSERT_EQ(times("RiFluoAcquisition"), 1);
     ASSERT_EQ(coordinator.mode(), Mode::XVOL_READING);
 

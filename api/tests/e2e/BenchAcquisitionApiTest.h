@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace zv::acquisition::test {
 
@@ -40,13 +41,26 @@ protected:
         startMicroscope(ZvModel::ZVK2);
     }
 
-    /// Counts from now on the acquisitions that end in "calibrationFailure" (the full calibration
-    /// before the procedure did not succeed); after makeApi.
+    /// Counts from now on the acquisitions that end in "calibrationFailure" or "calibrationWarningAbort"
+    /// (the full calibration before the procedure did not succeed); after makeApi. A low signal
+    /// quality is answered as a user would: calibrate once more, then give up.
     void watchCalibrationFailures()
     {
-        const auto* failure = api->acquiringState()->findChild<QAbstractState*>(QStringLiteral("calibrationFailure"));
-        ASSERT_NE(failure, nullptr);
-        calibrationFailures = std::make_unique<QSignalSpy>(failure, &QAbstractState::entered);
+        callbacks.firstRoles["Bad calibration"] = {zv::Callbacks::ActionRole};
+        for (const char* name : {"calibrationFailure", "calibrationWarningAbort"}) {
+            const auto* failure = api->acquiringState()->findChild<QAbstractState*>(QString::fromLatin1(name));
+            ASSERT_NE(failure, nullptr) << name;
+            failureSpies.push_back(std::make_unique<QSignalSpy>(failure, &QAbstractState::entered));
+        }
+    }
+
+    /// How many acquisitions ended since watchCalibrationFailures because their calibration failed.
+    int calibrationFailures() const
+    {
+        int count = 0;
+        for (const auto& spy : failureSpies)
+            count += static_cast<int>(spy->count());
+        return count;
     }
 
     void TearDown() override
@@ -63,7 +77,7 @@ protected:
         ApiTest::TearDown();
     }
 
-    std::unique_ptr<QSignalSpy> calibrationFailures;
+    std::vector<std::unique_ptr<QSignalSpy>> failureSpies;
     storage::OpenedFilesCoordinator coordinator;
     const std::unique_ptr<framedata::IVolumeReducer> reducer =
         framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);

@@ -210,13 +210,13 @@ TEST_F(OfflineAfterDisconnectionTest, AnAcquisitionGivenUpAfterADisconnectionIsC
     // The full calibration takes about a minute on an idle machine, several on a loaded one.
     ASSERT_TRUE(runUntil(
         [&] {
-            return calibrationFailures->count() > 0
+            return calibrationFailures() > 0
                    || (starts->count > 0 && starts->future.isFinished() && starts->runnersDeleted > 0
                        && api->idleState()->active() && microscope->isReady());
         },
         900s))
         << starts->count << " starts; states " << ::testing::PrintToString(entered);
-    ASSERT_EQ(calibrationFailures->count(), 0) << "the full calibration did not succeed on the bench";
+    ASSERT_EQ(calibrationFailures(), 0) << "the full calibration did not succeed on the bench";
 
     // The run, the wait given up at once, the offline reconstruction, idle; then, while the unit is
     // found again, idle only through the wait for the device.

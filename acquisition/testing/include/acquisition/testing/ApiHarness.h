@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,8 +31,8 @@
 namespace zv::acquisition::test {
 
 /// Records every prompt; a question with a tick box is answered by ticks (by title, unticked
-/// otherwise), a choice between roles by roles (by title, the default otherwise), one between
-/// buttons with its default.
+/// otherwise), a choice between roles by the next of its title's first answers, then by roles (by
+/// title, the default otherwise), one between buttons with its default.
 class RecordingCallbacks : public zv::Callbacks
 {
 public:
@@ -47,6 +48,12 @@ public:
                              const std::map<ButtonRole, std::string>&, ButtonRole defaultRole) const override
     {
         prompts.push_back({"roles", title, text, detail});
+        const auto first = firstRoles.find(title);
+        if (first != firstRoles.end() && !first->second.empty()) {
+            const ButtonRole role = first->second.front();
+            first->second.pop_front();
+            return role;
+        }
         const auto answer = roles.find(title);
         return answer == roles.end() ? defaultRole : answer->second;
     }
@@ -66,6 +73,8 @@ public:
 
     std::map<std::string, bool> ticks;
     std::map<std::string, ButtonRole> roles;
+    /// Answers given once each, in order, before those of roles.
+    mutable std::map<std::string, std::deque<ButtonRole>> firstRoles;
     mutable std::vector<Prompt> prompts;
 };
 
