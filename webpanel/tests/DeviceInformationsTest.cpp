@@ -41,7 +41,8 @@ protected:
     void start(bool validationDisabled)
     {
         emulated = std::make_unique<EmulatedSystem>(QStringList{"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"});
-        ASSERT_TRUE(emulated->waitConfigured());
+        // Every device ready: the records read the connected devices.
+        ASSERT_TRUE(emulated->waitReady());
         helper = WebChannelHelper::create(0);
         bridge = std::make_unique<DeviceInformations>(*helper, info, emulated->api(), validationDisabled);
         issues = std::make_unique<QSignalSpy>(bridge.get(), &DeviceInformations::configFileIssueDetected);

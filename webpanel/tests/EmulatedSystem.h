@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -51,18 +52,31 @@ public:
     /// Runs this thread's events until the microscope is configured or the time is up.
     bool waitConfigured(std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
-        QDeadlineTimer deadline(timeout);
-        while (!system->morvane().isConfigured() && !deadline.hasExpired()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return system->morvane().isConfigured();
+        return waitFor([this] { return system->morvane().isConfigured(); }, timeout);
+    }
+
+    /// Runs this thread's events until every device of the microscope is ready (configured is not
+    /// enough: the camera may still be on its way) or the time is up.
+    bool waitReady(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    {
+        return waitFor([this] { return system->morvane().isConfigured() && system->morvane().isReady(); }, timeout);
     }
 
     zv::acquisition::Api& api() { return system->acquisitionApi(); }
 
     std::unique_ptr<zv::ZVSystem> system;
+
+private:
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        QDeadlineTimer deadline(timeout);
+        while (!done() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return done();
+    }
 };
 
 } // namespace zv::webpanel::test
