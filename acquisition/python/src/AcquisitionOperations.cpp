@@ -30,7 +30,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ratio>
@@ -44,7 +46,8 @@ using python::onThreadOf;
 
 namespace {
 
-constexpr const char* notIdle = "The acquisition is busy: the sensitivity calibration starts from idle only";
+constexpr const char* calibrationNotIdle = "The acquisition is busy: the sensitivity calibration starts from idle only";
+constexpr const char* shotNotIdle = "The acquisition is busy: the autofocus shot starts from idle only";
 
 /// The connections of one operation, so that any of its handlers can end the others.
 class Connections
@@ -67,6 +70,40 @@ private:
     std::mutex m_mutex;
     std::vector<QMetaObject::Connection> m_connections;
 };
+
+/// Asks, on the interface's thread, for an activity that the machine takes from idle only: at once
+/// while it is idle; while it waits for the microscope (as for a moment after a stage move), at
+/// its next idle entry. A request dropped because the machine left idle as it was made is asked
+/// again at the next idle entry, until the activity's state is entered. While another activity
+/// runs nothing is asked and the answer is false. The connections made are added to both lists.
+bool askFromIdle(Api& interface, const QAbstractState& activity, Connections& connections,
+                 std::vector<QMetaObject::Connection>& owned, std::function<void()> ask)
+{
+    std::vector<QMetaObject::Connection> made;
+    const bool asked = onThreadOf(interface, [&] {
+        const bool idle = interface.idleState()->active();
+        if (!idle && !interface.waitForDeviceState()->active())
+            return false;
+        auto began = std::make_shared<bool>(false);
+        made.push_back(QObject::connect(
+            &activity, &QAbstractState::entered, &activity, [began] { *began = true; }, Qt::DirectConnection));
+        made.push_back(QObject::connect(
+            interface.idleState(), &QAbstractState::entered, &activity,
+            [began, ask] {
+                if (!*began)
+                    ask();
+            },
+            Qt::DirectConnection));
+        if (idle)
+            ask();
+        return true;
+    });
+    for (const QMetaObject::Connection& connection : made) {
+        connections.add(connection);
+        owned.push_back(connection);
+    }
+    return asked;
+}
 
 /// An 8-bit greyscale image of the plane, rows of exactly its width, owning its pixels.
 QImage imageOf(const PlaneData<unsigned char>& plane)
@@ -207,18 +244,12 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
         record->connections.add(connection);
         d->operationConnections.push_back(connection);
     }
-    // The machine takes the request from idle only: one asked meanwhile (an activity, or the
-    // moment the machine waits for the microscope after a stage move) would be dropped unseen.
-    const bool requested = onThreadOf(interface, [&interface] {
-        if (!interface.idleState()->active())
-            return false;
-        interface.calibrateSensitivity();
-        return true;
-    });
+    const bool requested = askFromIdle(interface, *state, record->connections, d->operationConnections,
+                                       [&interface] { interface.calibrateSensitivity(); });
     if (!requested) {
         record->connections.disconnectAll();
-        logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, notIdle);
-        record->future->setValue(py::str(notIdle));
+        logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, calibrationNotIdle);
+        record->future->setValue(py::str(calibrationNotIdle));
         record->future->setAborted();
     }
     return record->future;
@@ -268,7 +299,7 @@ FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
         Qt::DirectConnection);
     record->connections.add(failed);
     d->operationConnections.push_back(failed);
-    QObject::connect(
+    const QMetaObject::Connection finished = QObject::connect(
         state, &QState::finished, this,
         [record] {
             record->connections.disconnectAll();
@@ -279,7 +310,15 @@ FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
             record->future->setReady();
         },
         static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
-    onThreadOf(interface, [&interface] { interface.takeHardwareAutofocusShot(); });
+    record->connections.add(finished);
+    const bool requested = askFromIdle(interface, *state, record->connections, d->operationConnections,
+                                       [&interface] { interface.takeHardwareAutofocusShot(); });
+    if (!requested) {
+        record->connections.disconnectAll();
+        logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, shotNotIdle);
+        record->future->setValue(py::str(shotNotIdle));
+        record->future->setAborted();
+    }
     return record->future;
 }
 

@@ -105,6 +105,7 @@ def test_uncovered_columns_and_rows_give_an_aborted_acquisition_naming_the_lines
 
 
 BUSY = "The acquisition is busy: the sensitivity calibration starts from idle only"
+SHOT_BUSY = "The acquisition is busy: the autofocus shot starts from idle only"
 
 
 def taken_calibration():
@@ -135,6 +136,10 @@ def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_eve
         refused = acquisition.calibrate_sensitivity()
         say(refused.status)
         say(refused.value())
+        # So is an autofocus shot: it would otherwise never end.
+        shot = acquisition.take_af_shot(False)
+        say(shot.status)
+        say(shot.value())
         # The end of the calibration is handled only while a future waits: without a wait the
         # value set by the result is seen while the future is still in progress.
         say(until(lambda: future.value() is not None, 120))
@@ -149,20 +154,24 @@ def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_eve
         say({type(image).__name__ for image in images.values()})
         say({image.shape[2] for image in images.values()})
         """), tmp_path)
-    assert lines == ["True", "State.ABORTED", BUSY, "True", "State.IN_PROGRESS", "tuple", "True",
-                     "State.READY", "True", "('list', 2, True)", "True", "{'QImage'}", "{4}"]
+    assert lines == ["True", "State.ABORTED", BUSY, "State.ABORTED", SHOT_BUSY, "True", "State.IN_PROGRESS", "tuple",
+                     "True", "State.READY", "True", "('list', 2, True)", "True", "{'QImage'}", "{4}"]
     assert any("[warning]" in line and BUSY in line for line in log.splitlines())
+    assert any("[warning]" in line and SHOT_BUSY in line for line in log.splitlines())
 
 
 def next_shot():
-    """Code: the first autofocus shot that ends. A shot is taken from idle only, so the handlers
-    that the idle state's return queued on the Python thread have run by then."""
+    """Code: the first autofocus shot that ends. A shot is taken from idle only (refused at once
+    meanwhile), so the handlers that the idle state's return queued on the Python thread have run
+    by then."""
     return textwrap.dedent("""
         def next_shot():
-            for attempt in range(20):
+            deadline = time.monotonic() + 100
+            while time.monotonic() < deadline:
                 shot = acquisition.take_af_shot(False)
                 if shot.wait(seconds(5.0)):
                     return shot
+                time.sleep(0.01)
         """)
 
 
