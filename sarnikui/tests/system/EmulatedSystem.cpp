@@ -13,6 +13,7 @@
 #include <hardware/testing/CameraMockData.h>
 #include <zvtools/CommandLineParser.h>
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,19 @@ bool drained(ZVSystem& system)
     QTimer::singleShot(0, &system.morvane(),
                        [home, done] { QMetaObject::invokeMethod(home, [done] { *done = true; }); });
     return waitFor([done] { return *done; }, std::chrono::seconds(60));
+}
+
+bool settledIdle(ZVSystem& system)
+{
+    acquisition::Api& api = system.acquisitionApi();
+    devices::Morvane& microscope = system.morvane();
+    const auto idle = [&] { return api.idleState()->active() && microscope.isReady(); };
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!deadline.hasExpired()) {
+        if (waitFor(idle, std::chrono::seconds(60)) && drained(system) && idle())
+            return true;
+    }
+    return false;
 }
 
 } // namespace zv::sarnikui::test

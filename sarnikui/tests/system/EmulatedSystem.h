@@ -32,4 +32,10 @@ std::vector<FluoChannel> offeredChannels(acquisition::Api& api);
 /// answers have come back to this thread.
 bool drained(ZVSystem& system);
 
+/// Waits until the interface is idle with the microscope ready, and still is once what was under
+/// way has run on the device thread and come back: after an activity the interface may be idle
+/// for a moment before it waits for the microscope, and a request it takes from idle only would
+/// then be dropped.
+bool settledIdle(ZVSystem& system);
+
 } // namespace zv::sarnikui::test

@@ -143,7 +143,7 @@ TEST_F(FluoSetupLiveTest, LiveViewWhiteLightSnapshotAndOkDriveTheInterfacesState
     tabs->setCurrentIndex(1);
     // At once: a white-light frame already on its way may still show until the state has ended.
     EXPECT_EQ(shownSize(*dialog), QSize(1, 1));
-    ASSERT_TRUE(test::waitFor([&] { return api->idleState()->active(); }, 60s));
+    ASSERT_TRUE(test::settledIdle(*system));
     QTest::mouseClick(tab->findChild<QPushButton*>("singleshotButton"), Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return shots.count() == 1 && shownSize(*dialog) == QSize(512, 512); }, 60s));
     ASSERT_TRUE(test::waitFor([&] { return api->idleState()->active(); }, 60s));
