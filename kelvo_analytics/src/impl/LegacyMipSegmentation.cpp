@@ -1,5 +1,6 @@
-// Clustering, cluster representatives and previews of protocols whose steps run as separate
-// Python processes on the projection files of the working directory.
+// Clustering, cluster representatives, previews and the full run of protocols whose steps run as
+// separate Python processes on the projection files of the working directory, and the storing of
+// a run's outcome.
 
 #include "impl/LegacyMipSegmentation.h"
 
@@ -11,17 +12,26 @@
 #include <kelvo_analytics/protocols/AnalyticsTimings.h>
 #include <kelvo_analytics/protocols/IProtocol.h>
 #include <kelvo_analytics/protocols/InputFileList.h>
+#include <kelvo_analytics/protocols/EventResults.h>
+#include <kelvo_analytics/protocols/InputMask.h>
+#include <kelvo_analytics/protocols/MetricResults.h>
 #include <kelvo_analytics/protocols/ScriptRunner.h>
 
+#include "metrics/MetricsManager.h"
+
 #include <data_ops/FileLoader.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/ParametrizedArea.h>
 #include <data_ops/ImageManip.h>
 #include <foundation/NumberFormat.h>
 #include <foundation/PathUtils.h>
 #include <framestore/processing/FrameDataUtils.h>
 #include <propstore/PropertyToJson.h>
 #include <record_store/RecordStore.h>
+#include <record_store/ResultEntry.h>
 #include <record_store/SegmentationReadTransaction.h>
 #include <record_store/SegmentationStorage.h>
+#include <record_store/SegmentationWriteTransaction.h>
 
 #include <QJsonDocument>
 #include <QObject>
@@ -283,12 +293,11 @@ std::vector<std::pair<QImage, annotations::Annotations>> LegacyMipSegmentation::
 
 // ---- previews ----
 
-std::vector<protocols::InputMip> LegacyMipSegmentation::representativeInputs(const ClusteringInfo& cluster,
-                                                                             int apiVersion)
+std::vector<protocols::InputMip> LegacyMipSegmentation::projectionInputs(const InitialParameter::StringList& names,
+                                                                         int apiVersion)
 {
     auto& folders = workingDirectoriesManager();
     std::vector<protocols::InputMip> inputs;
-    const auto& names = cluster.representatives();
     for (std::size_t i = 0; i < names.size(); ++i) {
         const boost::filesystem::path path = folders.imagesFolder() / names[i].value();
         const MipInfo& info = folders.mipInfo(path);
@@ -298,6 +307,12 @@ std::vector<protocols::InputMip> LegacyMipSegmentation::representativeInputs(con
             inputs.emplace_back(path, info.stdDev, info.time, info.locationQuickId, "input_mip", "");
     }
     return inputs;
+}
+
+std::vector<protocols::InputMip> LegacyMipSegmentation::representativeInputs(const ClusteringInfo& cluster,
+                                                                             int apiVersion)
+{
+    return projectionInputs(cluster.representatives(), apiVersion);
 }
 
 bool LegacyMipSegmentation::computePreview(ClusterId cluster, ClusterParameterIndex parameter,
@@ -454,14 +469,247 @@ void LegacyMipSegmentation::refinePreview(ClusterId cluster, const std::vector<C
 
 // ---- run ----
 
-bool LegacyMipSegmentation::runSegmentation(const std::string&,
-                                            const std::vector<std::pair<ClusterId, ClusterParameterIndex>>&,
+bool LegacyMipSegmentation::runSegmentation(const std::string& resultName,
+                                            const std::vector<std::pair<ClusterId, ClusterParameterIndex>>& choices,
                                             const IKelvoAnalytics::FluoPopulations&)
 {
-    // The full run of this strategy is not available yet: it answers through its failure path.
-    analyticsLog()->error("{}:{} Could not run the segmentation: not available", ZV_HERE);
-    emit m_events.segmentationFinished(false, QString(), -1, std::nullopt);
-    return false;
+    analyticsLog()->info("{}:{} Segmentation run started", ZV_HERE);
+    bool success = false;
+    int resultId = -1;
+    try {
+        if (!m_runSettings || !m_recordStore.hasSegmentationOpen())
+            logAndThrow<RuntimeError>(
+                ZV_HERE, "Could not run the segmentation. Did you call prepareSegmentation and createClusters?");
+        const int apiVersion = checkedApiVersion();
+        auto& folders = workingDirectoriesManager();
+        const boost::filesystem::path images = folders.imagesFolder();
+        const protocols::ProtocolInfo& info = m_protocol->installInfo();
+        const auto& populations = info.populations();
+        const OutputFolders outputs = folders.createOutputFolders(populations);
+
+        if (choices.size() != m_clusters.size()) {
+            std::uint64_t chosen = 0;
+            for (const auto& [id, index] : choices)
+                chosen += imagesSize(images, m_clusters.at(id.value()).images());
+            m_totalImageBytes = chosen;
+        }
+        const std::uint64_t total = m_totalImageBytes;
+        const ProgressTimings::Step preprocessingStep = m_timings->stepByName("PreprocessingFullRun");
+        const ProgressTimings::Step masksStep = m_timings->stepByName("MasksFullRun");
+        const ProgressTimings::Step metricsStep = m_timings->stepByName("Metrics");
+        const ProgressTimings::Step postprocessingStep = m_timings->stepByName("PostprocessingFullRun");
+        const Reporter reporter = m_timings->startReporting(
+            {{preprocessingStep, total}, {masksStep, total}, {metricsStep, total}, {postprocessingStep, total}},
+            m_progress, ProgressTimings::Seconds(1.0));
+
+        // A cancel between two steps leaves the runner cancelled: every later step returns at once.
+        protocols::ScriptRunner runner;
+        const auto connection = QObject::connect(&m_events, &KelvoAnalyticsEvents::cancel, &runner,
+                                                 &protocols::ScriptRunner::cancel, Qt::DirectConnection);
+        const boost::filesystem::path python = info.pythonDistrib().exe();
+        const std::vector<protocols::ProtocolRunParameter> baseParameters = m_runSettings->runParameters;
+        const std::string cellProfiler = cellProfilerExecutable().string();
+        std::vector<protocols::InputMip> projections;
+        std::uint64_t remaining = total;
+
+        for (const auto& [id, index] : choices) {
+            const ClusteringInfo& cluster = m_clusters.at(id.value());
+            const auto inputs = projectionInputs(cluster.images(), apiVersion);
+            projections.insert(projections.end(), inputs.begin(), inputs.end());
+            const std::string value = valueAtOrEmpty(cluster.parameter().values(), index.value());
+            analyticsLog()->debug("{}:{} Segmentation will be run for MIPs path {} and parameter {}", ZV_HERE,
+                                  textOf(inputs), value);
+            const std::uint64_t size = imagesSize(images, cluster.images());
+            const protocols::InputFileList inputList(inputs, {}, "input_file_list", "");
+
+            runner.run(m_protocol->script(Step::Preprocessing), python, protocols::Script::Input(inputList),
+                       outputs.folder.path, baseParameters, m_environment, m_unsetVariables, {},
+                       resetableReporter(reporter, size, remaining, preprocessingStep));
+            reporter->updateRemainingSize(preprocessingStep, remaining - size);
+
+            std::vector<protocols::ProtocolRunParameter> maskParameters = baseParameters;
+            if (!value.empty())
+                maskParameters.emplace_back(m_runSettings->paramDisplayName, m_runSettings->paramName, value);
+            runner.run(m_protocol->script(Step::ProcessingMasks), python, protocols::Script::Input(inputList),
+                       outputs.masksFolder, maskParameters, m_environment, m_unsetVariables,
+                       {"--cp_path", cellProfiler}, resetableReporter(reporter, size, remaining, masksStep));
+            remaining -= size;
+            reporter->updateRemainingSize(masksStep, remaining);
+        }
+
+        std::vector<protocols::InputMask> masks;
+        for (const auto& projection : projections) {
+            const boost::filesystem::path name = boost::filesystem::path(projection.path()).filename();
+            for (const auto& population : populations) {
+                masks.emplace_back(populations.size() == 1
+                                       ? outputs.masksFolder / name
+                                       : outputs.masksFolder / std::to_string(population.id()) / name,
+                                   "input_mask", "");
+            }
+        }
+        const protocols::InputFileList everything(projections, masks, "input_file_list", "");
+
+        runner.run(m_protocol->script(Step::ProcessingMetrics), python, protocols::Script::Input(everything),
+                   outputs.metricsFolder, baseParameters, m_environment, m_unsetVariables, {"--cp_path", cellProfiler},
+                   resetableReporter(reporter, total, total, metricsStep));
+        reporter->updateRemainingSize(metricsStep, 0);
+        runner.run(m_protocol->script(Step::Postprocessing), python, protocols::Script::Input(everything),
+                   outputs.folder.path, baseParameters, m_environment, m_unsetVariables, {"--metrics"},
+                   resetableReporter(reporter, total, total, postprocessingStep));
+        reporter->updateRemainingSize(postprocessingStep, 0);
+        QObject::disconnect(connection);
+
+        resultId = storeResults(resultName, choices, outputs.folder.path, outputs.masksFolder, outputs.metricsFolder);
+        success = resultId >= 0;
+        if (success)
+            m_runSettings.reset();
+    } catch (const std::exception&) {
+        // Logged where it was raised, or a chosen cluster or value out of range.
+        success = false;
+        resultId = -1;
+    }
+    analyticsLog()->info("{}:{} Segmentation run finished", ZV_HERE);
+    emit m_events.segmentationFinished(success, QString(), resultId, m_nextProtocol);
+    if (success)
+        m_nextProtocol.reset();
+    return success;
+}
+
+// ---- storing ----
+
+std::string LegacyMipSegmentation::uniqueGroupName(std::set<std::string>& used, const std::string& name)
+{
+    std::string unique = name;
+    for (int k = 1; used.count(unique) != 0; ++k)
+        unique = name + " (" + std::to_string(k) + ")";
+    used.insert(unique);
+    return unique;
+}
+
+int LegacyMipSegmentation::storeResults(const std::string& resultName,
+                                        const std::vector<std::pair<ClusterId, ClusterParameterIndex>>& choices,
+                                        const boost::filesystem::path& runFolder,
+                                        const boost::filesystem::path& masksFolder,
+                                        const boost::filesystem::path& metricsFolder)
+{
+    analyticsLog()->info("{}:{} Storing segmentation results started", ZV_HERE);
+    int resultId = -1;
+    bool stored = false;
+    std::shared_ptr<storage::SegmentationWriteTransaction> write;
+    try {
+        storage::SegmentationStorage& seg = m_recordStore.getCurrentSegmentation();
+        const auto& extracted = workingDirectoriesManager().extractedMips();
+        const auto identify = [&extracted](const std::string& name) {
+            const std::string stem = boost::filesystem::path(name).stem().string();
+            return std::make_pair(stem, framedata::utils::parseUniqueName(QString::fromStdString(stem), extracted));
+        };
+
+        acquisition::ParametrizedAreaList areas;
+        protocols::LocationIdsByQuickId locationIds;
+        {
+            const auto read = seg.readTransaction();
+            areas = read->getAcquisitionMetadata().settings.areas();
+            for (const storage::LocationInfo& row : read->getAllLocations())
+                locationIds[row.location.quickID()] = row.locationId;
+            read->close();
+        }
+        // (location quick id, cycle) to the stored projection's id.
+        std::map<std::pair<std::int32_t, std::int64_t>, std::int64_t> mipIds;
+        {
+            const auto read = seg.readTransaction();
+            for (const auto& [id, index] : choices) {
+                const auto& names = m_clusters.at(id.value()).images();
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    const auto [stem, image] = identify(names[i].value());
+                    mipIds[{image.location.quickID(), image.cycle.value()}] =
+                        read->getMipId(image.location, image.cycle);
+                }
+            }
+            // A writer waits until no reader is left.
+            read->close();
+        }
+
+        write = seg.writeTransaction();
+        const RunSettings& settings = *m_runSettings;
+        if (settings.runParameters.size() > 1)
+            logAndThrow<RuntimeError>(ZV_HERE, "seg file does not handle multiple segmentation parameters yet");
+
+        const protocols::ProtocolInfo& info = m_protocol->installInfo();
+        const protocols::InstallInfo& install = info.installInfo();
+        const protocols::ProtocolVersion version = install.fullVersion();
+        storage::ResultEntry::Protocol protocol;
+        protocol.uuid = install.boostUuid();
+        protocol.name = install.displayName();
+        protocol.versionMajor = storage::ProtocolVersion(version.major());
+        if (version.hasMinor())
+            protocol.versionMinor = storage::ProtocolVersion(version.minor());
+        protocol.groupParamName = settings.paramDisplayName;
+        if (settings.runParameters.size() == 1) {
+            protocol.paramName = settings.runParameters.front().paramDisplayName().value();
+            protocol.paramValue = settings.runParameters.front().paramValue().value();
+        }
+        protocol.buildNumber = storage::BuildNumber(install.buildNumber().value());
+        protocol.protocolType = install.protocolType();
+        const storage::CycleRange cycles{static_cast<std::int64_t>(settings.first),
+                                         static_cast<std::int64_t>(settings.last),
+                                         static_cast<std::int64_t>(settings.stride)};
+        const storage::ResultId result =
+            write->addResult(resultName, protocol, cycles, m_parentResult, std::nullopt).id;
+
+        const auto& populations = info.populations();
+        for (const auto& population : populations) {
+            write->addPopulation(storage::PopulationId(population.id()), population.name(), population.exportName(),
+                                 result, population.colormap(), population.computeCount(),
+                                 population.exportSingleMetrics(), population.exportFovMetrics(), true, true, true);
+        }
+        std::set<std::string> groupNames;
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const acquisition::ParametrizedArea& area = areas[a];
+            write->addGroup(uniqueGroupName(groupNames, area.areaName().value()), result,
+                            area.generateAcquisitionPattern(LocationList()));
+        }
+
+        protocols::MipsByName mips;
+        for (const auto& [id, index] : choices) {
+            const ClusteringInfo& cluster = m_clusters.at(id.value());
+            const std::string value = valueAtOrEmpty(cluster.parameter().values(), index.value());
+            const auto& names = cluster.images();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string& name = names[i].value();
+                const auto [stem, image] = identify(name);
+                mips[stem] = protocols::MipRecord{image.location, image.cycle, -1.0,
+                                                  mipIds.at({image.location.quickID(), image.cycle.value()})};
+                for (const auto& population : populations) {
+                    const boost::filesystem::path mask = populations.size() == 1
+                                                             ? masksFolder / name
+                                                             : masksFolder / std::to_string(population.id()) / name;
+                    if (!boost::filesystem::exists(mask)) {
+                        analyticsLog()->error("{}:{} Missing a segmented mask: {} for population {}", ZV_HERE, name,
+                                              population.id());
+                        continue;
+                    }
+                    write->addMask(result, image.location, image.cycle, storage::PopulationId(population.id()), value,
+                                   data_ops::file_loader::loadMask(mask));
+                }
+            }
+        }
+
+        const MetricDatabase metrics = m_protocol->loadMetrics();
+        const auto [metricsResult, committed] = m_metricsManager.storeMetrics(write, metrics, metricsFolder, runFolder,
+                                                                              populations, result, mips, locationIds);
+        // Only a committed result counts: a refused commit leaves nothing in the file.
+        stored = committed;
+        resultId = committed ? metricsResult : -1;
+    } catch (const std::exception&) {
+        // Logged where it was raised.
+        if (write && write->isOpen())
+            write->rollback();
+        resultId = -1;
+        stored = false;
+    }
+    analyticsLog()->info("{}:{} Storing segmentation results finished", ZV_HERE);
+    emit m_events.resultsStored(stored, QString(), resultId);
+    return resultId;
 }
 
 } // namespace zv::kelvo_analytics

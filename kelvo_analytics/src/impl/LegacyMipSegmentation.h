@@ -3,7 +3,9 @@
 // The segmentation strategy of protocols whose Python API is below 6: each step of the protocol
 // runs as a separate Python process on TIFF files in the working directory of the open .seg file.
 // createClusters extracts the chosen projections and runs the clustering step; previews run the
-// preprocessing, mask and postprocessing steps in preview mode on a cluster's representatives.
+// preprocessing, mask and postprocessing steps in preview mode on a cluster's representatives;
+// runSegmentation runs every step on the chosen clusters and stores the outcome as a new result of
+// the .seg file in one write transaction.
 //
 // Threads: as IMipSegmentation. The events' cancel reaches a running clustering or preview from
 // any thread (direct connections).
@@ -23,6 +25,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace zv::storage {
 class RecordStore;
@@ -78,6 +82,9 @@ public:
                                                          std::uint64_t remaining, ProgressTimings::Step step);
     /// The sum of the sizes of folder/name; a missing file fails with the file system's error.
     static std::uint64_t imagesSize(const boost::filesystem::path& folder, const InitialParameter::StringList& names);
+    /// name when it is not in used, else name + " (k)" for the smallest free k from 1; the
+    /// returned name is added to used.
+    static std::string uniqueGroupName(std::set<std::string>& used, const std::string& name);
 
 private:
     struct RunSettings
@@ -90,8 +97,20 @@ private:
         std::vector<protocols::ProtocolRunParameter> runParameters;
     };
 
+    /// Lets the tests reach the run settings and the byte count of a run.
+    friend class LegacyMipSegmentationProbe;
+
+    /// The projection files of the names (in the images folder) as inputs of the API version.
+    std::vector<protocols::InputMip> projectionInputs(const InitialParameter::StringList& names, int apiVersion);
     /// The projection files of the cluster's representatives as inputs of the API version.
     std::vector<protocols::InputMip> representativeInputs(const ClusteringInfo& cluster, int apiVersion);
+    /// Stores the outputs of a run as a new result in one write transaction, which the metrics
+    /// store commits; answers resultsStored and returns the new result's id, -1 when nothing was
+    /// stored.
+    int storeResults(const std::string& resultName,
+                     const std::vector<std::pair<ClusterId, ClusterParameterIndex>>& choices,
+                     const boost::filesystem::path& runFolder, const boost::filesystem::path& masksFolder,
+                     const boost::filesystem::path& metricsFolder);
     /// (complete, overlays): the stored projections of the inputs with the outlines of their masks.
     std::pair<bool, QList<QImage>> computeOverlays(const std::vector<protocols::InputMip>& inputs,
                                                    const boost::filesystem::path& masksFolder);

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,6 +98,9 @@ std::unique_ptr<protocols::IProtocol> testProtocol(int apiVersion, const std::ve
     metadata["api_version"] = stored;
     if (stored >= 5)
         metadata["python_version"] = PROTOCOL_PYTHON;
+    // Before API 3 a version is one number, under a key of its own.
+    if (stored < 3)
+        metadata["protocol_version"] = metadata.value("protocol_version_major");
     QJsonArray list;
     for (const int id : populations) {
         list.append(QJsonObject{{"id", id},
@@ -152,6 +156,52 @@ Answers::Answers(KelvoAnalyticsEvents& events)
             record([&] { m_progress.push_back({percentage, remaining, std::chrono::steady_clock::now()}); });
         },
         Qt::DirectConnection);
+    QObject::connect(
+        &events, &KelvoAnalyticsEvents::resultsStored, &events,
+        [this, record](bool success, QString message, int resultId) {
+            record([&] {
+                m_stored.push_back({success, message, resultId});
+                m_outcomeOrder.push_back(true);
+                m_outcomeThreads.push_back(std::this_thread::get_id());
+            });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &events, &KelvoAnalyticsEvents::segmentationFinished, &events,
+        [this, record](bool success, const QString& message, int resultId,
+                       const std::optional<protocols::InstallInfo>& next) {
+            record([&] {
+                m_finished.push_back({success, message, resultId, next});
+                m_outcomeOrder.push_back(false);
+                m_outcomeThreads.push_back(std::this_thread::get_id());
+            });
+        },
+        Qt::DirectConnection);
+}
+
+std::vector<Answers::Stored> Answers::stored() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stored;
+}
+
+std::vector<Answers::Finished> Answers::finished() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+std::vector<bool> Answers::runOutcomeOrder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outcomeOrder;
+}
+
+bool Answers::runOutcomesFrom(std::thread::id thread) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::all_of(m_outcomeThreads.begin(), m_outcomeThreads.end(),
+                       [thread](std::thread::id from) { return from == thread; });
 }
 
 std::vector<Answers::Clusters> Answers::clusters() const
@@ -199,6 +249,11 @@ bool Answers::waitFor(const std::function<bool()>& condition, std::chrono::milli
 
 void LegacySegmentationTest::SetUpTestSuite()
 {
+    prepareSuite({builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))});
+}
+
+void LegacySegmentationTest::prepareSuite(const std::vector<acquisition::ParametrizedArea>& areas)
+{
     s_dir = new zv::test::TemporaryDir();
     const std::filesystem::path root = s_dir->path();
     std::filesystem::create_directories(root / "user");
@@ -215,7 +270,7 @@ void LegacySegmentationTest::SetUpTestSuite()
 
     builders::ExperimentPlan plan;
     plan.locations = segLocations();
-    plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
+    plan.areas = areas;
     plan.cycles = SEG_CYCLES;
     plan.voxel = [](const Location& location, int, int cycle, int, int row, int column) {
         return discVoxel(location, cycle, row, column);

@@ -14,6 +14,7 @@
 
 #include "metrics/MetricsManager.h"
 
+#include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/stage/LocationList.h>
 #include <record_store/RecordStore.h>
 #include <testsupport/TemporaryDir.h>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::kelvo_analytics::legacy_testing {
@@ -65,6 +67,19 @@ public:
         std::uint64_t index = 0;
         QList<QImage> overlays;
     };
+    struct Stored
+    {
+        bool success = false;
+        QString message;
+        int resultId = 0;
+    };
+    struct Finished
+    {
+        bool success = false;
+        QString message;
+        int resultId = 0;
+        std::optional<protocols::InstallInfo> next;
+    };
     struct Progress
     {
         int percentage = 0;
@@ -80,6 +95,12 @@ public:
     std::vector<std::pair<bool, QString>> initialFinished() const;
     std::vector<std::pair<bool, QString>> refineFinished() const;
     std::vector<Progress> progress() const;
+    /// resultsStored and segmentationFinished, and both in the order they came (true: stored).
+    std::vector<Stored> stored() const;
+    std::vector<Finished> finished() const;
+    std::vector<bool> runOutcomeOrder() const;
+    /// Whether every resultsStored and segmentationFinished came from that thread.
+    bool runOutcomesFrom(std::thread::id thread) const;
     /// Waits until condition holds on the record (checked after each answer).
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s);
 
@@ -91,6 +112,10 @@ private:
     std::vector<std::pair<bool, QString>> m_initial;
     std::vector<std::pair<bool, QString>> m_refine;
     std::vector<Progress> m_progress;
+    std::vector<Stored> m_stored;
+    std::vector<Finished> m_finished;
+    std::vector<bool> m_outcomeOrder;
+    std::vector<std::thread::id> m_outcomeThreads;
 };
 
 class LegacySegmentationTest : public ::testing::Test
@@ -98,6 +123,9 @@ class LegacySegmentationTest : public ::testing::Test
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    /// Prepares the program's .seg from an .xvol whose acquisition has those areas (the suite's
+    /// set-up: one area over both wells).
+    static void prepareSuite(const std::vector<acquisition::ParametrizedArea>& areas);
 
     LegacySegmentationTest();
     ~LegacySegmentationTest() override;

@@ -55,6 +55,9 @@ def _apply_switches(step, args):
         _write_aside(env["KELVO_TEST_SPAWN"], str(child.pid))
     if env.get("KELVO_TEST_DUMP"):
         dump = {"step": step, "argv": sys.argv, "cwd": os.getcwd(), "env": dict(env)}
+        if args.input:
+            images, masks = read_input(args.input)
+            dump["input"] = {"images": images, "masks": masks}
         if env.get("KELVO_TEST_IMPORT"):
             module = __import__(env["KELVO_TEST_IMPORT"])
             dump["imported"] = getattr(module, "VALUE", None)
@@ -67,7 +70,8 @@ def _apply_switches(step, args):
                 print("progress$reset", flush=True)
                 reset = None
             time.sleep(0.02)
-    if env.get("KELVO_TEST_FAIL"):
+    fails = env.get("KELVO_TEST_FAIL") and env.get("KELVO_TEST_FAIL_STEP", step) == step
+    if fails and (not env.get("KELVO_TEST_FAIL_IF") or os.path.exists(env["KELVO_TEST_FAIL_IF"])):
         sys.exit(int(env["KELVO_TEST_FAIL"]))
 
 
@@ -124,3 +128,7 @@ def read_image(path):
 
 def write_text(path, text):
     _write_aside(path, text)
+    keep = os.environ.get("KELVO_TEST_KEEP")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        _write_aside(os.path.join(keep, os.path.basename(path)), text)
