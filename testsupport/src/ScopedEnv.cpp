@@ -1,30 +1,33 @@
 #include "testsupport/ScopedEnv.h"
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
 
 namespace zv::test {
 namespace {
 
-void apply(const std::string& name, const std::optional<std::string>& value)
+// Through Qt, whose readers (a starting QThread asks whether to use GLib) take the same lock: a
+// variable added while another thread reads the environment reallocates the array under it.
+void setVariable(const std::string& name, const std::optional<std::string>& value)
 {
     if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
+        qputenv(name.c_str(), QByteArray::fromStdString(*value));
     else
-        ::unsetenv(name.c_str());
+        qunsetenv(name.c_str());
 }
 
 } // namespace
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
 {
-    if (const char* old = std::getenv(m_name.c_str()))
-        m_old = old;
-    apply(m_name, value);
+    if (qEnvironmentVariableIsSet(m_name.c_str()))
+        m_old = qgetenv(m_name.c_str()).toStdString();
+    setVariable(m_name, value);
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    apply(m_name, m_old);
+    setVariable(m_name, m_old);
 }
 
 } // namespace zv::test

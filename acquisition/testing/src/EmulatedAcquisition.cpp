@@ -36,10 +36,13 @@ std::string sqlite(const std::filesystem::path& file, const std::string& query)
     return outcome.output;
 }
 
-EmulatedAcquisitionTest::EmulatedAcquisitionTest()
-    // The GPU layer reads its devices once per process, on its first call.
-    : m_gpuDevices("ZV_GPU_DEVICES", std::string("name=Host GPU,cc=8.6,sm=16,mem=8GiB")),
-      m_diagnosticsFile((m_dir / "acquisition.diag").string())
+namespace detail {
+
+HostGpuDevice::HostGpuDevice() : gpuDevices("ZV_GPU_DEVICES", std::string("name=Host GPU,cc=8.6,sm=16,mem=8GiB")) {}
+
+} // namespace detail
+
+EmulatedAcquisitionTest::EmulatedAcquisitionTest() : m_diagnosticsFile((m_dir / "acquisition.diag").string())
 {
     registerDefinitionsMetaTypes();
     registerDevicesMetaTypes();

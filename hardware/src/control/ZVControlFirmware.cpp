@@ -6,10 +6,9 @@
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QString>
-
-#include <cstdlib>
 
 namespace zv::devices {
 
@@ -27,8 +26,9 @@ constexpr VersionNumber DEVELOPMENT_FIRMWARE{99, 99, 99, 0};
 
 std::string firmwareFolder()
 {
-    if (const char* folder = std::getenv("ZV_FIRMWARE_DIR"); folder != nullptr && *folder != '\0')
-        return folder;
+    // Through Qt, whose writers hold the same lock: this runs on the device thread.
+    if (const QByteArray folder = qgetenv("ZV_FIRMWARE_DIR"); !folder.isEmpty())
+        return folder.toStdString();
     return (system::binFolder() / "firmware").string();
 }
 

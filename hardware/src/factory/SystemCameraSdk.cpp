@@ -2,9 +2,10 @@
 
 #include "hardware/camera/sdk/AravisCameraSdk.h"
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <mutex>
-#include <string_view>
 
 namespace zv::devices {
 
@@ -30,10 +31,10 @@ std::shared_ptr<sdk::ICameraSdk> systemCameraSdk()
     const std::lock_guard lock(current.mutex);
     if (!current.sdk) {
         // ZV_CAMERA_NETWORK_DISCOVERY=0 keeps the discovery broadcast off the machine's networks:
-        // the test programs set it, since only the loopback is theirs to reach.
+        // the test programs set it, since only the loopback is theirs to reach. Read through Qt,
+        // whose writers hold the same lock, as the first camera may be made on any thread.
         sdk::AravisSdkOptions options;
-        const char* discovery = std::getenv("ZV_CAMERA_NETWORK_DISCOVERY");
-        options.gigEVisionInterface = !(discovery && std::string_view(discovery) == "0");
+        options.gigEVisionInterface = qgetenv("ZV_CAMERA_NETWORK_DISCOVERY") != "0";
         current.sdk = std::make_shared<sdk::AravisCameraSdk>(options);
     }
     return current.sdk;

@@ -2,10 +2,11 @@
 
 #include <cctype>
 
+#include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -55,10 +56,13 @@ std::string usbString(const fs::path& deviceFolder, const char* file)
     return {};
 }
 
+// Read through Qt, whose writers (the web engine as it starts, the Python set-up) hold the same
+// lock: the ports are enumerated on the device thread, and a variable added meanwhile
+// reallocates the environment under a plain getenv.
 std::string setting(const char* name, const char* fallback)
 {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : value.toStdString();
 }
 
 // "n=/dev/path;..." of the setting; malformed entries are skipped.

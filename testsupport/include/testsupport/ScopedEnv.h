@@ -6,7 +6,9 @@
 namespace zv::test {
 
 /// Sets (or, given std::nullopt, removes) one environment variable of this process and puts
-/// back what was there before when it goes, on every path out of the scope.
+/// back what was there before when it goes, on every path out of the scope. Made before the
+/// test starts its threads: only Qt's own readers wait for the change, and a variable added
+/// while a thread walks the environment with getenv frees the array under it.
 class ScopedEnv
 {
 public:

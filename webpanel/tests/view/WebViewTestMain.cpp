@@ -1,7 +1,9 @@
 // The main of the web view tests: the display tests' main, with Qt WebEngine set up as the
 // application sets it up on this platform (software rendering, shared OpenGL contexts, the
 // render process's sandbox off, as it must be for root) and this process as the main process
-// that render processes are registered with.
+// that render processes are registered with. The engine is started before the tests: it adds
+// to the environment as it starts, which a test's emulated microscope, whose threads read the
+// environment, must not see happen.
 
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/TestRun.h>
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QWebEngineProfile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,5 +37,6 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     zv::registerMainProcess();
+    QWebEngineProfile::defaultProfile();
     return zv::test::runTestsWithLog(argc, argv);
 }

@@ -27,7 +27,20 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 /// The sqlite3 shell's answer to query on file (read-only); a failing shell fails the test.
 std::string sqlite(const std::filesystem::path& file, const std::string& query);
 
-class EmulatedAcquisitionTest : public devices::test::EmulatedMicroscopeTest
+namespace detail {
+
+/// The host GPU device named to the GPU layer, which reads its devices once per process, on its
+/// first call. A base of the fixture ahead of the microscope's, which starts a thread of its own
+/// at once: the variable is added while no thread of the fixture reads the environment.
+struct HostGpuDevice
+{
+    HostGpuDevice();
+    zv::test::ScopedEnv gpuDevices;
+};
+
+} // namespace detail
+
+class EmulatedAcquisitionTest : private detail::HostGpuDevice, public devices::test::EmulatedMicroscopeTest
 {
 protected:
     EmulatedAcquisitionTest();
@@ -40,7 +53,6 @@ protected:
     const std::filesystem::path& diagnosticsFile() const { return m_diagnosticsFile; }
 
 private:
-    zv::test::ScopedEnv m_gpuDevices;
     std::filesystem::path m_diagnosticsFile;
     std::unique_ptr<diagnostics::Diagnostics> m_diagnostics;
 };
