@@ -28,7 +28,9 @@ std::unique_ptr<ZVSystem> startEmulatedSystem(const QStringList& hardwareOptions
     zv::setupStandardFolders(false);
     // The GPU layer reads its devices once per process; without one the interface cannot acquire
     // and refuses every activity.
-    ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 0);
+    // Written under Qt's lock, which the threads Qt starts take to read it.
+    if (!qEnvironmentVariableIsSet("ZV_GPU_DEVICES"))
+        qputenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB");
     zv::Cuda::init();
     devices::testing::useCameraMockData();
     CommandLineParser parser;
