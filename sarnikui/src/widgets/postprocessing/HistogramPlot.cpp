@@ -24,6 +24,10 @@ HistogramPlot::HistogramPlot(QWidget* parent)
     for (QCPAbstractItem* item : {static_cast<QCPAbstractItem*>(lowLine), static_cast<QCPAbstractItem*>(highLine),
                                   static_cast<QCPAbstractItem*>(valueLine)})
         item->setSelectable(false);
+    QPen bound(QBrush(Qt::blue), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    lowLine->setPen(bound);
+    bound.setColor(Qt::red);
+    highLine->setPen(bound);
     placeVertical(lowLine, low);
     placeVertical(highLine, high);
     setValueMarker(value, 0.0);
@@ -31,6 +35,11 @@ HistogramPlot::HistogramPlot(QWidget* parent)
 }
 
 HistogramPlot::~HistogramPlot() = default;
+
+void HistogramPlot::setValueColor(const QColor& color)
+{
+    valueLine->setPen(QPen(color, 1, Qt::SolidLine));
+}
 
 void HistogramPlot::setBottomRange(double first, double last)
 {
@@ -110,6 +119,12 @@ void HistogramPlot::mouseMoveEvent(QMouseEvent* event)
     emit tracked(point);
     if (event->buttons() & Qt::LeftButton)
         emit dragged(point);
+}
+
+void HistogramPlot::mouseReleaseEvent(QMouseEvent* event)
+{
+    QCustomPlot::mouseReleaseEvent(event);
+    setCursor(Qt::ArrowCursor);
 }
 
 } // namespace zv::sarnikui::postpro

@@ -47,6 +47,9 @@ void QFoldableWidget::setContentLayout(QLayout* layout)
 {
     delete contentArea.layout();
     contentArea.setLayout(layout);
+    // Sizes of polished widgets: the style sheets change the hints, and polishing otherwise
+    // waits for the first show.
+    ensurePolished();
     const int collapsed = sizeHint().height() - contentArea.maximumHeight();
     const int content = layout->sizeHint().height();
     const int last = toggleAnimation.animationCount() - 1;

@@ -33,10 +33,11 @@ const QColor valueColor("#00AA00");
     throwLoggedLogicError(logger::located(source, line, message), message, spdlog::level::err);
 }
 
-/// The decimals that show a step of s: the integer part of |floor(log10(s))|.
+/// The decimals that show a step of s: the integer part of |floor(log10(s))|. The step is a
+/// difference of positions: 1.3 + 1 - 1.3 falls just below 1 and must still give 0 decimals.
 int decimalsOf(double s)
 {
-    return static_cast<int>(std::abs(std::floor(std::log10(s))));
+    return static_cast<int>(std::abs(std::floor(std::log10(s) + 1e-9)));
 }
 
 } // namespace
@@ -100,6 +101,7 @@ void QHistogramWidget::setupPlot()
                                   ? QColor(QString::fromStdString(fluoChannelColor(contentType.second)))
                                   : QColor(Qt::black);
     plot->setCurvePen(QPen(curveColor, 2, Qt::SolidLine));
+    plot->setValueColor(valueColor);
     plot->setValueMarker(xValues.first(), 0.0);
     plot->setLowMarker(xValues.first());
     plot->setHighMarker(xValues.last());

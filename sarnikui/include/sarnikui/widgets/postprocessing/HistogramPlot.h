@@ -24,6 +24,7 @@ public:
     explicit HistogramPlot(QWidget* parent = nullptr);
     ~HistogramPlot() override;
 
+    void setValueColor(const QColor& color);
     void setBottomRange(double first, double last);
     void setCurve(const QVector<double>& x, const QVector<double>& y);
     void setCurvePen(const QPen& pen);
@@ -49,6 +50,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    /// Ends a drag: the arrow cursor again.
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QCPGraph* curve;
