@@ -158,6 +158,29 @@ TEST_F(HistogramWidgetTest, ADragMovesTheNearerMarkerAndATieMovesTheLowerOne)
     EXPECT_EQ(plot->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(HistogramWidgetTest, TheBinLookupStaysWithinTheBins)
+{
+    // Positions 1.30, 1.31, ... 1.34 are not exact in binary: a value on the last one, or rounded
+    // just past it, must still find the last bin.
+    QList<double> x;
+    for (int i = 0; i < 5; ++i)
+        x.append(1.30 + 0.01 * i);
+    widget->onNewData({x, {1, 2, 3, 4, 5}});
+    struct Case
+    {
+        double value;
+        int bin;
+    };
+    for (const Case c :
+         {Case{1.30, 0}, Case{1.3149, 1}, Case{x.last(), 4}, Case{x.last() + 1e-9, 4}, Case{1.40, 4}, Case{1.20, 0}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(widget->binOf(c.value), c.bin);
+    }
+    box("valueSpinBox")->setValue(1.34);
+    EXPECT_EQ(child<QLabel>(*widget, "noPixelsLabel")->text(), "5");
+    EXPECT_EQ(widget->valueMarkerPosition(), x.last());
+}
+
 TEST_F(HistogramWidgetTest, HoverShowsTheBinAndItsCount)
 {
     widget->onNewData({positions(5, 0.0, 2.0), {0, 10, 980, 10, 0}});
