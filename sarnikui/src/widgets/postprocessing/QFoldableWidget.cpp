@@ -1,0 +1,68 @@
+#include "sarnikui/widgets/postprocessing/QFoldableWidget.h"
+
+#include <QPropertyAnimation>
+
+namespace zv::sarnikui::postpro {
+
+QFoldableWidget::QFoldableWidget(const QString& title, int animationDuration, QWidget* parent)
+    : QWidget(parent), toggleAnimation(this), animationDuration(animationDuration)
+{
+    toggleButton.setStyleSheet("QToolButton { border: none; }");
+    toggleButton.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggleButton.setArrowType(Qt::RightArrow);
+    toggleButton.setText(title);
+    toggleButton.setCheckable(true);
+    toggleButton.setChecked(false);
+
+    headerLine.setFrameShape(QFrame::HLine);
+    headerLine.setFrameShadow(QFrame::Sunken);
+    headerLine.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+
+    contentArea.setStyleSheet("QScrollArea { background-color: #B0B0B0; border: none; }");
+    contentArea.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    contentArea.setMaximumHeight(0);
+    contentArea.setMinimumHeight(0);
+
+    toggleAnimation.addAnimation(new QPropertyAnimation(this, "minimumHeight"));
+    toggleAnimation.addAnimation(new QPropertyAnimation(this, "maximumHeight"));
+    toggleAnimation.addAnimation(new QPropertyAnimation(&contentArea, "maximumHeight"));
+
+    mainLayout.setVerticalSpacing(0);
+    mainLayout.setContentsMargins(0, 0, 0, 0);
+    mainLayout.addWidget(&toggleButton, 0, 0, 1, 1, Qt::AlignLeft);
+    mainLayout.addWidget(&headerLine, 0, 2, 1, 1);
+    mainLayout.addWidget(&contentArea, 1, 0, 1, 3);
+    setLayout(&mainLayout);
+
+    connect(&toggleButton, &QToolButton::clicked, this, [this](bool checked) {
+        toggleButton.setArrowType(checked ? Qt::DownArrow : Qt::RightArrow);
+        toggleAnimation.setDirection(checked ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+        toggleAnimation.start();
+    });
+}
+
+QFoldableWidget::~QFoldableWidget() = default;
+
+void QFoldableWidget::setContentLayout(QLayout* layout)
+{
+    delete contentArea.layout();
+    contentArea.setLayout(layout);
+    // Sizes of polished widgets: the style sheets change the hints, and polishing otherwise
+    // waits for the first show.
+    ensurePolished();
+    const int collapsed = sizeHint().height() - contentArea.maximumHeight();
+    const int content = layout->sizeHint().height();
+    const int last = toggleAnimation.animationCount() - 1;
+    for (int i = 0; i < last; ++i) {
+        auto* animation = static_cast<QPropertyAnimation*>(toggleAnimation.animationAt(i));
+        animation->setDuration(animationDuration);
+        animation->setStartValue(collapsed);
+        animation->setEndValue(collapsed + content);
+    }
+    auto* area = static_cast<QPropertyAnimation*>(toggleAnimation.animationAt(last));
+    area->setDuration(animationDuration);
+    area->setStartValue(0);
+    area->setEndValue(content);
+}
+
+} // namespace zv::sarnikui::postpro
