@@ -128,6 +128,24 @@ protected:
         return future.get();
     }
 
+    /// Deletes on the engine thread, which owns the strategies' server clients.
+    struct EngineDeleter
+    {
+        template <class T>
+        void operator()(T* object) const
+        {
+            onEngine([object] { delete object; });
+        }
+    };
+    template <class T>
+    using EnginePtr = std::unique_ptr<T, EngineDeleter>;
+    /// An object made by make (a std::unique_ptr) on the engine thread, deleted there.
+    template <class T, class F>
+    static EnginePtr<T> makeOnEngine(F make)
+    {
+        return EnginePtr<T>(onEngine([&make] { return make().release(); }));
+    }
+
     /// How the next tasks go (see the package's server/tasks.py); written whole.
     static void scriptTasks(const QJsonObject& script);
     /// What the server received so far.
