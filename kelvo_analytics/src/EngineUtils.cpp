@@ -4,12 +4,15 @@
 #include <kelvo_analytics/LogAndThrow.h>
 
 #include <foundation/ProcessUtils.h>
+#include <networking/RestClient.h>
+#include <networking/TaskPolling.h>
 #include <zvtools/CancellationToken.h>
 #include <zvtools/Exception.h>
 
 #include <QObject>
 
 #include <string>
+#include <type_traits>
 
 namespace zv::kelvo_analytics {
 
@@ -17,12 +20,14 @@ namespace {
 
 const std::string TASK_CANCELLED = "Task has been cancelled";
 
+static_assert(std::is_same_v<TaskMilliseconds, networking::RestClient::Milliseconds>);
+
 } // namespace
 
 std::optional<QJsonObject> postTaskAndWait(networking::RestClient& client, const QString& route,
-                                           const QJsonObject& body, networking::RestClient::Milliseconds requestTimeout,
+                                           const QJsonObject& body, TaskMilliseconds requestTimeout,
                                            KelvoAnalyticsEvents& events, CancellationToken& token,
-                                           networking::RestClient::Milliseconds deadline)
+                                           std::optional<TaskMilliseconds> deadline)
 {
     token.throwIfCancelled(TASK_CANCELLED);
     const std::optional<QJsonObject> created = client.post(route.toStdString(), body, requestTimeout);
@@ -42,7 +47,8 @@ std::optional<QJsonObject> postTaskAndWait(networking::RestClient& client, const
         sendCancel();
         token.throwIfCancelled(TASK_CANCELLED);
     }
-    return networking::waitForResult(&client, taskRoute, TASK_POLL_INTERVAL, requestTimeout, deadline);
+    return networking::waitForResult(&client, taskRoute, TASK_POLL_INTERVAL, requestTimeout,
+                                     deadline.value_or(networking::TASK_SERVICE_DEADLINE));
 }
 
 boost::filesystem::path cellProfilerExecutable()

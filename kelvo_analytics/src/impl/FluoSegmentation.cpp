@@ -22,7 +22,7 @@ namespace zv::kelvo_analytics {
 
 namespace {
 
-const networking::RestClient::Milliseconds REQUEST_TIMEOUT{SEGMENTATION_REQUEST_TIMEOUT_MS};
+const TaskMilliseconds REQUEST_TIMEOUT{SEGMENTATION_REQUEST_TIMEOUT_MS};
 
 } // namespace
 

@@ -70,7 +70,7 @@ protected:
 
     /// postTaskAndWait on the engine thread with the helper's client.
     std::future<std::optional<QJsonObject>> post(CancellationToken& token, Milliseconds timeout = REQUEST_TIMEOUT,
-                                                 Milliseconds deadline = networking::TASK_SERVICE_DEADLINE)
+                                                 std::optional<Milliseconds> deadline = std::nullopt)
     {
         return postToEngine([this, &token, timeout, deadline] {
             return postTaskAndWait(*m_helper->restClient(), ROUTE, BODY, timeout, events(), token, deadline);
@@ -78,7 +78,7 @@ protected:
     }
 
     std::optional<QJsonObject> postAndWait(CancellationToken& token, Milliseconds timeout = REQUEST_TIMEOUT,
-                                           Milliseconds deadline = networking::TASK_SERVICE_DEADLINE)
+                                           std::optional<Milliseconds> deadline = std::nullopt)
     {
         auto future = post(token, timeout, deadline);
         if (future.wait_for(WAIT_LIMIT) != std::future_status::ready)
