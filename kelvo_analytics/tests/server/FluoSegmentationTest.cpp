@@ -297,8 +297,14 @@ TEST_F(FluoSegmentationTest, ARunClosesTheFileOnlyOnceTheRunningMetricRequestsHa
         transaction->close();
     });
     engine().addConcurrentJob(job);
-    while (!reading)
+    const auto started = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!reading && std::chrono::steady_clock::now() < started)
         QThread::msleep(5);
+    if (!reading) {
+        release = true;
+        QFuture<void>(job).waitForFinished();
+        FAIL() << "the metric job did not start";
+    }
     scriptTasks({{"statuses", QJsonArray{"done"}}});
     auto fluo = makeFluo(parentResult(), [] { engine().waitForConcurrentJobs(); });
     zv::test::ScopedLogLevel debug("Analytics", spdlog::level::debug);
