@@ -88,6 +88,14 @@ QList<QFuture<void>> KelvoAnalytics_P::concurrentJobs() const
     return m_concurrentJobs.futures();
 }
 
+void KelvoAnalytics_P::waitForConcurrentJobs() const
+{
+    // The list is copied: requests added meanwhile may take the lock.
+    QList<QFuture<void>> jobs = concurrentJobs();
+    for (auto& job : jobs)
+        job.waitForFinished();
+}
+
 void KelvoAnalytics_P::setFreeSpaceFunction(FreeSpace freeSpace)
 {
     m_freeSpace = std::move(freeSpace);

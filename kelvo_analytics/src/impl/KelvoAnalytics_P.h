@@ -97,6 +97,9 @@ public:
     /// The futures of the metric requests running or waiting on the pool.
     void addConcurrentJob(const QFuture<void>& future);
     QList<QFuture<void>> concurrentJobs() const;
+    /// Returns once the metric requests running or waiting now have ended (none is cancelled):
+    /// what a segmentation waits for before it closes the .seg file their read transactions hold.
+    void waitForConcurrentJobs() const;
     /// Replaces the free-space query of the .seg creation (the volume's free bytes by default).
     void setFreeSpaceFunction(FreeSpace freeSpace);
     const std::map<QString, QString>& protocolEnvironment() const { return m_protocolEnvironment; }

@@ -30,6 +30,18 @@ ServerRecord readServerRecord(const boost::filesystem::path& file)
         record.requests.push_back(request.toString().toStdString());
     for (const QJsonValue& arrival : object.value("liveness").toArray())
         record.liveness.push_back(arrival.toDouble());
+    for (const QJsonValue& entry : object.value("bodies").toArray()) {
+        const QJsonObject body = entry.toObject();
+        const QJsonValue value = body.value("body");
+        std::string json;
+        if (value.isObject())
+            json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+        else if (value.isArray())
+            json = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+        else
+            json = value.toString().toStdString();
+        record.bodies.push_back({body.value("request").toString().toStdString(), json});
+    }
     return record;
 }
 

@@ -25,8 +25,17 @@ namespace zv::kelvo_analytics::testing {
 /// arrival of each liveness byte in seconds since it started listening.
 struct ServerRecord
 {
+    /// A request that carried a body, and the body as JSON text.
+    struct Body
+    {
+        std::string request;
+        std::string json;
+    };
+
     std::vector<std::string> requests;
     std::vector<double> liveness;
+    /// The requests with a body (POST, PUT), in order.
+    std::vector<Body> bodies;
 };
 
 /// The record in file; empty while the server has written none.
