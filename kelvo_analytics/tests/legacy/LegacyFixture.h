@@ -11,6 +11,7 @@
 #include <kelvo_analytics/protocols/IProtocol.h>
 #include <kelvo_analytics/protocols/LocalProtocol.h>
 #include <kelvo_analytics/protocols/ProtocolInfo.h>
+#include <kelvo_analytics/testing/EngineAnswers.h>
 
 #include "metrics/MetricsManager.h"
 
@@ -48,75 +49,7 @@ inline constexpr int SEG_CYCLES = 3;
 /// no "populations" key). apiVersion also becomes the installed record's API version.
 std::unique_ptr<protocols::IProtocol> testProtocol(int apiVersion, const std::vector<int>& populations = {0});
 
-/// A record of the engine's answers, safe from any thread.
-class Answers
-{
-public:
-    struct Clusters
-    {
-        bool success = false;
-        QString message;
-        QList<IKelvoAnalytics::ClusterId> ids;
-        QJsonObject parameter;
-    };
-    struct Preview
-    {
-        bool success = false;
-        QString message;
-        std::uint64_t cluster = 0;
-        std::uint64_t index = 0;
-        QList<QImage> overlays;
-    };
-    struct Stored
-    {
-        bool success = false;
-        QString message;
-        int resultId = 0;
-    };
-    struct Finished
-    {
-        bool success = false;
-        QString message;
-        int resultId = 0;
-        std::optional<protocols::InstallInfo> next;
-    };
-    struct Progress
-    {
-        int percentage = 0;
-        double remaining = 0.0;
-        std::chrono::steady_clock::time_point at;
-    };
-
-    explicit Answers(KelvoAnalyticsEvents& events);
-
-    std::vector<Clusters> clusters() const;
-    std::vector<Preview> previews() const;
-    /// (success, message) of initialPreviewsFinished / refinePreviewFinished.
-    std::vector<std::pair<bool, QString>> initialFinished() const;
-    std::vector<std::pair<bool, QString>> refineFinished() const;
-    std::vector<Progress> progress() const;
-    /// resultsStored and segmentationFinished, and both in the order they came (true: stored).
-    std::vector<Stored> stored() const;
-    std::vector<Finished> finished() const;
-    std::vector<bool> runOutcomeOrder() const;
-    /// Whether every resultsStored and segmentationFinished came from that thread.
-    bool runOutcomesFrom(std::thread::id thread) const;
-    /// Waits until condition holds on the record (checked after each answer).
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s);
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Clusters> m_clusters;
-    std::vector<Preview> m_previews;
-    std::vector<std::pair<bool, QString>> m_initial;
-    std::vector<std::pair<bool, QString>> m_refine;
-    std::vector<Progress> m_progress;
-    std::vector<Stored> m_stored;
-    std::vector<Finished> m_finished;
-    std::vector<bool> m_outcomeOrder;
-    std::vector<std::thread::id> m_outcomeThreads;
-};
+using Answers = testing::EngineAnswers;
 
 class LegacySegmentationTest : public ::testing::Test
 {

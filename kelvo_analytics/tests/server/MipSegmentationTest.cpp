@@ -122,7 +122,7 @@ TEST_F(MipSegmentationTest, ThePreviewsAnswerNotImplementedAtOnce)
     EXPECT_EQ(previews[0].message, "Not implemented");
     EXPECT_EQ(previews[0].cluster, 3u);
     EXPECT_EQ(previews[0].index, 4u);
-    EXPECT_EQ(previews[0].overlays, 0);
+    EXPECT_TRUE(previews[0].overlays.isEmpty());
     EXPECT_EQ(m_answers.initialFinished(), (std::vector<std::pair<bool, QString>>{{false, "Not implemented"}}));
     EXPECT_EQ(m_answers.refineFinished(), (std::vector<std::pair<bool, QString>>{{false, "Not implemented"}}));
     const auto lines = log.matching(" Not implemented");

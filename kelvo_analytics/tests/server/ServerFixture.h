@@ -10,6 +10,7 @@
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/protocols/IProtocol.h>
+#include <kelvo_analytics/testing/EngineAnswers.h>
 #include <kelvo_analytics/testing/ProtocolServerPeer.h>
 
 #include "impl/KelvoAnalytics_P.h"
@@ -41,54 +42,7 @@ using namespace std::chrono_literals;
 /// How long a test waits for anything.
 inline constexpr std::chrono::milliseconds WAIT_LIMIT = 120s;
 
-/// The engine's answers, safe from any thread.
-class Answers
-{
-public:
-    struct Finished
-    {
-        bool success = false;
-        QString message;
-        int resultId = 0;
-    };
-    struct Clusters
-    {
-        bool success = false;
-        QString message;
-        QList<IKelvoAnalytics::ClusterId> ids;
-        QJsonObject parameter;
-    };
-    struct Preview
-    {
-        bool success = false;
-        QString message;
-        std::uint64_t cluster = 0;
-        std::uint64_t index = 0;
-        int overlays = 0;
-    };
-    /// What was answered, in order: "resultsStored", "segmentationFinished", ...
-    std::vector<std::string> order() const;
-    std::vector<Finished> stored() const;
-    std::vector<Finished> finished() const;
-    std::vector<Clusters> clusters() const;
-    std::vector<Preview> previews() const;
-    std::vector<std::pair<bool, QString>> initialFinished() const;
-    std::vector<std::pair<bool, QString>> refineFinished() const;
-
-    explicit Answers(KelvoAnalyticsEvents& events);
-    ~Answers();
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<QMetaObject::Connection> m_connections;
-    std::vector<std::string> m_order;
-    std::vector<Finished> m_stored;
-    std::vector<Finished> m_finished;
-    std::vector<Clusters> m_clusters;
-    std::vector<Preview> m_previews;
-    std::vector<std::pair<bool, QString>> m_initial;
-    std::vector<std::pair<bool, QString>> m_refine;
-};
+using Answers = testing::EngineAnswers;
 
 class ServerSegmentationTest : public ::testing::Test
 {
