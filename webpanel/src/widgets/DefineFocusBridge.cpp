@@ -86,8 +86,9 @@ void DefineFocusBridge::onWhiteLightImage(const zv::framedata::WhiteLight& image
                                           bool isFocusPoint, bool afSuccess)
 {
     guardSlot(ZV_HERE, "whiteLightImage", [&] {
-        const QImage contrasted = zv::storage::asQImage(zv::data_ops::image_manip::improveWhiteLightContrast(image));
-        const QImage scaled = streams::scaledToWidthNearest(contrasted, PREVIEW_WIDTH);
+        // The picture shares the frame's pixels: the frame stays alive until it has been scaled.
+        const zv::framedata::WhiteLight contrasted = zv::data_ops::image_manip::improveWhiteLightContrast(image);
+        const QImage scaled = streams::scaledToWidthNearest(zv::storage::asQImage(contrasted), PREVIEW_WIDTH);
         emit whiteLightImage(zv::storage::QImageToBase64(scaled, zv::storage::ExportImageFormat::PNG, PNG_QUALITY),
                              wellPayload(location), isFocusPoint, afSuccess);
     });
@@ -96,6 +97,8 @@ void DefineFocusBridge::onWhiteLightImage(const zv::framedata::WhiteLight& image
 void DefineFocusBridge::onFocusDefined(zv::acquisition::DefineFocusHelper::ErrorCode code, const std::string& message,
                                        const zv::Location& location)
 {
+    if (code == zv::acquisition::DefineFocusHelper::LogicError)
+        ++m_refusals;
     guardSlot(ZV_HERE, "focusDefined", [&] {
         emit focusDefined(code == zv::acquisition::DefineFocusHelper::Success, QString::fromStdString(message),
                           wellPayload(location), QString::fromStdString(zv::acquisition::str(code)));
@@ -139,15 +142,14 @@ void DefineFocusBridge::resetParametrizedAreas()
     guardSlot(ZV_HERE, "resetParametrizedAreas", [&] { m_helper->resetParametrizedAreas(); });
 }
 
-size_t DefineFocusBridge::totalLocationsToDo()
+qulonglong DefineFocusBridge::totalLocationsToDo()
 {
-    return guardSlot(ZV_HERE, "totalLocationsToDo", [&] { return m_helper->totalLocationsToDo(); });
+    return guardSlot(ZV_HERE, "totalLocationsToDo",
+                     [&] { return static_cast<qulonglong>(m_helper->totalLocationsToDo()); });
 }
 
 QJsonObject DefineFocusBridge::validateFocusLocations(QJsonObject addedLocations, QJsonObject removedLocations)
 {
-    // Before a plate the helper refuses with an error of its own: the guard logs it and the
-    // report is the invalid one.
     return guardSlot(
         ZV_HERE, "validateFocusLocations",
         [&] {
@@ -160,7 +162,14 @@ QJsonObject DefineFocusBridge::validateFocusLocations(QJsonObject addedLocations
                 webpanelLog()->error("{}:{} Parameter doesn't represent a valid LocationList: {}", ZV_HERE, e.what());
                 return invalidReport();
             }
+            // Without a model the helper reports its refusal and an empty report, which would read
+            // as valid.
+            const int refusals = m_refusals;
             const zv::InterpolationReport report = m_helper->validateFocusLocations(added, removed);
+            if (m_refusals != refusals) {
+                webpanelLog()->error("{}:{} The focus locations could not be checked", ZV_HERE);
+                return invalidReport();
+            }
             return QJsonObject{{QStringLiteral("valid"), report.missingRows.empty() && report.missingCols.empty()},
                                {QStringLiteral("missingRows"), ascending(report.missingRows)},
                                {QStringLiteral("missingCols"), ascending(report.missingCols)}};

@@ -306,6 +306,10 @@ TEST_F(AcquisitionBridgeTest, AStartMergesTheWindowsLocationsPlateOverlapAndSqua
         EXPECT_EQ(definedFocus.at(static_cast<int>(i)).at(3).toString(), QStringLiteral("Success"));
     }
     ASSERT_TRUE(defineFocus->done());
+    // With the model built, nothing added or removed leaves every row and column covered.
+    const QJsonObject none = propertyToQJson(zv::LocationList());
+    EXPECT_EQ(defineFocus->validateFocusLocations(none, none),
+              (QJsonObject{{"valid", true}, {"missingRows", QJsonArray()}, {"missingCols", QJsonArray()}}));
     ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving() && api->idleState()->active(); }));
 
     // What the page sends of its own: another location, an unplaced plate, another overlap.

@@ -64,9 +64,10 @@ public slots:
     void resetCurrentLocation();
     void setParametrizedAreas(QJsonObject parametrizedAreaListJson);
     void resetParametrizedAreas();
-    size_t totalLocationsToDo();
+    /// A 64-bit count: the channel has no JSON form for size_t where it is unsigned long.
+    qulonglong totalLocationsToDo();
     /// {"valid", "missingRows", "missingCols"}; "valid" false with empty arrays when a list is
-    /// malformed or the check fails (no plate loaded, for one).
+    /// malformed or the helper refuses the check (no plate or no focus model yet).
     QJsonObject validateFocusLocations(QJsonObject addedLocations, QJsonObject removedLocations);
     void updateFocusLocations(QJsonObject addedLocations, QJsonObject removedLocations);
     void setFocus();
@@ -94,6 +95,8 @@ private:
     zv::acquisition::Api& m_api;
     std::unique_ptr<streams::CameraServer>& m_cameraServer;
     bool m_previewRunning = false;
+    /// The helper's refusals so far (focusDefined with LogicError): a check it refused is no check.
+    int m_refusals = 0;
 };
 
 } // namespace zv::webpanel::widgets
