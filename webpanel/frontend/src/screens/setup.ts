@@ -157,7 +157,7 @@ export function setupScreen(channel: Channel): HTMLElement {
   gridHeight.addEventListener('change', () => void refreshGrid());
 
   const load = async () => {
-    plates = catalogue ? await call<PlateEntry[]>(catalogue, 'list', true) : [];
+    plates = catalogue ? await call<PlateEntry[]>(catalogue, 'list', false) : [];
     plateSelect.replaceChildren(
       ...plates.map((entry, index) =>
         el('option', { value: String(index) }, childValue<string>(entry.wellplate, 'name', `plate ${index + 1}`)),
