@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace zv::webpanel::test {
@@ -88,10 +89,19 @@ protected:
         // The safe moves lift by the plate's margin first, and the stage refuses heights above zero:
         // the rest is taken a millimetre down when it lies higher.
         if (microscope->stagePosition().coord(zv::Axis::Z).count() > -1e-3) {
-            QSignalSpy lowered(stage.get(), &zv::acquisition::StageWrapper::movementStopped);
-            stage->moveAxisAbsolute(zv::Axis::Z, zv::Distance(-1e-3));
-            ASSERT_TRUE(zv::acquisition::test::runUntil(
-                [&] { return lowered.count() > 0 && !microscope->stageIsMoving() && stage->canDoTranslation(); }));
+            const auto lowered = [&] {
+                return std::abs(microscope->stagePosition().coord(zv::Axis::Z).count() + 1e-3) < 1e-7
+                       && !microscope->stageIsMoving() && stage->canDoTranslation();
+            };
+            // A move asked while the stage is still settling may be dropped or refused: asked again.
+            for (int attempt = 0; attempt < 3 && !lowered(); ++attempt) {
+                ASSERT_TRUE(zv::acquisition::test::runUntil([&] { return stage->canDoTranslation(); }));
+                QSignalSpy refused(stage.get(), &zv::acquisition::StageWrapper::movementNotAllowed);
+                stage->moveAxisAbsolute(zv::Axis::Z, zv::Distance(-1e-3));
+                zv::acquisition::test::runUntil([&] { return refused.count() > 0 || lowered(); },
+                                                std::chrono::seconds(10));
+            }
+            ASSERT_TRUE(lowered());
         }
         rest = microscope->stagePosition();
         plate = std::make_unique<zv::WellPlate>(zv::acquisition::test::focusPlate(rest, 2, 2));

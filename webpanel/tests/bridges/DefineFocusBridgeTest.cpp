@@ -245,20 +245,19 @@ TEST_F(DefineFocusBridgeTest, ThePreviewHoldsTheLiveStreamBackAndEndsOnceWhenCan
     EXPECT_FALSE(liveDuringPreview);
     EXPECT_EQ(liveMessages.size(), liveBefore);
 
-    // Cancelled as the page hears its first image: one end, the cancellation's.
+    // Cancelled at its first image (asked there, inside the preview, whatever the machine's load):
+    // the page hears one end, the cancellation's.
     const std::size_t imagesBefore = heardOf(imageSignal).size();
-    const auto record = peer->onLine;
-    bool cancelSent = false;
-    peer->onLine = [&](const QString& line) {
-        record(line);
-        if (!cancelSent && heardOf(imageSignal).size() > imagesBefore) {
-            cancelSent = true;
-            peer->send(QStringLiteral("call 904 define_focus_helper cancelWhiteLightPreview"));
+    bool cancelled = false;
+    QObject::connect(defineFocus.get(), &widgets::DefineFocusBridge::whiteLightImage, camera.get(), [&] {
+        if (!cancelled) {
+            cancelled = true;
+            defineFocus->cancelWhiteLightPreview();
         }
-    };
+    });
     peer->send(QStringLiteral("call 903 define_focus_helper startWhiteLightPreview"));
     ASSERT_TRUE(runUntil([&] { return heardOf(finishedSignal).size() >= 3; }, 120s)) << peer->output();
-    EXPECT_TRUE(cancelSent);
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(heardOf(finishedSignal).at(2), (QJsonArray{false, "White light preview was cancelled"}));
     // Whatever else was on its way has reached the page: an answer sent after it.
     EXPECT_EQ(call(*peer, "acquisition", "isReady"), QJsonValue(true));
