@@ -222,6 +222,10 @@ QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)
             } catch (const zv::ValidationError& e) {
                 webpanelLog()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());
                 return refused(QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                // Not a refusal of the set-up, but the page still learns why nothing started.
+                webpanelLog()->error("{}:{} Couldn't start Acquisition: {}", ZV_HERE, e.what());
+                return refused(QString::fromUtf8(e.what()));
             }
             return QJsonArray{true, QStringLiteral("Success")};
         },

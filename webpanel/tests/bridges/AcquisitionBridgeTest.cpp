@@ -151,6 +151,7 @@ struct RefusalCase
     const char* name;
     bool withPlate;
     const char* file;
+    int fields;
     const char* expectedStart; // the refusal text begins so
 };
 
@@ -161,16 +162,17 @@ TEST_F(AcquisitionBridgeTest, ARefusedStartAnswersWhyAndLeavesTheApiIdle)
     auto peer = peerFollowing({});
     const RefusalCase cases[] = {
         // Nothing from the define-focus workflow: no focus for the area's well.
-        {"no focus", true, "run.xvol", "Missing focus at location A1"},
-        {"no folder", true, "missing/run.xvol", ""},
-        {"no plate", false, "run.xvol", "No well plate loaded"},
+        {"no focus", true, "run.xvol", 1, "Missing focus at location A1"},
+        {"no folder", true, "missing/run.xvol", 1, ""},
+        // A 33 x 33 square grid scan is more than any acquisition takes.
+        {"too many fields", true, "run.xvol", 33 * 33, "Maximum gridscan positions is 1024"},
+        {"no plate", false, "run.xvol", 1, "No well plate loaded"},
     };
-    const zv::SetupMetadata setup = pageSetup(ParametrizedAreaList(dapiArea("A1", 0, 0, tiles(1))));
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.withPlate)
             plate.reset();
-        const zv::SetupMetadata sent = pageSetup(setup.acquisitionSettings().areas(), c.file);
+        const zv::SetupMetadata sent = pageSetup(ParametrizedAreaList(dapiArea("A1", 0, 0, tiles(c.fields))), c.file);
         const QJsonArray answer =
             call(*peer, "acquisition", "startAcquiring", QStringLiteral("[%1]").arg(json(sent))).toArray();
         ASSERT_EQ(answer.size(), 2);
@@ -178,7 +180,7 @@ TEST_F(AcquisitionBridgeTest, ARefusedStartAnswersWhyAndLeavesTheApiIdle)
         const QString text = answer.at(1).toString();
         EXPECT_FALSE(text.isEmpty());
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.expectedStart))) << text.toStdString();
-        EXPECT_TRUE(log.contains("Couldn't start Acquisition: " + text.toStdString(), spdlog::level::warn));
+        EXPECT_TRUE(log.contains("Couldn't start Acquisition: " + text.toStdString()));
         EXPECT_TRUE(api->idleState()->active());
         EXPECT_EQ(times("acquiring"), 0);
     }
