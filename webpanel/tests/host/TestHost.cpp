@@ -7,7 +7,9 @@
 // cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
 // its start and its return to idle.
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
-// small .vol it wrote, and the user's set-up folder holds one set-up, "Seed".
+// small .vol it wrote, and the user's set-up folder holds one set-up, "Seed"; the page's own
+// acquisitions may be written into "ACQUISITION_FOLDER <path>". The set-up bridges (acquisition,
+// define focus, free navigation, movement control) work on the emulated stage.
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -15,9 +17,13 @@
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/streams/CameraServer.h>
 #include <webpanel/streams/PreviewServer.h>
+#include <webpanel/widgets/AcquisitionBridge.h>
 #include <webpanel/widgets/AcquisitionStateWrapper.h>
 #include <webpanel/widgets/BackendDataStorehouse.h>
+#include <webpanel/widgets/DefineFocusBridge.h>
 #include <webpanel/widgets/DeviceInformations.h>
+#include <webpanel/widgets/FreeNavigationBridge.h>
+#include <webpanel/widgets/MovementControl.h>
 #include <webpanel/widgets/FluoSetupStateWrapper.h>
 #include <webpanel/widgets/OfflineReconstruction.h>
 #include <webpanel/widgets/QStateWrapper.h>
@@ -26,6 +32,10 @@
 #include <webpanel/widgets/WebpanelSystem.h>
 #include <webpanel/widgets/WellplateCatalogue.h>
 
+#include <acquisition/FreeNavigation.h>
+#include <acquisition/StageControl.h>
+#include <acquisition/StageWrapper.h>
+#include <acquisition/focus/DefineFocusHelper.h>
 #include <acquisition/state/WhiteLightState.h>
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/testing/BenchAcquisitionRequests.h>
@@ -249,7 +259,10 @@ int main(int argc, char** argv)
     // The live camera stream on the emulated camera's white light, as the main window connects it.
     zv::storage::OpenedFilesCoordinator coordinator;
     zv::storage::RecordStore records(zv::storage::StorageType::Sqlite3);
-    zv::webpanel::streams::CameraServer camera(*helper);
+    // Kept where the window keeps it: the define-focus bridge reads it at each preview.
+    std::unique_ptr<zv::webpanel::streams::CameraServer> cameraServer =
+        std::make_unique<zv::webpanel::streams::CameraServer>(*helper);
+    zv::webpanel::streams::CameraServer& camera = *cameraServer;
     helper->registerObject(QStringLiteral("live_camera"), &camera);
     zv::webpanel::streams::PreviewServer previews(*helper, coordinator, records);
     if (const zv::acquisition::WhiteLightState* whiteLight = emulated.api().whiteLightState()) {
@@ -267,17 +280,25 @@ int main(int argc, char** argv)
         QObject::connect(
             idle, &QState::entered, &window, [&] { emulated.api().startWhiteLight(); }, Qt::SingleShotConnection);
     });
-    // The acquisition states as the page follows them, the images routed through the acquiring
-    // state's dispatcher on their way to storage, and the offline reconstruction.
+    // The set-up bridges as the window builds them: the current plate shared by the stage wrapper,
+    // free navigation and the define-focus workflow; the acquisition bridge publishes the
+    // acquisition states, and the images go through its acquiring state's dispatcher to storage.
     zv::acquisition::Api& api = emulated.api();
-    zv::webpanel::widgets::AcquisitionStateWrapper acquiring(
-        *api.acquiringState(), emulated.system->storageImageDispatcher(), emulated.system->openedFilesCoordinator());
+    std::unique_ptr<zv::WellPlate> currentPlate;
+    zv::acquisition::StageWrapper stage(api.stageControl(), currentPlate);
+    zv::webpanel::widgets::MovementControl movement(*helper, stage);
+    auto ownedNavigation = std::make_unique<zv::acquisition::FreeNavigation>(api, currentPlate, stage);
+    zv::acquisition::FreeNavigation& navigation = *ownedNavigation;
+    auto freeNavigation =
+        std::make_unique<zv::webpanel::widgets::FreeNavigationBridge>(*helper, std::move(ownedNavigation));
+    zv::webpanel::widgets::DefineFocusBridge defineFocus(
+        *helper, api, cameraServer,
+        std::make_unique<zv::acquisition::DefineFocusHelper>(api, currentPlate, stage, navigation, false));
+    zv::webpanel::widgets::AcquisitionBridge acquisitionBridge(*helper, api, emulated.system->storageImageDispatcher(),
+                                                               emulated.system->openedFilesCoordinator(), currentPlate,
+                                                               freeNavigation, defineFocus);
+    zv::webpanel::widgets::AcquisitionStateWrapper& acquiring = acquisitionBridge.acquiringStateWrapper();
     emulated.system->updateImageRouting(acquiring.imageDispatcher());
-    zv::webpanel::widgets::QStateWrapper idle(api.idleState());
-    zv::webpanel::widgets::FluoSetupStateWrapper fluo(api);
-    helper->registerObject(QStringLiteral("acquisition_acquiring_state"), &acquiring);
-    helper->registerObject(QStringLiteral("acquisition_idle_state"), &idle);
-    helper->registerObject(QStringLiteral("acquisition_fluo_state"), &fluo);
     zv::webpanel::widgets::OfflineReconstruction offline(*helper, api.offlineReconstructionState(),
                                                          [&api] { api.startOfflineReconstruction({}); });
     QTemporaryDir acquisitions;
@@ -327,6 +348,7 @@ int main(int argc, char** argv)
     say(QStringLiteral("CHANNEL_PORT %1").arg(helper->serverUrl().port()));
     say(QStringLiteral("TOKEN %1").arg(token));
     say(QStringLiteral("VOL_FILE %1").arg(QString::fromStdString(volFile.string())));
+    say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;

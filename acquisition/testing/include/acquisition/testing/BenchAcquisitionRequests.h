@@ -94,6 +94,38 @@ inline WellPlate plateFor(const Position& rest, const std::vector<Location>& loc
                               Distance(rest.coord(Axis::Y).count() - maxY - 1e-3), Distance(0.0)));
 }
 
+/// The 96-well plate placed so that every well up to (maxX, maxY) lies a millimetre short of rest
+/// or farther on both axes, and a well's focus-margin height 100 um below rest: the stage refuses
+/// positive coordinates.
+inline WellPlate focusPlate(const Position& rest, int maxX, int maxY)
+{
+    const auto placedAt = [](const Position& translation) {
+        const CoordinateSystem placed(CoordinateSystem::CayleyVector(0.0, 0.0, 0.0), translation, WellplateType::WP_6mm,
+                                      IncubatorType::NS);
+        return stage::WellplateCatalogue(placed).at(stage::WellplateCatalogue::model96Wells6mm);
+    };
+    const WellPlate unplaced = placedAt(Position());
+    double x = -1e9;
+    double y = -1e9;
+    for (int i = 0; i <= maxX; ++i)
+        for (int j = 0; j <= maxY; ++j) {
+            const Position at = unplaced.convertToAbsolutePosition(
+                Location(WellAddress(i, j, ""), Position(), 0, "location", "Location"));
+            x = std::max(x, at.coord(Axis::X).count());
+            y = std::max(y, at.coord(Axis::Y).count());
+        }
+    const double z =
+        unplaced
+            .convertToAbsolutePosition(Location(WellAddress(0, 0, ""),
+                                                Position(Distance(0.0), Distance(0.0), unplaced.zFocusMargin().value()),
+                                                0, "location", "Location"))
+            .coord(Axis::Z)
+            .count();
+    return placedAt(Position(Distance(rest.coord(Axis::X).count() - x - 1e-3),
+                             Distance(rest.coord(Axis::Y).count() - y - 1e-3),
+                             Distance(rest.coord(Axis::Z).count() - z - 1e-4)));
+}
+
 struct BenchRequest
 {
     AcquisitionSettings settings;
