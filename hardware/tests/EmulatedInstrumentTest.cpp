@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -79,6 +80,12 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, timeout, [&] { return m_rendered >= count; });
+    }
+
+    std::size_t rendered()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_rendered;
     }
 
 private:
@@ -213,6 +220,16 @@ protected:
     explicit TriggeredInstrument(const std::shared_ptr<TurnPlaceSource>& source)
         : CoupledInstrument([source] { return std::make_unique<SharedSource>(source); }), m_source(source)
     {
+        // A starved link: the driver's thread, having read a report, is held before it passes the
+        // report on (connected first, so that it runs before the host's report is queued) until the
+        // camera has rendered two more frames, as far as the camera may run meanwhile.
+        QObject::connect(
+            &m_control->events(), &ZVControlDeviceEvents::fullTurn, &m_host,
+            [this] {
+                if (m_lateLink)
+                    m_source->waitRendered(m_source->rendered() + 2, 100ms);
+            },
+            Qt::DirectConnection);
         QObject::connect(&m_camera->events(), &CameraDeviceEvents::newImage, &m_host,
                          [this](const PlaneData<unsigned char>& image) {
                              m_seen.push_back(image.data()[0]);
@@ -249,18 +266,12 @@ protected:
     std::vector<int> m_seen;
     std::size_t m_images = 0;
     bool m_slow = false;
-};
+    std::atomic<bool> m_lateLink{false};
 
-// However late the host takes its frames, each shows the place the unit stamped it with at its
-// exposure, in order, and each report reaches the host only after the last frame of its turn: the
-// host's count of a turn's frames is the turn. The report and the frames travel apart (serial port,
-// camera), so a starved host may take the next turn's first frames before it reads the report.
-TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrderAndEachReportAfterItsTurn)
-{
-    bringUp();
-    for (const bool slow : {false, true}) {
-        SCOPED_TRACE(slow ? "slow host" : "prompt host");
-        m_slow = slow;
+    /// Grabs in calibration mode with the arm turning until three reports and three turns' frames
+    /// were seen; the frames' places and, per report, the number of frames seen before it.
+    void recordThreeTurns(std::vector<int>& places, std::vector<std::size_t>& framesBeforeReport)
+    {
         m_seen.clear();
         m_grabStarts = 0;
         m_grabStops = 0;
@@ -278,25 +289,66 @@ TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrd
         m_control->arm().moveTo(0);
         m_camera->setCapture(false);
         ASSERT_TRUE(processEventsUntil([&] { return m_grabStops == 1; }));
-        std::vector<int> places;
-        std::vector<std::size_t> framesBeforeReport;
+        places.clear();
+        framesBeforeReport.clear();
         for (const int seen : m_seen) {
             if (seen == TURN)
                 framesBeforeReport.push_back(places.size());
             else
                 places.push_back(seen);
         }
+    }
+
+    static std::vector<int> threeTurnsPlaces()
+    {
         std::vector<int> expected;
         for (int turn = 0; turn < 3; ++turn) {
             for (int place = 0; place < static_cast<int>(HOLOGRAMS); ++place)
                 expected.push_back(place);
         }
+        return expected;
+    }
+};
+
+// However late the host takes its frames, each shows the place the unit stamped it with at its
+// exposure, in order, and each report reaches the host only after the last frame of its turn: the
+// host's count of a turn's frames is the turn. The report and the frames travel apart (serial port,
+// camera), so a starved host may take the next turn's first frames before it reads the report.
+TEST_F(TriggeredInstrument, AHostThatTakesItsFramesLateFindsEachTurnsFramesInOrderAndEachReportAfterItsTurn)
+{
+    bringUp();
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow host" : "prompt host");
+        m_slow = slow;
+        std::vector<int> places;
+        std::vector<std::size_t> framesBeforeReport;
+        recordThreeTurns(places, framesBeforeReport);
+        const std::vector<int> expected = threeTurnsPlaces();
         ASSERT_GE(places.size(), expected.size());
         EXPECT_EQ(std::vector<int>(places.begin(), places.begin() + static_cast<long>(expected.size())), expected);
         ASSERT_GE(framesBeforeReport.size(), 3u);
         for (std::size_t turn = 0; turn < 3; ++turn)
             EXPECT_GE(framesBeforeReport[turn], (turn + 1) * HOLOGRAMS) << "report " << turn;
     }
+}
+
+// The unit starts a turn once the host's link has read the report of the turn before: however late
+// the link's thread passes a report on, the host finds it between the last frame of its turn and
+// the first of the next, so that the frames it counts between two reports are one turn's.
+TEST_F(TriggeredInstrument, AReportThatTheLinkReadsLateStillComesBetweenTheTwoTurnsFrames)
+{
+    bringUp();
+    m_lateLink = true;
+    std::vector<int> places;
+    std::vector<std::size_t> framesBeforeReport;
+    recordThreeTurns(places, framesBeforeReport);
+    m_lateLink = false;
+    const std::vector<int> expected = threeTurnsPlaces();
+    ASSERT_GE(places.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(places.begin(), places.begin() + static_cast<long>(expected.size())), expected);
+    ASSERT_GE(framesBeforeReport.size(), 3u);
+    for (std::size_t turn = 0; turn < 3; ++turn)
+        EXPECT_EQ(framesBeforeReport[turn], (turn + 1) * HOLOGRAMS) << "report " << turn;
 }
 
 TEST_F(CoupledInstrument, ImagesWithTheArmStoppedGiveNoFullTurn)

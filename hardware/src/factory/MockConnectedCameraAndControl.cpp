@@ -16,7 +16,8 @@ namespace {
 // What the handlers share with the coupling; kept alive by every handler that may still run. It
 // is also the camera's trigger: the unit counts the arm's place in its turn at each exposure, so a
 // frame shows where the arm stood when it was taken however late it reaches the host, and it
-// reports the turn once the turn's last frame has reached the host.
+// reports the turn once the turn's last frame has reached the host; the next turn starts once the
+// host has read the report.
 struct CouplingState : IExposureTrigger
 {
     std::mutex mutex;
@@ -71,9 +72,12 @@ struct CouplingState : IExposureTrigger
         const std::lock_guard lock(mutex);
         if (port == nullptr || !armRotating || !hologramMode(mode))
             return {};
-        // A turn's first frame waits until the host has the frames of the turn before and the
-        // unit's report of that turn ("POS FND" handed to the host's driver): the host then sees
-        // the report between the two turns' frames, as it counts them.
+        // A turn's first frame waits until the host has the frames of the turn before and has
+        // read the unit's report of that turn ("POS FND" handled by the host's serial device, with
+        // whatever its handling emitted): the host then sees the report between the two turns'
+        // frames, as it counts them. Handed to the serial device is not enough: its own thread
+        // reads the line later, and a starved one would let the next turn's first frame overtake
+        // the report, which a host counting its frames takes for the turn before.
         if (exposedCount > 0 && exposedCount % hologramCount == 0
             && (deliveredCount < exposedCount || port->repliesPending()))
             return {true, std::nullopt};

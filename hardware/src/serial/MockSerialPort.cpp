@@ -41,6 +41,12 @@ struct MockSerialPort::Private
     std::condition_variable wakeUp;
     // A line taken from incoming whose handler has not returned yet.
     bool delivering = false;
+    // Lines handed to the handler, and how many of them the serial device reported handled. A
+    // host that never reports (a bare line handler) has its lines counted as taken once its
+    // handler returned.
+    std::uint64_t handedOver = 0;
+    std::uint64_t handled = 0;
+    bool hostReports = false;
     bool stopping = false;
     std::optional<Clock::time_point> deadline;
     std::function<void()> task;
@@ -82,6 +88,8 @@ void MockSerialPort::Private::run()
                 line = std::move(incoming.front());
                 incoming.pop_front();
                 delivering = true;
+                if (!line->empty())
+                    ++handedOver;
             }
         }
         try {
@@ -210,10 +218,18 @@ void MockSerialPort::postDelayed(std::int64_t delayMs, std::function<void()> tas
     m_d->wakeUp.notify_all();
 }
 
+void MockSerialPort::lineHandled()
+{
+    const std::lock_guard lock(m_d->mutex);
+    m_d->hostReports = true;
+    if (m_d->handled < m_d->handedOver)
+        ++m_d->handled;
+}
+
 bool MockSerialPort::repliesPending() const
 {
     const std::lock_guard lock(m_d->mutex);
-    return m_d->delivering || !m_d->incoming.empty();
+    return m_d->delivering || !m_d->incoming.empty() || (m_d->hostReports && m_d->handled < m_d->handedOver);
 }
 
 MockSerialPortController& MockSerialPort::controller() const

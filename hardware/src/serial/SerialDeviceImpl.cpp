@@ -194,6 +194,7 @@ void SerialDeviceImpl::loop()
     for (;;) {
         std::string text;
         bool lost = false;
+        bool lineTaken = false;
         {
             std::unique_lock lock(m_queueMutex);
             const WorkerScope scope(this);
@@ -217,6 +218,7 @@ void SerialDeviceImpl::loop()
                 } else if (!m_received.empty()) {
                     const std::string line = std::move(m_received.front());
                     m_received.pop_front();
+                    lineTaken = true;
                     if (m_verbosity > 0)
                         log()->trace("{}:{} Now receiving {}", ZV_HERE, line);
                     if (m_current) {
@@ -257,6 +259,12 @@ void SerialDeviceImpl::loop()
         if (lost) {
             m_lossHandler();
             return;
+        }
+        if (lineTaken) {
+            // The port learns that the line and everything its handling emitted are out of the way.
+            const std::lock_guard portLock(m_portMutex);
+            if (m_port)
+                m_port->lineHandled();
         }
         if (text.empty())
             continue;

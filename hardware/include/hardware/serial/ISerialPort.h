@@ -4,8 +4,9 @@
 // handler (every received line, without terminator) and a loss handler (read or write error).
 //
 // Threads: open and write are called by the owning serial device (open on the device thread,
-// write on its worker thread) under the device's port lock. The line handler and the loss
-// handler are called on the port's own thread (an I/O thread, or an emulated port's worker).
+// write on its worker thread) under the device's port lock, and so is lineHandled (on the worker
+// thread). The line handler and the loss handler are called on the port's own thread (an I/O
+// thread, or an emulated port's worker).
 
 #include <functional>
 #include <string>
@@ -24,6 +25,10 @@ public:
     virtual bool open() = 0;
     /// Queues one line (without terminator) for writing; false when the write failed.
     virtual bool write(const std::string& line) = 0;
+    /// The serial device has handled the oldest line it received from this port and not reported
+    /// yet: the line's transaction or handler has returned, with whatever it emitted. Nothing by
+    /// default; an emulated port counts its lines as on their way until then.
+    virtual void lineHandled() {}
 };
 
 } // namespace zv::devices

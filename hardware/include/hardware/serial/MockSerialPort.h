@@ -6,9 +6,10 @@
 // port's own worker thread, which also runs at most one delayed task (postDelayed).
 //
 // Threads: open and write run on the serial device's threads (device and worker thread);
-// handleCommand runs inside write, on the writing thread. The line handler and delayed tasks run
-// on the port's worker thread, never at the same time. An emulator whose delayed tasks touch its
-// own members calls stopWorker first in its destructor.
+// handleCommand runs inside write, on the writing thread, and lineHandled on the serial device's
+// worker thread. The line handler and delayed tasks run on the port's worker thread, never at the
+// same time. An emulator whose delayed tasks touch its own members calls stopWorker first in its
+// destructor.
 
 #include <hardware/serial/ISerialPort.h>
 
@@ -45,8 +46,11 @@ public:
 
     /// The emulator's name.
     virtual std::string description() const = 0;
-    /// Whether reply lines queued by sendToHost have not all been handed to the line handler yet
-    /// (a line counts until the handler has returned from it). Any thread.
+    /// Counts the oldest line handed to the host and not reported handled yet as handled.
+    void lineHandled() override;
+    /// Whether reply lines queued by sendToHost are still on their way: not all handed to the line
+    /// handler yet (a line counts until the handler has returned from it), or, with a serial device
+    /// that reports the lines it handled (lineHandled), not all handled by it yet. Any thread.
     bool repliesPending() const;
 
 protected:
