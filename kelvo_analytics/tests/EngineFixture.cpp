@@ -32,7 +32,10 @@ testing::PackageFiles packageFiles(const PackageSpec& spec)
     }
     files["metadata.json"] = QJsonDocument(metadata).toJson();
     // Only the system's packages: nothing to install for the Python libraries.
-    files["requirements.txt"] = "# nothing beyond the standard modules\n";
+    std::string python = "# nothing beyond the standard modules\n";
+    for (const auto& line : spec.pythonRequirements)
+        python += line + "\n";
+    files["requirements.txt"] = QByteArray::fromStdString(python);
     std::string binary;
     for (const auto& line : spec.binaryRequirements)
         binary += line + "\n";
@@ -112,6 +115,12 @@ std::vector<std::tuple<bool, QString, QJsonObject>> EngineTest::selections() con
 {
     std::lock_guard lock(m_mutex);
     return m_selections;
+}
+
+void EngineTest::useEngine(std::unique_ptr<KelvoAnalytics_P> engine)
+{
+    m_engine = std::move(engine);
+    connectAnswers();
 }
 
 boost::filesystem::path EngineTest::publicDir() const

@@ -43,6 +43,8 @@ struct PackageSpec
     int type = 0;
     /// "name==version" lines of requirements_bin.txt (packages without distribution).
     std::vector<std::string> binaryRequirements = {};
+    /// "name==version" lines of requirements.txt (libraries of the protocol's Python).
+    std::vector<std::string> pythonRequirements = {};
     /// (name, uuid, major) of the parent protocol.
     std::optional<std::tuple<std::string, std::string, int>> parent = std::nullopt;
 };
@@ -67,6 +69,8 @@ protected:
     /// The protocolSelected answers so far: (success, message, metadata).
     std::vector<std::tuple<bool, QString, QJsonObject>> selections() const;
     boost::filesystem::path publicDir() const;
+    /// Replaces the engine (a derived one) and listens to its answers.
+    void useEngine(std::unique_ptr<KelvoAnalytics_P> engine);
     boost::filesystem::path analyticsDir() const;
 
     zv::test::TemporaryDir m_dir;
