@@ -13,6 +13,8 @@
 
 #include <QProcess>
 
+#include <sqlite3.h>
+
 #include <boost/filesystem/operations.hpp>
 
 namespace zv::kelvo_analytics::engine_testing {
@@ -30,6 +32,26 @@ std::string sqlite(const fs::path& file, const std::string& query)
     EXPECT_TRUE(shell.waitForFinished(60000));
     return shell.readAllStandardOutput().trimmed().toStdString();
 }
+
+/// Another connection in the middle of a read: it keeps a commit from taking the file.
+class ReaderHoldingTheFile
+{
+public:
+    explicit ReaderHoldingTheFile(const fs::path& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM segmentation_result;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    ~ReaderHoldingTheFile()
+    {
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
 
 class SegmentationOperationsTest : public EngineTest
 {
@@ -183,6 +205,21 @@ TEST_F(SegmentationOperationsTest, DeletingRemovesTheResultsRowsAndNeedsAnOpenSe
     m_engine->deleteSegmentationResult(static_cast<int>(m_ids[1].value()));
     m_store.closeCurrentSegmentation();
     EXPECT_EQ(sqlite(path, "SELECT name FROM segmentation_result ORDER BY id;"), "b\nc");
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(m_deletions, (std::vector<std::tuple<bool, QString>>{{false, QString()}, {true, QString()}}));
+}
+
+TEST_F(SegmentationOperationsTest, ARefusedCommitKeepsTheResult)
+{
+    const auto path = openSegWithResults();
+    {
+        ReaderHoldingTheFile reader(path);
+        m_engine->deleteSegmentationResult(static_cast<int>(m_ids[0].value()));
+    }
+    // Nothing of the refused deletion stays: the next write goes through.
+    m_engine->deleteSegmentationResult(static_cast<int>(m_ids[2].value()));
+    m_store.closeCurrentSegmentation();
+    EXPECT_EQ(sqlite(path, "SELECT name FROM segmentation_result ORDER BY id;"), "b\na");
     std::lock_guard lock(m_mutex);
     EXPECT_EQ(m_deletions, (std::vector<std::tuple<bool, QString>>{{false, QString()}, {true, QString()}}));
 }
