@@ -15,6 +15,7 @@
 #include <data_ops/testing/SegBuilder.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <record_store/SegmentationStorage.h>
+#include <record_store/SegmentationWriteTransaction.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -316,6 +317,44 @@ TEST_F(ProtocolSelectionTest, TheRootResultGoesToTheFluorescenceSegmentationAndT
     m_engine->createClusters(LocationList(), 0, 1, 1, std::nullopt);
     EXPECT_TRUE(log.contains("Could not create clusters: no protocol selected", spdlog::level::err));
     EXPECT_FALSE(m_engine->computePreview(ClusterId(1), ClusterParameterIndex(0), {}));
+    m_store.closeCurrentSegmentation();
+}
+
+TEST_F(ProtocolSelectionTest, TheProtocolOfAResultAndTheOneThatContinuesItAreFoundAmongTheInstalledOnes)
+{
+    const PackageSpec fluo{
+        .uuid = FLUO, .name = "Fluo", .api = 6, .type = 1, .parent = std::make_tuple("Parent", PARENT, 1)};
+    const PackageSpec newerChild{
+        .uuid = CHILD, .name = "Child", .major = 2, .parent = std::make_tuple("Parent", PARENT, 1)};
+    installAll({m_parent, m_child, newerChild, fluo}, {{std::string("libs/python-") + PROTOCOL_PYTHON + "-win64.whl",
+                                                        libraryBytes({{"lib/marker.txt", "3.11"}})}});
+    zv::test::LogCapture log;
+    EXPECT_FALSE(m_engine->findProtocol(storage::ResultId(1)));
+    EXPECT_FALSE(m_engine->findChildProtocol(storage::ResultId(1), ProtocolType::MIP));
+    EXPECT_TRUE(log.contains("No segmentation opened.", spdlog::level::info));
+
+    m_store.openSegmentation(fs::path((m_dir / "protocols.seg").string()));
+    storage::ResultId result;
+    {
+        auto write = m_store.getCurrentSegmentation().writeTransaction();
+        storage::ResultEntry::Protocol protocol;
+        protocol.uuid = installed(PARENT).boostUuid();
+        protocol.name = "Parent";
+        protocol.versionMajor = storage::ProtocolVersion(1);
+        result = write->addResult("parent run", protocol, storage::CycleRange{0, 1, 1}, std::nullopt, std::nullopt).id;
+        ASSERT_TRUE(write->commit());
+    }
+    const auto found = m_engine->findProtocol(result);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->uuid().value(), PARENT);
+    const auto child = m_engine->findChildProtocol(result, ProtocolType::MIP);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->uuid().value(), CHILD);
+    EXPECT_EQ(child->fullVersion().major(), 2);
+    // The fluorescence child needs fluorescence images in the .seg file.
+    log.clear();
+    EXPECT_FALSE(m_engine->findChildProtocol(result, ProtocolType::Fluo));
+    EXPECT_TRUE(log.contains("Current seg file doesn't have any fluo images.", spdlog::level::info));
     m_store.closeCurrentSegmentation();
 }
 
