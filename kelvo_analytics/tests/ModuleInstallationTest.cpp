@@ -12,6 +12,7 @@
 #include <testsupport/LogCapture.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -165,22 +166,49 @@ TEST_F(ModuleInstallationTest, AMissingLibraryFailsItsPackageOnly)
     EXPECT_TRUE(fs::exists(analyticsDir() / (U2 + "_1-0.ka")));
 }
 
+/// A library archive written by Python's zipfile: a "../" name, or a symbolic-link entry whose
+/// target leads out of the folder.
+QByteArray hostileLibrary(const fs::path& archive, const std::string& kind)
+{
+    const QString script = QString(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("ok.txt", "fine")
+    if sys.argv[2] == "dotdot":
+        z.writestr("../evil", "escaped")
+    else:
+        link = zipfile.ZipInfo("evil")
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, "../../evil")
+)");
+    QProcess python;
+    python.start(ZV_PYTHON, {"-c", script, QString::fromStdString(archive.string()), QString::fromStdString(kind)});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    QFile file(QString::fromStdString(archive.string()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
 TEST_F(ModuleInstallationTest, AHostileLibraryEntryWritesNothingOutsideTheTarget)
 {
-    const fs::path library = m_dir.path().string() + "/hostile.whl";
-    zv::test::writePythonZip(std::filesystem::path(library.string()), {{"ok.txt", "fine"}, {"../evil", "escaped"}});
-    QFile file(QString::fromStdString(library.string()));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    zv::test::LogCapture log;
-    const auto path =
-        module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
-                              {"libs/tool-1.0-win64.whl", file.readAll()}});
-    EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
-    EXPECT_TRUE(log.contains("Could not install library: tool, v1.0", spdlog::level::err));
-    EXPECT_FALSE(fs::exists(publicDir() / "bin" / "tool" / "evil"));
-    EXPECT_FALSE(fs::exists(publicDir() / "bin" / "evil"));
-    EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
-    EXPECT_TRUE(m_engine->installedProtocols().empty());
+    for (const std::string kind : {"dotdot", "link"}) {
+        SCOPED_TRACE(kind);
+        const QByteArray library = hostileLibrary(m_dir.path().string() + "/hostile.whl", kind);
+        zv::test::LogCapture log;
+        const auto path =
+            module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
+                                  {"libs/tool-1.0-win64.whl", library}});
+        EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
+        EXPECT_TRUE(log.contains("Could not install library: tool, v1.0", spdlog::level::err));
+        const fs::path target = publicDir() / "bin" / "tool" / "1.0";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target / "evil")));
+        EXPECT_FALSE(fs::exists(publicDir() / "bin" / "tool" / "evil"));
+        EXPECT_FALSE(fs::exists(publicDir() / "bin" / "evil"));
+        EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
+        EXPECT_TRUE(m_engine->installedProtocols().empty());
+    }
 }
 
 TEST_F(ModuleInstallationTest, UninstallingRemovesTheFileAndTheRecord)
