@@ -397,7 +397,7 @@ TEST_F(KelvoAnalyticsTest, AFreshEngineHasNoProtocolSelected)
     std::lock_guard lock(mutex);
     EXPECT_EQ(clusters[0], std::make_tuple(false, QString(), 0));
     EXPECT_EQ(previews[0], std::make_tuple(false, QString(), std::uint64_t(7), std::uint64_t(2), 0));
-    EXPECT_TRUE(log.contains(" Could not createClusters: no protocol selected", spdlog::level::err));
+    EXPECT_TRUE(log.contains(" Could not create clusters: no protocol selected", spdlog::level::err));
     EXPECT_TRUE(log.contains(" Could not computePreview: no protocol selected", spdlog::level::err));
 }
 

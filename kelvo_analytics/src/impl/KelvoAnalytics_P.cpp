@@ -1,6 +1,8 @@
 #include "impl/KelvoAnalytics_P.h"
 
 #include "UserGroupManager.h"
+#include "impl/FluoSegmentation.h"
+#include "impl/IMipSegmentation.h"
 #include "metrics/MetricsDisplay.h"
 #include "metrics/MetricsManager.h"
 
@@ -16,6 +18,9 @@
 #include <foundation/PathUtils.h>
 #include <foundation/ThreadUtils.h>
 #include <record_store/RecordStore.h>
+#include <record_store/SegmentationReadTransaction.h>
+#include <record_store/SegmentationStorage.h>
+#include <record_store/SegmentationWriteTransaction.h>
 #include <storage/OpenedFilesCoordinator.h>
 
 #include <QMetaObject>
@@ -67,8 +72,11 @@ KelvoAnalytics_P::~KelvoAnalytics_P()
     m_engineThread.wait();
     // The queue belongs to the stopped thread: nothing runs there any more.
     m_engineCalls.reset();
-    std::lock_guard jobsLock(m_jobsMutex);
-    m_concurrentJobs.waitForFinished();
+    {
+        std::lock_guard jobsLock(m_jobsMutex);
+        m_concurrentJobs.waitForFinished();
+    }
+    resetProtocol();
 }
 
 std::unique_ptr<protocols::IProtocol> KelvoAnalytics_P::createProtocol(const protocols::InstallInfo& info)
@@ -125,6 +133,9 @@ void KelvoAnalytics_P::postToEngine(std::function<void()> call)
 void KelvoAnalytics_P::resetProtocol()
 {
     std::lock_guard lock(m_engineMutex);
+    // The strategies refer to the protocol slot: they go first.
+    m_mipSegmentation.reset();
+    m_fluoSegmentation.reset();
     m_protocol.reset();
     m_parentResult.reset();
 }
@@ -163,63 +174,96 @@ bool KelvoAnalytics_P::closeSegmentation()
     return false;
 }
 
-// Protocol installation, selection and the segmentation steps answer through their failure
-// path until their bodies are present.
+// The segmentation steps go to the selected protocol's strategy; without one they are refused.
 
-void KelvoAnalytics_P::installApplicationModule(const Path& module)
+void KelvoAnalytics_P::createClusters(const LocationList& locations, std::uint64_t first, std::uint64_t last,
+                                      std::uint64_t stride,
+                                      const std::optional<protocols::ProtocolRunParameter>& parameter)
 {
-    analyticsLog()->error("{}:{} Could not install the application module {}", ZV_HERE,
-                          boost::filesystem::path(module).string());
-    emit m_events.applicationModuleLoaded(false, QString(), 0);
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not create clusters: no protocol selected", ZV_HERE);
+        emit m_events.clustersCreated(false, QString(), {}, QJsonObject());
+        return;
+    }
+    m_mipSegmentation->createClusters(locations, first, last, stride, parameter);
 }
 
-bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& protocol, const std::optional<storage::ResultId>&)
+void KelvoAnalytics_P::computeInitialPreviews(const std::vector<IKelvoAnalytics::ClusterId>& clusters)
 {
-    resetProtocol();
-    analyticsLog()->error("{}:{} Could not select the protocol {}", ZV_HERE, protocol.uuid().value());
-    emit m_events.protocolSelected(false, QString(), QJsonObject());
-    return false;
-}
-
-void KelvoAnalytics_P::createClusters(const LocationList&, std::uint64_t, std::uint64_t, std::uint64_t,
-                                      const std::optional<protocols::ProtocolRunParameter>&)
-{
-    analyticsLog()->error("{}:{} Could not createClusters: no protocol selected", ZV_HERE);
-    emit m_events.clustersCreated(false, QString(), {}, QJsonObject());
-}
-
-void KelvoAnalytics_P::computeInitialPreviews(const std::vector<IKelvoAnalytics::ClusterId>&)
-{
-    analyticsLog()->error("{}:{} Could not computeInitialPreviews: no protocol selected", ZV_HERE);
-    emit m_events.initialPreviewsFinished(false, QString());
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not computeInitialPreviews: no protocol selected", ZV_HERE);
+        emit m_events.initialPreviewsFinished(false, QString());
+        return;
+    }
+    m_mipSegmentation->computeInitialPreviews(clusters);
 }
 
 bool KelvoAnalytics_P::computePreview(IKelvoAnalytics::ClusterId cluster,
-                                      IKelvoAnalytics::ClusterParameterIndex parameter, const PreviewProgress&)
+                                      IKelvoAnalytics::ClusterParameterIndex parameter, const PreviewProgress& progress)
 {
-    analyticsLog()->error("{}:{} Could not computePreview: no protocol selected", ZV_HERE);
-    emit m_events.previewComputed(false, QString(), cluster, parameter, {});
-    return false;
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not computePreview: no protocol selected", ZV_HERE);
+        emit m_events.previewComputed(false, QString(), cluster, parameter, {});
+        return false;
+    }
+    return m_mipSegmentation->computePreview(cluster, parameter, PreviewProgress(progress));
 }
 
-void KelvoAnalytics_P::refinePreview(IKelvoAnalytics::ClusterId,
-                                     const std::vector<IKelvoAnalytics::ClusterParameterIndex>&)
+void KelvoAnalytics_P::refinePreview(IKelvoAnalytics::ClusterId cluster,
+                                     const std::vector<IKelvoAnalytics::ClusterParameterIndex>& parameters)
 {
-    analyticsLog()->error("{}:{} Could not refinePreview: no protocol selected", ZV_HERE);
-    emit m_events.refinePreviewFinished(false, QString());
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not refinePreview: no protocol selected", ZV_HERE);
+        emit m_events.refinePreviewFinished(false, QString());
+        return;
+    }
+    m_mipSegmentation->refinePreview(cluster, parameters);
 }
 
-void KelvoAnalytics_P::runSegmentation(const std::string&, const IKelvoAnalytics::ClusterChoices&,
-                                       const IKelvoAnalytics::BioPopulations&, const IKelvoAnalytics::FluoPopulations&)
+void KelvoAnalytics_P::runSegmentation(const std::string& resultName, const IKelvoAnalytics::ClusterChoices& clusters,
+                                       const IKelvoAnalytics::BioPopulations& bioPopulations,
+                                       const IKelvoAnalytics::FluoPopulations& fluoPopulations)
 {
-    analyticsLog()->error("{}:{} Could not runSegmentation: no protocol selected", ZV_HERE);
-    emit m_events.segmentationFinished(false, QString(), -1, std::nullopt);
+    bool ran = false;
+    if (m_fluoSegmentation) {
+        // A fluorescence protocol has no clusters: the choices are not used.
+        ran = m_fluoSegmentation->runSegmentation(resultName, bioPopulations, fluoPopulations);
+    } else if (m_mipSegmentation) {
+        ran = m_mipSegmentation->runSegmentation(resultName, clusters, fluoPopulations);
+    } else {
+        analyticsLog()->error("{}:{} Could not runSegmentation: no protocol selected", ZV_HERE);
+        emit m_events.segmentationFinished(false, QString(), -1, std::nullopt);
+        return;
+    }
+    // The next step starts from a new selection (typically the child protocol the run named).
+    if (ran)
+        resetProtocol();
 }
 
 void KelvoAnalytics_P::deleteSegmentationResult(int result)
 {
-    analyticsLog()->error("{}:{} Could not delete the result {}", ZV_HERE, result);
-    emit m_events.resultDeleted(false, QString());
+    analyticsLog()->info("{}:{} Deleting segmentation result {}", ZV_HERE, result);
+    bool success = false;
+    std::shared_ptr<storage::SegmentationWriteTransaction> write;
+    try {
+        write = m_store.getCurrentSegmentation().writeTransaction();
+        write->deleteResult(storage::ResultId(result));
+        success = write->commit();
+        // A refused commit has ended the transaction already; rolling back is then a no-op,
+        // asked for all the same so that nothing of the deletion can stay.
+        if (!success)
+            write->rollback();
+    } catch (const std::exception& e) {
+        analyticsLog()->error("{}:{} Could not delete result {}: {}", ZV_HERE, result, e.what());
+        if (write) {
+            try {
+                write->rollback();
+            } catch (const std::exception&) {
+            }
+        }
+        success = false;
+    }
+    emit m_events.resultDeleted(success, QString());
 }
 
 void KelvoAnalytics_P::computeFluoPreview(const LocationList&, const storage::CycleRange&, FluoChannel, std::size_t)
@@ -274,34 +318,6 @@ protocols::InstallInfoList KelvoAnalytics_P::installedProtocols() const
     return m_installDb->protocols();
 }
 
-bool KelvoAnalytics_P::uninstallProtocol(const std::string& uuid, const protocols::ProtocolVersion& fullVersion)
-{
-    std::lock_guard lock(m_engineMutex);
-    auto& list = m_installDb->protocols();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if ((*it).uuid().value() == uuid && (*it).fullVersion() == fullVersion) {
-            list.erase(it);
-            m_installDb->save();
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<protocols::InstallInfo> KelvoAnalytics_P::findProtocol(storage::ResultId)
-{
-    if (!m_store.hasSegmentationOpen())
-        analyticsLog()->error("{}:{} No segmentation opened.", ZV_HERE);
-    return std::nullopt;
-}
-
-std::optional<protocols::InstallInfo> KelvoAnalytics_P::findChildProtocol(storage::ResultId, ProtocolType)
-{
-    if (!m_store.hasSegmentationOpen())
-        analyticsLog()->error("{}:{} No segmentation opened.", ZV_HERE);
-    return std::nullopt;
-}
-
 int KelvoAnalytics_P::fixedStride() const
 {
     std::lock_guard lock(m_engineMutex);
@@ -322,29 +338,36 @@ bool KelvoAnalytics_P::canSkipPreview() const
     return m_protocol->installInfo().skipPreview();
 }
 
-std::size_t KelvoAnalytics_P::getClusterSize(IKelvoAnalytics::ClusterId) const
+std::size_t KelvoAnalytics_P::getClusterSize(IKelvoAnalytics::ClusterId cluster) const
 {
-    analyticsLog()->error("{}:{} Could not getClusterSize: no protocol selected", ZV_HERE);
-    return 0;
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not getClusterSize: no protocol selected", ZV_HERE);
+        return 0;
+    }
+    return static_cast<std::size_t>(m_mipSegmentation->getClusterSize(cluster));
 }
 
-IKelvoAnalytics::Representatives KelvoAnalytics_P::loadClusterRepresentatives(IKelvoAnalytics::ClusterId) const
+IKelvoAnalytics::Representatives KelvoAnalytics_P::loadClusterRepresentatives(IKelvoAnalytics::ClusterId cluster) const
 {
-    analyticsLog()->error("{}:{} Could not loadClusterRepresentatives: no protocol selected", ZV_HERE);
-    return {};
+    if (!m_mipSegmentation) {
+        analyticsLog()->error("{}:{} Could not loadClusterRepresentatives: no protocol selected", ZV_HERE);
+        return {};
+    }
+    return m_mipSegmentation->loadClusterRepresentatives(cluster);
 }
 
 storage::detail::SegmentationResultList KelvoAnalytics_P::segmentationResults() const
 {
     if (!m_store.hasSegmentationOpen())
         logAndThrow<zv::RuntimeError>(ZV_HERE, "No .seg file opened");
-    return {};
-}
-
-bool KelvoAnalytics_P::codePagesSupported() const
-{
-    // No code page of this platform is read from a registry: none is the UTF-8 one.
-    return true;
+    const auto read = m_store.getCurrentSegmentation().readTransaction();
+    storage::detail::SegmentationResultList list;
+    for (const storage::ResultEntry& entry : read->getAllResults()) {
+        list.push_back(storage::detail::SegmentationResult(entry.id.value(), entry.name, entry.date,
+                                                           entry.protocol.name, entry.protocol.versionStr(),
+                                                           entry.protocol.paramName, entry.protocol.paramValue));
+    }
+    return list;
 }
 
 void KelvoAnalytics_P::loadGroups(storage::ResultId result)

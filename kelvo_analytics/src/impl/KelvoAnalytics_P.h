@@ -28,6 +28,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,28 @@ class ProtocolVersion;
 
 namespace zv::kelvo_analytics {
 
+class FluoSegmentation;
+class IMipSegmentation;
 class MetricsDisplay;
 class MetricsManager;
 class UserGroupManager;
+
+/// The workstation's code pages: the ANSI, Macintosh and OEM ones, in this order. Windows keeps
+/// them in the registry; elsewhere there is none and each reads as 0.
+class ICodePageSource
+{
+public:
+    virtual ~ICodePageSource();
+    virtual std::array<int, 3> codePages() const = 0;
+};
+
+/// 65001 in ACP, MACCP or OEMCP, the UTF-8 code page, cannot run protocols.
+constexpr int UTF8_CODE_PAGE = 65001;
+
+/// The root of a result: its parent chain followed up to the first result without parent (id
+/// itself with no segmentation open). Throws zv::RuntimeError "Result parent chain is too long"
+/// after 1000 steps, which only a chain that loops back on itself takes.
+storage::ResultId findRootResult(storage::RecordStore& store, storage::ResultId id);
 
 class KelvoAnalytics_P : public QObject
 {
@@ -109,6 +129,9 @@ public:
     // Posted to the engine thread.
     void installApplicationModule(const Path& module);
     bool selectProtocol(const protocols::InstallInfo& protocol, const std::optional<storage::ResultId>& parentResult);
+    /// The same for a parent protocol selected on behalf of its child.
+    bool selectProtocol(const protocols::InstallInfo& protocol, const std::optional<storage::ResultId>& parentResult,
+                        const std::optional<protocols::InstallInfo>& childProtocol);
     void prepareSegmentation();
     void createClusters(const LocationList& locations, std::uint64_t first, std::uint64_t last, std::uint64_t stride,
                         const std::optional<protocols::ProtocolRunParameter>& parameter);
@@ -161,8 +184,27 @@ public:
 
     /// Releases the segmentation strategies and the selected protocol and forgets the parent result.
     void resetProtocol();
+    /// Replaces the workstation's code pages (none on this platform).
+    void setCodePageSource(std::unique_ptr<ICodePageSource> source);
+    /// The selected protocol's strategies: at most one exists.
+    IMipSegmentation* mipSegmentation() const { return m_mipSegmentation.get(); }
+    FluoSegmentation* fluoSegmentation() const { return m_fluoSegmentation.get(); }
+    const protocols::IProtocol* selectedProtocol() const { return m_protocol.get(); }
+    const std::optional<storage::ResultId>& parentResult() const { return m_parentResult; }
+
+protected:
+    /// The strategy of a MIP protocol (createMipSegmentation); derived engines supply others.
+    virtual std::unique_ptr<IMipSegmentation> createMipStrategy(
+        const protocols::InstallInfo& info, const std::optional<protocols::InstallInfo>& childProtocol,
+        const std::optional<storage::ResultId>& parentResult);
+    /// The segmentation of a fluorescence protocol; parentResult is the root result.
+    virtual std::unique_ptr<FluoSegmentation> createFluoStrategy(const std::optional<storage::ResultId>& parentResult);
 
 private:
+    /// Removes the first record of that uuid and full version and its package file (unless it is
+    /// keep); the database is not saved. False when there is none.
+    bool removeInstalled(const std::string& uuid, const protocols::ProtocolVersion& fullVersion,
+                         const boost::filesystem::path& keep);
     OpenSegProperties openSegmentationFile();
     void extractMipsAndFluoToSeg(const OpenSegProperties& properties, std::vector<QMetaObject::Connection>& connections,
                                  const CancellationToken& token);
@@ -185,6 +227,10 @@ private:
     std::unique_ptr<storage::RecordStore*> m_populations;
     std::unique_ptr<MetricsManager> m_metricsManager;
     std::unique_ptr<MetricsDisplay> m_metricsDisplay;
+    std::unique_ptr<ICodePageSource> m_codePages;
+    // Declared after what they refer to (events, protocol slot, metrics manager): released first.
+    std::unique_ptr<IMipSegmentation> m_mipSegmentation;
+    std::unique_ptr<FluoSegmentation> m_fluoSegmentation;
     mutable std::mutex m_jobsMutex;
     QFutureSynchronizer<void> m_concurrentJobs;
     QThread m_engineThread;

@@ -1,0 +1,104 @@
+#include "impl/ModuleInstallation.h"
+
+#include <kelvo_analytics/LogAndThrow.h>
+#include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
+#include <kelvo_analytics/protocols/PythonDistrib.h>
+#include <kelvo_analytics/protocols/Requirement.h>
+
+#include <foundation/FileUtils.h>
+#include <foundation/IFileSystem.h>
+#include <foundation/TemporaryFile.h>
+#include <storage/accessors/ZipAccessor.h>
+#include <storage/utils/ExtractionTarget.h>
+#include <zvtools/Exception.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <zip.h>
+
+#include <regex>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace zv::kelvo_analytics {
+
+namespace {
+
+/// The names of the archive's symbolic-link entries (Unix entries whose mode says so).
+std::set<std::string> linkEntries(const boost::filesystem::path& archive)
+{
+    int code = 0;
+    zip_t* handle = zip_open(archive.string().c_str(), ZIP_RDONLY, &code);
+    if (handle == nullptr)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot open library archive, zip error code " + std::to_string(code));
+    std::set<std::string> links;
+    const zip_int64_t count = zip_get_num_entries(handle, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        const char* name = zip_get_name(handle, index, 0);
+        if (name != nullptr && zip_file_get_external_attributes(handle, index, 0, &system, &attributes) == 0
+            && system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
+            links.insert(name);
+    }
+    zip_discard(handle);
+    return links;
+}
+
+} // namespace
+
+void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
+                    const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder)
+{
+    analyticsLog()->info("{}:{} Installing library: {}", ZV_HERE, displayName);
+    try {
+        const boost::filesystem::path target = targetFolder;
+        createDir(target);
+        TemporaryFile archive(".zip");
+        module.extractFile(boost::filesystem::path("libs") / packageName, archive.path);
+        const std::set<std::string> links = linkEntries(archive.path);
+        storage::open_mode mode = storage::open_mode::READ_ONLY;
+        storage::ZipAccessor library(archive.path, mode, nullptr);
+        library.open(mode);
+        for (const auto& name : library.listFiles()) {
+            const std::string entry = name.generic_string();
+            const auto destination = storage::extractionTarget(target, entry, links.count(entry) != 0);
+            if (!destination)
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused library entry: " + entry);
+            if (fileSystem.exists(Path(*destination)))
+                continue;
+            analyticsLog()->debug("{}:{} Extracting {} to {}", ZV_HERE, entry, destination->string());
+            createDir(destination->parent_path());
+            const QByteArray bytes = library.readFile(name);
+            if (!storage::writeExtractedFile(*destination, bytes.constData(), static_cast<std::size_t>(bytes.size())))
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + destination->string());
+        }
+    } catch (const std::exception&) {
+        analyticsLog()->error("{}:{} Could not install library: {}", ZV_HERE, displayName);
+        throw;
+    }
+}
+
+void installPythonDistribution(const PythonDistrib& distrib, const ApplicationModulesAccessor& module,
+                               IFileSystem& fileSystem)
+{
+    installLibrary(module, distrib.packageName(), "python" + distrib.str(), fileSystem, Path(distrib.installPath()));
+}
+
+void installRequirement(const protocols::Requirement& requirement, const ApplicationModulesAccessor& module,
+                        IFileSystem& fileSystem)
+{
+    installLibrary(module, requirement.wheelName(), requirement.displayName(), fileSystem,
+                   Path(requirement.installPath()));
+}
+
+bool isInstallableFileName(const std::string& uuid, const std::string& version)
+{
+    static const std::regex uuidPattern("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    static const std::regex versionPattern("[0-9]+(-[0-9]+)*");
+    return std::regex_match(uuid, uuidPattern) && std::regex_match(version, versionPattern);
+}
+
+} // namespace zv::kelvo_analytics

@@ -1,0 +1,40 @@
+#pragma once
+
+// Unpacking the libraries an application module carries under "libs/": a protocol's Python
+// distribution and the packages its requirements name. Entry names come from the archive and go
+// through storage's extraction checks; a file already in the target folder is kept as it is.
+
+#include <foundation/Path.h>
+
+#include <string>
+
+namespace zv {
+class IFileSystem;
+}
+
+namespace zv::kelvo_analytics {
+
+class ApplicationModulesAccessor;
+class PythonDistrib;
+
+namespace protocols {
+class Requirement;
+}
+
+/// Unpacks the module entry "libs/<packageName>" (itself a zip archive) into targetFolder. An
+/// absolute name, a ".." element, a link entry or a link on the way refuses the entry; any failure
+/// logs "Could not install library: <displayName>" and is thrown on.
+void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
+                    const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder);
+/// The distribution's package into its install path.
+void installPythonDistribution(const PythonDistrib& distrib, const ApplicationModulesAccessor& module,
+                               IFileSystem& fileSystem);
+/// The requirement's wheel into its install path.
+void installRequirement(const protocols::Requirement& requirement, const ApplicationModulesAccessor& module,
+                        IFileSystem& fileSystem);
+
+/// Whether a package entry's uuid part reads as a uuid (8-4-4-4-12 hexadecimal digits) and its
+/// version part holds only numbers separated by "-": both build the installed file's name.
+bool isInstallableFileName(const std::string& uuid, const std::string& version);
+
+} // namespace zv::kelvo_analytics

@@ -1,0 +1,228 @@
+// Installing application modules into the engine: the installed package files, the install
+// database, the Python distribution and the libraries unpacked from "libs/", and the refusals of
+// ill-formed names and hostile library entries.
+
+#include "EngineFixture.h"
+
+#include <kelvo_analytics/protocols/InstallInfo.h>
+#include <kelvo_analytics/protocols/ProtocolInstallDb.h>
+#include <kelvo_analytics/protocols/ProtocolVersion.h>
+
+#include <storage/testing/ZipReaders.h>
+#include <testsupport/LogCapture.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace zv::kelvo_analytics::engine_testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+const QString MESSAGE = "Couldn't install any protocols. Are you sure you tried to install the correct file?";
+const std::string U1 = "0b7e3c1a-2f4d-4e6a-9c8b-1d2e3f4a5b6c";
+const std::string U2 = "1c8f4d2b-3a5e-4f7b-8d9c-2e3f4a5b6c7d";
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream stream(path.string());
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+class ModuleInstallationTest : public EngineTest
+{
+protected:
+    /// The records of "protocols.json" as a fresh database reads them.
+    std::size_t storedRecords() const
+    {
+        protocols::ProtocolInstallDb db(analyticsDir() / "protocols.json");
+        return db.protocols().size();
+    }
+};
+
+TEST_F(ModuleInstallationTest, APackageIsInstalledUnderItsUuidAndVersion)
+{
+    const auto path = module("module.zip", {{U1 + "_1-2-0_any.ka", packageBytes({.uuid = U1})}});
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    const fs::path file = analyticsDir() / (U1 + "_1-2-0.ka");
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(zv::test::readersAccept(std::filesystem::path(file.string())));
+    const auto installed = m_engine->installedProtocols();
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ((*installed.begin()).path().value(), file);
+    EXPECT_EQ((*installed.begin()).uuid().value(), U1);
+    EXPECT_EQ(storedRecords(), 1u);
+}
+
+TEST_F(ModuleInstallationTest, EachEntryNameIsCheckedOnItsOwn)
+{
+    struct Case
+    {
+        std::string entry;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"two_parts.ka", "Ill-formed file name: two_parts"},
+        {U2 + "_1-0_a_b.ka", "Ill-formed file name: " + U2 + "_1-0_a_b"},
+        {"_1-0_any.ka", "Wrong file name: _1-0_any"},
+        {"not-a-uuid_1-0_any.ka", "Wrong file name: not-a-uuid_1-0_any"},
+        {U2 + "_1.0_any.ka", "Wrong file name: " + U2 + "_1.0_any"},
+        {U2 + "_..-1_any.ka", "Wrong file name: " + U2 + "_..-1_any"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        zv::test::LogCapture log;
+        const auto path = module("module.zip", {{U1 + "_1-0_a.ka", packageBytes({.uuid = U1})},
+                                                {c.entry, packageBytes({.uuid = U2})},
+                                                {U2 + "_2-0_b.ka", packageBytes({.uuid = U2, .major = 2})}});
+        EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 2));
+        EXPECT_TRUE(log.contains(c.logged, spdlog::level::err));
+        EXPECT_TRUE(log.contains("Could not install protocol " + c.entry, spdlog::level::err));
+    }
+    // Nothing of the refused entries reached the analytics folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(analyticsDir()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{U1 + "_1-0.ka", U2 + "_2-0.ka", "protocols.json"}));
+}
+
+TEST_F(ModuleInstallationTest, ReinstallingAPackageLeavesOneRecord)
+{
+    const auto path = module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}});
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    zv::test::LogCapture log;
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    EXPECT_TRUE(log.contains("Uninstalling protocol Cell count, version 1.0", spdlog::level::info));
+    EXPECT_EQ(m_engine->installedProtocols().size(), 1u);
+    EXPECT_EQ(storedRecords(), 1u);
+    // The replaced file is whole and no temporary file stays beside it.
+    const fs::path file = analyticsDir() / (U1 + "_1-0.ka");
+    EXPECT_TRUE(zv::test::readersAccept(std::filesystem::path(file.string())));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(analyticsDir()))
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(ModuleInstallationTest, AModuleThatCannotBeOpenedInstallsNothing)
+{
+    const fs::path other = m_dir.path().string() + "/module.tar";
+    testing::writeModule(other, {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}});
+    zv::test::LogCapture log;
+    EXPECT_EQ(install(other), std::make_tuple(false, MESSAGE, 0));
+    EXPECT_TRUE(log.contains("Error opening " + other.string(), spdlog::level::err));
+    EXPECT_EQ(install(m_dir.path().string() + "/missing.zip"), std::make_tuple(false, MESSAGE, 0));
+    EXPECT_TRUE(m_engine->installedProtocols().empty());
+}
+
+TEST_F(ModuleInstallationTest, APythonDistributionIsInstalledFromApiFiveOn)
+{
+    const std::string distribution = std::string("python-") + PROTOCOL_PYTHON + "-win64.whl";
+    const fs::path installed = publicDir() / "python" / PROTOCOL_PYTHON / "lib" / "marker.txt";
+    for (const int api : {4, 5}) {
+        SCOPED_TRACE(api);
+        fs::remove_all(publicDir() / "python");
+        const auto path = module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .api = api})},
+                                                {"libs/" + distribution, libraryBytes({{"lib/marker.txt", "3.11"}})}});
+        EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+        EXPECT_EQ(fs::exists(installed), api >= 5);
+    }
+    EXPECT_EQ(readText(installed), "3.11");
+}
+
+TEST_F(ModuleInstallationTest, AnExistingLibraryFileIsKeptAndMissingOnesAreUnpacked)
+{
+    const fs::path target = publicDir() / "bin" / "tool" / "1.0";
+    fs::create_directories(target);
+    std::ofstream(target.string() + "/kept.txt") << "old";
+    zv::test::LogCapture log;
+    const auto path = module(
+        "module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
+                       {"libs/tool-1.0-win64.whl", libraryBytes({{"kept.txt", "new"}, {"sub/added.txt", "added"}})}});
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    EXPECT_TRUE(log.contains("Installing library: tool, v1.0", spdlog::level::info));
+    EXPECT_EQ(readText(target / "kept.txt"), "old");
+    EXPECT_EQ(readText(target / "sub" / "added.txt"), "added");
+}
+
+TEST_F(ModuleInstallationTest, AMissingLibraryFailsItsPackageOnly)
+{
+    zv::test::LogCapture log;
+    const auto path =
+        module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"absent==2.0"}})},
+                              {U2 + "_1-0_any.ka", packageBytes({.uuid = U2})}});
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    EXPECT_TRUE(log.contains("Could not install library: absent, v2.0", spdlog::level::err));
+    EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
+    EXPECT_TRUE(fs::exists(analyticsDir() / (U2 + "_1-0.ka")));
+}
+
+/// A library archive written by Python's zipfile: a "../" name, or a symbolic-link entry whose
+/// target leads out of the folder.
+QByteArray hostileLibrary(const fs::path& archive, const std::string& kind)
+{
+    const QString script = QString(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("ok.txt", "fine")
+    if sys.argv[2] == "dotdot":
+        z.writestr("../evil", "escaped")
+    else:
+        link = zipfile.ZipInfo("evil")
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, "../../evil")
+)");
+    QProcess python;
+    python.start(ZV_PYTHON, {"-c", script, QString::fromStdString(archive.string()), QString::fromStdString(kind)});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    QFile file(QString::fromStdString(archive.string()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+TEST_F(ModuleInstallationTest, AHostileLibraryEntryWritesNothingOutsideTheTarget)
+{
+    for (const std::string kind : {"dotdot", "link"}) {
+        SCOPED_TRACE(kind);
+        const QByteArray library = hostileLibrary(m_dir.path().string() + "/hostile.whl", kind);
+        zv::test::LogCapture log;
+        const auto path =
+            module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
+                                  {"libs/tool-1.0-win64.whl", library}});
+        EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
+        EXPECT_TRUE(log.contains("Could not install library: tool, v1.0", spdlog::level::err));
+        const fs::path target = publicDir() / "bin" / "tool" / "1.0";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target / "evil")));
+        EXPECT_FALSE(fs::exists(publicDir() / "bin" / "tool" / "evil"));
+        EXPECT_FALSE(fs::exists(publicDir() / "bin" / "evil"));
+        EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
+        EXPECT_TRUE(m_engine->installedProtocols().empty());
+    }
+}
+
+TEST_F(ModuleInstallationTest, UninstallingRemovesTheFileAndTheRecord)
+{
+    EXPECT_FALSE(m_engine->uninstallProtocol(U1, protocols::ProtocolVersion(1, 0)));
+    const auto path = module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}});
+    EXPECT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+    EXPECT_FALSE(m_engine->uninstallProtocol(U1, protocols::ProtocolVersion(1, 1)));
+    EXPECT_FALSE(m_engine->uninstallProtocol(U2, protocols::ProtocolVersion(1, 0)));
+    EXPECT_TRUE(m_engine->uninstallProtocol(U1, protocols::ProtocolVersion(1, 0)));
+    EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
+    EXPECT_TRUE(m_engine->installedProtocols().empty());
+    EXPECT_EQ(storedRecords(), 0u);
+}
+
+} // namespace
+} // namespace zv::kelvo_analytics::engine_testing

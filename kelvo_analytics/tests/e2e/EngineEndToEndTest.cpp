@@ -1,0 +1,189 @@
+// One analysis through the engine's interface only: a module of the test package installed, its
+// API 5 protocol selected, a .seg prepared from a small .xvol of four projections, clusters, a
+// preview, the run, the new result listed and deleted.
+
+#include "EngineFixture.h"
+
+#include <kelvo_analytics/IKelvoAnalytics.h>
+#include <kelvo_analytics/KelvoAnalyticsEvents.h>
+#include <kelvo_analytics/SegmentationResult.h>
+#include <kelvo_analytics/protocols/InstallInfo.h>
+#include <kelvo_analytics/protocols/PythonDistrib.h>
+
+#include <data_ops/testing/AcquisitionBuilder.h>
+#include <data_ops/testing/SegBuilder.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <record_store/RecordStore.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+namespace zv::kelvo_analytics::engine_testing {
+namespace {
+
+namespace fs = boost::filesystem;
+namespace builders = data_ops::testing;
+using namespace std::chrono_literals;
+using ClusterId = IKelvoAnalytics::ClusterId;
+using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
+
+/// Waits for a condition while the test thread's events run (the answers are queued to it).
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+/// Discs of refractive index 1.38 on 1.33, their number and size changing with the location.
+float discVoxel(const Location& location, int cycle, int row, int column)
+{
+    const int seed = location.quickID() + cycle;
+    const int count = 1 + seed % 4;
+    const double radius = 4.0 + (seed % 3) * 2.0;
+    for (int i = 0; i < count; ++i) {
+        const double cy = 12.0 + 40.0 * (i / 2), cx = 12.0 + 40.0 * (i % 2);
+        if (std::hypot(row - cy, column - cx) <= radius)
+            return 1.38f;
+    }
+    return 1.33f;
+}
+
+TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunListAndDelete)
+{
+    zv::test::TemporaryDir dir;
+    const fs::path root = dir.path().string();
+    fs::create_directories(root / "user");
+    fs::create_directories(root / "analytics");
+    const auto publicDir = std::make_shared<fs::path>(root);
+    const auto userDir = std::make_shared<fs::path>(root / "user");
+    const auto appConfig = std::make_shared<fs::path>(root / "appconfig.xml");
+    zv::tests::pushTestingPublicDirPath(publicDir);
+    zv::tests::pushTestingUserQuorDirPath(userDir);
+    zv::tests::pushTestingAppConfigPath(appConfig);
+
+    const std::vector<Location> locations = {builders::locationAt(1, 2, 0), builders::locationAt(1, 2, 1),
+                                             builders::locationAt(2, 4, 0), builders::locationAt(2, 4, 1)};
+    builders::ExperimentPlan plan;
+    plan.locations = locations;
+    plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
+    plan.cycles = 1;
+    plan.voxel = [](const Location& location, int, int cycle, int, int row, int column) {
+        return discVoxel(location, cycle, row, column);
+    };
+    const fs::path xvol = root / "acquisition" / "plate.xvol";
+    builders::writeExperiment(xvol, plan);
+
+    storage::RecordStore store(storage::StorageType::Sqlite3);
+    storage::OpenedFilesCoordinator coordinator;
+    ASSERT_TRUE(coordinator.load(xvol));
+    auto engine = createKelvoAnalytics(store, coordinator);
+    auto& events = engine->events();
+
+    std::optional<std::tuple<bool, int>> installed;
+    std::optional<bool> selected, prepared, deleted;
+    std::optional<std::tuple<bool, int>> clusters;
+    std::vector<ClusterId> clusterIds;
+    std::optional<std::tuple<bool, std::uint64_t, qsizetype>> preview;
+    std::optional<std::tuple<bool, int>> finished;
+    QObject::connect(&events, &KelvoAnalyticsEvents::applicationModuleLoaded,
+                     [&](bool ok, QString, int count) { installed = std::make_tuple(ok, count); });
+    QObject::connect(&events, &KelvoAnalyticsEvents::protocolSelected,
+                     [&](bool ok, QString, QJsonObject) { selected = ok; });
+    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationPreparationFinished,
+                     [&](bool ok, QString) { prepared = ok; });
+    QObject::connect(&events, &KelvoAnalyticsEvents::clustersCreated,
+                     [&](bool ok, QString, QList<ClusterId> ids, QJsonObject) {
+                         clusterIds.assign(ids.begin(), ids.end());
+                         clusters = std::make_tuple(ok, static_cast<int>(ids.size()));
+                     });
+    QObject::connect(&events, &KelvoAnalyticsEvents::previewComputed,
+                     [&](bool ok, QString, ClusterId cluster, ClusterParameterIndex, QList<QImage> images) {
+                         preview = std::make_tuple(ok, cluster.value(), images.size());
+                     });
+    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationFinished,
+                     [&](bool ok, QString, int result, std::optional<protocols::InstallInfo>) {
+                         finished = std::make_tuple(ok, result);
+                     });
+    QObject::connect(&events, &KelvoAnalyticsEvents::resultDeleted, [&](bool ok, QString) { deleted = ok; });
+
+    // The module: the API 5 package and its Python distribution, whose interpreter is the system's.
+    const std::string uuid = TEST_UUID;
+    const fs::path module = root / "module.zip";
+    // Without populations of its own, as the older protocols' full runs are tested.
+    auto files = packageFiles({.api = 5});
+    QJsonObject metadata = QJsonDocument::fromJson(files.at("metadata.json")).object();
+    metadata.remove("populations");
+    files["metadata.json"] = QJsonDocument(metadata).toJson();
+    testing::writeModule(module, {{uuid + "_1-0_cellcount.ka", testing::zipBytes(files)},
+                                  {std::string("libs/python-") + PROTOCOL_PYTHON + "-win64.whl",
+                                   libraryBytes({{"README.txt", "interpreter linked by the test"}})}});
+    engine->installApplicationModule(module);
+    ASSERT_TRUE(waitFor([&] { return installed.has_value(); }));
+    EXPECT_EQ(*installed, std::make_tuple(true, 1));
+    const fs::path python = PythonDistrib::fromFullString(PROTOCOL_PYTHON)->exe();
+    ASSERT_TRUE(fs::exists(python.parent_path().parent_path() / "README.txt"));
+    fs::create_directories(python.parent_path());
+    fs::create_symlink(testing::systemPython(), python);
+
+    const auto protocols = engine->installedProtocols();
+    ASSERT_EQ(protocols.size(), 1u);
+    engine->selectProtocol(*protocols.begin(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return selected.has_value(); }));
+    ASSERT_TRUE(*selected);
+
+    bool settled = false;
+    engine->prepareSegmentation().finally([&] { settled = true; });
+    ASSERT_TRUE(waitFor([&] { return settled && prepared.has_value(); }));
+    ASSERT_TRUE(*prepared);
+
+    engine->createClusters(LocationList(locations), 0, 0, 1, "Threshold", "threshold", "1");
+    ASSERT_TRUE(waitFor([&] { return clusters.has_value(); }));
+    ASSERT_TRUE(std::get<0>(*clusters));
+    ASSERT_FALSE(clusterIds.empty());
+    EXPECT_GT(engine->getClusterSize(clusterIds.front()), 0u);
+
+    engine->computePreview(clusterIds.front(), ClusterParameterIndex(0));
+    ASSERT_TRUE(waitFor([&] { return preview.has_value(); }));
+    EXPECT_TRUE(std::get<0>(*preview));
+    EXPECT_EQ(std::get<1>(*preview), clusterIds.front().value());
+    EXPECT_GT(std::get<2>(*preview), 0);
+
+    IKelvoAnalytics::ClusterChoices choices;
+    for (const auto id : clusterIds)
+        choices.emplace_back(id, ClusterParameterIndex(0));
+    engine->runSegmentation("end to end", choices, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return finished.has_value(); }));
+    ASSERT_TRUE(std::get<0>(*finished));
+    const int result = std::get<1>(*finished);
+
+    const auto results = engine->segmentationResults();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ((*results.begin()).resultID().value(), result);
+    EXPECT_EQ((*results.begin()).name().value(), "end to end");
+
+    engine->deleteSegmentationResult(result);
+    ASSERT_TRUE(waitFor([&] { return deleted.has_value(); }));
+    EXPECT_TRUE(*deleted);
+    EXPECT_EQ(engine->segmentationResults().size(), 0u);
+    EXPECT_TRUE(engine->closeSegmentation());
+    engine.reset();
+}
+
+} // namespace
+} // namespace zv::kelvo_analytics::engine_testing
