@@ -26,9 +26,17 @@
 #include <system/ZVSystemArguments.h>
 
 #include <acquisition/Api.h>
+#include <acquisition/state/AcquisitionState.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <devices/Morvane.h>
+#include <storage/OpenedFilesCoordinator.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <logging/Logger.h>
+#include <processing/backend/NonThreadedScheduler.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
@@ -121,11 +129,18 @@ std::unique_ptr<SarnikMainWindow> buildWindow(ZVSystem& system, bool vtkEnabled)
 class SarnikMainWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { system = test::startEmulatedSystem(HARDWARE_OPTIONS).release(); }
+    static void SetUpTestSuite()
+    {
+        // The processing steps of the frames of an acquisition run on the pool, as in the application.
+        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
+        system = test::startEmulatedSystem(HARDWARE_OPTIONS).release();
+    }
     static void TearDownTestSuite()
     {
         delete system;
         system = nullptr;
+        processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
+        QCoreApplication::sendPostedEvents();
     }
 
     SarnikMainWindowTest() { test::useApplicationLook(); }
@@ -440,6 +455,71 @@ TEST_F(SarnikMainWindowTest, AConfirmedCloseStoresItsStateAndRequestsTheExitOnce
     EXPECT_EQ(stored.value("MainWindow/Position").toPoint(), built.pos());
     EXPECT_TRUE(stored.contains("MainWindow/HelpDisplay"));
 }
+
+struct AcquiringCloseCase
+{
+    const char* name;
+    QString answer;
+    bool exits;
+};
+
+class AcquiringCloseTest : public SarnikMainWindowTest, public ::testing::WithParamInterface<AcquiringCloseCase>
+{
+};
+
+TEST_P(AcquiringCloseTest, ClosingDuringAnAcquisitionAsksAndCancelKeepsItRunning)
+{
+    {
+        QSettings stored;
+        stored.setValue("Version", "1.0");
+        stored.setValue("MainWindow/FirstInstall", false);
+        stored.setValue("MainWindow/Counter", 1);
+    }
+    ASSERT_TRUE(test::settledIdle(*system));
+    acquisition::Api& api = system->acquisitionApi();
+    zv::test::TemporaryDir folder;
+    // Fluorescence only, so nothing is calibrated: a long time-lapse at the place where the stage rests.
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(1.0), 50, -1, 0, "No medium", RIType(1.33), false,
+                                       FluoParametersList(dapi),
+                                       boost::filesystem::path((folder.path() / "run.vol").string()));
+    FocusInfo here;
+    here.z = system->morvane().stagePosition().coord(Axis::Z).count();
+    const Location single(WellAddress(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, ""), Position(), 0,
+                          "location", "Location");
+    const FocusMap focus(std::map<Location, FocusInfo>{{single, here}});
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    api.startAcquiring(SetupMetadata(settings, "run"), focus);
+    ASSERT_TRUE(api.acquiringState()->active());
+
+    zv::test::ModalDriver driver;
+    driver.answerNext(clicking(GetParam().answer));
+    QSignalSpy exits(&built, &SarnikMainWindow::requestExit);
+    built.close();
+    EXPECT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text.split('\n').first(), QStringLiteral("Acquisition is ongoing."));
+    EXPECT_EQ(driver.records()[0].informativeText, QStringLiteral("Are you sure you want to close Sarnik?"));
+    EXPECT_EQ(driver.records()[0].buttons, (QStringList{"Close", "Cancel"}));
+    EXPECT_EQ(exits.count(), GetParam().exits ? 1 : 0);
+    EXPECT_EQ(built.closeCount(), GetParam().exits ? 2 : 1);
+    // The acquisition goes on either way: only the application's exit would end it.
+    EXPECT_TRUE(api.acquiringState()->active());
+
+    api.abortAcquisition();
+    EXPECT_TRUE(test::waitFor([&] { return !api.acquiringState()->active(); }, 60s));
+    EXPECT_TRUE(test::settledIdle(*system));
+    window.reset();
+    system->openedFilesCoordinator().close(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcquiringCloseTest,
+                         ::testing::Values(AcquiringCloseCase{"close", "Close", true},
+                                           AcquiringCloseCase{"cancel", "Cancel", false}),
+                         [](const ::testing::TestParamInfo<AcquiringCloseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct FeedbackStep
 {
