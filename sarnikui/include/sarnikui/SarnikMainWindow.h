@@ -1,0 +1,349 @@
+#pragma once
+
+// The single top-level window of the acquisition application: it owns every widget of the
+// application (the 2D slice view, the stain panel, the 3D view, the time line and panel, the
+// acquisition and white-light controls, the stain pickers and sliders, the menus, the help
+// frames), places them itself in proportions of the central widget, keeps its settings between
+// runs, asks before it closes, and announces through ready() that the event loop runs.
+//
+// GUI thread only. The six services handed to the constructor must outlive the window.
+
+#include "sarnikui/auxiliary/IAcquisitionWindow.h"
+#include "sarnikui/auxiliary/UserFeedback.h"
+
+#include <algochain/Stainwise.h>
+#include <api/NewStainsManager.h>
+#include <zvtools/PreferenceStore.h>
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPoint>
+#include <QSize>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScreen;
+class QToolButton;
+class QInteractiveSlider;
+class QLoggerWidget;
+
+namespace zv {
+class ColorMap;
+class PostProcessingManager;
+} // namespace zv
+
+namespace zv::acquisition {
+class Api;
+}
+
+namespace zv::devices {
+class MorvaneInfo;
+}
+
+namespace zv::export_core {
+class Api;
+}
+
+namespace zv::framedata {
+class IImageDispatcher;
+}
+
+namespace zv::storage {
+class FrameAccessor;
+class OpenedFilesCoordinator;
+} // namespace zv::storage
+
+namespace zv::sarnikui {
+
+namespace postpro {
+class Container;
+}
+
+class AcquisitionUI;
+class QDetachedWidget;
+class QFancyMenuBar;
+class QFluoAndSphereControlsWrapper;
+class QHelpFrame;
+class QImageVisualization;
+class QInteractivePanelView;
+class QInteractiveToolButton;
+class QIStainPicker;
+class QITimeLine;
+class QMicroscopeOptions;
+class QTimePanel;
+class QVTKImageWidget;
+class SaveUtils;
+class WhiteLightUI;
+
+class SarnikMainWindow : public QMainWindow, public IAcquisitionWindow
+{
+    Q_OBJECT
+
+public:
+    /// Builds the whole widget tree and queues a ready event; without vtkEnabled there is no 3D
+    /// view and no fluorescence and sphere panel.
+    SarnikMainWindow(const devices::MorvaneInfo& info, storage::OpenedFilesCoordinator& coordinator,
+                     export_core::Api& exportApi, acquisition::Api& acquisitionApi,
+                     framedata::IImageDispatcher& dispatcher, PostProcessingManager& postProcessingManager,
+                     bool vtkEnabled);
+    ~SarnikMainWindow() override;
+
+    /// Whether a log window created afterwards has its Python console active.
+    void enablePython(bool enabled);
+
+    // IAcquisitionWindow
+    void process_pending_frames(bool ask, std::function<void()> onDone, int from, int to,
+                                bool acquisitionFinished) override;
+    QMetaObject::Connection connectCalibrationAbort(QObject* context, std::function<void()> slot) override;
+    UserFeedback& userFeedback() override { return m_userFeedback; }
+    storage::OpenedFilesCoordinator& coordinator() override { return m_coordinator; }
+    void setMenuBarTitle(const QString& title) override;
+    void setAcquisitionEnabledFlag(bool enabled) override { m_acquisitionEnabled = enabled; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // What the start-up code and the tests read of the window's state and widgets.
+    bool isStandardMode() const { return standardMode; }
+    bool isHelpDisplayed() const { return helpDisplay; }
+    double topAreaRatioValue() const { return topAreaRatio; }
+    QSize defaultWindowSize() const { return defaultSize; }
+    QPoint defaultWindowPosition() const { return defaultPosition; }
+    int closeCount() const { return closeCounter; }
+    bool feedbackPromptEnabled() const { return popUpFeedbackEnabled; }
+    bool isAcquisitionEnabledFlag() const { return m_acquisitionEnabled; }
+    QVTKImageWidget* vtkView() const { return vtkWidget; }
+    QFluoAndSphereControlsWrapper* fluoAndSphereControlsPanel() const { return fluoAndSphereControls; }
+    const std::vector<QIStainPicker*>& pickers() const { return stainPickers; }
+    QInteractivePanelView* panel() const { return panelView; }
+    QWidget* panelHost() const { return panelContainer; }
+    QDetachedWidget* panelViewer() const { return panelViewerWindow; }
+    QWidget* bar() const { return bar3D; }
+    QMenu* microscope() const { return microscopeMenu; }
+    QFancyMenuBar* menuBarWidget() const { return fancyMenuBar; }
+    WhiteLightUI& whiteLight() const { return *whiteLightUI; }
+    AcquisitionUI& acquisition() const { return *acquisitionUI; }
+    QImageVisualization* sliceView() const { return imageVisualization; }
+    std::array<QHelpFrame*, 4> helpFrames() const
+    {
+        return {helpFrame2D, helpFrame3D, helpFramePanel, helpFrameSphere};
+    }
+
+signals:
+    void saveMovie3D(bool start, QString file);
+    void calibrationAbort();
+    void abort();
+    void ready();
+    void requestExit();
+
+public slots:
+    void openLoggerWidget();
+    void openMicroscopeOptions();
+    void showLogoImage();
+    void hideLogoImage();
+    void onAcquiringPossible(bool canAcquire);
+    void adaptGeometry() override;
+    void resetMarkers() override;
+    void toggleSaveButtons(bool enabled) override;
+    void moveHelpFrames();
+    void move_to_default_position_if_out_screen();
+
+protected:
+    void customEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void about();
+    void callFeedback();
+    void openManualPage();
+    void openMoreDataPage();
+    void openQuotePage();
+    void initHelpFrames();
+    void init3DBar();
+    void showHelpFrames();
+    void switchHelpFrames();
+    void maximizedClicked();
+    void minimizedClicked();
+    void switchMode();
+    void onWhiteLightToggled(bool on);
+    void openFluoVisualization();
+    void startMeasuring2D(bool value);
+    void startShowingRI(bool value);
+    void toggleStainButtons(bool enabled);
+
+private:
+    void initUI();
+    void initGBPickers();
+    void initGBButtonsUp();
+    void initGBButtonsDown();
+    void initGBButtonsMode();
+    void initLeftSideWidget();
+    void initLeftSideViewerWidget();
+    void initAttached3DWidget();
+    void createActions();
+    void createMenu();
+    void addApiConnections();
+    void addUiConnections();
+    void initSettings();
+    void parseSettings();
+    void popUpFeedback();
+    void move3DBar();
+    void openWebPage(const QString& path);
+    QString webHost();
+    QString feedbackUrl();
+    /// The fatal kind of error ends the process here.
+    [[noreturn]] void exitOnFatalError();
+    void createModeButton(QPushButton*& button, QLabel*& label);
+
+    QSize defaultSize;
+    QPoint defaultPosition;
+    QFancyMenuBar* fancyMenuBar = nullptr;
+    QWidget* topWidget = nullptr;
+    QWidget* middleWidget = nullptr;
+    QWidget* bottomWidget = nullptr;
+    QWidget* leftSideWidget = nullptr;
+    QWidget* viewerLeftSideWidget = nullptr;
+    QGridLayout* attached3DLayout = nullptr;
+    QGridLayout* panelLayout = nullptr;
+    QGridLayout* leftSideLayout = nullptr;
+    QGridLayout* viewerLeftSideLayout = nullptr;
+    QGridLayout* panelViewerLayout = nullptr;
+    PreferenceStore settings;
+    QWidget* centralWidget = nullptr;
+    QDetachedWidget* panelViewerWindow = nullptr;
+    postpro::Container* postProcessingContainer = nullptr;
+    std::unique_ptr<QLoggerWidget> loggerWidget;
+    QWidget* attached3DWidget = nullptr;
+    QWidget* panelContainer = nullptr;
+    QVTKImageWidget* vtkWidget = nullptr;
+    QLabel* logoLabel = nullptr;
+    QLabel* logo2DLabel = nullptr;
+    QFluoAndSphereControlsWrapper* fluoAndSphereControls = nullptr;
+    QInteractivePanelView* panelView = nullptr;
+    std::vector<QIStainPicker*> stainPickers;
+    QGroupBox* stainGroupBox = nullptr;
+    QInteractiveSlider* slicesSlider = nullptr;
+    QPushButton* colorMapStainingButton = nullptr;
+    QPushButton* rawProcessedButton = nullptr;
+    QLabel* colorMapStainingLabel = nullptr;
+    QLabel* rawProcessedLabel = nullptr;
+    QInteractiveSlider* overlaySlider = nullptr;
+    QInteractiveSlider* opacitySlider = nullptr;
+    QInteractiveSlider* edgeSoftnessSlider = nullptr;
+    QComboBox* colorMapComboBox = nullptr;
+    QCheckBox* invertColorMapCheckBox = nullptr;
+    QInteractiveSlider* riDensitySlider = nullptr;
+    QPushButton* loadPanelButton = nullptr;
+    QPushButton* savePanelButton = nullptr;
+    QPushButton* deletePanelButton = nullptr;
+    QIcon ri2DOnIcon, ri2DOffIcon, measure2DOnIcon, measure2DOffIcon;
+    QInteractiveToolButton* loadButton = nullptr;
+    QInteractiveToolButton* saveButton = nullptr;
+    QInteractiveToolButton* exportButton = nullptr;
+    QInteractiveToolButton* viewerLoadButton = nullptr;
+    QInteractiveToolButton* viewerSaveButton = nullptr;
+    QInteractiveToolButton* viewerExportButton = nullptr;
+    QGroupBox* microscopeGroupBox = nullptr;
+    QGroupBox* openSaveGroupBox = nullptr;
+    QGroupBox* modesGroupBox = nullptr;
+    QToolButton* screenshot2DButton = nullptr;
+    QToolButton* measure2DButton = nullptr;
+    QToolButton* ri2DButton = nullptr;
+    QToolButton* screenshot3DButton = nullptr;
+    QToolButton* record3DButton = nullptr;
+    QWidget* bar3D = nullptr;
+    QToolButton* modeButton = nullptr;
+    QITimeLine* timeLine = nullptr;
+    QTimePanel* timePanel = nullptr;
+    QFrame* bottomSeparator1 = nullptr;
+    QFrame* bottomSeparator2 = nullptr;
+    QHelpFrame* helpFrame2D = nullptr;
+    QHelpFrame* helpFrame3D = nullptr;
+    QHelpFrame* helpFramePanel = nullptr;
+    QHelpFrame* helpFrameSphere = nullptr;
+
+    QMenu* microscopeMenu = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* saveMenu = nullptr;
+    QMenu* stainMenu = nullptr;
+    QMenu* menu2D = nullptr;
+    QMenu* menu3D = nullptr;
+    QMenu* modeMenu = nullptr;
+    QMenu* postProcessingMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QAction* optionsAction = nullptr;
+    QAction* loadAction = nullptr;
+    QAction* save3DAction = nullptr;
+    QAction* exportAction = nullptr;
+    QAction* processPendingAction = nullptr;
+    QAction* save4DAction = nullptr;
+    QAction* loadStainsAction = nullptr;
+    QAction* saveStainsAction = nullptr;
+    QAction* deleteStainsAction = nullptr;
+    QAction* screenshot2DAction = nullptr;
+    QAction* screenshot3DAction = nullptr;
+    QAction* recordMovieAction = nullptr;
+    QAction* viewerAction = nullptr;
+    QAction* colorMapStainingAction = nullptr;
+    QAction* rawProcessedAction = nullptr;
+    QAction* tipsAction = nullptr;
+    QAction* manualAction = nullptr;
+    QAction* moreDataAction = nullptr;
+    QAction* feedbackAction = nullptr;
+    QAction* quoteAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* loggerAction = nullptr;
+    QAction* postProcessingAction = nullptr;
+
+    std::int64_t markerA = 0;
+    std::int64_t markerB = 0;
+    bool firstInstall = true;
+    int closeCounter = 0;
+    bool popUpFeedbackEnabled = true;
+    bool axesDisplay = false;
+    bool textDisplay = true;
+    bool recording3D = false;
+    bool standardMode = true;
+    bool helpDisplay = false;
+    std::int64_t timeStampToOpen = -1;
+    double topAreaRatio = 0.0;
+    QScreen* primaryScreen = nullptr;
+    const ColorMap* colorMap = nullptr;
+    bool dropEnabled = true;
+    int selectedStainIndex = -1;
+    QImageVisualization* imageVisualization = nullptr;
+    Stainwise editedStain;
+    int currentSlice = 0;
+    const devices::MorvaneInfo& m_info;
+    storage::OpenedFilesCoordinator& m_coordinator;
+    export_core::Api& m_exportApi;
+    acquisition::Api& m_acquisitionApi;
+    framedata::IImageDispatcher& m_dispatcher;
+    PostProcessingManager& m_postProcessingManager;
+    std::shared_ptr<storage::FrameAccessor> frameAccessor;
+    UserFeedback m_userFeedback;
+    std::unique_ptr<SaveUtils> saveUtils;
+    std::unique_ptr<AcquisitionUI> acquisitionUI;
+    std::unique_ptr<WhiteLightUI> whiteLightUI;
+    std::unique_ptr<QMicroscopeOptions> microscopeOptions;
+    std::atomic<bool> closing{false};
+    bool pythonEnabled = false;
+    bool m_acquisitionEnabled = false;
+};
+
+} // namespace zv::sarnikui
