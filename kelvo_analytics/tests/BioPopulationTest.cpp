@@ -1,3 +1,4 @@
+#include <kelvo_analytics/testing/ReaderHoldingTheFile.h>
 #include <kelvo_analytics/BioPopulation.h>
 
 #include <record_store/RecordStore.h>
@@ -120,29 +121,10 @@ TEST_F(BioPopulationTest, FailureAtTheSecondPopulationLeavesNoneOfTheList)
     EXPECT_EQ(shell("SELECT COUNT(*) FROM population;"), "2\n");
 }
 
-/// Another connection in the middle of a read: it keeps a commit from taking the file.
-class ReaderHoldingTheFile
-{
-public:
-    explicit ReaderHoldingTheFile(const std::filesystem::path& path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN; SELECT COUNT(*) FROM population;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~ReaderHoldingTheFile()
-    {
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
 TEST_F(BioPopulationTest, RefusedCommitReturnsFalseAndLeavesNothing)
 {
     {
-        const ReaderHoldingTheFile reader(m_path);
+        const testing::ReaderHoldingTheFile reader(m_path.string(), "population");
         test::LogCapture log;
         EXPECT_FALSE(writePopulations(m_store, result(), TWO_POPULATIONS));
         EXPECT_TRUE(log.contains("were not committed", spdlog::level::err));

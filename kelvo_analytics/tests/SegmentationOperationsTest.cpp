@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 
+#include <kelvo_analytics/testing/ReaderHoldingTheFile.h>
 #include <kelvo_analytics/SegmentationResult.h>
 
 #include <record_store/SegmentationStorage.h>
@@ -32,26 +33,6 @@ std::string sqlite(const fs::path& file, const std::string& query)
     EXPECT_TRUE(shell.waitForFinished(60000));
     return shell.readAllStandardOutput().trimmed().toStdString();
 }
-
-/// Another connection in the middle of a read: it keeps a commit from taking the file.
-class ReaderHoldingTheFile
-{
-public:
-    explicit ReaderHoldingTheFile(const fs::path& path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM segmentation_result;", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-    }
-    ~ReaderHoldingTheFile()
-    {
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
 
 class SegmentationOperationsTest : public EngineTest
 {
@@ -213,7 +194,7 @@ TEST_F(SegmentationOperationsTest, ARefusedCommitKeepsTheResult)
 {
     const auto path = openSegWithResults();
     {
-        ReaderHoldingTheFile reader(path);
+        testing::ReaderHoldingTheFile reader(path.string(), "segmentation_result");
         m_engine->deleteSegmentationResult(static_cast<int>(m_ids[0].value()));
     }
     // Nothing of the refused deletion stays: the next write goes through.

@@ -4,6 +4,7 @@
 
 #include "metrics/MetricsManager.h"
 
+#include <kelvo_analytics/testing/ReaderHoldingTheFile.h>
 #include <kelvo_analytics/protocols/InputFileList.h>
 #include <kelvo_analytics/protocols/Script.h>
 #include <kelvo_analytics/testing/ProtocolPackages.h>
@@ -44,25 +45,6 @@ MetricDatabase packageMetrics()
 
 /// A second connection that reads the file until it is destroyed: SQLite refuses to commit a
 /// write while it does.
-class ReaderHoldingTheFile
-{
-public:
-    explicit ReaderHoldingTheFile(const boost::filesystem::path& path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "SELECT count(*) FROM location", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~ReaderHoldingTheFile()
-    {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
 /// A .seg with, in one open write transaction, the result "run", two MIPs (B1 at cycles 0 and 1,
 /// named "B1_c0" and "B1_c1") and populations 1 and 2 (0 as well, for the default population).
 class StoreMetricsTest : public ::testing::Test
@@ -241,7 +223,7 @@ TEST_F(StoreMetricsTest, ARefusedCommitIsAFailureAndFreesTheFile)
 {
     writeTable("cell_metrics.csv", "Mask,Cell,3\nB1_c0,1,100\n");
     {
-        ReaderHoldingTheFile reader(m_seg.path());
+        testing::ReaderHoldingTheFile reader(m_seg.path().string(), "location");
         EXPECT_EQ(store({Population(1, "cells", storage::Colormap(), ALL_FLAGS)}), std::make_pair(-1, false));
         EXPECT_FALSE(m_builder.transaction().isOpen());
     }

@@ -8,6 +8,7 @@
 
 #include "EngineUtils.h"
 
+#include <kelvo_analytics/testing/ReaderHoldingTheFile.h>
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 
@@ -54,25 +55,6 @@ namespace builders = data_ops::testing;
 using Id = IKelvoAnalytics::ClusterId;
 using Index = IKelvoAnalytics::ClusterParameterIndex;
 using Choices = std::vector<std::pair<Id, Index>>;
-
-/// Another connection in the middle of a read: it keeps a commit from taking the file.
-class ReaderHoldingTheFile
-{
-public:
-    explicit ReaderHoldingTheFile(const std::filesystem::path& path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM location;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~ReaderHoldingTheFile()
-    {
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
 
 /// Calls back on every logged line while it lives, on the thread that logs it.
 class LogHook
@@ -268,7 +250,7 @@ TEST_F(LegacyRunTest, TheTotalIsEveryClustersSizeOrThatOfTheChosenOnes)
 
     // A failing storing keeps the run settings, so that the next run can choose again.
     {
-        ReaderHoldingTheFile reader(segPath());
+        testing::ReaderHoldingTheFile reader(segPath().string(), "location");
         EXPECT_FALSE(strategy->runSegmentation(freshName(), {{Id(0), Index(0)}, {Id(1), Index(0)}}, std::nullopt));
     }
     EXPECT_EQ(LegacyMipSegmentationProbe::totalImageBytes(*strategy), all);
@@ -488,7 +470,7 @@ TEST_F(LegacyRunTest, ARefusedCommitLeavesNoResultAndAnswersMinusOne)
     const auto strategy = clustered({clusterOf(mipNames({{2, 0}}))});
     const int before = resultCount();
     {
-        ReaderHoldingTheFile reader(segPath());
+        testing::ReaderHoldingTheFile reader(segPath().string(), "location");
         EXPECT_FALSE(strategy->runSegmentation(freshName(), {{Id(0), Index(0)}}, std::nullopt));
     }
     const auto stored = m_answers.stored();
