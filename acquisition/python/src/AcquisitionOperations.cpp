@@ -71,40 +71,6 @@ private:
     std::vector<QMetaObject::Connection> m_connections;
 };
 
-/// Asks, on the interface's thread, for an activity that the machine takes from idle only: at once
-/// while it is idle; while it waits for the microscope (as for a moment after a stage move), at
-/// its next idle entry. A request dropped because the machine left idle as it was made is asked
-/// again at the next idle entry, until the activity's state is entered. While another activity
-/// runs nothing is asked and the answer is false. The connections made are added to both lists.
-bool askFromIdle(Api& interface, const QAbstractState& activity, Connections& connections,
-                 std::vector<QMetaObject::Connection>& owned, std::function<void()> ask)
-{
-    std::vector<QMetaObject::Connection> made;
-    const bool asked = onThreadOf(interface, [&] {
-        const bool idle = interface.idleState()->active();
-        if (!idle && !interface.waitForDeviceState()->active())
-            return false;
-        auto began = std::make_shared<bool>(false);
-        made.push_back(QObject::connect(
-            &activity, &QAbstractState::entered, &activity, [began] { *began = true; }, Qt::DirectConnection));
-        made.push_back(QObject::connect(
-            interface.idleState(), &QAbstractState::entered, &activity,
-            [began, ask] {
-                if (!*began)
-                    ask();
-            },
-            Qt::DirectConnection));
-        if (idle)
-            ask();
-        return true;
-    });
-    for (const QMetaObject::Connection& connection : made) {
-        connections.add(connection);
-        owned.push_back(connection);
-    }
-    return asked;
-}
-
 /// An 8-bit greyscale image of the plane, rows of exactly its width, owning its pixels.
 QImage imageOf(const PlaneData<unsigned char>& plane)
 {
@@ -244,8 +210,8 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
         record->connections.add(connection);
         d->operationConnections.push_back(connection);
     }
-    const bool requested = askFromIdle(interface, *state, record->connections, d->operationConnections,
-                                       [&interface] { interface.calibrateSensitivity(); });
+    const bool requested = python::askFromIdle(interface, *state, d->operationConnections,
+                                               [&interface] { interface.calibrateSensitivity(); });
     if (!requested) {
         record->connections.disconnectAll();
         logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, calibrationNotIdle);
@@ -311,8 +277,8 @@ FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
         },
         static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::SingleShotConnection));
     record->connections.add(finished);
-    const bool requested = askFromIdle(interface, *state, record->connections, d->operationConnections,
-                                       [&interface] { interface.takeHardwareAutofocusShot(); });
+    const bool requested = python::askFromIdle(interface, *state, d->operationConnections,
+                                               [&interface] { interface.takeHardwareAutofocusShot(); });
     if (!requested) {
         record->connections.disconnectAll();
         logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, shotNotIdle);

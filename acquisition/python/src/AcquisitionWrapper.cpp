@@ -9,6 +9,7 @@
 #include <acquisition/Interpolators.h>
 #include <acquisition/procedures/IPausable.h>
 #include <acquisition/state/AcquisitionState.h>
+#include <acquisition/state/FluoShotState.h>
 #include <acquisition/state/OfflineReconstructionState.h>
 
 #include <data_ops/DataOps.h>
@@ -344,7 +345,12 @@ std::unique_ptr<FluoShotWrapper> AcquisitionWrapper::takeFluoShot(const FluoPara
 {
     Api& interface = api();
     auto shot = std::make_unique<FluoShotWrapper>(interface, parameters);
-    onThreadOf(interface, [&] { interface.takeFluoShot(parameters); });
+    // As the autofocus shot: taken from idle only, asked again when the machine left idle as it
+    // was asked; refused while another activity runs.
+    if (!python::askFromIdle(interface, *interface.fluoShotState(), d->operationConnections,
+                             [&interface, parameters] { interface.takeFluoShot(parameters); }))
+        logger::getLogger("Acquisition")
+            ->warn("{}:{} The acquisition is busy: the fluorescence shot starts from idle only", ZV_HERE);
     return shot;
 }
 

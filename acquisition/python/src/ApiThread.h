@@ -5,17 +5,23 @@
 // run there and waited for with the interpreter lock released, since the handlers that run on
 // that thread meanwhile may need the lock; its exception comes back to the caller.
 
+#include <acquisition/Api.h>
+#include <zvtools/TState.h>
+
 #include <pymodule/Pybind.h>
 
+#include <QAbstractState>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zv::acquisition::python {
 
@@ -49,6 +55,39 @@ auto onThreadOf(QObject& object, Call call) -> std::invoke_result_t<Call>
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<Result>)
         return std::move(*result);
+}
+
+/// Asks, on the interface's thread, for an activity that the machine takes from idle only: at once
+/// while it is idle; while it waits for the microscope (as for a moment after a stage move), at
+/// its next idle entry. A request dropped because the machine left idle as it was made is asked
+/// again at the next idle entry, until the activity's state is entered. While another activity
+/// runs nothing is asked and the answer is false. The two connections this makes end once the
+/// activity is entered; they are added to owned, so that their owner can end them first.
+inline bool askFromIdle(Api& interface, const QAbstractState& activity, std::vector<QMetaObject::Connection>& owned,
+                        std::function<void()> ask)
+{
+    std::vector<QMetaObject::Connection> made;
+    const bool asked = onThreadOf(interface, [&] {
+        const bool idle = interface.idleState()->active();
+        if (!idle && !interface.waitForDeviceState()->active())
+            return false;
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        connections->push_back(QObject::connect(
+            interface.idleState(), &QAbstractState::entered, &activity, [ask] { ask(); }, Qt::DirectConnection));
+        connections->push_back(QObject::connect(
+            &activity, &QAbstractState::entered, &activity,
+            [connections] {
+                for (const QMetaObject::Connection& connection : *connections)
+                    QObject::disconnect(connection);
+            },
+            Qt::DirectConnection));
+        made = *connections;
+        if (idle)
+            ask();
+        return true;
+    });
+    owned.insert(owned.end(), made.begin(), made.end());
+    return asked;
 }
 
 } // namespace zv::acquisition::python
