@@ -217,7 +217,9 @@ int runRestarted(devices::MorvaneImpl& microscope, const appConfig::AppConfig& c
     RecordingDispatcher dispatcher(storageDispatcher, side, -1, false);
     DefaultAnswerCallbacks callbacks;
     acquisition::Api api(callbacks, config, microscope, dispatcher, std::make_unique<NoReconstruction>(), true, true);
-    if (!runUntil([&] { return api.idleState()->active(); }, 60s)) {
+    // The request visits a plate's locations: the stage must be ready too, which it may not be yet
+    // when the interface first rests in idle.
+    if (!runUntil([&] { return api.idleState()->active() && microscope.stageIsReady(); }, 60s)) {
         side.line("ended microscope not ready");
         return 3;
     }

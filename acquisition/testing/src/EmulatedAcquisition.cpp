@@ -68,6 +68,11 @@ void EmulatedAcquisitionTest::startMicroscope(ZvModel model)
     ASSERT_TRUE(waitReady());
     // Requests before the machine rests in idle are ignored.
     ASSERT_TRUE(waitSignal("idleEntered", 1, 30s));
+    // The stage may still be taking its configuration when the microscope reports idle: a move
+    // asked meanwhile is refused.
+    if (setup.stage) {
+        ASSERT_TRUE(runUntil([this] { return microscope->stageIsReady(); }, 30s));
+    }
 }
 
 void EmulatedAcquisitionTest::endDiagnostics()

@@ -138,7 +138,10 @@ TEST_F(NavigationBridgesTest, ReadinessIsTheNegationOfWaitingForTheDevice)
     zv::devices::simulateDisconnection(zv::devices::ModuleType::Control);
     ASSERT_TRUE(runUntil([&] { return !told.empty(); }, 30s)) << peer->output();
     EXPECT_FALSE(told.front());
-    EXPECT_EQ(call(*peer, "acquisition", "isReady"), QJsonValue(!api->waitForDeviceState()->active()));
+    // Not ready while the machine waits; the unit may be back by the time the page asks, and
+    // once back the machine stays out of the wait.
+    const QJsonValue ready = call(*peer, "acquisition", "isReady");
+    EXPECT_TRUE(ready == QJsonValue(false) || !api->waitForDeviceState()->active()) << ready.toBool();
     ASSERT_TRUE(runUntil([&] { return told.size() >= 2; }, 60s)) << peer->output();
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
     EXPECT_EQ(call(*peer, "acquisition", "isReady"), QJsonValue(true));
