@@ -4,6 +4,7 @@
 
 #include "EngineFixture.h"
 
+#include <kelvo_analytics/testing/DiscVolumes.h>
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/SegmentationResult.h>
@@ -50,20 +51,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-/// Discs of refractive index 1.38 on 1.33, their number and size changing with the location.
-float discVoxel(const Location& location, int cycle, int row, int column)
-{
-    const int seed = location.quickID() + cycle;
-    const int count = 1 + seed % 4;
-    const double radius = 4.0 + (seed % 3) * 2.0;
-    for (int i = 0; i < count; ++i) {
-        const double cy = 12.0 + 40.0 * (i / 2), cx = 12.0 + 40.0 * (i % 2);
-        if (std::hypot(row - cy, column - cx) <= radius)
-            return 1.38f;
-    }
-    return 1.33f;
-}
-
 TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunListAndDelete)
 {
     zv::test::TemporaryDir dir;
@@ -84,7 +71,7 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunListAndDelete)
     plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
     plan.cycles = 1;
     plan.voxel = [](const Location& location, int, int cycle, int, int row, int column) {
-        return discVoxel(location, cycle, row, column);
+        return testing::discVoxel(location, cycle, row, column);
     };
     const fs::path xvol = root / "acquisition" / "plate.xvol";
     builders::writeExperiment(xvol, plan);

@@ -3,6 +3,7 @@
 #include "KelvoAnalytics.h"
 #include "impl/KelvoAnalytics_P.h"
 
+#include <kelvo_analytics/testing/DiscVolumes.h>
 #include <kelvo_analytics/protocols/InstallInfo.h>
 #include <kelvo_analytics/protocols/PythonDistrib.h>
 #include <kelvo_analytics/testing/ProtocolPackages.h>
@@ -35,21 +36,6 @@ namespace {
 boost::filesystem::path bp(const std::filesystem::path& path)
 {
     return boost::filesystem::path(path.string());
-}
-
-/// Discs of refractive index 1.38 on 1.33: their number and size change with the location and the
-/// cycle, so that the projections differ in mean intensity.
-float discVoxel(const Location& location, int cycle, int row, int column)
-{
-    const int seed = location.quickID() + cycle;
-    const int count = 1 + seed % 4;
-    const double radius = 4.0 + (seed % 3) * 2.0;
-    for (int i = 0; i < count; ++i) {
-        const double cy = 12.0 + 40.0 * (i / 2), cx = 12.0 + 40.0 * (i % 2);
-        if (std::hypot(row - cy, column - cx) <= radius)
-            return 1.38f;
-    }
-    return 1.33f;
 }
 
 /// The test package as a protocol whose installed record says apiVersion.
@@ -146,7 +132,7 @@ void LegacySegmentationTest::prepareSuite(const std::vector<acquisition::Paramet
     plan.areas = areas;
     plan.cycles = SEG_CYCLES;
     plan.voxel = [](const Location& location, int, int cycle, int, int row, int column) {
-        return discVoxel(location, cycle, row, column);
+        return testing::discVoxel(location, cycle, row, column);
     };
     const auto xvol = root / "acquisition" / "plate.xvol";
     builders::writeExperiment(bp(xvol), plan);
