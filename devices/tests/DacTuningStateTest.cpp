@@ -169,9 +169,7 @@ public:
         tuning->addTransition(tuning, &QState::finished, done);
         machine.setInitialState(tuning);
         tuning->setup(helper, analyser());
-        for (QAbstractState* state : tuning->findChildren<QAbstractState*>())
-            QObject::connect(state, &QAbstractState::entered, state,
-                             [this, state] { entries.push_back(state->objectName().toStdString()); });
+        followEntries();
         QObject::connect(tuning, &state::BaseDiscretePositionState::errorSignal, tuning,
                          [this](const ZVError& error) { errors.push_back(error); });
     }
@@ -179,6 +177,14 @@ public:
     TuningRig& operator=(const TuningRig&) = delete;
 
     ReshapedHardware& reshaped() { return static_cast<ReshapedHelper&>(*helper).reshaped(); }
+
+    /// Records the entries of the sub-machine's states (built again by a later set-up).
+    void followEntries()
+    {
+        for (QAbstractState* state : tuning->findChildren<QAbstractState*>())
+            QObject::connect(state, &QAbstractState::entered, state,
+                             [this, state] { entries.push_back(state->objectName().toStdString()); });
+    }
 
     /// Runs the operation once, until the machine finishes; false when it did not within 20 s.
     bool run()
@@ -361,7 +367,44 @@ TEST_F(DacTuningOnTheBench, ACameraLostWhileTheArmMovesEndsWithItsDisconnectionR
     EXPECT_EQ(entries, TUNED);
 }
 
-TEST(DacTuningSetup, NeedsAHelperWithItsHardwareAndIsBuiltOnce)
+TEST_F(DacTuningOnTheBench, ALaterHelperReplacesTheSubMachineWhileTheTuningRestsAndIsRefusedWhileItRuns)
+{
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entries, TUNED);
+    // Another configuration's helper, whose arm never arrives: the next run is its own.
+    auto later = std::make_shared<ReshapedHelper>(&instrument.camera(), &instrument.control(), configuration, abort,
+                                                  analyser(), 0.5, &delays);
+    later->reshaped().armStuck = true;
+    auto& global = later->calibrations().calibGlobalParams();
+    global.dacStart = 100;
+    global.dacEnd = 100;
+    global.dacGainLut[100] = 0.2;
+    tuning->setup(later, analyser());
+    followEntries();
+    EXPECT_EQ(tuning->findChildren<QAbstractState*>(Qt::FindDirectChildrenOnly).size(), 5);
+    now += 1s;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Initialising", "Moving", "FinalisingError"}));
+    EXPECT_EQ(later->reshaped().sends, 2);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].problem, ControlTimeout().problem);
+
+    // While it runs, the sub-machine stays: the set-up is refused.
+    bool refused = false;
+    QObject::connect(tuning->findChild<QAbstractState*>(QStringLiteral("Moving")), &QAbstractState::entered, tuning,
+                     [&] {
+                         zv::test::expectLoggedThrow<LogicError>(
+                             [&] { tuning->setup(helper, analyser()); },
+                             "The discrete-position state DACTuning cannot be set up again while it runs");
+                         refused = true;
+                     });
+    now += 1s;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(later->reshaped().sends, 4);
+}
+
+TEST(DacTuningSetup, NeedsAHelperWithItsHardware)
 {
     // A helper without devices has no hardware abstraction.
     std::atomic<bool> abort{false};

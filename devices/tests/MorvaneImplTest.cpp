@@ -372,6 +372,8 @@ TEST_F(SignedFiles, AnotherInstrumentOnTheUnitGetsItsOwnConfiguration)
     ASSERT_NE(secondHelper, nullptr);
     EXPECT_NE(secondHelper, firstHelper);
     EXPECT_EQ(secondHelper->config().serial, second.serial);
+    // Applied whole: no step of the new configuration refused (the operations' states take the new helper).
+    EXPECT_FALSE(log.contains("Unexpected error in device work"));
 }
 
 // --- Settings --------------------------------------------------------------------------------

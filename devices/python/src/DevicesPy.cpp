@@ -172,16 +172,36 @@ FuturePtr recordHologramSet(Morvane& microscope)
     return future;
 }
 
+/// Ends the future with an operation's outcome once the microscope takes requests again: at once
+/// when it rests in idle (a refusal), else when it next enters idle or leaves the connection check
+/// (to idle, or to a lost connection). The outcome comes as the operation's state exits, before the
+/// check: a request made by the script right then would find the machine busy and be dropped.
+void endWhenIdle(Morvane& microscope, const FuturePtr& future, bool aborted)
+{
+    const auto end = [future, aborted] { aborted ? future->setAborted() : future->setReady(); };
+    if (microscope.isIdle()) {
+        end();
+        return;
+    }
+    auto group = std::make_shared<ConnectionGroup>();
+    group->connect(&microscope, &Morvane::idleEntered, end, DisconnectPolicy::DisconnectAll);
+    group->connect(&microscope, &Morvane::checkReadyExited, end, DisconnectPolicy::DisconnectAll);
+    group->connect(
+        &microscope, &Morvane::connectionLost, [end](const ZVError&) { end(); }, DisconnectPolicy::DisconnectAll);
+}
+
 FuturePtr plainFuture(Morvane& microscope, const std::string& name, bool withError, void (Morvane::*done)(),
                       void (Morvane::*error)())
 {
     FuturePtr future = zv::python::makeFuture(name);
     auto group = std::make_shared<ConnectionGroup>();
+    // Both signals come on the device thread, where the machine's state cannot change meanwhile.
+    Morvane* sender = &microscope;
     group->connect(
-        &microscope, done, [future] { future->setReady(); }, DisconnectPolicy::DisconnectAll);
+        sender, done, [sender, future] { endWhenIdle(*sender, future, false); }, DisconnectPolicy::DisconnectAll);
     if (withError)
         group->connect(
-            &microscope, error, [future] { future->setAborted(); }, DisconnectPolicy::DisconnectAll);
+            sender, error, [sender, future] { endWhenIdle(*sender, future, true); }, DisconnectPolicy::DisconnectAll);
     return future;
 }
 

@@ -28,13 +28,23 @@ HardwareAbstraction& BaseDiscretePositionState::hardware() const
 void BaseDiscretePositionState::setup(const std::shared_ptr<ICalibrationHelper>& calibrationHelper,
                                       HologramsAnalyser& analyser)
 {
-    if (m_impl != nullptr)
-        logAndThrow<LogicError>(ZV_HERE,
-                                "The discrete-position state " + objectName().toStdString() + " is set up already");
     // Everything below waits on the hardware's signals: without it the state could never end.
     if (!calibrationHelper || !calibrationHelper->hardware())
         logAndThrow<LogicError>(ZV_HERE, "The discrete-position state " + objectName().toStdString()
                                              + " needs a calibration helper with its hardware");
+    if (m_impl != nullptr) {
+        if (active())
+            logAndThrow<LogicError>(ZV_HERE, "The discrete-position state " + objectName().toStdString()
+                                                 + " cannot be set up again while it runs");
+        // A later configuration (another instrument on the unit) brings its own helper: the
+        // sub-machine built on the previous one goes, with everything wired to its hardware.
+        setInitialState(nullptr);
+        for (QAbstractState* child : findChildren<QAbstractState*>(Qt::FindDirectChildrenOnly))
+            delete child;
+        QObject::disconnect(m_hardwareLost);
+        delete m_impl;
+        m_impl = nullptr;
+    }
     auto* initialising = new TraceableState(QStringLiteral("Initialising"), this);
     auto* moving = new TraceableState(QStringLiteral("Moving"), this);
     auto* recording = new TraceableState(QStringLiteral("Recording"), this);
@@ -69,7 +79,7 @@ void BaseDiscretePositionState::setup(const std::shared_ptr<ICalibrationHelper>&
 
     connect(&impl->positioningTimer(), &IterativeTimer::timeout, this, [this] { timedOut(); });
     connect(&impl->recordingTimer(), &QTimer::timeout, this, [this] { timedOut(); });
-    connect(hardware.get(), &HardwareAbstraction::connectionLost, this, [this](const ZVError& error) {
+    m_hardwareLost = connect(hardware.get(), &HardwareAbstraction::connectionLost, this, [this](const ZVError& error) {
         if (active())
             m_impl->setError(error);
     });

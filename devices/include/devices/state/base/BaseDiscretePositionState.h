@@ -31,7 +31,8 @@ public:
     BaseDiscretePositionState(const QString& name, QState* parent);
     ~BaseDiscretePositionState() override;
 
-    /// Builds the sub-machine; once, on the device thread, when the calibration helper exists.
+    /// Builds the sub-machine on the device thread, when the calibration helper exists; a later
+    /// helper (another configuration) replaces it while the state does not run.
     void setup(const std::shared_ptr<ICalibrationHelper>& calibrationHelper, HologramsAnalyser& analyser);
     /// Whether setup ran. Before, the state has no sub-machine: entered, it would never finish.
     bool isSetUp() const { return m_impl != nullptr; }
@@ -58,6 +59,7 @@ private:
     virtual void finaliseWithError() = 0;
 
     BaseDiscretePositionStateImpl* m_impl = nullptr;
+    QMetaObject::Connection m_hardwareLost;
 };
 
 } // namespace zv::devices::state
