@@ -23,6 +23,7 @@
 #include <record_store/SegmentationWriteTransaction.h>
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/VolArchive.h>
 #include <storage/xvol_files/XvolArchive.h>
 
 #include <QAbstractState>
@@ -116,9 +117,27 @@ TEST_F(ApiRoadTest, AnAcquisitionStartedThroughTheApiFinishesItsXvolWhoseDescrip
     EXPECT_EQ(pauses[0].userNotes().value(), "looked at A1");
     coordinator.close(false);
 
-    // The finished archive.
+    // The finished archive: both visits of A1 kept, each reconstructed or, when the live
+    // reconstruction fell behind (a loaded machine), as holograms for the offline reconstruction,
+    // which this harness's provider leaves undone. Complete exactly when nothing was given up.
+    int reconstructed = 0;
+    int keptAsHolograms = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "road_vol_files")) {
+        if (entry.path().extension() != ".vol")
+            continue;
+        storage::VolArchive vol(entry.path().string());
+        vol.open(storage::READ_ONLY, nullptr);
+        const auto frames = vol.framesContent();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const storage::FrameDescription& frame = frames[i];
+            EXPECT_TRUE(frame.hasRiVol().value() || frame.hasHolograms().value());
+            (frame.hasRiVol().value() ? reconstructed : keptAsHolograms) += 1;
+        }
+        vol.close(false);
+    }
+    EXPECT_EQ(reconstructed + keptAsHolograms, 2);
     storage::XvolArchive archive(boost::filesystem::path(file.string()), storage::READ_ONLY);
-    EXPECT_TRUE(archive.xvolIsComplete());
+    EXPECT_EQ(archive.xvolIsComplete(), keptAsHolograms == 0) << keptAsHolograms << " stacks given up";
     const AcquisitionSettings stored = archive.index().setupMetadata().acquisitionSettings();
     EXPECT_EQ(stored.savePath().value(), settings.savePath().value());
     EXPECT_EQ(stored.locations().size(), 1u);
