@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractState>
 #include <QThread>
 #include <QTimer>
 
@@ -80,10 +81,15 @@ std::function<void()> MorvaneImpl::guard(std::function<void()> handler)
     return d->catcher.wrap(d->guarded(std::move(handler)));
 }
 
-void MorvaneImpl::continueAfter(std::chrono::milliseconds pause, std::function<void()> next)
+void MorvaneImpl::continueInState(QAbstractState* state, std::chrono::milliseconds pause, std::function<void()> next)
 {
-    QTimer::singleShot(pause, d, guard([this, next = std::move(next)] {
-                           if (!m_control || !m_camera) {
+    // Both the exit and the pause's end come on the device thread.
+    auto left = std::make_shared<bool>(false);
+    auto watch =
+        std::make_shared<QMetaObject::Connection>(connect(state, &QAbstractState::exited, d, [left] { *left = true; }));
+    QTimer::singleShot(pause, d, guard([this, left, watch, next = std::move(next)] {
+                           disconnect(*watch);
+                           if (*left || !m_control || !m_camera) {
                                return;
                            }
                            next();
@@ -178,9 +184,9 @@ void MorvaneImpl::connectFluoShotState()
                 m_control->laser().setObjectBeam(false);
                 m_control->laser().setReferenceBeam(false);
                 // The beams go dark before the camera changes mode.
-                continueAfter(100ms, [this] {
+                continueInState(d->fluoShot, 100ms, [this] {
                     m_camera->setMode(CameraMode::Fluorescence);
-                    QTimer::singleShot(50ms, d, [this] { emit d->fluoContinuousReady(); });
+                    continueInState(d->fluoShot, 50ms, [this] { emit d->fluoContinuousReady(); });
                 });
             }));
     connect(state, &state::FluoOne::startAcquiring, this, [this, shot, watchdog] {
@@ -264,7 +270,7 @@ void MorvaneImpl::connectFluoContinuousStates()
                 m_control->laser().setObjectBeam(false);
                 m_control->laser().setReferenceBeam(false);
                 // The beams go dark before the fluorescence parameters and the camera's mode.
-                continueAfter(100ms, [this, armWatchdog] {
+                continueInState(d->fluoContinuous, 100ms, [this, armWatchdog] {
                     if (!setFluoParameters(d->fluoParameters)) {
                         return;
                     }
@@ -672,7 +678,7 @@ void MorvaneImpl::calibrationFromExistingOpdScan()
             return;
         }
         // The object beam settles dark for 1.5 s before the fine table is filled at the new position.
-        continueAfter(1500ms, [this, state, scanPart, finish, params, found] {
+        continueInState(state, 1500ms, [this, state, scanPart, finish, params, found] {
             if (!m_calibrationHelper) {
                 return;
             }

@@ -34,6 +34,7 @@
 #include <vector>
 
 class ConfigurationProvider;
+class QAbstractState;
 class QEvent;
 class QTimer;
 
@@ -187,8 +188,10 @@ private:
     /// handler through the disconnection catcher; any other failure is reported, never thrown.
     std::function<void()> guard(std::function<void()> handler);
     /// Runs next, guarded, on the device thread once pause has passed: the thread keeps serving
-    /// its events meanwhile instead of blocking. Dropped when the devices were released by then.
-    void continueAfter(std::chrono::milliseconds pause, std::function<void()> next);
+    /// its events meanwhile instead of blocking. next belongs to the entry of state that was active
+    /// when it was asked for: dropped when state was left by then (a stop, a lost device, even if
+    /// it was entered again since) or when the devices were released.
+    void continueInState(QAbstractState* state, std::chrono::milliseconds pause, std::function<void()> next);
     /// Starts an arm watchdog: runs move at once and again after one arm move time-out, then
     /// expires. The timer's repeat runs through the catcher as well.
     void startArmWatchdog(IterativeTimer* watchdog, std::function<void()> move);
