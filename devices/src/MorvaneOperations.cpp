@@ -339,6 +339,11 @@ bool Morvane::isWhiteLightOn() const
     return d->isStateActive(d->whiteLight);
 }
 
+bool Morvane::isCheckingReady() const
+{
+    return d->isStateActive(d->checkReady);
+}
+
 void Morvane::setWellplateUuid(const std::string& uuid)
 {
     d->runOnDeviceThread([this, uuid] {
