@@ -46,12 +46,15 @@ void CheckReadyAfterStop::arm()
     zv::postTo(&m_device, [device, self, link = m_link, round] {
         if (!device)
             return;
-        const bool checking = device->isCheckingReady();
+        // Past the check: idle, or lost (connecting, exiting, a device not ready). Still checking, or
+        // still in an operation (one that the activity's own requests did not end), its exit is
+        // to come.
+        const bool over = !device->isCheckingReady() && (device->isIdle() || !device->isReady());
         const std::lock_guard lock(link->mutex);
         if (link->owner)
-            zv::postTo(link->owner, [self, round, checking] {
+            zv::postTo(link->owner, [self, round, over] {
                 if (self)
-                    self->answered(round, checking);
+                    self->answered(round, over);
             });
     });
 }
@@ -62,11 +65,11 @@ void CheckReadyAfterStop::disarm()
     m_awaitingExit = false;
 }
 
-void CheckReadyAfterStop::answered(std::uint64_t round, bool checking)
+void CheckReadyAfterStop::answered(std::uint64_t round, bool over)
 {
     if (round != m_round)
         return;
-    if (checking) {
+    if (!over) {
         m_awaitingExit = true;
         return;
     }

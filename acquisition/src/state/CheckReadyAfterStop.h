@@ -4,8 +4,9 @@
 // activity asked before it began to finish (its own stop among it), never one that an earlier
 // activity's stop left on its way. The microscope takes requests on its device thread in the order
 // they were made, and its signals reach this thread in the order it emitted them: a marker sent
-// behind the activity's requests finds the microscope either still checking its readiness (then the
-// next checkReadyExited to arrive is the one) or past that check (then it is over at once).
+// behind the activity's requests finds the microscope either still checking its readiness or still
+// in an operation (then the next checkReadyExited to arrive is the one), or past that check: idle,
+// or lost and reconnecting (then it is over at once).
 //
 // Threads: lives on the thread of the activity's state machine. The marker runs on the device
 // thread and answers through a link that the destructor cuts, so that no answer is posted to a
@@ -43,13 +44,13 @@ signals:
 private:
     struct Link;
 
-    void answered(std::uint64_t round, bool checking);
+    void answered(std::uint64_t round, bool over);
 
     zv::devices::Morvane& m_device;
     std::shared_ptr<Link> m_link;
     /// Counts the arms and disarms: an answer to an older round is dropped.
     std::uint64_t m_round = 0;
-    /// The marker found the microscope checking: the next exit of the check is the one.
+    /// The marker found the check to come: the next exit of the check is the one.
     bool m_awaitingExit = false;
 };
 
