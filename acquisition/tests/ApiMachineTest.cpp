@@ -18,6 +18,7 @@
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <devices/Morvane.h>
+#include <foundation/ThreadUtils.h>
 #include <properties/ValidationError.h>
 
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,6 +267,51 @@ TEST_F(ApiMachineTest, OneActivityRunsAtATimeAndWhiteLightAndFluorescenceSetUpHa
     api->stopFluoSetup();
     ASSERT_TRUE(reach(api->idleState()));
     EXPECT_EQ(entered, (Strings{"fluoSetup", "idle"}));
+}
+
+// White light, the fluorescence set-up, white light again and its stop, all asked while the device
+// thread is held: the microscope then runs the four activities' requests one after the other, and
+// the first white light's stop passes its check of readiness while the second white light is
+// already finishing. That finishing ends on the check that follows its own stop: the machine is
+// back in idle only once the microscope has stopped the second white light.
+TEST_F(ApiMachineTest, AFinishingWhiteLightEndsOnTheCheckAfterItsOwnStopNotOnAnEarlierActivitys)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    makeApi();
+    ASSERT_TRUE(reach(api->idleState()));
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.05), 1, 50, DistanceMicrometres(0.0));
+    // Counted on this thread, in the order of the microscope's signals to the machine.
+    int stops = 0;
+    int stopsAtIdle = -1;
+    QObject::connect(microscope.get(), &devices::Morvane::whiteLightStopped, api.get(), [&stops] { ++stops; });
+    QObject::connect(api->idleState(), &QState::entered, api.get(), [&] { stopsAtIdle = stops; });
+
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    zv::postTo(microscope.get(), [&holding, released] {
+        holding.set_value();
+        // Bounded: a test that fails before releasing does not hang the device thread.
+        released.wait_for(30s);
+    });
+    ASSERT_EQ(held.wait_for(30s), std::future_status::ready);
+    entered.clear();
+    api->startWhiteLight();
+    EXPECT_TRUE(api->whiteLightState()->active());
+    api->startFluoSetup(dapi);
+    EXPECT_TRUE(api->fluoSetupState()->active());
+    api->startWhiteLight();
+    EXPECT_TRUE(api->whiteLightState()->active());
+    api->stopWhiteLight();
+    EXPECT_TRUE(api->whiteLightState()->active());
+    release.set_value();
+
+    ASSERT_TRUE(reach(api->idleState()));
+    EXPECT_EQ(stopsAtIdle, 2);
+    EXPECT_EQ(entered, (Strings{"whiteLight", "fluoSetup", "whiteLight", "idle"}));
+    EXPECT_TRUE(microscope->isIdle());
 }
 
 TEST_F(ApiMachineTest, TheApisStageControlFollowsItsMachineAndAWrapperOutlivingTheApiIsRefusedEveryMove)

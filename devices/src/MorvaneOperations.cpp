@@ -14,13 +14,14 @@
 #include "devices/state/calibration/CalibrationFromExisting.h"
 
 #include <hardware/camera/CameraErrors.h>
+#include <foundation/ThreadUtils.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 #include <zvtools/JsonSerializer.h>
 
-#include <future>
+#include <optional>
 #include <memory>
 
 namespace zv::devices {
@@ -308,18 +309,16 @@ zv::DistanceMicrometres Morvane::focusOffset(const std::string& key) const
 {
     // The table belongs to the device thread (the configuration replaces it there): looked up
     // there, the caller waiting for the answer.
-    auto answer = std::make_shared<std::promise<double>>();
-    std::future<double> value = answer->get_future();
-    d->runOnDeviceThread([this, key, answer] {
-        const auto found = d->focusOffsets.find(key);
-        answer->set_value(found == d->focusOffsets.end() ? 0.0 : found->second);
-    });
+    const std::optional<double> offset =
+        zv::askThread<double>([this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); },
+                              [this, key] {
+                                  const auto found = d->focusOffsets.find(key);
+                                  return found == d->focusOffsets.end() ? 0.0 : found->second;
+                              },
+                              answerWait);
     // A device thread that is stopping may never run the look-up.
-    if (value.wait_for(answerWait) == std::future_status::ready) {
-        try {
-            return zv::DistanceMicrometres(value.get());
-        } catch (const std::future_error&) {
-        }
+    if (offset) {
+        return zv::DistanceMicrometres(*offset);
     }
     devicesLog()->warn("{}:{} No answer from the device thread for the focus offset of {}", ZV_HERE, key);
     return zv::DistanceMicrometres(0.0);
@@ -338,6 +337,11 @@ bool Morvane::isHologramsContinuousOn() const
 bool Morvane::isWhiteLightOn() const
 {
     return d->isStateActive(d->whiteLight);
+}
+
+bool Morvane::isCheckingReady() const
+{
+    return d->isStateActive(d->checkReady);
 }
 
 void Morvane::setWellplateUuid(const std::string& uuid)

@@ -4,6 +4,7 @@
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/RecordingDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <QEventLoop>
@@ -179,6 +180,19 @@ TEST(WaitTimeout, ConditionThatBecomesTrue)
     int polls = 0;
     EXPECT_TRUE(zv::waitTimeout([&] { return ++polls == 3; }, -1, 1));
     EXPECT_EQ(polls, 3);
+}
+
+TEST(WaitTimeout, PausesThroughItsDelayProviderBetweenPolls)
+{
+    zv::test::RecordingDelayProvider delays;
+    int polls = 0;
+    EXPECT_TRUE(zv::waitTimeout([&] { return ++polls == 3; }, -1, 40, delays));
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(delays.delays(),
+              std::vector<zv::test::RecordingDelayProvider::Duration>(2, std::chrono::milliseconds(40)));
+    delays.clear();
+    EXPECT_TRUE(zv::waitTimeout([] { return true; }, 0, 10000, delays));
+    EXPECT_TRUE(delays.delays().empty());
 }
 
 TEST(WaitTimeout, EmptyConditionThrows)

@@ -4,6 +4,8 @@
 
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
+#include "CalibrationStepRunner.h"
+
 #include "devices/utils/DeviceUtils.h"
 
 #include <diagnostics/Diagnose.h>
@@ -370,6 +372,28 @@ TEST_F(DacTuning, ARangeOfOneValueSetsThatValueAndItsGain)
     EXPECT_DOUBLE_EQ(instrument.camera().modeGain(CameraMode::Acquisition), params.dacGainLut.at(97));
 }
 
+TEST_F(DacTuning, EachValueOfTheRangeWaitsOneHundredMillisecondsOfItsDelayProviderBeforeItsFrame)
+{
+    params.dacStart = 96;
+    params.dacEnd = 98;
+    InstrumentDelays delays;
+    std::vector<std::uint64_t> dacAtEachPause;
+    delays.hook = [&] {
+        instrument.sync();
+        dacAtEachPause.push_back(static_cast<std::uint64_t>(instrument.bench().state().dac));
+        // The frame the tuning takes next shows the value just set.
+        instrument.dropFrame();
+    };
+    ASSERT_TRUE(utils::tuneAndSetDac(instrument.control(), instrument.camera(), params, abort, delays));
+    EXPECT_EQ(delays.delays(),
+              std::vector<zv::test::RecordingDelayProvider::Duration>(3, std::chrono::milliseconds(100)));
+    EXPECT_EQ(dacAtEachPause, (std::vector<std::uint64_t>{96, 97, 98}));
+    instrument.sync();
+    const auto chosen = static_cast<std::uint64_t>(instrument.bench().state().dac);
+    EXPECT_GE(chosen, 96u);
+    EXPECT_LE(chosen, 98u);
+}
+
 TEST_F(DacTuning, AnAbortLeavesGainAndModeAsTheyWere)
 {
     const double modeGain = instrument.camera().modeGain(CameraMode::Acquisition);
@@ -440,6 +464,30 @@ TEST(CalibrationTransfer, TheOpdTableTakesFineRowsAndElseTheConfiguredMirrorsWit
               "OPD LUT SET 500 -200 100 300 -150 50 50 501 -2 1 4 -3 6 5 502 -200 100 300 "
               "-150 50 50 END\nOPD TRA SET 0 2 800 1 1600 2 2400 0 END\n"
               "OPD MV 502 -200 100 300 -150 50 50 END\n");
+}
+
+TEST(CalibrationTransfer, TheTrajectoryWaitsOneHundredMillisecondsOfItsDelayProviderAfterTheTable)
+{
+    EmulatedInstrument instrument;
+    CalibRoiParams::opdTraj_t trajectory;
+    trajectory.insert(0, 500);
+    trajectory.insert(800, 501);
+    CalibGlobalParams params;
+    params.fineOpdLut[500] = RefMemsPosition{1, 2, 3, 4, 5, 6};
+    params.fineOpdLut[501] = RefMemsPosition{1, 2, 3, 4, 5, 6};
+    InstrumentDelays delays;
+    std::string sentAtThePause;
+    delays.hook = [&] {
+        instrument.sync();
+        sentAtThePause = joined(instrument.unit().lines());
+    };
+    utils::sendOpdTrajectory(instrument.control(), trajectory, params, delays);
+    instrument.sync();
+    EXPECT_EQ(delays.delays(), std::vector<zv::test::RecordingDelayProvider::Duration>{std::chrono::milliseconds(100)});
+    // The pause falls between the table and the trajectory.
+    EXPECT_EQ(sentAtThePause.rfind("OPD LUT SET", 0), 0u) << sentAtThePause;
+    EXPECT_EQ(sentAtThePause.find("OPD TRA"), std::string::npos) << sentAtThePause;
+    EXPECT_NE(joined(instrument.unit().lines()).find("OPD TRA SET 0 0 800 1 END"), std::string::npos);
 }
 
 TEST(CalibrationTransfer, TheMainMirrorsCoefficientsAreSentAndRecordedAsADiagnostic)

@@ -14,11 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 #include <vector>
-#include <sys/resource.h>
 
 namespace {
 
@@ -169,6 +177,79 @@ TEST_F(LocalConfigurationFile, WriteFailingHalfWayKeepsFileAndBackup)
     EXPECT_EQ(readAll(path.string() + ".backup"), backup);
     EXPECT_FALSE(boost::filesystem::exists(path.string() + ".new"));
     zv::test::expectSameConfiguration(zv::configFromDisk("LC-size-limit"), configurationOf("LC-size-limit", 2));
+}
+
+/// The whole content of the file at path as the system has it now; std::nullopt when there is no
+/// file. Plain system calls: the watcher below shares the process with forks.
+std::optional<std::string> contentNow(const boost::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got <= 0)
+            break;
+        content.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+// A writer killed at any moment, while another process keeps reading the configuration's path,
+// never leaves that path without a whole configuration: the previous or the next one, and a whole
+// backup beside it. The writer starts no thread and is stopped by an alarm whose default action
+// ends it wherever its writes have got to.
+TEST_F(LocalConfigurationFile, AKilledWriterNeverLeavesThePathWithoutAWholeConfiguration)
+{
+    const std::string serial = "LC-killed";
+    const boost::filesystem::path path = fresh(serial);
+    const std::vector<std::string> texts{zv::configToXml(configurationOf(serial, 1)),
+                                         zv::configToXml(configurationOf(serial, 2))};
+    zv::configToDisk(configurationOf(serial, 1), {});
+    zv::configToDisk(configurationOf(serial, 2), {});
+    const auto whole = [&texts](const std::optional<std::string>& content) {
+        return content && std::find(texts.begin(), texts.end(), *content) != texts.end();
+    };
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::thread watcher([&] {
+        while (writing) {
+            if (!whole(contentNow(path)))
+                ++broken;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const zv::test::ChildOutcome outcome = zv::test::runInChildProcess([&] {
+            std::signal(SIGALRM, SIG_DFL);
+            for (int i = 0;; ++i) {
+                if (i == 10) {
+                    const itimerval once{{0, 0}, {0, 1000 + 700 * round}};
+                    setitimer(ITIMER_REAL, &once, nullptr);
+                }
+                zv::configToDisk(configurationOf(serial, 1 + i % 2), {});
+            }
+            return 0;
+        });
+        ASSERT_FALSE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.signal, SIGALRM);
+        EXPECT_TRUE(whole(contentNow(path)));
+        EXPECT_TRUE(whole(contentNow(path.string() + ".backup")));
+    }
+    writing = false;
+    watcher.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads while the writer ran";
+    // The writes go on from whatever a killed writer left.
+    zv::configToDisk(configurationOf(serial, 3), {});
+    EXPECT_EQ(*contentNow(path), zv::configToXml(configurationOf(serial, 3)));
+    EXPECT_TRUE(whole(contentNow(path.string() + ".backup")));
 }
 
 TEST_F(LocalConfigurationFile, FileProviderDeliversItsFileForAnySerial)

@@ -336,6 +336,39 @@ TEST_F(OperationWiringTest, ContinuousFluorescenceStoppedBeforeTheLedSourceConfi
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
+// The beams go dark for a while before continuous fluorescence sets up its parameters and the
+// camera: stopped meanwhile, and white light started, the set-up belongs to no state any more and
+// does not run under the white light. A timer started after the pause's own, as long, fires after
+// it. The same start left alone does set up.
+TEST_F(OperationWiringTest, ContinuousFluorescenceStoppedWhileItsBeamsGoDarkSetsNothingUpUnderTheNextActivity)
+{
+    start();
+    const std::string setUp = "Set Fluo Timing";
+    std::atomic<bool> pauseOver{false};
+    runAndWait([&] {
+        microscope->startFluo(fluo(0.02));
+        microscope->stopFluo();
+        microscope->startWhiteLight();
+        QTimer::singleShot(100ms, d, [&pauseOver] { pauseOver = true; });
+    });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pauseOver.load(); }, 10s));
+    ASSERT_TRUE(recorder->waitCount("newWhiteLightImage", 2));
+    EXPECT_TRUE(microscope->isWhiteLightOn());
+    EXPECT_FALSE(log.contains(setUp));
+
+    flushSignals();
+    const int idle = recorder->count("idleEntered");
+    microscope->stopWhiteLight();
+    ASSERT_TRUE(recorder->waitCount("whiteLightStopped", 1));
+    ASSERT_TRUE(recorder->waitCount("idleEntered", idle + 1));
+    microscope->startFluo(fluo(0.02));
+    ASSERT_TRUE(recorder->waitCount("newFluoImage", 1)) << ::testing::PrintToString(errors());
+    EXPECT_TRUE(log.contains(setUp));
+    microscope->stopFluo();
+    ASSERT_TRUE(recorder->waitCount("fluoContinuousStopped", 2));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(OperationWiringTest, EveryArmTurnOfContinuousHologramsGivesOneFullSetOfHolograms)
 {
     // The bench renders every hologram: a short set keeps the turns quick.

@@ -373,6 +373,21 @@ TEST_F(MorvaneTest, CheckReadyWithReadyDevicesGoesOnToIdle)
     EXPECT_FALSE(log.contains("ZV not ready but no error registered"));
 }
 
+TEST_F(MorvaneTest, TheCheckOfReadinessIsToldFromAnyThreadUntilItsExit)
+{
+    reachIdle();
+    EXPECT_FALSE(microscope->isCheckingReady());
+    microscope->startWhiteLight();
+    ASSERT_TRUE(probe->waitActive(d->whiteLight));
+    EXPECT_FALSE(microscope->isCheckingReady());
+    microscope->stopWhiteLight();
+    ASSERT_TRUE(probe->waitActive(d->checkReady));
+    EXPECT_TRUE(microscope->isCheckingReady());
+    emitOnDeviceThread(&Morvane_P::zvReady);
+    ASSERT_TRUE(probe->waitEntries("idle", 2));
+    EXPECT_FALSE(microscope->isCheckingReady());
+}
+
 TEST_F(MorvaneTest, CheckReadyWithoutErrorOrReadyDevicesWaitsForALaterReady)
 {
     reachIdle();

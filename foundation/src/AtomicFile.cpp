@@ -62,6 +62,14 @@ public:
 
     int error() const { return m_error; }
 
+    /// Forgets what has been written (the file is emptied by the caller).
+    void discard()
+    {
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        m_offset = 0;
+        m_end = 0;
+    }
+
 protected:
     int_type overflow(int_type c) override
     {
@@ -278,71 +286,160 @@ void syncFolder(const boost::filesystem::path& folder)
     ::close(fd);
 }
 
-/// Writes into the descriptor (seeking and reading back on a file), then flushes it to the disk.
-FileReplaceResult writeContent(int fd, bool seekable, const FileContentWriter& write)
+} // namespace
+
+struct FileReplacement::State
 {
-    DescriptorBuffer buffer(fd, seekable);
-    std::ostream stream(&buffer);
-    write(stream);
-    stream.flush();
-    if (buffer.error() != 0)
-        return {FileReplaceStep::Write, describe(buffer.error())};
-    if (!stream)
+    /// The temporary file; none when the target is a device or pipe written in place.
+    std::unique_ptr<PendingFile> temporary;
+    int inPlace = -1;
+    boost::filesystem::path target;
+    boost::filesystem::path folder;
+    std::unique_ptr<DescriptorBuffer> buffer;
+    std::ostream stream{nullptr};
+    FileReplaceResult failure;
+    bool ended = false;
+
+    int fd() const { return temporary ? temporary->fd() : inPlace; }
+
+    /// Closes and removes whatever the replacement still holds.
+    void release()
+    {
+        ended = true;
+        stream.rdbuf(nullptr);
+        buffer.reset();
+        temporary.reset();
+        if (inPlace >= 0)
+            ::close(inPlace);
+        inPlace = -1;
+    }
+};
+
+FileReplacement::FileReplacement(const boost::filesystem::path& path) : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    state.target = resolvedTarget(path);
+    struct stat old = {};
+    const bool exists = ::stat(state.target.c_str(), &old) == 0;
+    // A device, pipe or socket is no file that a renamed one could stand in for (renaming over it
+    // would replace the device node itself): it is written in place.
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        state.inPlace = ::open(state.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (state.inPlace < 0) {
+            state.failure = {FileReplaceStep::Open, describe(errno)};
+            return;
+        }
+        state.buffer = std::make_unique<DescriptorBuffer>(state.inPlace, false);
+        state.stream.rdbuf(state.buffer.get());
+        return;
+    }
+    state.folder = state.target.has_parent_path() ? state.target.parent_path() : ".";
+    state.temporary = std::make_unique<PendingFile>(
+        state.folder, "." + state.target.filename().string() + "." + detail::uniqueTemporaryName().string() + ".tmp");
+    if (state.temporary->error() != 0) {
+        state.failure = {FileReplaceStep::Open, describe(state.temporary->error())};
+        return;
+    }
+    // The replacement keeps the access rights of the file it replaces.
+    if (exists && S_ISREG(old.st_mode) && ::fchmod(state.temporary->fd(), old.st_mode & 07777) != 0) {
+        state.failure = {FileReplaceStep::Open, describe(errno)};
+        return;
+    }
+    state.buffer = std::make_unique<DescriptorBuffer>(state.temporary->fd(), true);
+    state.stream.rdbuf(state.buffer.get());
+}
+
+FileReplacement::~FileReplacement()
+{
+    cancel();
+}
+
+FileReplaceResult FileReplacement::status() const
+{
+    const State& state = *m_state;
+    if (!state.failure.ok())
+        return state.failure;
+    if (state.buffer && state.buffer->error() != 0)
+        return {FileReplaceStep::Write, describe(state.buffer->error())};
+    if (!state.stream)
         return {FileReplaceStep::Write, "the content could not be written completely"};
-    // Devices and pipes cannot be synchronised; they hold no file content to lose either.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        return {FileReplaceStep::Write, describe(errno)};
     return {};
 }
 
-/// A device, pipe or socket is no file that a renamed one could stand in for (renaming over it
-/// would replace the device node itself): it is written in place.
-FileReplaceResult writeInPlace(const boost::filesystem::path& target, const FileContentWriter& write)
+bool FileReplacement::write(std::string_view bytes)
 {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {FileReplaceStep::Open, describe(errno)};
-    FileReplaceResult result;
-    try {
-        result = writeContent(fd, false, write);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    if (!ok())
+        return false;
+    m_state->stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return ok();
+}
+
+std::ostream& FileReplacement::stream()
+{
+    return m_state->stream;
+}
+
+bool FileReplacement::restart()
+{
+    State& state = *m_state;
+    if (!ok() || !state.temporary)
+        return false;
+    state.buffer->discard();
+    if (::ftruncate(state.temporary->fd(), 0) != 0) {
+        state.failure = {FileReplaceStep::Write, describe(errno)};
+        return false;
     }
-    if (::close(fd) != 0 && result.ok())
-        return {FileReplaceStep::Write, describe(errno)};
+    return true;
+}
+
+FileReplaceResult FileReplacement::commit()
+{
+    State& state = *m_state;
+    if (state.ended)
+        return {FileReplaceStep::Write, "the replacement has already ended"};
+    state.stream.flush();
+    FileReplaceResult result = status();
+    // Devices and pipes cannot be synchronised; they hold no file content to lose either.
+    if (result.ok() && ::fsync(state.fd()) != 0 && errno != EINVAL && errno != EROFS)
+        result = {FileReplaceStep::Write, describe(errno)};
+    if (!result.ok()) {
+        state.release();
+        return result;
+    }
+    if (!state.temporary) {
+        const int fd = state.inPlace;
+        state.inPlace = -1;
+        state.release();
+        if (::close(fd) != 0)
+            return {FileReplaceStep::Write, describe(errno)};
+        return {};
+    }
+    PendingFile& temporary = *state.temporary;
+    if (const int error = temporary.name(); error != 0)
+        result = {FileReplaceStep::Rename, describe(error)};
+    else if (const int closed = temporary.closeFile(); closed != 0)
+        result = {FileReplaceStep::Write, describe(closed)};
+    else if (const int renamed = temporary.renameTo(state.target); renamed != 0)
+        result = {FileReplaceStep::Rename, describe(renamed)};
+    else
+        syncFolder(state.folder);
+    state.release();
     return result;
 }
 
-} // namespace
+void FileReplacement::cancel()
+{
+    if (!m_state->ended)
+        m_state->release();
+}
 
 FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write)
 {
-    const boost::filesystem::path target = resolvedTarget(path);
-    struct stat old = {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
-        return writeInPlace(target, write);
-
-    const boost::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    PendingFile temporary(folder,
-                          "." + target.filename().string() + "." + detail::uniqueTemporaryName().string() + ".tmp");
-    if (temporary.error() != 0)
-        return {FileReplaceStep::Open, describe(temporary.error())};
-
-    // The replacement keeps the access rights of the file it replaces.
-    if (exists && S_ISREG(old.st_mode) && ::fchmod(temporary.fd(), old.st_mode & 07777) != 0)
-        return {FileReplaceStep::Open, describe(errno)};
-    if (FileReplaceResult written = writeContent(temporary.fd(), true, write); !written.ok())
-        return written;
-    if (const int error = temporary.name(); error != 0)
-        return {FileReplaceStep::Rename, describe(error)};
-    if (const int error = temporary.closeFile(); error != 0)
-        return {FileReplaceStep::Write, describe(error)};
-    if (const int error = temporary.renameTo(target); error != 0)
-        return {FileReplaceStep::Rename, describe(error)};
-    syncFolder(folder);
-    return {};
+    FileReplacement replacement(path);
+    if (!replacement.ok())
+        return replacement.status();
+    write(replacement.stream());
+    return replacement.commit();
 }
 
 FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes)

@@ -1,5 +1,7 @@
 #include "foundation/ThreadUtils.h"
 
+#include <qtpromise/QPromise.h>
+
 #include <QObject>
 #include <QThread>
 
@@ -26,6 +28,12 @@ void safeMoveToThread(QObject* object, QThread* thread)
     if (object->parent() != nullptr)
         throw std::logic_error("A QObject with a parent cannot be moved to another thread");
     object->moveToThread(thread);
+}
+
+void postTo(QObject* target, std::function<void()> call)
+{
+    // The promises' own courier, whose hand-over the thread sanitizer sees.
+    QtPromise::detail::postTo(target, std::move(call));
 }
 
 } // namespace zv

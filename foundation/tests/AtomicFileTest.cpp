@@ -232,5 +232,85 @@ TEST_F(AtomicFileTest, AShortWriteIsReportedAndLeavesTheOldFileWhole)
     expectOldFileUntouched();
 }
 
+TEST_F(AtomicFileTest, AStreamedReplacementPutsItsChunksInPlaceOnlyAtTheCommit)
+{
+    FileReplacement replacement(boostPath(m_file));
+    ASSERT_TRUE(replacement.ok()) << replacement.status().reason;
+    const std::string block(100 * 1024, 'c');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(replacement.write(block));
+        // Until the commit, the old file is what readers see.
+        EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+    }
+    ASSERT_TRUE(replacement.write("end\n"));
+    const FileReplaceResult result = replacement.commit();
+    ASSERT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(test::readFile(m_file), block + block + block + "end\n");
+    EXPECT_EQ(permissionsOf(m_file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"settings.xml"});
+    // A second commit has nothing left to put in place.
+    EXPECT_FALSE(replacement.commit().ok());
+    EXPECT_FALSE(replacement.write("more"));
+}
+
+TEST_F(AtomicFileTest, AStreamedReplacementThatStartsOverKeepsOnlyItsLastAttempt)
+{
+    FileReplacement replacement(boostPath(m_file));
+    ASSERT_TRUE(replacement.write(std::string(200 * 1024, 'x')));
+    ASSERT_TRUE(replacement.restart());
+    ASSERT_TRUE(replacement.write("second attempt\n"));
+    ASSERT_TRUE(replacement.commit().ok());
+    EXPECT_EQ(test::readFile(m_file), "second attempt\n");
+}
+
+TEST_F(AtomicFileTest, ACancelledOrDroppedStreamedReplacementLeavesTheOldFile)
+{
+    {
+        FileReplacement replacement(boostPath(m_file));
+        ASSERT_TRUE(replacement.write(std::string(200 * 1024, 'x')));
+        replacement.cancel();
+        expectOldFileUntouched();
+        EXPECT_FALSE(replacement.commit().ok());
+    }
+    expectOldFileUntouched();
+    {
+        FileReplacement replacement(boostPath(m_file));
+        ASSERT_TRUE(replacement.write(std::string(200 * 1024, 'x')));
+    }
+    expectOldFileUntouched();
+    // Nothing to open: the failure is there from the start, and nothing is written.
+    FileReplacement missing(boostPath(m_dir / "no" / "settings.xml"));
+    EXPECT_EQ(missing.status().step, FileReplaceStep::Open);
+    EXPECT_FALSE(missing.write("x"));
+    EXPECT_EQ(missing.commit().step, FileReplaceStep::Open);
+    EXPECT_FALSE(fs::exists(m_dir / "no"));
+}
+
+// A write that fails part of the way (the file-size limit, which holds for root as well) ends
+// the replacement: the later chunks and the commit report it and the old file stays whole.
+TEST_F(AtomicFileTest, AFailedStreamedWriteIsReportedByTheCommitAndLeavesTheOldFileWhole)
+{
+    const test::ChildOutcome outcome = test::runInChildProcess([this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100 * 1024, 100 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        FileReplacement replacement(boostPath(m_file));
+        const std::string block(64 * 1024, 'n');
+        bool failed = false;
+        for (int i = 0; i < 4 && !failed; ++i)
+            failed = !replacement.write(block);
+        if (!failed || replacement.write("x"))
+            return 11;
+        const FileReplaceResult result = replacement.commit();
+        if (result.step != FileReplaceStep::Write)
+            return 12;
+        return result.reason == std::generic_category().message(EFBIG) ? 0 : 13;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    expectOldFileUntouched();
+}
+
 } // namespace
 } // namespace zv

@@ -11,6 +11,7 @@
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/RecordingDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -219,7 +220,9 @@ protected:
     ZVControlInfoStore m_info;
     ZVControlArm m_arm{m_bed.device(), m_bed.events()};
     ZVControlMEMS m_mems{m_bed.device(), m_info};
-    ZVControlOPD m_opd{m_bed.device(), m_mems, m_arm};
+    // The mirrors' settling is recorded, not slept.
+    zv::test::RecordingDelayProvider m_delays;
+    ZVControlOPD m_opd{m_bed.device(), m_mems, m_arm, &m_delays};
 };
 
 TEST_F(ControlOptics, AuxiliaryMirrorsAreClampedMappedAndChecked)
@@ -451,6 +454,21 @@ TEST_F(ControlOpticsStopping, StoppedReportEndsTheWait)
     EXPECT_FALSE(m_opd.isStopped());
     EXPECT_EQ(m_opd.position(), 0);
     EXPECT_FALSE(m_opd.hasOrigin());
+}
+
+TEST_F(ControlOpticsStopping, EachWaitedMoveLetsTheMirrorsSettleForTheConfiguredDampening)
+{
+    configure();
+    m_opd.moveTo(10);
+    EXPECT_TRUE(m_opd.waitForStopped());
+    EXPECT_TRUE(m_delays.delays().empty());
+    Configuration configuration = opticsConfiguration();
+    configuration.control.opdMemsDampeningMs = 40;
+    m_opd.configure(configuration);
+    m_opd.moveToWithMirrorsAndWait(0);
+    m_opd.moveToPositionAndWait({5, 0, 0, 0, 0, 0, 0});
+    using Ms = zv::test::RecordingDelayProvider::Duration;
+    EXPECT_EQ(m_delays.delays(), (std::vector<Ms>{Ms(40.0), Ms(40.0)}));
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 
 #include <foundation/JsonValue.h>
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <QJsonArray>
 
 #include <chrono>
-#include <thread>
 
 namespace zv::networking {
 
@@ -101,7 +101,7 @@ bool KelvoGateway::sendNewUpdateNotification(const VersionNumber& version, const
         // As long as the user keeps the dialog open.
         QString status;
         do {
-            std::this_thread::sleep_for(DECISION_POLL);
+            tools::defaultDelayProvider().delay(DECISION_POLL);
             const auto poll = m_client->get(decision, REQUEST_TIMEOUT);
             if (!poll) {
                 log()->error("{}:{} Could not get accepted status from user.", ZV_HERE);

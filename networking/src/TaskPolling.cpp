@@ -4,10 +4,10 @@
 
 #include <foundation/JsonValue.h>
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <chrono>
-#include <thread>
 
 namespace zv::networking {
 
@@ -45,7 +45,7 @@ std::optional<QJsonObject> waitForResult(const RestClient* client, const QString
                 logAndThrow<RuntimeError>(ZV_HERE, "Task service did not answer");
         }
         if (pollInterval.count() > 0)
-            std::this_thread::sleep_for(pollInterval);
+            tools::defaultDelayProvider().delay(pollInterval);
         task = client->get(path, requestTimeout);
     }
     const QString status = statusOf(*task);

@@ -3,6 +3,7 @@
 #include "networking/LogAndThrow.h"
 
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -10,8 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
-#include <thread>
 
 namespace zv {
 
@@ -107,7 +108,7 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
             break;
         if (std::chrono::steady_clock::now() - start >= timeout)
             return false;
-        std::this_thread::sleep_for(RETRY_PAUSE);
+        tools::defaultDelayProvider().delay(RETRY_PAUSE);
         outcome.reset();
         startConnection();
     }

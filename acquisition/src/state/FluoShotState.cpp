@@ -1,5 +1,6 @@
 #include "acquisition/state/FluoShotState.h"
 
+#include "state/CheckReadyAfterStop.h"
 #include "state/StateFrames.h"
 
 #include "acquisition/state/ConnectionState.h"
@@ -33,6 +34,7 @@ struct FluoShotState::Private
     QTimer timer;
     QAbstractState* acquiring = nullptr;
     EntryGuard* guard = nullptr;
+    CheckReadyAfterStop* afterShot = nullptr;
 
     void dropImageConnection()
     {
@@ -55,6 +57,7 @@ FluoShotState::FluoShotState(const zv::Callbacks& callbacks, zv::devices::Morvan
     setInitialState(connection);
     d->acquiring = acquiring;
     d->guard = new EntryGuard(*this, *errorFinish);
+    d->afterShot = new CheckReadyAfterStop(device, this);
 
     connection->addTransition(connection, &ConnectionState::finishSuccess, acquiring);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
@@ -66,8 +69,11 @@ FluoShotState::FluoShotState(const zv::Callbacks& callbacks, zv::devices::Morvan
     acquiring->addTransition(&d->timer, &QTimer::timeout, errorFinish);
     acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
 
+    // Not ready yet: the check of readiness that follows the shot, not one left by an earlier
+    // activity.
     connect(finishing, &QState::entered, this, &FluoShotState::onFinishing);
-    finishing->addTransition(&device, &zv::devices::Morvane::checkReadyExited, done);
+    connect(finishing, &QState::exited, d->afterShot, &CheckReadyAfterStop::disarm);
+    finishing->addTransition(d->afterShot, &CheckReadyAfterStop::passed, done);
     finishing->addTransition(this, &FluoShotState::exitState, done);
 
     connect(errorFinish, &QState::entered, this, [this] {
@@ -123,6 +129,8 @@ void FluoShotState::onFinishing()
 {
     if (device().isReady())
         emit exitState();
+    else
+        d->afterShot->arm();
 }
 
 } // namespace zv::acquisition

@@ -1,5 +1,7 @@
 #include "acquisition/state/HardwareAutofocusState.h"
 
+#include "state/CheckReadyAfterStop.h"
+
 #include "acquisition/state/ConnectionState.h"
 #include "acquisition/state/EntryGuard.h"
 
@@ -42,6 +44,7 @@ HardwareAutofocusState::HardwareAutofocusState(const zv::Callbacks& callbacks, z
     auto* errorFinish = new zv::TraceableFinalState(QStringLiteral("errorFinish"), this);
     setInitialState(connection);
     m_guard = new EntryGuard(*this, *errorFinish);
+    m_afterStop = new CheckReadyAfterStop(device, this);
 
     connection->addTransition(connection, &ConnectionState::finishSuccess, requesting);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
@@ -51,12 +54,16 @@ HardwareAutofocusState::HardwareAutofocusState(const zv::Callbacks& callbacks, z
     requesting->addTransition(&device, &zv::devices::Morvane::autofocusError, finishingWithError);
     requesting->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
 
+    // Not ready and idle yet: the check of readiness that follows the autofocus, not one left by
+    // an earlier activity.
     connect(finishing, &QState::entered, this, &HardwareAutofocusState::onFinishing);
-    finishing->addTransition(&device, &zv::devices::Morvane::checkReadyExited, done);
+    connect(finishing, &QState::exited, m_afterStop, &CheckReadyAfterStop::disarm);
+    finishing->addTransition(m_afterStop, &CheckReadyAfterStop::passed, done);
     finishing->addTransition(this, &HardwareAutofocusState::exitState, done);
 
     connect(finishingWithError, &QState::entered, this, &HardwareAutofocusState::onFinishing);
-    finishingWithError->addTransition(&device, &zv::devices::Morvane::checkReadyExited, errorFinish);
+    connect(finishingWithError, &QState::exited, m_afterStop, &CheckReadyAfterStop::disarm);
+    finishingWithError->addTransition(m_afterStop, &CheckReadyAfterStop::passed, errorFinish);
     finishingWithError->addTransition(this, &HardwareAutofocusState::exitState, errorFinish);
 
     connect(errorFinish, &QState::entered, this, &HardwareAutofocusState::failed);
@@ -89,6 +96,8 @@ void HardwareAutofocusState::onFinishing()
 {
     if (device().isReady() && device().isIdle())
         emit exitState();
+    else
+        m_afterStop->arm();
 }
 
 } // namespace zv::acquisition

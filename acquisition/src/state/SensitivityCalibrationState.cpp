@@ -1,5 +1,7 @@
 #include "acquisition/state/SensitivityCalibrationState.h"
 
+#include "state/CheckReadyAfterStop.h"
+
 #include "acquisition/state/ConnectionState.h"
 
 #include <devices/Morvane.h>
@@ -46,6 +48,7 @@ SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& ca
     auto* done = new zv::TraceableFinalState(QStringLiteral("done"), this);
     auto* errorFinish = new zv::TraceableFinalState(QStringLiteral("errorFinish"), this);
     setInitialState(connection);
+    m_afterStop = new CheckReadyAfterStop(device, this);
 
     // Each run judges by its own result only.
     connect(this, &QState::entered, this, [this] { m_succeeded = false; });
@@ -59,13 +62,15 @@ SensitivityCalibrationState::SensitivityCalibrationState(const zv::Callbacks& ca
     requesting->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
 
     // The microscope stops its calibration whatever the outcome: one that stopped without a result
-    // (refused on the device side) fails, once the microscope is ready again.
+    // (refused on the device side) fails, once the microscope is ready again: at once, else at the
+    // end of the check of readiness that follows the calibration.
     connect(finishing, &QState::entered, this, &SensitivityCalibrationState::onFinishing);
+    connect(finishing, &QState::exited, m_afterStop, &CheckReadyAfterStop::disarm);
     const auto succeeded = [this] { return m_succeeded; };
     const auto notSucceeded = [this] { return !m_succeeded; };
-    new ConditionalTransition(&device, &zv::devices::Morvane::checkReadyExited, finishing, done, succeeded);
+    new ConditionalTransition(m_afterStop, &CheckReadyAfterStop::passed, finishing, done, succeeded);
     new ConditionalTransition(this, &SensitivityCalibrationState::exitState, finishing, done, succeeded);
-    new ConditionalTransition(&device, &zv::devices::Morvane::checkReadyExited, finishing, errorFinish, notSucceeded);
+    new ConditionalTransition(m_afterStop, &CheckReadyAfterStop::passed, finishing, errorFinish, notSucceeded);
     new ConditionalTransition(this, &SensitivityCalibrationState::exitState, finishing, errorFinish, notSucceeded);
 
     connect(errorFinish, &QState::entered, this, &SensitivityCalibrationState::failed);
@@ -81,6 +86,8 @@ void SensitivityCalibrationState::onFinishing()
 {
     if (device().isReady())
         emit exitState();
+    else
+        m_afterStop->arm();
 }
 
 } // namespace zv::acquisition

@@ -1,5 +1,7 @@
 #include "acquisition/state/WhiteLightState.h"
 
+#include "state/CheckReadyAfterStop.h"
+
 #include "acquisition/procedures/ZVAcquisitionWhiteLight.h"
 #include "acquisition/state/ConnectionState.h"
 #include "acquisition/state/EntryGuard.h"
@@ -23,6 +25,7 @@ WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Mo
     auto* finalState = new zv::TraceableFinalState(QStringLiteral("finalState"), this);
     setInitialState(connection);
     m_guard = new EntryGuard(*this, *errorFinish);
+    m_afterStop = new CheckReadyAfterStop(device, this);
 
     connection->addTransition(connection, &ConnectionState::finishSuccess, acquiring);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
@@ -38,12 +41,17 @@ WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Mo
     acquiring->addTransition(this, &WhiteLightState::stopWhiteLight, finishing);
     acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, finishingWithError);
 
+    // Each finishing child ends on the check of readiness that follows its own stop: one that an
+    // earlier activity's stop left on its way (the microscope being slower than this thread's
+    // hand-overs) does not end it.
     connect(finishing, &QState::entered, this, &WhiteLightState::onFinishingState);
-    finishing->addTransition(&device, &zv::devices::Morvane::checkReadyExited, finalState);
+    connect(finishing, &QState::exited, m_afterStop, &CheckReadyAfterStop::disarm);
+    finishing->addTransition(m_afterStop, &CheckReadyAfterStop::passed, finalState);
     finishing->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
 
     connect(finishingWithError, &QState::entered, this, &WhiteLightState::onFinishingState);
-    finishingWithError->addTransition(&device, &zv::devices::Morvane::checkReadyExited, errorFinish);
+    connect(finishingWithError, &QState::exited, m_afterStop, &CheckReadyAfterStop::disarm);
+    finishingWithError->addTransition(m_afterStop, &CheckReadyAfterStop::passed, errorFinish);
 
     // Left from "acquiring" by a transition of the whole state: the run ends all the same.
     connect(this, &QState::exited, this, [this] {
@@ -81,11 +89,14 @@ void WhiteLightState::onEntryAcquisition()
 
 void WhiteLightState::onFinishingState()
 {
-    m_guard->run([this] {
+    const bool stopped = m_guard->run([this] {
         if (!m_acquisition)
             logAndThrow<LogicError>(ZV_HERE, "Acquisition not allocated");
         endAcquisition();
     });
+    // Behind the stop and the reset that endAcquisition sent; a refusal has left finishing already.
+    if (stopped)
+        m_afterStop->arm();
 }
 
 void WhiteLightState::endAcquisition()

@@ -151,6 +151,9 @@ public:
     void invalidateHolograms();
     bool isHologramsContinuousOn() const;
     bool isWhiteLightOn() const;
+    /// Whether the microscope is checking its readiness (between the end of an operation and idle;
+    /// checkReadyExited tells the check's end). Any thread.
+    bool isCheckingReady() const;
     /// Posted to the device thread, to the calibration helper there (none yet: nothing).
     void setWellplateUuid(const std::string& uuid);
     void setupAutofocusVolGenerator(const zv::AlgorithmSettings& settings, zv::VolumeGeneratorType type);

@@ -12,9 +12,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/fstream.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace zv {
 
@@ -34,6 +38,30 @@ std::string quoted(const boost::filesystem::path& path)
     std::ostringstream text;
     text << path;
     return text.str();
+}
+
+/// Gives the file at path the backup name too, path itself staying in place: a second link to it
+/// under a sibling name that is then renamed over the backup, or (on a file system without links)
+/// a whole copy. The reason of a failure, or empty.
+std::string keepAsBackup(const boost::filesystem::path& path, const boost::filesystem::path& backup)
+{
+    const boost::filesystem::path linked = backup.string() + ".new";
+    ::unlink(linked.c_str());
+    if (::link(path.c_str(), linked.c_str()) == 0) {
+        if (::rename(linked.c_str(), backup.c_str()) == 0)
+            return {};
+        const std::string reason = std::generic_category().message(errno);
+        ::unlink(linked.c_str());
+        return reason;
+    }
+    boost::filesystem::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return std::generic_category().message(errno);
+    const std::string previous{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        return "the previous configuration could not be read";
+    const FileReplaceResult copied = replaceFile(backup, previous);
+    return copied.ok() ? std::string() : copied.reason;
 }
 
 } // namespace
@@ -79,8 +107,10 @@ void configToDisk(const Configuration& configuration, boost::filesystem::path pa
         path = getConfigPath(configuration.serial);
     }
     const std::string text = configToXml(configuration);
-    // The complete new text goes to a sibling first; the previous file becomes the backup only
-    // once it exists, so a failed write never costs the good file or its backup.
+    // The complete new text goes to a sibling first. The previous file then gets its backup name
+    // as well (a second link to it, or a copy), and one rename puts the new file at the path: at
+    // every moment the path holds a whole configuration, the previous one or the new one, and a
+    // failed write never costs the good file or its backup.
     const boost::filesystem::path fresh = path.string() + ".new";
     log->info("{}:{} writing configuration to local file for microscope {}", ZV_HERE, configuration.serial);
     // A workstation that never stored a configuration has no folder for it yet.
@@ -99,12 +129,12 @@ void configToDisk(const Configuration& configuration, boost::filesystem::path pa
     if (existing) {
         const boost::filesystem::path backup = path.string() + ".backup";
         log->info("{}:{} Saving previous configuration under the name: {}.", ZV_HERE, stringFromPath(backup));
-        boost::filesystem::rename(path, backup, error);
-        if (error) {
+        const std::string failure = keepAsBackup(path, backup);
+        if (!failure.empty()) {
             boost::system::error_code ignored;
             boost::filesystem::remove(fresh, ignored);
             devices::logAndThrow<RuntimeError>(ZV_HERE, "Could not move " + stringFromPath(path) + " to "
-                                                            + stringFromPath(backup) + ": " + error.message());
+                                                            + stringFromPath(backup) + ": " + failure);
         }
     }
     boost::filesystem::rename(fresh, path, error);

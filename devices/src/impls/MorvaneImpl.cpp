@@ -41,7 +41,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <future>
+#include <optional>
 #include <mutex>
 
 namespace zv::devices {
@@ -268,9 +268,14 @@ void MorvaneImpl::moveDevicesTo(QThread* thread)
 void MorvaneImpl::connectControlEvents()
 {
     ZVControlDeviceEvents* events = &m_control->events();
+    // Case 1: readiness, the loss of the unit, the arm's turns and stops run on the device thread;
+    // the firmware's progress goes to the owner's MorvaneInfo (a receiver of its thread).
     connect(events, &DeviceEvents::ready, this, &MorvaneImpl::notifyDeviceIsReady);
     connect(events, &DeviceEvents::disconnected, this, [this] { emit d->disconnected(ControlDisconnection()); });
     connect(events, &ZVControlDeviceEvents::firmwareUpdating, &info(), &MorvaneInfo::firmwareUpdating);
+    connect(events, &ZVControlDeviceEvents::fullTurn, d, &Morvane_P::armTurn);
+    connect(events, &ZVControlDeviceEvents::armStopped, d, &Morvane_P::armStopped);
+    // Case 3: a failed firmware load is announced at once.
     connect(
         events, &ZVControlDeviceEvents::firmwareLoadingError, events,
         [this] {
@@ -278,21 +283,19 @@ void MorvaneImpl::connectControlEvents()
             emit info().firmwareUpdateFailed(FirmwareUpdateFailure());
         },
         Qt::DirectConnection);
-    // The handler reads the devices and writes the identity: it runs on the device thread, whatever
-    // thread the unit reports from.
+    // Case 2: the handler reads the devices and writes the identity.
     connect(
         events, &ZVControlDeviceEvents::connectedToDevice, events,
         [this](const QString& serialNumber, bool compatible) {
             d->runOnDeviceThread([this, serialNumber, compatible] { onConnectedToDevice(serialNumber, compatible); });
         },
         Qt::DirectConnection);
-    connect(events, &ZVControlDeviceEvents::fullTurn, d, &Morvane_P::armTurn);
-    connect(events, &ZVControlDeviceEvents::armStopped, d, &Morvane_P::armStopped);
 }
 
 void MorvaneImpl::connectFluoEvents()
 {
     DeviceEvents* events = m_fluo->events();
+    // Case 1.
     connect(events, &DeviceEvents::ready, this, &MorvaneImpl::notifyDeviceIsReady);
     connect(events, &DeviceEvents::disconnected, this, [this] { emit d->disconnected(FluoDisconnection()); });
 }
@@ -300,21 +303,25 @@ void MorvaneImpl::connectFluoEvents()
 void MorvaneImpl::connectCameraEvents()
 {
     CameraDeviceEvents* events = &m_camera->events();
+    // Case 1: readiness, and the grab's start and stop for the states that wait on them.
     connect(events, &DeviceEvents::ready, this, &MorvaneImpl::notifyDeviceIsReady);
-    connect(
-        events, &DeviceEvents::disconnected, events, [this] { emit d->disconnected(CameraDisconnection()); },
-        Qt::DirectConnection);
     connect(events, &CameraDeviceEvents::grabStarted, d->fluoShot, &state::FluoOne::cameraStarted);
     connect(events, &CameraDeviceEvents::grabStopped, d->fluoShot, &state::FluoOne::cameraStopped);
     connect(events, &CameraDeviceEvents::grabStarted, d->fluoContinuous, &state::FluoContinuous::cameraStarted);
     connect(events, &CameraDeviceEvents::grabStarted, d->holoContinuous, &state::HoloContinuous::cameraStarted);
     connect(events, &CameraDeviceEvents::grabStarted, d->whiteLight, &state::WhiteLight::cameraStarted);
+    // Case 3: the loss of the camera is announced at once.
+    connect(
+        events, &DeviceEvents::disconnected, events, [this] { emit d->disconnected(CameraDisconnection()); },
+        Qt::DirectConnection);
 }
 
 void MorvaneImpl::connectStageEvents()
 {
     MotorisedStageDeviceEvents* events = d->stage->events();
+    // Case 1.
     connect(events, &DeviceEvents::ready, this, &MorvaneImpl::notifyDeviceIsReady);
+    // Case 3: the loss of the stage is announced at once.
     connect(
         events, &DeviceEvents::disconnected, events, [this] { emit d->disconnected(StageDisconnection()); },
         Qt::DirectConnection);
@@ -910,19 +917,11 @@ bool MorvaneImpl::setFluoFilterConfiguration(const std::string& channels)
 template <typename T>
 T MorvaneImpl::askDeviceThread(const std::function<T()>& query, T fallback, const char* what) const
 {
-    auto answer = std::make_shared<std::promise<T>>();
-    std::future<T> value = answer->get_future();
-    d->runOnDeviceThread([query, answer] { answer->set_value(query()); });
     // A device thread that is stopping (or held up) may never run the query.
-    if (value.wait_for(answerWait) == std::future_status::ready) {
-        try {
-            return value.get();
-        } catch (const std::future_error&) {
-        }
-    } else {
-        devicesLog()->warn("{}:{} No answer from the device thread for {}", ZV_HERE, what);
-    }
-    return fallback;
+    const std::optional<T> answer = zv::askThread<T>(
+        [this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); }, query, answerWait,
+        [what] { devicesLog()->warn("{}:{} No answer from the device thread for {}", ZV_HERE, what); });
+    return answer ? *answer : fallback;
 }
 
 } // namespace zv::devices

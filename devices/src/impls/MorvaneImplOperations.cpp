@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractState>
 #include <QThread>
 #include <QTimer>
 
@@ -48,7 +49,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace zv::devices {
@@ -79,6 +79,21 @@ int MorvaneImpl::fluoTriggerIntervalMs(const zv::FluoParameters& parameters)
 std::function<void()> MorvaneImpl::guard(std::function<void()> handler)
 {
     return d->catcher.wrap(d->guarded(std::move(handler)));
+}
+
+void MorvaneImpl::continueInState(QAbstractState* state, std::chrono::milliseconds pause, std::function<void()> next)
+{
+    // Both the exit and the pause's end come on the device thread.
+    auto left = std::make_shared<bool>(false);
+    auto watch =
+        std::make_shared<QMetaObject::Connection>(connect(state, &QAbstractState::exited, d, [left] { *left = true; }));
+    QTimer::singleShot(pause, d, guard([this, left, watch, next = std::move(next)] {
+                           disconnect(*watch);
+                           if (*left || !m_control || !m_camera) {
+                               return;
+                           }
+                           next();
+                       }));
 }
 
 QTimer* MorvaneImpl::makeWatchdog()
@@ -168,9 +183,11 @@ void MorvaneImpl::connectFluoShotState()
                 m_control->laser().setLaser(noLaser);
                 m_control->laser().setObjectBeam(false);
                 m_control->laser().setReferenceBeam(false);
-                std::this_thread::sleep_for(100ms);
-                m_camera->setMode(CameraMode::Fluorescence);
-                QTimer::singleShot(50ms, d, [this] { emit d->fluoContinuousReady(); });
+                // The beams go dark before the camera changes mode.
+                continueInState(d->fluoShot, 100ms, [this] {
+                    m_camera->setMode(CameraMode::Fluorescence);
+                    continueInState(d->fluoShot, 50ms, [this] { emit d->fluoContinuousReady(); });
+                });
             }));
     connect(state, &state::FluoOne::startAcquiring, this, [this, shot, watchdog] {
         if (shot->images) {
@@ -252,12 +269,14 @@ void MorvaneImpl::connectFluoContinuousStates()
     connect(state, &state::FluoContinuous::initialise, this, guard([this, armWatchdog] {
                 m_control->laser().setObjectBeam(false);
                 m_control->laser().setReferenceBeam(false);
-                std::this_thread::sleep_for(100ms);
-                if (!setFluoParameters(d->fluoParameters)) {
-                    return;
-                }
-                m_camera->setMode(CameraMode::Fluorescence);
-                startArmWatchdog(armWatchdog, [this] { m_control->arm().moveRelativeToPark(0); });
+                // The beams go dark before the fluorescence parameters and the camera's mode.
+                continueInState(d->fluoContinuous, 100ms, [this, armWatchdog] {
+                    if (!setFluoParameters(d->fluoParameters)) {
+                        return;
+                    }
+                    m_camera->setMode(CameraMode::Fluorescence);
+                    startArmWatchdog(armWatchdog, [this] { m_control->arm().moveRelativeToPark(0); });
+                });
             }));
     connect(state, &state::FluoContinuous::initialiseCamera, this, guard([this, armWatchdog, cameraWatchdog] {
                 armWatchdog->stop();
@@ -590,7 +609,34 @@ void MorvaneImpl::calibrationFromExistingOpdScan()
         }));
         emit state->opdScanError(error);
     };
-    const auto failed = [&scanError](const char* text) { scanError(UnexpectedDeviceError(tr(text).toStdString())); };
+    const auto failed = [scanError](const char* text) { scanError(UnexpectedDeviceError(tr(text).toStdString())); };
+    // Runs one part of the scan; a calibration failure ends the scan with its error (false).
+    const auto scanPart = [scanError, failed](const std::function<void()>& part) {
+        try {
+            part();
+            return true;
+        } catch (const CalibrationConnectionLostError&) {
+            failed("Connection to the microscope or camera was lost. Couldn't calibrate !");
+        } catch (const CalibrationTmAuxLimitError& error) {
+            scanError(error.userError());
+        } catch (const CalibrationInterrupted&) {
+            failed("Procedure was requested to abort. Couldn't calibrate !");
+        } catch (const ICalibrationError&) {
+            failed("Unexpected calibError_t caught during OpdScan in CalibFromExisting ! Couldn't calibrate !");
+        } catch (const zv::InvalidArgument&) {
+            failed("Invalid OPD positions for scanning requested. Couldn't calibrate !");
+        } catch (const zv::LogicError&) {
+            failed("Invalid OPD positions for centering requested. Or fringe quality estimator is invalid. Couldn't "
+                   "calibrate !");
+        }
+        return false;
+    };
+    const auto finish = [this] {
+        m_control->laser().setLaser(noLaser);
+        m_camera->setCapture(false);
+        devicesLog()->debug("{}:{} Ending OPDScan procedure", ZV_HERE);
+        emit d->opdScanDone();
+    };
     try {
         ensureMicroscope();
         ensureCamera();
@@ -601,53 +647,51 @@ void MorvaneImpl::calibrationFromExistingOpdScan()
         scanError(UnexpectedDeviceError(error.what()));
         return;
     }
-    d->catcher.run(d->guarded([this, state, &scanError, &failed] {
+    d->catcher.run(d->guarded([this, state, scanPart, finish] {
         m_camera->setMode(CameraMode::Acquisition);
         m_camera->setCapture(true);
         m_control->laser().setLaser(holographyLaser);
         CalibRoiParams params = state->getCalibRoiParams();
-        try {
+        int found = 0;
+        bool refill = false;
+        const bool scanned = scanPart([this, state, &params, &found, &refill] {
             CalibrationsManager& store = m_calibrationHelper->calibrations();
-            const int found = m_calibrationHelper->opdExhaustiveSearchAroundOpd(
-                params.opdPos, m_config.calibration.opd3Global.opdSearchRange);
+            found = m_calibrationHelper->opdExhaustiveSearchAroundOpd(params.opdPos,
+                                                                      m_config.calibration.opd3Global.opdSearchRange);
             params.opdTraj += found - params.opdPos;
             const int previous = store.ongoingCalib().opdPos;
             devicesLog()->debug("{}:{} previous_opd_pos, new_opd_pos: ({}, {})", ZV_HERE, previous, found);
             if (found == previous) {
                 devicesLog()->debug("{}:{} Skipping fill fine OPD LUT as the best OPD position did not change",
                                     ZV_HERE);
+                state->setOpdPosAndOpd3Calib(found, params.opdTraj);
             } else {
                 m_control->laser().setObjectBeam(false);
-                std::this_thread::sleep_for(1500ms);
-                m_calibrationHelper->fillFineOpdLutFromOpdTrajectory(params.opdTraj, found, true);
-                m_control->laser().setObjectBeam(true);
-                store.updateCurrentOpdPosition(found);
+                refill = true;
             }
-            state->setOpdPosAndOpd3Calib(found, params.opdTraj);
-        } catch (const CalibrationConnectionLostError&) {
-            failed("Connection to the microscope or camera was lost. Couldn't calibrate !");
-            return;
-        } catch (const CalibrationTmAuxLimitError& error) {
-            scanError(error.userError());
-            return;
-        } catch (const CalibrationInterrupted&) {
-            failed("Procedure was requested to abort. Couldn't calibrate !");
-            return;
-        } catch (const ICalibrationError&) {
-            failed("Unexpected calibError_t caught during OpdScan in CalibFromExisting ! Couldn't calibrate !");
-            return;
-        } catch (const zv::InvalidArgument&) {
-            failed("Invalid OPD positions for scanning requested. Couldn't calibrate !");
-            return;
-        } catch (const zv::LogicError&) {
-            failed("Invalid OPD positions for centering requested. Or fringe quality estimator is invalid. Couldn't "
-                   "calibrate !");
+        });
+        if (!scanned) {
             return;
         }
-        m_control->laser().setLaser(noLaser);
-        m_camera->setCapture(false);
-        devicesLog()->debug("{}:{} Ending OPDScan procedure", ZV_HERE);
-        emit d->opdScanDone();
+        if (!refill) {
+            finish();
+            return;
+        }
+        // The object beam settles dark for 1.5 s before the fine table is filled at the new position.
+        continueInState(state, 1500ms, [this, state, scanPart, finish, params, found] {
+            if (!m_calibrationHelper) {
+                return;
+            }
+            const bool filled = scanPart([this, state, &params, found] {
+                m_calibrationHelper->fillFineOpdLutFromOpdTrajectory(params.opdTraj, found, true);
+                m_control->laser().setObjectBeam(true);
+                m_calibrationHelper->calibrations().updateCurrentOpdPosition(found);
+                state->setOpdPosAndOpd3Calib(found, params.opdTraj);
+            });
+            if (filled) {
+                finish();
+            }
+        });
     }));
 }
 

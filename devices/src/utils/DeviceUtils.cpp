@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 namespace zv::devices::utils {
@@ -139,11 +138,11 @@ std::vector<OpdPosition> opdLutForTrajectory(IZVControlDevice& control, const Ca
 }
 
 void sendOpdTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_t& trajectory,
-                       const CalibGlobalParams& params)
+                       const CalibGlobalParams& params, const DelayProvider& delays)
 {
     control.opd().setLut(opdLutForTrajectory(control, trajectory, params));
     // The unit stores the table before it can take a trajectory over it.
-    std::this_thread::sleep_for(SETTLE_TIME);
+    delays.delay(SETTLE_TIME);
     std::vector<OpdTrajectoryPoint> table;
     for (const auto& [arm, index] : trajectory.hwTrajectoryTable())
         table.push_back(OpdTrajectoryPoint{arm, index});
@@ -166,7 +165,7 @@ void sendTm1Calib(IZVControlDevice& control, const CalibRoiParams::tm1Calib_t& c
 }
 
 bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const CalibGlobalParams& params,
-                   const std::atomic<bool>& abort)
+                   const std::atomic<bool>& abort, const DelayProvider& delays)
 {
     if (!camera.isCapturing())
         logAndThrow<LogicError>(ZV_HERE, "Camera should be on when entering tuneAndSetDac function");
@@ -180,7 +179,7 @@ bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const Calib
             return false;
         }
         control.laser().setTemporaryResistance(dac);
-        std::this_thread::sleep_for(SETTLE_TIME);
+        delays.delay(SETTLE_TIME);
         const double cost = dacTuningMetric(camera.waitForImage());
         log->trace("{}:{} Metric @ DAC {}{}{}", ZV_HERE, dac, " = ", cost);
         if (cost < bestCost) {

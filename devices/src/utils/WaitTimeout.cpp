@@ -1,11 +1,10 @@
 #include "devices/utils/WaitTimeout.h"
 
 #include <chrono>
-#include <thread>
 
 namespace zv {
 
-bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pauseMsec)
+bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pauseMsec, const DelayProvider& delays)
 {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -18,7 +17,7 @@ bool waitTimeout(const std::function<bool()>& condition, int timeoutMsec, int pa
             if (elapsed.count() > timeoutMsec)
                 return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMsec));
+        delays.delay(std::chrono::milliseconds(pauseMsec));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "devices/utils/ZvDatabaseSerializer.h"
 
+#include <foundation/AtomicFile.h>
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
 
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 namespace zv::devices {
 
@@ -51,16 +51,14 @@ void ZvDatabaseSerializer::serialize(const QJsonDocument& document) const
     const QString folder = QFileInfo(m_path).absolutePath();
     QDir().mkpath(folder);
     const QByteArray bytes = document.toJson(QJsonDocument::Indented);
-    QSaveFile file(m_path);
-    // A short write is no error to QSaveFile (a full disk or a size limit stops a write part of the
-    // way): the count is checked, and a cut file is never committed over the complete one.
-    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-    if (!written)
-        file.cancelWriting();
-    written = written && file.commit();
-    if (!written)
+    // A cut file is never committed over the complete one: a full disk or a size limit ends the
+    // replacement with its write error, and the previous file stays.
+    FileReplacement file(boost::filesystem::path(QFile::encodeName(m_path).toStdString()));
+    file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const FileReplaceResult written = file.commit();
+    if (!written.ok())
         logger::getLogger("Devices")->warn("{}:{} Could not write {}: {}", ZV_HERE, m_path.toStdString(),
-                                           file.errorString().toStdString());
+                                           written.reason);
 }
 
 QJsonDocument ZvDatabaseSerializer::deserialize() const

@@ -13,6 +13,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -44,6 +45,42 @@ struct FileReplaceResult
 /// (pubseekpos, sgetn), so that formats that go back to complete earlier parts are written
 /// straight into the file. A device or pipe written in place does neither: tellp gives -1.
 using FileContentWriter = std::function<void(std::ostream&)>;
+
+/// The streaming form of a replacement, for content that arrives in parts: opened on the target,
+/// written chunk by chunk, then committed (the target then holds all of it) or cancelled (the
+/// target stays as it was and no temporary file remains). Dropped without commit it cancels. The
+/// same rules hold as for replaceFile below: a killed writer leaves the previous file whole.
+/// A failure ends the replacement: later writes do nothing, and commit reports that failure.
+class FileReplacement
+{
+public:
+    explicit FileReplacement(const boost::filesystem::path& path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    /// Done while the replacement can still succeed; otherwise its first failure (Open when the
+    /// temporary file could not be created, Write when a write failed).
+    FileReplaceResult status() const;
+    bool ok() const { return status().ok(); }
+
+    /// Appends the bytes; false once the replacement has failed.
+    bool write(std::string_view bytes);
+    /// The stream the content can be written to instead (it seeks and reads back as the stream of
+    /// a FileContentWriter does); setting its failbit counts as a write error.
+    std::ostream& stream();
+    /// Drops what has been written so far, for a writer that starts over; false when that fails
+    /// (the replacement has then failed) or the target is written in place.
+    bool restart();
+    /// Flushes the content to the disk and puts it at the target. Once only.
+    [[nodiscard]] FileReplaceResult commit();
+    /// Drops the content; the target stays as it was. Nothing after it but destruction.
+    void cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 /// Replaces the file at path (a link is followed: its target is replaced) by what write produces.
 /// A new file gets the permissions a plain creation would give it. A device or pipe at path is

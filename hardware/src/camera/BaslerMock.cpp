@@ -4,7 +4,7 @@
 
 #include <logging/Logger.h>
 
-#include <qtpromise/QPromise.h>
+#include <foundation/ThreadUtils.h>
 
 #include <QEventLoop>
 #include <QPointer>
@@ -176,12 +176,12 @@ void BaslerMockInterface::work()
         // events object are only ever read on its own thread.
         const QPointer<CameraDeviceEvents> events(&d->events);
         if (started)
-            QtPromise::detail::postTo(events, [events] {
+            zv::postTo(events, [events] {
                 if (events)
                     emit events->grabStarted();
             });
         if (stopped)
-            QtPromise::detail::postTo(events, [events] {
+            zv::postTo(events, [events] {
                 if (events)
                     emit events->grabStopped();
             });
@@ -228,8 +228,8 @@ void BaslerMockInterface::work()
                 stamp(frame, request.gain, request.exposureMicroseconds);
             }
             ++*d->undelivered;
-            QtPromise::detail::postTo(events, [events, frame = std::move(frame), counter = d->undelivered,
-                                               emitting = d->emitting, number, trigger, turn = triggered.stamp] {
+            zv::postTo(events, [events, frame = std::move(frame), counter = d->undelivered, emitting = d->emitting,
+                                number, trigger, turn = triggered.stamp] {
                 emitting->store(number);
                 // The unit's report of a turn leaves once its last frame is with the host: it
                 // reaches the host's thread through the unit's link, after this frame.

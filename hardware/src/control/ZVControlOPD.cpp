@@ -6,11 +6,12 @@
 #include "hardware/serial/SerialDevice.h"
 
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace zv::devices {
 
@@ -46,9 +47,10 @@ std::int32_t rounded(double value)
 
 } // namespace
 
-ZVControlOPD::ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm)
-    : m_device(device), m_mems(mems), m_arm(arm), m_mappings(memsAxisMappings(Configuration{})),
-      m_opdLimit(ControlConfiguration{}.opdLimit), m_dampeningMs(ControlConfiguration{}.opdMemsDampeningMs)
+ZVControlOPD::ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm, const DelayProvider* delays)
+    : m_device(device), m_mems(mems), m_arm(arm), m_delays(delays ? *delays : tools::defaultDelayProvider()),
+      m_mappings(memsAxisMappings(Configuration{})), m_opdLimit(ControlConfiguration{}.opdLimit),
+      m_dampeningMs(ControlConfiguration{}.opdMemsDampeningMs)
 {
     // Taking the mutex before waking closes the gap between a waiter's check and its wait.
     m_disconnection = QObject::connect(&m_device, &GenericDevice::disconnected, [this] {
@@ -175,14 +177,14 @@ void ZVControlOPD::moveToPositionAndWait(const OpdPosition& position)
 {
     moveToPosition(position);
     waitForStopped();
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_dampeningMs)); // the mirrors settle
+    m_delays.delay(std::chrono::milliseconds(m_dampeningMs)); // the mirrors settle
 }
 
 void ZVControlOPD::moveToWithMirrorsAndWait(int steps)
 {
     moveToWithMirrors(steps);
     waitForStopped();
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_dampeningMs)); // the mirrors settle
+    m_delays.delay(std::chrono::milliseconds(m_dampeningMs)); // the mirrors settle
 }
 
 bool ZVControlOPD::waitForStopped()

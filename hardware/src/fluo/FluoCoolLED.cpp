@@ -6,13 +6,13 @@
 
 #include <definitions/fluo/FluoParameters.h>
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <QSettings>
 #include <QThread>
 
 #include <algorithm>
-#include <thread>
 
 namespace zv::devices {
 
@@ -94,7 +94,7 @@ FluoCoolLED::~FluoCoolLED()
         }
     }
     // Lets the switch-off leave before the port closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tools::defaultDelayProvider().delay(std::chrono::milliseconds(100));
 }
 
 bool FluoCoolLED::isReady() const

@@ -6,7 +6,7 @@
 #include "hardware/stage/PriorTransactions.h"
 
 #include <logging/Logger.h>
-#include <qtpromise/QPromise.h>
+#include <foundation/ThreadUtils.h>
 #include <zvtools/Exception.h>
 
 #include <QPointer>
@@ -72,7 +72,7 @@ PriorStageImpl::PriorStageImpl(std::unique_ptr<PriorStageSerial> serial,
     connect(
         &m_events, &MotorisedStageDeviceEvents::movementStopped, this,
         [self] {
-            QtPromise::detail::postTo(self, [self] {
+            zv::postTo(self, [self] {
                 if (self && self->m_stepsActive)
                     self->runNextConfigurationStep();
             });

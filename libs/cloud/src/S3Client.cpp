@@ -1,13 +1,14 @@
 #include "S3Client.h"
 
 #include "BucketTable.h"
-#include "DownloadFile.h"
 #include "HttpTransport.h"
 #include "RequestSigner.h"
 #include "cloud/LogAndThrow.h"
 #include "cloud/S3Xml.h"
 
+#include <foundation/AtomicFile.h>
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 namespace zv::cloud {
 
@@ -164,7 +164,7 @@ struct S3Client::Private
             request.url += "?" + canonicalQuery(query);
         for (int attempt = 0; attempt <= info.maxRetries; ++attempt) {
             if (attempt > 0)
-                std::this_thread::sleep_for(RETRY_SCALE * (1 << (attempt - 1)));
+                tools::defaultDelayProvider().delay(RETRY_SCALE * (1 << (attempt - 1)));
             if (beforeAttempt && !beforeAttempt()) {
                 response = HttpResponse{};
                 response.aborted = true;
@@ -289,17 +289,21 @@ std::string S3Client::objectUrl()
 
 bool S3Client::downloadObject(const std::string& key, const boost::filesystem::path& destination)
 {
-    DownloadFile file(destination);
-    bool ok = !key.empty() && file.isOpen();
+    // The body goes to a replacement of the destination, which takes its place only when the whole
+    // body has arrived; otherwise the destination stays as it was.
+    FileReplacement file(destination);
+    bool ok = !key.empty() && file.ok();
     if (ok) {
         bool first = true;
-        const BodySink sink = [&file](const char* data, std::size_t size) { return file.write(data, size); };
+        const BodySink sink = [&file](const char* data, std::size_t size) {
+            return file.write(std::string_view(data, size));
+        };
         const auto response = m_d->send("GET", key, {}, {}, {}, &sink, [&] {
             const bool fresh = first || file.restart();
             first = false;
             return fresh;
         });
-        ok = succeeded(response) && file.commit();
+        ok = succeeded(response) && file.commit().ok();
     }
     if (!ok)
         logger::getLogger("Cloud")->trace("{}:{} Failed to download object {}", ZV_HERE, key);

@@ -7,6 +7,9 @@
 //   connection --finishSuccess--> "acquiring" --fluoImage--> "finishing" --ready--> "done"
 //              --finishError-->   "errorFinish" <--time limit, connectionLost-- "acquiring"
 //
+// "ready": at once when the microscope is ready on entering "finishing", else the end of its check
+// of readiness that follows the shot (never that of an earlier activity).
+//
 // The machine enters it through a transition whose signal carries one zv::FluoParameters; a
 // malformed entry is logged and ends in "errorFinish" (shotFailed). Runs on the thread of its
 // state machine; the microscope answers from its device thread.

@@ -9,6 +9,9 @@
 //                                              --autofocusError--> "finishingWithError" --ready-->
 //                                              --connectionLost--> "errorFinish" (failed)
 //
+// "ready": at once when the microscope is ready and idle on entering the finishing child, else the
+// end of its check of readiness that follows the autofocus (never that of an earlier activity).
+//
 // Every autofocusSuccess of the microscope is re-emitted as success, whoever requested the
 // autofocus. A malformed entry is logged and ends in "errorFinish". Runs on the thread of its
 // state machine; the microscope answers from its device thread.
@@ -25,6 +28,7 @@ class Callbacks;
 
 namespace zv::acquisition {
 
+class CheckReadyAfterStop;
 class EntryGuard;
 
 class HardwareAutofocusState : public DeviceState
@@ -48,6 +52,7 @@ private:
 
     zv::FocusInfo::Coordinates* m_spotReference;
     EntryGuard* m_guard = nullptr;
+    CheckReadyAfterStop* m_afterStop = nullptr;
 };
 
 } // namespace zv::acquisition

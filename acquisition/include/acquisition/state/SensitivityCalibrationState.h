@@ -8,6 +8,9 @@
 //   "finishing" --ready--> "done", or "errorFinish" (failed) when the calibration stopped
 //   without a result
 //
+// "ready": at once when the microscope is ready on entering "finishing", else the end of its check
+// of readiness that follows the calibration (never that of an earlier activity).
+//
 // The microscope's sensitivityCalibrationSuccess and newSensitivityCalibrationImage are re-emitted
 // as success and newImage whatever the state's activity. Runs on the thread of its state machine;
 // the microscope answers from its device thread.
@@ -25,6 +28,8 @@ class Callbacks;
 }
 
 namespace zv::acquisition {
+
+class CheckReadyAfterStop;
 
 class SensitivityCalibrationState : public DeviceState
 {
@@ -45,6 +50,7 @@ private:
 
     // Whether success came since the state was entered.
     bool m_succeeded = false;
+    CheckReadyAfterStop* m_afterStop = nullptr;
 };
 
 } // namespace zv::acquisition

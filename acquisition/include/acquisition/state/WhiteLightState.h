@@ -3,10 +3,14 @@
 // The live white-light image: while "acquiring" is active a white-light procedure keeps the light
 // on, and every frame it makes of the microscope's images is re-emitted as newWhiteLightImage.
 //
-//   connection --finishSuccess--> "acquiring" --stopWhiteLight--> "finishing" --checkReadyExited-->
+//   connection --finishSuccess--> "acquiring" --stopWhiteLight--> "finishing" --checked-->
 //              --finishError-->   "errorFinish"                                  "finalState"
-//   "acquiring" --connectionLost--> "finishingWithError" --checkReadyExited--> "errorFinish"
+//   "acquiring" --connectionLost--> "finishingWithError" --checked--> "errorFinish"
 //   "finishing" --connectionLost--> "errorFinish"
+//
+// "checked" is the end of the microscope's check of readiness that follows the finishing child's
+// own stop (its checkReadyExited, or at once when the microscope is past that check by the time
+// the stop has reached it); the check of an earlier activity never ends it.
 //
 // Each entry into "acquiring" makes a fresh procedure; entering a finishing child, or leaving the
 // whole state from "acquiring" (for the fluorescence set-up, say), stops and deletes it and resets
@@ -26,6 +30,7 @@ class Callbacks;
 
 namespace zv::acquisition {
 
+class CheckReadyAfterStop;
 class EntryGuard;
 
 namespace procedure {
@@ -55,6 +60,7 @@ private:
 
     std::unique_ptr<procedure::ZVAcquisition> m_acquisition;
     EntryGuard* m_guard = nullptr;
+    CheckReadyAfterStop* m_afterStop = nullptr;
     /// A stop that came during the connection check, for "acquiring" to take.
     bool m_stopRequested = false;
 };

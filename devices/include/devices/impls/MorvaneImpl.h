@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -33,6 +34,7 @@
 #include <vector>
 
 class ConfigurationProvider;
+class QAbstractState;
 class QEvent;
 class QTimer;
 
@@ -127,6 +129,21 @@ protected:
     virtual void loadCalibConfig(const std::string& serial) const;
 
 private:
+    // How device events reach Morvane_P. A driver emits its events on the device thread or on a
+    // worker of its own; the rule that says on which thread each handler runs:
+    //  1. By default an event is connected, with the automatic connection, to a receiver that
+    //     lives on the device thread (this, d or a state of d's machine): the slot or handler runs
+    //     on the device thread, at once when the driver emits there, else queued in the order of
+    //     emission.
+    //  2. A handler that reads or writes the devices and may be called from a driver's worker is
+    //     connected directly (the events object as context) and does nothing on the emitting
+    //     thread but hand its work to d->runOnDeviceThread, which runs it on the device thread
+    //     under the disconnection catcher.
+    //  3. The loss of the camera or the stage and a failed firmware load are announced at once, on
+    //     the emitting thread (connected directly, the events object as context), by signals only:
+    //     the owner's thread hears of them even while the device thread is busy, and receivers on
+    //     the device thread still get them through its queue.
+    // Each connection in the connect*Events functions below names the case it follows.
     void connectControlEvents();
     void connectFluoEvents();
     void connectCameraEvents();
@@ -170,6 +187,11 @@ private:
     void moveStageZ(zv::Distance displacement, std::function<void()> completion);
     /// handler through the disconnection catcher; any other failure is reported, never thrown.
     std::function<void()> guard(std::function<void()> handler);
+    /// Runs next, guarded, on the device thread once pause has passed: the thread keeps serving
+    /// its events meanwhile instead of blocking. next belongs to the entry of state that was active
+    /// when it was asked for: dropped when state was left by then (a stop, a lost device, even if
+    /// it was entered again since) or when the devices were released.
+    void continueInState(QAbstractState* state, std::chrono::milliseconds pause, std::function<void()> next);
     /// Starts an arm watchdog: runs move at once and again after one arm move time-out, then
     /// expires. The timer's repeat runs through the catcher as well.
     void startArmWatchdog(IterativeTimer* watchdog, std::function<void()> move);

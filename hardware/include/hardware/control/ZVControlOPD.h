@@ -17,6 +17,10 @@
 #include <map>
 #include <mutex>
 
+namespace zv {
+class DelayProvider;
+}
+
 namespace zv::devices {
 
 class SerialDevice;
@@ -26,7 +30,9 @@ class ZVControlMEMS;
 class ZVControlOPD : public IControlOpd
 {
 public:
-    ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm);
+    /// delays times the mirrors' settling after a waited move: the tools library's provider (a
+    /// real sleep) unless given; a given one outlives this object.
+    ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm, const DelayProvider* delays = nullptr);
     ~ZVControlOPD() override;
     ZVControlOPD(const ZVControlOPD&) = delete;
     ZVControlOPD& operator=(const ZVControlOPD&) = delete;
@@ -58,6 +64,7 @@ private:
     SerialDevice& m_device;
     ZVControlMEMS& m_mems;
     ZVControlArm& m_arm;
+    const DelayProvider& m_delays;
     std::array<MemsAxisMapping, 6> m_mappings;
     int m_opdLimit;
     int m_dampeningMs;
