@@ -1,7 +1,7 @@
 // The acquisition Api's well-plate catalogue on the emulated microscope: built on a microscope
-// whose stage is already present, it takes the stage's coordinate system at once, its plates' first
-// wells lie within the stage's reach (the stage refuses positive coordinates), and the stage goes to
-// the 96-well plate's first well without being lost.
+// whose stage is already present, it takes the stage's coordinate system at once, every well of its
+// plates lies within the stage's reach (the stage refuses positive coordinates), and the stage goes
+// to the 96-well plate's first well without being lost.
 
 #include <acquisition/testing/ApiHarness.h>
 
@@ -52,10 +52,19 @@ TEST_F(ApiCatalogueTest, AnApiMadeAfterTheStageCameUpPlacesThePlatesWithinTheSta
     for (const auto& [uuid, plate] : catalogue) {
         SCOPED_TRACE(plate.wp_name().value());
         EXPECT_TRUE(plate.coordinates() == stageCoordinates);
-        const Position at = plate.convertToAbsolutePosition(firstWell());
-        for (const Axis axis : {Axis::X, Axis::Y, Axis::Z})
-            EXPECT_LE(at.coord(axis).count(), 0.0) << static_cast<int>(axis);
+        for (int x = 0; x < plate.columns().value(); ++x)
+            for (int y = 0; y < plate.rows().value(); ++y) {
+                const WellAddress well(x, y, "");
+                SCOPED_TRACE(well.wellName());
+                const Position at =
+                    plate.convertToAbsolutePosition(Location(well, Position(), 0, "location", "Location"));
+                for (const Axis axis : {Axis::X, Axis::Y, Axis::Z})
+                    EXPECT_LE(at.coord(axis).count(), 0.0) << static_cast<int>(axis);
+            }
     }
+    // A 96-well plate is lettered A to H and numbered 1 to 12.
+    const WellPlate& plate96 = catalogue.at(stage::WellplateCatalogue::model96Wells6mm);
+    EXPECT_TRUE(plate96.locationIsWithinWell(Location(WellAddress(7, 11, ""), Position(), 0, "location", "Location")));
 
     // The set-up screens load the plate from this catalogue and the stage goes there.
     auto plate = std::make_unique<WellPlate>(catalogue.at(stage::WellplateCatalogue::model96Wells6mm));
