@@ -206,6 +206,11 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
             zv::stage::WellplateCatalogue(present ? microscope->stageCoordinateSystem() : zv::CoordinateSystem());
         emit morvaneCapabilitiesChanged(microscope->capabilities());
     });
+    // A stage that announced itself before this Api listened is taken as it stands: a catalogue on
+    // the empty coordinate system would place every plate at positive stage coordinates, which
+    // the stage refuses.
+    if (microscope->stageIsReady())
+        p->catalogue = zv::stage::WellplateCatalogue(microscope->stageCoordinateSystem());
 }
 
 // --- Acquisitions --------------------------------------------------------------------------------

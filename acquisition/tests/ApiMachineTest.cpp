@@ -185,17 +185,17 @@ TEST_F(ApiMachineTest, AReadyMicroscopeTakesTheMachineToIdleAtOnceAndTheApiFollo
     api->setWellplate(nullptr);
     EXPECT_EQ(api->wellplate(), nullptr);
 
-    // Until the stage announces itself the catalogue has no coordinate system.
-    log.clear();
-    api->wellplateCatalogue();
-    EXPECT_TRUE(log.contains("Using wellplate catalogue with empty coordinate system", spdlog::level::warn));
+    // The stage came up before the Api: its coordinate system is the catalogue's from the start.
+    EXPECT_TRUE(api->wellplateCatalogue().coordinates() == microscope->stageCoordinateSystem());
     QSignalSpy capabilities(api.get(), &Api::morvaneCapabilitiesChanged);
     emit microscope->updateMotorisedStagePresence(true);
     ASSERT_TRUE(runUntil([&] { return capabilities.count() == 1; }, 10s));
     EXPECT_TRUE(api->wellplateCatalogue().coordinates() == microscope->stageCoordinateSystem());
     emit microscope->updateMotorisedStagePresence(false);
     ASSERT_TRUE(runUntil([&] { return capabilities.count() == 2; }, 10s));
+    log.clear();
     EXPECT_TRUE(api->wellplateCatalogue().coordinates() == CoordinateSystem());
+    EXPECT_TRUE(log.contains("Using wellplate catalogue with empty coordinate system", spdlog::level::warn));
 
     // The estimate is the one of the microscope's model.
     const AcquisitionSettings settings(AcquisitionSettings::Seconds(60.0), 3, -1, 1, "No medium", RIType(1.33), false,

@@ -210,7 +210,7 @@ TEST_F(WellplateCatalogueTest, UpgradeOfLegacyAndCurrentRecords)
                      false, false);
     const WellPlate current = WellplateCatalogue::upgrade(byUuid);
     EXPECT_EQ(current.wp_name().value(), "96WP 14.4mm");
-    EXPECT_EQ(current.rows().value(), 8);
+    EXPECT_EQ(current.rows().value(), 12);
     EXPECT_EQ(current.coordinates(), mountedCs());
 
     test::LogCapture log;

@@ -1,7 +1,9 @@
 // The set-up screen on the emulated microscope: the plates of the catalogue, an area of two wells
 // with its grid scan, the duration estimate of the set-up, and a start refused while no plate has
-// been loaded through the define-focus workflow.
+// been loaded through the define-focus workflow; then a two-well acquisition set up on the screen,
+// focused, previewed, started and followed to its end, and the .xvol it wrote.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
@@ -46,6 +48,118 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAPlate
   assert.equal(await page.textContent('#setup-message'), "Couldn't start the acquisition: No well plate loaded");
   assert.ok(page.url().endsWith('#/zv/acquisition/new_setup'), page.url());
   // The first page of the browser asks for a site icon, which the page has none of.
+  const errors = page.messages.filter(
+    (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
+  );
+  assert.deepEqual(errors, []);
+}
+
+/** What the .xvol at path holds, read with Python's zipfile: the wells of its locations with their
+ * frame counts, its image names, and the first damaged entry (null when every entry is sound). */
+function xvolContents(path) {
+  const script = `
+import json, sys, zipfile
+def child(group, name):
+    return next(c for c in group["value"] if c["name"] == name)
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    damaged = archive.testzip()
+    index = json.loads(archive.read("index.json"))
+    images = json.loads(archive.read("image_list.json"))
+locations = []
+for vol in child(index, "vol_metadata_list")["value"]:
+    well = child(child(vol, "location"), "well")
+    locations.append([child(well, "x")["value"], child(well, "y")["value"], child(vol, "number_of_frames")["value"]])
+names = [child(image, "image_name")["value"] for image in images["value"]]
+print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": sorted(names)}))
+`;
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' }));
+}
+
+// Runs after the case above (cases run in name order): it leaves a plate loaded.
+export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(rig) {
+  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
+  const file = join(folder, 'two wells.xvol');
+  const page = await rig.open('/zv/acquisition/new_setup');
+  await homeReady(page);
+  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
+    timeout: 30000,
+  });
+
+  // The 96-well plate of the stage's kind, wells A1 and A2 (one column, two rows), one field
+  // each, two cycles a second apart.
+  const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
+  const plate96 = plates.find(([, name]) => name === '96WP 6mm');
+  assert.ok(plate96, JSON.stringify(plates));
+  await page.selectOption('#setup-plate', plate96[0]);
+  await page.fill('#setup-from', 'A1');
+  await page.fill('#setup-to', 'A2');
+  await page.fill('#setup-cycles', '2');
+  await page.fill('#setup-period', '1');
+  await page.fill('#setup-save-path', file);
+  await page.dispatchEvent('#setup-to', 'change');
+
+  // Define focus: the stage goes to each focus point, and the user confirms it in focus there.
+  await page.click('#focus-define');
+  for (let point = 1; ; point += 1) {
+    await page.waitForFunction(
+      () => document.querySelector('#setup').dataset.focus === 'done' || !document.querySelector('#focus-set').disabled,
+      undefined,
+      { timeout: 30000 },
+    );
+    if ((await page.getAttribute('#setup', 'data-focus')) === 'done') break;
+    assert.ok(point <= 2, `focus point ${point}`);
+    assert.equal(await page.textContent('#focus-state'), `Set the focus (${point} of 2)`);
+    await page.click('#focus-set');
+    await page.waitForFunction((count) => document.querySelectorAll('#focus-results li').length === count, point, {
+      timeout: 30000,
+    });
+  }
+  const results = await page.$$eval('#focus-results li', (items) =>
+    items.map((item) => [item.textContent, item.dataset.code]),
+  );
+  assert.deepEqual(results, [
+    ['A1: in focus', 'Success'],
+    ['A2: in focus', 'Success'],
+  ]);
+  await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup_focused.png'), fullPage: true });
+
+  // The preview over the focus model: one image per location, scaled to 512 pixels wide.
+  await page.click('#focus-preview-start');
+  await page.waitForSelector('#setup[data-preview="finished"]', { timeout: 30000 });
+  assert.equal(await page.textContent('#focus-preview-message'), 'Preview finished');
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('#focus-preview-images img')].every((image) => image.complete),
+    undefined,
+    { timeout: 10000 },
+  );
+  const previews = await page.$$eval('#focus-preview-images figure', (figures) =>
+    figures.map((figure) => [figure.dataset.well, figure.querySelector('img').naturalWidth]),
+  );
+  assert.deepEqual(previews, [
+    ['A1', 512],
+    ['A2', 512],
+  ]);
+  await page.locator('#setup-focus').screenshot({ path: join(rig.outputDir, 'focus_preview.png') });
+
+  // Started, the page follows the acquisition on its live screen to the end.
+  const from = rig.host.mark();
+  await page.click('#setup-start-acquisition');
+  await page.waitForSelector('#live-acquisition', { timeout: 30000 });
+  assert.ok(page.url().endsWith('#/zv/acquisition/live_acquisition'), page.url());
+  await rig.host.waitFor('ACQUIRED', 45000, from);
+  await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });
+  assert.equal(await page.textContent('#live-cycle'), '2 of 2');
+
+  // The archive holds both locations, each with the DAPI image of both cycles.
+  const written = xvolContents(file);
+  assert.equal(written.damaged, null);
+  assert.deepEqual(written.locations, [
+    [0, 0, 2],
+    [0, 1, 2],
+  ]);
+  assert.equal(written.images.length, 4, JSON.stringify(written.images));
+  assert.ok(written.images.every((name) => name.endsWith('_DAPI')), JSON.stringify(written.images));
   const errors = page.messages.filter(
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
   );

@@ -1,6 +1,7 @@
 // The page's browser tests: one test host (the real bridges on the emulated microscope, the built
 // page over HTTP), one headless Chromium driven by playwright-core, and the case files run in
-// sequence against it, each in a fresh page. Prints one line per case; exits 1 when one fails.
+// sequence against it, each case in a fresh page and a file's cases in the order of their names
+// (as a module lists its exports). Prints one line per case with its time; exits 1 when one fails.
 //   node run.mjs <tools folder> <test host> <page folder> <chromium> <output folder> <cases>...
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -93,9 +94,10 @@ try {
   for (const caseFile of caseFiles) {
     const cases = await import(pathToFileURL(resolve(caseFile)).href);
     for (const [name, body] of Object.entries(cases)) {
+      const started = Date.now();
       try {
         await body(rig);
-        console.log(`ok ${name}`);
+        console.log(`ok ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       } catch (error) {
         failed += 1;
         console.log(`FAILED ${name}: ${error.stack ?? error}`);

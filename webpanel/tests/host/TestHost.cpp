@@ -7,9 +7,10 @@
 // cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
 // its start and its return to idle.
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
-// small .vol it wrote, and the user's set-up folder holds one set-up, "Seed"; the page's own
-// acquisitions may be written into "ACQUISITION_FOLDER <path>". The set-up bridges (acquisition,
-// define focus, free navigation, movement control) work on the emulated stage.
+// small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
+// no refractive-index shots); the page's own acquisitions may be written into
+// "ACQUISITION_FOLDER <path>". The set-up bridges (acquisition, define focus, free navigation,
+// movement control) work on the emulated stage.
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -326,8 +327,10 @@ int main(int argc, char** argv)
         return frames;
     };
     zv::test::writeAcquisition(volFile.string(), single);
-    zv::AcquisitionSettings seedSettings(std::chrono::duration<double>(2.0), 3, -1, 1, "water", zv::RIType(1.33), false,
-                                         zv::FluoParametersList(), "/data/run");
+    // The set-up screen starts from this set-up: without refractive-index shots its acquisitions
+    // need no calibration.
+    zv::AcquisitionSettings seedSettings(std::chrono::duration<double>(2.0), 3, -1, 0, "water", zv::RIType(1.33), false,
+                                         zv::FluoParametersList(zv::acquisition::test::dapiEveryVisit()), "/data/run");
     seedSettings.wellplate() = emulated.api().wellplateCatalogue().begin()->second;
     zv::SetupMetadata seed(seedSettings, "Seed");
     seed.userNotes().setValue("seeded by the host");
