@@ -6,8 +6,9 @@ import plateview_probe as probe
 
 
 def _hold(where):
-    probe.entered.set()
+    # Told inside the try: an interrupt that comes once the test knows is always recorded.
     try:
+        probe.entered.set()
         while not probe.release.wait(0.01):
             pass
     except KeyboardInterrupt:

@@ -1,8 +1,7 @@
 #pragma once
 
 // A record of what the analysis engine answers through its events, safe from any thread: the
-// tests of the segmentation strategies read it from the main thread while the engine thread
-// answers.
+// tests read it from the main thread while the engine thread and the pool threads answer.
 
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
