@@ -49,34 +49,46 @@ boost::filesystem::path plateViewScript()
     return getResourcesPath() / "scripts" / "PlateView.py";
 }
 
+/// The interpreter's lock for the calling thread, with a Python thread state made for it when it
+/// has none (a pool thread, the thread that emits cancel). Python's own call: it reads no state of
+/// the binding library before it holds the lock.
+class InterpreterLock
+{
+public:
+    InterpreterLock() : m_state(PyGILState_Ensure()) {}
+    ~InterpreterLock() { PyGILState_Release(m_state); }
+    InterpreterLock(const InterpreterLock&) = delete;
+    InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+private:
+    const PyGILState_STATE m_state;
+};
+
 /// The cancellation of one plate view, shared with its cancel listener, which may still run on the
-/// emitting thread after the plate view has returned. Both sides touch the Python state only with
-/// the interpreter's lock held, which orders them.
+/// emitting thread after the plate view has returned. Every use holds the interpreter's lock, which
+/// orders the two threads.
 class PlateViewInterrupt
 {
 public:
-    /// Taken on the plate view's thread, with the lock held.
+    /// On the plate view's thread.
     PlateViewInterrupt() : m_thread(PyThread_get_thread_ident()) {}
 
     bool requested() const { return m_requested; }
 
     /// On the thread that emits cancel: the first call interrupts the running Python code of the
-    /// plate view, later ones do nothing.
-    void request()
+    /// plate view, later ones do nothing. True for the first.
+    bool request()
     {
         if (m_requested.exchange(true))
-            return;
-        {
-            py::gil_scoped_acquire lock;
-            if (!m_finished)
-                PyThreadState_SetAsyncExc(m_thread, PyExc_KeyboardInterrupt);
-        }
-        analyticsLog()->debug("{}:{} PlateView computation canceled.", ZV_HERE);
+            return false;
+        if (!m_finished)
+            PyThreadState_SetAsyncExc(m_thread, PyExc_KeyboardInterrupt);
+        return true;
     }
 
-    /// On the plate view's thread, with the lock held, once its Python work is over: a cancel
-    /// still on its way no longer interrupts, and one that came too late to be raised is dropped,
-    /// so that it cannot strike later Python work of this thread.
+    /// On the plate view's thread, once its Python work is over: a cancel still on its way no
+    /// longer interrupts, and one that came too late to be raised is dropped, so that it cannot
+    /// strike later Python work of this thread.
     void finish()
     {
         m_finished = true;
@@ -144,7 +156,7 @@ void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::str
         return;
     }
     {
-        py::gil_scoped_acquire lock;
+        const InterpreterLock lock;
         const auto interrupt = std::make_shared<PlateViewInterrupt>();
         {
             py::object module;
@@ -152,8 +164,18 @@ void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::str
             std::optional<WellPlate> plate;
             try {
                 module = loadPlateViewModule(plateViewScript());
+                // The listener takes the lock before it reads anything the plate view made.
                 QObject::connect(
-                    &m_events, &KelvoAnalyticsEvents::cancel, &context, [interrupt] { interrupt->request(); },
+                    &m_events, &KelvoAnalyticsEvents::cancel, &context,
+                    [interrupt] {
+                        bool first = false;
+                        {
+                            const InterpreterLock cancelLock;
+                            first = interrupt->request();
+                        }
+                        if (first)
+                            analyticsLog()->debug("{}:{} PlateView computation canceled.", ZV_HERE);
+                    },
                     Qt::DirectConnection);
                 {
                     const auto read = m_store.getCurrentSegmentation().readTransaction();
