@@ -2,6 +2,7 @@
 
 #include "impl/KelvoAnalytics_P.h"
 
+#include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
 
 #include <QObject>
@@ -64,8 +65,17 @@ template <class Body>
 void KelvoAnalytics::runOnPool(Body body) const
 {
     KelvoAnalytics_P* engine = d.get();
-    d->addConcurrentJob(
-        QtConcurrent::run(QThreadPool::globalInstance(), [engine, body = std::move(body)] { body(*engine); }));
+    // Every body answers for itself; whatever still leaves one is logged here, so that no future
+    // holds an exception that waiting for it (closeSegmentation, the destruction) would raise.
+    d->addConcurrentJob(QtConcurrent::run(QThreadPool::globalInstance(), [engine, body = std::move(body)] {
+        try {
+            body(*engine);
+        } catch (const std::exception& error) {
+            analyticsLog()->error("{}:{} A metric request ended with an error: {}", ZV_HERE, error.what());
+        } catch (...) {
+            analyticsLog()->error("{}:{} A metric request ended with an unknown error", ZV_HERE);
+        }
+    }));
 }
 
 void KelvoAnalytics::installApplicationModule(const boost::filesystem::path& module)

@@ -6,6 +6,7 @@
 #include "impl/KelvoAnalytics_P.h"
 
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
+#include <kelvo_analytics/testing/EngineAnswers.h>
 
 #include <data_ops/testing/SegBuilder.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -429,6 +430,39 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationWithoutASegFileReturnsFalseAndStillC
     EXPECT_EQ(m_facade->fixedStride(), -1);
     zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->segmentationResults(); },
                                                        "No .seg file opened");
+}
+
+TEST_F(KelvoAnalyticsTest, GroupReadingFailuresReachTheCaller)
+{
+    // Before any load, and a load without a .seg file.
+    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->groups(); },
+                                                       "No group loaded. Did you call loadGroups?");
+    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { m_facade->loadGroups(storage::ResultId(1)); },
+                                                       "No opened segmentation");
+    zv::test::expectThrowWithMessage<zv::RuntimeError>([&] { (void)m_facade->groups(); },
+                                                       "No group loaded. Did you call loadGroups?");
+}
+
+TEST_F(KelvoAnalyticsTest, APlateViewWithoutAnInterpreterAnswersOnceWithFailure)
+{
+    // No interpreter runs in this program.
+    testing::EngineAnswers answers(m_facade->events());
+    zv::test::LogCapture log;
+    m_facade->computePlateView(storage::ResultId(1), "Area [um2]", storage::PopulationId(2), {},
+                               storage::PopulationId(1));
+    ASSERT_TRUE(answers.waitFor([&] { return answers.plateViews().size() == 1; }));
+    // Waiting for the job neither fails nor brings a second answer.
+    m_engine->waitForConcurrentJobs();
+    EXPECT_FALSE(m_facade->closeSegmentation());
+    const auto plate = answers.plateViews();
+    ASSERT_EQ(plate.size(), 1u);
+    EXPECT_FALSE(plate[0].success);
+    EXPECT_EQ(plate[0].message, "Plateview computed.");
+    EXPECT_EQ(std::make_tuple(plate[0].width, plate[0].height, plate[0].image), std::make_tuple(0, 0, QString()));
+    EXPECT_TRUE(log.contains(" Could not start the plate view: no Python interpreter is running", spdlog::level::err));
+    EXPECT_TRUE(log.contains(" PlateView computation started. Result id: 1, metric: Area [um2], source pop id: 1, "
+                             "filtering pop id: 2",
+                             spdlog::level::info));
 }
 
 } // namespace

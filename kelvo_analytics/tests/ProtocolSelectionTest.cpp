@@ -8,6 +8,7 @@
 #include "impl/IMipSegmentation.h"
 
 #include <kelvo_analytics/protocols/IProtocol.h>
+#include <kelvo_analytics/testing/EngineAnswers.h>
 #include <kelvo_analytics/protocols/InstallInfo.h>
 #include <kelvo_analytics/protocols/ProtocolInfo.h>
 #include <kelvo_analytics/protocols/Requirement.h>
@@ -280,6 +281,29 @@ TEST_F(ProtocolSelectionTest, ThreeLinkedProtocolsAreRefused)
     EXPECT_EQ(lastSelection(), std::make_tuple(false, QString()));
     EXPECT_TRUE(log.contains("Linking more than two protocols is not supported for now", spdlog::level::err));
     EXPECT_EQ(m_engine->selectedProtocol(), nullptr);
+}
+
+TEST_F(ProtocolSelectionTest, AFluorescencePreviewWithoutAFluorescenceProtocolAnswersFailure)
+{
+    installAll({m_parent});
+    testing::EngineAnswers answers(m_engine->events());
+    for (const bool mipSelected : {false, true}) {
+        SCOPED_TRACE(mipSelected);
+        if (mipSelected) {
+            ASSERT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
+            ASSERT_NE(m_engine->mipSegmentation(), nullptr);
+        }
+        zv::test::LogCapture log;
+        m_engine->computeFluoPreview(LocationList(), storage::CycleRange{0, 0, 1}, FluoChannel::GFP, 64);
+        const auto previews = answers.fluoPreviews();
+        ASSERT_EQ(previews.size(), mipSelected ? 2u : 1u);
+        const auto& preview = previews.back();
+        EXPECT_EQ(std::make_tuple(preview.success, preview.message, preview.images, preview.threshold),
+                  std::make_tuple(false, QString(), QJsonArray(), 0));
+        EXPECT_TRUE(log.contains(" Could not run the segmentation: no protocol selected", spdlog::level::err));
+        EXPECT_TRUE(log.contains(" Fluo preview started", spdlog::level::info));
+        EXPECT_TRUE(log.contains(" Fluo preview finished", spdlog::level::info));
+    }
 }
 
 TEST_F(ProtocolSelectionTest, AMissingParentIsRefused)

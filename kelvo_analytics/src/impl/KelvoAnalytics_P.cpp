@@ -266,46 +266,6 @@ void KelvoAnalytics_P::deleteSegmentationResult(int result)
     emit m_events.resultDeleted(success, QString());
 }
 
-void KelvoAnalytics_P::computeFluoPreview(const LocationList&, const storage::CycleRange&, FluoChannel, std::size_t)
-{
-    analyticsLog()->error("{}:{} Could not computeFluoPreview: no protocol selected", ZV_HERE);
-    emit m_events.fluoPreviewImagesComputed(false, QString(), QJsonArray(), 0);
-}
-
-void KelvoAnalytics_P::listMetrics(storage::ResultId result)
-{
-    analyticsLog()->error("{}:{} Could not list the metrics of result {}", ZV_HERE, result.value());
-    emit m_events.metricsListed(false, QString(), QJsonArray());
-}
-
-void KelvoAnalytics_P::computeGroupMetrics(storage::ResultId result)
-{
-    analyticsLog()->error("{}:{} Could not compute the group metrics of result {}", ZV_HERE, result.value());
-    emit m_events.metricsComputed(false, QString(), QJsonArray());
-}
-
-void KelvoAnalytics_P::computePerWellMetrics(storage::ResultId result)
-{
-    analyticsLog()->error("{}:{} Could not compute the per-well metrics of result {}", ZV_HERE, result.value());
-    emit m_events.metricsPerWellComputed(false, QString(), QJsonArray());
-}
-
-void KelvoAnalytics_P::computePerWellFilteredMetrics(storage::ResultId result, const std::string&,
-                                                     storage::PopulationId, const std::vector<WellAddress>&,
-                                                     const std::vector<storage::PopulationId>&)
-{
-    analyticsLog()->error("{}:{} Could not compute the filtered metrics of result {}", ZV_HERE, result.value());
-    emit m_events.filteredMetricsPerWellComputed(false, QString(), QJsonArray());
-}
-
-void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::string&,
-                                        const std::optional<storage::PopulationId>&, const std::vector<WellAddress>&,
-                                        storage::PopulationId)
-{
-    analyticsLog()->error("{}:{} Could not compute the plate view of result {}", ZV_HERE, result.value());
-    emit m_events.plateViewComputed(false, QString(), 0, 0, QString());
-}
-
 void KelvoAnalytics_P::addLocalhostProtocol(std::uint16_t port)
 {
     std::lock_guard lock(m_engineMutex);

@@ -199,6 +199,9 @@ protected:
         const std::optional<storage::ResultId>& parentResult);
     /// The segmentation of a fluorescence protocol; parentResult is the root result.
     virtual std::unique_ptr<FluoSegmentation> createFluoStrategy(const std::optional<storage::ResultId>& parentResult);
+    /// Makes strategy the fluorescence segmentation, as the selection of a fluorescence protocol
+    /// ends (on the engine thread); derived engines use it for a server no selection started.
+    void setFluoSegmentation(std::unique_ptr<FluoSegmentation> strategy);
 
 private:
     /// Removes the first record of that uuid and full version and its package file (unless it is

@@ -89,6 +89,13 @@ std::unique_ptr<FluoSegmentation> KelvoAnalytics_P::createFluoStrategy(
                                               m_removedEnvironment, [this] { waitForConcurrentJobs(); });
 }
 
+void KelvoAnalytics_P::setFluoSegmentation(std::unique_ptr<FluoSegmentation> strategy)
+{
+    std::lock_guard lock(m_engineMutex);
+    m_mipSegmentation.reset();
+    m_fluoSegmentation = std::move(strategy);
+}
+
 bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& protocol,
                                       const std::optional<storage::ResultId>& parentResult)
 {
@@ -188,9 +195,7 @@ bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& info,
             m_timings = protocols::parseTimings(metadata);
         }
         if (fluorescence) {
-            auto strategy = createFluoStrategy(m_parentResult);
-            std::lock_guard lock(m_engineMutex);
-            m_fluoSegmentation = std::move(strategy);
+            setFluoSegmentation(createFluoStrategy(m_parentResult));
         } else {
             auto strategy = createMipStrategy(installedCopy, childProtocol, parentResult);
             std::lock_guard lock(m_engineMutex);

@@ -44,6 +44,23 @@ EngineAnswers::EngineAnswers(KelvoAnalyticsEvents& events)
                m_outcomeThreads.push_back(std::this_thread::get_id());
            });
        });
+    const auto metrics = [this, &on](auto signal, const char* name) {
+        on(signal, [this, name](bool success, QString message, QJsonArray payload) {
+            record(name, [&] { m_metrics.push_back({name, success, message, payload}); });
+        });
+    };
+    metrics(&KelvoAnalyticsEvents::metricsListed, "metricsListed");
+    metrics(&KelvoAnalyticsEvents::metricsComputed, "metricsComputed");
+    metrics(&KelvoAnalyticsEvents::metricsPerWellComputed, "metricsPerWellComputed");
+    metrics(&KelvoAnalyticsEvents::filteredMetricsPerWellComputed, "filteredMetricsPerWellComputed");
+    on(&KelvoAnalyticsEvents::plateViewComputed,
+       [this](bool success, QString message, int width, int height, const QString& image) {
+           record("plateViewComputed", [&] { m_plateViews.push_back({success, message, width, height, image}); });
+       });
+    on(&KelvoAnalyticsEvents::fluoPreviewImagesComputed, [this](bool success, QString message, QJsonArray images,
+                                                                int threshold) {
+        record("fluoPreviewImagesComputed", [&] { m_fluoPreviews.push_back({success, message, images, threshold}); });
+    });
 }
 
 EngineAnswers::~EngineAnswers()
@@ -103,6 +120,28 @@ std::vector<EngineAnswers::Finished> EngineAnswers::finished() const
 {
     std::lock_guard lock(m_mutex);
     return m_finished;
+}
+
+std::vector<EngineAnswers::Metrics> EngineAnswers::metrics(const std::string& answer) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Metrics> chosen;
+    for (const Metrics& entry : m_metrics)
+        if (answer.empty() || entry.answer == answer)
+            chosen.push_back(entry);
+    return chosen;
+}
+
+std::vector<EngineAnswers::PlateView> EngineAnswers::plateViews() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_plateViews;
+}
+
+std::vector<EngineAnswers::FluoPreview> EngineAnswers::fluoPreviews() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fluoPreviews;
 }
 
 std::vector<std::string> EngineAnswers::order() const

@@ -1,10 +1,13 @@
 // One analysis through the engine's interface only: a module of the test package installed, its
 // API 5 protocol selected, a .seg prepared from a small .xvol of four projections, clusters, a
-// preview, the run, the new result listed and deleted.
+// preview, the run, the new result's group and per-well metrics and plate view (the per-image
+// statistics read back by the sqlite3 shell), the result listed and deleted.
 
 #include "EngineFixture.h"
 
 #include <kelvo_analytics/testing/DiscVolumes.h>
+#include <kelvo_analytics/testing/EmbeddedPython.h>
+#include <kelvo_analytics/testing/EngineAnswers.h>
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/SegmentationResult.h>
@@ -16,6 +19,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <record_store/RecordStore.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <testsupport/ChildProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <QCoreApplication>
@@ -51,7 +55,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunListAndDelete)
+// One interpreter for the program, as the application has one.
+[[maybe_unused]] ::testing::Environment* const s_python =
+    ::testing::AddGlobalTestEnvironment(new testing::EmbeddedPythonEnvironment());
+
+TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDelete)
 {
     zv::test::TemporaryDir dir;
     const fs::path root = dir.path().string();
@@ -163,6 +171,40 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunListAndDelete)
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ((*results.begin()).resultID().value(), result);
     EXPECT_EQ((*results.begin()).name().value(), "end to end");
+
+    // The metrics of the new result: its groups (one per area), its wells and a plate view of
+    // its population, drawn in the interpreter the application embeds.
+    const auto sql = [&](const std::string& query) {
+        const auto outcome = zv::test::runProgram({"sqlite3", (root / "acquisition" / "plate.seg").string(), query});
+        EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+        return outcome.output;
+    };
+    const std::string populationText =
+        sql("SELECT min(id) FROM population WHERE result_id = " + std::to_string(result) + ";");
+    ASSERT_FALSE(populationText.empty());
+    const storage::PopulationId population(std::stoll(populationText));
+    testing::EngineAnswers answers(events);
+    engine->loadGroups(storage::ResultId(result));
+    engine->computeGroupMetrics(storage::ResultId(result));
+    engine->computePerWellMetrics(storage::ResultId(result));
+    engine->computePlateView(storage::ResultId(result), "Mean area [px]", std::nullopt,
+                             {WellAddress(1, 2, ""), WellAddress(2, 4, "")}, population);
+    ASSERT_TRUE(answers.waitFor([&] { return answers.metrics().size() == 2 && answers.plateViews().size() == 1; }));
+    for (const auto& answer : answers.metrics()) {
+        SCOPED_TRACE(answer.answer);
+        EXPECT_TRUE(answer.success);
+        EXPECT_FALSE(answer.payload.isEmpty());
+    }
+    EXPECT_TRUE(answers.plateViews()[0].success);
+    EXPECT_GT(answers.plateViews()[0].width, 0);
+    // The per-image statistics: one row per projection, population and metric.
+    const std::string r = std::to_string(result);
+    EXPECT_EQ(sql("SELECT count(*) = (SELECT count(*) FROM mip) * (SELECT count(*) FROM population WHERE result_id = "
+                  + r + ") * (SELECT count(DISTINCT metric_id) FROM metric_per_well_value WHERE result_id = " + r
+                  + ") FROM metric_per_well_value WHERE result_id = " + r + ";"),
+              "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM mip;"), "4\n");
+    EXPECT_GE(std::stoi(sql("SELECT count(DISTINCT metric_id) FROM metric_per_well_value;")), 2);
 
     engine->deleteSegmentationResult(result);
     ASSERT_TRUE(waitFor([&] { return deleted.has_value(); }));

@@ -92,6 +92,44 @@ TEST_F(FluoSegmentationTest, APreviewSendsTheWellOfEachLocationTheChannelsRecord
                                  {"size_x", 640}}));
 }
 
+TEST_F(FluoSegmentationTest, TheEnginesPreviewAnswersTheThresholdTruncatedAndTheServersImages)
+{
+    struct Case
+    {
+        double threshold;
+        bool success;
+        int answered;
+    };
+    // Truncated toward zero; a number no int holds is refused.
+    const std::vector<Case> cases = {{12.9, true, 12}, {-3.7, true, -3}, {1e12, false, 0}};
+    const QJsonArray images{QJsonObject{{"image", "aGVsbG8="}, {"contours", QJsonArray{3, 4}}}, "second"};
+    onEngine([] {
+        engine().setFluoSegmentation(std::make_unique<FluoSegmentation>(events(), protocol(), store(), parentResult(),
+                                                                        serverEnvironment(), std::vector<QString>{}));
+        return true;
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.threshold);
+        scriptTasks({{"statuses", QJsonArray{"done"}},
+                     {"result", QJsonObject{{"threshold", c.threshold}, {"images", images}}}});
+        engine().postToEngine([] {
+            engine().computeFluoPreview(LocationList(locationAt(1, 1, 0)), storage::CycleRange{0, 0, 1},
+                                        FluoChannel::GFP, 320);
+        });
+        ASSERT_TRUE(m_answers.waitFor([&] { return m_answers.fluoPreviews().size() == i + 1; }, WAIT_LIMIT));
+        const auto preview = m_answers.fluoPreviews()[i];
+        EXPECT_EQ(preview.success, c.success);
+        EXPECT_TRUE(preview.message.isEmpty());
+        EXPECT_EQ(preview.images, c.success ? images : QJsonArray());
+        EXPECT_EQ(preview.threshold, c.answered);
+    }
+    onEngine([] {
+        engine().resetProtocol();
+        return true;
+    });
+}
+
 TEST_F(FluoSegmentationTest, APreviewAnswerWithoutTheTwoMembersOrOfAnotherKindIsRefused)
 {
     struct Case

@@ -32,7 +32,7 @@ struct Suite
     storage::RecordStore store{storage::StorageType::Sqlite3};
     storage::RecordStore engineStore{storage::StorageType::Sqlite3};
     storage::OpenedFilesCoordinator coordinator;
-    std::unique_ptr<KelvoAnalytics_P> engine;
+    std::unique_ptr<ServerEngine> engine;
     std::unique_ptr<protocols::IProtocol> protocol;
     storage::ResultId parent{0};
     std::shared_ptr<boost::filesystem::path> publicDir;
@@ -63,7 +63,7 @@ void ServerSegmentationTest::SetUpTestSuite()
         s_suite->parent = builder.addResult("parent");
         builder.commit();
     }
-    s_suite->engine = std::make_unique<KelvoAnalytics_P>(s_suite->engineStore, s_suite->coordinator);
+    s_suite->engine = std::make_unique<ServerEngine>(s_suite->engineStore, s_suite->coordinator);
     // The service belongs to the engine thread, which starts and stops its server.
     onEngine([] {
         s_suite->protocol =
@@ -94,7 +94,7 @@ ServerSegmentationTest::ServerSegmentationTest()
 
 ServerSegmentationTest::~ServerSegmentationTest() = default;
 
-KelvoAnalytics_P& ServerSegmentationTest::engine()
+ServerEngine& ServerSegmentationTest::engine()
 {
     return *s_suite->engine;
 }

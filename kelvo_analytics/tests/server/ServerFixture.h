@@ -44,6 +44,15 @@ inline constexpr std::chrono::milliseconds WAIT_LIMIT = 120s;
 
 using Answers = testing::EngineAnswers;
 
+/// The suite's engine: its fluorescence segmentation can be one of the suite's, over the server
+/// the suite started.
+class ServerEngine : public KelvoAnalytics_P
+{
+public:
+    using KelvoAnalytics_P::KelvoAnalytics_P;
+    using KelvoAnalytics_P::setFluoSegmentation;
+};
+
 class ServerSegmentationTest : public ::testing::Test
 {
 protected:
@@ -53,7 +62,7 @@ protected:
     ServerSegmentationTest();
     ~ServerSegmentationTest() override;
 
-    static KelvoAnalytics_P& engine();
+    static ServerEngine& engine();
     static KelvoAnalyticsEvents& events() { return engine().events(); }
     static storage::RecordStore& store();
     static std::unique_ptr<protocols::IProtocol>& protocol();

@@ -1,14 +1,14 @@
 #pragma once
 
 // A record of what the analysis engine answers through its events, safe from any thread: the
-// tests of the segmentation strategies read it from the main thread while the engine thread
-// answers.
+// tests read it from the main thread while the engine thread and the pool threads answer.
 
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/protocols/ProtocolInfo.h>
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
@@ -58,6 +58,30 @@ public:
         int resultId = 0;
         std::optional<protocols::InstallInfo> next;
     };
+    /// An answer of a metric request: metricsListed, metricsComputed, metricsPerWellComputed or
+    /// filteredMetricsPerWellComputed (its name).
+    struct Metrics
+    {
+        std::string answer;
+        bool success = false;
+        QString message;
+        QJsonArray payload;
+    };
+    struct PlateView
+    {
+        bool success = false;
+        QString message;
+        int width = 0;
+        int height = 0;
+        QString image;
+    };
+    struct FluoPreview
+    {
+        bool success = false;
+        QString message;
+        QJsonArray images;
+        int threshold = 0;
+    };
     struct Progress
     {
         int percentage = 0;
@@ -79,6 +103,10 @@ public:
     std::vector<Progress> progress() const;
     std::vector<Stored> stored() const;
     std::vector<Finished> finished() const;
+    /// The metric requests' answers, in the order they came; those named answer only when given.
+    std::vector<Metrics> metrics(const std::string& answer = std::string()) const;
+    std::vector<PlateView> plateViews() const;
+    std::vector<FluoPreview> fluoPreviews() const;
     /// The names of the answers other than progress, in the order they came ("resultsStored",
     /// "segmentationFinished", "clustersCreated", "previewComputed", ...).
     std::vector<std::string> order() const;
@@ -103,6 +131,9 @@ private:
     std::vector<Progress> m_progress;
     std::vector<Stored> m_stored;
     std::vector<Finished> m_finished;
+    std::vector<Metrics> m_metrics;
+    std::vector<PlateView> m_plateViews;
+    std::vector<FluoPreview> m_fluoPreviews;
     std::vector<bool> m_outcomeOrder;
     std::vector<std::thread::id> m_outcomeThreads;
 };
