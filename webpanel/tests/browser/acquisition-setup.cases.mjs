@@ -8,15 +8,21 @@ import { join } from 'node:path';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 
-export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAPlate(rig) {
+// The host's acquisition folder and the set-up screen, loaded and ready (readiness follows the
+// machine's wait for the device).
+async function openSetUpScreen(rig) {
   const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
   const page = await rig.open('/zv/acquisition/new_setup');
   await homeReady(page);
   await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  // Readiness follows the machine's wait for the device.
   await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
     timeout: 30000,
   });
+  return { folder, page };
+}
+
+export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAPlate(rig) {
+  const { folder, page } = await openSetUpScreen(rig);
 
   // The 96-well plate, wells A1 and A2, a 2 x 2 grid scan, two cycles.
   const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
@@ -77,14 +83,8 @@ print(json.dumps({"damaged": damaged, "locations": sorted(locations), "images": 
 
 // Runs after the case above (cases run in name order): it leaves a plate loaded.
 export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(rig) {
-  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
+  const { folder, page } = await openSetUpScreen(rig);
   const file = join(folder, 'two wells.xvol');
-  const page = await rig.open('/zv/acquisition/new_setup');
-  await homeReady(page);
-  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  await page.waitForFunction(() => document.querySelector('#setup-ready').textContent === 'Ready', undefined, {
-    timeout: 30000,
-  });
 
   // The 96-well plate of the stage's kind, wells A1 and A2 (one column, two rows), one field
   // each, two cycles a second apart.
