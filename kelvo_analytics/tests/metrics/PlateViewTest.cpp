@@ -91,9 +91,9 @@ TEST_F(PlateViewTest, TheScriptReceivesThePlateTheSourcePopulationsValuesAndTheL
                                          m_parent.value(), MEAN_AREA),
                              spdlog::level::info));
     EXPECT_TRUE(log.contains(" PlateView computation finished with success true", spdlog::level::info));
-    // The 96-well plate of the acquisition: 12 columns, 8 rows.
+    // The 96-well plate of the acquisition: 8 lettered columns, 12 numbered rows.
     EXPECT_EQ(testing::evalPython("[c[0] for c in probe.calls]"), "['init', 'get_base64_image']");
-    EXPECT_EQ(testing::evalPython("probe.calls[0][1:3]"), "(12, 8)");
+    EXPECT_EQ(testing::evalPython("probe.calls[0][1:3]"), "(8, 12)");
     EXPECT_EQ(testing::evalPython("probe.calls[0][4]"), MEAN_AREA);
     const auto expected = m_manager.getMetricPerWellValuesForLocation(m_parent, CELLS, {B3, C5}, MEAN_AREA);
     ASSERT_TRUE(expected);
