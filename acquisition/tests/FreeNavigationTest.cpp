@@ -123,17 +123,17 @@ TEST_F(FreeNavigationTest, ASpotIsCreatedOnceAndReusedAtItsStoredHeight)
     EXPECT_DOUBLE_EQ(first.begin()->second.zFocus.count(), storedZ);
     EXPECT_EQ(navigation->currentGridIndexes(), std::make_pair(0, 0));
 
-    // A new height there, then back to the spot: the same spot, at its stored height.
+    // A new height there, the stage elsewhere in height, then back to the spot: the same spot, at
+    // its stored height. Each move is asked once the one before has stopped (a move asked while the
+    // stage runs is refused, and its stop would be counted for the next).
     const double lowered = storedZ - 20e-6;
     ASSERT_TRUE(navigation->moveZFocus(FreeNavigation::DistanceMicrometres(Distance(lowered))));
     ASSERT_TRUE(stops(2));
-    navigation->moveToLocation(WellAddress(0, 0, ""), 0);
-    EXPECT_TRUE(log.contains("Free navigation " + WellAddress(0, 0, "").str() + ": 0 found, using existing one",
-                             spdlog::level::info));
-    EXPECT_EQ(navigation->freeNavigationLocations().size(), 1u);
     wrapper->moveAxisAbsolute(Axis::Z, Distance(storedZ));
     ASSERT_TRUE(stops(3));
     navigation->moveToLocation(WellAddress(0, 0, ""), 0);
+    EXPECT_TRUE(log.contains("Free navigation " + WellAddress(0, 0, "").str() + ": 0 found, using existing one",
+                             spdlog::level::info));
     ASSERT_TRUE(stops(4));
     EXPECT_EQ(navigation->freeNavigationLocations().size(), 1u);
     EXPECT_NEAR(microscope->stagePosition().coord(Axis::Z).count(), lowered, 1e-6);
