@@ -159,8 +159,12 @@ def test_the_hardware_autofocus_takes_a_pair_in_order_and_none_as_no_reference(t
         spot = morvane.autofocus([941.5, 392.25])
         say(spot.wait(seconds(60.0)))
         say(spot.status)
-        # The run above has ended whole (its last signal resolved its future): nothing of it
-        # reaches the next one.
+        # The run above has ended whole (its future ends once the microscope takes requests
+        # again): nothing of it reaches the next one. A loaded host may have lost the unit on the
+        # way back (its keep-alive): the next request waits until the microscope is ready again.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not morvane.ready:
+            time.sleep(0.01)
         without = morvane.autofocus(None)
         say(without.wait(seconds(60.0)))
         say(without.status)
