@@ -306,6 +306,22 @@ void Morvane_P::wireStageRegion()
         stageConnecting->addTransition(events, &DeviceEvents::ready, stageIdle);
         stageIdle->addTransition(events, &MotorisedStageDeviceEvents::translationStarted, stageMovingTo);
         stageMovingTo->addTransition(events, &MotorisedStageDeviceEvents::movementStopped, stageIdle);
+        // A short move can stop before the machine has taken its start: that stop came while no
+        // stop transition was registered, and the stage would stay "moving" for good.
+        stageMovingTo->addTransition(this, &Morvane_P::stageStopAlreadyReported, stageIdle);
+        connect(
+            events, &MotorisedStageDeviceEvents::translationStarted, this, [this] { lastStageStart = ++stageReports; },
+            Qt::DirectConnection);
+        connect(
+            events, &MotorisedStageDeviceEvents::movementStopped, this, [this] { lastStageStop = ++stageReports; },
+            Qt::DirectConnection);
+        connect(
+            stageMovingTo, &QState::entered, this,
+            [this] {
+                if (lastStageStop.load() > lastStageStart.load())
+                    emit stageStopAlreadyReported();
+            },
+            Qt::DirectConnection);
         stageBlocked->addTransition(idle, &QState::entered, stageIdle);
         for (QState* connected : {stageIdle, stageMovingTo, stageBlocked}) {
             connected->addTransition(events, &DeviceEvents::disconnected, stageConnecting);

@@ -131,7 +131,9 @@ public:
         if (!port.write(line))
             return std::nullopt;
         EXPECT_TRUE(port.write(controlWords(ControlCommandId::Ping)));
-        if (!waitFor([&] { return contains("ZV_PING"); }))
+        // The line may be a ping itself: the marker's answer is the ping answered after its own.
+        const std::size_t pings = line == controlWords(ControlCommandId::Ping) ? 2 : 1;
+        if (!waitFor([&] { return std::count(m_lines.begin(), m_lines.end(), "ZV_PING") >= static_cast<long>(pings); }))
             return std::nullopt;
         const std::lock_guard lock(m_mutex);
         auto lines = m_lines;

@@ -167,6 +167,11 @@ public:
     std::unique_ptr<ZVError> pendingError;
     /// Atomic: shutdown may be called from another thread than the machine's.
     std::atomic<bool> exitRequested{false};
+    /// The stage's start and stop reports numbered in the order the stage emits them (on its own
+    /// thread): a stop emitted before the machine took the start before it finds no transition yet.
+    std::atomic<std::uint64_t> stageReports{0};
+    std::atomic<std::uint64_t> lastStageStart{0};
+    std::atomic<std::uint64_t> lastStageStop{0};
 
 signals:
     void calibrationParamsSet();
@@ -198,6 +203,8 @@ signals:
     void motorisedStagePresent(bool present);
     void zvReady();
     void disconnected(const ZVError& error) const;
+    /// The moving stage state was entered after the move's stop had been reported.
+    void stageStopAlreadyReported();
 
 private:
     void createStates(const std::function<zv::BandPass1024()>& bandPassProvider);
