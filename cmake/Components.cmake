@@ -34,6 +34,8 @@ zv_component(logging FOLDER libs/logging LAYER 1 KIND library BUILT)
 zv_component(foundation FOLDER foundation LAYER 1 KIND library BUILT LINKS logging)
 zv_component(testsupport FOLDER testsupport LAYER 1 KIND test BUILT LINKS logging foundation)
 zv_component(qtpromise FOLDER libs/qtpromise LAYER 1 KIND glue BUILT)
+# The applications' single-instance control (our own, on QLockFile and QLocalServer).
+zv_component(singleapplication FOLDER libs/singleapplication LAYER 1 KIND glue BUILT LINKS logging)
 # Subsystem 2: property system.
 zv_component(properties FOLDER properties LAYER 2 KIND library BUILT LINKS foundation logging)
 # Subsystem 3: tools library.

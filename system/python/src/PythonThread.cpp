@@ -11,6 +11,7 @@
 #include <logging/Logger.h>
 #include <processing/backend/Scheduler.h>
 #include <processing/backend/ThreadPoolScheduler.h>
+#include <singleapplication/SingleApplication.h>
 #include <zvtools/CallbacksRegistry.h>
 
 #include <QCoreApplication>
@@ -37,9 +38,10 @@ void Thread::run()
         if (Cuda::init() < 0)
             log->warn("{}:{} No cuda device found", ZV_HERE);
         processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
-        // A Python host makes no single-instance application: this process is the primary one.
-        m_system = std::make_unique<ZVSystem>(true);
         QCoreApplication* application = QCoreApplication::instance();
+        // Only a single-instance application knows of other instances: any other host is the primary.
+        const auto* single = qobject_cast<SingleApplication*>(application);
+        m_system = std::make_unique<ZVSystem>(single ? single->isPrimary() : true);
         if (application && application->inherits("QApplication"))
             m_system->callbacks().registerCallbacks(std::make_unique<gui::GuiCallbacks>());
         else
