@@ -173,6 +173,8 @@ def test_create_clusters_resolves_its_slice_as_python_does(run, cycles, given, p
         files, store, segmentation = opened(cycles={cycles})
         analytics = K.KelvoAnalytics(store, files)
         selected(analytics)
+        # The engine's information lines show how often it started clustering.
+        LoggingPy.load_levels_from_string("Analytics=2")
         try:
             analytics.create_clusters(all_locations(segmentation), {cycles}, slice(0, 5, 0), "", "", "")
         except ValueError as error:
@@ -187,12 +189,15 @@ def test_create_clusters_resolves_its_slice_as_python_does(run, cycles, given, p
             images = json.load(f)["input"]["images"]
         report(sorted({{int(os.path.basename(image["path"]).split("_")[0]) for image in images}}))
         report(len(logged("Clusters creation failed")), len(logged("Error while creating clusters info")))
+        # One clustering step ran: the zero step never reached the engine.
+        report(len(logged("Clusters creation started")))
         """, env={"KELVO_TEST_CLUSTERS": clusters, "KELVO_TEST_DUMP": run.folder / "dump-{step}.json"})
     assert lines == ["ValueError slice step cannot be zero",
                      "<Creating clusters: ready> ['ClusterInfo'] [0]",
                      "True PropertiesPy",
                      str(passed),
-                     "0 0"]
+                     "0 0",
+                     "1"]
 
 
 def test_a_refused_clustering_aborts_with_the_engines_message(run):
@@ -375,13 +380,14 @@ def test_a_second_call_leaves_the_first_future_in_progress_and_handlers_stay_con
         # Still connected after resolving: a later answer runs the handler again on the same future.
         ts.analytics_emit_preview(analytics, True, "", 0, 1, [image(2, 1), image(1, 1)])
         report(first, second, [img.shape for img in second.value()])
-        # The metric requests share one handle.
-        metrics = analytics.load_metrics(1)
-        per_well = analytics.load_metrics_per_well(1)
-        ts.analytics_emit_metrics(analytics, True, "", '[{"a": 1}]', per_well=True)
-        report(per_well, json.loads(per_well.value()), metrics)
-        ts.analytics_emit_metrics(analytics, True, "", '[]')
-        report(metrics)
+        # The initial previews and a single preview share one handle: once a preview is asked, the
+        # initial run's dictionary gets no more entries, and its future still ends on its own signal.
+        initial = analytics.compute_initial_previews([0])
+        ts.analytics_emit_preview(analytics, True, "", 0, 2, [image(1, 1)])
+        single = analytics.compute_preview(0, 1)
+        ts.analytics_emit_preview(analytics, True, "", 0, 1, [image(3, 3)])
+        ts.analytics_emit_initial_previews_finished(analytics, True, "")
+        report(single, initial, sorted(initial.value()))
         release_steps()
         del analytics
         """)
@@ -389,5 +395,4 @@ def test_a_second_call_leaves_the_first_future_in_progress_and_handlers_stay_con
                      "[[1, 1, 4]]",
                      "<Computing preview for a group: in progress...> <Computing preview for a group: ready> "
                      "[[1, 2, 4], [1, 1, 4]]",
-                     "<Loading metric data per well: ready> [{'a': 1}] <Loading metric data: in progress...>",
-                     "<Loading metric data: in progress...>"]
+                     "<Computing preview for a group: ready> <Computing initial previews: ready> [(0, 2)]"]
