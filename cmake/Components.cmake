@@ -159,7 +159,7 @@ zv_component(HardwarePy FOLDER hardware/python LAYER 37 KIND module BUILT
   LINKS hardware zvpython definitions zvmath zvtools properties foundation logging)
 zv_component(AlgoChainPy FOLDER algochain/python LAYER 37 KIND module BUILT
   LINKS algochain zvpython framestore diagnostics parallel definitions zvtools properties cuda logging)
-zv_component(KelvoAnalyticsPy FOLDER kelvo_analytics/python LAYER 37 KIND module
+zv_component(KelvoAnalyticsPy FOLDER kelvo_analytics/python LAYER 37 KIND module BUILT
   LINKS kelvo_analytics zvpython crypto data_ops record_store networking storage framestore definitions propstore
         zvtools properties foundation logging)
 # The test-only Python module of the module tests (native writes, running state machines, images,

@@ -9,7 +9,7 @@ from zv_pytest import BIN_DIR, built_modules, run_fresh, sanitizer_environment
 MODULES = built_modules()
 # Modules whose import sends Python's own streams to the log (on purpose), so that nothing a test
 # prints reaches the process's output while they are loaded: InterpPy and the modules that import it.
-LOGGING_STREAMS = {"InterpPy", "DevicesPy", "AcquisitionPy", "SystemPy"}
+LOGGING_STREAMS = {"InterpPy", "DevicesPy", "AcquisitionPy", "SystemPy", "KelvoAnalyticsPy"}
 
 
 def test_the_build_lists_its_modules():

@@ -5,6 +5,7 @@
 // frames of every class made by the frame library.
 
 #include "Acquisitions.h"
+#include "Analytics.h"
 #include "Application.h"
 #include "Frames.h"
 #include "Gpu.h"
@@ -396,4 +397,5 @@ PYBIND11_MODULE(_zv_testsupport, m)
     zv::testsupport::defineGpu(m);
     zv::testsupport::defineInstrument(m);
     zv::testsupport::defineAcquisitions(m);
+    zv::testsupport::defineAnalytics(m);
 }
