@@ -147,7 +147,7 @@ TEST(MipBlobTest, ExtentsAndSizeAboveTheLimitsAreRefusedBeforeAllocation)
     EXPECT_EQ(size, "Corrupt blob: float array of 35 values above the limit of 100 bytes");
 }
 
-TEST(MipPreviewTest, PictureAndTheBasePartOfTheAnnotationsComeBack)
+TEST(MipPreviewTest, PictureAndTheWholeAnnotationsComeBack)
 {
     QImage picture(4, 3, QImage::Format_Grayscale8);
     for (int y = 0; y < 3; ++y)
@@ -159,7 +159,11 @@ TEST(MipPreviewTest, PictureAndTheBasePartOfTheAnnotationsComeBack)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(qGray(back.pixel(x, y)), x * 60 + y);
-    EXPECT_EQ(propertyToByteArray(base).toStdString(), propertyToByteArray(sampleBase()).toStdString());
+    EXPECT_EQ(propertyToByteArray(base).toStdString(), propertyToByteArray(samplePlane()).toStdString());
+    // What the analysis reads of a representative: the plane's refractive-index range.
+    const annotations::RIVol volume(base);
+    EXPECT_DOUBLE_EQ(volume.minRIValue().value(), samplePlane().minRIValue().value());
+    EXPECT_DOUBLE_EQ(volume.maxRIValue().value(), samplePlane().maxRIValue().value());
 }
 
 TEST(MipPreviewTest, BytesThatAreNoPictureAreRefused)

@@ -258,10 +258,10 @@ std::pair<QImage, annotations::Annotations> decodeMipPreview(const QByteArray& p
     if (picture.isNull())
         corrupt(ZV_HERE, "MIP preview of " + std::to_string(preview.size()) + " bytes is no PNG picture");
     const annotations::RIPlane plane = decodeRIPlane(annotations);
-    // Only the base part: the plane's own children stay behind.
-    annotations::Annotations base(plane.timepoint().value(), plane.location(), plane.gridscanIndex().value(),
-                                  plane.cycleNumber().value());
-    return {std::move(picture), std::move(base)};
+    // A copy under the base class keeps every child of the plane: the readers of the preview take
+    // its refractive-index range and voxel size from it.
+    annotations::Annotations record(plane);
+    return {std::move(picture), std::move(record)};
 }
 
 std::shared_ptr<MaskArray> decodeMask(const void* data, int size, std::int64_t width, std::int64_t height)
