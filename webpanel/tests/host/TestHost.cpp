@@ -378,9 +378,9 @@ int main(int argc, char** argv)
         metadata.remove("populations");
         package["metadata.json"] = QJsonDocument(metadata).toJson();
         const auto module = files / "cellcount.zip";
-        zv::kelvo_analytics::testing::writeModule(
-            module.string(), {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
-                               zv::kelvo_analytics::testing::zipBytes(package)}});
+        zv::kelvo_analytics::testing::writeModule(module.string(),
+                                                  {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
+                                                    zv::kelvo_analytics::testing::zipBytes(package)}});
         QObject::connect(
             &engine->events(), &zv::kelvo_analytics::KelvoAnalyticsEvents::applicationModuleLoaded, &analytics,
             [&, xvol](bool success, QString message, int) {
@@ -429,7 +429,7 @@ int main(int argc, char** argv)
                 emulated.system->segStorage().closeCurrentSegmentation();
                 emulated.system->openedFilesCoordinator().close(false);
                 say(emulated.system->openedFilesCoordinator().load(xvol.string()) ? "ANALYSIS_OPEN"
-                                                                                   : "ANALYSIS_NOT_OPEN");
+                                                                                  : "ANALYSIS_NOT_OPEN");
             }
         }
     });
