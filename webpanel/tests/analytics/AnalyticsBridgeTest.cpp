@@ -10,6 +10,7 @@
 
 #include <kelvo_analytics/AnalysisGroup.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
+#include <kelvo_analytics/protocols/InstallInfo.h>
 #include <kelvo_analytics/testing/EmbeddedPython.h>
 
 #include <definitions/fluo/FluoChannel.h>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace zv::webpanel::analytics_testing {
@@ -309,6 +311,31 @@ TEST(AnalyticsBridge, ARunStoresTheTrimmedNameAndHasNoNextProtocol)
     EXPECT_FALSE(bridge().isFluoProtocol(result));
     EXPECT_EQ(bridge().fluoProtocolIndex(result), -1);
     EXPECT_EQ(bridge().getAcquisitionSettingsForSegmentation(result)["name"].toString(), "acquisition_settings");
+}
+
+TEST(AnalyticsBridge, TheNextProtocolIsNamedByItsInstalledNumber)
+{
+    ASSERT_TRUE(rig().installed());
+    const auto installed = rig().m_engine->installedProtocols();
+    ASSERT_EQ(installed.size(), 1u);
+    zv::kelvo_analytics::protocols::InstallInfo other = installed[0];
+    other.uuid().setValue("00000000-0000-0000-0000-000000000001");
+    const struct
+    {
+        const char* name;
+        std::optional<zv::kelvo_analytics::protocols::InstallInfo> next;
+        int nextToRun;
+    } cases[] = {{"none", std::nullopt, -1}, {"the installed one", installed[0], 0}, {"one not installed", other, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy finished(&bridge(), &KelvoAnalyticsBridge::segmentationFinished);
+        emit rig().m_engine->events().segmentationFinished(true, "stored", 12, c.next);
+        ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+        EXPECT_TRUE(finished[0][0].toBool());
+        EXPECT_EQ(finished[0][1].toString(), "stored");
+        EXPECT_EQ(finished[0][2].toInt(), 12);
+        EXPECT_EQ(finished[0][3].toInt(), c.nextToRun);
+    }
 }
 
 TEST(AnalyticsBridge, SpecialParametersReachTheEngineOnlyWhenTheyRead)
