@@ -590,8 +590,10 @@ TEST(AnalyticsBridge, MetricsPlotsAndThePlateViewOfAResult)
         }
     }
     ASSERT_FALSE(metricName.isEmpty());
+    zv::test::LogCapture log;
     bridge().getPlateView(result, metricName, -1, population, wellNames);
     ASSERT_TRUE(waitFor([&] { return plate.size() == 1; }));
+    EXPECT_TRUE(log.contains("filtering pop id: -1"));
     EXPECT_EQ(plate[0][1].toString(), "Plateview computed.");
     const QJsonObject view = plate[0][2].toJsonObject();
     EXPECT_EQ(view.keys(), (QStringList{"height", "src", "width"}));
@@ -600,6 +602,18 @@ TEST(AnalyticsBridge, MetricsPlotsAndThePlateViewOfAResult)
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(view["width"].toInt(), 0);
     EXPECT_GT(view["height"].toInt(), 0);
+
+    // A filtering population of 0 or less is none; a positive one is passed on.
+    for (const auto& [filtering, logged] :
+         {std::pair{0, "filtering pop id: -1"}, std::pair{3, "filtering pop id: 3"}}) {
+        SCOPED_TRACE(filtering);
+        log.clear();
+        QSignalSpy again(&bridge(), &KelvoAnalyticsBridge::plateViewComputed);
+        bridge().getPlateView(result, metricName, filtering, population, wellNames);
+        ASSERT_TRUE(waitFor([&] { return again.size() == 1; }));
+        EXPECT_TRUE(log.contains(logged)) << logged;
+        EXPECT_EQ(again[0][2].toJsonObject().keys(), (QStringList{"height", "src", "width"}));
+    }
 }
 
 TEST(AnalyticsBridge, WellNamesThatReadAsNoWellAreAnsweredAsFailures)
