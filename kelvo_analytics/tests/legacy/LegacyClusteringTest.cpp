@@ -6,6 +6,9 @@
 
 #include <kelvo_analytics/protocols/InstallInfo.h>
 
+#include <framestore/annotations/RIPlane.h>
+#include <framestore/annotations/RIVol.h>
+
 #include <foundation/NumberFormat.h>
 #include <propstore/PropertyToJson.h>
 #include <record_store/SegmentationReadTransaction.h>
@@ -258,8 +261,13 @@ TEST_F(LegacyClusteringTest, ClusterSizesAndRepresentatives)
         const auto stored = transaction->getMipPreview(location, CycleId(order[i].second));
         EXPECT_EQ(representatives[i].first, stored.first);
         EXPECT_EQ(representatives[i].second.location().quickID(), location.quickID());
-        EXPECT_TRUE(representatives[i].second == stored.second);
         EXPECT_EQ(representatives[i].second.timepoint().value(), stored.second.timepoint().value());
+        // The projection's refractive-index range comes along, as a cluster record shows it.
+        const annotations::RIPlane plane =
+            transaction->getMipAnnotations(transaction->getLocationId(location), CycleId(order[i].second));
+        const annotations::RIVol range(representatives[i].second);
+        EXPECT_EQ(range.minRIValue().value(), plane.minRIValue().value());
+        EXPECT_EQ(range.maxRIValue().value(), plane.maxRIValue().value());
     }
     EXPECT_TRUE(strategy->loadClusterRepresentatives(IKelvoAnalytics::ClusterId(2)).empty());
     EXPECT_TRUE(log.contains("Cannot load representative images of cluster 2", spdlog::level::err));

@@ -10,6 +10,14 @@ import { setupScreen } from './screens/setup';
 import { liveAcquisitionScreen } from './screens/live';
 import { loadSetupScreen } from './screens/loadSetup';
 import { visualizationScreen } from './screens/visualization';
+import {
+  chooseProtocolScreen,
+  fluoSetupScreen,
+  loadResultsScreen,
+  plotsScreen,
+  previewScreen,
+  setupScreen as segmentationSetupScreen,
+} from './screens/segmentation';
 import { titleBar } from './titlebar';
 
 export interface StartupData {
@@ -42,6 +50,21 @@ function screenFor(channel: Channel, route: Route, query: URLSearchParams): HTML
       return loadSetupScreen(channel);
     case '/zv/acquisition/visualization':
       return visualizationScreen(channel);
+    case '/zv/segmentation/choose_protocol':
+      return chooseProtocolScreen(channel);
+    case '/zv/segmentation/new_setup':
+      return segmentationSetupScreen(channel);
+    case '/zv/segmentation/new_setup_fluo':
+    case '/zv/segmentation/fluo_preview':
+      return fluoSetupScreen(channel);
+    case '/zv/segmentation/preview':
+      return previewScreen(channel);
+    case '/zv/segmentation/visualization/v1':
+    case '/zv/segmentation/visualization/v2':
+    case '/zv/segmentation/visualization_fluo':
+      return plotsScreen(channel, Number(query.get('resultId') ?? '-1'));
+    case '/zv/segmentation/load_segmentation_results':
+      return loadResultsScreen(channel);
     default:
       return placeholder(route);
   }

@@ -3,6 +3,7 @@
 #include "../impl/Tokens.h"
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/QJsonSerializer.h"
+#include "webpanel/SaveDialogPaths.h"
 #include "webpanel/SlotGuard.h"
 #include "webpanel/WebChannelHelper.h"
 
@@ -657,6 +658,7 @@ QString StorageBridge::getSaveFileName(QString caption, QString dirKeyFromSettin
         if (start.isEmpty() && !dirKeyFromSettings.isEmpty())
             start = m_d->folderStore->getPathFromSettings(dirKeyFromSettings);
         const QString chosen = QFileDialog::getSaveFileName(nullptr, caption, start, filter);
+        rememberSaveDialogPath(chosen);
         if (!chosen.isEmpty() && !dirKeyFromSettings.isEmpty())
             m_d->folderStore->setPathToSettings(dirKeyFromSettings, chosen);
         return chosen;

@@ -11,6 +11,10 @@
 // no refractive-index shots); the page's own acquisitions may be written into
 // "ACQUISITION_FOLDER <path>". The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
+// The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
+// the test protocol package is installed from a module zip and a small .xvol of two wells is the
+// open acquisition ("ANALYTICS_READY" once both are done, "ANALYTICS_REFUSED <why>" otherwise); a
+// line "open-analysis" opens that acquisition again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN").
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -24,6 +28,7 @@
 #include <webpanel/widgets/DefineFocusBridge.h>
 #include <webpanel/widgets/DeviceInformations.h>
 #include <webpanel/widgets/FreeNavigationBridge.h>
+#include <webpanel/widgets/KelvoAnalyticsBridge.h>
 #include <webpanel/widgets/MovementControl.h>
 #include <webpanel/widgets/FluoSetupStateWrapper.h>
 #include <webpanel/widgets/OfflineReconstruction.h>
@@ -41,6 +46,13 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/testing/BenchAcquisitionRequests.h>
 #include <cuda/Cuda.h>
+#include <data_ops/testing/AcquisitionBuilder.h>
+#include <data_ops/testing/SegBuilder.h>
+#include <kelvo_analytics/IKelvoAnalytics.h>
+#include <kelvo_analytics/KelvoAnalyticsEvents.h>
+#include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
+#include <kelvo_analytics/testing/DiscVolumes.h>
+#include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/stage/LocationList.h>
@@ -66,6 +78,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -340,6 +354,48 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The analysis engine on the system's segmentation storage, with the test package installed
+    // (without populations of its own, as its full runs are made) and a small acquisition open.
+    zv::setupStandardFolders(true);
+    zv::registerKelvoAnalyticsMetaTypes();
+    auto engine = zv::kelvo_analytics::createKelvoAnalytics(emulated.system->segStorage(),
+                                                            emulated.system->openedFilesCoordinator());
+    zv::webpanel::widgets::KelvoAnalyticsBridge analytics(*helper, emulated.system->segStorage(), *engine);
+    const auto xvol = files / "analysis" / "plate.xvol";
+    {
+        namespace builders = zv::data_ops::testing;
+        builders::ExperimentPlan plan;
+        plan.locations = {builders::locationAt(1, 2, 0), builders::locationAt(1, 2, 1), builders::locationAt(2, 4, 0),
+                          builders::locationAt(2, 4, 1)};
+        plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
+        plan.cycles = 2;
+        plan.voxel = [](const zv::Location& location, int, int cycle, int, int row, int column) {
+            return zv::kelvo_analytics::testing::discVoxel(location, cycle, row, column);
+        };
+        builders::writeExperiment(xvol.string(), plan);
+        auto package = zv::kelvo_analytics::testing::testPackage();
+        QJsonObject metadata = QJsonDocument::fromJson(package.at("metadata.json")).object();
+        metadata.remove("populations");
+        package["metadata.json"] = QJsonDocument(metadata).toJson();
+        const auto module = files / "cellcount.zip";
+        zv::kelvo_analytics::testing::writeModule(module.string(),
+                                                  {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
+                                                    zv::kelvo_analytics::testing::zipBytes(package)}});
+        QObject::connect(
+            &engine->events(), &zv::kelvo_analytics::KelvoAnalyticsEvents::applicationModuleLoaded, &analytics,
+            [&, xvol](bool success, QString message, int) {
+                if (!success) {
+                    say(QStringLiteral("ANALYTICS_REFUSED %1").arg(message));
+                } else if (!emulated.system->openedFilesCoordinator().load(xvol.string())) {
+                    say(QStringLiteral("ANALYTICS_REFUSED the acquisition does not open"));
+                } else {
+                    say(QStringLiteral("ANALYTICS_READY"));
+                }
+            },
+            Qt::SingleShotConnection);
+        engine->installApplicationModule(module.string());
+    }
+
     PageServer server(arguments.at(1));
     if (!server.listen()) {
         std::fprintf(stderr, "cannot serve the page\n");
@@ -369,6 +425,12 @@ int main(int argc, char** argv)
             commands.remove(0, end + 1);
             if (command == "acquire")
                 startSmallAcquisition(emulated, acquisitions.path());
+            if (command == "open-analysis") {
+                emulated.system->segStorage().closeCurrentSegmentation();
+                emulated.system->openedFilesCoordinator().close(false);
+                say(emulated.system->openedFilesCoordinator().load(xvol.string()) ? "ANALYSIS_OPEN"
+                                                                                  : "ANALYSIS_NOT_OPEN");
+            }
         }
     });
     const int code = QCoreApplication::exec();

@@ -1,0 +1,562 @@
+// The analysis screens, all through "kelvo_analytics_api": the protocol choice (with module
+// installation), the set-up of a label-free or fluorescence analysis, the cluster previews and
+// the run, the stored results of the open segmentation, and a result's plots (metrics per group
+// and per well, the plate view with its cancel, snapshots and their folder, analysis groups).
+// Each long request connects to its answer signal, makes the call and takes the first answer.
+
+import { call, Channel, ChannelObject, follow } from '../channel';
+import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { navigate } from '../router';
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+
+/** What one screen hands the next one. */
+export const analysis: {
+  protocolNumber: number;
+  parentResultId: number;
+  clusters?: PropertyJson;
+  parameterValues?: PropertyJson;
+  totalImages: number;
+  segmentationName: string;
+} = { protocolNumber: -1, parentResultId: -1, totalImages: 0, segmentationName: '' };
+
+/** The first emission of signal after the call has been made. */
+function answerOf(api: ChannelObject, signal: string, request: () => void): Promise<any[]> {
+  return new Promise((resolve) => {
+    const relay = (...args: any[]) => {
+      api[signal].disconnect(relay);
+      resolve(args);
+    };
+    api[signal].connect(relay);
+    request();
+  });
+}
+
+function api(channel: Channel): ChannelObject {
+  return channel.objects.kelvo_analytics_api;
+}
+
+function message(id: string): HTMLElement {
+  return el('p', { id, role: 'status' });
+}
+
+// ---- protocols ----
+
+export function chooseProtocolScreen(channel: Channel): HTMLElement {
+  const analytics = api(channel);
+  const list = el('ul', { id: 'protocol-list' });
+  const status = message('protocol-message');
+  const screen = el('main', { id: 'choose-protocol' }, el('h1', {}, 'Choose a protocol'), list, status);
+
+  const choose = async (number: number) => {
+    status.textContent = 'Loading the protocol…';
+    const [selected, text, metadata] = await answerOf(analytics, 'protocolLoadingFinished', () =>
+      analytics.selectProtocol(number, analysis.parentResultId),
+    );
+    if (!selected) {
+      status.textContent = text || 'The protocol could not be loaded';
+      return;
+    }
+    status.textContent = 'Preparing the segmentation…';
+    const [prepared, why] = await answerOf(analytics, 'segmentationPreparationFinished', () =>
+      analytics.prepareSegmentation(),
+    );
+    if (!prepared) {
+      status.textContent = why || 'The segmentation could not be prepared';
+      navigate('/zv/home');
+      return;
+    }
+    analysis.protocolNumber = number;
+    const fluo = (metadata as Record<string, unknown>)?.protocol_type === 'Fluo';
+    navigate(fluo ? '/zv/segmentation/new_setup_fluo' : '/zv/segmentation/new_setup');
+  };
+
+  const refresh = async () => {
+    const protocols = await call<{ name: string; version: string; installDate: string }[]>(
+      analytics,
+      'listInstalledProtocols',
+    );
+    list.replaceChildren(
+      ...protocols.map((protocol, number) =>
+        el(
+          'li',
+          { 'data-protocol': String(number) },
+          button(`protocol-${number}`, `${protocol.name} ${protocol.version}`, () => void choose(number)),
+          el('span', { class: 'install-date' }, protocol.installDate),
+          button(`uninstall-${number}`, 'Uninstall', () => {
+            void call<boolean>(analytics, 'uninstallProtocol', number).then(() => refresh());
+          }),
+        ),
+      ),
+    );
+    screen.setAttribute('data-protocols', String(protocols.length));
+  };
+  const install = button('install-module', 'Install Application Modules', () => {
+    void call<boolean>(analytics, 'openApplicationModuleFile', 'Install application module', '', 'Modules (*.zip)');
+  });
+  screen.append(install);
+  follow(screen, analytics, 'applicationModuleLoaded', (success: boolean, text: string) => {
+    status.textContent = success ? 'Application module installed' : text;
+    void refresh();
+  });
+
+  void (async () => {
+    if (!(await call<boolean>(analytics, 'compatibleUtf8Settings'))) {
+      status.textContent = 'The system code pages do not suit the segmentation tools.';
+      if (window.confirm('Open the region settings to change them?')) {
+        void call(analytics, 'openUtf8WindowsDialog');
+      }
+      return;
+    }
+    await refresh();
+  })();
+  return screen;
+}
+
+// ---- set-up ----
+
+function numberInput(id: string, value: number): HTMLInputElement {
+  return el('input', { id, type: 'number', min: '0', value: String(value) }) as HTMLInputElement;
+}
+
+export function setupScreen(channel: Channel): HTMLElement {
+  const analytics = api(channel);
+  const name = el('input', { id: 'segmentation-name', type: 'text', value: 'Analysis' }) as HTMLInputElement;
+  const first = numberInput('cycle-first', 0);
+  const last = numberInput('cycle-last', 0);
+  const stride = numberInput('cycle-stride', 1);
+  const parameter = el('input', { id: 'parameter-value', type: 'text', value: '1' }) as HTMLInputElement;
+  const status = message('setup-message');
+  const progress = el('progress', { id: 'setup-progress', max: '100', value: '0' });
+  const screen = el('main', { id: 'segmentation-setup' }, el('h1', {}, 'Analysis set-up'));
+  let locations: PropertyJson | undefined;
+
+  void (async () => {
+    const settings = await call<PropertyJson>(analytics, 'getAcquisitionSettings');
+    locations = childOf(settings, 'locations');
+    const cycles = childValue<number>(settings, 'measurement_number', 1);
+    last.value = String(Math.max(0, cycles - 1));
+    const fixed = await call<number>(analytics, 'fixedStride');
+    if (fixed >= 0) {
+      stride.value = String(fixed);
+      stride.disabled = true;
+    }
+    const skip = await call<boolean>(analytics, 'skipPreview');
+    screen.setAttribute('data-skip-preview', String(skip));
+    screen.setAttribute('data-ready', 'true');
+  })();
+
+  const cancel = button('setup-cancel', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
+  const clusters = button('create-clusters', 'Preview clusters', () => {
+    if (!locations) {
+      status.textContent = 'The acquisition has no locations';
+      return;
+    }
+    status.textContent = 'Creating clusters…';
+    analysis.segmentationName = name.value;
+    void answerOf(analytics, 'clustersCreated', () =>
+      analytics.createClusters(
+        locations,
+        Number(first.value),
+        Number(last.value),
+        Number(stride.value),
+        'Threshold',
+        'threshold',
+        parameter.value,
+        448,
+      ),
+    ).then(([success, text, list, values, total]) => {
+      if (!success) {
+        status.textContent = text || 'The clusters could not be created';
+        return;
+      }
+      analysis.clusters = list;
+      analysis.parameterValues = values;
+      analysis.totalImages = total;
+      navigate('/zv/segmentation/preview');
+    });
+  });
+  follow(screen, analytics, 'segmentationProgress', (percent: number) => (progress.value = percent));
+  screen.append(
+    el('label', {}, 'Name ', name),
+    el('label', {}, 'First cycle ', first),
+    el('label', {}, 'Last cycle ', last),
+    el('label', {}, 'Stride ', stride),
+    el('label', {}, 'Parameter ', parameter),
+    clusters,
+    cancel,
+    progress,
+    status,
+  );
+  return screen;
+}
+
+export function fluoSetupScreen(channel: Channel): HTMLElement {
+  const analytics = api(channel);
+  const channelName = el('select', { id: 'fluo-channel' }) as HTMLSelectElement;
+  for (const name of ['DAPI', 'FITC', 'TRITC', 'Cy5']) {
+    channelName.append(el('option', { value: name }, name));
+  }
+  const status = message('fluo-message');
+  const images = el('div', { id: 'fluo-images' });
+  const threshold = numberInput('fluo-threshold', 0);
+  const screen = el('main', { id: 'segmentation-setup-fluo' }, el('h1', {}, 'Fluorescence analysis set-up'));
+  let settings: PropertyJson | undefined;
+  void call<PropertyJson>(analytics, 'getAcquisitionSettingsForSegmentation', analysis.parentResultId).then(
+    (answer) => (settings = answer),
+  );
+  const preview = button('fluo-preview', 'Preview', () => {
+    status.textContent = 'Computing the preview…';
+    void answerOf(analytics, 'fluoPreviewImagesComputed', () =>
+      analytics.getFluoPreviewImages(childOf(settings, 'locations') ?? {}, 0, 0, 1, channelName.value, 448),
+    ).then(([success, text, found, suggested]) => {
+      status.textContent = success ? '' : text;
+      threshold.value = String(suggested);
+      images.replaceChildren(
+        ...(found as { image?: string }[]).map((item) =>
+          el('img', { src: `data:;base64,${item.image ?? ''}`, class: 'fluo-image' }),
+        ),
+      );
+    });
+  });
+  const run = button('fluo-run', 'Run segmentation', () => {
+    const parameters = {
+      thresholds: [{ groupName: 'All', fluoChannel: channelName.value, selectedThreshold: Number(threshold.value) }],
+      biopops: [],
+    };
+    void runAndShow(analytics, status, analysis.segmentationName || 'Fluorescence analysis', parameters);
+  });
+  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), run, images, status);
+  return screen;
+}
+
+// ---- previews and the run ----
+
+/** The children of a list node. */
+function elements(node: PropertyJson | undefined): PropertyJson[] {
+  return Array.isArray(node?.value) ? (node?.value as PropertyJson[]) : [];
+}
+
+async function runAndShow(
+  analytics: ChannelObject,
+  status: HTMLElement,
+  name: string,
+  parameters: Record<string, unknown>,
+): Promise<void> {
+  status.textContent = 'Segmenting…';
+  const [success, text, resultId, nextToRun] = await answerOf(analytics, 'segmentationFinished', () =>
+    analytics.runSegmentation(name, parameters),
+  );
+  if (!success) {
+    status.textContent = text || 'The segmentation failed';
+    return;
+  }
+  if (nextToRun >= 0) {
+    analysis.protocolNumber = nextToRun;
+    analysis.parentResultId = resultId;
+  }
+  navigate(`/zv/segmentation/visualization/v1?resultId=${resultId}`);
+}
+
+export function previewScreen(channel: Channel): HTMLElement {
+  const analytics = api(channel);
+  const list = el('section', { id: 'cluster-list' });
+  const status = message('preview-message');
+  const progress = el('progress', { id: 'run-progress', max: '100', value: '0' });
+  const screen = el(
+    'main',
+    { id: 'segmentation-preview', 'data-total': String(analysis.totalImages) },
+    el('h1', {}, 'Clusters'),
+  );
+  const values = elements(childOf(analysis.parameterValues, 'values')).map((value) => String(value.value));
+  const choices = new Map<number, HTMLSelectElement>();
+  for (const cluster of elements(analysis.clusters)) {
+    const id = childValue<number>(cluster, 'id', 0);
+    const choice = el('select', { id: `cluster-${id}-parameter` }) as HTMLSelectElement;
+    values.forEach((value, index) => choice.append(el('option', { value: String(index) }, value)));
+    choices.set(id, choice);
+    const images = elements(childOf(cluster, 'representativeImages')).map((representative) =>
+      el('img', {
+        class: 'representative',
+        src: `data:image/png;base64,${childValue<string>(representative, 'image', '')}`,
+      }),
+    );
+    list.append(
+      el(
+        'div',
+        { class: 'cluster', id: `cluster-${id}`, 'data-images': String(childValue<number>(cluster, 'nbOfImages', 0)) },
+        el('h2', {}, `Cluster ${id}`),
+        ...images,
+        el('div', { class: 'overlays', id: `cluster-${id}-overlays` }),
+        choice,
+      ),
+    );
+  }
+  follow(screen, analytics, 'previewComputed', (success: boolean, _text: string, clusterId: number, _i, _o, overlay) => {
+    if (!success) {
+      return;
+    }
+    screen
+      .querySelector(`#cluster-${clusterId}-overlays`)
+      ?.append(el('img', { class: 'overlay', src: `data:image/png;base64,${overlay}` }));
+  });
+  follow(screen, analytics, 'segmentationProgress', (percent: number) => (progress.value = percent));
+  const computePreviews = button('compute-previews', 'Compute previews', () => {
+    status.textContent = 'Computing previews…';
+    void answerOf(analytics, 'initialPreviewsFinished', () =>
+      analytics.computeInitialPreviews([...choices.keys()]),
+    ).then(([success, text]) => {
+      status.textContent = success ? 'Previews computed' : text;
+      screen.setAttribute('data-previews', 'done');
+    });
+  });
+  const run = button('run-segmentation', 'Run segmentation', () => {
+    const clusters = [...choices].map(([id, choice]) => ({
+      clusterId: id,
+      clusterParameterIndex: Number(choice.value),
+    }));
+    void runAndShow(analytics, status, analysis.segmentationName, { clusters });
+  });
+  const cancel = button('preview-cancel', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
+  screen.append(list, computePreviews, run, cancel, progress, status);
+  return screen;
+}
+
+// ---- stored results ----
+
+export function loadResultsScreen(channel: Channel): HTMLElement {
+  const analytics = api(channel);
+  const list = el('ul', { id: 'result-list' });
+  const screen = el('main', { id: 'load-results' }, el('h1', {}, 'Analyses'), list);
+  const refresh = async () => {
+    const results = elements(await call<PropertyJson>(analytics, 'listSegmentationResults'));
+    list.replaceChildren(
+      ...results.map((result) => {
+        const id = childValue<number>(result, 'result_id', -1);
+        return el(
+          'li',
+          { 'data-result': String(id) },
+          button(`open-result-${id}`, childValue<string>(result, 'name', ''), () =>
+            navigate(`/zv/segmentation/visualization/v1?resultId=${id}`),
+          ),
+          el('span', {}, `${childValue<string>(result, 'protocol_name', '')} ${childValue(result, 'timestamp', '')}`),
+          button(`delete-result-${id}`, 'Delete', () => {
+            if (!window.confirm('Are you sure you want to delete this analysis?')) {
+              return;
+            }
+            void answerOf(analytics, 'resultDeleted', () => analytics.deleteSegmentationResult(id)).then(
+              ([success]) => success && void refresh(),
+            );
+          }),
+        );
+      }),
+    );
+  };
+  void refresh();
+  return screen;
+}
+
+// ---- plots ----
+
+interface Series {
+  population: number;
+  values: (number | null)[];
+}
+interface Plot {
+  name: string;
+  group: string;
+  values: Series[];
+}
+
+/** A line chart of the plot's series, one polyline per population (a missing value breaks it). */
+function chart(plot: Plot, id: string): SVGSVGElement {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('xmlns', ns);
+  svg.setAttribute('id', id);
+  svg.setAttribute('width', '320');
+  svg.setAttribute('height', '160');
+  svg.setAttribute('viewBox', '0 0 320 160');
+  svg.setAttribute('class', 'plot');
+  const all = plot.values.flatMap((series) => series.values.filter((v): v is number => v !== null));
+  const top = Math.max(1, ...all);
+  const title = document.createElementNS(ns, 'text');
+  title.setAttribute('x', '8');
+  title.setAttribute('y', '16');
+  title.setAttribute('fill', '#ccc');
+  title.textContent = plot.name;
+  svg.append(title);
+  const colours = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373'];
+  plot.values.forEach((series, index) => {
+    const count = Math.max(1, series.values.length - 1);
+    const points = series.values
+      .map((value, cycle) => (value === null ? null : `${20 + (280 * cycle) / count},${150 - (120 * value) / top}`))
+      .filter((point): point is string => point !== null);
+    for (const point of points) {
+      const dot = document.createElementNS(ns, 'circle');
+      const [x, y] = point.split(',');
+      dot.setAttribute('cx', x);
+      dot.setAttribute('cy', y);
+      dot.setAttribute('r', '3');
+      dot.setAttribute('fill', colours[index % colours.length]);
+      svg.append(dot);
+    }
+    const line = document.createElementNS(ns, 'polyline');
+    line.setAttribute('points', points.join(' '));
+    line.setAttribute('fill', 'none');
+    line.setAttribute('stroke', colours[index % colours.length]);
+    svg.append(line);
+  });
+  return svg;
+}
+
+export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
+  const analytics = api(channel);
+  const storage = channel.objects.storage;
+  const status = message('plots-message');
+  const metrics = el('ul', { id: 'metric-list' });
+  const groupPlots = el('section', { id: 'group-plots' });
+  const wellPlots = el('section', { id: 'well-plots' });
+  const legends = el('ul', { id: 'population-legends' });
+  const plate = el('img', { id: 'plate-view', alt: 'plate view' }) as HTMLImageElement;
+  const screen = el('main', { id: 'segmentation-plots', 'data-result': String(resultId) }, el('h1', {}, 'Results'));
+  let firstPopulation = 0;
+  let wells: string[] = [];
+  let lastSaved = '';
+
+  const showPlots = (target: HTMLElement, groups: { name: string; plots: Plot[] }[], prefix: string) => {
+    target.replaceChildren(
+      ...groups.map((group, g) =>
+        el(
+          'div',
+          { class: 'plot-group', 'data-name': group.name },
+          el('h3', {}, group.name),
+          ...group.plots.map((plot, p) => chart(plot, `${prefix}-${g}-${p}`)),
+        ),
+      ),
+    );
+  };
+
+  void (async () => {
+    const setup = await call<PropertyJson>(analytics, 'getSegmentationSetup', resultId); // loads the groups
+    wells = [
+      ...new Set(
+        elements(childOf(setup, 'locations')).map((location) => {
+          const well = childOf(location, 'well');
+          return `${String.fromCharCode(65 + childValue<number>(well, 'x', 0))}${childValue<number>(well, 'y', 0) + 1}`;
+        }),
+      ),
+    ];
+    const populations = await call<{ id: number; name: string; legends: { label: string; color: string }[] }[]>(
+      analytics,
+      'listPopulations',
+      resultId,
+    );
+    firstPopulation = populations[0]?.id ?? 0;
+    legends.replaceChildren(...populations.map((population) => el('li', {}, population.name)));
+    const [listed, , metricList] = await answerOf(analytics, 'plottingMetrics', () => analytics.listMetrics(resultId));
+    const hidden = await call<number[]>(analytics, 'metricsToHide');
+    if (listed) {
+      metrics.replaceChildren(
+        ...(metricList as { id: number; name: string }[])
+          .filter((metric) => !hidden.includes(metric.id))
+          .map((metric) => el('li', { 'data-metric': metric.name }, metric.name)),
+      );
+    }
+    const [plotted, , groups] = await answerOf(analytics, 'plottingData', () => analytics.getPlottingData(resultId));
+    if (plotted) {
+      showPlots(groupPlots, groups, 'group-plot');
+    }
+    const [perWell, , byWell] = await answerOf(analytics, 'plottingDataPerWell', () =>
+      analytics.getPlottingDataPerWell(resultId),
+    );
+    if (perWell) {
+      showPlots(wellPlots, byWell, 'well-plot');
+    }
+    screen.setAttribute('data-plotted', String(plotted && perWell));
+  })();
+
+  const plateView = button('compute-plate-view', 'Plate view', () => {
+    const metric = metrics.querySelector('li:not([data-metric="Count"])')?.getAttribute('data-metric') ?? '';
+    status.textContent = 'Computing the plate view…';
+    void answerOf(analytics, 'plateViewComputed', () =>
+      analytics.getPlateView(resultId, metric, -1, firstPopulation, wells),
+    ).then(([success, text, view]) => {
+      if (!success) {
+        console.log(`Error during plate view computation ${text}`);
+        status.textContent = 'No plate view';
+        plate.removeAttribute('src');
+        return;
+      }
+      status.textContent = '';
+      plate.src = `data:;base64,${view.src}`;
+      plate.width = view.width;
+      plate.height = view.height;
+    });
+  });
+  const cancelPlate = button('cancel-plate-view', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
+  const save = button('save-snapshot', 'Save plot', () => {
+    const svg = screen.querySelector('svg.plot');
+    if (!svg) {
+      return;
+    }
+    void call<string>(storage, 'getSaveFileName', 'Save the plot', 'plotSnapshots', 'SVG (*.svg)', '').then(
+      async (file) => {
+        if (!file) {
+          return;
+        }
+        const text = new XMLSerializer().serializeToString(svg);
+        const saved = await call<boolean>(analytics, 'savePlotSnapshot', file, btoa(unescape(encodeURIComponent(text))));
+        status.textContent = saved ? `Saved ${file}` : 'The plot could not be saved';
+        if (saved) {
+          lastSaved = file;
+        }
+      },
+    );
+  });
+  const openFolder = button('open-snapshot-folder', 'Open folder', () => {
+    if (lastSaved) {
+      void call(analytics, 'openFolder', lastSaved);
+    }
+  });
+  const groupName = el('input', { id: 'group-name', type: 'text', value: 'Group' }) as HTMLInputElement;
+  const addGroup = button('create-group', 'Create group', () => {
+    void call<PropertyJson>(analytics, 'getSegmentationSetup', resultId).then(async (setup) => {
+      const group = {
+        type: 'group',
+        name: 'analysis_group',
+        displayname: '',
+        value: [
+          { type: 'int', name: 'id', displayname: '', value: 0 },
+          { type: 'string', name: 'area_name', displayname: '', value: groupName.value },
+          childOf(setup, 'locations'),
+        ],
+      };
+      const id = await call<number>(analytics, 'createAnalysisGroup', group);
+      status.textContent = id < 0 ? 'The group could not be created' : `Group ${id} created`;
+    });
+  });
+  screen.append(
+    el('h2', {}, 'Populations'),
+    legends,
+    el('h2', {}, 'Metrics'),
+    metrics,
+    el('h2', {}, 'Per group'),
+    groupPlots,
+    el('h2', {}, 'Per well'),
+    wellPlots,
+    plateView,
+    cancelPlate,
+    plate,
+    save,
+    openFolder,
+    groupName,
+    addGroup,
+    status,
+    button('close-segmentation', 'Close', () => {
+      void call(analytics, 'exit');
+      navigate('/zv/home');
+    }),
+  );
+  return screen;
+}

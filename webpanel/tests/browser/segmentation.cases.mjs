@@ -1,0 +1,59 @@
+// An analysis from the page on the real engine: the test protocol chosen, the segmentation
+// prepared over the host's small acquisition, clusters previewed with their overlays, the run,
+// and the result's plots per group and per well.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
+
+export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted(rig) {
+  await rig.host.waitFor('ANALYTICS_READY', 30000);
+  // The cases before may have opened files of their own.
+  const mark = rig.host.mark();
+  rig.host.process.stdin.write('open-analysis\n');
+  assert.equal(await rig.host.waitFor('ANALYSIS_', 30000, mark), 'ANALYSIS_OPEN');
+  const page = await rig.open('/zv/segmentation/choose_protocol');
+  await homeReady(page);
+  await page.waitForSelector('#choose-protocol[data-protocols="1"]', { timeout: 30000 });
+  assert.match(await page.textContent('#protocol-0'), /^Cell count 1\.0/);
+
+  await page.click('#protocol-0');
+  await page.waitForSelector('#segmentation-setup[data-ready="true"]', { timeout: 30000 });
+  await page.fill('#cycle-last', '1');
+  await page.fill('#segmentation-name', '  From the page ');
+  await page.click('#create-clusters');
+
+  await page.waitForSelector('#segmentation-preview .cluster', { timeout: 30000 });
+  const clusters = await page.$$eval('#segmentation-preview .cluster', (nodes) =>
+    nodes.map((node) => Number(node.dataset.images)),
+  );
+  assert.ok(clusters.length >= 1, JSON.stringify(clusters));
+  assert.equal(
+    clusters.reduce((sum, images) => sum + images, 0),
+    Number(await page.getAttribute('#segmentation-preview', 'data-total')),
+  );
+  await page.click('#compute-previews');
+  await page.waitForSelector('#segmentation-preview[data-previews="done"]', { timeout: 30000 });
+  assert.equal(await page.textContent('#preview-message'), 'Previews computed');
+  assert.ok((await page.$$('#segmentation-preview img.overlay')).length >= 1);
+  const representatives = await page.$$eval('#segmentation-preview img.representative', (images) =>
+    images.map((image) => image.naturalWidth),
+  );
+  assert.ok(representatives.length >= 1 && representatives.every((width) => width > 0 && width <= 448));
+  await page.screenshot({ path: join(rig.outputDir, 'segmentation_clusters.png'), fullPage: true });
+
+  await page.click('#run-segmentation');
+  await page.waitForSelector('#segmentation-plots[data-plotted="true"]', { timeout: 40000 });
+  assert.match(page.url(), /#\/zv\/segmentation\/visualization\/v1\?resultId=\d+$/);
+  assert.ok((await page.$$('#group-plots svg.plot')).length >= 1);
+  assert.ok((await page.$$('#well-plots svg.plot')).length >= 1);
+  assert.ok((await page.$$('#metric-list li')).length >= 1);
+  await page.screenshot({ path: join(rig.outputDir, 'segmentation_results.png'), fullPage: true });
+
+  await page.click('#close-segmentation');
+  await page.waitForSelector('#home', { timeout: 10000 });
+  const errors = page.messages.filter(
+    (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
+  );
+  assert.deepEqual(errors, []);
+}
