@@ -282,12 +282,7 @@ std::vector<std::pair<QImage, annotations::Annotations>> LegacyMipSegmentation::
             const auto& name = names[i];
             const QString stem = QString::fromStdString(boost::filesystem::path(name.value()).stem().string());
             const ImageIdentifier id = framedata::utils::parseUniqueName(stem, extracted);
-            // The preview's picture with the projection's own annotations: a cluster record shows
-            // the refractive-index range each representative was drawn with, which the preview's
-            // base annotations do not carry.
-            QImage picture = transaction->getMipPreview(id.location, id.cycle).first;
-            images.emplace_back(std::move(picture),
-                                transaction->getMipAnnotations(transaction->getLocationId(id.location), id.cycle));
+            images.push_back(transaction->getMipPreview(id.location, id.cycle));
         }
     } catch (const std::exception&) {
         analyticsLog()->error("{}:{} Cannot load representative images of cluster {}", ZV_HERE, cluster.value());

@@ -261,6 +261,7 @@ TEST_F(LegacyClusteringTest, ClusterSizesAndRepresentatives)
         const auto stored = transaction->getMipPreview(location, CycleId(order[i].second));
         EXPECT_EQ(representatives[i].first, stored.first);
         EXPECT_EQ(representatives[i].second.location().quickID(), location.quickID());
+        EXPECT_TRUE(representatives[i].second == stored.second);
         EXPECT_EQ(representatives[i].second.timepoint().value(), stored.second.timepoint().value());
         // The projection's refractive-index range comes along, as a cluster record shows it.
         const annotations::RIPlane plane =
