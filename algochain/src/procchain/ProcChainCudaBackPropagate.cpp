@@ -185,8 +185,14 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             }
             if (failure)
                 std::rethrow_exception(failure);
+            // One launch adds the batch's fields, each voxel receiving them in their order.
+            std::vector<const float2*> batch;
             for (std::size_t l = 0; l < count; ++l)
-                backPropagate->apply(spectrum, (*lanes)[l]->field, params, carriers[first + l]);
+                batch.push_back((*lanes)[l]->field);
+            backPropagate->applyFields(
+                spectrum, batch, params,
+                std::vector<std::array<double, 2>>(carriers.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   carriers.begin() + static_cast<std::ptrdiff_t>(first + count)));
         }
         logger::getLogger("Algochain")
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),
