@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 struct ProcUnwrapMultiData
 {
@@ -118,12 +119,12 @@ struct SortedEdges
     std::vector<float> wrapped;
 };
 
-/// The root of p's set, halving the path on the way.
-int findRoot(std::vector<int>& parent, int p, int sentinel)
+/// The root of p's set, halving the path on the way. A root holds minus its set's size.
+int findRoot(std::vector<int>& parent, int p)
 {
-    while (parent[p] != sentinel) {
+    while (parent[p] >= 0) {
         const int up = parent[p];
-        if (parent[up] == sentinel)
+        if (parent[up] < 0)
             return up;
         parent[p] = parent[up];
         p = parent[up];
@@ -142,25 +143,21 @@ std::vector<float> unwrapOnHost(const SortedEdges& edges, int rows, int cols)
     constexpr std::uint8_t DOWN = 2;
     constexpr std::uint8_t REACHED = 4;
     const int pixelCount = rows * cols;
-    std::vector<int> parent(pixelCount, pixelCount);
-    std::vector<std::uint8_t> rank(pixelCount, 0);
+    std::vector<int> parent(pixelCount, -1);
     std::vector<std::uint8_t> links(pixelCount, 0);
     std::size_t kept = 0;
     const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
     for (std::size_t e = 0; e < edges.order.size() && kept < treeEdges; ++e) {
         const EdgeEnds ends = edgeEnds(edges.order[e], rows, cols);
-        const int ra = findRoot(parent, ends.first, pixelCount);
-        const int rb = findRoot(parent, ends.second, pixelCount);
+        int ra = findRoot(parent, ends.first);
+        int rb = findRoot(parent, ends.second);
         if (ra == rb)
             continue;
-        if (rank[ra] < rank[rb]) {
-            parent[ra] = rb;
-        } else if (rank[rb] < rank[ra]) {
-            parent[rb] = ra;
-        } else {
-            parent[rb] = ra;
-            ++rank[ra];
-        }
+        // The smaller set joins the larger one.
+        if (parent[ra] > parent[rb])
+            std::swap(ra, rb);
+        parent[ra] += parent[rb];
+        parent[rb] = ra;
         links[ends.first] |= ends.horizontal ? RIGHT : DOWN;
         ++kept;
     }
