@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -189,6 +190,54 @@ TEST_F(RiReconstructionTest, BackPropagationAddsToTheVolumeSpectrum)
         touched += once[i].x != 0 || once[i].y != 0;
     }
     EXPECT_EQ(touched, 2);
+}
+
+TEST_F(RiReconstructionTest, FieldsAddedTogetherEqualOneApplyPerFieldInTheirOrder)
+{
+    // More fields than one launch takes, on illuminations around a ring that share many voxels,
+    // one of them evanescent: the sums must be the very floats of one apply after the other.
+    constexpr int side = 32;
+    const std::array<int, 3> dims{24, side, side};
+    const ProcBackPropagateParams params{1.33, 12.0, 0.5, 0.1, 0.2};
+    const int count = ProcBackPropagate::MAX_BATCH + 5;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<std::unique_ptr<DeviceVectorWrapper<float2>>> fields;
+    std::vector<std::array<double, 2>> illuminations;
+    for (int f = 0; f < count; ++f) {
+        std::vector<float2> samples(std::size_t(side) * side);
+        for (auto& sample : samples)
+            sample = make_float2(value(random), value(random));
+        fields.push_back(std::make_unique<DeviceVectorWrapper<float2>>(samples));
+        const double angle = 2.0 * std::numbers::pi * f / count;
+        illuminations.push_back(f == 3 ? std::array<double, 2>{400.0, 0.0}
+                                       : std::array<double, 2>{3.0 * std::cos(angle), 3.0 * std::sin(angle)});
+    }
+    const std::size_t voxels = std::size_t(dims[0]) * side * side;
+    const ProcBackPropagate step({side, side}, dims);
+    DeviceVectorWrapper<float2> oneByOne(voxels, make_float2(0.5f, -0.25f));
+    for (int f = 0; f < count; ++f)
+        step.apply(oneByOne.data(), fields[std::size_t(f)]->data(), params, illuminations[std::size_t(f)]);
+    DeviceVectorWrapper<float2> together(voxels, make_float2(0.5f, -0.25f));
+    std::vector<const float2*> spectra;
+    for (const auto& field : fields)
+        spectra.push_back(field->data());
+    step.applyFields(together.data(), spectra, params, illuminations);
+    std::vector<float2> want;
+    std::vector<float2> got;
+    oneByOne.copyTo(want);
+    together.copyTo(got);
+    int changed = 0;
+    for (std::size_t i = 0; i < voxels; ++i) {
+        ASSERT_EQ(got[i].x, want[i].x) << "voxel " << i;
+        ASSERT_EQ(got[i].y, want[i].y) << "voxel " << i;
+        changed += want[i].x != 0.5f || want[i].y != -0.25f;
+    }
+    EXPECT_GT(changed, 1000);
+
+    spectra.pop_back();
+    expectLoggedThrow<LogicError>([&] { step.applyFields(together.data(), spectra, params, illuminations); },
+                                  "Back-propagation needs one illumination per field.");
 }
 
 TEST_F(RiReconstructionTest, BackPropagationConstructorRefusesNonSquareShapes)

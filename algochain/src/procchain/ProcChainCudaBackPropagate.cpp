@@ -3,7 +3,6 @@
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/fourier_transform/ProcFFT.h"
 #include "algochain/proc/kritters/KritFillCuda.h"
-#include "algochain/proc/kritters/KritSwapCuda.h"
 #include "algochain/proc/ri_reconstruction/ProcAxialCompensation.h"
 #include "algochain/proc/ri_reconstruction/ProcBackPropagate.h"
 #include "algochain/proc/ri_reconstruction/ProcFourierFilter.h"
@@ -24,6 +23,8 @@
 #include <future>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zv::algochain {
 
@@ -45,6 +46,40 @@ struct FieldLane
     ProcFFT fft;
     ProcFourierFilter filter;
 };
+
+/// The values std::minmax_element finds (the first smallest, the last largest), from parts of
+/// the volume taken side by side; a volume holding NaN, whose comparisons depend on where it
+/// lies, is searched whole in one pass.
+std::pair<float, float> extremes(const float* values, std::size_t count)
+{
+    constexpr std::size_t PART = std::size_t(1) << 20;
+    const std::size_t parts = std::max<std::size_t>(1, (count + PART - 1) / PART);
+    std::vector<std::pair<float, float>> found(parts);
+    int nan = 0;
+#pragma omp parallel for schedule(static) reduction(| : nan)
+    for (std::ptrdiff_t p = 0; p < static_cast<std::ptrdiff_t>(parts); ++p) {
+        const float* begin = values + static_cast<std::size_t>(p) * PART;
+        const float* end = values + std::min(count, static_cast<std::size_t>(p + 1) * PART);
+        if (begin == end)
+            continue;
+        const auto [lo, hi] = std::minmax_element(begin, end);
+        found[static_cast<std::size_t>(p)] = {*lo, *hi};
+        for (const float* v = begin; v != end; ++v)
+            nan |= std::isnan(*v) ? 1 : 0;
+    }
+    if (nan != 0) {
+        const auto [lo, hi] = std::minmax_element(values, values + count);
+        return {*lo, *hi};
+    }
+    std::pair<float, float> result = found.front();
+    for (std::size_t p = 1; p < parts; ++p) {
+        if (found[p].first < result.first)
+            result.first = found[p].first;
+        if (!(found[p].second < result.second))
+            result.second = found[p].second;
+    }
+    return result;
+}
 
 } // namespace
 
@@ -115,8 +150,6 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     auto compensation = std::make_shared<ProcAxialCompensation>(dims);
     auto ior = std::make_shared<ProcIOR>(dims);
     auto imaginaryIor = std::make_shared<ProcImaginaryIOR>(dims);
-    auto swapReal = std::make_shared<KritSwapCuda<float>>(realIndex, realIndex + n / 2, dims[0] / 2, dims[1], dims[2]);
-    auto swapImag = std::make_shared<KritSwapCuda<float>>(imagIndex, imagIndex + n / 2, dims[0] / 2, dims[1], dims[2]);
     auto download = std::make_shared<ProcCopy<float>>();
     // Exchanging halves is the shift by half the depth only for an even depth: with an odd one the
     // second half starts inside a slice (and a depth of 1 leaves nothing to exchange), so those
@@ -185,8 +218,14 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             }
             if (failure)
                 std::rethrow_exception(failure);
+            // One launch adds the batch's fields, each voxel receiving them in their order.
+            std::vector<const float2*> batch;
             for (std::size_t l = 0; l < count; ++l)
-                backPropagate->apply(spectrum, (*lanes)[l]->field, params, carriers[first + l]);
+                batch.push_back((*lanes)[l]->field);
+            backPropagate->applyFields(
+                spectrum, batch, params,
+                std::vector<std::array<double, 2>>(carriers.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   carriers.begin() + static_cast<std::ptrdiff_t>(first + count)));
         }
         logger::getLogger("Algochain")
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),
@@ -200,10 +239,13 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         std::unique_ptr<float[]> realHost(new float[n]);
         std::unique_ptr<float[]> imagHost(new float[n]);
         if (evenDepth) {
-            swapReal->run();
-            swapImag->run();
-            download->apply(realHost.get(), realIndex, n, DeviceToHost);
-            download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
+            // Each half comes down into the other half's place: the shift by half the depth
+            // without a pass of its own.
+            const std::size_t half = n / 2;
+            download->apply(realHost.get(), realIndex + half, half, DeviceToHost);
+            download->apply(realHost.get() + half, realIndex, half, DeviceToHost);
+            download->apply(imagHost.get(), imagIndex + half, half, DeviceToHost);
+            download->apply(imagHost.get() + half, imagIndex, half, DeviceToHost);
         } else {
             std::unique_ptr<float[]> unrolled(new float[n]);
             const std::array<int, 2> shift{dims[0] / 2, 0};
@@ -212,9 +254,7 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             download->apply(unrolled.get(), imagIndex, n, DeviceToHost);
             roll->apply(imagHost.get(), unrolled.get(), slices, shift, memory_tag::host);
         }
-        const auto [lo, hi] = std::minmax_element(realHost.get(), realHost.get() + n);
-        const float minimum = *lo;
-        const float maximum = *hi;
+        const auto [minimum, maximum] = extremes(realHost.get(), n);
 
         const annotations::RIVol::VoxelSize voxel(Distance(m_rytovWidth * pixelSize / dims[2]),
                                                   Distance(m_rytovHeight * pixelSize / dims[1]),

@@ -187,6 +187,31 @@ TEST_F(RuntimeTest, CopiesAndMemsetMoveBytesInOrderOnEveryStream)
     EXPECT_EQ(cudaFree(dev2), cudaSuccess);
 }
 
+TEST_F(RuntimeTest, LargeCopiesMoveEveryByteAlsoBetweenOverlappingRanges)
+{
+    // Large enough to be split over workers, with a length that no split divides evenly; the
+    // overlapping moves must keep memmove's result in both directions.
+    const std::size_t count = (std::size_t(24) << 20) + 13;
+    std::vector<std::uint8_t> host(count);
+    for (std::size_t i = 0; i < count; ++i)
+        host[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    std::uint8_t* dev = nullptr;
+    ASSERT_EQ(cudaMalloc(&dev, count + 4096), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dev, host.data(), count, cudaMemcpyHostToDevice), cudaSuccess);
+    std::vector<std::uint8_t> back(count, 0);
+    ASSERT_EQ(cudaMemcpy(back.data(), dev, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_TRUE(back == host);
+
+    ASSERT_EQ(cudaMemcpy(dev + 4096, dev, count, cudaMemcpyDeviceToDevice), cudaSuccess);
+    std::vector<std::uint8_t> shifted(count);
+    ASSERT_EQ(cudaMemcpy(shifted.data(), dev + 4096, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(shifted == host) << "moved up over itself";
+    ASSERT_EQ(cudaMemcpy(dev + 1, dev + 4096, count, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(shifted.data(), dev + 1, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(shifted == host) << "moved down over itself";
+    EXPECT_EQ(cudaFree(dev), cudaSuccess);
+}
+
 TEST_F(RuntimeTest, StreamHandlesAreValidated)
 {
     cudaStream_t stream = nullptr;

@@ -26,8 +26,16 @@ ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int col
 
 struct ProcFringeQualityEstimator::State
 {
+    explicit State(const ProcFringeQualityEstimatorData& data) : data(data) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     ProcFringeQualityEstimatorData data;
     bool planMade = false;
+    // Work buffers of the state's one call at a time, made by the first call.
+    zv::proc::cuda::DeviceVector<float2> filtered;
+    zv::proc::cuda::DeviceVector<unsigned char> grey;
+    zv::proc::cuda::DeviceVector<int> counts;
 
     ~State()
     {
@@ -140,7 +148,7 @@ void ApplyFringeQualityMask(float2* out, const float2* spectrum, const int* carr
 
 ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int radius, int lowPercentile,
                                                        int highPercentile)
-    : m_state(std::make_shared<State>(State{{rows, cols, radius, lowPercentile, highPercentile}}))
+    : m_state(std::make_shared<State>(ProcFringeQualityEstimatorData{rows, cols, radius, lowPercentile, highPercentile}))
 {
     cufftHandle plan = 0;
     zv::cufftErrCheckFunc(cufftPlan2d(&plan, rows, cols, CUFFT_C2C), __FILE__, __LINE__, true);
@@ -155,9 +163,9 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
 {
     const ProcFringeQualityEstimatorData& data = m_state->data;
     const int n = data.rows * data.cols;
-    zv::proc::cuda::DeviceVector<float2> filtered;
-    zv::proc::cuda::DeviceVector<unsigned char> grey;
-    zv::proc::cuda::DeviceVector<int> counts;
+    auto& filtered = m_state->filtered;
+    auto& grey = m_state->grey;
+    auto& counts = m_state->counts;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         filtered.resize(static_cast<std::size_t>(n));
         grey.resize(static_cast<std::size_t>(n));

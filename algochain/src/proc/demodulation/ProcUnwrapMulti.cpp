@@ -12,7 +12,6 @@
 
 #include <thrust/copy.h>
 #include <thrust/execution_policy.h>
-#include <thrust/gather.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/sequence.h>
 #include <thrust/sort.h>
@@ -24,6 +23,7 @@
 #include <cstdint>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 struct ProcUnwrapMultiData
 {
@@ -31,8 +31,6 @@ struct ProcUnwrapMultiData
     int cols = 0;
     int pixelCount = 0;
     int edgeCount = 0;
-    zv::proc::cuda::DeviceVector<int> edgeFirst;
-    zv::proc::cuda::DeviceVector<int> edgeSecond;
 };
 
 namespace {
@@ -78,31 +76,55 @@ struct PixelCurvature
     }
 };
 
+/// The two pixels of edge e and its direction: horizontal edges come first, column by column
+/// (edge c * rows + r joins (r, c) to (r, c + 1)), then vertical ones row by row (edge
+/// rows * (cols - 1) + r * cols + c joins (r, c) to (r + 1, c)).
+struct EdgeEnds
+{
+    int first;
+    int second;
+    bool horizontal;
+};
+
+ZV_GPU_INLINE EdgeEnds edgeEnds(int e, int rows, int cols)
+{
+    const int horizontalEdges = rows * (cols - 1);
+    if (e < horizontalEdges) {
+        const int first = (e % rows) * cols + e / rows;
+        return {first, first + 1, true};
+    }
+    const int first = e - horizontalEdges;
+    return {first, first + cols, false};
+}
+
 /// The weight of an edge: the sum of its ends' curvatures, FLT_MAX when not finite.
 struct ProcUnwrap_EdgeQualityFunctor
 {
+    int rows;
+    int cols;
     const float* curvature;
 
-    ZV_GPU_FN float operator()(int first, int second) const
+    ZV_GPU_FN float operator()(int e) const
     {
-        const float w = curvature[first] + curvature[second];
+        const EdgeEnds ends = edgeEnds(e, rows, cols);
+        const float w = curvature[ends.first] + curvature[ends.second];
         return std::isfinite(w) ? w : FLT_MAX;
     }
 };
 
+/// The edges of one map in the order they join the tree, and the map's wrapped phase.
 struct SortedEdges
 {
-    std::vector<int> first;
-    std::vector<int> second;
+    std::vector<int> order;
     std::vector<float> wrapped;
 };
 
-/// The root of p's set, halving the path on the way.
-int findRoot(std::vector<int>& parent, int p, int sentinel)
+/// The root of p's set, halving the path on the way. A root holds minus its set's size.
+int findRoot(std::vector<int>& parent, int p)
 {
-    while (parent[p] != sentinel) {
+    while (parent[p] >= 0) {
         const int up = parent[p];
-        if (parent[up] == sentinel)
+        if (parent[up] < 0)
             return up;
         parent[p] = parent[up];
         p = parent[up];
@@ -111,73 +133,65 @@ int findRoot(std::vector<int>& parent, int p, int sentinel)
 }
 
 /// Spanning tree of the sorted edges, then integration from the root along it.
-std::vector<float> unwrapOnHost(SortedEdges edges, int pixelCount)
+std::vector<float> unwrapOnHost(const SortedEdges& edges, int rows, int cols)
 {
     // Which edges join two trees depends only on the sets, not on how they are represented, so
     // the tree is the same whatever the union and path rules; once it spans every pixel no
-    // later edge can join anything.
-    std::vector<int> parent(pixelCount, pixelCount);
-    std::vector<std::uint8_t> rank(pixelCount, 0);
+    // later edge can join anything. A tree edge is kept as a mark on its first pixel, towards
+    // the right or downwards: a byte per pixel holds the whole tree.
+    constexpr std::uint8_t RIGHT = 1;
+    constexpr std::uint8_t DOWN = 2;
+    constexpr std::uint8_t REACHED = 4;
+    const int pixelCount = rows * cols;
+    std::vector<int> parent(pixelCount, -1);
+    std::vector<std::uint8_t> links(pixelCount, 0);
     std::size_t kept = 0;
     const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
-    for (std::size_t e = 0; e < edges.first.size() && kept < treeEdges; ++e) {
-        const int a = edges.first[e];
-        const int b = edges.second[e];
-        const int ra = findRoot(parent, a, pixelCount);
-        const int rb = findRoot(parent, b, pixelCount);
+    for (std::size_t e = 0; e < edges.order.size() && kept < treeEdges; ++e) {
+        const EdgeEnds ends = edgeEnds(edges.order[e], rows, cols);
+        int ra = findRoot(parent, ends.first);
+        int rb = findRoot(parent, ends.second);
         if (ra == rb)
             continue;
-        if (rank[ra] < rank[rb]) {
-            parent[ra] = rb;
-        } else if (rank[rb] < rank[ra]) {
-            parent[rb] = ra;
-        } else {
-            parent[rb] = ra;
-            ++rank[ra];
-        }
-        edges.first[kept] = a;
-        edges.second[kept] = b;
+        // The smaller set joins the larger one.
+        if (parent[ra] > parent[rb])
+            std::swap(ra, rb);
+        parent[ra] += parent[rb];
+        parent[rb] = ra;
+        links[ends.first] |= ends.horizontal ? RIGHT : DOWN;
         ++kept;
     }
-    const int root = edges.first[0];
-    edges.first.resize(kept);
-    edges.second.resize(kept);
+    // The most reliable edge always joins two trees: its first pixel is the root.
+    const int root = edgeEnds(edges.order[0], rows, cols).first;
 
-    // Tree neighbours in compressed rows.
-    std::vector<int> offsets(static_cast<std::size_t>(pixelCount) + 1, 0);
-    for (std::size_t e = 0; e < kept; ++e) {
-        ++offsets[edges.first[e] + 1];
-        ++offsets[edges.second[e] + 1];
-    }
-    for (int p = 0; p < pixelCount; ++p)
-        offsets[p + 1] += offsets[p];
-    std::vector<int> neighbours(2 * kept);
-    std::vector<int> fill(offsets.begin(), offsets.end() - 1);
-    for (std::size_t e = 0; e < kept; ++e) {
-        neighbours[fill[edges.first[e]]++] = edges.second[e];
-        neighbours[fill[edges.second[e]]++] = edges.first[e];
-    }
-
+    // Each pixel takes its tree neighbour's value towards the root plus the wrapped step between
+    // them: the value depends on the path alone, not on the order the tree is walked in. The last
+    // pixel of a row has no edge to the right, so a mark never leads across a row's end.
     const std::vector<float>& wrapped = edges.wrapped;
     std::vector<float> result(pixelCount, 0.0f);
     result[root] = wrapped[root];
-    std::vector<bool> visited(pixelCount, false);
-    visited[root] = true;
-    std::vector<int> level{root};
-    std::vector<int> next;
-    while (!level.empty()) {
-        next.clear();
-        for (int c : level) {
-            for (int k = offsets[c]; k < offsets[c + 1]; ++k) {
-                const int h = neighbours[k];
-                if (visited[h])
-                    continue;
-                visited[h] = true;
-                next.push_back(h);
-                result[h] = result[c] + wrapPhase(wrapped[h] - wrapped[c]);
-            }
-        }
-        level.swap(next);
+    links[root] |= REACHED;
+    std::vector<int> pending;
+    pending.reserve(static_cast<std::size_t>(pixelCount));
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const int c = pending.back();
+        pending.pop_back();
+        const auto reach = [&](int h) {
+            if ((links[h] & REACHED) != 0)
+                return;
+            links[h] |= REACHED;
+            result[h] = result[c] + wrapPhase(wrapped[h] - wrapped[c]);
+            pending.push_back(h);
+        };
+        if ((links[c] & RIGHT) != 0)
+            reach(c + 1);
+        if ((links[c] & DOWN) != 0)
+            reach(c + cols);
+        if (c > 0 && (links[c - 1] & RIGHT) != 0)
+            reach(c - 1);
+        if (c >= cols && (links[c - cols] & DOWN) != 0)
+            reach(c - cols);
     }
     return result;
 }
@@ -205,26 +219,6 @@ ProcUnwrapMulti::ProcUnwrapMulti(int rows, int cols)
     data->cols = cols;
     data->pixelCount = rows * cols;
     data->edgeCount = rows * (cols - 1) + cols * (rows - 1);
-    std::vector<int> first;
-    std::vector<int> second;
-    first.reserve(data->edgeCount);
-    second.reserve(data->edgeCount);
-    for (int c = 0; c + 1 < cols; ++c) {
-        for (int r = 0; r < rows; ++r) {
-            first.push_back(r * cols + c);
-            second.push_back(r * cols + c + 1);
-        }
-    }
-    for (int r = 0; r + 1 < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            first.push_back(r * cols + c);
-            second.push_back((r + 1) * cols + c);
-        }
-    }
-    zv::checkThrust(__FILE__, __LINE__, [&] {
-        data->edgeFirst.assign(first.begin(), first.end());
-        data->edgeSecond.assign(second.begin(), second.end());
-    });
     m_data = std::move(data);
 }
 
@@ -244,27 +238,23 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         zv::proc::cuda::DeviceVector<float> curvature(static_cast<std::size_t>(d.pixelCount));
         zv::proc::cuda::DeviceVector<float> weights(static_cast<std::size_t>(d.edgeCount));
         zv::proc::cuda::DeviceVector<int> order(static_cast<std::size_t>(d.edgeCount));
-        zv::proc::cuda::DeviceVector<int> gathered(static_cast<std::size_t>(d.edgeCount));
         const auto pixels = thrust::counting_iterator<int>(0);
+        const auto edges = thrust::counting_iterator<int>(0);
         for (std::size_t i = 0; i < wrapped->size(); ++i) {
             const float* phase = (*wrapped)[i];
             thrust::transform(thrust::device, pixels, pixels + d.pixelCount, curvature.begin(),
                               PixelCurvature{d.rows, d.cols, phase});
-            thrust::transform(thrust::device, d.edgeFirst.begin(), d.edgeFirst.end(), d.edgeSecond.begin(),
-                              weights.begin(),
-                              ProcUnwrap_EdgeQualityFunctor{thrust::raw_pointer_cast(curvature.data())});
+            thrust::transform(
+                thrust::device, edges, edges + d.edgeCount, weights.begin(),
+                ProcUnwrap_EdgeQualityFunctor{d.rows, d.cols, thrust::raw_pointer_cast(curvature.data())});
             thrust::sequence(thrust::device, order.begin(), order.end());
             thrust::stable_sort_by_key(thrust::device, weights.begin(), weights.end(), order.begin());
-            SortedEdges& edges = sorted[i];
-            edges.first.resize(d.edgeCount);
-            edges.second.resize(d.edgeCount);
-            edges.wrapped.resize(d.pixelCount);
-            thrust::gather(thrust::device, order.begin(), order.end(), d.edgeFirst.begin(), gathered.begin());
-            thrust::copy(gathered.begin(), gathered.end(), edges.first.begin());
-            thrust::gather(thrust::device, order.begin(), order.end(), d.edgeSecond.begin(), gathered.begin());
-            thrust::copy(gathered.begin(), gathered.end(), edges.second.begin());
+            SortedEdges& sortedEdges = sorted[i];
+            sortedEdges.order.resize(d.edgeCount);
+            sortedEdges.wrapped.resize(d.pixelCount);
+            thrust::copy(order.begin(), order.end(), sortedEdges.order.begin());
             thrust::copy(thrust::device_pointer_cast(phase), thrust::device_pointer_cast(phase) + d.pixelCount,
-                         edges.wrapped.begin());
+                         sortedEdges.wrapped.begin());
         }
     });
 
@@ -272,14 +262,14 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
     // which may itself be one of many workers.
     std::vector<std::vector<float>> results(wrapped->size());
     if (sorted.size() == 1) {
-        results[0] = unwrapOnHost(std::move(sorted[0]), d.pixelCount);
+        results[0] = unwrapOnHost(sorted[0], d.rows, d.cols);
     } else {
         zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
         std::vector<std::future<std::vector<float>>> futures;
         futures.reserve(sorted.size());
         for (SortedEdges& edges : sorted)
-            futures.push_back(pool.submit(
-                [edges = std::move(edges), n = d.pixelCount]() mutable { return unwrapOnHost(std::move(edges), n); }));
+            futures.push_back(
+                pool.submit([&edges, rows = d.rows, cols = d.cols] { return unwrapOnHost(edges, rows, cols); }));
         for (std::size_t i = 0; i < futures.size(); ++i)
             results[i] = futures[i].get();
     }

@@ -27,58 +27,97 @@ ZV_GPU_INLINE float2 planeWeight(float t, float n)
     return cuCdivf(numerator, denominator);
 }
 
-/// One thread per field sample (x column, y row); the grid may extend past the field.
-ZV_GPU_FN void backPropagate(const zv::gpu::KernelIndex& k, int fieldRows, int fieldCols, int depth, int rows, int cols,
-                             float dkVolume, float pRow, float pCol, float kz0, float km, float mediumIndex,
-                             float dkField, float apertureRadius, const float2* rytovSpectrum, float2* volumeSpectrum)
+/// What every field of a launch shares: the field and volume grids and the optics.
+struct Geometry
 {
-    const int x = static_cast<int>(k.globalX());
-    const int y = static_cast<int>(k.globalY());
-    if (x >= fieldCols || y >= fieldRows)
-        return;
-    const int r = y > fieldRows / 2 ? y - fieldRows : y;
-    const int c = x > fieldCols / 2 ? x - fieldCols : x;
-    if (r < -(rows / 2) || r >= rows / 2 || c < -(cols / 2) || c >= cols / 2)
-        return;
-    const float kr = static_cast<float>(r) * dkField;
-    const float kc = static_cast<float>(c) * dkField;
-    const float s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
-    const float left = km * km - s;
-    if (!(left >= 0.0f) || s > apertureRadius * apertureRadius * dkField * dkField)
-        return;
-    const float kz = std::sqrt(left) - kz0;
-    const float zf = kz / dkVolume;
-    const float z0f = std::floor(zf);
-    // Both planes must lie in [-depth, depth) for the wrap of negative indices to hold; the test
-    // also drops NaN before any conversion to int.
-    if (!(z0f >= -static_cast<float>(depth) && z0f + 1.0f < static_cast<float>(depth)))
-        return;
-    const int z0 = static_cast<int>(z0f);
-    const int z1 = z0 + 1;
-    const float n = static_cast<float>(depth);
-    const float t0 = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
-    const float t1 = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
-    float2 w0 = planeWeight(t0, n);
-    float2 w1 = planeWeight(t1, n);
-    if (std::fabs(zf - static_cast<float>(z0)) < 0.000001f)
-        w0 = make_float2(n, 0.0f);
-    if (std::fabs(zf - static_cast<float>(z1)) < 0.000001f)
-        w1 = make_float2(n, 0.0f);
-    const float g = n / std::sqrt(w0.x * w0.x + w0.y * w0.y + w1.x * w1.x + w1.y * w1.y);
-    const float jacobian = (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * mediumIndex * mediumIndex;
-    const float2 u = rytovSpectrum[static_cast<long long>(y) * fieldCols + x];
-    const float2 v = make_float2(-jacobian * u.y, jacobian * u.x);
-    const long long vr = r < 0 ? r + rows : r;
-    const long long vc = c < 0 ? c + cols : c;
-    const long long p0 = z0 < 0 ? z0 + depth : z0;
-    const long long p1 = z1 < 0 ? z1 + depth : z1;
-    float2& a = volumeSpectrum[(p0 * rows + vr) * cols + vc];
-    float2& b = volumeSpectrum[(p1 * rows + vr) * cols + vc];
-    const float2 add0 = cuCmulf(make_float2(g * w0.x, g * w0.y), v);
-    const float2 add1 = cuCmulf(make_float2(g * w1.x, g * w1.y), v);
-    a = cuCaddf(a, add0);
-    b = cuCaddf(b, add1);
-}
+    int fieldRows;
+    int fieldCols;
+    int depth;
+    int rows;
+    int cols;
+    float dkVolume;
+    float km;
+    float mediumIndex;
+    float dkField;
+    float apertureRadius;
+};
+
+/// The fields of one launch, in the order their contributions are added, with their
+/// illuminations; passed by value like any kernel argument.
+struct FieldBatch
+{
+    int count = 0;
+    const float2* spectra[ProcBackPropagate::MAX_BATCH] = {};
+    float pRow[ProcBackPropagate::MAX_BATCH] = {};
+    float pCol[ProcBackPropagate::MAX_BATCH] = {};
+    float kz0[ProcBackPropagate::MAX_BATCH] = {};
+};
+
+/// One thread per field sample (x column, y row), which adds the sample of every field of the
+/// batch in turn; the grid may extend past the field. A thread owns its lateral frequency in
+/// the volume, so each voxel receives the fields' contributions in the batch's order.
+struct BackPropagateFields
+{
+    ZV_GPU_FN void operator()(const zv::gpu::KernelIndex& k, const Geometry& g, const FieldBatch& batch,
+                              float2* volumeSpectrum) const
+    {
+        const int x = static_cast<int>(k.globalX());
+        const int y = static_cast<int>(k.globalY());
+        if (x >= g.fieldCols || y >= g.fieldRows)
+            return;
+        const int r = y > g.fieldRows / 2 ? y - g.fieldRows : y;
+        const int c = x > g.fieldCols / 2 ? x - g.fieldCols : x;
+        if (r < -(g.rows / 2) || r >= g.rows / 2 || c < -(g.cols / 2) || c >= g.cols / 2)
+            return;
+        const float kr = static_cast<float>(r) * g.dkField;
+        const float kc = static_cast<float>(c) * g.dkField;
+        const long long vr = r < 0 ? r + g.rows : r;
+        const long long vc = c < 0 ? c + g.cols : c;
+        const long long sample = static_cast<long long>(y) * g.fieldCols + x;
+        const float km = g.km;
+        const float dkVolume = g.dkVolume;
+        const int depth = g.depth;
+        for (int f = 0; f < batch.count; ++f) {
+            const float pRow = batch.pRow[f];
+            const float pCol = batch.pCol[f];
+            const float s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
+            const float left = km * km - s;
+            if (!(left >= 0.0f) || s > g.apertureRadius * g.apertureRadius * g.dkField * g.dkField)
+                continue;
+            const float kz = std::sqrt(left) - batch.kz0[f];
+            const float zf = kz / dkVolume;
+            const float z0f = std::floor(zf);
+            // Both planes must lie in [-depth, depth) for the wrap of negative indices to hold; the
+            // test also drops NaN before any conversion to int.
+            if (!(z0f >= -static_cast<float>(depth) && z0f + 1.0f < static_cast<float>(depth)))
+                continue;
+            const int z0 = static_cast<int>(z0f);
+            const int z1 = z0 + 1;
+            const float n = static_cast<float>(depth);
+            const float t0 = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
+            const float t1 = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
+            float2 w0 = planeWeight(t0, n);
+            float2 w1 = planeWeight(t1, n);
+            if (std::fabs(zf - static_cast<float>(z0)) < 0.000001f)
+                w0 = make_float2(n, 0.0f);
+            if (std::fabs(zf - static_cast<float>(z1)) < 0.000001f)
+                w1 = make_float2(n, 0.0f);
+            const float gain = n / std::sqrt(w0.x * w0.x + w0.y * w0.y + w1.x * w1.x + w1.y * w1.y);
+            const float jacobian =
+                (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * g.mediumIndex * g.mediumIndex;
+            const float2 u = batch.spectra[f][sample];
+            const float2 v = make_float2(-jacobian * u.y, jacobian * u.x);
+            const long long p0 = z0 < 0 ? z0 + depth : z0;
+            const long long p1 = z1 < 0 ? z1 + depth : z1;
+            float2& a = volumeSpectrum[(p0 * g.rows + vr) * g.cols + vc];
+            float2& b = volumeSpectrum[(p1 * g.rows + vr) * g.cols + vc];
+            const float2 add0 = cuCmulf(make_float2(gain * w0.x, gain * w0.y), v);
+            const float2 add1 = cuCmulf(make_float2(gain * w1.x, gain * w1.y), v);
+            a = cuCaddf(a, add0);
+            b = cuCaddf(b, add1);
+        }
+    }
+};
 
 } // namespace
 
@@ -97,6 +136,27 @@ void ProcBackPropagate::applyImpl(float2* volumeSpectrum, const float2* rytovSpe
                                   const ProcBackPropagateParams& params,
                                   const std::array<double, 2>& illumination) const
 {
+    addFields(volumeSpectrum, {rytovSpectrum}, params, {illumination});
+}
+
+void ProcBackPropagate::applyFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                                    const ProcBackPropagateParams& params,
+                                    const std::vector<std::array<double, 2>>& illuminations) const
+{
+    try {
+        addFields(volumeSpectrum, rytovSpectra, params, illuminations);
+    } catch (const zv::CudaException& e) {
+        zv::algochain::logAndThrow<zv::algochain::ProcessingFatalError>(zv::algochain::PROC_FAILURE_SOURCE,
+                                                                        zv::algochain::PROC_FAILURE_LINE, e.what());
+    }
+}
+
+void ProcBackPropagate::addFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                                  const ProcBackPropagateParams& params,
+                                  const std::vector<std::array<double, 2>>& illuminations) const
+{
+    if (rytovSpectra.size() != illuminations.size())
+        zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE, "Back-propagation needs one illumination per field.");
     const int fieldRows = m_fieldDims[0];
     const int fieldCols = m_fieldDims[1];
     const int depth = m_volumeDims[0];
@@ -108,19 +168,35 @@ void ProcBackPropagate::applyImpl(float2* volumeSpectrum, const float2* rytovSpe
 
     const float dkField = (TWO_PI / fieldPixelSize) / static_cast<float>(fieldCols);
     const float km = (mediumIndex * TWO_PI) / wavelength;
-    const float pRow = static_cast<float>(illumination[0]) * dkField;
-    const float pCol = static_cast<float>(illumination[1]) * dkField;
     const float dkVolume = (TWO_PI / voxelDepth) / static_cast<float>(depth);
-    const float kz0 = std::sqrt(km * km - pRow * pRow - pCol * pCol);
-    if (!std::isfinite(kz0))
-        return; // an evanescent illumination reaches no sample
+    const Geometry geometry{fieldRows, fieldCols, depth,       m_volumeDims[1], m_volumeDims[2],
+                            dkVolume,  km,        mediumIndex, dkField,         apertureRadius};
 
     const dim3 block(BLOCK, BLOCK);
     const dim3 grid((static_cast<unsigned>(fieldCols) + BLOCK - 1) / BLOCK,
                     (static_cast<unsigned>(fieldRows) + BLOCK - 1) / BLOCK);
-    zv::gpu::launch(grid, block, &backPropagate, fieldRows, fieldCols, depth, m_volumeDims[1], m_volumeDims[2],
-                    dkVolume, pRow, pCol, kz0, km, mediumIndex, dkField, apertureRadius, rytovSpectrum, volumeSpectrum);
-    zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    const auto launchBatch = [&](const FieldBatch& batch) {
+        zv::gpu::launch(grid, block, BackPropagateFields{}, geometry, batch, volumeSpectrum);
+        zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    };
+    FieldBatch batch;
+    for (std::size_t i = 0; i < rytovSpectra.size(); ++i) {
+        const float pRow = static_cast<float>(illuminations[i][0]) * dkField;
+        const float pCol = static_cast<float>(illuminations[i][1]) * dkField;
+        const float kz0 = std::sqrt(km * km - pRow * pRow - pCol * pCol);
+        if (!std::isfinite(kz0))
+            continue; // an evanescent illumination reaches no sample
+        batch.spectra[batch.count] = rytovSpectra[i];
+        batch.pRow[batch.count] = pRow;
+        batch.pCol[batch.count] = pCol;
+        batch.kz0[batch.count] = kz0;
+        if (++batch.count == MAX_BATCH) {
+            launchBatch(batch);
+            batch.count = 0;
+        }
+    }
+    if (batch.count > 0)
+        launchBatch(batch);
 }
 
 std::vector<double> ProcBackPropagate::axialResponse(int depth)

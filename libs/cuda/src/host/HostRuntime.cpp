@@ -5,6 +5,7 @@
 #include <cuda/Launch.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -69,6 +70,38 @@ bool touchesDevice(cudaMemcpyKind kind)
     return kind != cudaMemcpyHostToHost;
 }
 
+/// memmove, spread over OpenMP workers for large copies between separate ranges: a volume's
+/// copy is bound by one core's bandwidth and by the first touch of fresh host pages, both of
+/// which scale with the cores. The calling thread's OpenMP thread count caps the workers, so a
+/// thread in a serial scope copies alone.
+void moveBytes(void* dst, const void* src, std::size_t count)
+{
+    constexpr std::size_t BYTES_PER_WORKER = std::size_t(1) << 20;
+    auto* to = static_cast<unsigned char*>(dst);
+    const auto* from = static_cast<const unsigned char*>(src);
+    const auto toAddress = reinterpret_cast<std::uintptr_t>(dst);
+    const auto fromAddress = reinterpret_cast<std::uintptr_t>(src);
+    const bool apart = toAddress + count <= fromAddress || fromAddress + count <= toAddress;
+#ifdef ZV_OPENMP_SERIAL
+    const int workers = 1;
+#else
+    const int workers = apart ? static_cast<int>(std::min<std::size_t>(count / BYTES_PER_WORKER,
+                                                                       static_cast<std::size_t>(omp_get_max_threads())))
+                              : 1;
+#endif
+    if (workers <= 1) {
+        std::memmove(dst, src, count);
+        return;
+    }
+    const std::size_t part = (count + static_cast<std::size_t>(workers) - 1) / static_cast<std::size_t>(workers);
+#pragma omp parallel for schedule(static) num_threads(workers)
+    for (int w = 0; w < workers; ++w) {
+        const std::size_t begin = static_cast<std::size_t>(w) * part;
+        if (begin < count)
+            std::memcpy(to + begin, from + begin, std::min(part, count - begin));
+    }
+}
+
 cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
 {
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
@@ -81,7 +114,7 @@ cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind k
         if (const auto status = checkDevice(); status != cudaSuccess)
             return status;
     }
-    std::memmove(dst, src, count);
+    moveBytes(dst, src, count);
     return cudaSuccess;
 }
 

@@ -12,7 +12,7 @@
 // (radians). Edge weights and their sort run on the device, tree and integration on the host,
 // one task per map on a pool of ThreadPoolFutures::defaultThreadCount() workers made for the
 // call (a single map on the calling thread). Fewer outputs than inputs are logged and thrown as std::out_of_range
-// before any work. Copies share the edge lists. One thread at a time.
+// before any work. Copies share their configuration. One thread at a time.
 
 #include <algochain/proc/Proc.h>
 

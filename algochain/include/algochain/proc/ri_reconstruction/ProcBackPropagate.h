@@ -9,8 +9,10 @@
 // fieldRows x fieldCols unshifted spectrum (device); volumeSpectrum the depth x rows x cols
 // unshifted volume spectrum (device), to which the field's contribution is added: the caller
 // zeroes it before the first field of a reconstruction. illumination is the transverse
-// illumination frequency (row, column) in frequency steps of the field. One kernel thread per
-// field sample; samples beyond the aperture, evanescent samples, samples outside the volume's
+// illumination frequency (row, column) in frequency steps of the field. applyFields adds several
+// fields, each with its illumination, as one apply per field in their order would, in launches
+// of up to MAX_BATCH fields. One kernel thread per field sample, which adds that sample of every
+// field of its launch; samples beyond the aperture, evanescent samples, samples outside the volume's
 // lateral half-range and samples whose two planes fall outside the volume are skipped. Calls
 // that add to one volume must not run concurrently.
 
@@ -39,6 +41,15 @@ public:
     /// non-square fields are logged and thrown as zv::LogicError, as are extents below 1.
     ProcBackPropagate(const std::array<int, 2>& fieldDims, const std::array<int, 3>& volumeDims);
 
+    /// Adds every field of rytovSpectra (device, each fieldRows x fieldCols) with the
+    /// illumination of the same index into volumeSpectrum, in their order. Lists of different
+    /// lengths are logged and thrown as zv::LogicError before anything is added.
+    void applyFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                     const ProcBackPropagateParams& params,
+                     const std::vector<std::array<double, 2>>& illuminations) const;
+
+    /// The most fields one launch adds.
+    static constexpr int MAX_BATCH = 16;
     /// The launch shape: 8 x 8 blocks over a grid rounded up to cover every field sample.
     static constexpr unsigned BLOCK = 8;
 
@@ -52,6 +63,9 @@ public:
 private:
     void applyImpl(float2* volumeSpectrum, const float2* rytovSpectrum, const ProcBackPropagateParams& params,
                    const std::array<double, 2>& illumination) const override;
+    void addFields(float2* volumeSpectrum, const std::vector<const float2*>& rytovSpectra,
+                   const ProcBackPropagateParams& params,
+                   const std::vector<std::array<double, 2>>& illuminations) const;
 
     std::array<int, 2> m_fieldDims;
     std::array<int, 3> m_volumeDims;
