@@ -216,7 +216,12 @@ def test_a_run_resolves_its_results_and_reads_them_back(run):
         files, store, segmentation = opened()
         analytics = K.KelvoAnalytics(store, files)
         selected(analytics)
-        ended(clustered(analytics, segmentation))
+        clusters = ended(clustered(analytics, segmentation))
+        # Real clusters: each record shows its representatives with their refractive-index range.
+        infos, _ = clusters.value()
+        images = [image for info in infos for image in info.representativeImages.value]
+        ranges = [{child.name: child.value for child in image.value} for image in images]
+        report(clusters, len(images) > 0, all({"min_ri_value", "max_ri_value"} <= set(r) for r in ranges))
         preview = ended(analytics.compute_preview(0, 1))
         images = preview.value()
         report(preview, [type(i).__name__ for i in images], {ts.image_format(i) for i in images})
@@ -241,7 +246,8 @@ def test_a_run_resolves_its_results_and_reads_them_back(run):
         report(per_well, type(json.loads(per_well.value())).__name__, per_well.value().startswith("[\\n    "))
         report(len(logged("New result id " + str(result))))
         """)
-    assert lines == ["<Computing preview for a group: ready> ['QImage'] {17}",
+    assert lines == ["<Creating clusters: ready> True True",
+                     "<Computing preview for a group: ready> ['QImage'] {17}",
                      "<Computing initial previews: ready> [(0, 1)] [1]",
                      "<Storing results: ready> int",
                      "<Running segmentation: ready> ''",
