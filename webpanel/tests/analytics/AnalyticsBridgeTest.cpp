@@ -101,6 +101,7 @@ std::vector<int> representativeWidths(const QJsonObject& clusters)
 
 TEST(AnalyticsBridge, WithoutASegmentationFileTheReadsAnswerTheirNeutralValues)
 {
+    ASSERT_TRUE(rig().closed());
     zv::test::LogCapture log;
     const QJsonObject results = bridge().listSegmentationResults();
     EXPECT_EQ(results["name"].toString(), "segmentation_results");
@@ -296,7 +297,7 @@ TEST(AnalyticsBridge, ARunStoresTheTrimmedNameAndHasNoNextProtocol)
     QSignalSpy stored(&bridge(), &KelvoAnalyticsBridge::resultsStored);
     QSignalSpy finished(&bridge(), &KelvoAnalyticsBridge::segmentationFinished);
     QSignalSpy progress(&bridge(), &KelvoAnalyticsBridge::segmentationProgress);
-    const int result = rig().result();
+    const int result = rig().newResult("  a run of its own \t");
     ASSERT_GT(result, 0);
     ASSERT_EQ(stored.size(), 1);
     ASSERT_EQ(finished.size(), 1);
@@ -305,9 +306,13 @@ TEST(AnalyticsBridge, ARunStoresTheTrimmedNameAndHasNoNextProtocol)
     EXPECT_EQ(finished[0][3].toInt(), -1);
     EXPECT_FALSE(progress.isEmpty());
 
-    const QJsonArray results = bridge().listSegmentationResults()["value"].toArray();
-    ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(child(results[0].toObject(), "name")["value"].toString(), "first analysis");
+    // Earlier tests may have stored results of their own.
+    QJsonObject listed;
+    for (const QJsonValue& entry : bridge().listSegmentationResults()["value"].toArray())
+        if (child(entry.toObject(), "result_id")["value"].toInt() == result)
+            listed = entry.toObject();
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_EQ(child(listed, "name")["value"].toString(), "a run of its own");
     EXPECT_FALSE(bridge().isFluoProtocol(result));
     EXPECT_EQ(bridge().fluoProtocolIndex(result), -1);
     EXPECT_EQ(bridge().getAcquisitionSettingsForSegmentation(result)["name"].toString(), "acquisition_settings");
@@ -741,8 +746,8 @@ TEST(AnalyticsBridge, ASnapshotIsWrittenWholeOnlyToAChosenFileAndABadOneLeavesIt
 TEST(AnalyticsBridge, ExitClosesTheSegmentation)
 {
     ASSERT_TRUE(rig().prepared());
-    bridge().exit();
-    EXPECT_FALSE(rig().m_store.hasSegmentationOpen());
+    ASSERT_TRUE(rig().m_store.hasSegmentationOpen());
+    EXPECT_TRUE(rig().closed());
 }
 
 } // namespace

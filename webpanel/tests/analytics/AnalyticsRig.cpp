@@ -69,13 +69,17 @@ AnalyticsRig::AnalyticsRig()
     plan.skipVolume = [gap](const Location& location, int, int cycle) {
         return cycle == 1 && location.quickID() == gap.quickID();
     };
-    const fs::path xvol = base / "acquisition" / "plate.xvol";
-    builders::writeExperiment(xvol, plan);
-    EXPECT_TRUE(m_coordinator.load(xvol));
+    builders::writeExperiment(xvolPath(), plan);
+    EXPECT_TRUE(m_coordinator.load(xvolPath()));
 
     m_engine = zv::kelvo_analytics::createKelvoAnalytics(m_store, m_coordinator);
     m_channel = WebChannelHelper::create(0);
     m_bridge = std::make_unique<KelvoAnalyticsBridge>(*m_channel, m_store, *m_engine);
+}
+
+fs::path AnalyticsRig::xvolPath() const
+{
+    return root() / "acquisition" / "plate.xvol";
 }
 
 fs::path AnalyticsRig::segPath() const
@@ -109,8 +113,8 @@ bool AnalyticsRig::installed()
 
 bool AnalyticsRig::prepared()
 {
-    if (m_prepared)
-        return true;
+    // Selected and prepared anew for every test: an earlier test may have closed the segmentation
+    // or left another selection behind, in whatever order the tests run.
     if (!installed())
         return false;
     QSignalSpy selected(m_bridge.get(), &KelvoAnalyticsBridge::protocolLoadingFinished);
@@ -121,14 +125,23 @@ bool AnalyticsRig::prepared()
     QSignalSpy preparation(m_bridge.get(), &KelvoAnalyticsBridge::segmentationPreparationFinished);
     m_bridge->prepareSegmentation();
     EXPECT_TRUE(waitFor([&] { return preparation.size() == 1; }));
-    m_prepared = preparation.size() == 1 && preparation[0][0].toBool();
-    return m_prepared;
+    return preparation.size() == 1 && preparation[0][0].toBool();
 }
 
 bool AnalyticsRig::preparedAgain()
 {
-    m_prepared = false;
     return prepared();
+}
+
+bool AnalyticsRig::closed()
+{
+    m_bridge->exit();
+    const bool closed = !m_store.hasSegmentationOpen();
+    // Closing the segmentation closes its acquisition too: open it again for the next test.
+    if (m_coordinator.mode() == zv::storage::OpenedFilesCoordinator::Mode::NO_FILE) {
+        EXPECT_TRUE(m_coordinator.load(xvolPath()));
+    }
+    return closed;
 }
 
 QList<QVariant> AnalyticsRig::createClusters(int width)
@@ -141,25 +154,33 @@ QList<QVariant> AnalyticsRig::createClusters(int width)
 
 int AnalyticsRig::result()
 {
-    if (m_result != -2)
-        return m_result;
-    m_result = -1;
+    // The result stays in the .seg, which a new preparation opens again.
     if (!prepared())
-        return m_result;
+        return -1;
+    if (m_result == -2)
+        m_result = segmented("  first analysis \t");
+    return m_result;
+}
+
+int AnalyticsRig::newResult(const QString& name)
+{
+    return prepared() ? segmented(name) : -1;
+}
+
+int AnalyticsRig::segmented(const QString& name)
+{
     const QList<QVariant> clusters = createClusters(448);
     if (clusters.isEmpty() || !clusters[0].toBool())
-        return m_result;
+        return -1;
     QJsonArray choices;
     for (const QJsonValue& cluster : clusters[2].toJsonObject()["value"].toArray()) {
         const int id = cluster.toObject()["value"].toArray()[0].toObject()["value"].toInt();
         choices.append(QJsonObject{{"clusterId", id}, {"clusterParameterIndex", 0}});
     }
     QSignalSpy finished(m_bridge.get(), &KelvoAnalyticsBridge::segmentationFinished);
-    m_bridge->runSegmentation("  first analysis \t", QJsonObject{{"clusters", choices}});
+    m_bridge->runSegmentation(name, QJsonObject{{"clusters", choices}});
     EXPECT_TRUE(waitFor([&] { return finished.size() == 1; }));
-    if (finished.size() == 1 && finished[0][0].toBool())
-        m_result = finished[0][2].toInt();
-    return m_result;
+    return finished.size() == 1 && finished[0][0].toBool() ? finished[0][2].toInt() : -1;
 }
 
 } // namespace zv::webpanel::analytics_testing

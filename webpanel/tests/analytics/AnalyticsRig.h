@@ -44,9 +44,15 @@ public:
     bool prepared();
     /// The protocol selected and the segmentation prepared once more, as for a new analysis.
     bool preparedAgain();
+    /// The segmentation closed through the bridge (whatever an earlier test left open). False when
+    /// it stays open.
+    bool closed();
     /// Prepared and segmented once over every location (clusters of the package, each at its
     /// first parameter value); the id of that result, or -1.
     int result();
+    /// Prepared and segmented anew under the given result name (unique in the .seg), whatever an
+    /// earlier test ran; the id of this run's result, or -1.
+    int newResult(const QString& name);
 
     /// The page's form of every location of the acquisition.
     QJsonObject locationsJson() const;
@@ -57,6 +63,7 @@ public:
     QList<QVariant> createClusters(int width);
 
     boost::filesystem::path root() const { return m_dir.path().string(); }
+    boost::filesystem::path xvolPath() const;
     boost::filesystem::path segPath() const;
 
     zv::test::TemporaryDir m_dir;
@@ -70,10 +77,10 @@ public:
 
 private:
     AnalyticsRig();
+    int segmented(const QString& name);
 
     int m_result = -2;
     bool m_installed = false;
-    bool m_prepared = false;
 };
 
 } // namespace zv::webpanel::analytics_testing
