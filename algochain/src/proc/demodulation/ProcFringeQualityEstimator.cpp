@@ -148,7 +148,8 @@ void ApplyFringeQualityMask(float2* out, const float2* spectrum, const int* carr
 
 ProcFringeQualityEstimator::ProcFringeQualityEstimator(int rows, int cols, int radius, int lowPercentile,
                                                        int highPercentile)
-    : m_state(std::make_shared<State>(ProcFringeQualityEstimatorData{rows, cols, radius, lowPercentile, highPercentile}))
+    : m_state(
+        std::make_shared<State>(ProcFringeQualityEstimatorData{rows, cols, radius, lowPercentile, highPercentile}))
 {
     cufftHandle plan = 0;
     zv::cufftErrCheckFunc(cufftPlan2d(&plan, rows, cols, CUFFT_C2C), __FILE__, __LINE__, true);
