@@ -284,7 +284,12 @@ protected:
             return static_cast<std::size_t>(
                 std::count_if(m_seen.begin(), m_seen.end(), [](int seen) { return seen != TURN; }));
         };
-        ASSERT_TRUE(processEventsUntil([&] { return reportsSeen() >= 3 && framesSeen() >= 3 * HOLOGRAMS; }, 30s));
+        // The reports after this grab's first frame (see below).
+        const auto reportsOfThisGrab = [&] {
+            const auto first = std::find_if(m_seen.begin(), m_seen.end(), [](int seen) { return seen != TURN; });
+            return std::count(first, m_seen.end(), TURN);
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return reportsOfThisGrab() >= 3 && framesSeen() >= 3 * HOLOGRAMS; }, 30s));
         m_cameraController->open = false;
         m_control->arm().moveTo(0);
         m_camera->setCapture(false);
@@ -292,6 +297,10 @@ protected:
         places.clear();
         framesBeforeReport.clear();
         for (const int seen : m_seen) {
+            // A report read before this grab's first frame is of a turn of the arm's earlier run
+            // (it turned on while it was sent home); it counts no frame of this grab.
+            if (seen == TURN && places.empty())
+                continue;
             if (seen == TURN)
                 framesBeforeReport.push_back(places.size());
             else
