@@ -1,5 +1,5 @@
-#include "AppConfigFolder.h"
-#include "CallOnLogLine.h"
+#include <data_ops/testing/AppConfigFolder.h>
+#include <testsupport/CallOnLogLine.h>
 #include "TiffReading.h"
 #include "phases/AreaLookup.h"
 #include "phases/FluoPhase.h"
@@ -150,7 +150,7 @@ protected:
             fs::copy_file(stitched() / name, output() / name);
     }
 
-    test::AppConfigFolder m_config;
+    testing::AppConfigFolder m_config;
     zv::test::TemporaryDir m_output;
     storage::OpenedFilesCoordinator m_coordinator;
     static zv::test::TemporaryDir* s_folder;
@@ -401,7 +401,7 @@ TEST_F(ExportPhases, ACancelEndsTheOverlaysAfterTheCurrentFrameWithTheFilesClose
     RIFluoOverlayPhase phase(output(), xvol);
     // Cancelled while the damaged frame (the first location's second cycle) is handled.
     const auto sink =
-        std::make_shared<test::CallOnLogLine>("Creating MIP-Fluo overlays failed", [&phase] { phase.cancel(); });
+        std::make_shared<zv::test::CallOnLogLine>("Creating MIP-Fluo overlays failed", [&phase] { phase.cancel(); });
     opsLog()->sinks().push_back(sink);
     phase.procedure();
     opsLog()->sinks().pop_back();

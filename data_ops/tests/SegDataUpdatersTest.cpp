@@ -1,4 +1,4 @@
-#include "AppConfigFolder.h"
+#include <data_ops/testing/AppConfigFolder.h>
 #include "impl/SegWithMipsUpdaterImpl.h"
 
 #include <data_ops/SegUpdater.h>
@@ -143,7 +143,7 @@ protected:
 
     static fs::path archive(const std::string& name) { return bp(s_folder->path()) / name; }
 
-    test::AppConfigFolder m_config;
+    testing::AppConfigFolder m_config;
     testing::SegFile m_seg;
     storage::OpenedFilesCoordinator m_coordinator;
 
@@ -360,7 +360,7 @@ protected:
         return tiles;
     }
 
-    test::AppConfigFolder m_config;
+    testing::AppConfigFolder m_config;
     storage::OpenedFilesCoordinator m_coordinator;
     static zv::test::TemporaryDir* s_folder;
 };

@@ -1,4 +1,4 @@
-#include "CallOnLogLine.h"
+#include <testsupport/CallOnLogLine.h>
 
 #include <data_ops/DataOps.h>
 #include <data_ops/testing/AcquisitionBuilder.h>
@@ -222,8 +222,8 @@ TEST_F(XVolWithMipsUpdaterTest, ACancelReopensTheUnchangedExperiment)
     const zv::test::LogCapture log;
     const auto oldLevel = opsLog()->level();
     opsLog()->set_level(spdlog::level::debug);
-    opsLog()->sinks().push_back(std::make_shared<test::CallOnLogLine>("Recomputing the MIPs of mips_vol_files/wellB3",
-                                                                      [&updater] { updater->cancel(); }));
+    opsLog()->sinks().push_back(std::make_shared<zv::test::CallOnLogLine>(
+        "Recomputing the MIPs of mips_vol_files/wellB3", [&updater] { updater->cancel(); }));
     const Outcome outcome = run(*updater);
     opsLog()->sinks().pop_back();
     opsLog()->set_level(oldLevel);
@@ -315,7 +315,7 @@ TEST(XVolWithMipsUpdaterKill, RunsUntilKilled)
     storage::OpenedFilesCoordinator coordinator;
     ASSERT_TRUE(coordinator.load(fs::path(folder) / "mips.xvol"));
     opsLog()->set_level(spdlog::level::debug);
-    opsLog()->sinks().push_back(std::make_shared<test::CallOnLogLine>(at, [] { std::raise(SIGKILL); }));
+    opsLog()->sinks().push_back(std::make_shared<zv::test::CallOnLogLine>(at, [] { std::raise(SIGKILL); }));
     const auto updater = createXVolWithMipsUpdater(coordinator);
     updater->updateXVolWithMips().waitForFinished();
 }

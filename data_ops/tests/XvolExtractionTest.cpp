@@ -1,4 +1,4 @@
-#include "AppConfigFolder.h"
+#include <data_ops/testing/AppConfigFolder.h>
 #include "ExtractionRun.h"
 
 #include <data_ops/DataOps.h>
@@ -63,7 +63,7 @@ protected:
     fs::path folder() const { return fs::path(m_folder.path().string()); }
     fs::path output() const { return folder() / "X_extracted_data"; }
 
-    test::AppConfigFolder m_config;
+    testing::AppConfigFolder m_config;
     zv::test::TemporaryDir m_folder;
     storage::OpenedFilesCoordinator m_coordinator;
 };

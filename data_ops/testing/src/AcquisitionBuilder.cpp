@@ -126,6 +126,8 @@ void writeExperiment(const boost::filesystem::path& path, const ExperimentPlan& 
     acquisition.locations = plan.locations;
     acquisition.areas = plan.areas;
     acquisition.timePoints = plan.cycles;
+    acquisition.projections = plan.projections;
+    acquisition.calibQualities = plan.calibQualities;
     const acquisition::ParametrizedAreaList areas(plan.areas);
     acquisition.frames = [&plan, &areas](const Location& location) {
         std::vector<zv::test::DispatchedFrame> frames;

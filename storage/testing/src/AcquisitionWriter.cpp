@@ -2,11 +2,13 @@
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
 
 #include <definitions/MicroscopeDescription.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/Quality.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/algorithm/HardwareAutofocusSettings.h>
@@ -35,7 +37,8 @@ namespace {
 
 constexpr std::chrono::seconds WRITE_TIMEOUT(60);
 
-void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, storage::ImageDispatcher& dispatcher)
+void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, storage::ImageDispatcher& dispatcher,
+              storage::OpenedFilesCoordinator& coordinator)
 {
     LocationList list;
     for (const Location& location : plan.locations)
@@ -61,14 +64,32 @@ void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, 
     const QDeadlineTimer deadline(WRITE_TIMEOUT);
     QTimer tick;
     tick.start(20);
+    const auto waitFor = [&deadline](const QtPromise::QPromise<void>& promise) {
+        while (promise.isPending() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        ASSERT_FALSE(promise.isPending()) << "a write did not end";
+        ASSERT_FALSE(promise.isRejected()) << "a write failed";
+    };
+    const bool xvol = !plan.locations.empty();
     for (const Location& location : targets) {
         for (const DispatchedFrame& frame : plan.frames(location)) {
-            const QtPromise::QPromise<void> promise =
-                std::visit([&](const auto& item) { return dispatcher.dispatch(item); }, frame);
-            while (promise.isPending() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            ASSERT_FALSE(promise.isPending()) << "a write did not end";
-            ASSERT_FALSE(promise.isRejected()) << "a write failed";
+            const auto* volume = std::get_if<framedata::RIVol>(&frame);
+            if (volume != nullptr && xvol && !plan.projections) {
+                const annotations::Annotations& at = volume->annotations();
+                waitFor(QtPromise::resolve(
+                    coordinator.volFile(at.location(), at.gridscanIndex().value()).addNewRIVol(*volume)));
+            } else {
+                waitFor(std::visit([&](const auto& item) { return dispatcher.dispatch(item); }, frame));
+            }
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        if (xvol && plan.calibQualities) {
+            for (int cycle = 0; cycle < plan.timePoints; ++cycle) {
+                waitFor(dispatcher.dispatch(cycle, location, CalibrationQuality::High));
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
         }
     }
 }
@@ -81,7 +102,7 @@ void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan
     const std::unique_ptr<framedata::IVolumeReducer> reducer =
         framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
     storage::ImageDispatcher dispatcher(coordinator, *reducer);
-    writeAll(path, plan, dispatcher);
+    writeAll(path, plan, dispatcher, coordinator);
     dispatcher.finish(false);
     coordinator.close(false);
 }

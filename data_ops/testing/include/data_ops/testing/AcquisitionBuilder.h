@@ -64,6 +64,12 @@ struct ExperimentPlan
     /// The refractive index of the voxel (location, index, cycle, slice, row, column); riPixel's
     /// pattern when empty.
     std::function<float(const Location&, int, int, int, int, int)> voxel;
+    /// False: the volumes' projections are not stored in the .xvol (the location files hold the
+    /// volumes all the same).
+    bool projections = true;
+    /// True: a high calibration quality for every location and cycle, so that the .xvol is
+    /// complete only when it holds their projections.
+    bool calibQualities = false;
 };
 
 /// Writes the .xvol at path (an .xvol extension) and closes it.

@@ -41,6 +41,12 @@ struct AcquisitionPlan
     int timePoints = 2;
     /// The items of one location, dispatched in this order.
     std::function<std::vector<DispatchedFrame>(const Location&)> frames;
+    /// False: the volumes of an .xvol go to the location files only, without their projections
+    /// and previews in the .xvol (an acquisition whose projections were lost).
+    bool projections = true;
+    /// True: every location of an .xvol gets a high calibration quality at every time point, after
+    /// its items; the .xvol is then complete only when it holds each such frame's projection.
+    bool calibQualities = false;
 };
 
 /// The record of a frame at location, taken at cycle (2 s a cycle), of a grid-scan tile or none (-1).

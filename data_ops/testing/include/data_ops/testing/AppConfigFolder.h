@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace zv::data_ops::test {
+namespace zv::data_ops::testing {
 
 class AppConfigFolder
 {
@@ -27,4 +27,4 @@ private:
     std::shared_ptr<boost::filesystem::path> m_path;
 };
 
-} // namespace zv::data_ops::test
+} // namespace zv::data_ops::testing
