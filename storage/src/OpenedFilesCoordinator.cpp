@@ -228,8 +228,15 @@ bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
     storageLogger()->info("{}:{} Opening file {}", ZV_HERE, path.string());
     const std::string extension = path.extension().string();
     if (extension == ".vol" || extension == ".vo1x") {
-        m_d->locations.defaultVolFile().load(path);
+        // The mode is set first: the manager announces the loaded archive on its own thread, whose
+        // listeners may ask for the mode before this call returns.
         m_d->mode = Mode::VOL;
+        try {
+            m_d->locations.defaultVolFile().load(path);
+        } catch (...) {
+            m_d->mode = Mode::NO_FILE;
+            throw;
+        }
         return true;
     }
     if (extension == ".xvol") {
