@@ -155,6 +155,15 @@ void writeVolumes(const fs::path& path, bool withFluorescence)
     zv::test::writeAcquisition(path.string(), plan);
 }
 
+/// The interface at rest with nothing left to save or show of an earlier run: the time line asks
+/// for the frame on view at once when it has holograms only, and that run saves the file.
+bool viewRunOver(ZVSystem& system, SarnikMainWindow& window, storage::VolFileManager& files)
+{
+    return system.acquisitionApi().idleState()->active() && !files.unsaved()
+           && !window.userFeedback().progressDialog(ZVProgressDialog::PendingFrames)
+           && !window.userFeedback().progressDialog(ZVProgressDialog::Saving);
+}
+
 class SarnikMainWindowFilesTest : public ::testing::Test
 {
 protected:
@@ -260,6 +269,25 @@ protected:
         window->loadVB(path.string(), ms);
         if (!test::waitFor([&] { return loaded.count() > 0 && window->hasFrameAccessor(); }, 60s))
             return ::testing::AssertionFailure() << path << " did not open";
+        return ::testing::AssertionSuccess();
+    }
+
+    /// Opens a file with pending frames through loadVB, answers No to its question, and waits
+    /// until the time line's own run of the frame on view has ended and been saved.
+    ::testing::AssertionResult openPendingAndSettle(const fs::path& path)
+    {
+        if (!test::settledIdle(*system))
+            return ::testing::AssertionFailure() << "the microscope did not come to rest";
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("No"));
+        if (!open(path))
+            return ::testing::AssertionFailure() << path << " did not open";
+        if (!driver.waitUntilDone())
+            return ::testing::AssertionFailure() << "the pending-frames question was not answered";
+        if (!test::waitFor([&] { return viewRunOver(*system, *window, manager()); }, 120s))
+            return ::testing::AssertionFailure() << "the run of the frame on view did not end";
+        if (!test::settledIdle(*system))
+            return ::testing::AssertionFailure() << "the interface did not come to rest";
         return ::testing::AssertionSuccess();
     }
 
@@ -636,18 +664,22 @@ TEST_F(SarnikMainWindowFilesTest, TheSameColourMapTwiceIsPassedOnOnce)
 
 // --- Pending frames ------------------------------------------------------------------------
 
-// Disabled: after the No, the interface starts a pending-frames run of its own as its acquiring
-// state exits after the load, and the close below frees the archive that run still writes to
-// (a crash once the run outlives the test). Enabled again when a close waits for that run.
-TEST_F(SarnikMainWindowFilesTest, DISABLED_OpeningAFileWithPendingFramesAsksAndNoSavesNothing)
+TEST_F(SarnikMainWindowFilesTest, OpeningAFileWithPendingFramesAsksAndNoSavesNothing)
 {
     SarnikMainWindow& built = makeWindow();
     const fs::path path = copyOf(files->pending, "asked.vol");
-    const std::string before = bytesOf(path);
     QImage question;
+    bool viewRunEnded = false;
+    std::string afterViewRun;
     zv::test::ModalAnswer no = clicking("No");
-    no.inspect = [&question](QWidget* dialog) { question = dialog->grab().toImage(); };
-    zv::test::ModalDriver driver;
+    no.inspect = [&](QWidget* dialog) {
+        question = dialog->grab().toImage();
+        // The frame on view was asked for before the question: its run ends and saves first, so
+        // that what the No leaves is told apart from it.
+        viewRunEnded = test::waitFor([&] { return viewRunOver(*system, built, manager()); }, 120s);
+        afterViewRun = bytesOf(path);
+    };
+    zv::test::ModalDriver driver(120s);
     driver.answerNext(no);
     QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
     ASSERT_TRUE(test::settledIdle(*system));
@@ -660,26 +692,51 @@ TEST_F(SarnikMainWindowFilesTest, DISABLED_OpeningAFileWithPendingFramesAsksAndN
     EXPECT_EQ(driver.records()[0].buttons, (QStringList{"Yes", "No"}));
     EXPECT_EQ(driver.records()[0].defaultButton, QStringLiteral("Yes"));
     EXPECT_TRUE(zv::test::matchesScreenshot(question, test::screen("main-window-pending-question.png")));
+    ASSERT_TRUE(viewRunEnded);
     EXPECT_EQ(loaded.count(), 1);
-    EXPECT_EQ(manager().archive()->pendingFrames(-1, -1).size(), 3u);
+    // Only the frame on view was reconstructed; the No added nothing to it.
+    EXPECT_TRUE(test::settledIdle(*system));
+    EXPECT_EQ(manager().archive()->pendingFrames(-1, -1).size(), 2u);
+    EXPECT_FALSE(manager().unsaved());
     coordinator().close(true);
-    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(bytesOf(path), afterViewRun);
+    EXPECT_EQ(readBack(path).pending, 2u);
+}
+
+TEST_F(SarnikMainWindowFilesTest, OpeningAnotherFileWhileTheFrameOnViewIsReconstructedWaitsForThatRun)
+{
+    SarnikMainWindow& built = makeWindow();
+    const fs::path path = copyOf(files->pending, "left.vol");
+    const fs::path next = copyOf(files->ri, "next.vol");
+    const QFutureWatcher<bool>& watcher = system->acquisitionApi().offlineReconstructionState()->watcher();
+    ASSERT_TRUE(test::settledIdle(*system));
+    {
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("No"));
+        QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
+        built.loadVB(path.string(), -1);
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(loaded.count(), 1);
+    }
+    // The time line's run of the frame on view started with the load and may still run: the
+    // new load closes the file under it.
+    ASSERT_TRUE(open(next));
+    EXPECT_TRUE(watcher.future().isFinished());
+    EXPECT_EQ(coordinator().currentFile(), next.string());
+    EXPECT_TRUE(test::settledIdle(*system));
+    coordinator().close(true);
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    const OnDisk stored = readBack(path);
+    EXPECT_EQ(stored.times.size(), 3u);
+    EXPECT_TRUE(zv::test::readersAccept(next));
 }
 
 TEST_F(SarnikMainWindowFilesTest, YesReconstructsEveryPendingFrameSavesAndCompletesOnce)
 {
     SarnikMainWindow& built = makeWindow();
     const fs::path path = copyOf(files->pending, "reconstructed.vol");
-    ASSERT_TRUE(test::settledIdle(*system));
-    {
-        zv::test::ModalDriver driver;
-        driver.answerNext(clicking("No"));
-        ASSERT_TRUE(open(path));
-        ASSERT_TRUE(driver.waitUntilDone());
-    }
+    ASSERT_TRUE(openPendingAndSettle(path));
     EXPECT_TRUE(built.processPending()->isEnabled());
-    // The interface takes a reconstruction from rest only.
-    ASSERT_TRUE(test::settledIdle(*system));
     int completions = 0;
     zv::test::ModalDriver driver;
     driver.answerNext(clicking("Yes"));
@@ -700,27 +757,20 @@ TEST_F(SarnikMainWindowFilesTest, YesReconstructsEveryPendingFrameSavesAndComple
     EXPECT_TRUE(zv::test::readersAccept(path));
 }
 
-// Disabled: the acquisition panel starts a run of its own when the interface leaves its
-// acquiring state after a load, so the progress of this run is not the only one.
-TEST_F(SarnikMainWindowFilesTest, DISABLED_CancelShowsCancellingThenSavesAndCompletes)
+TEST_F(SarnikMainWindowFilesTest, CancelShowsCancellingThenSavesAndCompletes)
 {
     SarnikMainWindow& built = makeWindow();
     const fs::path path = copyOf(files->pending, "cancelled.vol");
-    ASSERT_TRUE(test::settledIdle(*system));
-    {
-        zv::test::ModalDriver driver;
-        driver.answerNext(clicking("No"));
-        ASSERT_TRUE(open(path));
-        ASSERT_TRUE(driver.waitUntilDone());
-    }
-    ASSERT_TRUE(test::settledIdle(*system));
+    ASSERT_TRUE(openPendingAndSettle(path));
+    const std::size_t left = manager().archive()->pendingFrames(-1, -1).size();
+    ASSERT_EQ(left, 2u);
     int completions = 0;
     QSignalSpy aborts(&built, &SarnikMainWindow::abort);
     built.process_pending_frames(
         false, [&completions] { ++completions; }, -1, -1, true);
     ZVProgressDialog* running = built.userFeedback().progressDialog(ZVProgressDialog::PendingFrames);
     ASSERT_NE(running, nullptr);
-    EXPECT_EQ(running->labelText(), QStringLiteral("Acquisition Finished. Process 3 pending frames"));
+    EXPECT_EQ(running->labelText(), QStringLiteral("Acquisition Finished. Process 2 pending frames"));
     const QFutureWatcher<bool>& watcher = system->acquisitionApi().offlineReconstructionState()->watcher();
     ASSERT_TRUE(test::waitFor([&] { return watcher.isRunning() || completions > 0; }, 60s));
     built.progressAbort(ZVProgressDialog::PendingFrames);
@@ -745,13 +795,7 @@ TEST_F(SarnikMainWindowFilesTest, WithoutADeviceTheRunEndsAndCompletes)
 {
     SarnikMainWindow& built = makeWindow();
     const fs::path path = copyOf(files->pending, "no-device.vol");
-    ASSERT_TRUE(test::settledIdle(*system));
-    {
-        zv::test::ModalDriver driver;
-        driver.answerNext(clicking("No"));
-        ASSERT_TRUE(open(path));
-        ASSERT_TRUE(driver.waitUntilDone());
-    }
+    ASSERT_TRUE(openPendingAndSettle(path));
     gpu::HostPlatform none;
     none.devices.clear();
     gpu::ScopedHostPlatform noDevice(none);
