@@ -699,7 +699,8 @@ TEST_F(SarnikMainWindowFilesTest, OpeningAFileWithPendingFramesAsksAndNoSavesNot
     EXPECT_EQ(manager().archive()->pendingFrames(-1, -1).size(), 2u);
     EXPECT_FALSE(manager().unsaved());
     coordinator().close(true);
-    EXPECT_EQ(bytesOf(path), afterViewRun);
+    // Compared as a whole: a diff of two archives' bytes would take more memory than the machine has.
+    EXPECT_TRUE(bytesOf(path) == afterViewRun) << "the No changed the file";
     EXPECT_EQ(readBack(path).pending, 2u);
 }
 
@@ -919,7 +920,7 @@ TEST_F(SarnikMainWindowFilesTest, ExportingOntoTheOpenFileIsRefused)
     EXPECT_EQ(coordinator().currentFile().string(), source.string());
     EXPECT_TRUE(built.hasFrameAccessor());
     coordinator().close(true);
-    EXPECT_EQ(bytesOf(source), before);
+    EXPECT_TRUE(bytesOf(source) == before) << "the refused export changed the open file";
 }
 
 TEST_F(SarnikMainWindowFilesTest, AFailedExportShowsItsErrorAndReopensNothing)
