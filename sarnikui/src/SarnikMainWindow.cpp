@@ -561,6 +561,14 @@ void SarnikMainWindow::addApiConnections()
     whiteLightUI->addStateConnections();
     connect(whiteLightUI.get(), &WhiteLightUI::whiteLightToggled, this, &SarnikMainWindow::onWhiteLightToggled);
     acquisitionUI->addStateConnections();
+
+    storage::VolFileManager& manager = volfileManager();
+    connect(&manager, &storage::VolFileManager::archiveLoaded, this, &SarnikMainWindow::onArchiveLoaded);
+    connect(&manager, &storage::VolFileManager::archiveClosed, this, &SarnikMainWindow::onArchiveClosed);
+    connect(&manager, &storage::VolFileManager::framesChanged, this, &SarnikMainWindow::onFramesChanged);
+    NewStainsManager& stains = m_postProcessingManager.stainsManager();
+    connect(&stains, &NewStainsManager::newStainedRIPlane, this, &SarnikMainWindow::onNewStainedRIPlane);
+    connect(&stains, &NewStainsManager::newStainedRIVol, this, &SarnikMainWindow::onNewStainedRIVol);
 }
 
 void SarnikMainWindow::addUiConnections()
@@ -569,6 +577,38 @@ void SarnikMainWindow::addUiConnections()
     connect(fancyMenuBar, &QFancyMenuBar::maximize, this, &SarnikMainWindow::maximizedClicked);
     connect(fancyMenuBar, &QFancyMenuBar::closing, this, &QWidget::close);
     connect(modeButton, &QToolButton::clicked, viewerAction, &QAction::trigger);
+
+    // Opening, following frames, saving and exporting.
+    connect(loadAction, &QAction::triggered, this, &SarnikMainWindow::openLoadVB);
+    for (QInteractiveToolButton* button : {loadButton, viewerLoadButton})
+        connect(button, &QInteractiveToolButton::clicked, loadAction, &QAction::trigger);
+    for (QInteractiveToolButton* button : {saveButton, viewerSaveButton})
+        connect(button, &QInteractiveToolButton::clicked, this, &SarnikMainWindow::openSaveMenu);
+    for (QInteractiveToolButton* button : {exportButton, viewerExportButton})
+        connect(button, &QInteractiveToolButton::clicked, exportAction, &QAction::trigger);
+    connect(save3DAction, &QAction::triggered, this, &SarnikMainWindow::save3D);
+    connect(save4DAction, &QAction::triggered, this, qOverload<>(&SarnikMainWindow::save4D));
+    connect(exportAction, &QAction::triggered, this, &SarnikMainWindow::openExportDialog);
+    connect(processPendingAction, &QAction::triggered, this, [this] {
+        try {
+            process_pending_frames(false, {}, -1, -1, false);
+        } catch (const std::exception& e) {
+            sarnikuiLogger()->warn("{}:{} {}", ZV_HERE, e.what());
+        }
+    });
+    connect(screenshot2DAction, &QAction::triggered, this, &SarnikMainWindow::savePrintScreen2D);
+    connect(screenshot2DButton, &QToolButton::clicked, this, &SarnikMainWindow::savePrintScreen2D);
+    connect(screenshot3DAction, &QAction::triggered, this, &SarnikMainWindow::saveScreen3D);
+    connect(screenshot3DButton, &QToolButton::clicked, this, &SarnikMainWindow::saveScreen3D);
+    connect(recordMovieAction, &QAction::triggered, this, &SarnikMainWindow::record3D);
+    connect(record3DButton, &QToolButton::clicked, this, &SarnikMainWindow::record3D);
+    connect(timeLine, &QITimeLine::requestFrame, this, &SarnikMainWindow::requestFrame);
+    connect(timeLine, &QITimeLine::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimeLine);
+    connect(timeLine, &QITimeLine::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimeLine);
+    connect(timeLine, &QITimeLine::requestFrameReconstruction, this, &SarnikMainWindow::onFrameReconstructionRequest);
+    connect(timePanel, &QTimePanel::requestFrame, this, &SarnikMainWindow::requestFrame);
+    connect(timePanel, &QTimePanel::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimePanel);
+    connect(timePanel, &QTimePanel::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimePanel);
 }
 
 void SarnikMainWindow::initSettings()
@@ -1082,16 +1122,6 @@ void SarnikMainWindow::resetMarkers()
 {
     markerA = 0;
     markerB = 0;
-}
-
-void SarnikMainWindow::process_pending_frames(bool, std::function<void()> onDone, int, int, bool)
-{
-    if (m_acquisitionApi.acquiringState()->active())
-        throwLoggedLogicError(fmt::format("{}:{} No reconstruction of pending frames while acquiring", ZV_HERE),
-                              "No reconstruction of pending frames while acquiring", 4);
-    // Without a file whose frames are shown there is nothing pending.
-    if (onDone)
-        onDone();
 }
 
 QMetaObject::Connection SarnikMainWindow::connectCalibrationAbort(QObject* context, std::function<void()> slot)

@@ -1,6 +1,7 @@
 #include "storage/OpenedFilesCoordinator.h"
 
 #include "storage/LogAndThrow.h"
+#include "storage/utils/AttachedJobs.h"
 #include "storage/vol_files/VolArchive.h"
 #include "storage/vol_files/VolFileManager.h"
 #include "storage/xvol_files/AsyncXvolArchive.h"
@@ -130,6 +131,8 @@ struct OpenedFilesCoordinator::Pimpl
     LocationToVolFileManager locations;
     std::atomic<Mode> mode{Mode::NO_FILE};
     std::vector<QFuture<void>> pendingLoads;
+    /// Jobs on the open .xvol; those on a .vol are its manager's.
+    AttachedJobs xvolJobs;
     // acquisitionSettings hands out a reference; in the xvol modes it refers to this copy.
     mutable std::mutex settingsMutex;
     mutable std::unique_ptr<AcquisitionSettings> xvolSettings;
@@ -157,6 +160,7 @@ OpenedFilesCoordinator::OpenedFilesCoordinator(QObject* parent) : QObject(parent
 OpenedFilesCoordinator::~OpenedFilesCoordinator()
 {
     m_d->waitForPendingLoads();
+    m_d->xvolJobs.stop();
     m_d->locations.clear(true);
 }
 
@@ -369,6 +373,7 @@ void OpenedFilesCoordinator::close(bool emergencyClose)
         m_d->locations.clear(emergencyClose);
         break;
     case Mode::XVOL_WRITING:
+        m_d->xvolJobs.stop();
         if (!emergencyClose) {
             storageLogger()->error("{}:{} close shouldn't be called in XVOL_WRITING when it's not an emergency. "
                                    "Please use markAcquisitionAsFinished()",
@@ -384,10 +389,20 @@ void OpenedFilesCoordinator::close(bool emergencyClose)
         m_d->xvolArchive.reset();
         break;
     case Mode::XVOL_READING:
+        m_d->xvolJobs.stop();
         m_d->xvolArchive.reset();
         break;
     }
     m_d->mode = Mode::NO_FILE;
+}
+
+void OpenedFilesCoordinator::attachJob(const QFuture<void>& job)
+{
+    if (m_d->mode == Mode::VOL) {
+        m_d->locations.defaultVolFile().attachJob(job);
+        return;
+    }
+    m_d->xvolJobs.add(job);
 }
 
 OpenedFilesCoordinator::Mode OpenedFilesCoordinator::mode() const

@@ -1,4 +1,5 @@
 #include <storage/testing/VolArchiveFixtures.h>
+#include <storage/testing/ZipReaders.h>
 
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/FrameAccessor.h>
@@ -8,6 +9,7 @@
 #include <storage/vol_files/impl/DataCache.h>
 
 #include <framestore/FrameStoreMetaTypes.h>
+#include <framestore/serialization/SerializeFormat.h>
 #include <framestore/serialization/tiffutils.h>
 #include <zvtools/Exception.h>
 
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QMetaMethod>
 #include <QSettings>
 #include <QSignalSpy>
@@ -27,11 +30,16 @@
 
 #include <tiffio.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -508,6 +516,142 @@ TEST_F(VolFileManagerTest, EverySignalAndSlotArgumentIsARegisteredMetaType)
     EXPECT_EQ(images.count(), 1);
     EXPECT_EQ(descriptions.count(), 1);
     EXPECT_EQ(closed.count(), 1);
+}
+
+/// A job of a thread of its own that writes volumes into the manager's open archive one after
+/// another, as an offline reconstruction does, until its future is cancelled.
+class WritingJob
+{
+public:
+    explicit WritingJob(VolFileManager& manager) : m_manager(manager)
+    {
+        m_future.reportStarted();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WritingJob()
+    {
+        m_future.cancel();
+        m_thread.join();
+    }
+
+    QFuture<void> future() { return m_future.future(); }
+    /// Waits until count volumes have been written.
+    bool waitForWrites(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_written >= count || m_ended; })
+               && m_written >= count;
+    }
+    int written()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_written;
+    }
+    /// The job found the archive gone while it still ran.
+    bool lostItsArchive() const { return m_lost; }
+
+private:
+    void run()
+    {
+        for (int frame = 0; !m_future.isCanceled(); ++frame) {
+            zv::storage::VolArchive* archive = m_manager.archive();
+            if (!archive) {
+                m_lost = true;
+                break;
+            }
+            archive->putFrameData(zv::test::riVolume(Seconds(1.0 + frame)), false, SerializeFormat::TIFF, "");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_written;
+            m_changed.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        }
+        m_future.reportFinished();
+    }
+
+    VolFileManager& m_manager;
+    QFutureInterface<void> m_future;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_written = 0;
+    bool m_ended = false;
+    std::atomic<bool> m_lost{false};
+};
+
+struct ReleaseCase
+{
+    const char* name;
+    /// Releases the archive the job writes into.
+    std::function<void(std::unique_ptr<VolFileManager>&, const fs::path& other)> release;
+    /// The archive was closed regularly: its file holds every volume the job wrote.
+    bool closedRegularly;
+};
+
+class ReleasingTheArchive : public VolFileManagerTest, public ::testing::WithParamInterface<ReleaseCase>
+{
+};
+
+TEST_P(ReleasingTheArchive, StopsTheAttachedJobFirstAndWaitsForItsEnd)
+{
+    const fs::path path = m_dir.path() / "acq.vol";
+    const fs::path other = m_dir.path() / "other.vol";
+    {
+        VolFileManager writer;
+        createIn(writer, other);
+        writer.addNewRIVol(zv::test::riVolume(Seconds(0.5))).waitForFinished();
+        writer.requestSave().waitForFinished();
+        writer.closeArchive(false, false);
+    }
+    auto manager = std::make_unique<VolFileManager>();
+    createIn(*manager, path);
+    WritingJob job(*manager);
+    manager->attachJob(QFuture<void>(job.future()));
+    ASSERT_TRUE(job.waitForWrites(2));
+    GetParam().release(manager, other);
+    // Ended before the release went on: nothing was written into a released archive.
+    EXPECT_TRUE(job.future().isFinished());
+    EXPECT_TRUE(job.future().isCanceled());
+    EXPECT_FALSE(job.lostItsArchive());
+    const int written = job.written();
+    deliverQueued();
+    manager.reset();
+    if (GetParam().closedRegularly) {
+        EXPECT_TRUE(zv::test::readersAccept(path));
+        zv::storage::VolArchive stored(path.string());
+        stored.open(zv::storage::READ_ONLY);
+        EXPECT_EQ(stored.frameCount(), static_cast<std::uint64_t>(written));
+        stored.close(false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ReleasingTheArchive,
+    ::testing::Values(
+        ReleaseCase{"Close", [](auto& manager, const fs::path&) { manager->closeArchive(false, false); }, true},
+        ReleaseCase{"EmergencyClose", [](auto& manager, const fs::path&) { manager->closeArchive(false, true); },
+                    false},
+        ReleaseCase{"LoadOfAnotherFile", [](auto& manager, const fs::path& other) { manager->load(other.string()); },
+                    true},
+        ReleaseCase{"CreationOfAnotherFile",
+                    [](auto& manager, const fs::path& other) { createIn(*manager, other.parent_path() / "third.vol"); },
+                    true},
+        ReleaseCase{"Destruction", [](auto& manager, const fs::path&) { manager.reset(); }, false}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VolFileManagerTest, AFinishedJobIsNotCancelledByTheClose)
+{
+    VolFileManager manager;
+    createIn(manager, m_dir.path() / "acq.vol");
+    QFutureInterface<void> done;
+    done.reportStarted();
+    done.reportFinished();
+    manager.attachJob(done.future());
+    EXPECT_TRUE(manager.closeArchive(false, false));
+    EXPECT_FALSE(done.future().isCanceled());
 }
 
 } // namespace

@@ -94,6 +94,8 @@ QFuture<bool> SystemReconstructionProvider::start(const std::vector<std::chrono:
     }
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job), &m_coordinator);
     runner->setAutoDelete(true);
+    // The job writes into the open file: whoever closes that file first stops the job.
+    m_coordinator.attachJob(QFuture<void>(runner->future()));
     return runner->future();
 }
 

@@ -15,6 +15,7 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/VolArchiveFixtures.h>
 #include <storage/testing/XvolFixtures.h>
+#include <storage/testing/ZipReaders.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/vol_files/index/AcquisitionIndex.h>
@@ -26,8 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,6 +251,92 @@ TEST_F(SystemReconstructionProviderTest, AnXvolIgnoresTheListAndReconstructsWhat
     EXPECT_TRUE(reconstruct({timeOf(1, 0)}));
     EXPECT_FALSE(provider.reconstructionNeeded());
     EXPECT_TRUE(coordinator.findChildren<zv::api::OfflineProcessorThreadRunner*>().isEmpty());
+}
+
+/// Runs this thread's events until the job has begun its second frame (at most two minutes).
+bool untilSecondFrame(const QFuture<bool>& future)
+{
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (future.progressValue() == 0 && !future.isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return future.progressValue() > 0 && !future.isFinished();
+}
+
+/// Runs this thread's events until no runner is left under the coordinator (at most a minute).
+bool runnersGone(const zv::storage::OpenedFilesCoordinator& files)
+{
+    QDeadlineTimer deadline(std::chrono::minutes(1));
+    while (!files.findChildren<zv::api::OfflineProcessorThreadRunner*>().isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return files.findChildren<zv::api::OfflineProcessorThreadRunner*>().isEmpty();
+}
+
+struct CloseCase
+{
+    const char* name;
+    std::function<void(zv::storage::OpenedFilesCoordinator&)> close;
+};
+
+TEST_F(SystemReconstructionProviderTest, ClosingTheVolDuringItsReconstructionStopsTheRunFirst)
+{
+    const zv::test::HologramSaving holograms(true);
+    const std::vector<CloseCase> roads{
+        {"regular close", [](auto& files) { files.close(false); }},
+        {"emergency close", [](auto& files) { files.close(true); }},
+        {"the vol file's own close, changes dropped",
+         [](auto& files) { files.mainVolFile().closeArchive(true, false); }},
+    };
+    const fs::path path = dir / "acquisition.vol";
+    for (const CloseCase& road : roads) {
+        SCOPED_TRACE(road.name);
+        openVol(3);
+        const QFuture<bool> future = provider.start({});
+        ASSERT_TRUE(untilSecondFrame(future));
+        road.close(coordinator);
+        // Ended before the file went: nothing is written into a released archive.
+        EXPECT_TRUE(future.isFinished());
+        EXPECT_TRUE(future.isCanceled());
+        EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+        EXPECT_TRUE(runnersGone(coordinator));
+        EXPECT_TRUE(zv::test::readersAccept(path));
+        zv::storage::VolArchive stored(path.string());
+        stored.open(zv::storage::READ_ONLY);
+        EXPECT_EQ(stored.frameCount(), 3u);
+        stored.close(false);
+    }
+}
+
+TEST_F(SystemReconstructionProviderTest, ClosingTheXvolDuringItsReconstructionStopsTheRunFirst)
+{
+    openXvol();
+    const QFuture<bool> future = provider.start({});
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (!future.isStarted() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(future.isStarted());
+    coordinator.close(false);
+    EXPECT_TRUE(future.isFinished());
+    EXPECT_TRUE(runnersGone(coordinator));
+    // The experiment opens again, whatever the run had reached.
+    ASSERT_TRUE(coordinator.load((dir / "run.xvol").string()));
+    EXPECT_EQ(coordinator.mode(), Mode::XVOL_READING);
+}
+
+TEST_F(SystemReconstructionProviderTest, DestroyingTheCoordinatorDuringAReconstructionStopsTheRunFirst)
+{
+    const fs::path path = dir / "own.vol";
+    zv::test::offline::writeVolAcquisition(path, zv::test::offline::ZVK1, 3);
+    auto files = std::make_unique<zv::storage::OpenedFilesCoordinator>();
+    ASSERT_TRUE(files->load(path.string()));
+    QCoreApplication::processEvents();
+    SystemReconstructionProvider ownProvider(*files);
+    const QFuture<bool> future = ownProvider.start({});
+    ASSERT_TRUE(untilSecondFrame(future));
+    files.reset();
+    EXPECT_TRUE(future.isFinished());
+    EXPECT_TRUE(zv::test::readersAccept(path));
 }
 
 } // namespace

@@ -10,21 +10,31 @@
 
 #include "sarnikui/auxiliary/IAcquisitionWindow.h"
 #include "sarnikui/auxiliary/UserFeedback.h"
+#include "sarnikui/auxiliary/ZVProgressDialog.h"
 
 #include <algochain/Stainwise.h>
 #include <api/NewStainsManager.h>
+#include <export_core/ExportOptions.h>
+#include <framestore/FrameKinds.h>
+#include <storage/vol_files/index/FrameDescription.h>
+#include <zvtools/ColorMap.h>
 #include <zvtools/PreferenceStore.h>
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QPoint>
 #include <QSize>
+
+#include <boost/filesystem/path.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -41,9 +51,8 @@ class QInteractiveSlider;
 class QLoggerWidget;
 
 namespace zv {
-class ColorMap;
 class PostProcessingManager;
-} // namespace zv
+}
 
 namespace zv::acquisition {
 class Api;
@@ -64,6 +73,7 @@ class IImageDispatcher;
 namespace zv::storage {
 class FrameAccessor;
 class OpenedFilesCoordinator;
+class VolFileManager;
 } // namespace zv::storage
 
 namespace zv::sarnikui {
@@ -111,7 +121,12 @@ public:
     UserFeedback& userFeedback() override { return m_userFeedback; }
     storage::OpenedFilesCoordinator& coordinator() override { return m_coordinator; }
     void setMenuBarTitle(const QString& title) override;
-    void setAcquisitionEnabledFlag(bool enabled) override { m_acquisitionEnabled = enabled; }
+    /// Also the drop flag: files are dropped on the window only while it is set.
+    void setAcquisitionEnabledFlag(bool enabled) override
+    {
+        m_acquisitionEnabled = enabled;
+        dropEnabled = enabled;
+    }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -137,6 +152,27 @@ public:
     WhiteLightUI& whiteLight() const { return *whiteLightUI; }
     AcquisitionUI& acquisition() const { return *acquisitionUI; }
     QImageVisualization* sliceView() const { return imageVisualization; }
+    QInteractiveSlider* slices() const { return slicesSlider; }
+    int currentSliceIndex() const { return currentSlice; }
+    const ColorMap* currentColorMap() const { return colorMap; }
+    std::pair<std::int64_t, std::int64_t> markers() const { return {markerA, markerB}; }
+    QAction* processPending() const { return processPendingAction; }
+    QAction* loadStains() const { return loadStainsAction; }
+    QMenu* saveMenuWidget() const { return saveMenu; }
+    QToolButton* measureButton() const { return measure2DButton; }
+    QToolButton* riButton() const { return ri2DButton; }
+    QToolButton* recordButton() const { return record3DButton; }
+    QITimeLine* timeLineWidget() const { return timeLine; }
+    QLoggerWidget* logger() const { return loggerWidget.get(); }
+    bool hasFrameAccessor() const { return bool(frameAccessor); }
+    /// The centre-relative slice that moves the stained slice by planes from absolute slice
+    /// current of a volume of slices planes.
+    static int zSliceOffset(int planes, int slices, int current) { return planes - slices / 2 + current; }
+    /// The pure rule of the global RI range: a range narrower than 0.05 is widened to 0.05 around
+    /// its centre.
+    static std::pair<double, double> widenedRiRange(double minimum, double maximum);
+    /// The save path of a screenshot: ".png" appended unless the name holds it in any case.
+    static QString screenshotFileName(const QString& chosen);
     std::array<QHelpFrame*, 4> helpFrames() const
     {
         return {helpFrame2D, helpFrame3D, helpFramePanel, helpFrameSphere};
@@ -150,6 +186,22 @@ signals:
     void requestExit();
 
 public slots:
+    /// Closes the open file (emergency) and loads path; tsMsecs >= 0 selects the frame at that
+    /// time once loaded. Refused while an acquisition runs, whatever road the request took.
+    void loadVB(const boost::filesystem::path& path, qlonglong tsMsecs);
+    void loadVB(const boost::filesystem::path& path);
+    /// Binds the frame accessor of the open file; handing over the same one again binds it once.
+    void setFrameAccessor(std::shared_ptr<zv::storage::FrameAccessor> accessor);
+    void onArchiveLoaded(const boost::filesystem::path& filepath);
+    void onArchiveClosed();
+    void onFramesChanged();
+    void onSelectedFrameChanged(const zv::storage::FrameDescription& frameDesc);
+    void requestFrame(std::int64_t ms);
+    void onFluoImagesChanged(zv::FluoImagesMap fluoImagesMap);
+    void onNewRIVol(const zv::framedata::RIVol& riVol);
+    void onNewStainedRIPlane(zv::framedata::StainedRIPlane stainedPlane);
+    void onNewStainedRIVol(zv::framedata::StainedRIVol stainedVol);
+    void progressAbort(const zv::sarnikui::ZVProgressDialog::Type& type);
     void openLoggerWidget();
     void openMicroscopeOptions();
     void showLogoImage();
@@ -166,8 +218,28 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
+    void openLoadVB();
+    void setMarkerAFromTimeLine(std::int64_t ms);
+    void setMarkerBFromTimeLine(std::int64_t ms);
+    void setMarkerAFromTimePanel(std::int64_t ms);
+    void setMarkerBFromTimePanel(std::int64_t ms);
+    void setColorMap(const zv::ColorMap* func);
+    void onFrameReconstructionRequest(std::int64_t frame);
+    void save3D();
+    void save4D(bool useMarkersAsBounds);
+    void save4D();
+    void runExportProcess(zv::export_core::BaseOptions& options, bool reloadAtTheEnd);
+    void runExportProcess(zv::export_core::BaseOptions& options);
+    void openExportDialog();
+    void savePrintScreen2D();
+    void saveScreen3D();
+    void record3D();
+    void openSaveMenu();
+    void openStainsXML(const QString& filenameXML);
     void about();
     void callFeedback();
     void openManualPage();
@@ -209,6 +281,16 @@ private:
     /// The fatal kind of error ends the process here.
     [[noreturn]] void exitOnFatalError();
     void createModeButton(QPushButton*& button, QLabel*& label);
+    storage::VolFileManager& volfileManager();
+    storage::FrameAccessor& frameAccessorRef();
+    std::pair<double, double> globalRiMinMax();
+    void set_z_slice(int planes);
+    /// The frame index of a time in milliseconds; empty (logged) when no frame has that exact time.
+    std::optional<int> frameIndexAt(std::int64_t ms);
+    /// The frame range of the markers, or (0, -1) for the whole acquisition.
+    std::pair<int, int> markerRange();
+    void saveScreenshot(const char* key, bool view2D);
+    void warnAcquisitionRunning(const boost::filesystem::path& path);
 
     QSize defaultSize;
     QPoint defaultPosition;
@@ -336,6 +418,7 @@ private:
     framedata::IImageDispatcher& m_dispatcher;
     PostProcessingManager& m_postProcessingManager;
     std::shared_ptr<storage::FrameAccessor> frameAccessor;
+    std::vector<QMetaObject::Connection> frameAccessorConnections;
     UserFeedback m_userFeedback;
     std::unique_ptr<SaveUtils> saveUtils;
     std::unique_ptr<AcquisitionUI> acquisitionUI;

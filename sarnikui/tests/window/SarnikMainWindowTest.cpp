@@ -31,6 +31,10 @@
 #include <definitions/acquisition/SetupMetadata.h>
 #include <devices/Morvane.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/testing/VolArchiveFixtures.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <gui/QLoggerWidget.h>
+#include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <logging/Logger.h>
@@ -48,6 +52,7 @@
 #include <zvtools/ZVError.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -454,6 +459,49 @@ TEST_F(SarnikMainWindowTest, AConfirmedCloseStoresItsStateAndRequestsTheExitOnce
     EXPECT_EQ(stored.value("MainWindow/Size").toSize(), built.size());
     EXPECT_EQ(stored.value("MainWindow/Position").toPoint(), built.pos());
     EXPECT_TRUE(stored.contains("MainWindow/HelpDisplay"));
+}
+
+TEST_F(SarnikMainWindowTest, CancellingTheUnsavedChangesQuestionKeepsTheWindowAndTheFile)
+{
+    {
+        QSettings stored;
+        stored.setValue("Version", "1.0");
+        stored.setValue("MainWindow/FirstInstall", false);
+        stored.setValue("MainWindow/Counter", 1);
+    }
+    zv::test::TemporaryDir folder;
+    storage::OpenedFilesCoordinator& coordinator = system->openedFilesCoordinator();
+    const AcquisitionSettings settings(AcquisitionSettings::Seconds(2.0), 3, -1, 1, "water", RIType(1.33), false,
+                                       FluoParametersList(),
+                                       boost::filesystem::path((folder.path() / "unsaved.vol").string()));
+    const AlgorithmSettings algorithm(makeDefaultReconstructionData(), makeDefaultReconstructionSettings(),
+                                      makeDefaultRegularizationSettings(), MipSettings(3, 90));
+    ASSERT_TRUE(coordinator.create(system->morvane().description(), SetupMetadata(settings, "unsaved"), algorithm,
+                                   HardwareAutofocusSettings()));
+    coordinator.mainVolFile()
+        .addCalibQuality(0, zv::test::baseAt(zv::test::Seconds(0.0)).location(), CalibrationQuality::High)
+        .waitForFinished();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator.mainVolFile().unsaved(); }));
+
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    QSignalSpy exits(&built, &SarnikMainWindow::requestExit);
+    zv::test::ModalDriver driver;
+    driver.answerNext(clicking("Cancel"));
+    EXPECT_FALSE(built.close());
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(exits.count(), 0);
+    EXPECT_EQ(built.closeCount(), 1);
+    EXPECT_TRUE(built.isVisible());
+    EXPECT_TRUE(coordinator.mainVolFile().isOpen());
+    EXPECT_TRUE(coordinator.mainVolFile().unsaved());
+    QSettings stored;
+    EXPECT_EQ(stored.value("MainWindow/Counter").toInt(), 1);
+
+    window.reset();
+    coordinator.close(true);
 }
 
 struct AcquiringCloseCase
@@ -871,6 +919,56 @@ TEST_F(SarnikMainWindowTest, ToolStatesFollowAcquiringPossibleAndTheWhiteLight)
     QMetaObject::invokeMethod(&built, "onWhiteLightToggled", Q_ARG(bool, false));
     EXPECT_FALSE(built.sliceView()->isVisible());
     EXPECT_TRUE(logoVisible());
+}
+
+TEST_F(SarnikMainWindowTest, TheLogWindowIsMadeOnceAndRaisedAgain)
+{
+    SarnikMainWindow& built = makeWindow();
+    const auto loggers = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QLoggerWidget*>(widget))
+                ++count;
+        return count;
+    };
+    const int before = loggers();
+    QMetaObject::invokeMethod(&built, "openLoggerWidget");
+    QLoggerWidget* first = built.logger();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    first->hide();
+    QMetaObject::invokeMethod(&built, "openLoggerWidget");
+    EXPECT_EQ(built.logger(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(loggers(), before + 1);
+}
+
+TEST_F(SarnikMainWindowTest, TheTwoDToolButtonsShowTheirStateAndTheReadOutClearsThePanelPoint)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    const auto looksLike = [](QToolButton* button, const char* resource) {
+        const QSize size(28, 25);
+        return button->icon().pixmap(size).toImage() == QIcon(QString::fromLatin1(resource)).pixmap(size).toImage();
+    };
+    ASSERT_FALSE(QIcon(":/gfx/measure2DOn").pixmap(QSize(28, 25)).toImage()
+                 == QIcon(":/gfx/measure2DOff").pixmap(QSize(28, 25)).toImage());
+    EXPECT_TRUE(looksLike(built.measureButton(), ":/gfx/measure2DOff"));
+    QMetaObject::invokeMethod(&built, "startMeasuring2D", Q_ARG(bool, true));
+    EXPECT_TRUE(looksLike(built.measureButton(), ":/gfx/measure2DOn"));
+    QMetaObject::invokeMethod(&built, "startMeasuring2D", Q_ARG(bool, false));
+    EXPECT_TRUE(looksLike(built.measureButton(), ":/gfx/measure2DOff"));
+
+    built.panel()->setRIRange(1.33, 1.40);
+    built.panel()->setGradientRange(0.0, 0.1);
+    const QImage unmarked = built.panel()->grab().toImage();
+    built.panel()->setCursorPoint({1.36f, 0.05f});
+    QMetaObject::invokeMethod(&built, "startShowingRI", Q_ARG(bool, true));
+    EXPECT_TRUE(looksLike(built.riButton(), ":/gfx/RI2DOn"));
+    EXPECT_NE(built.panel()->grab().toImage(), unmarked);
+    QMetaObject::invokeMethod(&built, "startShowingRI", Q_ARG(bool, false));
+    EXPECT_TRUE(looksLike(built.riButton(), ":/gfx/RI2DOff"));
+    EXPECT_EQ(built.panel()->grab().toImage(), unmarked);
 }
 
 // --- Pictures --------------------------------------------------------------------------------

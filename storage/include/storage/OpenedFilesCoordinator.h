@@ -48,7 +48,8 @@ public:
     Q_ENUM(Mode)
 
     explicit OpenedFilesCoordinator(QObject* parent = nullptr);
-    /// Waits for a requested load, then releases every open file without its regular close.
+    /// Waits for a requested load, stops the attached jobs, then releases every open file without
+    /// its regular close.
     ~OpenedFilesCoordinator() override;
 
     /// A .vol for settings without a real location, else an .xvol; false (logged) when a file is
@@ -68,8 +69,12 @@ public:
     /// zv::LogicError outside the xvol modes.
     QFuture<void> markAutoExtractAsFinished();
     /// Only an emergency close drops unsaved work; a regular close of an .xvol being written saves
-    /// it first and waits.
+    /// it first and waits. Jobs attached to the open file are cancelled and waited for first.
     void close(bool emergencyClose);
+    /// A job that works on the open file from a thread of its own (an offline reconstruction).
+    /// Whatever releases that file (close, the main vol file's own close or reload, destruction)
+    /// first cancels the job, unless it has finished, and waits for it to end.
+    void attachJob(const QFuture<void>& job);
 
     Mode mode() const;
     boost::filesystem::path currentFile() const;

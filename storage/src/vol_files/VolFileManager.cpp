@@ -49,6 +49,7 @@ VolFileManager::VolFileManager(QObject* parent) : QObject(parent), d(std::make_u
 
 VolFileManager::~VolFileManager()
 {
+    d->jobs.stop();
     d->waitForTasks();
 }
 
@@ -106,6 +107,8 @@ void VolFileManager::load(const boost::filesystem::path& path)
 
 bool VolFileManager::closeArchive(bool discardChanges, bool emergencyClose)
 {
+    // Before any lock: a job may still read the index or write a frame on its way to the end.
+    d->jobs.stop();
     std::lock_guard<std::mutex> closing(d->closingMutex);
     std::vector<std::shared_ptr<DataCache>> closedCaches;
     std::exception_ptr failure;
@@ -134,6 +137,11 @@ bool VolFileManager::closeArchive(bool discardChanges, bool emergencyClose)
     if (failure)
         std::rethrow_exception(failure);
     return true;
+}
+
+void VolFileManager::attachJob(const QFuture<void>& job)
+{
+    d->jobs.add(job);
 }
 
 std::unique_ptr<std::lock_guard<std::mutex>> VolFileManager::closingLock()

@@ -4,7 +4,8 @@
 // coordinator, reads the reconstruction parameters recorded in the open archive, refuses data
 // written by a version older than MinimumReconstructionVersion or newer than the running one, and
 // starts the post-processing library's offline job on a self-deleting runner (a child of the
-// coordinator) whose future it returns.
+// coordinator) whose future it returns. The job is attached to the coordinator's open file, so
+// that closing the file, by whatever road, cancels the job and waits for its end first.
 //
 // Threads: the caller's (the acquisition's offline reconstruction state, on the coordinator's
 // thread, which runs an event loop for the runner's deletion); the job runs on the runner's thread.

@@ -71,6 +71,7 @@ public:
     bool isMinIntervalKnown() const { return minIntervalKnown; }
     int64_t currentMinIntervalMs() const { return minIntervalMs; }
     const std::map<FluoChannel, StainColor>& currentChannelColours() const { return channelColours; }
+    const std::vector<FluoChannel>& currentAvailableChannels() const { return availableChannels; }
     QScrollBar* timeScrollBar() const { return scrollBar; }
     QCursorLine* cursorStrip() const { return cursorLine; }
     QTickLine* tickStrip() const { return tickLine; }

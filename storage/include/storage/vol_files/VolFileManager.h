@@ -60,8 +60,15 @@ public:
     /// thrown, finished(false) later; no archive is left.
     void load(const boost::filesystem::path& path);
     /// False when no archive object exists; else closes it (unless emergencyClose: then it is
-    /// dropped unclosed), invalidates every data cache and emits archiveClosed.
+    /// dropped unclosed), invalidates every data cache and emits archiveClosed. Attached jobs are
+    /// cancelled and waited for first.
     bool closeArchive(bool discardChanges, bool emergencyClose);
+    /// A job that works on the open archive from a thread of its own (an offline reconstruction
+    /// writing the volumes of its frames). Whatever releases the archive (closeArchive, load,
+    /// create, the destructor) first cancels the job, unless it has finished, and waits for it to
+    /// end: the caller is blocked until the job notices its cancellation. A job must not release
+    /// the archive of a manager it is attached to.
+    void attachJob(const QFuture<void>& job);
     /// Holds the closing mutex: closeArchive, load and create wait while the result lives.
     std::unique_ptr<std::lock_guard<std::mutex>> closingLock();
 

@@ -3,6 +3,8 @@
 // The state of a vol-file manager, shared with its frame accessors (get_cache). See
 // VolFileManager.h for the threads and the lock order.
 
+#include "storage/utils/AttachedJobs.h"
+
 #include <definitions/MicroscopeDescription.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
@@ -71,6 +73,8 @@ public:
     std::unique_ptr<HardwareAutofocusSettings> pendingHwafSettings;
     std::unique_ptr<Location> pendingLocation;
     int pendingGridscanIndex = -1;
+    /// Stopped before the archive is released.
+    AttachedJobs jobs;
 
 private:
     mutable std::mutex m_cachesMutex;
