@@ -494,13 +494,15 @@ py::tuple KelvoAnalyticsWrapper::loadResult(storage::ResultId result)
     return values;
 }
 
-FuturePtr KelvoAnalyticsWrapper::loadMetrics(storage::ResultId result)
+FuturePtr KelvoAnalyticsWrapper::metricsFuture(const char* name,
+                                               void (KelvoAnalyticsEvents::*answered)(bool, QString, QJsonArray) const,
+                                               const std::function<void()>& compute)
 {
-    FuturePtr future = zv::python::makeFuture("Loading metric data");
+    FuturePtr future = zv::python::makeFuture(name);
     KelvoAnalyticsEvents* events = &m_engine->events();
     QObject::disconnect(m_connections[MetricsHandle]);
     replace(MetricsHandle, QObject::connect(
-                               events, &KelvoAnalyticsEvents::metricsComputed, events,
+                               events, answered, events,
                                [future](bool ok, QString message, QJsonArray metrics) {
                                    if (!ok) {
                                        analyticsLog()->error("{}:{} Segmentation failed with message {}", ZV_HERE,
@@ -514,32 +516,20 @@ FuturePtr KelvoAnalyticsWrapper::loadMetrics(storage::ResultId result)
                                },
                                Qt::DirectConnection));
     py::gil_scoped_release release;
-    m_engine->computeGroupMetrics(result);
+    compute();
     return future;
+}
+
+FuturePtr KelvoAnalyticsWrapper::loadMetrics(storage::ResultId result)
+{
+    return metricsFuture("Loading metric data", &KelvoAnalyticsEvents::metricsComputed,
+                         [&] { m_engine->computeGroupMetrics(result); });
 }
 
 FuturePtr KelvoAnalyticsWrapper::loadMetricsPerWell(storage::ResultId result)
 {
-    FuturePtr future = zv::python::makeFuture("Loading metric data per well");
-    KelvoAnalyticsEvents* events = &m_engine->events();
-    QObject::disconnect(m_connections[MetricsHandle]);
-    replace(MetricsHandle, QObject::connect(
-                               events, &KelvoAnalyticsEvents::metricsPerWellComputed, events,
-                               [future](bool ok, QString message, QJsonArray metrics) {
-                                   if (!ok) {
-                                       analyticsLog()->error("{}:{} Segmentation failed with message {}", ZV_HERE,
-                                                             text(message));
-                                       future->setAborted();
-                                       return;
-                                   }
-                                   const QByteArray json = indented(metrics);
-                                   resolve(
-                                       future, [&] { return py::object(pythonText(json)); }, reportFor(future));
-                               },
-                               Qt::DirectConnection));
-    py::gil_scoped_release release;
-    m_engine->computePerWellMetrics(result);
-    return future;
+    return metricsFuture("Loading metric data per well", &KelvoAnalyticsEvents::metricsPerWellComputed,
+                         [&] { m_engine->computePerWellMetrics(result); });
 }
 
 } // namespace zv::kelvo_analytics

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,10 @@ private:
 
     /// Disconnects what the handle holds and keeps the new connection there.
     void replace(Handle handle, QMetaObject::Connection connection);
+    /// A future on the metrics handle that resolves with the JSON text of the engine's answer on
+    /// answered, once compute has asked for it.
+    FuturePtr metricsFuture(const char* name, void (KelvoAnalyticsEvents::*answered)(bool, QString, QJsonArray) const,
+                            const std::function<void()>& compute);
 
     std::unique_ptr<IKelvoAnalytics> m_engine;
     storage::RecordStore& m_recordStore;
