@@ -141,9 +141,11 @@ TEST_F(OfflineXvolTest, TheJobCompletesAnArchiveOfThreeLocations)
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job));
     int deleted = 0;
     QObject::connect(runner, &QObject::destroyed, [&] { ++deleted; });
+    const QPointer<QObject> alive(runner);
     runner->setAutoDelete(true);
     ASSERT_TRUE(waitUntilFinished(future));
 
+    EXPECT_TRUE(waitUntilDeleted(alive));
     EXPECT_EQ(deleted, 1);
     ASSERT_EQ(future.resultCount(), 1);
     EXPECT_TRUE(future.result());
@@ -323,11 +325,13 @@ TEST_P(OfflineFailures, AFailureEndsTheJobFalseAndReleasesTheRunner)
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job));
     int deleted = 0;
     QObject::connect(runner, &QObject::destroyed, [&] { ++deleted; });
+    const QPointer<QObject> alive(runner);
     runner->setAutoDelete(true);
     ASSERT_TRUE(waitUntilFinished(future));
     EXPECT_FALSE(future.isCanceled());
     ASSERT_EQ(future.resultCount(), 1);
     EXPECT_FALSE(future.result());
+    EXPECT_TRUE(waitUntilDeleted(alive));
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(log.contains("Offline reconstruction failed: ", spdlog::level::err));
     if (failure == Failure::FrameWithoutHolograms) {
@@ -371,6 +375,7 @@ TEST_F(OfflineXvolTest, ARefusedStoreEndsTheJobFalseAndReleasesTheRunner)
     auto* runner = new api::OfflineProcessorThreadRunner(std::move(job));
     int deleted = 0;
     QObject::connect(runner, &QObject::destroyed, [&] { ++deleted; });
+    const QPointer<QObject> alive(runner);
     runner->setAutoDelete(true);
     const bool finished = waitUntilFinished(future);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
@@ -378,6 +383,7 @@ TEST_F(OfflineXvolTest, ARefusedStoreEndsTheJobFalseAndReleasesTheRunner)
     ASSERT_TRUE(finished);
     ASSERT_EQ(future.resultCount(), 1);
     EXPECT_FALSE(future.result());
+    EXPECT_TRUE(waitUntilDeleted(alive));
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(log.contains("Offline reconstruction failed: ", spdlog::level::err));
     EXPECT_FALSE(archive->index().allDataReconstructed().value());

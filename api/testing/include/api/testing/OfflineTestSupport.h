@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,21 @@ inline bool waitUntilFinished(const QFuture<bool>& future)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return future.isFinished();
+}
+
+/// Runs this thread's events until the object is gone (at most two minutes): a runner deletes
+/// itself once its own watch of the job has seen the end, which may come after the caller's.
+inline bool waitUntilDeleted(const QPointer<QObject>& object)
+{
+    if (object) {
+        QEventLoop loop;
+        QObject::connect(object, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (object)
+            loop.exec();
+    }
+    return object.isNull();
 }
 
 /// The progress value of the job's future as each of the generator's runs started, read on the
