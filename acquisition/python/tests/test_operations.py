@@ -309,4 +309,5 @@ def test_a_fluorescence_shot_keeps_its_parameters_and_its_image(tmp_path):
         except TypeError as error:
             say("No constructor defined!" in str(error))
         """, tmp_path)
-    assert lines == ["True", "FluoChannel.DAPI", "True", "FluoImage", "True"]
+    # The run's log tells where a shot that brought no image stopped.
+    assert lines == ["True", "FluoChannel.DAPI", "True", "FluoImage", "True"], log[-6000:]
