@@ -87,12 +87,6 @@ FluoShotState::~FluoShotState()
     d->dropImageConnection();
 }
 
-namespace {
-
-constexpr int BUSY_HOST_MARGIN_MS = 2000;
-
-} // namespace
-
 int FluoShotState::timeLimitMs(double exposureSeconds)
 {
     const int twice = 2 * static_cast<int>(exposureSeconds * 1000.0);
@@ -116,9 +110,7 @@ void FluoShotState::singleShot()
     d->imageConnection =
         connect(&device(), &zv::devices::Morvane::newFluoImage, this, &FluoShotState::fluoImageReceived);
     device().doFluoShot(d->parameters);
-    // The shot's own limit plus the margin a busy workstation needs between the exposure and the
-    // image's arrival here (a loaded host missed the bare limit and the shot ended without image).
-    d->timer.start(timeLimitMs(d->parameters.exposure().value().count()) + BUSY_HOST_MARGIN_MS);
+    d->timer.start(timeLimitMs(d->parameters.exposure().value().count()));
 }
 
 void FluoShotState::fluoImageReceived(const zv::FluoParameters& parameters, const zv::PlaneData<unsigned char>& image)
