@@ -4,10 +4,9 @@
 // replies on 127.0.0.1 (tests/data/rest_peer.py). It is a real child process: tests that start
 // one run in a fresh process.
 
-#include <testsupport/PeerProcess.h>
-
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <cstdint>
 #include <string>
@@ -43,7 +42,7 @@ public:
     static QJsonObject rawReply(int status, const QString& body, const QString& type = "text/plain");
 
 private:
-    PeerProcess m_process;
+    QProcess m_process;
     std::uint16_t m_port = 0;
 };
 

@@ -137,7 +137,8 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
             if (area == settings.areas().end()) {
                 // Reading through the end would be undefined; the caller is told which location.
                 const std::string message = "No area holds location " + location.str();
-                detail::raise<std::out_of_range>(ZV_HERE, message);
+                logger::logAndThrow<std::out_of_range>(detail::STORAGE_LOGGER, logger::located(ZV_HERE, message),
+                                                       message, spdlog::level::err);
             }
             areaNames.insert(area->areaName().value());
             break;
