@@ -179,7 +179,7 @@ zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT LINKS cr
 zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program
   LINKS webpanel sarnikui system acquisition devices hardware processing gui kelvo_analytics zvpython networking
         algochain diagnostics storage framestore cuda definitions zvtools foundation logging crashguard)
-zv_component(Sarnik FOLDER executables/Sarnik LAYER 41 KIND program
+zv_component(Sarnik FOLDER executables/Sarnik LAYER 41 KIND program BUILT
   LINKS sarnikui system gui zvpython acquisition devices hardware storage processing algochain framestore
         crashguard definitions zvtools foundation cuda logging)
 # Fuzzing harnesses of the readers of outside input (ZV_FUZZ=ON): test-only, above everything.
