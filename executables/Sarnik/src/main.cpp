@@ -190,6 +190,9 @@ int runApplication(int argc, char** argv)
         log()->info("{}:{} RAM usage after system is setup: {}", ZV_HERE, zv::procMemory());
         exitCode = QApplication::exec();
 
+        // The system's handlers call into the window: none may reach it once it is gone.
+        system->changeOpenVolFileRequestHandle({});
+        system->listenToFrameAccessorAvailability({});
         window.reset();
         system.reset();
         log()->debug("{}:{} app.exec() returned {}", ZV_HERE, exitCode);

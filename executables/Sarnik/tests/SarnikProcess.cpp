@@ -217,6 +217,28 @@ bool pressKey(const Window& window, const std::string& key)
         .has_value();
 }
 
+QImage grabWindow(const Window& window)
+{
+    const std::optional<std::string> png =
+        runTool(QStringLiteral("import"), {"-window", QString::fromStdString(window.id), "png:-"});
+    if (!png)
+        return {};
+    return QImage::fromData(QByteArray::fromStdString(*png), "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage grabSettledWindow(const Window& window, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    QImage last = grabWindow(window);
+    while (!deadline.hasExpired()) {
+        QImage next = grabWindow(window);
+        if (!next.isNull() && next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
+}
+
 std::optional<std::string> runTool(const QString& program, const QStringList& arguments)
 {
     QProcess tool;

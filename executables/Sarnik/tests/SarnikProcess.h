@@ -6,6 +6,7 @@
 
 #include <testsupport/TemporaryDir.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -113,6 +114,11 @@ private:
 
 /// Gives the window the input focus and presses key there ("Return", "Escape", ...).
 bool pressKey(const Window& window, const std::string& key);
+
+/// The window's picture as the X server holds it (ImageMagick's import); null when it failed.
+QImage grabWindow(const Window& window);
+/// Grabs the window until two grabs in a row are the same picture (its repaints are over).
+QImage grabSettledWindow(const Window& window, std::chrono::milliseconds timeout = START_TIMEOUT);
 
 /// Runs a program to its end (xdotool, xprop); its standard output, nullopt when it failed.
 std::optional<std::string> runTool(const QString& program, const QStringList& arguments);

@@ -7,6 +7,8 @@
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 
+#include <testsupport/Screenshot.h>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -166,17 +168,29 @@ TEST(SarnikStartTest, ShownOnReadyWithItsVolOpenedThenTheWarningAndTheRecoveryQu
     });
     ASSERT_TRUE(question) << sarnik.output();
     EXPECT_TRUE(pressKey(*firstOf(*question, Window::Kind::Dialog), "Escape"));
-    EXPECT_TRUE(sarnik.waitForWindows([](const std::vector<Window>& windows) { return !hasDialog(windows); }));
+    const auto settled = sarnik.waitForWindows([](const std::vector<Window>& windows) { return !hasDialog(windows); });
+    ASSERT_TRUE(settled);
     EXPECT_EQ(sarnik.output().find("Succesfully loaded file: " + lost.string()), std::string::npos);
+    // The window with the file open at its first time point, the help frames over it; below the
+    // menu bar, whose title holds the file's path in this run's folder.
+    const QImage window = grabSettledWindow(*firstOf(*settled, Window::Kind::Normal));
+    ASSERT_GT(window.height(), 32);
+    EXPECT_TRUE(zv::test::matchesScreenshot(window.copy(0, 32, window.width(), window.height() - 32),
+                                            fs::path(ZV_SCREENS_DIR) / "viewer_with_vol.png"));
 }
 
-TEST(SarnikStartTest, AnXvolArgumentIsNotOpened)
+TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
 {
     const UserHome home;
     const fs::path xvol = home.root() / "multi.xvol";
     std::ofstream(xvol) << "not read";
-    SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{text(xvol)});
+    // A ZV-K4 (one of the models this application accepts) with its LED source, the camera playing
+    // the optical bench's mock data.
+    const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
+                                 "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
+    SarnikProcess sarnik(home, instrument + QStringList{text(xvol)});
     ASSERT_TRUE(sarnik.started());
+    ASSERT_TRUE(sarnik.waitForOutput("Model:                ZV-K4")) << sarnik.output();
     // The warning comes three seconds after the start-up, well after the window was ready.
     const auto warning = sarnik.waitForWindows([](const std::vector<Window>& windows) {
         return countOf(windows, Window::Kind::Normal) == 1 && hasDialog(windows);
@@ -185,6 +199,7 @@ TEST(SarnikStartTest, AnXvolArgumentIsNotOpened)
     const std::string log = sarnik.output();
     EXPECT_EQ(log.find("multi.xvol", log.find("RAM usage after system is setup")), std::string::npos) << log;
     EXPECT_EQ(log.find("Succesfully loaded file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is not supported"), std::string::npos) << log;
 }
 
 TEST(SarnikViewerTest, TheTcpLinkOpensAndMovesOnlyAfterTheToken)
