@@ -1,0 +1,210 @@
+// Sarnik, the acquisition application: the crash-guarded entry, then the start-up of the system
+// and its main window, the event loop and the shutdown in a fixed order. The same program is the
+// viewer the analysis application starts: the options it is given then switch the microscope, the
+// stage and the update check off and open the TCP command server.
+
+#include <appentry/GuardedMain.h>
+
+#include <sarnikui/SarnikMainWindow.h>
+#include <sarnikui/SarnikUIArguments.h>
+#include <system/ZVSystem.h>
+#include <system/ZVSystemArguments.h>
+
+#include <acquisition/AcquisitionMetaTypes.h>
+#include <algochain/AlgoChainMetaTypes.h>
+#include <cuda/Cuda.h>
+#include <definitions/acquisition/Quality.h>
+#include <definitions/sarnik/zv_paths.h>
+#include <devices/DevicesMetaTypes.h>
+#include <foundation/PathUtils.h>
+#include <foundation/ProcessUtils.h>
+#include <framestore/FrameStoreMetaTypes.h>
+#include <gui/GuiCallbacks.h>
+#include <gui/QLoggerWidget.h>
+#include <gui/Stylesheets.h>
+#include <hardware/control/ZVControl.h>
+#include <hardware/factory/CameraSdkGuard.h>
+#include <hardware/factory/HardwareArguments.h>
+#include <logging/Logger.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
+#include <processing/ppmgmt/ProcessingMetaTypes.h>
+#include <singleapplication/SingleApplication.h>
+#include <storage/StorageMetaTypes.h>
+#include <zvpython/Python.h>
+#include <zvtools/AppInfo.h>
+#include <zvtools/CallbacksRegistry.h>
+#include <zvtools/CommandLineParser.h>
+#include <zvtools/MessageHandler.h>
+#include <zvtools/MetaTypes.h>
+#include <zvtools/ZVToolsArguments.h>
+
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QTimer>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/locale/generator.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <locale>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace {
+
+// ZV-K3, ZV09 and ZV-K4: the microscopes this application drives unless told to accept all.
+const std::set<zv::ZvModel> ACCEPTED_MODELS{zv::ZvModel::ZVK3, zv::ZvModel::ZV09, zv::ZvModel::ZVK4};
+
+constexpr int REGULARIZATION_AND_RECOVERY_DELAY_MS = 3000;
+
+auto log()
+{
+    return zv::logger::getLogger("Sarnik");
+}
+
+void registerAllMetaTypes()
+{
+    zv::registerAcquisitionMetaTypes();
+    zv::registerZVToolsMetaTypes();
+    zv::registerDefinitionsMetaTypes();
+    zv::registerFrameStoreMetaTypes();
+    zv::registerDevicesMetaTypes();
+    zv::registerAlgoChainMetaTypes();
+    zv::registerProcessingMetaTypes();
+    zv::registerStorageMetaTypes();
+}
+
+void setupLogging()
+{
+    zv::logger::init();
+    QLoggerWidget::loadLoggerLevelsFromRegistry();
+    std::locale::global(boost::locale::generator()(""));
+    boost::filesystem::path::imbue(std::locale());
+    zv::setupStandardFolders(false);
+    zv::logger::writeToFile(zv::createLogFilePath("Sarnik"));
+    log()->info("{}:{} Sarnik version {}", ZV_HERE, QCoreApplication::applicationVersion().toStdString());
+    qInstallMessageHandler(zv::qMessageOutputHandler);
+}
+
+void setupCompute()
+{
+    zv::processing::Scheduler::configure_scheduler<zv::processing::ThreadPoolScheduler>();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (zv::Cuda::init() < 0)
+        log()->warn("{}:{} No cuda device found", ZV_HERE);
+}
+
+void shutdownLogging()
+{
+    zv::logger::flush();
+    qInstallMessageHandler(nullptr);
+    zv::logger::reset();
+}
+
+/// The main window, or null when the application must end (exit code 1).
+std::unique_ptr<zv::sarnikui::SarnikMainWindow> createMainWindow(zv::ZVSystem& system,
+                                                                 const zv::system::ZVSystemArguments& systemArguments,
+                                                                 zv::devices::IHardwareArguments& hardwareArguments,
+                                                                 const zv::sarnikui::SarnikUIArguments& uiArguments,
+                                                                 bool acceptAllModels)
+{
+    system.callbacks().registerCallbacks(std::make_unique<zv::gui::GuiCallbacks>());
+    system.initialize_device(static_cast<zv::devices::EmulationZvModel>(hardwareArguments.zvEmulation()), true,
+                             acceptAllModels ? zv::devices::acceptAllZvModels : ACCEPTED_MODELS,
+                             hardwareArguments.configPath().value());
+    if (!system.ensureSampleDataDirectory())
+        return nullptr;
+
+    // Deleted once the window is ready; left open when the start-up fails later.
+    auto* splash = new QSplashScreen(QPixmap(QStringLiteral(":/logo.png")));
+    splash->show();
+
+    auto window = std::make_unique<zv::sarnikui::SarnikMainWindow>(
+        system.morvaneInfo(), system.openedFilesCoordinator(), system.exportCore(), system.acquisitionApi(),
+        system.storageImageDispatcher(), system.postprocessing(), static_cast<bool>(*uiArguments.vtkEnabled));
+    zv::sarnikui::SarnikMainWindow* shown = window.get();
+    system.changeOpenVolFileRequestHandle(
+        [shown](const QString& path, std::int64_t timePoint) { shown->loadVB(zv::pathFromQString(path), timePoint); });
+    system.listenToFrameAccessorAvailability([shown](std::shared_ptr<zv::storage::FrameAccessor> accessor) {
+        shown->setFrameAccessor(std::move(accessor));
+    });
+    const std::shared_ptr<zv::system::FileToOpenArgument> file = systemArguments.file;
+    QObject::connect(
+        shown, &zv::sarnikui::SarnikMainWindow::ready, shown,
+        [shown, splash, file, &system] {
+            shown->show();
+            if (*file && file->value().extension() == ".vol")
+                system.loadFileOnOpening(file->value());
+            delete splash;
+        },
+        Qt::SingleShotConnection);
+
+    if (!system.handleArguments(systemArguments))
+        return nullptr;
+    shown->enablePython(static_cast<bool>(*systemArguments.enablePython));
+    zv::python::registerZVSystem(&system);
+    // The system is the timer's context: the questions never come after it is gone.
+    QTimer::singleShot(REGULARIZATION_AND_RECOVERY_DELAY_MS, &system, [&system] {
+        system.warnUserAboutLackingRegularizationCapabilities();
+        system.checkRecoverAfterCrash(zv::ZVSystem::RecoveryPolicy::ReportLoaded);
+    });
+    return window;
+}
+
+int runApplication(int argc, char** argv)
+{
+    SingleApplication application(argc, argv, true, SingleApplication::Mode::User, 1000, {});
+    zv::setupAppInfo("Sarnik");
+    registerAllMetaTypes();
+    setupLogging();
+    setupCompute();
+
+    int exitCode = 0;
+    {
+        zv::CommandLineParser parser;
+        zv::registerZVToolsArguments(parser);
+        const zv::system::ZVSystemArguments systemArguments = zv::system::registerArguments(parser, true);
+        zv::devices::IHardwareArguments& hardwareArguments = zv::devices::registerArguments(parser);
+        const zv::sarnikui::SarnikUIArguments uiArguments = zv::sarnikui::registerArguments(parser);
+        if (!parser.parse())
+            return parser.makeExitCode();
+        // As in the analysis application: every line on the console, as it comes.
+        if (*systemArguments.verbose)
+            zv::logger::changeConsoleLevel(spdlog::level::trace);
+        // The application object said so before the log file existed.
+        log()->info("{}:{} Running as the {} instance", ZV_HERE, application.isPrimary() ? "primary" : "secondary");
+
+        const zv::devices::CameraSdkGuard cameraSdk;
+        zv::gui::loadStylesheets();
+        std::optional<zv::ZVSystem> system(std::in_place, application.isPrimary());
+        const bool acceptAllModels = static_cast<bool>(hardwareArguments.allowAllModels());
+        std::unique_ptr<zv::sarnikui::SarnikMainWindow> window =
+            createMainWindow(*system, systemArguments, hardwareArguments, uiArguments, acceptAllModels);
+        if (!window) {
+            system.reset();
+            return 1;
+        }
+        log()->info("{}:{} RAM usage after system is setup: {}", ZV_HERE, zv::procMemory());
+        exitCode = QApplication::exec();
+
+        // The system's handlers call into the window: none may reach it once it is gone.
+        system->changeOpenVolFileRequestHandle({});
+        system->listenToFrameAccessorAvailability({});
+        window.reset();
+        system.reset();
+        log()->debug("{}:{} app.exec() returned {}", ZV_HERE, exitCode);
+        log()->debug("{}:{} main: deleted api.", ZV_HERE);
+        shutdownLogging();
+    }
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return zv::app::guardedMain(argc, argv, &runApplication, {"Sarnik", false});
+}

@@ -1,0 +1,252 @@
+#include "SarnikProcess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace zv::app::test {
+
+namespace fs = std::filesystem;
+
+UserHome::UserHome()
+{
+    for (const char* sub : {"config", "cache", "state", "runtime"})
+        fs::create_directories(root() / sub);
+    fs::permissions(root() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+fs::path UserHome::dataFolder() const
+{
+    return root() / "a" / "b" / "data" / "Quorbel";
+}
+
+fs::path UserHome::sampleDataFolder() const
+{
+    return root() / "Documents" / "Quorbel" / "SampleData";
+}
+
+fs::path UserHome::settingsFile() const
+{
+    return root() / "config" / "Quorbel" / "Sarnik.conf";
+}
+
+QProcessEnvironment UserHome::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto set = [&environment](const char* name, const fs::path& path) {
+        environment.insert(QString::fromLatin1(name), QString::fromStdString(path.string()));
+    };
+    set("HOME", root());
+    set("XDG_CONFIG_HOME", root() / "config");
+    set("XDG_DATA_HOME", root() / "a" / "b" / "data");
+    set("XDG_CACHE_HOME", root() / "cache");
+    set("XDG_STATE_HOME", root() / "state");
+    set("XDG_RUNTIME_DIR", root() / "runtime");
+    environment.remove(QStringLiteral("ZV_PUBLIC_DIR"));
+    environment.remove(QStringLiteral("ZV_TCP_LINK_TOKEN"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QString());
+    environment.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("96"));
+    environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
+    environment.insert(QStringLiteral("LP_NUM_THREADS"), QStringLiteral("2"));
+    environment.insert(QStringLiteral("ZV_CAMERA_NETWORK_DISCOVERY"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("ZV_FFTW_PLANNER"), QStringLiteral("estimate"));
+    environment.insert(QStringLiteral("ZV_FFTW_WISDOM"), QStringLiteral("off"));
+    // A GPU too small for the advanced reconstruction: the start-up warns about it.
+    environment.insert(QStringLiteral("ZV_GPU_DEVICES"), QStringLiteral("name=Host GPU,cc=8.6,sm=16,mem=2GiB"));
+    return environment;
+}
+
+SarnikProcess::SarnikProcess(const UserHome& home, const QStringList& arguments,
+                             const std::map<QString, QString>& environment)
+    : m_home(home)
+{
+    QProcessEnvironment processEnvironment = home.environment();
+    for (const auto& [name, value] : environment)
+        processEnvironment.insert(name, value);
+    m_process.setProcessEnvironment(processEnvironment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setWorkingDirectory(QString::fromStdString(home.root().string()));
+    m_process.start(QStringLiteral(ZV_SARNIK), arguments);
+    m_started = m_process.waitForStarted(30000);
+    m_pid = m_process.processId();
+}
+
+SarnikProcess::~SarnikProcess()
+{
+    kill();
+}
+
+std::string SarnikProcess::log() const
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_home.logFolder(), error))
+        if (entry.path().filename().string().rfind("Sarnik_", 0) == 0)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const fs::path& file : files)
+        text += zv::test::readFile(file);
+    return text;
+}
+
+bool SarnikProcess::waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout)
+{
+    return waitForOutput([&fragment](const std::string& text) { return text.find(fragment) != std::string::npos; },
+                         timeout);
+}
+
+bool SarnikProcess::waitForOutput(const std::function<bool(const std::string&)>& condition,
+                                  std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        if (condition(output()))
+            return true;
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return condition(output());
+        m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+std::optional<int> SarnikProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (m_process.state() != QProcess::NotRunning
+        && !m_process.waitForFinished(static_cast<int>(std::chrono::milliseconds(timeout).count())))
+        return std::nullopt;
+    output();
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
+}
+
+int SarnikProcess::crashSignal() const
+{
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::CrashExit)
+        return 0;
+    // QProcess gives the signal as the exit code of a crashed process.
+    return m_process.exitCode();
+}
+
+std::string SarnikProcess::output()
+{
+    m_output += m_process.readAll().toStdString();
+    return m_output;
+}
+
+std::vector<Window> SarnikProcess::visibleWindows() const
+{
+    std::vector<Window> windows;
+    const std::optional<std::string> ids =
+        runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_pid), "--name", ""});
+    if (!ids)
+        return windows;
+    for (const QString& id : QString::fromStdString(*ids).split('\n', Qt::SkipEmptyParts)) {
+        const std::optional<std::string> geometry =
+            runTool(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+        if (!geometry)
+            continue;
+        Window window{id.toStdString(), Window::Kind::Other, 0, 0};
+        const std::optional<std::string> type = runTool(QStringLiteral("xprop"), {"-id", id, "_NET_WM_WINDOW_TYPE"});
+        // The first type is the one meant; the others are fallbacks for older window managers.
+        const QString first = QString::fromStdString(type.value_or("")).section('=', 1).section(',', 0, 0).trimmed();
+        if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL"))
+            window.kind = Window::Kind::Normal;
+        else if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_SPLASH"))
+            window.kind = Window::Kind::Splash;
+        else if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"))
+            window.kind = Window::Kind::Dialog;
+        for (const QString& line : QString::fromStdString(*geometry).split('\n')) {
+            if (line.startsWith(QStringLiteral("WIDTH=")))
+                window.width = line.mid(6).toInt();
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                window.height = line.mid(7).toInt();
+        }
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+std::optional<std::vector<Window>> SarnikProcess::waitForWindows(
+    const std::function<bool(const std::vector<Window>&)>& condition, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const std::vector<Window> windows = visibleWindows();
+        if (condition(windows))
+            return windows;
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return std::nullopt;
+        m_process.waitForFinished(100);
+    }
+}
+
+void SarnikProcess::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(30000);
+    }
+}
+
+std::size_t countOf(const std::vector<Window>& windows, Window::Kind kind)
+{
+    return static_cast<std::size_t>(
+        std::count_if(windows.begin(), windows.end(), [kind](const Window& window) { return window.kind == kind; }));
+}
+
+std::optional<Window> firstOf(const std::vector<Window>& windows, Window::Kind kind)
+{
+    for (const Window& window : windows)
+        if (window.kind == kind)
+            return window;
+    return std::nullopt;
+}
+
+bool pressKey(const Window& window, const std::string& key)
+{
+    const QString id = QString::fromStdString(window.id);
+    return runTool(QStringLiteral("xdotool"),
+                   {"windowfocus", "--sync", id, "key", "--clearmodifiers", QString::fromStdString(key)})
+        .has_value();
+}
+
+QImage grabWindow(const Window& window)
+{
+    const std::optional<std::string> png =
+        runTool(QStringLiteral("import"), {"-window", QString::fromStdString(window.id), "png:-"});
+    if (!png)
+        return {};
+    return QImage::fromData(QByteArray::fromStdString(*png), "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage grabSettledWindow(const Window& window, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    QImage last = grabWindow(window);
+    while (!deadline.hasExpired()) {
+        QImage next = grabWindow(window);
+        if (!next.isNull() && next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
+}
+
+std::optional<std::string> runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    // xdotool search ends with 1 when it finds nothing: an empty answer.
+    return tool.readAllStandardOutput().toStdString();
+}
+
+} // namespace zv::app::test

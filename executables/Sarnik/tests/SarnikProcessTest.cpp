@@ -1,0 +1,275 @@
+// Sarnik started as a user and as the analysis application's viewer start it: each case one or
+// more real processes on the X display with a user of their own; the program's log, windows and
+// exit code are what the cases read.
+
+#include "SarnikProcess.h"
+
+#include <storage/testing/AcquisitionWriter.h>
+#include <storage/testing/DispatchFixtures.h>
+
+#include <testsupport/Screenshot.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace zv::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The options the analysis application starts its viewer with (no microscope, no stage, no
+// update check); the TCP port is added where a case needs one.
+const QStringList VIEWER{"--zv=OFF", "--stage=OFF", "--disableUpdate"};
+// With every log line on the console, which the cases read as it comes.
+const QStringList VERBOSE_VIEWER = VIEWER + QStringList{"--verbose"};
+
+QString text(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+/// A small .vol of four time points, 2 s apart (0, 2000, 4000 and 6000 ms).
+fs::path writeVol(const fs::path& path)
+{
+    zv::test::AcquisitionPlan plan(zv::test::smallVolumes());
+    plan.timePoints = 4;
+    plan.frames = [](const Location& location) {
+        std::vector<zv::test::DispatchedFrame> frames;
+        for (int cycle = 0; cycle < 4; ++cycle)
+            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
+        return frames;
+    };
+    zv::test::writeAcquisition(boost::filesystem::path(path.string()), plan);
+    return path;
+}
+
+/// A port of 127.0.0.1 that nothing listens on now.
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+bool hasDialog(const std::vector<Window>& windows)
+{
+    return countOf(windows, Window::Kind::Dialog) == 1;
+}
+
+TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const UserHome&)> prepare;
+        std::function<QStringList()> arguments;
+        /// Answers what the program asks, checking the windows it shows meanwhile.
+        std::function<void(SarnikProcess&)> react;
+    };
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const Case cases[] = {
+        {"an unknown option", [](const UserHome&) {}, [] { return QStringList{"--noSuchOption"}; },
+         [](SarnikProcess&) {}},
+        {"the sample-data folder taken by a file, the user stops",
+         [](const UserHome& home) {
+             fs::create_directories(home.sampleDataFolder().parent_path());
+             std::ofstream(home.sampleDataFolder()) << "in the way";
+         },
+         [] { return VIEWER; },
+         [](SarnikProcess& sarnik) {
+             const auto windows = sarnik.waitForWindows(hasDialog);
+             ASSERT_TRUE(windows) << sarnik.output();
+             // Asked before the splash screen and the window.
+             EXPECT_EQ(countOf(*windows, Window::Kind::Splash), 0u);
+             EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
+             // The box's escape answer is Abort.
+             EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Escape"));
+         }},
+        {"the TCP port taken", [](const UserHome&) {},
+         [&taken] { return VIEWER + QStringList{QStringLiteral("-p=%1").arg(taken.serverPort())}; },
+         [](SarnikProcess& sarnik) {
+             const auto windows = sarnik.waitForWindows(hasDialog);
+             ASSERT_TRUE(windows) << sarnik.output();
+             // "Unable to open port" comes once the splash screen shows, before the window.
+             EXPECT_EQ(countOf(*windows, Window::Kind::Splash), 1u);
+             EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
+             EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Return"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserHome home;
+        c.prepare(home);
+        ASSERT_FALSE(fs::exists(home.dataFolder().parent_path()));
+        SarnikProcess sarnik(home, c.arguments());
+        ASSERT_TRUE(sarnik.started());
+        c.react(sarnik);
+        EXPECT_EQ(sarnik.waitForExit(), 1) << sarnik.output();
+        const std::string log = sarnik.log();
+        EXPECT_NE(log.find("Sarnik version "), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_directory(home.crashFolder()));
+        EXPECT_EQ(log.find("Initialized TCP server"), std::string::npos) << log;
+        EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;
+        if (std::string(c.name) == "an unknown option") {
+            // Nothing of the instrument was started.
+            EXPECT_EQ(log.find("[Devices"), std::string::npos) << log;
+            EXPECT_EQ(log.find("[Hardware"), std::string::npos) << log;
+        }
+    }
+    // Neither the file in the folder's place nor the port were touched.
+    EXPECT_TRUE(taken.isListening());
+}
+
+TEST(SarnikStartTest, ShownOnReadyWithItsVolOpenedThenTheWarningAndTheRecoveryQuestion)
+{
+    const UserHome home;
+    const fs::path vol = writeVol(home.root() / "first.vol");
+    const fs::path lost = writeVol(home.root() / "lost.vol");
+    // An acquisition that did not finish, as the acquisition interface records it.
+    fs::create_directories(home.settingsFile().parent_path());
+    std::ofstream(home.settingsFile()) << "[acquisition]\nlastAcquisitionType=sarnik\nlastAcquisitionFinished=false\n"
+                                       << "lastAcquisitionFile=" << lost.string() << "\n";
+    const auto start = std::chrono::steady_clock::now();
+    SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{text(vol)});
+    ASSERT_TRUE(sarnik.started());
+
+    const auto shown = sarnik.waitForWindows([](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Normal) == 1 && countOf(windows, Window::Kind::Splash) == 0;
+    });
+    ASSERT_TRUE(shown) << sarnik.output();
+    ASSERT_TRUE(sarnik.waitForOutput("Succesfully loaded file: " + vol.string())) << sarnik.output();
+    const std::string log = sarnik.output();
+    // Opened from the event loop, once the window was ready.
+    EXPECT_LT(log.find("RAM usage after system is setup"), log.find("Succesfully loaded file: " + vol.string()));
+
+    const auto warning = sarnik.waitForWindows(hasDialog);
+    ASSERT_TRUE(warning) << sarnik.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    const Window first = *firstOf(*warning, Window::Kind::Dialog);
+    EXPECT_TRUE(pressKey(first, "Return"));
+    // Then the recovery question, in a box of its own.
+    const auto question = sarnik.waitForWindows([&first](const std::vector<Window>& windows) {
+        const auto dialog = firstOf(windows, Window::Kind::Dialog);
+        return dialog && dialog->id != first.id;
+    });
+    ASSERT_TRUE(question) << sarnik.output();
+    EXPECT_TRUE(pressKey(*firstOf(*question, Window::Kind::Dialog), "Escape"));
+    const auto settled = sarnik.waitForWindows([](const std::vector<Window>& windows) { return !hasDialog(windows); });
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(sarnik.output().find("Succesfully loaded file: " + lost.string()), std::string::npos);
+    // The window with the file open at its first time point, the help frames over it; below the
+    // menu bar, whose title holds the file's path in this run's folder.
+    const QImage window = grabSettledWindow(*firstOf(*settled, Window::Kind::Normal));
+    ASSERT_GT(window.height(), 32);
+    EXPECT_TRUE(zv::test::matchesScreenshot(window.copy(0, 32, window.width(), window.height() - 32),
+                                            fs::path(ZV_SCREENS_DIR) / "viewer_with_vol.png"));
+}
+
+TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
+{
+    const UserHome home;
+    const fs::path xvol = home.root() / "multi.xvol";
+    std::ofstream(xvol) << "not read";
+    // A ZV-K4 (one of the models this application accepts) with its LED source, the camera playing
+    // the optical bench's mock data.
+    const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
+                                 "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
+    SarnikProcess sarnik(home, instrument + QStringList{text(xvol)});
+    ASSERT_TRUE(sarnik.started());
+    ASSERT_TRUE(sarnik.waitForOutput("Model:                ZV-K4")) << sarnik.output();
+    // The warning comes three seconds after the start-up, well after the window was ready.
+    const auto warning = sarnik.waitForWindows([](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Normal) == 1 && hasDialog(windows);
+    });
+    ASSERT_TRUE(warning) << sarnik.output();
+    const std::string log = sarnik.output();
+    EXPECT_EQ(log.find("multi.xvol", log.find("RAM usage after system is setup")), std::string::npos) << log;
+    EXPECT_EQ(log.find("Succesfully loaded file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is not supported"), std::string::npos) << log;
+}
+
+TEST(SarnikViewerTest, TheTcpLinkOpensAndMovesOnlyAfterTheToken)
+{
+    const UserHome home;
+    const fs::path vol = writeVol(home.root() / "viewed.vol");
+    const quint16 port = freePort();
+    const QString token = QStringLiteral("a-token-of-this-test");
+    SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{QStringLiteral("-p=%1").arg(port)},
+                         {{QStringLiteral("ZV_TCP_LINK_TOKEN"), token}});
+    ASSERT_TRUE(sarnik.started());
+    ASSERT_TRUE(sarnik.waitForOutput("Initialized TCP server at port " + std::to_string(port))) << sarnik.output();
+    const std::string openRequest = "request to open vol file " + vol.string() + " at timestamp 2000";
+
+    const auto send = [port](const QByteArray& lines) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket->waitForConnected(30000));
+        socket->write(lines);
+        EXPECT_TRUE(socket->waitForBytesWritten(30000));
+        return socket;
+    };
+    {
+        // Without the token: the connection is closed and nothing applies.
+        auto socket = send(QByteArray("openVol|") + text(vol).toUtf8() + "*2000\n");
+        ASSERT_TRUE(sarnik.waitForOutput("TCP connection refused: its first line did not carry the link's token"))
+            << sarnik.output();
+        EXPECT_TRUE(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(30000));
+    }
+    EXPECT_EQ(sarnik.output().find(openRequest), std::string::npos);
+
+    auto socket = send("auth|" + token.toUtf8() + "\nopenVol|" + text(vol).toUtf8() + "*2000\n");
+    ASSERT_TRUE(sarnik.waitForOutput(openRequest)) << sarnik.output();
+    ASSERT_TRUE(sarnik.waitForOutput("Succesfully loaded file: " + vol.string())) << sarnik.output();
+    // The file's frames come after its load: until they do, a frame request is refused (and said
+    // so); the viewer's control asks again.
+    const std::string refused = "request to setFrame while frameAccessor has not been created yet";
+    const std::string applied = "request to setFrame 4000";
+    for (bool done = false; !done;) {
+        const std::size_t refusals = occurrences(sarnik.output(), refused);
+        socket->write("setFrame|4000\n");
+        ASSERT_TRUE(socket->waitForBytesWritten(30000));
+        ASSERT_TRUE(sarnik.waitForOutput([&](const std::string& output) {
+            return output.find(applied) != std::string::npos || occurrences(output, refused) > refusals;
+        })) << sarnik.output();
+        done = sarnik.output().find(applied) != std::string::npos;
+    }
+    EXPECT_EQ(occurrences(sarnik.output(), openRequest), 1u);
+}
+
+TEST(SarnikInstancesTest, ASecondStartsAsSecondaryAndASegmentationFaultLeavesOneDump)
+{
+    const UserHome home;
+    SarnikProcess primary(home, VERBOSE_VIEWER);
+    ASSERT_TRUE(primary.started());
+    ASSERT_TRUE(primary.waitForOutput("Running as the primary instance")) << primary.output();
+    SarnikProcess secondary(home, VERBOSE_VIEWER);
+    ASSERT_TRUE(secondary.started());
+    ASSERT_TRUE(secondary.waitForOutput("Running as the secondary instance")) << secondary.output();
+    secondary.kill();
+
+    ASSERT_TRUE(primary.waitForOutput("RAM usage after system is setup")) << primary.output();
+    ASSERT_EQ(::kill(static_cast<pid_t>(primary.pid()), SIGSEGV), 0);
+    EXPECT_EQ(primary.waitForExit(), std::nullopt) << primary.output();
+    EXPECT_EQ(primary.crashSignal(), SIGSEGV) << primary.output();
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(home.crashFolder()))
+        dumps.push_back(entry.path());
+    EXPECT_EQ(dumps.size(), 1u) << primary.output();
+}
+
+} // namespace
+} // namespace zv::app::test
