@@ -67,6 +67,8 @@ SarnikProcess::SarnikProcess(const UserHome& home, const QStringList& arguments,
     : m_home(home)
 {
     QProcessEnvironment processEnvironment = home.environment();
+    processEnvironment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(m_display.name()));
+    processEnvironment.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(m_display.xauthority()));
     for (const auto& [name, value] : environment)
         processEnvironment.insert(name, value);
     m_process.setProcessEnvironment(processEnvironment);
@@ -143,17 +145,23 @@ std::string SarnikProcess::output()
 std::vector<Window> SarnikProcess::visibleWindows() const
 {
     std::vector<Window> windows;
+    Window onDisplay;
+    onDisplay.display = m_display.name();
+    onDisplay.xauthority = m_display.xauthority();
     const std::optional<std::string> ids =
-        runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(m_pid), "--name", ""});
+        runTool(onDisplay, QStringLiteral("xdotool"),
+                {"search", "--onlyvisible", "--pid", QString::number(m_pid), "--name", ""});
     if (!ids)
         return windows;
     for (const QString& id : QString::fromStdString(*ids).split('\n', Qt::SkipEmptyParts)) {
         const std::optional<std::string> geometry =
-            runTool(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+            runTool(onDisplay, QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
         if (!geometry)
             continue;
-        Window window{id.toStdString(), Window::Kind::Other, 0, 0};
-        const std::optional<std::string> type = runTool(QStringLiteral("xprop"), {"-id", id, "_NET_WM_WINDOW_TYPE"});
+        Window window = onDisplay;
+        window.id = id.toStdString();
+        const std::optional<std::string> type =
+            runTool(onDisplay, QStringLiteral("xprop"), {"-id", id, "_NET_WM_WINDOW_TYPE"});
         // The first type is the one meant; the others are fallbacks for older window managers.
         const QString first = QString::fromStdString(type.value_or("")).section('=', 1).section(',', 0, 0).trimmed();
         if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL"))
@@ -212,7 +220,7 @@ std::optional<Window> firstOf(const std::vector<Window>& windows, Window::Kind k
 bool pressKey(const Window& window, const std::string& key)
 {
     const QString id = QString::fromStdString(window.id);
-    return runTool(QStringLiteral("xdotool"),
+    return runTool(window, QStringLiteral("xdotool"),
                    {"windowfocus", "--sync", id, "key", "--clearmodifiers", QString::fromStdString(key)})
         .has_value();
 }
@@ -220,7 +228,7 @@ bool pressKey(const Window& window, const std::string& key)
 QImage grabWindow(const Window& window)
 {
     const std::optional<std::string> png =
-        runTool(QStringLiteral("import"), {"-window", QString::fromStdString(window.id), "png:-"});
+        runTool(window, QStringLiteral("import"), {"-window", QString::fromStdString(window.id), "png:-"});
     if (!png)
         return {};
     return QImage::fromData(QByteArray::fromStdString(*png), "PNG").convertToFormat(QImage::Format_ARGB32);
@@ -239,9 +247,13 @@ QImage grabSettledWindow(const Window& window, std::chrono::milliseconds timeout
     return last;
 }
 
-std::optional<std::string> runTool(const QString& program, const QStringList& arguments)
+std::optional<std::string> runTool(const Window& window, const QString& program, const QStringList& arguments)
 {
     QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(window.display));
+    environment.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(window.xauthority));
+    tool.setProcessEnvironment(environment);
     tool.start(program, arguments);
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
         return std::nullopt;

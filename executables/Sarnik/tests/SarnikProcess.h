@@ -4,6 +4,7 @@
 // settings in a temporary folder), the test's X display, its log file read as it grows, and its
 // windows found and answered with xdotool.
 
+#include <testsupport/PrivateDisplay.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <QImage>
@@ -60,6 +61,9 @@ struct Window
     Kind kind = Kind::Other;
     int width = 0;
     int height = 0;
+    /// The X display the window is on and its cookie file (the program's private display).
+    std::string display;
+    std::string xauthority;
 };
 
 /// How many of windows are of kind.
@@ -104,8 +108,12 @@ public:
 
     void kill();
 
+    /// The program's own X display.
+    const zv::test::PrivateDisplay& display() const { return m_display; }
+
 private:
     UserHome const& m_home;
+    zv::test::PrivateDisplay m_display;
     QProcess m_process;
     qint64 m_pid = 0;
     bool m_started = false;
@@ -120,7 +128,8 @@ QImage grabWindow(const Window& window);
 /// Grabs the window until two grabs in a row are the same picture (its repaints are over).
 QImage grabSettledWindow(const Window& window, std::chrono::milliseconds timeout = START_TIMEOUT);
 
-/// Runs a program to its end (xdotool, xprop); its standard output, nullopt when it failed.
-std::optional<std::string> runTool(const QString& program, const QStringList& arguments);
+/// Runs a program to its end (xdotool, xprop) on the X display of window; its standard output,
+/// nullopt when it failed.
+std::optional<std::string> runTool(const Window& window, const QString& program, const QStringList& arguments);
 
 } // namespace zv::app::test
