@@ -17,6 +17,7 @@
 // the test protocol package is installed from a module zip and a small .xvol of two wells is the
 // open acquisition ("ANALYTICS_READY" once both are done, "ANALYTICS_REFUSED <why>" otherwise); a
 // line "open-analysis" opens that acquisition again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN").
+// A file or folder the system would show on the desktop is told as "OPEN_URL <url>".
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -77,7 +78,9 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +93,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <unistd.h>
@@ -138,6 +142,17 @@ public slots:
 
 private:
     bool m_maximized = false;
+};
+
+/// Where the desktop would open a folder or a file: the host tells it instead.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    void open(const QUrl& url) { say(QStringLiteral("OPEN_URL %1").arg(url.toString())); }
 };
 
 /// GET of the files of one folder; anything else, or a path that leaves the folder, is refused.
@@ -242,7 +257,11 @@ int main(int argc, char** argv)
     // The host back-end's one device, as the emulated acquisitions run on (the acquisition Api
     // refuses to acquire without a device).
     ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 0);
-    QCoreApplication application(argc, argv);
+    // A widgets application, as the analysis application is: the export wizard is a dialog, and a
+    // finished extraction shows its folder through the desktop's services.
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
     zv::logger::init();
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
@@ -264,6 +283,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the emulated microscope did not come up\n");
         return 1;
     }
+    UrlCatcher urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
     auto helper = zv::webpanel::WebChannelHelper::create(0);
     HostWindow window;
     QObject::connect(&window, &HostWindow::ready, [] { say("READY"); });
@@ -410,6 +431,7 @@ int main(int argc, char** argv)
         }
     });
     const int code = QCoreApplication::exec();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     camera.stopStreaming();
     emulated.system->updateImageRouting(emulated.system->storageImageDispatcher());
     members.reset();
