@@ -38,6 +38,8 @@ public:
 
     void registerObject(const QString& name, QObject* object);
     void deregisterObject(QObject* object);
+    /// The objects published now, by their channel names.
+    QHash<QString, QObject*> registeredObjects() const;
     QUrl serverUrl() const;
     /// The "InjectWebChannel" script: window.zv_channel_url and window.zv_channel_token.
     const QWebEngineScript& script() const;

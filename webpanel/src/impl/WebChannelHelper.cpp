@@ -122,6 +122,11 @@ void WebChannelHelper::deregisterObject(QObject* object)
     m_channel.deregisterObject(object);
 }
 
+QHash<QString, QObject*> WebChannelHelper::registeredObjects() const
+{
+    return m_channel.registeredObjects();
+}
+
 QUrl WebChannelHelper::serverUrl() const
 {
     return m_server.serverUrl();

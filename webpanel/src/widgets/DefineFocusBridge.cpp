@@ -82,6 +82,11 @@ DefineFocusBridge::~DefineFocusBridge()
         m_helper->cancelWhiteLightPreview();
 }
 
+bool DefineFocusBridge::whiteLightPreviewRunning() const
+{
+    return m_previewRunning;
+}
+
 void DefineFocusBridge::onWhiteLightImage(const zv::framedata::WhiteLight& image, const zv::Location& location,
                                           bool isFocusPoint, bool afSuccess)
 {

@@ -9,15 +9,19 @@
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
 // small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
 // no refractive-index shots); the page's own acquisitions may be written into
-// "ACQUISITION_FOLDER <path>". The set-up bridges (acquisition, define focus, free navigation,
+// "ACQUISITION_FOLDER <path>". Every channel object is built by the window's own set-up (its
+// private part) around the host's window object, on the system's coordinator and segmentation
+// storage. The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
 // the test protocol package is installed from a module zip and a small .xvol of two wells is the
 // open acquisition ("ANALYTICS_READY" once both are done, "ANALYTICS_REFUSED <why>" otherwise); a
 // line "open-analysis" opens that acquisition again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN").
+// A file or folder the system would show on the desktop is told as "OPEN_URL <url>".
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
+#include "views/WebpanelMainWindow_P.h"
 
 #include <webpanel/WebChannelHelper.h>
 #include <webpanel/streams/CameraServer.h>
@@ -74,7 +78,9 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +93,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <unistd.h>
@@ -135,6 +142,17 @@ public slots:
 
 private:
     bool m_maximized = false;
+};
+
+/// Where the desktop would open a folder or a file: the host tells it instead.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    void open(const QUrl& url) { say(QStringLiteral("OPEN_URL %1").arg(url.toString())); }
 };
 
 /// GET of the files of one folder; anything else, or a path that leaves the folder, is refused.
@@ -239,7 +257,11 @@ int main(int argc, char** argv)
     // The host back-end's one device, as the emulated acquisitions run on (the acquisition Api
     // refuses to acquire without a device).
     ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 0);
-    QCoreApplication application(argc, argv);
+    // A widgets application, as the analysis application is: the export wizard is a dialog, and a
+    // finished extraction shows its folder through the desktop's services.
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
     zv::logger::init();
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
@@ -261,74 +283,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the emulated microscope did not come up\n");
         return 1;
     }
+    UrlCatcher urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
     auto helper = zv::webpanel::WebChannelHelper::create(0);
     HostWindow window;
     QObject::connect(&window, &HostWindow::ready, [] { say("READY"); });
     QObject::connect(&window, &HostWindow::homePageReady, [] { say("HOME_PAGE_READY"); });
     helper->registerObject(QStringLiteral("page"), &window);
-    auto devices = std::make_unique<zv::webpanel::widgets::DeviceInformations>(*helper, emulated.system->morvaneInfo(),
-                                                                               emulated.api(), false);
-    zv::webpanel::widgets::WebpanelSystem system(*helper, devices, window);
-    zv::webpanel::widgets::MountingMediumEnumerator media(*helper, nullptr);
-    zv::webpanel::widgets::WellplateCatalogue plates(*helper, emulated.api());
-    // The live camera stream on the emulated camera's white light, as the main window connects it.
-    zv::storage::OpenedFilesCoordinator coordinator;
-    zv::storage::RecordStore records(zv::storage::StorageType::Sqlite3);
-    // Kept where the window keeps it: the define-focus bridge reads it at each preview.
-    std::unique_ptr<zv::webpanel::streams::CameraServer> cameraServer =
-        std::make_unique<zv::webpanel::streams::CameraServer>(*helper);
-    zv::webpanel::streams::CameraServer& camera = *cameraServer;
-    helper->registerObject(QStringLiteral("live_camera"), &camera);
-    zv::webpanel::streams::PreviewServer previews(*helper, coordinator, records);
-    if (const zv::acquisition::WhiteLightState* whiteLight = emulated.api().whiteLightState()) {
-        QObject::connect(whiteLight, &zv::acquisition::WhiteLightState::newWhiteLightImage, &camera,
-                         &zv::webpanel::streams::CameraServer::onWhiteLightImage);
-    }
-    // What the set-up screen asks of the acquisition object: white light once the live view
-    // has started its stream and the machine is idle.
-    QObject::connect(&camera, &zv::webpanel::streams::AbstractWebsocketServer::serverCreated, &window, [&] {
-        const zv::TraceableState* idle = emulated.api().idleState();
-        if (!idle || idle->active()) {
-            emulated.api().startWhiteLight();
-            return;
-        }
-        QObject::connect(
-            idle, &QState::entered, &window, [&] { emulated.api().startWhiteLight(); }, Qt::SingleShotConnection);
-    });
-    // The set-up bridges as the window builds them: the current plate shared by the stage wrapper,
-    // free navigation and the define-focus workflow; the acquisition bridge publishes the
-    // acquisition states, and the images go through its acquiring state's dispatcher to storage.
     zv::acquisition::Api& api = emulated.api();
-    std::unique_ptr<zv::WellPlate> currentPlate;
-    zv::acquisition::StageWrapper stage(api.stageControl(), currentPlate);
-    zv::webpanel::widgets::MovementControl movement(*helper, stage);
-    auto ownedNavigation = std::make_unique<zv::acquisition::FreeNavigation>(api, currentPlate, stage);
-    zv::acquisition::FreeNavigation& navigation = *ownedNavigation;
-    auto freeNavigation =
-        std::make_unique<zv::webpanel::widgets::FreeNavigationBridge>(*helper, std::move(ownedNavigation));
-    zv::webpanel::widgets::DefineFocusBridge defineFocus(
-        *helper, api, cameraServer,
-        std::make_unique<zv::acquisition::DefineFocusHelper>(api, currentPlate, stage, navigation, false));
-    zv::webpanel::widgets::AcquisitionBridge acquisitionBridge(*helper, api, emulated.system->storageImageDispatcher(),
-                                                               emulated.system->openedFilesCoordinator(), currentPlate,
-                                                               freeNavigation, defineFocus);
-    zv::webpanel::widgets::AcquisitionStateWrapper& acquiring = acquisitionBridge.acquiringStateWrapper();
-    emulated.system->updateImageRouting(acquiring.imageDispatcher());
-    zv::webpanel::widgets::OfflineReconstruction offline(*helper, api.offlineReconstructionState(),
-                                                         [&api] { api.startOfflineReconstruction({}); });
-    QTemporaryDir acquisitions;
-    bool acquired = false;
-    QObject::connect(&acquiring, &zv::webpanel::widgets::AcquisitionStateWrapper::acquisitionAcquiring, [&acquired] {
-        acquired = true;
-        say("ACQUIRING");
-    });
-    QObject::connect(api.idleState(), &QAbstractState::entered, [&acquired] {
-        if (acquired)
-            say("ACQUIRED");
-    });
-    zv::webpanel::widgets::StorageBridge storage(*helper, emulated.system->openedFilesCoordinator(),
-                                                 emulated.system->segStorage(), zv::storage::FileSystem::instance());
-    zv::webpanel::widgets::BackendDataStorehouse presets(*helper, emulated.api().gridscanOverlap());
 
     zv::test::TemporaryDir files;
     const auto volFile = files / "three time points.vol";
@@ -345,7 +307,7 @@ int main(int argc, char** argv)
     // need no calibration.
     zv::AcquisitionSettings seedSettings(std::chrono::duration<double>(2.0), 3, -1, 0, "water", zv::RIType(1.33), false,
                                          zv::FluoParametersList(zv::acquisition::test::dapiEveryVisit()), "/data/run");
-    seedSettings.wellplate() = emulated.api().wellplateCatalogue().begin()->second;
+    seedSettings.wellplate() = api.wellplateCatalogue().begin()->second;
     zv::SetupMetadata seed(seedSettings, "Seed");
     seed.userNotes().setValue("seeded by the host");
     zv::setupStandardFolders(false);
@@ -354,13 +316,48 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The analysis engine on the system's segmentation storage, with the test package installed
-    // (without populations of its own, as its full runs are made) and a small acquisition open.
+    // The analysis engine on the system's segmentation storage.
     zv::setupStandardFolders(true);
     zv::registerKelvoAnalyticsMetaTypes();
     auto engine = zv::kelvo_analytics::createKelvoAnalytics(emulated.system->segStorage(),
                                                             emulated.system->openedFilesCoordinator());
-    zv::webpanel::widgets::KelvoAnalyticsBridge analytics(*helper, emulated.system->segStorage(), *engine);
+
+    // Every channel object as the window builds them, around the host's window.
+    auto members = std::make_unique<zv::webpanel::views::WebpanelMainWindow_P>(*helper, window, api, *engine);
+    members->setupWidgets(emulated.system->morvaneInfo(), api, emulated.system->openedFilesCoordinator(),
+                          emulated.system->segStorage(), emulated.system->storageImageDispatcher(), false, false,
+                          std::nullopt);
+    members->setupStreams(api, emulated.system->openedFilesCoordinator(), emulated.system->segStorage());
+    new zv::webpanel::widgets::MountingMediumEnumerator(*helper, &window);
+    emulated.system->updateImageRouting(members->imageDispatcher());
+    zv::webpanel::streams::CameraServer& camera = *members->cameraServer;
+    zv::webpanel::widgets::AcquisitionStateWrapper& acquiring = members->acquisitionBridge->acquiringStateWrapper();
+    zv::webpanel::widgets::KelvoAnalyticsBridge& analytics = *members->analyticsBridge;
+
+    // What the set-up screen asks of the acquisition object: white light once the live view
+    // has started its stream and the machine is idle.
+    QObject::connect(&camera, &zv::webpanel::streams::AbstractWebsocketServer::serverCreated, &window, [&] {
+        const zv::TraceableState* idle = api.idleState();
+        if (!idle || idle->active()) {
+            api.startWhiteLight();
+            return;
+        }
+        QObject::connect(
+            idle, &QState::entered, &window, [&] { api.startWhiteLight(); }, Qt::SingleShotConnection);
+    });
+    QTemporaryDir acquisitions;
+    bool acquired = false;
+    QObject::connect(&acquiring, &zv::webpanel::widgets::AcquisitionStateWrapper::acquisitionAcquiring, [&acquired] {
+        acquired = true;
+        say("ACQUIRING");
+    });
+    QObject::connect(api.idleState(), &QAbstractState::entered, [&acquired] {
+        if (acquired)
+            say("ACQUIRED");
+    });
+
+    // The test package installed (without populations of its own, as its full runs are made) and
+    // a small acquisition open.
     const auto xvol = files / "analysis" / "plate.xvol";
     {
         namespace builders = zv::data_ops::testing;
@@ -434,9 +431,10 @@ int main(int argc, char** argv)
         }
     });
     const int code = QCoreApplication::exec();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     camera.stopStreaming();
     emulated.system->updateImageRouting(emulated.system->storageImageDispatcher());
-    devices.reset();
+    members.reset();
     return code;
 }
 

@@ -7,6 +7,7 @@
 import { call, Channel, ChannelObject, follow } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
+import { ensureProjections, resultExtractionPanel } from './dataOps';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 
@@ -55,6 +56,10 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
     );
     if (!selected) {
       status.textContent = text || 'The protocol could not be loaded';
+      return;
+    }
+    const file = await call<string>(channel.objects.storage, 'filePath');
+    if (file.toLowerCase().endsWith('.xvol') && !(await ensureProjections(channel, status))) {
       return;
     }
     status.textContent = 'Preparing the segmentation…';
@@ -340,6 +345,7 @@ export function loadResultsScreen(channel: Channel): HTMLElement {
             navigate(`/zv/segmentation/visualization/v1?resultId=${id}`),
           ),
           el('span', {}, `${childValue<string>(result, 'protocol_name', '')} ${childValue(result, 'timestamp', '')}`),
+          resultExtractionPanel(channel, id),
           button(`delete-result-${id}`, 'Delete', () => {
             if (!window.confirm('Are you sure you want to delete this analysis?')) {
               return;

@@ -5,6 +5,7 @@
 
 import { call, Channel, follow } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { autoExtractPanel, exportButton } from './dataOps';
 
 type ImageRow = [number, PropertyJson, number, string];
 
@@ -84,6 +85,11 @@ export function visualizationScreen(channel: Channel): HTMLElement {
     // Seconds between two cycles: a cycle's time point in the viewer is cycle x period.
     const period = Number(childValue(childOf(setup, 'acquisition_settings'), 'measurement_period', 0));
     const list = el('ul', { id: 'image-list' });
+    // The locations shown, each once: what the export covers.
+    const shown = new Map<string, PropertyJson>();
+    for (const [, location] of images) {
+      shown.set(JSON.stringify(location), location);
+    }
     for (const [cycle, location, gridscan, content] of images) {
       const well = childOf(location, 'well');
       const x = Number(childValue(well, 'x', 0));
@@ -120,6 +126,8 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       ),
       list,
       button('close-viewer', 'Close viewer', () => void call<boolean>(storage, 'closeFileOpenInSarnik')),
+      exportButton(channel, () => [...shown.values()], message),
+      ...(file.toLowerCase().endsWith('.xvol') ? [autoExtractPanel(channel)] : []),
     );
     screen.setAttribute('data-file', file);
   };

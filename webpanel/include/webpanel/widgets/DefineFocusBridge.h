@@ -50,6 +50,9 @@ public:
     DefineFocusBridge(const DefineFocusBridge&) = delete;
     DefineFocusBridge& operator=(const DefineFocusBridge&) = delete;
 
+    /// From the start of a preview to its whiteLightPreviewFinished.
+    bool whiteLightPreviewRunning() const;
+
 signals:
     void whiteLightImage(QByteArray image, QByteArray well, bool isFocusPoint, bool afSuccess);
     void whiteLightPreviewFinished(bool success, QString message);

@@ -1,0 +1,290 @@
+// The web main window on the emulated microscope, with the real page from the library's
+// resources under Qt WebEngine: the objects it publishes, its image dispatcher, the page's
+// start-up calls, the route it opens at, a deletion during a define-focus preview, and a picture
+// of the home page. One window serves the program; the route and deletion cases build short-lived
+// windows of their own (the route is chosen in the constructor).
+
+#include "../EmulatedSystem.h"
+
+#include <webpanel/WebChannelHelper.h>
+#include <webpanel/WebpanelArguments.h>
+#include <webpanel/views/WebpanelMainWindow.h>
+#include <webpanel/widgets/AcquisitionBridge.h>
+#include <webpanel/widgets/AcquisitionStateWrapper.h>
+#include <webpanel/widgets/DefineFocusBridge.h>
+#include <webpanel/widgets/WebpanelSystem.h>
+
+#include <acquisition/Api.h>
+#include <zvtools/TState.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/stage/WellplateCatalogue.h>
+#include <kelvo_analytics/IKelvoAnalytics.h>
+#include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
+#include <testsupport/Screenshot.h>
+#include <webpanel/QJsonSerializer.h>
+
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QVariant>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <boost/uuid/uuid_io.hpp>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace {
+
+using zv::webpanel::test::EmulatedSystem;
+using zv::webpanel::views::WebpanelMainWindow;
+using zv::webpanel::widgets::DefineFocusBridge;
+using zv::webpanel::widgets::WebpanelSystem;
+
+constexpr int WAIT_MS = 60000;
+const QString FULL_HOME = QStringLiteral("zv/home?homePagePreference=full");
+
+void storePreference(const std::optional<QString>& preference)
+{
+    QSettings settings;
+    if (preference)
+        settings.setValue(QLatin1String(WebpanelSystem::HOME_PAGE_PREFERENCE_KEY), *preference);
+    else
+        settings.remove(QLatin1String(WebpanelSystem::HOME_PAGE_PREFERENCE_KEY));
+    settings.sync();
+}
+
+struct Rig
+{
+    Rig() : emulated(QStringList{"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"})
+    {
+        configured = emulated.waitReady();
+        zv::setupStandardFolders(true);
+        zv::registerKelvoAnalyticsMetaTypes();
+        analytics = zv::kelvo_analytics::createKelvoAnalytics(emulated.system->segStorage(),
+                                                              emulated.system->openedFilesCoordinator());
+        storePreference(FULL_HOME);
+        window = makeWindow();
+        readySpy = std::make_unique<QSignalSpy>(window.get(), &WebpanelMainWindow::ready);
+        homePageSpy = std::make_unique<QSignalSpy>(window.get(), &WebpanelMainWindow::homePageReady);
+        window->resize(1024, 700);
+        window->move(100, 100);
+        window->show();
+    }
+
+    std::unique_ptr<WebpanelMainWindow> makeWindow()
+    {
+        return std::make_unique<WebpanelMainWindow>(
+            emulated.system->morvaneInfo(), emulated.api(), emulated.system->openedFilesCoordinator(),
+            emulated.system->segStorage(), emulated.system->storageImageDispatcher(), *analytics, false, 0, false);
+    }
+
+    zv::test::IsolatedSettings settings;
+    EmulatedSystem emulated;
+    bool configured = false;
+    std::unique_ptr<zv::kelvo_analytics::IKelvoAnalytics> analytics;
+    std::unique_ptr<WebpanelMainWindow> window;
+    std::unique_ptr<QSignalSpy> readySpy;
+    std::unique_ptr<QSignalSpy> homePageSpy;
+};
+
+/// The result of a script in the page, once it has come.
+std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, WAIT_MS))
+        return std::nullopt;
+    return **result;
+}
+
+class WebpanelMainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { rig = new Rig(); }
+    static void TearDownTestSuite()
+    {
+        delete rig;
+        rig = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(rig->configured); }
+
+    WebpanelMainWindow& window() { return *rig->window; }
+    QObject* published(const QString& name) { return window().channelHelper().registeredObjects().value(name); }
+
+    static Rig* rig;
+};
+
+Rig* WebpanelMainWindowTest::rig = nullptr;
+
+TEST_F(WebpanelMainWindowTest, TheChannelHoldsExactlyTheWindowsObjects)
+{
+    const QStringList names = window().channelHelper().registeredObjects().keys();
+    const std::set<QString> actual(names.begin(), names.end());
+    const std::set<QString> expected{"page",
+                                     "free_navigation",
+                                     "define_focus_helper",
+                                     "acquisition",
+                                     "acquisition_acquiring_state",
+                                     "acquisition_whitelight_state",
+                                     "acquisition_fluo_state",
+                                     "acquisition_idle_state",
+                                     "acquisition_idle_cant_acquire_state",
+                                     "data_ops_api",
+                                     "export_core",
+                                     "kelvo_analytics_api",
+                                     "backend_data_storehouse",
+                                     "device_informations",
+                                     "wellplate_catalogue",
+                                     "offline_reconstruction",
+                                     "offline_reconstruction_state",
+                                     "movement_control",
+                                     "storage",
+                                     "system",
+                                     "live_camera",
+                                     "previews",
+                                     "mounting_mediums"};
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(published("page"), &window());
+    const struct
+    {
+        const char* name;
+        const char* className;
+    } classes[] = {{"free_navigation", "zv::webpanel::widgets::FreeNavigationBridge"},
+                   {"define_focus_helper", "zv::webpanel::widgets::DefineFocusBridge"},
+                   {"acquisition", "zv::webpanel::widgets::AcquisitionBridge"},
+                   {"data_ops_api", "zv::webpanel::widgets::DataOpsBridge"},
+                   {"export_core", "zv::webpanel::widgets::ExportBridge"},
+                   {"kelvo_analytics_api", "zv::webpanel::widgets::KelvoAnalyticsBridge"},
+                   {"backend_data_storehouse", "zv::webpanel::widgets::BackendDataStorehouse"},
+                   {"device_informations", "zv::webpanel::widgets::DeviceInformations"},
+                   {"wellplate_catalogue", "zv::webpanel::widgets::WellplateCatalogue"},
+                   {"offline_reconstruction", "zv::webpanel::widgets::OfflineReconstruction"},
+                   {"movement_control", "zv::webpanel::widgets::MovementControl"},
+                   {"storage", "zv::webpanel::widgets::StorageBridge"},
+                   {"system", "zv::webpanel::widgets::WebpanelSystem"},
+                   {"live_camera", "zv::webpanel::streams::CameraServer"},
+                   {"mounting_mediums", "zv::webpanel::widgets::MountingMediumEnumerator"}};
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.name);
+        QObject* object = published(QString::fromLatin1(c.name));
+        ASSERT_NE(object, nullptr);
+        EXPECT_STREQ(object->metaObject()->className(), c.className);
+    }
+    // The media list is the window's child: it goes with the window.
+    EXPECT_EQ(published("mounting_mediums")->parent(), &window());
+}
+
+TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)
+{
+    auto* acquisition = qobject_cast<zv::webpanel::widgets::AcquisitionBridge*>(published("acquisition"));
+    ASSERT_NE(acquisition, nullptr);
+    EXPECT_EQ(&window().imageDispatcher(), &acquisition->acquiringStateWrapper().imageDispatcher());
+    EXPECT_NE(&window().imageDispatcher(), &rig->emulated.system->storageImageDispatcher());
+}
+
+TEST_F(WebpanelMainWindowTest, ThePagesStartUpCallsEmitTheWindowsSignals)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
+    EXPECT_EQ(rig->readySpy->count(), 1);
+    EXPECT_EQ(rig->homePageSpy->count(), 1);
+    // Every further call emits again.
+    auto* system = qobject_cast<WebpanelSystem*>(published("system"));
+    ASSERT_NE(system, nullptr);
+    system->ready();
+    system->homePageReady();
+    EXPECT_EQ(rig->readySpy->count(), 2);
+    EXPECT_EQ(rig->homePageSpy->count(), 2);
+    // Closing the window does not delete it.
+    EXPECT_FALSE(window().testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(WebpanelMainWindowTest, TheWindowOpensAtTheStoredHomeRoute)
+{
+    const struct
+    {
+        std::optional<QString> stored;
+        QString route;
+    } cases[] = {
+        {std::nullopt, "zv/select-homepage-mode"},
+        {QStringLiteral("zv/home?homePagePreference=light"), "zv/home?homePagePreference=light"},
+        {QStringLiteral("zv/unknown-screen"), "zv/select-homepage-mode"},
+        {QStringLiteral("zvk1/home?homePagePreference=full"), "zv/home?homePagePreference=full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or(QStringLiteral("(none)")).toStdString());
+        storePreference(c.stored);
+        zv::test::LogCapture log;
+        auto opened = rig->makeWindow();
+        EXPECT_EQ(opened->page()->requestedUrl(), QUrl(zv::webpanel::frontendBaseUrl() + c.route));
+        EXPECT_TRUE(log.contains("Opening Kelvo at page " + c.route.toStdString(), spdlog::level::info));
+        EXPECT_TRUE(log.contains("BE and FE branches are different: candidate/2.2.1 / 2.2.1", spdlog::level::warn));
+    }
+    storePreference(FULL_HOME);
+}
+
+TEST_F(WebpanelMainWindowTest, DeletingTheWindowDuringAFocusPreviewIsClean)
+{
+    auto doomed = rig->makeWindow();
+    QPointer<DefineFocusBridge> defineFocus =
+        qobject_cast<DefineFocusBridge*>(doomed->channelHelper().registeredObjects().value("define_focus_helper"));
+    ASSERT_TRUE(defineFocus);
+    // A plate of the catalogue and an area of four wells: the preview has locations to visit.
+    const auto& catalogue = rig->emulated.api().wellplateCatalogue();
+    ASSERT_NE(catalogue.begin(), catalogue.end());
+    defineFocus->wellplateLoaded(QString::fromStdString(boost::uuids::to_string(catalogue.begin()->first)));
+    const zv::acquisition::ParametrizedAreaList areas(zv::acquisition::ParametrizedArea(
+        "Area", zv::acquisition::GridScan(), 1, zv::FluoParametersList(), zv::WellAddress(0, 0, ""),
+        zv::WellAddress(1, 1, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
+    defineFocus->setParametrizedAreas(zv::webpanel::propertyToQJson(areas));
+    ASSERT_GT(defineFocus->totalLocationsToDo(), 0u);
+
+    bool finished = false;
+    QObject::connect(defineFocus.data(), &DefineFocusBridge::whiteLightPreviewFinished, defineFocus.data(),
+                     [&] { finished = true; });
+    zv::test::LogCapture log;
+    defineFocus->startWhiteLightPreview();
+    // Queued after the preview's own start: it runs in the preview's first wait, on this thread.
+    bool deletedWhileRunning = false;
+    QTimer::singleShot(0, [&] {
+        deletedWhileRunning = defineFocus && defineFocus->whiteLightPreviewRunning();
+        doomed.reset();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed; }, WAIT_MS));
+    EXPECT_TRUE(deletedWhileRunning);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished && !defineFocus; }, WAIT_MS));
+    EXPECT_TRUE(log.contains("White light preview started", spdlog::level::info));
+    EXPECT_TRUE(log.contains("White light preview finished", spdlog::level::info));
+    EXPECT_TRUE(log.contains("the window's members go once it has ended", spdlog::level::info));
+}
+
+TEST_F(WebpanelMainWindowTest, TheHomeRouteLooksAsBefore)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto laidOut = evaluate(*window().page(), "document.querySelectorAll('.home-group').length === 3");
+            return laidOut && laidOut->toBool();
+        },
+        WAIT_MS));
+    ASSERT_TRUE(evaluate(*window().page(), "window.zvPainted = false; requestAnimationFrame(() => "
+                                           "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto painted = evaluate(*window().page(), "window.zvPainted");
+            return painted && painted->toBool();
+        },
+        WAIT_MS));
+    const QImage picture = window().grab().toImage();
+    EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/main_window_home.png"));
+}
+
+} // namespace
