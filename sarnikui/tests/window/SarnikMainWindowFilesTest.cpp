@@ -50,6 +50,7 @@
 #include <zvtools/ColorMap.h>
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -978,6 +979,18 @@ TEST_F(SarnikMainWindowFilesTest, PictureOfTheTwoChannelFileAtFrameThree)
     ASSERT_TRUE(open(files->twoChannels, 6000));
     ASSERT_TRUE(test::waitFor([&] { return shown == 6.0 && built.sliceView()->isVisible(); }, 60s));
     ASSERT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 6000; }));
+    // The RI colour map on the middle plane, whichever mode and plane the cases before left, and
+    // the planes that this asks for drawn before the picture.
+    QSignalSpy planes(&system->postprocessing().stainsManager(), &NewStainsManager::newStainedRIPlane);
+    system->postprocessing().stainsManager().setMode(NewStainsManager::Mode::RI);
+    system->postprocessing().stainsManager().setZSlice(0);
+    for (qsizetype seen = -1; seen != planes.count();) {
+        seen = planes.count();
+        QDeadlineTimer quiet(500ms);
+        while (!quiet.hasExpired() && planes.count() == seen)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(shown, 6.0);
     // The title names the file alone: its folder changes from run to run.
     built.menuBarWidget()->setTitle(QStringLiteral("two-channels.vol"));
     QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 #include "window/WindowTestFiles.h"
 
 #include <sarnikui/SarnikMainWindow.h>
+#include <sarnikui/widgets/QFancyMenuBar.h>
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QImageVisualization.h>
 #include <sarnikui/widgets/QInteractivePanelView.h>
@@ -490,22 +491,16 @@ TEST_F(SarnikMainWindowStainsTest, TheRawProcessedAndColourMapStainingLabelsHigh
 
 // --- pictures ------------------------------------------------------------------------------
 
-/// Waits until the spied signal has come and then stayed quiet for a while: the processing
+/// Runs the events until the spied signal has stayed quiet for half a second: the processing
 /// chain's last picture has arrived.
-bool quietAfter(QSignalSpy& spy)
+void settle(QSignalSpy& spy)
 {
-    if (!test::waitFor([&] { return spy.count() > 0; }))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const qsizetype seen = spy.count();
+    for (qsizetype seen = -1; seen != spy.count();) {
+        seen = spy.count();
         QDeadlineTimer quiet(500ms);
         while (!quiet.hasExpired() && spy.count() == seen)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (spy.count() == seen)
-            return true;
     }
-    return false;
 }
 
 TEST_F(SarnikMainWindowStainsTest, PictureOfTheWindowStainingWithTwoStains)
@@ -513,15 +508,21 @@ TEST_F(SarnikMainWindowStainsTest, PictureOfTheWindowStainingWithTwoStains)
     SarnikMainWindow& built = makeWindow();
     ASSERT_TRUE(test::showAndExpose(built));
     ASSERT_TRUE(openForStaining(files->ri));
+    // The middle plane, whichever plane the cases before left.
+    QSignalSpy planes(&stains(), &NewStainsManager::newStainedRIPlane);
+    stains().setZSlice(0);
     draw(0, QColor(255, 0, 0), {{1, 2, 2}, {1, 2, 3}, {1, 3, 2}});
     ASSERT_FALSE(HasFatalFailure());
-    QSignalSpy planes(&stains(), &NewStainsManager::newStainedRIPlane);
     draw(1, QColor(0, 200, 0), {{2, 5, 5}, {2, 5, 6}, {2, 6, 5}});
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(quietAfter(planes));
+    ASSERT_TRUE(test::waitFor([&] { return planes.count() > 0; }));
+    settle(planes);
     ASSERT_TRUE(test::waitFor([&] { return !built.pickers()[0]->isEmpty() && !built.pickers()[1]->isEmpty(); }));
     ASSERT_TRUE(test::waitFor([&] { return built.selectedStain() == 1; }));
+    // The title names the file alone: its folder changes from run to run.
+    built.menuBarWidget()->setTitle(QStringLiteral("ri.vol"));
     QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(zv::test::matchesScreenshot(built.grab().toImage(), test::screen("main-window-two-stains.png")));
 }
 
@@ -534,7 +535,7 @@ TEST_F(SarnikMainWindowStainsTest, PictureOfThePostProcessingWindowOverTheTwoCha
     postpro::Container* container = built.postProcessingWindow();
     ASSERT_NE(container, nullptr);
     ASSERT_TRUE(test::waitFor([&] { return container->isVisible(); }));
-    quietAfter(volumes);
+    settle(volumes);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(
         zv::test::matchesScreenshot(container->grab().toImage(), test::screen("post-processing-two-channels.png")));
