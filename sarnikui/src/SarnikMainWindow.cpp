@@ -19,6 +19,7 @@
 #include "sarnikui/widgets/QTimePanel.h"
 #include "sarnikui/widgets/QVTKImageWidget.h"
 #include "sarnikui/widgets/QWhiteLight.h"
+#include "sarnikui/widgets/postprocessing/Container.h"
 
 #include <acquisition/Api.h>
 #include <acquisition/state/AcquisitionState.h>
@@ -309,6 +310,9 @@ SarnikMainWindow::~SarnikMainWindow()
     saveUtils.reset();
     frameAccessor.reset();
     loggerWidget.reset();
+    // The post-processing window has no parent either; its functors refer to this window.
+    delete postProcessingContainer;
+    postProcessingContainer = nullptr;
     // The panel viewer (with the panel view while in viewer mode) has no Qt parent, nor have
     // the 3D buttons before the 3D bar took them.
     delete panelViewerWindow;
