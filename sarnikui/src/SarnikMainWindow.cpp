@@ -19,6 +19,7 @@
 #include "sarnikui/widgets/QTimePanel.h"
 #include "sarnikui/widgets/QVTKImageWidget.h"
 #include "sarnikui/widgets/QWhiteLight.h"
+#include "sarnikui/widgets/postprocessing/Container.h"
 
 #include <acquisition/Api.h>
 #include <acquisition/state/AcquisitionState.h>
@@ -295,6 +296,8 @@ SarnikMainWindow::SarnikMainWindow(const devices::MorvaneInfo& info, storage::Op
     QTimer::singleShot(1000, this, &SarnikMainWindow::init3DBar);
 
     sarnikuiLogger()->debug("{}:{} End Sarnik Main Window constructor", ZV_HERE);
+    postProcessingApplied(false);
+    stainingModeChanged(NewStainsManager::Mode::RI);
 
     QCoreApplication::postEvent(this, new ReadyEvent(), Qt::LowEventPriority);
 }
@@ -307,6 +310,9 @@ SarnikMainWindow::~SarnikMainWindow()
     saveUtils.reset();
     frameAccessor.reset();
     loggerWidget.reset();
+    // The post-processing window has no parent either; its functors refer to this window.
+    delete postProcessingContainer;
+    postProcessingContainer = nullptr;
     // The panel viewer (with the panel view while in viewer mode) has no Qt parent, nor have
     // the 3D buttons before the 3D bar took them.
     delete panelViewerWindow;
@@ -340,6 +346,7 @@ void SarnikMainWindow::initUI()
     initGBButtonsMode();
     initLeftSideWidget();
     initAttached3DWidget();
+    update_color_3D_toolbuttons(NewStainsManager::Mode::RI);
     createActions();
     toggleSaveButtons(false);
     toggleStainButtons(false);
@@ -357,6 +364,7 @@ void SarnikMainWindow::initGBPickers()
 {
     stainGroupBox->setAlignment(Qt::AlignCenter);
     stainGroupBox->setFlat(true);
+    setStainFileName(QStringLiteral("empty"));
     auto* layout = new QHBoxLayout();
     auto* buttons = new QVBoxLayout();
     buttons->addWidget(loadPanelButton);
@@ -458,17 +466,34 @@ void SarnikMainWindow::createActions()
     connect(optionsAction, &QAction::triggered, this, &SarnikMainWindow::openMicroscopeOptions);
     loadAction = action(tr("Load"), tr("Load new data"));
     loadAction->setShortcut(QKeySequence::Open);
+    connect(loadAction, &QAction::triggered, this, &SarnikMainWindow::openLoadVB);
     save3DAction = action(tr("Save3D"), tr("Save 3D volume"));
+    connect(save3DAction, &QAction::triggered, this, &SarnikMainWindow::save3D);
     exportAction = action(tr("Export"), tr("Open export dialog"));
+    connect(exportAction, &QAction::triggered, this, &SarnikMainWindow::openExportDialog);
     processPendingAction = action(tr("Process pending"), tr("Process pending frames"));
     processPendingAction->setEnabled(false);
+    connect(processPendingAction, &QAction::triggered, this, [this] {
+        try {
+            process_pending_frames(false, {}, -1, -1, false);
+        } catch (const std::exception& e) {
+            sarnikuiLogger()->warn("{}:{} {}", ZV_HERE, e.what());
+        }
+    });
     save4DAction = action(tr("Save4D"), tr("Save 4D volume between marker A and B"));
+    connect(save4DAction, &QAction::triggered, this, qOverload<>(&SarnikMainWindow::save4D));
     loadStainsAction = action(tr("Load Stains"), tr("Load stains from a XML file"));
+    connect(loadStainsAction, &QAction::triggered, this, &SarnikMainWindow::openLoadStains);
     saveStainsAction = action(tr("Save Stains"), tr("Save stains in a XML file"));
+    connect(saveStainsAction, &QAction::triggered, this, &SarnikMainWindow::openSaveStains);
     deleteStainsAction = action(tr("Delete Stains"), tr("Delete all stains from the panel"));
+    connect(deleteStainsAction, &QAction::triggered, this, &SarnikMainWindow::openDeleteStains);
     screenshot2DAction = action(tr("Save Screenshot"));
+    connect(screenshot2DAction, &QAction::triggered, this, &SarnikMainWindow::savePrintScreen2D);
     screenshot3DAction = action(tr("Save Screenshot"));
+    connect(screenshot3DAction, &QAction::triggered, this, &SarnikMainWindow::saveScreen3D);
     recordMovieAction = action(tr("Record Movie"));
+    connect(recordMovieAction, &QAction::triggered, this, &SarnikMainWindow::record3D);
     if (vtkWidget)
         connect(this, &SarnikMainWindow::saveMovie3D, vtkWidget, &QVTKImageWidget::saveMovie);
     viewerAction = action(tr("Viewer"));
@@ -496,6 +521,7 @@ void SarnikMainWindow::createActions()
     connect(loggerAction, &QAction::triggered, this, &SarnikMainWindow::openLoggerWidget);
     postProcessingAction = action(tr("Post-processing"));
     postProcessingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(postProcessingAction, &QAction::triggered, this, &SarnikMainWindow::openPostProcessingWidget);
 }
 
 void SarnikMainWindow::createMenu()
@@ -550,65 +576,6 @@ void SarnikMainWindow::createMenu()
     helpMenu->addAction(quoteAction);
     helpMenu->addSeparator();
     helpMenu->addAction(aboutAction);
-}
-
-void SarnikMainWindow::addApiConnections()
-{
-    // The connections of the layout and the tool states; the rest of the wiring joins them here.
-    microscopeOptions->addApiConnections();
-    connect(microscopeOptions.get(), &QMicroscopeOptions::acquiringPossible, this,
-            &SarnikMainWindow::onAcquiringPossible);
-    whiteLightUI->addStateConnections();
-    connect(whiteLightUI.get(), &WhiteLightUI::whiteLightToggled, this, &SarnikMainWindow::onWhiteLightToggled);
-    acquisitionUI->addStateConnections();
-
-    storage::VolFileManager& manager = volfileManager();
-    connect(&manager, &storage::VolFileManager::archiveLoaded, this, &SarnikMainWindow::onArchiveLoaded);
-    connect(&manager, &storage::VolFileManager::archiveClosed, this, &SarnikMainWindow::onArchiveClosed);
-    connect(&manager, &storage::VolFileManager::framesChanged, this, &SarnikMainWindow::onFramesChanged);
-    NewStainsManager& stains = m_postProcessingManager.stainsManager();
-    connect(&stains, &NewStainsManager::newStainedRIPlane, this, &SarnikMainWindow::onNewStainedRIPlane);
-    connect(&stains, &NewStainsManager::newStainedRIVol, this, &SarnikMainWindow::onNewStainedRIVol);
-}
-
-void SarnikMainWindow::addUiConnections()
-{
-    connect(fancyMenuBar, &QFancyMenuBar::minimize, this, &SarnikMainWindow::minimizedClicked);
-    connect(fancyMenuBar, &QFancyMenuBar::maximize, this, &SarnikMainWindow::maximizedClicked);
-    connect(fancyMenuBar, &QFancyMenuBar::closing, this, &QWidget::close);
-    connect(modeButton, &QToolButton::clicked, viewerAction, &QAction::trigger);
-
-    // Opening, following frames, saving and exporting.
-    connect(loadAction, &QAction::triggered, this, &SarnikMainWindow::openLoadVB);
-    for (QInteractiveToolButton* button : {loadButton, viewerLoadButton})
-        connect(button, &QInteractiveToolButton::clicked, loadAction, &QAction::trigger);
-    for (QInteractiveToolButton* button : {saveButton, viewerSaveButton})
-        connect(button, &QInteractiveToolButton::clicked, this, &SarnikMainWindow::openSaveMenu);
-    for (QInteractiveToolButton* button : {exportButton, viewerExportButton})
-        connect(button, &QInteractiveToolButton::clicked, exportAction, &QAction::trigger);
-    connect(save3DAction, &QAction::triggered, this, &SarnikMainWindow::save3D);
-    connect(save4DAction, &QAction::triggered, this, qOverload<>(&SarnikMainWindow::save4D));
-    connect(exportAction, &QAction::triggered, this, &SarnikMainWindow::openExportDialog);
-    connect(processPendingAction, &QAction::triggered, this, [this] {
-        try {
-            process_pending_frames(false, {}, -1, -1, false);
-        } catch (const std::exception& e) {
-            sarnikuiLogger()->warn("{}:{} {}", ZV_HERE, e.what());
-        }
-    });
-    connect(screenshot2DAction, &QAction::triggered, this, &SarnikMainWindow::savePrintScreen2D);
-    connect(screenshot2DButton, &QToolButton::clicked, this, &SarnikMainWindow::savePrintScreen2D);
-    connect(screenshot3DAction, &QAction::triggered, this, &SarnikMainWindow::saveScreen3D);
-    connect(screenshot3DButton, &QToolButton::clicked, this, &SarnikMainWindow::saveScreen3D);
-    connect(recordMovieAction, &QAction::triggered, this, &SarnikMainWindow::record3D);
-    connect(record3DButton, &QToolButton::clicked, this, &SarnikMainWindow::record3D);
-    connect(timeLine, &QITimeLine::requestFrame, this, &SarnikMainWindow::requestFrame);
-    connect(timeLine, &QITimeLine::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimeLine);
-    connect(timeLine, &QITimeLine::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimeLine);
-    connect(timeLine, &QITimeLine::requestFrameReconstruction, this, &SarnikMainWindow::onFrameReconstructionRequest);
-    connect(timePanel, &QTimePanel::requestFrame, this, &SarnikMainWindow::requestFrame);
-    connect(timePanel, &QTimePanel::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimePanel);
-    connect(timePanel, &QTimePanel::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimePanel);
 }
 
 void SarnikMainWindow::initSettings()

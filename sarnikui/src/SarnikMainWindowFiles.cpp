@@ -208,13 +208,6 @@ void SarnikMainWindow::dropEvent(QDropEvent* event)
     }
 }
 
-void SarnikMainWindow::openStainsXML(const QString& filenameXML)
-{
-    NewStainsManager& stains = m_postProcessingManager.stainsManager();
-    stains.loadStains(filenameXML);
-    stains.setMode(NewStainsManager::Mode::ThreeD);
-}
-
 void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
 {
     storage::VolFileManager& manager = volfileManager();

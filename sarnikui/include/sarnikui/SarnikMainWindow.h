@@ -20,13 +20,16 @@
 #include <zvtools/ColorMap.h>
 #include <zvtools/PreferenceStore.h>
 
+#include <QColor>
 #include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPoint>
 #include <QSize>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
 
 #include <array>
 #include <atomic>
@@ -173,6 +176,20 @@ public:
     static std::pair<double, double> widenedRiRange(double minimum, double maximum);
     /// The save path of a screenshot: ".png" appended unless the name holds it in any case.
     static QString screenshotFileName(const QString& chosen);
+    QGroupBox* stainGroup() const { return stainGroupBox; }
+    QInteractiveSlider* opacity() const { return opacitySlider; }
+    QInteractiveSlider* edgeSoftness() const { return edgeSoftnessSlider; }
+    QInteractiveSlider* overlay() const { return overlaySlider; }
+    QInteractiveSlider* riDensity() const { return riDensitySlider; }
+    QComboBox* colorMapChoice() const { return colorMapComboBox; }
+    QCheckBox* invertColorMap() const { return invertColorMapCheckBox; }
+    QToolButton* screenshot3D() const { return screenshot3DButton; }
+    QPushButton* rawProcessed() const { return rawProcessedButton; }
+    QPushButton* colorMapStaining() const { return colorMapStainingButton; }
+    QLabel* rawProcessedText() const { return rawProcessedLabel; }
+    QLabel* colorMapStainingText() const { return colorMapStainingLabel; }
+    postpro::Container* postProcessingWindow() const { return postProcessingContainer; }
+    int selectedStain() const { return selectedStainId; }
     std::array<QHelpFrame*, 4> helpFrames() const
     {
         return {helpFrame2D, helpFrame3D, helpFramePanel, helpFrameSphere};
@@ -212,6 +229,15 @@ public slots:
     void toggleSaveButtons(bool enabled) override;
     void moveHelpFrames();
     void move_to_default_position_if_out_screen();
+    void onGlowRIGradPoints(std::vector<std::pair<float, float>> points);
+    void onStainRIGradPoints(std::vector<std::pair<float, float>> points);
+    void onRIGradPoint(std::pair<float, float> point);
+    void onSelectedStainChanged(boost::optional<Stainwise> stain);
+    void stainsXmlLoaded(QString filenameXML);
+    /// False when no file was chosen: nothing was saved.
+    bool openSaveStains();
+    void onInvalidStainsFile();
+    void onStainsIncompatibilityRequestDeleteAll(bool deleteAll);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -257,6 +283,19 @@ private slots:
     void startMeasuring2D(bool value);
     void startShowingRI(bool value);
     void toggleStainButtons(bool enabled);
+    void openLoadStains();
+    void openDeleteStains();
+    void setStainOpacity(int value);
+    void setStainHardness(int value);
+    void onRequestStainInfo(int id);
+    void startStainingMode(int id, QString name, QColor color);
+    void endStainingMode(QList<std::array<int, 3>> stainingVoxelSet);
+    void setStainFileName(QString fileName);
+    void stainFileNameChanged(bool saved);
+    void modifiedStainNeedsSaving();
+    void stainingModeChanged(zv::NewStainsManager::Mode mode);
+    void openPostProcessingWidget();
+    void postProcessingApplied(bool value);
 
 private:
     void initUI();
@@ -270,7 +309,16 @@ private:
     void createActions();
     void createMenu();
     void addApiConnections();
+    void addAcquisitionConnections();
     void addUiConnections();
+    void set_active_sliders(const Stainwise& stain);
+    void set_default_pickers();
+    void set_default_sliders();
+    void set_selected_picker(const boost::optional<Stainwise>& stain);
+    void update_color_3D_toolbuttons(NewStainsManager::Mode mode);
+    void setupPostProcessingContainer();
+    /// Puts the label's centre on the button's centre and repaints the button.
+    static void centreModeLabel(QPushButton* button, QLabel* label);
     void initSettings();
     void parseSettings();
     void popUpFeedback();
@@ -407,7 +455,10 @@ private:
     QScreen* primaryScreen = nullptr;
     const ColorMap* colorMap = nullptr;
     bool dropEnabled = true;
-    int selectedStainIndex = -1;
+    int selectedStainId = -1;
+    // What the stains manager last published, shown again after a stains file was refused.
+    QList<Stainwise> publishedStains;
+    boost::optional<Stainwise> publishedSelection;
     QImageVisualization* imageVisualization = nullptr;
     Stainwise editedStain;
     int currentSlice = 0;

@@ -7,6 +7,7 @@
 
 #include "SarnikuiTestSupport.h"
 #include "system/EmulatedSystem.h"
+#include "window/WindowTestFiles.h"
 
 #include <sarnikui/SarnikMainWindow.h>
 #include <sarnikui/auxiliary/UserFeedback.h>
@@ -49,6 +50,7 @@
 #include <zvtools/ColorMap.h>
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -71,7 +73,8 @@ namespace fs = std::filesystem;
 using Mode = storage::OpenedFilesCoordinator::Mode;
 
 const QStringList HARDWARE_OPTIONS{"--zv", "ZVK4", "--fluo", "MOCK", "--stage", "MOCK"};
-constexpr int TIME_POINTS = 5;
+using test::TIME_POINTS;
+using test::writeVolumes;
 
 zv::test::ModalAnswer clicking(const QString& button)
 {
@@ -124,36 +127,6 @@ struct Fixtures
     fs::path stainsLine2; // "<!DOCTYPE Stains>" on the second line
     fs::path stainsLine3; // ... on the third
 };
-
-/// Reconstruction settings whose volumes are 8 x 8 x 4: the dispatcher then crops nothing away.
-AlgorithmSettings smallVolumes()
-{
-    ReconstructionSettings reconstruction = makeDefaultReconstructionSettings();
-    reconstruction.targetDims().x().setValue(8);
-    reconstruction.targetDims().y().setValue(8);
-    reconstruction.targetDims().z().setValue(4);
-    reconstruction.apodization().setValue(0.0);
-    return AlgorithmSettings(makeDefaultReconstructionData(), reconstruction, makeDefaultRegularizationSettings(),
-                             MipSettings(-1, 2));
-}
-
-void writeVolumes(const fs::path& path, bool withFluorescence)
-{
-    zv::test::AcquisitionPlan plan(smallVolumes());
-    plan.timePoints = TIME_POINTS;
-    plan.frames = [withFluorescence](const Location& location) {
-        std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < TIME_POINTS; ++cycle) {
-            frames.emplace_back(zv::test::patternedVolume(location, cycle, 4, 8, 1.335, 1.36));
-            if (withFluorescence) {
-                frames.emplace_back(zv::test::patternedFluoImage(location, FluoChannel::GFP, cycle, 8));
-                frames.emplace_back(zv::test::patternedFluoImage(location, FluoChannel::DAPI, cycle, 8));
-            }
-        }
-        return frames;
-    };
-    zv::test::writeAcquisition(path.string(), plan);
-}
 
 /// The interface at rest with nothing left to save or show of an earlier run: the time line asks
 /// for the frame on view at once when it has holograms only, and that run saves the file.
@@ -214,6 +187,8 @@ protected:
         if (system) {
             system->listenToFrameAccessorAvailability({});
             system->changeOpenVolFileRequestHandle({});
+            // The next case starts on the RI colour map, whatever mode this one left.
+            system->postprocessing().stainsManager().setMode(NewStainsManager::Mode::RI);
         }
         window.reset();
         if (system && coordinator().mode() != Mode::NO_FILE)
@@ -510,6 +485,14 @@ INSTANTIATE_TEST_SUITE_P(Roads, RefusalTest,
 TEST_F(SarnikMainWindowFilesTest, ALoadedFileSetsTitleSlidersAndChannelsAndItsCloseUndoesThem)
 {
     SarnikMainWindow& built = makeWindow();
+    // The plain zip's frames come out unreadable here, which the window reports each time it
+    // reads one of them: every such warning is answered.
+    zv::test::ModalDriver corrupted;
+    corrupted.onHandled([&corrupted](const zv::test::ModalRecord& record) {
+        if (record.answered)
+            corrupted.answerNext(clicking("OK"));
+    });
+    corrupted.answerNext(clicking("OK"));
     ASSERT_TRUE(open(files->readOnly));
     EXPECT_TRUE(manager().isReadOnly());
     EXPECT_EQ(built.menuBarWidget()->title(),
@@ -996,6 +979,18 @@ TEST_F(SarnikMainWindowFilesTest, PictureOfTheTwoChannelFileAtFrameThree)
     ASSERT_TRUE(open(files->twoChannels, 6000));
     ASSERT_TRUE(test::waitFor([&] { return shown == 6.0 && built.sliceView()->isVisible(); }, 60s));
     ASSERT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 6000; }));
+    // The RI colour map on the middle plane, whichever mode and plane the cases before left, and
+    // the planes that this asks for drawn before the picture.
+    QSignalSpy planes(&system->postprocessing().stainsManager(), &NewStainsManager::newStainedRIPlane);
+    system->postprocessing().stainsManager().setMode(NewStainsManager::Mode::RI);
+    system->postprocessing().stainsManager().setZSlice(0);
+    for (qsizetype seen = -1; seen != planes.count();) {
+        seen = planes.count();
+        QDeadlineTimer quiet(500ms);
+        while (!quiet.hasExpired() && planes.count() == seen)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(shown, 6.0);
     // The title names the file alone: its folder changes from run to run.
     built.menuBarWidget()->setTitle(QStringLiteral("two-channels.vol"));
     QCoreApplication::processEvents();

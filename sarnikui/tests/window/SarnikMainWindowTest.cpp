@@ -155,6 +155,10 @@ protected:
     SarnikMainWindow& makeWindow(bool vtkEnabled = false)
     {
         window = buildWindow(*system, vtkEnabled);
+        // The cases close windows over the program's one system: the exit a close requests
+        // would end that system's machine, so here it stops at the window's signal.
+        QObject::disconnect(window.get(), &SarnikMainWindow::requestExit, &system->acquisitionApi(),
+                            &acquisition::Api::requestExit);
         return *window;
     }
     /// Runs the window's timers of one second (help frames and 3D bar) to their end.

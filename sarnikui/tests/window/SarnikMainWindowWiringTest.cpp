@@ -1,0 +1,385 @@
+// The acquisition main window's wiring on a system of the application's emulated model: each
+// row of its own widgets' connections seen through the stains manager, the window and the views
+// it drives; the rows of the 3D view only with the view; and the rows of the microscope
+// information, the open file and the acquisition machine on the emulated microscope, exit last
+// in a process of its own.
+
+#include "SarnikuiTestSupport.h"
+#include "system/EmulatedSystem.h"
+#include "window/WindowTestFiles.h"
+
+#include <sarnikui/SarnikMainWindow.h>
+#include <sarnikui/auxiliary/UserFeedback.h>
+#include <sarnikui/auxiliary/ZVProgressDialog.h>
+#include <sarnikui/widgets/QFluoAndSphereControlsWrapper.h>
+#include <sarnikui/widgets/QIStainPicker.h>
+#include <sarnikui/widgets/QImageVisualization.h>
+#include <sarnikui/widgets/QStainInfoDialog.h>
+#include <sarnikui/widgets/QVTKImageWidget.h>
+
+#include <system/ZVSystem.h>
+
+#include <acquisition/Api.h>
+#include <api/NewStainsManager.h>
+#include <api/PostProcessingManager.h>
+#include <devices/Morvane.h>
+#include <devices/MorvaneInfo.h>
+#include <gui/QInteractiveSlider.h>
+#include <processing/backend/NonThreadedScheduler.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
+#include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/FrameAccessor.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <testsupport/FreshProcess.h>
+#include <testsupport/IsolatedSettings.h>
+#include <testsupport/ModalDriver.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/ColorMap.h>
+#include <zvtools/TState.h>
+#include <zvtools/ZVError.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zv::sarnikui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Mode = NewStainsManager::Mode;
+
+const QStringList HARDWARE_OPTIONS{"--zv", "ZVK4", "--fluo", "MOCK", "--stage", "MOCK"};
+
+struct Files
+{
+    zv::test::TemporaryDir dir;
+    fs::path ri;
+    fs::path broken;
+};
+
+class SarnikMainWindowWiringTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
+        system = test::startEmulatedSystem(HARDWARE_OPTIONS).release();
+        if (!system)
+            return;
+        files = new Files;
+        files->ri = files->dir.path() / "ri.vol";
+        test::writeVolumes(files->ri, false);
+        files->broken = files->dir.path() / "broken.vol";
+        std::ofstream(files->broken) << "not an archive";
+    }
+    static void TearDownTestSuite()
+    {
+        delete files;
+        files = nullptr;
+        delete system;
+        system = nullptr;
+        processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    SarnikMainWindowWiringTest() { test::useApplicationLook(); }
+    ~SarnikMainWindowWiringTest() override
+    {
+        if (system) {
+            system->listenToFrameAccessorAvailability({});
+            stains().setMode(Mode::RI);
+        }
+        window.reset();
+        if (system && coordinator().mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
+            coordinator().close(true);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(system, nullptr);
+        ASSERT_NE(files, nullptr);
+    }
+
+    static storage::OpenedFilesCoordinator& coordinator() { return system->openedFilesCoordinator(); }
+    static NewStainsManager& stains() { return system->postprocessing().stainsManager(); }
+
+    SarnikMainWindow& makeWindow(bool vtkEnabled = false)
+    {
+        {
+            QSettings stored;
+            stored.setValue("Version", "1.0");
+            stored.setValue("MainWindow/FirstInstall", false);
+            stored.setValue("MainWindow/Size", QSize(1280, 720));
+            stored.setValue("MainWindow/Position", QPoint(0, 0));
+            stored.setValue("MainWindow/HelpDisplay", false);
+        }
+        window = std::make_unique<SarnikMainWindow>(system->morvaneInfo(), coordinator(), system->exportCore(),
+                                                    system->acquisitionApi(), system->storageImageDispatcher(),
+                                                    system->postprocessing(), vtkEnabled);
+        SarnikMainWindow* built = window.get();
+        system->listenToFrameAccessorAvailability(
+            [built](std::shared_ptr<storage::FrameAccessor> accessor) { built->setFrameAccessor(accessor); });
+        return *built;
+    }
+
+    /// The stains manager switches modes only once it has a volume.
+    ::testing::AssertionResult openVolume()
+    {
+        QSignalSpy loaded(&coordinator().mainVolFile(), &storage::VolFileManager::archiveLoaded);
+        window->loadVB(files->ri.string(), -1);
+        if (!test::waitFor([&] { return loaded.count() > 0 && window->hasFrameAccessor(); }, 60s))
+            return ::testing::AssertionFailure() << "the volume did not open";
+        if (!test::waitFor([&] { return stains().canCreateStain(); }, 60s))
+            return ::testing::AssertionFailure() << "the stains manager has no volume";
+        stains().setMode(Mode::ThreeD);
+        if (stains().mode() != Mode::ThreeD)
+            return ::testing::AssertionFailure() << "the stains manager takes no mode";
+        return ::testing::AssertionSuccess();
+    }
+
+    static inline ZVSystem* system = nullptr;
+    static inline Files* files = nullptr;
+    zv::test::IsolatedSettings isolated;
+    std::unique_ptr<SarnikMainWindow> window;
+};
+
+// --- the window's own widgets ----------------------------------------------------------------
+
+TEST_F(SarnikMainWindowWiringTest, TheSlicesSliderMovesTheSliceByItsDifference)
+{
+    SarnikMainWindow& built = makeWindow();
+    // First of the program: before any file the stains manager counts 96 planes, on which the
+    // steps stay inside; a file of a few planes would ignore them.
+    ASSERT_GE(stains().numberOfSlices(), 16);
+    const int start = stains().currentZ();
+    const std::vector<std::pair<int, int>> steps{{5, 5}, {2, -3}, {2, 0}};
+    int expected = start;
+    for (const auto& [value, difference] : steps) {
+        SCOPED_TRACE(value);
+        // The slider itself moves only while a file is open.
+        emit built.slices()->valueChanged(value);
+        expected += difference;
+        EXPECT_EQ(built.currentSliceIndex(), value);
+        EXPECT_EQ(stains().currentZ(), expected);
+    }
+    emit built.slices()->valueChanged(0);
+    EXPECT_EQ(stains().currentZ(), start);
+}
+
+TEST_F(SarnikMainWindowWiringTest, SliderPressesSwitchToTwoDAndReleasesToThreeD)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(openVolume());
+    const std::vector<std::pair<const char*, QInteractiveSlider*>> rows{
+        {"Opacity", built.opacity()}, {"Edge Softness", built.edgeSoftness()}, {"Overlay", built.overlay()}};
+    for (const auto& [name, slider] : rows) {
+        SCOPED_TRACE(name);
+        emit slider->sliderPressed();
+        EXPECT_EQ(stains().mode(), Mode::TwoD);
+        emit slider->sliderPressed();
+        EXPECT_EQ(stains().mode(), Mode::TwoD) << "a press without release stays in 2D";
+        emit slider->sliderReleased();
+        EXPECT_EQ(stains().mode(), Mode::ThreeD);
+    }
+    // The mode button: any mode but RI goes to RI, RI goes to 3D.
+    stains().setMode(Mode::TwoD);
+    emit built.colorMapStaining()->pressed();
+    EXPECT_EQ(stains().mode(), Mode::RI);
+    emit built.colorMapStaining()->pressed();
+    EXPECT_EQ(stains().mode(), Mode::ThreeD);
+    // Raw / Processed flips the post-processing manager.
+    PostProcessingManager& manager = system->postprocessing();
+    const bool before = manager.appliesProcessing();
+    emit built.rawProcessed()->pressed();
+    EXPECT_EQ(manager.appliesProcessing(), !before);
+    emit built.rawProcessed()->pressed();
+    EXPECT_EQ(manager.appliesProcessing(), before);
+}
+
+TEST_F(SarnikMainWindowWiringTest, TheColourMapChoiceAndItsInversionApplyTheirMaps)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_EQ(built.currentColorMap(), &ColorMap::GRAYSCALE);
+    built.invertColorMap()->setChecked(true);
+    EXPECT_EQ(built.currentColorMap(), ColorMap::GRAYSCALE.invert());
+    built.colorMapChoice()->setCurrentIndex(4); // "Acid"
+    EXPECT_EQ(built.currentColorMap(), ColorMap::KINDLMANN.invert());
+    built.invertColorMap()->setChecked(false);
+    EXPECT_EQ(built.currentColorMap(), ColorMap::KINDLMANN.invert()->invert());
+    const std::vector<std::pair<int, const ColorMap*>> indices{{0, &ColorMap::GRAYSCALE},
+                                                               {1, &ColorMap::MAGMA},
+                                                               {2, &ColorMap::COOL_TO_WARM},
+                                                               {3, &ColorMap::BLACK_BODY},
+                                                               {4, &ColorMap::KINDLMANN}};
+    for (const auto& [index, map] : indices) {
+        SCOPED_TRACE(index);
+        built.colorMapChoice()->setCurrentIndex(index);
+        EXPECT_EQ(built.currentColorMap(), map);
+    }
+    // A cleared box with the box ticked: one more inversion of the map in use.
+    built.invertColorMap()->blockSignals(true);
+    built.invertColorMap()->setChecked(true);
+    built.invertColorMap()->blockSignals(false);
+    emit built.colorMapChoice()->currentIndexChanged(-1);
+    EXPECT_EQ(built.currentColorMap(), ColorMap::KINDLMANN.invert());
+}
+
+TEST_F(SarnikMainWindowWiringTest, EveryPickerFollowsTheStainsManagerAndStartsTheStainingMode)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(openVolume());
+    ASSERT_EQ(built.pickers().size(), 7u);
+    for (QIStainPicker* picker : built.pickers()) {
+        SCOPED_TRACE(picker->id());
+        emit stains().canCreateStainChanged(false);
+        EXPECT_FALSE(picker->isEnabled());
+        emit stains().canCreateStainChanged(true);
+        EXPECT_TRUE(picker->isEnabled());
+
+        Stainwise stain;
+        stain.id = picker->id();
+        stain.name = "Row";
+        emit stains().stainsChanged({stain});
+        EXPECT_FALSE(picker->isEmpty());
+        emit stains().stainsChanged({});
+        EXPECT_TRUE(picker->isEmpty());
+
+        stains().setMode(Mode::ThreeD);
+        emit picker->newStainToProcess(picker->id(), "New", QColor(Qt::red));
+        EXPECT_EQ(stains().mode(), Mode::TwoD);
+        stains().setMode(Mode::ThreeD);
+
+        emit picker->requestStainInfo(picker->id());
+        QStainInfoDialog* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QStainInfoDialog*>(top); found && found->isVisible())
+                dialog = found;
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->stainId(), picker->id());
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Stain %1 Info Dialog").arg(picker->id() + 1));
+        QPointer<QStainInfoDialog> watched = dialog;
+        dialog->reject();
+        ASSERT_TRUE(test::waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return watched.isNull();
+        }));
+    }
+}
+
+TEST_F(SarnikMainWindowWiringTest, TheThreeDRowsExistOnlyWithTheThreeDView)
+{
+    {
+        SarnikMainWindow& plain = makeWindow(false);
+        EXPECT_EQ(plain.fluoAndSphereControlsPanel(), nullptr);
+        // Without the view the density slider drives nothing, and nothing breaks.
+        emit plain.riDensity()->valueChanged(150);
+    }
+    window.reset();
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_NE(built.vtkView(), nullptr);
+    ASSERT_NE(built.fluoAndSphereControlsPanel(), nullptr);
+    emit built.riDensity()->valueChanged(150);
+    EXPECT_DOUBLE_EQ(built.vtkView()->renderingParams().riDensity, 1.5);
+    ASSERT_TRUE(openVolume());
+    emit built.fluoAndSphereControlsPanel()->sliderPressed();
+    EXPECT_EQ(stains().mode(), Mode::TwoD);
+    emit built.fluoAndSphereControlsPanel()->sliderReleased();
+    EXPECT_EQ(stains().mode(), Mode::ThreeD);
+}
+
+// --- the services ------------------------------------------------------------------------------
+
+TEST_F(SarnikMainWindowWiringTest, AFirmwareUpdateKeepsItsDialogOpenUntilItsLastEnd)
+{
+    SarnikMainWindow& built = makeWindow();
+    const devices::MorvaneInfo& info = system->morvaneInfo();
+    const auto dialog = [&] { return built.userFeedback().progressDialog(ZVProgressDialog::FirmwareUpdate); };
+    emit info.firmwareUpdating(true);
+    ASSERT_TRUE(test::waitFor([&] { return dialog() != nullptr; }));
+    emit info.firmwareUpdating(true);
+    emit info.firmwareUpdating(false);
+    QCoreApplication::processEvents();
+    ASSERT_NE(dialog(), nullptr) << "one user is left";
+    EXPECT_EQ(dialog()->windowTitle(), "Firmware Updating");
+    emit info.firmwareUpdating(false);
+    EXPECT_TRUE(test::waitFor([&] { return dialog() == nullptr; }));
+}
+
+TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
+{
+    makeWindow();
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer ok;
+    ok.button = "OK";
+    driver.answerNext(ok);
+    window->loadVB(files->broken.string(), -1);
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text, QStringLiteral("Error loading file %1. It may be corrupted or in an "
+                                                       "unsupported format.")
+                                            .arg(QString::fromStdString(files->broken.string())));
+    EXPECT_EQ(driver.records()[0].informativeText, "Contact Quorbel support for more information.");
+    EXPECT_EQ(driver.records()[0].buttons, QStringList{"OK"});
+    EXPECT_EQ(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
+}
+
+TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDisabled)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::settledIdle(*system));
+    acquisition::Api& api = system->acquisitionApi();
+    QMetaObject::invokeMethod(&built, "onAcquiringPossible", Q_ARG(bool, true));
+    ASSERT_TRUE(built.isAcquisitionEnabledFlag());
+    std::vector<bool> whileWaiting;
+    // The state counts as active only once its entered signal has been delivered: the report
+    // of a usable microscope comes in while it is active.
+    QObject::connect(api.waitForDeviceState(), &QAbstractState::activeChanged, &built, [&](bool active) {
+        if (!active)
+            return;
+        whileWaiting.push_back(built.isAcquisitionEnabledFlag());
+        QMetaObject::invokeMethod(&built, "onAcquiringPossible", Q_ARG(bool, true));
+        whileWaiting.push_back(built.isAcquisitionEnabledFlag());
+        whileWaiting.push_back(built.microscope()->isEnabled());
+    });
+    // Found again, the microscope's description reaches this window for the first time, which
+    // warns once about its motorised stage.
+    zv::test::ModalDriver stageWarning;
+    zv::test::ModalAnswer ok;
+    ok.button = "OK";
+    stageWarning.answerNext(ok);
+    emit system->morvane().connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(test::waitFor([&] { return !whileWaiting.empty(); }, 60s));
+    whileWaiting.resize(3);
+    EXPECT_EQ(whileWaiting, (std::vector<bool>{false, false, false}));
+    ASSERT_TRUE(test::settledIdle(*system));
+}
+
+TEST_F(SarnikMainWindowWiringTest, ZzAnExitRequestEndsTheMachineAndTheEventLoop)
+{
+    // The machine does not come back from its final state: a process of its own.
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::settledIdle(*system));
+    QSignalSpy finished(system->acquisitionApi().finalState(), &QAbstractState::entered);
+    QTimer::singleShot(0, &built, [&] { emit built.requestExit(); });
+    // A machine that never ends fails the case instead of hanging it.
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+} // namespace
+} // namespace zv::sarnikui
