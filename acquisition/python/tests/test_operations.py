@@ -296,9 +296,12 @@ def test_the_white_light_switches_keeps_its_latest_image_and_feeds_subscribers(t
 
 
 def test_a_fluorescence_shot_keeps_its_parameters_and_its_image(tmp_path):
+    # A 1 s exposure: the shot's limit (twice the exposure, at least 200 ms) also covers the
+    # device's own 150 ms of pauses before it fires, which a busy host stretches; at 20 ms the
+    # image came after the limit now and then.
     lines, log = run("""
         import FrameStorePy
-        parameters = D.FluoParameters(D.FluoChannel.DAPI, 1, seconds(0.02), 1, 50)
+        parameters = D.FluoParameters(D.FluoChannel.DAPI, 1, seconds(1.0), 1, 50)
         shot = acquisition.take_fluo_shot(parameters)
         say(shot.params == parameters)
         say(shot.params.fluo_channel)
