@@ -1,7 +1,7 @@
 // downloadObject of a 200 MB object from s3rver against curl fetching the same object from the
 // same server: throughput ratio (ours / curl's) and peak resident size of this process.
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 
 #include <cloud/IS3Client.h>
 
@@ -24,7 +24,7 @@ constexpr std::size_t SIZE = 200u << 20;
 struct Fixture
 {
     std::filesystem::path dir;
-    std::unique_ptr<zv::cloud::test::PeerProcess> peer;
+    std::unique_ptr<zv::test::PeerProcess> peer;
     std::string url;
     bool ready = false;
 };
@@ -35,10 +35,10 @@ Fixture& fixture()
         Fixture made;
         made.dir = std::filesystem::temp_directory_path() / ("cloud_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(made.dir / "store");
-        const int port = zv::cloud::test::freePort();
+        const int port = zv::test::freePort();
         const std::string address = "127.0.0.1:" + std::to_string(port);
         const std::string script = std::string(ZV_S3RVER_DIR_DEFAULT) + "/node_modules/s3rver/bin/s3rver.js";
-        made.peer = std::make_unique<zv::cloud::test::PeerProcess>(
+        made.peer = std::make_unique<zv::test::PeerProcess>(
             std::vector<std::string>{"node", script, "-d", (made.dir / "store").string(), "-a", "127.0.0.1", "-p",
                                      std::to_string(port), "--configure-bucket", "zvdata"});
         if (!made.peer->waitFor("listening on " + address, std::chrono::seconds(60))) {

@@ -215,6 +215,21 @@ TEST_F(ConvolvePlanTest, HostAndDeviceKeepTheirOwnPlans)
     EXPECT_TRUE(planned(step, device, {6, 10}));
 }
 
+TEST_F(ConvolvePlanTest, AFailedTransformKeepsTheGpuReportAsTheCause)
+{
+    const ProcConvolve<2> step;
+    failFftCalls(CUFFT_EXEC_FAILED, "cufftExecC2C");
+    LogCapture log;
+    try {
+        run(step, device, {8, 8});
+        ADD_FAILURE() << "no exception";
+    } catch (const algochain::ProcessingFatalError& e) {
+        EXPECT_NE(e.cause().find("cufft error"), std::string::npos) << e.cause();
+        EXPECT_NE(e.cause().find("ProcConvolve.cpp@"), std::string::npos) << e.cause();
+        EXPECT_EQ(std::string(e.what()), e.cause());
+    }
+}
+
 TEST_F(ConvolvePlanTest, FailedTransformIsReported)
 {
     const ProcConvolve<2> step;

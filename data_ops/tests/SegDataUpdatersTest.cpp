@@ -22,6 +22,7 @@
 #include <definitions/stage/WellPlate.h>
 
 #include <definitions/sarnik/zv_paths.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -726,21 +727,21 @@ public:
                                               "print('ready', flush=True)\n"
                                               "sys.stdin.read()\n"
                                               "c.execute('ROLLBACK')\n");
-        m_process.start(QStringLiteral(ZV_PYTHON), {"-c", script, QString::fromStdString(file.string())});
-        while (!m_output.contains("ready") && m_process.waitForReadyRead(60000))
-            m_output += m_process.readAllStandardOutput();
+        m_process = std::make_unique<zv::test::PeerProcess>(
+            std::vector<std::string>{ZV_PYTHON, "-c", script.toStdString(), file.string()},
+            zv::test::EnvironmentChanges{}, zv::test::PeerProcess::Errors::Inherited);
+        m_holding = m_process->waitFor("ready", std::chrono::seconds(60));
     }
     ~ReaderHoldingTheFile()
     {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(60000))
-            m_process.kill();
+        m_process->closeInput();
+        m_process->drain(std::chrono::seconds(60));
     }
-    bool holding() const { return m_output.contains("ready"); }
+    bool holding() const { return m_holding; }
 
 private:
-    QProcess m_process;
-    QByteArray m_output;
+    std::unique_ptr<zv::test::PeerProcess> m_process;
+    bool m_holding = false;
 };
 
 TEST_F(SegUpdaterTest, ARefusedSettingsCommitFailsTheFuture)

@@ -5,7 +5,7 @@
 #include "devices/ConfigurationXml.h"
 #include "devices/impls/ConfigurationAwsS3Provider.h"
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
 
@@ -237,7 +237,7 @@ TEST_F(ConfigurationAwsS3ProviderTest, DestructionWaitsForTheRunningFetch)
 
 TEST_F(ConfigurationAwsS3ProviderTest, UnreachableServerIsNotFound)
 {
-    test::ScopedEnv nowhere("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(cloud::test::freePort()) + "/");
+    test::ScopedEnv nowhere("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(zv::test::freePort()) + "/");
     provider();
     request("QB-P-OFFLINE");
     ASSERT_TRUE(m_answers->waitFor(1));

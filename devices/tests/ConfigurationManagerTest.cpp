@@ -6,7 +6,7 @@
 #include "devices/ConfigurationXml.h"
 #include "devices/impls/ConfigurationManager.h"
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ServerThread.h>
@@ -216,7 +216,7 @@ TEST_F(ConfigurationManagerTest, UnreachableServerFallsBackToTheLocalFile)
     const boost::filesystem::path path = fresh("QB-M-OFFLINE");
     const Configuration local = configurationOf("QB-M-OFFLINE", 2);
     writeFile(path, configToXml(local));
-    test::ScopedEnv nowhere("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(cloud::test::freePort()) + "/");
+    test::ScopedEnv nowhere("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(zv::test::freePort()) + "/");
 
     const Answers::Answer answer = ask("QB-M-OFFLINE");
     ASSERT_TRUE(answer.found);

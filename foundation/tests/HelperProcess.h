@@ -3,48 +3,46 @@
 // The foundation's test helper program as a real child process of the test, and waiting for a
 // process to end with a time limit.
 
-#include <QProcess>
-#include <QStringList>
+#include <testsupport/PeerProcess.h>
 
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace zv::test {
 
-class HelperProcess
+/// The helper with the arguments; its standard error goes to the test's own.
+class HelperProcess : public PeerProcess
 {
 public:
-    explicit HelperProcess(const QStringList& arguments)
+    explicit HelperProcess(const std::vector<std::string>& arguments)
+        : PeerProcess(withProgram(arguments), {}, Errors::Inherited)
     {
-        m_process.start(QString::fromUtf8(ZV_FOUNDATION_TEST_HELPER), arguments);
-    }
-    ~HelperProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
     }
 
-    /// The next line the helper prints, without its line end; empty when none comes in time.
-    std::string readLine(int timeoutMs = 10000)
+    /// The next line the helper prints, without surrounding blanks; empty when none comes in time.
+    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(timeoutMs))
-                return {};
-        }
-        return m_process.readLine().trimmed().toStdString();
+        std::string line = nextLine(timeout).value_or("");
+        const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+        line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
+        line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
+        return line;
     }
-
-    int pid() const { return static_cast<int>(m_process.processId()); }
-    QProcess& process() { return m_process; }
 
 private:
-    QProcess m_process;
+    static std::vector<std::string> withProgram(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{ZV_FOUNDATION_TEST_HELPER};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
 };
 
 /// True once the process has ended (or was already gone), false when it still runs at the limit.

@@ -43,7 +43,7 @@ TEST_F(LockingProcessesTest, FileThatNobodyHoldsGivesAnEmptyList)
 
 TEST_F(LockingProcessesTest, HelperHoldingTheFileIsNamed)
 {
-    HelperProcess holder({"hold", QString::fromStdString(m_file.string())});
+    HelperProcess holder({"hold", m_file.string()});
     ASSERT_EQ(holder.readLine(), "ready");
 
     zv::test::LogCapture capture;
@@ -52,8 +52,8 @@ TEST_F(LockingProcessesTest, HelperHoldingTheFileIsNamed)
     EXPECT_TRUE(capture.contains("0.Process.dwProcessId = " + std::to_string(holder.pid()), spdlog::level::trace));
 
     // Once the helper lets go, nobody holds the file any more.
-    holder.process().closeWriteChannel();
-    ASSERT_TRUE(holder.process().waitForFinished(10000));
+    holder.closeInput();
+    ASSERT_FALSE(holder.wait(std::chrono::seconds(10)).timedOut);
     EXPECT_TRUE(zv::lock::processesLockingFile(file()).empty());
 }
 
@@ -61,8 +61,7 @@ TEST_F(LockingProcessesTest, EveryHoldingProcessIsListedEvenBeyondTen)
 {
     std::vector<std::unique_ptr<HelperProcess>> holders;
     for (int i = 0; i < 12; ++i) {
-        holders.push_back(
-            std::make_unique<HelperProcess>(QStringList{"hold", QString::fromStdString(m_file.string())}));
+        holders.push_back(std::make_unique<HelperProcess>(std::vector<std::string>{"hold", m_file.string()}));
         ASSERT_EQ(holders.back()->readLine(), "ready") << i;
     }
     EXPECT_EQ(zv::lock::processesLockingFile(file()), std::vector<std::string>(12, HELPER_NAME));

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -105,12 +106,12 @@ TEST(ProcessUtilsTest, RegisteredChildDiesWithinASecondWhenTheMainProcessIsKille
     adoptOrphans();
     HelperProcess parent({"parent"});
     const int child = childIdOf(parent);
-    ASSERT_GT(child, 0) << parent.process().readAllStandardError().toStdString();
+    ASSERT_GT(child, 0) << parent.output();
     ASSERT_FALSE(zv::test::waitForProcessEnd(child, 0ms)) << "the child must run before its parent is killed";
 
     ASSERT_EQ(::kill(parent.pid(), SIGKILL), 0);
     EXPECT_TRUE(zv::test::waitForProcessEnd(child, 1000ms));
-    EXPECT_TRUE(parent.process().waitForFinished(10000));
+    EXPECT_FALSE(parent.wait(10000ms).timedOut);
     reap(child);
 }
 
@@ -120,13 +121,14 @@ TEST(ProcessUtilsTest, RegisteredChildIsKilledWhenTheMainProcessExits)
     // Started detached, the child has no kernel tie to its parent: only the registry ends it.
     HelperProcess parent({"parent-exit"});
     const int child = childIdOf(parent);
-    ASSERT_GT(child, 0) << parent.process().readAllStandardError().toStdString();
+    ASSERT_GT(child, 0) << parent.output();
     ASSERT_FALSE(zv::test::waitForProcessEnd(child, 0ms));
 
-    parent.process().write("exit\n");
-    ASSERT_TRUE(parent.process().waitForFinished(10000));
-    EXPECT_EQ(parent.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(parent.process().exitCode(), 0);
+    parent.write("exit\n");
+    const zv::test::ChildOutcome outcome = parent.wait(10000ms);
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(zv::test::waitForProcessEnd(child, 5000ms));
     reap(child);
 }

@@ -1,11 +1,15 @@
 // The zip64 reader of .vol archives (outside input: archives come from anywhere, and a killed
 // writer leaves a file that the reader must rebuild). Every entry listed is read; an opening,
 // refused or not, and a closing without a write must leave the file byte for byte as it was; an
-// archive that opens for writing takes a new entry, which must then read back.
+// archive that opens for writing takes a new entry, which must then read back. The record codec
+// is called directly too: a central-directory record it decodes encodes again into a record that
+// decodes to the same entry.
 
 #include "FuzzSupport.h"
 
 #include <storage/accessors/ZipAccessor.h>
+
+#include "accessors/zip64/Zip64Records.h"
 #include <zvtools/Exception.h>
 
 #include <string>
@@ -57,10 +61,38 @@ void readEverything(zv::storage::ZipAccessor& accessor)
     }
 }
 
+void roundTripCentralRecord(const std::uint8_t* data, std::size_t size)
+{
+    using namespace zv::storage::zip64;
+    Entry entry;
+    std::size_t length = 0;
+    bool zip64 = false;
+    if (decodeCentralRecord(data, size, entry, length, zip64) != NO_ERROR)
+        return;
+    zv::fuzz::check(length <= size, "a decoded record lies within its input");
+    std::string encoded;
+    appendCentralRecord(encoded, entry);
+    Entry again;
+    std::size_t againLength = 0;
+    bool againZip64 = false;
+    zv::fuzz::check(decodeCentralRecord(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), again,
+                                        againLength, againZip64)
+                        == NO_ERROR,
+                    "an encoded record decodes");
+    zv::fuzz::check(againLength == encoded.size(), "an encoded record decodes whole");
+    zv::fuzz::check(again.name == entry.name && again.size == entry.size && again.compressedSize == entry.compressedSize
+                        && again.localOffset == entry.localOffset && again.crc == entry.crc
+                        && again.method == entry.method && again.flags == entry.flags && again.dosTime == entry.dosTime
+                        && again.dosDate == entry.dosDate && again.externalAttributes == entry.externalAttributes
+                        && again.versionMadeBy == entry.versionMadeBy,
+                    "an encoded record decodes to the same entry");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    roundTripCentralRecord(data, size);
     if (!refill(data, size))
         return 0;
     const boost::filesystem::path path = "/proc/self/fd/" + std::to_string(memoryFile());

@@ -6,17 +6,15 @@
 // child is spawned and never change while another thread spawns it. start returns once the
 // terminal exists.
 
-#include <testsupport/ChildProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,14 +35,12 @@ public:
 
     void start()
     {
-        const std::string folder = m_folder.path().string();
-        m_outcome = std::async(std::launch::async, [instrument = m_instrument, folder] {
-            return zv::test::runProgram({ZV_SERIAL_PEER, instrument, folder});
-        });
+        m_peer = std::make_unique<zv::test::PeerProcess>(
+            std::vector<std::string>{ZV_SERIAL_PEER, m_instrument, m_folder.path().string()});
         const auto slave = zv::test::waitForFile(m_folder.path() / "slave", std::chrono::seconds(20));
         if (!slave) {
             hangUp();
-            throw std::runtime_error("the serial peer did not start: " + m_outcome.get().output);
+            throw std::runtime_error("the serial peer did not start: " + outcome().output);
         }
         m_slavePath = *slave;
     }
@@ -52,8 +48,8 @@ public:
     ~SerialPeerProcess()
     {
         hangUp();
-        if (m_outcome.valid())
-            m_outcome.wait();
+        if (m_peer)
+            m_peer->wait();
     }
 
     SerialPeerProcess(const SerialPeerProcess&) = delete;
@@ -77,21 +73,25 @@ public:
     /// Kills the peer as a crash or a pulled cable would: its terminal closes with it.
     void kill()
     {
-        std::ifstream file(m_folder.path() / "pid");
-        int pid = 0;
-        if (file >> pid && pid > 0) {
+        if (m_peer) {
             m_hungUp = true;
-            ::kill(pid, SIGKILL);
+            m_peer->kill();
         }
     }
 
     /// Waits for the peer's end (after hangUp or kill).
-    zv::test::ChildOutcome outcome() { return m_outcome.get(); }
+    zv::test::ChildOutcome outcome()
+    {
+        if (!m_peer)
+            return {};
+        zv::test::ChildOutcome ended = m_peer->wait();
+        return ended;
+    }
 
 private:
     std::string m_instrument;
     zv::test::TemporaryDir m_folder;
-    std::future<zv::test::ChildOutcome> m_outcome;
+    std::unique_ptr<zv::test::PeerProcess> m_peer;
     std::string m_slavePath;
     bool m_hungUp = false;
 };

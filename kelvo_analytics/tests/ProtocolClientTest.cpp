@@ -6,7 +6,7 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <kelvo_analytics/testing/ProtocolServerPeer.h>
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <zvtools/Exception.h>
 
 #include <testsupport/Expect.h>
@@ -46,7 +46,7 @@ TEST_P(ProtocolClientTest, MetadataIsTheServersObjectOrOneFailure)
 {
     const ClientCase& c = GetParam();
     std::optional<ProtocolServerPeer> server;
-    std::uint16_t port = static_cast<std::uint16_t>(zv::cloud::test::freePort());
+    std::uint16_t port = static_cast<std::uint16_t>(zv::test::freePort());
     if (c.server) {
         server.emplace(*c.server);
         ASSERT_NE(server->port(), 0) << server->output();

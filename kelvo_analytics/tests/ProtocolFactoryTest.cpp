@@ -10,7 +10,7 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <kelvo_analytics/testing/ProtocolServerPeer.h>
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <foundation/DateTime.h>
 #include <zvtools/Exception.h>
 
@@ -161,7 +161,7 @@ TEST(ProtocolFactoryTest, ALocalhostPortGivesAProtocolServedThereAskingItsMetada
 
 TEST(ProtocolFactoryTest, ALocalhostPortWithoutServerFailsToGetItsMetadata)
 {
-    const int port = zv::cloud::test::freePort();
+    const int port = zv::test::freePort();
     zv::test::expectLoggedThrow<zv::RuntimeError>(
         [&] { createProtocol(recordWithPath("/localhost/" + std::to_string(port))); },
         "Cannot get /metadata from port " + std::to_string(port));

@@ -6,7 +6,7 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <kelvo_analytics/testing/ProtocolServerPeer.h>
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/DateTime.h>
 #include <zvtools/Exception.h>
@@ -204,7 +204,7 @@ TEST_F(ProtocolInstallDbTest, APortWithoutServerOrOutOfRangeOnlyLogsTheFailure)
 {
     ProtocolInstallDb db(m_file.string());
     db.protocols().push_back(record("Kept", "/data/kept.ka"));
-    for (const unsigned port : {static_cast<unsigned>(zv::cloud::test::freePort()), 0u, 70000u}) {
+    for (const unsigned port : {static_cast<unsigned>(zv::test::freePort()), 0u, 70000u}) {
         SCOPED_TRACE(port);
         zv::test::LogCapture log;
         EXPECT_NO_THROW(db.addLocalhostProtocol(port));

@@ -5,6 +5,7 @@
 #include "Curl.h"
 #include <networking/testing/Fakes.h>
 #include "RawClient.h"
+#include <testsupport/PeerProcess.h>
 #include <testsupport/ServerThread.h>
 
 #include <networking/KelvoGateway.h>
@@ -373,27 +374,23 @@ TEST_F(KelvoServerTest, AnUpdaterStillInUseTellsTheUserOnceAndKeepsThePackageFor
     if (!test::inFreshProcess())
         return;
     // A running program cannot be opened for writing: copy a real one in place and run it
-    // (forked plainly: ThreadSanitizer cannot follow the way Qt starts a process).
+    // (spawned plainly: ThreadSanitizer cannot follow the way Qt starts a process).
     fs::create_directories(updaterFolder);
     const fs::path program = updaterFolder / "KelvoUpdater";
     fs::copy_file("/bin/sleep", program);
-    const pid_t running = fork();
-    ASSERT_GE(running, 0);
-    if (running == 0) {
-        execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    zv::test::PeerProcess running({program.string(), "60"});
+    ASSERT_TRUE(running.started()) << running.output();
     const QDeadlineTimer started(20000);
     std::error_code error;
-    while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", error) != program && !started.hasExpired())
+    while (fs::read_symlink("/proc/" + std::to_string(running.pid()) + "/exe", error) != program
+           && !started.hasExpired())
         runEventsFor(10ms);
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
     EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
     ASSERT_TRUE(ui.waitForNotifications(1));
     stopServer();
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
+    running.kill();
     EXPECT_EQ(ui.notifications().size(), 1u);
     EXPECT_EQ(delays.delays().size(), 100u);
     EXPECT_TRUE(extractor.calls().empty());

@@ -2,7 +2,6 @@
 
 #include <testsupport/TemporaryDir.h>
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -29,19 +28,17 @@ std::filesystem::path writeScript(const QJsonObject& script)
 } // namespace
 
 PythonPeer::PythonPeer(const QJsonObject& script)
+    : m_process({ZV_PYTHON, ZV_NETWORKING_TEST_DATA "/rest_peer.py", writeScript(script).string()}, {},
+                PeerProcess::Errors::Inherited)
 {
-    const auto file = writeScript(script);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(ZV_PYTHON, {ZV_NETWORKING_TEST_DATA "/rest_peer.py", QString::fromStdString(file.string())});
-    if (!m_process.waitForStarted(20000)) {
-        ADD_FAILURE() << "the Python peer did not start";
+    if (!m_process.started()) {
+        ADD_FAILURE() << "the Python peer did not start: " << m_process.output();
         return;
     }
-    const QDeadlineTimer deadline(20000);
-    while (!m_process.canReadLine() && !deadline.hasExpired())
-        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    const auto line = m_process.nextLine(std::chrono::seconds(20));
     bool ok = false;
-    m_port = static_cast<std::uint16_t>(m_process.readLine().trimmed().toUInt(&ok));
+    if (line)
+        m_port = static_cast<std::uint16_t>(QString::fromStdString(*line).trimmed().toUInt(&ok));
     if (!ok)
         ADD_FAILURE() << "the Python peer gave no port";
 }
@@ -49,7 +46,6 @@ PythonPeer::PythonPeer(const QJsonObject& script)
 PythonPeer::~PythonPeer()
 {
     m_process.kill();
-    m_process.waitForFinished(20000);
 }
 
 std::vector<PythonPeer::Request> PythonPeer::requests() const

@@ -4,9 +4,10 @@
 // replies on 127.0.0.1 (tests/data/rest_peer.py). It is a real child process: tests that start
 // one run in a fresh process.
 
+#include <testsupport/PeerProcess.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <cstdint>
 #include <string>
@@ -42,7 +43,7 @@ public:
     static QJsonObject rawReply(int status, const QString& body, const QString& type = "text/plain");
 
 private:
-    QProcess m_process;
+    PeerProcess m_process;
     std::uint16_t m_port = 0;
 };
 

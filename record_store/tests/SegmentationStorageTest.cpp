@@ -173,6 +173,20 @@ TEST_F(SegmentationStorageTest, OpeningAnUnopenableFileRaises)
     EXPECT_EQ(message.rfind("Can't open or create database " + folderPath.string() + ": ", 0), 0u) << message;
 }
 
+TEST_F(SegmentationStorageTest, AnUnopenableFileKeepsSqlitesMessageAsTheCause)
+{
+    const std::filesystem::path folderPath = m_folder / "a folder";
+    std::filesystem::create_directory(folderPath);
+    try {
+        Sqlite3SegmentationStorage storage(folderPath.string());
+        ADD_FAILURE() << "no exception";
+    } catch (const RuntimeError& e) {
+        const std::string message = e.what();
+        EXPECT_FALSE(e.cause().empty());
+        EXPECT_EQ(message, "Can't open or create database " + folderPath.string() + ": " + e.cause());
+    }
+}
+
 struct StaticQuestionCase
 {
     const char* name;

@@ -6,6 +6,7 @@
 #include <definitions/stage/Location.h>
 #include <foundation/DateTime.h>
 #include <properties/NumericProperty.h>
+#include <record_store/SqliteError.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -324,6 +325,28 @@ TEST_F(StatementFailuresTest, PersistentPreparesTheFirstStatementAndScriptRunsAl
     EXPECT_EQ(m_file.scalar("SELECT group_concat(value, ',') FROM t;"), "one,two,a,a,b");
     // A script keeps no statement: stepping it does nothing and fails quietly.
     EXPECT_EQ(m_file.shell("SELECT count(*) FROM t;"), "5\n");
+}
+
+TEST_F(StatementFailuresTest, RefusedStatementsKeepSqlitesMessageAsTheirCause)
+{
+    struct Case
+    {
+        std::string sql;
+        StatementKind kind;
+        std::string cause;
+    };
+    for (const Case& c : {Case{"SELEKT value FROM t;", StatementKind::Persistent, "near \"SELEKT\": syntax error"},
+                          Case{"SELECT absent FROM t;", StatementKind::SingleUse, "no such column: absent"},
+                          Case{"INSERT INTO missing VALUES (1);", StatementKind::Script, "no such table: missing"}}) {
+        SCOPED_TRACE(c.sql);
+        try {
+            Sqlite3Statement(m_file.db(), c.sql, c.kind);
+            ADD_FAILURE() << "no exception";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(std::string(e.what()), c.sql);
+            EXPECT_EQ(e.cause(), c.cause);
+        }
+    }
 }
 
 TEST_F(StatementFailuresTest, EmptyAndUncompilableTextsAreRefused)

@@ -67,8 +67,8 @@ ChildOutcome collectChild(pid_t pid, int outputFd, std::chrono::milliseconds tim
     return outcome;
 }
 
-ChildOutcome spawnChild(const std::string& program, const std::vector<std::string>& argv,
-                        const EnvironmentChanges& environment, std::chrono::milliseconds timeout)
+SpawnedChild spawnWithPipes(const std::string& program, const std::vector<std::string>& argv,
+                            const EnvironmentChanges& environment, bool withInput, bool mergeErrors)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
@@ -96,13 +96,23 @@ ChildOutcome spawnChild(const std::string& program, const std::vector<std::strin
         argp.push_back(arg.data());
     argp.push_back(nullptr);
 
+    SpawnedChild child;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    int input[2] = {-1, -1};
+    if (withInput && ::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (mergeErrors)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (withInput)
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -121,15 +131,33 @@ ChildOutcome spawnChild(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
+    if (withInput)
+        ::close(input[0]);
     if (error != 0) {
         ::close(fds[0]);
+        if (withInput)
+            ::close(input[1]);
+        child.error = "cannot start " + program + ": " + std::strerror(error);
+        return child;
+    }
+    child.pid = pid;
+    child.output = fds[0];
+    child.input = input[1];
+    return child;
+}
+
+ChildOutcome spawnChild(const std::string& program, const std::vector<std::string>& argv,
+                        const EnvironmentChanges& environment, std::chrono::milliseconds timeout)
+{
+    const SpawnedChild child = spawnWithPipes(program, argv, environment, false, true);
+    if (child.pid < 0) {
         ChildOutcome outcome;
         outcome.exited = true;
         outcome.exitCode = 127;
-        outcome.output = "cannot start " + program + ": " + std::strerror(error);
+        outcome.output = child.error;
         return outcome;
     }
-    return collectChild(pid, fds[0], timeout);
+    return collectChild(child.pid, child.output, timeout);
 }
 
 ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::milliseconds timeout)

@@ -4,14 +4,32 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace zv::test {
 
 /// Reads the child's output until it ends or outlives timeout (then it and its process
 /// group are killed and the current test fails with the output), and reaps it.
 ChildOutcome collectChild(pid_t pid, int outputFd, std::chrono::milliseconds timeout);
 
-/// Starts program (searched on PATH when it has no slash) with the parent's environment
-/// changed by environment, in a process group of its own, and collects it.
+/// A started child with the parent's ends of its pipes.
+struct SpawnedChild
+{
+    pid_t pid = -1;    // -1 when it did not start
+    int output = -1;   // its standard output (and standard error when merged)
+    int input = -1;    // its standard input, when asked for
+    std::string error; // why it did not start
+};
+
+/// Starts program (searched on PATH when it has no slash) as argv with the parent's environment
+/// changed by environment, in a process group of its own with default signal handling, its
+/// standard output on a pipe (standard error too when mergeErrors), its standard input on a
+/// pipe when withInput (else the parent's).
+SpawnedChild spawnWithPipes(const std::string& program, const std::vector<std::string>& argv,
+                            const EnvironmentChanges& environment, bool withInput, bool mergeErrors);
+
+/// spawnWithPipes, then collectChild.
 ChildOutcome spawnChild(const std::string& program, const std::vector<std::string>& argv,
                         const EnvironmentChanges& environment, std::chrono::milliseconds timeout);
 

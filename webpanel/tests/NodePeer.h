@@ -4,19 +4,23 @@
 // package that scripts/setup installs (ZV_WEBPANEL_PEER_DIR in the environment overrides the
 // folder), its output taken line by line while this thread serves its events.
 
+#include <testsupport/PeerProcess.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zv::webpanel::test {
 
@@ -47,45 +51,35 @@ class NodePeer
 {
 public:
     explicit NodePeer(const QStringList& arguments, const QString& script = QStringLiteral(ZV_CHANNEL_PEER_SCRIPT))
+        : m_peer(argvOf(script, arguments),
+                 {{"NODE_PATH", (peerDir() + QStringLiteral("/node_modules")).toStdString()}})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NODE_PATH"), peerDir() + QStringLiteral("/node_modules"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] {
-            m_buffer += m_process.readAll();
-            qsizetype end;
-            while ((end = m_buffer.indexOf('\n')) >= 0) {
-                m_lines.push_back(QString::fromUtf8(m_buffer.left(end)));
-                m_buffer.remove(0, end + 1);
-                if (onLine)
-                    onLine(m_lines.back());
-            }
-        });
-        m_process.start(QStringLiteral("node"), QStringList{script, QStringLiteral(ZV_QWEBCHANNEL_JS)} + arguments);
+        if (m_peer.outputHandle() >= 0) {
+            m_notifier = std::make_unique<QSocketNotifier>(m_peer.outputHandle(), QSocketNotifier::Read);
+            QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { take(); });
+        }
     }
     ~NodePeer()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(PEER_TIMEOUT_MS);
-        }
+        m_notifier.reset();
+        m_peer.kill();
     }
 
-    void send(const QString& line) { m_process.write((line + QStringLiteral("\n")).toUtf8()); }
+    void send(const QString& line) { m_peer.write((line + QStringLiteral("\n")).toStdString()); }
 
     /// The first line from index on that starts with prefix (waiting for it); index moves past it.
     std::optional<QString> next(const QString& prefix)
     {
         std::optional<QString> found;
         serveUntil([&] {
+            take();
             for (; m_read < m_lines.size(); ++m_read) {
                 if (m_lines[m_read].startsWith(prefix)) {
                     found = m_lines[m_read++];
                     return true;
                 }
             }
-            return m_process.state() == QProcess::NotRunning && !m_process.bytesAvailable();
+            return !m_notifier && m_peer.finished();
         });
         if (!found)
             ADD_FAILURE() << "no line starting with " << prefix.toStdString() << "; output: " << output();
@@ -94,7 +88,11 @@ public:
 
     bool finished()
     {
-        return serveUntil([&] { return m_process.state() == QProcess::NotRunning; });
+        return serveUntil([&] {
+            take();
+            // The output ends with the peer: only then is it reaped.
+            return !m_notifier && m_peer.finished();
+        });
     }
     std::string output() const { return m_lines.join(QStringLiteral("\n")).toStdString(); }
     const QStringList& lines() const { return m_lines; }
@@ -102,8 +100,33 @@ public:
     std::function<void(const QString&)> onLine;
 
 private:
-    QProcess m_process;
-    QByteArray m_buffer;
+    static std::vector<std::string> argvOf(const QString& script, const QStringList& arguments)
+    {
+        std::vector<std::string> argv{"node", script.toStdString(), ZV_QWEBCHANNEL_JS};
+        for (const QString& argument : arguments)
+            argv.push_back(argument.toStdString());
+        return argv;
+    }
+
+    /// Takes the whole lines that have arrived; the notifier goes once the output has ended.
+    void take()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        m_peer.readAvailable();
+        while (const auto line = m_peer.nextLine(std::chrono::milliseconds(0))) {
+            m_lines.push_back(QString::fromStdString(*line));
+            if (onLine)
+                onLine(m_lines.back());
+        }
+        if (m_peer.outputHandle() < 0)
+            m_notifier.reset();
+        else if (m_notifier)
+            m_notifier->setEnabled(true);
+    }
+
+    zv::test::PeerProcess m_peer;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QStringList m_lines;
     qsizetype m_read = 0;
 };

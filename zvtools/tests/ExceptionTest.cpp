@@ -103,6 +103,28 @@ TYPED_TEST(ExceptionSubclass, CloneIsIndependent)
     EXPECT_STREQ(clone->what(), "cloned text");
 }
 
+TYPED_TEST(ExceptionSubclass, CauseStaysApartFromTheMessageThroughCopiesClonesAndRaise)
+{
+    EXPECT_EQ(TypeParam("message alone").cause(), "");
+    const TypeParam original("our message", "the underlying text");
+    EXPECT_STREQ(original.what(), "our message");
+    EXPECT_EQ(original.cause(), "the underlying text");
+    const TypeParam copy(original);
+    EXPECT_EQ(copy.cause(), "the underlying text");
+    std::unique_ptr<QException> clone(original.clone());
+    EXPECT_EQ(dynamic_cast<TypeParam&>(*clone).cause(), "the underlying text");
+    try {
+        static_cast<const Exception&>(original).raise();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "our message");
+        EXPECT_EQ(e.cause(), "the underlying text");
+    }
+    TypeParam source("moved", "moved cause");
+    const TypeParam target(std::move(source));
+    EXPECT_EQ(target.cause(), "moved cause");
+}
+
 TYPED_TEST(ExceptionSubclass, ComesBackFromConcurrentRunWithTypeAndMessage)
 {
 #if defined(__SANITIZE_THREAD__)

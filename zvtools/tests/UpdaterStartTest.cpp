@@ -8,13 +8,12 @@
 
 #include <foundation/OsFileSystem.h>
 
+#include <testsupport/PeerProcess.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -201,13 +200,12 @@ TEST_F(UpdaterStartTest, WaitWhileInUseWaitsForARunningUpdater)
     // A running program cannot be opened for writing: copy a real one in place and run it.
     fs::create_directories(folder);
     fs::copy_file("/bin/sleep", program);
-    QProcess running;
-    running.start(QString::fromStdString(program.string()), {"30"});
-    ASSERT_TRUE(running.waitForStarted(20000));
+    test::PeerProcess running({program.string(), "30"});
+    ASSERT_TRUE(running.started()) << running.output();
     EXPECT_FALSE(installer.waitWhileInUse());
     EXPECT_EQ(delays.delays().size(), 100u);
     running.kill();
-    ASSERT_TRUE(running.waitForFinished(20000));
+    ASSERT_TRUE(running.outcome().has_value());
     delays.clear();
     EXPECT_TRUE(installer.waitWhileInUse());
     EXPECT_TRUE(delays.delays().empty());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The algorithm library's one log-then-throw step: the "Algochain" logger receives the located
-// text, the exception carries the message alone.
+// text, the exception carries the message, and the underlying error's text as its cause when
+// it stands over another error.
 
 #include <logging/LogAndThrow.h>
 
@@ -29,6 +30,14 @@ template <class E>
 [[noreturn]] void logAndThrow(std::string_view source, int line, const std::string& message)
 {
     logAndThrow<E>(logger::located(source, line, message), message, spdlog::level::err);
+}
+
+/// The same over an underlying error: E(message, cause), cause being that error's own text (the
+/// GPU runtime's report, a failed step's message).
+template <class E>
+[[noreturn]] void logAndThrow(std::string_view source, int line, const std::string& message, const std::string& cause)
+{
+    logger::logAndThrow<E>("Algochain", logger::located(source, line, message), message, cause, spdlog::level::err);
 }
 
 } // namespace zv::algochain

@@ -11,6 +11,7 @@ namespace zv::algochain {
 struct ProcessingFatalError : public ::zv::Exception
 {
     explicit ProcessingFatalError(const std::string& message) : ::zv::Exception(message) {}
+    ProcessingFatalError(const std::string& message, const std::string& cause) : ::zv::Exception(message, cause) {}
     ProcessingFatalError(const ProcessingFatalError& other) = default;
     void raise() const override { throw *this; }
     ProcessingFatalError* clone() const override { return new ProcessingFatalError(*this); }

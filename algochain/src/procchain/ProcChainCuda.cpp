@@ -24,7 +24,7 @@ void selectDevice()
 
 [[noreturn]] void throwFatal(const CudaException& e)
 {
-    logAndThrow<ProcessingFatalError>(ZV_HERE, e.what());
+    logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
 }
 
 } // namespace

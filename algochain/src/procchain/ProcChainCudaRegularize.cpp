@@ -191,7 +191,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                 memory::UnmanagedArray<float2, 1, 1> complex({n}, b);
                 makeComplexArray(re, im, complex);
             } catch (const std::exception& e) {
-                logAndThrow<ProcessingFatalError>(ZV_HERE, e.what());
+                logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
             }
             iteration->shift->apply(b, b, float2{-index.x, -index.y}, n, memory_tag::device);
             float2* last = iteration->run(a, b, s, n, real.annotations(), positive, threshold, maxIterations, mmRI,

@@ -86,7 +86,7 @@ std::array<float, 3> ProcChainImageToTM1::tilts(const float* hologram)
                                      thrust::counting_iterator<std::size_t>(count), toQuadrant,
                                      QuadrantSums{{0.0f, 0.0f, 0.0f, 0.0f}}, AddQuadrants{});
     } catch (const std::exception& e) {
-        logAndThrow<ProcessingFatalError>(ZV_HERE, e.what());
+        logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
     }
     const float* s = q.s;
     const float tilt0 = ((s[1] - s[0]) + s[3] - s[2]) * 0.5f;

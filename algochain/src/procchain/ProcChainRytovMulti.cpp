@@ -279,7 +279,7 @@ void ProcChainRytovMulti::Impl::processHologram(RytovLane& lane, RytovSlots& hol
         makeRealRytovField(amplitude, gaussian, amplitude);
         makeComplexArray(amplitude, phase, field);
     } catch (const std::exception& e) {
-        logAndThrow<ProcessingFatalError>(logger::located(ZV_HERE, e.what()), e.what(), spdlog::level::err);
+        logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
     }
 
     result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);

@@ -1,6 +1,6 @@
 #include "hardware/testing/GenicamFakes.h"
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 
 #include <arv.h>
 
@@ -201,7 +201,7 @@ bool FakeGigECamera::start()
         argv.push_back("-g");
         argv.push_back(m_genicam.string());
     }
-    m_process = std::make_unique<cloud::test::PeerProcess>(argv);
+    m_process = std::make_unique<zv::test::PeerProcess>(argv);
     return m_process->started();
 }
 

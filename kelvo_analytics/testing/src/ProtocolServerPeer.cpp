@@ -4,7 +4,7 @@
 
 #include <kelvo_analytics/protocols/Script.h>
 
-#include <cloud/testing/PeerProcess.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <QJsonArray>
@@ -57,7 +57,7 @@ ProtocolServerPeer::ProtocolServerPeer(const std::map<std::string, std::string>&
     for (const std::string& argument :
          {systemPython().string(), (m_folder.path / "server.py").string(), std::string("--port"), std::string("0")})
         argv.push_back(argument);
-    m_process = std::make_unique<cloud::test::PeerProcess>(argv);
+    m_process = std::make_unique<zv::test::PeerProcess>(argv);
     if (const auto port = m_process->waitForLine("info$Serving on port ", timeout))
         m_port = static_cast<std::uint16_t>(std::stoi(*port));
 }

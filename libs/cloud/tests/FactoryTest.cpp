@@ -3,7 +3,7 @@
 
 #include "CloudSettings.h"
 #include "CloudTestSupport.h"
-#include "cloud/testing/PeerProcess.h"
+#include <testsupport/PeerProcess.h>
 #include "S3Client.h"
 #include "cloud/IS3Client.h"
 
@@ -89,7 +89,7 @@ TEST(S3ClientFactory, ClientsMadeAtOnceSetUpOnceAndDisableMetadataLookups)
 TEST(S3ClientFactory, UnreachableBucketGivesEmptyResults)
 {
     // The public host cannot be reached from the tests: a closed loopback port stands for it.
-    ScopedEnv endpoint("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(test::freePort()) + "/");
+    ScopedEnv endpoint("ZV_S3_ENDPOINT_URL", "http://127.0.0.1:" + std::to_string(zv::test::freePort()) + "/");
     auto s3 = createS3Client(S3Server::Aws, AwsS3Bucket::NotABucket);
     EXPECT_EQ(s3->getText("a"), "");
     EXPECT_TRUE(s3->listObjects().empty());

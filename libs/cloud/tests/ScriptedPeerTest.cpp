@@ -1,7 +1,7 @@
 // Retries, broken transfers and anonymous requests against scripted Python peers.
 
 #include "CloudTestSupport.h"
-#include "cloud/testing/PeerProcess.h"
+#include <testsupport/PeerProcess.h>
 #include "RequestSigner.h"
 #include "HttpTransport.h"
 #include "S3Client.h"
@@ -43,7 +43,7 @@ protected:
     {
         std::vector<std::string> argv{"/usr/bin/python3", test::peerScript("scripted_peer.py"), mode};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        m_peer = std::make_unique<test::PeerProcess>(argv);
+        m_peer = std::make_unique<zv::test::PeerProcess>(argv);
         const auto port = m_peer->waitForLine("PORT ", 30s);
         ASSERT_TRUE(port) << m_peer->output();
         const std::string url = "http://127.0.0.1:" + *port + "/";
@@ -54,7 +54,7 @@ protected:
         m_env.push_back(std::make_unique<ScopedEnv>("ZV_S3_SETTINGS_FILE", (m_dir / "none.conf").string()));
     }
 
-    std::unique_ptr<test::PeerProcess> m_peer;
+    std::unique_ptr<zv::test::PeerProcess> m_peer;
     zv::test::TemporaryDir m_dir;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };

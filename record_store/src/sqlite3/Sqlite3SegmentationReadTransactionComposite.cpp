@@ -137,8 +137,7 @@ AcquisitionSettings Sqlite3SegmentationReadTransaction::getAcquisitionSettingsFo
             if (area == settings.areas().end()) {
                 // Reading through the end would be undefined; the caller is told which location.
                 const std::string message = "No area holds location " + location.str();
-                logger::logAndThrow<std::out_of_range>(detail::STORAGE_LOGGER, logger::located(ZV_HERE, message),
-                                                       message, spdlog::level::err);
+                detail::raise<std::out_of_range>(ZV_HERE, message);
             }
             areaNames.insert(area->areaName().value());
             break;

@@ -44,7 +44,7 @@ sqlite3* openConnection(const boost::filesystem::path& path, int flags)
     if (sqlite3_open_v2(path.string().c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        raiseRuntimeError(ZV_HERE, "Can't open or create database " + path.string() + ": " + message);
+        raiseRuntimeError(ZV_HERE, "Can't open or create database " + path.string() + ": " + message, message);
     }
     try {
         statement::hardenConnection(db);
@@ -216,7 +216,7 @@ void Sqlite3SegmentationStorage::initialize()
         const statement::EnableForeignKey enable(m_connection->db);
     } catch (const std::exception& e) {
         storageLogger()->error("{}:{} Initialisation failed: {}", ZV_HERE, e.what());
-        raiseRuntimeError(ZV_HERE, "Could not initialise database " + m_connection->path.string());
+        raiseRuntimeError(ZV_HERE, "Could not initialise database " + m_connection->path.string(), e.what());
     }
     m_initialized = true;
 }

@@ -13,42 +13,52 @@
 
 namespace zv {
 
-/// Common base: one message text. Abstract: only subclasses are thrown.
+/// Common base: one message text, and the text of the underlying error (SQLite's message, a
+/// device's reply) when there was one. Abstract: only subclasses are thrown.
 class Exception : public QException
 {
 public:
     Exception() = default;
     explicit Exception(const std::string& message) : m_message(message) {}
+    Exception(const std::string& message, const std::string& cause) : m_message(message), m_cause(cause) {}
     Exception(const Exception& other) = default;
     Exception& operator=(const Exception& other) = default;
-    Exception(Exception&& other) noexcept : QException(other), m_message(std::move(other.m_message))
+    Exception(Exception&& other) noexcept
+        : QException(other), m_message(std::move(other.m_message)), m_cause(std::move(other.m_cause))
     {
         other.m_message.clear();
+        other.m_cause.clear();
     }
     Exception& operator=(Exception&& other) noexcept
     {
         if (this != &other) {
             QException::operator=(other);
             m_message = std::move(other.m_message);
+            m_cause = std::move(other.m_cause);
             other.m_message.clear();
+            other.m_cause.clear();
         }
         return *this;
     }
     ~Exception() override = default;
 
     const char* what() const noexcept override { return m_message.c_str(); }
+    /// The underlying error's own text; empty when this error has no cause below it.
+    const std::string& cause() const noexcept { return m_cause; }
     void raise() const override = 0;
     Exception* clone() const override = 0;
     virtual bool operator!() const { return true; }
 
 private:
     std::string m_message;
+    std::string m_cause;
 };
 
 #define ZV_DECLARE_EXCEPTION(Name)                                                                                     \
     struct Name : public ::zv::Exception                                                                               \
     {                                                                                                                  \
         explicit Name(const std::string& message) : ::zv::Exception(message) {}                                        \
+        Name(const std::string& message, const std::string& cause) : ::zv::Exception(message, cause) {}                \
         Name(const Name& other) = default;                                                                             \
         void raise() const override { throw *this; }                                                                   \
         Name* clone() const override { return new Name(*this); }                                                       \

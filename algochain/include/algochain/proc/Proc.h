@@ -35,8 +35,8 @@ public:
         try {
             applyImpl(out, in, params...);
         } catch (const zv::CudaException& e) {
-            zv::algochain::logAndThrow<zv::algochain::ProcessingFatalError>(zv::algochain::PROC_FAILURE_SOURCE,
-                                                                            zv::algochain::PROC_FAILURE_LINE, e.what());
+            zv::algochain::logAndThrow<zv::algochain::ProcessingFatalError>(
+                zv::algochain::PROC_FAILURE_SOURCE, zv::algochain::PROC_FAILURE_LINE, e.what(), e.what());
         }
     }
 

@@ -29,7 +29,7 @@ S3rverPeer::S3rverPeer(const std::vector<std::string>& buckets)
     // and then s3rver ends with EADDRINUSE. Another port is tried then.
     std::string address;
     for (int attempt = 0;; ++attempt) {
-        const int port = freePort();
+        const int port = zv::test::freePort();
         address = "127.0.0.1:" + std::to_string(port);
         std::vector<std::string> argv{"node", script,      "-d", (m_dir / "store").string(),
                                       "-a",   "127.0.0.1", "-p", std::to_string(port)};
@@ -37,7 +37,7 @@ S3rverPeer::S3rverPeer(const std::vector<std::string>& buckets)
             argv.push_back("--configure-bucket");
             argv.push_back(bucket);
         }
-        m_process = std::make_unique<PeerProcess>(argv);
+        m_process = std::make_unique<zv::test::PeerProcess>(argv);
         if (m_process->waitFor("listening on " + address, std::chrono::seconds(60)))
             break;
         const bool portTaken = m_process->output().find("EADDRINUSE") != std::string::npos;

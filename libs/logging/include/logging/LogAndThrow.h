@@ -30,4 +30,16 @@ template <class E>
     throw E(message);
 }
 
+/// The same for an error raised over another one: E is built from message and cause, the
+/// underlying error's own text (SQLite's message, a device's reply), which it keeps apart from
+/// its message.
+template <class E>
+[[noreturn]] void logAndThrow(const std::string& loggerName, const std::string& logText, const std::string& message,
+                              const std::string& cause, spdlog::level::level_enum level)
+{
+    static_assert(std::is_base_of_v<std::exception, E>, "a log-then-throw helper throws standard exceptions");
+    logger::logText(loggerName, logText, level);
+    throw E(message, cause);
+}
+
 } // namespace zv::logger

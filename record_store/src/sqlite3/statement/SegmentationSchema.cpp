@@ -153,7 +153,7 @@ void MigratedCopy::putInPlace()
 void MigratedCopy::fail(const std::string& what)
 {
     const std::string reason = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-    detail::raiseRuntimeError(ZV_HERE, what + m_path.string() + ": " + reason);
+    detail::raiseRuntimeError(ZV_HERE, what + m_path.string() + ": " + reason, reason);
 }
 
 void MigratedCopy::close()

@@ -51,9 +51,9 @@ Sqlite3Statement::Sqlite3Statement(sqlite3* db, const std::string& sql, Statemen
     if (kind == StatementKind::Script) {
         char* error = nullptr;
         if (sqlite3_exec(db, sql.c_str(), callback, context, &error) != SQLITE_OK) {
-            storageLogger()->error("{}:{} Failed to execute script {}: {}", ZV_HERE, sql, error ? error : "");
+            const std::string cause = error ? error : "";
             sqlite3_free(error);
-            throw std::runtime_error(sql);
+            detail::raiseSqliteError(ZV_HERE, "Failed to execute script " + sql + ": " + cause, sql, cause);
         }
         return;
     }
@@ -62,9 +62,9 @@ Sqlite3Statement::Sqlite3Statement(sqlite3* db, const std::string& sql, Statemen
     const int result = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), flags, &handle, nullptr);
     if (result != SQLITE_OK) {
         sqlite3_finalize(handle);
-        storageLogger()->error("{}:{} Failed to prepare {}: {} (error code {})", ZV_HERE, sql, sqlite3_errmsg(db),
-                               result);
-        throw std::runtime_error(sql);
+        const std::string cause = sqlite3_errmsg(db);
+        detail::raiseSqliteError(ZV_HERE, fmt::format("Failed to prepare {}: {} (error code {})", sql, cause, result),
+                                 sql, cause);
     }
     m_handle.reset(handle);
 }
@@ -243,10 +243,11 @@ bool Sqlite3Statement::nextRowOrRaise()
         return true;
     if (result == SQLITE_DONE)
         return false;
-    const std::string message = fmt::format("Failed to read rows ({}): {}", result, sqlite3_errmsg(m_db));
+    const std::string cause = sqlite3_errmsg(m_db);
+    const std::string message = fmt::format("Failed to read rows ({}): {}", result, cause);
     // A statement stopped in the middle of its rows would keep its read open.
     sqlite3_reset(m_handle.get());
-    detail::raiseRuntimeError(ZV_HERE, message);
+    detail::raiseRuntimeError(ZV_HERE, message, cause);
 }
 
 void Sqlite3Statement::reportStep(bool timed)

@@ -48,8 +48,9 @@ class Sqlite3Statement
 {
 public:
     /// Prepares the first SQL statement of text (the rest is ignored), or runs all of a script.
-    /// zv::RuntimeError "Empty sqlite statement" for an empty text; std::runtime_error carrying the
-    /// text when it does not compile or the script fails (logged first).
+    /// zv::RuntimeError "Empty sqlite statement" for an empty text; SqliteError (a std::runtime_error)
+    /// carrying the text, and SQLite's message as its cause, when it does not compile or the script
+    /// fails (logged first).
     Sqlite3Statement(sqlite3* db, const std::string& sql, StatementKind kind, RowCallback callback = nullptr,
                      void* context = nullptr);
     Sqlite3Statement(Sqlite3Statement&& other) noexcept;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace zv::cloud::test {
+namespace zv::test {
 class PeerProcess;
 }
 
@@ -52,7 +52,7 @@ public:
 private:
     std::string m_serial;
     std::filesystem::path m_genicam;
-    std::unique_ptr<cloud::test::PeerProcess> m_process;
+    std::unique_ptr<zv::test::PeerProcess> m_process;
 };
 
 } // namespace zv::devices::testing

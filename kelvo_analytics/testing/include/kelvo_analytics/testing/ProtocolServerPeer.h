@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zv::cloud::test {
+namespace zv::test {
 class PeerProcess;
 }
 
@@ -62,7 +62,7 @@ public:
 
 private:
     TemporaryFolder m_folder;
-    std::unique_ptr<cloud::test::PeerProcess> m_process;
+    std::unique_ptr<zv::test::PeerProcess> m_process;
     std::uint16_t m_port = 0;
 };
 

@@ -4,7 +4,7 @@
 // temporary folder, with signature checking on and the buckets the tests use; stopped by its
 // process id. Shared by every test that needs a real object store.
 
-#include "cloud/testing/PeerProcess.h"
+#include <testsupport/PeerProcess.h>
 
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
@@ -48,7 +48,7 @@ public:
 
 private:
     zv::test::TemporaryDir m_dir;
-    std::unique_ptr<PeerProcess> m_process;
+    std::unique_ptr<zv::test::PeerProcess> m_process;
     std::string m_url;
     std::string m_error;
 };

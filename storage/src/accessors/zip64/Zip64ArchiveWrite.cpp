@@ -1,0 +1,258 @@
+#include "accessors/zip64/Zip64Archive.h"
+
+#include "accessors/zip64/Zip64Archive_P.h"
+#include "accessors/zip64/Zip64Records.h"
+
+#include <logging/Logger.h>
+
+#include <fmt/format.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::storage::zip64 {
+
+using namespace detail;
+
+namespace {
+
+bool hasNonAscii(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+void dosTimeOf(std::time_t time, std::uint16_t& dosTime, std::uint16_t& dosDate)
+{
+    std::tm local{};
+    localtime_r(&time, &local);
+    if (local.tm_year < 80) {
+        dosTime = 0;
+        dosDate = (1 << 5) | 1;
+        return;
+    }
+    dosTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    dosDate = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+} // namespace
+
+bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
+{
+    if (m_fd < 0 || !m_writable)
+        return fail(INVALID_PARAMETER);
+    if (name.empty() || name.size() > 0xFFFF)
+        return fail(INVALID_FILENAME);
+    const auto size = static_cast<std::size_t>(content.size());
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail(ALLOC_FAILED);
+    std::string compressed;
+    try {
+        compressed.resize(static_cast<std::size_t>(deflateBound(&stream, static_cast<uLong>(size))) + size / 1000 + 64);
+    } catch (const std::bad_alloc&) {
+        deflateEnd(&stream);
+        return fail(ALLOC_FAILED);
+    }
+    std::size_t inUsed = 0;
+    std::size_t outUsed = 0;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const std::size_t inChunk = std::min(size - inUsed, ZLIB_CHUNK);
+        const std::size_t outChunk = std::min(compressed.size() - outUsed, ZLIB_CHUNK);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData())) + inUsed;
+        stream.avail_in = static_cast<uInt>(inChunk);
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data()) + outUsed;
+        stream.avail_out = static_cast<uInt>(outChunk);
+        result = deflate(&stream, inUsed + inChunk == size ? Z_FINISH : Z_NO_FLUSH);
+        inUsed += inChunk - stream.avail_in;
+        outUsed += outChunk - stream.avail_out;
+        if (result == Z_BUF_ERROR && outUsed < compressed.size())
+            result = Z_OK;
+        if (outUsed == compressed.size() && result != Z_STREAM_END)
+            result = Z_BUF_ERROR;
+    }
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return fail(COMPRESSION_FAILED);
+    compressed.resize(outUsed);
+
+    Entry entry;
+    entry.name = name;
+    entry.size = size;
+    entry.compressedSize = outUsed;
+    entry.localOffset = m_dataEnd;
+    entry.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size));
+    entry.versionMadeBy = static_cast<std::uint16_t>((MADE_BY_UNIX << 8) | VERSION_ZIP64);
+    entry.versionNeeded = VERSION_ZIP64;
+    entry.flags = hasNonAscii(name) ? FLAG_UTF8 : 0;
+    entry.method = METHOD_DEFLATE;
+    entry.externalAttributes = static_cast<std::uint32_t>(S_IFREG | 0644) << 16;
+    dosTimeOf(time, entry.dosTime, entry.dosDate);
+
+    // The final sizes and CRC go into the local header, with the zip64 field that carries them,
+    // so that the entry can be found again from its header alone.
+    std::string header;
+    header.reserve(LOCAL_HEADER_SIZE + name.size() + 20);
+    put32(header, LOCAL_SIGNATURE);
+    put16(header, entry.versionNeeded);
+    put16(header, entry.flags);
+    put16(header, entry.method);
+    put16(header, entry.dosTime);
+    put16(header, entry.dosDate);
+    put32(header, entry.crc);
+    put32(header, MAX32);
+    put32(header, MAX32);
+    put16(header, static_cast<std::uint16_t>(name.size()));
+    put16(header, 20);
+    header += name;
+    put16(header, ZIP64_EXTRA_ID);
+    put16(header, 16);
+    put64(header, entry.size);
+    put64(header, entry.compressedSize);
+    if (!writeAt(m_dataEnd, header.data(), header.size())
+        || !writeAt(m_dataEnd + header.size(), compressed.data(), compressed.size()))
+        return false;
+    m_dataEnd += header.size() + compressed.size();
+    m_entries.push_back(std::move(entry));
+    if (m_changing)
+        m_changeSteps.emplace_back();
+    if (m_directoryCurrent)
+        appendCentralRecord(m_directory, m_entries.back());
+    if (m_byNameCurrent)
+        m_byName.emplace(lowerCase(m_entries.back().name), m_entries.size() - 1);
+    m_finalized = false;
+    return true;
+}
+
+void Zip64Archive::remove(std::size_t index)
+{
+    if (index >= m_entries.size())
+        return;
+    m_pendingZeroes.push_back(m_entries[index].localOffset);
+    if (m_changing)
+        m_changeSteps.emplace_back(std::in_place, index, m_entries[index]);
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    m_directoryCurrent = m_byNameCurrent = false;
+    m_finalized = false;
+}
+
+bool Zip64Archive::finalize()
+{
+    if (m_fd < 0 || !m_writable)
+        return fail(INVALID_PARAMETER);
+    if (!m_directoryCurrent) {
+        m_directory.clear();
+        for (const Entry& entry : m_entries)
+            appendCentralRecord(m_directory, entry);
+        m_directoryCurrent = true;
+    }
+    std::string tail;
+    const std::uint64_t directorySize = m_directory.size();
+    const std::uint64_t recordOffset = m_dataEnd + directorySize;
+    const auto count = static_cast<std::uint64_t>(m_entries.size());
+    put32(tail, ZIP64_END_SIGNATURE);
+    put64(tail, ZIP64_END_SIZE - 12);
+    put16(tail, static_cast<std::uint16_t>((MADE_BY_UNIX << 8) | VERSION_ZIP64));
+    put16(tail, VERSION_ZIP64);
+    put32(tail, 0);
+    put32(tail, 0);
+    put64(tail, count);
+    put64(tail, count);
+    put64(tail, directorySize);
+    put64(tail, m_dataEnd);
+    put32(tail, ZIP64_LOCATOR_SIGNATURE);
+    put32(tail, 0);
+    put64(tail, recordOffset);
+    put32(tail, 1);
+    put32(tail, END_SIGNATURE);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put32(tail, clamp32(directorySize));
+    put32(tail, clamp32(m_dataEnd));
+    put16(tail, 0);
+    if (!writeAt(m_dataEnd, m_directory.data(), m_directory.size())
+        || !writeAt(m_dataEnd + directorySize, tail.data(), tail.size()))
+        return false;
+    m_logicalEnd = m_dataEnd + directorySize + tail.size();
+    m_fileSize = std::max(m_fileSize, m_logicalEnd);
+    // Only now that no directory names them: a killed writer leaves either the old directory
+    // (the entry still whole) or the new one.
+    static const char zeroes[4] = {};
+    for (const std::uint64_t offset : m_pendingZeroes)
+        (void)writeAt(offset, zeroes, sizeof zeroes);
+    m_pendingZeroes.clear();
+    m_finalized = true;
+    m_changing = false;
+    m_changeSteps.clear();
+    return true;
+}
+
+void Zip64Archive::beginChange()
+{
+    m_changing = true;
+    m_changeDataEnd = m_dataEnd;
+    m_changeZeroes = m_pendingZeroes.size();
+    m_changeSteps.clear();
+    m_writeErrno = 0;
+}
+
+void Zip64Archive::rollBack()
+{
+    if (!m_changing)
+        return;
+    for (auto step = m_changeSteps.rbegin(); step != m_changeSteps.rend(); ++step) {
+        if (*step)
+            m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>((*step)->first),
+                             std::move((*step)->second));
+        else
+            m_entries.pop_back();
+    }
+    m_dataEnd = m_changeDataEnd;
+    m_pendingZeroes.resize(m_changeZeroes);
+    m_changing = false;
+    m_changeSteps.clear();
+    // The change wrote over the directory, and may have left part of its own behind.
+    m_directoryCurrent = m_byNameCurrent = m_finalized = false;
+}
+
+bool Zip64Archive::end()
+{
+    if (m_fd < 0)
+        return true;
+    bool ok = true;
+    m_endedAs.reset();
+    if (m_writable && m_finalized) {
+        struct stat status
+        {
+        };
+        if (::fstat(m_fd, &status) != 0) {
+            ok = fail(FILE_STAT_FAILED);
+        } else if (static_cast<std::uint64_t>(status.st_size) > m_logicalEnd
+                   && ::ftruncate(m_fd, static_cast<off_t>(m_logicalEnd)) != 0) {
+            ok = fail(FILE_WRITE_FAILED);
+        }
+        if (ok && ::fstat(m_fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) == m_logicalEnd)
+            m_endedAs = identityOf(status);
+    }
+    if (::close(m_fd) != 0 && ok) {
+        ok = fail(FILE_CLOSE_FAILED);
+        m_endedAs.reset();
+    }
+    m_fd = -1;
+    m_writable = false;
+    return ok;
+}
+
+} // namespace zv::storage::zip64
