@@ -2,14 +2,17 @@
 
 #include "testsupport/TemporaryDir.h"
 
+#include <memory>
 #include <string>
 
 namespace zv::test {
 
+class PeerProcess;
+
 /// An X server of its own (Xvfb, 1920x1080x24) for tests that start programs with windows:
 /// their windows are not covered by, and take no input focus from, the windows of the display
 /// tests that run beside them. Unix socket only, reachable with its own cookie; stopped and
-/// reaped with the object.
+/// reaped with the object (a testsupport peer).
 class PrivateDisplay
 {
 public:
@@ -26,8 +29,8 @@ public:
 
 private:
     TemporaryDir m_dir;
+    std::unique_ptr<PeerProcess> m_server;
     std::string m_name;
-    int m_pid = 0;
 };
 
 } // namespace zv::test
