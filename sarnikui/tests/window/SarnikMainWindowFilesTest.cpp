@@ -53,12 +53,15 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QMimeData>
+#include <QApplication>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -352,6 +355,33 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
     EXPECT_TRUE(test::waitFor([&] { return xvol.count() == 1; }, 60s));
     EXPECT_NE(coordinator().mode(), Mode::NO_FILE);
     EXPECT_NE(coordinator().mode(), Mode::VOL);
+}
+
+TEST_F(SarnikMainWindowFilesTest, ALoadThatEndsAfterTheWindowIsGoneOnlyTakesItsDialogAway)
+{
+    makeWindow();
+    // Runs on the loading thread, ahead of the window's own handler, which is queued to the GUI
+    // thread.
+    std::promise<void> ended;
+    const QMetaObject::Connection watch =
+        QObject::connect(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded, [&ended] { ended.set_value(); });
+    window->loadVB(files->xvol.string(), -1);
+    const auto openingDialogs = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(widget);
+            if (dialog && dialog->labelText().contains("run.xvol"))
+                ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(openingDialogs(), 1);
+    // No event is taken until the window is gone: the end of the load reaches its dialog after it.
+    ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+    QObject::disconnect(watch);
+    window.reset();
+    EXPECT_TRUE(test::waitFor([&] { return openingDialogs() == 0; }));
+    EXPECT_EQ(coordinator().mode(), Mode::XVOL_READING);
 }
 
 struct DropCase
