@@ -54,6 +54,7 @@
 #include <QFutureWatcher>
 #include <QMimeData>
 #include <QApplication>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -62,6 +63,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
@@ -360,27 +362,31 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
 TEST_F(SarnikMainWindowFilesTest, ALoadThatEndsAfterTheWindowIsGoneOnlyTakesItsDialogAway)
 {
     makeWindow();
+    const auto progressDialogs = [] {
+        std::set<QProgressDialog*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
+                found.insert(dialog);
+        return found;
+    };
+    const std::set<QProgressDialog*> before = progressDialogs();
     // Runs on the loading thread, ahead of the window's own handler, which is queued to the GUI
     // thread.
     std::promise<void> ended;
     const QMetaObject::Connection watch =
         QObject::connect(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded, [&ended] { ended.set_value(); });
     window->loadVB(files->xvol.string(), -1);
-    const auto openingDialogs = [] {
-        int count = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(widget);
-            if (dialog && dialog->labelText().contains("run.xvol"))
-                ++count;
-        }
-        return count;
-    };
-    EXPECT_EQ(openingDialogs(), 1);
+    std::vector<QPointer<QProgressDialog>> opening;
+    for (QProgressDialog* dialog : progressDialogs())
+        if (!before.count(dialog))
+            opening.emplace_back(dialog);
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_TRUE(opening[0]->labelText().contains("run.xvol"));
     // No event is taken until the window is gone: the end of the load reaches its dialog after it.
     ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
     QObject::disconnect(watch);
     window.reset();
-    EXPECT_TRUE(test::waitFor([&] { return openingDialogs() == 0; }));
+    EXPECT_TRUE(test::waitFor([&] { return opening[0].isNull(); }));
     EXPECT_EQ(coordinator().mode(), Mode::XVOL_READING);
 }
 
