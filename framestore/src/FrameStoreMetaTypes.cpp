@@ -16,8 +16,8 @@ void registerThreeNames(const std::string& alias)
         qRegisterMetaType<T>(QMetaObject::normalizedType(name.c_str()).constData());
 }
 
-/// The map's key (the channel enumeration) is no declared meta-type, so Qt does not add the
-/// iterable conversions by itself.
+/// The map is declared as a whole, under its alias, so Qt's container declaration, which would
+/// add the iterable conversions, does not apply to it.
 void registerFluoMapIterable()
 {
     const QMetaType from = QMetaType::fromType<FluoImagesMap>();

@@ -138,7 +138,6 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
         m_coordinator.close(true);
     if (whiteLightUI->isWhiteLightActive())
         whiteLightUI->stopWhiteLight();
-    m_coordinator.requestLoad(path);
     timeStampToOpen = tsMsecs;
 
     auto* dialog = new QProgressDialog();
@@ -149,15 +148,20 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
     dialog->setMinimumDuration(100);
     storage::VolFileManager& manager = volfileManager();
     connect(&manager, &storage::VolFileManager::progress, dialog, &QProgressDialog::setValue);
-    connect(&manager, &storage::VolFileManager::finished, dialog, [this, dialog](bool) {
+    // The dialog has no parent and outlives the window; the end of a load arrives queued from the
+    // loading thread, possibly after the window is gone: it then only takes the dialog away.
+    const QPointer<SarnikMainWindow> window(this);
+    const auto loadEnded = [window, dialog] {
         dialog->deleteLater();
-        resetMarkers();
-    });
+        if (window)
+            window->resetMarkers();
+    };
+    connect(&manager, &storage::VolFileManager::finished, dialog, [loadEnded](bool) { loadEnded(); });
     // An .xvol opens without the vol-file manager: its dialog ends with the coordinator's word.
-    connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, dialog, [this, dialog] {
-        dialog->deleteLater();
-        resetMarkers();
-    });
+    connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, dialog, loadEnded);
+    // Requested once the dialog listens: a quick load would otherwise end before it, and the
+    // dialog stay.
+    m_coordinator.requestLoad(path);
 }
 
 void SarnikMainWindow::openLoadVB()

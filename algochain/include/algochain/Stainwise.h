@@ -5,6 +5,8 @@
 
 #include <QMetaType>
 
+#include <boost/optional.hpp>
+
 #include <string>
 
 /// One digital stain: the voxels whose index and gradient norm fall into its region, painted in
@@ -29,3 +31,4 @@ struct Stainwise
 };
 
 Q_DECLARE_METATYPE(Stainwise)
+Q_DECLARE_METATYPE(boost::optional<Stainwise>)

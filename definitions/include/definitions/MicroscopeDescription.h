@@ -4,6 +4,8 @@
 #include <properties/NumericProperty.h>
 #include <properties/SimpleProperty.h>
 
+#include <QMetaType>
+
 #include <memory>
 #include <string>
 
@@ -42,3 +44,5 @@ public:
 };
 
 } // namespace zv
+
+Q_DECLARE_METATYPE(zv::MicroscopeDescription)

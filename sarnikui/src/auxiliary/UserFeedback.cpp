@@ -5,7 +5,9 @@
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
+#include <QMetaMethod>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QPushButton>
 
 #include <fmt/format.h>
@@ -53,6 +55,24 @@ void showOnTop(QMessageBox& box)
 
 constexpr Qt::WindowFlags BOX_FLAGS = Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint;
 
+/// Calls target's progressAbort by name. The slot is found by its name and the meta-type of its
+/// argument, not by how its signature spells the type: the window writes it in full
+/// ("zv::sarnikui::ZVProgressDialog::Type"), and a look-up by the short spelling finds nothing.
+void callProgressAbort(QObject* target, ZVProgressDialog::Type type)
+{
+    const QMetaObject* meta = target->metaObject();
+    const QMetaType argument = QMetaType::fromType<ZVProgressDialog::Type>();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.name() == "progressAbort" && method.parameterCount() == 1
+            && method.parameterMetaType(0) == argument) {
+            method.invoke(target, Qt::DirectConnection, Q_ARG(ZVProgressDialog::Type, type));
+            return;
+        }
+    }
+    sarnikuiLogger()->error("{}:{} No slot progressAbort(ZVProgressDialog::Type) on {}", ZV_HERE, meta->className());
+}
+
 } // namespace
 
 UserFeedback::UserFeedback(QObject* parent) : QObject(parent), m_parent(parent) {}
@@ -72,7 +92,7 @@ void UserFeedback::showProgress(ZVProgressDialog::Type type, const QString& titl
     QObject* target = m_parent;
     connect(dialog, &QProgressDialog::canceled, this, [target, type] {
         if (target)
-            QMetaObject::invokeMethod(target, "progressAbort", Q_ARG(ZVProgressDialog::Type, type));
+            callProgressAbort(target, type);
     });
     m_dialogs[type] = dialog;
 }

@@ -55,12 +55,17 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QMimeData>
+#include <QApplication>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
@@ -327,6 +332,37 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
     EXPECT_TRUE(test::waitFor([&] { return xvol.count() == 1; }, 60s));
     EXPECT_NE(coordinator().mode(), Mode::NO_FILE);
     EXPECT_NE(coordinator().mode(), Mode::VOL);
+}
+
+TEST_F(SarnikMainWindowFilesTest, ALoadThatEndsAfterTheWindowIsGoneOnlyTakesItsDialogAway)
+{
+    makeWindow();
+    const auto progressDialogs = [] {
+        std::set<QProgressDialog*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
+                found.insert(dialog);
+        return found;
+    };
+    const std::set<QProgressDialog*> before = progressDialogs();
+    // Runs on the loading thread, ahead of the window's own handler, which is queued to the GUI
+    // thread.
+    std::promise<void> ended;
+    const QMetaObject::Connection watch =
+        QObject::connect(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded, [&ended] { ended.set_value(); });
+    window->loadVB(files->xvol.string(), -1);
+    std::vector<QPointer<QProgressDialog>> opening;
+    for (QProgressDialog* dialog : progressDialogs())
+        if (!before.count(dialog))
+            opening.emplace_back(dialog);
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_TRUE(opening[0]->labelText().contains("run.xvol"));
+    // No event is taken until the window is gone: the end of the load reaches its dialog after it.
+    ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+    QObject::disconnect(watch);
+    window.reset();
+    EXPECT_TRUE(test::waitFor([&] { return opening[0].isNull(); }));
+    EXPECT_EQ(coordinator().mode(), Mode::XVOL_READING);
 }
 
 struct DropCase

@@ -5,6 +5,8 @@
 // The built-in maps are read-only after library load and may be read from any thread;
 // invert() creates the inverse on first use without a lock.
 
+#include <QMetaType>
+
 #include <array>
 #include <vector>
 
@@ -51,3 +53,5 @@ private:
 };
 
 } // namespace zv
+
+Q_DECLARE_METATYPE(const zv::ColorMap*)

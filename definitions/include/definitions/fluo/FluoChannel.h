@@ -4,6 +4,8 @@
 // display names (shown to users, used in display and export names) and display colours.
 // The tables are built when the library is loaded and only read afterwards, from any thread.
 
+#include <QMetaType>
+
 #include <string>
 #include <vector>
 
@@ -35,3 +37,5 @@ bool fluoChannelValid(const FluoChannel& channel);
 const std::vector<FluoChannel>& getAllFluoChannels();
 
 } // namespace zv
+
+Q_DECLARE_METATYPE(zv::FluoChannel)

@@ -7,6 +7,8 @@
 #include <properties/NumericProperty.h>
 #include <properties/SimpleProperty.h>
 
+#include <QMetaType>
+
 #include <chrono>
 #include <memory>
 #include <ratio>
@@ -78,3 +80,5 @@ public:
 };
 
 } // namespace zv
+
+Q_DECLARE_METATYPE(zv::FluoParameters)

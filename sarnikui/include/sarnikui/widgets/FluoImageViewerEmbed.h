@@ -7,6 +7,7 @@
 //
 // GUI thread only.
 
+#include <QDebug>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
@@ -27,6 +28,10 @@ enum COLORTABLETYPE : int
     GREEN = 2,
     BLUE = 3,
 };
+
+/// The table has no debug output (it would otherwise print as its integer); data streams carry it
+/// as its integer.
+QDebug operator<<(QDebug debug, COLORTABLETYPE colorTableType) = delete;
 
 /// The 256 entries of the table.
 QList<QRgb> colorTableOf(COLORTABLETYPE colorTableType);

@@ -7,12 +7,12 @@
 // GUI thread only.
 
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QPointF>
 #include <QSize>
 #include <QString>
 
-class QMouseEvent;
 class QToolButton;
 
 namespace zv::sarnikui {

@@ -15,9 +15,9 @@
 #include <QMap>
 #include <QWidget>
 
-#include <vector>
+#include <vtkMatrix4x4.h>
 
-class vtkMatrix4x4;
+#include <vector>
 
 namespace Ui {
 class QFluoAndSphereControlsWrapper;

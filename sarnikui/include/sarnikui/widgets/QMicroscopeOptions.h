@@ -10,12 +10,12 @@
 #include <definitions/MicroscopeDescription.h>
 #include <devices/CapabilitiesDescription.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-class QAbstractButton;
 class QComboBox;
 class QDialogButtonBox;
 class QGridLayout;

@@ -4,6 +4,7 @@
 // colour, drawn according to its status. GUI thread only.
 
 #include <QColor>
+#include <QDebug>
 #include <QMetaType>
 #include <QWidget>
 
@@ -19,6 +20,10 @@ enum QPBStatus : int
     Selected = 2, ///< as Defined, with a white outer ring
     Hidden = 3,   ///< colour arcs only
 };
+
+/// The status has no debug output (it would otherwise print as its integer); data streams carry
+/// it as its integer.
+QDebug operator<<(QDebug debug, QPBStatus status) = delete;
 
 class QPieButton : public QWidget
 {

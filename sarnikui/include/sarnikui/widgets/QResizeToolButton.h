@@ -3,9 +3,8 @@
 // The resize handle of the frameless window: a tool button that hands its press and move events
 // on as signals. GUI thread only.
 
+#include <QMouseEvent>
 #include <QToolButton>
-
-class QMouseEvent;
 
 namespace zv::sarnikui {
 

@@ -16,12 +16,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vtkMatrix4x4.h>
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
 #include <memory>
 
-class vtkMatrix4x4;
 class vtkOrientationMarkerWidget;
 class vtkRenderWindow;
 class vtkRenderer;

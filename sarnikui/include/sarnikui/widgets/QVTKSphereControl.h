@@ -10,10 +10,10 @@
 
 #include <QWidget>
 
+#include <vtkMatrix4x4.h>
 #include <vtkSmartPointer.h>
 
 class vtkActor;
-class vtkMatrix4x4;
 class vtkPlane;
 class vtkPlaneSource;
 class vtkRenderer;
