@@ -10,6 +10,7 @@
 
 #include <testsupport/WaitForFile.h>
 
+#include <QFile>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -124,10 +125,20 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     const fs::path record = home.root() / "updater-started.txt";
     installStubUpdater(publicFolder, record);
     const fs::path vol = writeVol(home.root() / "first.vol");
+    // An application configuration of an old version: the system reads this one, not the default
+    // one, and replaces it by the current default.
+    const fs::path appConfig = home.root() / "appconfig.xml";
+    const std::string oldConfig = "<SARNIK version=\"v0.0.1\"/>\n";
+    std::ofstream(appConfig) << oldConfig;
     // A GPU able to run the advanced reconstruction: no warning box in the way.
-    KelvoProcess kelvo(home, INSTRUMENT + QStringList{QString::fromStdString(vol.string())},
+    KelvoProcess kelvo(home,
+                       INSTRUMENT
+                           + QStringList{"--appConfig", QString::fromStdString(appConfig.string()),
+                                         QString::fromStdString(vol.string())},
                        {{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
-                        {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"}});
+                        {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"},
+                        // Started without an OpenMP wait policy: the program gives itself the passive one.
+                        {"OMP_WAIT_POLICY", QString()}});
     ASSERT_TRUE(kelvo.started());
 
     // The splash screen alone first: the window waits for the page.
@@ -143,6 +154,12 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
                           << "x" << window.height;
     ASSERT_TRUE(shown) << kelvo.output();
 
+    {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(kelvo.pid()));
+        ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(environ.readAll().split('\0').contains("OMP_WAIT_POLICY=passive"));
+    }
+
     // The updater hears of the HTTP port and the token once the home page is up.
     const std::optional<std::string> started = zv::test::waitForFile(record, START_TIMEOUT);
     ASSERT_TRUE(started) << kelvo.output();
@@ -152,6 +169,9 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     ASSERT_NE(port, 0) << *started;
     EXPECT_EQ(apiInfoStatus(port, lines[1].toStdString()), "HTTP/1.1 200 OK");
     EXPECT_NE(apiInfoStatus(port, "not the token"), "HTTP/1.1 200 OK");
+
+    EXPECT_NE(kelvo.output().find("Cannot use file " + appConfig.string()), std::string::npos) << kelvo.output();
+    EXPECT_NE(zv::test::readFile(appConfig), oldConfig);
 
     const std::string requested = "Requesting " + vol.string() + " for loading";
     ASSERT_TRUE(kelvo.waitForOutput(requested)) << kelvo.output();

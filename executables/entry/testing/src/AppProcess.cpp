@@ -69,8 +69,12 @@ AppProcess::AppProcess(const QString& program, const std::string& logPrefix, con
     QProcessEnvironment processEnvironment = home.environment();
     processEnvironment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(m_display.name()));
     processEnvironment.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(m_display.xauthority()));
-    for (const auto& [name, value] : environment)
-        processEnvironment.insert(name, value);
+    for (const auto& [name, value] : environment) {
+        if (value.isNull())
+            processEnvironment.remove(name);
+        else
+            processEnvironment.insert(name, value);
+    }
     m_process.setProcessEnvironment(processEnvironment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(QString::fromStdString(home.root().string()));

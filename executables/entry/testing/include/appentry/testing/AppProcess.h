@@ -75,7 +75,7 @@ class AppProcess
 {
 public:
     /// Starts program as the user of home; its log files are the ones whose names begin with
-    /// logPrefix followed by "_".
+    /// logPrefix followed by "_". environment adds to the user's; a null value removes the variable.
     AppProcess(const QString& program, const std::string& logPrefix, const UserHome& home, const QStringList& arguments,
                const std::map<QString, QString>& environment = {});
     /// Kills the program when it still runs.
