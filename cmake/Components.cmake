@@ -176,9 +176,10 @@ zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT
 # Subsystem 41: the applications.
 # The crash-guarded start that both applications share.
 zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT LINKS crashguard definitions foundation logging)
-zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program
-  LINKS webpanel sarnikui system acquisition devices hardware processing gui kelvo_analytics zvpython networking
-        algochain diagnostics storage framestore cuda definitions zvtools foundation logging crashguard)
+zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program BUILT
+  LINKS appentry singleapplication webpanel sarnikui system acquisition devices hardware processing gui kelvo_analytics
+        zvpython networking algochain diagnostics storage framestore cuda definitions zvpaths zvtools foundation logging
+        crashguard)
 zv_component(Sarnik FOLDER executables/Sarnik LAYER 41 KIND program BUILT
   LINKS sarnikui system gui zvpython acquisition devices hardware storage processing algochain framestore
         crashguard definitions zvtools foundation cuda logging)

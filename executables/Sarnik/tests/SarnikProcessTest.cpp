@@ -140,9 +140,10 @@ TEST(SarnikStartTest, ShownOnReadyWithItsVolOpenedThenTheWarningAndTheRecoveryQu
     const fs::path vol = writeVol(home.root() / "first.vol");
     const fs::path lost = writeVol(home.root() / "lost.vol");
     // An acquisition that did not finish, as the acquisition interface records it.
-    fs::create_directories(home.settingsFile().parent_path());
-    std::ofstream(home.settingsFile()) << "[acquisition]\nlastAcquisitionType=sarnik\nlastAcquisitionFinished=false\n"
-                                       << "lastAcquisitionFile=" << lost.string() << "\n";
+    fs::create_directories(home.settingsFile("Sarnik").parent_path());
+    std::ofstream(home.settingsFile("Sarnik"))
+        << "[acquisition]\nlastAcquisitionType=sarnik\nlastAcquisitionFinished=false\n"
+        << "lastAcquisitionFile=" << lost.string() << "\n";
     const auto start = std::chrono::steady_clock::now();
     SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{text(vol)});
     ASSERT_TRUE(sarnik.started());

@@ -1,4 +1,4 @@
-#include "SarnikProcess.h"
+#include <appentry/testing/AppProcess.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,9 +30,9 @@ fs::path UserHome::sampleDataFolder() const
     return root() / "Documents" / "Quorbel" / "SampleData";
 }
 
-fs::path UserHome::settingsFile() const
+fs::path UserHome::settingsFile(const std::string& application) const
 {
-    return root() / "config" / "Quorbel" / "Sarnik.conf";
+    return root() / "config" / "Quorbel" / (application + ".conf");
 }
 
 QProcessEnvironment UserHome::environment() const
@@ -62,34 +62,38 @@ QProcessEnvironment UserHome::environment() const
     return environment;
 }
 
-SarnikProcess::SarnikProcess(const UserHome& home, const QStringList& arguments,
-                             const std::map<QString, QString>& environment)
-    : m_home(home)
+AppProcess::AppProcess(const QString& program, const std::string& logPrefix, const UserHome& home,
+                       const QStringList& arguments, const std::map<QString, QString>& environment)
+    : m_home(home), m_logPrefix(logPrefix + "_")
 {
     QProcessEnvironment processEnvironment = home.environment();
     processEnvironment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(m_display.name()));
     processEnvironment.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(m_display.xauthority()));
-    for (const auto& [name, value] : environment)
-        processEnvironment.insert(name, value);
+    for (const auto& [name, value] : environment) {
+        if (value.isNull())
+            processEnvironment.remove(name);
+        else
+            processEnvironment.insert(name, value);
+    }
     m_process.setProcessEnvironment(processEnvironment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(QString::fromStdString(home.root().string()));
-    m_process.start(QStringLiteral(ZV_SARNIK), arguments);
+    m_process.start(program, arguments);
     m_started = m_process.waitForStarted(30000);
     m_pid = m_process.processId();
 }
 
-SarnikProcess::~SarnikProcess()
+AppProcess::~AppProcess()
 {
     kill();
 }
 
-std::string SarnikProcess::log() const
+std::string AppProcess::log() const
 {
     std::vector<fs::path> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(m_home.logFolder(), error))
-        if (entry.path().filename().string().rfind("Sarnik_", 0) == 0)
+        if (entry.path().filename().string().rfind(m_logPrefix, 0) == 0)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::string text;
@@ -98,14 +102,14 @@ std::string SarnikProcess::log() const
     return text;
 }
 
-bool SarnikProcess::waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout)
+bool AppProcess::waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout)
 {
     return waitForOutput([&fragment](const std::string& text) { return text.find(fragment) != std::string::npos; },
                          timeout);
 }
 
-bool SarnikProcess::waitForOutput(const std::function<bool(const std::string&)>& condition,
-                                  std::chrono::milliseconds timeout)
+bool AppProcess::waitForOutput(const std::function<bool(const std::string&)>& condition,
+                               std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
     for (;;) {
@@ -117,7 +121,7 @@ bool SarnikProcess::waitForOutput(const std::function<bool(const std::string&)>&
     }
 }
 
-std::optional<int> SarnikProcess::waitForExit(std::chrono::milliseconds timeout)
+std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout)
 {
     if (m_process.state() != QProcess::NotRunning
         && !m_process.waitForFinished(static_cast<int>(std::chrono::milliseconds(timeout).count())))
@@ -128,7 +132,7 @@ std::optional<int> SarnikProcess::waitForExit(std::chrono::milliseconds timeout)
     return m_process.exitCode();
 }
 
-int SarnikProcess::crashSignal() const
+int AppProcess::crashSignal() const
 {
     if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::CrashExit)
         return 0;
@@ -136,13 +140,13 @@ int SarnikProcess::crashSignal() const
     return m_process.exitCode();
 }
 
-std::string SarnikProcess::output()
+std::string AppProcess::output()
 {
     m_output += m_process.readAll().toStdString();
     return m_output;
 }
 
-std::vector<Window> SarnikProcess::visibleWindows() const
+std::vector<Window> AppProcess::visibleWindows() const
 {
     std::vector<Window> windows;
     Window onDisplay;
@@ -162,8 +166,14 @@ std::vector<Window> SarnikProcess::visibleWindows() const
         window.id = id.toStdString();
         const std::optional<std::string> type =
             runTool(onDisplay, QStringLiteral("xprop"), {"-id", id, "_NET_WM_WINDOW_TYPE"});
-        // The first type is the one meant; the others are fallbacks for older window managers.
-        const QString first = QString::fromStdString(type.value_or("")).section('=', 1).section(',', 0, 0).trimmed();
+        // The first type is the one meant; the others are fallbacks for older window managers. A
+        // frameless window is marked first as overriding KDE's decorations, which is no type.
+        QString first;
+        for (const QString& named : QString::fromStdString(type.value_or("")).section('=', 1).split(',')) {
+            first = named.trimmed();
+            if (first != QStringLiteral("_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"))
+                break;
+        }
         if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL"))
             window.kind = Window::Kind::Normal;
         else if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_SPLASH"))
@@ -181,7 +191,7 @@ std::vector<Window> SarnikProcess::visibleWindows() const
     return windows;
 }
 
-std::optional<std::vector<Window>> SarnikProcess::waitForWindows(
+std::optional<std::vector<Window>> AppProcess::waitForWindows(
     const std::function<bool(const std::vector<Window>&)>& condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
@@ -195,7 +205,7 @@ std::optional<std::vector<Window>> SarnikProcess::waitForWindows(
     }
 }
 
-void SarnikProcess::kill()
+void AppProcess::kill()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
