@@ -37,6 +37,7 @@
 #include <storage/vol_files/VolFileManager.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/ColorMap.h>
@@ -51,6 +52,7 @@
 #include <QSettings>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -438,6 +440,11 @@ TEST_F(SarnikMainWindowWiringTest, EachControlRowReachesItsReceiver)
              emit panel->mkBChanged(3400);
              EXPECT_EQ(built.markers().second, 3400);
          }},
+        {"timePanel requestFrame",
+         [&] {
+             emit panel->requestFrame(4000);
+             EXPECT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 4000; }));
+         }},
         {"timeLine mkAChanged",
          [&] {
              emit built.timeLineWidget()->mkAChanged(100);
@@ -447,6 +454,18 @@ TEST_F(SarnikMainWindowWiringTest, EachControlRowReachesItsReceiver)
          [&] {
              emit built.timeLineWidget()->mkBChanged(200);
              EXPECT_EQ(built.markers().second, 200);
+         }},
+        {"timeLine requestFrame",
+         [&] {
+             emit built.timeLineWidget()->requestFrame(8000);
+             EXPECT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 8000; }));
+         }},
+        {"timeLine requestFrameReconstruction",
+         [&] {
+             // A time of no frame: the window looks the frame up, says so and reconstructs nothing.
+             zv::test::LogCapture log;
+             emit built.timeLineWidget()->requestFrameReconstruction(123);
+             EXPECT_TRUE(log.contains("No frame at 123 ms", spdlog::level::warn));
          }},
         {"screenshot2DButton clicked", [&] { opensFileDialog(screenshot2D, "Save ScreenShot"); }},
         {"screenshot3DButton clicked", [&] { opensFileDialog(built.screenshot3D(), "Save ScreenShot"); }},
@@ -586,19 +605,49 @@ TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDis
     ASSERT_TRUE(test::settledIdle(*system));
 }
 
-TEST_F(SarnikMainWindowWiringTest, ZzAnExitRequestEndsTheMachineAndTheEventLoop)
+/// Asks the window to exit the way ask does, and expects the acquisition machine to reach its
+/// final state and the event loop to return. The machine does not come back from its final
+/// state: each way runs in a process of its own.
+void expectExitAfter(ZVSystem& system, SarnikMainWindow& built, const std::function<void()>& ask)
 {
-    // The machine does not come back from its final state: a process of its own.
-    if (!zv::test::inFreshProcess())
-        return;
-    SarnikMainWindow& built = makeWindow();
-    ASSERT_TRUE(test::settledIdle(*system));
-    QSignalSpy finished(system->acquisitionApi().finalState(), &QAbstractState::entered);
-    QTimer::singleShot(0, &built, [&] { emit built.requestExit(); });
+    ASSERT_TRUE(test::settledIdle(system));
+    QSignalSpy finished(system.acquisitionApi().finalState(), &QAbstractState::entered);
+    QSignalSpy requested(&built, &SarnikMainWindow::requestExit);
+    QTimer::singleShot(0, &built, ask);
     // A machine that never ends fails the case instead of hanging it.
     QTimer::singleShot(60000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(requested.count(), 1);
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SarnikMainWindowWiringTest, ZzAnExitRequestEndsTheMachineAndTheEventLoop)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow();
+    expectExitAfter(*system, built, [&] { emit built.requestExit(); });
+}
+
+TEST_F(SarnikMainWindowWiringTest, ZzTheTitleBarsCloseClosesTheWindowAndEndsTheEventLoop)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow();
+    // Shown, as the application's is: the feedback box is then not the last window to close,
+    // which would end the event loop by itself.
+    built.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&built));
+    // The first close of a window asks for feedback, then the window stores its settings and
+    // asks to exit.
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer later;
+    later.button = "Maybe later";
+    driver.answerNext(later);
+    expectExitAfter(*system, built, [&] { emit built.menuBarWidget()->closing(); });
+    EXPECT_EQ(built.closeCount(), 1);
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text, "Would you like to give us your feedback?");
 }
 
 } // namespace
