@@ -26,6 +26,7 @@
 #include <acquisition/Api.h>
 #include <api/NewStainsManager.h>
 #include <api/PostProcessingManager.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <devices/Morvane.h>
 #include <devices/MorvaneInfo.h>
 #include <gui/QInteractiveSlider.h>
@@ -378,6 +379,15 @@ TEST_F(SarnikMainWindowWiringTest, TheThreeDRowsExistOnlyWithTheThreeDView)
         EXPECT_EQ(built.vtkView()->renderingParams().showAxes, shown);
         emit sphere->toggleCaptionVisibilityRequest(shown);
         EXPECT_EQ(built.vtkView()->renderingParams().showText, shown);
+    }
+    // The fluorescence parameters reach the time line's channel colours and the stains manager,
+    // which names a channel it has no steps for.
+    emit sphere->paramsChanged(StainColor(1, 2, 3), 40, FluoChannel::GFP);
+    EXPECT_EQ(built.timeLineWidget()->currentChannelColours().at(FluoChannel::GFP), StainColor(1, 2, 3));
+    {
+        zv::test::LogCapture log;
+        emit sphere->paramsChanged(StainColor(1, 2, 3), 40, static_cast<FluoChannel>(99));
+        EXPECT_TRUE(log.contains("No fluorescence steps for channel 99", spdlog::level::warn));
     }
     ASSERT_TRUE(openVolume());
     emit built.fluoAndSphereControlsPanel()->sliderPressed();
