@@ -11,10 +11,14 @@
 #include <sarnikui/SarnikMainWindow.h>
 #include <sarnikui/auxiliary/UserFeedback.h>
 #include <sarnikui/auxiliary/ZVProgressDialog.h>
+#include <sarnikui/widgets/QFancyMenuBar.h>
 #include <sarnikui/widgets/QFluoAndSphereControlsWrapper.h>
+#include <sarnikui/widgets/QHelpFrame.h>
+#include <sarnikui/widgets/QITimeLine.h>
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QImageVisualization.h>
 #include <sarnikui/widgets/QStainInfoDialog.h>
+#include <sarnikui/widgets/QTimePanel.h>
 #include <sarnikui/widgets/QVTKImageWidget.h>
 
 #include <system/ZVSystem.h>
@@ -22,6 +26,7 @@
 #include <acquisition/Api.h>
 #include <api/NewStainsManager.h>
 #include <api/PostProcessingManager.h>
+#include <definitions/fluo/FluoChannel.h>
 #include <devices/Morvane.h>
 #include <devices/MorvaneInfo.h>
 #include <gui/QInteractiveSlider.h>
@@ -33,6 +38,7 @@
 #include <storage/vol_files/VolFileManager.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/ColorMap.h>
@@ -45,12 +51,16 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace zv::sarnikui {
@@ -236,45 +246,111 @@ TEST_F(SarnikMainWindowWiringTest, TheColourMapChoiceAndItsInversionApplyTheirMa
     EXPECT_EQ(built.currentColorMap(), ColorMap::KINDLMANN.invert());
 }
 
-TEST_F(SarnikMainWindowWiringTest, EveryPickerFollowsTheStainsManagerAndStartsTheStainingMode)
+TEST_F(SarnikMainWindowWiringTest, EveryPickerRowReachesItsReceiver)
 {
     SarnikMainWindow& built = makeWindow();
     ASSERT_TRUE(openVolume());
+    QImageVisualizationEmbed* slice = built.sliceView()->embedded();
+    // The slice view draws only over a shown plane.
+    ASSERT_TRUE(test::waitFor([&] { return slice->shownImage() != nullptr; }, 60s));
     ASSERT_EQ(built.pickers().size(), 7u);
+    const auto stored = [](int id) { return stains().stainProperties(id); };
+    using Row = std::pair<const char*, std::function<void(QIStainPicker*)>>;
+    // In the order the rows are made; the rows after the fourth work on a stain of the picker's
+    // id that the manager holds.
+    const std::vector<Row> rows{
+        {"canCreateStainChanged",
+         [&](QIStainPicker* picker) {
+             emit stains().canCreateStainChanged(false);
+             EXPECT_FALSE(picker->isEnabled());
+             emit stains().canCreateStainChanged(true);
+             EXPECT_TRUE(picker->isEnabled());
+         }},
+        {"deselectPickers",
+         [&](QIStainPicker* picker) {
+             QSignalSpy selected(&stains(), &NewStainsManager::selectedStainChanged);
+             emit picker->deselectPickers(picker->id());
+             ASSERT_EQ(selected.count(), 1);
+             EXPECT_EQ(built.selectedStain(), picker->id());
+         }},
+        {"stainsChanged",
+         [&](QIStainPicker* picker) {
+             Stainwise stain;
+             stain.id = picker->id();
+             stain.name = "Row";
+             emit stains().stainsChanged({stain});
+             EXPECT_FALSE(picker->isEmpty());
+             emit stains().stainsChanged({});
+             EXPECT_TRUE(picker->isEmpty());
+         }},
+        {"newStainToProcess",
+         [&](QIStainPicker* picker) {
+             stains().setMode(Mode::ThreeD);
+             emit picker->newStainToProcess(picker->id(), "New", QColor(Qt::red));
+             EXPECT_EQ(stains().mode(), Mode::TwoD);
+             EXPECT_EQ(slice->interactionMode(), QImageVisualizationEmbed::StainDrawing);
+         }},
+        {"colorSet",
+         [&](QIStainPicker* picker) {
+             emit picker->colorSet(picker->id(), StainColor(10, 20, 30));
+             ASSERT_TRUE(stored(picker->id()));
+             EXPECT_EQ(std::get<0>(*stored(picker->id())).color, StainColor(10, 20, 30));
+         }},
+        {"nameSet",
+         [&](QIStainPicker* picker) {
+             emit picker->nameSet(picker->id(), "Renamed");
+             ASSERT_TRUE(stored(picker->id()));
+             EXPECT_EQ(std::get<0>(*stored(picker->id())).name, "Renamed");
+         }},
+        {"showRequest",
+         [&](QIStainPicker* picker) {
+             ASSERT_EQ(built.selectedStain(), picker->id());
+             emit picker->showRequest(picker->id(), false);
+             ASSERT_TRUE(stored(picker->id()));
+             EXPECT_FALSE(std::get<0>(*stored(picker->id())).isVisible);
+             EXPECT_EQ(built.selectedStain(), -1) << "a hidden stain is no longer selected";
+         }},
+        {"deleteRequest",
+         [&](QIStainPicker* picker) {
+             emit picker->deleteRequest(picker->id());
+             EXPECT_FALSE(stored(picker->id()));
+         }},
+        {"stopStainToProcess",
+         [&](QIStainPicker* picker) {
+             ASSERT_EQ(slice->interactionMode(), QImageVisualizationEmbed::StainDrawing);
+             emit picker->stopStainToProcess();
+             EXPECT_EQ(slice->interactionMode(), QImageVisualizationEmbed::NoMode);
+             stains().setMode(Mode::ThreeD);
+         }},
+        {"requestStainInfo",
+         [&](QIStainPicker* picker) {
+             emit picker->requestStainInfo(picker->id());
+             QStainInfoDialog* dialog = nullptr;
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (auto* found = qobject_cast<QStainInfoDialog*>(top); found && found->isVisible())
+                     dialog = found;
+             ASSERT_NE(dialog, nullptr);
+             EXPECT_EQ(dialog->stainId(), picker->id());
+             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Stain %1 Info Dialog").arg(picker->id() + 1));
+             QPointer<QStainInfoDialog> watched = dialog;
+             dialog->reject();
+             ASSERT_TRUE(test::waitFor([&] {
+                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                 return watched.isNull();
+             }));
+         }},
+    };
     for (QIStainPicker* picker : built.pickers()) {
         SCOPED_TRACE(picker->id());
-        emit stains().canCreateStainChanged(false);
-        EXPECT_FALSE(picker->isEnabled());
-        emit stains().canCreateStainChanged(true);
-        EXPECT_TRUE(picker->isEnabled());
-
         Stainwise stain;
         stain.id = picker->id();
-        stain.name = "Row";
-        emit stains().stainsChanged({stain});
-        EXPECT_FALSE(picker->isEmpty());
-        emit stains().stainsChanged({});
-        EXPECT_TRUE(picker->isEmpty());
-
-        stains().setMode(Mode::ThreeD);
-        emit picker->newStainToProcess(picker->id(), "New", QColor(Qt::red));
-        EXPECT_EQ(stains().mode(), Mode::TwoD);
-        stains().setMode(Mode::ThreeD);
-
-        emit picker->requestStainInfo(picker->id());
-        QStainInfoDialog* dialog = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QStainInfoDialog*>(top); found && found->isVisible())
-                dialog = found;
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->stainId(), picker->id());
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Stain %1 Info Dialog").arg(picker->id() + 1));
-        QPointer<QStainInfoDialog> watched = dialog;
-        dialog->reject();
-        ASSERT_TRUE(test::waitFor([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return watched.isNull();
-        }));
+        stains().createStain(stain, {{1, 3, 3}, {1, 3, 4}});
+        ASSERT_TRUE(stored(picker->id()));
+        for (const auto& [name, check] : rows) {
+            SCOPED_TRACE(name);
+            check(picker);
+            ASSERT_FALSE(HasFatalFailure());
+        }
     }
 }
 
@@ -292,11 +368,163 @@ TEST_F(SarnikMainWindowWiringTest, TheThreeDRowsExistOnlyWithTheThreeDView)
     ASSERT_NE(built.fluoAndSphereControlsPanel(), nullptr);
     emit built.riDensity()->valueChanged(150);
     EXPECT_DOUBLE_EQ(built.vtkView()->renderingParams().riDensity, 1.5);
+    QFluoAndSphereControlsWrapper* sphere = built.fluoAndSphereControlsPanel();
+    double plane[6] = {0.25, -0.5, 0.75, 0.0, 1.0, 0.0};
+    emit sphere->sendPlaneParams(plane);
+    const std::array<double, 6> expected{0.25, -0.5, 0.75, 0.0, 1.0, 0.0};
+    EXPECT_EQ(built.vtkView()->renderingParams().planeParams, expected);
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        emit sphere->toggleAxisVisibilityRequest(shown);
+        EXPECT_EQ(built.vtkView()->renderingParams().showAxes, shown);
+        emit sphere->toggleCaptionVisibilityRequest(shown);
+        EXPECT_EQ(built.vtkView()->renderingParams().showText, shown);
+    }
+    // The fluorescence parameters reach the time line's channel colours and the stains manager,
+    // which names a channel it has no steps for.
+    emit sphere->paramsChanged(StainColor(1, 2, 3), 40, FluoChannel::GFP);
+    EXPECT_EQ(built.timeLineWidget()->currentChannelColours().at(FluoChannel::GFP), StainColor(1, 2, 3));
+    {
+        zv::test::LogCapture log;
+        emit sphere->paramsChanged(StainColor(1, 2, 3), 40, static_cast<FluoChannel>(99));
+        EXPECT_TRUE(log.contains("No fluorescence steps for channel 99", spdlog::level::warn));
+    }
     ASSERT_TRUE(openVolume());
     emit built.fluoAndSphereControlsPanel()->sliderPressed();
     EXPECT_EQ(stains().mode(), Mode::TwoD);
     emit built.fluoAndSphereControlsPanel()->sliderReleased();
     EXPECT_EQ(stains().mode(), Mode::ThreeD);
+}
+
+TEST_F(SarnikMainWindowWiringTest, EachControlRowReachesItsReceiver)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(openVolume());
+    QImageVisualizationEmbed* slice = built.sliceView()->embedded();
+    // The measuring and read-out modes start only over a shown plane.
+    ASSERT_TRUE(test::waitFor([&] { return slice->shownImage() != nullptr; }, 60s));
+    auto* panel = built.findChild<QTimePanel*>();
+    ASSERT_NE(panel, nullptr);
+    // The top area's own tool buttons, in the order they are made: the 2D snapshot, measuring and
+    // read-out buttons, then the mode button.
+    auto* top = built.findChild<QWidget*>("TopWidget");
+    ASSERT_NE(top, nullptr);
+    const QList<QToolButton*> topButtons = top->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(topButtons.size(), 4);
+    ASSERT_EQ(topButtons[1], built.measureButton());
+    ASSERT_EQ(topButtons[2], built.riButton());
+    QToolButton* screenshot2D = topButtons[0];
+    QToolButton* modeButton = topButtons[3];
+
+    // A file dialog shows and is cancelled: the button reached the action and its slot.
+    const auto opensFileDialog = [](QToolButton* button, const QString& title) {
+        zv::test::ModalDriver driver;
+        zv::test::ModalAnswer cancel;
+        cancel.button = "Cancel";
+        driver.answerNext(cancel);
+        emit button->clicked(false);
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(driver.records().size(), 1u);
+        EXPECT_EQ(driver.records()[0].className, "QFileDialog");
+        EXPECT_EQ(driver.records()[0].windowTitle, title);
+    };
+    // A mode button of the slice view: the mode and the button's icon follow, both ways.
+    const auto switchesMode = [&](QToolButton* button, int mode) {
+        const qint64 off = button->icon().cacheKey();
+        emit button->clicked(false);
+        EXPECT_EQ(slice->interactionMode(), mode);
+        EXPECT_NE(button->icon().cacheKey(), off);
+        emit button->clicked(false);
+        EXPECT_EQ(slice->interactionMode(), QImageVisualizationEmbed::NoMode);
+        EXPECT_EQ(button->icon().cacheKey(), off);
+    };
+    using Row = std::pair<const char*, std::function<void()>>;
+    const std::vector<Row> rows{
+        {"timePanel mkAChanged",
+         [&] {
+             emit panel->mkAChanged(1200);
+             EXPECT_EQ(built.markers().first, 1200);
+         }},
+        {"timePanel mkBChanged",
+         [&] {
+             emit panel->mkBChanged(3400);
+             EXPECT_EQ(built.markers().second, 3400);
+         }},
+        {"timePanel requestFrame",
+         [&] {
+             emit panel->requestFrame(4000);
+             EXPECT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 4000; }));
+         }},
+        {"timeLine mkAChanged",
+         [&] {
+             emit built.timeLineWidget()->mkAChanged(100);
+             EXPECT_EQ(built.markers().first, 100);
+         }},
+        {"timeLine mkBChanged",
+         [&] {
+             emit built.timeLineWidget()->mkBChanged(200);
+             EXPECT_EQ(built.markers().second, 200);
+         }},
+        {"timeLine requestFrame",
+         [&] {
+             emit built.timeLineWidget()->requestFrame(8000);
+             EXPECT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 8000; }));
+         }},
+        {"timeLine requestFrameReconstruction",
+         [&] {
+             // A time of no frame: the window looks the frame up, says so and reconstructs nothing.
+             zv::test::LogCapture log;
+             emit built.timeLineWidget()->requestFrameReconstruction(123);
+             EXPECT_TRUE(log.contains("No frame at 123 ms", spdlog::level::warn));
+         }},
+        {"screenshot2DButton clicked", [&] { opensFileDialog(screenshot2D, "Save ScreenShot"); }},
+        {"screenshot3DButton clicked", [&] { opensFileDialog(built.screenshot3D(), "Save ScreenShot"); }},
+        {"record3DButton clicked", [&] { opensFileDialog(built.recordButton(), "Save Movie"); }},
+        {"modeButton clicked",
+         [&] {
+             const bool standard = built.isStandardMode();
+             emit modeButton->clicked(false);
+             EXPECT_EQ(built.isStandardMode(), !standard);
+             emit modeButton->clicked(false);
+             EXPECT_EQ(built.isStandardMode(), standard);
+         }},
+        {"primaryScreen availableGeometryChanged",
+         [&] {
+             built.move(-20000, -20000);
+             QScreen* screen = QGuiApplication::primaryScreen();
+             emit screen->availableGeometryChanged(screen->availableGeometry());
+             EXPECT_EQ(built.pos(), built.defaultWindowPosition());
+         }},
+        {"helpFrame closing",
+         [&] {
+             for (QHelpFrame* frame : built.helpFrames()) {
+                 const bool displayed = built.isHelpDisplayed();
+                 emit frame->closing();
+                 EXPECT_EQ(built.isHelpDisplayed(), !displayed);
+             }
+         }},
+        {"measure2DButton clicked",
+         [&] { switchesMode(built.measureButton(), QImageVisualizationEmbed::MeasureLine); }},
+        {"ri2DButton clicked", [&] { switchesMode(built.riButton(), QImageVisualizationEmbed::DisplayPixel); }},
+        {"fancyMenuBar maximize",
+         [&] {
+             emit built.menuBarWidget()->maximize();
+             EXPECT_TRUE(built.isMaximized());
+             emit built.menuBarWidget()->maximize();
+             EXPECT_FALSE(built.isMaximized());
+         }},
+        {"fancyMenuBar minimize",
+         [&] {
+             emit built.menuBarWidget()->minimize();
+             EXPECT_TRUE(built.isMinimized());
+             built.showNormal();
+         }},
+    };
+    for (const auto& [name, check] : rows) {
+        SCOPED_TRACE(name);
+        check();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 // --- the services ------------------------------------------------------------------------------
@@ -335,6 +563,27 @@ TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
     EXPECT_EQ(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
 }
 
+TEST_F(SarnikMainWindowWiringTest, APartlyCorruptedFileShowsOneWarningNamingTheFile)
+{
+    makeWindow();
+    ASSERT_TRUE(openVolume());
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer ok;
+    ok.button = "OK";
+    driver.answerNext(ok);
+    emit coordinator().mainVolFile().archiveCorrupted();
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(
+        driver.records()[0].text,
+        QStringLiteral("The file %1 seems to be partially corrupted.").arg(QString::fromStdString(files->ri.string())));
+    EXPECT_EQ(driver.records()[0].informativeText,
+              "Sarnik was unable to read a portion of the file because of some low-level data corruption. This "
+              "doesn't affect the rest of the program but not all data can be read. ");
+    EXPECT_EQ(driver.records()[0].buttons, QStringList{"OK"});
+    EXPECT_NE(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE) << "the file stays open";
+}
+
 TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDisabled)
 {
     SarnikMainWindow& built = makeWindow();
@@ -366,19 +615,49 @@ TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDis
     ASSERT_TRUE(test::settledIdle(*system));
 }
 
-TEST_F(SarnikMainWindowWiringTest, ZzAnExitRequestEndsTheMachineAndTheEventLoop)
+/// Asks the window to exit the way ask does, and expects the acquisition machine to reach its
+/// final state and the event loop to return. The machine does not come back from its final
+/// state: each way runs in a process of its own.
+void expectExitAfter(ZVSystem& system, SarnikMainWindow& built, const std::function<void()>& ask)
 {
-    // The machine does not come back from its final state: a process of its own.
-    if (!zv::test::inFreshProcess())
-        return;
-    SarnikMainWindow& built = makeWindow();
-    ASSERT_TRUE(test::settledIdle(*system));
-    QSignalSpy finished(system->acquisitionApi().finalState(), &QAbstractState::entered);
-    QTimer::singleShot(0, &built, [&] { emit built.requestExit(); });
+    ASSERT_TRUE(test::settledIdle(system));
+    QSignalSpy finished(system.acquisitionApi().finalState(), &QAbstractState::entered);
+    QSignalSpy requested(&built, &SarnikMainWindow::requestExit);
+    QTimer::singleShot(0, &built, ask);
     // A machine that never ends fails the case instead of hanging it.
     QTimer::singleShot(60000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(requested.count(), 1);
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SarnikMainWindowWiringTest, ZzAnExitRequestEndsTheMachineAndTheEventLoop)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow();
+    expectExitAfter(*system, built, [&] { emit built.requestExit(); });
+}
+
+TEST_F(SarnikMainWindowWiringTest, ZzTheTitleBarsCloseClosesTheWindowAndEndsTheEventLoop)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    SarnikMainWindow& built = makeWindow();
+    // Shown, as the application's is: the feedback box is then not the last window to close,
+    // which would end the event loop by itself.
+    built.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&built));
+    // The first close of a window asks for feedback, then the window stores its settings and
+    // asks to exit.
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer later;
+    later.button = "Maybe later";
+    driver.answerNext(later);
+    expectExitAfter(*system, built, [&] { emit built.menuBarWidget()->closing(); });
+    EXPECT_EQ(built.closeCount(), 1);
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text, "Would you like to give us your feedback?");
 }
 
 } // namespace
