@@ -13,6 +13,11 @@
 #include <hardware/testing/CameraMockData.h>
 #include <zvtools/CommandLineParser.h>
 
+#include <processing/backend/NonThreadedScheduler.h>
+#include <processing/backend/Scheduler.h>
+#include <processing/backend/ThreadPoolScheduler.h>
+
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -85,6 +90,20 @@ bool settledIdle(ZVSystem& system)
             return true;
     }
     return false;
+}
+
+ZVSystem* startSharedSystem(const QStringList& hardwareOptions)
+{
+    processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
+    return startEmulatedSystem(hardwareOptions).release();
+}
+
+void stopSharedSystem(ZVSystem*& system)
+{
+    delete system;
+    system = nullptr;
+    processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace zv::sarnikui::test

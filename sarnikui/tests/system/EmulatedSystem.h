@@ -25,6 +25,13 @@ namespace zv::sarnikui::test {
 /// The system, its microscope configured; null (with a test failure) when it did not get there.
 std::unique_ptr<ZVSystem> startEmulatedSystem(const QStringList& hardwareOptions);
 
+/// The system that the cases of a main-window program share, the processing steps of its frames
+/// on the pool as in the application; null (with a test failure) when it did not start.
+ZVSystem* startSharedSystem(const QStringList& hardwareOptions);
+/// Deletes it (null is left), puts the processing back on the test's thread and delivers what the
+/// system left posted.
+void stopSharedSystem(ZVSystem*& system);
+
 /// The channels of the fluorescence configuration the microscope has selected.
 std::vector<FluoChannel> offeredChannels(acquisition::Api& api);
 

@@ -147,8 +147,7 @@ class SarnikMainWindowFilesTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
-        system = test::startEmulatedSystem(HARDWARE_OPTIONS).release();
+        system = test::startSharedSystem(HARDWARE_OPTIONS);
         if (!system)
             return;
         // The pending frames keep their holograms, on disk and after a reconstruction.
@@ -180,10 +179,7 @@ protected:
         files = nullptr;
         delete holograms;
         holograms = nullptr;
-        delete system;
-        system = nullptr;
-        processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
-        QCoreApplication::sendPostedEvents();
+        test::stopSharedSystem(system);
     }
 
     SarnikMainWindowFilesTest() { test::useApplicationLook(); }

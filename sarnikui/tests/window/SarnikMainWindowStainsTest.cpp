@@ -80,8 +80,7 @@ class SarnikMainWindowStainsTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
-        system = test::startEmulatedSystem(HARDWARE_OPTIONS).release();
+        system = test::startSharedSystem(HARDWARE_OPTIONS);
         if (!system)
             return;
         files = new Files;
@@ -96,10 +95,7 @@ protected:
     {
         delete files;
         files = nullptr;
-        delete system;
-        system = nullptr;
-        processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
-        QCoreApplication::sendPostedEvents();
+        test::stopSharedSystem(system);
     }
 
     SarnikMainWindowStainsTest() { test::useApplicationLook(); }
@@ -166,6 +162,9 @@ protected:
         QMetaObject::invokeMethod(chosen, "colorSelected", Q_ARG(QColor, colour));
         ASSERT_TRUE(chosen->creationPending());
         ASSERT_EQ(stains().mode(), Mode::TwoD);
+        // A frame that arrives after the opening (the time line's first request) computes the
+        // RI gradient anew; a drawing that ends meanwhile is refused, as the picker would be.
+        ASSERT_TRUE(test::waitFor([&] { return stains().canCreateStain(); }, 60s));
         emit window->sliceView()->stainDrawingEnd(voxels);
         emit window->sliceView()->stainDrawingEnd({});
     }

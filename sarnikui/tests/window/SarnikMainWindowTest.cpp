@@ -134,19 +134,8 @@ std::unique_ptr<SarnikMainWindow> buildWindow(ZVSystem& system, bool vtkEnabled)
 class SarnikMainWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The processing steps of the frames of an acquisition run on the pool, as in the application.
-        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
-        system = test::startEmulatedSystem(HARDWARE_OPTIONS).release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete system;
-        system = nullptr;
-        processing::Scheduler::configure_scheduler<processing::NonThreadedScheduler>();
-        QCoreApplication::sendPostedEvents();
-    }
+    static void SetUpTestSuite() { system = test::startSharedSystem(HARDWARE_OPTIONS); }
+    static void TearDownTestSuite() { test::stopSharedSystem(system); }
 
     SarnikMainWindowTest() { test::useApplicationLook(); }
     ~SarnikMainWindowTest() override { window.reset(); }

@@ -34,6 +34,11 @@ socket.on('open', () => {
       const args = rest.length ? JSON.parse(rest.join(' ')) : [];
       channel.objects[object][method](...args, (answer) => say('RESULT ' + id + ' ' + JSON.stringify(answer)));
     });
-    say('READY');
+    // One round trip before READY: the server takes the page's messages in order, so once it has
+    // answered a call it holds every subscription above, and a signal the test emits next reaches
+    // this page (without it, a busy server could still be reading them).
+    const acquisition = channel.objects.acquisition;
+    if (acquisition && acquisition.isReady) acquisition.isReady(() => say('READY'));
+    else say('READY');
   });
 });
