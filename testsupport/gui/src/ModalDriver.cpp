@@ -75,8 +75,10 @@ bool ModalDriver::waitUntilDone()
 
 void ModalDriver::poll()
 {
+    watchAnswered();
     if (m_answers.empty()) {
-        m_timer.stop();
+        if (m_answered.empty())
+            m_timer.stop();
         return;
     }
     QWidget* dialog = QApplication::activeModalWidget();
@@ -133,6 +135,12 @@ void ModalDriver::handle(QWidget* dialog, const ModalAnswer& answer)
     auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
     if (answer.path) {
         if (fileDialog) {
+            // A file dialog leaves its name field as it is while the field has the focus (the
+            // user may be typing there), and its Open button then finds no file and stays open.
+            // The focus goes wherever the window manager's activation leaves it, so it is taken
+            // off the field first.
+            if (QWidget* focused = fileDialog->focusWidget())
+                focused->clearFocus();
             fileDialog->selectFile(*answer.path);
         } else {
             record.answered = false;
@@ -164,7 +172,37 @@ void ModalDriver::handle(QWidget* dialog, const ModalAnswer& answer)
         else
             close(dialog);
     });
+    // A message box closes on any of its buttons and an accept or reject closes a dialog; a
+    // button of another dialog may well leave it open (an "Apply"), so that one is not watched.
+    if (answered && (box || !target))
+        m_answered.push_back({dialog, std::chrono::steady_clock::now() + m_timeout, m_records.size()});
     finish(std::move(record));
+}
+
+void ModalDriver::watchAnswered()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_answered.begin(); it != m_answered.end();) {
+        QWidget* dialog = it->dialog;
+        if (!dialog || !dialog->isVisible()) {
+            it = m_answered.erase(it);
+            continue;
+        }
+        if (now < it->deadline) {
+            ++it;
+            continue;
+        }
+        // The answer did not close it: the test learns so, and the dialog is closed for it.
+        ModalRecord& record = m_records[it->record];
+        record.answered = false;
+        record.problem = QStringLiteral("the dialog stayed open %1 ms after its answer").arg(m_timeout.count());
+        m_allAnswered = false;
+        it = m_answered.erase(it);
+        if (auto* modal = qobject_cast<QDialog*>(dialog))
+            modal->done(QDialog::Rejected); // past an accept() or reject() that refuses
+        else
+            dialog->close();
+    }
 }
 
 void ModalDriver::finish(ModalRecord record)
@@ -174,7 +212,8 @@ void ModalDriver::finish(ModalRecord record)
     if (m_onHandled)
         m_onHandled(m_records.back());
     if (m_answers.empty()) {
-        m_timer.stop();
+        if (m_answered.empty())
+            m_timer.stop();
         if (m_quitWait)
             m_quitWait();
     }

@@ -8,7 +8,8 @@
 // Lives on the GUI thread. Queue the answers first, then let the dialogs come: from the same
 // thread (exec() runs the driver's timer in its own loop) or from a worker (waitUntilDone runs
 // the loop). An answer whose dialog does not show within the time-out is dropped and recorded
-// as failed; a dialog that cannot be answered as asked is closed (rejected), so that no test hangs.
+// as failed; a dialog that cannot be answered as asked, or that its answer left open, is closed
+// (rejected), so that no test hangs.
 
 #include <QObject>
 #include <QPointer>
@@ -82,7 +83,15 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
+    // A dialog answered, watched until it closes: one still open a time-out later is closed.
+    struct Answered
+    {
+        QPointer<QWidget> dialog;
+        std::chrono::steady_clock::time_point deadline;
+        std::size_t record;
+    };
     void poll();
+    void watchAnswered();
     void handle(QWidget* dialog, const ModalAnswer& answer);
     void finish(ModalRecord record);
 
@@ -90,6 +99,7 @@ private:
     QTimer m_timer;
     std::deque<Queued> m_answers;
     std::vector<QPointer<QWidget>> m_handled;
+    std::vector<Answered> m_answered;
     std::vector<ModalRecord> m_records;
     bool m_allAnswered = true;
     std::function<void(const ModalRecord&)> m_onHandled;
