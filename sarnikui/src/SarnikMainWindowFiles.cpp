@@ -152,6 +152,9 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
     // loading thread, possibly after the window is gone: it then only takes the dialog away.
     const QPointer<SarnikMainWindow> window(this);
     const auto loadEnded = [window, dialog] {
+        // Reset, not only hidden: the dialog's own timer would show it again (a load quicker
+        // than the timer) while a box the user answers keeps the deferred delete waiting.
+        dialog->reset();
         dialog->deleteLater();
         if (window)
             window->resetMarkers();
