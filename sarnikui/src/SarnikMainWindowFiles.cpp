@@ -163,8 +163,12 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
     // An .xvol opens without the vol-file manager: its dialog ends with the coordinator's word.
     connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, dialog, loadEnded);
     // Requested once the dialog listens: a quick load would otherwise end before it, and the
-    // dialog stay.
-    m_coordinator.requestLoad(path);
+    // dialog stay. A refused file (another extension, unreadable) ends it too; a .vol that fails
+    // to open ends it through the manager.
+    m_coordinator.requestLoad(path).then(dialog, [loadEnded](bool loaded) {
+        if (!loaded)
+            loadEnded();
+    });
 }
 
 void SarnikMainWindow::openLoadVB()

@@ -263,11 +263,13 @@ bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
     return false;
 }
 
-void OpenedFilesCoordinator::requestLoad(const boost::filesystem::path& path)
+QFuture<bool> OpenedFilesCoordinator::requestLoad(const boost::filesystem::path& path)
 {
     // The earlier load ends before this one starts: two loads never race for the mode.
     m_d->waitForPendingLoads();
-    m_d->pendingLoads.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [this, path] { load(path); }));
+    QFuture<bool> loading = QtConcurrent::run(QThreadPool::globalInstance(), [this, path] { return load(path); });
+    m_d->pendingLoads.emplace_back(loading);
+    return loading;
 }
 
 QFuture<void> OpenedFilesCoordinator::watchAll(const std::vector<QFuture<void>>& futures)

@@ -312,6 +312,15 @@ protected:
 
 // --- Opening -------------------------------------------------------------------------------
 
+std::set<QProgressDialog*> progressDialogs()
+{
+    std::set<QProgressDialog*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
+            found.insert(dialog);
+    return found;
+}
+
 TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAnXvolLoads)
 {
     makeWindow();
@@ -320,8 +329,16 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
         // The storage layer takes extensions as they are written: the request reaches it.
         const fs::path upper = copyOf(files->ri, "UPPER.VOL");
         zv::test::LogCapture log;
+        const std::set<QProgressDialog*> before = progressDialogs();
         drop(upper);
+        std::vector<QPointer<QProgressDialog>> opening;
+        for (QProgressDialog* dialog : progressDialogs())
+            if (!before.count(dialog))
+                opening.emplace_back(dialog);
+        ASSERT_EQ(opening.size(), 1u);
         EXPECT_TRUE(test::waitFor([&] { return log.contains("Unsupported file extension .VOL"); }));
+        // The refusal ends the opening's dialog as a load's end would.
+        EXPECT_TRUE(test::waitFor([&] { return opening[0].isNull(); }));
     }
     QSignalSpy xvol(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded);
     drop(files->xvol);
@@ -333,13 +350,6 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
 TEST_F(SarnikMainWindowFilesTest, ALoadThatEndsAfterTheWindowIsGoneOnlyTakesItsDialogAway)
 {
     makeWindow();
-    const auto progressDialogs = [] {
-        std::set<QProgressDialog*> found;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(widget))
-                found.insert(dialog);
-        return found;
-    };
     const std::set<QProgressDialog*> before = progressDialogs();
     // Runs on the loading thread, ahead of the window's own handler, which is queued to the GUI
     // thread.

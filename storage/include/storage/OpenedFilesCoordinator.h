@@ -59,8 +59,9 @@ public:
     /// Opens a stored ".vol", ".vo1x" or ".xvol" on the calling thread. A .vol that does not open
     /// throws zv::framedata::CorruptFile; the other failures are logged and answered with false.
     bool load(const boost::filesystem::path& path);
-    /// Runs load on the global pool after every earlier requested load has ended.
-    void requestLoad(const boost::filesystem::path& path);
+    /// Runs load on the global pool after every earlier requested load has ended; the future
+    /// holds its answer (false: the file was refused) or a .vol's failure.
+    QFuture<bool> requestLoad(const boost::filesystem::path& path);
     /// Finishes when every part has been written. A failed part makes it hold zv::RuntimeError
     /// "Saving <path> failed: <reason>". Nothing open: finished and cancelled at once.
     QFuture<void> save();
