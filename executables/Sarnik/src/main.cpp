@@ -112,9 +112,17 @@ std::unique_ptr<zv::sarnikui::SarnikMainWindow> createMainWindow(zv::ZVSystem& s
                                                                  bool acceptAllModels)
 {
     system.callbacks().registerCallbacks(std::make_unique<zv::gui::GuiCallbacks>());
-    system.initialize_device(static_cast<zv::devices::EmulationZvModel>(hardwareArguments.zvEmulation()), true,
-                             acceptAllModels ? zv::devices::acceptAllZvModels : ACCEPTED_MODELS,
-                             hardwareArguments.configPath().value());
+    try {
+        system.initialize_device(static_cast<zv::devices::EmulationZvModel>(hardwareArguments.zvEmulation()), true,
+                                 acceptAllModels ? zv::devices::acceptAllZvModels : ACCEPTED_MODELS,
+                                 hardwareArguments.configPath().value());
+    } catch (const std::exception& e) {
+        // An unreadable application configuration, say: the user is told, and the start ends.
+        log()->critical("{}:{} The instrument could not be set up: {}", ZV_HERE, e.what());
+        system.callbacks().demultiplexer().warn("The application cannot start", e.what(), std::string(),
+                                                zv::Callbacks::Ok);
+        return nullptr;
+    }
     if (!system.ensureSampleDataDirectory())
         return nullptr;
 
