@@ -5,8 +5,8 @@
 //
 // The viewer runs as a user of its own on an X display of its own. It is started through a small
 // shell script in its place, which notes the arguments the bridge gave and replaces itself by the
-// program (same process, same arguments, the bridge's token) with every log line on its console,
-// which goes to a file the cases read.
+// program (the same process, with the bridge's arguments and token) with "--verbose" added, so
+// that every log line reaches its console, which goes to a file the cases read.
 
 #include <appentry/testing/AppProcess.h>
 
