@@ -352,11 +352,8 @@ TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecov
             return countOf(windows, Window::Kind::Normal) == 1 && countOf(windows, Window::Kind::Dialog) == 1;
         });
         ASSERT_TRUE(asked) << kelvo.output();
-        {
-            const std::string output = kelvo.output();
-            EXPECT_NE(output.find("Home page ready"), std::string::npos) << output;
-            EXPECT_EQ(output.find("SCENARIO home page ready"), std::string::npos) << output;
-        }
+        EXPECT_TRUE(kelvo.waitForOutput("Home page ready")) << kelvo.output();
+        EXPECT_EQ(kelvo.output().find("SCENARIO home page ready"), std::string::npos) << kelvo.output();
         // Yes, the default: the archive is recovered, closed and handed to the page, which opens it
         // with the first cycle's image.
         EXPECT_TRUE(pressKey(*firstOf(*asked, Window::Kind::Dialog), "Return"));
