@@ -1,16 +1,29 @@
 // Kelvo started as a user starts it: each case a real process on an X display of its own with a
 // user of its own; the program's console, log, windows and exit code are what the cases read. The
-// installed updater is a stub that records how it was started.
+// installed updater is a stub that records how it was started. The scripted runs load their front
+// end in developer mode from a page of the test's own (tests/scenario) on 127.0.0.1, which drives
+// the instrument through the real bridges and tells its steps in the program's log.
 
 #include <appentry/testing/AppProcess.h>
 
+#include <acquisition/testing/BenchAcquisitionRequests.h>
+#include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/GridScan.h>
+#include <definitions/acquisition/ParametrizedArea.h>
+#include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/WellAddress.h>
+#include <definitions/stage/WellplateCatalogue.h>
 #include <networking/LocalApi.h>
+#include <storage/definitions/SetupMetadataIo.h>
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 
+#include <testsupport/PeerProcess.h>
 #include <testsupport/WaitForFile.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -85,6 +98,94 @@ std::string apiInfoStatus(quint16 port, const std::string& token)
 std::size_t positionOf(const std::string& text, const std::string& fragment)
 {
     return text.find(fragment);
+}
+
+/// Waits for the scripted page's step; false at once when the page failed.
+bool waitForStep(AppProcess& program, const std::string& step, std::chrono::milliseconds timeout = START_TIMEOUT)
+{
+    const std::string line = "SCENARIO " + step;
+    return program.waitForOutput(
+               [&line](const std::string& output) {
+                   return output.find(line) != std::string::npos || output.find("SCENARIO FAILED") != std::string::npos;
+               },
+               timeout)
+           && program.output().find(line) != std::string::npos;
+}
+
+/// A click on the page's close button: the rightmost of the title bar's window buttons.
+bool clickCloseButton(const Window& window)
+{
+    return runTool(window, QStringLiteral("xdotool"),
+                   {"mousemove", "--sync", "--window", QString::fromStdString(window.id),
+                    QString::number(window.width - 12), "15", "click", "1"})
+        .has_value();
+}
+
+/// The front end of the scripted runs, served by Python's HTTP server on 127.0.0.1: one folder
+/// per scenario ("acquire", "recover"), each with the page, its script, Qt's web-channel client
+/// and the page's config.js, so that no start reads another's from the web engine's cache.
+class ScenarioPage
+{
+public:
+    ScenarioPage(const fs::path& root, const std::string& setupName)
+    {
+        for (const char* mode : {"acquire", "recover"}) {
+            const fs::path folder = root / mode;
+            fs::create_directories(folder);
+            fs::copy_file(fs::path(ZV_SCENARIO_PAGE) / "index.html", folder / "index.html");
+            fs::copy_file(fs::path(ZV_SCENARIO_PAGE) / "scenario.js", folder / "scenario.js");
+            fs::copy_file(fs::path(ZV_QWEBCHANNEL_JS), folder / "qwebchannel.js");
+            std::ofstream(folder / "config.js")
+                << "window.scenario = {mode: '" << mode << "', setup: '" << setupName << "'};\n";
+        }
+        // Its request lines go to the test's standard error; the port comes on its output.
+        m_server = std::make_unique<zv::test::PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                     "--directory", root.string()},
+            zv::test::EnvironmentChanges{}, zv::test::PeerProcess::Errors::Inherited);
+        if (const auto rest = m_server->waitForLine("Serving HTTP on 127.0.0.1 port ", START_TIMEOUT))
+            m_port = std::atoi(rest->c_str());
+    }
+
+    bool serving() const { return m_port > 0; }
+    std::string output() const { return m_server->output(); }
+    /// The front-end URL of the scenario: the page takes the application's route after the "#".
+    QString url(const std::string& mode) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2/index.html#/").arg(m_port).arg(QString::fromStdString(mode));
+    }
+
+private:
+    std::unique_ptr<zv::test::PeerProcess> m_server;
+    int m_port = 0;
+};
+
+/// The stored set-up named name: DAPI images (no refractive-index shots, so no calibration) of one
+/// field of A1 on the 96-well plate, cycles cycles period apart, written into xvol.
+bool storeSetUp(const UserHome& home, const std::string& name, const fs::path& xvol, int cycles,
+                std::chrono::seconds period)
+{
+    const zv::FluoParametersList dapi(zv::acquisition::test::dapiEveryVisit());
+    zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(period), cycles, -1, 0, "water", zv::RIType(1.33),
+                                     false, dapi, boost::filesystem::path(xvol.string()));
+    settings.wellplate() =
+        zv::stage::WellplateCatalogue(zv::CoordinateSystem()).at(zv::stage::WellplateCatalogue::model96Wells6mm);
+    const zv::acquisition::GridScan oneField(
+        std::vector<zv::Size2DProperty>{zv::Size2DProperty(zv::Distance(0.0), zv::Distance(0.0), "pos_0", "")});
+    settings.areas() = zv::acquisition::ParametrizedAreaList(
+        zv::acquisition::ParametrizedArea("A1", oneField, 0, dapi, zv::WellAddress(0, 0, ""), zv::WellAddress(0, 0, ""),
+                                          zv::acquisition::ParametrizedArea::UserAnnotations()));
+    const fs::path folder = home.dataFolder() / "acquisition_setups";
+    fs::create_directories(folder);
+    return zv::storage::saveSetupMetadata(zv::SetupMetadata(settings, name), folder.string());
+}
+
+/// The record of the last acquisition in the user's settings of Kelvo: (finished, file).
+std::pair<bool, std::string> lastAcquisitionRecord(const UserHome& home)
+{
+    const QSettings settings(QString::fromStdString(home.settingsFile("Kelvo").string()), QSettings::IniFormat);
+    return {settings.value(QStringLiteral("acquisition/lastAcquisitionFinished"), true).toBool(),
+            settings.value(QStringLiteral("acquisition/lastAcquisitionFile")).toString().toStdString()};
 }
 
 TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndDiagnostics)
@@ -183,11 +284,7 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
         EXPECT_LT(positionOf(output, "Started KelvoUpdater as process"), positionOf(output, requested));
     }
 
-    // The page's close button: the rightmost of the title bar's window buttons.
-    const Window window = *firstOf(*shown, Window::Kind::Normal);
-    ASSERT_TRUE(runTool(window, QStringLiteral("xdotool"),
-                        {"mousemove", "--sync", "--window", QString::fromStdString(window.id),
-                         QString::number(window.width - 12), "15", "click", "1"}));
+    ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
     EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
     EXPECT_EQ(kelvo.crashSignal(), 0);
     const std::string output = kelvo.output();
@@ -200,6 +297,81 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     EXPECT_LT(returned, deleted);
     EXPECT_LT(deleted, python);
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+}
+
+TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecoveryAfterTheNextHomePage)
+{
+    using namespace std::chrono_literals;
+    const UserHome home;
+    const fs::path publicFolder = home.root() / "public";
+    installStubUpdater(publicFolder, home.root() / "updater-started.txt");
+    // Two cycles ten minutes apart: the window is closed while the acquisition waits for its second.
+    const fs::path xvol = home.root() / "scripted.xvol";
+    ASSERT_TRUE(storeSetUp(home, "Scripted", xvol, 2, 600s));
+    const ScenarioPage page(home.root() / "page", "Scripted");
+    ASSERT_TRUE(page.serving()) << page.output();
+    // The emulated ZV-K2 with its stage and LED source, the camera playing the optical bench's mock
+    // data; a GPU able to run the advanced reconstruction (no warning box in the way).
+    const QStringList instrument{"--zv",     "ZVK2", "--stage=MOCK", "--fluo=MOCK", "--mock_data", ZV_BENCH_MOCKDATA,
+                                 "--verbose"};
+    const std::map<QString, QString> environment{{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
+                                                 {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"}};
+    const auto shownWindow = [](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Splash) == 0 && countOf(windows, Window::Kind::Normal) == 1;
+    };
+
+    {
+        KelvoProcess kelvo(home, instrument + QStringList{"--frontendUrl", page.url("acquire")}, environment);
+        ASSERT_TRUE(kelvo.started());
+        const auto shown = kelvo.waitForWindows(shownWindow);
+        ASSERT_TRUE(shown) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "white light on")) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "white light off")) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "acquisition started", 120s)) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "image cycle 0 DAPI", 120s)) << kelvo.output();
+        EXPECT_TRUE(fs::exists(xvol));
+
+        // Closed between the two cycles: a clean end.
+        ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
+        EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
+        EXPECT_EQ(kelvo.crashSignal(), 0);
+        const std::string output = kelvo.output();
+        EXPECT_EQ(output.find("SCENARIO image cycle 1"), std::string::npos) << output;
+        EXPECT_EQ(output.find("SCENARIO FAILED"), std::string::npos) << output;
+        EXPECT_NE(output.find("main: Python shut down."), std::string::npos) << output;
+        EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+    }
+    // The acquisition is recorded as not finished.
+    EXPECT_EQ(lastAcquisitionRecord(home), std::make_pair(false, xvol.string()));
+
+    {
+        KelvoProcess kelvo(home, instrument + QStringList{"--frontendUrl", page.url("recover")}, environment);
+        ASSERT_TRUE(kelvo.started());
+        // The question comes from the page's homePageReady: its call has not returned yet.
+        const auto asked = kelvo.waitForWindows([](const std::vector<Window>& windows) {
+            return countOf(windows, Window::Kind::Normal) == 1 && countOf(windows, Window::Kind::Dialog) == 1;
+        });
+        ASSERT_TRUE(asked) << kelvo.output();
+        EXPECT_TRUE(kelvo.waitForOutput("Home page ready")) << kelvo.output();
+        EXPECT_EQ(kelvo.output().find("SCENARIO home page ready"), std::string::npos) << kelvo.output();
+        // Yes, the default: the archive is recovered, closed and handed to the page, which opens it
+        // with the first cycle's image.
+        EXPECT_TRUE(pressKey(*firstOf(*asked, Window::Kind::Dialog), "Return"));
+        ASSERT_TRUE(waitForStep(kelvo, "recovery requested " + xvol.string())) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "file loaded true " + xvol.string() + " last cycle 0")) << kelvo.output();
+        ASSERT_TRUE(waitForStep(kelvo, "home page ready")) << kelvo.output();
+        const auto settled = kelvo.waitForWindows([&shownWindow](const std::vector<Window>& windows) {
+            return shownWindow(windows) && countOf(windows, Window::Kind::Dialog) == 0;
+        });
+        ASSERT_TRUE(settled) << kelvo.output();
+        ASSERT_TRUE(clickCloseButton(*firstOf(*settled, Window::Kind::Normal)));
+        EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
+        EXPECT_EQ(kelvo.output().find("SCENARIO FAILED"), std::string::npos) << kelvo.output();
+        EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+    }
+    // Asked once: the record is cleared.
+    EXPECT_TRUE(lastAcquisitionRecord(home).first);
+    EXPECT_EQ(lastAcquisitionRecord(home).second, "");
 }
 
 } // namespace
