@@ -219,6 +219,27 @@ TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndD
     }
 }
 
+TEST(KelvoExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)
+{
+    const UserHome home;
+    const fs::path appConfig = home.root() / "appconfig.xml";
+    std::ofstream(appConfig) << "not a configuration";
+    KelvoProcess kelvo(home, INSTRUMENT + QStringList{"--appConfig", QString::fromStdString(appConfig.string())});
+    ASSERT_TRUE(kelvo.started());
+    const auto windows = kelvo.waitForWindows(
+        [](const std::vector<Window>& shown) { return countOf(shown, Window::Kind::Dialog) == 1; });
+    ASSERT_TRUE(windows) << kelvo.output();
+    EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
+    EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Return"));
+    EXPECT_EQ(kelvo.waitForExit(), 1) << kelvo.output();
+    const std::string log = kelvo.log();
+    EXPECT_NE(log.find("The instrument could not be set up: Could not parse " + appConfig.string()), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+    EXPECT_EQ(zv::test::readFile(appConfig), "not a configuration");
+}
+
 TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheCloseButtonEndsWithZero)
 {
     const UserHome home;

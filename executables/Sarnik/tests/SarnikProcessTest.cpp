@@ -8,6 +8,7 @@
 #include <storage/testing/DispatchFixtures.h>
 
 #include <testsupport/Screenshot.h>
+#include <testsupport/TemporaryDir.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -124,6 +125,8 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
         EXPECT_TRUE(fs::is_directory(home.crashFolder()));
         EXPECT_EQ(log.find("Initialized TCP server"), std::string::npos) << log;
         EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;
+        // A refused start is no crash.
+        EXPECT_TRUE(fs::is_empty(home.crashFolder()));
         if (std::string(c.name) == "an unknown option") {
             // Nothing of the instrument was started.
             EXPECT_EQ(log.find("[Devices"), std::string::npos) << log;
@@ -132,6 +135,28 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
     }
     // Neither the file in the folder's place nor the port were touched.
     EXPECT_TRUE(taken.isListening());
+}
+
+TEST(SarnikExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)
+{
+    const UserHome home;
+    const fs::path config = home.dataFolder() / "config" / "appconfig.xml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "not a configuration";
+    SarnikProcess sarnik(home, VIEWER);
+    ASSERT_TRUE(sarnik.started());
+    const auto windows = sarnik.waitForWindows(hasDialog);
+    ASSERT_TRUE(windows) << sarnik.output();
+    EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
+    EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Return"));
+    EXPECT_EQ(sarnik.waitForExit(), 1) << sarnik.output();
+    const std::string log = sarnik.log();
+    EXPECT_NE(log.find("The instrument could not be set up: Could not parse " + config.string()), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+    // The user's file stays as it was.
+    EXPECT_EQ(zv::test::readFile(config), "not a configuration");
 }
 
 TEST(SarnikStartTest, ShownOnReadyWithItsVolOpenedThenTheWarningAndTheRecoveryQuestion)
