@@ -36,19 +36,32 @@ struct ExportBridge::Private
     PostProcessingManager postProcessing{nullptr};
     /// The open wizard; it deletes itself when closed.
     QPointer<export_core::gui::ExportWizard> wizard;
-    /// While a wizard is open, the file of the first exported location of an .xvol and its first
-    /// frame, which the manager reads: its stains manager takes the frames' number of slices, by
-    /// which the wizard offers and the export numbers the slices.
+    /// While a wizard is open, the first frame of the exported file, which the manager reads: its
+    /// stains manager takes the frames' number of slices, by which the wizard offers and the export
+    /// numbers the slices. For an .xvol, the file of its first exported location is opened here.
     storage::OpenedFilesCoordinator exportedFile;
     std::unique_ptr<storage::FrameAccessor> exportedFrames;
 
-    /// Binds the manager to the first file of the locations (every location when there is none)
-    /// that opens with frames, as the system binds its own manager to the file it opens. A file
-    /// that cannot be read is skipped; the wizard tells the user of it.
+    /// Binds the manager to the open .vol, or to the first file of the locations of the open .xvol
+    /// (every location when there is none) that opens with frames, as the system binds its own
+    /// manager to the file it opens. A file that cannot be read is skipped; the wizard tells the
+    /// user of it.
     void bindExportedFile(const LocationList& locations)
     {
+        using Mode = storage::OpenedFilesCoordinator::Mode;
         releaseExportedFile();
-        if (openedFiles.mode() != storage::OpenedFilesCoordinator::Mode::XVOL_READING)
+        if (openedFiles.mode() == Mode::VOL) {
+            try {
+                if (!bindFrames(openedFiles.mainVolFile()))
+                    webpanelLog()->error("{}:{} the exported file has no frames", ZV_HERE);
+            } catch (const std::exception& error) {
+                webpanelLog()->warn("{}:{} {} cannot be read for the export: {}", ZV_HERE,
+                                    openedFiles.currentFile().string(), error.what());
+                releaseExportedFile();
+            }
+            return;
+        }
+        if (openedFiles.mode() != Mode::XVOL_READING)
             return;
         std::set<int> selected;
         for (const Location& location : locations)
@@ -63,22 +76,27 @@ struct ExportBridge::Private
             try {
                 if (!exportedFile.load(path))
                     continue;
-                storage::VolFileManager& file = exportedFile.mainVolFile();
-                const storage::VolArchive* archive = file.archive();
-                if (archive == nullptr || archive->frameCount() == 0) {
-                    exportedFile.close(false);
-                    continue;
-                }
-                exportedFrames = file.firstFrameAccessor();
-                StorageProcessingConnector::bindPostProcessing(postProcessing, file, *exportedFrames);
-                exportedFrames->reemitDataSignals();
-                return;
+                if (bindFrames(exportedFile.mainVolFile()))
+                    return;
+                exportedFile.close(false);
             } catch (const std::exception& error) {
                 webpanelLog()->warn("{}:{} {} cannot be read for the export: {}", ZV_HERE, path.string(), error.what());
                 releaseExportedFile();
             }
         }
         webpanelLog()->error("{}:{} no file of the exported locations could be read", ZV_HERE);
+    }
+
+    /// False, nothing bound, when the file has no frame.
+    bool bindFrames(storage::VolFileManager& file)
+    {
+        const storage::VolArchive* archive = file.archive();
+        if (archive == nullptr || archive->frameCount() == 0)
+            return false;
+        exportedFrames = file.firstFrameAccessor();
+        StorageProcessingConnector::bindPostProcessing(postProcessing, file, *exportedFrames);
+        exportedFrames->reemitDataSignals();
+        return true;
     }
 
     /// The manager keeps what it learnt of the frames, and no longer holds their data.

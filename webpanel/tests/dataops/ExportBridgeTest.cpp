@@ -50,7 +50,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -274,20 +276,58 @@ TEST_F(ExportBridgeTest, AnAcceptedExportReportsTrueAndWritesReadableTiffs)
 
 TEST_F(ExportBridgeTest, TheRefractiveIndexSlicesOfAVolumeOfAnyDepthAreExportedEachWithItsValues)
 {
+    using Voxel = std::function<float(int cycle, int slice, int row, int column)>;
+    constexpr int FOCUS = 7;
+    const struct
+    {
+        const char* name;
+        int depth;
+        /// The acquisition copied into the folder, opened.
+        std::function<fs::path(const std::filesystem::path&)> file;
+        std::size_t locations;
+        Voxel voxel;
+    } cases[] = {
+        {"xvol of 40 slices", 40, [](const auto& folder) { return DataOpsFixtures::copyXvolOfDepth(40, folder); }, 2,
+         [](int cycle, int slice, int row, int column) {
+             return data_ops::testing::riPixel(-1, cycle, slice, row, column);
+         }},
+        {"xvol of 130 slices", 130, [](const auto& folder) { return DataOpsFixtures::copyXvolOfDepth(130, folder); }, 2,
+         [](int cycle, int slice, int row, int column) {
+             return data_ops::testing::riPixel(-1, cycle, slice, row, column);
+         }},
+        {"vol of 40 slices", 40,
+         [](const std::filesystem::path& folder) {
+             data_ops::testing::VolPlan plan;
+             plan.depth = 40;
+             plan.focusSlice = FOCUS;
+             const fs::path vol = fs::path(folder.string()) / "V.vol";
+             data_ops::testing::writeSingleVol(vol, plan);
+             return vol;
+         },
+         1,
+         [](int cycle, int slice, int row, int column) {
+             // The volumes writeSingleVol writes: a checkerboard in the focus slice only.
+             if (slice == FOCUS)
+                 return (row / 4 + column / 4) % 2 == 0 ? 1.40f : 1.33f;
+             return 1.335f + 0.00001f * static_cast<float>(cycle + (row + column) % 3);
+         }},
+    };
     const NewStainsManager& stains = m_bridge->postProcessing().stainsManager();
-    const std::regex names(R"(^(.*)/time(\d+)h(\d+)m(\d+)s/slice([+-]\d+)/[^/]*_RI\.tiff$)");
-    for (const int depth : {40, 130}) {
-        SCOPED_TRACE(depth);
-        ASSERT_TRUE(
-            m_openedFiles.load(DataOpsFixtures::copyXvolOfDepth(depth, m_folder.path() / std::to_string(depth))));
+    const std::regex names(R"(^(?:(.*)/)?time(\d+)h(\d+)m(\d+)s/slice([+-]\d+)/[^/]*_RI\.tiff$)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int depth = c.depth;
+        const std::filesystem::path folder = m_folder.path() / c.name;
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(m_openedFiles.load(c.file(folder)));
         ASSERT_TRUE(m_bridge->startExport(locationsJson()));
-        // The bridge's manager reads the first location's frames: its stains manager takes their
-        // depth before the wizard asks for the slices.
+        // The bridge's manager reads the (first location's) file: its stains manager takes the
+        // volumes' depth before the wizard asks for the slices.
         ASSERT_TRUE(QTest::qWaitFor([&] { return stains.numberOfSlices() == depth; }, WAIT_MS))
             << stains.numberOfSlices();
         ExportWizard* wizard = shownWizard();
         ASSERT_NE(wizard, nullptr);
-        const fs::path out = fs::path(m_out.path().string()) / std::to_string(depth);
+        const fs::path out = fs::path(m_out.path().string()) / c.name;
         exportThroughWizard(*wizard, "RI", "2D Tiff, float", true, out);
         ASSERT_FALSE(HasFatalFailure());
 
@@ -302,7 +342,7 @@ TEST_F(ExportBridgeTest, TheRefractiveIndexSlicesOfAVolumeOfAnyDepthAreExportedE
             const int slice = std::stoi(match[5].str()) + (depth - 1) / 2;
             written[match[1].str()][seconds][slice] = file;
         }
-        ASSERT_EQ(written.size(), 2u);
+        ASSERT_EQ(written.size(), c.locations);
         for (const auto& [location, frames] : written) {
             ASSERT_EQ(frames.size(), 2u) << location;
             int cycle = 0;
@@ -321,9 +361,9 @@ TEST_F(ExportBridgeTest, TheRefractiveIndexSlicesOfAVolumeOfAnyDepthAreExportedE
                     // are quantised, far finer than a slice's step (1e-4).
                     int wrong = 0;
                     for (int r = 0; r < image.rows; ++r)
-                        for (int c = 0; c < image.cols; ++c) {
-                            const float voxel = data_ops::testing::riPixel(-1, cycle, slice, image.rows - 1 - r, c);
-                            wrong += std::abs(image.at<float>(r, c) - voxel) > 1e-5f ? 1 : 0;
+                        for (int column = 0; column < image.cols; ++column) {
+                            const float voxel = c.voxel(cycle, slice, image.rows - 1 - r, column);
+                            wrong += std::abs(image.at<float>(r, column) - voxel) > 1e-5f ? 1 : 0;
                         }
                     EXPECT_EQ(wrong, 0);
                 }
