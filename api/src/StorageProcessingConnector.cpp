@@ -1,6 +1,11 @@
 #include "api/StorageProcessingConnector.h"
 
+#include "api/NewStainsManager.h"
+#include "api/PostProcessingManager.h"
+
 #include <storage/vol_files/FrameAccessor.h>
+#include <storage/vol_files/VolFileManager.h>
+#include <storage/vol_files/index/AcquisitionIndex.h>
 
 #include <framestore/FrameKinds.h>
 
@@ -69,4 +74,23 @@ void StorageProcessingConnector::connectProvidersToFrameAccessor(zv::storage::Fr
     // Direct, on the thread that closes the archive or destroys the accessor.
     *destroyedConnection = QObject::connect(&accessor, &QObject::destroyed, release);
     *closedConnection = QObject::connect(&accessor, &zv::storage::FrameAccessor::archiveClosed, release);
+}
+
+void StorageProcessingConnector::bindPostProcessing(zv::PostProcessingManager& manager,
+                                                    zv::storage::VolFileManager& file,
+                                                    zv::storage::FrameAccessor& accessor)
+{
+    manager.setDataProviders(makeProviders(accessor, true, true));
+    if (!file.index().computables().availableChannels().empty())
+        manager.stainsManager().setMode(zv::NewStainsManager::Mode::ThreeD);
+    zv::NewStainsManager* stains = &manager.stainsManager();
+    QObject::connect(
+        &accessor, &zv::storage::FrameAccessor::selectedFrameChanged, &accessor,
+        [stains](const zv::storage::FrameDescription& description) {
+            if (description.hasRiVol().value())
+                stains->enableRiProcessingChain();
+            else
+                stains->disableRiProcessingChain();
+        },
+        Qt::DirectConnection);
 }

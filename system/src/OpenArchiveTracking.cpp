@@ -7,7 +7,6 @@
 
 #include <system/LogAndThrow.h>
 
-#include <api/NewStainsManager.h>
 #include <api/StorageProcessingConnector.h>
 #include <framestore/serialization/tiffutils.h>
 #include <storage/vol_files/FrameAccessor.h>
@@ -109,21 +108,9 @@ void ZVSystem::Pimpl::setUpMainFrameAccessor()
     storage::VolFileManager& manager = openedFilesCoordinator->mainVolFile();
     mainFrameAccessor = std::shared_ptr<storage::FrameAccessor>(manager.firstFrameAccessor());
     storage::FrameAccessor* accessor = mainFrameAccessor.get();
-    postProcessingManager->setDataProviders(::StorageProcessingConnector::makeProviders(*accessor, true, true));
+    ::StorageProcessingConnector::bindPostProcessing(*postProcessingManager, manager, *accessor);
     if (frameAccessorListener)
         frameAccessorListener(mainFrameAccessor);
-    if (!manager.index().computables().availableChannels().empty())
-        postProcessingManager->stainsManager().setMode(NewStainsManager::Mode::ThreeD);
-    NewStainsManager* stains = &postProcessingManager->stainsManager();
-    QObject::connect(
-        accessor, &storage::FrameAccessor::selectedFrameChanged, accessor,
-        [stains](storage::FrameDescription description) {
-            if (description.hasRiVol().value())
-                stains->enableRiProcessingChain();
-            else
-                stains->disableRiProcessingChain();
-        },
-        Qt::DirectConnection);
     QObject::connect(
         accessor, &storage::FrameAccessor::archiveClosed, this,
         [this, accessor] {

@@ -16,9 +16,14 @@
 #include <memory>
 #include <utility>
 
+namespace zv {
+class PostProcessingManager;
+}
+
 namespace zv::storage {
 class FrameAccessor;
-}
+class VolFileManager;
+} // namespace zv::storage
 
 class StorageProcessingConnector
 {
@@ -39,4 +44,13 @@ public:
     /// adds an independent binding.
     static void connectProvidersToFrameAccessor(zv::storage::FrameAccessor& accessor, Providers providers, bool ri,
                                                 bool fluo);
+    /// Binds manager to the acquisition that file holds open, read through accessor (one of the
+    /// file's): the manager's sources become new providers bound to accessor (RI volume and
+    /// fluorescence), its stains manager runs the RI chain only while the selected frame has an RI
+    /// volume, and its stains go to mode 3D when the acquisition lists fluorescence channels. The
+    /// frames reach the manager, and its stains manager learns their number of slices, once the
+    /// accessor re-emits its data (reemitDataSignals), which the caller asks for when its own
+    /// listeners are in place. The binding ends with the accessor or its archive.
+    static void bindPostProcessing(zv::PostProcessingManager& manager, zv::storage::VolFileManager& file,
+                                   zv::storage::FrameAccessor& accessor);
 };

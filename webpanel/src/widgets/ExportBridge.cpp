@@ -7,6 +7,7 @@
 
 #include <api/NewStainsManager.h>
 #include <api/PostProcessingManager.h>
+#include <api/StorageProcessingConnector.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
@@ -14,10 +15,16 @@
 #include <exportwizard/ExportWizard.h>
 #include <properties/ValidationError.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/FrameAccessor.h>
+#include <storage/vol_files/VolArchive.h>
+#include <storage/vol_files/VolFileManager.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <storage/xvol_files/index/AssayIndex.h>
 
 #include <QPointer>
+
+#include <exception>
+#include <set>
 
 namespace zv::webpanel::widgets {
 
@@ -29,6 +36,84 @@ struct ExportBridge::Private
     PostProcessingManager postProcessing{nullptr};
     /// The open wizard; it deletes itself when closed.
     QPointer<export_core::gui::ExportWizard> wizard;
+    /// While a wizard is open, the first frame of the exported file, which the manager reads: its
+    /// stains manager takes the frames' number of slices, by which the wizard offers and the export
+    /// numbers the slices. For an .xvol, the file of its first exported location is opened here.
+    storage::OpenedFilesCoordinator exportedFile;
+    std::unique_ptr<storage::FrameAccessor> exportedFrames;
+
+    /// Binds the manager to the open .vol, or to the first file of the locations of the open .xvol
+    /// (every location when there is none) that opens with frames, as the system binds its own
+    /// manager to the file it opens. A file that cannot be read is skipped; the wizard tells the
+    /// user of it.
+    void bindExportedFile(const LocationList& locations)
+    {
+        using Mode = storage::OpenedFilesCoordinator::Mode;
+        releaseExportedFile();
+        if (openedFiles.mode() == Mode::VOL) {
+            try {
+                if (!bindFrames(openedFiles.mainVolFile()))
+                    webpanelLog()->error("{}:{} the exported file has no frames", ZV_HERE);
+            } catch (const std::exception& error) {
+                webpanelLog()->warn("{}:{} {} cannot be read for the export: {}", ZV_HERE,
+                                    openedFiles.currentFile().string(), error.what());
+                releaseExportedFile();
+            }
+            return;
+        }
+        if (openedFiles.mode() != Mode::XVOL_READING)
+            return;
+        std::set<int> selected;
+        for (const Location& location : locations)
+            selected.insert(location.quickID());
+        const boost::filesystem::path folder = openedFiles.currentFile().parent_path();
+        // The names were checked when the index was read: none leaves the folder of the .xvol.
+        const storage::AssayIndex index = openedFiles.mainXvolFile().index();
+        for (const storage::VolMetaData& vol : index.volMetaData()) {
+            if (!selected.empty() && selected.count(vol.location().quickID()) == 0)
+                continue;
+            const boost::filesystem::path path = folder / vol.filename().value();
+            try {
+                if (!exportedFile.load(path))
+                    continue;
+                if (bindFrames(exportedFile.mainVolFile()))
+                    return;
+                exportedFile.close(false);
+            } catch (const std::exception& error) {
+                webpanelLog()->warn("{}:{} {} cannot be read for the export: {}", ZV_HERE, path.string(), error.what());
+                releaseExportedFile();
+            }
+        }
+        webpanelLog()->error("{}:{} no file of the exported locations could be read", ZV_HERE);
+    }
+
+    /// False, nothing bound, when the file has no frame.
+    bool bindFrames(storage::VolFileManager& file)
+    {
+        const storage::VolArchive* archive = file.archive();
+        if (archive == nullptr || archive->frameCount() == 0)
+            return false;
+        exportedFrames = file.firstFrameAccessor();
+        StorageProcessingConnector::bindPostProcessing(postProcessing, file, *exportedFrames);
+        exportedFrames->reemitDataSignals();
+        return true;
+    }
+
+    /// The manager keeps what it learnt of the frames, and no longer holds their data.
+    void releaseExportedFile()
+    {
+        const bool bound = exportedFrames != nullptr;
+        exportedFrames.reset();
+        try {
+            if (exportedFile.mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
+                exportedFile.close(false);
+        } catch (const std::exception& error) {
+            webpanelLog()->error("{}:{} closing the exported location's file failed: {}", ZV_HERE, error.what());
+        }
+        if (bound)
+            postProcessing.setDataProviders(
+                {std::make_shared<processing::DataProvider>(), std::make_shared<processing::DataProvider>()});
+    }
 
     void onXvolLoaded()
     {
@@ -86,9 +171,13 @@ bool ExportBridge::startExport(const QJsonObject& locationList)
             webpanelLog()->error("{}:{} your input doesn't represent a valid LocationList: {}", ZV_HERE, error.what());
             return false;
         }
+        m_d->bindExportedFile(locations);
         auto* wizard = new export_core::gui::ExportWizard(m_d->openedFiles, m_d->postProcessing, locations);
         m_d->wizard = wizard;
-        connect(wizard, &QObject::destroyed, this, [this] { m_d->wizard = nullptr; });
+        connect(wizard, &QObject::destroyed, this, [this] {
+            m_d->wizard = nullptr;
+            m_d->releaseExportedFile();
+        });
         connect(wizard, &QDialog::finished, this, [this](int result) { emit exportFinished(result != 0); });
         wizard->setAttribute(Qt::WA_DeleteOnClose);
         wizard->setModal(true);

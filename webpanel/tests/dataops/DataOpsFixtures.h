@@ -4,7 +4,8 @@
 // data operations' test support: "complete", an .xvol "X.xvol" of two single locations (B3, B4)
 // with refractive-index volumes of 32 slices and GFP fluorescence at two cycles, 64 x 64 frames,
 // every frame's projection stored; "without-projections", the same whose .xvol lost them; a
-// segmentation result "R1" over masks at B3. The tests work on copies.
+// segmentation result "R1" over masks at B3; on first use, "depth-<n>", the "complete" plan with
+// volumes of n slices. The tests work on copies.
 
 #include <data_ops/testing/AcquisitionBuilder.h>
 #include <data_ops/testing/SegBuilder.h>
@@ -35,17 +36,20 @@ public:
         if (s_folder)
             return;
         s_folder = std::make_unique<zv::test::TemporaryDir>();
-        data_ops::testing::ExperimentPlan plan;
-        plan.locations = {data_ops::testing::locationAt(1, 2, 0), data_ops::testing::locationAt(1, 3, 0)};
-        plan.areas = {
-            data_ops::testing::namedArea("area", 1, 0, 1, 7, data_ops::testing::rasterGrid(1, 1), {FluoChannel::GFP})};
-        plan.channels = {FluoChannel::GFP};
-        plan.cycles = 2;
-        plan.depth = 32;
-        plan.calibQualities = true;
+        data_ops::testing::ExperimentPlan plan = completePlan(32);
         data_ops::testing::writeExperiment(root() / "complete" / "X.xvol", plan);
         plan.projections = false;
         data_ops::testing::writeExperiment(root() / "without-projections" / "X.xvol", plan);
+    }
+
+    /// The copy in folder of the "complete" acquisition with volumes of depth slices; its .xvol.
+    static boost::filesystem::path copyXvolOfDepth(int depth, const std::filesystem::path& folder)
+    {
+        write();
+        const std::string fixture = "depth-" + std::to_string(depth);
+        if (!boost::filesystem::exists(root() / fixture))
+            data_ops::testing::writeExperiment(root() / fixture / "X.xvol", completePlan(depth));
+        return copyXvol(fixture, folder);
     }
 
     /// The fixture's files copied into folder/fixture; the copy of its .xvol.
@@ -89,6 +93,19 @@ public:
     }
 
 private:
+    static data_ops::testing::ExperimentPlan completePlan(int depth)
+    {
+        data_ops::testing::ExperimentPlan plan;
+        plan.locations = {data_ops::testing::locationAt(1, 2, 0), data_ops::testing::locationAt(1, 3, 0)};
+        plan.areas = {
+            data_ops::testing::namedArea("area", 1, 0, 1, 7, data_ops::testing::rasterGrid(1, 1), {FluoChannel::GFP})};
+        plan.channels = {FluoChannel::GFP};
+        plan.cycles = 2;
+        plan.depth = depth;
+        plan.calibQualities = true;
+        return plan;
+    }
+
     static boost::filesystem::path root() { return boost::filesystem::path(s_folder->path().string()); }
 
     static void copyFolder(const boost::filesystem::path& from, const boost::filesystem::path& to)

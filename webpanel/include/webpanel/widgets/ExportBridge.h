@@ -3,7 +3,9 @@
 // The page's "export_core" object: opens the export wizard as a modal native dialog for the
 // locations the user selected in the open acquisition file and tells the page when it has
 // closed, accepted or not. The bridge owns the post-processing manager that every wizard it opens
-// works with, and switches its stains mode to 3D when the loaded .xvol holds fluorescence.
+// works with, and switches its stains mode to 3D when the loaded .xvol holds fluorescence. While a
+// wizard is open, the manager reads the frames of the first exported location's file, so that the
+// slices offered and exported are those of its volumes.
 //
 // Threads: the main thread, where the wizard lives too. The coordinator's xvolLoaded may come
 // from its loading thread; the bridge handles it on its own thread. Destroying the bridge
@@ -45,7 +47,8 @@ signals:
 
 public slots:
     /// locationList: the property JSON of a location list. False (logged) while a wizard is open
-    /// (whose window is activated) or when the JSON is not a location list.
+    /// (whose window is activated) or when the JSON is not a location list. A location file that
+    /// cannot be read is logged and left to the wizard, which tells the user.
     bool startExport(const QJsonObject& locationList);
 
 private:
