@@ -17,10 +17,20 @@
 // the test protocol package is installed from a module zip and a small .xvol of two wells is the
 // open acquisition ("ANALYTICS_READY" once both are done, "ANALYTICS_REFUSED <why>" otherwise); a
 // line "open-analysis" opens that acquisition again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN").
-// A file or folder the system would show on the desktop is told as "OPEN_URL <url>".
+// A file or folder the system would show on the desktop is told as "OPEN_URL <url>"; every load of
+// an .xvol by the system's coordinator as "XVOL_LOADED <path>".
+// The data operations: "open-without-projections" opens a fresh copy of the analysis acquisition
+// whose .xvol lacks its projections ("PROJECTIONS_MISSING_OPEN <path>"); after "hold-mips"
+// ("MIPS_HOLD_ARMED") the next projections update holds at its first location ("MIPS_HELD") until
+// "release-mips" ("MIPS_RELEASED"). "open-results" opens a new segmentation file with one
+// result over masks ("RESULTS_OPEN <result id> <path>"). "EXPORT_XVOL <path>" names an .xvol with
+// fluorescence (two locations) to export; "accept-export" walks the open export wizard to its end
+// (the fluorescence images of every slice as 16-bit 2D TIFFs, into the folder told by
+// "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" with the wizard closed).
 //   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
+#include "../dataops/DataOpsFixtures.h"
 #include "views/WebpanelMainWindow_P.h"
 
 #include <webpanel/WebChannelHelper.h>
@@ -50,8 +60,10 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/testing/BenchAcquisitionRequests.h>
 #include <cuda/Cuda.h>
+#include <data_ops/LogAndThrow.h>
 #include <data_ops/testing/AcquisitionBuilder.h>
 #include <data_ops/testing/SegBuilder.h>
+#include <exportwizard/ExportWizard.h>
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
@@ -75,9 +87,12 @@
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
 #include <storage/utils/FileSystem.h>
+#include <testsupport/CallOnLogLine.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -86,15 +101,24 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QStringListModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWizardPage>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -248,6 +272,150 @@ void startSmallAcquisition(zv::webpanel::test::EmulatedSystem& emulated, const Q
     }
 }
 
+/// The host's small acquisition of two wells for the analyses: four single locations, two cycles,
+/// discs the test protocol counts.
+zv::data_ops::testing::ExperimentPlan analysisPlan()
+{
+    namespace builders = zv::data_ops::testing;
+    builders::ExperimentPlan plan;
+    plan.locations = {builders::locationAt(1, 2, 0), builders::locationAt(1, 2, 1), builders::locationAt(2, 4, 0),
+                      builders::locationAt(2, 4, 1)};
+    plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
+    plan.cycles = 2;
+    plan.voxel = [](const zv::Location& location, int, int cycle, int, int row, int column) {
+        return zv::kelvo_analytics::testing::discVoxel(location, cycle, row, column);
+    };
+    return plan;
+}
+
+/// Holds the projections update at its first location once armed, until released (or a
+/// minute has passed): a cancel given meanwhile is seen at the next location.
+class MipsHold
+{
+public:
+    void arm()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_armed = true;
+        m_released = false;
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    /// On the update's thread, as it starts on a location.
+    void reached()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_armed)
+            return;
+        m_armed = false;
+        say(QStringLiteral("MIPS_HELD"));
+        m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_released; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_released = false;
+};
+
+/// Clicks the button of the wizard's current page whose text is text, unless it is checked.
+bool choose(QWizardPage* page, const QString& text)
+{
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (button->text() == text) {
+            if (!button->isChecked())
+                button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The export wizard on screen, as a user answers it: every location, the fluorescence images of
+/// every slice, 16-bit 2D TIFFs, the folder entered through its dialog; Finish once the export
+/// has ended. Says "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" and closes the wizard.
+void acceptExport(const QString& folder)
+{
+    using zv::export_core::gui::ExportWizard;
+    ExportWizard* wizard = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = dynamic_cast<ExportWizard*>(widget); found != nullptr && found->isVisible())
+            wizard = found;
+    }
+    if (wizard == nullptr) {
+        say(QStringLiteral("EXPORT_REFUSED no export wizard is open"));
+        return;
+    }
+    const auto refuse = [wizard](const QString& why) {
+        say(QStringLiteral("EXPORT_REFUSED %1 (page %2)").arg(why).arg(wizard->currentId()));
+        wizard->reject();
+    };
+    for (int guard = 0; guard < 10 && wizard->currentId() != ExportWizard::NAMING_PAGE; ++guard) {
+        QWizardPage* page = wizard->currentPage();
+        if (wizard->currentId() == ExportWizard::CONTENT_PAGE && !choose(page, QStringLiteral("Fluo Channel FITC")))
+            return refuse(QStringLiteral("no fluorescence to export"));
+        if (wizard->currentId() == ExportWizard::SLICING_PAGE) {
+            auto* all = page->findChild<QAbstractButton*>(QStringLiteral("btnAll"));
+            if (all == nullptr)
+                return refuse(QStringLiteral("no choice of every slice"));
+            all->click();
+        }
+        if (wizard->currentId() == ExportWizard::FORMAT_PAGE && !choose(page, QStringLiteral("2D Tiff, 16-bits")))
+            return refuse(QStringLiteral("no 16-bit TIFF format"));
+        const int before = wizard->currentId();
+        wizard->button(QWizard::NextButton)->click();
+        if (wizard->currentId() == before)
+            return refuse(QStringLiteral("the page does not accept its choice"));
+    }
+    if (wizard->currentId() != ExportWizard::NAMING_PAGE)
+        return refuse(QStringLiteral("the naming page is not reached"));
+    {
+        zv::test::ModalDriver driver;
+        zv::test::ModalAnswer answer;
+        answer.path = folder;
+        driver.answerNext(answer);
+        auto* root = wizard->currentPage()->findChild<QPushButton*>(QStringLiteral("btnRoot"));
+        if (root == nullptr)
+            return refuse(QStringLiteral("no folder button"));
+        root->click();
+        if (!driver.waitUntilDone())
+            return refuse(QStringLiteral("the folder dialog was not answered"));
+    }
+    wizard->button(QWizard::CommitButton)->click();
+    if (wizard->currentId() != ExportWizard::EXPORTING_PAGE)
+        return refuse(QStringLiteral("the export does not start"));
+    // The export runs in the background: its page's title tells its end.
+    QPointer<ExportWizard> watched(wizard);
+    auto* poll = new QTimer(wizard);
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(poll, &QTimer::timeout, wizard, [watched, poll, started, folder, refuse] {
+        QWizardPage* exporting = watched->currentPage();
+        if (exporting->title() == QLatin1String("Exporting. Please wait.")) {
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(45)) {
+                poll->stop();
+                refuse(QStringLiteral("the export did not end"));
+            }
+            return;
+        }
+        poll->stop();
+        if (exporting->title() != QLatin1String("Export finished")) {
+            const auto* errors = exporting->findChild<QListView*>();
+            const auto* model = errors ? qobject_cast<QStringListModel*>(errors->model()) : nullptr;
+            return refuse(model ? model->stringList().join(QStringLiteral("; ")) : exporting->title());
+        }
+        watched->button(QWizard::FinishButton)->click();
+        say(QStringLiteral("EXPORT_ACCEPTED %1").arg(folder));
+    });
+    poll->start(50);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -262,6 +430,8 @@ int main(int argc, char** argv)
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    // The host has no window of its own: a closed dialog (the export wizard) must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
     zv::logger::init();
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
@@ -360,16 +530,7 @@ int main(int argc, char** argv)
     // a small acquisition open.
     const auto xvol = files / "analysis" / "plate.xvol";
     {
-        namespace builders = zv::data_ops::testing;
-        builders::ExperimentPlan plan;
-        plan.locations = {builders::locationAt(1, 2, 0), builders::locationAt(1, 2, 1), builders::locationAt(2, 4, 0),
-                          builders::locationAt(2, 4, 1)};
-        plan.areas = {builders::namedArea("singles", 1, 0, 2, 7, builders::rasterGrid(1, 1))};
-        plan.cycles = 2;
-        plan.voxel = [](const zv::Location& location, int, int cycle, int, int row, int column) {
-            return zv::kelvo_analytics::testing::discVoxel(location, cycle, row, column);
-        };
-        builders::writeExperiment(xvol.string(), plan);
+        zv::data_ops::testing::writeExperiment(xvol.string(), analysisPlan());
         auto package = zv::kelvo_analytics::testing::testPackage();
         QJsonObject metadata = QJsonDocument::fromJson(package.at("metadata.json")).object();
         metadata.remove("populations");
@@ -393,6 +554,23 @@ int main(int argc, char** argv)
         engine->installApplicationModule(module.string());
     }
 
+    // The data operations' files: an .xvol with fluorescence to export, and a log hook that holds
+    // a projections update where the test wants to cancel it (set before any update runs).
+    zv::webpanel::test::DataOpsFixtures::write();
+    const auto exportXvol = zv::webpanel::test::DataOpsFixtures::copyXvol("complete", files / "export");
+    const auto exports = files / "exported";
+    int freshFolders = 0;
+    MipsHold mipsHold;
+    zv::data_ops::opsLog()->set_level(spdlog::level::debug);
+    zv::data_ops::opsLog()->sinks().push_back(
+        std::make_shared<zv::test::CallOnLogLine>("Recomputing the MIPs of", [&mipsHold] { mipsHold.reached(); }));
+    QObject::connect(
+        &emulated.system->openedFilesCoordinator(), &zv::storage::OpenedFilesCoordinator::xvolLoaded, &window,
+        [&emulated] {
+            say(QStringLiteral("XVOL_LOADED %1")
+                    .arg(QString::fromStdString(emulated.system->openedFilesCoordinator().currentFile().string())));
+        });
+
     PageServer server(arguments.at(1));
     if (!server.listen()) {
         std::fprintf(stderr, "cannot serve the page\n");
@@ -405,6 +583,7 @@ int main(int argc, char** argv)
     say(QStringLiteral("TOKEN %1").arg(token));
     say(QStringLiteral("VOL_FILE %1").arg(QString::fromStdString(volFile.string())));
     say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
+    say(QStringLiteral("EXPORT_XVOL %1").arg(QString::fromStdString(exportXvol.string())));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;
@@ -427,6 +606,46 @@ int main(int argc, char** argv)
                 emulated.system->openedFilesCoordinator().close(false);
                 say(emulated.system->openedFilesCoordinator().load(xvol.string()) ? "ANALYSIS_OPEN"
                                                                                   : "ANALYSIS_NOT_OPEN");
+            }
+            if (command == "open-without-projections") {
+                emulated.system->segStorage().closeCurrentSegmentation();
+                emulated.system->openedFilesCoordinator().close(false);
+                zv::data_ops::testing::ExperimentPlan plan = analysisPlan();
+                // Enough slices for the projections to be computed again, fluorescence images
+                // (images the update can start from); the calibration qualities make the .xvol
+                // incomplete without the projections.
+                plan.depth = 32;
+                plan.channels = {zv::FluoChannel::GFP};
+                plan.areas = {zv::data_ops::testing::namedArea("singles", 1, 0, 2, 7,
+                                                               zv::data_ops::testing::rasterGrid(1, 1), plan.channels)};
+                plan.projections = false;
+                plan.calibQualities = true;
+                const auto incomplete = files / ("projections-" + std::to_string(++freshFolders)) / "plate.xvol";
+                zv::data_ops::testing::writeExperiment(incomplete.string(), plan);
+                say(emulated.system->openedFilesCoordinator().load(incomplete.string())
+                        ? QStringLiteral("PROJECTIONS_MISSING_OPEN %1").arg(QString::fromStdString(incomplete.string()))
+                        : QStringLiteral("PROJECTIONS_MISSING_NOT_OPEN"));
+            }
+            if (command == "hold-mips") {
+                mipsHold.arm();
+                say("MIPS_HOLD_ARMED");
+            }
+            if (command == "release-mips") {
+                mipsHold.release();
+                say("MIPS_RELEASED");
+            }
+            if (command == "open-results") {
+                emulated.system->segStorage().closeCurrentSegmentation();
+                const auto folder = files / ("results-" + std::to_string(++freshFolders));
+                std::filesystem::create_directories(folder);
+                const auto seg = folder / "file.seg";
+                const zv::storage::ResultId result = zv::webpanel::test::DataOpsFixtures::fillSegmentation(
+                    emulated.system->segStorage().openSegmentation(seg.string()));
+                say(QStringLiteral("RESULTS_OPEN %1 %2").arg(result.value()).arg(QString::fromStdString(seg.string())));
+            }
+            if (command == "accept-export") {
+                std::filesystem::create_directories(exports);
+                acceptExport(QString::fromStdString(exports.string()));
             }
         }
     });

@@ -87,7 +87,8 @@ export function resultExtractionPanel(channel: Channel, resultId: number): HTMLE
 }
 
 /** Whether the open .xvol holds its projections, computing them when the user agrees; status
- * tells what happens. A segmentation does not start without them. */
+ * tells what happens, and a "Cancel" beside it stops the computation. A segmentation does not
+ * start without them. */
 export async function ensureProjections(channel: Channel, status: HTMLElement): Promise<boolean> {
   const dataOps = channel.objects.data_ops_api;
   if (await call<boolean>(dataOps, 'mipsComputed')) {
@@ -98,6 +99,11 @@ export async function ensureProjections(channel: Channel, status: HTMLElement): 
     return false;
   }
   status.textContent = 'Computing the projections…';
+  const cancel = button('projections-cancel', 'Cancel', () => {
+    cancel.disabled = true;
+    void call(dataOps, 'cancelComputeMips');
+  });
+  status.after(cancel);
   const [success, message] = await new Promise<[boolean, string]>((resolve) => {
     const handler = (ok: boolean, text: string) => {
       dataOps.xvolUpdatedWithMips.disconnect(handler);
@@ -111,6 +117,7 @@ export async function ensureProjections(channel: Channel, status: HTMLElement): 
       }
     });
   });
+  cancel.remove();
   status.textContent = success ? 'Projections computed' : message;
   return success;
 }
