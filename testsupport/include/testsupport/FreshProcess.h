@@ -6,12 +6,16 @@
 
 namespace zv::test {
 
+/// A fresh process builds its fixture again (a window over a whole system, say), which alone can
+/// take tens of seconds on a loaded machine: its limit is longer than a plain child's.
+inline constexpr std::chrono::milliseconds FRESH_PROCESS_TIMEOUT = std::chrono::seconds(150);
+
 /// Runs the named test ("Suite.Name", as --gtest_filter takes it) of this test program in a
 /// new process of the program itself (fork and exec: nothing of this process's state is
 /// inherited), with the environment changed by environment. The child knows it is the
 /// fresh run through inFreshProcess.
 ChildOutcome runTestInFreshProcess(const std::string& testName, const EnvironmentChanges& environment = {},
-                                   std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+                                   std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
 
 /// For tests of once-per-process state (caches, warn-once flags, process-wide settings read
 /// before main). Returns true in the fresh process, where the test goes on with its body.
@@ -24,6 +28,6 @@ ChildOutcome runTestInFreshProcess(const std::string& testName, const Environmen
 ///           return;
 ///       ... the body, run in the fresh process only
 ///   }
-bool inFreshProcess(const EnvironmentChanges& environment = {}, std::chrono::milliseconds timeout = CHILD_TIMEOUT);
+bool inFreshProcess(const EnvironmentChanges& environment = {}, std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
 
 } // namespace zv::test
