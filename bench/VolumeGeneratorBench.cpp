@@ -44,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -93,6 +94,9 @@ struct Figures
     double regularisationIteration = -1;
     double regularisationFftwFloor = -1;
     std::vector<std::pair<const char*, double>> steps;
+    /// FNV-1a of the bytes of the generator's last volume (real and imaginary parts): two builds
+    /// run with the estimating planner give the same volume exactly when they print the same value.
+    std::uint64_t volumeChecksum = 0;
 };
 
 Figures& figures()
@@ -104,6 +108,14 @@ Figures& figures()
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t hash = 14695981039346656037ULL)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ULL;
+    return hash;
 }
 
 double median(std::vector<double> values)
@@ -154,8 +166,14 @@ void BM_VolumeGenerator_100x1024(benchmark::State& state)
         benchmark::DoNotOptimize(generator.processing());
     }
     state.SetBytesProcessed(static_cast<long long>(ROAD_BYTES * state.iterations()));
-    const auto result = std::get<0>(generator.getResult());
+    const auto [result, imaginary] = generator.getResult();
     state.counters["kept"] = result.annotations().unwrappedHologramCount().value();
+    const auto voxels = [](const auto& volume) {
+        const auto& d = volume.dims();
+        return static_cast<std::size_t>(d[0]) * static_cast<std::size_t>(d[1]) * static_cast<std::size_t>(d[2]);
+    };
+    figures().volumeChecksum = fnv1a(imaginary.data(), voxels(imaginary) * sizeof(float),
+                                     fnv1a(result.data(), voxels(result) * sizeof(float)));
 }
 
 /// The back-propagation chain alone on 100 fields of 512 x 512 (carriers on a ring of radius 20).
@@ -396,6 +414,8 @@ public:
         }
         for (const auto& [name, seconds] : f.steps)
             std::printf("  %-28s %.3f s\n", name, seconds);
+        if (f.volumeChecksum != 0)
+            std::printf("Volume checksum: %016llx\n", static_cast<unsigned long long>(f.volumeChecksum));
     }
 };
 

@@ -2,21 +2,23 @@
 
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "algochain/proc/numeric/ProcHistogram.h"
 
 #include <cuda/GpuDefs.h>
 #include <cuda/Runtime.h>
 
-#include <thrust/binary_search.h>
+#include <thrust/copy.h>
 #include <thrust/execution_policy.h>
 #include <thrust/fill.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/sort.h>
 #include <thrust/transform.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 ProcFringeQualityEstimatorData::ProcFringeQualityEstimatorData(int rows, int cols, int radius, int lowPercentile,
                                                                int highPercentile)
@@ -35,7 +37,8 @@ struct ProcFringeQualityEstimator::State
     // Work buffers of the state's one call at a time, made by the first call.
     zv::proc::cuda::DeviceVector<float2> filtered;
     zv::proc::cuda::DeviceVector<unsigned char> grey;
-    zv::proc::cuda::DeviceVector<int> counts;
+    std::vector<unsigned char> hostGrey;
+    zv::algochain::parameters::Histogram histogram;
 
     ~State()
     {
@@ -166,25 +169,31 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     const int n = data.rows * data.cols;
     auto& filtered = m_state->filtered;
     auto& grey = m_state->grey;
-    auto& counts = m_state->counts;
+    auto& hostGrey = m_state->hostGrey;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         filtered.resize(static_cast<std::size_t>(n));
         grey.resize(static_cast<std::size_t>(n));
-        counts.resize(256);
+        hostGrey.resize(static_cast<std::size_t>(n));
         ApplyFringeQualityMask(thrust::raw_pointer_cast(filtered.data()), spectrum, carrier.data(), &data);
     });
     float2* f = thrust::raw_pointer_cast(filtered.data());
     zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
-    std::vector<int> hostCounts(256);
     zv::checkThrust(__FILE__, __LINE__, [&] {
         thrust::transform(thrust::device, filtered.begin(), filtered.end(), grey.begin(),
                           ConvertFilteredHologramToUchar{static_cast<float>(n)});
-        thrust::sort(thrust::device, grey.begin(), grey.end());
-        thrust::upper_bound(thrust::device, grey.begin(), grey.end(), thrust::counting_iterator<int>(0),
-                            thrust::counting_iterator<int>(256), counts.begin());
-        thrust::copy(counts.begin(), counts.end(), hostCounts.begin());
+        thrust::copy(grey.begin(), grey.end(), hostGrey.begin());
     });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+    // The grey levels take 256 values: their counts, summed, give how many pixels lie at or below
+    // each level, with no sort.
+    const zv::algochain::ProcHistogram<unsigned char> count;
+    count.apply(&m_state->histogram, hostGrey.data(), hostGrey.size(), 256, 0, 255);
+    std::array<long long, 256> hostCounts{};
+    long long atOrBelow = 0;
+    for (int k = 0; k < 256; ++k) {
+        atOrBelow += static_cast<long long>(m_state->histogram.counts[static_cast<std::size_t>(k)]);
+        hostCounts[static_cast<std::size_t>(k)] = atOrBelow;
+    }
     // The 256 cumulative fractions are read on the host: the first grey level reaching each
     // percentile, 256 when none does.
     auto firstReaching = [&](int percentile) {

@@ -9,10 +9,11 @@
 // column, then vertical ones row by row).
 //
 // apply(unwrapped, wrapped): wrapped[i] and unwrapped[i] are device maps of rows x cols floats
-// (radians). Edge weights and their sort run on the device, tree and integration on the host,
-// one task per map on a pool of ThreadPoolFutures::defaultThreadCount() workers made for the
-// call (a single map on the calling thread). Fewer outputs than inputs are logged and thrown as std::out_of_range
-// before any work. Copies share their configuration. One thread at a time.
+// (radians). Edge weights run on the device, their sort, tree and integration on the host, one
+// task per map on a pool of ThreadPoolFutures::defaultThreadCount() workers made for the call (a
+// single map on the calling thread, in work buffers the object keeps between calls). Fewer
+// outputs than inputs are logged and thrown as std::out_of_range before any work. Copies share
+// their configuration, each with its own work buffers. One thread at a time.
 
 #include <algochain/proc/Proc.h>
 
@@ -28,8 +29,8 @@ public:
     /// as are maps of 2^31 pixels or more.
     ProcUnwrapMulti(int rows, int cols);
     ~ProcUnwrapMulti() override;
-    ProcUnwrapMulti(const ProcUnwrapMulti&) = default;
-    ProcUnwrapMulti& operator=(const ProcUnwrapMulti&) = default;
+    ProcUnwrapMulti(const ProcUnwrapMulti& other);
+    ProcUnwrapMulti& operator=(const ProcUnwrapMulti& other);
 
     /// fmodf(x + s, 2 pi) - s with s = pi for x > 0, else -pi: W(pi) = -pi, W(-pi) = pi.
     static float wrap(float x);
@@ -37,5 +38,8 @@ public:
 private:
     void applyImpl(std::vector<float*>* unwrapped, const std::vector<float*>* wrapped) const override;
 
+    struct Work;
+
     std::shared_ptr<const ProcUnwrapMultiData> m_data;
+    std::unique_ptr<Work> m_work;
 };

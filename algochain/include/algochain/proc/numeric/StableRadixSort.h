@@ -1,0 +1,42 @@
+#pragma once
+
+// A stable LSD radix sort of int values by float keys, for the per-hologram sorts of hundreds of
+// thousands of keys: two counting passes of 16 bits over the keys' ordered bits, each moving a
+// key and its value as one 64-bit record, a pass skipped when every key has the same digit there. Keys are ordered by
+// orderedBits(): by value, -0 before +0, NaNs with the sign bit set first and the others last, each kind by its bits;
+// values of equal keys keep their input order. This is the order of Thrust's sequential stable sort of floats, so a
+// call gives the same permutation as thrust::stable_sort_by_key on one thread, ties included.
+//
+// The work buffers are the caller's, kept between calls, so that a steady run allocates nothing.
+// One thread at a time per StableRadixSortBuffers.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zv::algochain {
+
+/// The bits of x as an unsigned number that orders like x: negatives have every bit flipped,
+/// the rest only the sign bit.
+inline std::uint32_t orderedBits(float x)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t mask = (0u - (bits >> 31)) | 0x80000000u;
+    return bits ^ mask;
+}
+
+/// The sort's work space: grows to the largest count sorted with it and stays.
+struct StableRadixSortBuffers
+{
+    std::vector<std::uint64_t> records;
+    std::vector<std::uint32_t> counts;
+};
+
+/// sorted[0 .. n) = values[0 .. n) permuted stably by keys[0 .. n) (see above). sorted must not
+/// overlap keys or values. n = 0 does nothing; n of 2^32 or more is refused
+/// (std::length_error) before anything is written.
+void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
+                          StableRadixSortBuffers& buffers);
+
+} // namespace zv::algochain
