@@ -149,15 +149,7 @@ struct Fixtures
 
     Fixtures()
     {
-        zv::test::AcquisitionPlan single(zv::test::smallVolumes());
-        single.timePoints = 3;
-        single.frames = [](const zv::Location& location) {
-            std::vector<zv::test::DispatchedFrame> frames;
-            for (int cycle = 0; cycle < 3; ++cycle)
-                frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
-            return frames;
-        };
-        zv::test::writeAcquisition(vol.string(), single);
+        zv::test::writeAcquisition(vol.string(), zv::test::volumeSeries(3));
 
         zv::test::AcquisitionPlan plate(zv::test::smallVolumes());
         plate.locations = {plainLocation(), gridLocation()};

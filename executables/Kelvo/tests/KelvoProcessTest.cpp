@@ -50,15 +50,7 @@ const QStringList INSTRUMENT{"--zv", "ZVK2", "--stage=OFF", "--mock_data", ZV_BE
 /// A small .vol of two time points.
 fs::path writeVol(const fs::path& path)
 {
-    zv::test::AcquisitionPlan plan(zv::test::smallVolumes());
-    plan.timePoints = 2;
-    plan.frames = [](const Location& location) {
-        std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < 2; ++cycle)
-            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
-        return frames;
-    };
-    zv::test::writeAcquisition(boost::filesystem::path(path.string()), plan);
+    zv::test::writeAcquisition(boost::filesystem::path(path.string()), zv::test::volumeSeries(2));
     return path;
 }
 

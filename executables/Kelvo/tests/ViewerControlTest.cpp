@@ -63,16 +63,8 @@ const Location& plateLocation()
 
 void writePlate(const fs::path& xvol)
 {
-    zv::test::AcquisitionPlan plan(zv::test::smallVolumes());
-    plan.locations = {plateLocation()};
+    zv::test::AcquisitionPlan plan = zv::test::volumeSeries(4, {plateLocation()});
     plan.areas = {zv::test::areaOf(1, 0, 1, 7, 1)};
-    plan.timePoints = 4;
-    plan.frames = [](const Location& location) {
-        std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < 4; ++cycle)
-            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
-        return frames;
-    };
     zv::test::writeAcquisition(boost::filesystem::path(xvol.string()), plan);
 }
 

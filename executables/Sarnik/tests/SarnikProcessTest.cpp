@@ -37,15 +37,7 @@ QString text(const fs::path& path)
 /// A small .vol of four time points, 2 s apart (0, 2000, 4000 and 6000 ms).
 fs::path writeVol(const fs::path& path)
 {
-    zv::test::AcquisitionPlan plan(zv::test::smallVolumes());
-    plan.timePoints = 4;
-    plan.frames = [](const Location& location) {
-        std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < 4; ++cycle)
-            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
-        return frames;
-    };
-    zv::test::writeAcquisition(boost::filesystem::path(path.string()), plan);
+    zv::test::writeAcquisition(boost::filesystem::path(path.string()), zv::test::volumeSeries(4));
     return path;
 }
 

@@ -1,4 +1,5 @@
 #include "storage/testing/AcquisitionWriter.h"
+#include "storage/testing/DispatchFixtures.h"
 
 #include <storage/ImageDispatcher.h>
 #include <storage/OpenedFilesCoordinator.h>
@@ -95,6 +96,20 @@ void writeAll(const boost::filesystem::path& path, const AcquisitionPlan& plan, 
 }
 
 } // namespace
+
+AcquisitionPlan volumeSeries(int timePoints, std::vector<Location> locations)
+{
+    AcquisitionPlan plan(smallVolumes());
+    plan.locations = std::move(locations);
+    plan.timePoints = timePoints;
+    plan.frames = [timePoints](const Location& location) {
+        std::vector<DispatchedFrame> frames;
+        for (int cycle = 0; cycle < timePoints; ++cycle)
+            frames.emplace_back(volumeAt(location, -1, cycle));
+        return frames;
+    };
+    return plan;
+}
 
 void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan& plan)
 {

@@ -28,6 +28,7 @@ ChildOutcome runTestInFreshProcess(const std::string& testName, const Environmen
 ///           return;
 ///       ... the body, run in the fresh process only
 ///   }
-bool inFreshProcess(const EnvironmentChanges& environment = {}, std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
+bool inFreshProcess(const EnvironmentChanges& environment = {},
+                    std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
 
 } // namespace zv::test

@@ -464,15 +464,7 @@ int main(int argc, char** argv)
 
     zv::test::TemporaryDir files;
     const auto volFile = files / "three time points.vol";
-    zv::test::AcquisitionPlan single(zv::test::smallVolumes());
-    single.timePoints = 3;
-    single.frames = [](const zv::Location& location) {
-        std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < 3; ++cycle)
-            frames.emplace_back(zv::test::volumeAt(location, -1, cycle));
-        return frames;
-    };
-    zv::test::writeAcquisition(volFile.string(), single);
+    zv::test::writeAcquisition(volFile.string(), zv::test::volumeSeries(3));
     // The set-up screen starts from this set-up: without refractive-index shots its acquisitions
     // need no calibration.
     zv::AcquisitionSettings seedSettings(std::chrono::duration<double>(2.0), 3, -1, 0, "water", zv::RIType(1.33), false,

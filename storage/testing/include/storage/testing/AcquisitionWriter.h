@@ -60,6 +60,10 @@ framedata::RIVol patternedVolume(const Location& location, int cycle, int slices
 /// A side x side fluorescence image of channel whose pixels differ by channel and cycle.
 framedata::FluoImage patternedFluoImage(const Location& location, FluoChannel channel, int cycle, int side);
 
+/// The plain acquisition: a small volume (smallVolumes) of every location at each of timePoints
+/// time points, locations as in AcquisitionPlan.
+AcquisitionPlan volumeSeries(int timePoints, std::vector<Location> locations = {});
+
 /// Writes the acquisition at path and closes it; a write that fails or does not end fails the
 /// current test (gtest fatal failure).
 void writeAcquisition(const boost::filesystem::path& path, const AcquisitionPlan& plan);
