@@ -29,7 +29,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +59,30 @@ std::uint16_t announcedPort(const zv::test::LogCapture& log)
         return 0;
     const std::string& text = lines.back().text;
     return static_cast<std::uint16_t>(std::stoi(text.substr(text.find(marker) + marker.size())));
+}
+
+/// The running processes whose parent is this one and whose command line holds marker.
+std::vector<int> childProcesses(const std::string& marker)
+{
+    std::vector<int> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0) {
+                std::ifstream commandLine(entry.path() / "cmdline");
+                const std::string arguments{std::istreambuf_iterator<char>(commandLine), {}};
+                if (line.substr(line.find_first_not_of(" \t", 5)) == self
+                    && arguments.find(marker) != std::string::npos)
+                    children.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return children;
 }
 
 class ProtocolServiceTest : public ::testing::Test
@@ -139,9 +165,13 @@ TEST_F(ProtocolServiceTest, AServerThatNeverListensFailsAfterTheTimeOutAndIsGone
     EXPECT_TRUE(log.contains(" Could not connect to protocol server (timed out)", spdlog::level::err));
     EXPECT_FALSE(m_service.isRunning());
     EXPECT_EQ(m_service.port(), 0);
-    const int pid = ka::testing::waitForPidFile(path("pid"), std::chrono::milliseconds(WAIT_MS));
-    ASSERT_GT(pid, 0) << "the server never ran";
-    EXPECT_TRUE(ka::testing::waitForProcessEnd(pid, 0ms)) << "the server still runs";
+    // On a busy machine the second may be over before the server's thread has started Python,
+    // or before Python has written its id: then no server was left to end. Either way no child
+    // of this process outlives the failed start.
+    EXPECT_EQ(childProcesses(path("file.seg")), std::vector<int>{}) << "the server still runs";
+    if (const int pid = ka::testing::waitForPidFile(path("pid"), 0ms); pid > 0) {
+        EXPECT_TRUE(ka::testing::waitForProcessEnd(pid, 0ms)) << "the server still runs";
+    }
 }
 
 TEST_F(ProtocolServiceTest, AServerStepThatFailsIsLoggedAndTheStartFails)
