@@ -1,5 +1,6 @@
 #include "devices/Morvane.h"
 
+#include "DevicesLog.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/DeviceActiveContext.h"
 #include "devices/impls/ICalibrationHelper.h"
@@ -27,11 +28,6 @@
 namespace zv::devices {
 
 namespace {
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 /// Emits the facade's signals on the entry into and the exit from a state.
 template <typename Entered, typename Exited>

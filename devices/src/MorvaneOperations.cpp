@@ -3,6 +3,7 @@
 
 #include "devices/Morvane.h"
 
+#include "DevicesLog.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/ICalibrationHelper.h"
 #include "devices/impls/Morvane_P.h"
@@ -27,11 +28,6 @@
 namespace zv::devices {
 
 namespace {
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 constexpr std::chrono::milliseconds answerWait(2000);
 

@@ -1,5 +1,6 @@
 #include "devices/impls/ConfigurationAwsS3Provider.h"
 
+#include "DevicesLog.h"
 #include "devices/ConfigurationXml.h"
 #include "devices/WorkerPool.h"
 #include "devices/impls/LocalConfigurationFile.h"
@@ -19,10 +20,7 @@ namespace zv {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> devicesLog()
-{
-    return logger::getLogger("Devices");
-}
+using devices::devicesLog;
 
 bool acceptedSerial(const std::string& serial)
 {

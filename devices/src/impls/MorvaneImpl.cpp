@@ -1,5 +1,6 @@
 #include "devices/impls/MorvaneImpl.h"
 
+#include "DevicesLog.h"
 #include "MorvaneImplDeviceThread.h"
 #include "devices/ConfigurationProvider.h"
 #include "devices/DevicesMetaTypes.h"
@@ -54,11 +55,6 @@ using namespace std::chrono_literals;
 // Timing of the control unit's serial transactions: the keep-alive ping's time-out and period.
 constexpr auto pingTimeout = 100ms;
 constexpr auto pingPeriod = 100ms;
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 /// Stops every timer of root and of its descendants; called on their thread. A running timer does
 /// not cross threads with its object at once: the new thread registers it again only when it

@@ -5,6 +5,7 @@
 
 #include "devices/impls/MorvaneImpl.h"
 
+#include "DevicesLog.h"
 #include "devices/LogAndThrow.h"
 #include "devices/UserErrors.h"
 #include "devices/impls/CalibrationsManager.h"
@@ -56,11 +57,6 @@ namespace zv::devices {
 namespace {
 
 using namespace std::chrono_literals;
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 // Laser selections of the control unit.
 constexpr int noLaser = 0;

@@ -1,5 +1,6 @@
 #include "devices/impls/MorvaneImpl.h"
 
+#include "DevicesLog.h"
 #include "MorvaneImplDeviceThread.h"
 #include "devices/ConfigurationProvider.h"
 #include "devices/DevicesMetaTypes.h"
@@ -50,11 +51,6 @@ namespace zv::devices {
 namespace {
 
 using namespace std::chrono_literals;
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 } // namespace
 

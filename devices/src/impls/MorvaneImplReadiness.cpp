@@ -1,5 +1,6 @@
 #include "devices/impls/MorvaneImpl.h"
 
+#include "DevicesLog.h"
 #include "devices/ConfigurationProvider.h"
 #include "devices/DevicesMetaTypes.h"
 #include "devices/LogAndThrow.h"
@@ -49,11 +50,6 @@ namespace zv::devices {
 namespace {
 
 using namespace std::chrono_literals;
-
-auto devicesLog()
-{
-    return zv::logger::getLogger("Devices");
-}
 
 } // namespace
 
