@@ -228,6 +228,8 @@ int runApplication(int argc, char** argv)
 
     int exitCode = 0;
     {
+        // Holds developer mode's remote-debugging window once the options are parsed: deleted
+        // with the parser, before the application.
         zv::CommandLineParser parser;
         zv::registerZVToolsArguments(parser);
         const zv::system::ZVSystemArguments systemArguments = zv::system::registerArguments(parser, false);

@@ -4,6 +4,8 @@
 // end in developer mode from a page of the test's own (tests/scenario) on 127.0.0.1, which drives
 // the instrument through the real bridges and tells its steps in the program's log.
 
+#include "KelvoTesting.h"
+
 #include <appentry/testing/AppProcess.h>
 
 #include <acquisition/testing/BenchAcquisitionRequests.h>
@@ -54,23 +56,6 @@ fs::path writeVol(const fs::path& path)
     return path;
 }
 
-/// The shared data folder with an installed updater of the packaged version: a script that
-/// writes its one argument and the local API's token into record (aside, then renamed).
-fs::path installStubUpdater(const fs::path& publicFolder, const fs::path& record)
-{
-    const fs::path bin = publicFolder / "KelvoUpdater" / "bin" / "update";
-    fs::create_directories(bin);
-    std::ofstream(bin / "current_version.txt") << "1.0.0.25\n";
-    const fs::path program = bin / "KelvoUpdater";
-    std::ofstream(program) << "#!/bin/sh\n"
-                           << "printf '%s\\n%s\\n' \"$1\" \"$ZV_LOCAL_API_TOKEN\" > '" << record.string()
-                           << ".part' && mv '" << record.string() << ".part' '" << record.string() << "'\n";
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    for (fs::path folder = bin; folder != publicFolder.parent_path(); folder = folder.parent_path())
-        fs::permissions(folder, fs::perms::owner_all);
-    return program;
-}
-
 /// The status line of a GET of the local API's information with token.
 std::string apiInfoStatus(quint16 port, const std::string& token)
 {
@@ -102,15 +87,6 @@ bool waitForStep(AppProcess& program, const std::string& step, std::chrono::mill
                },
                timeout)
            && program.output().find(line) != std::string::npos;
-}
-
-/// A click on the page's close button: the rightmost of the title bar's window buttons.
-bool clickCloseButton(const Window& window)
-{
-    return runTool(window, QStringLiteral("xdotool"),
-                   {"mousemove", "--sync", "--window", QString::fromStdString(window.id),
-                    QString::number(window.width - 12), "15", "click", "1"})
-        .has_value();
 }
 
 /// The front end of the scripted runs, served by Python's HTTP server on 127.0.0.1: one folder
@@ -330,7 +306,8 @@ TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecov
     const std::map<QString, QString> environment{{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
                                                  {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"}};
     const auto shownWindow = [](const std::vector<Window>& windows) {
-        return countOf(windows, Window::Kind::Splash) == 0 && countOf(windows, Window::Kind::Normal) == 1;
+        return countOf(windows, Window::Kind::Splash) == 0
+               && countOf(withoutDebuggingWindow(windows), Window::Kind::Normal) == 1;
     };
 
     {
@@ -345,7 +322,7 @@ TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecov
         EXPECT_TRUE(fs::exists(xvol));
 
         // Closed between the two cycles: a clean end.
-        ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
+        ASSERT_TRUE(clickCloseButton(*firstOf(withoutDebuggingWindow(*shown), Window::Kind::Normal)));
         EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
         EXPECT_EQ(kelvo.crashSignal(), 0);
         const std::string output = kelvo.output();
@@ -362,7 +339,8 @@ TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecov
         ASSERT_TRUE(kelvo.started());
         // The question comes from the page's homePageReady: its call has not returned yet.
         const auto asked = kelvo.waitForWindows([](const std::vector<Window>& windows) {
-            return countOf(windows, Window::Kind::Normal) == 1 && countOf(windows, Window::Kind::Dialog) == 1;
+            return countOf(withoutDebuggingWindow(windows), Window::Kind::Normal) == 1
+                   && countOf(windows, Window::Kind::Dialog) == 1;
         });
         ASSERT_TRUE(asked) << kelvo.output();
         EXPECT_TRUE(kelvo.waitForOutput("Home page ready")) << kelvo.output();
@@ -377,7 +355,7 @@ TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecov
             return shownWindow(windows) && countOf(windows, Window::Kind::Dialog) == 0;
         });
         ASSERT_TRUE(settled) << kelvo.output();
-        ASSERT_TRUE(clickCloseButton(*firstOf(*settled, Window::Kind::Normal)));
+        ASSERT_TRUE(clickCloseButton(*firstOf(withoutDebuggingWindow(*settled), Window::Kind::Normal)));
         EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
         EXPECT_EQ(kelvo.output().find("SCENARIO FAILED"), std::string::npos) << kelvo.output();
         EXPECT_TRUE(fs::is_empty(home.crashFolder()));

@@ -1,8 +1,9 @@
 #pragma once
 
 // The web user interface's command-line options: the channel server's port, an alternative
-// front-end URL (a development mode with a remote-debugging port) and the switch that turns off
-// the configuration file's signature check. Parsed on the main thread before any window exists.
+// front-end URL (a development mode with a remote-debugging port and a window on its page) and
+// the switch that turns off the configuration file's signature check. Parsed on the main thread,
+// with the application object, before the main window exists.
 
 #include <zvtools/CommandLineArgument.h>
 
@@ -48,13 +49,16 @@ struct WebpanelArguments
     std::shared_ptr<NoConfigFileValidationArgument> noConfigFileValidation;
 };
 
-/// Adds, in this order, the front-end URL option, the port and the validation switch.
+/// Adds, in this order, the front-end URL option, the port and the validation switch. Once the
+/// front-end URL is parsed the parser holds the remote-debugging window: it must go before the
+/// application object.
 WebpanelArguments registerArguments(zv::CommandLineParser& parser);
 
 /// The page URL is this base followed by the route: "qrc:///qt-js-frontend/index.html#" unless
 /// the front-end URL option gave another.
 QString frontendBaseUrl();
-/// Whether the front end comes from the option's URL, with a remote-debugging port open.
+/// Whether the front end comes from the option's URL, with a remote-debugging port open and a
+/// window on the web engine's remote-debugging page.
 bool developerMode();
 
 /// The setting that lets the front-end URL name a host other than this computer.

@@ -1,6 +1,7 @@
 #include "webpanel/WebpanelArguments.h"
 
 #include "webpanel/LogAndThrow.h"
+#include "webpanel/views/GenericWebView.h"
 
 #include <networking/TcpSarnikServer.h>
 #include <zvtools/CommandLineParser.h>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace zv::webpanel {
@@ -50,7 +52,7 @@ void setFrontendBaseUrl(const QUrl& url)
 
 /// The development mode's remote-debugging port: the one the environment names, else a free
 /// one written into the environment for the web engine to read.
-void openRemoteDebuggingPort()
+unsigned openRemoteDebuggingPort()
 {
     g_developerMode = true;
     const char* configured = std::getenv("QTWEBENGINE_REMOTE_DEBUGGING");
@@ -62,6 +64,21 @@ void openRemoteDebuggingPort()
     }
     // Anyone on this computer can drive the page through this port: say so where it is noticed.
     webpanelLog()->warn("{}:{} Remote debugging port: {}", ZV_HERE, port);
+    return port;
+}
+
+/// A plain web view with a frame, maximised, on the web engine's remote-debugging page; it has
+/// its own channel server on a free port. Closing it hides it, and it does not keep the
+/// application running once the page's window is closed.
+std::unique_ptr<views::GenericWebView> openRemoteDebuggingWindow(unsigned port)
+{
+    auto window = std::make_unique<views::GenericWebView>(0);
+    window->setWindowFlag(Qt::FramelessWindowHint, false);
+    window->load(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
+    window->showMaximized();
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    return window;
 }
 
 class FrontendUrlArgument : public zv::CommandLineArgument
@@ -93,9 +110,14 @@ public:
         }
         webpanelLog()->info("{}:{} Using {} as frontend url", ZV_HERE, text);
         setFrontendBaseUrl(url);
-        openRemoteDebuggingPort();
+        m_debuggingWindow = openRemoteDebuggingWindow(openRemoteDebuggingPort());
         return true;
     }
+
+private:
+    // Owned here, so deleted with the parser: before the application object and the web
+    // engine's profile that it needs.
+    std::unique_ptr<views::GenericWebView> m_debuggingWindow;
 };
 
 } // namespace

@@ -173,6 +173,7 @@ std::vector<Window> AppProcess::visibleWindows() const
             first = named.trimmed();
             if (first != QStringLiteral("_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"))
                 break;
+            window.frameless = true;
         }
         if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL"))
             window.kind = Window::Kind::Normal;

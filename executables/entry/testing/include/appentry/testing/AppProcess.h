@@ -59,6 +59,8 @@ struct Window
     std::string id;
     /// From the window's type as the toolkit gives it to the X server.
     Kind kind = Kind::Other;
+    /// Marked as a window without frame (as the page's window is: it draws its own title bar).
+    bool frameless = false;
     int width = 0;
     int height = 0;
     /// The X display the window is on and its cookie file (the program's private display).

@@ -1,4 +1,9 @@
+// The web user interface's options, parsed as the application parses them: among the web view
+// tests, since an accepted front-end URL opens the developer's remote-debugging view.
+
+#include <webpanel/WebChannelHelper.h>
 #include <webpanel/WebpanelArguments.h>
+#include <webpanel/views/GenericWebView.h>
 
 #include <zvtools/CommandLineParser.h>
 
@@ -7,13 +12,21 @@
 #include <testsupport/ScopedEnv.h>
 
 #include <QAbstractSocket>
+#include <QApplication>
 #include <QMetaType>
+#include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace zv::webpanel {
 namespace {
@@ -154,6 +167,86 @@ TEST(WebpanelArguments, RemoteDebuggingPortFromTheEnvironmentOrAFreeOne)
         EXPECT_GT(port, 0);
         EXPECT_TRUE(log.contains("Remote debugging port: " + std::to_string(port), spdlog::level::warn));
     }
+}
+
+/// The web views that are windows of their own.
+std::vector<views::GenericWebView*> topLevelViews()
+{
+    std::vector<views::GenericWebView*> views;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<views::GenericWebView*>(widget))
+            views.push_back(view);
+    return views;
+}
+
+TEST(WebpanelArguments, TheFrontendUrlOpensOneFramedMaximisedViewOnTheDebuggingPortThatGoesWithTheParser)
+{
+    for (const std::optional<std::string>& configured :
+         {std::optional<std::string>("9333"), std::optional<std::string>("0"), std::optional<std::string>()}) {
+        SCOPED_TRACE(configured.value_or("unset"));
+        const test::ScopedEnv debugging("QTWEBENGINE_REMOTE_DEBUGGING", configured);
+        ASSERT_TRUE(topLevelViews().empty());
+        QPointer<views::GenericWebView> kept;
+        {
+            CommandLineParser parser;
+            registerArguments(parser);
+            ASSERT_TRUE(parser.parse({"Kelvo", "-u", "http://localhost:4200"}));
+            const char* port = std::getenv("QTWEBENGINE_REMOTE_DEBUGGING");
+            ASSERT_NE(port, nullptr);
+            if (configured == "9333") {
+                EXPECT_STREQ(port, "9333");
+            }
+            const std::vector<views::GenericWebView*> views = topLevelViews();
+            ASSERT_EQ(views.size(), 1u);
+            views::GenericWebView& view = *views.front();
+            kept = &view;
+            EXPECT_TRUE(view.isVisible());
+            EXPECT_FALSE(view.windowFlags().testFlag(Qt::FramelessWindowHint));
+            EXPECT_TRUE(view.isMaximized());
+            EXPECT_FALSE(view.testAttribute(Qt::WA_QuitOnClose));
+            // Its own channel server, on a free port.
+            EXPECT_FALSE(view.channelHelper().script().sourceCode().contains(QStringLiteral("ws://localhost:0'")));
+            const QUrl page(QStringLiteral("http://localhost:%1/").arg(QString::fromLatin1(port)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.url() == page; }, 60000))
+                << view.url().toString().toStdString();
+
+            // Closed, it is hidden and kept.
+            EXPECT_FALSE(view.testAttribute(Qt::WA_DeleteOnClose));
+            view.close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_FALSE(kept.isNull());
+            EXPECT_FALSE(view.isVisible());
+        }
+        EXPECT_TRUE(kept.isNull());
+        EXPECT_TRUE(topLevelViews().empty());
+    }
+}
+
+TEST(WebpanelArguments, TheDebuggingViewShowsTheEnginesDebuggingPageOnThePortItStartedWith)
+{
+    // The engine starts its debugging server on the port of the environment when it starts,
+    // before the tests: a fresh process started with a free port.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const std::string free = std::to_string(server.serverPort());
+    server.close();
+    if (!test::inFreshProcess({{"QTWEBENGINE_REMOTE_DEBUGGING", free}}))
+        return;
+    const std::string given = std::getenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    CommandLineParser parser;
+    registerArguments(parser);
+    ASSERT_TRUE(parser.parse({"Kelvo", "-u", "http://localhost:4200"}));
+    EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING")), given);
+    const std::vector<views::GenericWebView*> views = topLevelViews();
+    ASSERT_EQ(views.size(), 1u);
+    views::GenericWebView& view = *views.front();
+    QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 60000));
+    EXPECT_TRUE(loaded.first().first().toBool());
+    EXPECT_EQ(view.url(), QUrl(QString::fromStdString("http://localhost:" + given + "/")));
+    // The engine's own page that lists the pages it debugs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.title() == QStringLiteral("Inspectable pages"); }, 60000))
+        << view.title().toStdString();
 }
 
 TEST(WebpanelArguments, MetaTypesAreRegistered)
