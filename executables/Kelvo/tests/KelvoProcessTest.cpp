@@ -107,10 +107,7 @@ bool waitForStep(AppProcess& program, const std::string& step, std::chrono::mill
 /// A click on the page's close button: the rightmost of the title bar's window buttons.
 bool clickCloseButton(const Window& window)
 {
-    return runTool(window, QStringLiteral("xdotool"),
-                   {"mousemove", "--sync", "--window", QString::fromStdString(window.id),
-                    QString::number(window.width - 12), "15", "click", "1"})
-        .has_value();
+    return clickAt(window, window.width - 12, 15);
 }
 
 /// The front end of the scripted runs, served by Python's HTTP server on 127.0.0.1: one folder
