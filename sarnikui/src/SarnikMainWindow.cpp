@@ -1022,6 +1022,7 @@ void SarnikMainWindow::onAcquiringPossible(bool canAcquire)
 {
     const bool enabled = canAcquire && !m_acquisitionApi.idleCantAcquireState()->active()
                          && !m_acquisitionApi.waitForDeviceState()->active();
+    sarnikuiLogger()->debug("{}:{} Microscope controls enabled: {}", ZV_HERE, enabled);
     whiteLightUI->setEnabled(enabled);
     acquisitionUI->setAcquisitionEnabled(enabled);
     microscopeMenu->setEnabled(enabled);

@@ -40,6 +40,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <utility>
+
 namespace zv::sarnikui {
 
 void SarnikMainWindow::addApiConnections()
@@ -107,13 +109,30 @@ void SarnikMainWindow::addAcquisitionConnections()
     acquisitionUI->addStateConnections();
     microscopeOptions->addApiConnections();
     connect(microscopeOptions.get(), &QMicroscopeOptions::acquiringPossible, this,
+            [this](bool canAcquire) { microscopeCanAcquire = canAcquire; });
+    connect(microscopeOptions.get(), &QMicroscopeOptions::acquiringPossible, this,
             &SarnikMainWindow::onAcquiringPossible);
     // The states outlive the window: the window is their functors' context, so that a state
     // entered after the window went calls nothing.
     for (const QAbstractState* state : {static_cast<const QAbstractState*>(m_acquisitionApi.idleCantAcquireState()),
                                         static_cast<const QAbstractState*>(m_acquisitionApi.waitForDeviceState())})
         connect(
-            state, &QAbstractState::entered, this, [this] { onAcquiringPossible(false); }, Qt::DirectConnection);
+            state, &QAbstractState::entered, this,
+            [this] {
+                waitedForDevice = true;
+                onAcquiringPossible(false);
+            },
+            Qt::DirectConnection);
+    // The report of a ready microscope often comes while the interface still waits for it, which
+    // keeps the controls disabled: back in idle, the last report applies.
+    connect(
+        m_acquisitionApi.idleState(), &QAbstractState::entered, this,
+        [this] {
+            if (!std::exchange(waitedForDevice, false))
+                return;
+            onAcquiringPossible(microscopeCanAcquire);
+        },
+        Qt::DirectConnection);
 }
 
 void SarnikMainWindow::addUiConnections()

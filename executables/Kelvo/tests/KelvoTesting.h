@@ -34,10 +34,7 @@ inline std::filesystem::path installStubUpdater(const std::filesystem::path& pub
 /// A click on the page's close button: the rightmost of the title bar's window buttons.
 inline bool clickCloseButton(const Window& window)
 {
-    return runTool(window, QStringLiteral("xdotool"),
-                   {"mousemove", "--sync", "--window", QString::fromStdString(window.id),
-                    QString::number(window.width - 12), "15", "click", "1"})
-        .has_value();
+    return clickAt(window, window.width - 12, 15);
 }
 
 /// windows without developer mode's remote-debugging window: the one normal window with a frame

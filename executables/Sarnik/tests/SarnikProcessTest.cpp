@@ -6,10 +6,14 @@
 
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
+#include <storage/vol_files/VolArchive.h>
+
+#include <framestore/FrameKinds.h>
 
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -218,6 +222,115 @@ TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
     EXPECT_EQ(log.find("multi.xvol", log.find("RAM usage after system is setup")), std::string::npos) << log;
     EXPECT_EQ(log.find("Succesfully loaded file"), std::string::npos) << log;
     EXPECT_EQ(log.find("is not supported"), std::string::npos) << log;
+}
+
+/// The first of windows with this title.
+std::optional<Window> titled(const std::vector<Window>& windows, const std::string& title)
+{
+    for (const Window& window : windows)
+        if (window.title == title)
+            return window;
+    return std::nullopt;
+}
+
+/// Waits until a window with this title shows; that window.
+std::optional<Window> waitForTitled(SarnikProcess& sarnik, const std::string& title)
+{
+    const auto windows =
+        sarnik.waitForWindows([&title](const std::vector<Window>& shown) { return titled(shown, title).has_value(); });
+    return windows ? titled(*windows, title) : std::nullopt;
+}
+
+TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
+{
+    const UserHome home;
+    const fs::path vol = home.root() / "shots" / "single.vol";
+    fs::create_directories(vol.parent_path());
+    // The ZV-K4 with its LED source, the camera playing the optical bench's mock data. The
+    // refractive index would need the instrument's full calibration, which the camera's recorded
+    // holograms cannot pass; a fluorescence channel alone needs none.
+    const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
+                                 "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
+    SarnikProcess sarnik(home, instrument);
+    ASSERT_TRUE(sarnik.started());
+    // The panel's buttons are enabled once the instrument is ready and the window knows it.
+    ASSERT_TRUE(sarnik.waitForOutput("Microscope controls enabled: true")) << sarnik.output();
+    // The start-up's warning, three seconds after the start, is answered first.
+    const auto warning = sarnik.waitForWindows([](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Normal) == 1 && hasDialog(windows);
+    });
+    ASSERT_TRUE(warning) << sarnik.output();
+    const Window main = *firstOf(*warning, Window::Kind::Normal);
+    EXPECT_TRUE(pressKey(*firstOf(*warning, Window::Kind::Dialog), "Return"));
+    ASSERT_TRUE(sarnik.waitForWindows([](const std::vector<Window>& windows) { return !hasDialog(windows); }));
+
+    // The panel's single-shot button, the middle one of the microscope's three at the window's
+    // lower left.
+    ASSERT_TRUE(clickAt(main, 57, 598));
+    const auto setup = waitForTitled(sarnik, "Form");
+    ASSERT_TRUE(setup) << sarnik.output();
+    // "Acquire Refractive Index" off, the "DAPI" channel on, then OK.
+    EXPECT_TRUE(clickAt(*setup, 29, 36));
+    EXPECT_TRUE(clickAt(*setup, 302, 57));
+    EXPECT_TRUE(clickAt(*setup, 280, 202));
+    // The channel's set-up, accepted as it comes, then the file's choice.
+    const auto channel = waitForTitled(sarnik, "Dialog");
+    ASSERT_TRUE(channel) << sarnik.output();
+    EXPECT_TRUE(pressKey(*channel, "Return"));
+    const auto file = waitForTitled(sarnik, "File to save");
+    ASSERT_TRUE(file) << sarnik.output();
+    EXPECT_TRUE(typeText(*file, vol.string()));
+    EXPECT_TRUE(pressKey(*file, "Return"));
+
+    ASSERT_TRUE(sarnik.waitForOutput("Acquisition finished", 120s)) << sarnik.output();
+    const std::string acquired = sarnik.output();
+    EXPECT_NE(acquired.find("Requesting start acquisition. Params: "), std::string::npos) << acquired;
+    EXPECT_NE(acquired.find("FLUO SHOT fluo_parameters=[channel=DAPI"), std::string::npos) << acquired;
+    EXPECT_NE(acquired.find("Saving file at " + vol.string()), std::string::npos) << acquired;
+    // Nothing of the refractive index: no calibration ran.
+    EXPECT_EQ(acquired.find("Full calibration"), std::string::npos) << acquired;
+    // The window with the shot's fluorescence open, the pointer away from it; below the menu bar,
+    // whose title holds the file's path in this run's folder.
+    ASSERT_TRUE(runTool(main, QStringLiteral("xdotool"), {"mousemove", "--sync", "0", "0"}));
+    const QImage window = grabSettledWindow(main);
+    ASSERT_GT(window.height(), 32);
+    QImage below = window.copy(0, 32, window.width(), window.height() - 32);
+    {
+        // The shot's time, which is how long it took to be taken, is blanked: the frame clock
+        // and the 3D view's caption.
+        QPainter painter(&below);
+        painter.fillRect(QRect(196, 700, 166, 42), Qt::black);
+        painter.fillRect(QRect(955, 414, 115, 26), Qt::black);
+    }
+    EXPECT_TRUE(zv::test::matchesScreenshot(below, fs::path(ZV_SCREENS_DIR) / "single_shot_fluorescence.png"));
+
+    // The menu bar's close button, its rightmost; the first close asks for the user's feedback.
+    ASSERT_TRUE(clickAt(main, main.width - 17, 14));
+    // The question is a box of no parent: a normal window beside the main one.
+    const auto other = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
+        for (const Window& window : windows)
+            if (window.kind == Window::Kind::Normal && window.id != main.id)
+                return window;
+        return std::nullopt;
+    };
+    const auto feedback =
+        sarnik.waitForWindows([&other](const std::vector<Window>& windows) { return other(windows).has_value(); });
+    ASSERT_TRUE(feedback) << sarnik.output();
+    // "Maybe later", the middle one of its three buttons.
+    EXPECT_TRUE(clickAt(*other(*feedback), 226, 66));
+    EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
+    const std::string log = sarnik.log();
+    EXPECT_LT(log.find("closing Sarnik."), log.find("app.exec() returned 0")) << log;
+    EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+
+    ASSERT_TRUE(fs::is_regular_file(vol));
+    storage::VolArchive archive(boost::filesystem::path(vol.string()));
+    archive.open(storage::READ_ONLY);
+    ASSERT_EQ(archive.frameCount(), 1u);
+    const auto time = archive.indexToFrame(0);
+    EXPECT_TRUE(archive.hasFrameData<framedata::FluoImage>(time));
+    EXPECT_FALSE(archive.hasFrameData<framedata::RIVol>(time));
+    archive.close(false);
 }
 
 TEST(SarnikViewerTest, TheTcpLinkOpensAndMovesOnlyAfterTheToken)

@@ -476,6 +476,11 @@ private:
     std::unique_ptr<WhiteLightUI> whiteLightUI;
     std::unique_ptr<QMicroscopeOptions> microscopeOptions;
     std::atomic<bool> closing{false};
+    // The microscope options' last word on whether the microscope can acquire, and whether the
+    // acquisition interface has waited for its device since: a report that came during the wait
+    // is applied again once the interface is idle.
+    bool microscopeCanAcquire = false;
+    bool waitedForDevice = false;
     bool pythonEnabled = false;
     bool m_acquisitionEnabled = false;
 };

@@ -613,6 +613,29 @@ TEST_F(SarnikMainWindowWiringTest, WhileTheMicroscopeIsAwaitedTheControlsStayDis
     ASSERT_TRUE(test::settledIdle(*system));
 }
 
+TEST_F(SarnikMainWindowWiringTest, AMicroscopeFoundAgainHasItsControlsEnabledOnceTheInterfaceIsIdle)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::settledIdle(*system));
+    acquisition::Api& api = system->acquisitionApi();
+    QMetaObject::invokeMethod(&built, "onAcquiringPossible", Q_ARG(bool, true));
+    ASSERT_TRUE(built.isAcquisitionEnabledFlag());
+    bool waited = false;
+    QObject::connect(api.waitForDeviceState(), &QAbstractState::activeChanged, &built,
+                     [&waited](bool active) { waited = waited || active; });
+    zv::test::ModalDriver stageWarning;
+    zv::test::ModalAnswer ok;
+    ok.button = "OK";
+    stageWarning.answerNext(ok);
+    // The report of the microscope comes before the interface waits for it; the wait ends at once,
+    // the microscope being ready, and no report follows.
+    emit system->morvane().connectionLost(devices::Morvane::makeTimeoutError());
+    ASSERT_TRUE(test::waitFor([&] { return waited; }, 60s));
+    ASSERT_TRUE(test::settledIdle(*system));
+    ASSERT_TRUE(test::waitFor([&] { return built.isAcquisitionEnabledFlag(); }, 60s));
+    EXPECT_TRUE(built.microscope()->isEnabled());
+}
+
 /// Asks the window to exit the way ask does, and expects the acquisition machine to reach its
 /// final state and the event loop to return. The machine does not come back from its final
 /// state: each way runs in a process of its own.

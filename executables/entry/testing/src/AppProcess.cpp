@@ -164,6 +164,10 @@ std::vector<Window> AppProcess::visibleWindows() const
             continue;
         Window window = onDisplay;
         window.id = id.toStdString();
+        window.title =
+            QString::fromStdString(runTool(onDisplay, QStringLiteral("xdotool"), {"getwindowname", id}).value_or(""))
+                .trimmed()
+                .toStdString();
         const std::optional<std::string> type =
             runTool(onDisplay, QStringLiteral("xprop"), {"-id", id, "_NET_WM_WINDOW_TYPE"});
         // The first type is the one meant; the others are fallbacks for older window managers. A
@@ -233,6 +237,23 @@ bool pressKey(const Window& window, const std::string& key)
     const QString id = QString::fromStdString(window.id);
     return runTool(window, QStringLiteral("xdotool"),
                    {"windowfocus", "--sync", id, "key", "--clearmodifiers", QString::fromStdString(key)})
+        .has_value();
+}
+
+bool clickAt(const Window& window, int x, int y)
+{
+    return runTool(window, QStringLiteral("xdotool"),
+                   {"mousemove", "--sync", "--window", QString::fromStdString(window.id), QString::number(x),
+                    QString::number(y), "click", "1"})
+        .has_value();
+}
+
+bool typeText(const Window& window, const std::string& text)
+{
+    // A short delay between keys: a loaded program still sees every one in order.
+    return runTool(window, QStringLiteral("xdotool"),
+                   {"windowfocus", "--sync", QString::fromStdString(window.id), "type", "--delay", "20",
+                    QString::fromStdString(text)})
         .has_value();
 }
 

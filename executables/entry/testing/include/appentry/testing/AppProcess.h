@@ -63,6 +63,8 @@ struct Window
     bool frameless = false;
     int width = 0;
     int height = 0;
+    /// The window's title ("File to save", ...).
+    std::string title;
     /// The X display the window is on and its cookie file (the program's private display).
     std::string display;
     std::string xauthority;
@@ -127,6 +129,12 @@ private:
 
 /// Gives the window the input focus and presses key there ("Return", "Escape", ...).
 bool pressKey(const Window& window, const std::string& key);
+
+/// A click of the left button at (x, y) of the window, in its own pixels.
+bool clickAt(const Window& window, int x, int y);
+
+/// Gives the window the input focus and types text there, one key after another.
+bool typeText(const Window& window, const std::string& text);
 
 /// The window's picture as the X server holds it (ImageMagick's import); null when it failed.
 QImage grabWindow(const Window& window);
