@@ -58,7 +58,9 @@ using Seconds = std::chrono::duration<double>;
 inline constexpr int FRAMES = 7;
 inline constexpr int SLICES = 8;
 inline constexpr int SIDE = 16;
-inline constexpr int WAIT_MS = 60000;
+// How long a test waits for an export to end before it takes it for hung: a movie of four
+// renderings took over a minute on a machine busy with 32 loops beside the suite.
+inline constexpr int WAIT_MS = 240000;
 
 inline bool hasRi(int cycle)
 {
