@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QStateMachine>
 #include <hardware/DeviceEvents.h>
 
@@ -169,6 +170,28 @@ std::shared_ptr<QException> runCheckStep(const std::shared_ptr<CalibrationHelper
     EXPECT_TRUE(testing::processEventsUntil([&ended] { return ended; }, 120s));
     machine.stop();
     return error;
+}
+
+TEST_F(CheckOnTheBench, APassingCheckStepFinishesTheCheckFutureItStarted)
+{
+    // A full calibration runs the check as its last step and completes only its own future: the
+    // check's future, which the acquisition window shows as its progress box, ends with the check.
+    helper->resetCalibrationCheckFuture();
+    QFutureWatcher<void> watcher;
+    int started = 0;
+    int finished = 0;
+    QObject::connect(&watcher, &QFutureWatcher<void>::started, [&started] { ++started; });
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, [&finished] { ++finished; });
+    watcher.setFuture(helper->calibrationCheckFutureInterface()->future());
+    zv::test::LogCapture log;
+    EXPECT_EQ(runCheckStep(helper), nullptr);
+    EXPECT_TRUE(log.contains("Device is calibrated", spdlog::level::info));
+    EXPECT_TRUE(helper->calibrationCheckFutureInterface()->isStarted());
+    EXPECT_TRUE(helper->calibrationCheckFutureInterface()->isFinished());
+    // The watcher's reports are queued.
+    EXPECT_TRUE(testing::processEventsUntil([&finished] { return finished > 0; }, 10s));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(finished, 1);
 }
 
 TEST_F(CheckOnTheBench, TheMainMirrorsSpotBeyondTheApertureIsALostSpotAndTheInstrumentIsParked)

@@ -254,6 +254,13 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
             firstMinimumIntolerable = intolerablyBright(instrument, configuration, level - 10);
         }
     };
+    // The check's own future, as the acquisition window watches it: its step starts it and ends it.
+    QFutureWatcher<void> checkWatcher;
+    int checkStarts = 0;
+    int checkFinishes = 0;
+    QObject::connect(&checkWatcher, &QFutureWatcher<void>::started, [&checkStarts] { ++checkStarts; });
+    QObject::connect(&checkWatcher, &QFutureWatcher<void>::finished, [&checkFinishes] { ++checkFinishes; });
+    checkWatcher.setFuture(helper->calibrationCheckFutureInterface()->future());
     run(followProgress);
     instrument.unit().setLineObserver(nullptr);
     delays.hook = [this] { settle(); };
@@ -266,6 +273,10 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
     EXPECT_TRUE(helper->calibrationFutureInterface()->isFinished());
     EXPECT_TRUE(log.contains("Device is calibrated", spdlog::level::info));
     EXPECT_TRUE(log.contains("Full calibration.................... done.", spdlog::level::info));
+    EXPECT_TRUE(helper->calibrationCheckFutureInterface()->isFinished());
+    EXPECT_TRUE(testing::processEventsUntil([&checkFinishes] { return checkFinishes > 0; }, 10s));
+    EXPECT_EQ(checkStarts, 1);
+    EXPECT_EQ(checkFinishes, 1);
     EXPECT_EQ(whiteLightRequests, 0);
     ASSERT_TRUE(quality.has_value());
     EXPECT_EQ(*quality, zv::CalibrationQuality::Bad);

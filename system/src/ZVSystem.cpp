@@ -51,7 +51,12 @@ ZVSystem::ZVSystem(bool isPrimary) : QObject(nullptr), m_d(std::make_unique<Pimp
     connect_components();
 }
 
-ZVSystem::~ZVSystem() = default;
+ZVSystem::~ZVSystem()
+{
+    // The coordinator goes after the parts declared behind it and closes the file still open as it
+    // goes: the system's handlers of the main vol file would run on parts already gone.
+    QObject::disconnect(&m_d->openedFilesCoordinator->mainVolFile(), nullptr, this, nullptr);
+}
 
 bool ZVSystem::handleArguments(const system::ZVSystemArguments& arguments)
 {

@@ -38,6 +38,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,6 +281,21 @@ TEST_F(OpenArchiveTrackingTest, AClosedArchiveEmptiesTheAccessorAndLeavesNoWaitF
     system->openedFilesCoordinator().close(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
     EXPECT_EQ(listened.size(), 1U);
+}
+
+TEST_F(OpenArchiveTrackingTest, ASystemEndedWhileANewFileWaitsForItsFirstFrameClosesTheFileAndEndsCleanly)
+{
+    // An acquisition that got no frame (its calibration failed, say), its file still open when the
+    // application ends: the coordinator's destruction closes it after the system's other parts.
+    const std::filesystem::path path = folder / "empty.vol";
+    startAcquisition(path.string());
+    QCoreApplication::processEvents();
+    system->storageImageDispatcher().finish(false);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(system->volfileManager().isOpen());
+    ASSERT_EQ(system->mainFrameAccessor(), nullptr);
+    system.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 } // namespace

@@ -283,6 +283,10 @@ bool CalibratedCheckState::runProcedure()
     const bool intensityGood = intensityQuartile >= calibration.minIntensityFirstQuartile;
     if (fringeGood && intensityGood) {
         arm.waitParked(PARK_WAIT);
+        // The check's waiters (a full calibration's included, which has no other end for it) are
+        // released here; the failures are completed by the procedure that ran the check.
+        if (QFutureInterface<void>* check = calibrationHelper.calibrationCheckFutureInterface())
+            check->reportFinished();
         log()->info("{}:{} Device is calibrated", ZV_HERE);
         laser.setLaser(0);
         return true;
