@@ -111,18 +111,35 @@ std::pair<int, int> reach(int centre, int radius, int n)
     return {static_cast<int>(first), static_cast<int>(last)};
 }
 
+/// The real part over divisor, rounded half up into 0 .. 255 (NaN and below zero give 0). A
+/// divisor that is a power of two is applied as its reciprocal, which gives the same quotient.
 struct ConvertFilteredHologramToUchar
 {
+    explicit ConvertFilteredHologramToUchar(float divisor)
+        : divisor(divisor), reciprocal(1.0f / divisor), exact(powerOfTwo(divisor))
+    {
+    }
+
+    static bool powerOfTwo(float v)
+    {
+        int exponent = 0;
+        return v > 0.0f && std::isfinite(v) && std::frexp(v, &exponent) == 0.5f && std::isnormal(1.0f / v);
+    }
+
     float divisor;
+    float reciprocal;
+    bool exact;
 
     ZV_GPU_FN unsigned char operator()(const float2& z) const
     {
-        const float x = z.x / divisor;
+        const float x = exact ? z.x * reciprocal : z.x / divisor;
         if (!(x >= 0.0f))
             return 0;
         if (x > 255.0f)
             return 255;
-        return static_cast<unsigned char>(std::floor(static_cast<double>(x) + 0.5));
+        // x - its integer part is exact here, so this is floor(x + 0.5) without a call.
+        const int whole = static_cast<int>(x);
+        return static_cast<unsigned char>(x - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
     }
 };
 
@@ -180,7 +197,7 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
     zv::checkThrust(__FILE__, __LINE__, [&] {
         thrust::transform(thrust::device, filtered.begin(), filtered.end(), grey.begin(),
-                          ConvertFilteredHologramToUchar{static_cast<float>(n)});
+                          ConvertFilteredHologramToUchar(static_cast<float>(n)));
         thrust::copy(grey.begin(), grey.end(), hostGrey.begin());
     });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
