@@ -179,5 +179,23 @@ TEST(FastMathTest, ModulusIsCuCabsfBitForBit)
     EXPECT_EQ(differing, 0);
 }
 
+TEST(FastMathTest, AReciprocalIsExactForPowersOfTwoWithANormalReciprocal)
+{
+    struct Case
+    {
+        float v;
+        bool exact;
+    };
+    const Case cases[] = {{4.0f, true},      {1048576.0f, true},    {0.5f, true},      {1.0f, true}, {3.0f, false},
+                          {0.0f, false},     {-4.0f, false},        {INF, false},      {NaN, false}, {0x1p126f, true},
+                          {0x1p127f, false}, {DENORMAL_MIN, false}, {NORMAL_MIN, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(fm::hasExactReciprocal(c.v), c.exact) << c.v;
+    for (const float x : sweep(4099))
+        for (const float v : {4.0f, 0x1p126f, 0.25f})
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(x * (1.0f / v)), std::bit_cast<std::uint32_t>(x / v))
+                << x << " / " << v;
+}
+
 } // namespace
 } // namespace zv::test

@@ -2,6 +2,7 @@
 
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "algochain/proc/math_basics/FastMath.h"
 #include "algochain/proc/numeric/ProcHistogram.h"
 
 #include <cuda/GpuDefs.h>
@@ -116,14 +117,8 @@ std::pair<int, int> reach(int centre, int radius, int n)
 struct ConvertFilteredHologramToUchar
 {
     explicit ConvertFilteredHologramToUchar(float divisor)
-        : divisor(divisor), reciprocal(1.0f / divisor), exact(powerOfTwo(divisor))
+        : divisor(divisor), reciprocal(1.0f / divisor), exact(zv::algochain::fastmath::hasExactReciprocal(divisor))
     {
-    }
-
-    static bool powerOfTwo(float v)
-    {
-        int exponent = 0;
-        return v > 0.0f && std::isfinite(v) && std::frexp(v, &exponent) == 0.5f && std::isnormal(1.0f / v);
     }
 
     float divisor;

@@ -10,6 +10,7 @@
 #include <cuda/GpuDefs.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -150,6 +151,13 @@ ZV_GPU_INLINE float modulus(float x, float y)
     const float t = w / v;
     const float scaled = v * __builtin_sqrtf(1.0f + t * t);
     return detail::select(v == 0.0f || v > largest || w > largest, v + w, scaled);
+}
+
+/// Whether x * (1 / v) is x / v for every x: v a power of two whose reciprocal is a normal float.
+inline bool hasExactReciprocal(float v)
+{
+    int exponent = 0;
+    return v > 0.0f && std::isfinite(v) && std::frexp(v, &exponent) == 0.5f && std::isnormal(1.0f / v);
 }
 
 } // namespace zv::algochain::fastmath
