@@ -47,7 +47,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <numbers>
@@ -87,9 +89,20 @@ constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 20.0 + 25.0 + 16.0 + 16.0;
 constexpr int ITERATIONS = 4;
 constexpr int ROUNDS = 3;
 
+/// The generator's last volume against a volume written by another run.
+struct VolumeDifference
+{
+    bool compared = false;
+    std::array<double, 2> contrast{0.0, 0.0};       // largest less smallest of each part of the reference
+    std::array<double, 2> largest{0.0, 0.0};        // real, imaginary
+    std::array<std::size_t, 2> at{0, 0};            // voxel of the largest difference
+    std::size_t nonFinite[2][2] = {{0, 0}, {0, 0}}; // [part][ours, theirs]
+};
+
 /// Figures the benchmarks leave for the closing report; negative when not measured.
 struct Figures
 {
+    VolumeDifference difference;
     double firstVolume = -1;
     double regularisationIteration = -1;
     double regularisationFftwFloor = -1;
@@ -150,6 +163,47 @@ zv::framedata::HoloStack stack()
     return zv::framedata::HoloStack({HOLOGRAMS, HOLO, HOLO}, std::move(data), record);
 }
 
+/// The last volume (real then imaginary parts, raw floats) is written to the file that
+/// ZV_BENCH_VOLUME_WRITE names, and compared with the one ZV_BENCH_VOLUME_COMPARE names: two
+/// builds run with the estimating planner, their volumes' largest differences.
+void keepOrCompare(const float* real, const float* imaginary, std::size_t count)
+{
+    if (const char* path = std::getenv("ZV_BENCH_VOLUME_WRITE"); path != nullptr && path[0] != '\0') {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(real), static_cast<std::streamsize>(count * sizeof(float)));
+        out.write(reinterpret_cast<const char*>(imaginary), static_cast<std::streamsize>(count * sizeof(float)));
+        if (!out)
+            std::fprintf(stderr, "Could not write the volume to %s\n", path);
+    }
+    const char* path = std::getenv("ZV_BENCH_VOLUME_COMPARE");
+    if (path == nullptr || path[0] == '\0')
+        return;
+    std::vector<float> reference(2 * count);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(2 * count * sizeof(float)));
+    if (!in) {
+        std::fprintf(stderr, "Could not read a volume of %zu voxels from %s\n", count, path);
+        return;
+    }
+    VolumeDifference& d = figures().difference;
+    d.compared = true;
+    for (int part = 0; part < 2; ++part) {
+        const float* ours = part == 0 ? real : imaginary;
+        const float* theirs = reference.data() + part * count;
+        const auto [low, high] = std::minmax_element(theirs, theirs + count);
+        d.contrast[part] = static_cast<double>(*high) - static_cast<double>(*low);
+        for (std::size_t i = 0; i < count; ++i) {
+            d.nonFinite[part][0] += std::isfinite(ours[i]) ? 0 : 1;
+            d.nonFinite[part][1] += std::isfinite(theirs[i]) ? 0 : 1;
+            const double difference = std::fabs(static_cast<double>(ours[i]) - static_cast<double>(theirs[i]));
+            if (difference > d.largest[part]) {
+                d.largest[part] = difference;
+                d.at[part] = i;
+            }
+        }
+    }
+}
+
 void BM_VolumeGenerator_100x1024(benchmark::State& state)
 {
     const auto holograms = stack();
@@ -174,6 +228,7 @@ void BM_VolumeGenerator_100x1024(benchmark::State& state)
     };
     figures().volumeChecksum = fnv1a(imaginary.data(), voxels(imaginary) * sizeof(float),
                                      fnv1a(result.data(), voxels(result) * sizeof(float)));
+    keepOrCompare(result.data(), imaginary.data(), voxels(result));
 }
 
 /// The back-propagation chain alone on 100 fields of 512 x 512 (carriers on a ring of radius 20).
@@ -416,6 +471,16 @@ public:
             std::printf("  %-28s %.3f s\n", name, seconds);
         if (f.volumeChecksum != 0)
             std::printf("Volume checksum: %016llx\n", static_cast<unsigned long long>(f.volumeChecksum));
+        if (const VolumeDifference& d = f.difference; d.compared) {
+            std::printf("Against the reference volume:\n");
+            const char* parts[] = {"real", "imaginary"};
+            for (int part = 0; part < 2; ++part)
+                std::printf("  %-9s largest difference %.3g (%.3g of its contrast %.3g) at voxel %zu; non-finite "
+                            "voxels %zu here, %zu there\n",
+                            parts[part], d.largest[part],
+                            d.contrast[part] > 0 ? d.largest[part] / d.contrast[part] : 0.0, d.contrast[part],
+                            d.at[part], d.nonFinite[part][0], d.nonFinite[part][1]);
+        }
     }
 };
 

@@ -18,6 +18,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zv::test {
@@ -78,10 +79,38 @@ TEST_F(DemodulationTest, DetectionRulesOnASmallSpectrum)
         {"central disc excluded", {{0 * 8 + 1, big}, {2 * 8 + 1, second}}, 200, {2, 1}},
         {"no admissible sample: global maximum", {{7 * 8 + 7, big}, {2 * 8 + 1, second}}, 100000, {-1, -1}},
         {"equal moduli: smaller index", {{2 * 8 + 1, make_float2(3, 4)}, {1 * 8 + 2, make_float2(0, -5)}}, 64, {1, 2}},
+        {"equal moduli in a row: the first",
+         {{2 * 8 + 3, make_float2(0, 5)}, {2 * 8 + 1, make_float2(-5, 0)}},
+         64,
+         {2, 1}},
+        {"an infinite modulus", {{3 * 8 + 1, big}, {2 * 8 + 2, make_float2(-INFINITY, 1)}}, 64, {2, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(detect(spectrum8(c.samples), 8, 8, c.radius), c.expected);
+    }
+}
+
+TEST_F(DemodulationTest, DetectionAgreesWithTheFreeFunctionOnSpectraWithTiesAndNaN)
+{
+    // Moduli from a few values only, so that many samples tie, some infinite or NaN; detect()
+    // checks the step against the free function, which ranks every sample in turn.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> level(0, 6);
+    std::uniform_int_distribution<int> special(0, 200);
+    for (const auto& [rows, cols, radius] :
+         {std::tuple{37, 53, 64}, std::tuple{64, 64, 300}, std::tuple{16, 200, 64}, std::tuple{8, 8, 100000}}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", round " << round);
+            std::vector<float2> spectrum(static_cast<std::size_t>(rows) * cols);
+            for (float2& z : spectrum) {
+                const int s = special(random);
+                const float m = static_cast<float>(level(random));
+                z = s == 0 ? make_float2(INFINITY, 0)
+                           : (s == 1 && round >= 2 ? make_float2(NAN, 1) : make_float2(0, -m));
+            }
+            detect(spectrum, rows, cols, radius);
+        }
     }
 }
 

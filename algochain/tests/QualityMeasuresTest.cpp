@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -85,6 +86,41 @@ TEST_F(QualityMeasuresTest, BorderBandAndLastRowHaveNoCharge)
         EXPECT_TRUE(std::is_sorted(negative.begin(), negative.end()));
         // Every interior loop of this pattern is a residue.
         EXPECT_EQ(all.size(), static_cast<std::size_t>((7 - 2 * border) * (7 - 2 * border)));
+    }
+}
+
+TEST_F(QualityMeasuresTest, ChargesOfAWholeMapAreThoseOfTheOnePixelRule)
+{
+    // Random phases over several turns with a few NaN and infinite values and extents that leave
+    // rows of every length to the side-by-side pass; the step must find what the rule gives for
+    // each pixel on its own.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> turn(-4 * PI, 4 * PI);
+    for (const auto& [rows, cols, border] : {std::tuple{37, 53, 0}, std::tuple{64, 64, 2}, std::tuple{5, 300, 1},
+                                             std::tuple{9, 3, 0}, std::tuple{1, 8, 0}}) {
+        SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", border " << border);
+        std::vector<float> phase(static_cast<std::size_t>(rows) * cols);
+        for (float& p : phase)
+            p = turn(random);
+        for (std::size_t k = 0; k < phase.size(); k += 97)
+            phase[k] = std::vector<float>{NAN, INFINITY, -INFINITY, 3e9f, -3e9f}[k % 5];
+        const DeviceVectorWrapper<float> onDevice(phase);
+        std::vector<int> positive;
+        std::vector<int> negative;
+        const FindResidues rule{rows, cols, border, onDevice.data()};
+        for (int i = 0; i < rows * cols; ++i) {
+            const int c = rule(i);
+            if (c > 0)
+                positive.push_back(i);
+            if (c < 0)
+                negative.push_back(i);
+        }
+        if (rows * cols > 1000) {
+            EXPECT_GT(positive.size() + negative.size(), 10u);
+        }
+        const auto [foundPositive, foundNegative] = residues(phase, rows, cols, border);
+        EXPECT_EQ(foundPositive, positive);
+        EXPECT_EQ(foundNegative, negative);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -127,6 +128,50 @@ TEST_F(RytovFieldHelpersTest, RealPartIsTheLogOfTheAmplitudeOverTheGaussian)
     View2 otherView({3, 4}, other.data());
     EXPECT_EQ(messageOf<std::runtime_error>([&] { algochain::makeRealRytovField(view, gaussian, otherView); }),
               "Incompatible dimensions (sizes 48 vs 12)");
+}
+
+TEST_F(RytovFieldHelpersTest, RealPartFollowsTheOneSampleRuleAtTheEdgesOfItsInput)
+{
+    // Zero, negative, subnormal, infinite and NaN amplitudes on rows long enough for the
+    // side-by-side pass, against the rule worked out for one sample in double precision: the
+    // same -inf, NaN and inf, finite values within single-precision round-off.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges{0.0f, -0.0f, -1.0f, 1e-45f, 1e-38f,
+                                   1.0f, 1e30f, inf,   -inf,   std::numeric_limits<float>::quiet_NaN()};
+    const std::size_t rows = 5;
+    const std::size_t cols = 37;
+    std::vector<float> amplitude(rows * cols);
+    for (std::size_t k = 0; k < amplitude.size(); ++k)
+        amplitude[k] = k % 3 == 0 ? edges[(k / 3) % edges.size()] : 0.25f + 0.01f * static_cast<float>(k);
+    for (const std::array<double, 6>& gaussian :
+         {std::array<double, 6>{2.0, 2.5, 18.0, 1.5, 9.0, 0.3}, std::array<double, 6>{1e-9, 2.0, 3.0, 1.0, 1.0, 0.0},
+          std::array<double, 6>{3.0, 0.0, 0.0, 0.2, 0.2, 0.0}}) {
+        SCOPED_TRACE(::testing::Message() << "amplitude " << gaussian[0] << ", widths " << gaussian[3]);
+        DeviceVectorWrapper<float> data(amplitude);
+        View2 view({rows, cols}, data.data());
+        algochain::makeRealRytovField(view, gaussian, view);
+        std::vector<float> out;
+        data.copyTo(out);
+        const auto [a, rowCentre, colCentre, rowWidth, colWidth, rho] = gaussian;
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) {
+                const double dr = static_cast<double>(r) - rowCentre;
+                const double dc = static_cast<double>(c) - colCentre;
+                const double q = dr * dr / (rowWidth * rowWidth) + dc * dc / (colWidth * colWidth)
+                                 - 2.0 * rho * dr * dc / (rowWidth * colWidth);
+                const float g = static_cast<float>(a * std::exp(-0.5 / (1.0 - rho * rho) * q));
+                const float expected = std::log(amplitude[r * cols + c] / std::fmax(g, 1e-6f));
+                const float got = out[r * cols + c];
+                SCOPED_TRACE(::testing::Message() << "(" << r << ", " << c << ") of " << amplitude[r * cols + c]);
+                if (std::isfinite(expected)) {
+                    EXPECT_NEAR(got, expected, 2e-6f * std::fmax(1.0f, std::fabs(expected)));
+                } else if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(got)) << got;
+                } else {
+                    EXPECT_EQ(got, expected);
+                }
+            }
+    }
 }
 
 TEST_F(RytovFieldHelpersTest, ZernikeSubtractionRemovesPistonAndTilts)

@@ -1,10 +1,12 @@
 #include "algochain/procchain/MakeRealRytovField.h"
 
+#include "algochain/proc/math_basics/FastMath.h"
+
 #include <cuda/GpuDefs.h>
 
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/transform.h>
+#include <thrust/for_each.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,28 +15,54 @@
 
 namespace {
 
+namespace fm = zv::algochain::fastmath;
+
+/// log(input / g) per sample, g the fitted Gaussian (kept at 1e-6 and above): the Gaussian's
+/// quadratic form in double, its exponential and the logarithm in single precision.
 struct RytovRealPart
 {
     const float* input;
+    float* output;
     std::uint64_t cols;
-    double amplitude;
+    float amplitude;
     double rowCentre;
     double colCentre;
-    double rowWidth;
-    double colWidth;
-    double correlation;
+    double rowWeight;   // 1 / width^2
+    double colWeight;   // 1 / width^2
+    double crossWeight; // 2 correlation / (row width col width)
+    double scale;       // -1 / (2 (1 - correlation^2))
 
-    ZV_GPU_FN float operator()(std::uint64_t t) const
-    {
-        const double dr = static_cast<double>(t / cols) - rowCentre;
-        const double dc = static_cast<double>(t % cols) - colCentre;
-        const double q = dr * dr / (rowWidth * rowWidth) + dc * dc / (colWidth * colWidth)
-                         - 2.0 * correlation * dr * dc / (rowWidth * colWidth);
-        const double g = amplitude * std::exp(-0.5 / (1.0 - correlation * correlation) * q);
-        const float divisor = std::fmax(static_cast<float>(g), 1e-6f);
-        return std::log(input[t] / divisor);
-    }
+    ZV_GPU_FN void operator()(std::uint64_t row) const;
 };
+
+// Built for AVX2 as well, taken when the processor has it; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void rytovRealRow(const RytovRealPart& rule, std::uint64_t row)
+{
+    const int cols = static_cast<int>(rule.cols);
+    const float* in = rule.input + row * rule.cols;
+    float* out = rule.output + row * rule.cols;
+    const double dr = static_cast<double>(row) - rule.rowCentre;
+    const double rowTerm = dr * dr * rule.rowWeight;
+    const double crossTerm = rule.crossWeight * dr;
+    const double colCentre = rule.colCentre;
+    const double colWeight = rule.colWeight;
+    const double scale = rule.scale;
+    const float amplitude = rule.amplitude;
+    // Sample c reads only in[c], so writing in place is safe.
+#pragma omp simd
+    for (int c = 0; c < cols; ++c) {
+        const double dc = static_cast<double>(c) - colCentre;
+        const double q = rowTerm + dc * dc * colWeight - crossTerm * dc;
+        const float g = amplitude * fm::exp(static_cast<float>(scale * q));
+        const float divisor = g > 1e-6f ? g : 1e-6f;
+        out[c] = fm::log(in[c] / divisor);
+    }
+}
+
+ZV_GPU_FN void RytovRealPart::operator()(std::uint64_t row) const
+{
+    rytovRealRow(*this, row);
+}
 
 } // namespace
 
@@ -49,11 +77,19 @@ void makeRealRytovField(const zv::memory::ConstArray<float, 2, 1>& input, const 
     const std::uint64_t n = input.count();
     if (n == 0)
         return;
-    const RytovRealPart rule{input.data(), input.dims()[1], gaussian[0], gaussian[1],
-                             gaussian[2],  gaussian[3],     gaussian[4], gaussian[5]};
-    // Element t reads only input[t], so writing in place is safe.
-    thrust::transform(thrust::device, thrust::counting_iterator<std::uint64_t>(0),
-                      thrust::counting_iterator<std::uint64_t>(n), output.data(), rule);
+    const auto [amplitude, rowCentre, colCentre, rowWidth, colWidth, correlation] = gaussian;
+    const RytovRealPart rule{input.data(),
+                             output.data(),
+                             input.dims()[1],
+                             static_cast<float>(amplitude),
+                             rowCentre,
+                             colCentre,
+                             1.0 / (rowWidth * rowWidth),
+                             1.0 / (colWidth * colWidth),
+                             2.0 * correlation / (rowWidth * colWidth),
+                             -0.5 / (1.0 - correlation * correlation)};
+    thrust::for_each(thrust::device, thrust::counting_iterator<std::uint64_t>(0),
+                     thrust::counting_iterator<std::uint64_t>(n / rule.cols), rule);
 }
 
 } // namespace zv::algochain

@@ -3,6 +3,7 @@
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceMem.h"
+#include "algochain/proc/math_basics/FastMath.h"
 
 #include <cuda/Fft.h>
 #include <cuda/GpuDefs.h>
@@ -11,10 +12,11 @@
 #include <zvtools/Exception.h>
 
 #include <thrust/execution_policy.h>
+#include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/transform.h>
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <optional>
 
@@ -53,10 +55,13 @@ struct DemodulationMask
     int windowRadius;
     float taper;
 
-    ZV_GPU_FN float2 operator()(int i, const float2& z) const
+    ZV_GPU_FN float2 operator()(int i, const float2& z) const { return (*this)(i / cols, i % cols, z); }
+
+    /// The same for the sample at (row, col).
+    ZV_GPU_FN float2 operator()(int row, int col, const float2& z) const
     {
-        const int du = signedFrequency(i / cols, rows) - centre0;
-        const int dv = signedFrequency(i % cols, cols) - centre1;
+        const int du = signedFrequency(row, rows) - centre0;
+        const int dv = signedFrequency(col, cols) - centre1;
         const float s0 = 1024.0f / static_cast<float>(rows);
         const float s1 = 1024.0f / static_cast<float>(cols);
         const float r = std::sqrt((s0 * s0 * static_cast<float>(du)) * static_cast<float>(du)
@@ -78,36 +83,49 @@ struct DemodulationMask
     }
 };
 
-/// Output element o of the c x d low-frequency block of the windowed spectrum rolled by
-/// (shift0, shift1) (both >= 0), divided by the size quotient: each output reads its one input
-/// sample, so neither the full window pass nor the full roll is needed. Rows and columns the two
-/// halves leave open (odd c or d) are zero.
-struct WindowedBlock
+/// Output row r of the c x d low-frequency block of the windowed spectrum rolled by (shift0,
+/// shift1) (both >= 0), divided by the size quotient: each output reads its one input sample, so
+/// neither the full window pass nor the full roll is needed. Rows and columns the two halves leave
+/// open (odd c or d) are zero. A quotient that is a power of two is applied as its reciprocal,
+/// which gives the same bits.
+struct WindowedBlockRows
 {
     DemodulationMask mask;
     const float2* in;
+    float2* out;
     int shift0;
     int shift1;
     int outCols;
     int halfRows;
     int halfCols;
     float divisor;
+    float reciprocal;
+    bool exact;
 
-    ZV_GPU_FN float2 operator()(int o) const
+    ZV_GPU_FN void operator()(int r) const
     {
-        const int r = o / outCols;
-        const int c = o % outCols;
-        if (r >= 2 * halfRows || c >= 2 * halfCols)
-            return make_float2(0.0f, 0.0f);
+        float2* row = out + static_cast<std::ptrdiff_t>(r) * outCols;
+        if (r >= 2 * halfRows) {
+            for (int c = 0; c < outCols; ++c)
+                row[c] = make_float2(0.0f, 0.0f);
+            return;
+        }
         const int rows = mask.rows;
         const int cols = mask.cols;
         const int rolledRow = r < halfRows ? r : rows - 2 * halfRows + r;
-        const int rolledCol = c < halfCols ? c : cols - 2 * halfCols + c;
         const int sourceRow = (rolledRow + rows - shift0) % rows;
-        const int sourceCol = (rolledCol + cols - shift1) % cols;
-        const int i = sourceRow * cols + sourceCol;
-        const float2 z = mask(i, in[i]);
-        return make_float2(z.x / divisor, z.y / divisor);
+        const float2* source = in + static_cast<std::ptrdiff_t>(sourceRow) * cols;
+        for (int c = 0; c < 2 * halfCols; ++c) {
+            const int rolledCol = c < halfCols ? c : cols - 2 * halfCols + c;
+            // rolledCol + cols - shift1 lies in [0, 2 cols).
+            const int shifted = rolledCol + cols - shift1;
+            const int sourceCol = shifted >= cols ? shifted - cols : shifted;
+            const float2 z = mask(sourceRow, sourceCol, source[sourceCol]);
+            row[c] =
+                exact ? make_float2(z.x * reciprocal, z.y * reciprocal) : make_float2(z.x / divisor, z.y / divisor);
+        }
+        for (int c = 2 * halfCols; c < outCols; ++c)
+            row[c] = make_float2(0.0f, 0.0f);
     }
 };
 
@@ -158,9 +176,18 @@ void ProcDemodulate::applyImpl(float2* out, const float2* in, const std::array<d
     if (shift1 < 0)
         shift1 += s.inCols;
     const float divisor = static_cast<float>((s.inRows * s.inCols) / outCount);
-    const WindowedBlock block{mask, in, shift0, shift1, s.outCols, s.outRows / 2, s.outCols / 2, divisor};
-    zv::checkThrust(__FILE__, __LINE__,
-                    [&] { thrust::transform(thrust::device, index, index + outCount, s.scratch, block); });
+    const WindowedBlockRows block{mask,
+                                  in,
+                                  s.scratch,
+                                  shift0,
+                                  shift1,
+                                  s.outCols,
+                                  s.outRows / 2,
+                                  s.outCols / 2,
+                                  divisor,
+                                  1.0f / divisor,
+                                  zv::algochain::fastmath::hasExactReciprocal(divisor)};
+    zv::checkThrust(__FILE__, __LINE__, [&] { thrust::for_each(thrust::device, index, index + s.outRows, block); });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     cudaMemcpyAsync(out, s.scratch, static_cast<std::size_t>(outCount) * sizeof(float2), cudaMemcpyDeviceToDevice,
                     cudaStreamPerThread);

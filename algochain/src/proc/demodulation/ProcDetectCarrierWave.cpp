@@ -2,11 +2,14 @@
 
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "algochain/proc/math_basics/FastMath.h"
 
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 #include <thrust/transform_reduce.h>
+
+#include <cstddef>
 
 namespace zv {
 
@@ -94,6 +97,58 @@ void findCarrier(int* out, const float2* spectrum, int rows, int cols, const Adm
     out[1] = MaskedAmplitudeComp::signedFrequency(found.index % cols, cols);
 }
 
+/// The largest modulus among the admissible samples of a row, -1 when it has none; nan is set
+/// when an admissible sample's modulus is NaN. Built for AVX2 as well, taken when the processor
+/// has it; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) float brightestOfRow(const float2* row, const unsigned char* mask,
+                                                                       int cols, int& nan)
+{
+    float best = -1.0f;
+    int unordered = 0;
+#pragma omp simd reduction(max : best) reduction(| : unordered)
+    for (int c = 0; c < cols; ++c) {
+        const float m = algochain::fastmath::modulus(row[c].x, row[c].y);
+        const bool admissible = mask[c] != 0;
+        unordered |= admissible && m != m ? 1 : 0;
+        const float v = admissible && m == m ? m : -1.0f;
+        best = best > v ? best : v;
+    }
+    nan = unordered;
+    return best;
+}
+
+/// findCarrier's answer for a spectrum whose admissible moduli hold no NaN and that has an
+/// admissible sample: the largest modulus, the first of its row, the row the first that holds it.
+/// False when the spectrum is not such a one.
+bool findBrightestAdmissible(int* out, const float2* spectrum, int rows, int cols, const unsigned char* mask)
+{
+    float best = -1.0f;
+    int bestRow = -1;
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+        int nan = 0;
+        const float m = brightestOfRow(spectrum + offset, mask + offset, cols, nan);
+        if (nan != 0)
+            return false;
+        if (m > best) {
+            best = m;
+            bestRow = r;
+        }
+    }
+    if (bestRow < 0)
+        return false;
+    const std::size_t offset = static_cast<std::size_t>(bestRow) * static_cast<std::size_t>(cols);
+    for (int c = 0; c < cols; ++c) {
+        const float2 z = spectrum[offset + static_cast<std::size_t>(c)];
+        if (mask[offset + static_cast<std::size_t>(c)] != 0 && algochain::fastmath::modulus(z.x, z.y) == best) {
+            out[0] = MaskedAmplitudeComp::signedFrequency(bestRow, rows);
+            out[1] = MaskedAmplitudeComp::signedFrequency(c, cols);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void detect_carrier_wave(int* out, const float2* spectrum, int rows, int cols, int radius)
@@ -135,8 +190,12 @@ void ProcDetectCarrierWave::applyImpl(int* out, const float2* spectrum) const
         detect_carrier_wave(out, spectrum, m_rows, m_cols, m_radius);
         return;
     }
-    findCarrier(out, spectrum, m_rows, m_cols,
-                MaskedAdmissibility{thrust::raw_pointer_cast(m_mask->admissible.data())});
+    const unsigned char* mask = thrust::raw_pointer_cast(m_mask->admissible.data());
+    // Without NaN the order of the candidates is total and the brightest admissible sample is
+    // found side by side; otherwise, or without an admissible sample, the candidates are ranked
+    // one by one.
+    if (!findBrightestAdmissible(out, spectrum, m_rows, m_cols, mask))
+        findCarrier(out, spectrum, m_rows, m_cols, MaskedAdmissibility{mask});
 }
 
 } // namespace algochain

@@ -2,6 +2,7 @@
 
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceAllocator.h"
+#include "algochain/proc/math_basics/FastMath.h"
 #include "algochain/proc/numeric/ProcHistogram.h"
 
 #include <cuda/GpuDefs.h>
@@ -111,18 +112,45 @@ std::pair<int, int> reach(int centre, int radius, int n)
     return {static_cast<int>(first), static_cast<int>(last)};
 }
 
-struct ConvertFilteredHologramToUchar
+/// The real parts of a block of samples over divisor, rounded half up into 0 .. 255 (NaN and
+/// below zero give 0). A divisor that is a power of two is applied as its reciprocal, which gives
+/// the same quotient. Built for AVX2 as well, taken when the processor has it; both give the same
+/// bits.
+__attribute__((target_clones("avx2", "default"))) void greyBlock(const float2* in, unsigned char* out, int count,
+                                                                 float divisor, bool exact)
 {
-    float divisor;
+    const float reciprocal = 1.0f / divisor;
+    const auto level = [](float x) {
+        const float v = !(x >= 0.0f) ? 0.0f : (x > 255.0f ? 255.0f : x);
+        // v less its integer part is exact here, so this is floor(v + 0.5) without a call.
+        const int whole = static_cast<int>(v);
+        return static_cast<unsigned char>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+    };
+    if (exact) {
+#pragma omp simd
+        for (int i = 0; i < count; ++i)
+            out[i] = level(in[i].x * reciprocal);
+    } else {
+#pragma omp simd
+        for (int i = 0; i < count; ++i)
+            out[i] = level(in[i].x / divisor);
+    }
+}
 
-    ZV_GPU_FN unsigned char operator()(const float2& z) const
+struct GreyBlocks
+{
+    static constexpr int BLOCK = 4096;
+
+    const float2* in;
+    unsigned char* out;
+    int n;
+    float divisor;
+    bool exact;
+
+    ZV_GPU_FN void operator()(int block) const
     {
-        const float x = z.x / divisor;
-        if (!(x >= 0.0f))
-            return 0;
-        if (x > 255.0f)
-            return 255;
-        return static_cast<unsigned char>(std::floor(static_cast<double>(x) + 0.5));
+        const int first = block * BLOCK;
+        greyBlock(in + first, out + first, std::min(BLOCK, n - first), divisor, exact);
     }
 };
 
@@ -179,8 +207,11 @@ void ProcFringeQualityEstimator::applyImpl(double* quality, const float2* spectr
     float2* f = thrust::raw_pointer_cast(filtered.data());
     zv::cufftErrCheckFunc(cufftExecC2C(data.plan, f, f, CUFFT_INVERSE), __FILE__, __LINE__, true);
     zv::checkThrust(__FILE__, __LINE__, [&] {
-        thrust::transform(thrust::device, filtered.begin(), filtered.end(), grey.begin(),
-                          ConvertFilteredHologramToUchar{static_cast<float>(n)});
+        const float divisor = static_cast<float>(n);
+        const auto blocks = thrust::counting_iterator<int>(0);
+        thrust::for_each(thrust::device, blocks, blocks + (n + GreyBlocks::BLOCK - 1) / GreyBlocks::BLOCK,
+                         GreyBlocks{f, thrust::raw_pointer_cast(grey.data()), n, divisor,
+                                    zv::algochain::fastmath::hasExactReciprocal(divisor)});
         thrust::copy(grey.begin(), grey.end(), hostGrey.begin());
     });
     zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);

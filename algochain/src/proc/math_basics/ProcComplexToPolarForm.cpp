@@ -1,10 +1,61 @@
 #include "algochain/proc/math_basics/ProcComplexToPolarForm.h"
 
-#include "algochain/proc/math_basics/ComplexFieldFunctors.h"
+#include "algochain/proc/math_basics/FastMath.h"
+
+#include <cuda/GpuDefs.h>
 
 #include <thrust/execution_policy.h>
-#include <thrust/iterator/zip_iterator.h>
-#include <thrust/transform.h>
+#include <thrust/for_each.h>
+#include <thrust/iterator/counting_iterator.h>
+
+#include <algorithm>
+
+namespace {
+
+/// Samples per block of work: a block's loop runs side by side, the blocks across threads.
+constexpr long long BLOCK = 4096;
+
+// Built for AVX2 as well, taken when the processor has it; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void polarBlock(const float2* in, float* amplitude, float* phase,
+                                                                  long long count)
+{
+    namespace fm = zv::algochain::fastmath;
+#pragma omp simd
+    for (long long i = 0; i < count; ++i) {
+        const float x = in[i].x;
+        const float y = in[i].y;
+        amplitude[i] = fm::modulus(x, y);
+        phase[i] = fm::atan2(y, x);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void phaseBlock(const float2* in, float* phase, long long count)
+{
+    namespace fm = zv::algochain::fastmath;
+#pragma omp simd
+    for (long long i = 0; i < count; ++i)
+        phase[i] = fm::atan2(in[i].y, in[i].x);
+}
+
+struct PolarBlocks
+{
+    const float2* in;
+    float* amplitude; // null for the phase alone
+    float* phase;
+    long long n;
+
+    ZV_GPU_FN void operator()(long long block) const
+    {
+        const long long first = block * BLOCK;
+        const long long count = std::min(BLOCK, n - first);
+        if (amplitude != nullptr)
+            polarBlock(in + first, amplitude + first, phase + first, count);
+        else
+            phaseBlock(in + first, phase + first, count);
+    }
+};
+
+} // namespace
 
 ProcComplexToPolarForm::ProcComplexToPolarForm(int first, int second, bool phaseOnly)
     : m_phaseOnly(phaseOnly), m_first(first), m_second(second)
@@ -16,10 +67,7 @@ void ProcComplexToPolarForm::applyImpl(float* out, const float2* in) const
     const long long n = static_cast<long long>(m_first) * m_second;
     if (n <= 0)
         return;
-    if (m_phaseOnly) {
-        thrust::transform(thrust::device, in, in + n, out, ProcComplexToPolarOnlyFormFunctor{});
-        return;
-    }
-    const auto planes = thrust::make_zip_iterator(thrust::make_tuple(out, out + n));
-    thrust::transform(thrust::device, in, in + n, planes, ProcComplexToPolarFormFunctor{});
+    const PolarBlocks blocks{in, m_phaseOnly ? nullptr : out, m_phaseOnly ? out : out + n, n};
+    const auto first = thrust::counting_iterator<long long>(0);
+    thrust::for_each(thrust::device, first, first + (n + BLOCK - 1) / BLOCK, blocks);
 }
