@@ -22,8 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -359,6 +363,65 @@ TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
     EXPECT_EQ(m_controller->count("WL 0"), 0u);
     // Identified again; the unit's "READY" meeting the request in flight makes it write itself again.
     EXPECT_GE(m_controller->count("REQWM"), 1u);
+}
+
+TEST_F(ControlDevice, AUnitBackBeforeItsBuildersThreadRunsAgainIsToldLostThenConfigured)
+{
+    // As on the microscope: the device and its life cycle run on a thread of their own, and the
+    // thread that built the device is busy while the unit is lost and back at once. Nothing here
+    // runs this thread's events until the unit is configured again.
+    auto& device = run();
+    bringUp();
+    QThread worker;
+    worker.start();
+    device.moveToThread(&worker);
+    m_machine->moveToThread(&worker);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    const auto note = [&](const char* what) {
+        {
+            std::lock_guard lock(mutex);
+            order.emplace_back(what);
+        }
+        changed.notify_all();
+    };
+    const auto lost = QObject::connect(
+        &device.events(), &DeviceEvents::disconnected, &device.events(), [&] { note("disconnected"); },
+        Qt::DirectConnection);
+    const auto back = QObject::connect(
+        &device.serial(), &GenericDevice::configured, &device.serial(), [&] { note("configured"); },
+        Qt::DirectConnection);
+
+    simulateDisconnection(ModuleType::Control);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(
+            lock, 30s, [&] { return std::find(order.begin(), order.end(), "configured") != order.end(); }));
+        EXPECT_EQ(order, (std::vector<std::string>{"disconnected", "configured"}));
+    }
+    // Ready follows the configured report on the device's thread.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!device.isReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(device.isReady());
+    // The loss heard by this thread at last changes nothing of it.
+    EXPECT_TRUE(processEventsUntil([&] { return disconnected > 0; }));
+    device.synchronise(2s);
+    EXPECT_TRUE(device.isReady());
+
+    QObject::disconnect(lost);
+    QObject::disconnect(back);
+    QThread* const self = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        &device.serial(),
+        [this, &device, self] {
+            device.moveToThread(self);
+            m_machine->moveToThread(self);
+        },
+        Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
 }
 
 TEST_F(ControlDevice, TheIdentityReadFromAnotherThreadIsAlwaysWhole)
