@@ -94,11 +94,6 @@ bool debugs(const std::vector<std::string>& pages, const std::string& prefix)
                        [&prefix](const std::string& page) { return page.rfind(prefix, 0) == 0; });
 }
 
-std::size_t positionOf(const std::string& text, const std::string& fragment)
-{
-    return text.find(fragment);
-}
-
 /// Starts Kelvo in developer mode with QTWEBENGINE_REMOTE_DEBUGGING set to debugging (removed
 /// when null) and checks its windows, the debugging server on the port it names, and its end
 /// after a click on the page's close button. The port it named, 0 when it named none.
@@ -176,13 +171,7 @@ quint16 runDeveloperMode(const QString& debugging)
     EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
     EXPECT_EQ(kelvo.crashSignal(), 0);
     const std::string output = kelvo.output();
-    const std::size_t returned = positionOf(output, "app.exec() returned 0");
-    const std::size_t deleted = positionOf(output, "main: deleted api.");
-    const std::size_t python = positionOf(output, "main: Python shut down.");
-    EXPECT_NE(returned, std::string::npos) << output;
-    EXPECT_LT(returned, deleted) << output;
-    EXPECT_LT(deleted, python) << output;
-    EXPECT_NE(python, std::string::npos) << output;
+    expectShutdownInOrder(output);
     EXPECT_EQ(output.find("still not deleted"), std::string::npos) << output;
     EXPECT_EQ(output.find("Release of profile"), std::string::npos) << output;
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));

@@ -72,11 +72,6 @@ std::string apiInfoStatus(quint16 port, const std::string& token)
     return answer.left(answer.indexOf("\r\n")).toStdString();
 }
 
-std::size_t positionOf(const std::string& text, const std::string& fragment)
-{
-    return text.find(fragment);
-}
-
 /// Waits for the scripted page's step; false at once when the page failed.
 bool waitForStep(AppProcess& program, const std::string& step, std::chrono::milliseconds timeout = START_TIMEOUT)
 {
@@ -276,15 +271,7 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
     EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
     EXPECT_EQ(kelvo.crashSignal(), 0);
-    const std::string output = kelvo.output();
-    const std::size_t returned = positionOf(output, "app.exec() returned 0");
-    const std::size_t deleted = positionOf(output, "main: deleted api.");
-    const std::size_t python = positionOf(output, "main: Python shut down.");
-    ASSERT_NE(returned, std::string::npos) << output;
-    ASSERT_NE(deleted, std::string::npos) << output;
-    ASSERT_NE(python, std::string::npos) << output;
-    EXPECT_LT(returned, deleted);
-    EXPECT_LT(deleted, python);
+    expectShutdownInOrder(kelvo.output());
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 }
 

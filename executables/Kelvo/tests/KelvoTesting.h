@@ -5,9 +5,12 @@
 
 #include <appentry/testing/AppProcess.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace zv::app::test {
@@ -29,6 +32,24 @@ inline std::filesystem::path installStubUpdater(const std::filesystem::path& pub
     for (fs::path folder = bin; folder != publicFolder.parent_path(); folder = folder.parent_path())
         fs::permissions(folder, fs::perms::owner_all);
     return program;
+}
+
+inline std::size_t positionOf(const std::string& text, const std::string& fragment)
+{
+    return text.find(fragment);
+}
+
+/// The shutdown's lines in their order: the event loop's end, the interface deleted, then Python.
+inline void expectShutdownInOrder(const std::string& output)
+{
+    const std::size_t returned = positionOf(output, "app.exec() returned 0");
+    const std::size_t deleted = positionOf(output, "main: deleted api.");
+    const std::size_t python = positionOf(output, "main: Python shut down.");
+    ASSERT_NE(returned, std::string::npos) << output;
+    ASSERT_NE(deleted, std::string::npos) << output;
+    ASSERT_NE(python, std::string::npos) << output;
+    EXPECT_LT(returned, deleted) << output;
+    EXPECT_LT(deleted, python) << output;
 }
 
 /// A click on the page's close button: the rightmost of the title bar's window buttons.
