@@ -365,7 +365,7 @@ TEST_F(ControlDevice, ADisconnectionClearsTheFlagsAndTheUnitIsConfiguredAgain)
     EXPECT_GE(m_controller->count("REQWM"), 1u);
 }
 
-TEST_F(ControlDevice, AUnitBackBeforeItsBuildersThreadRunsAgainIsToldLostThenConfigured)
+TEST_F(ControlDevice, AUnitBackBeforeItsBuildersThreadRunsAgainIsConfiguredAfreshAndStaysReady)
 {
     // As on the microscope: the device and its life cycle run on a thread of their own, and the
     // thread that built the device is busy while the unit is lost and back at once. Nothing here
@@ -376,52 +376,65 @@ TEST_F(ControlDevice, AUnitBackBeforeItsBuildersThreadRunsAgainIsToldLostThenCon
     worker.start();
     device.moveToThread(&worker);
     m_machine->moveToThread(&worker);
+    // Back on this thread however the case ends, before the fixture destroys them.
+    struct Return
+    {
+        ZVControl& device;
+        TraceableStateMachine& machine;
+        QThread& worker;
+        ~Return()
+        {
+            QThread* const self = QThread::currentThread();
+            QMetaObject::invokeMethod(
+                &device.serial(),
+                [this, self] {
+                    device.moveToThread(self);
+                    machine.moveToThread(self);
+                },
+                Qt::BlockingQueuedConnection);
+            worker.quit();
+            worker.wait();
+        }
+    } const giveBack{device, *m_machine, worker};
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::string> order;
-    const auto note = [&](const char* what) {
-        {
-            std::lock_guard lock(mutex);
-            order.emplace_back(what);
-        }
-        changed.notify_all();
-    };
-    const auto lost = QObject::connect(
-        &device.events(), &DeviceEvents::disconnected, &device.events(), [&] { note("disconnected"); },
-        Qt::DirectConnection);
-    const auto back = QObject::connect(
-        &device.serial(), &GenericDevice::configured, &device.serial(), [&] { note("configured"); },
+    // What the unit had been told on its new connection each time the device said it was configured.
+    std::vector<std::vector<std::string>> writtenAtConfigured;
+    // Goes first at the case's end, and the report with it.
+    QObject listening;
+    QObject::connect(
+        &device.serial(), &GenericDevice::configured, &listening,
+        [&] {
+            {
+                std::lock_guard lock(mutex);
+                writtenAtConfigured.push_back(m_controller->writtenLines());
+            }
+            changed.notify_all();
+        },
         Qt::DirectConnection);
 
+    // On its new connection the unit says "READY" while it identifies itself, before the
+    // configure step: only the flags of the lost connection could take that for the configuration.
+    m_controller->readyWithinWelcome = true;
+    m_controller->clear();
     simulateDisconnection(ModuleType::Control);
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(
-            lock, 30s, [&] { return std::find(order.begin(), order.end(), "configured") != order.end(); }));
-        EXPECT_EQ(order, (std::vector<std::string>{"disconnected", "configured"}));
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !writtenAtConfigured.empty(); }));
+        EXPECT_FALSE(m_controller->readyWithinWelcome);
+        // Configured on the new connection's own configure step and synchronisation, not on the
+        // flags of the connection that was lost.
+        const auto& lines = writtenAtConfigured.front();
+        const auto park = std::find(lines.begin(), lines.end(), "PK SET 250");
+        ASSERT_NE(park, lines.end()) << "configured before the new configure step";
+        EXPECT_NE(std::find_if(park, lines.end(), isSynchronisation), lines.end())
+            << "configured before the new configure step's synchronisation";
     }
-    // Ready follows the configured report on the device's thread.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!device.isReady() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(device.isReady());
-    // The loss heard by this thread at last changes nothing of it.
+    // The loss reaches this thread at last, then the unit's readiness, and it stays ready.
     EXPECT_TRUE(processEventsUntil([&] { return disconnected > 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return device.isReady(); }));
     device.synchronise(2s);
     EXPECT_TRUE(device.isReady());
-
-    QObject::disconnect(lost);
-    QObject::disconnect(back);
-    QThread* const self = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        &device.serial(),
-        [this, &device, self] {
-            device.moveToThread(self);
-            m_machine->moveToThread(self);
-        },
-        Qt::BlockingQueuedConnection);
-    worker.quit();
-    worker.wait();
 }
 
 TEST_F(ControlDevice, TheIdentityReadFromAnotherThreadIsAlwaysWhole)

@@ -94,17 +94,18 @@ ZVControl::Pimpl::Pimpl(const SerialFactory& makeSerial, const appConfig::Acquis
       acceptedModels(acceptedModels), arm(*serial, events), laser(*serial, info, events), mems(*serial, info),
       opd(*serial, mems, arm), fluo(*serial), extra(*serial, serial->configuration(), info, laser, arm)
 {
-    // On the serial device's thread, as the loss happens: the unit may be back and say "READY" on
-    // its new connection before this object's thread (the one that built it) runs its events, and a
-    // reset heard that late would wipe the new connection's "READY" and leave the unit unready.
+    // The flags go on the serial device's thread, as the loss happens: the unit may be back and
+    // say "READY" on its new connection before this object's thread (the one that built it) runs
+    // its events, and a reset heard that late would wipe the new connection's "READY" and leave
+    // the unit unready. The loss is told on this object's thread, as it always was.
     connect(
         serial.get(), &GenericDevice::disconnected, this,
         [this] {
             readyReceived = false;
             configureSynchronised = false;
-            emit events.disconnected();
         },
         Qt::DirectConnection);
+    connect(serial.get(), &GenericDevice::disconnected, this, [this] { emit events.disconnected(); });
     connect(serial.get(), &GenericDevice::ready, &events, &DeviceEvents::ready);
     connect(serial.get(), &GenericDevice::initialised, this, &Pimpl::checkFirmware, Qt::QueuedConnection);
     serial->setLifecycleHandlers([this] { return identifyDevice(); }, [this] { return resetInternalState(); });
