@@ -121,10 +121,14 @@ __attribute__((target_clones("avx2", "default"))) void greyBlock(const float2* i
 {
     const float reciprocal = 1.0f / divisor;
     const auto level = [](float x) {
-        const float v = !(x >= 0.0f) ? 0.0f : (x > 255.0f ? 255.0f : x);
+        // Selections and a sum only, no branch, so that the loops run side by side: NaN and
+        // anything not above zero give 0 (as -0 would), anything from 255 up gives 255.
+        const float positive = x > 0.0f ? x : 0.0f;
+        const float v = positive < 255.0f ? positive : 255.0f;
         // v less its integer part is exact here, so this is floor(v + 0.5) without a call.
         const int whole = static_cast<int>(v);
-        return static_cast<unsigned char>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+        const int up = v - static_cast<float>(whole) >= 0.5f ? 1 : 0;
+        return static_cast<unsigned char>(whole + up);
     };
     if (exact) {
 #pragma omp simd
