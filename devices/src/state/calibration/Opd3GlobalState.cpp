@@ -3,6 +3,7 @@
 #include "FullTurnDiagnostics.h"
 #include "Opd3GlobalStateImpl.h"
 
+#include "DevicesLog.h"
 #include "devices/LogAndThrow.h"
 #include "devices/impls/CalibrationsManager.h"
 #include "devices/impls/HologramsAnalyser.h"
@@ -20,11 +21,6 @@
 namespace zv::devices::state::calibstate {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> devicesLog()
-{
-    return logger::getLogger("Devices");
-}
 
 template <class Member>
 std::vector<double> column(const std::vector<Opd3GlobalStateImpl::Entry>& entries, Member member)
