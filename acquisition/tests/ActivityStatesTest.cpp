@@ -123,9 +123,7 @@ TEST_F(FluoShotTest, ADapiShotGivesOneFluorescenceFrameAnnotatedWithItsParameter
 {
     start();
     makeState();
-    // Half a second of exposure, so a limit of a second: the bench renders the frame only once it
-    // is asked for, which on a loaded machine can take longer than the 150 ms a 50 ms shot leaves
-    // (the limits themselves are FluoShotLimit's table).
+    // Half a second of exposure (the limits themselves are FluoShotLimit's table).
     shoot(fluoParameters(FluoChannel::DAPI, 0.5));
     ASSERT_TRUE(harness.backInIdle(1, 20s));
     ASSERT_EQ(images.size(), 1u);
@@ -175,7 +173,7 @@ TEST_F(FluoShotTest, TheInvalidChannelIsRefusedWithoutAskingTheMicroscope)
     EXPECT_EQ(count("fluoShotStarted"), started);
 }
 
-TEST_F(FluoShotTest, ACameraThatNeverAnswersFailsTheShotAfterItsLimitAndItsLateImageIsNotReported)
+TEST_F(FluoShotTest, ACameraThatNeverAnswersFailsTheShotAfterItsLimitAndALaterImageIsNotReported)
 {
     start();
     makeState();
@@ -184,32 +182,36 @@ TEST_F(FluoShotTest, ACameraThatNeverAnswersFailsTheShotAfterItsLimitAndItsLateI
     QElapsedTimer elapsed;
     elapsed.start();
     shoot(fluoParameters(FluoChannel::DAPI, 0.05));
-    ASSERT_TRUE(harness.backInIdle());
-    EXPECT_GE(elapsed.elapsed(), 200);
+    ASSERT_TRUE(harness.backInIdle(1, 30s));
+    EXPECT_GE(elapsed.elapsed(), FluoShotState::timeLimitMs(0.05));
     EXPECT_EQ(failures->count(), 1);
-
-    // The camera answers again: the microscope's shot ends with its image, which nobody asked for.
-    const int idle = count("idleEntered");
-    camera->skipping = false;
+    // The limit outlasts the microscope's own retries: its shot has ended too.
     ASSERT_TRUE(waitSignal("fluoShotStopped", stopped + 1, 20s));
-    ASSERT_TRUE(microscopeIdleAgain(idle));
+
+    // An image the microscope reports now belongs to no shot.
+    runAndWait([&] {
+        emit microscope->newFluoImage(fluoParameters(FluoChannel::DAPI, 0.05), PlaneData<unsigned char>(4, 3));
+    });
     EXPECT_TRUE(images.empty());
 
-    // Its limit of 4 s holds on a loaded machine.
+    // The camera answers again: the next shot gives its image, within its limit of 9 s on a loaded
+    // machine.
+    camera->skipping = false;
     shoot(fluoParameters(FluoChannel::DAPI, 2.0));
-    ASSERT_TRUE(harness.backInIdle(2, 20s));
+    ASSERT_TRUE(harness.backInIdle(2, 30s));
     EXPECT_EQ(images.size(), 1u);
     EXPECT_EQ(failures->count(), 1);
 }
 
-TEST(FluoShotLimit, IsTwiceTheExposureAndAtLeast200Ms)
+TEST(FluoShotLimit, IsTwiceTheExposureAndAtLeast200MsPlusTheMicroscopesPreparation)
 {
     struct Row
     {
         double exposure;
         int limit;
     };
-    for (const Row row : {Row{0.05, 200}, Row{0.1, 200}, Row{0.2, 400}, Row{0.5, 1000}, Row{2.0, 4000}}) {
+    for (const Row row :
+         {Row{0.03, 5200}, Row{0.05, 5200}, Row{0.1, 5200}, Row{0.2, 5400}, Row{0.5, 6000}, Row{2.0, 9000}}) {
         EXPECT_EQ(FluoShotState::timeLimitMs(row.exposure), row.limit) << row.exposure;
     }
 }

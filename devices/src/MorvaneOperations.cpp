@@ -205,7 +205,7 @@ void Morvane::onStopAcquisitionRequest()
 
 bool Morvane::stageCanDoTranslation() const
 {
-    return d->isStateActive(d->stageIdle) || d->isStateActive(d->stageMovingTo);
+    return d->stageRegionAllowsTranslation();
 }
 
 bool Morvane::stageIsMoving() const

@@ -10,7 +10,9 @@
 #include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zv::devices::test {
 namespace {
@@ -99,6 +101,32 @@ TEST_F(MorvaneStageTest, TheQueriesFollowTheStageRegion)
     EXPECT_FALSE(microscope->stageCanDoTranslation());
     EXPECT_FALSE(microscope->stageIsMoving());
     EXPECT_TRUE(microscope->stageIsReady());
+}
+
+TEST_F(MorvaneStageTest, BetweenLeavingOneStageStateAndEnteringTheNextATranslationStaysPossible)
+{
+    // Asked on the device thread while the region is between its two states: another thread may
+    // ask at any such moment, and a movement just ending must not refuse the next one.
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    const auto record = [&](const char* left) {
+        const bool possible = microscope->stageCanDoTranslation();
+        std::lock_guard lock(mutex);
+        seen.push_back(std::string(left) + (possible ? " left: possible" : " left: refused"));
+    };
+    const QMetaObject::Connection idleLeft = QObject::connect(
+        d->stageIdle, &QAbstractState::exited, d->stageIdle, [&] { record("idle"); }, Qt::DirectConnection);
+    const QMetaObject::Connection movingLeft = QObject::connect(
+        d->stageMovingTo, &QAbstractState::exited, d->stageMovingTo, [&] { record("moving"); },
+        Qt::DirectConnection);
+    microscope->stageMoveAxisAbsolute(Axis::X, shifted(m_start, Axis::X, -(100 * UM)));
+    waitStopped(1);
+    ASSERT_TRUE(probe->waitEntries("stageIdle", 2));
+    QObject::disconnect(idleLeft);
+    QObject::disconnect(movingLeft);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"idle left: possible", "moving left: possible"}));
+    EXPECT_EQ(recorder->count("movementNotAllowed"), 0);
 }
 
 TEST_F(MorvaneStageTest, TheCoordinateSystemIsACopyOfTheStagesRecord)

@@ -193,6 +193,15 @@ void Morvane_P::createStates(const std::function<zv::BandPass1024()>& bandPassPr
                                                                         holoContinuous}) {
         mirrorActivity(state);
     }
+    for (QAbstractState* state : std::initializer_list<QAbstractState*>{stageConnecting, stageConnectionFailed, stageIdle,
+                                                                        stageMovingTo, stageBlocked}) {
+        connect(
+            state, &QAbstractState::entered, state, [this, state] { m_stageRegionState.store(state); },
+            Qt::DirectConnection);
+    }
+    connect(
+        motStage, &QAbstractState::exited, motStage, [this] { m_stageRegionState.store(nullptr); },
+        Qt::DirectConnection);
 }
 
 void Morvane_P::mirrorActivity(QAbstractState* state)
@@ -210,6 +219,12 @@ bool Morvane_P::isStateActive(const QAbstractState* state) const
 {
     const auto found = m_activity.find(state);
     return found != m_activity.end() && found->second->load();
+}
+
+bool Morvane_P::stageRegionAllowsTranslation() const
+{
+    const QAbstractState* state = m_stageRegionState.load();
+    return state != nullptr && (state == stageIdle || state == stageMovingTo);
 }
 
 bool Morvane_P::isStageMoving() const

@@ -117,6 +117,11 @@ public:
     /// Whether a state of the top machine is active, from any thread: mirrored on its entry and
     /// exit. False for a state that is not one of this object's.
     bool isStateActive(const QAbstractState* state) const;
+    /// Whether the stage region's state, from any thread, is idle or moving. The region's state is
+    /// the one it last entered, so that the moment between the exit of one of its states and the
+    /// entry of the next (a movement ending, another starting) reads as the state left, never as
+    /// none.
+    bool stageRegionAllowsTranslation() const;
 
     /// Stops the machine and asks the device thread to quit; with wait, waits for it at most
     /// 2000 ms, terminates it past that, and deletes it. Not from the device thread with wait.
@@ -216,6 +221,8 @@ private:
     std::optional<int> m_autofocusType;
     // Written only while the constructor builds the states; read from any thread afterwards.
     std::map<const QAbstractState*, std::unique_ptr<std::atomic<bool>>> m_activity;
+    // The stage region's state last entered; null outside the region.
+    std::atomic<const QAbstractState*> m_stageRegionState{nullptr};
 };
 
 } // namespace zv::devices
