@@ -117,8 +117,7 @@ TEST_F(MorvaneStageTest, BetweenLeavingOneStageStateAndEnteringTheNextATranslati
     const QMetaObject::Connection idleLeft = QObject::connect(
         d->stageIdle, &QAbstractState::exited, d->stageIdle, [&] { record("idle"); }, Qt::DirectConnection);
     const QMetaObject::Connection movingLeft = QObject::connect(
-        d->stageMovingTo, &QAbstractState::exited, d->stageMovingTo, [&] { record("moving"); },
-        Qt::DirectConnection);
+        d->stageMovingTo, &QAbstractState::exited, d->stageMovingTo, [&] { record("moving"); }, Qt::DirectConnection);
     microscope->stageMoveAxisAbsolute(Axis::X, shifted(m_start, Axis::X, -(100 * UM)));
     waitStopped(1);
     ASSERT_TRUE(probe->waitEntries("stageIdle", 2));

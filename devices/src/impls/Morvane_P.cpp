@@ -193,8 +193,8 @@ void Morvane_P::createStates(const std::function<zv::BandPass1024()>& bandPassPr
                                                                         holoContinuous}) {
         mirrorActivity(state);
     }
-    for (QAbstractState* state : std::initializer_list<QAbstractState*>{stageConnecting, stageConnectionFailed, stageIdle,
-                                                                        stageMovingTo, stageBlocked}) {
+    for (QAbstractState* state : std::initializer_list<QAbstractState*>{stageConnecting, stageConnectionFailed,
+                                                                        stageIdle, stageMovingTo, stageBlocked}) {
         connect(
             state, &QAbstractState::entered, state, [this, state] { m_stageRegionState.store(state); },
             Qt::DirectConnection);
