@@ -2,6 +2,7 @@
 
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
+#include "algochain/proc/math_basics/FastMath.h"
 
 #include <cuda/Complex.h>
 #include <cuda/GpuDefs.h>
@@ -19,15 +20,20 @@
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
-constexpr float PI = 3.1415927f;
+namespace fm = zv::algochain::fastmath;
 
-/// Periodic sinc weight of a sample at distance t (in planes) from a plane of an N-plane axis.
+constexpr float TWO_PI = 6.2831855f;
+
+/// Periodic sinc weight of a sample at distance t (in planes) from a plane of an N-plane axis:
+/// -2i sin(pi t) / (1 - e^(-2 pi i t / N)), the real part of the denominator taken as
+/// 2 sin^2(pi t / N), which keeps its digits where the angle is small. Calls and branches none,
+/// so that a run of samples is weighted side by side.
 __attribute__((always_inline)) inline float2 planeWeight(float t, float n)
 {
-    const float2 numerator = make_float2(0.0f, -2.0f * std::sin(PI * t));
-    const float angle = TWO_PI * t / n;
-    const float2 denominator = make_float2(1.0f - std::cos(angle), -std::sin(angle));
+    const float2 numerator = make_float2(0.0f, -2.0f * fm::sinPi(t));
+    const float half = t / n;
+    const float s = fm::sinPi(half);
+    const float2 denominator = make_float2(2.0f * s * s, -fm::sinPi(half + half));
     return cuCdivf(numerator, denominator);
 }
 
