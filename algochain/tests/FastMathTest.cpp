@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace zv::test {
@@ -195,6 +196,84 @@ TEST(FastMathTest, AReciprocalIsExactForPowersOfTwoWithANormalReciprocal)
         for (const float v : {4.0f, 0x1p126f, 0.25f})
             ASSERT_EQ(std::bit_cast<std::uint32_t>(x * (1.0f / v)), std::bit_cast<std::uint32_t>(x / v))
                 << x << " / " << v;
+}
+
+/// sin(pi x) and cos(pi x) in double from the exact split x = n + r, |r| <= 1/2: exact to well
+/// below a unit of the float result; cos(pi / 2) is taken as 0.
+double sinPiReference(float x)
+{
+    if (!std::isfinite(x))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double n = std::nearbyint(static_cast<double>(x));
+    const double r = static_cast<double>(x) - n;
+    const double s = std::sin(std::numbers::pi * r);
+    return std::fmod(n, 2.0) != 0.0 ? -s : s;
+}
+
+double cosPiReference(float x)
+{
+    if (!std::isfinite(x))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double n = std::nearbyint(static_cast<double>(x));
+    const double r = static_cast<double>(x) - n;
+    const double c = std::fabs(r) == 0.5 ? 0.0 : std::cos(std::numbers::pi * r);
+    return std::fmod(n, 2.0) != 0.0 ? -c : c;
+}
+
+TEST(FastMathTest, SinPiAndCosPiAreWithinTwoUnitsOverTheWholeRange)
+{
+    std::vector<float> values = sweep(257);
+    // Densely over the first turns, where the reduction changes branch every quarter.
+    for (std::uint32_t bits = 0x3a800000u; bits < 0x40800000u; bits += 61)
+        for (const float sign : {1.0f, -1.0f})
+            values.push_back(sign * std::bit_cast<float>(bits));
+    Worst worstSin;
+    Worst worstCos;
+    for (const float x : values) {
+        worstSin.take(ulps(fm::sinPi(x), static_cast<float>(sinPiReference(x))), x);
+        worstCos.take(ulps(fm::cosPi(x), static_cast<float>(cosPiReference(x))), x);
+    }
+    EXPECT_LE(worstSin.ulps, 2) << "at " << worstSin.at << ": " << fm::sinPi(worstSin.at) << " against "
+                                << sinPiReference(worstSin.at);
+    EXPECT_LE(worstCos.ulps, 2) << "at " << worstCos.at << ": " << fm::cosPi(worstCos.at) << " against "
+                                << cosPiReference(worstCos.at);
+}
+
+TEST(FastMathTest, SinPiAndCosPiKeepTheirValuesAtTheEdges)
+{
+    struct Case
+    {
+        float x;
+        float sin;
+        float cos;
+    };
+    const float tiny = static_cast<float>(std::numbers::pi * DENORMAL_MIN);
+    const float small = static_cast<float>(std::numbers::pi * NORMAL_MIN);
+    const Case cases[] = {
+        {0.0f, 0.0f, 1.0f},         {-0.0f, -0.0f, 1.0f},
+        {DENORMAL_MIN, tiny, 1.0f}, {-DENORMAL_MIN, -tiny, 1.0f},
+        {NORMAL_MIN, small, 1.0f},  {0.5f, 1.0f, 0.0f},
+        {-0.5f, -1.0f, 0.0f},       {1.5f, -1.0f, 0.0f},
+        {-2.5f, -1.0f, 0.0f},       {1.0f, 0.0f, -1.0f},
+        {-1.0f, -0.0f, -1.0f},      {2.0f, 0.0f, 1.0f},
+        {-3.0f, -0.0f, -1.0f},      {0x1p23f + 1.0f, 0.0f, -1.0f},
+        {0x1p24f, 0.0f, 1.0f},      {LARGEST, 0.0f, 1.0f},
+        {-LARGEST, -0.0f, 1.0f},    {INF, NaN, NaN},
+        {-INF, NaN, NaN},           {NaN, NaN, NaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x = " << c.x);
+        const float s = fm::sinPi(c.x);
+        const float co = fm::cosPi(c.x);
+        EXPECT_LE(ulps(s, c.sin), 1) << s;
+        EXPECT_LE(ulps(co, c.cos), 1) << co;
+        if (!std::isnan(c.sin)) {
+            EXPECT_EQ(std::signbit(s), std::signbit(c.sin)) << s;
+            EXPECT_EQ(std::signbit(co), std::signbit(c.cos)) << co;
+        }
+    }
+    EXPECT_LE(ulps(fm::sinPi(0.25f), static_cast<float>(std::sqrt(0.5))), 1) << fm::sinPi(0.25f);
+    EXPECT_LE(ulps(fm::cosPi(0.25f), static_cast<float>(std::sqrt(0.5))), 1) << fm::cosPi(0.25f);
 }
 
 } // namespace

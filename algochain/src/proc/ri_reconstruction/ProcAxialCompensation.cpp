@@ -38,8 +38,10 @@ std::vector<float> ProcAxialCompensation::factors(int depth)
     const std::vector<double> response = ProcBackPropagate::axialResponse(depth);
     std::vector<float> values(response.size());
     const double focal = response.front();
+    // With a single plane the two planes of every sample are one and their weights cancel: the
+    // focal response is 0 and there is nothing to even out.
     for (std::size_t p = 0; p < response.size(); ++p)
-        values[p] = static_cast<float>(1.0 / std::max(response[p] / focal, MIN_RESPONSE));
+        values[p] = focal != 0.0 ? static_cast<float>(1.0 / std::max(response[p] / focal, MIN_RESPONSE)) : 1.0f;
     return values;
 }
 

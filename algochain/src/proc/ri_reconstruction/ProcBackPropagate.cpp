@@ -2,28 +2,38 @@
 
 #include "algochain/LogAndThrow.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
+#include "algochain/proc/math_basics/FastMath.h"
 
 #include <cuda/Complex.h>
 #include <cuda/GpuDefs.h>
-#include <cuda/Launch.h>
 #include <logging/LogAndThrow.h>
 #include <zvtools/Exception.h>
+
+#include <thrust/execution_policy.h>
+#include <thrust/for_each.h>
+#include <thrust/iterator/counting_iterator.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
-constexpr float PI = 3.1415927f;
+namespace fm = zv::algochain::fastmath;
 
-/// Periodic sinc weight of a sample at distance t (in planes) from a plane of an N-plane axis.
-ZV_GPU_INLINE float2 planeWeight(float t, float n)
+constexpr float TWO_PI = 6.2831855f;
+
+/// Periodic sinc weight of a sample at distance t (in planes) from a plane of an N-plane axis:
+/// -2i sin(pi t) / (1 - e^(-2 pi i t / N)), the real part of the denominator taken as
+/// 2 sin^2(pi t / N), which keeps its digits where the angle is small. Calls and branches none,
+/// so that a run of samples is weighted side by side.
+__attribute__((always_inline)) inline float2 planeWeight(float t, float n)
 {
-    const float2 numerator = make_float2(0.0f, -2.0f * std::sin(PI * t));
-    const float angle = TWO_PI * t / n;
-    const float2 denominator = make_float2(1.0f - std::cos(angle), -std::sin(angle));
+    const float2 numerator = make_float2(0.0f, -2.0f * fm::sinPi(t));
+    const float half = t / n;
+    const float s = fm::sinPi(half);
+    const float2 denominator = make_float2(2.0f * s * s, -fm::sinPi(half + half));
     return cuCdivf(numerator, denominator);
 }
 
@@ -53,69 +63,201 @@ struct FieldBatch
     float kz0[ProcBackPropagate::MAX_BATCH] = {};
 };
 
-/// One thread per field sample (x column, y row), which adds the sample of every field of the
-/// batch in turn; the grid may extend past the field. A thread owns its lateral frequency in
-/// the volume, so each voxel receives the fields' contributions in the batch's order.
-struct BackPropagateFields
+/// A run of samples of one field row, all on the same side of frequency 0: signed column
+/// frequencies c0 .. c0 + count - 1, at field column x0 and volume column vc0 onwards.
+struct Run
 {
-    ZV_GPU_FN void operator()(const zv::gpu::KernelIndex& k, const Geometry& g, const FieldBatch& batch,
-                              float2* volumeSpectrum) const
-    {
-        const int x = static_cast<int>(k.globalX());
-        const int y = static_cast<int>(k.globalY());
-        if (x >= g.fieldCols || y >= g.fieldRows)
-            return;
-        const int r = y > g.fieldRows / 2 ? y - g.fieldRows : y;
-        const int c = x > g.fieldCols / 2 ? x - g.fieldCols : x;
-        if (r < -(g.rows / 2) || r >= g.rows / 2 || c < -(g.cols / 2) || c >= g.cols / 2)
-            return;
-        const float kr = static_cast<float>(r) * g.dkField;
-        const float kc = static_cast<float>(c) * g.dkField;
-        const long long vr = r < 0 ? r + g.rows : r;
-        const long long vc = c < 0 ? c + g.cols : c;
-        const long long sample = static_cast<long long>(y) * g.fieldCols + x;
-        const float km = g.km;
-        const float dkVolume = g.dkVolume;
-        const int depth = g.depth;
-        for (int f = 0; f < batch.count; ++f) {
-            const float pRow = batch.pRow[f];
-            const float pCol = batch.pCol[f];
-            const float s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
-            const float left = km * km - s;
-            if (!(left >= 0.0f) || s > g.apertureRadius * g.apertureRadius * g.dkField * g.dkField)
-                continue;
-            const float kz = std::sqrt(left) - batch.kz0[f];
-            const float zf = kz / dkVolume;
-            const float z0f = std::floor(zf);
-            // Both planes must lie in [-depth, depth) for the wrap of negative indices to hold; the
-            // test also drops NaN before any conversion to int.
-            if (!(z0f >= -static_cast<float>(depth) && z0f + 1.0f < static_cast<float>(depth)))
-                continue;
-            const int z0 = static_cast<int>(z0f);
-            const int z1 = z0 + 1;
-            const float n = static_cast<float>(depth);
-            const float t0 = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
-            const float t1 = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
-            float2 w0 = planeWeight(t0, n);
-            float2 w1 = planeWeight(t1, n);
-            if (std::fabs(zf - static_cast<float>(z0)) < 0.000001f)
-                w0 = make_float2(n, 0.0f);
-            if (std::fabs(zf - static_cast<float>(z1)) < 0.000001f)
-                w1 = make_float2(n, 0.0f);
-            const float gain = n / std::sqrt(w0.x * w0.x + w0.y * w0.y + w1.x * w1.x + w1.y * w1.y);
-            const float jacobian =
-                (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * g.mediumIndex * g.mediumIndex;
-            const float2 u = batch.spectra[f][sample];
-            const float2 v = make_float2(-jacobian * u.y, jacobian * u.x);
-            const long long p0 = z0 < 0 ? z0 + depth : z0;
-            const long long p1 = z1 < 0 ? z1 + depth : z1;
-            float2& a = volumeSpectrum[(p0 * g.rows + vr) * g.cols + vc];
-            float2& b = volumeSpectrum[(p1 * g.rows + vr) * g.cols + vc];
-            const float2 add0 = cuCmulf(make_float2(gain * w0.x, gain * w0.y), v);
-            const float2 add1 = cuCmulf(make_float2(gain * w1.x, gain * w1.y), v);
-            a = cuCaddf(a, add0);
-            b = cuCaddf(b, add1);
+    int c0;
+    int count;
+    int x0;
+    int vc0;
+};
+
+/// The samples of a run worked out side by side before they are added, in three passes (the
+/// geometry, the plane weights, the additions), each short enough for the compiler to run side
+/// by side: the two planes of each sample (the lower one -1 for a sample that adds nothing) and
+/// the two additions, with what the passes hand on.
+struct RunAdditions
+{
+    static constexpr int LENGTH = 128;
+
+    int plane0[LENGTH];
+    int plane1[LENGTH];
+    float add0x[LENGTH];
+    float add0y[LENGTH];
+    float add1x[LENGTH];
+    float add1y[LENGTH];
+    // Between the passes.
+    float t0[LENGTH];
+    float t1[LENGTH];
+    int on0[LENGTH];
+    int on1[LENGTH];
+    float jacobian[LENGTH];
+    float w0x[LENGTH];
+    float w0y[LENGTH];
+    float w1x[LENGTH];
+    float w1y[LENGTH];
+};
+
+/// The contributions of field f to a run of samples of field row y (signed row frequency r),
+/// worked out side by side: selections instead of branches. A sample outside the aperture,
+/// evanescent, or with a plane outside the volume gets plane0 = -1.
+__attribute__((always_inline)) inline void runAdditions(const Geometry& g, const FieldBatch& batch, int f, int y, int r,
+                                                        const Run& run, RunAdditions& out)
+{
+    const float kr = static_cast<float>(r) * g.dkField;
+    const float dkField = g.dkField;
+    const float km = g.km;
+    const float dkVolume = g.dkVolume;
+    const int depth = g.depth;
+    const float n = static_cast<float>(depth);
+    const float pRow = batch.pRow[f];
+    const float pCol = batch.pCol[f];
+    const float kz0 = batch.kz0[f];
+    const float aperture = g.apertureRadius * g.apertureRadius * g.dkField * g.dkField;
+    const float mediumIndex = g.mediumIndex;
+    const int c0 = run.c0;
+    const int count = run.count;
+#pragma omp simd
+    for (int i = 0; i < count; ++i) {
+        const float kc = static_cast<float>(c0 + i) * dkField;
+        const float s = (kr - pRow) * (kr - pRow) + (kc - pCol) * (kc - pCol);
+        const float left = km * km - s;
+        // Bitwise conjunctions and selections, no branch: a sample left out may get NaN or any
+        // value here and is dropped by its plane.
+        const bool reached = (left >= 0.0f) & !(s > aperture);
+        const float kz = __builtin_sqrtf(left) - kz0;
+        const float zf = kz / dkVolume;
+        const float z0f = std::floor(zf);
+        // Both planes must lie in [-depth, depth) for the wrap of negative indices to hold; the
+        // test also drops NaN before any conversion to int.
+        const bool kept = reached & (z0f >= -n) & (z0f + 1.0f < n);
+        const int z0 = static_cast<int>(kept ? z0f : 0.0f);
+        const int z1 = z0 + 1;
+        out.t0[i] = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
+        out.t1[i] = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
+        // On a plane the weight is N there (and the limit of the other plane's).
+        out.on0[i] = std::fabs(zf - static_cast<float>(z0)) < 0.000001f ? 1 : 0;
+        out.on1[i] = std::fabs(zf - static_cast<float>(z1)) < 0.000001f ? 1 : 0;
+        out.jacobian[i] = (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * mediumIndex * mediumIndex;
+        out.plane0[i] = kept ? (z0 < 0 ? z0 + depth : z0) : -1;
+        out.plane1[i] = z1 < 0 ? z1 + depth : z1;
+    }
+#pragma omp simd
+    for (int i = 0; i < count; ++i) {
+        const float2 w0 = planeWeight(out.t0[i], n);
+        const float2 w1 = planeWeight(out.t1[i], n);
+        out.w0x[i] = w0.x;
+        out.w0y[i] = w0.y;
+        out.w1x[i] = w1.x;
+        out.w1y[i] = w1.y;
+    }
+    // The run's samples as real and imaginary parts in turn.
+    const float* u =
+        reinterpret_cast<const float*>(batch.spectra[f] + static_cast<long long>(y) * g.fieldCols + run.x0);
+#pragma omp simd
+    for (int i = 0; i < count; ++i) {
+        const float w0x = out.on0[i] != 0 ? n : out.w0x[i];
+        const float w0y = out.on0[i] != 0 ? 0.0f : out.w0y[i];
+        const float w1x = out.on1[i] != 0 ? n : out.w1x[i];
+        const float w1y = out.on1[i] != 0 ? 0.0f : out.w1y[i];
+        const float gain = n / __builtin_sqrtf(w0x * w0x + w0y * w0y + w1x * w1x + w1y * w1y);
+        const float jacobian = out.jacobian[i];
+        const float vx = -jacobian * u[2 * i + 1];
+        const float vy = jacobian * u[2 * i];
+        const float g0x = gain * w0x;
+        const float g0y = gain * w0y;
+        const float g1x = gain * w1x;
+        const float g1y = gain * w1y;
+        out.add0x[i] = g0x * vx - g0y * vy;
+        out.add0y[i] = g0x * vy + g0y * vx;
+        out.add1x[i] = g1x * vx - g1y * vy;
+        out.add1y[i] = g1x * vy + g1y * vx;
+    }
+}
+
+/// Adds every field of the batch, in its order, to the voxels of field row y's samples: a
+/// field's samples of the row are worked out side by side a run at a time, then added one by
+/// one, the lower plane first. Only this row reaches these voxels, so each voxel receives the
+/// fields' contributions in the batch's order. Built for AVX2 as well, taken when the processor
+/// has it; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void backPropagateRow(const Geometry& g, const FieldBatch& batch,
+                                                                        float2* volumeSpectrum, int y)
+{
+    const int r = y > g.fieldRows / 2 ? y - g.fieldRows : y;
+    if (r < -(g.rows / 2) || r >= g.rows / 2)
+        return;
+    const float kr = static_cast<float>(r) * g.dkField;
+    const long long vr = r < 0 ? r + g.rows : r;
+    const float aperture = g.apertureRadius * g.apertureRadius * g.dkField * g.dkField;
+    // The signed column frequencies of the field that the volume's lateral half-range holds.
+    const int first = std::max(g.fieldCols / 2 + 1 - g.fieldCols, -(g.cols / 2));
+    const int last = std::min(g.fieldCols / 2, g.cols / 2 - 1);
+    RunAdditions additions;
+    for (int f = 0; f < batch.count; ++f) {
+        const float dr = kr - batch.pRow[f];
+        // Every sample of the row is at least this far from the illumination (the sum of the
+        // squares is not below either): a row wholly outside the aperture adds nothing.
+        if (dr * dr > aperture)
+            continue;
+        // The columns within reach of the aperture, two steps to spare (the samples' own test
+        // decides); all of them when the aperture is unbounded.
+        int from = first;
+        int to = last;
+        const double half = std::sqrt(static_cast<double>(aperture) - static_cast<double>(dr) * dr);
+        if (std::isfinite(half)) {
+            const double centre = static_cast<double>(batch.pCol[f]);
+            const double step = static_cast<double>(g.dkField);
+            const double low = std::floor((centre - half) / step) - 2.0;
+            const double high = std::ceil((centre + half) / step) + 2.0;
+            from = static_cast<int>(std::clamp(low, static_cast<double>(first), static_cast<double>(last) + 1.0));
+            to = static_cast<int>(std::clamp(high, static_cast<double>(first) - 1.0, static_cast<double>(last)));
         }
+        for (int start = from; start <= to; start += RunAdditions::LENGTH) {
+            const int end = std::min(start + RunAdditions::LENGTH - 1, to);
+            // Negative frequencies sit at the top of both rows, the others from their start.
+            const int split = start < 0 && end >= 0 ? -1 : end;
+            for (const auto& [a, b] : {std::pair{start, split}, std::pair{split + 1, end}}) {
+                if (b < a)
+                    continue;
+                const Run run{a, b - a + 1, a < 0 ? a + g.fieldCols : a, a < 0 ? a + g.cols : a};
+                runAdditions(g, batch, f, y, r, run, additions);
+                for (int i = 0; i < run.count; ++i) {
+                    if (additions.plane0[i] < 0)
+                        continue;
+                    const long long vc = run.vc0 + i;
+                    float2& v0 =
+                        volumeSpectrum[(static_cast<long long>(additions.plane0[i]) * g.rows + vr) * g.cols + vc];
+                    v0 = cuCaddf(v0, make_float2(additions.add0x[i], additions.add0y[i]));
+                    float2& v1 =
+                        volumeSpectrum[(static_cast<long long>(additions.plane1[i]) * g.rows + vr) * g.cols + vc];
+                    v1 = cuCaddf(v1, make_float2(additions.add1x[i], additions.add1y[i]));
+                }
+            }
+        }
+    }
+}
+
+/// One task per field row, which adds that row's samples of every field of the batch. The tasks
+/// take the rows interleaved (every STRIDE-th row, then the next residue), so that the run of
+/// tasks one worker gets spreads over the field: rows far from the illuminations add little.
+struct BackPropagateRows
+{
+    static constexpr int STRIDE = 16;
+
+    Geometry geometry;
+    FieldBatch batch;
+    float2* volumeSpectrum;
+
+    ZV_GPU_FN void operator()(int task) const
+    {
+        const int rows = geometry.fieldRows;
+        const int each = rows / STRIDE;
+        const int longer = rows % STRIDE; // residues with each + 1 rows
+        const int inLonger = longer * (each + 1);
+        const int residue = task < inLonger ? task / (each + 1) : longer + (task - inLonger) / each;
+        const int k = task < inLonger ? task % (each + 1) : (task - inLonger) % each;
+        backPropagateRow(geometry, batch, volumeSpectrum, residue + k * STRIDE);
     }
 };
 
@@ -172,12 +314,9 @@ void ProcBackPropagate::addFields(float2* volumeSpectrum, const std::vector<cons
     const Geometry geometry{fieldRows, fieldCols, depth,       m_volumeDims[1], m_volumeDims[2],
                             dkVolume,  km,        mediumIndex, dkField,         apertureRadius};
 
-    const dim3 block(BLOCK, BLOCK);
-    const dim3 grid((static_cast<unsigned>(fieldCols) + BLOCK - 1) / BLOCK,
-                    (static_cast<unsigned>(fieldRows) + BLOCK - 1) / BLOCK);
     const auto launchBatch = [&](const FieldBatch& batch) {
-        zv::gpu::launch(grid, block, BackPropagateFields{}, geometry, batch, volumeSpectrum);
-        zv::errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
+        thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(fieldRows),
+                         BackPropagateRows{geometry, batch, volumeSpectrum});
     };
     FieldBatch batch;
     for (std::size_t i = 0; i < rytovSpectra.size(); ++i) {

@@ -3,9 +3,11 @@
 // Single-precision functions for the per-pixel passes, written without calls or branches so
 // that loops over rows of samples run side by side: the phase, the logarithm and the exponential
 // within a few units in the last place of the standard library's, with its results at the edges
-// (signed zeros, infinities, NaN, subnormal arguments, the branch cut of the phase) and
-// cuCabsf's modulus bit for bit. Their polynomials are the classic minimax fits of each
-// function on its reduced range.
+// (signed zeros, infinities, NaN, subnormal arguments, the branch cut of the phase), cuCabsf's
+// modulus bit for bit, and sin(pi x) and cos(pi x) within a unit or two of the exact values. The
+// polynomials of the phase, the logarithm and the exponential are the classic minimax fits of
+// each function on its reduced range; those of sin(pi x) and cos(pi x) are Taylor series on a
+// range small enough for them.
 
 #include <cuda/GpuDefs.h>
 
@@ -151,6 +153,107 @@ ZV_GPU_INLINE float modulus(float x, float y)
     const float t = w / v;
     const float scaled = v * __builtin_sqrtf(1.0f + t * t);
     return detail::select(v == 0.0f || v > largest || w > largest, v + w, scaled);
+}
+
+namespace detail {
+
+/// x = i + f with i an integer and |f| < 1, both exact; arguments from 2^24 up (and NaN) give
+/// i = f = 0, as their multiples of pi are whole turns (the callers mend NaN and infinity). Bit
+/// operations rather than selections, whose conditions the compiler would otherwise follow into
+/// the callers' and turn into branches.
+struct HalfTurns
+{
+    std::int32_t whole;
+    float fraction;
+};
+
+ZV_GPU_INLINE HalfTurns splitHalfTurns(float x)
+{
+    const std::uint32_t inRange = 0u - static_cast<std::uint32_t>(absolute(x) < 16777216.0f);
+    const float bounded = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & inRange);
+    const std::int32_t whole = static_cast<std::int32_t>(bounded);
+    return {whole, bounded - static_cast<float>(whole)};
+}
+
+/// v with the bits of signBits (the sign bit alone, or none) flipped.
+ZV_GPU_INLINE float flipSign(float v, std::uint32_t signBits)
+{
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ signBits);
+}
+
+/// All bits set when condition holds, none otherwise.
+ZV_GPU_INLINE std::uint32_t maskOf(bool condition)
+{
+    return 0u - static_cast<std::uint32_t>(condition);
+}
+
+/// sin(pi b) and cos(pi b) for |b| <= 1/4: their Taylor series in b to degree 9 and 10, whose
+/// remainders lie far below half a unit in the last place there.
+ZV_GPU_INLINE float sinPiKernel(float b)
+{
+    constexpr double pi = 3.14159265358979323846;
+    // pi in two parts, the second the rounding error of the first.
+    constexpr float c1 = static_cast<float>(pi);
+    constexpr float c1Low = static_cast<float>(pi - static_cast<double>(c1));
+    constexpr float c3 = static_cast<float>(-pi * pi * pi / 6.0);
+    constexpr float c5 = static_cast<float>(pi * pi * pi * pi * pi / 120.0);
+    constexpr float c7 = static_cast<float>(-pi * pi * pi * pi * pi * pi * pi / 5040.0);
+    constexpr float c9 = static_cast<float>(pi * pi * pi * pi * pi * pi * pi * pi * pi / 362880.0);
+    const float z = b * b;
+    return b * c1 + (b * c1Low + b * z * (c3 + z * (c5 + z * (c7 + z * c9))));
+}
+
+ZV_GPU_INLINE float cosPiKernel(float b)
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double pi2 = pi * pi;
+    constexpr float c2 = static_cast<float>(-pi2 / 2.0);
+    constexpr float c4 = static_cast<float>(pi2 * pi2 / 24.0);
+    constexpr float c6 = static_cast<float>(-pi2 * pi2 * pi2 / 720.0);
+    constexpr float c8 = static_cast<float>(pi2 * pi2 * pi2 * pi2 / 40320.0);
+    constexpr float c10 = static_cast<float>(-pi2 * pi2 * pi2 * pi2 * pi2 / 3628800.0);
+    const float z = b * b;
+    return 1.0f + z * (c2 + z * (c4 + z * (c6 + z * (c8 + z * c10))));
+}
+
+} // namespace detail
+
+/// sin(pi x) to within a unit or two in the last place over the whole range, the reduction
+/// being exact: signed like x at the integers (+-0 stays +-0, a subnormal gives pi times it),
+/// NaN for infinities and NaN.
+ZV_GPU_INLINE float sinPi(float x)
+{
+    using detail::select;
+    const detail::HalfTurns h = detail::splitHalfTurns(x);
+    // sin(pi (i + f)) = (-1)^i sin(pi f), and sin(pi a) = sin(pi (1 - a)) = cos(pi (1/2 - a)),
+    // each difference exact where it is taken; the magnitude is +0 at the integers.
+    const float a = detail::absolute(h.fraction);
+    const float b = select(a > 0.5f, 1.0f - a, a);
+    const float magnitude = select(b > 0.25f, detail::cosPiKernel(0.5f - b), detail::sinPiKernel(b));
+    // The sign of x, flipped for odd i unless f is 0 (the sign at the integers is that of x alone).
+    constexpr std::uint32_t signBit = 0x80000000u;
+    const std::uint32_t sign = std::bit_cast<std::uint32_t>(x) & signBit;
+    const std::uint32_t odd = (static_cast<std::uint32_t>(h.whole) << 31) & detail::maskOf(h.fraction != 0.0f);
+    // x - x is 0 for finite x and NaN otherwise; subtracting it keeps a zero's sign.
+    return detail::flipSign(magnitude, sign ^ odd) - (x - x);
+}
+
+/// cos(pi x) to within a unit or two in the last place over the whole range, the reduction
+/// being exact: +0 at the half-integers, 1 from 2^24 up, NaN for infinities and NaN.
+ZV_GPU_INLINE float cosPi(float x)
+{
+    using detail::select;
+    const detail::HalfTurns h = detail::splitHalfTurns(x);
+    // cos(pi (i + f)) = (-1)^i cos(pi f), cos(pi a) = -cos(pi (1 - a)) and cos(pi b) =
+    // sin(pi (1/2 - b)), each difference exact where it is taken; the magnitude is +0 at the
+    // half-integers, and stays +0 there.
+    const float a = detail::absolute(h.fraction);
+    const bool far = a > 0.5f;
+    const float b = select(far, 1.0f - a, a);
+    const float magnitude = select(b > 0.25f, detail::sinPiKernel(0.5f - b), detail::cosPiKernel(b));
+    const std::uint32_t flip =
+        ((detail::maskOf(far) << 31) ^ (static_cast<std::uint32_t>(h.whole) << 31)) & detail::maskOf(magnitude != 0.0f);
+    return detail::flipSign(magnitude, flip) - (x - x);
 }
 
 /// Whether x * (1 / v) is x / v for every x: v a power of two whose reciprocal is a normal float.

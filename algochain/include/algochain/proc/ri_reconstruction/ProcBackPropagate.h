@@ -11,10 +11,11 @@
 // zeroes it before the first field of a reconstruction. illumination is the transverse
 // illumination frequency (row, column) in frequency steps of the field. applyFields adds several
 // fields, each with its illumination, as one apply per field in their order would, in launches
-// of up to MAX_BATCH fields. One kernel thread per field sample, which adds that sample of every
-// field of its launch; samples beyond the aperture, evanescent samples, samples outside the volume's
-// lateral half-range and samples whose two planes fall outside the volume are skipped. Calls
-// that add to one volume must not run concurrently.
+// of up to MAX_BATCH fields. One task per field row, which adds that row's samples of every
+// field of its launch, the samples of a field side by side; samples beyond the aperture,
+// evanescent samples, samples outside the volume's lateral half-range and samples whose two
+// planes fall outside the volume are skipped. Calls that add to one volume must not run
+// concurrently.
 
 #include <algochain/proc/Proc.h>
 
@@ -50,8 +51,6 @@ public:
 
     /// The most fields one launch adds.
     static constexpr int MAX_BATCH = 16;
-    /// The launch shape: 8 x 8 blocks over a grid rounded up to cover every field sample.
-    static constexpr unsigned BLOCK = 8;
 
     /// The factor by which spreading samples over two axial planes weights each plane of the volume
     /// once transformed back (unshifted layout: plane 0 is the focal plane), for a depth of at
