@@ -7,6 +7,7 @@
 #include "algochain/proc/ri_reconstruction/ProcBackPropagate.h"
 #include "algochain/proc/ri_reconstruction/ProcFourierFilter.h"
 #include "algochain/proc/ri_reconstruction/ProcComplexIOR.h"
+#include "algochain/proc/utils/Extremes.h"
 #include "algochain/proc/utils/ProcCopy.h"
 
 #include <cuda/ScopedSerialExecution.h>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <future>
 #include <cmath>
 #include <memory>
@@ -44,71 +44,6 @@ struct FieldLane
     ProcFFT fft;
     ProcFourierFilter filter;
 };
-
-/// The smallest and largest value of a part and whether it holds NaN, its samples taken side by
-/// side (selections: the order in which equal values are met does not matter to the values, but
-/// for the sign of a zero, which extremes settles).
-struct PartExtremes
-{
-    float lo;
-    float hi;
-    bool nan;
-};
-
-// Built for AVX2 as well, taken when the processor has it; both give the same values.
-__attribute__((target_clones("avx2", "default"))) PartExtremes partExtremes(const float* values, std::size_t count)
-{
-    float lo = values[0];
-    float hi = values[0];
-    int nan = 0;
-#pragma omp simd reduction(min : lo) reduction(max : hi) reduction(| : nan)
-    for (std::size_t i = 0; i < count; ++i) {
-        const float v = values[i];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        nan |= v != v ? 1 : 0;
-    }
-    return {lo, hi, nan != 0};
-}
-
-/// The values std::minmax_element finds (the first smallest, the last largest), from parts of
-/// the volume taken side by side; a volume holding NaN, whose comparisons depend on where it
-/// lies, is searched whole in one pass.
-std::pair<float, float> extremes(const float* values, std::size_t count)
-{
-    if (count == 0)
-        return {0.0f, 0.0f};
-    constexpr std::size_t PART = std::size_t(1) << 20;
-    const std::size_t parts = std::max<std::size_t>(1, (count + PART - 1) / PART);
-    std::vector<PartExtremes> found(parts, PartExtremes{0.0f, 0.0f, false});
-    int nan = 0;
-#pragma omp parallel for schedule(static) reduction(| : nan)
-    for (std::ptrdiff_t p = 0; p < static_cast<std::ptrdiff_t>(parts); ++p) {
-        const std::size_t begin = static_cast<std::size_t>(p) * PART;
-        const std::size_t end = std::min(count, begin + PART);
-        if (begin == end)
-            continue;
-        found[static_cast<std::size_t>(p)] = partExtremes(values + begin, end - begin);
-        nan |= found[static_cast<std::size_t>(p)].nan ? 1 : 0;
-    }
-    if (nan != 0) {
-        const auto [lo, hi] = std::minmax_element(values, values + count);
-        return {*lo, *hi};
-    }
-    float lo = found.front().lo;
-    float hi = found.front().hi;
-    for (std::size_t p = 1; p < parts; ++p) {
-        lo = std::min(lo, found[p].lo);
-        hi = std::max(hi, found[p].hi);
-    }
-    // Without NaN only a zero compares equal to a value of other bits: the first smallest and
-    // the last largest say which zero it is.
-    if (lo == 0.0f)
-        lo = *std::find(values, values + count, lo);
-    if (hi == 0.0f)
-        hi = *std::find(std::reverse_iterator(values + count), std::reverse_iterator(values), hi);
-    return {lo, hi};
-}
 
 } // namespace
 
