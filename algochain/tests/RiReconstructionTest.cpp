@@ -3,6 +3,7 @@
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
 #include <algochain/proc/ri_reconstruction/ProcAxialCompensation.h>
 #include <algochain/proc/ri_reconstruction/ProcBackPropagate.h>
+#include <algochain/proc/ri_reconstruction/ProcComplexIOR.h>
 #include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
 #include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
 #include <algochain/proc/ri_reconstruction/ProcFourierFilter.h>
@@ -22,8 +23,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -408,6 +412,79 @@ TEST_F(RiReconstructionTest, RefractiveIndexFromThePotential)
     EXPECT_EQ(im[0], 0.0f);
     EXPECT_LT(im[3], 0.0f) << "a positive imaginary potential gives a negative output";
     EXPECT_GT(im[4], 0.0f) << "a negative imaginary potential gives a positive output";
+}
+
+TEST_F(RiReconstructionTest, BothIndexVolumesInOnePassAreTheStepsInTurnWithThePlanesShifted)
+{
+    const double nm = 1.337;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const std::vector<float2> special{
+        make_float2(0.0f, -0.0f),  make_float2(-0.0f, 0.0f),  make_float2(-1.0f, 0.0f),   make_float2(-1.0f, -0.0f),
+        make_float2(-2.0f, 0.0f),  make_float2(-2.0f, -0.0f), make_float2(inf, 1.0f),     make_float2(-inf, 1.0f),
+        make_float2(1.0f, -inf),   make_float2(nan, 0.5f),    make_float2(0.5f, nan),     make_float2(tiny, -tiny),
+        make_float2(3e38f, 3e38f), make_float2(1e-20f, 0.3f), make_float2(-1.0f, -1e-30f)};
+    struct Case
+    {
+        std::array<int, 3> dims;
+        int shift;
+    };
+    // Depths odd and even, a row longer than a vector of the widest build, shifts of every kind.
+    const std::vector<Case> cases{{{1, 1, 1}, 0}, {{2, 3, 5}, 1}, {{5, 2, 37}, 2}, {{6, 4, 3}, 3}, {{7, 1, 9}, -1}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dims[0] << "x" << c.dims[1] << "x" << c.dims[2] << " shift " << c.shift);
+        const std::size_t plane = std::size_t(c.dims[1]) * std::size_t(c.dims[2]);
+        const std::size_t n = std::size_t(c.dims[0]) * plane;
+        std::vector<float2> potential(n);
+        for (std::size_t i = 0; i < n; ++i)
+            potential[i] = i < special.size() && n > 1 ? special[i] : make_float2(value(random), value(random));
+        std::vector<float> factors(std::size_t(c.dims[0]));
+        for (auto& f : factors)
+            f = 1.0f + 0.37f * value(random);
+
+        // The steps in turn: each plane multiplied by its factor, then each index, then the roll.
+        std::vector<float2> compensated(n);
+        for (std::size_t i = 0; i < n; ++i)
+            compensated[i] = make_float2(potential[i].x * factors[i / plane], potential[i].y * factors[i / plane]);
+        const DeviceVectorWrapper<float2> stepIn(compensated);
+        DeviceVectorWrapper<float> stepReal(n);
+        DeviceVectorWrapper<float> stepImag(n);
+        ProcIOR(c.dims).apply(stepReal.data(), stepIn.data(), nm);
+        ProcImaginaryIOR(c.dims).apply(stepImag.data(), stepIn.data(), nm);
+        std::vector<float> expectedReal;
+        std::vector<float> expectedImag;
+        stepReal.copyTo(expectedReal);
+        stepImag.copyTo(expectedImag);
+
+        const DeviceVectorWrapper<float2> in(potential);
+        DeviceVectorWrapper<float> real(n);
+        DeviceVectorWrapper<float> imaginary(n);
+        ProcComplexIOR(c.dims, factors, c.shift).apply(real.data(), in.data(), nm, imaginary.data());
+        std::vector<float> re;
+        std::vector<float> im;
+        real.copyTo(re);
+        imaginary.copyTo(im);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int p = static_cast<int>(i / plane);
+            const std::size_t target =
+                std::size_t(((p + c.shift) % c.dims[0] + c.dims[0]) % c.dims[0]) * plane + i % plane;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(re[target]), std::bit_cast<std::uint32_t>(expectedReal[i])) << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(im[target]), std::bit_cast<std::uint32_t>(expectedImag[i])) << i;
+        }
+    }
+    expectLoggedThrow<LogicError>(
+        [] {
+            ProcComplexIOR({0, 4, 4}, {}, 0);
+        },
+        "The index volumes need extents of at least 1.");
+    expectLoggedThrow<LogicError>(
+        [] {
+            ProcComplexIOR({3, 4, 4}, {1.0f, 1.0f}, 1);
+        },
+        "The index volumes need one factor per plane.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,11 +6,9 @@
 #include "algochain/proc/ri_reconstruction/ProcAxialCompensation.h"
 #include "algochain/proc/ri_reconstruction/ProcBackPropagate.h"
 #include "algochain/proc/ri_reconstruction/ProcFourierFilter.h"
-#include "algochain/proc/ri_reconstruction/ProcIOR.h"
-#include "algochain/proc/ri_reconstruction/ProcImaginaryIOR.h"
-#include "algochain/proc/MemoryTag.h"
+#include "algochain/proc/ri_reconstruction/ProcComplexIOR.h"
+#include "algochain/proc/utils/Extremes.h"
 #include "algochain/proc/utils/ProcCopy.h"
-#include "algochain/proc/utils/Roll.h"
 
 #include <cuda/ScopedSerialExecution.h>
 #include <fmt/format.h>
@@ -46,40 +44,6 @@ struct FieldLane
     ProcFFT fft;
     ProcFourierFilter filter;
 };
-
-/// The values std::minmax_element finds (the first smallest, the last largest), from parts of
-/// the volume taken side by side; a volume holding NaN, whose comparisons depend on where it
-/// lies, is searched whole in one pass.
-std::pair<float, float> extremes(const float* values, std::size_t count)
-{
-    constexpr std::size_t PART = std::size_t(1) << 20;
-    const std::size_t parts = std::max<std::size_t>(1, (count + PART - 1) / PART);
-    std::vector<std::pair<float, float>> found(parts);
-    int nan = 0;
-#pragma omp parallel for schedule(static) reduction(| : nan)
-    for (std::ptrdiff_t p = 0; p < static_cast<std::ptrdiff_t>(parts); ++p) {
-        const float* begin = values + static_cast<std::size_t>(p) * PART;
-        const float* end = values + std::min(count, static_cast<std::size_t>(p + 1) * PART);
-        if (begin == end)
-            continue;
-        const auto [lo, hi] = std::minmax_element(begin, end);
-        found[static_cast<std::size_t>(p)] = {*lo, *hi};
-        for (const float* v = begin; v != end; ++v)
-            nan |= std::isnan(*v) ? 1 : 0;
-    }
-    if (nan != 0) {
-        const auto [lo, hi] = std::minmax_element(values, values + count);
-        return {*lo, *hi};
-    }
-    std::pair<float, float> result = found.front();
-    for (std::size_t p = 1; p < parts; ++p) {
-        if (found[p].first < result.first)
-            result.first = found[p].first;
-        if (!(found[p].second < result.second))
-            result.second = found[p].second;
-    }
-    return result;
-}
 
 } // namespace
 
@@ -143,21 +107,14 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                                                      m_fourierFilterApod));
 
     auto clearSpectrum = std::make_shared<KritFillCuda<float2>>(spectrum, float2{0.0f, 0.0f}, static_cast<int>(n));
-    auto clearReal = std::make_shared<KritFillCuda<float>>(realIndex, 0.0f, static_cast<int>(n));
     auto backPropagate = std::make_shared<ProcBackPropagate>(std::array<int, 2>{m_rytovHeight, m_rytovWidth}, dims);
     auto volumeFft = std::make_shared<ProcFFT>(std::vector<int>{dims[0], dims[1], dims[2]}, ProcFFT::Backward,
                                                std::vector<double>{0.0, 0.0, 0.0});
-    auto compensation = std::make_shared<ProcAxialCompensation>(dims);
-    auto ior = std::make_shared<ProcIOR>(dims);
-    auto imaginaryIor = std::make_shared<ProcImaginaryIOR>(dims);
+    // Away from the focal plane the two-plane gridding leaves the potential too weak: its planes
+    // are compensated, and the volume centred on the focal plane (the halves along z exchanged),
+    // in the pass that converts it into both index volumes.
+    auto indices = std::make_shared<ProcComplexIOR>(dims, ProcAxialCompensation::factors(dims[0]), dims[0] / 2);
     auto download = std::make_shared<ProcCopy<float>>();
-    // Exchanging halves is the shift by half the depth only for an even depth: with an odd one the
-    // second half starts inside a slice (and a depth of 1 leaves nothing to exchange), so those
-    // volumes are rolled whole slices by depth / 2 on the host instead.
-    const bool evenDepth = dims[0] % 2 == 0;
-    auto roll = std::make_shared<zv::proc::Roll<float, 2>>();
-    const std::array<std::size_t, 2> slices{static_cast<std::size_t>(dims[0]),
-                                            static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2])};
 
     return [=, this](Fields fields) {
         if (fields.empty())
@@ -172,7 +129,6 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                                                              f.dims()[0], f.dims()[1], expected[0], expected[1]));
         }
         clearSpectrum->run();
-        clearReal->run();
         const double pixelSize = m_holoToRytovRatio * m_cameraPixelHeight / m_magnification;
         const ProcBackPropagateParams params{m_mediumIndex, m_bandpassRadius, m_wavelength, pixelSize, m_voxelDepth};
         const std::vector<bool> selection = filterOutliers(fields, pixelSize);
@@ -232,28 +188,11 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
-        // Away from the focal plane the two-plane gridding left the potential too weak.
-        compensation->apply(spectrum, spectrum);
-        ior->apply(realIndex, spectrum, m_mediumIndex);
-        imaginaryIor->apply(imagIndex, spectrum, m_mediumIndex);
+        indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
         std::unique_ptr<float[]> realHost(new float[n]);
         std::unique_ptr<float[]> imagHost(new float[n]);
-        if (evenDepth) {
-            // Each half comes down into the other half's place: the shift by half the depth
-            // without a pass of its own.
-            const std::size_t half = n / 2;
-            download->apply(realHost.get(), realIndex + half, half, DeviceToHost);
-            download->apply(realHost.get() + half, realIndex, half, DeviceToHost);
-            download->apply(imagHost.get(), imagIndex + half, half, DeviceToHost);
-            download->apply(imagHost.get() + half, imagIndex, half, DeviceToHost);
-        } else {
-            std::unique_ptr<float[]> unrolled(new float[n]);
-            const std::array<int, 2> shift{dims[0] / 2, 0};
-            download->apply(unrolled.get(), realIndex, n, DeviceToHost);
-            roll->apply(realHost.get(), unrolled.get(), slices, shift, memory_tag::host);
-            download->apply(unrolled.get(), imagIndex, n, DeviceToHost);
-            roll->apply(imagHost.get(), unrolled.get(), slices, shift, memory_tag::host);
-        }
+        download->apply(realHost.get(), realIndex, n, DeviceToHost);
+        download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
         const auto [minimum, maximum] = extremes(realHost.get(), n);
 
         const annotations::RIVol::VoxelSize voxel(Distance(m_rytovWidth * pixelSize / dims[2]),

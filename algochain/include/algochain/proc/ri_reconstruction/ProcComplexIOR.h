@@ -1,0 +1,44 @@
+#pragma once
+
+// Both refractive-index volumes of a scattering potential in one pass: each plane p of the
+// potential is first multiplied by its factor (the axial compensation's, say), then its real index
+// (ProcIOR's rule) and its imaginary index with the opposite sign (ProcImaginaryIOR's rule) are
+// written into plane (p + depthShift) mod depth of the two outputs, which is how the chain
+// centres the volume along z without a pass of its own.
+//
+// apply(real, potential, mediumIndex, imaginary): depth * rows * cols samples, every array on the
+// device; the outputs may not overlap the potential. mediumIndex is narrowed to float once per
+// call. The results are those of the compensation's multiply followed by the two steps, bit for
+// bit.
+
+#include <algochain/proc/Proc.h>
+
+#include <cuda/VectorTypes.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+template <class T>
+class DeviceVectorWrapper;
+
+class ProcComplexIOR : public Proc<float, float2, double, float*>
+{
+public:
+    /// dims (depth, rows, cols), one factor per plane. Extents below 1 or a factor list of
+    /// another length are logged and thrown as zv::LogicError.
+    ProcComplexIOR(const std::array<int, 3>& dims, const std::vector<float>& planeFactors, int depthShift);
+    ~ProcComplexIOR() override;
+    ProcComplexIOR(const ProcComplexIOR&) = delete;
+    ProcComplexIOR& operator=(const ProcComplexIOR&) = delete;
+
+private:
+    void applyImpl(float* real, const float2* potential, const double& mediumIndex,
+                   float* const& imaginary) const override;
+
+    int m_depth;
+    int m_rows;
+    int m_cols;
+    int m_depthShift;
+    std::unique_ptr<DeviceVectorWrapper<float>> m_factors;
+};
