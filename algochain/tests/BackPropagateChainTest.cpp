@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <list>
+#include <numbers>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -218,6 +221,31 @@ TEST_F(BackPropagateChainTest, EmptyListAndWrongFieldSizeAreRefused)
     EXPECT_EQ(mixed.back().data()[0].x, before.x);
     // The chain stays usable.
     EXPECT_NO_THROW(chain(fields({{}, {}})));
+}
+
+TEST_F(BackPropagateChainTest, ARingOfFieldsInTheDefaultGeometryGivesFiniteVolumes)
+{
+    // 100 fields of 512 x 512 into 512 x 512 x 96 with carriers on a ring of radius 20: some of
+    // their samples land on a plane to the last bit of their distance from it while their height
+    // in planes is a step away from that plane; such a sample once weighted that plane 0 / 0 and
+    // made the whole volume NaN.
+    const ReconstructionData data = makeDefaultReconstructionData();
+    const ReconstructionSettings settings = makeDefaultReconstructionSettings();
+    const int size = settings.rytovDimensions().x().value();
+    ProcChainCudaBackPropagate chain(settings, data);
+    std::list<framedata::RytovField> ring;
+    constexpr int COUNT = 100;
+    for (int h = 0; h < COUNT; ++h) {
+        const double angle = 2.0 * std::numbers::pi * h / COUNT;
+        ring.push_back(field({0.5, 0, 0, 20 * std::cos(angle), 20 * std::sin(angle)}, size, {0.001f, 0.0f}));
+    }
+    const auto [real, imaginary] = chain(ring);
+    const std::size_t voxels = static_cast<std::size_t>(real.dims()[0]) * real.dims()[1] * real.dims()[2];
+    const auto finite = [](float v) { return std::isfinite(v); };
+    EXPECT_TRUE(std::all_of(real.data(), real.data() + voxels, finite));
+    EXPECT_TRUE(std::all_of(imaginary.data(), imaginary.data() + voxels, finite));
+    EXPECT_TRUE(std::isfinite(real.annotations().minRIValue().value()));
+    EXPECT_TRUE(std::isfinite(real.annotations().maxRIValue().value()));
 }
 
 TEST_F(BackPropagateChainTest, ZeroFieldGivesMediumIndexEverywhere)

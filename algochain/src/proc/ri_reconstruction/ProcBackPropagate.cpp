@@ -136,9 +136,11 @@ __attribute__((always_inline)) inline void runAdditions(const Geometry& g, const
         const int z1 = z0 + 1;
         out.t0[i] = (kz - static_cast<float>(z0) * dkVolume) / dkVolume;
         out.t1[i] = (kz - static_cast<float>(z1) * dkVolume) / dkVolume;
-        // On a plane the weight is N there (and the limit of the other plane's).
-        out.on0[i] = std::fabs(zf - static_cast<float>(z0)) < 0.000001f ? 1 : 0;
-        out.on1[i] = std::fabs(zf - static_cast<float>(z1)) < 0.000001f ? 1 : 0;
+        // On a plane the weight is N there (and the limit of the other plane's). A distance from
+        // the plane that is exactly 0 is on it too, whatever the height in planes says a step
+        // away: its weight would be 0 / 0.
+        out.on0[i] = (std::fabs(zf - static_cast<float>(z0)) < 0.000001f) | (out.t0[i] == 0.0f) ? 1 : 0;
+        out.on1[i] = (std::fabs(zf - static_cast<float>(z1)) < 0.000001f) | (out.t1[i] == 0.0f) ? 1 : 0;
         out.jacobian[i] = (((0.5f * std::fabs(kr * pCol - kc * pRow)) / km) / km) * mediumIndex * mediumIndex;
         out.plane0[i] = kept ? (z0 < 0 ? z0 + depth : z0) : -1;
         out.plane1[i] = z1 < 0 ? z1 + depth : z1;
