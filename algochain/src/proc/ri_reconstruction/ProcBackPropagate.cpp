@@ -317,8 +317,11 @@ void ProcBackPropagate::addFields(float2* volumeSpectrum, const std::vector<cons
                             dkVolume,  km,        mediumIndex, dkField,         apertureRadius};
 
     const auto launchBatch = [&](const FieldBatch& batch) {
-        thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(fieldRows),
-                         BackPropagateRows{geometry, batch, volumeSpectrum});
+        zv::checkThrust(__FILE__, __LINE__, [&] {
+            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0),
+                             thrust::counting_iterator<int>(fieldRows),
+                             BackPropagateRows{geometry, batch, volumeSpectrum});
+        });
     };
     FieldBatch batch;
     for (std::size_t i = 0; i < rytovSpectra.size(); ++i) {
