@@ -278,16 +278,17 @@ void unwrapOnHost(const std::vector<int>& order, const float* wrapped, int rows,
     // pixel's wrapped value is read before its integrated one is written, and is carried along
     // from there: once written, a pixel is read no more. Every pixel is reached: the tree spans
     // the map.
-    std::vector<TreeBuffers::Reached>& pending = buffers.pending;
-    pending.clear();
-    pending.reserve(static_cast<std::size_t>(pixelCount));
+    // Each pixel is reached once: a stack of one entry per pixel never overflows.
+    if (buffers.pending.size() < static_cast<std::size_t>(pixelCount))
+        buffers.pending.resize(static_cast<std::size_t>(pixelCount));
+    TreeBuffers::Reached* pending = buffers.pending.data();
+    std::size_t top = 0;
     const float rootValue = wrapped[root];
     unwrapped[root] = rootValue;
     links[root] |= REACHED;
-    pending.push_back({root, rootValue, rootValue});
-    while (!pending.empty()) {
-        const TreeBuffers::Reached c = pending.back();
-        pending.pop_back();
+    pending[top++] = {root, rootValue, rootValue};
+    while (top > 0) {
+        const TreeBuffers::Reached c = pending[--top];
         const auto reach = [&](int h) __attribute__((always_inline))
         {
             if ((links[h] & REACHED) != 0)
@@ -296,7 +297,7 @@ void unwrapOnHost(const std::vector<int>& order, const float* wrapped, int rows,
             const float w = wrapped[h];
             const float u = c.unwrapped + wrapPhase(w - c.wrapped);
             unwrapped[h] = u;
-            pending.push_back({h, w, u});
+            pending[top++] = {h, w, u};
         };
         const int p = c.pixel;
         if ((links[p] & RIGHT) != 0)
