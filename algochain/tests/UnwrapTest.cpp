@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <numbers>
@@ -161,6 +163,35 @@ TEST_F(UnwrapTest, OneCallForManyMapsEqualsSeparateCalls)
     const ProcUnwrapMulti copy = step;
     for (std::size_t m = 0; m < maps.size(); ++m)
         EXPECT_EQ(unwrap(copy, {maps[m]})[0], together[m]) << m;
+}
+
+TEST_F(UnwrapTest, AnOutputOnItsInputOrOverlappingItGivesTheSeparateResult)
+{
+    const int rows = 20;
+    const int cols = 28;
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    std::mt19937 gen(9);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::vector<float> phase(n);
+    for (std::size_t i = 0; i < n; ++i)
+        phase[i] = 0.8f * static_cast<float>(i % cols) + 0.5f * static_cast<float>(i / cols) + noise(gen);
+    const auto map = wrapped(phase);
+    const ProcUnwrapMulti step(rows, cols);
+    const auto separate = unwrap(step, {map})[0];
+    // The map at the start of a buffer of two maps; the output starts that many pixels on.
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, n / 2, n - 1, n}) {
+        SCOPED_TRACE(shift);
+        std::vector<float> both(2 * n, -99.0f);
+        std::copy(map.begin(), map.end(), both.begin());
+        DeviceVectorWrapper<float> buffer(both);
+        std::vector<float*> out{buffer.data() + shift};
+        const std::vector<float*> in{buffer.data()};
+        step.apply(&out, &in);
+        buffer.copyTo(both);
+        EXPECT_EQ(std::vector<float>(both.begin() + static_cast<std::ptrdiff_t>(shift),
+                                     both.begin() + static_cast<std::ptrdiff_t>(shift + n)),
+                  separate);
+    }
 }
 
 TEST_F(UnwrapTest, TwoByTwoMapsFollowTheEdgeOrder)

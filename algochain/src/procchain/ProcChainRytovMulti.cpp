@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <condition_variable>
 #include <cmath>
 #include <exception>
@@ -57,6 +58,18 @@ void selectDevice()
 std::size_t pixels(int a, int b)
 {
     return static_cast<std::size_t>(a) * static_cast<std::size_t>(b);
+}
+
+/// Whether every part of the samples is finite, worked out side by side: a magnitude is at most
+/// FLT_MAX exactly when it is finite (NaN compares false).
+bool allFinite(const float2* samples, std::size_t count)
+{
+    int nonFinite = 0;
+#pragma omp simd reduction(| : nonFinite)
+    for (std::size_t i = 0; i < count; ++i)
+        nonFinite |= static_cast<int>(!(std::fabs(samples[i].x) <= FLT_MAX))
+                     | static_cast<int>(!(std::fabs(samples[i].y) <= FLT_MAX));
+    return nonFinite == 0;
 }
 
 } // namespace
@@ -284,9 +297,7 @@ void ProcChainRytovMulti::Impl::processHologram(RytovLane& lane, RytovSlots& hol
 
     result.field = std::make_unique_for_overwrite<float2[]>(rytovPixels);
     lane.download.apply(result.field.get(), lane.field, rytovPixels, DeviceToHost);
-    const float2* host = result.field.get();
-    for (std::size_t i = 0; i < rytovPixels && result.finite; ++i)
-        result.finite = std::isfinite(host[i].x) && std::isfinite(host[i].y);
+    result.finite = allFinite(result.field.get(), rytovPixels);
 }
 
 template <class Source>

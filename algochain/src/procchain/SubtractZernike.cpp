@@ -5,19 +5,42 @@
 #include <cuda/GpuDefs.h>
 
 #include <thrust/execution_policy.h>
-#include <thrust/transform.h>
+#include <thrust/for_each.h>
+#include <thrust/iterator/counting_iterator.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct SubtractZernikeFunctor
+/// A row of pixels less the three images times their coefficients, subtracted one after the
+/// other.
+struct SubtractZernikeRows
 {
-    float coefficient;
+    const float* input;
+    const float* images;
+    std::size_t n;
+    std::size_t columns;
+    float coefficients[3];
+    float* output;
 
-    ZV_GPU_FN float operator()(float value, float image) const { return value - coefficient * image; }
+    ZV_GPU_FN void operator()(std::size_t r) const
+    {
+        const std::size_t start = r * columns;
+        const float* in = input + start;
+        const float* first = images + start;
+        const float* second = first + n;
+        const float* third = second + n;
+        float* out = output + start;
+        const float a = coefficients[0];
+        const float b = coefficients[1];
+        const float c = coefficients[2];
+#pragma omp simd
+        for (std::size_t k = 0; k < columns; ++k)
+            out[k] = ((in[k] - a * first[k]) - b * second[k]) - c * third[k];
+    }
 };
 
 } // namespace
@@ -51,14 +74,15 @@ void ZernikeBasis::subtract(const zv::memory::ConstArray<float, 2, 1>& input, co
                                  + std::to_string(n) + " vs " + std::to_string(output.count()) + ")");
     if (n == 0)
         return;
-    // The first pass reads the input, the later ones accumulate in the output.
-    const float* from = input.data();
-    for (std::size_t j = 0; j < 3; ++j) {
-        const float* image = m_images->data() + j * n;
-        thrust::transform(thrust::device, from, from + n, image, output.data(),
-                          SubtractZernikeFunctor{coefficients[j]});
-        from = output.data();
-    }
+    // One pass: each pixel is read before it is written, so the output may be the input.
+    thrust::for_each(thrust::device, thrust::counting_iterator<std::size_t>(0),
+                     thrust::counting_iterator<std::size_t>(m_dims[0]),
+                     SubtractZernikeRows{input.data(),
+                                         m_images->data(),
+                                         n,
+                                         m_dims[1],
+                                         {coefficients[0], coefficients[1], coefficients[2]},
+                                         output.data()});
 }
 
 } // namespace zv::algochain

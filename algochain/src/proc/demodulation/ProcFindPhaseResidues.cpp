@@ -10,30 +10,19 @@
 #include <zvtools/Exception.h>
 
 #include <thrust/copy.h>
-#include <thrust/count.h>
 #include <thrust/execution_policy.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/transform.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 namespace zv::algochain {
 
 namespace {
-
-struct IsPositive
-{
-    ZV_GPU_FN bool operator()(int charge) const { return charge > 0; }
-};
-
-struct IsNegative
-{
-    ZV_GPU_FN bool operator()(int charge) const { return charge < 0; }
-};
 
 /// FindResidues::wrap without the call to floor: the integer part is corrected downwards for
 /// negative quotients, which gives the same integer (NaN and quotients beyond the int range give
@@ -50,17 +39,14 @@ inline float wrapInLine(float x)
     return d2 * pi;
 }
 
-/// The charges of the pixels first .. last - 1 of row u (an inner row), as FindResidues gives
-/// them, side by side. Built for AVX2 as well, taken when the processor has it; both give the same
-/// bits.
-__attribute__((target_clones("avx2", "default"))) void chargeRow(const float* phase, int cols, int u, int first,
-                                                                 int last, int* charges)
+/// The charges of the loops v = 0 .. count - 1 between the rows up and down, as FindResidues
+/// gives them, side by side. Built for AVX2 as well, taken when the processor has it; both give
+/// the same bits.
+__attribute__((target_clones("avx2", "default"))) void chargeRow(const float* up, const float* down, int count,
+                                                                 int* out)
 {
-    const float* up = phase + static_cast<std::ptrdiff_t>(u) * cols;
-    const float* down = up + cols;
-    int* out = charges + static_cast<std::ptrdiff_t>(u) * cols;
 #pragma omp simd
-    for (int v = first; v < last; ++v) {
+    for (int v = 0; v < count; ++v) {
         const float p00 = up[v];
         const float p01 = up[v + 1];
         const float p11 = down[v + 1];
@@ -75,44 +61,65 @@ __attribute__((target_clones("avx2", "default"))) void chargeRow(const float* ph
     }
 }
 
-/// One row of charges: 0 in the border band and on the last row and column.
-struct ChargeRows
+/// How many positive and negative residues a row holds.
+struct RowCount
+{
+    int positive;
+    int negative;
+};
+
+/// The charged pixels of a row, a stretch of the row at a time in a buffer of the stack: the
+/// inner rows' pixels outside the border band, none on the others (nor on the last row and
+/// column). With indices, the rows' positive and negative pixels are written there in ascending
+/// order from the row's offsets; without, they are counted.
+struct ChargedRows
 {
     int rows;
     int cols;
     int border;
     const float* phase;
-    int* charges;
+    RowCount* counts;
+    const RowCount* offsets = nullptr;
+    int* positive = nullptr;
+    int* negative = nullptr;
 
     ZV_GPU_FN void operator()(int u) const
     {
-        int* out = charges + static_cast<std::ptrdiff_t>(u) * cols;
+        RowCount found{0, 0};
         const bool inner = u >= border && u < rows - 1 - border;
         const int first = inner ? std::min(border, cols) : cols;
         const int last = inner ? std::max(first, cols - 1 - border) : cols;
-        for (int v = 0; v < first; ++v)
-            out[v] = 0;
-        if (last > first)
-            chargeRow(phase, cols, u, first, last, charges);
-        for (int v = last; v < cols; ++v)
-            out[v] = 0;
+        const bool write = offsets != nullptr;
+        if (write && counts[u].positive == 0 && counts[u].negative == 0)
+            return;
+        const RowCount at = write ? offsets[u] : RowCount{0, 0};
+        const float* up = phase + static_cast<std::ptrdiff_t>(u) * cols;
+        const float* down = up + cols;
+        constexpr int STRETCH = 256;
+        int charges[STRETCH];
+        for (int v0 = first; v0 < last; v0 += STRETCH) {
+            const int count = std::min(STRETCH, last - v0);
+            chargeRow(up + v0, down + v0, count, charges);
+            for (int v = 0; v < count; ++v) {
+                const int charge = charges[v];
+                if (charge == 0)
+                    continue;
+                const int index = u * cols + v0 + v;
+                if (charge > 0) {
+                    if (write)
+                        positive[at.positive + found.positive] = index;
+                    ++found.positive;
+                } else {
+                    if (write)
+                        negative[at.negative + found.negative] = index;
+                    ++found.negative;
+                }
+            }
+        }
+        if (!write)
+            counts[u] = found;
     }
 };
-
-/// The indices whose charge passes the predicate, in ascending order, into host.
-template <class Predicate>
-void collect(std::vector<int>& host, const proc::cuda::DeviceVector<int>& charges, Predicate predicate)
-{
-    const auto n = static_cast<int>(charges.size());
-    const auto count =
-        static_cast<std::size_t>(thrust::count_if(thrust::device, charges.begin(), charges.end(), predicate));
-    proc::cuda::DeviceVector<int> indices(count);
-    thrust::copy_if(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(n),
-                    charges.begin(), indices.begin(), predicate);
-    host.resize(count);
-    if (count > 0)
-        cudaMemcpy(host.data(), thrust::raw_pointer_cast(indices.data()), count * sizeof(int), cudaMemcpyDeviceToHost);
-}
 
 } // namespace
 
@@ -129,16 +136,34 @@ void ProcFindPhaseResidues::applyImpl(std::tuple<std::vector<int>, std::vector<i
 {
     if (tag != zv::memory_tag::device)
         logAndThrow<ProcessingFatalError>(ZV_HERE, "Phase residues can only be found on device memory");
-    const int n = m_rows > 0 && m_cols > 0 ? m_rows * m_cols : 0;
+    const int rows = m_rows > 0 && m_cols > 0 ? m_rows : 0;
     std::vector<int> positive;
     std::vector<int> negative;
     checkThrust(__FILE__, __LINE__, [&] {
-        proc::cuda::DeviceVector<int> charges(static_cast<std::size_t>(n));
-        if (n > 0)
-            thrust::for_each(thrust::device, thrust::counting_iterator<int>(0), thrust::counting_iterator<int>(m_rows),
-                             ChargeRows{m_rows, m_cols, m_border, phase, thrust::raw_pointer_cast(charges.data())});
-        collect(positive, charges, IsPositive{});
-        collect(negative, charges, IsNegative{});
+        // The rows' counts, then their offsets, then the indices: no map-sized buffer is needed.
+        proc::cuda::DeviceVector<RowCount> counts(static_cast<std::size_t>(rows));
+        ChargedRows charged{m_rows, m_cols, m_border, phase, thrust::raw_pointer_cast(counts.data())};
+        const auto rowIndices = thrust::counting_iterator<int>(0);
+        thrust::for_each(thrust::device, rowIndices, rowIndices + rows, charged);
+        std::vector<RowCount> offsets(static_cast<std::size_t>(rows));
+        thrust::copy(counts.begin(), counts.end(), offsets.begin());
+        RowCount total{0, 0};
+        for (RowCount& row : offsets)
+            row = std::exchange(total, RowCount{total.positive + row.positive, total.negative + row.negative});
+        if (total.positive == 0 && total.negative == 0)
+            return;
+        const proc::cuda::DeviceVector<RowCount> deviceOffsets(offsets.begin(), offsets.end());
+        proc::cuda::DeviceVector<int> indices(static_cast<std::size_t>(total.positive + total.negative));
+        charged.offsets = thrust::raw_pointer_cast(deviceOffsets.data());
+        charged.positive = thrust::raw_pointer_cast(indices.data());
+        charged.negative = charged.positive + total.positive;
+        thrust::for_each(thrust::device, rowIndices, rowIndices + rows, charged);
+        positive.resize(static_cast<std::size_t>(total.positive));
+        negative.resize(static_cast<std::size_t>(total.negative));
+        if (total.positive > 0)
+            cudaMemcpy(positive.data(), charged.positive, positive.size() * sizeof(int), cudaMemcpyDeviceToHost);
+        if (total.negative > 0)
+            cudaMemcpy(negative.data(), charged.negative, negative.size() * sizeof(int), cudaMemcpyDeviceToHost);
     });
     errCheckFunc(cudaGetLastError(), __FILE__, __LINE__, true);
     // Both lists are complete before the caller's record changes.

@@ -15,7 +15,6 @@
 #include <thrust/execution_policy.h>
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
-#include <thrust/transform.h>
 
 #include <cfloat>
 #include <climits>
@@ -144,17 +143,40 @@ ZV_GPU_INLINE EdgeEnds edgeEnds(int e, int rows, int cols)
 }
 
 /// The weight of an edge: the sum of its ends' curvatures, FLT_MAX when not finite.
-struct ProcUnwrap_EdgeQualityFunctor
+ZV_GPU_INLINE float edgeWeight(float a, float b)
+{
+    const float w = a + b;
+    return std::isfinite(w) ? w : FLT_MAX;
+}
+
+/// The edge weights in edge order (see edgeEnds), one line of edges per item: items 0 .. cols - 2
+/// are the columns of horizontal edges, the rest the rows of vertical ones. No edge divides for
+/// its position.
+struct EdgeWeightLines
 {
     int rows;
     int cols;
     const float* curvature;
+    float* weights;
 
-    ZV_GPU_FN float operator()(int e) const
+    ZV_GPU_FN void operator()(int k) const
     {
-        const EdgeEnds ends = edgeEnds(e, rows, cols);
-        const float w = curvature[ends.first] + curvature[ends.second];
-        return std::isfinite(w) ? w : FLT_MAX;
+        if (k < cols - 1) {
+            // Column k's edges are consecutive; a column's pixels lie a row apart.
+            float* out = weights + static_cast<std::ptrdiff_t>(k) * rows;
+            const float* left = curvature + k;
+            for (int r = 0; r < rows; ++r)
+                out[r] = edgeWeight(left[static_cast<std::ptrdiff_t>(r) * cols],
+                                    left[static_cast<std::ptrdiff_t>(r) * cols + 1]);
+            return;
+        }
+        const int r = k - (cols - 1);
+        float* out = weights + static_cast<std::ptrdiff_t>(rows) * (cols - 1) + static_cast<std::ptrdiff_t>(r) * cols;
+        const float* up = curvature + static_cast<std::ptrdiff_t>(r) * cols;
+        const float* down = up + cols;
+#pragma omp simd
+        for (int c = 0; c < cols; ++c)
+            out[c] = edgeWeight(up[c], down[c]);
     }
 };
 
@@ -169,9 +191,18 @@ struct SortedEdges
 /// The host buffers of the tree and the integration of one map at a time.
 struct TreeBuffers
 {
+    /// A pixel reached by the integration and waiting for its neighbours: its wrapped and its
+    /// integrated value come along, so that the map may be integrated in place.
+    struct Reached
+    {
+        int pixel;
+        float wrapped;
+        float unwrapped;
+    };
+
     std::vector<int> parent;
     std::vector<std::uint8_t> links;
-    std::vector<int> pending;
+    std::vector<Reached> pending;
     std::vector<float> result;
 };
 
@@ -183,7 +214,7 @@ EdgeEnds unpackEdge(int packed, int cols)
 }
 
 /// The root of p's set, halving the path on the way. A root holds minus its set's size.
-int findRoot(std::vector<int>& parent, int p)
+inline int findRoot(int* parent, int p)
 {
     while (parent[p] >= 0) {
         const int up = parent[p];
@@ -195,9 +226,10 @@ int findRoot(std::vector<int>& parent, int p)
     return p;
 }
 
-/// Spanning tree of the sorted edges, then integration from the root along it, into
-/// buffers.result.
-void unwrapOnHost(const SortedEdges& edges, int rows, int cols, TreeBuffers& buffers)
+/// Spanning tree of the sorted edges, then integration from the root along it, from wrapped into
+/// unwrapped (the same map or one apart from it).
+void unwrapOnHost(const std::vector<int>& order, const float* wrapped, int rows, int cols, TreeBuffers& buffers,
+                  float* unwrapped)
 {
     // Which edges join two trees depends only on the sets, not on how they are represented, so
     // the tree is the same whatever the union and path rules; once it spans every pixel no
@@ -207,23 +239,24 @@ void unwrapOnHost(const SortedEdges& edges, int rows, int cols, TreeBuffers& buf
     constexpr std::uint8_t DOWN = 2;
     constexpr std::uint8_t REACHED = 4;
     const int pixelCount = rows * cols;
-    std::vector<int>& parent = buffers.parent;
-    std::vector<std::uint8_t>& links = buffers.links;
-    parent.assign(static_cast<std::size_t>(pixelCount), -1);
-    links.assign(static_cast<std::size_t>(pixelCount), 0);
+    buffers.parent.assign(static_cast<std::size_t>(pixelCount), -1);
+    buffers.links.assign(static_cast<std::size_t>(pixelCount), 0);
+    int* parent = buffers.parent.data();
+    std::uint8_t* links = buffers.links.data();
     std::size_t kept = 0;
     const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
     // The sorted edges reach the pixels in no particular order: the sets of the edges a few steps
     // ahead are fetched while the current ones are joined.
     constexpr std::size_t AHEAD = 16;
-    const std::size_t edgeCount = edges.order.size();
+    const std::size_t edgeCount = order.size();
+    const int* edges = order.data();
     for (std::size_t e = 0; e < edgeCount && kept < treeEdges; ++e) {
         if (e + AHEAD < edgeCount) {
-            const EdgeEnds ahead = unpackEdge(edges.order[e + AHEAD], cols);
-            __builtin_prefetch(&parent[static_cast<std::size_t>(ahead.first)]);
-            __builtin_prefetch(&parent[static_cast<std::size_t>(ahead.second)]);
+            const EdgeEnds ahead = unpackEdge(edges[e + AHEAD], cols);
+            __builtin_prefetch(parent + ahead.first);
+            __builtin_prefetch(parent + ahead.second);
         }
-        const EdgeEnds ends = unpackEdge(edges.order[e], cols);
+        const EdgeEnds ends = unpackEdge(edges[e], cols);
         int ra = findRoot(parent, ends.first);
         int rb = findRoot(parent, ends.second);
         if (ra == rb)
@@ -237,39 +270,44 @@ void unwrapOnHost(const SortedEdges& edges, int rows, int cols, TreeBuffers& buf
         ++kept;
     }
     // The most reliable edge always joins two trees: its first pixel is the root.
-    const int root = unpackEdge(edges.order[0], cols).first;
+    const int root = unpackEdge(edges[0], cols).first;
 
     // Each pixel takes its tree neighbour's value towards the root plus the wrapped step between
     // them: the value depends on the path alone, not on the order the tree is walked in. The last
-    // pixel of a row has no edge to the right, so a mark never leads across a row's end.
-    const std::vector<float>& wrapped = edges.wrapped;
-    // Every pixel is reached: the tree spans the map.
-    std::vector<float>& result = buffers.result;
-    result.resize(static_cast<std::size_t>(pixelCount));
-    result[root] = wrapped[root];
+    // pixel of a row has no edge to the right, so a mark never leads across a row's end. A
+    // pixel's wrapped value is read before its integrated one is written, and is carried along
+    // from there: once written, a pixel is read no more. Every pixel is reached: the tree spans
+    // the map.
+    // Each pixel is reached once: a stack of one entry per pixel never overflows.
+    if (buffers.pending.size() < static_cast<std::size_t>(pixelCount))
+        buffers.pending.resize(static_cast<std::size_t>(pixelCount));
+    TreeBuffers::Reached* pending = buffers.pending.data();
+    std::size_t top = 0;
+    const float rootValue = wrapped[root];
+    unwrapped[root] = rootValue;
     links[root] |= REACHED;
-    std::vector<int>& pending = buffers.pending;
-    pending.clear();
-    pending.reserve(static_cast<std::size_t>(pixelCount));
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const int c = pending.back();
-        pending.pop_back();
-        const auto reach = [&](int h) {
+    pending[top++] = {root, rootValue, rootValue};
+    while (top > 0) {
+        const TreeBuffers::Reached c = pending[--top];
+        const auto reach = [&](int h) __attribute__((always_inline))
+        {
             if ((links[h] & REACHED) != 0)
                 return;
             links[h] |= REACHED;
-            result[h] = result[c] + wrapPhase(wrapped[h] - wrapped[c]);
-            pending.push_back(h);
+            const float w = wrapped[h];
+            const float u = c.unwrapped + wrapPhase(w - c.wrapped);
+            unwrapped[h] = u;
+            pending[top++] = {h, w, u};
         };
-        if ((links[c] & RIGHT) != 0)
-            reach(c + 1);
-        if ((links[c] & DOWN) != 0)
-            reach(c + cols);
-        if (c > 0 && (links[c - 1] & RIGHT) != 0)
-            reach(c - 1);
-        if (c >= cols && (links[c - cols] & DOWN) != 0)
-            reach(c - cols);
+        const int p = c.pixel;
+        if ((links[p] & RIGHT) != 0)
+            reach(p + 1);
+        if ((links[p] & DOWN) != 0)
+            reach(p + cols);
+        if (p > 0 && (links[p - 1] & RIGHT) != 0)
+            reach(p - 1);
+        if (p >= cols && (links[p - cols] & DOWN) != 0)
+            reach(p - cols);
     }
 }
 
@@ -309,7 +347,6 @@ struct ProcUnwrapMulti::Work
 {
     zv::proc::cuda::DeviceVector<float> curvature;
     zv::proc::cuda::DeviceVector<float> weights;
-    std::vector<float> hostWeights;
     zv::algochain::StableRadixSortBuffers sort;
     SortedEdges single;
     TreeBuffers tree;
@@ -337,48 +374,66 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
 
     // Phase 1, on the device: the edge weights of every map; on the host, their stable sort. The
     // weights are never negative zero nor NaN (sums of non-negative curvatures, FLT_MAX when not
-    // finite), so the sort's order of their bits is their order by value.
+    // finite), so the sort's order of their bits is their order by value. Device memory is the
+    // host's: the sort reads the weights where they are.
     Work& work = *m_work;
     const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
     const auto pixelCount = static_cast<std::size_t>(d.pixelCount);
+    // A single map is integrated straight from its input into its output when they are the same
+    // map or lie apart; otherwise, and for many maps (whose outputs may be others' inputs), from a
+    // copy of the input into a result written out at the end.
+    const float* firstIn = (*wrapped)[0];
+    float* firstOut = unwrapped->at(0);
+    const auto in = reinterpret_cast<std::uintptr_t>(firstIn);
+    const auto out = reinterpret_cast<std::uintptr_t>(firstOut);
+    const std::uintptr_t bytes = pixelCount * sizeof(float);
+    const bool direct = wrapped->size() == 1 && (in == out || (out - in >= bytes && in - out >= bytes));
     std::vector<SortedEdges> many(wrapped->size() == 1 ? 0 : wrapped->size());
     const auto sortedOf = [&](std::size_t i) -> SortedEdges& { return many.empty() ? work.single : many[i]; };
     zv::checkThrust(__FILE__, __LINE__, [&] {
         work.curvature.resize(pixelCount);
         work.weights.resize(edgeCount);
-        work.hostWeights.resize(edgeCount);
         const auto rowIndices = thrust::counting_iterator<int>(0);
-        const auto edges = thrust::counting_iterator<int>(0);
+        const auto edgeLines = thrust::counting_iterator<int>(0);
+        float* curvature = thrust::raw_pointer_cast(work.curvature.data());
+        float* weights = thrust::raw_pointer_cast(work.weights.data());
         for (std::size_t i = 0; i < wrapped->size(); ++i) {
             const float* phase = (*wrapped)[i];
             thrust::for_each(thrust::device, rowIndices, rowIndices + d.rows,
-                             RowCurvature{d.rows, d.cols, phase, thrust::raw_pointer_cast(work.curvature.data())});
-            thrust::transform(
-                thrust::device, edges, edges + d.edgeCount, work.weights.begin(),
-                ProcUnwrap_EdgeQualityFunctor{d.rows, d.cols, thrust::raw_pointer_cast(work.curvature.data())});
-            thrust::copy(work.weights.begin(), work.weights.end(), work.hostWeights.begin());
+                             RowCurvature{d.rows, d.cols, phase, curvature});
+            thrust::for_each(thrust::device, edgeLines, edgeLines + (d.cols - 1) + (d.rows - 1),
+                             EdgeWeightLines{d.rows, d.cols, curvature, weights});
             SortedEdges& sortedEdges = sortedOf(i);
             sortedEdges.order.resize(edgeCount);
-            sortedEdges.wrapped.resize(pixelCount);
-            zv::algochain::stableRadixSortByKey(work.hostWeights.data(), d.packedEdges.data(), edgeCount,
-                                                sortedEdges.order.data(), work.sort);
-            thrust::copy(thrust::device_pointer_cast(phase), thrust::device_pointer_cast(phase) + d.pixelCount,
-                         sortedEdges.wrapped.begin());
+            zv::algochain::stableRadixSortByKey(weights, d.packedEdges.data(), edgeCount, sortedEdges.order.data(),
+                                                work.sort);
+            if (!direct) {
+                sortedEdges.wrapped.resize(pixelCount);
+                thrust::copy(thrust::device_pointer_cast(phase), thrust::device_pointer_cast(phase) + d.pixelCount,
+                             sortedEdges.wrapped.begin());
+            }
         }
     });
 
     // Phase 2, on the host: one task per map; a single map is unwrapped on the calling thread,
     // which may itself be one of many workers, in the object's own buffers.
+    if (direct) {
+        unwrapOnHost(work.single.order, firstIn, d.rows, d.cols, work.tree, firstOut);
+        return;
+    }
     std::vector<TreeBuffers> trees(many.size());
+    const auto integrate = [&](const SortedEdges& edges, TreeBuffers& tree) {
+        tree.result.resize(pixelCount);
+        unwrapOnHost(edges.order, edges.wrapped.data(), d.rows, d.cols, tree, tree.result.data());
+    };
     if (many.empty()) {
-        unwrapOnHost(work.single, d.rows, d.cols, work.tree);
+        integrate(work.single, work.tree);
     } else {
         zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
         std::vector<std::future<void>> futures;
         futures.reserve(many.size());
         for (std::size_t i = 0; i < many.size(); ++i)
-            futures.push_back(
-                pool.submit([&, i, rows = d.rows, cols = d.cols] { unwrapOnHost(many[i], rows, cols, trees[i]); }));
+            futures.push_back(pool.submit([&, i] { integrate(many[i], trees[i]); }));
         for (auto& future : futures)
             future.get();
     }

@@ -34,9 +34,8 @@ void ProcFit2DGaussian::applyImpl(std::array<double, 6>* out, const float* in) c
     const int rows = (s.dimM - 2 * s.rowBorder) / s.rowStride;
     const int columns = (s.dimN - 2 * s.columnBorder) / s.columnStride;
 
-    std::vector<float> image(static_cast<std::size_t>(s.dimM) * static_cast<std::size_t>(s.dimN));
-    zv::errCheckFunc(cudaMemcpy(image.data(), in, image.size() * sizeof(float), cudaMemcpyDeviceToHost), __FILE__,
-                     __LINE__, true);
+    // Only the sampled rows come to the host, one at a time: the image's other rows are never read.
+    std::vector<float> row(static_cast<std::size_t>(s.dimN));
 
     double peak = 0.0;
     double peakRow = 0.0;
@@ -45,10 +44,12 @@ void ProcFit2DGaussian::applyImpl(std::array<double, 6>* out, const float* in) c
     bool first = true;
     for (int i = 0; i < rows; ++i) {
         const int r = i * s.rowStride + s.rowBorder;
+        zv::errCheckFunc(cudaMemcpy(row.data(), in + static_cast<std::size_t>(r) * row.size(),
+                                    row.size() * sizeof(float), cudaMemcpyDeviceToHost),
+                         __FILE__, __LINE__, true);
         for (int j = 0; j < columns; ++j) {
             const int c = j * s.columnStride + s.columnBorder;
-            const double value =
-                image[static_cast<std::size_t>(r) * static_cast<std::size_t>(s.dimN) + static_cast<std::size_t>(c)];
+            const double value = row[static_cast<std::size_t>(c)];
             sum += value;
             if (first || value > peak) {
                 peak = value;

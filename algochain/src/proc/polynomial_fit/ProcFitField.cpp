@@ -92,21 +92,23 @@ void ProcFitField::applyImpl(float* out, const float* in) const
 {
     const Settings& s = m_settings;
     const std::size_t columns = static_cast<std::size_t>(s.dimN);
-    std::vector<float> field(static_cast<std::size_t>(s.dimM) * columns);
-    zv::errCheckFunc(cudaMemcpy(field.data(), in, field.size() * sizeof(float), cudaMemcpyDeviceToHost), __FILE__,
-                     __LINE__, true);
-
+    // Only the sampled rows come to the host, one at a time: the field's other rows are never read.
+    std::vector<float> row(columns);
     const int samples = s.sampledRows * s.sampledColumns;
     std::vector<float> table(static_cast<std::size_t>(samples) * static_cast<std::size_t>(s.rowTiles)
                              * static_cast<std::size_t>(s.columnTiles));
-    std::size_t index = 0;
     for (int i = 0; i < s.rowTiles; ++i) {
-        for (int j = 0; j < s.columnTiles; ++j) {
-            for (int l = 0; l < s.sampledRows; ++l) {
-                const std::size_t row = static_cast<std::size_t>(tileRow(i) + l * s.rowStride);
+        for (int l = 0; l < s.sampledRows; ++l) {
+            const std::size_t r = static_cast<std::size_t>(tileRow(i) + l * s.rowStride);
+            zv::errCheckFunc(cudaMemcpy(row.data(), in + r * columns, columns * sizeof(float), cudaMemcpyDeviceToHost),
+                             __FILE__, __LINE__, true);
+            for (int j = 0; j < s.columnTiles; ++j) {
+                std::size_t index =
+                    (static_cast<std::size_t>(i * s.columnTiles + j) * static_cast<std::size_t>(s.sampledRows)
+                     + static_cast<std::size_t>(l))
+                    * static_cast<std::size_t>(s.sampledColumns);
                 for (int m = 0; m < s.sampledColumns; ++m)
-                    table[index++] =
-                        field[row * columns + static_cast<std::size_t>(tileColumn(j) + m * s.columnStride)];
+                    table[index++] = row[static_cast<std::size_t>(tileColumn(j) + m * s.columnStride)];
             }
         }
     }
