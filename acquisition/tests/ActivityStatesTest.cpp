@@ -396,7 +396,7 @@ TEST_F(ActivityStatesTest, AHardwareAutofocusShotForwardsRawImagesUntilItsProces
     EXPECT_DOUBLE_EQ(images[0].annotations().sensitivity().value(), sensitivity.sensitivity);
 }
 
-TEST(HardwareAutofocusShotLimit, IsTwiceTheExposureAtLeastASecondPlus20MsPerLaserShot)
+TEST(HardwareAutofocusShotLimit, IsTwiceTheExposureAtLeastASecondPlus20MsPerLaserShotPlusTheMicroscopesPreparation)
 {
     using Micro = std::chrono::duration<double, std::micro>;
     struct Row
@@ -405,7 +405,7 @@ TEST(HardwareAutofocusShotLimit, IsTwiceTheExposureAtLeastASecondPlus20MsPerLase
         double exposureUs;
         int limit;
     };
-    for (const Row row : {Row{30, 2000, 1600}, Row{0, 800, 1000}, Row{0, 900000, 1800}, Row{6, 600000, 1320}}) {
+    for (const Row row : {Row{30, 2000, 6600}, Row{0, 800, 6000}, Row{0, 900000, 6800}, Row{6, 600000, 6320}}) {
         EXPECT_EQ(HardwareAutofocusShotState::timeLimitMs(Micro(row.exposureUs), row.shots), row.limit)
             << row.shots << " shots at " << row.exposureUs;
     }

@@ -90,7 +90,7 @@ FluoShotState::~FluoShotState()
 int FluoShotState::timeLimitMs(double exposureSeconds)
 {
     const int twice = 2 * static_cast<int>(exposureSeconds * 1000.0);
-    return (twice > 200 ? twice : 200) + PREPARATION_MS;
+    return (twice > 200 ? twice : 200) + SHOT_PREPARATION_MS;
 }
 
 void FluoShotState::onEntry(QEvent* event)

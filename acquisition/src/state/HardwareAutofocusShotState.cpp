@@ -71,7 +71,7 @@ HardwareAutofocusShotState::~HardwareAutofocusShotState()
 int HardwareAutofocusShotState::timeLimitMs(std::chrono::duration<double, std::micro> exposure, int laserShots)
 {
     const double twiceMs = exposure.count() * 2.0 / 1000.0;
-    return static_cast<int>(std::max(1000.0, twiceMs)) + 20 * laserShots;
+    return static_cast<int>(std::max(1000.0, twiceMs)) + 20 * laserShots + SHOT_PREPARATION_MS;
 }
 
 void HardwareAutofocusShotState::singleShot()

@@ -39,13 +39,8 @@ public:
     ~FluoShotState() override;
 
     /// The time limit of a shot of the given exposure: twice the exposure in whole milliseconds,
-    /// at least 200 ms, plus PREPARATION_MS for the microscope's own steps before it exposes.
+    /// at least 200 ms, plus SHOT_PREPARATION_MS for the microscope's own steps.
     static int timeLimitMs(double exposureSeconds);
-    /// What a shot's limit allows the microscope besides the exposure: it darkens the beams and
-    /// waits (150 ms of its own), changes the camera's mode, starts the capture and delivers the
-    /// frame, each step under a watchdog of its own that reports a device that does not answer.
-    /// A busy workstation may take seconds over these.
-    static constexpr int PREPARATION_MS = 5000;
 
 signals:
     void fluoImage(const zv::framedata::FluoImage& image);

@@ -38,7 +38,7 @@ public:
     ~HardwareAutofocusShotState() override;
 
     /// The time limit of a shot: the larger of 1000 ms and twice the exposure, plus 20 ms per laser
-    /// shot.
+    /// shot, plus SHOT_PREPARATION_MS for the microscope's own steps.
     static int timeLimitMs(std::chrono::duration<double, std::micro> exposure, int laserShots);
 
 signals:
