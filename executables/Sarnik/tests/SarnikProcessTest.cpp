@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 
 namespace zv::app::test {
 namespace {
@@ -115,8 +116,9 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
         SarnikProcess sarnik(home, c.arguments());
         ASSERT_TRUE(sarnik.started());
         c.react(sarnik);
-        EXPECT_EQ(sarnik.waitForExit(), 1) << sarnik.output();
+        const std::optional<int> exit = sarnik.waitForExit();
         const std::string log = sarnik.log();
+        EXPECT_EQ(exit, 1) << sarnik.output() << "\n--- its log:\n" << log;
         EXPECT_NE(log.find("Sarnik version "), std::string::npos) << log;
         EXPECT_TRUE(fs::is_directory(home.crashFolder()));
         EXPECT_EQ(log.find("Initialized TCP server"), std::string::npos) << log;

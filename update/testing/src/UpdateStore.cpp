@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace zv::update::test {
 
@@ -79,6 +81,13 @@ std::string UpdateStore::error() const
 void UpdateStore::put(const std::string& key, const std::string& content) const
 {
     ASSERT_TRUE(m_client->putObject(key, content)) << key;
+    // The peer answers a PUT once it has taken the body in, before its file holds it: a GET at
+    // once may read the object empty. The object is in place once it reads back as written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_client->getText(key) != content) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << key << " never read back as written";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void UpdateStore::remove(const std::string& key) const
