@@ -322,8 +322,9 @@ endfunction()
 # environment above (the plugin zv_pytest isolates the user folders). The files named after E2E
 # (names inside tests/) are labelled acquisition-e2e instead, so that -L <Name> stays quick. A
 # file that collects no test fails (pytest's exit code 5).
-# The folder is also listed in build/python-tests.txt for the whole-folder runs of scripts/test,
-# one row per label: "<label>|<name>|<tests folder>|<files>" (no files: the whole folder).
+# The folder is also listed in build/python-tests.txt for the whole-folder runs of scripts/test:
+# "<label>|<name>|<tests folder>|<files>" (no files: the whole folder), one row for the quick
+# files and one per end-to-end file.
 function(zv_add_python_tests name)
   if(NOT ZV_BUILD_TESTS)
     return()
@@ -361,9 +362,12 @@ function(zv_add_python_tests name)
   endforeach()
   if(slow)
     list(JOIN quick " " quick_text)
-    list(JOIN slow " " slow_text)
     set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "${name}|${name}|${folder}|${quick_text}")
-    set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "acquisition-e2e|${name}-e2e|${folder}|${slow_text}")
+    # Each end-to-end file is a whole run of its own: together they outgrow a program's budget.
+    foreach(file_name IN LISTS slow)
+      get_filename_component(stem ${file_name} NAME_WE)
+      set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "acquisition-e2e|${name}-e2e-${stem}|${folder}|${file_name}")
+    endforeach()
   else()
     set_property(GLOBAL APPEND PROPERTY ZV_PYTHON_TEST_FOLDERS "${name}|${name}|${folder}|")
   endif()
