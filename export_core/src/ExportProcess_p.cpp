@@ -4,6 +4,7 @@
 #include "export_core/LogAndThrow.h"
 
 #include <api/StorageProcessingConnector.h>
+#include <foundation/CpuClones.h>
 #include <storage/vol_files/FrameAccessor.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
@@ -53,14 +54,8 @@ namespace {
 /// Below this many elements a quantisation stays on the calling thread.
 constexpr std::ptrdiff_t PARALLEL_FROM = 1 << 16;
 
-// The build targets the baseline x86-64; the quantisation kernels also get an AVX2 version, chosen
-// at load time where the processor has it (eight divisions and one pack per instruction). Not
-// under ThreadSanitizer: the loader runs the instrumented choice before the sanitizer is set up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ZV_QUANTIZE_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define ZV_QUANTIZE_CLONES
-#endif
+// The quantisation kernels also get an AVX2 version (eight divisions and one pack per
+// instruction).
 
 template <typename T>
 [[gnu::always_inline]] inline void quantizeBlock(const float* in, T* out, std::ptrdiff_t n, float lo, float hi)
@@ -83,12 +78,12 @@ template <typename T>
     }
 }
 
-ZV_QUANTIZE_CLONES void quantizeBlock8(const float* in, std::uint8_t* out, std::ptrdiff_t n, float lo, float hi)
+ZV_CLONES_AVX2 void quantizeBlock8(const float* in, std::uint8_t* out, std::ptrdiff_t n, float lo, float hi)
 {
     quantizeBlock(in, out, n, lo, hi);
 }
 
-ZV_QUANTIZE_CLONES void quantizeBlock16(const float* in, std::uint16_t* out, std::ptrdiff_t n, float lo, float hi)
+ZV_CLONES_AVX2 void quantizeBlock16(const float* in, std::uint16_t* out, std::ptrdiff_t n, float lo, float hi)
 {
     quantizeBlock(in, out, n, lo, hi);
 }

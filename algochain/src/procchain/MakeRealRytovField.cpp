@@ -3,6 +3,7 @@
 #include "algochain/proc/math_basics/FastMath.h"
 
 #include <cuda/GpuDefs.h>
+#include <foundation/CpuClones.h>
 
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
@@ -36,7 +37,7 @@ struct RytovRealPart
 };
 
 // Built for AVX2 as well, taken when the processor has it; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void rytovRealRow(const RytovRealPart& rule, std::uint64_t row)
+ZV_CLONES_AVX2 void rytovRealRow(const RytovRealPart& rule, std::uint64_t row)
 {
     const int cols = static_cast<int>(rule.cols);
     const float* in = rule.input + row * rule.cols;

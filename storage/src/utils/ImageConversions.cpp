@@ -2,6 +2,7 @@
 
 #include "storage/LogAndThrow.h"
 
+#include <foundation/CpuClones.h>
 #include <framestore/annotations/FluoAnnotations.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
@@ -66,14 +67,8 @@ inline float clampedGrey(float value, float minimum, float scale)
 constexpr int ROW_CHUNK = 512;
 
 // The rows are converted by clones for the x86-64-v3 level (AVX2) and for the baseline, chosen at
-// load time: the baseline's float to byte conversion is three times slower. ThreadSanitizer's
-// runtime is not ready when the loader runs the clones' resolver: one plain version there.
-#if defined(__SANITIZE_THREAD__)
-#define ZV_ROW_CLONES
-#else
-#define ZV_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-ZV_ROW_CLONES void greyRow(const float* __restrict in, uchar* __restrict out, int width, float low, float factor)
+// load time: the baseline's float to byte conversion is three times slower.
+ZV_CLONES_X86_64_V3 void greyRow(const float* __restrict in, uchar* __restrict out, int width, float low, float factor)
 {
     alignas(32) float clamped[ROW_CHUNK];
     for (int start = 0; start < width; start += ROW_CHUNK) {
@@ -89,8 +84,8 @@ ZV_ROW_CLONES void greyRow(const float* __restrict in, uchar* __restrict out, in
     }
 }
 
-ZV_ROW_CLONES void argbRow(const float* __restrict in, std::uint32_t* __restrict out, int width, float low,
-                           float factor, std::uint32_t opacity)
+ZV_CLONES_X86_64_V3 void argbRow(const float* __restrict in, std::uint32_t* __restrict out, int width, float low,
+                                 float factor, std::uint32_t opacity)
 {
     alignas(32) float clamped[ROW_CHUNK];
     for (int start = 0; start < width; start += ROW_CHUNK) {

@@ -4,6 +4,8 @@
 #include "algochain/proc/cuda/DeviceAllocator.h"
 #include "algochain/proc/math_basics/FastMath.h"
 
+#include <foundation/CpuClones.h>
+
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
@@ -100,8 +102,7 @@ void findCarrier(int* out, const float2* spectrum, int rows, int cols, const Adm
 /// The largest modulus among the admissible samples of a row, -1 when it has none; nan is set
 /// when an admissible sample's modulus is NaN. Built for AVX2 as well, taken when the processor
 /// has it; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) float brightestOfRow(const float2* row, const unsigned char* mask,
-                                                                       int cols, int& nan)
+ZV_CLONES_AVX2 float brightestOfRow(const float2* row, const unsigned char* mask, int cols, int& nan)
 {
     float best = -1.0f;
     int unordered = 0;

@@ -6,6 +6,7 @@
 #include "algochain/proc/cuda/DeviceAllocator.h"
 
 #include <cuda/Runtime.h>
+#include <foundation/CpuClones.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -42,8 +43,7 @@ inline float wrapInLine(float x)
 /// The charges of the loops v = 0 .. count - 1 between the rows up and down, as FindResidues
 /// gives them, side by side. Built for AVX2 as well, taken when the processor has it; both give
 /// the same bits.
-__attribute__((target_clones("avx2", "default"))) void chargeRow(const float* up, const float* down, int count,
-                                                                 int* out)
+ZV_CLONES_AVX2 void chargeRow(const float* up, const float* down, int count, int* out)
 {
 #pragma omp simd
     for (int v = 0; v < count; ++v) {

@@ -7,6 +7,7 @@
 
 #include <cuda/GpuDefs.h>
 #include <cuda/Runtime.h>
+#include <foundation/CpuClones.h>
 
 #include <thrust/copy.h>
 #include <thrust/execution_policy.h>
@@ -116,8 +117,7 @@ std::pair<int, int> reach(int centre, int radius, int n)
 /// below zero give 0). A divisor that is a power of two is applied as its reciprocal, which gives
 /// the same quotient. Built for AVX2 as well, taken when the processor has it; both give the same
 /// bits.
-__attribute__((target_clones("avx2", "default"))) void greyBlock(const float2* in, unsigned char* out, int count,
-                                                                 float divisor, bool exact)
+ZV_CLONES_AVX2 void greyBlock(const float2* in, unsigned char* out, int count, float divisor, bool exact)
 {
     const float reciprocal = 1.0f / divisor;
     const auto level = [](float x) {

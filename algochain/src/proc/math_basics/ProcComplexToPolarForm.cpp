@@ -3,6 +3,7 @@
 #include "algochain/proc/math_basics/FastMath.h"
 
 #include <cuda/GpuDefs.h>
+#include <foundation/CpuClones.h>
 
 #include <thrust/execution_policy.h>
 #include <thrust/for_each.h>
@@ -16,8 +17,7 @@ namespace {
 constexpr long long BLOCK = 4096;
 
 // Built for AVX2 as well, taken when the processor has it; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void polarBlock(const float2* in, float* amplitude, float* phase,
-                                                                  long long count)
+ZV_CLONES_AVX2 void polarBlock(const float2* in, float* amplitude, float* phase, long long count)
 {
     namespace fm = zv::algochain::fastmath;
 #pragma omp simd
@@ -29,7 +29,7 @@ __attribute__((target_clones("avx2", "default"))) void polarBlock(const float2* 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void phaseBlock(const float2* in, float* phase, long long count)
+ZV_CLONES_AVX2 void phaseBlock(const float2* in, float* phase, long long count)
 {
     namespace fm = zv::algochain::fastmath;
 #pragma omp simd

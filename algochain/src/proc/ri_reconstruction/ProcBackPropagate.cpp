@@ -6,6 +6,7 @@
 
 #include <cuda/Complex.h>
 #include <cuda/GpuDefs.h>
+#include <foundation/CpuClones.h>
 #include <logging/LogAndThrow.h>
 #include <zvtools/Exception.h>
 
@@ -183,8 +184,7 @@ __attribute__((always_inline)) inline void runAdditions(const Geometry& g, const
 /// one, the lower plane first. Only this row reaches these voxels, so each voxel receives the
 /// fields' contributions in the batch's order. Built for AVX2 as well, taken when the processor
 /// has it; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void backPropagateRow(const Geometry& g, const FieldBatch& batch,
-                                                                        float2* volumeSpectrum, int y)
+ZV_CLONES_AVX2 void backPropagateRow(const Geometry& g, const FieldBatch& batch, float2* volumeSpectrum, int y)
 {
     const int r = y > g.fieldRows / 2 ? y - g.fieldRows : y;
     if (r < -(g.rows / 2) || r >= g.rows / 2)

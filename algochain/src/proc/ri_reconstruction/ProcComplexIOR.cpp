@@ -6,6 +6,7 @@
 #include "algochain/proc/ri_reconstruction/IorFunctors.h"
 
 #include <cuda/GpuDefs.h>
+#include <foundation/CpuClones.h>
 #include <zvtools/Exception.h>
 
 #include <thrust/execution_policy.h>
@@ -33,7 +34,7 @@ struct ComplexIorRows
 };
 
 // Built for AVX2 as well, taken when the processor has it; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void complexIorRow(const ComplexIorRows& rule, std::uint64_t row)
+ZV_CLONES_AVX2 void complexIorRow(const ComplexIorRows& rule, std::uint64_t row)
 {
     const std::uint64_t plane = row / rule.rows;
     const std::uint64_t target = ((plane + rule.depthShift) % rule.depth) * rule.rows + row % rule.rows;
