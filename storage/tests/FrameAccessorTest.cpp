@@ -114,6 +114,30 @@ TEST_F(FrameAccessorTest, SelectingAnotherTimeWithBothSkipsEmitsOnlyTheDescripti
     EXPECT_EQ(spies.frames.at(0).at(0).value<zv::storage::FrameDescription>().time().value(), Seconds(2.0));
 }
 
+// A viewer may be asked for a time the file does not hold (yet): the selection stays where it was
+// and keeps relaying its frame's signals.
+TEST_F(FrameAccessorTest, SelectingATimeWithoutAFrameThrowsAndLeavesTheSelectionAsItWas)
+{
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        FrameAccessor accessor(&m_manager, Seconds(1.0), skip, skip);
+        Spies spies(accessor);
+        EXPECT_EQ(zv::test::messageOf<zv::LogicError>([&] { accessor.setFrame(Seconds(9.0)); }),
+                  "No frame at time 9000");
+        EXPECT_EQ(accessor.time(), Seconds(1.0));
+        EXPECT_EQ(accessor.frameDesc().time().value(), Seconds(1.0));
+        EXPECT_EQ(spies.total(), 0);
+        accessor.setFrame(Seconds(2.0));
+        EXPECT_EQ(accessor.time(), Seconds(2.0));
+        EXPECT_EQ(spies.frames.count(), 1);
+    }
+    FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);
+    EXPECT_THROW(accessor.setFrame(Seconds(9.0)), zv::LogicError);
+    QSignalSpy closed(&accessor, &FrameAccessor::archiveClosed);
+    m_manager.closeArchive(false, false);
+    EXPECT_EQ(closed.count(), 1);
+}
+
 TEST_F(FrameAccessorTest, SkippingChangesOnlyWhatLaterReemissionsCarry)
 {
     FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);

@@ -39,8 +39,15 @@ void ZVSystem::initializeTcpServer(std::uint16_t port)
                 "{}:{} TCP connection - request to setFrame while frameAccessor has not been created yet", ZV_HERE);
             return;
         }
+        // A time the file does not hold (or not yet: its frames come after its load) is refused,
+        // and said so; nothing may escape the slot.
+        try {
+            d->mainFrameAccessor->setFrame(duration::seconds(static_cast<double>(msecs) / 1000.0));
+        } catch (const std::exception& error) {
+            system::systemLog()->warn("{}:{} TCP connection - setFrame {} refused: {}", ZV_HERE, msecs, error.what());
+            return;
+        }
         system::systemLog()->info("{}:{} TCP connection - request to setFrame {}, timestamp", ZV_HERE, msecs);
-        d->mainFrameAccessor->setFrame(duration::seconds(static_cast<double>(msecs) / 1000.0));
     });
 }
 

@@ -375,6 +375,45 @@ TEST_F(TcpCommandServerTest, AfterTheArchiveClosedASetFrameOnTheLinkIsOnlyItsWar
     socket.abort();
 }
 
+/// A time point the open file does not hold (the viewer's control may ask for one before the
+/// file's frames are all there) is refused with a warning; the frame stays where it was and the
+/// link keeps serving. Before, the storage's exception left the slot and ended the viewer.
+TEST_F(TcpCommandServerTest, ASetFrameToATimeTheFileDoesNotHoldIsRefusedAndTheLinkKeepsServing)
+{
+    zv::test::TemporaryDir folder;
+    const boost::filesystem::path file = (folder / "three.vol").string();
+    zv::system::test::writeThreeTimePoints(file);
+    ASSERT_TRUE(system.run([&](ZVSystem& s) { return s.openedFilesCoordinator().load(file); }));
+    auto accessorTime = [&]() -> double {
+        return system.run([](ZVSystem& s) {
+            const auto accessor = s.mainFrameAccessor();
+            return accessor ? accessor->time().count() : -1.0;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() >= 0.0; }));
+
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(socket.waitForConnected(20000));
+    auto send = [&](const std::string& line) {
+        socket.write(QByteArray::fromStdString(line));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+    };
+    send(std::string("auth|") + TOKEN + "\nsetFrame|1500\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
+    log.clear();
+    send("setFrame|9000\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return log.contains("TCP connection - setFrame 9000 refused: No frame at time 9000"); }));
+    EXPECT_TRUE(log.contains("TCP connection - setFrame 9000 refused: No frame at time 9000", spdlog::level::warn));
+    EXPECT_TRUE(effects(log).empty());
+    EXPECT_EQ(accessorTime(), 1.5);
+    send("setFrame|2500\n");
+    ASSERT_TRUE(waitUntil([&] { return accessorTime() == 2.5; })) << accessorTime();
+    EXPECT_EQ(effects(log), std::vector<std::string>{"setFrame"});
+    socket.abort();
+}
+
 } // namespace
 
 namespace {

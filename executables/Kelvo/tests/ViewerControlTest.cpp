@@ -176,11 +176,11 @@ protected:
         return process != nullptr && process->state() != QProcess::NotRunning ? process->processId() : 0;
     }
 
-    /// Opens the plate's location in the viewer at 1500 ms, then moves it to 3000 ms; the
-    /// viewer's process id.
+    /// Opens the plate's location in the viewer at 2000 ms, then moves it to 4000 ms (two of its
+    /// time points); the viewer's process id.
     qint64 showAndMove()
     {
-        EXPECT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 1500.0)) << consoleText();
+        EXPECT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 2000.0)) << consoleText();
         const qint64 pid = viewerPid();
         EXPECT_NE(pid, 0);
         const std::optional<std::string> arguments = zv::test::waitForFile(folder / "arguments", START_TIMEOUT);
@@ -190,19 +190,23 @@ protected:
         EXPECT_EQ(given.size(), 4);
         EXPECT_TRUE(given.value(3).startsWith("-p=")) << given.value(3).toStdString();
 
-        EXPECT_TRUE(waitForConsole("request to open vol file " + vol.string() + " at timestamp 1500")) << consoleText();
+        EXPECT_TRUE(waitForConsole("request to open vol file " + vol.string() + " at timestamp 2000")) << consoleText();
         EXPECT_TRUE(waitForConsole("Succesfully loaded file: " + vol.string())) << consoleText();
         EXPECT_EQ(consoleText().find("TCP connection refused"), std::string::npos) << consoleText();
 
         // The same location at another time point moves the frame. Until the file's frames are
-        // there the viewer refuses the move (and says so); the page asks again, as a user would.
-        const std::string refused = "request to setFrame while frameAccessor has not been created yet";
-        const std::string applied = "request to setFrame 3000";
+        // there the viewer refuses the move (and says so: no frame accessor yet, or no frame at
+        // that time yet); the page asks again, as a user would.
+        const auto refusalsIn = [](const std::string& text) {
+            return occurrences(text, "request to setFrame while frameAccessor has not been created yet")
+                   + occurrences(text, "setFrame 4000 refused");
+        };
+        const std::string applied = "request to setFrame 4000";
         for (bool done = false; !done && !::testing::Test::HasFailure();) {
-            const std::size_t refusals = occurrences(consoleText(), refused);
-            EXPECT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 3000.0));
+            const std::size_t refusals = refusalsIn(consoleText());
+            EXPECT_TRUE(bridge->openVolFileInSarnik(1, 2, 0, 4000.0));
             EXPECT_TRUE(waitForConsole([&](const std::string& text) {
-                return text.find(applied) != std::string::npos || occurrences(text, refused) > refusals;
+                return text.find(applied) != std::string::npos || refusalsIn(text) > refusals;
             })) << consoleText();
             done = consoleText().find(applied) != std::string::npos;
         }

@@ -368,15 +368,18 @@ TEST(SarnikViewerTest, TheTcpLinkOpensAndMovesOnlyAfterTheToken)
     ASSERT_TRUE(sarnik.waitForOutput(openRequest)) << sarnik.output();
     ASSERT_TRUE(sarnik.waitForOutput("Succesfully loaded file: " + vol.string())) << sarnik.output();
     // The file's frames come after its load: until they do, a frame request is refused (and said
-    // so); the viewer's control asks again.
-    const std::string refused = "request to setFrame while frameAccessor has not been created yet";
+    // so: no frame accessor yet, or no frame at that time yet); the viewer's control asks again.
+    const auto refusalsIn = [](const std::string& output) {
+        return occurrences(output, "request to setFrame while frameAccessor has not been created yet")
+               + occurrences(output, "setFrame 4000 refused");
+    };
     const std::string applied = "request to setFrame 4000";
     for (bool done = false; !done;) {
-        const std::size_t refusals = occurrences(sarnik.output(), refused);
+        const std::size_t refusals = refusalsIn(sarnik.output());
         socket->write("setFrame|4000\n");
         ASSERT_TRUE(socket->waitForBytesWritten(30000));
         ASSERT_TRUE(sarnik.waitForOutput([&](const std::string& output) {
-            return output.find(applied) != std::string::npos || occurrences(output, refused) > refusals;
+            return output.find(applied) != std::string::npos || refusalsIn(output) > refusals;
         })) << sarnik.output();
         done = sarnik.output().find(applied) != std::string::npos;
     }

@@ -13,6 +13,7 @@
 #include <zvtools/Exception.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace zv::storage {
 
@@ -162,8 +163,18 @@ void FrameAccessor::setFrame(duration::seconds sec)
         logger::getLogger("Storage")->warn(logger::located(ZV_HERE, "Trying to select a frame of a closed archive"));
         return;
     }
-    m_cache = std::move(next);
-    preload();
+    // A time the archive has no frame at is refused by the reads: the selection stays as it was,
+    // its signals relayed as before.
+    std::shared_ptr<DataCache> previous = std::exchange(m_cache, std::move(next));
+    try {
+        // Whatever the reads to skip: the archive says whether it holds the time.
+        openArchive(*m_manager).frameIndex(sec);
+        preload();
+    } catch (...) {
+        m_cache = std::move(previous);
+        setup_connections();
+        throw;
+    }
     setup_connections();
     reemitDataSignals();
 }
