@@ -41,6 +41,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::devices::test {
@@ -506,6 +507,57 @@ TEST_F(HelperOnTheBench, PlainStateAndFreshFutures)
         EXPECT_EQ(fresh->progressMinimum(), 0);
         EXPECT_EQ(fresh->progressMaximum(), check ? 1 : 8);
     }
+}
+
+// The acquisition replaces the futures from its own thread while a calibration step on the device
+// thread may still hold the one it was given: that one stays usable, apart from the new one.
+TEST_F(HelperOnTheBench, AReplacedFutureStaysUsableByTheStepThatHoldsIt)
+{
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        const auto current = [&] {
+            return check ? helper->calibrationCheckFutureInterface() : helper->calibrationFutureInterface();
+        };
+        const auto replace = [&] {
+            if (check)
+                helper->resetCalibrationCheckFuture();
+            else
+                helper->resetCalibrationFuture();
+        };
+        QFutureInterface<void>* held = current();
+        QFuture<void> watched = held->future();
+        held->reportStarted();
+        replace();
+        QFutureInterface<void>* fresh = current();
+        ASSERT_NE(fresh, held);
+        held->setProgressValue(1);
+        held->cancel();
+        held->reportFinished();
+        EXPECT_TRUE(watched.isFinished());
+        EXPECT_TRUE(watched.isCanceled());
+        EXPECT_EQ(watched.progressValue(), 1);
+        EXPECT_FALSE(fresh->isStarted());
+        EXPECT_FALSE(fresh->isCanceled());
+    }
+    // The abort check of a running step reads the current future while it is replaced.
+    std::atomic<int> reads{0};
+    std::atomic<bool> done{false};
+    std::thread step([&] {
+        while (!done.load()) {
+            if (helper->calibrationFutureInterface()->isCanceled())
+                return;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const int before = reads.load();
+        while (reads.load() == before && i % 20 == 0)
+            std::this_thread::yield();
+        helper->resetCalibrationFuture();
+    }
+    done = true;
+    step.join();
+    EXPECT_GT(reads.load(), 0);
 }
 
 // Success on a bench aligned to the configuration: CalibratedCheckTest.

@@ -64,7 +64,6 @@ CalibrationHelper::CalibrationHelper(ICameraDevice* camera, IZVControlDevice* co
                                      HologramsAnalyser& analyser, double armFullSpeed, const DelayProvider* delays)
     : m_camera(camera), m_control(control), m_configuration(configuration), m_abortRequest(abortRequest),
       m_analyser(analyser), m_calibrations(std::make_unique<CalibrationsManager>()), m_armFullSpeed(armFullSpeed),
-      m_calibrationFuture(makeFuture(8)), m_calibrationCheckFuture(makeFuture(1)),
       m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider())
 {
     if (camera != nullptr && control != nullptr)
@@ -82,14 +81,26 @@ void CalibrationHelper::setWellplateUuid(const std::string& uuid)
         m_wellplateUuid = uuid;
 }
 
+CalibrationHelper::ReplaceableFuture::ReplaceableFuture(int maximum) : m_maximum(maximum)
+{
+    replace();
+}
+
+void CalibrationHelper::ReplaceableFuture::replace()
+{
+    std::lock_guard lock(m_mutex);
+    m_made.push_back(makeFuture(m_maximum));
+    m_current.store(m_made.back().get());
+}
+
 void CalibrationHelper::resetCalibrationFuture()
 {
-    m_calibrationFuture = makeFuture(8);
+    m_calibrationFuture.replace();
 }
 
 void CalibrationHelper::resetCalibrationCheckFuture()
 {
-    m_calibrationCheckFuture = makeFuture(1);
+    m_calibrationCheckFuture.replace();
 }
 
 bool CalibrationHelper::isReady() const
@@ -99,7 +110,7 @@ bool CalibrationHelper::isReady() const
 
 void CalibrationHelper::throwOnAbortOrDisconnection()
 {
-    if (m_abortRequest.load() || m_calibrationFuture->isCanceled())
+    if (m_abortRequest.load() || m_calibrationFuture.current()->isCanceled())
         logAndThrow<CalibrationInterrupted>(ZV_HERE, "");
     if (!isReady())
         logAndThrow<CalibrationConnectionLostError>(ZV_HERE, "");
@@ -207,7 +218,7 @@ void CalibrationHelper::requireDevices()
 
 void CalibrationHelper::reportCheckFinished(const std::exception_ptr& error)
 {
-    QFutureInterface<void>& future = *m_calibrationCheckFuture;
+    QFutureInterface<void>& future = *m_calibrationCheckFuture.current();
     if (error) {
         try {
             std::rethrow_exception(error);

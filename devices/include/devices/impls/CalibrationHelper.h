@@ -5,15 +5,18 @@
 // sending a stored calibration, the fine OPD table, the OPD search, the calibrated check).
 // Must be owned by a std::shared_ptr: the calibrated check hands itself to a state.
 //
-// Threads: device thread only; every operation blocks it. The waits go through the delay
+// Threads: device thread only; every operation blocks it, except the two futures' accessors and
+// replacements, which the acquisition calls from its own thread. The waits go through the delay
 // provider given at construction.
 
 #include <devices/impls/ICalibrationHelper.h>
 #include <devices/utils/CalibGlobalParams.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace zv {
 class DelayProvider;
@@ -56,9 +59,9 @@ public:
     std::optional<int>& carrierWaveMaxPos() override { return m_carrierWaveMaxPos; }
     double armFullSpeed() const override { return m_armFullSpeed; }
     const DelayProvider& delays() const override { return m_delays; }
-    QFutureInterface<void>* calibrationFutureInterface() override { return m_calibrationFuture.get(); }
+    QFutureInterface<void>* calibrationFutureInterface() override { return m_calibrationFuture.current(); }
     void resetCalibrationFuture() override;
-    QFutureInterface<void>* calibrationCheckFutureInterface() override { return m_calibrationCheckFuture.get(); }
+    QFutureInterface<void>* calibrationCheckFutureInterface() override { return m_calibrationCheckFuture.current(); }
     void resetCalibrationCheckFuture() override;
 
 protected:
@@ -88,8 +91,26 @@ private:
     std::string m_wellplateUuid;
     std::optional<int> m_carrierWaveMaxPos{0};
     double m_armFullSpeed;
-    std::unique_ptr<QFutureInterface<void>> m_calibrationFuture;
-    std::unique_ptr<QFutureInterface<void>> m_calibrationCheckFuture;
+    /// A future interface that can be replaced on one thread while another reports to it: the
+    /// acquisition replaces the futures from its own thread, while a calibration step on the
+    /// device thread may still be checking or finishing the one it was given. A replaced
+    /// interface is kept, unused, as long as the helper lives.
+    class ReplaceableFuture
+    {
+    public:
+        explicit ReplaceableFuture(int maximum);
+        QFutureInterface<void>* current() const { return m_current.load(); }
+        /// A new interface in the no-state state with the progress range 0 to maximum.
+        void replace();
+
+    private:
+        const int m_maximum;
+        std::mutex m_mutex;
+        std::vector<std::unique_ptr<QFutureInterface<void>>> m_made;
+        std::atomic<QFutureInterface<void>*> m_current{nullptr};
+    };
+    ReplaceableFuture m_calibrationFuture{8};
+    ReplaceableFuture m_calibrationCheckFuture{1};
     const DelayProvider& m_delays;
 };
 
