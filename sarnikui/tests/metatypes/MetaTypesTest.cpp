@@ -70,6 +70,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -521,8 +522,11 @@ TEST_F(MetaTypesTest, AQueuedFluorescenceImageFromAWorkerSharesItsPixels)
 
     QMetaObject::invokeMethod(
         &sender, [&sender, emitted] { emit sender.image(emitted); }, Qt::QueuedConnection);
+    // The dialog starts on a one-pixel black image; its own copy of the signal comes after the
+    // receiver's and replaces that.
     const FluoImageViewerEmbed* shown = dialog.viewer()->embedded();
-    ASSERT_TRUE(test::waitFor([&] { return received.has_value() && shown->image() != nullptr; }));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return received.has_value() && shown->image() != nullptr && shown->image()->size() != QSize(1, 1); }));
     worker.quit();
     worker.wait();
 
@@ -530,7 +534,9 @@ TEST_F(MetaTypesTest, AQueuedFluorescenceImageFromAWorkerSharesItsPixels)
     EXPECT_EQ(received->data(), emitted.data());
     EXPECT_EQ(received->dims(), emitted.dims());
     EXPECT_TRUE(*received == emitted);
-    EXPECT_EQ(shown->image()->size(), QSize(8, 8));
+    ASSERT_EQ(shown->image()->size(), QSize(8, 8));
+    for (int row = 0; row < 8; ++row)
+        EXPECT_EQ(std::memcmp(shown->image()->constScanLine(row), emitted.data() + 8 * row, 8), 0) << row;
 }
 
 } // namespace
