@@ -345,7 +345,9 @@ TEST_F(CalibrationHardwareTuning, ABestDacWithoutGainStillPutsGrabbingAndTheLase
     EXPECT_TRUE(lost.empty());
 }
 
-/// The control unit lost before the first call that reaches it; it stays lost (long reconnection delay).
+/// The control unit lost before the first call that reaches it; it stays lost: its port refuses to
+/// open again (else the host reconnects at once, and its fresh start, which resets the arm's
+/// state, may come between two of the calls) and the next try is a long delay away.
 class CalibrationHardwareLostUnit : public CalibrationHardware
 {
 protected:
@@ -353,11 +355,14 @@ protected:
     {
         CalibrationHardware::SetUp();
         useShortReconnectionDelayForTesting(60s);
+        instrument.unit().setOpenAllowed(false);
         simulateDisconnection(ModuleType::Control);
-        ASSERT_TRUE(testing::processEventsUntil([&] { return !instrument.control().isReady() && !lost.empty(); }));
-        // The device's own loss event was reported once; what follows comes from the calls.
-        ASSERT_EQ(lost.size(), 1u);
-        EXPECT_EQ(lost[0].problem, ControlDisconnection().problem);
+        // The device's own events: the loss, then the port that does not open again; what follows
+        // comes from the calls.
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !instrument.control().isReady() && lost.size() >= 2; }));
+        ASSERT_EQ(lost.size(), 2u);
+        for (const ZVError& error : lost)
+            EXPECT_EQ(error.problem, ControlDisconnection().problem);
         lost.clear();
     }
 };
