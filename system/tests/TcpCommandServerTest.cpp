@@ -106,11 +106,33 @@ protected:
         return output;
     }
 
+    /// The time of the system's frame accessor; -1 without one.
+    double accessorTime()
+    {
+        return system.run([](ZVSystem& s) {
+            const auto accessor = s.mainFrameAccessor();
+            return accessor ? accessor->time().count() : -1.0;
+        });
+    }
+
+    void connectLink()
+    {
+        socket.connectToHost("127.0.0.1", port);
+        ASSERT_TRUE(socket.waitForConnected(20000));
+    }
+
+    void send(const std::string& line)
+    {
+        socket.write(QByteArray::fromStdString(line));
+        ASSERT_TRUE(socket.waitForBytesWritten(20000));
+    }
+
     zv::test::IsolatedSettings settings;
     zv::test::ScopedEnv token{zv::TcpServerCommands::TOKEN_VARIABLE, std::string(TOKEN)};
     zv::test::LogCapture log;
     std::uint16_t port;
     SystemOnThread system;
+    QTcpSocket socket;
 };
 
 struct LineCase
@@ -294,20 +316,7 @@ TEST_F(TcpCommandServerTest, OpenMoveAndCloseAFileThroughTheLink)
                 accessor->setFrame(zv::duration::seconds(static_cast<double>(*pending) / 1000.0));
         });
     });
-    auto accessorTime = [&]() -> double {
-        return system.run([](ZVSystem& s) {
-            const auto accessor = s.mainFrameAccessor();
-            return accessor ? accessor->time().count() : -1.0;
-        });
-    };
-
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    ASSERT_TRUE(socket.waitForConnected(20000));
-    auto send = [&](const std::string& line) {
-        socket.write(QByteArray::fromStdString(line));
-        ASSERT_TRUE(socket.waitForBytesWritten(20000));
-    };
+    connectLink();
     send(std::string("auth|") + TOKEN + "\nopenVol|" + file.string() + "*1500\n");
     ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
     send("setFrame|2500\n");
@@ -331,30 +340,27 @@ TEST_F(TcpCommandServerTest, OpenMoveAndCloseAFileThroughTheLink)
     socket.abort();
 }
 
+/// A file of three time points (0.5, 1.5 and 2.5 s) open in the system, the link connected.
+class TcpLinkOnAnOpenFile : public TcpCommandServerTest
+{
+protected:
+    void SetUp() override
+    {
+        zv::system::test::writeThreeTimePoints(file);
+        ASSERT_TRUE(system.run([&](ZVSystem& s) { return s.openedFilesCoordinator().load(file); }));
+        ASSERT_TRUE(waitUntil([&] { return accessorTime() >= 0.0; }));
+        connectLink();
+    }
+
+    zv::test::TemporaryDir folder;
+    const boost::filesystem::path file = (folder / "three.vol").string();
+};
+
 /// Once the open archive is closed (here by the application itself, not through the link), the
 /// frame accessor is gone: a "setFrame" that then arrives on the link is its warning and nothing
 /// else.
-TEST_F(TcpCommandServerTest, AfterTheArchiveClosedASetFrameOnTheLinkIsOnlyItsWarning)
+TEST_F(TcpLinkOnAnOpenFile, AfterTheArchiveClosedASetFrameOnTheLinkIsOnlyItsWarning)
 {
-    zv::test::TemporaryDir folder;
-    const boost::filesystem::path file = (folder / "three.vol").string();
-    zv::system::test::writeThreeTimePoints(file);
-    ASSERT_TRUE(system.run([&](ZVSystem& s) { return s.openedFilesCoordinator().load(file); }));
-    auto accessorTime = [&]() -> double {
-        return system.run([](ZVSystem& s) {
-            const auto accessor = s.mainFrameAccessor();
-            return accessor ? accessor->time().count() : -1.0;
-        });
-    };
-    ASSERT_TRUE(waitUntil([&] { return accessorTime() >= 0.0; }));
-
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    ASSERT_TRUE(socket.waitForConnected(20000));
-    auto send = [&](const std::string& line) {
-        socket.write(QByteArray::fromStdString(line));
-        ASSERT_TRUE(socket.waitForBytesWritten(20000));
-    };
     // While the archive is open the link moves its accessor.
     send(std::string("auth|") + TOKEN + "\nsetFrame|1500\n");
     ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
@@ -378,34 +384,15 @@ TEST_F(TcpCommandServerTest, AfterTheArchiveClosedASetFrameOnTheLinkIsOnlyItsWar
 /// A time point the open file does not hold (the viewer's control may ask for one before the
 /// file's frames are all there) is refused with a warning; the frame stays where it was and the
 /// link keeps serving. Before, the storage's exception left the slot and ended the viewer.
-TEST_F(TcpCommandServerTest, ASetFrameToATimeTheFileDoesNotHoldIsRefusedAndTheLinkKeepsServing)
+TEST_F(TcpLinkOnAnOpenFile, ASetFrameToATimeTheFileDoesNotHoldIsRefusedAndTheLinkKeepsServing)
 {
-    zv::test::TemporaryDir folder;
-    const boost::filesystem::path file = (folder / "three.vol").string();
-    zv::system::test::writeThreeTimePoints(file);
-    ASSERT_TRUE(system.run([&](ZVSystem& s) { return s.openedFilesCoordinator().load(file); }));
-    auto accessorTime = [&]() -> double {
-        return system.run([](ZVSystem& s) {
-            const auto accessor = s.mainFrameAccessor();
-            return accessor ? accessor->time().count() : -1.0;
-        });
-    };
-    ASSERT_TRUE(waitUntil([&] { return accessorTime() >= 0.0; }));
-
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    ASSERT_TRUE(socket.waitForConnected(20000));
-    auto send = [&](const std::string& line) {
-        socket.write(QByteArray::fromStdString(line));
-        ASSERT_TRUE(socket.waitForBytesWritten(20000));
-    };
     send(std::string("auth|") + TOKEN + "\nsetFrame|1500\n");
     ASSERT_TRUE(waitUntil([&] { return accessorTime() == 1.5; })) << accessorTime();
     log.clear();
     send("setFrame|9000\n");
-    ASSERT_TRUE(
-        waitUntil([&] { return log.contains("TCP connection - setFrame 9000 refused: No frame at time 9000"); }));
-    EXPECT_TRUE(log.contains("TCP connection - setFrame 9000 refused: No frame at time 9000", spdlog::level::warn));
+    const std::string refusal = "TCP connection - setFrame 9000 refused: No frame at time 9000";
+    ASSERT_TRUE(waitUntil([&] { return log.contains(refusal); }));
+    EXPECT_TRUE(log.contains(refusal, spdlog::level::warn));
     EXPECT_TRUE(effects(log).empty());
     EXPECT_EQ(accessorTime(), 1.5);
     send("setFrame|2500\n");
