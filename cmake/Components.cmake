@@ -48,7 +48,7 @@ zv_component(propstore FOLDER propstore LAYER 4 KIND library BUILT LINKS zvtools
 zv_component(zvmemory FOLDER libs/memory LAYER 5 KIND glue BUILT)
 zv_component(gputypes FOLDER libs/cuda/gputypes LAYER 5 KIND glue BUILT)
 zv_component(zv_gpu_parallel FOLDER libs/cuda LAYER 5 KIND glue BUILT)
-zv_component(cuda FOLDER libs/cuda LAYER 5 KIND library BUILT LINKS logging)
+zv_component(cuda FOLDER libs/cuda LAYER 5 KIND library BUILT LINKS foundation logging)
 zv_component(zvmath FOLDER math LAYER 5 KIND library BUILT LINKS zvtools logging)
 zv_component(parallel FOLDER parallel LAYER 5 KIND library BUILT)
 zv_component(gpumath FOLDER libs/gpumath LAYER 5 KIND library BUILT LINKS cuda)

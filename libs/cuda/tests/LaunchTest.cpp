@@ -3,8 +3,15 @@
 #include <cuda/Launch.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zv::test {
 namespace {
@@ -97,6 +104,51 @@ TEST_F(LaunchTest, InvalidConfigurationsRunNothingAndSetTheLastError)
     std::atomic<int> runs{0};
     EXPECT_EQ(gpu::launch(dim3(1), dim3(32, 32), [&](const gpu::KernelIndex&) { ++runs; }), cudaSuccess);
     EXPECT_EQ(runs.load(), 1024);
+}
+
+TEST_F(LaunchTest, PassesOfEverySizeKeepTheSameWorkers)
+{
+    // The kernel threads of the workers that ran a launch, by the system's thread ids: a thread
+    // ended and started again gets a new id.
+    std::mutex mutex;
+    std::set<long> workers;
+    const auto largeLaunch = [&] {
+        workers.clear();
+        // 1024 blocks of 1024: a million kernel threads, a share for every core.
+        EXPECT_EQ(gpu::launch(dim3(1024), dim3(1024),
+                              [&](const gpu::KernelIndex& k) {
+                                  if (k.threadIdx.x != 0)
+                                      return;
+                                  std::lock_guard lock(mutex);
+                                  workers.insert(syscall(SYS_gettid));
+                              }),
+                  cudaSuccess);
+        return workers;
+    };
+    // Passes that, by their amount of work alone, would keep a few workers busy.
+    std::vector<std::uint8_t> from(std::size_t(3) << 20, 7);
+    std::vector<std::uint8_t> to(from.size());
+    struct Row
+    {
+        const char* what;
+        std::function<void()> pass;
+    };
+    const Row rows[] = {
+        {"a launch of four workers' share",
+         [] { EXPECT_EQ(gpu::launch(dim3(64), dim3(1024), [](const gpu::KernelIndex&) {}), cudaSuccess); }},
+        {"a copy of three workers' share",
+         [&] { EXPECT_EQ(cudaMemcpy(to.data(), from.data(), from.size(), cudaMemcpyHostToHost), cudaSuccess); }},
+        {"a launch of one block",
+         [] { EXPECT_EQ(gpu::launch(dim3(1), dim3(64), [](const gpu::KernelIndex&) {}), cudaSuccess); }},
+    };
+    const std::set<long> first = largeLaunch();
+    ASSERT_FALSE(first.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.pass();
+        EXPECT_EQ(largeLaunch(), first) << "the workers of the large launch were started again";
+    }
+    EXPECT_EQ(to, from);
 }
 
 TEST_F(LaunchTest, LaunchFailuresReachTheLastError)

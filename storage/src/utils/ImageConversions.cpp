@@ -3,6 +3,7 @@
 #include "storage/LogAndThrow.h"
 
 #include <foundation/CpuClones.h>
+#include <foundation/OpenMpTeam.h>
 #include <framestore/annotations/FluoAnnotations.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
@@ -10,10 +11,6 @@
 #include <zvtools/Exception.h>
 
 #include <QBuffer>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -103,20 +100,16 @@ ZV_CLONES_X86_64_V3 void argbRow(const float* __restrict in, std::uint32_t* __re
     }
 }
 
-/// Pixels a thread gets at least: waking a pool's threads costs more than converting a megapixel
+/// A thread's share of a plane: waking a pool's threads costs more than converting a megapixel
 /// plane on the calling thread.
 constexpr long long PIXELS_PER_THREAD = 1LL << 20;
 
-/// Calls row(y) for every row: one thread per whole megapixel of the plane (at least the calling
-/// thread), up to OpenMP's count.
+/// Calls row(y) for every row: on the calling thread below two megapixels, else on every thread
+/// OpenMP may use (see OpenMpTeam.h).
 template <typename Row>
 void forEachRow(int rows, int columns, Row&& row)
 {
-    [[maybe_unused]] int threads = 1;
-#ifdef _OPENMP
-    const long long share = static_cast<long long>(rows) * columns / PIXELS_PER_THREAD;
-    threads = static_cast<int>(std::clamp<long long>(share, 1, omp_get_max_threads()));
-#endif
+    [[maybe_unused]] const int threads = openMpTeam(static_cast<long long>(rows) * columns / PIXELS_PER_THREAD);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y)
         row(y);

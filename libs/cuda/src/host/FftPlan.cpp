@@ -1,13 +1,11 @@
 #include "FftPlan.h"
 
+#include <foundation/OpenMpTeam.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#ifndef ZV_OPENMP_SERIAL
-#include <omp.h>
-#endif
 
 namespace zv::gpu::host {
 namespace {
@@ -115,12 +113,9 @@ void FftPlan::executeByLines(fftwf_complex* data) const
     const long total = elementCount(m_shape);
     const long last = m_shape.n[rank - 1];
     const long rows = total / last;
-    // No more threads than OpenMP may use here (one under a serial execution).
-#ifdef ZV_OPENMP_SERIAL
-    const int threads = 1;
-#else
-    const int threads = std::min(m_threads, omp_get_max_threads());
-#endif
+    // As many threads as OpenMP may use here (one under a serial execution), or the calling
+    // thread alone for a plan of one thread: never a count in between (see OpenMpTeam.h).
+    const int threads = openMpTeam(m_threads);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (long r = 0; r < rows; ++r)
         fftwf_execute_dft(m_row, data + r * last, data + r * last);

@@ -3,15 +3,13 @@
 #include "HostState.h"
 
 #include <cuda/Launch.h>
+#include <foundation/OpenMpTeam.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#ifndef ZV_OPENMP_SERIAL
-#include <omp.h>
-#endif
 
 using zv::gpu::host::record;
 using zv::gpu::host::state;
@@ -82,13 +80,7 @@ void moveBytes(void* dst, const void* src, std::size_t count)
     const auto toAddress = reinterpret_cast<std::uintptr_t>(dst);
     const auto fromAddress = reinterpret_cast<std::uintptr_t>(src);
     const bool apart = toAddress + count <= fromAddress || fromAddress + count <= toAddress;
-#ifdef ZV_OPENMP_SERIAL
-    const int workers = 1;
-#else
-    const int workers = apart ? static_cast<int>(std::min<std::size_t>(count / BYTES_PER_WORKER,
-                                                                       static_cast<std::size_t>(omp_get_max_threads())))
-                              : 1;
-#endif
+    const int workers = apart ? zv::openMpTeam(static_cast<long long>(count / BYTES_PER_WORKER)) : 1;
     if (workers <= 1) {
         std::memmove(dst, src, count);
         return;
@@ -516,16 +508,11 @@ cudaError_t failLaunch()
 int launchThreads(std::int64_t kernelThreads)
 {
     // Waking a sleeping worker costs as long as a worker takes for thousands of a simple kernel's
-    // threads (far more in a virtual machine): a 256 x 256 image goes to four workers, only from
-    // 1024 x 1024 to every core.
+    // threads (far more in a virtual machine): a launch of fewer than two workers' share runs on
+    // the calling thread. Larger ones go to every core, not to as many workers as their share:
+    // OpenMP would end the workers a smaller pass leaves out and start them again for the next.
     constexpr std::int64_t KERNEL_THREADS_PER_WORKER = 16384;
-#ifdef ZV_OPENMP_SERIAL
-    (void)kernelThreads;
-    return 1;
-#else
-    const std::int64_t wanted = std::max<std::int64_t>(1, kernelThreads / KERNEL_THREADS_PER_WORKER);
-    return static_cast<int>(std::min<std::int64_t>(wanted, omp_get_max_threads()));
-#endif
+    return openMpTeam(kernelThreads / KERNEL_THREADS_PER_WORKER);
 }
 
 } // namespace zv::gpu::detail
