@@ -54,9 +54,6 @@ namespace {
 /// Below this many elements a quantisation stays on the calling thread.
 constexpr std::ptrdiff_t PARALLEL_FROM = 1 << 16;
 
-// The quantisation kernels also get an AVX2 version (eight divisions and one pack per
-// instruction).
-
 template <typename T>
 [[gnu::always_inline]] inline void quantizeBlock(const float* in, T* out, std::ptrdiff_t n, float lo, float hi)
 {
@@ -78,6 +75,8 @@ template <typename T>
     }
 }
 
+// The quantisation kernels also get an AVX2 version (eight divisions and one pack per
+// instruction).
 ZV_CLONES_AVX2 void quantizeBlock8(const float* in, std::uint8_t* out, std::ptrdiff_t n, float lo, float hi)
 {
     quantizeBlock(in, out, n, lo, hi);

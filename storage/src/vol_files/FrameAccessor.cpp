@@ -167,7 +167,7 @@ void FrameAccessor::setFrame(duration::seconds sec)
     // its signals relayed as before.
     std::shared_ptr<DataCache> previous = std::exchange(m_cache, std::move(next));
     try {
-        // Whatever the reads to skip: the archive says whether it holds the time.
+        // Also when both reads are skipped: the archive's index says whether it holds the time.
         openArchive(*m_manager).frameIndex(sec);
         preload();
     } catch (...) {
