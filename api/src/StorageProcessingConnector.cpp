@@ -19,12 +19,49 @@ namespace {
 using zv::processing::DataProvider;
 using Connection = std::shared_ptr<QMetaObject::Connection>;
 
+/// One frame read once: copies share its elements, so the same buffer with the same record is
+/// the same frame.
+template <class Frame>
+bool sameFrame(const Frame& held, const Frame& sent)
+{
+    return held.data() == sent.data() && held.dims() == sent.dims() && held.annotations() == sent.annotations();
+}
+
+/// The accessor sends its selection again to every listener bound after it (the window, the
+/// system): the provider keeps what it holds, or every step downstream would compute its result
+/// anew, and a result already there (the RI gradient a stain needs) would be withdrawn meanwhile.
+template <class Value, class Same>
+bool holds(const DataProvider& provider, const Value& sent, Same same)
+{
+    const boost::any held = provider.data();
+    const auto* current = boost::any_cast<Value>(&held);
+    return current != nullptr && same(*current, sent);
+}
+
 void putVolume(DataProvider* provider, const zv::framedata::RIVol& volume)
 {
-    if (volume.data() != nullptr) {
-        provider->setData(volume);
-    } else {
+    if (volume.data() == nullptr) {
         provider->unsetData();
+    } else if (!holds(*provider, volume, sameFrame<zv::framedata::RIVol>)) {
+        provider->setData(volume);
+    }
+}
+
+void putImages(DataProvider* provider, const zv::FluoImagesMap& images)
+{
+    const auto same = [](const zv::FluoImagesMap& held, const zv::FluoImagesMap& sent) {
+        if (held.keys() != sent.keys()) {
+            return false;
+        }
+        for (auto image = held.cbegin(); image != held.cend(); ++image) {
+            if (!sameFrame(image.value(), sent.value(image.key()))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!holds(*provider, images, same)) {
+        provider->setData(boost::any(images));
     }
 }
 
@@ -58,8 +95,8 @@ void StorageProcessingConnector::connectProvidersToFrameAccessor(zv::storage::Fr
         DataProvider* provider = providers.second.get();
         *fluoConnection =
             QObject::connect(&accessor, &zv::storage::FrameAccessor::fluoImagesChanged, provider,
-                             [provider](const zv::FluoImagesMap& images) { provider->setData(boost::any(images)); });
-        provider->setData(boost::any(accessor.fluoImages()));
+                             [provider](const zv::FluoImagesMap& images) { putImages(provider, images); });
+        putImages(provider, accessor.fluoImages());
     }
     const auto release = [ri, fluo, riConnection, fluoConnection, destroyedConnection, closedConnection] {
         if (ri) {

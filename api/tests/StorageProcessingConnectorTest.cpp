@@ -1,7 +1,7 @@
 // The connector on a .vol written through the coordinator and the dispatcher and opened with a
 // vol-file manager: what the providers hold at bind, the flags, empty volumes, the end of a binding
 // at the archive's close and at the accessor's destruction, and the manager's listeners over a
-// rebind and its own destruction.
+// rebind and its own destruction; the accessor's selection sent again.
 
 #include "PostProcessingTestSupport.h"
 #include "api/StorageProcessingConnector.h"
@@ -81,6 +81,38 @@ TEST_F(StorageProcessingConnectorTest, AtBindTheProvidersHoldTheFramesVolumeAndI
     withFluo.setFrame(duration::seconds(RI_ONLY.count()));
     ASSERT_TRUE(waitUntil([&] { return imagesOf(*providers.second).isEmpty(); }));
     EXPECT_TRUE(volumeOf(*providers.first) == riOnly.riVol());
+}
+
+TEST_F(StorageProcessingConnectorTest, TheSelectionSentAgainLeavesTheProvidersAndTheResultsDownstreamAsTheyAre)
+{
+    FrameAccessor accessor(&m_archive, WITH_FLUO, false, false);
+    const auto providers = StorageProcessingConnector::makeProviders(accessor, true, true);
+    Announcements ri(*providers.first);
+    Announcements fluo(*providers.second);
+    accessor.reemitDataSignals();
+    EXPECT_EQ(ri.set + ri.unset + fluo.set + fluo.unset, 0);
+
+    // Another frame is a new value for both, and so is the first one again after it.
+    accessor.setFrame(duration::seconds(RI_ONLY.count()));
+    ASSERT_TRUE(waitUntil([&] { return ri.set == 1 && fluo.set == 1; }));
+    EXPECT_TRUE(imagesOf(*providers.second).isEmpty());
+    accessor.setFrame(duration::seconds(WITH_FLUO.count()));
+    ASSERT_TRUE(waitUntil([&] { return ri.set == 2 && fluo.set == 2; }));
+    EXPECT_EQ(imagesOf(*providers.second).size(), 2);
+    accessor.reemitDataSignals();
+    EXPECT_EQ(ri.set, 2);
+    EXPECT_EQ(fluo.set, 2);
+    EXPECT_EQ(ri.unset + fluo.unset, 0);
+
+    // As the window and the system bind after the manager: the RI gradient a stain is made from
+    // stays, where it was withdrawn and computed again.
+    PostProcessingManager manager;
+    StorageProcessingConnector::bindPostProcessing(manager, m_archive, accessor);
+    NewStainsManager& stains = manager.stainsManager();
+    ASSERT_TRUE(waitUntil([&] { return stains.canCreateStain(); }));
+    accessor.reemitDataSignals();
+    EXPECT_TRUE(stains.canCreateStain());
+    EXPECT_NO_THROW(stains.createStain(Stainwise(), {{1, 3, 3}, {1, 3, 4}}));
 }
 
 TEST_F(StorageProcessingConnectorTest, AFalseFlagLeavesItsProviderUntouched)
