@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +34,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 // The export engine against floors measured in the same run.
@@ -103,16 +106,23 @@ void writeArchive(const std::filesystem::path& path, int frames, int slices, int
     archive.close(false);
 }
 
-/// Runs the export to its end on this thread's event loop; its seconds.
+/// Runs the export to its end on this thread's event loop; its seconds. The run starts before
+/// anything could connect to its finished, so its end is its future's, which a watcher reports
+/// also when it came first.
 double exportOnce(const zv::export_core::Api& api, const zv::export_core::BaseOptions& options)
 {
     const auto start = Clock::now();
     std::unique_ptr<zv::export_core::Api::ProcessAndGuard> run = api.doExport(options);
     QEventLoop loop;
-    QObject::connect(run->process.get(), &zv::export_core::Process::finished, &loop, &QEventLoop::quit);
+    QFutureWatcher<void> ended;
+    QObject::connect(&ended, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    ended.setFuture(run->guard.futures().first());
     loop.exec();
+    const double taken = seconds(Clock::now() - start);
+    if (run->process->outcome() != std::optional<bool>(true))
+        throw std::runtime_error("the export failed");
     run.reset();
-    return seconds(Clock::now() - start);
+    return taken;
 }
 
 double readAndWriteFloor(const std::filesystem::path& archivePath, const std::filesystem::path& out)

@@ -38,6 +38,10 @@ Process::Process(const BaseOptions& options, const storage::VolFileManager& sour
                  const PostProcessingManager& postProcessing, QObject* parent)
     : QObject(parent), d(std::make_unique<Process_P>(this, *resolvedCopy(options, source), source, postProcessing))
 {
+    // Direct, on the exporting thread, before finished reaches anyone else.
+    connect(
+        this, &Process::finished, this, [this](bool success) { m_outcome.store(success ? 1 : 0); },
+        Qt::DirectConnection);
 }
 
 Process::~Process() = default;
@@ -45,6 +49,14 @@ Process::~Process() = default;
 Process_P& Process::engine()
 {
     return *d;
+}
+
+std::optional<bool> Process::outcome() const
+{
+    const int outcome = m_outcome.load();
+    if (outcome < 0)
+        return std::nullopt;
+    return outcome == 1;
 }
 
 std::function<void()> Process::exportFunction()

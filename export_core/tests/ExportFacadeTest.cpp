@@ -14,7 +14,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace zv::export_core::test {
 
@@ -238,6 +241,32 @@ TEST_F(ExportFacade, DestroyingTheGuardWaitsForTheRun)
     run.reset();
     EXPECT_TRUE(future.isFinished());
     EXPECT_EQ(filesBelowCount(m_out.path()), 4u);
+}
+
+TEST_F(ExportFacade, ARunTellsHowItEndedToAnOwnerThatConnectedToNothing)
+{
+    // doExport starts the run before its caller can connect to finished.
+    const Process idle(BaseOptions(0, 0, 1), source(), *m_manager);
+    EXPECT_EQ(idle.outcome(), std::nullopt);
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<BaseOptions> options;
+        bool success;
+    };
+    const std::vector<Case> cases{
+        {"content",
+         std::make_shared<ContentBasedOptions>(contentOver(
+             m_out.path(), 0, 6, 1, pair(ContentType::Fluo, FluoChannel::DAPI), FormatOptions::Choice::Raw)),
+         true},
+        {"no export kind", std::make_shared<BaseOptions>(0, 0, 1), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::test::LogCapture quiet;
+        std::unique_ptr<Api::ProcessAndGuard> run = api().doExport(*c.options);
+        run->guard.futures().first().waitForFinished();
+        EXPECT_EQ(run->process->outcome(), std::optional<bool>(c.success));
+    }
 }
 
 TEST_F(ExportFacade, SignalsReachAReceiverOnTheProcessThreadQueued)

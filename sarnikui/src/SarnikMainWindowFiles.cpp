@@ -56,7 +56,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -738,25 +737,22 @@ void SarnikMainWindow::runExportProcess(export_core::BaseOptions& options, bool 
     progress->setLabelText(tr("Exporting data..."));
     progress->show();
 
-    // The export started in doExport, so its finished may come before any connection made here:
-    // the outcome is caught directly, and the run ends on this thread once the export function
-    // has returned, which a watcher of its future sees even when that happened already.
-    auto outcome = std::make_shared<std::atomic<int>>(-1);
-    connect(
-        process, &export_core::Process::finished, process, [outcome](bool success) { outcome->store(success ? 1 : 0); },
-        Qt::DirectConnection);
+    // The export started in doExport, so its finished may have come before any connection made
+    // here: the run ends on this thread once the export function has returned, which a watcher
+    // of its future sees even when that happened already, and the process tells the outcome then.
     std::optional<boost::filesystem::path> reopen;
     if (volOptions && reloadAtTheEnd)
         reopen = volOptions->outputFile;
     auto* ended = new QFutureWatcher<void>(this);
-    connect(ended, &QFutureWatcherBase::finished, this, [this, ended, run, outcome, reopen, progressGuard]() mutable {
+    connect(ended, &QFutureWatcherBase::finished, this, [this, ended, run, reopen, progressGuard]() mutable {
         ended->deleteLater();
         if (progressGuard)
             progressGuard->deleteLater();
+        const bool succeeded = run->process->outcome().value_or(false);
         // Posted after what the process posted itself, so error and finalizing still arrive.
         run->process.release()->deleteLater();
         run.reset();
-        if (outcome->load() != 1 || !reopen)
+        if (!succeeded || !reopen)
             return;
         // Save, wait, close, load, all on this thread; the save is awaited without blocking.
         const boost::filesystem::path target = *reopen;

@@ -13,9 +13,11 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zv {
 class PostProcessingManager;
@@ -49,6 +51,11 @@ public:
 
     Process_P& engine();
 
+    /// What the run's finished told, or nothing before it. Any thread. The run starts as its
+    /// exportFunction is called, often before the owner has connected to finished: once that
+    /// function has returned, this tells how the run ended whenever finished came.
+    std::optional<bool> outcome() const;
+
 public slots:
     /// Stops the run before its next frame. Any thread.
     void cancel();
@@ -68,6 +75,8 @@ private:
     void runExport();
 
     std::unique_ptr<Process_P> d;
+    /// -1 before finished, else its success.
+    std::atomic<int> m_outcome{-1};
 };
 
 } // namespace zv::export_core

@@ -60,6 +60,7 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,26 @@ std::string bytesOf(const fs::path& path)
 }
 
 /// The frame times (seconds) and the pending frames of a file on disk, read past the window.
+/// Holds the window's thread at the first widget the window makes (an export's progress dialog)
+/// until the thread pool's runs have ended: an export started there then ends before the window
+/// has connected to anything of it.
+class PoolEndsFirst : public QObject
+{
+public:
+    bool held = false;
+    bool ended = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!held && event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) {
+            held = true;
+            ended = QThreadPool::globalInstance()->waitForDone(60000);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct OnDisk
 {
     std::vector<double> times;
@@ -909,8 +930,14 @@ TEST_F(SarnikMainWindowFilesTest, SaveThreeDWritesTheFrameOnView)
     zv::test::ModalDriver driver;
     driver.answerNext(choosing(target));
     QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
+    // The export ends before the window listens to it, as on a busy machine: it reopens the file all the same.
+    PoolEndsFirst order;
+    built.installEventFilter(&order);
     action("Save3D")->trigger();
     ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_TRUE(test::waitFor([&] { return order.held; }));
+    built.removeEventFilter(&order);
+    EXPECT_TRUE(order.ended);
     ASSERT_TRUE(test::waitFor(
         [&] {
             return loaded.count() > 0
