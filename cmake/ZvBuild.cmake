@@ -22,6 +22,18 @@ file(MAKE_DIRECTORY ${ZV_TEST_RUN_DIR})
 set(CMAKE_BUILD_RPATH "\$ORIGIN")
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
+# The default build keeps line tables and function names (backtraces, profiles and sanitizer
+# reports name file and line) but not the full debug information: that took a quarter of every
+# compilation and four times the objects' size, which a fresh machine's build waits for and the
+# compiler cache has to hold. Flags chosen by hand are left alone: a Debug build, or these flags
+# set with -g, give a debugger everything.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_FLAGS_RELWITHDEBINFO STREQUAL "-O2 -g -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG"
+        CACHE STRING "Flags used by the compiler during RelWithDebInfo builds." FORCE)
+  endif()
+endforeach()
+
 add_compile_options(-Wall -Wextra)
 # The sanitizer builds also check the standard library's preconditions (bounds of operator[],
 # front() of an empty container...). The plain build is the one whose warnings are errors: the
