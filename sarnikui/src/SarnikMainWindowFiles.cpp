@@ -711,11 +711,19 @@ void SarnikMainWindow::runExportProcess(export_core::BaseOptions& options, bool 
     }
     export_core::Process* process = run->process.get();
 
+    // The warning waits in its own event: shown inside the process's error, its modal loop would
+    // end the run (the watcher below lets the process go) while the process is still handling
+    // the event that carries the error.
     connect(
         process, &export_core::Process::error, this,
         [this](const std::exception&) {
-            m_userFeedback.showWarning(tr("Export error"), tr("Sarnik was not able to export the file."), QString(),
-                                       QMessageBox::Ok);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_userFeedback.showWarning(tr("Export error"), tr("Sarnik was not able to export the file."),
+                                               QString(), QMessageBox::Ok);
+                },
+                Qt::QueuedConnection);
         },
         Qt::DirectConnection);
 

@@ -990,7 +990,12 @@ TEST_F(SarnikMainWindowFilesTest, AFailedExportShowsItsErrorAndReopensNothing)
     chosen.inspect = [&source](QWidget*) { fs::resize_file(source, 100); };
     zv::test::ModalDriver driver;
     driver.answerNext(chosen);
-    driver.answerNext(clicking("OK"));
+    // The error is up while the run ends and the window lets the process go, as when the user
+    // reads it: the window is left sound once it is answered.
+    zv::test::ModalAnswer read = clicking("OK");
+    bool poolEnded = false;
+    read.inspect = [&poolEnded](QWidget*) { poolEnded = QThreadPool::globalInstance()->waitForDone(60000); };
+    driver.answerNext(read);
     QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
     action("Save4D")->trigger();
     ASSERT_TRUE(driver.waitUntilDone());
@@ -1001,6 +1006,7 @@ TEST_F(SarnikMainWindowFilesTest, AFailedExportShowsItsErrorAndReopensNothing)
         return false;
     };
     EXPECT_TRUE(exportError());
+    EXPECT_TRUE(poolEnded);
     ASSERT_TRUE(test::waitFor([&] { return built.findChildren<QProgressDialog*>().isEmpty(); }, 60s));
     EXPECT_EQ(loaded.count(), 0);
     EXPECT_EQ(coordinator().currentFile().string(), source.string());
