@@ -5,18 +5,24 @@
 Starts a system on the emulated ZVK2 instrument, acquires one location at the centre of the
 35 mm dish (one time point, refractive index only, no autofocus) into
 <folder>/run-<date>-<time>.xvol, waits for the acquisition, its offline reconstruction and the
-automatic extraction, reads the archive back and stops the system. Prints one line per step with
+automatic extraction, reads the archive back, draws the stored volume's middle plane beside the
+emulated sample's own (<folder>/mid-plane.png) and stops the system. Prints one line per step with
 the seconds elapsed since the start. Exit status 0 when every step ended ready, 1 otherwise.
 Run it with the build's modules on PYTHONPATH (scripts/run does).
 """
 import argparse
 import datetime
+import io
+import json
 import os
 import sys
 import time
+import zipfile
 
 # The catalogue's 35 mm dish.
 DISH = "22ae547e-de2b-4071-b452-659df53dfc7f"
+# The index of the emulated dish's medium, around cells of 1.36 to 1.37 with nuclei of 1.38 to 1.39.
+MEDIUM = 1.337
 # Patience for the acquisition, its reconstruction and its extraction, each.
 STEP_SECONDS = 300.0
 
@@ -71,7 +77,7 @@ def main():
                                   D.WellAddress(0, 0))
         settings = D.AcquisitionSettings(
             measurement_period=seconds(1.0), measurement_number=1, last_known_cycle=-1,
-            mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=False,
+            mounting_medium_name="No medium", mounting_medium_ri=RI(1.337), force_calibration=False,
             save_path=archive, locations=D.LocationList([centre]), wellplate=dish, do_autofocus=False,
             areas=D.ParametrizedAreaList([area]))
         created = DateProperty(now.replace(microsecond=0), "creation_date", "Created")
@@ -104,10 +110,69 @@ def main():
         locations = len(read.locations.value)
         say(f"read back {os.path.basename(archive)}: {_count(locations, 'location')}, {_count(frames, 'frame')}")
         coordinator.close(False)
+        picture = os.path.join(out, "mid-plane.png")
+        volume, voxel = stored_volume(archive)
+        truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel))
+        _draw_mid_planes(volume, truth, picture)
+        say(f"mid-plane of the volume beside the sample's: {picture}")
         return 0
     finally:
         system.stop()
         say("stop")
+
+
+def stored_volume(archive):
+    """The first refractive-index volume of the archive's first location, as a NumPy array
+    (z, y, x) of indices, and its voxel (depth, height, width) in metres: read from the location's
+    .vol with zipfile and tifffile, not through the modules (a 16-bit TIFF whose tag 65000 holds the
+    indices of 0 and 65535)."""
+    import numpy as np
+    import tifffile
+    folder = os.path.splitext(archive)[0] + "_vol_files"
+    location = sorted(name for name in os.listdir(folder) if name.endswith(".vol"))[0]
+    with zipfile.ZipFile(os.path.join(folder, location)) as vol:
+        for name in sorted(vol.namelist()):
+            if not name.endswith("/index.json"):
+                continue
+            index = json.loads(vol.read(name))
+            for record in _children(index, "file"):
+                if _child(record, "frame_datatype")["value"] != "rivolume":
+                    continue
+                frame = name.rsplit("/", 1)[0]
+                with tifffile.TiffFile(io.BytesIO(vol.read(f"{frame}/{_child(record, 'path')['value']}"))) as tiff:
+                    counts = tiff.asarray().astype(np.float64)
+                    low, high = tiff.pages[0].tags[65000].value
+                size = {item["name"]: item["value"] for item in _children(record, "voxel_size")[0]["value"]}
+                volume = low + counts / 65535.0 * (high - low)
+                return volume, (float(size["depth"]), float(size["height"]), float(size["width"]))
+    raise RuntimeError(f"{location} holds no refractive-index volume")
+
+
+def _children(node, name):
+    """Every group of the stored record tree named name, depth first."""
+    found = []
+    if isinstance(node, dict):
+        if node.get("name") == name:
+            found.append(node)
+        if isinstance(node.get("value"), list):
+            for child in node["value"]:
+                found += _children(child, name)
+    return found
+
+
+def _child(node, name):
+    return next(child for child in node["value"] if child.get("name") == name)
+
+
+def _draw_mid_planes(volume, truth, path):
+    """The middle planes side by side, the same grey scale (the medium to 1.39), four times enlarged."""
+    import numpy as np
+    from PIL import Image
+    middle = volume.shape[0] // 2
+    planes = np.hstack([volume[middle], np.full((volume.shape[1], 2), MEDIUM), truth[middle]])
+    grey = (np.clip((planes - (MEDIUM - 0.01)) / (1.39 - (MEDIUM - 0.01)), 0.0, 1.0) * 255).astype(np.uint8)
+    image = Image.fromarray(grey)
+    image.resize((image.width * 4, image.height * 4), Image.NEAREST).save(path)
 
 
 def _count(number, noun):

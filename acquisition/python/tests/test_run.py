@@ -38,8 +38,10 @@ def test_the_run_acquires_reconstructs_extracts_and_reads_its_archive_back(tmp_p
         "reconstructed: <Offline reconstruction: ready>",
         "results extracted: <Auto Extract: ready>",
         f"read back {archive.name}: 1 location, 1 frame",
+        f"mid-plane of the volume beside the sample's: {tmp_path / 'mid-plane.png'}",
         "stop",
     ]
+    assert (tmp_path / "mid-plane.png").read_bytes().startswith(b"\x89PNG")
     assert re.fullmatch(r"FocusMap: the dish at z = -?\d+\.\d um", steps[4])
     # The extraction's results beside the archive.
     assert list((tmp_path / (archive.stem + "_extracted_data")).rglob("*.tiff"))

@@ -585,3 +585,48 @@ TEST(BenchControl, TheEmulatedLightSourceSetsTheBenchsLed)
 
 } // namespace
 } // namespace zv::devices::bench
+
+namespace zv::devices::bench {
+namespace {
+
+TEST(BenchTruthOnAGrid, TheSampleLiesOnTheVolumesVoxelsAndItsPassbandKeepsItsMean)
+{
+    OpticalBench bench;
+    const double medium = bench.optics().medium;
+    Ellipsoid ball = sphere(1.37, medium).front();
+    ball.centre = {2e-6, -3e-6, 1e-6};
+    bench.setSample({ball});
+    auto truth = bench.truth();
+    // The stage 2 um above the focus: the reconstruction finds the sample 2 um higher.
+    bench.setStagePosition({0.0, 0.0, truth.sampleFocusZ + 2e-6});
+    const VolumeGrid grid{32, 64, 64, {0.5e-6, 0.4e-6, 0.4e-6}};
+    const auto index = bench.indexOnGrid(grid, false);
+    ASSERT_EQ(index.size(), std::size_t(32) * 64 * 64);
+    const auto at = [&](const std::vector<float>& values, double x, double y, double z) {
+        const int col = static_cast<int>(std::lround(x / grid.voxel[2])) + 32;
+        const int row = static_cast<int>(std::lround(y / grid.voxel[1])) + 32;
+        const int plane = static_cast<int>(std::lround(z / grid.voxel[0])) + 16;
+        return double(values[(std::size_t(plane) * 64 + row) * 64 + col]);
+    };
+    // Voxel (z, y, x) of the volume: x along columns, y along rows, z above the focal plane.
+    EXPECT_NEAR(at(index, 2e-6, -3e-6, 3e-6), 1.37, 1e-6);
+    EXPECT_NEAR(at(index, 2e-6, -3e-6, 7.5e-6), 1.37, 1e-6);
+    EXPECT_NEAR(at(index, 2e-6, -3e-6, -2.5e-6), medium, 1e-6);
+    EXPECT_NEAR(at(index, -3.5e-6, -3e-6, 3e-6), medium, 1e-6);
+    EXPECT_NEAR(at(index, 2e-6, 2.5e-6, 3e-6), medium, 1e-6);
+    // The passband keeps the sample's mean (the holograms' zero frequency) and blurs its edges.
+    const auto passed = bench.indexOnGrid(grid, true);
+    double sum = 0.0;
+    double passedSum = 0.0;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        sum += index[i];
+        passedSum += passed[i];
+    }
+    EXPECT_NEAR(passedSum / double(index.size()), sum / double(index.size()), 1e-6);
+    EXPECT_GT(at(passed, 2e-6, -3e-6, 3e-6), medium + 0.01);
+    EXPECT_LT(at(passed, 2e-6, -3e-6, 3e-6), 1.37 + 0.01);
+    EXPECT_THROW(bench.indexOnGrid({0, 64, 64, {0.5e-6, 0.4e-6, 0.4e-6}}, false), std::invalid_argument);
+}
+
+} // namespace
+} // namespace zv::devices::bench

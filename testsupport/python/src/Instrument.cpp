@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 namespace zv::testsupport {
@@ -63,12 +66,14 @@ void writeShortValues(const boost::filesystem::path& file, const appConfig::AppC
     document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
     document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
     document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));
-    // Small volumes without regularization: one volume takes a small part of a second on the
-    // host. The projection spans the planes such a volume has (centre-based -3 to 4 of 8).
+    // A small volume: one takes a small part of a second on the host.
     document.reset().enterFirstNode("reconstruction");
     document.setAttribute("targetL", std::to_string(config.reconstruction.targetL));
     document.setAttribute("targetM", std::to_string(config.reconstruction.targetM));
     document.setAttribute("targetN", std::to_string(config.reconstruction.targetN));
+    std::ostringstream depth;
+    depth << std::setprecision(17) << config.reconstruction.deltaZ;
+    document.setAttribute("deltaZ", depth.str());
     document.reset().enterFirstNode("regularization");
     document.setAttribute("enableOn", config.regularization.enableOn ? "1" : "0");
     document.reset().enterFirstNode("maxIntensityProjection");
@@ -99,6 +104,13 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     // truth away from the defaults, not a bench of its own.
     instrument->cameraController = devices::test::fullCalibrationCameraController();
     devices::test::perturbFullCalibrationTruth(*instrument->bench);
+    // The dish's cells in focus where the stage starts, as a user leaves the instrument after
+    // focusing on the sample (the bench's default focus lies 100 um below, where the run's focus
+    // map, taken at the stage's height, would see the cells' diffraction only).
+    auto truth = instrument->bench->truth();
+    truth.sampleFocusZ = 0.0;
+    truth.autofocusFocusZ = 0.0;
+    instrument->bench->setTruth(truth);
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     // The hardware autofocus's sensitivity sweep, when a test sets its own.
     if (sensitivityStep)
@@ -113,12 +125,19 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
     // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
     config.acquisition.armTurnTimeMsec = 5000;
-    config.reconstruction.targetL = 8;
+    // A volume deep enough for the dish's cells (6 to 10 um thick) and for the gridding of a ring
+    // of illuminations: over a shallow box every illumination lands a cell's low lateral
+    // frequencies on the same axial plane, where the back-propagation's density compensation
+    // weighs them down and leaves outlines only. 96 planes of 0.73 um (70 um), 64 x 64 voxels of
+    // 0.40 um over the 256 x 256 holograms, regularised as the instrument's default volumes are.
+    config.reconstruction.targetL = 96;
     config.reconstruction.targetM = 64;
     config.reconstruction.targetN = 64;
-    config.regularization.enableOn = false;
-    config.mip.lowerBound = -3;
-    config.mip.upperBound = 4;
+    config.reconstruction.deltaZ = 2 * 3.66667e-07;
+    config.regularization.enableOn = true;
+    // The projection spans the cells: 8 planes (6 um) on either side of the focal plane.
+    config.mip.lowerBound = -8;
+    config.mip.upperBound = 8;
     writeShortValues(file, config);
     installed = std::move(instrument);
     return file.string();
@@ -142,12 +161,34 @@ void autofocusSpot(double z, double sensitivity, const std::array<double, 2>& ax
     installed->bench->followStage(installed->stageController);
 }
 
+/// The bench's sample on a volume's grid (z, y, x) for the stage's current position: what a
+/// reconstruction of that grid is compared with.
+pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::array<double, 3>& voxel, bool passband)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    const devices::bench::VolumeGrid grid{shape[0], shape[1], shape[2], voxel};
+    std::vector<float> index;
+    {
+        pybind11::gil_scoped_release released;
+        index = installed->bench->indexOnGrid(grid, passband);
+    }
+    pybind11::array_t<float> result({shape[0], shape[1], shape[2]});
+    std::copy(index.begin(), index.end(), result.mutable_data());
+    return result;
+}
+
 } // namespace
 
 void defineInstrument(pybind11::module_& module)
 {
     module.def("autofocus_spot", &autofocusSpot, pybind11::arg("z"), pybind11::arg("sensitivity"),
                pybind11::arg("axis"));
+    module.def("bench_index", &benchIndex, pybind11::arg("shape"), pybind11::arg("voxel"),
+               pybind11::arg("passband") = true,
+               "The emulated instrument's sample on a volume's grid: shape (planes, rows, columns), voxel "
+               "(depth, height, width) in metres; an array (z, y, x) of refractive indices, with passband "
+               "only the spatial frequencies the holograms carry.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
                pybind11::arg("laser_shots") = std::nullopt);

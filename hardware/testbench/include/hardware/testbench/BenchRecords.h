@@ -110,6 +110,17 @@ struct Ellipsoid
     int compartment = 0;
 };
 
+/// A volume's grid: planes, rows and columns, and the voxel's depth, height and width (metres).
+/// Voxel (z, y, x) lies (x - columns / 2) widths right of the field's centre, (y - rows / 2)
+/// heights below it and (z - depth / 2) depths above the focal plane, as a reconstruction stores it.
+struct VolumeGrid
+{
+    int depth = 0;
+    int rows = 0;
+    int columns = 0;
+    std::array<double, 3> voxel{}; // depth, height, width
+};
+
 /// The instrument's state as the emulators report it.
 struct BenchState
 {

@@ -74,6 +74,13 @@ public:
     /// the column); empty when the truth gives the reference no spot.
     std::optional<std::array<double, 2>> referenceSpot(int rows, int columns) const;
 
+    /// The sample's refractive index at the voxels of grid (z, y, x order) for the current stage
+    /// position and focus: the medium plus the step of every ellipsoid, each voxel the mean of
+    /// 4 x 4 x 4 points inside it. With passband, only the spatial frequencies that the holograms
+    /// carry: those a wave on the illumination ring scatters into the objective's aperture
+    /// (each such frequency on its two nearest planes of the grid's axial frequencies).
+    std::vector<float> indexOnGrid(const VolumeGrid& grid, bool passband) const;
+
     /// Renders the frame the camera would take.
     PlaneData<unsigned char> render(const CameraFrameRequest& request);
 
