@@ -158,5 +158,50 @@ TEST_F(DiscreteTimeLapseTest, ThreeWellsTwiceEachShotInOrderWithTheMovesBetween)
     kind.reset();
 }
 
+TEST_F(DiscreteTimeLapseTest, EachOfThreeTimePointsStartsAPeriodAfterThePreviousStartAndAnOverdueOneAtOnce)
+{
+    // The period runs from the start of a cycle: a cycle whose work outlasts it (held here by a
+    // pause) is followed by the next at once, the one after that a whole period later.
+    startMicroscope(ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    constexpr qint64 periodMs = 3000;
+    auto kind = connected(timeLapse(plateNear(microscope->stagePosition()), periodMs / 1000.0, 3, 0,
+                                    FluoParametersList(dapi)),
+                          AutofocusState::NO_AUTOFOCUS);
+    IPausable& pause = kind->pauseInterface();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> cycleStarts;
+    std::vector<qint64> images;
+    QObject::connect(&kind->liveMetrics(), &LiveMetrics::cycleStarted, kind.get(),
+                     [&] { cycleStarts.push_back(clock.elapsed()); });
+    QObject::connect(&kind->dataEvents_, &DataEvents::newFrameDataFluoImage, kind.get(),
+                     [&] { images.push_back(clock.elapsed()); });
+    QObject::connect(
+        &kind->dataEvents_, &DataEvents::newFrameDataFluoImage, kind.get(), [&pause] { pause.pauseASAP(); },
+        Qt::SingleShotConnection);
+    QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
+    kind->start();
+
+    // The first cycle held past its period.
+    ASSERT_TRUE(runUntil([&] { return pause.pauseStatus() == S::PAUSED; }, 30s));
+    ASSERT_EQ(cycleStarts.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return clock.elapsed() > cycleStarts[0] + periodMs + 200; }, 30s));
+    pause.resume("");
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, 60s));
+    ASSERT_EQ(cycleStarts.size(), 3u);
+    ASSERT_EQ(images.size(), 9u);
+    EXPECT_TRUE(std::is_sorted(images.begin(), images.end()));
+    // Overdue: the second starts once the first cycle's last visit is done, without a period of
+    // its own in between.
+    EXPECT_GE(cycleStarts[1] - cycleStarts[0], periodMs);
+    EXPECT_LT(cycleStarts[1] - images[2], periodMs - 500);
+    // On time: the third a whole period after the second's start, no earlier.
+    EXPECT_GE(cycleStarts[2] - cycleStarts[1], periodMs - 10);
+    EXPECT_GE(images[6], cycleStarts[2]);
+    kind.reset();
+}
+
 } // namespace
 } // namespace zv::acquisition::procedure::test
