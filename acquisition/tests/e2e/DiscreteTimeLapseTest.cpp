@@ -166,9 +166,9 @@ TEST_F(DiscreteTimeLapseTest, EachOfThreeTimePointsStartsAPeriodAfterThePrevious
     ASSERT_FALSE(HasFatalFailure());
     const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
     constexpr qint64 periodMs = 3000;
-    auto kind = connected(timeLapse(plateNear(microscope->stagePosition()), periodMs / 1000.0, 3, 0,
-                                    FluoParametersList(dapi)),
-                          AutofocusState::NO_AUTOFOCUS);
+    auto kind =
+        connected(timeLapse(plateNear(microscope->stagePosition()), periodMs / 1000.0, 3, 0, FluoParametersList(dapi)),
+                  AutofocusState::NO_AUTOFOCUS);
     IPausable& pause = kind->pauseInterface();
     QElapsedTimer clock;
     clock.start();
