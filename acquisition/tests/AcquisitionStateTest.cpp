@@ -411,6 +411,13 @@ TEST_F(AcquisitionStateTest, TheAnswersToALowSignalQualityAbortOrCalibrateAgain)
         without->clear();
         aborted->clear();
         acquiring.clear();
+        // An earlier acquisition that ended well: this one's file is never created.
+        const QString earlier = QString::fromStdString((archive().parent_path() / "earlier.vol").string());
+        {
+            LastAcquisition record;
+            record.setAcquisitionFile(earlier);
+            record.markAcquisitionFinished();
+        }
         start(settingsOf(plate, 1, archive()));
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(reached("calibrating"));
@@ -440,7 +447,9 @@ TEST_F(AcquisitionStateTest, TheAnswersToALowSignalQualityAbortOrCalibrateAgain)
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(acquiring.count(), 0);
         EXPECT_TRUE(dispatcher.finishes.empty());
-        EXPECT_FALSE(LastAcquisition().properlyFinished());
+        // The record still names the earlier file: none would be offered for recovery.
+        EXPECT_TRUE(LastAcquisition().properlyFinished());
+        EXPECT_EQ(LastAcquisition().path(), earlier);
         EXPECT_EQ(without->count(), 1);
         EXPECT_EQ(aborted->count(), 0);
     }
@@ -487,6 +496,33 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
     EXPECT_TRUE(LastAcquisition().properlyFinished());
     // Moved to A1, then parked.
     EXPECT_TRUE(runUntil([&] { return recorder->count("stageMovementStarted") >= 2; }, 10s));
+}
+
+TEST_F(AcquisitionStateTest, TheRecordNamesTheFileOnlyOnceTheProcedureHasCreatedIt)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    LastAcquisition::resetFields();
+    start(settingsOf(plate, 1, archive(), false, false, 600.0));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("calibrating"));
+    ASSERT_TRUE(runUntil([&] { return log.matching("Full calibration....").size() == 1; }, 30s));
+    // Killed now, the next start would find nothing to recover: no file has been created yet.
+    EXPECT_EQ(dispatcher.starts, 0);
+    EXPECT_TRUE(LastAcquisition().properlyFinished());
+    EXPECT_TRUE(LastAcquisition().path().isEmpty());
+    endCalibrationUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    callbacks.answer = Role::ApplyRole;
+    emit microscope->calibrationEvents.badCalibration();
+    ASSERT_TRUE(reached("procedureRunning"));
+    EXPECT_EQ(dispatcher.starts, 1);
+    EXPECT_FALSE(LastAcquisition().properlyFinished());
+    EXPECT_EQ(LastAcquisition().path().toStdString(), archive().string());
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_TRUE(LastAcquisition().properlyFinished());
 }
 
 TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTheStageStops)

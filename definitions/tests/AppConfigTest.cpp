@@ -171,11 +171,23 @@ TEST_F(AppConfigTest, MalformedOrUnversionedTextFailsWithoutWriting)
     }
 }
 
+TEST_F(AppConfigTest, MissingFoldersOfAFreshUserFolderAreCreated)
+{
+    const fs::path fresh = file().parent_path() / "Quorbel" / "config" / "appconfig.xml";
+    const AppConfig config(fresh);
+    EXPECT_TRUE(config.autofocus.enabled);
+    EXPECT_NE(test::readFile(fresh.string()).find("<SARNIK version=\"" + current() + "\">"), std::string::npos);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"Quorbel"});
+}
+
 TEST_F(AppConfigTest, UnwritableFolderFailsAndLeavesNothing)
 {
-    const fs::path missing = file().parent_path() / "missing" / "appconfig.xml";
-    EXPECT_THROW(AppConfig{missing}, std::runtime_error);
-    EXPECT_TRUE(folderEntries().empty());
+    // A file where the folder would be: no folder can be made there, not even by root.
+    m_dir.writeFile("blocker", "kept");
+    const fs::path blocked = file().parent_path() / "blocker" / "config" / "appconfig.xml";
+    EXPECT_THROW(AppConfig{blocked}, std::runtime_error);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"blocker"});
+    EXPECT_EQ(test::readFile(m_dir.path() / "blocker"), "kept");
 }
 
 TEST(UserConfigTest, OneInstanceWithSwitchesOffAtFirst)

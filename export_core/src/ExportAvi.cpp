@@ -110,6 +110,14 @@ void Process_P::prepareAviExport()
                                              + std::to_string(content->firstFrame) + " - "
                                              + std::to_string(content->lastFrame) + ")");
     }
+    // One movie per slice, each named by the user's pattern: without the slice in it, every slice's
+    // movie would take the same name and only the last would be kept.
+    if (content->lastSlice > content->firstSlice && !content->pattern.contains(QStringLiteral("{Slice}"))) {
+        logAndThrow<LogicError>(ZV_HERE, "AVI export of several slices needs {Slice} in its pattern (selected "
+                                         "slices were "
+                                             + std::to_string(content->firstSlice) + " - "
+                                             + std::to_string(content->lastSlice) + ")");
+    }
     // Resolved once, so that the program run is the one the log names, never one that the
     // working folder or a later change of the search path brings in.
     const QString program = QSettings().value(ENCODER_SETTING, ENCODER_DEFAULT).toString();

@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,42 @@ TEST_F(MetricsManagerTest, ConcurrentRequestsStoreEachRowOnce)
               "20\n");
     EXPECT_FALSE(log.contains("Could not update the per well entries"));
     EXPECT_FALSE(log.contains("Could not create metrics data"));
+}
+
+TEST_F(MetricsManagerTest, AStatisticsRowThatCannotBeInsertedFailsTheRequest)
+{
+    // The file itself refuses the rows of metric 12, by no key: nothing was stored meanwhile, so
+    // the request fails whole instead of answering with a row missing from the file.
+    shell("CREATE TRIGGER refuse_intensity BEFORE INSERT ON metric_per_well_value WHEN NEW.metric_id = 12 "
+          "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;");
+    m_manager.listMetrics(m_child);
+    struct Case
+    {
+        const char* name;
+        std::function<QJsonArray()> request;
+    };
+    const std::vector<Case> cases = {
+        {"group metrics", [&] { return m_manager.computeGroupMetrics(m_parent, groups()); }},
+        {"filtered sums",
+         [&] {
+             return m_manager.computePerWellFilteredMetrics(m_child, "Total intensity [au]", CELLS, {B1, C1}, {GREEN});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        EXPECT_EQ(compact(c.request()), "[]");
+        EXPECT_EQ(cachedRows(), 0);
+        EXPECT_TRUE(log.contains("Could not update the per well entries", spdlog::level::err));
+        EXPECT_TRUE(log.contains("refused by the file"));
+        EXPECT_FALSE(log.contains("successfully updated"));
+    }
+    const PerWellValues values = m_manager.perWellFilteredValues(m_child, "Total intensity [au]", CELLS, {B1}, {GREEN});
+    EXPECT_TRUE(values.values.empty());
+
+    shell("DROP TRIGGER refuse_intensity;");
+    EXPECT_EQ(compact(m_manager.computeGroupMetrics(m_parent, groups())), readGolden("group_metrics.json"));
+    EXPECT_EQ(cachedRows(), 4 * 5);
 }
 
 TEST_F(MetricsManagerTest, ResultWithoutMasksTakesItsParentsImages)

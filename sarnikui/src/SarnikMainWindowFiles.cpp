@@ -562,11 +562,19 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
 
     auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
     const QFutureWatcher<bool>* watcher = &state->watcher();
+    const boost::filesystem::path file = volfileManager().filename();
     connections->push_back(
-        connect(watcher, &QFutureWatcherBase::finished, &m_userFeedback, [this, onDone, connections] {
+        connect(watcher, &QFutureWatcherBase::finished, &m_userFeedback, [this, onDone, connections, file] {
             for (const QMetaObject::Connection& connection : *connections)
                 disconnect(connection);
             m_userFeedback.hideProgress(ZVProgressDialog::PendingFrames);
+            // A close (or the load of another file) cancelled the run: there is nothing left to
+            // save, and what was to follow belonged to the file that went.
+            if (!volfileManager().isOpen() || volfileManager().filename() != file) {
+                sarnikuiLogger()->info("{}:{} {} was closed during its pending frames' run: nothing is saved", ZV_HERE,
+                                       file.string());
+                return;
+            }
             try {
                 saveUtils->save(onDone);
             } catch (const std::exception& e) {

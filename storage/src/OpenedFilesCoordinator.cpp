@@ -133,7 +133,8 @@ struct OpenedFilesCoordinator::Pimpl
     std::vector<QFuture<void>> pendingLoads;
     /// Jobs on the open .xvol; those on a .vol are its manager's.
     AttachedJobs xvolJobs;
-    // acquisitionSettings hands out a reference; in the xvol modes it refers to this copy.
+    // acquisitionSettings hands out a reference; in the xvol modes it refers to this copy of the
+    // archive's settings, which lives as long as the coordinator and is updated in place.
     mutable std::mutex settingsMutex;
     mutable std::unique_ptr<AcquisitionSettings> xvolSettings;
 
@@ -467,8 +468,13 @@ const AcquisitionSettings& OpenedFilesCoordinator::acquisitionSettings() const
     case Mode::XVOL_WRITING:
     case Mode::XVOL_READING: {
         std::lock_guard<std::mutex> lock(m_d->settingsMutex);
-        m_d->xvolSettings =
-            std::make_unique<AcquisitionSettings>(m_d->xvolArchive->index().setupMetadata().acquisitionSettings());
+        const AssayIndex index = m_d->xvolArchive->index();
+        const AcquisitionSettings& current = index.setupMetadata().acquisitionSettings();
+        // One object, brought up to date in place: a reference kept from an earlier call stays valid.
+        if (!m_d->xvolSettings)
+            m_d->xvolSettings = std::make_unique<AcquisitionSettings>(current);
+        else if (*m_d->xvolSettings != current)
+            *m_d->xvolSettings = current;
         return *m_d->xvolSettings;
     }
     case Mode::NO_FILE:

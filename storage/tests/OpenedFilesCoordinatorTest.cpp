@@ -244,6 +244,27 @@ TEST_F(OpenedFilesCoordinatorTest, CreateAndLoadAreRefusedWhileAFileIsOpen)
     EXPECT_EQ(coordinator.currentFile().string(), (dir / "a.vol").string());
 }
 
+TEST_F(OpenedFilesCoordinatorTest, TheXvolsAcquisitionSettingsAreOneObjectThatFollowsTheArchive)
+{
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(9), dir / "exp.xvol")));
+    // A reference kept across later calls: it must neither dangle nor go stale.
+    const zv::AcquisitionSettings& kept = coordinator.acquisitionSettings();
+    EXPECT_EQ(kept.locations().size(), 3u);
+    for (const int cycle : {4, 7}) {
+        SCOPED_TRACE(cycle);
+        coordinator.mainXvolFile().storeLastKnownCycle(cycle).waitForFinished();
+        const zv::AcquisitionSettings& again = coordinator.acquisitionSettings();
+        EXPECT_EQ(&again, &kept);
+        EXPECT_EQ(kept.lastKnownCycle().value(), cycle);
+        EXPECT_EQ(kept.locations().size(), 3u);
+    }
+    waitWithEvents(coordinator.markAcquisitionAsFinished());
+    ASSERT_EQ(coordinator.mode(), Mode::XVOL_READING);
+    EXPECT_EQ(&coordinator.acquisitionSettings(), &kept);
+    EXPECT_EQ(kept.lastKnownCycle().value(), 7);
+    coordinator.close(false);
+}
+
 TEST_F(OpenedFilesCoordinatorTest, AnXvolRunMakesElevenVolFilesAndFinishesInReading)
 {
     const fs::path path = dir / "exp.xvol";

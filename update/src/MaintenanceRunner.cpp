@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string NOT_AVAILABLE = "Could not start Kelvo update: Maintenance is not available.";
+const std::string NOT_STARTED = "Could not start Kelvo update: MaintenanceTool could not be started.";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -97,6 +98,16 @@ void MaintenanceRunner::startUpdate(const Path& installationFolder, const QStrin
 
     log()->info("{}:{} Starting {}", ZV_HERE, tool.asString());
     m_process.start(QIODevice::ReadWrite);
+    // The application is quit only for a tool that runs: one that cannot be executed ends the
+    // update here, with the application left as it is.
+    if (!m_process.waitForStarted()) {
+        log()->error("{}:{} {} did not start: {}", ZV_HERE, tool.asString(), m_process.errorString().toStdString());
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        logAndThrow(ZV_HERE, NOT_STARTED);
+    }
 }
 
 void MaintenanceRunner::wait()

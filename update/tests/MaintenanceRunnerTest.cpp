@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zv::update {
 namespace {
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string NOT_AVAILABLE = "Could not start Kelvo update: Maintenance is not available.";
 const std::string ALREADY_RUNNING = "Could not start Kelvo update: MaintenanceTool is already running.";
+const std::string NOT_STARTED = "Could not start Kelvo update: MaintenanceTool could not be started.";
 
 class MaintenanceRunnerTest : public ::testing::Test
 {
@@ -122,6 +125,43 @@ TEST_F(MaintenanceRunnerTest, AMissingToolOrScriptIsNamedAndNothingStarts)
         EXPECT_EQ(lines[0].level, spdlog::level::err);
         EXPECT_NE(lines[1].text.find(NOT_AVAILABLE), std::string::npos);
         EXPECT_EQ(lines[1].level, spdlog::level::err);
+        runner.wait();
+        EXPECT_FALSE(fs::exists(install() / "arguments.txt"));
+    }
+}
+
+TEST_F(MaintenanceRunnerTest, AToolThatCannotBeExecutedEndsTheUpdateWithItsOwnFailure)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    struct Case
+    {
+        std::string name;
+        std::function<void()> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"no execute permission",
+         [this] {
+             fs::permissions(tool(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                             fs::perm_options::replace);
+         }},
+        {"missing interpreter",
+         [this] {
+             dir.writeFile("install/" + std::string(MAINTENANCE_TOOL) + EXECUTABLE_SUFFIX,
+                           "#!/nonexistent/interpreter\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install());
+        writeTool();
+        writeScript();
+        c.spoil();
+        MaintenanceRunner runner;
+        zv::test::LogCapture log;
+        EXPECT_EQ(startFailure(runner, install()), NOT_STARTED);
+        EXPECT_TRUE(log.contains(tool().string() + " did not start", spdlog::level::err));
+        EXPECT_TRUE(log.contains(NOT_STARTED, spdlog::level::err));
         runner.wait();
         EXPECT_FALSE(fs::exists(install() / "arguments.txt"));
     }

@@ -48,6 +48,20 @@ namespace {
 
 constexpr const char* calibrationNotIdle = "The acquisition is busy: the sensitivity calibration starts from idle only";
 constexpr const char* shotNotIdle = "The acquisition is busy: the autofocus shot starts from idle only";
+// The engine's own text: it drops these requests of a microscope without the autofocus's wiring.
+constexpr const char* noHardwareAutofocus = "Device has no HWAF capability";
+
+/// Ends the future as refused, with the text as its value, when the microscope has no hardware
+/// autofocus; the engine would drop the request, and the future would wait for ever.
+bool refusedWithoutHardwareAutofocus(Api& interface, const FuturePtr& future)
+{
+    if (onThreadOf(interface, [&interface] { return interface.hasHardwareAutofocus(); }))
+        return false;
+    logger::getLogger("Acquisition")->error("{}:{} {}", ZV_HERE, noHardwareAutofocus);
+    future->setValue(py::str(noHardwareAutofocus));
+    future->setAborted();
+    return true;
+}
 
 /// The connections of one operation, so that any of its handlers can end the others.
 class Connections
@@ -160,6 +174,8 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
 {
     Api& interface = api();
     auto record = std::make_shared<CalibrationRecord>(zv::python::makeFuture("Waiting for Sensitivity calibration"));
+    if (refusedWithoutHardwareAutofocus(interface, record->future))
+        return record->future;
     const SensitivityCalibrationState* state = interface.sensitivityCalibrationState();
     using Micrometres = Quantity<_distance, double, std::micro>;
 
@@ -225,6 +241,8 @@ FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
 {
     Api& interface = api();
     auto record = std::make_shared<ShotRecord>(zv::python::makeFuture("Waiting for AF image"));
+    if (refusedWithoutHardwareAutofocus(interface, record->future))
+        return record->future;
     const HardwareAutofocusShotState* state = interface.hardwareAutofocusShotState();
 
     const QMetaObject::Connection image = QObject::connect(

@@ -33,6 +33,11 @@ START = textwrap.dedent("""
     from SystemPy import System, EmulationZvModel as M, EmulationMode as E
     path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp(), sensitivity_step=0.5, sensitivity_range=20.0,
                                   laser_shots=LASER_SHOTS)
+    if not AUTOFOCUS:
+        with open(path, encoding="utf-8") as file:
+            configuration = file.read()
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(configuration.replace('<autofocus enabled="1"', '<autofocus enabled="0"'))
     system = System()
     started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
     assert started.wait(seconds(120.0)), started
@@ -41,11 +46,13 @@ START = textwrap.dedent("""
     """)
 
 
-def run(code, tmp_path, timeout=120, laser_shots=4):
+def run(code, tmp_path, timeout=120, laser_shots=4, autofocus=True):
     """The answers of code run on the started bench system (its hardware autofocus firing
-    laser_shots shots), which is stopped afterwards, and the text of the run's log."""
+    laser_shots shots, or switched off in the configuration), which is stopped afterwards, and the
+    text of the run's log."""
     log = tmp_path / "run.log"
-    program = f"LOG = {str(log)!r}\nLASER_SHOTS = {laser_shots}\n" + START + textwrap.dedent(code) + "\nsystem.stop()\n"
+    program = (f"LOG = {str(log)!r}\nLASER_SHOTS = {laser_shots}\nAUTOFOCUS = {autofocus}\n" + START
+               + textwrap.dedent(code) + "\nsystem.stop()\n")
     result = run_fresh(program, env=ENVIRONMENT, timeout=timeout)
     assert result.returncode == 0, result.stderr[-4000:]
     return result.stdout.splitlines(), log.read_text(encoding="utf-8", errors="replace")
@@ -106,6 +113,7 @@ def test_uncovered_columns_and_rows_give_an_aborted_acquisition_naming_the_lines
 
 BUSY = "The acquisition is busy: the sensitivity calibration starts from idle only"
 SHOT_BUSY = "The acquisition is busy: the autofocus shot starts from idle only"
+NO_AUTOFOCUS = "Device has no HWAF capability"
 
 
 def taken_calibration():
@@ -234,6 +242,17 @@ def test_the_autofocus_shot_gives_its_frame_and_the_raw_images_in_time_order(tmp
         """, tmp_path)
     assert lines == ["True", "<Waiting for AF image: ready>", "('HardwareAutofocus', [])", "True",
                      "HardwareAutofocus", "True", "True", "{'PlaneDataUchar'}"]
+
+
+def test_without_the_hardware_autofocus_its_shot_and_calibration_are_refused_at_once(tmp_path):
+    # The engine drops both requests of such a microscope: their futures would wait for ever.
+    lines, log = run("""
+        for request in (acquisition.take_af_shot(True), acquisition.calibrate_sensitivity()):
+            say(request.status)
+            say(request.value())
+        """, tmp_path, autofocus=False)
+    assert lines == ["State.ABORTED", NO_AUTOFOCUS, "State.ABORTED", NO_AUTOFOCUS]
+    assert sum("[error]" in line and NO_AUTOFOCUS in line for line in log.splitlines()) >= 2
 
 
 def test_the_stand_alone_reconstruction_without_anything_to_reconstruct_is_aborted(tmp_path):

@@ -162,7 +162,6 @@ void AcquisitionState::Pimpl::commonSetUp(const zv::SetupMetadata& metadata)
 {
     setup = std::make_unique<zv::SetupMetadata>(metadata);
     const AcquisitionSettings& settings = setup->acquisitionSettings();
-    lastAcquisition.setAcquisitionFile(zv::qstringFromPath(settings.savePath().value()));
     QObject::disconnect(badCalibrationConnection);
     badCalibrationConnection = connect(this, &Pimpl::badCalibration, this, &Pimpl::askAboutBadCalibration);
     const zv::AlgorithmSettings reconstruction =
@@ -287,7 +286,10 @@ void AcquisitionState::Pimpl::startProcedure()
     const zv::HardwareAutofocusSettings autofocusSettings(
         laser.nbShots, laser.maxIterations, zv::DistanceMicrometres(laser.minStageDisplacement),
         sensitivity.sensitivity, {sensitivity.axisX, sensitivity.axisY});
-    dispatcher.start(microscope.description(), *setup, algorithmSettings->settings(), autofocusSettings);
+    // The record names the file only once the dispatcher has created it: a kill before (during
+    // the calibration) leaves no recovery offered for a file that never existed.
+    if (dispatcher.start(microscope.description(), *setup, algorithmSettings->settings(), autofocusSettings))
+        lastAcquisition.setAcquisitionFile(zv::qstringFromPath(setup->acquisitionSettings().savePath().value()));
 
     procedure::ZVAcquisition* running = procedure.get();
     connect(owner, &AcquisitionState::acquisitionError, running, &procedure::ZVAcquisition::stop);

@@ -29,6 +29,7 @@
 #include <foundation/PathUtils.h>
 #include <framestore/FrameKinds.h>
 #include <zvtools/CancellationToken.h>
+#include <zvtools/Exception.h>
 
 // The identifier casters of the record database module, so that the signatures name them alike.
 #include "Identifiers.h"
@@ -255,14 +256,37 @@ bool buildSegFromXvolOrVol(storage::OpenedFilesCoordinator& files, const Segment
     storage::SegmentationStorage& storage = storageOf(view);
     // The update runs on worker threads for as long as it takes: other Python threads go on.
     py::gil_scoped_release release;
+    // A False always says why, at error level: the updaters end with their reason in their
+    // finishing event, the library's exceptions are logged where they are raised, and any other
+    // carries its own.
+    std::mutex reasonMutex;
+    std::string reason;
+    const auto keepReason = [&](bool success, const QString& message) {
+        if (success || message.isEmpty())
+            return;
+        const std::lock_guard<std::mutex> lock(reasonMutex);
+        reason = message.toStdString();
+    };
     try {
         SegUpdater updater(files, storage, Path(pathFromString(path)));
         const CancellationToken token;
         updater.prepareUpdate();
+        for (const SegUpdateType type : {SegUpdateType::Mips, SegUpdateType::Fluo})
+            QObject::connect(&updater.events(type), &DataOpsEvents::segUpdateFinished, keepReason);
         QFuture<bool> update = updater.updateSeg(token);
         update.waitForFinished();
-        return update.result();
-    } catch (const std::exception&) {
+        if (update.result())
+            return true;
+        const std::lock_guard<std::mutex> lock(reasonMutex);
+        opsLog()->error("{}:{} The seg file {} was not built: {}", ZV_HERE, path,
+                        reason.empty() ? std::string("no .xvol or .vol file gave it data") : reason);
+        return false;
+    } catch (const zv::Exception&) {
+        // Its reason was logged at error level where it was raised.
+        opsLog()->error("{}:{} The seg file {} was not built", ZV_HERE, path);
+        return false;
+    } catch (const std::exception& error) {
+        opsLog()->error("{}:{} The seg file {} was not built: {}", ZV_HERE, path, error.what());
         return false;
     }
 }

@@ -267,3 +267,31 @@ def test_building_a_seg_lets_other_threads_run_and_reports_failures_as_false(run
         report(store.close_segmentation())
         """)
     assert lines == ["True True", "2", "True", "False", "1", "True"]
+
+
+def test_a_fresh_user_folder_gets_its_configuration_folder_and_a_false_says_why_at_error_level(run):
+    lines = run("""
+        import shutil
+        config = os.path.join(os.environ["XDG_DATA_HOME"], "Quorbel", "config")
+        shutil.rmtree(config)
+        ts.make_xvol(os.path.join(folder, "exp.xvol"))
+        files = opened(os.path.join(folder, "exp.xvol"))
+        store = R.RecordStore(R.StorageType.Sqlite3)
+        seg_path = os.path.join(folder, "exp.seg")
+        seg = store.open_segmentation(seg_path)
+        built = D.build_seg_from_xvol_or_vol(files, seg, seg_path)
+        report(built, os.path.isfile(os.path.join(config, "appconfig.xml")))
+        report(store.close_segmentation())
+
+        # A file where the configuration folder would be: the build fails, and says why.
+        shutil.rmtree(config)
+        with open(config, "w") as blocker:
+            blocker.write("in the way")
+        other = os.path.join(folder, "other.seg")
+        seg = store.open_segmentation(other)
+        report(D.build_seg_from_xvol_or_vol(files, seg, other))
+        report(*[line.split("\\t")[0].split(" ")[-1] for line in logged("The seg file " + other + " was not built")])
+        report(len(logged(other + " was not built: Seg fluo update failed with error message: ")))
+        report(store.close_segmentation())
+        """)
+    assert lines == ["True True", "True", "False", "[error]", "1", "True"]

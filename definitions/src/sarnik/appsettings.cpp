@@ -269,6 +269,9 @@ AppConfig::AppConfig(const fs::path& file)
         document.emplace(buildDefaultDocument());
         if (fileVersion)
             keepBackup(file, *fileVersion);
+        // A fresh user folder has no configuration folder yet.
+        if (file.has_parent_path())
+            fs::create_directories(file.parent_path());
         document->write(file);
     }
     reconstruction = readReconstruction(*document);

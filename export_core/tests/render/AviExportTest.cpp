@@ -19,6 +19,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -278,6 +279,50 @@ TEST_F(AviExport, AMissingEncoderAndAShortRangeFailAtConstruction)
     EXPECT_EQ(process.engine().aviFrameFolder().parent_path(), native(out.path()));
     EXPECT_FALSE(boost::filesystem::exists(process.engine().aviFrameFolder()));
     QSettings().remove("Export/FfmpegPath");
+}
+
+TEST_F(AviExport, SeveralSlicesWithoutTheSliceInThePatternAreRefusedAtConstruction)
+{
+    // Each slice makes its own movie under the user's pattern: without {Slice} they would all
+    // take one name. The pattern of the frames never decides it.
+    const struct
+    {
+        const char* name;
+        QString pattern;
+        int firstSlice, lastSlice;
+        const char* refusal;
+    } cases[] = {
+        {"two slices", "{Prefix}_movie.avi", -1, 0,
+         "AVI export of several slices needs {Slice} in its pattern "
+         "(selected slices were -1 - 0)"},
+        {"three slices in a location folder", "{Location}/{Prefix}.avi", 0, 2,
+         "AVI export of several slices needs {Slice} in its pattern (selected slices were 0 - 2)"},
+        {"one slice", "{Prefix}_movie.avi", 1, 1, nullptr},
+        {"two slices named", "{Prefix}_{Slice}.avi", -1, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::test::TemporaryDir out;
+        zv::test::LogCapture log;
+        const ContentBasedOptions options =
+            movieOptions(out.path(), 0, 6, 1, 4.0, c.pattern, "p", c.firstSlice, c.lastSlice);
+        if (c.refusal == nullptr) {
+            EXPECT_NO_THROW({ Process process(options, source(), *m_manager); });
+            continue;
+        }
+        EXPECT_THROW(
+            {
+                try {
+                    Process process(options, source(), *m_manager);
+                } catch (const LogicError& error) {
+                    EXPECT_STREQ(error.what(), c.refusal);
+                    throw;
+                }
+            },
+            LogicError);
+        EXPECT_TRUE(log.contains(c.refusal, spdlog::level::err));
+        EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+    }
 }
 
 } // namespace zv::export_core::test

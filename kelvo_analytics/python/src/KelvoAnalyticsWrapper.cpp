@@ -120,12 +120,16 @@ std::shared_ptr<py::dict> sharedDictionary()
     });
 }
 
-/// Python's resolution of the slice against a sequence of that length; ValueError for a zero step.
+/// Python's resolution of the slice against a sequence of that length; ValueError for a zero step,
+/// and for a negative one: the engine's cycles run forwards, its first, last and stride are
+/// unsigned, and a backward range (its stop -1 for a slice to the start) has no value there.
 void resolveSlice(const py::slice& range, std::int64_t cycles, py::ssize_t& start, py::ssize_t& stop, py::ssize_t& step)
 {
     py::ssize_t length = 0;
     if (!range.compute(static_cast<py::ssize_t>(cycles), &start, &stop, &step, &length))
         throw py::error_already_set();
+    if (step < 0)
+        throw py::value_error("slice step cannot be negative");
 }
 
 } // namespace

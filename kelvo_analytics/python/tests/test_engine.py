@@ -175,10 +175,12 @@ def test_create_clusters_resolves_its_slice_as_python_does(run, cycles, given, p
         selected(analytics)
         # The engine's information lines show how often it started clustering.
         LoggingPy.load_levels_from_string("Analytics=2")
-        try:
-            analytics.create_clusters(all_locations(segmentation), {cycles}, slice(0, 5, 0), "", "", "")
-        except ValueError as error:
-            report("ValueError", error)
+        # Neither a zero step nor a backward one reaches the engine.
+        for refused in (slice(0, 5, 0), slice(None, None, -1), slice(5, 0, -2)):
+            try:
+                analytics.create_clusters(all_locations(segmentation), {cycles}, refused, "", "", "")
+            except ValueError as error:
+                report("ValueError", error)
         future = analytics.create_clusters(all_locations(segmentation), {cycles}, {given}, "Threshold",
                                            "threshold", "1")
         ended(future)
@@ -189,10 +191,12 @@ def test_create_clusters_resolves_its_slice_as_python_does(run, cycles, given, p
             images = json.load(f)["input"]["images"]
         report(sorted({{int(os.path.basename(image["path"]).split("_")[0]) for image in images}}))
         report(len(logged("Clusters creation failed")), len(logged("Error while creating clusters info")))
-        # One clustering step ran: the zero step never reached the engine.
+        # One clustering step ran: the refused steps never reached the engine.
         report(len(logged("Clusters creation started")))
         """, env={"KELVO_TEST_CLUSTERS": clusters, "KELVO_TEST_DUMP": run.folder / "dump-{step}.json"})
     assert lines == ["ValueError slice step cannot be zero",
+                     "ValueError slice step cannot be negative",
+                     "ValueError slice step cannot be negative",
                      "<Creating clusters: ready> ['ClusterInfo'] [0]",
                      "True PropertiesPy",
                      str(passed),

@@ -12,6 +12,8 @@
 #include <zvtools/Exception.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace zv::kelvo_analytics {
@@ -110,47 +112,63 @@ stats::Stats MetricsManager_P::perWellStats(storage::SegmentationReadTransaction
     return computed;
 }
 
-void MetricsManager_P::storePerWellEntries(storage::SegmentationStorage& storage, const PerWellQueue& queue)
+bool MetricsManager_P::storePerWellEntries(storage::SegmentationStorage& storage, const PerWellQueue& queue)
 {
     if (queue.empty())
-        return;
+        return true;
     analyticsLog()->info("{}:{} Updating seg file with per well entries", ZV_HERE);
     std::shared_ptr<storage::SegmentationWriteTransaction> write;
     try {
-        // Requests running beside this one may have stored some of the rows since it read them:
-        // those are left out, first as far as a fresh read sees, then for the rest by their key.
-        std::vector<storage::MetricPerWellEntry> missing;
-        {
+        // Each round refused by a row that another request stored meanwhile leaves that row out of
+        // the next one, so the rounds are at most one more than the rows.
+        for (std::size_t round = 0; round <= queue.entries().size(); ++round) {
+            // Requests running beside this one may have stored some of the rows since it read them:
+            // those are left out, as far as a fresh read sees.
+            std::vector<storage::MetricPerWellEntry> missing;
+            {
+                ReadHold read(storage);
+                for (const storage::MetricPerWellEntry& entry : queue.entries()) {
+                    if (!read->getMetricPerWellValue(entry.resultId, entry.mipId, entry.populationId, entry.metricId))
+                        missing.push_back(entry);
+                }
+            }
+            if (missing.empty())
+                return true;
+            write = storage.writeTransaction();
+            std::optional<storage::MetricPerWellEntry> refused;
+            std::string cause;
+            for (const storage::MetricPerWellEntry& entry : missing) {
+                try {
+                    write->storeMetricsPerWell({entry});
+                } catch (const zv::RuntimeError& error) {
+                    refused = entry;
+                    cause = error.what();
+                    break;
+                }
+            }
+            if (!refused) {
+                if (!write->commit())
+                    logAndThrow<zv::RuntimeError>(ZV_HERE, "the commit was refused");
+                analyticsLog()->info("{}:{} Seg file per well entries successfully updated", ZV_HERE);
+                return true;
+            }
+            write->rollback();
+            write.reset();
+            // A row refused by its key (the only constraint the rows just read could break) was
+            // stored meanwhile by another request, with the same statistics of the same objects,
+            // and the next round leaves it out. Any other refusal fails the whole batch.
             ReadHold read(storage);
-            for (const storage::MetricPerWellEntry& entry : queue.entries()) {
-                if (!read->getMetricPerWellValue(entry.resultId, entry.mipId, entry.populationId, entry.metricId))
-                    missing.push_back(entry);
-            }
+            if (!read->getMetricPerWellValue(refused->resultId, refused->mipId, refused->populationId,
+                                             refused->metricId))
+                logAndThrow<zv::RuntimeError>(ZV_HERE, cause);
+            analyticsLog()->info("{}:{} A per well entry was stored meanwhile; the others are written again", ZV_HERE);
         }
-        if (missing.empty())
-            return;
-        write = storage.writeTransaction();
-        // Row by row: a row refused by its key (the only constraint the rows just read could
-        // break) was stored by another request meanwhile, with the same statistics of the same
-        // objects. One such row must not throw the whole batch away.
-        std::size_t skipped = 0;
-        for (const storage::MetricPerWellEntry& entry : missing) {
-            try {
-                write->storeMetricsPerWell({entry});
-            } catch (const zv::RuntimeError&) {
-                ++skipped;
-            }
-        }
-        if (skipped != 0)
-            analyticsLog()->info("{}:{} {} per well entries were stored meanwhile and are left as they are", ZV_HERE,
-                                 skipped);
-        if (!write->commit())
-            logAndThrow<zv::RuntimeError>(ZV_HERE, "the commit was refused");
-        analyticsLog()->info("{}:{} Seg file per well entries successfully updated", ZV_HERE);
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "the rows kept being stored meanwhile");
     } catch (const std::exception& error) {
         if (write && write->isOpen())
             write->rollback();
         analyticsLog()->error("{}:{} Could not update the per well entries: {}", ZV_HERE, error.what());
+        return false;
     }
 }
 
@@ -247,7 +265,8 @@ std::unique_ptr<SingleMetric> MetricsManager_P::filteredPerWellMetrics(
                                   error.what());
         }
     }
-    storePerWellEntries(storage, queue);
+    if (!storePerWellEntries(storage, queue))
+        return nullptr;
     return builder;
 }
 

@@ -86,15 +86,16 @@ public:
                                      std::int64_t mip, storage::PopulationId population, storage::MetricId metric,
                                      PerWellQueue& queue);
     /// Writes the queue in one write transaction; rows another request stored meanwhile are left
-    /// as they are. A failure rolls back and is logged, never passed on.
-    static void storePerWellEntries(storage::SegmentationStorage& storage, const PerWellQueue& queue);
+    /// as they are. Any other row that cannot be inserted rolls the whole batch back: false, logged
+    /// at error level, never thrown.
+    [[nodiscard]] static bool storePerWellEntries(storage::SegmentationStorage& storage, const PerWellQueue& queue);
     /// The images of the location with values of the population's metric in the result, else in
     /// its parent.
     static std::vector<storage::MetricInfo> metricRowsOf(storage::SegmentationReadTransaction& read,
                                                          storage::ResultId result, storage::LocationId location,
                                                          storage::PopulationId population, storage::MetricId metric);
-    /// The builder of the filtered plots, as far as it got; none without biological population or
-    /// after a database error before it existed.
+    /// The builder of the filtered plots, as far as it got; none without biological population,
+    /// after a database error before it existed, or when its statistics could not be stored.
     std::unique_ptr<SingleMetric> filteredPerWellMetrics(storage::ResultId result, const std::string& label,
                                                          storage::PopulationId sourcePopulation,
                                                          const std::vector<WellAddress>& wells,

@@ -252,8 +252,9 @@ QJsonArray MetricsManager::computeGroupMetrics(storage::ResultId result,
         analyticsLog()->error("{}:{} Could not create metrics data: {}", ZV_HERE, error.what());
         answer = QJsonArray();
     }
-    if (storage)
-        MetricsManager_P::storePerWellEntries(*storage, queue);
+    // An answer whose statistics could not be stored fails as a request that could not build it.
+    if (storage && !MetricsManager_P::storePerWellEntries(*storage, queue))
+        answer = QJsonArray();
     return answer;
 }
 

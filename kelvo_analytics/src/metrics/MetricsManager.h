@@ -75,7 +75,8 @@ public:
     /// Kept for the filtered requests. Errors are passed on.
     QJsonArray listMetrics(storage::ResultId result);
     /// The time plots of each group (the per-well plots when each group is one well). Any error
-    /// gives an empty array (logged); the statistics computed so far are stored all the same.
+    /// gives an empty array (logged); the statistics computed so far are stored all the same, and
+    /// a statistics row that cannot be stored (other than one stored meanwhile) fails the request.
     QJsonArray computeGroupMetrics(storage::ResultId result, std::vector<storage::GroupLocationEntry> groups);
     /// The plots of the listed metric (by label) per well, restricted to the objects of the
     /// biological populations; an empty array on any error (logged).
@@ -83,7 +84,8 @@ public:
                                              storage::PopulationId sourcePopulation,
                                              const std::vector<WellAddress>& wells,
                                              const std::vector<storage::PopulationId>& bioPopulations);
-    /// The same plots' values per well; {"", {}} without biological population. Errors of the
+    /// The same plots' values per well; {"", {}} without biological population or when the
+    /// statistics could not be stored. Errors of the
     /// plots (an unlisted label: std::out_of_range) are passed on.
     PerWellValues perWellFilteredValues(storage::ResultId result, const std::string& label,
                                         storage::PopulationId sourcePopulation, const std::vector<WellAddress>& wells,

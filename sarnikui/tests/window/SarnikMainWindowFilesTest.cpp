@@ -838,6 +838,31 @@ TEST_F(SarnikMainWindowFilesTest, CancelShowsCancellingThenSavesAndCompletes)
     EXPECT_EQ(aborts.count(), 1);
 }
 
+TEST_F(SarnikMainWindowFilesTest, ARunCancelledByACloseNeitherSavesNorCompletes)
+{
+    SarnikMainWindow& built = makeWindow();
+    const fs::path path = copyOf(files->pending, "closed-under.vol");
+    ASSERT_TRUE(openPendingAndSettle(path));
+    int completions = 0;
+    zv::test::LogCapture log;
+    built.process_pending_frames(
+        false, [&completions] { ++completions; }, -1, -1, false);
+    const QFutureWatcher<bool>& watcher = system->acquisitionApi().offlineReconstructionState()->watcher();
+    ASSERT_TRUE(test::waitFor([&] { return watcher.isRunning() || completions > 0; }, 60s));
+    ASSERT_EQ(completions, 0) << "the run ended before the close";
+    // The close cancels the run; what was to follow it belonged to the file that went.
+    coordinator().close(true);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return watcher.isFinished() && !built.userFeedback().progressDialog(ZVProgressDialog::PendingFrames); },
+        120s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(log.contains("The reconstructed frames were not saved"));
+    EXPECT_TRUE(log.contains("was closed during its pending frames' run: nothing is saved", spdlog::level::info));
+    EXPECT_FALSE(built.userFeedback().progressDialog(ZVProgressDialog::Saving));
+    EXPECT_TRUE(zv::test::readersAccept(path));
+}
+
 TEST_F(SarnikMainWindowFilesTest, WithoutADeviceTheRunEndsAndCompletes)
 {
     SarnikMainWindow& built = makeWindow();

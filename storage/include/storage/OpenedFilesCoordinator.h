@@ -86,6 +86,8 @@ public:
     /// zv::InvalidArgument when no vol file is registered for the location and index.
     VolFileManager& volFile(const Location& location, int gridscanIndex);
     const VolFileManager& volFile(const Location& location, int gridscanIndex) const;
+    /// Of the open file. For an .xvol, one object that each call brings up to date with the
+    /// archive, so a reference kept across calls stays valid (and shows the latest call's state).
     const AcquisitionSettings& acquisitionSettings() const;
     std::uint64_t computeSizeOnDisk() const;
 

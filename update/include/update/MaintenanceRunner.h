@@ -24,8 +24,10 @@ public:
     MaintenanceRunner(const MaintenanceRunner&) = delete;
     MaintenanceRunner& operator=(const MaintenanceRunner&) = delete;
 
-    /// Starts the tool without waiting for it to run. A runner serves one update: a second call
-    /// fails, also when the first one did. Throws UpdateFailedException.
+    /// Starts the tool and waits until it runs, not until it ends. A tool that cannot be executed
+    /// fails with "Could not start Kelvo update: MaintenanceTool could not be started.". A runner
+    /// serves one update: a second call fails, also when the first one did. Throws
+    /// UpdateFailedException.
     virtual void startUpdate(const Path& installationFolder, const QString& repositoryEndpoint);
     /// Waits without time limit for the tool to end, whatever its exit code; returns at once when
     /// it never started.

@@ -86,9 +86,10 @@ struct WaitForReconnectionConfig
 };
 
 /// A copyable value. Construction reads the file; a missing file, or one written by another
-/// version, is replaced by a complete default file at the same path (atomically; a file of
-/// another version is first kept beside it as "<name>.<its version>.bak"). A file that is not
-/// well-formed XML, or whose version is no version number, makes the constructor throw.
+/// version, is replaced by a complete default file at the same path (atomically, its missing
+/// folders created first; a file of another version is first kept beside it as
+/// "<name>.<its version>.bak"). A file that is not well-formed XML, or whose version is no
+/// version number, makes the constructor throw, and so does a folder that cannot be written.
 class AppConfig
 {
 public:

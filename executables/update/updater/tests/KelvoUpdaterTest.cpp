@@ -62,6 +62,7 @@ constexpr std::chrono::milliseconds FILE_TIMEOUT = 2min;
 constexpr int MINUS_ONE = 255;
 const std::string CHECK_PROBLEM = "A problem occurred while checking for updates.";
 const std::string NOT_AVAILABLE = "Could not start Kelvo update: Maintenance is not available.";
+const std::string NOT_STARTED = "Could not start Kelvo update: MaintenanceTool could not be started.";
 
 std::string buildToken()
 {
@@ -315,6 +316,7 @@ struct Ending
     std::optional<std::string> skipped;   // the version the user chose to skip
     bool accept = false;
     bool toolInstalled = true;
+    bool toolExecutable = true;
     std::vector<std::string> routes;
     std::vector<Shown> notifications;
     bool toolRan = false;
@@ -345,6 +347,8 @@ TEST_P(KelvoUpdaterEndingTest, EndsAsTheCheckDecided)
     ui.dialogTime = 1500ms;
     if (!ending.toolInstalled)
         fs::remove(tool());
+    if (!ending.toolExecutable)
+        fs::permissions(tool(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     startServer();
 
     const auto run = runForServer();
@@ -430,6 +434,15 @@ INSTANTIATE_TEST_SUITE_P(Endings, KelvoUpdaterEndingTest,
                                                       e.toolInstalled = false;
                                                       e.routes = {NEW_VERSION, NOTIFICATION};
                                                       e.notifications = {{"Kelvo update failed", NOT_AVAILABLE}};
+                                                  }),
+                                           // The application is quit only once the tool runs.
+                                           ending("UserAcceptedAndToolCannotStart",
+                                                  [](Ending& e) {
+                                                      e.published = "2.3.0.0";
+                                                      e.accept = true;
+                                                      e.toolExecutable = false;
+                                                      e.routes = {NEW_VERSION, NOTIFICATION};
+                                                      e.notifications = {{"Kelvo update failed", NOT_STARTED}};
                                                   }),
                                            // A version text the parser rejects ends the check like a failed one, and
                                            // the run normally.
