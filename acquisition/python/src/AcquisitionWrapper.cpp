@@ -153,8 +153,13 @@ void onPauseFinished(const Weak& weak, const PauseInformation& pause)
     const auto d = weak.lock();
     if (!d)
         return;
-    if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
-        d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+    // The file may have been closed meanwhile (a failed write): the pause is then not recorded.
+    try {
+        if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
+            d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+    } catch (const std::exception& error) {
+        log()->error("{}:{} The pause was not recorded: {}", ZV_HERE, error.what());
+    }
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 
 namespace zv::acquisition {
 
@@ -323,27 +324,29 @@ void AcquisitionState::Pimpl::connectRelays()
     procedure::ZVAcquisition* running = procedure.get();
     connect(
         events, &procedure::DataEvents::newFrameDataFluoImage, events,
-        [this](const zv::framedata::FluoImage& image) { addConcurrentWrite(dispatcher.dispatch(image)); },
+        [this](const zv::framedata::FluoImage& image) { launchWrite([&] { return dispatcher.dispatch(image); }); },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newFrameDataWhiteLightImageToSave, events,
-        [this](const zv::framedata::WhiteLight& image) { addConcurrentWrite(dispatcher.dispatch(image)); },
+        [this](const zv::framedata::WhiteLight& image) { launchWrite([&] { return dispatcher.dispatch(image); }); },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newCalibQuality, events,
         [this](int cycle, const zv::Location& location, zv::CalibrationQuality quality) {
-            addConcurrentWrite(dispatcher.dispatch(cycle, location, quality));
+            launchWrite([&] { return dispatcher.dispatch(cycle, location, quality); });
         },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newFocusQuality, events,
         [this](int cycle, const zv::Location& location, int index, std::size_t count, zv::FocusQuality quality) {
-            addConcurrentWrite(dispatcher.dispatch(cycle, location, index, count, quality));
+            launchWrite([&] { return dispatcher.dispatch(cycle, location, index, count, quality); });
         },
         Qt::DirectConnection);
     connect(
         reconstruction, &zv::Holo2VolPipeline::discardedStack, reconstruction,
-        [this](const zv::framedata::HoloStack& stack) { addConcurrentWrite(dispatcher.dispatch(stack, false)); },
+        [this](const zv::framedata::HoloStack& stack) {
+            launchWrite([&] { return dispatcher.dispatch(stack, false); });
+        },
         Qt::DirectConnection);
     connect(
         reconstruction, &zv::Holo2VolPipeline::reconstructionStarted, reconstruction,
@@ -355,14 +358,26 @@ void AcquisitionState::Pimpl::connectRelays()
         reconstruction, &zv::Holo2VolPipeline::riVolReady, reconstruction,
         [this](const zv::framedata::HoloStack& stack, const zv::framedata::RIVol& volume) {
             if (zv::appConfig::UserConfig::getInstance()->saveHolograms())
-                addConcurrentWrite(dispatcher.dispatch(stack, true));
-            addConcurrentWrite(dispatcher.dispatch(volume));
+                launchWrite([&] { return dispatcher.dispatch(stack, true); });
+            launchWrite([&] { return dispatcher.dispatch(volume); });
         },
         Qt::DirectConnection);
     connect(
         reconstruction, &zv::Holo2VolPipeline::progress, reconstruction,
         [this](int percent) { emit owner->progress(percent, processingTitle, processingMessage, false); },
         Qt::DirectConnection);
+}
+
+void AcquisitionState::Pimpl::launchWrite(const std::function<QtPromise::QPromise<void>()>& dispatch)
+{
+    QtPromise::QPromise<void> write = QtPromise::QPromise<void>::resolve();
+    try {
+        write = dispatch();
+    } catch (...) {
+        // A dispatcher that fails before it hands out its promise fails the write all the same.
+        write = QtPromise::QPromise<void>::reject(std::current_exception());
+    }
+    addConcurrentWrite(std::move(write));
 }
 
 void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write)

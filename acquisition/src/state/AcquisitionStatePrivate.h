@@ -20,6 +20,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ public:
     void askAboutBadCalibration();
     void startProcedure();
     void connectRelays();
+    /// Hands an item to the dispatcher through dispatch and counts its write; a dispatch that
+    /// throws is a failed write.
+    void launchWrite(const std::function<QtPromise::QPromise<void>()>& dispatch);
     void addConcurrentWrite(QtPromise::QPromise<void> write);
     void onFinishing();
     void finalStep();

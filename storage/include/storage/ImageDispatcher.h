@@ -4,7 +4,8 @@
 // .vol of each frame's location and grid-scan position and, while an .xvol is being written, the
 // .xvol archive (previews, maximum projections, quality lists, the running acquisition size).
 // Every dispatch answers at once with a promise that is fulfilled when all writes for the item
-// have finished, and rejected with the first failure (its exception type kept).
+// have finished, and rejected with the first failure (its exception type kept); a dispatch never
+// throws.
 //
 // Threads: start, finish and dispatch run on the caller's thread, which runs an event loop (the
 // promise continuations run there). The dispatcher outlives the promises it returned.
