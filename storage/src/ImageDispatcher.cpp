@@ -221,14 +221,15 @@ void ImageDispatcher::finish(bool emergency)
     QEventLoop loop;
     QFutureWatcher<void> watcher;
     connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
-    if (!watcher.isFinished())
-        loop.exec();
     try {
+        watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
+        if (!watcher.isFinished())
+            loop.exec();
         watcher.future().waitForFinished();
     } catch (const std::exception& e) {
-        // The coordinator logged the failure; the vol files reported theirs as writeError.
+        // The acquisition's last writes are its file's save: their failure is the acquisition's.
         storageLogger()->error("{}:{} Finishing the acquisition file failed: {}", ZV_HERE, e.what());
+        emit writeError(QString::fromUtf8(e.what()));
     }
 }
 

@@ -93,16 +93,31 @@ void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
     acquired->setReady();
 }
 
-void onAborted(const Weak& weak, const WeakFuture& mine)
+void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& failure)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
+    // Nothing follows an aborted acquisition: its reconstruction and extraction end with it.
+    const FuturePtr reconstruction = std::move(d->reconstructionFuture);
+    const FuturePtr extract = std::move(d->extractFuture);
     d->disconnectChain();
-    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    if (failure.empty()) {
+        log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    } else {
+        log()->error("{}:{} Acquisition ended by a storage failure: {}", ZV_HERE, failure);
+        acquired->setValue(py::str(failure));
+    }
     acquired->setAborted();
+    for (const FuturePtr& following : {reconstruction, extract}) {
+        if (!following)
+            continue;
+        if (!failure.empty())
+            following->setValue(py::str(failure));
+        following->setAborted();
+    }
 }
 
 void onExtractDone(const Weak& weak, const WeakFuture& mine)
@@ -261,7 +276,10 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
-        [weak, mine = WeakFuture(d->acquisitionFuture)] { onAborted(weak, mine); }, Qt::DirectConnection);
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {
+            onAborted(weak, mine, acquiring->storageFailure());
+        },
+        Qt::DirectConnection);
     // Only a running time-lapse has a pause interface.
     if (procedure::IPausable* pause = onThreadOf(*acquiring, [acquiring] { return acquiring->pauseInterface(); }))
         d->pauseConnection = QObject::connect(

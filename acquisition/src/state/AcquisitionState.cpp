@@ -370,6 +370,12 @@ void AcquisitionState::Pimpl::connectRelays()
 
 void AcquisitionState::Pimpl::launchWrite(const std::function<QtPromise::QPromise<void>()>& dispatch)
 {
+    // Once a write has failed the run is ending: nothing more is handed to the store, whose
+    // failed writes would not be kept anyway.
+    if (storageFailed) {
+        log()->warn("{}:{} An item of the run was dropped: the storage failed before", ZV_HERE);
+        return;
+    }
     QtPromise::QPromise<void> write = QtPromise::QPromise<void>::resolve();
     try {
         write = dispatch();
@@ -382,8 +388,9 @@ void AcquisitionState::Pimpl::launchWrite(const std::function<QtPromise::QPromis
 
 void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write)
 {
-    // Counted down either way: a rejected write is over too, and finishing must not wait for it.
-    // The continuations run on this thread (the one that registers them).
+    // Counted down either way: a rejected write is over too. The first failure ends the run in
+    // "storageFailure", which waits for the rest to be over. The continuations run on this thread
+    // (the one that registers them).
     QPointer<Pimpl> self(this);
     write.then(
         [self] {
@@ -404,17 +411,28 @@ void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write
             log()->error("{}:{} A write to storage failed: {}", ZV_HERE, reason);
             if (!self)
                 return;
+            self->noteStorageFailure(reason);
             --self->concurrentWrites;
             emit self->concurrentWriteNumberChanged(self->concurrentWrites);
+            emit self->writeFailed();
         });
     ++concurrentWrites;
     emit concurrentWriteNumberChanged(concurrentWrites);
+}
+
+void AcquisitionState::Pimpl::noteStorageFailure(const std::string& reason)
+{
+    if (storageFailureText.empty())
+        storageFailureText = reason.empty() ? std::string("A write to storage failed") : reason;
 }
 
 // --- The end -------------------------------------------------------------------------------------
 
 void AcquisitionState::Pimpl::onFinishing()
 {
+    // A write failed already: "storageFailing" is on its way and ends the run.
+    if (!storageFailureText.empty())
+        return;
     if (concurrentWrites == 0 && !pipeline->isProcessing()) {
         finalStep();
         return;
@@ -422,6 +440,11 @@ void AcquisitionState::Pimpl::onFinishing()
     pipeline->stopProcessingHolograms();
     auto holder = std::make_shared<QMetaObject::Connection>();
     *holder = connect(this, &Pimpl::concurrentWriteNumberChanged, this, [this, holder](int count) {
+        // A failed write takes the run to "storageFailing", which waits for the writes itself.
+        if (storageFailed || !storageFailureText.empty()) {
+            QObject::disconnect(*holder);
+            return;
+        }
         const bool processing = pipeline && pipeline->isProcessing();
         log()->debug("{}:{} AcquisitionFinishing - n{} - processing={}", ZV_HERE, count, processing);
         if (count == 0 && !processing) {
@@ -434,18 +457,56 @@ void AcquisitionState::Pimpl::onFinishing()
 
 void AcquisitionState::Pimpl::finalStep()
 {
-    lastAcquisition.markAcquisitionFinished();
+    // The save runs this thread's events: a failure met meanwhile closes the file once it is over.
+    savingFile = true;
     dispatcher.finish(false);
-    emit acquisitionFinished();
+    savingFile = false;
+    if (closeAfterSave) {
+        closeAfterSave = false;
+        dispatcher.finish(true);
+    }
+    // A save that failed (told as writeError meanwhile) ends the run in "storageFailure", the
+    // record left unfinished so that the file is offered for recovery.
+    const bool saved = storageFailureText.empty();
+    if (saved) {
+        lastAcquisition.markAcquisitionFinished();
+        emit acquisitionFinished();
+    }
     if (firstLocationInWell && !aborted)
         microscope.stageMoveToPark();
 }
 
-void AcquisitionState::Pimpl::onStorageFailure()
+void AcquisitionState::Pimpl::onStorageFailing()
 {
+    storageFailed = true;
+    if (storageFailureText.empty())
+        storageFailureText = "A write to storage failed";
     if (procedure)
         procedure->stop();
-    dispatcher.finish(true);
+    if (pipeline)
+        pipeline->stopProcessingHolograms();
+    // The file is closed once every write handed out has ended: a write still under way may be
+    // one the store acknowledges, which the closing must not cut off.
+    if (concurrentWrites == 0) {
+        emit writesSettled();
+        return;
+    }
+    auto holder = std::make_shared<QMetaObject::Connection>();
+    *holder = connect(this, &Pimpl::concurrentWriteNumberChanged, this, [this, holder](int count) {
+        if (count != 0)
+            return;
+        QObject::disconnect(*holder);
+        emit writesSettled();
+    });
+}
+
+void AcquisitionState::Pimpl::onStorageFailure()
+{
+    log()->error("{}:{} The acquisition ends on a storage failure: {}", ZV_HERE, storageFailureText);
+    if (savingFile)
+        closeAfterSave = true;
+    else
+        dispatcher.finish(true);
     callbacks.warn("Error while trying to save acquisition data",
                    "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
                    "\n\nThe acquisition was terminated and the acquisition file has been closed.",
@@ -461,7 +522,7 @@ void AcquisitionState::Pimpl::closeAfterCalibrationEnd()
 void AcquisitionState::Pimpl::reportEnd()
 {
     emit owner->acquisitionFinished();
-    if (aborted || refused) {
+    if (aborted || refused || storageFailed) {
         emit owner->acquisitionAbortedSkipOfflineReconstruction();
     } else if (disconnected && procedure && setup) {
         const zv::FocusMap focus = procedure->currentFocus();
@@ -515,6 +576,8 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     auto* finished = new zv::TraceableFinalState(QStringLiteral("acquisitionFinished"), acquisition);
     auto* acquisitionFailure = new zv::TraceableFinalState(QStringLiteral("acquisitionFailure"), acquisition);
     auto* riFluoFinished = new zv::TraceableFinalState(QStringLiteral("riFluoAcquisitionFinished"), procedureState);
+    // A failed write: the run stops and waits for its other writes, then the file is closed.
+    auto* storageFailing = new zv::TraceableState(QStringLiteral("storageFailing"), procedureState);
     auto* storageFailure = new zv::TraceableFinalState(QStringLiteral("storageFailure"), procedureState);
     // Where a refused entry ends: nothing was set up.
     auto* setupRefused = new zv::TraceableFinalState(QStringLiteral("setupRefused"), procedureState);
@@ -549,11 +612,19 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     procedureRunning->addTransition(&morvane, &Morvane::connectionLost, finishing);
     procedureRunning->addTransition(d, &Pimpl::acquisitionToBeFinished, finishing);
     finishing->addTransition(d, &Pimpl::acquisitionFinished, finished);
-    finishing->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailure);
+    finishing->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailing);
+    finishing->addTransition(d, &Pimpl::writeFailed, storageFailing);
     acquisition->addTransition(acquisition, &QState::finished, riFluoFinished);
-    acquisition->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailure);
+    acquisition->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailing);
+    acquisition->addTransition(d, &Pimpl::writeFailed, storageFailing);
+    storageFailing->addTransition(d, &Pimpl::writesSettled, storageFailure);
 
-    // Not through the guard: the procedure has ended already, the failure ends nothing more.
+    connect(&dispatcher, &zv::framedata::IImageDispatcher::writeError, d, [this](const QString& text) {
+        if (active())
+            d->noteStorageFailure(text.toStdString());
+    });
+    // Not through the guard: the procedure is ending already, the failure ends nothing more.
+    connect(storageFailing, &QState::entered, d, [this] { d->onStorageFailing(); });
     connect(storageFailure, &QState::entered, d, [this] { d->onStorageFailure(); });
     connect(d->guard, &EntryGuard::refused, d, [this] { d->refused = true; });
     connect(&morvane, &Morvane::motorisedStageDisconnected, d, [this] { d->breakStageConnection(); });
@@ -604,6 +675,8 @@ void AcquisitionState::onEntry(QEvent* event)
     d->disconnected = false;
     d->aborted = false;
     d->refused = false;
+    d->storageFailed = false;
+    d->storageFailureText.clear();
     zv::TraceableState::onEntry(event);
     d->guard->run([this, event] { d->setUp(event); });
 }
@@ -640,6 +713,11 @@ procedure::IPausable* AcquisitionState::pauseInterface()
 LiveMetrics* AcquisitionState::liveMetrics()
 {
     return d->procedure ? &d->procedure->liveMetrics() : nullptr;
+}
+
+std::string AcquisitionState::storageFailure() const
+{
+    return d->storageFailed ? d->storageFailureText : std::string();
 }
 
 const zv::SetupMetadata* AcquisitionState::parameters() const

@@ -34,7 +34,7 @@ public:
     bool start(const MicroscopeDescription& microscope, const SetupMetadata& setup,
                const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& autofocusSettings) override;
     /// emergency: closed without saving; else returns once the file is saved (running this
-    /// thread's events meanwhile).
+    /// thread's events meanwhile); a failed save is told as writeError.
     void finish(bool emergency) override;
 
     QtPromise::QPromise<void> dispatch(int cycleNumber, const Location& location, int gridscanIndex,
