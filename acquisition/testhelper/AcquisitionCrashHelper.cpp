@@ -4,6 +4,7 @@
 // killed once the acquisition reaches the point it was given.
 //
 //   acquisition_crash_helper <kind> <archive> <side file> <point>
+//   acquisition_crash_helper fulldisk <folder> <side file> each
 //     kind     xvol: three locations, the third with a 3 x 3 grid scan; vol: no location (both
 //              with refractive index and DAPI at each of two cycles, after a full calibration);
 //              restart: ten cycles of DAPI alone at one location started through the Api, whose
@@ -15,13 +16,25 @@
 //              not reported to it; restarted (kind restart only): an image of the restarted run
 //              has been written
 //
+// The fulldisk kind does not wait to be killed: folder is a small file system of its own (the caller
+// mounts one, at most 256 MiB, in a mount namespace that nothing outside sees), and it runs the lostUnit
+// request's cycles of DAPI (cut to two) through the Api again and again, each run into
+// "<folder>/run<k>.xvol": run k fills the disk as its k-th item is handed to storage, and the runs
+// go on until one ends without its item coming (that run is written on a free disk); a last run,
+// "finish", fills the disk as the acquisition's file is finished. After each run the disk is freed.
+// Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
+// "without disconnection" ...) and "settled <items>" once the promise of every item handed to
+// storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
+// to "<side file>.archives" and the last line is "done"; exit code 0.
+//
 // The side file gets one line per write whose promise was fulfilled, before the state learns of it:
 //   "<frame> <cycle> <well> <number> <gridscan index> <time in ms> <checksum>"
 // with frame "volume" or "fluo" and the checksum the FNV-1a hash of the frame's data as the archive
 // keeps it (in hexadecimal); then (kind restart) "recovery <file>" once the restart began, and "point <point>" once the
 // point is reached. Each line is on disk when the
 // next step runs. Exit codes: 2 usage, 3 the microscope not ready, 4 the acquisition ended before
-// the point (the side file says how), 5 not killed within the time limit.
+// the point (the side file says how), 5 not killed within the time limit (fulldisk: a run did not
+// end), 6 the folder is no small file system.
 
 #include "AcquisitionStateHarness.h"
 #include <acquisition/testing/BenchAcquisitionRequests.h>
@@ -64,13 +77,19 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -115,40 +134,60 @@ public:
     {
         return m_storage.start(microscope, setup, settings, autofocus);
     }
-    void finish(bool failed) override { m_storage.finish(failed); }
+    void finish(bool failed) override
+    {
+        if (!failed && beforeFinish)
+            beforeFinish();
+        m_storage.finish(failed);
+    }
     QtPromise::QPromise<void> dispatch(int cycle, const Location& location, int index, std::size_t count,
                                        FocusQuality quality) override
     {
-        return quality_(cycle, m_storage.dispatch(cycle, location, index, count, quality));
+        before();
+        return tracked(quality_(cycle, m_storage.dispatch(cycle, location, index, count, quality)));
     }
     QtPromise::QPromise<void> dispatch(int cycle, const Location& location, CalibrationQuality quality) override
     {
-        return quality_(cycle, m_storage.dispatch(cycle, location, quality));
+        before();
+        return tracked(quality_(cycle, m_storage.dispatch(cycle, location, quality)));
     }
     QtPromise::QPromise<void> dispatch(const framedata::DevelStack& stack) override
     {
-        return m_storage.dispatch(stack);
+        before();
+        return tracked(m_storage.dispatch(stack));
     }
     QtPromise::QPromise<void> dispatch(const framedata::HoloStack& stack, bool withVolume) override
     {
-        return m_storage.dispatch(stack, withVolume);
+        before();
+        return tracked(m_storage.dispatch(stack, withVolume));
     }
     QtPromise::QPromise<void> dispatch(const framedata::WhiteLight& image) override
     {
-        return m_storage.dispatch(image);
+        before();
+        return tracked(m_storage.dispatch(image));
     }
     QtPromise::QPromise<void> dispatch(const framedata::FluoImage& image) override
     {
-        return told(acquisition::test::writtenFrame("fluo", image), -1, m_storage.dispatch(image));
+        before();
+        return tracked(told(acquisition::test::writtenFrame("fluo", image), -1, m_storage.dispatch(image)));
     }
     QtPromise::QPromise<void> dispatch(const framedata::RIVol& volume) override
     {
+        before();
         // An archive keeps a volume's indices as 16-bit codes: the line tells the data it will give back.
         const framedata::RIVol archived = framedata::RIVol::unserialize(volume.serialize(SerializeFormat::TIFF16),
                                                                         SerializeFormat::TIFF16, volume.annotations());
-        return told(acquisition::test::writtenFrame("volume", archived), volume.annotations().cycleNumber().value(),
-                    m_storage.dispatch(volume));
+        return tracked(told(acquisition::test::writtenFrame("volume", archived),
+                            volume.annotations().cycleNumber().value(), m_storage.dispatch(volume)));
     }
+
+    /// Called before every item is handed to storage.
+    std::function<void()> beforeDispatch;
+    /// Called before the acquisition's file is finished (not after a failure).
+    std::function<void()> beforeFinish;
+    /// The items handed to storage and those whose promise has settled.
+    int launched = 0;
+    int settled = 0;
 
     /// Called with the cycle of every volume whose write was told.
     std::function<void(int)> volumeWritten;
@@ -156,6 +195,17 @@ public:
     std::function<void()> fluoWritten;
 
 private:
+    void before()
+    {
+        if (beforeDispatch)
+            beforeDispatch();
+    }
+    QtPromise::QPromise<void> tracked(const QtPromise::QPromise<void>& write)
+    {
+        ++launched;
+        write.then([this] { ++settled; }, [this](const std::exception_ptr&) { ++settled; });
+        return write;
+    }
     QtPromise::QPromise<void> told(const std::string& line, int volumeCycle, const QtPromise::QPromise<void>& write)
     {
         return write.then([this, line, volumeCycle] {
@@ -265,24 +315,137 @@ int runRestarted(devices::MorvaneImpl& microscope, const appConfig::AppConfig& c
     return 5;
 }
 
+/// Fills the file system of path: writes until no byte more fits.
+void fillDisk(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        return;
+    const std::vector<char> chunk(1 << 20, 'x');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2)
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(fd);
+}
+
+/// Whether folder is the small file system the fulldisk kind fills (a mount of at most 256 MiB):
+/// a larger one is refused rather than filled.
+bool isSmallDisk(const std::filesystem::path& folder)
+{
+    struct statvfs disk;
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return false;
+    return static_cast<unsigned long long>(disk.f_blocks) * disk.f_frsize <= 256ull << 20;
+}
+
+/// The fulldisk kind. Returns the exit code.
+int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& config,
+                const std::filesystem::path& folder, const std::string& sidePath, SideFile& side)
+{
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    storage::OpenedFilesCoordinator coordinator;
+    const auto reducer = framedata::createVolumeReducer(framedata::VolumeReducerType::MaxProj);
+    storage::ImageDispatcher storageDispatcher(coordinator, *reducer);
+    RecordingDispatcher dispatcher(storageDispatcher, side, -1, false);
+    DefaultAnswerCallbacks callbacks;
+    acquisition::Api api(callbacks, config, microscope, dispatcher, std::make_unique<NoReconstruction>(), true, true);
+    if (!runUntil([&] { return api.idleState()->active() && microscope.stageIsReady(); }, 60s)) {
+        side.line("ended microscope not ready");
+        return 3;
+    }
+    acquisition::AcquisitionState* acquiring = api.acquiringState();
+    const fs::path filler = folder / "filler";
+    bool ended = false;
+    const auto end = [&](const std::string& how) {
+        side.line("ended " + how);
+        ended = true;
+    };
+    QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionFinishedWithoutDisconnection, &api,
+                     [&] { end("without disconnection"); });
+    QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionFinishedWithDisconnection, &api,
+                     [&] { end("with disconnection"); });
+    QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, &api,
+                     [&] { end("aborted: " + acquiring->storageFailure()); });
+    const auto run = [&](const std::string& name, int fillAt, bool fillAtFinish) {
+        side.line("run " + name);
+        ended = false;
+        bool filled = false;
+        const int first = dispatcher.launched;
+        const auto fill = [&] {
+            if (filled)
+                return;
+            filled = true;
+            fillDisk(filler);
+            side.line("filled");
+        };
+        dispatcher.beforeDispatch = [&] {
+            if (fillAt > 0 && dispatcher.launched - first + 1 == fillAt)
+                fill();
+        };
+        dispatcher.beforeFinish = [&] {
+            if (fillAtFinish)
+                fill();
+        };
+        auto request =
+            acquisition::test::lostUnitRequest(microscope.stagePosition(), folder / ("run" + name + ".xvol"));
+        request.settings.measurementNumber().setValue(2);
+        api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
+        const bool over = runUntil(
+            [&] { return ended && api.idleState()->active() && dispatcher.settled == dispatcher.launched; }, 600s);
+        dispatcher.beforeDispatch = nullptr;
+        dispatcher.beforeFinish = nullptr;
+        std::error_code ignored;
+        fs::remove(filler, ignored);
+        if (!over)
+            return -1;
+        side.line("settled " + std::to_string(dispatcher.launched - first));
+        return filled ? 1 : 0;
+    };
+    for (int k = 1;; ++k) {
+        const int outcome = run(std::to_string(k), k, false);
+        if (outcome < 0)
+            return 5;
+        if (outcome == 0)
+            break;
+    }
+    if (run("finish", 0, true) < 0)
+        return 5;
+    // Nothing of the last run stays open while the files are copied.
+    coordinator.close(false);
+    const fs::path out = sidePath + ".archives";
+    std::error_code copied;
+    fs::copy(folder, out, fs::copy_options::recursive, copied);
+    fs::remove(out / "filler", copied);
+    side.line("done");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace std::chrono_literals;
+    if (argc == 5 && std::string(argv[1]) == "fulldisk" && !isSmallDisk(argv[2])) {
+        std::cerr << argv[2] << " is not a small file system of its own\n";
+        return 6;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorbel"));
     QCoreApplication::setApplicationName(QStringLiteral("acquisition_crash_helper"));
     const bool restart = argc == 5 && std::string(argv[1]) == "restart";
+    const bool fullDisk = argc == 5 && std::string(argv[1]) == "fulldisk";
     if (argc != 5
-        || (!restart
+        || (!restart && !fullDisk
             && ((std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
                 || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")))
-        || (restart && std::string(argv[4]) != "restarted")) {
+        || (restart && std::string(argv[4]) != "restarted") || (fullDisk && std::string(argv[4]) != "each")) {
         std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n"
-                     "       acquisition_crash_helper restart <archive> <side file> restarted\n";
+                     "       acquisition_crash_helper restart <archive> <side file> restarted\n"
+                     "       acquisition_crash_helper fulldisk <folder> <side file> each\n";
         return 2;
     }
+
     // Its log beside the test programs' logs, named after the point (the kill tests run at once).
     logger::init();
     logger::createTestLogFile("acquisition_crash_helper-" + std::string(argv[4]), argc, argv);
@@ -332,6 +495,8 @@ int main(int argc, char** argv)
 
     if (restart)
         return runRestarted(*microscope, config, *instrument, archive, side);
+    if (fullDisk)
+        return runFullDisk(*microscope, config, archive, argv[3], side);
     const auto request = kind == "xvol" ? acquisition::test::xvolRequest(microscope->stagePosition(), archive)
                                         : acquisition::test::volRequest(microscope->stagePosition(), archive);
     const int lastCycle = request.settings.measurementNumber().value() - 1;

@@ -112,6 +112,8 @@ public:
 
     bool autoFulfil = false;
     bool autoReject = false;
+    /// Every dispatch throws instead of answering with a promise.
+    bool throwOnDispatch = false;
     int starts = 0;
     std::vector<bool> finishes;
     std::vector<Held> writes;
@@ -128,6 +130,8 @@ private:
             write.settleResolve.emplace(resolve);
             write.settleReject.emplace(reject);
         });
+        if (throwOnDispatch)
+            throw std::runtime_error("the vol file could not be made");
         if (autoReject)
             write.reject(std::runtime_error("the disk is full"));
         else if (autoFulfil)

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,38 +263,99 @@ TEST_F(AcquisitionStateTest,
     EXPECT_EQ(state->parameters(), nullptr);
 }
 
-TEST_F(AcquisitionStateTest, RejectedWritesAreCountedDownAndAWriteErrorEndsInStorageFailureWithTheRecordOpen)
+TEST_F(AcquisitionStateTest, AFailedWriteEndsInStorageFailureAbortedWithItsTextAndTheRecordOpen)
 {
     begin();
     ASSERT_FALSE(HasFatalFailure());
-    dispatcher.autoReject = true;
     state->disableReconstruction();
-    start(settingsOf(plate, 0, archive()));
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(backInIdle(40s));
-    EXPECT_EQ(without->count(), 1);
-    EXPECT_TRUE(log.contains("the disk is full", spdlog::level::err));
-    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
-
-    // A write error while the procedure runs: the archive is closed unsaved, the user warned.
+    const std::string warningText =
+        "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
+        "\n\nThe acquisition was terminated and the acquisition file has been closed.";
+    struct Case
+    {
+        const char* name;
+        std::function<void(HeldDispatcher&)> failWrites;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a rejected write", [](HeldDispatcher& d) { d.autoReject = true; }, "the disk is full"},
+        {"a dispatch that throws", [](HeldDispatcher& d) { d.throwOnDispatch = true; },
+         "the vol file could not be made"},
+        {"the dispatcher's write error",
+         [this](HeldDispatcher& d) {
+             d.autoFulfil = true;
+             ASSERT_TRUE(reached("procedureRunning"));
+             emit d.writeError(QStringLiteral("no space left"));
+         },
+         "no space left"},
+    };
+    std::size_t run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        dispatcher.autoReject = false;
+        dispatcher.autoFulfil = false;
+        dispatcher.throwOnDispatch = false;
+        returns->clear();
+        if (std::string(c.name) != "the dispatcher's write error")
+            c.failWrites(dispatcher);
+        start(settingsOf(plate, 0, archive()));
+        ASSERT_FALSE(HasFatalFailure());
+        if (std::string(c.name) == "the dispatcher's write error")
+            c.failWrites(dispatcher);
+        ASSERT_TRUE(backInIdle(40s));
+        // Aborted, not reconstructed, with the failure's text; the archive closed unsaved, the
+        // user warned, the record left unfinished for the recovery.
+        EXPECT_EQ(aborted->count(), static_cast<qsizetype>(run));
+        EXPECT_EQ(without->count(), 0);
+        EXPECT_EQ(ends(), static_cast<qsizetype>(run));
+        EXPECT_EQ(state->storageFailure(), c.failure);
+        EXPECT_EQ(times("storageFailing"), 1);
+        EXPECT_EQ(times("storageFailure"), 1);
+        EXPECT_EQ(dispatcher.finishes.back(), true);
+        ASSERT_EQ(callbacks.warnings.size(), run);
+        EXPECT_EQ(callbacks.warnings.back().title, "Error while trying to save acquisition data");
+        EXPECT_EQ(callbacks.warnings.back().text, warningText);
+        EXPECT_EQ(callbacks.warnings.back().button, zv::Callbacks::Close);
+        EXPECT_FALSE(LastAcquisition().properlyFinished());
+        settle();
+    }
+    // A later run that writes is not marked by the failure of before.
     dispatcher.autoReject = false;
+    dispatcher.throwOnDispatch = false;
     dispatcher.autoFulfil = true;
     returns->clear();
     start(settingsOf(plate, 0, archive()));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(reached("procedureRunning"));
-    emit dispatcher.writeError(QStringLiteral("no space left"));
+    ASSERT_TRUE(backInIdle(40s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(state->storageFailure(), "");
+}
+
+TEST_F(AcquisitionStateTest, AFailedWriteClosesTheFileOnlyOnceTheOtherWritesHaveEnded)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return dispatcher.writes.size() >= 2; }, 30s));
+    dispatcher.writes[0].reject(std::runtime_error("No space left on device"));
+    ASSERT_TRUE(reached("storageFailing"));
+    // The others are still under way: nothing is closed, nothing reported.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(times("storageFailure"), 0);
+    EXPECT_TRUE(dispatcher.finishes.empty());
+    EXPECT_EQ(ends(), 0);
+    // Nothing more is handed to storage once a write failed.
+    const std::size_t handed = dispatcher.writes.size();
+    for (std::size_t i = 1; i < handed; ++i)
+        dispatcher.writes[i].resolve();
     ASSERT_TRUE(backInIdle());
-    EXPECT_EQ(times("storageFailure"), 1);
-    EXPECT_EQ(dispatcher.finishes, (std::vector<bool>{false, true}));
-    ASSERT_EQ(callbacks.warnings.size(), 1u);
-    EXPECT_EQ(callbacks.warnings[0].title, "Error while trying to save acquisition data");
-    EXPECT_EQ(callbacks.warnings[0].text,
-              "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
-              "\n\nThe acquisition was terminated and the acquisition file has been closed.");
-    EXPECT_EQ(callbacks.warnings[0].button, zv::Callbacks::Close);
-    EXPECT_FALSE(LastAcquisition().properlyFinished());
-    EXPECT_EQ(without->count(), 2);
+    EXPECT_EQ(dispatcher.writes.size(), handed);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{true});
+    EXPECT_EQ(aborted->count(), 1);
+    EXPECT_EQ(state->storageFailure(), "No space left on device");
 }
 
 TEST_F(AcquisitionStateTest, ALossWhileRunningEndsWithTheDisconnectionAfterThePendingWrites)

@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -725,6 +728,57 @@ TEST_F(HologramsAnalyserTest, TheOwnersEventsRunWhileItWaitsInTm1Data)
     std::lock_guard lock(mutex);
     EXPECT_TRUE(eventRan);
     EXPECT_FALSE(workerGaveUp);
+}
+
+TEST_F(HologramsAnalyserTest, TheWaitForTheWorkerTakesNoThreadOfQtsGlobalPool)
+{
+    // Every thread of Qt's global pool is busy until the test lets it go.
+    QThreadPool* global = QThreadPool::globalInstance();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int busy = 0;
+    const int threads = global->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        global->start([&] {
+            std::unique_lock lock(mutex);
+            ++busy;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return busy == threads; }));
+    }
+    const auto letGo = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    // The worker goes on only once the owner runs its events: the owner waits for it then.
+    QObject owner;
+    bool ownerWaited = false;
+    record->beforeUpload = [&](int marker) {
+        if (marker != 0)
+            return;
+        std::promise<void> ran;
+        QMetaObject::invokeMethod(
+            &owner, [&] { ran.set_value(); }, Qt::QueuedConnection);
+        ownerWaited = ran.get_future().wait_for(60s) == std::future_status::ready;
+    };
+    // Should the wait need the global pool, the pool is let go after a while, so that the test ends.
+    bool letGoByTheTimer = false;
+    QTimer::singleShot(30s, &owner, [&] {
+        letGoByTheTimer = true;
+        letGo();
+    });
+    recordSet(Level::TM1, 3);
+    const auto tm1 = analyser->tm1Data();
+    EXPECT_EQ(tm1.size(), 3u);
+    EXPECT_TRUE(ownerWaited);
+    EXPECT_FALSE(letGoByTheTimer);
+    letGo();
+    global->waitForDone();
 }
 
 /// Fails the test and ends the process when the guarded scope outlives its time.

@@ -249,11 +249,26 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
     slicesSlider->setValue(0);
 
     if (pending > 0) {
-        try {
-            process_pending_frames(true, {}, -1, -1, false);
-        } catch (const std::exception& e) {
-            sarnikuiLogger()->warn("{}:{} Pending frames left as they are: {}", ZV_HERE, e.what());
-        }
+        // The question waits for an event of its own: its modal loop, run inside the manager's
+        // archiveLoaded, delivered posted events to receivers that the signal's later receivers
+        // and the load still had to set up or were replacing. Asked only for the file still open.
+        QPointer<SarnikMainWindow> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, filepath] {
+                if (!self)
+                    return;
+                try {
+                    storage::VolFileManager& current = self->volfileManager();
+                    if (!current.isOpen() || current.filename() != filepath
+                        || self->m_acquisitionApi.acquiringState()->active())
+                        return;
+                    self->process_pending_frames(true, {}, -1, -1, false);
+                } catch (const std::exception& e) {
+                    sarnikuiLogger()->warn("{}:{} Pending frames left as they are: {}", ZV_HERE, e.what());
+                }
+            },
+            Qt::QueuedConnection);
     }
     if (timeStampToOpen != -1) {
         requestFrame(timeStampToOpen);

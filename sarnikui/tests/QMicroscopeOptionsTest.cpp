@@ -230,6 +230,18 @@ protected:
         return test::waitFor([done] { return *done; }, std::chrono::seconds(60));
     }
 
+    /// Waits until the microscope is connected and its stage has announced itself, and what they
+    /// reported on the way has come back here: a stage that comes up after the connection reports
+    /// capabilities of its own, later on a loaded machine.
+    bool settled()
+    {
+        devices::Morvane& microscope = system->morvane();
+        const auto up = [this, &microscope] {
+            return api->capabilities().hasMorvaneConnected().value() && microscope.stageIsReady();
+        };
+        return test::waitFor(up, std::chrono::seconds(60)) && drained();
+    }
+
     QComboBox* combo() const { return dialog->findChild<QComboBox*>("selectChannelConfiguration"); }
     void clickApply() const
     {
@@ -313,6 +325,7 @@ TEST_F(SystemOptionsTest, WithoutAFluorescenceModuleThereAreNoOptions)
     // The reports before the microscope connected said acquiring was not possible.
     ASSERT_TRUE(test::waitFor([this] { return possible->count() > 0 && possible->last().at(0).toBool(); },
                               std::chrono::seconds(60)));
+    ASSERT_TRUE(settled());
     dialog->show();
     EXPECT_FALSE(api->capabilities().hasFluoModuleConnected().value());
     EXPECT_FALSE(dialog->findChild<QWidget*>("fluoChannelSettings")->isVisible());

@@ -62,6 +62,18 @@ QPromise<void> stored(const QFuture<bool>& future, const std::string& what, cons
     });
 }
 
+/// What dispatch gives, or a promise rejected with what it threw: a dispatch never throws (the
+/// coordinator may have left its xvol mode, a vol file may fail to be made).
+template <class Dispatch>
+QPromise<void> rejectingThrows(Dispatch dispatch)
+{
+    try {
+        return dispatch();
+    } catch (...) {
+        return QPromise<void>::reject(std::current_exception());
+    }
+}
+
 } // namespace
 
 struct ImageDispatcher::Pimpl
@@ -209,126 +221,145 @@ void ImageDispatcher::finish(bool emergency)
     QEventLoop loop;
     QFutureWatcher<void> watcher;
     connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
-    if (!watcher.isFinished())
-        loop.exec();
     try {
+        watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
+        if (!watcher.isFinished())
+            loop.exec();
         watcher.future().waitForFinished();
     } catch (const std::exception& e) {
-        // The coordinator logged the failure; the vol files reported theirs as writeError.
+        // The acquisition's last writes are its file's save: their failure is the acquisition's.
         storageLogger()->error("{}:{} Finishing the acquisition file failed: {}", ZV_HERE, e.what());
+        emit writeError(QString::fromUtf8(e.what()));
     }
 }
 
 QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& location, int gridscanIndex,
                                          std::size_t /*nbGridscans*/, FocusQuality quality)
 {
-    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
-        storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding focus quality information (={})", ZV_HERE,
-                               focusQualityToString(quality));
-        return QtPromise::resolve();
-    }
-    std::vector<QPromise<void>> writes;
-    writes.push_back(QtPromise::resolve(
-        m_d->coordinator.volFile(location, gridscanIndex).addFocusQuality(cycleNumber, location, quality)));
-    writes.push_back(
-        QtPromise::resolve(m_d->coordinator.mainXvolFile().storeFocusQuality(cycleNumber, location, quality)));
-    return QtPromise::all(writes);
+    return rejectingThrows([&]() -> QPromise<void> {
+        if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+            storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding focus quality information (={})",
+                                   ZV_HERE, focusQualityToString(quality));
+            return QtPromise::resolve();
+        }
+        std::vector<QPromise<void>> writes;
+        writes.push_back(QtPromise::resolve(
+            m_d->coordinator.volFile(location, gridscanIndex).addFocusQuality(cycleNumber, location, quality)));
+        writes.push_back(
+            QtPromise::resolve(m_d->coordinator.mainXvolFile().storeFocusQuality(cycleNumber, location, quality)));
+        return QtPromise::all(writes);
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& location, CalibrationQuality quality)
 {
-    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
-        storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding calibration quality information (={})",
-                               ZV_HERE, calibQualityToString(quality));
-        return QtPromise::resolve();
-    }
-    const auto& areas = m_d->coordinator.acquisitionSettings().areas();
-    const auto area = areas.areaForLocation(location);
-    if (area == areas.end())
-        throw std::out_of_range("No area holds location " + location.str());
-    const std::size_t positions = area->gridscan().size();
-    std::vector<QPromise<void>> writes;
-    if (positions > 1) {
-        for (std::size_t i = 0; i < positions; ++i) {
-            writes.push_back(QtPromise::resolve(m_d->coordinator.volFile(location, static_cast<int>(i))
-                                                    .addCalibQuality(cycleNumber, location, quality)));
+    return rejectingThrows([&]() -> QPromise<void> {
+        if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+            storageLogger()->trace("{}:{} Not in XVOL_WRITING mode; discarding calibration quality information (={})",
+                                   ZV_HERE, calibQualityToString(quality));
+            return QtPromise::resolve();
         }
-    } else {
+        const auto& areas = m_d->coordinator.acquisitionSettings().areas();
+        const auto area = areas.areaForLocation(location);
+        if (area == areas.end())
+            throw std::out_of_range("No area holds location " + location.str());
+        const std::size_t positions = area->gridscan().size();
+        std::vector<QPromise<void>> writes;
+        if (positions > 1) {
+            for (std::size_t i = 0; i < positions; ++i) {
+                writes.push_back(QtPromise::resolve(m_d->coordinator.volFile(location, static_cast<int>(i))
+                                                        .addCalibQuality(cycleNumber, location, quality)));
+            }
+        } else {
+            writes.push_back(QtPromise::resolve(
+                m_d->coordinator.volFile(location, -1).addCalibQuality(cycleNumber, location, quality)));
+        }
         writes.push_back(
-            QtPromise::resolve(m_d->coordinator.volFile(location, -1).addCalibQuality(cycleNumber, location, quality)));
-    }
-    writes.push_back(
-        QtPromise::resolve(m_d->coordinator.mainXvolFile().storeCalibQuality(cycleNumber, location, quality)));
-    return QtPromise::all(writes);
+            QtPromise::resolve(m_d->coordinator.mainXvolFile().storeCalibQuality(cycleNumber, location, quality)));
+        return QtPromise::all(writes);
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(const framedata::DevelStack& stack)
 {
-    const auto& annotations = stack.annotations();
-    return QtPromise::resolve(
-        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewDevelStack(stack));
+    return rejectingThrows([&]() -> QPromise<void> {
+        const auto& annotations = stack.annotations();
+        return QtPromise::resolve(m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value())
+                                      .addNewDevelStack(stack));
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(const framedata::HoloStack& stack, bool withVolume)
 {
-    const auto& annotations = stack.annotations();
-    const QPromise<void> written = QtPromise::resolve(
-        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewHoloStack(stack));
-    if (withVolume || m_d->coordinator.mode() != Mode::XVOL_WRITING)
-        return written;
-    m_d->archive();
-    Pimpl* d = m_d.get();
-    const QPromise<void> marked =
-        written.then([d] { return QtPromise::resolve(d->archive().markNotAllVolsProcessed()); });
-    return m_d->sizeUpdateAfter(marked);
+    return rejectingThrows([&]() -> QPromise<void> {
+        const auto& annotations = stack.annotations();
+        const QPromise<void> written =
+            QtPromise::resolve(m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value())
+                                   .addNewHoloStack(stack));
+        if (withVolume || m_d->coordinator.mode() != Mode::XVOL_WRITING)
+            return written;
+        m_d->archive();
+        Pimpl* d = m_d.get();
+        const QPromise<void> marked =
+            written.then([d] { return QtPromise::resolve(d->archive().markNotAllVolsProcessed()); });
+        return m_d->sizeUpdateAfter(marked);
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(const framedata::WhiteLight& image)
 {
-    if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
-        storageLogger()->error("{}:{} We should have OpenedFilesCoordinator::Mode::XVOL_WRITING", ZV_HERE);
-        return QtPromise::resolve();
-    }
-    AsyncXvolArchive& archive = m_d->archive();
-    const FrameIdentifier frame = identifierOf(image.annotations());
-    return m_d->sizeUpdateAfter(stored(archive.storeWhiteLightPreview(frame, image), "white-light preview", frame));
+    return rejectingThrows([&]() -> QPromise<void> {
+        if (m_d->coordinator.mode() != Mode::XVOL_WRITING) {
+            storageLogger()->error("{}:{} We should have OpenedFilesCoordinator::Mode::XVOL_WRITING", ZV_HERE);
+            return QtPromise::resolve();
+        }
+        AsyncXvolArchive& archive = m_d->archive();
+        const FrameIdentifier frame = identifierOf(image.annotations());
+        return m_d->sizeUpdateAfter(stored(archive.storeWhiteLightPreview(frame, image), "white-light preview", frame));
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(const framedata::FluoImage& image)
 {
-    const auto& annotations = image.annotations();
-    const QPromise<void> written = QtPromise::resolve(
-        m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value()).addNewFluoImage(image));
-    if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
-        return written;
-    AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
-    const FrameIdentifier frame = identifierOf(annotations);
-    const framedata::FluoImage cropped = m_d->cropper->crop(image);
-    const QPromise<void> preview = stored(archive.storeFluoPreview(frame, annotations.params().fluoChannel(), cropped),
-                                          "fluorescence preview", frame);
-    return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(preview)});
+    return rejectingThrows([&]() -> QPromise<void> {
+        const auto& annotations = image.annotations();
+        const QPromise<void> written =
+            QtPromise::resolve(m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value())
+                                   .addNewFluoImage(image));
+        if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
+            return written;
+        AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
+        const FrameIdentifier frame = identifierOf(annotations);
+        const framedata::FluoImage cropped = m_d->cropper->crop(image);
+        const QPromise<void> preview =
+            stored(archive.storeFluoPreview(frame, annotations.params().fluoChannel(), cropped), "fluorescence preview",
+                   frame);
+        return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(preview)});
+    });
 }
 
 QPromise<void> ImageDispatcher::dispatch(const framedata::RIVol& volume)
 {
-    const auto& annotations = volume.annotations();
-    const FrameIdentifier frame = identifierOf(annotations);
-    VolFileManager& volFile = m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value());
-    if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
-        return QtPromise::resolve(volFile.addNewRIVol(volume));
-    m_d->archive();
-    // The projection is queued before the write, so that the archive's worker is fed while the
-    // pool writes the volumes instead of after them.
-    const framedata::RIVol cropped = m_d->cropper->crop(volume);
-    Pimpl* d = m_d.get();
-    const QPromise<void> projection =
-        QtPromise::resolve(m_d->computePreviewAsync(cropped, *m_d->mipSettings))
-            .then([d, frame](const framedata::RIPlane& plane) {
-                return stored(d->archive().storeMaxProjAndPreview(frame, plane, false), "maximum projection", frame);
-            });
-    const QPromise<void> written = QtPromise::resolve(volFile.addNewRIVol(volume));
-    return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
+    return rejectingThrows([&]() -> QPromise<void> {
+        const auto& annotations = volume.annotations();
+        const FrameIdentifier frame = identifierOf(annotations);
+        VolFileManager& volFile = m_d->coordinator.volFile(annotations.location(), annotations.gridscanIndex().value());
+        if (m_d->coordinator.mode() != Mode::XVOL_WRITING)
+            return QtPromise::resolve(volFile.addNewRIVol(volume));
+        m_d->archive();
+        // The projection is queued before the write, so that the archive's worker is fed while the
+        // pool writes the volumes instead of after them.
+        const framedata::RIVol cropped = m_d->cropper->crop(volume);
+        Pimpl* d = m_d.get();
+        const QPromise<void> projection =
+            QtPromise::resolve(m_d->computePreviewAsync(cropped, *m_d->mipSettings))
+                .then([d, frame](const framedata::RIPlane& plane) {
+                    return stored(d->archive().storeMaxProjAndPreview(frame, plane, false), "maximum projection",
+                                  frame);
+                });
+        const QPromise<void> written = QtPromise::resolve(volFile.addNewRIVol(volume));
+        return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
+    });
 }
 
 } // namespace zv::storage

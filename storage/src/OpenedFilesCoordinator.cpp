@@ -341,9 +341,14 @@ QFuture<void> OpenedFilesCoordinator::markAcquisitionAsFinished()
     QFuture<void> result = completion->future();
     const QFuture<void> saved = save();
     auto* watcher = new QFutureWatcher<void>();
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, completion] {
-        m_d->locations.clear(false);
-        m_d->mode = Mode::XVOL_READING;
+    const AsyncXvolArchive* finished = m_d->xvolArchive.get();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, completion, finished] {
+        // Closed meanwhile (an emergency close while the save ran): nothing is left to switch to
+        // reading, and another file may be open now.
+        if (m_d->mode == Mode::XVOL_WRITING && m_d->xvolArchive.get() == finished) {
+            m_d->locations.clear(false);
+            m_d->mode = Mode::XVOL_READING;
+        }
         try {
             watcher->future().waitForFinished();
         } catch (const QException& e) {

@@ -240,8 +240,12 @@ TEST_F(ImageDispatcherTest, AVolRunWritesFramesOnlyAndDiscardsWhatHasNoPlace)
     }
     dispatcher.finish(false);
     EXPECT_EQ(coordinator.mode(), Mode::VOL);
-    // A frame of a location without vol file is refused before anything is written.
-    EXPECT_THROW(dispatcher.dispatch(volumeAt(locationAt(3, 3, 0), -1, 1)), zv::InvalidArgument);
+    // A frame of a location without vol file is refused before anything is written: its promise
+    // is rejected with the refusal, the dispatch itself never throws.
+    std::optional<std::exception_ptr> refused;
+    EXPECT_NO_THROW(refused = settle(dispatcher.dispatch(volumeAt(locationAt(3, 3, 0), -1, 1))));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THROW(std::rethrow_exception(*refused), zv::InvalidArgument);
     // A new start closes the open .vol first.
     ASSERT_TRUE(start(zv::test::xvolSettings({}, {}), dir / "second.vol"));
     EXPECT_EQ(coordinator.currentFile().string(), (dir / "second.vol").string());

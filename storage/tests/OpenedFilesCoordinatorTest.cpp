@@ -369,6 +369,22 @@ TEST_F(OpenedFilesCoordinatorTest, AnEmergencyCloseLogsNoErrorAndAVolFollowsWith
     coordinator.close(true);
 }
 
+TEST_F(OpenedFilesCoordinatorTest, AnEmergencyCloseWhileTheFinishingSaveRunsLeavesTheCoordinatorClosed)
+{
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(1), dir / "cut-finish.xvol")));
+    // The save's end is handled from the event loop: the close comes first, as from a handler
+    // run while the finishing waits.
+    const QFuture<void> finished = coordinator.markAcquisitionAsFinished();
+    coordinator.close(true);
+    waitWithEvents(finished);
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+    EXPECT_TRUE(coordinator.currentFile().empty());
+    // And it opens the next one as usual.
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(1), dir / "next.xvol")));
+    EXPECT_EQ(coordinator.mode(), Mode::XVOL_WRITING);
+    coordinator.close(true);
+}
+
 TEST_F(OpenedFilesCoordinatorTest, AFailedXvolCreationLeavesNoLocationRegistered)
 {
     // A location collision is answered with false; a file where the vol folder belongs propagates.

@@ -208,6 +208,21 @@ TEST_F(VolFileManagerTest, ACreationThatFailsLeavesNoArchiveAndIsTriedAgain)
     EXPECT_TRUE(manager.isOpen()) << "still pending";
 }
 
+TEST_F(VolFileManagerTest, AFrameWriteWhoseCreationFailsFailsItsFutureAndTellsTheErrorWithoutThrowing)
+{
+    std::ofstream(m_dir.path() / "file") << "a file, not a folder";
+    VolFileManager manager;
+    createIn(manager, m_dir.path() / "file" / "acq.vol", false);
+    QSignalSpy errors(&manager, &VolFileManager::error);
+    QFuture<void> write;
+    EXPECT_NO_THROW(write = manager.addNewRIVol(zv::test::riVolume(Seconds(1.0))));
+    EXPECT_TRUE(write.isFinished());
+    EXPECT_ANY_THROW(write.waitForFinished());
+    ASSERT_TRUE(errors.wait(10000) || errors.count() > 0);
+    EXPECT_FALSE(errors.at(0).at(0).toString().isEmpty());
+    EXPECT_TRUE(manager.isOpen()) << "still pending";
+}
+
 /// Records the order of the manager's signals.
 std::shared_ptr<std::vector<std::string>> recordSignals(VolFileManager& manager)
 {

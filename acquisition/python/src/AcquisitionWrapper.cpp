@@ -93,16 +93,31 @@ void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
     acquired->setReady();
 }
 
-void onAborted(const Weak& weak, const WeakFuture& mine)
+void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& failure)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
+    // Nothing follows an aborted acquisition: its reconstruction and extraction end with it.
+    const FuturePtr reconstruction = std::move(d->reconstructionFuture);
+    const FuturePtr extract = std::move(d->extractFuture);
     d->disconnectChain();
-    log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    if (failure.empty()) {
+        log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    } else {
+        log()->error("{}:{} Acquisition ended by a storage failure: {}", ZV_HERE, failure);
+        acquired->setValue(py::str(failure));
+    }
     acquired->setAborted();
+    for (const FuturePtr& following : {reconstruction, extract}) {
+        if (!following)
+            continue;
+        if (!failure.empty())
+            following->setValue(py::str(failure));
+        following->setAborted();
+    }
 }
 
 void onExtractDone(const Weak& weak, const WeakFuture& mine)
@@ -127,25 +142,45 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine)
     const bool cancelled = d->reconstructionCancelled;
     QObject::disconnect(d->reconstructionStoppedConnection);
     log()->info("{}:{} Reconstruction stopped", ZV_HERE);
-    if (!cancelled) {
-        reconstruction->setValue(py::cast(d->extractFuture));
+    if (cancelled) {
+        reconstruction->setReady();
+        return;
+    }
+    // The extraction may end, and its handler drop the future, before this handler is over.
+    const FuturePtr extracting = d->extractFuture;
+    std::unique_ptr<data_ops::IPhaseCoordinator> previous;
+    try {
         std::unique_ptr<data_ops::IPhaseCoordinator> coordinator =
             data_ops::createPhaseCoordinator(*d->filesCoordinator);
         data_ops::DataOpsEvents* events = &coordinator->events();
         d->extractConnection = QObject::connect(
             events, &data_ops::DataOpsEvents::extractDone, events,
             [weak, extract = WeakFuture(d->extractFuture)] { onExtractDone(weak, extract); }, Qt::DirectConnection);
-        std::unique_ptr<data_ops::IPhaseCoordinator> previous = std::move(d->phaseCoordinator);
+        previous = std::move(d->phaseCoordinator);
         d->phaseCoordinator = std::move(coordinator);
         d->phaseCoordinator->extract();
-        reconstruction->setReady();
-        // An earlier extraction still under way ends with its worker, whose handler may be
-        // waiting for the interpreter lock.
+    } catch (const std::exception& error) {
+        // The reconstruction ended, its extraction cannot start (the file was closed after a
+        // failed write): both futures end with the reason.
+        QObject::disconnect(d->extractConnection);
+        const FuturePtr extract = std::move(d->extractFuture);
+        log()->error("{}:{} The extraction cannot start: {}", ZV_HERE, error.what());
+        reconstruction->setValue(py::str(error.what()));
+        reconstruction->setAborted();
+        if (extract) {
+            extract->setValue(py::str(error.what()));
+            extract->setAborted();
+        }
         py::gil_scoped_release release;
         previous.reset();
         return;
     }
+    reconstruction->setValue(py::cast(extracting));
     reconstruction->setReady();
+    // An earlier extraction still under way ends with its worker, whose handler may be
+    // waiting for the interpreter lock.
+    py::gil_scoped_release release;
+    previous.reset();
 }
 
 void onPauseFinished(const Weak& weak, const PauseInformation& pause)
@@ -153,8 +188,13 @@ void onPauseFinished(const Weak& weak, const PauseInformation& pause)
     const auto d = weak.lock();
     if (!d)
         return;
-    if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
-        d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+    // The file may have been closed meanwhile (a failed write): the pause is then not recorded.
+    try {
+        if (d->filesCoordinator->mode() == storage::OpenedFilesCoordinator::Mode::XVOL_WRITING)
+            d->filesCoordinator->mainXvolFile().storePauseInfo(pause);
+    } catch (const std::exception& error) {
+        log()->error("{}:{} The pause was not recorded: {}", ZV_HERE, error.what());
+    }
 }
 
 } // namespace
@@ -229,8 +269,12 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         const FuturePtr extract = std::move(d->extractFuture);
         data_ops::IPhaseCoordinator* coordinator = d->phaseCoordinator.get();
         log()->warn("{}:{} Cancelling auto extract", ZV_HERE);
-        if (coordinator)
-            coordinator->cancel();
+        try {
+            if (coordinator)
+                coordinator->cancel();
+        } catch (const std::exception& error) {
+            log()->error("{}:{} The extraction did not take the cancel: {}", ZV_HERE, error.what());
+        }
         extract->setAborted();
     });
     OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
@@ -256,7 +300,10 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
-        [weak, mine = WeakFuture(d->acquisitionFuture)] { onAborted(weak, mine); }, Qt::DirectConnection);
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {
+            onAborted(weak, mine, acquiring->storageFailure());
+        },
+        Qt::DirectConnection);
     // Only a running time-lapse has a pause interface.
     if (procedure::IPausable* pause = onThreadOf(*acquiring, [acquiring] { return acquiring->pauseInterface(); }))
         d->pauseConnection = QObject::connect(

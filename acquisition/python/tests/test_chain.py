@@ -1,6 +1,6 @@
 """The chained futures of AcquisitionPy's acquisitions on the bench instrument (ZVK2), one system for
 the file: the extraction future cancelled, the reconstruction future cancelled during the
-reconstruction, an acquisition aborted. The acquisitions run one after the other in one fresh
+reconstruction, an acquisition aborted, an acquisition whose writes fail. The acquisitions run one after the other in one fresh
 interpreter; each case reads its part of the answers."""
 import textwrap
 
@@ -84,6 +84,15 @@ PROGRAM = textwrap.dedent("""
     ts.abort_acquisition()
     say(("aborted", a.wait(seconds(300.0)), repr(a), a.value()))
 
+    # An acquisition whose location file cannot be made by its first write (a file stands where
+    # its working folder goes): the failed write ends the acquisition's future with the failure's
+    # text, and the process lives on.
+    os.makedirs(os.path.join(OUT, "unwritable_vol_files"))
+    with open(os.path.join(OUT, "unwritable_vol_files", "wellA1_loc01.vol.workdir"), "w") as blocking:
+        blocking.write("in the way")
+    a = start("unwritable", 1)
+    say(("unwritable", a.wait(seconds(300.0)), repr(a), a.value()))
+
     # What the cancelled futures left: the cancelled extraction still aborted, no extraction of
     # the archive whose reconstruction was cancelled.
     say(("after", repr(c), os.path.exists(os.path.join(OUT, "reconstruction_extracted_data"))))
@@ -141,3 +150,13 @@ def test_an_aborted_acquisition_aborts_its_future_and_hands_out_nothing_else(cha
     answers, log = chain
     assert answers["aborted"] == [(True,), (True, "<RI Fluo Discrete Acquisition: aborted>", None)]
     assert "Acquisition aborted, stopping" in log
+
+
+def test_an_acquisition_whose_writes_fail_aborts_its_future_with_the_failure(chain):
+    answers, log = chain
+    [(ended, state, value)] = answers["unwritable"]
+    assert (ended, state) == (True, "<RI Fluo Discrete Acquisition: aborted>")
+    assert isinstance(value, str) and value, value
+    assert value in log.partition("Acquisition ended by a storage failure: ")[2]
+    # Neither reconstructed nor extracted.
+    assert "Reconstruction stopped" not in log.partition("Acquisition ended by a storage failure")[2]

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 
 namespace zv::acquisition {
 
@@ -325,27 +326,29 @@ void AcquisitionState::Pimpl::connectRelays()
     procedure::ZVAcquisition* running = procedure.get();
     connect(
         events, &procedure::DataEvents::newFrameDataFluoImage, events,
-        [this](const zv::framedata::FluoImage& image) { addConcurrentWrite(dispatcher.dispatch(image)); },
+        [this](const zv::framedata::FluoImage& image) { launchWrite([&] { return dispatcher.dispatch(image); }); },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newFrameDataWhiteLightImageToSave, events,
-        [this](const zv::framedata::WhiteLight& image) { addConcurrentWrite(dispatcher.dispatch(image)); },
+        [this](const zv::framedata::WhiteLight& image) { launchWrite([&] { return dispatcher.dispatch(image); }); },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newCalibQuality, events,
         [this](int cycle, const zv::Location& location, zv::CalibrationQuality quality) {
-            addConcurrentWrite(dispatcher.dispatch(cycle, location, quality));
+            launchWrite([&] { return dispatcher.dispatch(cycle, location, quality); });
         },
         Qt::DirectConnection);
     connect(
         events, &procedure::DataEvents::newFocusQuality, events,
         [this](int cycle, const zv::Location& location, int index, std::size_t count, zv::FocusQuality quality) {
-            addConcurrentWrite(dispatcher.dispatch(cycle, location, index, count, quality));
+            launchWrite([&] { return dispatcher.dispatch(cycle, location, index, count, quality); });
         },
         Qt::DirectConnection);
     connect(
         reconstruction, &zv::Holo2VolPipeline::discardedStack, reconstruction,
-        [this](const zv::framedata::HoloStack& stack) { addConcurrentWrite(dispatcher.dispatch(stack, false)); },
+        [this](const zv::framedata::HoloStack& stack) {
+            launchWrite([&] { return dispatcher.dispatch(stack, false); });
+        },
         Qt::DirectConnection);
     connect(
         reconstruction, &zv::Holo2VolPipeline::reconstructionStarted, reconstruction,
@@ -357,8 +360,8 @@ void AcquisitionState::Pimpl::connectRelays()
         reconstruction, &zv::Holo2VolPipeline::riVolReady, reconstruction,
         [this](const zv::framedata::HoloStack& stack, const zv::framedata::RIVol& volume) {
             if (zv::appConfig::UserConfig::getInstance()->saveHolograms())
-                addConcurrentWrite(dispatcher.dispatch(stack, true));
-            addConcurrentWrite(dispatcher.dispatch(volume));
+                launchWrite([&] { return dispatcher.dispatch(stack, true); });
+            launchWrite([&] { return dispatcher.dispatch(volume); });
         },
         Qt::DirectConnection);
     connect(
@@ -367,10 +370,29 @@ void AcquisitionState::Pimpl::connectRelays()
         Qt::DirectConnection);
 }
 
+void AcquisitionState::Pimpl::launchWrite(const std::function<QtPromise::QPromise<void>()>& dispatch)
+{
+    // Once a write has failed the run is ending: nothing more is handed to the store, whose
+    // failed writes would not be kept anyway.
+    if (storageFailed) {
+        log()->warn("{}:{} An item of the run was dropped: the storage failed before", ZV_HERE);
+        return;
+    }
+    QtPromise::QPromise<void> write = QtPromise::QPromise<void>::resolve();
+    try {
+        write = dispatch();
+    } catch (...) {
+        // A dispatcher that fails before it hands out its promise fails the write all the same.
+        write = QtPromise::QPromise<void>::reject(std::current_exception());
+    }
+    addConcurrentWrite(std::move(write));
+}
+
 void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write)
 {
-    // Counted down either way: a rejected write is over too, and finishing must not wait for it.
-    // The continuations run on this thread (the one that registers them).
+    // Counted down either way: a rejected write is over too. The first failure ends the run in
+    // "storageFailure", which waits for the rest to be over. The continuations run on this thread
+    // (the one that registers them).
     QPointer<Pimpl> self(this);
     write.then(
         [self] {
@@ -391,17 +413,28 @@ void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write
             log()->error("{}:{} A write to storage failed: {}", ZV_HERE, reason);
             if (!self)
                 return;
+            self->noteStorageFailure(reason);
             --self->concurrentWrites;
             emit self->concurrentWriteNumberChanged(self->concurrentWrites);
+            emit self->writeFailed();
         });
     ++concurrentWrites;
     emit concurrentWriteNumberChanged(concurrentWrites);
+}
+
+void AcquisitionState::Pimpl::noteStorageFailure(const std::string& reason)
+{
+    if (storageFailureText.empty())
+        storageFailureText = reason.empty() ? std::string("A write to storage failed") : reason;
 }
 
 // --- The end -------------------------------------------------------------------------------------
 
 void AcquisitionState::Pimpl::onFinishing()
 {
+    // A write failed already: "storageFailing" is on its way and ends the run.
+    if (!storageFailureText.empty())
+        return;
     if (concurrentWrites == 0 && !pipeline->isProcessing()) {
         finalStep();
         return;
@@ -409,6 +442,11 @@ void AcquisitionState::Pimpl::onFinishing()
     pipeline->stopProcessingHolograms();
     auto holder = std::make_shared<QMetaObject::Connection>();
     *holder = connect(this, &Pimpl::concurrentWriteNumberChanged, this, [this, holder](int count) {
+        // A failed write takes the run to "storageFailing", which waits for the writes itself.
+        if (storageFailed || !storageFailureText.empty()) {
+            QObject::disconnect(*holder);
+            return;
+        }
         const bool processing = pipeline && pipeline->isProcessing();
         log()->debug("{}:{} AcquisitionFinishing - n{} - processing={}", ZV_HERE, count, processing);
         if (count == 0 && !processing) {
@@ -421,18 +459,56 @@ void AcquisitionState::Pimpl::onFinishing()
 
 void AcquisitionState::Pimpl::finalStep()
 {
-    lastAcquisition.markAcquisitionFinished();
+    // The save runs this thread's events: a failure met meanwhile closes the file once it is over.
+    savingFile = true;
     dispatcher.finish(false);
-    emit acquisitionFinished();
+    savingFile = false;
+    if (closeAfterSave) {
+        closeAfterSave = false;
+        dispatcher.finish(true);
+    }
+    // A save that failed (told as writeError meanwhile) ends the run in "storageFailure", the
+    // record left unfinished so that the file is offered for recovery.
+    const bool saved = storageFailureText.empty();
+    if (saved) {
+        lastAcquisition.markAcquisitionFinished();
+        emit acquisitionFinished();
+    }
     if (firstLocationInWell && !aborted)
         microscope.stageMoveToPark();
 }
 
-void AcquisitionState::Pimpl::onStorageFailure()
+void AcquisitionState::Pimpl::onStorageFailing()
 {
+    storageFailed = true;
+    if (storageFailureText.empty())
+        storageFailureText = "A write to storage failed";
     if (procedure)
         procedure->stop();
-    dispatcher.finish(true);
+    if (pipeline)
+        pipeline->stopProcessingHolograms();
+    // The file is closed once every write handed out has ended: a write still under way may be
+    // one the store acknowledges, which the closing must not cut off.
+    if (concurrentWrites == 0) {
+        emit writesSettled();
+        return;
+    }
+    auto holder = std::make_shared<QMetaObject::Connection>();
+    *holder = connect(this, &Pimpl::concurrentWriteNumberChanged, this, [this, holder](int count) {
+        if (count != 0)
+            return;
+        QObject::disconnect(*holder);
+        emit writesSettled();
+    });
+}
+
+void AcquisitionState::Pimpl::onStorageFailure()
+{
+    log()->error("{}:{} The acquisition ends on a storage failure: {}", ZV_HERE, storageFailureText);
+    if (savingFile)
+        closeAfterSave = true;
+    else
+        dispatcher.finish(true);
     callbacks.warn("Error while trying to save acquisition data",
                    "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
                    "\n\nThe acquisition was terminated and the acquisition file has been closed.",
@@ -448,7 +524,7 @@ void AcquisitionState::Pimpl::closeAfterCalibrationEnd()
 void AcquisitionState::Pimpl::reportEnd()
 {
     emit owner->acquisitionFinished();
-    if (aborted || refused) {
+    if (aborted || refused || storageFailed) {
         emit owner->acquisitionAbortedSkipOfflineReconstruction();
     } else if (disconnected && procedure && setup) {
         const zv::FocusMap focus = procedure->currentFocus();
@@ -502,6 +578,8 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     auto* finished = new zv::TraceableFinalState(QStringLiteral("acquisitionFinished"), acquisition);
     auto* acquisitionFailure = new zv::TraceableFinalState(QStringLiteral("acquisitionFailure"), acquisition);
     auto* riFluoFinished = new zv::TraceableFinalState(QStringLiteral("riFluoAcquisitionFinished"), procedureState);
+    // A failed write: the run stops and waits for its other writes, then the file is closed.
+    auto* storageFailing = new zv::TraceableState(QStringLiteral("storageFailing"), procedureState);
     auto* storageFailure = new zv::TraceableFinalState(QStringLiteral("storageFailure"), procedureState);
     // Where a refused entry ends: nothing was set up.
     auto* setupRefused = new zv::TraceableFinalState(QStringLiteral("setupRefused"), procedureState);
@@ -536,11 +614,19 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     procedureRunning->addTransition(&morvane, &Morvane::connectionLost, finishing);
     procedureRunning->addTransition(d, &Pimpl::acquisitionToBeFinished, finishing);
     finishing->addTransition(d, &Pimpl::acquisitionFinished, finished);
-    finishing->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailure);
+    finishing->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailing);
+    finishing->addTransition(d, &Pimpl::writeFailed, storageFailing);
     acquisition->addTransition(acquisition, &QState::finished, riFluoFinished);
-    acquisition->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailure);
+    acquisition->addTransition(&dispatcher, &zv::framedata::IImageDispatcher::writeError, storageFailing);
+    acquisition->addTransition(d, &Pimpl::writeFailed, storageFailing);
+    storageFailing->addTransition(d, &Pimpl::writesSettled, storageFailure);
 
-    // Not through the guard: the procedure has ended already, the failure ends nothing more.
+    connect(&dispatcher, &zv::framedata::IImageDispatcher::writeError, d, [this](const QString& text) {
+        if (active())
+            d->noteStorageFailure(text.toStdString());
+    });
+    // Not through the guard: the procedure is ending already, the failure ends nothing more.
+    connect(storageFailing, &QState::entered, d, [this] { d->onStorageFailing(); });
     connect(storageFailure, &QState::entered, d, [this] { d->onStorageFailure(); });
     connect(d->guard, &EntryGuard::refused, d, [this] { d->refused = true; });
     connect(&morvane, &Morvane::motorisedStageDisconnected, d, [this] { d->breakStageConnection(); });
@@ -591,6 +677,8 @@ void AcquisitionState::onEntry(QEvent* event)
     d->disconnected = false;
     d->aborted = false;
     d->refused = false;
+    d->storageFailed = false;
+    d->storageFailureText.clear();
     zv::TraceableState::onEntry(event);
     d->guard->run([this, event] { d->setUp(event); });
 }
@@ -627,6 +715,11 @@ procedure::IPausable* AcquisitionState::pauseInterface()
 LiveMetrics* AcquisitionState::liveMetrics()
 {
     return d->procedure ? &d->procedure->liveMetrics() : nullptr;
+}
+
+std::string AcquisitionState::storageFailure() const
+{
+    return d->storageFailed ? d->storageFailureText : std::string();
 }
 
 const zv::SetupMetadata* AcquisitionState::parameters() const

@@ -20,9 +20,11 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace zv::acquisition {
 
@@ -53,9 +55,17 @@ public:
     void askAboutBadCalibration();
     void startProcedure();
     void connectRelays();
+    /// Hands an item to the dispatcher through dispatch and counts its write; a dispatch that
+    /// throws is a failed write. Nothing is handed over once a write has failed.
+    void launchWrite(const std::function<QtPromise::QPromise<void>()>& dispatch);
     void addConcurrentWrite(QtPromise::QPromise<void> write);
+    /// Keeps the first failure's text of the run.
+    void noteStorageFailure(const std::string& reason);
     void onFinishing();
     void finalStep();
+    /// "storageFailing": stops the run, then writesSettled once every write handed out has ended.
+    void onStorageFailing();
+    /// "storageFailure": closes the file unsaved and warns the user.
     void onStorageFailure();
     void closeAfterCalibrationEnd();
     void reportEnd();
@@ -83,6 +93,12 @@ public:
     bool aborted = false;
     /// The entry was refused: nothing was set up, nothing is to be reconstructed.
     bool refused = false;
+    /// A write of the run failed: it ends in "storageFailure", reported as aborted.
+    bool storageFailed = false;
+    std::string storageFailureText;
+    /// finalStep is saving the file (running this thread's events); a failure's close waits for it.
+    bool savingFile = false;
+    bool closeAfterSave = false;
     bool firstLocationInWell = false;
     zv::VolumeGeneratorType autofocusImplementation = zv::VolumeGeneratorType::GPU;
     QMetaObject::Connection badCalibrationConnection;
@@ -101,6 +117,10 @@ signals:
     void forceAcquisition();
     void forceCalibration();
     void acquisitionFinished();
+    /// A write handed to the dispatcher was rejected.
+    void writeFailed();
+    /// In "storageFailing": no write of the run is under way any more.
+    void writesSettled();
     void resultReady(zv::framedata::HoloStack stack, zv::framedata::RIVol vols);
 };
 

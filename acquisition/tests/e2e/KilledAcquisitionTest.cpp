@@ -57,29 +57,6 @@ bool holds(const std::vector<std::string>& lines, const std::string& prefix)
     return false;
 }
 
-/// Every volume and fluorescence image of the location files beside the archive, as lines of the
-/// helper's side file.
-std::set<std::string> storedFrames(const fs::path& folder)
-{
-    std::set<std::string> frames;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".vol")
-            continue;
-        storage::VolArchive vol(entry.path().string());
-        vol.open(storage::READ_ONLY, nullptr);
-        const storage::FramesContentMap content = vol.framesContent();
-        for (std::size_t i = 0; i < content.size(); ++i) {
-            const auto time = content[i].time().value();
-            for (const framedata::RIVol& volume : vol.frameData<framedata::RIVol>(time))
-                frames.insert(writtenFrame("volume", volume));
-            for (const framedata::FluoImage& image : vol.frameData<framedata::FluoImage>(time))
-                frames.insert(writtenFrame("fluo", image));
-        }
-        vol.close(false);
-    }
-    return frames;
-}
-
 class KilledAcquisitionTest : public ::testing::Test
 {
 protected:

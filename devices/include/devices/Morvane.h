@@ -184,6 +184,7 @@ public:
     virtual AutofocusSensitivity hwafSensitivity() = 0;
     virtual std::chrono::duration<double, std::micro> getHwafExposure() = 0;
     virtual QFuture<void> calibrationFuture() = 0;
+    /// The resets run on the device thread, whose futures they replace; the caller waits for them.
     virtual void resetCalibrationFuture() = 0;
     virtual QFuture<void> calibrationCheckFuture() = 0;
     virtual void resetCalibrationCheckFuture() = 0;

@@ -2,12 +2,12 @@
 
 #include "HologramChainsGpu.h"
 #include "devices/LogAndThrow.h"
+#include "devices/WorkerPool.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <QEventLoop>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <condition_variable>
@@ -223,7 +223,8 @@ public:
     }
 
     /// The list once the worker has ended. The owner keeps handling its events meanwhile: the
-    /// wait runs on Qt's global pool, which quits the owner's local loop through a posted timer.
+    /// wait runs on the devices library's worker pool (a busy global pool would stall the device
+    /// thread here), which quits the owner's local loop through a posted timer.
     std::vector<PreprocessedHologram>& preprocessed()
     {
         if (!workerStarted || worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
@@ -231,7 +232,7 @@ public:
         QEventLoop loop;
         std::promise<void> waited;
         auto done = waited.get_future();
-        QThreadPool::globalInstance()->start([running = worker, &loop, &waited] {
+        runOnWorkerPool([running = worker, &loop, &waited] {
             running.wait();
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
             waited.set_value();
@@ -390,7 +391,8 @@ void HologramsAnalyser::addHologram(const PlaneData<unsigned char>& hologram)
     if (m_d->failed())
         return;
     if (!m_d->workerStarted) {
-        m_d->worker = std::async(std::launch::async, [d = m_d.get(), level = m_d->start, window = m_d->bandPass] {
+        // On the devices library's worker pool, as the wait for it: the device thread waits for both.
+        m_d->worker = runOnWorkerPool([d = m_d.get(), level = m_d->start, window = m_d->bandPass] {
                           d->work(level, window);
                       }).share();
         m_d->workerStarted = true;

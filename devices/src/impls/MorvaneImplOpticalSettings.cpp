@@ -190,9 +190,15 @@ QFuture<void> MorvaneImpl::calibrationFuture()
 
 void MorvaneImpl::resetCalibrationFuture()
 {
-    if (m_calibrationHelper) {
-        m_calibrationHelper->resetCalibrationFuture();
-    }
+    // The calibration helper and its futures belong to the device thread: replaced there, the
+    // caller waiting, so that the future it reads next is the new one.
+    askDeviceThread<bool>(
+        [this] {
+            if (m_calibrationHelper)
+                m_calibrationHelper->resetCalibrationFuture();
+            return true;
+        },
+        false, "the calibration future's reset");
 }
 
 QFuture<void> MorvaneImpl::calibrationCheckFuture()
@@ -202,9 +208,13 @@ QFuture<void> MorvaneImpl::calibrationCheckFuture()
 
 void MorvaneImpl::resetCalibrationCheckFuture()
 {
-    if (m_calibrationHelper) {
-        m_calibrationHelper->resetCalibrationCheckFuture();
-    }
+    askDeviceThread<bool>(
+        [this] {
+            if (m_calibrationHelper)
+                m_calibrationHelper->resetCalibrationCheckFuture();
+            return true;
+        },
+        false, "the calibration check future's reset");
 }
 
 std::chrono::duration<double> MorvaneImpl::minimalHoloshotDuration()

@@ -140,18 +140,35 @@ std::unique_ptr<zv::sarnikui::SarnikMainWindow> createMainWindow(zv::ZVSystem& s
         shown->setFrameAccessor(std::move(accessor));
     });
     const std::shared_ptr<zv::system::FileToOpenArgument> file = systemArguments.file;
+    const auto showWindow = [shown, splash, file, &system] {
+        shown->show();
+        if (*file && file->value().extension() == ".vol")
+            system.loadFileOnOpening(file->value());
+        delete splash;
+    };
+    // A refused argument is told in a box whose modal loop may deliver the window's ready event:
+    // the window is shown only once the arguments are taken, so a failed start never shows it
+    // (nor takes the focus from the box).
+    struct Start
+    {
+        bool argumentsTaken = false;
+        bool windowReady = false;
+    };
+    auto start = std::make_shared<Start>();
     QObject::connect(
         shown, &zv::sarnikui::SarnikMainWindow::ready, shown,
-        [shown, splash, file, &system] {
-            shown->show();
-            if (*file && file->value().extension() == ".vol")
-                system.loadFileOnOpening(file->value());
-            delete splash;
+        [start, showWindow] {
+            start->windowReady = true;
+            if (start->argumentsTaken)
+                showWindow();
         },
         Qt::SingleShotConnection);
 
     if (!system.handleArguments(systemArguments))
         return nullptr;
+    start->argumentsTaken = true;
+    if (start->windowReady)
+        showWindow();
     shown->enablePython(static_cast<bool>(*systemArguments.enablePython));
     zv::python::registerZVSystem(&system);
     // The system is the timer's context: the questions never come after it is gone.

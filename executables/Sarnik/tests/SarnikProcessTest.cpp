@@ -95,7 +95,7 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
              EXPECT_EQ(countOf(*windows, Window::Kind::Splash), 0u);
              EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
              // The box's escape answer is Abort.
-             EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Escape"));
+             EXPECT_TRUE(pressKeyUntilGone(sarnik, *firstOf(*windows, Window::Kind::Dialog), "Escape"));
          }},
         {"the TCP port taken", [](const UserHome&) {},
          [&taken] { return VIEWER + QStringList{QStringLiteral("-p=%1").arg(taken.serverPort())}; },
@@ -105,7 +105,8 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
              // "Unable to open port" comes once the splash screen shows, before the window.
              EXPECT_EQ(countOf(*windows, Window::Kind::Splash), 1u);
              EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
-             EXPECT_TRUE(pressKey(*firstOf(*windows, Window::Kind::Dialog), "Return"));
+             // The splash screen may take the focus back from the box on a loaded machine.
+             EXPECT_TRUE(pressKeyUntilGone(sarnik, *firstOf(*windows, Window::Kind::Dialog), "Return"));
          }},
     };
     for (const Case& c : cases) {

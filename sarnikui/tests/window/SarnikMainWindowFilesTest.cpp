@@ -66,6 +66,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <set>
 
 #include <filesystem>
@@ -861,6 +862,35 @@ TEST_F(SarnikMainWindowFilesTest, ARunCancelledByACloseNeitherSavesNorCompletes)
     EXPECT_TRUE(log.contains("was closed during its pending frames' run: nothing is saved", spdlog::level::info));
     EXPECT_FALSE(built.userFeedback().progressDialog(ZVProgressDialog::Saving));
     EXPECT_TRUE(zv::test::readersAccept(path));
+}
+
+TEST_F(SarnikMainWindowFilesTest, ThePendingFramesQuestionComesOnceTheLoadedSignalHasReachedEveryReceiver)
+{
+    makeWindow();
+    ASSERT_TRUE(test::settledIdle(*system));
+    const fs::path path = copyOf(files->pending, "asked-after.vol");
+    // A receiver of the loaded signal after the window's own: the question's modal loop must not
+    // run while the signal is still on its way.
+    QObject later;
+    bool signalOver = false;
+    std::optional<bool> overWhenAsked;
+    QObject::connect(&manager(), &storage::VolFileManager::archiveLoaded, &later, [&signalOver] { signalOver = true; });
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer no = clicking("No");
+    no.inspect = [&](QWidget*) { overWhenAsked = signalOver; };
+    driver.answerNext(no);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(driver.waitUntilDone()) << [&driver] {
+        std::string seen;
+        for (const zv::test::ModalRecord& record : driver.records())
+            seen += record.className.toStdString() + " \"" + record.text.toStdString()
+                    + "\": " + record.problem.toStdString() + "\n";
+        return seen;
+    }();
+    ASSERT_TRUE(overWhenAsked.has_value());
+    EXPECT_TRUE(*overWhenAsked);
+    ASSERT_TRUE(test::waitFor([&] { return viewRunOver(*system, *window, manager()); }, 120s));
+    EXPECT_EQ(manager().archive()->pendingFrames(-1, -1).size(), 2u);
 }
 
 TEST_F(SarnikMainWindowFilesTest, WithoutADeviceTheRunEndsAndCompletes)

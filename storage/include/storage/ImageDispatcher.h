@@ -4,7 +4,8 @@
 // .vol of each frame's location and grid-scan position and, while an .xvol is being written, the
 // .xvol archive (previews, maximum projections, quality lists, the running acquisition size).
 // Every dispatch answers at once with a promise that is fulfilled when all writes for the item
-// have finished, and rejected with the first failure (its exception type kept).
+// have finished, and rejected with the first failure (its exception type kept); a dispatch never
+// throws.
 //
 // Threads: start, finish and dispatch run on the caller's thread, which runs an event loop (the
 // promise continuations run there). The dispatcher outlives the promises it returned.
@@ -33,7 +34,7 @@ public:
     bool start(const MicroscopeDescription& microscope, const SetupMetadata& setup,
                const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& autofocusSettings) override;
     /// emergency: closed without saving; else returns once the file is saved (running this
-    /// thread's events meanwhile).
+    /// thread's events meanwhile); a failed save is told as writeError.
     void finish(bool emergency) override;
 
     QtPromise::QPromise<void> dispatch(int cycleNumber, const Location& location, int gridscanIndex,

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -177,7 +178,27 @@ QFuture<void> VolFileManager::requestSave()
 template <class Frame>
 QFuture<void> VolFileManager::launchWrite(Frame frame)
 {
-    d->ensureArchive();
+    try {
+        d->ensureArchive();
+    } catch (...) {
+        // The archive is made by its first write: a creation that fails (a full disk) is that
+        // write's failure, in its future and as the manager's error, never an exception here.
+        const std::exception_ptr failure = std::current_exception();
+        QString text = QStringLiteral("The archive could not be created");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        QMetaObject::invokeMethod(
+            this, [this, text] { emit error(text); }, Qt::QueuedConnection);
+        QPromise<void> failed;
+        failed.start();
+        failed.setException(failure);
+        failed.finish();
+        return failed.future();
+    }
     std::uint64_t launchArchive = 0;
     {
         std::shared_lock<std::shared_mutex> lock(d->archiveLock);

@@ -98,8 +98,10 @@ struct ProgressTimings::ProgressReporter::Impl
     {
         while (!stopFlag.load()) {
             {
-                const TimePoint t = now();
+                // Read under the lock: a measurement taken between the reading and the lock would
+                // count the time from its own reading again, and the time left would rise.
                 std::lock_guard lock(mutex);
+                const TimePoint t = now();
                 remainingSeconds -= Seconds(t - lastTick).count();
                 lastTick = t;
                 const double elapsed = Seconds(t - progressStart).count();
@@ -220,8 +222,8 @@ ProgressTimings::ProgressReporter::~ProgressReporter()
 void ProgressTimings::ProgressReporter::updateRemainingSize(Step step, std::size_t remaining)
 {
     Impl& d = *m_impl;
-    const TimePoint t = d.now();
     std::lock_guard lock(d.mutex);
+    const TimePoint t = d.now();
     const auto it = d.remaining.find(step);
     if (it == d.remaining.end())
         throw std::out_of_range("invalid map<K, T> key");
@@ -243,8 +245,8 @@ void ProgressTimings::ProgressReporter::updateRemainingSize(Step step, std::size
 void ProgressTimings::ProgressReporter::resetLastTimer()
 {
     Impl& d = *m_impl;
-    const TimePoint t = d.now();
     std::lock_guard lock(d.mutex);
+    const TimePoint t = d.now();
     d.progressStart = t;
     d.lastMeasurement = t;
 }

@@ -13,11 +13,17 @@
 //       "calibrationWarningAbort", "calibrationAborted", "riFluoAcquisitionFinished",
 //       "storageFailure", "setupRefused"
 //
+// A write that fails while "acquisition" runs (a rejected promise of the dispatcher, a dispatch
+// that throws, or the dispatcher's writeError) stops the procedure and waits in "storageFailing"
+// until every write handed out has ended, then ends in "storageFailure" (the file closed unsaved,
+// the user warned), reported as acquisitionAbortedSkipOfflineReconstruction with storageFailure()
+// giving the failure's text.
+//
 // A calibration error waits in "calibrationFailureWaitForWhiteLightState" for the microscope's
 // next white-light image, a lost connection or an abort, then ends in "calibrationFailure".
 // Whatever the end, acquisitionFinished comes first, then exactly one of
-// acquisitionAbortedSkipOfflineReconstruction (the user aborted the procedure, or its set-up was
-// refused), acquisitionFinishedWithDisconnection and acquisitionFinishedWithoutDisconnection.
+// acquisitionAbortedSkipOfflineReconstruction (the user aborted the procedure, its set-up was
+// refused, or a write failed), acquisitionFinishedWithDisconnection and acquisitionFinishedWithoutDisconnection.
 //
 // The entering signal carries two arguments: a SetupMetadata or a CustomAcquisitionParameters,
 // then a FocusMap. A refused entry (its text logged at error level, "setupRefused") builds
@@ -81,6 +87,9 @@ public:
     procedure::IPausable* pauseInterface();
     /// The procedure's live metrics; null without procedure.
     LiveMetrics* liveMetrics();
+    /// The text of the write failure that ended the last run in "storageFailure"; empty when the
+    /// last run ended otherwise.
+    std::string storageFailure() const;
     /// The running acquisition's setup; null before the first setup and after exit.
     const zv::SetupMetadata* parameters() const;
     QFuture<void> calibrationFuture() const;

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,27 @@ bool pressKey(const Window& window, const std::string& key)
     return runTool(window, QStringLiteral("xdotool"),
                    {"windowfocus", "--sync", id, "key", "--clearmodifiers", QString::fromStdString(key)})
         .has_value();
+}
+
+bool pressKeyUntilGone(const AppProcess& process, const Window& window, const std::string& key,
+                       std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    const auto shown = [&] {
+        const std::vector<Window> windows = process.visibleWindows();
+        return std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.id == window.id; });
+    };
+    while (shown()) {
+        if (deadline.hasExpired())
+            return false;
+        pressKey(window, key);
+        // The program takes its time to handle the key on a loaded machine: the window is looked
+        // at for a while before the key is pressed again.
+        QDeadlineTimer patience(std::chrono::seconds(3));
+        while (!patience.hasExpired() && shown())
+            QThread::msleep(100);
+    }
+    return true;
 }
 
 bool clickAt(const Window& window, int x, int y)

@@ -130,6 +130,13 @@ private:
 /// Gives the window the input focus and presses key there ("Return", "Escape", ...).
 bool pressKey(const Window& window, const std::string& key);
 
+/// Presses key in the window until the program no longer shows it (or has ended); false when it
+/// still shows it after timeout. A key pressed while a loaded program has not yet taken the focus
+/// it gives its new window (another of its windows may take it back) is lost: the press is
+/// repeated until the window has gone.
+bool pressKeyUntilGone(const AppProcess& process, const Window& window, const std::string& key,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 /// A click of the left button at (x, y) of the window, in its own pixels.
 bool clickAt(const Window& window, int x, int y);
 

@@ -1,0 +1,143 @@
+// Acquisitions of an .xvol on a disk that fills up, in a real process (the crash helper's fulldisk
+// kind, on a small file system mounted for it in a mount namespace of its own; the tests run as
+// root): the disk fills as each item of the run is handed to
+// storage in turn, then as the file is finished. The process lives through every run and ends
+// normally; every run ends, each item's promise settles, a run that met the full disk ends aborted
+// with the failure's text; each archive opens after recovery with every frame whose write was
+// fulfilled.
+
+#include "WrittenFrames.h"
+
+#include <storage/CrashRecovery.h>
+#include <storage/StorageMetaTypes.h>
+#include <storage/testing/ZipReaders.h>
+
+#include <foundation/ProcessUtils.h>
+#include <testsupport/TemporaryDir.h>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zv::acquisition::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct HelperRun
+{
+    std::string name;
+    bool filled = false;
+    std::string ended;
+    bool settled = false;
+    std::set<std::string> written;
+};
+
+/// The runs of the helper's side file, in order.
+std::vector<HelperRun> runsOf(const fs::path& side)
+{
+    std::vector<HelperRun> runs;
+    std::ifstream in(side);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("run ", 0) == 0) {
+            runs.push_back(HelperRun{line.substr(4), false, {}, false, {}});
+            continue;
+        }
+        if (runs.empty())
+            continue;
+        HelperRun& run = runs.back();
+        if (line == "filled")
+            run.filled = true;
+        else if (line.rfind("ended ", 0) == 0)
+            run.ended = line.substr(6);
+        else if (line.rfind("settled ", 0) == 0)
+            run.settled = true;
+        else if (line.rfind("volume ", 0) == 0 || line.rfind("fluo ", 0) == 0)
+            run.written.insert(line);
+    }
+    return runs;
+}
+
+TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeepsEveryFulfilledFrame)
+{
+    registerStorageMetaTypes();
+    zv::test::TemporaryDir dir;
+    const fs::path disk = dir / "disk";
+    const fs::path side = dir / "fulldisk.side";
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir / "config").string()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((dir / "data").string()));
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    zv::makeChildDieWithParent(helper);
+    // The helper in a mount namespace of its own, on a small file system mounted there: nothing
+    // outside the helper sees it, and it goes with the helper.
+    fs::create_directories(disk);
+    helper.start(QStringLiteral("unshare"),
+                 {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                  QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount -t tmpfs -o size=64m,mode=0700 tmpfs \"$0\" && exec \"$@\""),
+                  QString::fromStdString(disk.string()), QStringLiteral(ZV_ACQUISITION_CRASH_HELPER),
+                  QStringLiteral("fulldisk"), QString::fromStdString(disk.string()),
+                  QString::fromStdString(side.string()), QStringLiteral("each")});
+    ASSERT_TRUE(helper.waitForStarted(30000));
+    const auto started = std::chrono::steady_clock::now();
+    // Many runs, each of two cycles of fluorescence; no calibration.
+    ASSERT_TRUE(helper.waitForFinished(static_cast<int>(std::chrono::milliseconds(1800s).count())));
+    std::cerr << "the runs took " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    const std::string output = helper.readAll().toStdString();
+    // The process lives through every full disk and ends of itself.
+    ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit) << output;
+    ASSERT_EQ(helper.exitCode(), 0) << output;
+
+    const std::vector<HelperRun> runs = runsOf(side);
+    // Runs 1 to n fill the disk at their k-th item, run n + 1 is written on a free disk, then the
+    // run filled as its file is finished.
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_EQ(runs.back().name, "finish");
+    const fs::path archives = fs::path(side.string() + ".archives");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const HelperRun& run = runs[i];
+        SCOPED_TRACE("run " + run.name);
+        const bool reference = i + 2 == runs.size();
+        EXPECT_EQ(run.filled, !reference);
+        EXPECT_TRUE(run.settled);
+        if (reference) {
+            EXPECT_EQ(run.ended, "without disconnection");
+            EXPECT_FALSE(run.written.empty());
+        } else {
+            // The failure's own text ends the run.
+            ASSERT_EQ(run.ended.rfind("aborted: ", 0), 0u) << run.ended;
+            EXPECT_GT(run.ended.size(), std::string("aborted: ").size()) << run.ended;
+        }
+        const fs::path archive = archives / ("run" + run.name + ".xvol");
+        if (storage::canRecoverAfterCrash(archive.string())) {
+            EXPECT_TRUE(storage::recoverXVolFile(archive.string()));
+        }
+        ASSERT_TRUE(fs::exists(archive));
+        EXPECT_TRUE(zv::test::readersAccept(archive));
+        const fs::path folder = archives / ("run" + run.name + "_vol_files");
+        if (!fs::exists(folder)) {
+            EXPECT_TRUE(run.written.empty());
+            continue;
+        }
+        const std::set<std::string> stored = storedFrames(folder);
+        for (const std::string& frame : run.written)
+            EXPECT_EQ(stored.count(frame), 1u) << "not kept: " << frame;
+    }
+}
+
+} // namespace
+} // namespace zv::acquisition::test
