@@ -125,6 +125,7 @@ bool KelvoGateway::sendUserNotification(const std::string& title, const std::str
 
 bool KelvoGateway::installKelvoUpdater(const Path& package) const
 {
+    // A refusal comes with an error status, which the client reports as no answer.
     return m_client->post(local_api::INSTALL_UPDATER, QJsonObject{{"source", package.asQString()}}, REQUEST_TIMEOUT)
         .has_value();
 }

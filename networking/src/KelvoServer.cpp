@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double CLOSE_DELAY_MS = 500.0;
+const char* const NOT_IN_DOWNLOADS = "The updater package is not a file of the downloads folder";
 const char* const SKIP_VERSION_KEY = "sarnikui/versionToSkip";
 
 std::shared_ptr<spdlog::logger> log()
@@ -128,6 +129,9 @@ RestServer::Handler KelvoServer::guarded(const char* route,
         log()->debug("{}:{} Request to {}", ZV_HERE, route);
         try {
             return handler(body);
+        } catch (const RestServer::Refusal& refusal) {
+            log()->error("{}:{} Request to {} refused: {}", ZV_HERE, route, refusal.what());
+            throw;
         } catch (const std::exception& error) {
             log()->error("{}:{} Request to {} failed: {}", ZV_HERE, route, error.what());
             return QJsonObject{{"error", QString::fromStdString(error.what())}};
@@ -245,12 +249,17 @@ QJsonObject KelvoServer::notifyNewVersion(const QJsonObject& body)
 
 QJsonObject KelvoServer::installKelvoUpdaterUpdate(const QJsonObject& body)
 {
-    const QString source = requiredText(body, "source");
+    QString source;
+    try {
+        source = requiredText(body, "source");
+    } catch (const std::exception& error) {
+        throw RestServer::Refusal(400, QJsonObject{{"error", QString::fromStdString(error.what())}}, error.what());
+    }
     const std::optional<fs::path> package = packageInDownloads(source, m_installer.getDownloadsPath());
     if (!package) {
         log()->warn("{}:{} Refusing to install an updater package from outside the downloads folder: {}", ZV_HERE,
                     source.toStdString());
-        return {{"error", "The updater package is not a file of the downloads folder"}};
+        throw RestServer::Refusal(403, QJsonObject{{"error", NOT_IN_DOWNLOADS}}, NOT_IN_DOWNLOADS);
     }
     if (m_installerWorker) {
         m_installerWorker->join();

@@ -128,6 +128,13 @@ protected:
 
     std::string tokenHeader() const { return std::string(local_api::TOKEN_HEADER) + ": " + token; }
 
+    /// An installation request as curl sends it, with the token.
+    test::CurlAnswer postInstall(const QJsonObject& body) const
+    {
+        return test::curl("POST", port, local_api::INSTALL_UPDATER,
+                          QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), {tokenHeader()});
+    }
+
     test::IsolatedSettings settings;
     test::TemporaryDir dir;
     test::TestZvPaths paths{Path(dir / "user"), Path(dir / "public"), Path(dir / "bin")};
@@ -292,7 +299,6 @@ TEST_F(KelvoServerTest, ARequestWithoutARequiredKeyIsAnsweredWithAnErrorAndChang
          {{"title", QJsonObject()}, {"message", "M"}},
          "Cannot convert key title, type=QVariantMap to QString"},
         {local_api::NEW_VERSION, {{"newVersion", "2.0.0.0"}}, "Key not found: releaseNotes"},
-        {local_api::INSTALL_UPDATER, {}, "Key not found: source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
@@ -418,13 +424,19 @@ TEST_F(KelvoServerTest, OnlyAFileOfTheDownloadsFolderIsInstalled)
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         test::LogCapture log;
-        const auto answer =
-            client->post(local_api::INSTALL_UPDATER, QJsonObject{{"source", QString::fromStdString(source)}}, TIMEOUT);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(answer->contains("error"));
+        // A refusal is an error status, with its reason in the body; the gateway sees it fail.
+        const test::CurlAnswer answer = postInstall({{"source", QString::fromStdString(source)}});
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_EQ(answer.body, R"({"error":"The updater package is not a file of the downloads folder"})");
+        EXPECT_FALSE(gateway->installKelvoUpdater(Path(source)));
+        EXPECT_EQ(log.matching("Refusing to install an updater package from outside the downloads folder").size(), 2U);
         EXPECT_TRUE(log.contains("Refusing to install an updater package from outside the downloads folder",
                                  spdlog::level::warn));
     }
+    // Without a source the request is refused as malformed.
+    const test::CurlAnswer sourceless = postInstall({});
+    EXPECT_EQ(sourceless.status, 400);
+    EXPECT_EQ(sourceless.body, R"({"error":"Key not found: source"})");
     stopServer();
     EXPECT_TRUE(extractor.calls().empty());
     EXPECT_TRUE(ui.notifications().empty());

@@ -6,6 +6,10 @@
 // start draws (header "X-Zv-Token"); without it the answer is 403, given on the head of the
 // request before its body is read, and nothing happens.
 //
+// An installation request ({"source": <package>}) is refused with an error status and
+// {"error": <why>}: 400 without its source, 403 for a package that is not a regular file of the
+// installer's downloads folder.
+//
 // Thread: the server, its routes, its deferred tasks and the notification slot live in the
 // thread that builds and starts it (the main thread). One installer worker thread at a time
 // touches only the installer and emits userNotification, which reaches the slot queued.
@@ -70,7 +74,7 @@ private:
     void installInWorker(const std::string& package);
     void emitInstallationProblem() const;
     /// A route's handler that answers {"error": ...} with status 200 instead of letting an error
-    /// escape.
+    /// escape; a RestServer::Refusal goes on with its error status.
     RestServer::Handler guarded(const char* route, std::function<QJsonObject(const QJsonObject&)> handler) const;
 
     RestServer m_restServer;
