@@ -10,8 +10,6 @@
 #include <zvtools/FileLock.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
 
-#include <QByteArray>
-
 #include <memory>
 
 namespace zv::update {
@@ -24,18 +22,6 @@ const std::string INVALID_SIGNATURE = "Could not update Kelvo component: downloa
 std::shared_ptr<spdlog::logger> log()
 {
     return logger::getLogger(LOGGER_NAME);
-}
-
-/// The signature's bytes; empty when the text is no Base64 (line ends and blanks aside).
-QByteArray decodedSignature(const std::string& text)
-{
-    QByteArray compact;
-    for (const char c : text) {
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            compact.append(c);
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? *decoded : QByteArray();
 }
 
 /// Removes the folder with all it holds when it goes.
@@ -90,13 +76,14 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         log()->info("{}:{} KelvoUpdater version {} already downloaded", ZV_HERE, version.str(false));
         const Path package = m_installer.getDownloadedPackagePath(version);
         // The downloads folder is shared by every user: what lies there is checked like a download.
-        checkSignature(package, version, releaseType);
-        if (!m_gateway.installKelvoUpdater(package))
+        const std::string signature = checkSignature(package, version, releaseType);
+        if (!m_gateway.installKelvoUpdater(package, signature))
             logAndThrow(ZV_HERE, INSTALLATION_FAILED);
         return;
     }
 
     Path destination;
+    std::string signature;
     {
         std::unique_ptr<FileLockGuard> lock;
         try {
@@ -118,26 +105,27 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         const std::string actual = m_fileSystem.sha256Hex(package);
         if (expected != actual)
             logAndThrow(ZV_HERE, "Could not update Kelvo component: download failed (hash mismatch).");
-        checkSignature(package, version, releaseType);
+        signature = checkSignature(package, version, releaseType);
         destination = m_installer.moveToDownloads(package, version);
     }
-    if (!m_gateway.installKelvoUpdater(destination))
+    if (!m_gateway.installKelvoUpdater(destination, signature))
         logAndThrow(ZV_HERE, INSTALLATION_FAILED);
 }
 
-void SelfUpdateOrchestrator::checkSignature(const Path& package, const VersionNumber& version,
-                                            const std::string& releaseType)
+std::string SelfUpdateOrchestrator::checkSignature(const Path& package, const VersionNumber& version,
+                                                   const std::string& releaseType)
 {
     bool valid = false;
+    std::string signature;
     try {
-        const QByteArray signature = decodedSignature(m_remote.getPackageSignature(version, releaseType));
-        valid = !signature.isEmpty() && crypto::updateValidationKey().verify(m_fileSystem.readAll(package), signature);
+        signature = m_remote.getPackageSignature(version, releaseType);
+        valid = crypto::isSignedUpdatePackage(m_fileSystem.readAll(package), signature);
     } catch (const std::exception& error) {
         // Without the key (or the package's bytes) nothing can be trusted.
         log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, package.asString(), error.what());
     }
     if (valid)
-        return;
+        return signature;
     if (!m_fileSystem.remove(package))
         log()->warn("{}:{} Could not remove the unsigned package {}", ZV_HERE, package.asString());
     logAndThrow(ZV_HERE, INVALID_SIGNATURE);

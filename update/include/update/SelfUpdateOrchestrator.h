@@ -2,8 +2,9 @@
 
 // Keeps the updater program up to date: downloads the newest published package into a fresh
 // temporary folder under the updater folder's lock, checks its SHA-256 and its signature, hands
-// it to the installer's downloads folder and asks the analysis application to install it once
-// this updater has ended. The running updater never replaces its own files.
+// it to the installer's downloads folder and asks the analysis application to install it (with
+// the signature, which the application checks again) once this updater has ended. The running
+// updater never replaces its own files.
 //
 // Thread: the updater's one thread; every step blocks it.
 
@@ -46,8 +47,8 @@ public:
 
 private:
     /// Fails (and removes the package) unless the published signature of version is the update
-    /// key's signature of the package's bytes.
-    void checkSignature(const Path& package, const VersionNumber& version, const std::string& releaseType);
+    /// key's signature of the package's bytes; returns that signature's text.
+    std::string checkSignature(const Path& package, const VersionNumber& version, const std::string& releaseType);
 
     RemoteUpdateGateway& m_remote;
     networking::KelvoGateway& m_gateway;
