@@ -11,6 +11,7 @@
 #include <zvtools/KelvoUpdaterInstaller.h>
 
 #include <memory>
+#include <optional>
 
 namespace zv::update {
 
@@ -18,6 +19,7 @@ namespace {
 
 const std::string INSTALLATION_FAILED = "Could not install Kelvo component: installation failed.";
 const std::string INVALID_SIGNATURE = "Could not update Kelvo component: download failed (invalid signature).";
+const std::string WRONG_VERSION = "Could not update Kelvo component: download failed (wrong package version).";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -77,6 +79,7 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         const Path package = m_installer.getDownloadedPackagePath(version);
         // The downloads folder is shared by every user: what lies there is checked like a download.
         const std::string signature = checkSignature(package, version, releaseType);
+        checkPackagedVersion(package, version);
         if (!m_gateway.installKelvoUpdater(package, signature))
             logAndThrow(ZV_HERE, INSTALLATION_FAILED);
         return;
@@ -106,6 +109,7 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         if (expected != actual)
             logAndThrow(ZV_HERE, "Could not update Kelvo component: download failed (hash mismatch).");
         signature = checkSignature(package, version, releaseType);
+        checkPackagedVersion(package, version);
         destination = m_installer.moveToDownloads(package, version);
     }
     if (!m_gateway.installKelvoUpdater(destination, signature))
@@ -129,6 +133,27 @@ std::string SelfUpdateOrchestrator::checkSignature(const Path& package, const Ve
     if (!m_fileSystem.remove(package))
         log()->warn("{}:{} Could not remove the unsigned package {}", ZV_HERE, package.asString());
     logAndThrow(ZV_HERE, INVALID_SIGNATURE);
+}
+
+void SelfUpdateOrchestrator::checkPackagedVersion(const Path& package, const VersionNumber& version)
+{
+    // The signature covers the bytes only: an older signed package published under a newer name
+    // would roll the updater back. What the package itself says it is must be what was announced,
+    // and newer than what runs and what is installed.
+    const std::optional<VersionNumber> packaged = m_installer.packagedVersion(package);
+    std::string reason;
+    if (!packaged)
+        reason = "it holds no version";
+    else if (*packaged != version)
+        reason = "it holds version " + packaged->str(false) + ", not the announced " + version.str(false);
+    else if (*packaged <= UpdateWatcher::CurrentVersion || m_installer.isInstalled(*packaged))
+        reason = "version " + packaged->str(false) + " is not newer than the installed one";
+    if (reason.empty())
+        return;
+    log()->error("{}:{} Refusing the updater package {}: {}", ZV_HERE, package.asString(), reason);
+    if (!m_fileSystem.remove(package))
+        log()->warn("{}:{} Could not remove the refused package {}", ZV_HERE, package.asString());
+    logAndThrow(ZV_HERE, WRONG_VERSION);
 }
 
 } // namespace zv::update

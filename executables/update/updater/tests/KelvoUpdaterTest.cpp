@@ -184,11 +184,12 @@ protected:
     }
 
     /// A signed package of the updater whose program is the marker script.
-    test::PublishedPackage markerPackage(const fs::path& signingKey) const
+    test::PublishedPackage markerPackage(const fs::path& signingKey, const std::string& version = "1.0.0.26") const
     {
-        return test::signedPackage(test::zipOf({{"bin/update/KelvoUpdater", "#!/bin/sh\n" + MARKER_UPDATER, true},
-                                                {"bin/update/current_version.txt", "1.0.0.26", false}}),
-                                   signingKey);
+        std::vector<test::ZipFile> files{{"bin/update/KelvoUpdater", "#!/bin/sh\n" + MARKER_UPDATER, true}};
+        if (!version.empty())
+            files.push_back({"bin/update/current_version.txt", version, false});
+        return test::signedPackage(test::zipOf(files), signingKey);
     }
 
     /// The package lies in the downloads folder already, as another run (or another user) left it.
@@ -680,6 +681,55 @@ TEST_F(KelvoUpdaterTest, ATamperedPackageLeftInTheDownloadsFolderIsRefusedAndNot
         EXPECT_FALSE(fs::exists(downloadedPackage()));
         EXPECT_FALSE(log.contains("Installing KelvoUpdater from"));
         EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), "1.0.0.25");
+        EXPECT_FALSE(fs::exists(updaterBin() / "marker.txt"));
+        for (const fs::path& file : logFiles())
+            fs::remove(file);
+    }
+}
+
+/// The signature covers the package's bytes only: an older signed package published under a newer
+/// version would roll the updater back. The version the package's own file names must be the
+/// announced one, and newer than the installed one.
+TEST_F(KelvoUpdaterTest, ASignedPackageThatIsNotTheAnnouncedNewerVersionIsRefused)
+{
+    struct Case
+    {
+        std::string name;
+        std::string packaged;  // the package's own version file; empty: none
+        std::string installed; // the installed updater's version file
+        bool planted = false;  // in the downloads folder already, else published and downloaded
+    };
+    const std::vector<Case> cases = {
+        {"the installed version under a newer name", "1.0.0.25", "1.0.0.25"},
+        {"an older version under a newer name", "1.0.0.24", "1.0.0.25"},
+        {"an older version left in the downloads folder", "1.0.0.24", "1.0.0.25", true},
+        {"another newer version", "1.0.0.27", "1.0.0.25"},
+        {"no version file", "", "1.0.0.25"},
+        {"the announced version, installed already", "1.0.0.26", "1.0.0.26"},
+    };
+    store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        dir.writeFile("public/KelvoUpdater/bin/update/current_version.txt", refused.installed);
+        const test::PublishedPackage package = markerPackage(crypto::test::testKeys().privatePkcs8, refused.packaged);
+        store.publishPackage(updaterFolder(), "1.0.0.26", package);
+        if (refused.planted)
+            plantDownloaded(package.bytes);
+        startServer();
+        log.clear();
+        const auto run = runForServer();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        serverThread.run([&] { server.reset(); });
+        const std::string text = updaterLog();
+        EXPECT_NE(text.find("Could not update Kelvo component: download failed (wrong package version)."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(routes(), (std::vector<std::string>{NOTIFICATION}));
+        ASSERT_FALSE(ui.notifications().empty());
+        EXPECT_EQ(notifications().back(), (Shown{"Kelvo Updater", CHECK_PROBLEM}));
+        EXPECT_FALSE(fs::exists(downloadedPackage()));
+        EXPECT_FALSE(log.contains("Installing KelvoUpdater from"));
+        EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), refused.installed);
         EXPECT_FALSE(fs::exists(updaterBin() / "marker.txt"));
         for (const fs::path& file : logFiles())
             fs::remove(file);
