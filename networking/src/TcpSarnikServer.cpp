@@ -7,6 +7,7 @@
 #include <logging/Logger.h>
 
 #include <QHostAddress>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -41,6 +42,7 @@ public:
             previous->deleteLater();
         }
         m_current = socket;
+        m_decoder = QStringDecoder(QStringDecoder::Utf8);
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this,
@@ -60,8 +62,8 @@ public:
 
     void onReadyRead(QTcpSocket* socket)
     {
-        const QString text = QString::fromUtf8(socket->readAll());
-        m_owner->processCommand(text);
+        const QByteArray bytes = socket->readAll();
+        m_owner->processData(socket, bytes);
         emit m_owner->commandReceived();
     }
 
@@ -74,6 +76,8 @@ public:
     TcpSarnikServer* m_owner;
     QTcpServer* m_server;
     QTcpSocket* m_current = nullptr;
+    /// The current connection's text so far: a character split between two reads waits for its end.
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
 };
 
 TcpSarnikServer::TcpSarnikServer(std::uint16_t port, QObject* parent)
@@ -94,5 +98,14 @@ std::uint16_t TcpSarnikServer::findAvailableTcpPort()
         return 0;
     return server.serverPort();
 }
+
+void TcpSarnikServer::processData(QTcpSocket* socket, const QByteArray& bytes)
+{
+    if (socket != m_pimpl->m_current)
+        return;
+    processCommand(m_pimpl->m_decoder.decode(bytes));
+}
+
+void TcpSarnikServer::processCommand(const QString&) {}
 
 } // namespace zv

@@ -112,14 +112,15 @@ boost::filesystem::path TcpServerCommands::tokenFilePath(std::uint16_t port)
     return getUserQuorDirPath() / "run" / ("tcp-link-" + std::to_string(port) + ".token");
 }
 
-void TcpServerCommands::processCommand(const QString& text)
+void TcpServerCommands::processData(QTcpSocket*, const QByteArray& bytes)
 {
     if (!m_d->reader)
         return;
-    const QByteArray bytes = text.toUtf8();
+    // Lines are decoded whole: a character split between two reads arrives unchanged.
     const auto verdict =
-        m_d->reader->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                          [this](const std::string& line) { processLine(QString::fromStdString(line)); });
+        m_d->reader->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), [this](const std::string& line) {
+            processLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        });
     switch (verdict) {
     case system::TcpCommandLineReader::Verdict::Continue:
         break;

@@ -427,19 +427,38 @@ TEST(TcpServerCommandsTest, ALineSplitOverReadsIsOneCommand)
                          });
     });
 
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    ASSERT_TRUE(socket.waitForConnected(20000));
-    const std::vector<std::string> parts = {std::string("auth|") + TOKEN + "\nopen", "Vol|/data/a", ".vol*15", "00\r",
-                                            "\n"};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        socket.write(QByteArray::fromStdString(parts[i]));
-        ASSERT_TRUE(socket.waitForBytesWritten(20000));
-        ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+    struct SplitCase
+    {
+        const char* name;
+        std::vector<std::string> parts;
+        std::string path;
+    };
+    // Lines are decoded whole: a character whose bytes come in two reads arrives unchanged.
+    const std::vector<SplitCase> cases = {
+        {"between characters", {"open", "Vol|/data/a", ".vol*15", "00\r", "\n"}, "/data/a.vol"},
+        {"inside a character", {"openVol|/data/caf\xC3", "\xA9 \xE2", "\x9C\x93.vol*1500\n"}, "/data/café ✓.vol"},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            requests.clear();
+        }
+        reads = 0;
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", port);
+        ASSERT_TRUE(socket.waitForConnected(20000));
+        std::vector<std::string> parts = c.parts;
+        parts.front() = std::string("auth|") + TOKEN + "\n" + parts.front();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            socket.write(QByteArray::fromStdString(parts[i]));
+            ASSERT_TRUE(socket.waitForBytesWritten(20000));
+            ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{c.path, 1500}}));
+        socket.abort();
     }
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{"/data/a.vol", 1500}}));
-    socket.abort();
     thread.run([&] { server.reset(); });
 }
 

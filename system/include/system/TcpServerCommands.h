@@ -3,7 +3,7 @@
 // The acquisition application's end of the TCP command link from the analysis application: it
 // listens on 127.0.0.1 and turns each received command line into a signal. Nothing is sent back.
 //
-// Wire format: UTF-8 lines ending with "\n" ("\r\n" accepted). The first line of a connection is
+// Wire format: UTF-8 lines ending with "\n" ("\r\n" accepted), each decoded whole. The first line of a connection is
 // "auth|<token>"; a wrong or missing token closes the connection after one warning (the token is
 // never logged), so does a line above 64 KiB or one still unfinished 5 s after its first byte (or
 // a first line that has not come 5 s after the connection). Commands: "openVol|<path>*<ms>",
@@ -53,9 +53,9 @@ signals:
     void commandError();
 
 private:
-    /// A chunk of the current connection: its lines go to processLine once the connection is
-    /// admitted.
-    void processCommand(const QString& text) override;
+    /// A read of the current connection: its lines, each decoded whole, go to processLine once
+    /// the connection is admitted.
+    void processData(QTcpSocket* socket, const QByteArray& bytes) override;
     /// One command line.
     void processLine(const QString& line);
     void processOpenVol(const QString& argument);
