@@ -77,9 +77,11 @@ zv_component(storage FOLDER storage LAYER 14 KIND library BUILT
 zv_component(record_store FOLDER record_store LAYER 17 KIND library BUILT
   LINKS storage diagnostics framestore definitions zvmath propstore zvtools properties foundation logging)
 # Subsystem 18: networking, object store, cryptography.
-zv_component(networking FOLDER networking LAYER 18 KIND library BUILT LINKS definitions zvtools foundation logging)
-zv_component(cloud FOLDER libs/cloud LAYER 18 KIND library BUILT LINKS zvtools logging)
 zv_component(crypto FOLDER libs/crypto LAYER 18 KIND library BUILT LINKS definitions foundation logging)
+# crypto: the local API checks an updater package's signature again on the bytes it installs.
+zv_component(networking FOLDER networking LAYER 18 KIND library BUILT
+  LINKS definitions crypto zvtools foundation logging)
+zv_component(cloud FOLDER libs/cloud LAYER 18 KIND library BUILT LINKS zvtools logging)
 # Subsystems 19 and 20: control unit, camera, stage and fluorescence drivers.
 zv_component(hardware FOLDER hardware LAYER 19 KIND library BUILT
   LINKS definitions zvmath zvtools properties foundation logging)

@@ -123,10 +123,11 @@ bool KelvoGateway::sendUserNotification(const std::string& title, const std::str
     return m_client->post(local_api::NOTIFICATION, body, REQUEST_TIMEOUT).has_value();
 }
 
-bool KelvoGateway::installKelvoUpdater(const Path& package) const
+bool KelvoGateway::installKelvoUpdater(const Path& package, const std::string& signature) const
 {
-    return m_client->post(local_api::INSTALL_UPDATER, QJsonObject{{"source", package.asQString()}}, REQUEST_TIMEOUT)
-        .has_value();
+    // A refusal comes with an error status, which the client reports as no answer.
+    const QJsonObject body{{"source", package.asQString()}, {"signature", QString::fromStdString(signature)}};
+    return m_client->post(local_api::INSTALL_UPDATER, body, REQUEST_TIMEOUT).has_value();
 }
 
 bool KelvoGateway::quitKelvo() const

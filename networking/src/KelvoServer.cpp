@@ -5,6 +5,8 @@
 
 #include "Secrets.h"
 
+#include <crypto/UpdateValidationKey.h>
+#include <foundation/IFileSystem.h>
 #include <foundation/JsonValue.h>
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double CLOSE_DELAY_MS = 500.0;
+const char* const NOT_IN_DOWNLOADS = "The updater package is not a file of the downloads folder";
+const char* const INVALID_SIGNATURE = "The updater package's signature is not valid";
+const char* const NOT_COPIED = "The updater package could not be copied for its installation";
 const char* const SKIP_VERSION_KEY = "sarnikui/versionToSkip";
 
 std::shared_ptr<spdlog::logger> log()
@@ -128,6 +134,9 @@ RestServer::Handler KelvoServer::guarded(const char* route,
         log()->debug("{}:{} Request to {}", ZV_HERE, route);
         try {
             return handler(body);
+        } catch (const RestServer::Refusal& refusal) {
+            log()->error("{}:{} Request to {} refused: {}", ZV_HERE, route, refusal.what());
+            throw;
         } catch (const std::exception& error) {
             log()->error("{}:{} Request to {} failed: {}", ZV_HERE, route, error.what());
             return QJsonObject{{"error", QString::fromStdString(error.what())}};
@@ -245,35 +254,63 @@ QJsonObject KelvoServer::notifyNewVersion(const QJsonObject& body)
 
 QJsonObject KelvoServer::installKelvoUpdaterUpdate(const QJsonObject& body)
 {
-    const QString source = requiredText(body, "source");
+    QString source;
+    std::string signature;
+    try {
+        source = requiredText(body, "source");
+        signature = requiredText(body, "signature").toStdString();
+    } catch (const std::exception& error) {
+        throw RestServer::Refusal(400, QJsonObject{{"error", QString::fromStdString(error.what())}}, error.what());
+    }
     const std::optional<fs::path> package = packageInDownloads(source, m_installer.getDownloadsPath());
     if (!package) {
         log()->warn("{}:{} Refusing to install an updater package from outside the downloads folder: {}", ZV_HERE,
                     source.toStdString());
-        return {{"error", "The updater package is not a file of the downloads folder"}};
+        throw RestServer::Refusal(403, QJsonObject{{"error", NOT_IN_DOWNLOADS}}, NOT_IN_DOWNLOADS);
+    }
+    // The downloads folder is shared by every user: the bytes checked here are the bytes
+    // installed, from a copy of this process's own, whatever becomes of the shared file meanwhile.
+    const Path downloaded(*package);
+    const QByteArray bytes = IFileSystem::os().readAll(downloaded);
+    bool signedPackage = false;
+    try {
+        signedPackage = crypto::isSignedUpdatePackage(bytes, signature);
+    } catch (const std::exception& error) {
+        log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, downloaded.asString(), error.what());
+    }
+    if (!signedPackage) {
+        log()->warn("{}:{} Refusing to install an updater package whose signature does not hold: {}", ZV_HERE,
+                    downloaded.asString());
+        m_installer.cleanupDownloadedPackage(downloaded);
+        throw RestServer::Refusal(403, QJsonObject{{"error", INVALID_SIGNATURE}}, INVALID_SIGNATURE);
+    }
+    auto copyFolder = std::make_shared<QTemporaryDir>();
+    const Path copy = Path(copyFolder->path()) / downloaded.asStd().filename().string();
+    if (!copyFolder->isValid() || !IFileSystem::os().writeAll(copy, bytes)) {
+        log()->error("{}:{} Could not copy the updater package {} to install it", ZV_HERE, downloaded.asString());
+        throw RestServer::Refusal(500, QJsonObject{{"error", NOT_COPIED}}, NOT_COPIED);
     }
     if (m_installerWorker) {
         m_installerWorker->join();
         m_installerWorker.reset();
     }
     m_installerWorker =
-        std::make_unique<std::thread>([this, path = Path(*package).asString()] { installInWorker(path); });
+        std::make_unique<std::thread>([this, downloaded, copy, copyFolder] { installInWorker(downloaded, copy); });
     return {};
 }
 
-void KelvoServer::installInWorker(const std::string& package)
+void KelvoServer::installInWorker(const Path& downloaded, const Path& copy)
 {
-    const Path path(package);
     if (!m_installer.waitWhileInUse()) {
         emitInstallationProblem();
         return;
     }
-    if (!m_installer.install(path)) {
+    if (!m_installer.install(copy)) {
         emitInstallationProblem();
-        m_installer.cleanupDownloadedPackage(path);
+        m_installer.cleanupDownloadedPackage(downloaded);
         return;
     }
-    m_installer.cleanupDownloadedPackage(path);
+    m_installer.cleanupDownloadedPackage(downloaded);
     if (!m_installer.startDetached(m_port, m_token))
         emitInstallationProblem();
 }

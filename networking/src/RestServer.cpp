@@ -105,6 +105,8 @@ public:
         // connection or the event loop with it.
         try {
             return QHttpServerResponse(handler(bodyObject(request.body())));
+        } catch (const RestServer::Refusal& refusal) {
+            return QHttpServerResponse(refusal.body(), static_cast<QHttpServerResponse::StatusCode>(refusal.status()));
         } catch (const std::exception& error) {
             logger::getLogger(LOGGER_NAME)
                 ->error("{}:{} Handler of {} failed: {}", ZV_HERE, request.url().path().toStdString(), error.what());

@@ -36,7 +36,7 @@ TEST(GatewayTest, WithoutTheApplicationEveryOperationGivesItsEmptyValue)
     EXPECT_TRUE(gateway.getSkipVersions().empty());
     EXPECT_FALSE(gateway.sendNewUpdateNotification(VersionNumber(2, 0, 0, 0), "notes"));
     EXPECT_FALSE(gateway.sendUserNotification("T", "M"));
-    EXPECT_FALSE(gateway.installKelvoUpdater(Path("/tmp/KelvoUpdater-2.0.0.0.zip")));
+    EXPECT_FALSE(gateway.installKelvoUpdater(Path("/tmp/KelvoUpdater-2.0.0.0.zip"), "c2ln"));
     EXPECT_TRUE(gateway.quitKelvo());
     gateway.close();
     EXPECT_EQ(log.matching("Could not fetch Kelvo info from Kelvo Server").size(), 3u);

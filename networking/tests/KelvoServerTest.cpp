@@ -13,6 +13,7 @@
 #include <networking/LocalApi.h>
 #include <networking/RestClient.h>
 
+#include <crypto/testing/TestKeys.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
 #include <zvtools/testing/FakeZipExtractor.h>
 #include <zvtools/testing/TestZvPaths.h>
@@ -88,6 +89,14 @@ void runEventsFor(std::chrono::milliseconds time)
 class KelvoServerTest : public ::testing::Test
 {
 protected:
+    /// The update key of this process (which installs) is the public key of the tests' pair.
+    KelvoServerTest()
+    {
+        fs::create_directories(keys->string());
+        fs::copy_file(crypto::test::testKeys().publicKey, fs::path(keys->string()) / "update_validation.pem");
+        zv::tests::pushTestingPublicKeysPath(keys);
+    }
+
     ~KelvoServerTest() override
     {
         gateway.reset();
@@ -128,8 +137,23 @@ protected:
 
     std::string tokenHeader() const { return std::string(local_api::TOKEN_HEADER) + ": " + token; }
 
+    /// The package's signature as a release publishes it, by the tests' key unless another is given.
+    static std::string signatureOf(const fs::path& package, const fs::path& key = crypto::test::testKeys().privatePkcs8)
+    {
+        return crypto::test::base64Signature(package, key);
+    }
+
+    /// An installation request as curl sends it, with the token.
+    test::CurlAnswer postInstall(const QJsonObject& body) const
+    {
+        return test::curl("POST", port, local_api::INSTALL_UPDATER,
+                          QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), {tokenHeader()});
+    }
+
     test::IsolatedSettings settings;
     test::TemporaryDir dir;
+    const std::shared_ptr<boost::filesystem::path> keys =
+        std::make_shared<boost::filesystem::path>((dir / "keys").string());
     test::TestZvPaths paths{Path(dir / "user"), Path(dir / "public"), Path(dir / "bin")};
     test::FakeZipExtractor extractor{IFileSystem::os()};
     test::RecordingDelayProvider delays;
@@ -292,7 +316,6 @@ TEST_F(KelvoServerTest, ARequestWithoutARequiredKeyIsAnsweredWithAnErrorAndChang
          {{"title", QJsonObject()}, {"message", "M"}},
          "Cannot convert key title, type=QVariantMap to QString"},
         {local_api::NEW_VERSION, {{"newVersion", "2.0.0.0"}}, "Key not found: releaseNotes"},
-        {local_api::INSTALL_UPDATER, {}, "Key not found: source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
@@ -324,7 +347,7 @@ TEST_F(KelvoServerTest, TheUpdaterIsInstalledAndStartedWithThePortAndTheToken)
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
-    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
+    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package), signatureOf(package)));
     EXPECT_EQ(test::waitForFile(updaterFolder / "arguments.txt", 20s), std::to_string(port));
     EXPECT_EQ(test::readFile(updaterFolder / "token.txt"), token);
     stopServer();
@@ -344,7 +367,7 @@ TEST_F(KelvoServerTest, AFailedInstallationTellsTheUserOnceAndRemovesThePackage)
     extractor.returnFalse();
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
-    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
+    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package), signatureOf(package)));
     ASSERT_TRUE(ui.waitForNotifications(1));
     stopServer();
     const auto shown = ui.notifications();
@@ -360,7 +383,7 @@ TEST_F(KelvoServerTest, AnUpdaterThatCannotBeStartedTellsTheUserOnce)
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
     test::LogCapture log;
-    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
+    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package), signatureOf(package)));
     ASSERT_TRUE(ui.waitForNotifications(1));
     stopServer();
     EXPECT_EQ(ui.notifications().size(), 1u);
@@ -387,7 +410,7 @@ TEST_F(KelvoServerTest, AnUpdaterStillInUseTellsTheUserOnceAndKeepsThePackageFor
         runEventsFor(10ms);
     const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
     startServer();
-    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package)));
+    EXPECT_TRUE(gateway->installKelvoUpdater(Path(package), signatureOf(package)));
     ASSERT_TRUE(ui.waitForNotifications(1));
     stopServer();
     running.kill();
@@ -415,13 +438,17 @@ TEST_F(KelvoServerTest, OnlyAFileOfTheDownloadsFolderIsInstalled)
         "KelvoUpdater-1.2.0.0.zip",
         "",
     };
+    const std::string signature = signatureOf(package);
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         test::LogCapture log;
-        const auto answer =
-            client->post(local_api::INSTALL_UPDATER, QJsonObject{{"source", QString::fromStdString(source)}}, TIMEOUT);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(answer->contains("error"));
+        // A refusal is an error status, with its reason in the body; the gateway sees it fail.
+        const test::CurlAnswer answer =
+            postInstall({{"source", QString::fromStdString(source)}, {"signature", QString::fromStdString(signature)}});
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_EQ(answer.body, R"({"error":"The updater package is not a file of the downloads folder"})");
+        EXPECT_FALSE(gateway->installKelvoUpdater(Path(source), signature));
+        EXPECT_EQ(log.matching("Refusing to install an updater package from outside the downloads folder").size(), 2U);
         EXPECT_TRUE(log.contains("Refusing to install an updater package from outside the downloads folder",
                                  spdlog::level::warn));
     }
@@ -430,6 +457,65 @@ TEST_F(KelvoServerTest, OnlyAFileOfTheDownloadsFolderIsInstalled)
     EXPECT_TRUE(ui.notifications().empty());
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(package));
+}
+
+/// The downloads folder is shared by every user: the application checks the signature itself on
+/// the bytes it would install, whatever the updater checked before.
+TEST_F(KelvoServerTest, APackageWhoseSignatureDoesNotHoldIsRefusedWithAnErrorStatusAndNothingIsInstalled)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<std::string(const fs::path& package)> signature; // planted after the package
+        std::function<void(const fs::path& package)> tamper = [](const fs::path&) {};
+    };
+    const std::vector<Case> cases = {
+        {"bytes changed after signing", [](const fs::path& package) { return signatureOf(package); },
+         [](const fs::path& package) {
+             const QByteArray other = test::FakeZipExtractor::archiveOf(
+                 {{"bin/update/current_version.txt", "1.2.0.0"}, {"bin/update/KelvoUpdater", "#!/bin/sh\n"}});
+             std::ofstream(package, std::ios::binary | std::ios::trunc).write(other.constData(), other.size());
+         }},
+        {"signed by another key",
+         [](const fs::path& package) { return signatureOf(package, crypto::test::testKeys().otherPrivate); }},
+        {"signature that is no Base64", [](const fs::path&) { return std::string("not*base64"); }},
+        {"empty signature", [](const fs::path&) { return std::string(); }},
+    };
+    startServer();
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        test::LogCapture log;
+        fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
+        std::string signature = refused.signature(package);
+        refused.tamper(package);
+        const test::CurlAnswer answer = postInstall(
+            {{"source", QString::fromStdString(package.string())}, {"signature", QString::fromStdString(signature)}});
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_EQ(answer.body, R"({"error":"The updater package's signature is not valid"})");
+        EXPECT_TRUE(log.contains("Refusing to install an updater package whose signature does not hold: "
+                                     + fs::canonical(package.parent_path()).string(),
+                                 spdlog::level::warn));
+        // A refused package is removed; planted again, the gateway's request fails as well.
+        EXPECT_FALSE(fs::exists(package));
+        package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
+        signature = refused.signature(package);
+        refused.tamper(package);
+        EXPECT_FALSE(gateway->installKelvoUpdater(Path(package), signature));
+        EXPECT_FALSE(fs::exists(package));
+    }
+    // Without a signature, or a source, the request is refused as malformed.
+    const fs::path package = writePackage({{"bin/update/current_version.txt", "1.2.0.0"}});
+    const test::CurlAnswer unsigned_ = postInstall({{"source", QString::fromStdString(package.string())}});
+    EXPECT_EQ(unsigned_.status, 400);
+    EXPECT_EQ(unsigned_.body, R"({"error":"Key not found: signature"})");
+    const test::CurlAnswer sourceless = postInstall({{"signature", QString::fromStdString(signatureOf(package))}});
+    EXPECT_EQ(sourceless.status, 400);
+    EXPECT_EQ(sourceless.body, R"({"error":"Key not found: source"})");
+    EXPECT_TRUE(fs::exists(package));
+    stopServer();
+    EXPECT_TRUE(extractor.calls().empty());
+    EXPECT_FALSE(fs::exists(updaterFolder / "current_version.txt"));
+    EXPECT_TRUE(ui.notifications().empty());
 }
 
 TEST_F(KelvoServerTest, CloseStopsListeningHalfASecondAfterTheAnswer)

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -138,6 +139,26 @@ TEST_F(TcpConnectedTest, MessagesArriveAsTheirUtf8TextAloneAndIntervalZeroSendsN
     ASSERT_TRUE(gone.wait(WAIT_MS));
     EXPECT_TRUE(log.matching("error occurred").empty());
     EXPECT_TRUE(log.matching("refused").empty());
+}
+
+TEST_F(TcpConnectedTest, ACharacterSplitBetweenTwoReadsArrivesWhole)
+{
+    QSignalSpy accepted(&server, &TcpSarnikServer::connection);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(client.waitForConnected(WAIT_MS));
+    ASSERT_TRUE(accepted.count() == 1 || accepted.wait(WAIT_MS));
+    // "é" is C3 A9: its first byte alone, read by the server, then its second.
+    client.write("caf\xC3");
+    client.flush();
+    ASSERT_TRUE(waitForText("caf")) << server.joined().toStdString();
+    client.write("\xA9 \xE2\x9C");
+    client.flush();
+    ASSERT_TRUE(waitForText(QString::fromUtf8("café "))) << server.joined().toStdString();
+    client.write("\x93");
+    client.flush();
+    EXPECT_TRUE(waitForText(QString::fromUtf8("café ✓"))) << server.joined().toStdString();
+    EXPECT_FALSE(server.joined().contains(QChar::ReplacementCharacter));
 }
 
 TEST_F(TcpConnectedTest, PositiveIntervalSendsOneZeroPerInterval)

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -186,6 +187,27 @@ TEST_F(SetupMetadataIo, NamesThatWouldLeaveTheFolderOrAreNoFileNameAreRefusedEve
     EXPECT_TRUE(bfs::is_regular_file(folder() / "victim.json"));
     EXPECT_TRUE(bfs::is_empty(inner));
     EXPECT_TRUE(zv::storage::isValidPresetName("Plate A (2) – é"));
+}
+
+/// Through a QString such a name would be stored as replacement characters, under a file no
+/// later read or delete finds: the set-up would silently disappear.
+TEST_F(SetupMetadataIo, ANameThatIsNotValidUtf8IsRefusedAtSaveWithAnError)
+{
+    const std::vector<std::string> malformed{"caf\xC3", "Plate \xFF", "\xC3\x28 split", "over\xC0\xAFlong",
+                                             "\xED\xA0\x80 surrogate"};
+    for (const std::string& name : malformed) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        zv::test::LogCapture log;
+        EXPECT_FALSE(zv::storage::isValidPresetName(name));
+        EXPECT_FALSE(zv::storage::saveSetupMetadata(setup(name), folder()));
+        EXPECT_FALSE(zv::storage::writeFluoParams(fluoList(name, 1), folder()));
+        EXPECT_EQ(log.matching("Refusing preset name: the display name is not valid UTF-8").size(), 2U);
+        EXPECT_TRUE(log.contains("Refusing preset name: the display name is not valid UTF-8", spdlog::level::err));
+        EXPECT_EQ(fileCount(), 0U);
+    }
+    // A well-formed name beyond ASCII is kept as typed and found again.
+    ASSERT_TRUE(zv::storage::saveSetupMetadata(setup("caf\xC3\xA9"), folder()));
+    EXPECT_EQ(zv::storage::getSetupMetadataMap(folder(), 0.1).count("caf\xC3\xA9"), 1U);
 }
 
 TEST_F(SetupMetadataIo, AStoredRecordWithARefusedDisplayNameIsSkipped)

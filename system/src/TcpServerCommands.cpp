@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace zv {
 
@@ -58,6 +59,18 @@ void writeTokenFile(const boost::filesystem::path& file, const std::string& toke
     }
 }
 
+/// One connection's own reader and deadline, from its accept until its socket goes.
+struct Session
+{
+    explicit Session(const std::string& token) : reader(token)
+    {
+        deadline.setSingleShot(true);
+        deadline.setInterval(REQUEST_TIME);
+    }
+    system::TcpCommandLineReader reader;
+    QTimer deadline;
+};
+
 } // namespace
 
 class TcpServerCommands::Pimpl
@@ -66,9 +79,8 @@ public:
     std::string token;
     /// Set when this server wrote the token file.
     std::optional<boost::filesystem::path> tokenFile;
-    /// The current connection's reader, replaced at every new connection.
-    std::unique_ptr<system::TcpCommandLineReader> reader;
-    QTimer deadline;
+    /// Every open connection's, the current one's and those still waiting to show the token.
+    std::unordered_map<const QTcpSocket*, std::unique_ptr<Session>> sessions;
 };
 
 TcpServerCommands::TcpServerCommands(std::uint16_t port, QObject* parent)
@@ -83,20 +95,6 @@ TcpServerCommands::TcpServerCommands(std::uint16_t port, QObject* parent)
         writeTokenFile(file, m_d->token);
         m_d->tokenFile = file;
     }
-    m_d->deadline.setSingleShot(true);
-    m_d->deadline.setInterval(REQUEST_TIME);
-    connect(&m_d->deadline, &QTimer::timeout, this, [this] {
-        system::systemLog()->warn("{}:{} TCP connection closed: its command did not complete in time", ZV_HERE);
-        closeConnection();
-    });
-    connect(this, &TcpSarnikServer::connection, this, [this] {
-        m_d->reader = std::make_unique<system::TcpCommandLineReader>(m_d->token);
-        m_d->deadline.start();
-    });
-    connect(this, &TcpSarnikServer::disconnected, this, [this] {
-        m_d->reader.reset();
-        m_d->deadline.stop();
-    });
 }
 
 TcpServerCommands::~TcpServerCommands()
@@ -112,35 +110,58 @@ boost::filesystem::path TcpServerCommands::tokenFilePath(std::uint16_t port)
     return getUserQuorDirPath() / "run" / ("tcp-link-" + std::to_string(port) + ".token");
 }
 
-void TcpServerCommands::processCommand(const QString& text)
+// A newcomer has its own reader and deadline: it becomes the current connection (and replaces
+// the one that was) only once its token line is accepted, so a stranger can neither cut the
+// admitted client nor feed its reader.
+void TcpServerCommands::connectionAccepted(QTcpSocket* socket)
 {
-    if (!m_d->reader)
+    auto session = std::make_unique<Session>(m_d->token);
+    Session* own = session.get();
+    m_d->sessions[socket] = std::move(session);
+    connect(&own->deadline, &QTimer::timeout, this, [this, socket] {
+        system::systemLog()->warn("{}:{} TCP connection closed: its command did not complete in time", ZV_HERE);
+        closeConnection(socket);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [own] { own->deadline.stop(); });
+    // The server deletes a closed socket later, outside its handlers.
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_d->sessions.erase(socket); });
+    own->deadline.start();
+}
+
+void TcpServerCommands::processData(QTcpSocket* socket, const QByteArray& bytes)
+{
+    const auto found = m_d->sessions.find(socket);
+    if (found == m_d->sessions.end())
         return;
-    const QByteArray bytes = text.toUtf8();
-    const auto verdict =
-        m_d->reader->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                          [this](const std::string& line) { processLine(QString::fromStdString(line)); });
+    Session& session = *found->second;
+    // Lines are decoded whole: a character split between two reads arrives unchanged.
+    const auto verdict = session.reader.feed(
+        bytes.constData(), static_cast<std::size_t>(bytes.size()), [this, socket](const std::string& line) {
+            admit(socket);
+            if (isCurrent(socket))
+                processLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        });
     switch (verdict) {
     case system::TcpCommandLineReader::Verdict::Continue:
         break;
     case system::TcpCommandLineReader::Verdict::Refused:
         system::systemLog()->warn("{}:{} TCP connection refused: its first line did not carry the link's token",
                                   ZV_HERE);
-        closeConnection();
+        closeConnection(socket);
         return;
     case system::TcpCommandLineReader::Verdict::Overlong:
         system::systemLog()->warn("{}:{} TCP connection closed: a line exceeded {} bytes", ZV_HERE,
                                   system::TcpCommandLineReader::MAX_LINE);
-        closeConnection();
+        closeConnection(socket);
         return;
     }
+    if (session.reader.authenticated())
+        admit(socket);
     // An admitted connection may stay idle; an unfinished line has a limited time to complete.
-    if (!m_d->reader)
-        return;
-    if (m_d->reader->authenticated() && !m_d->reader->waiting())
-        m_d->deadline.stop();
-    else if (!m_d->deadline.isActive())
-        m_d->deadline.start();
+    if (session.reader.authenticated() && !session.reader.waiting())
+        session.deadline.stop();
+    else if (!session.deadline.isActive())
+        session.deadline.start();
 }
 
 void TcpServerCommands::processLine(const QString& line)
@@ -200,15 +221,11 @@ void TcpServerCommands::processCloseFile(const QString& argument)
     emit closeFileRequest();
 }
 
-// The link serves one client: the connected socket among the listener's children is the current
-// connection (a replaced one was aborted already).
-void TcpServerCommands::closeConnection()
+void TcpServerCommands::closeConnection(QTcpSocket* socket)
 {
-    m_d->deadline.stop();
-    m_d->reader.reset();
-    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->abort();
+    if (const auto found = m_d->sessions.find(socket); found != m_d->sessions.end())
+        found->second->deadline.stop();
+    socket->abort();
 }
 
 } // namespace zv

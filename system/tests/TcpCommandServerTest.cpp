@@ -8,6 +8,7 @@
 #include <system/TcpServerCommands.h>
 #include <system/ZVSystemArguments.h>
 
+#include <networking/ConnectionLimits.h>
 #include <networking/TcpSarnikServer.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/vol_files/FrameAccessor.h>
@@ -29,8 +30,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -227,6 +230,109 @@ TEST_F(TcpCommandServerTest, AFirstLineThatDoesNotComeInTimeClosesTheConnection)
     // Connected, a part of the first line sent, then nothing: the server closes by itself.
     EXPECT_EQ(client("keep", {"auth|01234"}), "closed");
     EXPECT_EQ(log.matching("its command did not complete in time").size(), 1U);
+}
+
+/// A connection of another local process, without the token, while the authorised client is
+/// connected: it is closed on its own, and the authorised client's half line and next command go
+/// on as if it had never come.
+TEST_F(TcpCommandServerTest, AStrangersConnectionNeitherCutsNorFeedsTheAdmittedOne)
+{
+    const std::string auth = std::string("auth|") + TOKEN + "\n";
+    struct StrangerCase
+    {
+        const char* name;
+        std::string sent;     // what the stranger sends, and then it waits
+        const char* closedBy; // the server's log line that closes it
+        bool halfLine;        // the authorised client has half a line pending meanwhile
+    };
+    const std::vector<StrangerCase> cases = {
+        {"wrong token", "auth|0123456789abcdef-link-token-of-the-tesT\ncloseFile|\n", "did not carry the link's token",
+         true},
+        {"commands without a token", "closeFile|\nsetFrame|1\n", "did not carry the link's token", true},
+        {"over-long first line", "auth|" + std::string(zv::system::TcpCommandLineReader::MAX_LINE + 1, 'a'),
+         "a line exceeded 65536 bytes", true},
+        // Its first line's deadline runs out; the admitted client's, which has none running, is
+        // not touched (a half line of its own would meet its own deadline meanwhile).
+        {"silent", "", "its command did not complete in time", false},
+    };
+    connectLink();
+    send(auth + "closeFile|\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 1U; }));
+    for (const StrangerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        if (c.halfLine)
+            send("openVol|p");
+        QTcpSocket stranger;
+        stranger.connectToHost("127.0.0.1", port);
+        ASSERT_TRUE(stranger.waitForConnected(20000));
+        if (!c.sent.empty()) {
+            stranger.write(QByteArray::fromStdString(c.sent));
+            ASSERT_TRUE(stranger.waitForBytesWritten(20000));
+        }
+        ASSERT_TRUE(waitUntil([&] { return log.matching(c.closedBy).size() == 1U; }));
+        EXPECT_TRUE(stranger.state() == QAbstractSocket::UnconnectedState || stranger.waitForDisconnected(20000));
+        send(c.halfLine ? "*1500\n" : "setFrame|1\n");
+        const std::vector<std::string> expected{c.halfLine ? "open p at timestamp 1500" : "setFrame without accessor"};
+        ASSERT_TRUE(waitUntil([&] { return !effects(log).empty(); }));
+        EXPECT_EQ(effects(log), expected);
+        EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    }
+    socket.abort();
+}
+
+/// Connections that have not shown the token are held up to the gate's number; the next one
+/// closes the oldest of them, never the admitted client.
+TEST_F(TcpCommandServerTest, BeyondTheWaitingConnectionsTheOldestGoesAndTheAdmittedOneStays)
+{
+    connectLink();
+    send(std::string("auth|") + TOKEN + "\ncloseFile|\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 1U; }));
+    const int held = zv::networking::ConnectionLimits{}.connections;
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    for (int i = 0; i <= held; ++i) {
+        strangers.push_back(std::make_unique<QTcpSocket>());
+        strangers.back()->connectToHost("127.0.0.1", port);
+        ASSERT_TRUE(strangers.back()->waitForConnected(20000)) << i;
+    }
+    // The first one goes long before its first line's deadline.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(strangers.front()->waitForDisconnected(20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(strangers[1]->state(), QAbstractSocket::ConnectedState);
+    send("setFrame|1\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 2U; }));
+    EXPECT_EQ(effects(log), (std::vector<std::string>{"close", "setFrame without accessor"}));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    for (auto& stranger : strangers)
+        stranger->abort();
+    socket.abort();
+}
+
+/// A second client that has the token takes the link over, but only once its token line has
+/// arrived: until then the first one is served.
+TEST_F(TcpCommandServerTest, ANewcomerReplacesTheCurrentConnectionOnlyOnceItsTokenLineIsAccepted)
+{
+    connectLink();
+    send(std::string("auth|") + TOKEN + "\ncloseFile|\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 1U; }));
+
+    QTcpSocket newcomer;
+    newcomer.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(newcomer.waitForConnected(20000));
+    newcomer.write(QByteArray::fromStdString(std::string("auth|") + TOKEN));
+    ASSERT_TRUE(newcomer.waitForBytesWritten(20000));
+    send("setFrame|1\n");
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 2U; }));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // The token line ends: the newcomer is the link now, and the first client is closed.
+    newcomer.write("\nopenVol|q*7\n");
+    ASSERT_TRUE(newcomer.waitForBytesWritten(20000));
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == 3U; }));
+    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(20000));
+    EXPECT_EQ(effects(log), (std::vector<std::string>{"close", "setFrame without accessor", "open q at timestamp 7"}));
+    newcomer.abort();
 }
 
 TEST_F(TcpCommandServerTest, ASecondServerOnTheBusyPortThrowsAndTheFirstKeepsServing)
@@ -427,19 +533,38 @@ TEST(TcpServerCommandsTest, ALineSplitOverReadsIsOneCommand)
                          });
     });
 
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    ASSERT_TRUE(socket.waitForConnected(20000));
-    const std::vector<std::string> parts = {std::string("auth|") + TOKEN + "\nopen", "Vol|/data/a", ".vol*15", "00\r",
-                                            "\n"};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        socket.write(QByteArray::fromStdString(parts[i]));
-        ASSERT_TRUE(socket.waitForBytesWritten(20000));
-        ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+    struct SplitCase
+    {
+        const char* name;
+        std::vector<std::string> parts;
+        std::string path;
+    };
+    // Lines are decoded whole: a character whose bytes come in two reads arrives unchanged.
+    const std::vector<SplitCase> cases = {
+        {"between characters", {"open", "Vol|/data/a", ".vol*15", "00\r", "\n"}, "/data/a.vol"},
+        {"inside a character", {"openVol|/data/caf\xC3", "\xA9 \xE2", "\x9C\x93.vol*1500\n"}, "/data/café ✓.vol"},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            requests.clear();
+        }
+        reads = 0;
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", port);
+        ASSERT_TRUE(socket.waitForConnected(20000));
+        std::vector<std::string> parts = c.parts;
+        parts.front() = std::string("auth|") + TOKEN + "\n" + parts.front();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            socket.write(QByteArray::fromStdString(parts[i]));
+            ASSERT_TRUE(socket.waitForBytesWritten(20000));
+            ASSERT_TRUE(waitUntil([&] { return reads >= static_cast<int>(i) + 1; })) << i;
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{c.path, 1500}}));
+        socket.abort();
     }
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::int64_t>>{{"/data/a.vol", 1500}}));
-    socket.abort();
     thread.run([&] { server.reset(); });
 }
 

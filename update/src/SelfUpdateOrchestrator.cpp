@@ -10,9 +10,8 @@
 #include <zvtools/FileLock.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
 
-#include <QByteArray>
-
 #include <memory>
+#include <optional>
 
 namespace zv::update {
 
@@ -20,22 +19,11 @@ namespace {
 
 const std::string INSTALLATION_FAILED = "Could not install Kelvo component: installation failed.";
 const std::string INVALID_SIGNATURE = "Could not update Kelvo component: download failed (invalid signature).";
+const std::string WRONG_VERSION = "Could not update Kelvo component: download failed (wrong package version).";
 
 std::shared_ptr<spdlog::logger> log()
 {
     return logger::getLogger(LOGGER_NAME);
-}
-
-/// The signature's bytes; empty when the text is no Base64 (line ends and blanks aside).
-QByteArray decodedSignature(const std::string& text)
-{
-    QByteArray compact;
-    for (const char c : text) {
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            compact.append(c);
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? *decoded : QByteArray();
 }
 
 /// Removes the folder with all it holds when it goes.
@@ -90,13 +78,15 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         log()->info("{}:{} KelvoUpdater version {} already downloaded", ZV_HERE, version.str(false));
         const Path package = m_installer.getDownloadedPackagePath(version);
         // The downloads folder is shared by every user: what lies there is checked like a download.
-        checkSignature(package, version, releaseType);
-        if (!m_gateway.installKelvoUpdater(package))
+        const std::string signature = checkSignature(package, version, releaseType);
+        checkPackagedVersion(package, version);
+        if (!m_gateway.installKelvoUpdater(package, signature))
             logAndThrow(ZV_HERE, INSTALLATION_FAILED);
         return;
     }
 
     Path destination;
+    std::string signature;
     {
         std::unique_ptr<FileLockGuard> lock;
         try {
@@ -118,29 +108,52 @@ void SelfUpdateOrchestrator::downloadAndInstall(const VersionNumber& version, co
         const std::string actual = m_fileSystem.sha256Hex(package);
         if (expected != actual)
             logAndThrow(ZV_HERE, "Could not update Kelvo component: download failed (hash mismatch).");
-        checkSignature(package, version, releaseType);
+        signature = checkSignature(package, version, releaseType);
+        checkPackagedVersion(package, version);
         destination = m_installer.moveToDownloads(package, version);
     }
-    if (!m_gateway.installKelvoUpdater(destination))
+    if (!m_gateway.installKelvoUpdater(destination, signature))
         logAndThrow(ZV_HERE, INSTALLATION_FAILED);
 }
 
-void SelfUpdateOrchestrator::checkSignature(const Path& package, const VersionNumber& version,
-                                            const std::string& releaseType)
+std::string SelfUpdateOrchestrator::checkSignature(const Path& package, const VersionNumber& version,
+                                                   const std::string& releaseType)
 {
     bool valid = false;
+    std::string signature;
     try {
-        const QByteArray signature = decodedSignature(m_remote.getPackageSignature(version, releaseType));
-        valid = !signature.isEmpty() && crypto::updateValidationKey().verify(m_fileSystem.readAll(package), signature);
+        signature = m_remote.getPackageSignature(version, releaseType);
+        valid = crypto::isSignedUpdatePackage(m_fileSystem.readAll(package), signature);
     } catch (const std::exception& error) {
         // Without the key (or the package's bytes) nothing can be trusted.
         log()->error("{}:{} Could not check the signature of {}: {}", ZV_HERE, package.asString(), error.what());
     }
     if (valid)
-        return;
+        return signature;
     if (!m_fileSystem.remove(package))
         log()->warn("{}:{} Could not remove the unsigned package {}", ZV_HERE, package.asString());
     logAndThrow(ZV_HERE, INVALID_SIGNATURE);
+}
+
+void SelfUpdateOrchestrator::checkPackagedVersion(const Path& package, const VersionNumber& version)
+{
+    // The signature covers the bytes only: an older signed package published under a newer name
+    // would roll the updater back. What the package itself says it is must be what was announced,
+    // and newer than what runs and what is installed.
+    const std::optional<VersionNumber> packaged = m_installer.packagedVersion(package);
+    std::string reason;
+    if (!packaged)
+        reason = "it holds no version";
+    else if (*packaged != version)
+        reason = "it holds version " + packaged->str(false) + ", not the announced " + version.str(false);
+    else if (*packaged <= UpdateWatcher::CurrentVersion || m_installer.isInstalled(*packaged))
+        reason = "version " + packaged->str(false) + " is not newer than the installed one";
+    if (reason.empty())
+        return;
+    log()->error("{}:{} Refusing the updater package {}: {}", ZV_HERE, package.asString(), reason);
+    if (!m_fileSystem.remove(package))
+        log()->warn("{}:{} Could not remove the refused package {}", ZV_HERE, package.asString());
+    logAndThrow(ZV_HERE, WRONG_VERSION);
 }
 
 } // namespace zv::update

@@ -192,6 +192,11 @@ void checkUtf8ForWriting(const Json::Value& value)
     checkUtf8(value, nullptr);
 }
 
+bool isValidUtf8(std::string_view text)
+{
+    return isUtf8(text.data(), text.data() + text.size());
+}
+
 std::string writeToString(const Json::Value& value, bool indented)
 {
     checkUtf8ForWriting(value);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace zv {
@@ -180,6 +181,31 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
     } catch (const std::exception&) {
         // Logged where it was raised.
         return false;
+    }
+}
+
+std::optional<VersionNumber> KelvoUpdaterInstaller::packagedVersion(const Path& package) const
+{
+    const Path folder = m_fileSystem.makeTempDirectory();
+    const auto removeFolder = [&] {
+        if (m_fileSystem.exists(folder) && !m_fileSystem.removeAll(folder))
+            toolsLog()->warn("{}:{} Could not remove the temporary folder {}", ZV_HERE, folder.asString());
+    };
+    try {
+        if (!m_extractor.unzip(package, folder))
+            throw std::runtime_error("the package could not be extracted");
+        const Path versionFile = folder / "bin" / "update" / "current_version.txt";
+        if (!m_fileSystem.isRegularFile(versionFile))
+            throw std::runtime_error("the package holds no version file");
+        const VersionNumber version =
+            VersionNumber::fromFullString(trimmed(m_fileSystem.readAll(versionFile).toStdString()));
+        removeFolder();
+        return version;
+    } catch (const std::exception& error) {
+        toolsLog()->error("{}:{} Could not read the version of the package {}: {}", ZV_HERE, package.asString(),
+                          error.what());
+        removeFolder();
+        return std::nullopt;
     }
 }
 

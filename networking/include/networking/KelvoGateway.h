@@ -43,8 +43,10 @@ public:
     virtual bool sendNewUpdateNotification(const VersionNumber& version, const std::string& releaseNotes) const;
     /// Whether an answer came, which is after the user closed the notification.
     virtual bool sendUserNotification(const std::string& title, const std::string& message) const;
-    /// Whether the application took the package (it installs it later, on its own).
-    virtual bool installKelvoUpdater(const Path& package) const;
+    /// Whether the application took the package (it installs it later, on its own): false when
+    /// it refused it (an error status) or did not answer. signature: the package's published
+    /// Base64 signature, which the application checks again on the bytes it installs.
+    virtual bool installKelvoUpdater(const Path& package, const std::string& signature) const;
     /// Always true: the application may be gone before it answers.
     virtual bool quitKelvo() const;
     virtual void close() const;

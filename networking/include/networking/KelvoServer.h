@@ -6,6 +6,13 @@
 // start draws (header "X-Zv-Token"); without it the answer is 403, given on the head of the
 // request before its body is read, and nothing happens.
 //
+// An installation request ({"source": <package>, "signature": <published Base64 signature>}) is
+// refused with an error status and {"error": <why>}: 400 without both texts, 403 for a package
+// that is not a regular file of the installer's downloads folder or whose bytes the update key
+// (crypto::isSignedUpdatePackage) does not find signed (that package is removed). A package
+// taken is copied into a temporary folder of this process as it was checked, and that copy is
+// installed.
+//
 // Thread: the server, its routes, its deferred tasks and the notification slot live in the
 // thread that builds and starts it (the main thread). One installer worker thread at a time
 // touches only the installer and emits userNotification, which reaches the slot queued.
@@ -14,6 +21,8 @@
 #include <networking/IZvDatabase.h>
 #include <networking/KelvoUi.h>
 #include <networking/RestServer.h>
+
+#include <foundation/Path.h>
 
 #include <QJsonObject>
 #include <QObject>
@@ -67,10 +76,12 @@ private:
     QJsonObject notifyNewVersion(const QJsonObject& body);
     QJsonObject installKelvoUpdaterUpdate(const QJsonObject& body);
 
-    void installInWorker(const std::string& package);
+    /// Installs the checked copy of the package; the downloaded one goes once it is installed or
+    /// failed to install.
+    void installInWorker(const Path& downloaded, const Path& copy);
     void emitInstallationProblem() const;
     /// A route's handler that answers {"error": ...} with status 200 instead of letting an error
-    /// escape.
+    /// escape; a RestServer::Refusal goes on with its error status.
     RestServer::Handler guarded(const char* route, std::function<QJsonObject(const QJsonObject&)> handler) const;
 
     RestServer m_restServer;

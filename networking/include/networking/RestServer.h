@@ -3,7 +3,8 @@
 // A small JSON server for requests of other processes on this computer: a table of routes (path,
 // method, handler), served on 127.0.0.1 at a port the operating system picks. Every handler gets
 // the request body as a JSON object and its answer goes back with status 200: failures travel
-// inside the answer, never in the status.
+// inside the answer. A handler that refuses a request so that the client sees it fail throws a
+// RestServer::Refusal, which goes back with its own status and body.
 //
 // Its connections come through a ConnectionGate: the required header and the declared length of
 // the body are judged on the head, before the body is read; a request goes to its route only once
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace zv::networking {
@@ -29,6 +31,23 @@ class RestServer
 {
 public:
     using Handler = std::function<QJsonObject(const QJsonObject& body)>;
+
+    /// Thrown by a handler: the request is answered with status (an error status, 400 to 599)
+    /// and body, and nothing is logged here (the handler said why).
+    class Refusal : public std::runtime_error
+    {
+    public:
+        Refusal(int status, const QJsonObject& body, const std::string& reason)
+            : std::runtime_error(reason), m_status(status), m_body(body)
+        {
+        }
+        int status() const { return m_status; }
+        const QJsonObject& body() const { return m_body; }
+
+    private:
+        int m_status;
+        QJsonObject m_body;
+    };
 
     RestServer();
     ~RestServer();

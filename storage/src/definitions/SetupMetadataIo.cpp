@@ -44,6 +44,12 @@ void requireFolder(const bfs::path& folder)
 /// "<folder>/<name>.json", or nothing when the name cannot name a file directly in the folder.
 std::optional<bfs::path> presetFile(const bfs::path& folder, const std::string& name)
 {
+    // A name that is no UTF-8 would reach the disk through a QString changed, under a name that
+    // no later read or delete finds.
+    if (!isValidUtf8(name)) {
+        storageLogger()->error(logger::located(ZV_HERE, "Refusing preset name: the display name is not valid UTF-8"));
+        return std::nullopt;
+    }
     if (!isValidPresetName(name)) {
         storageLogger()->warn(logger::located(ZV_HERE, "Refusing preset name \"" + name + "\""));
         return std::nullopt;
@@ -106,7 +112,7 @@ bool writePreset(const Property& record, const bfs::path& folder)
 
 bool isValidPresetName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == ".." || !isValidUtf8(name))
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -1,9 +1,11 @@
 #pragma once
 
 // Keeps the updater program up to date: downloads the newest published package into a fresh
-// temporary folder under the updater folder's lock, checks its SHA-256 and its signature, hands
-// it to the installer's downloads folder and asks the analysis application to install it once
-// this updater has ended. The running updater never replaces its own files.
+// temporary folder under the updater folder's lock, checks its SHA-256, its signature and the
+// version its own version file names (the announced one, newer than the installed one), hands
+// it to the installer's downloads folder and asks the analysis application to install it (with
+// the signature, which the application checks again) once this updater has ended. The running
+// updater never replaces its own files.
 //
 // Thread: the updater's one thread; every step blocks it.
 
@@ -46,8 +48,12 @@ public:
 
 private:
     /// Fails (and removes the package) unless the published signature of version is the update
-    /// key's signature of the package's bytes.
-    void checkSignature(const Path& package, const VersionNumber& version, const std::string& releaseType);
+    /// key's signature of the package's bytes; returns that signature's text.
+    std::string checkSignature(const Path& package, const VersionNumber& version, const std::string& releaseType);
+    /// Fails (and removes the package) unless the package's own version file, read from an
+    /// extraction into a temporary folder, names version, and version is newer than the running
+    /// updater and the installed one.
+    void checkPackagedVersion(const Path& package, const VersionNumber& version);
 
     RemoteUpdateGateway& m_remote;
     networking::KelvoGateway& m_gateway;

@@ -59,10 +59,7 @@ PublishedPackage signedPackage(const std::string& bytes, const fs::path& private
     const fs::path zip = dir.writeFile("package.zip", bytes);
     const auto digest = zv::test::runProgram({"sha256sum", zip.string()}, {}, std::chrono::minutes(2));
     EXPECT_EQ(digest.exitCode, 0) << digest.output;
-    crypto::test::openssl(
-        {"dgst", "-sha256", "-sign", privateKey.string(), "-out", (dir / "sig").string(), zip.string()});
-    crypto::test::openssl({"base64", "-A", "-in", (dir / "sig").string(), "-out", (dir / "sig.txt").string()});
-    return {bytes, digest.output.substr(0, 64), zv::test::readFile(dir / "sig.txt")};
+    return {bytes, digest.output.substr(0, 64), crypto::test::base64Signature(zip, privateKey)};
 }
 
 UpdateStore::UpdateStore()

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zv {
 
@@ -27,6 +28,8 @@ std::string writeToString(const Json::Value& value, bool indented);
 /// characters, so a key that is not valid UTF-8 throws zv::RuntimeError (two keys could become
 /// one), and a string value that is not logs one warning naming its key.
 void checkUtf8ForWriting(const Json::Value& value);
+/// Whether text is well-formed UTF-8: the check of checkUtf8ForWriting.
+bool isValidUtf8(std::string_view text);
 
 /// Reads the members of one node of a serializer's document; must not outlive the serializer.
 class JsonSerializationReader : public SerializationReader

@@ -16,6 +16,7 @@
 #include <zvpaths/ZvPaths.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -48,6 +49,10 @@ public:
     virtual bool installPackagedVersion() const;
     /// Extracts the package into the root under the lock; false on any failure (logged).
     virtual bool install(const Path& package) const;
+    /// The version that the package's own version file (bin/update/current_version.txt) names,
+    /// read from an extraction into a new temporary folder, which goes again; nothing (logged)
+    /// when the package cannot be extracted or its file holds no version.
+    virtual std::optional<VersionNumber> packagedVersion(const Path& package) const;
     /// Takes the lock for a download; the caller keeps the guard while it downloads.
     /// Throws FileLockError.
     virtual std::unique_ptr<FileLockGuard> startDownload() const;

@@ -15,6 +15,7 @@
 #include <networking/testing/Fakes.h>
 
 #include <crypto/testing/TestKeys.h>
+#include <definitions/sarnik/zv_paths.h>
 #include <storage/utils/ZipExtractor.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
 #include <zvtools/testing/TestZvPaths.h>
@@ -145,6 +146,11 @@ protected:
         }
         fs::copy_file(crypto::test::testKeys().publicKey, updaterBin() / "public_keys" / "update_validation.pem");
         dir.writeFile("public/KelvoUpdater/bin/update/current_version.txt", "1.0.0.25");
+        // The application (this process) checks a package again with the key of its own.
+        zv::tests::pushTestingPublicKeysPath(applicationKeys);
+        fs::create_directories(applicationKeys->string());
+        fs::copy_file(crypto::test::testKeys().publicKey,
+                      fs::path(applicationKeys->string()) / "update_validation.pem");
     }
 
     /// The application's installation: its maintenance tool (which records its arguments, one a
@@ -179,11 +185,19 @@ protected:
     }
 
     /// A signed package of the updater whose program is the marker script.
-    test::PublishedPackage markerPackage(const fs::path& signingKey) const
+    test::PublishedPackage markerPackage(const fs::path& signingKey, const std::string& version = "1.0.0.26") const
     {
-        return test::signedPackage(test::zipOf({{"bin/update/KelvoUpdater", "#!/bin/sh\n" + MARKER_UPDATER, true},
-                                                {"bin/update/current_version.txt", "1.0.0.26", false}}),
-                                   signingKey);
+        std::vector<test::ZipFile> files{{"bin/update/KelvoUpdater", "#!/bin/sh\n" + MARKER_UPDATER, true}};
+        if (!version.empty())
+            files.push_back({"bin/update/current_version.txt", version, false});
+        return test::signedPackage(test::zipOf(files), signingKey);
+    }
+
+    /// The package lies in the downloads folder already, as another run (or another user) left it.
+    void plantDownloaded(const std::string& bytes) const
+    {
+        fs::create_directories(downloadedPackage().parent_path());
+        std::ofstream(downloadedPackage(), std::ios::binary) << bytes;
     }
 
     // ---- a run ----
@@ -288,6 +302,8 @@ protected:
     }
 
     zv::test::TemporaryDir dir;
+    const std::shared_ptr<boost::filesystem::path> applicationKeys =
+        std::make_shared<boost::filesystem::path>((dir / "application_keys").string());
     zv::test::IsolatedSettings settings;
     test::UpdateStore store;
     zv::test::LogCapture log;
@@ -550,7 +566,13 @@ TEST_F(KelvoUpdaterTest, ANewerUpdaterIsDownloadedAndInstalledByTheApplicationOn
     EXPECT_EQ(zv::test::waitForFile(updaterBin() / "marker.txt", FILE_TIMEOUT), std::to_string(port));
     serverThread.run([&] { server.reset(); });
     EXPECT_EQ(routes(), (std::vector<std::string>{INSTALL_UPDATER}));
-    EXPECT_TRUE(log.contains("Installing KelvoUpdater from " + downloadedPackage().string()));
+    // What is installed is the application's own copy of the package, as it checked it, never the
+    // shared file itself.
+    const auto installing = log.matching("Installing KelvoUpdater from ");
+    ASSERT_EQ(installing.size(), 1U);
+    EXPECT_NE(installing[0].text.find("/" + downloadedPackage().filename().string() + " to "), std::string::npos)
+        << installing[0].text;
+    EXPECT_EQ(installing[0].text.find(downloadedPackage().string()), std::string::npos) << installing[0].text;
     EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), "1.0.0.26");
     EXPECT_TRUE(ui.notifications().empty());
     EXPECT_FALSE(fs::exists(downloadedPackage()));
@@ -622,8 +644,7 @@ TEST_F(KelvoUpdaterTest, APackageAlreadyDownloadedIsInstalledWithoutBeingFetched
     const test::PublishedPackage package = markerPackage(crypto::test::testKeys().privatePkcs8);
     store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
     store.put(updaterFolder() + "/KelvoUpdater-1.0.0.26-" + PLATFORM_TAG + ".sig", package.signature);
-    fs::create_directories(downloadedPackage().parent_path());
-    std::ofstream(downloadedPackage(), std::ios::binary) << package.bytes;
+    plantDownloaded(package.bytes);
     startServer();
     const auto run = runForServer();
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -633,6 +654,99 @@ TEST_F(KelvoUpdaterTest, APackageAlreadyDownloadedIsInstalledWithoutBeingFetched
     EXPECT_EQ(zv::test::waitForFile(updaterBin() / "marker.txt", FILE_TIMEOUT), std::to_string(port));
     serverThread.run([&] { server.reset(); });
     EXPECT_EQ(routes(), (std::vector<std::string>{INSTALL_UPDATER}));
+}
+
+/// Whoever may write to the shared downloads folder may leave a package there: it is checked as a
+/// download is, refused and removed, and nothing is installed.
+TEST_F(KelvoUpdaterTest, ATamperedPackageLeftInTheDownloadsFolderIsRefusedAndNothingIsInstalled)
+{
+    struct Case
+    {
+        std::string name;
+        std::string planted; // the bytes in the downloads folder
+    };
+    const test::PublishedPackage published = markerPackage(crypto::test::testKeys().privatePkcs8);
+    const std::string other = test::zipOf({{"bin/update/KelvoUpdater", "#!/bin/sh\necho tampered\n", true},
+                                           {"bin/update/current_version.txt", "1.0.0.26", false}});
+    std::string flipped = published.bytes;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    const std::vector<Case> cases = {
+        {"other bytes under the published signature", other},
+        {"the published package with one bit changed", flipped},
+        {"the published package cut short", published.bytes.substr(0, published.bytes.size() - 1)},
+    };
+    store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
+    store.put(updaterFolder() + "/KelvoUpdater-1.0.0.26-" + PLATFORM_TAG + ".sig", published.signature);
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        plantDownloaded(refused.planted);
+        startServer();
+        log.clear();
+        const auto run = runForServer();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        serverThread.run([&] { server.reset(); });
+        EXPECT_NE(updaterLog().find("Could not update Kelvo component: download failed (invalid signature)."),
+                  std::string::npos)
+            << updaterLog();
+        EXPECT_EQ(routes(), (std::vector<std::string>{NOTIFICATION}));
+        ASSERT_FALSE(ui.notifications().empty());
+        EXPECT_EQ(notifications().back(), (Shown{"Kelvo Updater", CHECK_PROBLEM}));
+        EXPECT_FALSE(fs::exists(downloadedPackage()));
+        EXPECT_FALSE(log.contains("Installing KelvoUpdater from"));
+        EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), "1.0.0.25");
+        EXPECT_FALSE(fs::exists(updaterBin() / "marker.txt"));
+        for (const fs::path& file : logFiles())
+            fs::remove(file);
+    }
+}
+
+/// The signature covers the package's bytes only: an older signed package published under a newer
+/// version would roll the updater back. The version the package's own file names must be the
+/// announced one, and newer than the installed one.
+TEST_F(KelvoUpdaterTest, ASignedPackageThatIsNotTheAnnouncedNewerVersionIsRefused)
+{
+    struct Case
+    {
+        std::string name;
+        std::string packaged;  // the package's own version file; empty: none
+        std::string installed; // the installed updater's version file
+        bool planted = false;  // in the downloads folder already, else published and downloaded
+    };
+    const std::vector<Case> cases = {
+        {"the installed version under a newer name", "1.0.0.25", "1.0.0.25"},
+        {"an older version under a newer name", "1.0.0.24", "1.0.0.25"},
+        {"an older version left in the downloads folder", "1.0.0.24", "1.0.0.25", true},
+        {"another newer version", "1.0.0.27", "1.0.0.25"},
+        {"no version file", "", "1.0.0.25"},
+        {"the announced version, installed already", "1.0.0.26", "1.0.0.26"},
+    };
+    store.put(updaterFolder() + "/current_version.txt", "1.0.0.26");
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        dir.writeFile("public/KelvoUpdater/bin/update/current_version.txt", refused.installed);
+        const test::PublishedPackage package = markerPackage(crypto::test::testKeys().privatePkcs8, refused.packaged);
+        store.publishPackage(updaterFolder(), "1.0.0.26", package);
+        if (refused.planted)
+            plantDownloaded(package.bytes);
+        startServer();
+        log.clear();
+        const auto run = runForServer();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        serverThread.run([&] { server.reset(); });
+        const std::string text = updaterLog();
+        EXPECT_NE(text.find("Could not update Kelvo component: download failed (wrong package version)."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(routes(), (std::vector<std::string>{NOTIFICATION}));
+        ASSERT_FALSE(ui.notifications().empty());
+        EXPECT_EQ(notifications().back(), (Shown{"Kelvo Updater", CHECK_PROBLEM}));
+        EXPECT_FALSE(fs::exists(downloadedPackage()));
+        EXPECT_FALSE(log.contains("Installing KelvoUpdater from"));
+        EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), refused.installed);
+        EXPECT_FALSE(fs::exists(updaterBin() / "marker.txt"));
+        for (const fs::path& file : logFiles())
+            fs::remove(file);
+    }
 }
 
 // ---- the command line ----

@@ -51,4 +51,12 @@ std::string openssl(const std::vector<std::string>& args)
     return outcome.output;
 }
 
+std::string base64Signature(const std::filesystem::path& file, const std::filesystem::path& privateKey)
+{
+    zv::test::TemporaryDir dir;
+    openssl({"dgst", "-sha256", "-sign", privateKey.string(), "-out", (dir / "sig").string(), file.string()});
+    openssl({"base64", "-A", "-in", (dir / "sig").string(), "-out", (dir / "sig.txt").string()});
+    return zv::test::readFile(dir / "sig.txt");
+}
+
 } // namespace zv::crypto::test

@@ -5,9 +5,10 @@
 // ".json", directly inside a folder the caller gives (set-ups: zv::getSetupMetadatasDirPath()).
 //
 // Display names come from the user interface and become file names: names that are empty, "." or
-// "..", that hold "/", "\", NUL or a control character, or whose file would not lie directly in
-// the folder are refused by every function (writes and deletes return false, readers skip the
-// record with a warning). The display name inside the JSON is kept as typed. Files are replaced
+// "..", that are not valid UTF-8, that hold "/", "\", NUL or a control character, or whose file
+// would not lie directly in the folder are refused by every function (writes and deletes return
+// false, a name that is no UTF-8 with an error in the log; readers skip the record with a
+// warning). The display name inside the JSON is kept as typed. Files are replaced
 // all at once (temporary file, then rename).
 
 #include <definitions/acquisition/SetupMetadata.h>

@@ -27,4 +27,8 @@ const TestKeys& testKeys();
 /// does not succeed.
 std::string openssl(const std::vector<std::string>& args);
 
+/// The file's RSA-SHA256 signature by privateKey, made by openssl and written as one line of
+/// Base64 (as a release publishes it beside an updater package).
+std::string base64Signature(const std::filesystem::path& file, const std::filesystem::path& privateKey);
+
 } // namespace zv::crypto::test
