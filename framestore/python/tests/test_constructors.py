@@ -256,3 +256,12 @@ def test_an_extent_beyond_any_frame_is_refused_before_anything_is_allocated():
     huge = np.broadcast_to(np.uint8(0), (2 ** 31, 1))
     with pytest.raises(ValueError, match="Array extent too large for a frame"):
         Hologram(huge, bandpass(), 0)
+
+
+@pytest.mark.parametrize("sides,side", [((-1e-7, 2e-7, 3e-7), "width"), ((1e-7, -2e-7, 3e-7), "height"),
+                                        ((1e-7, 2e-7, float("nan")), "depth")])
+def test_a_voxel_size_with_a_negative_side_is_refused_with_the_side_named(sides, side):
+    with pytest.raises(RuntimeError) as error:
+        VoxelSize(*sides)
+    assert str(error.value).endswith(" is not a voxel size (a length of at least 0) for property voxel_size." + side)
+    assert VoxelSize(0.0, 0.0, 0.0) is not None
