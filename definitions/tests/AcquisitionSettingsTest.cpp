@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace zv {
 namespace {
 
@@ -124,6 +127,54 @@ TEST(AcquisitionSettingsTest, RequiredChildrenAndTypes)
     });
     EXPECT_EQ(message.rfind("measurement_period in property acquisition_settings doesn't match expected type: ", 0), 0u)
         << message;
+}
+
+TEST(AcquisitionSettingsTest, ValuesNoAcquisitionCanHaveAreRefusedWithThePropertysName)
+{
+    const std::string measurements = " is not a number of measurements (at least 1, or -1 until stopped) for "
+                                     "property measurement_number";
+    const std::string medium =
+        " is not the refractive index of a medium (a finite value of at least 1) for property mounting_medium_ri";
+    const struct
+    {
+        int measurementNumber;
+        double mediumRI;
+        std::string message; // empty: accepted
+    } cases[] = {
+        {1, 1.33, ""},
+        {-1, 1.33, ""}, // until stopped
+        {250, 1.0, ""},
+        {0, 1.33, "Value 0" + measurements},
+        {-3, 1.33, "Value -3" + measurements},
+        {2, -1.0, "Value -1" + medium},
+        {2, std::nan(""), "Value nan" + medium},
+        {2, 0.5, "Value 0.5" + medium},
+        {2, 0.0, "Value 0" + medium},
+        {2, std::numeric_limits<double>::infinity(), "Value inf" + medium},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.measurementNumber) + " " + std::to_string(c.mediumRI));
+        test::LogCapture log;
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(AcquisitionSettings::checkNewValues(c.measurementNumber, RIType(c.mediumRI)));
+            continue;
+        }
+        EXPECT_EQ(messageOf<ValidationError>(
+                      [&] { AcquisitionSettings::checkNewValues(c.measurementNumber, RIType(c.mediumRI)); }),
+                  c.message);
+        EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
+    }
+}
+
+TEST(AcquisitionSettingsTest, RecordsHoldTheValuesTheyAreMadeOrStoredWith)
+{
+    // Derived and stored records keep what they were given: the check is for new settings.
+    const AcquisitionSettings made(Seconds(2.0), 0, -1, 1, "water", RIType(0.5), false, FluoParametersList(),
+                                   "nowhere");
+    EXPECT_EQ(made.measurementNumber().value(), 0);
+    const AcquisitionSettings read(*test::throughJson(made));
+    EXPECT_EQ(read.measurementNumber().value(), 0);
+    EXPECT_EQ(read.mountingMediumRI().value(), RIType(0.5));
 }
 
 TEST(AcquisitionSettingsTest, HasSingleLocation)

@@ -137,7 +137,10 @@ TEST_F(AlgorithmSettingsFromFilesTest, WithoutAFileTheConfigurationDefaultsApply
     ASSERT_FALSE(fs::exists(*m_path));
     const auto provider = createAlgorithmSettings(AlgorithmSettingsType::FromFiles);
     ASSERT_TRUE(dynamic_cast<AlgorithmSettingsFromFiles*>(provider.get()));
-    EXPECT_TRUE(log.contains("Cannot use file", spdlog::level::warn));
+    // A first start: the defaults are written there, with an info line and no warning.
+    EXPECT_TRUE(
+        log.contains("No Appconfig at " + m_path->string() + " yet, writing the default one", spdlog::level::info));
+    EXPECT_FALSE(log.contains("Cannot use file"));
     EXPECT_TRUE(fs::exists(*m_path));
     EXPECT_NE(test::readFile(m_path->string()).find("<SARNIK version="), std::string::npos);
 

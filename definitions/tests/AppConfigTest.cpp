@@ -39,13 +39,17 @@ protected:
     test::TemporaryDir m_dir;
 };
 
-TEST_F(AppConfigTest, MissingFileGivesAWarningAndAFullDefaultFileAtTheGivenPath)
+TEST_F(AppConfigTest, MissingFileGivesAnInfoLineAndAFullDefaultFileAtTheGivenPath)
 {
     test::LogCapture log;
     const AppConfig config(file());
 
+    // A fresh profile's first start: nothing to warn about, the file is written and then used.
     EXPECT_TRUE(
-        log.contains("Cannot use file " + file().string() + ", generating default Appconfig", spdlog::level::warn));
+        log.contains("No Appconfig at " + file().string() + " yet, writing the default one", spdlog::level::info));
+    EXPECT_FALSE(log.contains("Cannot use file"));
+    for (const auto& line : log.lines())
+        EXPECT_LT(line.level, spdlog::level::warn) << line.text;
     // Written where asked, atomically: nothing else appears, not even at the standard path.
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"appconfig.xml"});
     EXPECT_FALSE(fs::exists(getAppConfigPath()));

@@ -2,6 +2,9 @@
 
 #include <storage/vol_files/VolArchive.h>
 
+#include <algochain/Stainwise.h>
+#include <processing/backend/DataProvider.h>
+
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
 
@@ -367,6 +370,40 @@ TEST_F(ExportEngine, TheContentTestFollowsTheFrameDescription)
         EXPECT_EQ(engine.frameCanExportType(both, c.content), c.both);
         EXPECT_EQ(engine.frameCanExportType(fluoOnly, c.content), c.fluoOnly);
     }
+
+    // A visible stain, made from the first frame's volume as the application's manager shows it:
+    // stained content still needs the frame's RI volume; hidden again, no frame has any.
+    const PostProcessingManager::Providers providers{std::make_shared<processing::DataProvider>(),
+                                                     std::make_shared<processing::DataProvider>()};
+    m_manager->setDataProviders(providers);
+    NewStainsManager& stains = m_manager->stainsManager();
+    stains.setMode(NewStainsManager::Mode::ThreeD);
+    bool canCreate = stains.canCreateStain();
+    QObject::connect(&stains, &NewStainsManager::canCreateStainChanged, &stains,
+                     [&canCreate](bool can) { canCreate = can; });
+    providers.first->setData(boost::any(volumeOf(defaultLocation(), 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&canCreate] { return canCreate; }, WAIT_MS));
+    Stainwise stain;
+    stain.id = 1;
+    stains.createStain(stain, {{SLICES / 2, SIDE / 2, SIDE / 2}, {SLICES / 2, SIDE / 2 + 1, SIDE / 2}});
+    ASSERT_TRUE(stains.hasVisibleStains());
+    // A process takes the stains the manager holds when it is made.
+    Process stained(BaseOptions(0, 6, 1), source(), *m_manager);
+    for (const ContentType type : {ContentType::Stained, ContentType::Staining3DRendering}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EXPECT_TRUE(stained.engine().frameCanExportType(ri, pair(type)));
+        EXPECT_TRUE(stained.engine().frameCanExportType(both, pair(type)));
+        EXPECT_FALSE(stained.engine().frameCanExportType(fluoOnly, pair(type))) << "stained content without RI";
+    }
+    stains.changeStainVisibility(1, false);
+    ASSERT_FALSE(stains.hasVisibleStains());
+    Process hidden(BaseOptions(0, 6, 1), source(), *m_manager);
+    for (const ContentType type : {ContentType::Stained, ContentType::Staining3DRendering}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EXPECT_FALSE(hidden.engine().frameCanExportType(ri, pair(type)));
+        EXPECT_FALSE(hidden.engine().frameCanExportType(both, pair(type)));
+    }
+
     try {
         engine.frameCanExportType(ri, {static_cast<ContentType>(7), FluoChannel::INVALID});
         ADD_FAILURE() << "an unknown type was accepted";

@@ -280,7 +280,8 @@ TEST_F(ExportRunTest, XvolWithALostLocationFileReportsTheErrorAndEndsIncomplete)
 
 TEST_F(ExportRunTest, CustomCancelDuringAnExportEndsItIncomplete)
 {
-    open(chainXvol());
+    // Every location's file is there: only the Cancel can leave this export incomplete.
+    open(chainXvol("complete", {}));
     if (HasFatalFailure())
         return;
     QSettings().setValue("Export/PreviousSettings/NamingRoot", QString::fromStdString(m_out.path().string()));
@@ -288,6 +289,8 @@ TEST_F(ExportRunTest, CustomCancelDuringAnExportEndsItIncomplete)
     toNamingPage(*wizard, "PNG");
     if (HasFatalFailure())
         return;
+    const QStringList preview = previewOf(*wizard);
+    ASSERT_EQ(preview.size(), 3 * 4) << "3 locations of 4 frames";
     pressExport(*wizard);
     QAbstractButton* custom = wizard->button(QWizard::CustomButton1);
     ASSERT_TRUE(custom->isVisible());
@@ -297,6 +300,12 @@ TEST_F(ExportRunTest, CustomCancelDuringAnExportEndsItIncomplete)
     EXPECT_FALSE(custom->isEnabled()) << "a second click is impossible";
     ASSERT_TRUE(waitForEnd(*wizard));
     EXPECT_EQ(wizard->currentPage()->title(), "Export incomplete");
+    const QStringList written = filesBelow(m_out.path());
+    EXPECT_LT(written.size(), preview.size()) << "the export ran to its end";
+    for (const QString& file : written)
+        EXPECT_TRUE(preview.contains(file)) << file.toStdString();
+    for (const QString& error : errorsOf(*wizard))
+        EXPECT_FALSE(error.contains("not found")) << error.toStdString();
     EXPECT_TRUE(close->isEnabled());
     EXPECT_FALSE(custom->isEnabled());
     EXPECT_TRUE(wizard->isVisible());

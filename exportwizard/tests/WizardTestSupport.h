@@ -13,8 +13,8 @@
 //   three.xvol    B3 #0 and B3 #1 with 2 RI frames each, C5 #0 in an area with a 3 x 3 grid scan
 //                 and no frame;
 //   chain.xvol    B3 #0, B3 #1 and C5 #0 (wells named) with 4 RI frames each, the file of B3 #1
-//                 removed; two-lost.xvol the same with the file of B3 #0 removed as well;
-//                 all-lost.xvol with every file removed.
+//                 removed; complete/chain.xvol with every file; two-lost.xvol the same with the
+//                 file of B3 #0 removed as well; all-lost.xvol with every file removed.
 
 #include <export_core/Exporter.h>
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -180,6 +181,37 @@ TEST(AnnotationReadingTest, AWronglyNamedVoxelSizeIsRefused)
     expectLoggedThrow<ValidationError>([&] { anno::RIVol::VoxelSize{named}; }, message);
     expectLoggedThrow<ValidationError>([&] { anno::VolumeAnnotations::VoxelSize{named}; }, message);
     EXPECT_NO_THROW(anno::RIVol::VoxelSize(GroupProperty(named.value(), "voxel_size", "")));
+}
+
+TEST(AnnotationReadingTest, AVoxelSizeWithANegativeSideOrOneThatIsNotANumberIsRefused)
+{
+    const Distance side(1e-7);
+    const auto refusal = [](const std::string& value, const std::string& name) {
+        return "Value " + value + " m is not a voxel size (a length of at least 0) for property voxel_size." + name;
+    };
+    const struct
+    {
+        Distance width, height, depth;
+        std::string message; // empty: accepted
+    } cases[] = {
+        {side, side, Distance(2e-7), ""},
+        {Distance(0.0), Distance(0.0), Distance(0.0), ""}, // not known yet
+        {Distance(-1e-7), side, side, refusal("-1e-07", "width")},
+        {side, Distance(-2.0), side, refusal("-2", "height")},
+        {side, side, Distance(-1e-7), refusal("-1e-07", "depth")},
+        {side, side, Distance(std::nan("")), refusal("nan", "depth")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(anno::RIVol::VoxelSize(c.width, c.height, c.depth).depth().value(), c.depth);
+            EXPECT_EQ(anno::VolumeAnnotations::VoxelSize(c.width, c.height, c.depth).width().value(), c.width);
+            continue;
+        }
+        expectLoggedThrow<ValidationError>([&] { anno::RIVol::VoxelSize(c.width, c.height, c.depth); }, c.message);
+        expectLoggedThrow<ValidationError>([&] { anno::VolumeAnnotations::VoxelSize(c.width, c.height, c.depth); },
+                                           c.message);
+    }
 }
 
 TEST(AnnotationReadingTest, VoxelSizesReadBackWithTheirStoredDisplayNames)

@@ -1,3 +1,5 @@
+#include "RecordingDispatcher.h"
+
 #include <system/ImageForwarder.h>
 
 #include <storage/ImageDispatcher.h>
@@ -36,62 +38,8 @@ namespace fs = std::filesystem;
 using zv::framedata::IImageDispatcher;
 using zv::system::ImageForwarder;
 using Promise = QtPromise::QPromise<void>;
-
-/// One call as the target saw it: the operation, the addresses of the objects passed by reference
-/// and the plain values.
-struct Call
-{
-    std::string operation;
-    std::vector<const void*> objects;
-    std::vector<long long> values;
-
-    bool operator==(const Call&) const = default;
-};
-
-/// Records every call and answers each dispatch with a pending promise of its own, settled by the
-/// test.
-class RecordingDispatcher : public IImageDispatcher
-{
-public:
-    bool start(const zv::MicroscopeDescription& microscope, const zv::SetupMetadata& setup,
-               const zv::AlgorithmSettings& algorithmSettings,
-               const zv::HardwareAutofocusSettings& autofocusSettings) override
-    {
-        calls.push_back({"start", {&microscope, &setup, &algorithmSettings, &autofocusSettings}, {}});
-        return startAnswer;
-    }
-    void finish(bool failed) override { calls.push_back({"finish", {}, {failed}}); }
-    Promise dispatch(int cycleNumber, const zv::Location& location, int gridscanIndex, std::size_t nbGridscans,
-                     zv::FocusQuality quality) override
-    {
-        return record({"focus quality",
-                       {&location},
-                       {cycleNumber, gridscanIndex, static_cast<long long>(nbGridscans), static_cast<int>(quality)}});
-    }
-    Promise dispatch(int cycleNumber, const zv::Location& location, zv::CalibrationQuality quality) override
-    {
-        return record({"calibration quality", {&location}, {cycleNumber, static_cast<int>(quality)}});
-    }
-    Promise dispatch(const zv::framedata::DevelStack& stack) override { return record({"devel", {&stack}, {}}); }
-    Promise dispatch(const zv::framedata::HoloStack& stack, bool withVolume) override
-    {
-        return record({"holograms", {&stack}, {withVolume}});
-    }
-    Promise dispatch(const zv::framedata::WhiteLight& image) override { return record({"white light", {&image}, {}}); }
-    Promise dispatch(const zv::framedata::FluoImage& image) override { return record({"fluorescence", {&image}, {}}); }
-    Promise dispatch(const zv::framedata::RIVol& volume) override { return record({"volume", {&volume}, {}}); }
-
-    std::vector<Call> calls;
-    std::vector<Promise::Resolve> resolvers;
-    bool startAnswer = true;
-
-private:
-    Promise record(Call call)
-    {
-        calls.push_back(std::move(call));
-        return Promise([this](const Promise::Resolve& resolve) { resolvers.push_back(resolve); });
-    }
-};
+using zv::system::test::Call;
+using zv::system::test::RecordingDispatcher;
 
 /// The objects of one run, made once.
 struct Items

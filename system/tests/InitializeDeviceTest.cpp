@@ -4,13 +4,17 @@
 // The registration of emulated devices is process-wide: every case runs in a fresh process.
 
 #include "RecordingCallbacks.h"
+#include "RecordingDispatcher.h"
 
 #include <system/ZVSystem.h>
 #include <system/ZVSystemArguments.h>
 
 #include <acquisition/Api.h>
+#include <acquisition/FocusMap.h>
+#include <acquisition/testing/BenchAcquisitionRequests.h>
 #include <cuda/Cuda.h>
 
+#include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/ConfigurationXml.h>
 #include <devices/Morvane.h>
@@ -25,9 +29,11 @@
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
 #include <zvtools/CallbacksRegistry.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/Exception.h>
+#include <zvtools/TState.h>
 #include <zvtools/ZVError.h>
 
 #include <gtest/gtest.h>
@@ -37,9 +43,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,6 +82,18 @@ protected:
         RecordingCallbacks& recording = *callbacks;
         system->callbacks().registerCallbacks(std::move(callbacks));
         return recording;
+    }
+
+    /// Runs this thread's events until done() holds or the time is up.
+    static bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout)
+    {
+        QDeadlineTimer deadline(timeout);
+        while (!done() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return done();
     }
 
     zv::devices::MorvaneImpl& microscope() { return dynamic_cast<zv::devices::MorvaneImpl&>(system->morvane()); }
@@ -311,6 +333,77 @@ TEST_F(InitializeDeviceTest, OnAnEmulatedModelTheSensitivityCalibrationMeasuresT
     EXPECT_NEAR(measured[0].second[1], 0.6, 0.02);
     const zv::devices::AutofocusSensitivity kept = morvane.hwafSensitivity();
     EXPECT_DOUBLE_EQ(kept.sensitivity, measured[0].first);
+}
+
+/// One visit of A1 with DAPI alone (no refractive index, so no calibration) into the .xvol at
+/// path, on the plate placed near the stage's rest.
+zv::SetupMetadata dapiVisit(const zv::Position& rest, const std::filesystem::path& path)
+{
+    namespace bench = zv::acquisition::test;
+    const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
+    const zv::acquisition::ParametrizedAreaList areas(zv::acquisition::ParametrizedArea(
+        "A1", zv::acquisition::GridScan(), 0, zv::FluoParametersList(bench::dapiEveryVisit()),
+        zv::WellAddress(0, 0, ""), zv::WellAddress(0, 0, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
+    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(2.0), 1, -1, "No medium", zv::RIType(1.33),
+                                           false, boost::filesystem::path(path.string()), zv::LocationList(a1),
+                                           bench::plateFor(rest, {a1}), false, areas);
+    return zv::SetupMetadata(settings, "Set-up");
+}
+
+/// An acquisition's records and images go to the dispatcher the system routes them to, none to
+/// the other: the acquisition interface writes through the system's forwarder.
+TEST_F(InitializeDeviceTest, AnAcquisitionsImagesGoWhereTheSystemRoutesThem)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    // The host back-end's one device: the acquisition interface refuses to acquire without one.
+    ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 1);
+    zv::Cuda::init();
+    zv::devices::testing::useCameraMockData();
+    zv::CommandLineParser parser;
+    zv::devices::registerArguments(parser);
+    ASSERT_TRUE(parser.parse({"program", "--fluo", "MOCK", "--stage", "MOCK"}));
+    makeSystem();
+    system->initialize_device(EmulationZvModel::ZVK2, false, EVERY_MODEL, {});
+    ASSERT_TRUE(runUntil([this] { return system->morvane().isConfigured() && system->morvane().isReady(); }, 60s));
+    zv::acquisition::Api& api = system->acquisitionApi();
+    const zv::TraceableState* idle = api.idleState();
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(runUntil([idle] { return idle->active(); }, 60s));
+    const zv::Position rest = system->morvane().stagePosition();
+    const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
+    zv::FocusInfo inFocus;
+    inFocus.z = rest.coord(zv::Axis::Z).count() - 1e-3;
+    const zv::FocusMap focus(std::map<zv::Location, zv::FocusInfo>{{a1, inFocus}});
+    zv::test::TemporaryDir folder;
+    int ended = 0;
+    QObject::connect(idle, &QState::entered, system.get(), [&ended] { ++ended; });
+
+    // Routed to the window's dispatcher: everything of the run reaches it, the storage nothing.
+    zv::system::test::RecordingDispatcher window;
+    window.settleAtOnce = true;
+    system->updateImageRouting(window);
+    const std::filesystem::path routed = folder.path() / "routed.xvol";
+    api.startAcquiring(dapiVisit(rest, routed), focus);
+    ASSERT_TRUE(runUntil([&ended] { return ended == 1; }, 120s)) << "the first acquisition did not end";
+    std::vector<std::string> operations;
+    for (const auto& call : window.calls)
+        operations.push_back(call.operation);
+    ASSERT_FALSE(operations.empty());
+    EXPECT_EQ(operations.front(), "start");
+    EXPECT_EQ(operations.back(), "finish");
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "fluorescence"), 1)
+        << ::testing::PrintToString(operations);
+    EXPECT_FALSE(std::filesystem::exists(routed)) << "the storage dispatcher wrote the routed run";
+
+    // Routed back to the storage: the next run is written, the window hears nothing of it.
+    const std::size_t heard = window.calls.size();
+    system->updateImageRouting(system->storageImageDispatcher());
+    const std::filesystem::path stored = folder.path() / "stored.xvol";
+    api.startAcquiring(dapiVisit(rest, stored), focus);
+    ASSERT_TRUE(runUntil([&ended] { return ended == 2; }, 120s)) << "the second acquisition did not end";
+    EXPECT_EQ(window.calls.size(), heard);
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored));
 }
 
 } // namespace

@@ -37,9 +37,9 @@ def bandpass():
 
 
 def holo_stack(count=3):
-    """count holograms of bumps of growing height; the frame's array is [column, row, slice]."""
+    """count holograms of bumps of growing height; the frame's array is [slice, row, column]."""
     planes = np.stack([hologram(0.8 + 0.2 * k) for k in range(count)])
-    return HoloStack(np.ascontiguousarray(planes.transpose(2, 1, 0)), bandpass())
+    return HoloStack(planes, bandpass())
 
 
 def reconstruction_data():
@@ -59,9 +59,10 @@ def algorithm_settings():
 
 
 def ri_volume(data, cls=RIVol, medium=1.33):
-    """A volume of the array [x, y, z] with the given mounting-medium index in its record."""
-    data = np.asarray(data, np.float32)
-    return cls(data, VoxelSize(1.9e-7, 1.9e-7, 4e-7), data.shape[2], "water", medium, float(data.min()),
+    """A volume of the array [x, y, z] with the given mounting-medium index in its record (a
+    volume is built from its array [z, y, x])."""
+    data = np.asarray(data, np.float32).transpose(2, 1, 0)
+    return cls(data, VoxelSize(1.9e-7, 1.9e-7, 4e-7), data.shape[0], "water", medium, float(data.min()),
                float(data.max()), False, False, 12, 6.0)
 
 

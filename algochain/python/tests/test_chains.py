@@ -57,7 +57,7 @@ def test_a_stack_of_another_hologram_size_is_refused_and_the_chain_stays_usable(
     chain = rytov_chain()
     small = synthetic.hologram(rows=64, columns=64)
     with pytest.raises(RuntimeError):
-        chain.apply(HoloStack(np.ascontiguousarray(small.T[:, :, None]), synthetic.bandpass()))
+        chain.apply(HoloStack(small[None, :, :], synthetic.bandpass()))
     assert len(chain.apply(synthetic.holo_stack(1))) == 1
 
 

@@ -52,8 +52,12 @@ def run(tmp_path):
     opener.write_text(f'#!/bin/sh\necho "$1" >> "{tmp_path}/opened.txt"\n')
     opener.chmod(opener.stat().st_mode | stat.S_IXUSR)
 
-    def go(body):
+    def go(body, desktop=True):
         env = {"ZV_TEST_FOLDER": tmp_path, "PATH": f"{bin_dir}:{os.environ['PATH']}"}
+        # The opener runs only in a desktop session: a display and a desktop that names itself.
+        session = {"DISPLAY": os.environ.get("DISPLAY") or ":0", "XDG_CURRENT_DESKTOP": "test-desktop"}
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"):
+            env[name] = session.get(name) if desktop else None
         result = run_fresh(PRELUDE + textwrap.dedent(body), env=env, timeout=240)
         assert result.returncode == 0, result.stderr[-4000:]
         # Qt's own complaints (an object destroyed on the wrong thread, a timer without loop).
@@ -129,6 +133,24 @@ def test_extractions_end_their_own_futures_only(run):
     # The opener is queued to the thread that waits (a later wait serves it) and runs detached:
     # its record may come after the script has ended.
     assert run.wait_opened(1)[0] == str(run.folder / "exp_extracted_data")
+
+
+def test_without_a_desktop_session_an_extraction_names_its_folder_in_the_log_and_opens_nothing(run):
+    lines = run("""
+        ts.make_xvol(os.path.join(folder, "exp.xvol"))
+        files = opened(os.path.join(folder, "exp.xvol"))
+        phases = D.PhaseCoordinator(OpenedFilesCoordinator=files)
+        first = phases.extract()
+        report(first.wait(WAIT), first)
+        # The opener of the first run is served by a later wait.
+        second = phases.extract()
+        report(second.wait(WAIT), second)
+        written = logged("Extraction written to " + os.path.join(folder, "exp_extracted_data"))
+        report(len(written) >= 1, all(" info " in line or "[info]" in line for line in written))
+        del phases
+        """, desktop=False)
+    assert lines == ["True <Extracting Kelvo result: ready>", "True <Extracting Kelvo result: ready>", "True True"]
+    assert not (run.folder / "opened.txt").exists()
 
 
 def test_an_extraction_that_fails_aborts_its_future_and_later_runs_leave_it_aborted(run):

@@ -79,6 +79,34 @@ def test_acquisition_settings_take_the_eleven_keywords_in_any_order():
     assert AcquisitionSettings(**dict(reversed(list(keywords.items())))) == reference
 
 
+@pytest.mark.parametrize("changes,text", [
+    ({"measurement_number": 0}, "Value 0 is not a number of measurements (at least 1, or -1 until stopped) for "
+                                "property measurement_number"),
+    ({"measurement_number": -3}, "Value -3 is not a number of measurements (at least 1, or -1 until stopped) for "
+                                 "property measurement_number"),
+    ({"mounting_medium_ri": RI(-1)}, "Value -1 is not the refractive index of a medium (a finite value of at least "
+                                     "1) for property mounting_medium_ri"),
+    ({"mounting_medium_ri": RI(float("nan"))}, "Value nan is not the refractive index of a medium (a finite value "
+                                               "of at least 1) for property mounting_medium_ri"),
+    ({"mounting_medium_ri": RI(0.5)}, "Value 0.5 is not the refractive index of a medium (a finite value of at "
+                                      "least 1) for property mounting_medium_ri"),
+], ids=["no measurement", "negative count", "negative index", "nan", "below vacuum"])
+def test_settings_no_acquisition_can_have_are_refused_with_the_property_name(changes, text):
+    with pytest.raises(RuntimeError) as error:
+        AcquisitionSettings(**{**first_overload(), **changes})
+    assert str(error.value) == text
+    second = dict(measurement_period=seconds(60), measurement_number=3, last_known_cycle=0, ri_fire_each=1,
+                  mounting_medium_name="Water", mounting_medium_ri=RI(1.333), force_calibration=False,
+                  fluo_params=FluoParametersList(), save_path="/tmp/acquisition")
+    with pytest.raises(RuntimeError) as error:
+        AcquisitionSettings(**{**second, **changes})
+    assert str(error.value) == text
+
+
+def test_until_stopped_is_a_number_of_measurements():
+    assert AcquisitionSettings(**{**first_overload(), "measurement_number": -1}).measurement_number.value == -1
+
+
 def test_the_second_overload_and_mixed_keywords():
     settings = AcquisitionSettings(measurement_period=seconds(60), measurement_number=3, last_known_cycle=0,
                                    ri_fire_each=1, mounting_medium_name="Water", mounting_medium_ri=RI(1.333),

@@ -13,7 +13,7 @@ from zv_pytest import run_fresh
 LOG_LINE = "Cannot use file {}, generating default Appconfig"
 
 
-def test_a_missing_file_gives_the_defaults_and_the_log_line():
+def test_a_missing_file_gives_the_defaults_without_a_warning():
     result = run_fresh(textwrap.dedent("""
         import os, tempfile, DefinitionsPy
         folder = tempfile.mkdtemp()
@@ -28,7 +28,9 @@ def test_a_missing_file_gives_the_defaults_and_the_log_line():
     lines = dict(line.split(": ", 1) for line in result.stdout.splitlines())
     assert lines["values"] == "96 (-5, 15) True 0.125"
     assert lines["written"] == "True"
-    assert LOG_LINE.format(lines["file"]) in result.stderr
+    # A fresh profile's first start: the defaults are written and used, nothing is wrong.
+    assert "Cannot use file" not in result.stderr
+    assert result.stderr == ""
 
 
 def test_a_file_of_another_version_gives_the_defaults_and_the_log_line(tmp_path):

@@ -6,7 +6,11 @@
 
 #include <foundation/PathUtils.h>
 #include <properties/ChildAccess.h>
+#include <properties/ValidationError.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <functional>
 
 namespace zv {
@@ -133,6 +137,21 @@ AcquisitionSettings& AcquisitionSettings::operator=(const AcquisitionSettings& o
 }
 
 AcquisitionSettings::~AcquisitionSettings() = default;
+
+void AcquisitionSettings::checkNewValues(int measurementNumber, RIType mountingMediumRI)
+{
+    std::string message;
+    if (measurementNumber < 1 && measurementNumber != -1)
+        message = "Value " + std::to_string(measurementNumber)
+                  + " is not a number of measurements (at least 1, or -1 until stopped) for property "
+                  + MEASUREMENT_NUMBER_KEY;
+    else if (!std::isfinite(static_cast<double>(mountingMediumRI)) || mountingMediumRI < RIType(1.0))
+        message = fmt::format("Value {} is not the refractive index of a medium (a finite value of at least 1) for "
+                              "property {}",
+                              static_cast<double>(mountingMediumRI), MOUNTING_MEDIUM_RI_KEY);
+    if (!message.empty())
+        logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+}
 
 const std::string& AcquisitionSettings::prop_key()
 {

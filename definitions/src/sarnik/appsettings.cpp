@@ -265,7 +265,11 @@ AppConfig::AppConfig(const fs::path& file)
     std::optional<VersionNumber> fileVersion;
     std::optional<XmlConfig> document = currentDocument(file, fileVersion);
     if (!document) {
-        log()->warn("{}:{} Cannot use file {}, generating default Appconfig", ZV_HERE, stringFromPath(file));
+        // A fresh profile has no file yet: writing the defaults there is the ordinary first start.
+        if (fileVersion)
+            log()->warn("{}:{} Cannot use file {}, generating default Appconfig", ZV_HERE, stringFromPath(file));
+        else
+            log()->info("{}:{} No Appconfig at {} yet, writing the default one", ZV_HERE, stringFromPath(file));
         document.emplace(buildDefaultDocument());
         if (fileVersion)
             keepBackup(file, *fileVersion);

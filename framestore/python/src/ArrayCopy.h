@@ -1,8 +1,9 @@
 #pragma once
 
 // The element copies of the module, written for volumes of hundreds of megabytes: an array of
-// any strides into a frame's storage with its axes reversed (the axis order of the constructors),
-// and the roll of a volume's slices. They see raw memory only, never a Python object.
+// any strides, its axes taken as x, y, z, into a frame's storage (a plane's constructor passes
+// its array's axes in their order, a volume's in reverse), and the roll of a volume's slices.
+// They see raw memory only, never a Python object.
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The frame classes and how NumPy sees their memory: planes and volumes as views of the frame's
 // own storage through the buffer protocol, planes also as copies (as_array), volumes slice by
-// slice. A plane's view is indexed [row, column]; a volume's view [column, row, slice], in
-// Fortran order, so that it reads back as the array a volume is built from.
+// slice. A plane's view is indexed [row, column]; a volume's view [slice, row, column], in C
+// order: the axes of its shape, and those of the array a volume is built from.
 
 #include "BoundTypes.h"
 
@@ -82,8 +82,8 @@ void defineVolume(FrameClass<Volume>& cls, IteratorClass<Volume>& iterator)
     cls.def_buffer([](Volume& volume) {
            const auto& dims = volume.dims();
            const py::ssize_t row = dims[2] * item;
-           return py::buffer_info(volume.data(), item, volumeFormat<T>(), 3, {dims[2], dims[1], dims[0]},
-                                  {item, row, dims[1] * row});
+           return py::buffer_info(volume.data(), item, volumeFormat<T>(), 3, {dims[0], dims[1], dims[2]},
+                                  {dims[1] * row, row, item});
        })
         .def_property_readonly("shape",
                                [](const Volume& volume) {

@@ -1,8 +1,7 @@
 // Frames built from NumPy arrays. Each constructor copies the array into new storage in the
-// frame's element order and reverses the axes on the way: array [i, j] becomes row j, column i
-// of a plane, array [x, y, z] slice z, row y, column x of a volume, so that a volume's view reads
-// back as the array given. Arrays of any strides are accepted as they are, without a
-// contiguous copy first.
+// frame's element order: array [i, j] becomes row j, column i of a plane, array [z, y, x] slice z,
+// row y, column x of a volume, so that a volume's view and shape read back as the array given.
+// Arrays of any strides are accepted as they are, without a contiguous copy first.
 
 #include "ArrayCopy.h"
 #include "BoundTypes.h"
@@ -57,7 +56,8 @@ int frameExtent(py::ssize_t extent)
     return static_cast<int>(extent);
 }
 
-/// Copies a checked buffer of N dimensions in the frame order of the axis rule.
+/// Copies a checked buffer of N dimensions in the frame order of the axis rule: a plane's array
+/// axes are x, y; a volume's z, y, x, the order of its shape.
 template <typename T, std::size_t N>
 FrameElements<T, N> frameElements(const py::buffer_info& info)
 {
@@ -65,8 +65,9 @@ FrameElements<T, N> frameElements(const py::buffer_info& info)
     StridedArray source{static_cast<const std::byte*>(info.ptr), {1, 1, 1}, {0, 0, 0}};
     std::size_t count = 1;
     for (std::size_t axis = 0; axis < N; ++axis) {
-        source.extents[axis] = frameExtent(info.shape[axis]);
-        source.strides[axis] = info.strides[axis];
+        const std::size_t from = N == 3 ? N - 1 - axis : axis;
+        source.extents[axis] = frameExtent(info.shape[from]);
+        source.strides[axis] = info.strides[from];
         count *= static_cast<std::size_t>(source.extents[axis]);
     }
     FrameElements<T, N> elements;

@@ -1,5 +1,5 @@
 """How NumPy sees frames: views of the frame's own storage through the buffer protocol (planes
-[row, column], volumes [column, row, slice] in Fortran order), copies through as_array, slices
+[row, column], volumes [slice, row, column], both in C order and in the order of `shape`), copies through as_array, slices
 and iteration of volumes, annotations as copies, and fluorescence maps."""
 import gc
 
@@ -102,12 +102,13 @@ def test_volume_layout(name, buffer_format, dtype, slice_class):
     assert memoryview(volume).format == buffer_format
     view = np.asarray(volume)
     assert view.dtype == dtype
-    assert view.shape == (3, 2, 4)
-    assert view.strides == (size, 3 * size, 6 * size)
-    assert view.flags.f_contiguous and view.flags.writeable
+    # The view describes the axes of shape, in its order.
+    assert view.shape == (4, 2, 3) == tuple(volume.shape)
+    assert view.strides == (6 * size, 3 * size, size)
+    assert view.flags.c_contiguous and view.flags.writeable
     assert view.__array_interface__["data"][0] == support.storage_address(volume)
     stored = expected_elements(24, dtype).reshape(4, 2, 3)
-    np.testing.assert_array_equal(view, stored.T)
+    np.testing.assert_array_equal(view, stored)
 
     for k in range(4):
         plane = volume.slice(k)
@@ -116,11 +117,11 @@ def test_volume_layout(name, buffer_format, dtype, slice_class):
         np.testing.assert_array_equal(np.asarray(plane), as_plane(stored[k]))
         # The slice is a copy: its storage is its own.
         assert support.storage_address(plane) != support.storage_address(volume)
-    # The sub-array of slice k is that slice, transposed.
-    np.testing.assert_array_equal(as_plane(view[:, :, 1]), np.asarray(volume.slice(1)).T)
+    # The sub-array of slice k is that slice.
+    np.testing.assert_array_equal(as_plane(view[1]), np.asarray(volume.slice(1)))
 
     before = volume.slice(3)
-    view[2, 1, 3] = view[0, 0, 0]
+    view[3, 1, 2] = view[0, 0, 0]
     np.testing.assert_array_equal(np.asarray(volume.slice(3))[1, 2], as_plane(stored[0, 0, 0]))
     np.testing.assert_array_equal(np.asarray(before)[1, 2], as_plane(stored[3, 1, 2]))
 

@@ -1,4 +1,5 @@
-"""Frames built from arrays: the axis rule (array axis 0 runs along a row), arrays of any order
+"""Frames built from arrays: the axis rule (a plane's array axis 0 runs along a row, a volume's
+array is [slice, row, column], the order of its shape and its view), arrays of any order
 and strides, casting, the checks of dimensions and formats, and the records each constructor
 builds."""
 import numpy as np
@@ -38,11 +39,30 @@ def test_a_plane_has_the_transposed_shape_of_its_array():
 def test_a_volume_view_equals_its_array():
     data = np.arange(24, dtype=np.uint8).reshape(4, 3, 2)
     stack = HoloStack(data, bandpass())
-    assert stack.shape == [2, 3, 4]
+    assert stack.shape == [4, 3, 2]
+    assert len(stack) == stack.slice_count == 4
     view = np.asarray(stack)
     assert view.shape == (4, 3, 2)
     np.testing.assert_array_equal(view, data)
-    np.testing.assert_array_equal(stack.slice(1).as_array(), data[:, :, 1].T)
+    np.testing.assert_array_equal(stack.slice(1).as_array(), data[1])
+
+
+@pytest.mark.parametrize("cls", [RIVol, ImagRIVol])
+def test_a_volume_round_trips_with_its_shape_the_array_shape(cls):
+    # Three different extents: any two axes swapped or reversed would show.
+    data = np.arange(4 * 8 * 6, dtype=np.float32).reshape(4, 8, 6)
+    volume = ri_volume(data, cls)
+    assert volume.shape == [4, 8, 6]
+    assert volume.slice_count == 4
+    view = np.asarray(volume)
+    assert view.shape == tuple(volume.shape)
+    np.testing.assert_array_equal(view, data)
+    for z in (0, 3):
+        np.testing.assert_array_equal(np.asarray(volume.slice(z)), data[z])
+        assert volume.slice(z).shape == [8, 6]
+    again = ri_volume(view, cls)
+    assert again.shape == volume.shape
+    np.testing.assert_array_equal(np.asarray(again), data)
 
 
 def rng_array(shape, dtype):
@@ -74,7 +94,7 @@ def test_volumes_from_any_layout_equal_those_from_contiguous_copies(shape, dtype
     for label, array in layouts(shape, dtype):
         reference = make(np.ascontiguousarray(array))
         frame = make(array)
-        assert frame.shape == list(reversed(array.shape)), label
+        assert frame.shape == list(array.shape), label
         np.testing.assert_array_equal(np.asarray(frame), array, err_msg=label)
         np.testing.assert_array_equal(np.asarray(frame), np.asarray(reference), err_msg=label)
 
@@ -236,3 +256,12 @@ def test_an_extent_beyond_any_frame_is_refused_before_anything_is_allocated():
     huge = np.broadcast_to(np.uint8(0), (2 ** 31, 1))
     with pytest.raises(ValueError, match="Array extent too large for a frame"):
         Hologram(huge, bandpass(), 0)
+
+
+@pytest.mark.parametrize("sides,side", [((-1e-7, 2e-7, 3e-7), "width"), ((1e-7, -2e-7, 3e-7), "height"),
+                                        ((1e-7, 2e-7, float("nan")), "depth")])
+def test_a_voxel_size_with_a_negative_side_is_refused_with_the_side_named(sides, side):
+    with pytest.raises(RuntimeError) as error:
+        VoxelSize(*sides)
+    assert str(error.value).endswith(" is not a voxel size (a length of at least 0) for property voxel_size." + side)
+    assert VoxelSize(0.0, 0.0, 0.0) is not None

@@ -10,8 +10,8 @@ from FrameStorePy import (ImagRIVol, RIPlane, RIVol, VolumeReducer, VolumeReduce
 
 def volume_of_slices(values, cls=RIVol, rows=2, columns=3):
     """A volume whose slice k holds values[k] everywhere."""
-    data = np.empty((columns, rows, len(values)), np.float32)
-    data[...] = np.asarray(values, np.float32)
+    data = np.empty((len(values), rows, columns), np.float32)
+    data[...] = np.asarray(values, np.float32)[:, None, None]
     return cls(data, VoxelSize(1e-7, 1e-7, 1e-7), 5, "water", 1.333, 1.3, 1.5, False, False, 0, 0.0)
 
 
@@ -37,7 +37,7 @@ def test_the_maximum_projection_over_a_centred_range():
     values = [5, 1, 2, 3, 9]
     volume = volume_of_slices(values)
     data = np.asarray(volume).copy()
-    data[1, 0, 2] = 7.5
+    data[2, 0, 1] = 7.5
     volume = RIVol(data, VoxelSize(1e-7, 1e-7, 1e-7), 5, "water", 1.333, 1.3, 1.5, False, False, 0, 0.0)
     plane = VolumeReducer(VolumeReducerType.MaxProj).process(volume, MipSettings(-1, 1))
     expected = np.full((2, 3), 3.0, np.float32)
@@ -138,7 +138,7 @@ def test_a_roll_moves_the_slices(cls, function, shift, expected):
 def test_a_roll_keeps_the_rows_and_columns_of_each_slice():
     volume = support.frame("RIVol", [3, 2, 5])
     stored = np.arange(30, dtype=np.float32).reshape(3, 2, 5)
-    np.testing.assert_array_equal(np.asarray(shift_real(volume, 1)), np.roll(stored, -1, axis=0).T)
+    np.testing.assert_array_equal(np.asarray(shift_real(volume, 1)), np.roll(stored, -1, axis=0))
 
 
 def test_a_roll_of_a_volume_without_slices_is_empty():

@@ -54,6 +54,7 @@ GroupProperty::Children ownChildren(const GroupProperty& group)
 RIVol::VoxelSize::VoxelSize(const Distance& width, const Distance& height, const Distance& depth)
     : Size3DProperty(width, height, depth, VOXEL_SIZE_KEY, std::string())
 {
+    checkVoxelSizeValues(width, height, depth);
     setDisplayName(std::string());
 }
 

@@ -39,6 +39,7 @@ GroupProperty::Children ownChildren(const GroupProperty& group)
 VolumeAnnotations::VoxelSize::VoxelSize(const Distance& width, const Distance& height, const Distance& depth)
     : Size3DProperty(width, height, depth, VOXEL_SIZE_KEY, VOXEL_SIZE_DISPLAY_NAME)
 {
+    checkVoxelSizeValues(width, height, depth);
 }
 
 VolumeAnnotations::VoxelSize::VoxelSize(const GroupProperty& group) : Size3DProperty(group)

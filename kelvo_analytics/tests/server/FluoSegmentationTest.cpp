@@ -320,11 +320,15 @@ TEST_F(FluoSegmentationTest, ACancelFromTheMainThreadDuringTheTaskEndsTheRunInFa
 
 TEST_F(FluoSegmentationTest, ARunClosesTheFileOnlyOnceTheRunningMetricRequestsHaveEnded)
 {
+    zv::test::ScopedLogLevel debug("Analytics", spdlog::level::debug);
+    zv::test::LogCapture log;
+    const std::string closing = "Closing the current segmentation";
     // A metric request of the engine's pool holding a read transaction of the .seg file until
     // the test lets it go.
     std::atomic<bool> release = false;
     std::atomic<bool> reading = false;
     std::atomic<std::size_t> postsWhileReading = 0;
+    std::atomic<bool> closedWhileReading = false;
     const QFuture<void> job = QtConcurrent::run([&] {
         auto transaction = store().getCurrentSegmentation().readTransaction();
         transaction->getLatestResultId();
@@ -332,6 +336,7 @@ TEST_F(FluoSegmentationTest, ARunClosesTheFileOnlyOnceTheRunningMetricRequestsHa
         while (!release)
             QThread::msleep(5);
         postsWhileReading = posts();
+        closedWhileReading = log.contains(closing);
         transaction->close();
     });
     engine().addConcurrentJob(job);
@@ -344,18 +349,24 @@ TEST_F(FluoSegmentationTest, ARunClosesTheFileOnlyOnceTheRunningMetricRequestsHa
         FAIL() << "the metric job did not start";
     }
     scriptTasks({{"statuses", QJsonArray{"done"}}});
-    auto fluo = makeFluo(parentResult(), [] { engine().waitForConcurrentJobs(); });
-    zv::test::ScopedLogLevel debug("Analytics", spdlog::level::debug);
-    zv::test::LogCapture log;
+    std::atomic<bool> waitingForJobs = false;
+    auto fluo = makeFluo(parentResult(), [&waitingForJobs] {
+        waitingForJobs = true;
+        engine().waitForConcurrentJobs();
+    });
     auto running = postToEngine([&] { return fluo->runSegmentation("After metrics", std::nullopt, std::nullopt); });
     // The run waits for the job before it closes the file (a close under the job's read
-    // transaction would fail the run).
+    // transaction would fail the run): the job is held until the run waits for it, or until the
+    // store starts closing without having waited.
     const auto end = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (!log.contains(" Waiting for the running metric requests before closing ")
-           && std::chrono::steady_clock::now() < end)
+    while (!waitingForJobs && !log.contains(closing) && std::chrono::steady_clock::now() < end)
         QThread::msleep(5);
     release = true;
     ASSERT_EQ(running.wait_for(WAIT_LIMIT), std::future_status::ready);
+    EXPECT_TRUE(waitingForJobs);
+    EXPECT_TRUE(log.contains(" Waiting for the running metric requests before closing "));
+    EXPECT_FALSE(closedWhileReading) << "the file was closed while a metric request still read it";
+    EXPECT_TRUE(log.contains(closing));
     EXPECT_TRUE(running.get());
     EXPECT_EQ(postsWhileReading, 0u);
     EXPECT_EQ(posts(), 1u);

@@ -38,5 +38,5 @@ def records(path):
 
 def volume():
     """An RI volume at time 0 of 16 x 16 x 4 voxels, its values a ramp from 1.33 to 1.45."""
-    data = np.linspace(1.33, 1.45, SIZE * SIZE * DEPTH, dtype=np.float32).reshape(SIZE, SIZE, DEPTH)
+    data = np.linspace(1.33, 1.45, SIZE * SIZE * DEPTH, dtype=np.float32).reshape(DEPTH, SIZE, SIZE)
     return RIVol(data, VoxelSize(1e-7, 1e-7, 2e-7), DEPTH, "water", 1.33, 1.33, 1.45, False, False, 90, 100.0)

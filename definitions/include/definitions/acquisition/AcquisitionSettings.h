@@ -56,6 +56,12 @@ public:
     ~AcquisitionSettings() override;
 
     static const std::string& prop_key();
+    /// What no acquisition can be set up with: a measurementNumber other than a count or -1
+    /// (until stopped), a mountingMediumRI below 1 or not finite; zv::ValidationError naming the
+    /// property, logged. The constructors take any values, as records read back or derived from
+    /// stored ones hold them; callers that make new settings from a user's values (the Python
+    /// module) check them here first.
+    static void checkNewValues(int measurementNumber, RIType mountingMediumRI);
 
     NumericProperty<Seconds>& measurementPeriod();
     const NumericProperty<Seconds>& measurementPeriod() const;
