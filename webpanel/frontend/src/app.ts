@@ -3,7 +3,8 @@
 
 import { call, Channel, connectChannel } from './channel';
 import { el, PropertyJson } from './dom';
-import { isRoute, navigate, parseHash, Route } from './router';
+import { navigationBar } from './nav';
+import { isRoute, navigate, parseHash, recordHistoryEntry, Route, startHistory } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
 import { setupScreen } from './screens/setup';
@@ -89,7 +90,8 @@ async function resolveHome(channel: Channel): Promise<void> {
     return;
   }
   const preference = await call<string>(channel.objects.system, 'getHomePagePreference');
-  navigate(homeRouteFromPreference(preference));
+  // In place of the address without a route: Back never returns to it.
+  navigate(homeRouteFromPreference(preference), { replace: true });
 }
 
 export async function start(root: HTMLElement): Promise<void> {
@@ -99,15 +101,21 @@ export async function start(root: HTMLElement): Promise<void> {
   }
   const channel = await connecting;
   const view = el('div', { id: 'view' });
-  root.replaceChildren(titleBar(channel), view);
+  const bar = navigationBar(channel);
+  root.replaceChildren(titleBar(channel), bar.element, view);
   const render = () => {
     const { path, query } = parseHash(window.location.hash);
     if (!isRoute(path)) {
       return;
     }
+    bar.update(path, query);
     view.replaceChildren(screenFor(channel, path, query));
   };
-  window.addEventListener('hashchange', render);
+  startHistory();
+  window.addEventListener('hashchange', () => {
+    recordHistoryEntry();
+    render();
+  });
   await resolveHome(channel);
   render();
   // The first view is mounted.
