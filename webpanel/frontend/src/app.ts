@@ -10,7 +10,7 @@ import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens
 import { setupScreen } from './screens/setup';
 import { liveAcquisitionScreen } from './screens/live';
 import { loadSetupScreen } from './screens/loadSetup';
-import { visualizationScreen } from './screens/visualization';
+import { requestFileOpening, visualizationScreen } from './screens/visualization';
 import {
   chooseProtocolScreen,
   fluoSetupScreen,
@@ -116,6 +116,20 @@ export async function start(root: HTMLElement): Promise<void> {
     recordHistoryEntry();
     render();
   });
+  // A file the application was asked to open (named on its command line, recovered after a
+  // crash): opened on the acquisition's screen. Listened to before the home page is reported,
+  // when the application asks.
+  const storage = channel.objects.storage;
+  if (storage?.fileLoadingRequested) {
+    storage.fileLoadingRequested.connect((path: string) => {
+      requestFileOpening(path);
+      if (parseHash(window.location.hash).path === '/zv/acquisition/visualization') {
+        render();
+      } else {
+        navigate('/zv/acquisition/visualization');
+      }
+    });
+  }
   await resolveHome(channel);
   render();
   // The first view is mounted.

@@ -17,6 +17,13 @@ function count(record: PropertyJson | undefined): number {
   return Array.isArray(record?.value) ? (record?.value as unknown[]).length : 0;
 }
 
+/** A file the application asked the page to open, taken by the next acquisition screen. */
+let requestedFile: string | undefined;
+
+export function requestFileOpening(path: string): void {
+  requestedFile = path;
+}
+
 export function offlineReconstructionPanel(channel: Channel): HTMLElement {
   const offline = channel.objects.offline_reconstruction;
   const status = el('span', { id: 'offline-status' });
@@ -174,7 +181,12 @@ export function visualizationScreen(channel: Channel): HTMLElement {
   );
   void (async () => {
     try {
-      if (await call<boolean>(storage, 'hasOpenFile')) {
+      const requested = requestedFile;
+      requestedFile = undefined;
+      if (requested) {
+        path.value = requested;
+        await open(requested);
+      } else if (await call<boolean>(storage, 'hasOpenFile')) {
         await show();
       }
     } catch (error) {
