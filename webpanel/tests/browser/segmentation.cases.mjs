@@ -57,3 +57,21 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   );
   assert.deepEqual(errors, []);
 }
+
+// A protocol chosen while no acquisition is open: the preparation fails, and the user stays on
+// the protocols with the reason, free to open a file and choose again.
+export async function aProtocolThatCannotBePreparedSaysWhyAndStays(rig) {
+  await rig.host.waitFor('ANALYTICS_READY', 30000);
+  const mark = rig.host.mark();
+  rig.host.process.stdin.write('close-files\n');
+  await rig.host.waitFor('FILES_CLOSED', 30000, mark);
+  const page = await rig.open('/zv/segmentation/choose_protocol');
+  await homeReady(page);
+  await page.waitForSelector('#choose-protocol[data-protocols="1"]', { timeout: 30000 });
+  await page.click('#protocol-0');
+  await page.waitForSelector('#choose-protocol[data-refused="true"]', { timeout: 30000 });
+  assert.match(await page.textContent('#protocol-message'), /^The segmentation could not be prepared/);
+  assert.ok(page.url().endsWith('#/zv/segmentation/choose_protocol'), page.url());
+  assert.ok(await page.isVisible('#protocol-0'));
+  await page.screenshot({ path: join(rig.outputDir, 'protocol_not_prepared.png') });
+}

@@ -10,9 +10,10 @@
 // small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
 // no refractive-index shots); the page's own acquisitions may be written into
 // "ACQUISITION_FOLDER <path>". A line "request-file <path>" asks the page to open that file, as
-// the application does for the file of its command line ("FILE_REQUESTED <path>"). Every channel
-// object is built by the window's own set-up (its private part) around the host's window object,
-// on the system's coordinator and segmentation storage. The set-up bridges (acquisition, define focus, free navigation,
+// the application does for the file of its command line ("FILE_REQUESTED <path>"); "close-files"
+// closes the open file and segmentation ("FILES_CLOSED"). Every channel object is built by the
+// window's own set-up (its private part) around the host's window object, on the system's
+// coordinator and segmentation storage. The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
 // the test protocol package is installed from a module zip and a small .xvol of two wells is the
@@ -599,6 +600,11 @@ int main(int argc, char** argv)
                 const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));
                 emulated.system->requestLoadFile(boost::filesystem::path(path.toStdString()));
                 say(QStringLiteral("FILE_REQUESTED %1").arg(path));
+            }
+            if (command == "close-files") {
+                emulated.system->segStorage().closeCurrentSegmentation();
+                emulated.system->openedFilesCoordinator().close(false);
+                say("FILES_CLOSED");
             }
             if (command == "open-analysis") {
                 emulated.system->segStorage().closeCurrentSegmentation();

@@ -67,8 +67,9 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
       analytics.prepareSegmentation(),
     );
     if (!prepared) {
-      status.textContent = why || 'The segmentation could not be prepared';
-      navigate('/zv/home');
+      // The user stays here with the reason: another protocol, or another file, may do.
+      status.textContent = why ? `The segmentation could not be prepared: ${why}` : 'The segmentation could not be prepared.';
+      screen.setAttribute('data-refused', 'true');
       return;
     }
     analysis.protocolNumber = number;
