@@ -13,6 +13,7 @@ import {
   areasOf,
   at,
   copy,
+  firstArea,
   locationList,
   parseWell,
   setValue,
@@ -97,6 +98,9 @@ export function setupScreen(channel: Channel): HTMLElement {
   const savePath = input('setup-save-path', '');
   const dapi = el('input', { id: 'channel-dapi', type: 'checkbox' });
   dapi.checked = true;
+  const refractiveIndex = el('input', { id: 'channel-ri', type: 'checkbox' });
+  // The set-up the screen starts from: a new one, or one the user kept.
+  const templateSelect = el('select', { id: 'setup-template' });
   const duration = el('span', { id: 'setup-duration' }, '-');
   const ready = el('span', { id: 'setup-ready' }, '-');
   const message = el('p', { id: 'setup-message' });
@@ -121,6 +125,7 @@ export function setupScreen(channel: Channel): HTMLElement {
       cycles: Number(cycles.value),
       periodSeconds: Number(period.value),
       dapi: dapi.checked,
+      refractiveIndex: refractiveIndex.checked,
     });
     if (savePath.value) {
       setValue(at(setup, 'acquisition_settings', 'save_path'), savePath.value);
@@ -150,7 +155,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     fields.textContent = String(Array.isArray(gridscan?.value) ? (gridscan.value as unknown[]).length : 0);
     await refreshDuration();
   };
-  for (const field of [fromWell, toWell, cycles, period, plateSelect, dapi]) {
+  for (const field of [fromWell, toWell, cycles, period, plateSelect, dapi, refractiveIndex]) {
     field.addEventListener('change', () => void refreshDuration());
   }
   gridWidth.addEventListener('change', () => void refreshGrid());
@@ -164,18 +169,47 @@ export function setupScreen(channel: Channel): HTMLElement {
       ),
     );
     const stored = presets ? await call<{ setupName: string }[]>(presets, 'listAcquisitionSetupMetadatas') : [];
-    if (stored.length > 0) {
-      template = await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', stored[0].setupName);
-      savePath.value ||= childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
-    }
+    templateSelect.replaceChildren(
+      el('option', { value: '' }, 'New set-up'),
+      ...stored.map((entry) => el('option', { value: entry.setupName }, entry.setupName)),
+    );
+    // A kept set-up first, as before; a user who has kept none starts from a new one.
+    templateSelect.value = stored[0]?.setupName ?? '';
+    await useTemplate();
     await refreshGrid();
     screen.dataset.loaded = 'true';
   };
+  /** The chosen set-up as the template: its save path and channels shown. */
+  const useTemplate = async () => {
+    const name = templateSelect.value;
+    const chosen = !presets
+      ? undefined
+      : name
+        ? await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', name)
+        : await call<PropertyJson>(presets, 'newAcquisitionSetupMetadata');
+    template = chosen && Object.keys(chosen).length > 0 ? chosen : undefined;
+    if (!template) {
+      message.textContent = `The set-up ${name || 'New set-up'} cannot be read.`;
+      return;
+    }
+    message.textContent = '';
+    const stored = childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
+    if (stored && stored !== 'nowhere') {
+      savePath.value = stored;
+    }
+    const area = firstArea(template);
+    refractiveIndex.checked = childValue<number>(area, 'ri_fire_each', 0) > 0;
+    const fluo = at(area, 'fluo_parameter_list');
+    dapi.checked = Array.isArray(fluo?.value) && (fluo?.value as unknown[]).length > 0;
+  };
+  templateSelect.addEventListener('change', () => void useTemplate().then(refreshDuration));
 
   const setupSection = el(
     'section',
     { id: 'setup-area' },
     el('h2', {}, 'Plate and area'),
+    labelled('Start from', templateSelect),
+    el('br'),
     labelled('Plate', plateSelect),
     labelled('From well', fromWell),
     labelled('To well', toWell),
@@ -283,6 +317,16 @@ export function setupScreen(channel: Channel): HTMLElement {
   });
   setFocusButton.disabled = true;
   let focusTemplate: PropertyJson | undefined;
+  // The plate last loaded through the define-focus helper (the window's current plate).
+  let loadedPlate: string | undefined;
+  const loadPlate = async (uuid: string) => {
+    if (loadedPlate === uuid) {
+      return;
+    }
+    await call(focus, 'unloadWellplate');
+    await call(focus, 'wellplateLoaded', uuid);
+    loadedPlate = uuid;
+  };
   const nextLocation = async () => {
     if (await call<boolean>(focus, 'done')) {
       const current = await call<PropertyJson>(focus, 'currentLocation');
@@ -316,8 +360,8 @@ export function setupScreen(channel: Channel): HTMLElement {
       return;
     }
     focusResults.replaceChildren();
-    await call(focus, 'unloadWellplate');
-    await call(focus, 'wellplateLoaded', childValue<string>(plate, 'uuid', ''));
+    loadedPlate = undefined;
+    await loadPlate(childValue<string>(plate, 'uuid', ''));
     await whenMovable();
     await call(focus, 'setParametrizedAreas', areasOf(setup));
     await nextLocation();
@@ -399,6 +443,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     'section',
     { id: 'setup-channels' },
     el('h2', {}, 'Channels'),
+    labelled('Refractive index', refractiveIndex),
     labelled('DAPI', dapi),
     labelled('Exposure (ms)', exposure),
     button('channel-live', 'Fluorescence live', () => {
@@ -436,8 +481,15 @@ export function setupScreen(channel: Channel): HTMLElement {
       message.textContent = "Couldn't start the acquisition: the set-up is not ready";
       return;
     }
+    if (!savePath.value.trim()) {
+      message.textContent = "Couldn't start the acquisition: choose the file to save it to (Save to)";
+      return;
+    }
+    message.textContent = '';
     await close();
     await ensureIdle();
+    // The plate picked is the plate the acquisition runs on, focus defined or not.
+    await loadPlate(childValue<string>(choices().plate, 'uuid', ''));
     const [started, text] = await call<[boolean, string]>(acquisition, 'startAcquiring', setup);
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
