@@ -498,17 +498,6 @@ int main(int argc, char** argv)
     zv::webpanel::widgets::AcquisitionStateWrapper& acquiring = members->acquisitionBridge->acquiringStateWrapper();
     zv::webpanel::widgets::KelvoAnalyticsBridge& analytics = *members->analyticsBridge;
 
-    // What the set-up screen asks of the acquisition object: white light once the live view
-    // has started its stream and the machine is idle.
-    QObject::connect(&camera, &zv::webpanel::streams::AbstractWebsocketServer::serverCreated, &window, [&] {
-        const zv::TraceableState* idle = api.idleState();
-        if (!idle || idle->active()) {
-            api.startWhiteLight();
-            return;
-        }
-        QObject::connect(
-            idle, &QState::entered, &window, [&] { api.startWhiteLight(); }, Qt::SingleShotConnection);
-    });
     QTemporaryDir acquisitions;
     bool acquired = false;
     QObject::connect(&acquiring, &zv::webpanel::widgets::AcquisitionStateWrapper::acquisitionAcquiring, [&acquired] {

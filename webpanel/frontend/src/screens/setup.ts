@@ -7,7 +7,7 @@
 import { call, Channel, ChannelObject, follow } from '../channel';
 import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
-import { liveView } from '../streams/liveView';
+import { LiveView, liveView } from '../streams/liveView';
 import {
   applyChoices,
   areasOf,
@@ -26,6 +26,21 @@ async function stopWhiteLight(channel: Channel): Promise<void> {
   const acquisition = channel.objects.acquisition;
   if (acquisition && typeof acquisition.stopWhitelight === 'function') {
     await call(acquisition, 'stopWhitelight');
+  }
+}
+
+/** Starts the white-light live mode once the instrument is idle, if the view still wants it. */
+async function startWhiteLight(channel: Channel, wanted: () => boolean): Promise<void> {
+  const acquisition = channel.objects.acquisition;
+  const idle = channel.objects.acquisition_idle_state;
+  if (!acquisition || typeof acquisition.startWhitelight !== 'function') {
+    return;
+  }
+  if (idle && !(await call<boolean>(idle, 'isActive'))) {
+    await once(idle, 'entered');
+  }
+  if (wanted()) {
+    await call(acquisition, 'startWhitelight');
   }
 }
 
@@ -68,17 +83,46 @@ export function setupScreen(channel: Channel): HTMLElement {
   const presets = channel.objects.backend_data_storehouse;
   const idle = channel.objects.acquisition_idle_state;
 
-  const live = liveView(channel, () => stopWhiteLight(channel));
-  let closing: Promise<void> | null = null;
-  const close = () => {
-    closing ??= live.close();
-    return closing;
+  // The live view: white light once its stream is open and the instrument idle; closed for a
+  // start (or by the user) and opened again on demand.
+  const liveSlot = el('div', { id: 'live-slot' });
+  let live: LiveView | null = null;
+  let closing: Promise<void> = Promise.resolve();
+  const closeButton = button('close-live', 'Close live view', () => void close());
+  const openButton = button('open-live', 'Open live view', () => void openLive());
+  openButton.hidden = true;
+  const close = async () => {
+    const view = live;
+    if (view) {
+      live = null;
+      closeButton.hidden = true;
+      openButton.hidden = false;
+      closing = view.close();
+    }
+    await closing;
+  };
+  const openLive = async () => {
+    await closing;
+    if (live || !screen.isConnected) {
+      return;
+    }
+    const view = liveView(
+      channel,
+      () => stopWhiteLight(channel),
+      () => void startWhiteLight(channel, () => live === view),
+    );
+    live = view;
+    liveSlot.replaceChildren(view.element);
+    closeButton.hidden = false;
+    openButton.hidden = true;
   };
   // Leaving the screen closes the view.
   window.addEventListener('hashchange', () => void close(), { once: true });
 
   const screen = el('main', { id: 'setup', 'data-route': '/zv/acquisition/new_setup' }, el('h1', {}, 'New set-up'));
-  screen.append(live.element, button('close-live', 'Close live view', () => void close()));
+  screen.append(liveSlot, closeButton, openButton);
+  // Opened once the screen is in the document.
+  queueMicrotask(() => void openLive());
   if (!acquisition || !focus || !navigation || !movement) {
     return screen;
   }
