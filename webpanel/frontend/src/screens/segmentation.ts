@@ -197,6 +197,14 @@ export function setupScreen(channel: Channel): HTMLElement {
   return screen;
 }
 
+/** The populations one channel's threshold defines: the cells above it, and those below. */
+export function fluoPopulations(channelName: string): { name: string; fluoResponses: { channel: string; value: string }[] }[] {
+  return ['positive', 'negative'].map((response) => ({
+    name: `${channelName} ${response}`,
+    fluoResponses: [{ channel: channelName, value: response }],
+  }));
+}
+
 export function fluoSetupScreen(channel: Channel): HTMLElement {
   const analytics = api(channel);
   const channelName = el('select', { id: 'fluo-channel' }) as HTMLSelectElement;
@@ -226,13 +234,21 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
     });
   });
   const run = button('fluo-run', 'Run segmentation', () => {
+    // The threshold splits the cells into the channel's positive and negative populations: the
+    // engine runs the manual analysis only with both the thresholds and the populations.
     const parameters = {
       thresholds: [{ groupName: 'All', fluoChannel: channelName.value, selectedThreshold: Number(threshold.value) }],
-      biopops: [],
+      biopops: fluoPopulations(channelName.value),
     };
     void runAndShow(analytics, status, analysis.segmentationName || 'Fluorescence analysis', parameters);
   });
-  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), run, images, status);
+  const populations = el('p', { id: 'fluo-populations' });
+  const showPopulations = () => {
+    populations.textContent = `Populations: ${fluoPopulations(channelName.value).map((p) => p.name).join(', ')}`;
+  };
+  channelName.addEventListener('change', showPopulations);
+  showPopulations();
+  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), populations, run, images, status);
   return screen;
 }
 
