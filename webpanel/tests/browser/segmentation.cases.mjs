@@ -48,6 +48,15 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   assert.ok((await page.$$('#group-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#well-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#metric-list li')).length >= 1);
+  // Each chart with its axes, five value ticks and its cycles; each well listed once; no plate
+  // view (nor a broken picture) before one is asked for.
+  const charts = await page.$$eval('#group-plots svg.plot, #well-plots svg.plot', (svgs) =>
+    svgs.map((svg) => ['.axis-x', '.axis-y', '.tick-y', '.tick-x'].map((kind) => svg.querySelectorAll(kind).length)),
+  );
+  assert.ok(charts.every(([x, y, values, cycles]) => x === 1 && y === 1 && values === 5 && cycles >= 1), JSON.stringify(charts));
+  const wells = await page.$$eval('#well-plots .plot-group', (groups) => groups.map((group) => group.dataset.name));
+  assert.equal(new Set(wells).size, wells.length, JSON.stringify(wells));
+  assert.ok(await page.isHidden('#plate-view'));
   await page.screenshot({ path: join(rig.outputDir, 'segmentation_results.png'), fullPage: true });
 
   await page.click('#close-segmentation');
