@@ -48,6 +48,7 @@
 #include <zvtools/MetaTypes.h>
 #include <zvtools/ZVToolsArguments.h>
 
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QPixmap>
 #include <QShortcut>
@@ -70,8 +71,9 @@ namespace {
 // Models 3, 4 and 5: the microscopes this application drives, whatever the accept-all option says.
 const std::set<zv::ZvModel> ACCEPTED_MODELS{zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6};
 
-// The updater shipped with this build.
+// The updater shipped with this build, and its package beside the binaries.
 constexpr zv::VersionNumber PACKAGED_UPDATER_VERSION(1, 0, 0, 25);
+const char* const PACKAGED_UPDATER_PACKAGE = "KelvoUpdater-1.0.0.25.zip";
 
 const char* const UPDATER_TITLE = "Kelvo Updater";
 const char* const UPDATER_PROBLEM = "A problem occurred while checking for updates.";
@@ -79,6 +81,18 @@ const char* const UPDATER_PROBLEM = "A problem occurred while checking for updat
 auto log()
 {
     return zv::logger::getLogger("Kelvo");
+}
+
+/// The packaged updater (or a later one) is installed; a version file that holds no version counts
+/// as none.
+bool updaterInstalled(const zv::KelvoUpdaterInstaller& installer)
+{
+    try {
+        return installer.isInstalled(PACKAGED_UPDATER_VERSION);
+    } catch (const std::exception& e) {
+        log()->warn("{}:{} The installed updater's version cannot be read: {}", ZV_HERE, e.what());
+        return false;
+    }
 }
 
 /// OpenMP reads its wait policy once, when the program is loaded: idle workers that spin take the
@@ -187,16 +201,16 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
 
     zv::python::registerZVSystem(&system);
 
-    if (!installer.isInstalled(PACKAGED_UPDATER_VERSION) && !installer.installPackagedVersion())
-        notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
-
+    // Connected before anything below can show a box: the page reports its home page once, and a
+    // box's own event loop would let the report arrive with nobody listening (no file asked for, no
+    // recovery offered, no updater started).
     const std::shared_ptr<zv::system::FileToOpenArgument> file = systemArguments.file;
     const std::string token = server.localApiToken();
     QObject::connect(
         shown, &zv::webpanel::views::WebpanelMainWindow::homePageReady, shown,
         [&system, file, serverPort, updater = installer, &notifier, token] {
             log()->info("{}:{} Home page ready", ZV_HERE);
-            if (!updater.startDetached(serverPort, token))
+            if (updaterInstalled(updater) && !updater.startDetached(serverPort, token))
                 notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
             system.warnUserAboutLackingRegularizationCapabilities();
             if (*file) {
@@ -206,6 +220,15 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
             system.checkRecoverAfterCrash(zv::ZVSystem::RecoveryPolicy::RequestLoading);
         },
         Qt::SingleShotConnection);
+
+    if (!updaterInstalled(installer)) {
+        const zv::Path package = zv::ZvPaths::defaultInstance().binFolderPath() / PACKAGED_UPDATER_PACKAGE;
+        if (!QFileInfo::exists(QString::fromStdString(package.asString())))
+            // A build without the updater's package (a development build): nothing to tell the user.
+            log()->info("{}:{} No updater package at {}: updates are not checked", ZV_HERE, package.asString());
+        else if (!installer.installPackagedVersion())
+            notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
+    }
     return window;
 }
 

@@ -275,6 +275,31 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 }
 
+// A user of a build without the updater's package (this one): no box at the start, the home page's
+// report is heard, and the page opens the file of the command line.
+TEST(KelvoStartTest, WithoutAnUpdaterPackageNoBoxAndTheFileOfTheCommandLineOpens)
+{
+    const UserHome home;
+    const fs::path publicFolder = home.root() / "public";
+    fs::create_directories(publicFolder);
+    const fs::path vol = writeVol(home.root() / "named.vol");
+    KelvoProcess kelvo(home, INSTRUMENT + QStringList{QString::fromStdString(vol.string())},
+                       {{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
+                        {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"}});
+    ASSERT_TRUE(kelvo.started());
+    ASSERT_TRUE(kelvo.waitForOutput("Opened " + vol.string() + " for the page")) << kelvo.output();
+    const std::string output = kelvo.output();
+    EXPECT_NE(output.find("Requesting " + vol.string() + " for loading"), std::string::npos) << output;
+    EXPECT_NE(output.find("No updater package at "), std::string::npos) << output;
+    const auto shown = kelvo.waitForWindows([](const std::vector<Window>& windows) {
+        return countOf(windows, Window::Kind::Splash) == 0 && countOf(windows, Window::Kind::Normal) == 1;
+    });
+    ASSERT_TRUE(shown) << kelvo.output();
+    EXPECT_EQ(countOf(*shown, Window::Kind::Dialog), 0u);
+    ASSERT_TRUE(clickCloseButton(*firstOf(*shown, Window::Kind::Normal)));
+    EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
+}
+
 TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecoveryAfterTheNextHomePage)
 {
     using namespace std::chrono_literals;
