@@ -49,8 +49,11 @@
 #include <zvtools/ZVToolsArguments.h>
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplashScreen>
 
@@ -81,6 +84,27 @@ const char* const UPDATER_PROBLEM = "A problem occurred while checking for updat
 auto log()
 {
     return zv::logger::getLogger("Kelvo");
+}
+
+/// The user's last window size, kept in the settings.
+const char* const WINDOW_SIZE_KEY = "window/size";
+/// The first size, as a share of the screen's free area: room for the page's screens.
+constexpr double FIRST_SIZE_SHARE = 0.8;
+
+/// The window at the size the user left it (the first time, most of the screen), within the
+/// screen's free area and centred on it.
+void placeWindow(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect available = screen->availableGeometry();
+    QSize size = QSettings().value(WINDOW_SIZE_KEY).toSize();
+    if (!size.isValid() || size.isEmpty())
+        size = (QSizeF(available.size()) * FIRST_SIZE_SHARE).toSize();
+    size = size.boundedTo(available.size()).expandedTo(window.minimumSize());
+    window.resize(size);
+    window.move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 /// The packaged updater (or a later one) is installed; a version file that holds no version counts
@@ -181,6 +205,7 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
         systemArguments.appModule->port);
     system.updateImageRouting(window->imageDispatcher());
     zv::webpanel::views::WebpanelMainWindow* shown = window.get();
+    placeWindow(*shown);
     QObject::connect(
         shown, &zv::webpanel::views::WebpanelMainWindow::ready, shown,
         [shown, splash] {
@@ -304,6 +329,7 @@ int runApplication(int argc, char** argv)
         }
         log()->info("{}:{} RAM usage after system is setup: {}", ZV_HERE, zv::procMemory());
         exitCode = QApplication::exec();
+        QSettings().setValue(WINDOW_SIZE_KEY, window->normalGeometry().size());
 
         // Frames and qualities dispatched during the shutdown go to storage, not to the window
         // about to be deleted.
