@@ -9,8 +9,10 @@
 
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoParameters.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/WellPlate.h>
+#include <properties/GroupProperty.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -186,3 +188,28 @@ TEST_F(BackendDataStorehouseTest, AFailedWriteKeepsTheOldSetUpAndAnswersFalse)
 }
 
 } // namespace
+
+TEST_F(BackendDataStorehouseTest, ANewSetUpIsReadableAndSavedUnderTheNameTheUserGivesIt)
+{
+    const QJsonObject fresh = bridge.newAcquisitionSetupMetadata();
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_TRUE(files().empty()) << "nothing is written until the user saves";
+    const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(zv::webpanel::propertyFromQJson(fresh));
+    ASSERT_TRUE(group);
+    zv::SetupMetadata read(*group);
+    EXPECT_EQ(read.displayName(), "New set-up");
+    EXPECT_DOUBLE_EQ(read.gridscanOverlap().value(), INSTRUMENT_OVERLAP);
+    const zv::AcquisitionSettings& settings = read.acquisitionSettings();
+    EXPECT_EQ(settings.measurementNumber().value(), 1);
+    ASSERT_EQ(settings.areas().size(), 1u);
+    EXPECT_EQ(settings.areas()[0].riFireEach().value(), 1);
+    ASSERT_EQ(settings.areas()[0].fluoConfiguration().size(), 1u);
+    const zv::FluoParameters dapi(zv::FluoChannel::DAPI, 1, zv::FluoParameters::Seconds(0.02), 1, 50,
+                                  zv::DistanceMicrometres(0.0));
+    EXPECT_EQ(settings.areas()[0].fluoConfiguration()[0].channel().value(), dapi.channel().value());
+
+    read.setDisplayName("Mine");
+    ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(read)));
+    EXPECT_EQ(files(), std::set<std::string>{"Mine.json"});
+    EXPECT_EQ(listed(), std::set<QString>{"Mine"});
+}

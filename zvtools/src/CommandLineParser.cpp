@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace zv {
@@ -15,6 +16,7 @@ enum class ParseState
     NotParsed,
     Parsed,
     Failed,
+    HelpShown,
 };
 } // namespace
 
@@ -61,9 +63,19 @@ bool CommandLineParser::parse(const QStringList& arguments)
             qtParser.addOption(option);
     }
 
+    const QCommandLineOption help = qtParser.addHelpOption();
+
     if (!qtParser.parse(arguments)) {
         log->critical("{}:{} {}", ZV_HERE, qtParser.errorText().toStdString());
         d->state = ParseState::Failed;
+        return false;
+    }
+
+    if (qtParser.isSet(help)) {
+        // What a user asks for on a terminal: the usage on standard output, nothing started.
+        std::fputs(qtParser.helpText().toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        d->state = ParseState::HelpShown;
         return false;
     }
 
@@ -92,6 +104,8 @@ int CommandLineParser::makeExitCode() const
     switch (d->state) {
     case ParseState::Failed:
         return 1;
+    case ParseState::HelpShown:
+        return 0;
     case ParseState::NotParsed:
         throw std::logic_error("CommandLineParser::parse not called.");
     case ParseState::Parsed:

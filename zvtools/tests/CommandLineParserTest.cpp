@@ -160,6 +160,30 @@ TEST_F(CommandLineParserTest, MakeExitCodeOutsideFailedStateThrows)
     EXPECT_THROW(parser.makeExitCode(), std::logic_error);
 }
 
+TEST_F(CommandLineParserTest, HelpPrintsTheUsageOfEveryOptionAndExitsWithZeroWithoutParsingTheRest)
+{
+    for (const char* asked : {"--help", "-h"}) {
+        SCOPED_TRACE(asked);
+        auto mock = std::make_shared<MockDataPathArgument>();
+        auto verbose = std::make_shared<VerboseFlag>();
+        auto name = std::make_shared<NameArgument>("file");
+        CommandLineParser parser;
+        parser.addArguments({mock, verbose, name});
+        test::LogCapture capture;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(parser.parse(QStringList{"prog", "--verbose", QString::fromLatin1(asked), "bad"}));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(parser.makeExitCode(), 0);
+        for (const char* expected : {"Usage: ", "[options] file", "--mock_data", "--verbose", "log more", "-h, --help"})
+            EXPECT_NE(printed.find(expected), std::string::npos) << expected << " in\n" << printed;
+        // Nothing was handed to the options, nothing refused.
+        EXPECT_FALSE(verbose->value());
+        EXPECT_FALSE(name->parsed);
+        for (const auto& line : capture.lines())
+            EXPECT_NE(line.level, spdlog::level::critical) << line.text;
+    }
+}
+
 TEST_F(CommandLineParserTest, PositionalValuesGoInRegistrationOrder)
 {
     auto first = std::make_shared<NameArgument>("first");

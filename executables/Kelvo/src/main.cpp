@@ -48,8 +48,12 @@
 #include <zvtools/MetaTypes.h>
 #include <zvtools/ZVToolsArguments.h>
 
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplashScreen>
 
@@ -70,8 +74,9 @@ namespace {
 // Models 3, 4 and 5: the microscopes this application drives, whatever the accept-all option says.
 const std::set<zv::ZvModel> ACCEPTED_MODELS{zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6};
 
-// The updater shipped with this build.
+// The updater shipped with this build, and its package beside the binaries.
 constexpr zv::VersionNumber PACKAGED_UPDATER_VERSION(1, 0, 0, 25);
+const char* const PACKAGED_UPDATER_PACKAGE = "KelvoUpdater-1.0.0.25.zip";
 
 const char* const UPDATER_TITLE = "Kelvo Updater";
 const char* const UPDATER_PROBLEM = "A problem occurred while checking for updates.";
@@ -79,6 +84,39 @@ const char* const UPDATER_PROBLEM = "A problem occurred while checking for updat
 auto log()
 {
     return zv::logger::getLogger("Kelvo");
+}
+
+/// The user's last window size, kept in the settings.
+const char* const WINDOW_SIZE_KEY = "window/size";
+/// The first size, as a share of the screen's free area: room for the page's screens.
+constexpr double FIRST_SIZE_SHARE = 0.8;
+
+/// The window at the size the user left it (the first time, most of the screen), within the
+/// screen's free area and centred on it.
+void placeWindow(QWidget& window)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect available = screen->availableGeometry();
+    QSize size = QSettings().value(WINDOW_SIZE_KEY).toSize();
+    if (!size.isValid() || size.isEmpty())
+        size = (QSizeF(available.size()) * FIRST_SIZE_SHARE).toSize();
+    size = size.boundedTo(available.size()).expandedTo(window.minimumSize());
+    window.resize(size);
+    window.move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+/// The packaged updater (or a later one) is installed; a version file that holds no version counts
+/// as none.
+bool updaterInstalled(const zv::KelvoUpdaterInstaller& installer)
+{
+    try {
+        return installer.isInstalled(PACKAGED_UPDATER_VERSION);
+    } catch (const std::exception& e) {
+        log()->warn("{}:{} The installed updater's version cannot be read: {}", ZV_HERE, e.what());
+        return false;
+    }
 }
 
 /// OpenMP reads its wait policy once, when the program is loaded: idle workers that spin take the
@@ -167,6 +205,7 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
         systemArguments.appModule->port);
     system.updateImageRouting(window->imageDispatcher());
     zv::webpanel::views::WebpanelMainWindow* shown = window.get();
+    placeWindow(*shown);
     QObject::connect(
         shown, &zv::webpanel::views::WebpanelMainWindow::ready, shown,
         [shown, splash] {
@@ -187,16 +226,16 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
 
     zv::python::registerZVSystem(&system);
 
-    if (!installer.isInstalled(PACKAGED_UPDATER_VERSION) && !installer.installPackagedVersion())
-        notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
-
+    // Connected before anything below can show a box: the page reports its home page once, and a
+    // box's own event loop would let the report arrive with nobody listening (no file asked for, no
+    // recovery offered, no updater started).
     const std::shared_ptr<zv::system::FileToOpenArgument> file = systemArguments.file;
     const std::string token = server.localApiToken();
     QObject::connect(
         shown, &zv::webpanel::views::WebpanelMainWindow::homePageReady, shown,
         [&system, file, serverPort, updater = installer, &notifier, token] {
             log()->info("{}:{} Home page ready", ZV_HERE);
-            if (!updater.startDetached(serverPort, token))
+            if (updaterInstalled(updater) && !updater.startDetached(serverPort, token))
                 notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
             system.warnUserAboutLackingRegularizationCapabilities();
             if (*file) {
@@ -206,6 +245,15 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
             system.checkRecoverAfterCrash(zv::ZVSystem::RecoveryPolicy::RequestLoading);
         },
         Qt::SingleShotConnection);
+
+    if (!updaterInstalled(installer)) {
+        const zv::Path package = zv::ZvPaths::defaultInstance().binFolderPath() / PACKAGED_UPDATER_PACKAGE;
+        if (!QFileInfo::exists(QString::fromStdString(package.asString())))
+            // A build without the updater's package (a development build): nothing to tell the user.
+            log()->info("{}:{} No updater package at {}: updates are not checked", ZV_HERE, package.asString());
+        else if (!installer.installPackagedVersion())
+            notifier.showUserNotification(UPDATER_TITLE, UPDATER_PROBLEM);
+    }
     return window;
 }
 
@@ -281,6 +329,7 @@ int runApplication(int argc, char** argv)
         }
         log()->info("{}:{} RAM usage after system is setup: {}", ZV_HERE, zv::procMemory());
         exitCode = QApplication::exec();
+        QSettings().setValue(WINDOW_SIZE_KEY, window->normalGeometry().size());
 
         // Frames and qualities dispatched during the shutdown go to storage, not to the window
         // about to be deleted.

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace zv::app::test {
@@ -153,8 +154,7 @@ std::pair<bool, std::string> lastAcquisitionRecord(const UserHome& home)
 
 TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndDiagnostics)
 {
-    // The parser offers no help option: asking for help is an unknown option too.
-    for (const char* option : {"--noSuchOption", "--help"}) {
+    for (const char* option : {"--noSuchOption"}) {
         SCOPED_TRACE(option);
         const UserHome home;
         ASSERT_FALSE(fs::exists(home.dataFolder().parent_path()));
@@ -180,6 +180,22 @@ TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndD
         EXPECT_EQ(logs, 1u);
         EXPECT_EQ(diagnostics, 1u);
     }
+}
+
+TEST(KelvoExitsTest, HelpPrintsTheUsageAndEndsWithZeroBeforeTheInstrument)
+{
+    const UserHome home;
+    KelvoProcess kelvo(home, {"--help", "--zv", "ZVK2"});
+    ASSERT_TRUE(kelvo.started());
+    EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
+    const std::string output = kelvo.output();
+    for (const char* expected : {"Usage: ", "-h, --help", "--zv", "--frontendUrl"})
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << " in\n" << output;
+    EXPECT_EQ(output.find("Unknown option"), std::string::npos) << output;
+    const std::string log = kelvo.log();
+    EXPECT_EQ(log.find("[Devices"), std::string::npos) << log;
+    EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 }
 
 TEST(KelvoExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)
@@ -273,6 +289,49 @@ TEST(KelvoStartTest, SplashThenWindowOnReadyThenUpdaterAndFileOnHomePageThenTheC
     EXPECT_EQ(kelvo.crashSignal(), 0);
     expectShutdownInOrder(kelvo.output());
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+}
+
+// A user of a build without the updater's package (this one): no box at the start, the home page's
+// report is heard, and the page opens the file of the command line; the window opens centred at
+// most of the screen the first time, at the size the user left it the next.
+TEST(KelvoStartTest, WithoutAnUpdaterPackageNoBoxTheFileOpensAndTheWindowKeepsItsSizeCentred)
+{
+    const UserHome home;
+    const fs::path publicFolder = home.root() / "public";
+    fs::create_directories(publicFolder);
+    const fs::path vol = writeVol(home.root() / "named.vol");
+    const std::map<QString, QString> environment{{"ZV_PUBLIC_DIR", QString::fromStdString(publicFolder.string())},
+                                                 {"ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB"}};
+    // The Xvfb screen of the program's display, 1920 x 1080, no panel.
+    const auto centred = [](const Window& window) {
+        return std::abs(window.x + window.width / 2 - 960) <= 2 && std::abs(window.y + window.height / 2 - 540) <= 2;
+    };
+    const QSize sizes[] = {QSize(1536, 864), QSize(1280, 720)};
+    for (const QSize& expected : sizes) {
+        SCOPED_TRACE(expected.width());
+        KelvoProcess kelvo(home, INSTRUMENT + QStringList{QString::fromStdString(vol.string())}, environment);
+        ASSERT_TRUE(kelvo.started());
+        const std::string opened = "Opened " + vol.string() + " for the page";
+        ASSERT_TRUE(kelvo.waitForOutput(opened)) << kelvo.output();
+        const std::string output = kelvo.output();
+        EXPECT_NE(output.find("Requesting " + vol.string() + " for loading"), std::string::npos) << output;
+        EXPECT_NE(output.find("No updater package at "), std::string::npos) << output;
+        const auto shown = kelvo.waitForWindows([](const std::vector<Window>& windows) {
+            return countOf(windows, Window::Kind::Splash) == 0 && countOf(windows, Window::Kind::Normal) == 1;
+        });
+        ASSERT_TRUE(shown) << kelvo.output();
+        EXPECT_EQ(countOf(*shown, Window::Kind::Dialog), 0u);
+        const Window window = *firstOf(*shown, Window::Kind::Normal);
+        EXPECT_EQ(QSize(window.width, window.height), expected);
+        EXPECT_TRUE(centred(window)) << window.x << ", " << window.y;
+        ASSERT_TRUE(clickCloseButton(window));
+        EXPECT_EQ(kelvo.waitForExit(), 0) << kelvo.output();
+        QSettings settings(QString::fromStdString(home.settingsFile("Kelvo").string()), QSettings::IniFormat);
+        EXPECT_EQ(settings.value(QStringLiteral("window/size")).toSize(), expected);
+        // The user leaves the window smaller for the next start.
+        settings.setValue(QStringLiteral("window/size"), sizes[1]);
+        settings.sync();
+    }
 }
 
 TEST(KelvoScriptedTest, AnAcquisitionClosedMidRunEndsCleanlyAndIsOfferedForRecoveryAfterTheNextHomePage)

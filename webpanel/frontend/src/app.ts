@@ -3,13 +3,14 @@
 
 import { call, Channel, connectChannel } from './channel';
 import { el, PropertyJson } from './dom';
-import { isRoute, navigate, parseHash, Route } from './router';
+import { navigationBar } from './nav';
+import { isRoute, navigate, parseHash, recordHistoryEntry, Route, startHistory } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
 import { setupScreen } from './screens/setup';
 import { liveAcquisitionScreen } from './screens/live';
 import { loadSetupScreen } from './screens/loadSetup';
-import { visualizationScreen } from './screens/visualization';
+import { requestFileOpening, visualizationScreen } from './screens/visualization';
 import {
   chooseProtocolScreen,
   fluoSetupScreen,
@@ -89,7 +90,8 @@ async function resolveHome(channel: Channel): Promise<void> {
     return;
   }
   const preference = await call<string>(channel.objects.system, 'getHomePagePreference');
-  navigate(homeRouteFromPreference(preference));
+  // In place of the address without a route: Back never returns to it.
+  navigate(homeRouteFromPreference(preference), { replace: true });
 }
 
 export async function start(root: HTMLElement): Promise<void> {
@@ -99,15 +101,35 @@ export async function start(root: HTMLElement): Promise<void> {
   }
   const channel = await connecting;
   const view = el('div', { id: 'view' });
-  root.replaceChildren(titleBar(channel), view);
+  const bar = navigationBar(channel);
+  root.replaceChildren(titleBar(channel), bar.element, view);
   const render = () => {
     const { path, query } = parseHash(window.location.hash);
     if (!isRoute(path)) {
       return;
     }
+    bar.update(path, query);
     view.replaceChildren(screenFor(channel, path, query));
   };
-  window.addEventListener('hashchange', render);
+  startHistory();
+  window.addEventListener('hashchange', () => {
+    recordHistoryEntry();
+    render();
+  });
+  // A file the application was asked to open (named on its command line, recovered after a
+  // crash): opened on the acquisition's screen. Listened to before the home page is reported,
+  // when the application asks.
+  const storage = channel.objects.storage;
+  if (storage?.fileLoadingRequested) {
+    storage.fileLoadingRequested.connect((path: string) => {
+      requestFileOpening(path);
+      if (parseHash(window.location.hash).path === '/zv/acquisition/visualization') {
+        render();
+      } else {
+        navigate('/zv/acquisition/visualization');
+      }
+    });
+  }
   await resolveHome(channel);
   render();
   // The first view is mounted.

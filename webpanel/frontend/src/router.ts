@@ -42,9 +42,49 @@ export function isRoute(path: string): path is Route {
   return (ROUTES as readonly string[]).includes(path);
 }
 
-export function navigate(route: string): void {
+/** The next change of route replaces the current entry of the history. */
+let replacing = false;
+
+/** Goes to the route: a new entry of the browser's history, or (replace) in place of the current
+ * one, as the start-up's choice of the first screen is. */
+export function navigate(route: string, options: { replace?: boolean } = {}): void {
   const target = route.startsWith('/') ? route : '/' + route;
-  if (window.location.hash !== '#' + target) {
+  if (window.location.hash === '#' + target) {
+    return;
+  }
+  if (options.replace) {
+    replacing = true;
+    window.location.replace('#' + target);
+  } else {
     window.location.hash = target;
   }
+}
+
+/** How many screens of the page lie behind the current entry of the browser's history: each entry
+ * the page adds carries its depth, so that Back never leaves the page. */
+export function historyDepth(): number {
+  const depth = (window.history.state as { zvDepth?: number } | null)?.zvDepth;
+  return typeof depth === 'number' ? depth : 0;
+}
+
+let lastDepth = 0;
+
+/** Called on every change of route: an entry without a depth is one the page just added (or put
+ * in place of the last one). */
+export function recordHistoryEntry(): void {
+  const state = window.history.state as { zvDepth?: number } | null;
+  if (typeof state?.zvDepth !== 'number') {
+    window.history.replaceState({ ...(state ?? {}), zvDepth: replacing ? lastDepth : lastDepth + 1 }, '');
+  }
+  replacing = false;
+  lastDepth = historyDepth();
+}
+
+/** The first entry of the page: nothing behind it. */
+export function startHistory(): void {
+  const state = window.history.state as { zvDepth?: number } | null;
+  if (typeof state?.zvDepth !== 'number') {
+    window.history.replaceState({ ...(state ?? {}), zvDepth: 0 }, '');
+  }
+  lastDepth = historyDepth();
 }

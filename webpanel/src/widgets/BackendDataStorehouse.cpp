@@ -7,8 +7,12 @@
 
 #include <storage/definitions/SetupMetadataIo.h>
 
+#include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <definitions/fluo/FluoParameters.h>
 #include <definitions/sarnik/zv_paths.h>
+#include <definitions/stage/CoordinateSystem.h>
+#include <definitions/stage/WellplateCatalogue.h>
 #include <logging/Logger.h>
 #include <properties/GroupProperty.h>
 #include <properties/ValidationError.h>
@@ -111,6 +115,22 @@ bool BackendDataStorehouse::deleteAcquisitionSetupMetadata(QString name)
             return false;
         }
         return zv::storage::deleteSetupMetadata(plain, zv::getSetupMetadatasDirPath());
+    });
+}
+
+QJsonObject BackendDataStorehouse::newAcquisitionSetupMetadata()
+{
+    return guardSlot(ZV_HERE, "newAcquisitionSetupMetadata", [&] {
+        const zv::FluoParametersList dapi(zv::FluoParameters(
+            zv::FluoChannel::DAPI, 1, zv::FluoParameters::Seconds(0.02), 1, 50, zv::DistanceMicrometres(0.0)));
+        zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(60.0), 1, -1, 1, "water", zv::RIType(1.33),
+                                         false, dapi, boost::filesystem::path());
+        // A plate of the catalogue (only those are kept): the set-up screen puts the one picked.
+        settings.wellplate() =
+            zv::stage::WellplateCatalogue(zv::CoordinateSystem()).at(zv::stage::WellplateCatalogue::model96Wells6mm);
+        zv::SetupMetadata setup(settings, "New set-up");
+        setup.gridscanOverlap().setValue(m_d->gridscanOverlap);
+        return propertyToQJson(setup);
     });
 }
 

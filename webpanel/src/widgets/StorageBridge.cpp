@@ -149,6 +149,8 @@ void StorageBridge::Private::load(const QString& path)
         webpanelLog()->error("{}:{} Could not load file: {}", ZV_HERE, e.what());
         success = false;
     }
+    if (success)
+        webpanelLog()->info("{}:{} Opened {} for the page", ZV_HERE, path.toStdString());
     emit bridge->fileLoaded(success, message);
 }
 

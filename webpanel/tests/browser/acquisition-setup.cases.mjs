@@ -1,7 +1,8 @@
 // The set-up screen on the emulated microscope: the plates of the catalogue, an area of two wells
-// with its grid scan, the duration estimate of the set-up, and a start refused while no plate has
-// been loaded through the define-focus workflow; then a two-well acquisition set up on the screen,
-// focused, previewed, started and followed to its end, and the .xvol it wrote.
+// with its grid scan, the duration estimate of the set-up, and a start refused while no file to
+// save to is named; then a two-well acquisition set up on the screen, focused, previewed, started
+// and followed to its end, and the .xvol it wrote; then a user who has kept no set-up builds one
+// from nothing, focuses it, starts it on the plate picked, and keeps it by a name.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -21,7 +22,7 @@ async function openSetUpScreen(rig) {
   return { folder, page };
 }
 
-export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAPlate(rig) {
+export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileToSaveTo(rig) {
   const { folder, page } = await openSetUpScreen(rig);
 
   // The 96-well plate, wells A1 and A2, a 2 x 2 grid scan, two cycles.
@@ -46,13 +47,18 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAPlate
   assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
-  // Nothing loaded through the define-focus workflow: the bridge refuses, the page says why.
+  // No file named to save to: the page refuses before anything stops, and says why.
+  await page.fill('#setup-save-path', '');
   await page.click('#setup-start-acquisition');
   await page.waitForFunction(() => document.querySelector('#setup-message').textContent !== '', undefined, {
     timeout: 30000,
   });
-  assert.equal(await page.textContent('#setup-message'), "Couldn't start the acquisition: No well plate loaded");
+  assert.equal(
+    await page.textContent('#setup-message'),
+    "Couldn't start the acquisition: choose the file to save it to (Save to)",
+  );
   assert.ok(page.url().endsWith('#/zv/acquisition/new_setup'), page.url());
+  assert.equal(await page.getAttribute('#live-view', 'data-streaming'), 'true');
   // The first page of the browser asks for a site icon, which the page has none of.
   const errors = page.messages.filter(
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
@@ -164,4 +170,101 @@ export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(ri
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
   );
   assert.deepEqual(errors, []);
+}
+
+/** Every kept set-up, removed through the page's channel, as they were (to put back). */
+async function removeKeptSetUps(page) {
+  return page.evaluate(async () => {
+    const presets = window.channel.objects.backend_data_storehouse;
+    const ask = (slot, ...args) => new Promise((done) => presets[slot](...args, done));
+    const kept = [];
+    for (const entry of await ask('listAcquisitionSetupMetadatas')) {
+      kept.push(await ask('loadAcquisitionSetupMetadata', entry.setupName));
+      await ask('deleteAcquisitionSetupMetadata', entry.setupName);
+    }
+    return kept;
+  });
+}
+
+async function putBackSetUps(page, kept) {
+  await page.evaluate(async (setups) => {
+    const presets = window.channel.objects.backend_data_storehouse;
+    for (const setup of setups) {
+      await new Promise((done) => presets.saveAcquisitionSetupMetadata(setup, done));
+    }
+  }, kept);
+}
+
+// Runs after the cases above: the machine is idle again, the plate of their focus still loaded.
+export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNone(rig) {
+  const folder = (await rig.host.waitFor('ACQUISITION_FOLDER ')).split(' ').slice(1).join(' ');
+  const file = join(folder, 'fresh user.xvol');
+  const keeper = await rig.open('/zv/acquisition/load_setup');
+  await homeReady(keeper);
+  const kept = await removeKeptSetUps(keeper);
+  assert.ok(kept.length >= 1, 'the host keeps its seeded set-up');
+  try {
+    const { page } = await openSetUpScreen(rig);
+    // Nothing kept: the screen starts from a new set-up, refractive index and DAPI at every visit.
+    const templates = await page.$$eval('#setup-template option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(templates, ['New set-up']);
+    assert.ok(await page.isChecked('#channel-ri'));
+    assert.ok(await page.isChecked('#channel-dapi'));
+    assert.equal(await page.inputValue('#setup-save-path'), '');
+
+    // One field of A1 of the 96-well plate of the stage's kind, DAPI only, one cycle.
+    const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
+    const plate96 = plates.find(([, name]) => name === '96WP 6mm');
+    assert.ok(plate96, JSON.stringify(plates));
+    await page.selectOption('#setup-plate', plate96[0]);
+    await page.fill('#setup-from', 'A1');
+    await page.fill('#setup-to', 'A1');
+    await page.fill('#setup-cycles', '1');
+    await page.fill('#setup-period', '1');
+    await page.uncheck('#channel-ri');
+    await page.fill('#setup-save-path', file);
+    await page.dispatchEvent('#setup-save-path', 'change');
+    // The focus of its one location, set on the live image as the screen asks.
+    await page.click('#focus-define');
+    await page.waitForFunction(() => !document.querySelector('#focus-set').disabled, undefined, { timeout: 30000 });
+    assert.equal(await page.textContent('#focus-state'), 'Set the focus (1 of 1)');
+    await page.click('#focus-set');
+    await page.waitForSelector('#setup[data-focus="done"]', { timeout: 30000 });
+    await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup_fresh_user.png'), fullPage: true });
+
+    const from = rig.host.mark();
+    await page.click('#setup-start-acquisition');
+    await page.waitForFunction(
+      () => document.querySelector('#live-acquisition') || document.querySelector('#setup-message')?.textContent,
+      undefined,
+      { timeout: 30000 },
+    );
+    const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
+    assert.equal(refusal, null);
+    await rig.host.waitFor('ACQUIRED', 45000, from);
+    await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });
+    const written = xvolContents(file);
+    assert.equal(written.damaged, null);
+    assert.deepEqual(written.locations, [[0, 0, 1]]);
+    assert.equal(written.images.length, 1, JSON.stringify(written.images));
+    assert.ok(written.images[0].endsWith('_DAPI'), JSON.stringify(written.images));
+
+    // Kept under a name from the set-ups screen, with nothing loaded there.
+    const setups = await rig.open('/zv/acquisition/load_setup');
+    await setups.waitForSelector('#load-setup[data-loaded="true"]', { timeout: 30000 });
+    assert.match(await setups.textContent('#setup-list'), /^$/);
+    await setups.fill('#setup-name', 'First set-up');
+    await setups.click('#save-setup');
+    await setups.waitForFunction(() => document.querySelector('#setup-message').textContent === 'Saved First set-up.', undefined, {
+      timeout: 10000,
+    });
+    await setups.waitForSelector('[data-setup="First set-up"]', { timeout: 10000 });
+    const errors = page.messages.filter(
+      (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
+    );
+    assert.deepEqual(errors, []);
+    await removeKeptSetUps(setups);
+  } finally {
+    await putBackSetUps(keeper, kept);
+  }
 }

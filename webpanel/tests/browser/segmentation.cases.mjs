@@ -48,6 +48,15 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   assert.ok((await page.$$('#group-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#well-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#metric-list li')).length >= 1);
+  // Each chart with its axes, five value ticks and its cycles; each well listed once; no plate
+  // view (nor a broken picture) before one is asked for.
+  const charts = await page.$$eval('#group-plots svg.plot, #well-plots svg.plot', (svgs) =>
+    svgs.map((svg) => ['.axis-x', '.axis-y', '.tick-y', '.tick-x'].map((kind) => svg.querySelectorAll(kind).length)),
+  );
+  assert.ok(charts.every(([x, y, values, cycles]) => x === 1 && y === 1 && values === 5 && cycles >= 1), JSON.stringify(charts));
+  const wells = await page.$$eval('#well-plots .plot-group', (groups) => groups.map((group) => group.dataset.name));
+  assert.equal(new Set(wells).size, wells.length, JSON.stringify(wells));
+  assert.ok(await page.isHidden('#plate-view'));
   await page.screenshot({ path: join(rig.outputDir, 'segmentation_results.png'), fullPage: true });
 
   await page.click('#close-segmentation');
@@ -56,4 +65,22 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
   );
   assert.deepEqual(errors, []);
+}
+
+// A protocol chosen while no acquisition is open: the preparation fails, and the user stays on
+// the protocols with the reason, free to open a file and choose again.
+export async function aProtocolThatCannotBePreparedSaysWhyAndStays(rig) {
+  await rig.host.waitFor('ANALYTICS_READY', 30000);
+  const mark = rig.host.mark();
+  rig.host.process.stdin.write('close-files\n');
+  await rig.host.waitFor('FILES_CLOSED', 30000, mark);
+  const page = await rig.open('/zv/segmentation/choose_protocol');
+  await homeReady(page);
+  await page.waitForSelector('#choose-protocol[data-protocols="1"]', { timeout: 30000 });
+  await page.click('#protocol-0');
+  await page.waitForSelector('#choose-protocol[data-refused="true"]', { timeout: 30000 });
+  assert.match(await page.textContent('#protocol-message'), /^The segmentation could not be prepared/);
+  assert.ok(page.url().endsWith('#/zv/segmentation/choose_protocol'), page.url());
+  assert.ok(await page.isVisible('#protocol-0'));
+  await page.screenshot({ path: join(rig.outputDir, 'protocol_not_prepared.png') });
 }

@@ -1,5 +1,6 @@
-// The live view of the set-up screen on the emulated camera's white light: the page shows each
-// image of the live stream and acknowledges it, so that the images keep coming.
+// The live view of the set-up screen on the emulated camera's white light, which the screen starts
+// itself: the page shows each image of the live stream and acknowledges it, so that the images keep
+// coming; closed, and after a start refused by the instrument, it opens again.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
@@ -33,6 +34,33 @@ export async function theLiveViewShowsTheCameraAndKeepsAcknowledging(rig) {
   assert.ok(lit > 0, 'the camera image is not black');
   await page.screenshot({ path: join(rig.outputDir, 'live-view.png'), fullPage: true });
 
+  await page.click('#close-live');
+  await page.waitForSelector('#live-view[data-streaming="false"]', { timeout: 10000 });
+  assert.ok(await page.isHidden('#close-live'));
+
+  // Opened again: a new stream, white light again, images again.
+  const reopen = async () => {
+    await page.click('#open-live');
+    await page.waitForSelector('#live-view[data-streaming="true"]', { timeout: 30000 });
+    await page.waitForFunction(() => Number(document.querySelector('#live-view').dataset.received) >= 2, undefined, {
+      timeout: 30000,
+    });
+  };
+  await reopen();
+
+  // A start the instrument refuses (wells outside the plate) closes the view first: it opens again.
+  await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
+  await page.fill('#setup-from', 'Z1');
+  await page.fill('#setup-to', 'Z9');
+  await page.fill('#setup-save-path', '/nonexistent-folder/refused.xvol');
+  await page.click('#setup-start-acquisition');
+  await page.waitForFunction(() => document.querySelector('#setup-message').textContent !== '', undefined, {
+    timeout: 30000,
+  });
+  assert.match(await page.textContent('#setup-message'), /^Couldn't start the acquisition: /);
+  assert.ok(page.url().endsWith('#/zv/acquisition/new_setup'), page.url());
+  await page.waitForSelector('#live-view[data-streaming="false"]', { timeout: 10000 });
+  await reopen();
   await page.click('#close-live');
   await page.waitForSelector('#live-view[data-streaming="false"]', { timeout: 10000 });
   assert.ok(!page.messages.some((line) => line.includes('Server is already streaming')), page.messages.join('\n'));

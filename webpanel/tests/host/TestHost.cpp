@@ -9,9 +9,11 @@
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
 // small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
 // no refractive-index shots); the page's own acquisitions may be written into
-// "ACQUISITION_FOLDER <path>". Every channel object is built by the window's own set-up (its
-// private part) around the host's window object, on the system's coordinator and segmentation
-// storage. The set-up bridges (acquisition, define focus, free navigation,
+// "ACQUISITION_FOLDER <path>". A line "request-file <path>" asks the page to open that file, as
+// the application does for the file of its command line ("FILE_REQUESTED <path>"); "close-files"
+// closes the open file and segmentation ("FILES_CLOSED"). Every channel object is built by the
+// window's own set-up (its private part) around the host's window object, on the system's
+// coordinator and segmentation storage. The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
 // the test protocol package is installed from a module zip and a small .xvol of two wells is the
@@ -496,17 +498,6 @@ int main(int argc, char** argv)
     zv::webpanel::widgets::AcquisitionStateWrapper& acquiring = members->acquisitionBridge->acquiringStateWrapper();
     zv::webpanel::widgets::KelvoAnalyticsBridge& analytics = *members->analyticsBridge;
 
-    // What the set-up screen asks of the acquisition object: white light once the live view
-    // has started its stream and the machine is idle.
-    QObject::connect(&camera, &zv::webpanel::streams::AbstractWebsocketServer::serverCreated, &window, [&] {
-        const zv::TraceableState* idle = api.idleState();
-        if (!idle || idle->active()) {
-            api.startWhiteLight();
-            return;
-        }
-        QObject::connect(
-            idle, &QState::entered, &window, [&] { api.startWhiteLight(); }, Qt::SingleShotConnection);
-    });
     QTemporaryDir acquisitions;
     bool acquired = false;
     QObject::connect(&acquiring, &zv::webpanel::widgets::AcquisitionStateWrapper::acquisitionAcquiring, [&acquired] {
@@ -593,6 +584,17 @@ int main(int argc, char** argv)
             commands.remove(0, end + 1);
             if (command == "acquire")
                 startSmallAcquisition(emulated, acquisitions.path());
+            if (command.startsWith("request-file ")) {
+                // As the application asks once the home page is up, for the file of its command line.
+                const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));
+                emulated.system->requestLoadFile(boost::filesystem::path(path.toStdString()));
+                say(QStringLiteral("FILE_REQUESTED %1").arg(path));
+            }
+            if (command == "close-files") {
+                emulated.system->segStorage().closeCurrentSegmentation();
+                emulated.system->openedFilesCoordinator().close(false);
+                say("FILES_CLOSED");
+            }
             if (command == "open-analysis") {
                 emulated.system->segStorage().closeCurrentSegmentation();
                 emulated.system->openedFilesCoordinator().close(false);

@@ -25,10 +25,11 @@ public:
 
     /// Parses the running Qt core application's arguments.
     bool parse();
-    /// The first element is the program name. False when the Qt parser or any option refuses.
+    /// The first element is the program name. False when the Qt parser or any option refuses, and
+    /// when help was asked for ("-h", "--help"): the usage is then printed on standard output.
     bool parse(const QStringList& arguments);
 
-    /// 1 after a failed parse; std::logic_error in any other state.
+    /// 1 after a failed parse, 0 after the help; std::logic_error in any other state.
     int makeExitCode() const;
 
 private:

@@ -187,7 +187,11 @@ std::vector<Window> AppProcess::visibleWindows() const
         else if (first == QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"))
             window.kind = Window::Kind::Dialog;
         for (const QString& line : QString::fromStdString(*geometry).split('\n')) {
-            if (line.startsWith(QStringLiteral("WIDTH=")))
+            if (line.startsWith(QStringLiteral("X=")))
+                window.x = line.mid(2).toInt();
+            else if (line.startsWith(QStringLiteral("Y=")))
+                window.y = line.mid(2).toInt();
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
                 window.width = line.mid(6).toInt();
             else if (line.startsWith(QStringLiteral("HEIGHT=")))
                 window.height = line.mid(7).toInt();

@@ -1,5 +1,5 @@
 // The acquisition set-ups kept by name: the list with each set-up's notes, one loaded into the
-// form, saved again under a name with its notes, or deleted.
+// form, saved again under a name with its notes (a new set-up when none is loaded), or deleted.
 
 import { call, Channel } from '../channel';
 import { button, childOf, el, PropertyJson } from '../dom';
@@ -68,16 +68,17 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
   };
 
   const save = button('save-setup', 'Save', () => {
-    if (!loaded) {
-      message.textContent = 'Load a set-up first.';
+    if (!name.value.trim()) {
+      message.textContent = 'Name the set-up first.';
       return;
     }
-    void call<boolean>(presets, 'saveAcquisitionSetupMetadata', renamed(loaded, name.value, notes.value)).then(
-      (saved) => {
-        message.textContent = saved ? `Saved ${name.value}.` : `The set-up ${name.value} could not be saved.`;
-        return reload();
-      },
-    );
+    void (async () => {
+      // Nothing loaded: a new set-up under that name, which the set-up screen can start from.
+      const base = loaded ?? (await call<PropertyJson>(presets, 'newAcquisitionSetupMetadata'));
+      const saved = await call<boolean>(presets, 'saveAcquisitionSetupMetadata', renamed(base, name.value, notes.value));
+      message.textContent = saved ? `Saved ${name.value}.` : `The set-up ${name.value} could not be saved.`;
+      await reload();
+    })();
   });
 
   void (async () => {

@@ -67,8 +67,9 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
       analytics.prepareSegmentation(),
     );
     if (!prepared) {
-      status.textContent = why || 'The segmentation could not be prepared';
-      navigate('/zv/home');
+      // The user stays here with the reason: another protocol, or another file, may do.
+      status.textContent = why ? `The segmentation could not be prepared: ${why}` : 'The segmentation could not be prepared.';
+      screen.setAttribute('data-refused', 'true');
       return;
     }
     analysis.protocolNumber = number;
@@ -196,6 +197,14 @@ export function setupScreen(channel: Channel): HTMLElement {
   return screen;
 }
 
+/** The populations one channel's threshold defines: the cells above it, and those below. */
+export function fluoPopulations(channelName: string): { name: string; fluoResponses: { channel: string; value: string }[] }[] {
+  return ['positive', 'negative'].map((response) => ({
+    name: `${channelName} ${response}`,
+    fluoResponses: [{ channel: channelName, value: response }],
+  }));
+}
+
 export function fluoSetupScreen(channel: Channel): HTMLElement {
   const analytics = api(channel);
   const channelName = el('select', { id: 'fluo-channel' }) as HTMLSelectElement;
@@ -225,13 +234,21 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
     });
   });
   const run = button('fluo-run', 'Run segmentation', () => {
+    // The threshold splits the cells into the channel's positive and negative populations: the
+    // engine runs the manual analysis only with both the thresholds and the populations.
     const parameters = {
       thresholds: [{ groupName: 'All', fluoChannel: channelName.value, selectedThreshold: Number(threshold.value) }],
-      biopops: [],
+      biopops: fluoPopulations(channelName.value),
     };
     void runAndShow(analytics, status, analysis.segmentationName || 'Fluorescence analysis', parameters);
   });
-  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), run, images, status);
+  const populations = el('p', { id: 'fluo-populations' });
+  const showPopulations = () => {
+    populations.textContent = `Populations: ${fluoPopulations(channelName.value).map((p) => p.name).join(', ')}`;
+  };
+  channelName.addEventListener('change', showPopulations);
+  showPopulations();
+  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), populations, run, images, status);
   return screen;
 }
 
@@ -374,46 +391,116 @@ interface Plot {
   values: Series[];
 }
 
-/** A line chart of the plot's series, one polyline per population (a missing value breaks it). */
+/** "12.5", "1.2e+6": a value short enough for a tick or a tooltip. */
+export function formatValue(value: number): string {
+  if (value === 0) {
+    return '0';
+  }
+  const magnitude = Math.abs(value);
+  if (magnitude >= 1e5 || magnitude < 1e-2) {
+    return value.toExponential(1);
+  }
+  return String(Number(value.toPrecision(3)));
+}
+
+/** A line chart of the plot's series, one polyline per population (a missing value breaks it),
+ * with its axes: values up the left with their ticks, cycles along the bottom; each point tells
+ * its value when pointed at. */
 function chart(plot: Plot, id: string): SVGSVGElement {
   const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('xmlns', ns);
-  svg.setAttribute('id', id);
-  svg.setAttribute('width', '320');
-  svg.setAttribute('height', '160');
-  svg.setAttribute('viewBox', '0 0 320 160');
-  svg.setAttribute('class', 'plot');
+  const make = (tag: string, attributes: Record<string, string>, text?: string) => {
+    const node = document.createElementNS(ns, tag);
+    for (const [name, value] of Object.entries(attributes)) {
+      node.setAttribute(name, value);
+    }
+    if (text !== undefined) {
+      node.textContent = text;
+    }
+    return node;
+  };
+  const width = 360;
+  const height = 200;
+  const left = 52;
+  const right = 12;
+  const top = 28;
+  const bottom = 32;
+  const svg = make('svg', {
+    xmlns: ns,
+    id,
+    width: String(width),
+    height: String(height),
+    viewBox: `0 0 ${width} ${height}`,
+    class: 'plot',
+  }) as SVGSVGElement;
   const all = plot.values.flatMap((series) => series.values.filter((v): v is number => v !== null));
-  const top = Math.max(1, ...all);
-  const title = document.createElementNS(ns, 'text');
-  title.setAttribute('x', '8');
-  title.setAttribute('y', '16');
-  title.setAttribute('fill', '#ccc');
-  title.textContent = plot.name;
-  svg.append(title);
+  const highest = Math.max(0, ...all);
+  const lowest = Math.min(0, ...all);
+  const span = highest - lowest || 1;
+  const cycles = Math.max(1, ...plot.values.map((series) => series.values.length));
+  const xOf = (cycle: number) => left + ((width - left - right) * (cycles === 1 ? 0.5 : cycle / (cycles - 1)));
+  const yOf = (value: number) => height - bottom - ((height - top - bottom) * (value - lowest)) / span;
+  svg.append(make('text', { x: '8', y: '16', fill: '#ccc', class: 'plot-title' }, plot.name));
+  // Axes, value ticks (five) and cycle ticks (at most ten labelled).
+  svg.append(
+    make('line', { x1: String(left), y1: String(top), x2: String(left), y2: String(height - bottom), stroke: '#8a949e', class: 'axis-y' }),
+    make('line', { x1: String(left), y1: String(height - bottom), x2: String(width - right), y2: String(height - bottom), stroke: '#8a949e', class: 'axis-x' }),
+  );
+  for (let tick = 0; tick <= 4; tick += 1) {
+    const value = lowest + (span * tick) / 4;
+    const y = yOf(value);
+    svg.append(
+      make('line', { x1: String(left - 4), y1: String(y), x2: String(left), y2: String(y), stroke: '#8a949e' }),
+      make('text', { x: String(left - 6), y: String(y + 4), fill: '#c5ccd3', 'font-size': '10', 'text-anchor': 'end', class: 'tick-y' }, formatValue(value)),
+    );
+  }
+  const every = Math.max(1, Math.ceil(cycles / 10));
+  for (let cycle = 0; cycle < cycles; cycle += every) {
+    const x = xOf(cycle);
+    svg.append(
+      make('line', { x1: String(x), y1: String(height - bottom), x2: String(x), y2: String(height - bottom + 4), stroke: '#8a949e' }),
+      make('text', { x: String(x), y: String(height - bottom + 15), fill: '#c5ccd3', 'font-size': '10', 'text-anchor': 'middle', class: 'tick-x' }, String(cycle)),
+    );
+  }
+  svg.append(make('text', { x: String((left + width - right) / 2), y: String(height - 4), fill: '#9aa4ad', 'font-size': '10', 'text-anchor': 'middle' }, 'Cycle'));
   const colours = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373'];
   plot.values.forEach((series, index) => {
-    const count = Math.max(1, series.values.length - 1);
-    const points = series.values
-      .map((value, cycle) => (value === null ? null : `${20 + (280 * cycle) / count},${150 - (120 * value) / top}`))
-      .filter((point): point is string => point !== null);
-    for (const point of points) {
-      const dot = document.createElementNS(ns, 'circle');
-      const [x, y] = point.split(',');
-      dot.setAttribute('cx', x);
-      dot.setAttribute('cy', y);
-      dot.setAttribute('r', '3');
-      dot.setAttribute('fill', colours[index % colours.length]);
+    const colour = colours[index % colours.length];
+    const points: string[] = [];
+    series.values.forEach((value, cycle) => {
+      if (value === null) {
+        return;
+      }
+      const x = xOf(cycle);
+      const y = yOf(value);
+      points.push(`${x},${y}`);
+      const dot = make('circle', { cx: String(x), cy: String(y), r: '3', fill: colour, 'data-value': String(value) });
+      dot.append(make('title', {}, `cycle ${cycle}: ${formatValue(value)}`));
       svg.append(dot);
-    }
-    const line = document.createElementNS(ns, 'polyline');
-    line.setAttribute('points', points.join(' '));
-    line.setAttribute('fill', 'none');
-    line.setAttribute('stroke', colours[index % colours.length]);
-    svg.append(line);
+    });
+    svg.append(make('polyline', { points: points.join(' '), fill: 'none', stroke: colour }));
   });
   return svg;
+}
+
+/** Groups of the same name as one: a well's locations come as groups of their own. */
+export function mergeGroups(groups: { name: string; plots: Plot[] }[]): { name: string; plots: Plot[] }[] {
+  const merged = new Map<string, { name: string; plots: Plot[] }>();
+  for (const group of groups) {
+    const into = merged.get(group.name);
+    if (!into) {
+      merged.set(group.name, { name: group.name, plots: group.plots.map((plot) => ({ ...plot, values: [...plot.values] })) });
+      continue;
+    }
+    for (const plot of group.plots) {
+      const same = into.plots.find((known) => known.name === plot.name);
+      if (same) {
+        same.values.push(...plot.values);
+      } else {
+        into.plots.push({ ...plot, values: [...plot.values] });
+      }
+    }
+  }
+  return [...merged.values()];
 }
 
 export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
@@ -424,7 +511,8 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   const groupPlots = el('section', { id: 'group-plots' });
   const wellPlots = el('section', { id: 'well-plots' });
   const legends = el('ul', { id: 'population-legends' });
-  const plate = el('img', { id: 'plate-view', alt: 'plate view' }) as HTMLImageElement;
+  // Shown once a plate view has come.
+  const plate = el('img', { id: 'plate-view', alt: 'plate view', hidden: '' }) as HTMLImageElement;
   const screen = el('main', { id: 'segmentation-plots', 'data-result': String(resultId) }, el('h1', {}, 'Results'));
   let firstPopulation = 0;
   let wells: string[] = [];
@@ -432,7 +520,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
 
   const showPlots = (target: HTMLElement, groups: { name: string; plots: Plot[] }[], prefix: string) => {
     target.replaceChildren(
-      ...groups.map((group, g) =>
+      ...mergeGroups(groups).map((group, g) =>
         el(
           'div',
           { class: 'plot-group', 'data-name': group.name },
@@ -490,11 +578,13 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     ).then(([success, text, view]) => {
       if (!success) {
         console.log(`Error during plate view computation ${text}`);
-        status.textContent = 'No plate view';
+        status.textContent = text ? `No plate view: ${text}` : 'No plate view';
+        plate.hidden = true;
         plate.removeAttribute('src');
         return;
       }
       status.textContent = '';
+      plate.hidden = false;
       plate.src = `data:;base64,${view.src}`;
       plate.width = view.width;
       plate.height = view.height;

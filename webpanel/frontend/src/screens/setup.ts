@@ -7,12 +7,13 @@
 import { call, Channel, ChannelObject, follow } from '../channel';
 import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
-import { liveView } from '../streams/liveView';
+import { LiveView, liveView } from '../streams/liveView';
 import {
   applyChoices,
   areasOf,
   at,
   copy,
+  firstArea,
   locationList,
   parseWell,
   setValue,
@@ -25,6 +26,21 @@ async function stopWhiteLight(channel: Channel): Promise<void> {
   const acquisition = channel.objects.acquisition;
   if (acquisition && typeof acquisition.stopWhitelight === 'function') {
     await call(acquisition, 'stopWhitelight');
+  }
+}
+
+/** Starts the white-light live mode once the instrument is idle, if the view still wants it. */
+async function startWhiteLight(channel: Channel, wanted: () => boolean): Promise<void> {
+  const acquisition = channel.objects.acquisition;
+  const idle = channel.objects.acquisition_idle_state;
+  if (!acquisition || typeof acquisition.startWhitelight !== 'function') {
+    return;
+  }
+  if (idle && !(await call<boolean>(idle, 'isActive'))) {
+    await once(idle, 'entered');
+  }
+  if (wanted()) {
+    await call(acquisition, 'startWhitelight');
   }
 }
 
@@ -67,17 +83,46 @@ export function setupScreen(channel: Channel): HTMLElement {
   const presets = channel.objects.backend_data_storehouse;
   const idle = channel.objects.acquisition_idle_state;
 
-  const live = liveView(channel, () => stopWhiteLight(channel));
-  let closing: Promise<void> | null = null;
-  const close = () => {
-    closing ??= live.close();
-    return closing;
+  // The live view: white light once its stream is open and the instrument idle; closed for a
+  // start (or by the user) and opened again on demand.
+  const liveSlot = el('div', { id: 'live-slot' });
+  let live: LiveView | null = null;
+  let closing: Promise<void> = Promise.resolve();
+  const closeButton = button('close-live', 'Close live view', () => void close());
+  const openButton = button('open-live', 'Open live view', () => void openLive());
+  openButton.hidden = true;
+  const close = async () => {
+    const view = live;
+    if (view) {
+      live = null;
+      closeButton.hidden = true;
+      openButton.hidden = false;
+      closing = view.close();
+    }
+    await closing;
+  };
+  const openLive = async () => {
+    await closing;
+    if (live || !screen.isConnected) {
+      return;
+    }
+    const view = liveView(
+      channel,
+      () => stopWhiteLight(channel),
+      () => void startWhiteLight(channel, () => live === view),
+    );
+    live = view;
+    liveSlot.replaceChildren(view.element);
+    closeButton.hidden = false;
+    openButton.hidden = true;
   };
   // Leaving the screen closes the view.
   window.addEventListener('hashchange', () => void close(), { once: true });
 
   const screen = el('main', { id: 'setup', 'data-route': '/zv/acquisition/new_setup' }, el('h1', {}, 'New set-up'));
-  screen.append(live.element, button('close-live', 'Close live view', () => void close()));
+  screen.append(liveSlot, closeButton, openButton);
+  // Opened once the screen is in the document.
+  queueMicrotask(() => void openLive());
   if (!acquisition || !focus || !navigation || !movement) {
     return screen;
   }
@@ -97,6 +142,9 @@ export function setupScreen(channel: Channel): HTMLElement {
   const savePath = input('setup-save-path', '');
   const dapi = el('input', { id: 'channel-dapi', type: 'checkbox' });
   dapi.checked = true;
+  const refractiveIndex = el('input', { id: 'channel-ri', type: 'checkbox' });
+  // The set-up the screen starts from: a new one, or one the user kept.
+  const templateSelect = el('select', { id: 'setup-template' });
   const duration = el('span', { id: 'setup-duration' }, '-');
   const ready = el('span', { id: 'setup-ready' }, '-');
   const message = el('p', { id: 'setup-message' });
@@ -121,6 +169,7 @@ export function setupScreen(channel: Channel): HTMLElement {
       cycles: Number(cycles.value),
       periodSeconds: Number(period.value),
       dapi: dapi.checked,
+      refractiveIndex: refractiveIndex.checked,
     });
     if (savePath.value) {
       setValue(at(setup, 'acquisition_settings', 'save_path'), savePath.value);
@@ -150,7 +199,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     fields.textContent = String(Array.isArray(gridscan?.value) ? (gridscan.value as unknown[]).length : 0);
     await refreshDuration();
   };
-  for (const field of [fromWell, toWell, cycles, period, plateSelect, dapi]) {
+  for (const field of [fromWell, toWell, cycles, period, plateSelect, dapi, refractiveIndex]) {
     field.addEventListener('change', () => void refreshDuration());
   }
   gridWidth.addEventListener('change', () => void refreshGrid());
@@ -164,18 +213,47 @@ export function setupScreen(channel: Channel): HTMLElement {
       ),
     );
     const stored = presets ? await call<{ setupName: string }[]>(presets, 'listAcquisitionSetupMetadatas') : [];
-    if (stored.length > 0) {
-      template = await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', stored[0].setupName);
-      savePath.value ||= childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
-    }
+    templateSelect.replaceChildren(
+      el('option', { value: '' }, 'New set-up'),
+      ...stored.map((entry) => el('option', { value: entry.setupName }, entry.setupName)),
+    );
+    // A kept set-up first, as before; a user who has kept none starts from a new one.
+    templateSelect.value = stored[0]?.setupName ?? '';
+    await useTemplate();
     await refreshGrid();
     screen.dataset.loaded = 'true';
   };
+  /** The chosen set-up as the template: its save path and channels shown. */
+  const useTemplate = async () => {
+    const name = templateSelect.value;
+    const chosen = !presets
+      ? undefined
+      : name
+        ? await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', name)
+        : await call<PropertyJson>(presets, 'newAcquisitionSetupMetadata');
+    template = chosen && Object.keys(chosen).length > 0 ? chosen : undefined;
+    if (!template) {
+      message.textContent = `The set-up ${name || 'New set-up'} cannot be read.`;
+      return;
+    }
+    message.textContent = '';
+    const stored = childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
+    if (stored && stored !== 'nowhere') {
+      savePath.value = stored;
+    }
+    const area = firstArea(template);
+    refractiveIndex.checked = childValue<number>(area, 'ri_fire_each', 0) > 0;
+    const fluo = at(area, 'fluo_parameter_list');
+    dapi.checked = Array.isArray(fluo?.value) && (fluo?.value as unknown[]).length > 0;
+  };
+  templateSelect.addEventListener('change', () => void useTemplate().then(refreshDuration));
 
   const setupSection = el(
     'section',
     { id: 'setup-area' },
     el('h2', {}, 'Plate and area'),
+    labelled('Start from', templateSelect),
+    el('br'),
     labelled('Plate', plateSelect),
     labelled('From well', fromWell),
     labelled('To well', toWell),
@@ -283,6 +361,16 @@ export function setupScreen(channel: Channel): HTMLElement {
   });
   setFocusButton.disabled = true;
   let focusTemplate: PropertyJson | undefined;
+  // The plate last loaded through the define-focus helper (the window's current plate).
+  let loadedPlate: string | undefined;
+  const loadPlate = async (uuid: string) => {
+    if (loadedPlate === uuid) {
+      return;
+    }
+    await call(focus, 'unloadWellplate');
+    await call(focus, 'wellplateLoaded', uuid);
+    loadedPlate = uuid;
+  };
   const nextLocation = async () => {
     if (await call<boolean>(focus, 'done')) {
       const current = await call<PropertyJson>(focus, 'currentLocation');
@@ -316,8 +404,8 @@ export function setupScreen(channel: Channel): HTMLElement {
       return;
     }
     focusResults.replaceChildren();
-    await call(focus, 'unloadWellplate');
-    await call(focus, 'wellplateLoaded', childValue<string>(plate, 'uuid', ''));
+    loadedPlate = undefined;
+    await loadPlate(childValue<string>(plate, 'uuid', ''));
     await whenMovable();
     await call(focus, 'setParametrizedAreas', areasOf(setup));
     await nextLocation();
@@ -399,6 +487,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     'section',
     { id: 'setup-channels' },
     el('h2', {}, 'Channels'),
+    labelled('Refractive index', refractiveIndex),
     labelled('DAPI', dapi),
     labelled('Exposure (ms)', exposure),
     button('channel-live', 'Fluorescence live', () => {
@@ -436,8 +525,15 @@ export function setupScreen(channel: Channel): HTMLElement {
       message.textContent = "Couldn't start the acquisition: the set-up is not ready";
       return;
     }
+    if (!savePath.value.trim()) {
+      message.textContent = "Couldn't start the acquisition: choose the file to save it to (Save to)";
+      return;
+    }
+    message.textContent = '';
     await close();
     await ensureIdle();
+    // The plate picked is the plate the acquisition runs on, focus defined or not.
+    await loadPlate(childValue<string>(choices().plate, 'uuid', ''));
     const [started, text] = await call<[boolean, string]>(acquisition, 'startAcquiring', setup);
     if (started) {
       navigate('/zv/acquisition/live_acquisition');

@@ -85,10 +85,18 @@ export interface SetupChoices {
   cycles: number;
   periodSeconds: number;
   dapi: boolean;
+  refractiveIndex: boolean;
+}
+
+/** The first area of a set-up, which the screen edits. */
+export function firstArea(setup: PropertyJson | undefined): PropertyJson | undefined {
+  const areas = at(setup, 'acquisition_settings', 'parametrized_areas');
+  return Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined;
 }
 
 /** The template set-up with the screen's choices: one area over the wells, its grid scan, the
- * plate, DAPI at every visit or none, the cycles and period, autofocus when several wells. */
+ * plate, refractive-index volumes or none, DAPI at every visit or none, the cycles and period,
+ * autofocus when several wells. */
 export function applyChoices(template: PropertyJson, choices: SetupChoices): PropertyJson {
   const setup = copy(template);
   const settings = at(setup, 'acquisition_settings');
@@ -105,6 +113,11 @@ export function applyChoices(template: PropertyJson, choices: SetupChoices): Pro
     replaceChild(area, wellAddress(Math.max(choices.from.x, choices.to.x), Math.max(choices.from.y, choices.to.y), 'corner_max'));
     if (choices.gridscan) {
       replaceChild(area, copy(choices.gridscan));
+    }
+    // A refractive-index volume at every visit unless the template takes them less often.
+    const riFireEach = childOf(area, 'ri_fire_each');
+    if (riFireEach) {
+      riFireEach.value = choices.refractiveIndex ? Math.max(1, Number(riFireEach.value) || 0) : 0;
     }
     const fluo = childOf(area, 'fluo_parameter_list');
     if (fluo && Array.isArray(fluo.value) && !choices.dapi) {

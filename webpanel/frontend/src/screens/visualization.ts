@@ -6,6 +6,7 @@
 import { call, Channel, follow } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
 import { autoExtractPanel, exportButton } from './dataOps';
+import { wellLabel } from './setupRecords';
 
 type ImageRow = [number, PropertyJson, number, string];
 
@@ -13,8 +14,41 @@ function row(label: string, value: string, id: string): HTMLElement {
   return el('tr', { id }, el('th', {}, label), el('td', {}, value));
 }
 
+/** 29266 ms -> "29.3 s", 4000000 -> "1 h 6 min 40 s". */
+export function formatDuration(milliseconds: number): string {
+  if (!Number.isFinite(milliseconds) || milliseconds < 0) {
+    return '-';
+  }
+  if (milliseconds < 60000) {
+    return `${(milliseconds / 1000).toFixed(1)} s`;
+  }
+  const seconds = Math.round(milliseconds / 1000);
+  const parts = [];
+  if (seconds >= 3600) {
+    parts.push(`${Math.floor(seconds / 3600)} h`);
+  }
+  parts.push(`${Math.floor((seconds % 3600) / 60)} min`, `${seconds % 60} s`);
+  return parts.join(' ');
+}
+
+/** "2.2.0.999999" -> "Sarnik 2.2.0 (development build)", "2.2.1.7" -> "Sarnik 2.2.1 (build 7)". */
+export function softwareName(version: string): string {
+  const match = /^(\d+\.\d+\.\d+)\.(\d+)$/.exec(version.trim());
+  if (!match) {
+    return version;
+  }
+  return `Sarnik ${match[1]} (${match[2] === '999999' ? 'development build' : `build ${match[2]}`})`;
+}
+
 function count(record: PropertyJson | undefined): number {
   return Array.isArray(record?.value) ? (record?.value as unknown[]).length : 0;
+}
+
+/** A file the application asked the page to open, taken by the next acquisition screen. */
+let requestedFile: string | undefined;
+
+export function requestFileOpening(path: string): void {
+  requestedFile = path;
 }
 
 export function offlineReconstructionPanel(channel: Channel): HTMLElement {
@@ -98,7 +132,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         el(
           'li',
           {},
-          `cycle ${cycle}, well (${x}, ${y}), position ${gridscan}, ${content}`,
+          `Cycle ${cycle}, ${wellLabel(x, y)}${gridscan >= 0 ? `, field ${gridscan + 1}` : ''}, ${content}`,
           button(`viewer-${cycle}-${x}-${y}-${gridscan}-${content}`, 'Open in viewer', () => {
             void call<boolean>(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), cycle * period * 1000).then(
               (opened) => {
@@ -116,8 +150,8 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         row('File', file, 'file-path'),
         row('All data reconstructed', reconstructed ? 'yes' : 'no', 'file-reconstructed'),
         row('Last cycle', String(lastCycle), 'file-last-cycle'),
-        row('Duration (ms)', String(duration), 'file-duration'),
-        row('Acquired by', metas.sarnikVersion ?? '', 'file-version'),
+        row('Duration', formatDuration(duration), 'file-duration'),
+        row('Acquired by', softwareName(metas.sarnikVersion ?? ''), 'file-version'),
         row('Acquired on', metas.acquisitionDate ?? '', 'file-date'),
         row('Microscope', metas.microscopeSerial ?? '', 'file-serial'),
         row('Pauses', String(count(pauses)), 'file-pauses'),
@@ -174,7 +208,12 @@ export function visualizationScreen(channel: Channel): HTMLElement {
   );
   void (async () => {
     try {
-      if (await call<boolean>(storage, 'hasOpenFile')) {
+      const requested = requestedFile;
+      requestedFile = undefined;
+      if (requested) {
+        path.value = requested;
+        await open(requested);
+      } else if (await call<boolean>(storage, 'hasOpenFile')) {
         await show();
       }
     } catch (error) {

@@ -11,8 +11,13 @@ export interface LiveView {
   close(): Promise<void>;
 }
 
-/** stopLiveMode ends the white-light or fluorescence live mode that feeds the view. */
-export function liveView(channel: Channel, stopLiveMode: () => Promise<void> = async () => {}): LiveView {
+/** stopLiveMode ends the white-light or fluorescence live mode that feeds the view; onStreaming
+ * runs once the stream is open (where the screen starts the live mode). */
+export function liveView(
+  channel: Channel,
+  stopLiveMode: () => Promise<void> = async () => {},
+  onStreaming: () => void = () => {},
+): LiveView {
   const camera = channel.objects.live_camera;
   const picture = el('img', { id: 'live-image', alt: 'Live camera image' });
   const element = el('div', { id: 'live-view', 'data-received': '0', 'data-streaming': 'false' }, picture);
@@ -44,6 +49,7 @@ export function liveView(channel: Channel, stopLiveMode: () => Promise<void> = a
     }
     socket = stream.socket;
     element.setAttribute('data-streaming', 'true');
+    onStreaming();
   });
 
   return {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The page's "backend_data_storehouse" object: the acquisition set-ups kept by name (presets), one
-// JSON file each in the user's set-up folder, with a cache of the folder's contents. Every set-up
-// takes the instrument's grid-scan overlap, whatever it was saved with.
+// JSON file each in the user's set-up folder, with a cache of the folder's contents, and the new
+// set-up a user without any starts from. Every set-up takes the instrument's grid-scan overlap,
+// whatever it was saved with.
 //
 // Threads: a QObject of the main thread; the slots and the cache live there.
 
@@ -40,6 +41,10 @@ public slots:
     bool saveAcquisitionSetupMetadata(QJsonObject object);
     /// False when the name is no plain file name or no such set-up file was removed.
     bool deleteAcquisitionSetupMetadata(QString name);
+    /// A set-up to start from when none is kept, "New set-up" in property JSON: one area at every
+    /// visit of which a refractive-index volume and a DAPI image are taken, one cycle, water, the
+    /// catalogue's 96-well plate, no file to save to yet.
+    QJsonObject newAcquisitionSetupMetadata();
 
 private:
     struct Private;

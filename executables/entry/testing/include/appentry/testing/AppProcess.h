@@ -61,6 +61,9 @@ struct Window
     Kind kind = Kind::Other;
     /// Marked as a window without frame (as the page's window is: it draws its own title bar).
     bool frameless = false;
+    /// The window's place on the screen, its top left corner.
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
     /// The window's title ("File to save", ...).

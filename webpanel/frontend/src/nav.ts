@@ -1,0 +1,75 @@
+// The navigation bar under the title bar, on every screen: Home, Back and Forward through the
+// browser's history of routes (also Alt+Left and Alt+Right), and the name of the screen shown.
+
+import { call, Channel } from './channel';
+import { button, el } from './dom';
+import { historyDepth, navigate, Route } from './router';
+import { homeRouteFromPreference } from './screens/home';
+
+const TITLES: Record<Route, string> = {
+  '/zv/select-homepage-mode': 'Home page mode',
+  '/zv/home': 'Home',
+  '/zv/configuration': 'Device',
+  '/zv/acquisition/new_setup': 'New set-up',
+  '/zv/acquisition/load_setup': 'Acquisition set-ups',
+  '/zv/acquisition/live_acquisition': 'Live acquisition',
+  '/zv/acquisition/visualization': 'Visualize acquisition',
+  '/zv/segmentation/choose_protocol': 'Choose a protocol',
+  '/zv/segmentation/new_setup': 'Analysis set-up',
+  '/zv/segmentation/new_setup_fluo': 'Fluorescence analysis set-up',
+  '/zv/segmentation/preview': 'Clusters',
+  '/zv/segmentation/fluo_preview': 'Fluorescence analysis set-up',
+  '/zv/segmentation/visualization/v1': 'Results',
+  '/zv/segmentation/visualization/v2': 'Results',
+  '/zv/segmentation/visualization_fluo': 'Results',
+  '/zv/segmentation/load_segmentation_results': 'Visualize analysis',
+};
+
+export interface NavigationBar {
+  element: HTMLElement;
+  /** Follows the route now shown (query: its query text, for the home page's mode). */
+  update(route: Route, query: URLSearchParams): void;
+}
+
+export function navigationBar(channel: Channel): NavigationBar {
+  // The home page of the mode last shown; before any, the one the stored preference names.
+  let home: string | undefined;
+  const goHome = async () => {
+    home ??= homeRouteFromPreference(await call<string>(channel.objects.system, 'getHomePagePreference'));
+    navigate(home);
+  };
+  const back = () => {
+    if (historyDepth() > 0) {
+      window.history.back();
+    }
+  };
+  const homeButton = button('nav-home', 'Home', () => void goHome());
+  const backButton = button('nav-back', '\u2190 Back', back);
+  const forwardButton = button('nav-forward', 'Forward \u2192', () => window.history.forward());
+  const title = el('span', { id: 'nav-title' });
+  window.addEventListener('keydown', (event) => {
+    if (!event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) {
+      return;
+    }
+    if (event.key === 'ArrowLeft') {
+      event.preventDefault();
+      back();
+    } else if (event.key === 'ArrowRight') {
+      event.preventDefault();
+      window.history.forward();
+    }
+  });
+  const element = el('nav', { id: 'nav-bar' }, homeButton, backButton, forwardButton, title);
+  return {
+    element,
+    update(route, query) {
+      if (route === '/zv/home') {
+        home = `/zv/home?homePagePreference=${query.get('homePagePreference') === 'light' ? 'light' : 'full'}`;
+      }
+      homeButton.disabled = route === '/zv/home';
+      backButton.disabled = historyDepth() === 0;
+      title.textContent = TITLES[route];
+      element.dataset.route = route;
+    },
+  };
+}
