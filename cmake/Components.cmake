@@ -85,9 +85,10 @@ zv_component(cloud FOLDER libs/cloud LAYER 18 KIND library BUILT LINKS zvtools l
 # Subsystems 19 and 20: control unit, camera, stage and fluorescence drivers.
 zv_component(hardware FOLDER hardware LAYER 19 KIND library BUILT
   LINKS definitions zvmath zvtools properties foundation logging)
-# The optical bench behind the emulated camera: test support of the tests and benchmarks, never
-# linked by the applications.
-zv_component(hardware_testbench FOLDER hardware/testbench LAYER 19 KIND test BUILT
+# The optical bench behind the emulated camera. Glue, no longer test support: the acquisition
+# window's emulated instrument renders its camera from it (recorded frames cannot answer a
+# calibration), so the system assembly links it; the tests and benchmarks keep using it.
+zv_component(hardware_testbench FOLDER hardware/testbench LAYER 19 KIND glue BUILT
   LINKS hardware cuda definitions zvtools logging)
 # Subsystems 21 to 23: the microscope layer. Acquisition reaches the hardware only through it.
 zv_component(devices FOLDER devices LAYER 21 KIND library BUILT

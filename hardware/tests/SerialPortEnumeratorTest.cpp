@@ -146,6 +146,38 @@ TEST_F(Enumerator, AnEmulatedPortShadowsTheRealPortOfItsNumber)
     EXPECT_TRUE(real->open());
 }
 
+TEST_F(Enumerator, AnEmulatedPortUnregisteredByItsNumberMakesWayForTheNextOne)
+{
+    auto& enumerator = SerialPortEnumerator::instance();
+    bool earlierBuilt = false;
+    const SerialPortFactory earlier = [&earlierBuilt](const SerialPortOptions&, const LineHandler&,
+                                                      const LossHandler&) {
+        earlierBuilt = true;
+        return std::unique_ptr<ISerialPort>();
+    };
+    enumerator.registerMockPort({63, L"3D MORVANE", L"Bus does not matter"}, earlier);
+    enumerator.registerMockPort({99, L"Fake", L""}, scriptedFactory());
+    // Registered again, the first registration stays the port.
+    enumerator.registerMockPort({63, L"3D MORVANE later", L"Bus does not matter"}, scriptedFactory());
+    const auto options = testing::controlUnitOptions();
+    EXPECT_EQ(enumerator.createPort(
+                  63, options, [](const std::string&) {}, [] {}),
+              nullptr);
+    EXPECT_TRUE(earlierBuilt);
+
+    earlierBuilt = false;
+    enumerator.unregisterMockPort(63);
+    enumerator.registerMockPort({63, L"3D MORVANE later", L"Bus does not matter"}, scriptedFactory());
+    std::vector<std::string> names;
+    for (const auto& port : enumerator.availablePorts())
+        names.push_back(std::to_string(port.portNumber) + " " + text(port.friendlyName));
+    EXPECT_EQ(names, (std::vector<std::string>{"99 Fake", "63 3D MORVANE later"}));
+    const auto port = enumerator.createPort(
+        63, options, [](const std::string&) {}, [] {});
+    EXPECT_NE(dynamic_cast<ScriptedEmulatorPort*>(port.get()), nullptr);
+    EXPECT_FALSE(earlierBuilt);
+}
+
 TEST_F(Enumerator, SimulatesTheLossOfTheLastPortOfAModule)
 {
     auto& enumerator = SerialPortEnumerator::instance();

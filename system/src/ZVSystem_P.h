@@ -18,6 +18,8 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <zvtools/CallbacksRegistry.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <QFutureSynchronizer>
 #include <QMetaObject>
 #include <QObject>
@@ -40,6 +42,9 @@ public:
     /// Waits for every background recovery job, then the members go in reverse order.
     ~Pimpl() override;
 
+    /// The bench instrument's application configuration while it is in force (the override of
+    /// getAppConfigPath); goes last.
+    std::shared_ptr<boost::filesystem::path> benchAppConfig;
     std::unique_ptr<PostProcessingManager> postProcessingManager;
     std::unique_ptr<storage::OpenedFilesCoordinator> openedFilesCoordinator;
     std::unique_ptr<storage::RecordStore> recordStore;

@@ -15,7 +15,7 @@
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/factory/SystemCameraSdk.h>
 #include <hardware/serial/MockSerialPort.h>
-#include <hardware/testbench/BenchImageSource.h>
+#include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/BenchLedSource.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <hardware/testing/PortSettings.h>
@@ -79,9 +79,9 @@ BenchInstrument::~BenchInstrument()
 
 void installBenchDevices(BenchInstrument& instrument, const MicroscopeSetup& setup)
 {
-    const auto images = [b = instrument.bench] { return std::make_unique<bench::BenchImageSource>(b); };
+    const auto images = bench::benchImages(instrument.bench);
     if (setup.control) {
-        registerConnectedCameraControlMock(instrument.unit, instrument.cameraController, setup.model, images);
+        bench::registerBenchCameraControl(instrument.bench, instrument.unit, instrument.cameraController, setup.model);
     }
     switch (setup.camera) {
     case CameraPresence::Emulated:
@@ -102,59 +102,11 @@ void installBenchDevices(BenchInstrument& instrument, const MicroscopeSetup& set
         break;
     }
     if (setup.led) {
-        instrument.ledSource = std::make_shared<bench::BenchLedSource>(instrument.bench);
-        registerFluoDeviceSerialMock(instrument.ledSource);
+        instrument.ledSource = bench::registerBenchLedSource(instrument.bench);
     }
     if (setup.stage) {
         registerMotorisedStageSerialMock(instrument.stageController);
     }
-}
-
-Configuration smallFrameConfiguration(ZvModel model)
-{
-    // The calibration's values are the full calibration's; the rest (stage, focus offsets, plate
-    // coordinates, the hardware autofocus's laser-spot values) the model's built-in ones.
-    const Configuration builtIn = getMockConfiguration(mockSerialNumber(), model);
-    Configuration configuration = fullCalibrationConfiguration();
-    configuration.format = builtIn.format;
-    configuration.signature = builtIn.signature;
-    configuration.version = builtIn.version;
-    configuration.coordinateSystem = builtIn.coordinateSystem;
-    configuration.focusFromRi = builtIn.focusFromRi;
-    configuration.axisCurrents = builtIn.axisCurrents;
-    configuration.gsXMotion = builtIn.gsXMotion;
-    configuration.gsYMotion = builtIn.gsYMotion;
-    configuration.autofocusSettings = builtIn.autofocusSettings;
-    auto& calibration = configuration.calibration;
-    const auto& laserSpot = builtIn.calibration;
-    calibration.nbShots = laserSpot.nbShots;
-    calibration.gaussianBlurSigma = laserSpot.gaussianBlurSigma;
-    calibration.minSpotDiameter = laserSpot.minSpotDiameter;
-    calibration.minSpotIntensity = laserSpot.minSpotIntensity;
-    calibration.maxIterations = laserSpot.maxIterations;
-    calibration.minStageDisplacement = laserSpot.minStageDisplacement;
-    calibration.sensitivityStep = laserSpot.sensitivityStep;
-    calibration.sensitivityRange = laserSpot.sensitivityRange;
-    calibration.maxSpotOffset = laserSpot.maxSpotOffset;
-    calibration.minDetectedSpots = laserSpot.minDetectedSpots;
-    calibration.maxAvgResidual = laserSpot.maxAvgResidual;
-    calibration.maxSensitivityVariation = laserSpot.maxSensitivityVariation;
-    calibration.sensitivity = laserSpot.sensitivity;
-    calibration.sensitivityAxis = laserSpot.sensitivityAxis;
-    calibration.tm5 = laserSpot.tm5;
-    calibration.tm6 = laserSpot.tm6;
-    configuration.acquisitionSettings = {1000, 0.0, 50};
-    configuration.calibrationSettings = {1000, 0.0, 50};
-    return configuration;
-}
-
-void useShortAppConfigValues(appConfig::AppConfig& config)
-{
-    config.acquisition.holoDimX = 256;
-    config.acquisition.holoDimY = 256;
-    config.acquisition.cameraCaptureTimeoutMs = 2000;
-    config.acquisition.cameraMaxRetries = 3;
-    config.waitForReconnection.maxWaitTime = 2000;
 }
 
 void prepareBenchInstrument(BenchInstrument& instrument, ZvModel model, appConfig::AppConfig& config)

@@ -80,26 +80,6 @@ void RecordingBenchUnit::clear()
     m_lines.clear();
 }
 
-Configuration instrumentConfiguration()
-{
-    Configuration configuration;
-    configuration.serial = mockSerialNumber();
-    // The tables hold squared values; constant ones give the same pair at every position.
-    const std::vector<std::pair<double, double>> mirrors{{100, 200}, {150, 300}, {50, 50}};
-    for (int id = 1; id <= 3; ++id) {
-        Interpolate2D table(id);
-        const auto [x, y] = mirrors[static_cast<std::size_t>(id - 1)];
-        table.addPoint(0, x * x, y * y);
-        table.addPoint(1000, x * x, y * y);
-        table.sortPoints();
-        configuration.control.linopd.emplace(id, table);
-    }
-    // The bench's mirrors are where the unit puts them at once: no settling wait after a move of
-    // the optical path.
-    configuration.control.opdMemsDampeningMs = 0;
-    return configuration;
-}
-
 EmulatedInstrument::EmulatedInstrument(const Configuration& configuration, ImageSourceFactory images,
                                        int exposureMicroseconds, int hologramSize,
                                        std::shared_ptr<MockCameraController> cameraController)

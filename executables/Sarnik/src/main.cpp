@@ -113,9 +113,11 @@ std::unique_ptr<zv::sarnikui::SarnikMainWindow> createMainWindow(zv::ZVSystem& s
 {
     system.callbacks().registerCallbacks(std::make_unique<zv::gui::GuiCallbacks>());
     try {
+        // An emulated instrument's camera is the optical bench: recorded frames cannot answer the
+        // corrections of the calibration an acquisition starts with.
         system.initialize_device(static_cast<zv::devices::EmulationZvModel>(hardwareArguments.zvEmulation()), true,
                                  acceptAllModels ? zv::devices::acceptAllZvModels : ACCEPTED_MODELS,
-                                 hardwareArguments.configPath().value());
+                                 hardwareArguments.configPath().value(), zv::ZVSystem::EmulatedCamera::OpticalBench);
     } catch (const std::exception& e) {
         // An unreadable application configuration, say: the user is told, and the start ends.
         log()->critical("{}:{} The instrument could not be set up: {}", ZV_HERE, e.what());

@@ -209,8 +209,8 @@ TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
     const UserHome home;
     const fs::path xvol = home.root() / "multi.xvol";
     std::ofstream(xvol) << "not read";
-    // A ZV-K4 (one of the models this application accepts) with its LED source, the camera playing
-    // the optical bench's mock data.
+    // A ZV-K4 (one of the models this application accepts) with its LED source, the camera rendered
+    // by the optical bench.
     const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
                                  "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
     SarnikProcess sarnik(home, instrument + QStringList{text(xvol)});
@@ -249,9 +249,9 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     const UserHome home;
     const fs::path vol = home.root() / "shots" / "single.vol";
     fs::create_directories(vol.parent_path());
-    // The ZV-K4 with its LED source, the camera playing the optical bench's mock data. The
-    // refractive index would need the instrument's full calibration, which the camera's recorded
-    // holograms cannot pass; a fluorescence channel alone needs none.
+    // The ZV-K4 with its LED source, the camera rendered by the optical bench. A fluorescence
+    // channel alone needs no calibration (the calibrated refractive index is
+    // SarnikCalibratedShotTest's).
     const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
                                  "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
     SarnikProcess sarnik(home, instrument);

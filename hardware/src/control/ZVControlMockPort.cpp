@@ -15,7 +15,6 @@ namespace zv::devices {
 
 namespace {
 
-constexpr int PORT_NUMBER = 63;
 constexpr std::int64_t READY_DELAY_MS = 5;
 constexpr std::int64_t FULL_TURN_MS = 3;
 
@@ -136,7 +135,7 @@ void registerZVControlSerialMock(ZvModel model, std::shared_ptr<MockSerialPortCo
                                  const MockSerialPort::OnOpen& onOpen)
 {
     SerialPortEnumerator::instance().registerMockPort(
-        {PORT_NUMBER, L"3D MORVANE", L"Bus does not matter"},
+        {ZV_CONTROL_MOCK_PORT, L"3D MORVANE", L"Bus does not matter"},
         [model, controller = std::move(controller), onOpen](const SerialPortOptions&, const LineHandler& lines,
                                                             const LossHandler& loss) {
             return std::make_unique<ZVControlMockPort>(controller, onOpen, lines, loss, model);

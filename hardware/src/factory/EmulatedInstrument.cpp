@@ -35,6 +35,18 @@ CouplingSlot& couplingSlot()
     return slot;
 }
 
+struct StageSlot
+{
+    std::mutex mutex;
+    std::shared_ptr<MockStagePortController> controller;
+};
+
+StageSlot& stageSlot()
+{
+    static StageSlot slot;
+    return slot;
+}
+
 CameraCreator makeCameraCreator(const std::shared_ptr<MockCameraController>& controller,
                                 const CameraImageSourceFactory& images)
 {
@@ -90,6 +102,37 @@ void registerMotorisedStageSerialMock(const std::shared_ptr<MockStagePortControl
         [controller](const SerialPortOptions&, const LineHandler& lines, const LossHandler& loss) {
             return std::make_unique<PriorMockPort>(controller, nullptr, lines, loss);
         });
+    auto& slot = stageSlot();
+    const std::lock_guard lock(slot.mutex);
+    slot.controller = controller;
+}
+
+std::shared_ptr<MockStagePortController> emulatedStageController()
+{
+    auto& slot = stageSlot();
+    const std::lock_guard lock(slot.mutex);
+    return slot.controller;
+}
+
+void unregisterSerialMock(ModuleType module)
+{
+    switch (module) {
+    case ModuleType::Control:
+        SerialPortEnumerator::instance().unregisterMockPort(ZV_CONTROL_MOCK_PORT);
+        break;
+    case ModuleType::Fluo:
+        SerialPortEnumerator::instance().unregisterMockPort(LED_PORT);
+        break;
+    case ModuleType::Stage: {
+        SerialPortEnumerator::instance().unregisterMockPort(STAGE_PORT);
+        auto& slot = stageSlot();
+        const std::lock_guard lock(slot.mutex);
+        slot.controller.reset();
+        break;
+    }
+    case ModuleType::Camera:
+        break;
+    }
 }
 
 void unregisterAllSerialMocks()
@@ -100,6 +143,11 @@ void unregisterAllSerialMocks()
         auto& slot = couplingSlot();
         const std::lock_guard lock(slot.mutex);
         slot.coupling.reset();
+    }
+    {
+        auto& slot = stageSlot();
+        const std::lock_guard lock(slot.mutex);
+        slot.controller.reset();
     }
     useShortReconnectionDelayForTesting(std::chrono::milliseconds(3000));
 }

@@ -6,6 +6,7 @@
 
 #include <logging/Logger.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -57,6 +58,15 @@ void SerialPortEnumerator::registerMockPort(const SerialPortInfo& info, const Se
 {
     const std::lock_guard lock(m_d->mutex);
     m_d->mockPorts.push_back({info, factory});
+}
+
+void SerialPortEnumerator::unregisterMockPort(int portNumber)
+{
+    const std::lock_guard lock(m_d->mutex);
+    auto& ports = m_d->mockPorts;
+    ports.erase(std::remove_if(ports.begin(), ports.end(),
+                               [portNumber](const auto& mock) { return mock.info.portNumber == portNumber; }),
+                ports.end());
 }
 
 void SerialPortEnumerator::unregisterAllMockPorts()

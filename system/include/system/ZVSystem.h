@@ -78,12 +78,28 @@ public:
     ZVSystem(const ZVSystem&) = delete;
     ZVSystem& operator=(const ZVSystem&) = delete;
 
+    /// What an emulated camera shows.
+    enum class EmulatedCamera
+    {
+        /// The mock test data's recorded frames.
+        MockData,
+        /// Frames the optical bench renders from the emulated instrument's state, which answer a
+        /// calibration's corrections.
+        OpticalBench,
+    };
+
     /// Creates the microscope object: emulation mocks and the built-in configuration unless
     /// emulationModel is ON, the configuration file when configurationPath is not empty, else the
     /// configuration manager. With reportConnectionErrors, each connection problem is logged at
-    /// critical level now and shown as a prompt once the event loop runs, in order.
+    /// critical level now and shown as a prompt once the event loop runs, in order. With
+    /// EmulatedCamera::OpticalBench an emulated model (OFF excepted) is the run commands' bench instrument: the
+    /// bench renders the camera and follows the emulated unit, LED source and stage; the
+    /// configuration is the bench's (devices/mock/BenchConfiguration.h), and the application
+    /// configuration of this process becomes a copy of the user's own with the bench's short values
+    /// ("appconfig_bench.xml" beside it; the user's file stays as it was).
     void initialize_device(devices::EmulationZvModel emulationModel, bool reportConnectionErrors,
-                           const std::set<ZvModel>& acceptedModels, const boost::filesystem::path& configurationPath);
+                           const std::set<ZvModel>& acceptedModels, const boost::filesystem::path& configurationPath,
+                           EmulatedCamera camera = EmulatedCamera::MockData);
 
     /// Applies the system's command-line options; false when the application must stop.
     bool handleArguments(const system::ZVSystemArguments& arguments);

@@ -1,6 +1,7 @@
 #include "Instrument.h"
 
 #include <devices/ConfigurationXml.h>
+#include <devices/mock/BenchConfiguration.h>
 #include <devices/testing/BenchInstrument.h>
 #include <devices/testing/ConfigurationSigning.h>
 #include <devices/testing/FullCalibrationBench.h>
@@ -10,8 +11,8 @@
 #include <foundation/AtomicFile.h>
 #include <hardware/factory/EmulationZvModelArgument.h>
 #include <hardware/factory/MockStagePortController.h>
+#include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/OpticalBench.h>
-#include <zvtools/xmlconfig/XmlConfig.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -25,8 +26,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <iomanip>
-#include <sstream>
 #include <string>
 
 namespace zv::testsupport {
@@ -55,36 +54,6 @@ void writeSignedConfiguration(const Configuration& configuration, const boost::f
         throw std::runtime_error("cannot write " + file.string() + ": " + written.reason);
 }
 
-/// The file's values replaced by the short ones of config (the rest stays as written).
-void writeShortValues(const boost::filesystem::path& file, const appConfig::AppConfig& config)
-{
-    XmlConfig document(file);
-    document.setBaseNode("SARNIK");
-    document.reset().enterFirstNode("acquisition");
-    document.setAttribute("holoDimX", std::to_string(config.acquisition.holoDimX));
-    document.setAttribute("holoDimY", std::to_string(config.acquisition.holoDimY));
-    document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
-    document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
-    document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));
-    // A small volume: one takes a small part of a second on the host.
-    document.reset().enterFirstNode("reconstruction");
-    document.setAttribute("targetL", std::to_string(config.reconstruction.targetL));
-    document.setAttribute("targetM", std::to_string(config.reconstruction.targetM));
-    document.setAttribute("targetN", std::to_string(config.reconstruction.targetN));
-    std::ostringstream depth;
-    depth << std::setprecision(17) << config.reconstruction.deltaZ;
-    document.setAttribute("deltaZ", depth.str());
-    document.reset().enterFirstNode("regularization");
-    document.setAttribute("enableOn", config.regularization.enableOn ? "1" : "0");
-    document.reset().enterFirstNode("maxIntensityProjection");
-    document.setAttribute("lowerBound", std::to_string(config.mip.lowerBound));
-    document.setAttribute("upperBound", std::to_string(config.mip.upperBound));
-    document.reset().enterFirstNode("waitForReconnection");
-    document.setAttribute("maxWaitTime", std::to_string(config.waitForReconnection.maxWaitTime));
-    document.reset();
-    document.write(file);
-}
-
 std::string emulatedInstrument(int model, const std::string& folder, std::optional<double> sensitivityStep,
                                std::optional<double> sensitivityRange, std::optional<int> laserShots)
 {
@@ -102,16 +71,10 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
         std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(1000.0), 1ms);
     // The full calibration's own bench: its camera (a turn as long as the host's analysis) and its
     // truth away from the defaults, not a bench of its own.
-    instrument->cameraController = devices::test::fullCalibrationCameraController();
-    devices::test::perturbFullCalibrationTruth(*instrument->bench);
-    // The dish's cells in focus where the stage starts, as a user leaves the instrument after
-    // focusing on the sample (the bench's default focus lies 100 um below, where the run's focus
-    // map, taken at the stage's height, would see the cells' diffraction only).
-    auto truth = instrument->bench->truth();
-    truth.sampleFocusZ = 0.0;
-    truth.autofocusFocusZ = 0.0;
-    instrument->bench->setTruth(truth);
+    instrument->cameraController = devices::bench::fullCalibrationCameraController();
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
+    // The run commands' bench, as the acquisition window's emulated instrument has it.
+    devices::bench::prepareRunBench(*instrument->bench);
     // The hardware autofocus's sensitivity sweep, when a test sets its own.
     if (sensitivityStep)
         instrument->configuration.calibration.sensitivityStep = *sensitivityStep;
@@ -122,23 +85,8 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
     writeSignedConfiguration(instrument->configuration, folder);
-    // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
-    // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
-    config.acquisition.armTurnTimeMsec = 5000;
-    // A volume deep enough for the dish's cells (6 to 10 um thick) and for the gridding of a ring
-    // of illuminations: over a shallow box every illumination lands a cell's low lateral
-    // frequencies on the same axial plane, where the back-propagation's density compensation
-    // weighs them down and leaves outlines only. 96 planes of 0.73 um (70 um), 64 x 64 voxels of
-    // 0.40 um over the 256 x 256 holograms, regularised as the instrument's default volumes are.
-    config.reconstruction.targetL = 96;
-    config.reconstruction.targetM = 64;
-    config.reconstruction.targetN = 64;
-    config.reconstruction.deltaZ = 2 * 3.66667e-07;
-    config.regularization.enableOn = true;
-    // The projection spans the cells: 8 planes (6 um) on either side of the focal plane.
-    config.mip.lowerBound = -8;
-    config.mip.upperBound = 8;
-    writeShortValues(file, config);
+    // The run commands' application values (the window's emulated instrument takes the same).
+    devices::bench::writeRunAppConfig(file);
     installed = std::move(instrument);
     return file.string();
 }

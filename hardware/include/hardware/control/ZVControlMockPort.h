@@ -69,6 +69,9 @@ private:
     std::function<void()> m_destructionCallback;
 };
 
+/// The emulated control unit's port number.
+constexpr int ZV_CONTROL_MOCK_PORT = 63;
+
 /// Registers the emulated control unit of model on emulated port 63 ("3D MORVANE", "Bus does not
 /// matter"); every port it creates shares controller and calls onOpen when it opens.
 void registerZVControlSerialMock(

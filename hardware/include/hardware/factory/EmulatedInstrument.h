@@ -42,6 +42,15 @@ void registerFluoDeviceSerialMock(const std::shared_ptr<MockSerialPortController
 /// Registers the emulated stage controller on port 99 ("USB Serial Port").
 void registerMotorisedStageSerialMock(const std::shared_ptr<MockStagePortController>& controller);
 
+/// The controller of the emulated stage registered last, which an optical bench may follow; null
+/// when none is registered.
+std::shared_ptr<MockStagePortController> emulatedStageController();
+
+/// Removes the emulated port of module (the control unit's, the LED source's or the stage's; the
+/// camera has none) registered so far, so that a later registration takes its place; ports already
+/// created stay alive with their devices.
+void unregisterSerialMock(ModuleType module);
+
 /// Removes every emulated port and remembered disconnection function, empties the camera creator,
 /// destroys the coupling and puts the reconnection delay back to 3000 ms.
 void unregisterAllSerialMocks();

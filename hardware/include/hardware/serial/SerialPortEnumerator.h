@@ -38,7 +38,11 @@ public:
     /// The process-wide enumerator created or installed so far; null before either.
     static SerialPortEnumerator* existingInstance();
 
+    /// Registers an emulated port. Of two registered under one number, the first is the port.
     void registerMockPort(const SerialPortInfo& info, const SerialPortFactory& factory);
+    /// Forgets the emulated ports registered under portNumber; ports already created stay alive
+    /// with their devices.
+    void unregisterMockPort(int portNumber);
     /// Forgets every registered emulated port and every remembered loss handler; ports already
     /// created stay alive with their devices.
     void unregisterAllMockPorts();

@@ -13,6 +13,8 @@
 
 #include <devices/testing/EmulatedInstrumentFixture.h>
 
+#include <devices/mock/BenchConfiguration.h>
+
 #include <definitions/ZvModel.h>
 #include <definitions/microscope/Configuration.h>
 
@@ -104,12 +106,8 @@ public:
 /// Installs the present parts of setup where the device factories look for hardware.
 void installBenchDevices(BenchInstrument& instrument, const MicroscopeSetup& setup);
 
-/// The built-in configuration of model with the values of fullCalibrationConfiguration (the bench's
-/// small frame and wide spot), 1 ms exposures at gain 0.
-Configuration smallFrameConfiguration(ZvModel model);
-
-/// 256 x 256 holograms and camera and watchdog waits of a few hundred milliseconds.
-void useShortAppConfigValues(appConfig::AppConfig& config);
+using bench::smallFrameConfiguration;
+using bench::useShortAppConfigValues;
 
 /// The small-frame configuration of model into instrument.configuration (for the microscope's mock
 /// configuration provider), the bench's spot for it, and the short values into config.

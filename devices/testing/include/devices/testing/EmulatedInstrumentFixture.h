@@ -4,6 +4,8 @@
 // ready, with this thread as their device thread. Every command line the emulated unit accepts is
 // recorded at its port, in order.
 
+#include <devices/mock/BenchConfiguration.h>
+
 #include <definitions/microscope/Configuration.h>
 #include <hardware/camera/CameraImageSource.h>
 #include <hardware/testbench/BenchControlUnit.h>
@@ -94,10 +96,7 @@ private:
     std::shared_ptr<FrameSlot> m_slot;
 };
 
-/// The configuration the instrument is given: the emulated unit's serial number, linear
-/// optical-path tables of constant mirror positions (mirror 1 (100, 200), 2 (150, 300), 3 (50, 50))
-/// and mirrors that need no settling after a move of the optical path.
-Configuration instrumentConfiguration();
+using bench::instrumentConfiguration;
 
 class EmulatedInstrument
 {

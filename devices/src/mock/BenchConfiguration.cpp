@@ -1,0 +1,199 @@
+#include "devices/mock/BenchConfiguration.h"
+
+#include "devices/mock/MockConfiguration.h"
+
+#include <definitions/sarnik/appsettings.h>
+#include <hardware/serial/MockSerialPort.h>
+#include <zvtools/xmlconfig/XmlConfig.h>
+
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zv::devices::bench {
+
+Configuration instrumentConfiguration()
+{
+    Configuration configuration;
+    configuration.serial = mockSerialNumber();
+    // The tables hold squared values; constant ones give the same pair at every position.
+    const std::vector<std::pair<double, double>> mirrors{{100, 200}, {150, 300}, {50, 50}};
+    for (int id = 1; id <= 3; ++id) {
+        Interpolate2D table(id);
+        const auto [x, y] = mirrors[static_cast<std::size_t>(id - 1)];
+        table.addPoint(0, x * x, y * y);
+        table.addPoint(1000, x * x, y * y);
+        table.sortPoints();
+        configuration.control.linopd.emplace(id, table);
+    }
+    // The bench's mirrors are where the unit puts them at once: no settling wait after a move of
+    // the optical path.
+    configuration.control.opdMemsDampeningMs = 0;
+    return configuration;
+}
+
+Configuration tm1GlobalConfiguration()
+{
+    Configuration configuration = instrumentConfiguration();
+    configuration.calibration.mems[0].memsSwap = 0;
+    auto& tm1 = configuration.calibration.tm1Global;
+    tm1.correctionCoeffX = 0.3;
+    tm1.correctionCoeffY = 0.3;
+    tm1.calibCrit = 0.0005;
+    tm1.calibMinImages = 25;
+    tm1.maxIter = 12;
+    // A slow arm for the calibration's full turns. The emulated arm turns as fast as the camera's
+    // 30 holograms reach the host, whatever the speed asked; the speed only sets the host's turn
+    // watchdog (1.5 s over the speed, and a second for the host), which a busy machine, analysing
+    // each hologram late, overran at 0.5 turns per second: 8.5 s at 0.2.
+    tm1.armRevPerSec = 0.2;
+    configuration.calibration.opd3Global.armRevPerSec = 0.2;
+    configuration.autofocusArmRevPerSec = 0.2;
+    return configuration;
+}
+
+void useBenchOpd3Criteria(Configuration& configuration)
+{
+    auto& opd3 = configuration.calibration.opd3Global;
+    opd3.meanCoherenceThreshold = 0.3;
+    opd3.calibMinImages = 25;
+    opd3.totalCoherenceCrit = 0.2;
+    opd3.lowQualityCoherenceCrit = 0.5;
+    opd3.calibCrit = 0.3;
+}
+
+Configuration fullCalibrationConfiguration()
+{
+    // The main mirror's correction sized to the bench's spot; the mirror's y wired against the
+    // camera's (the camera's y grows downwards), so the correction's y gain changes sign with it.
+    Configuration configuration = tm1GlobalConfiguration();
+    auto& mirror = configuration.calibration.mems[0];
+    mirror.memsSwap = 0;
+    mirror.memsSignY = -1;
+    configuration.calibration.tm1Global.correctionCoeffY *= mirror.memsSignY;
+    // The wavy search's PID for the same spot: about half the offset corrected per step.
+    mirror.px = 0.08;
+    mirror.py = 0.08;
+    mirror.stable = 0.08;
+    // The noise alone sums to some 30 000 over the frame, the spot to several 100 000.
+    configuration.calibration.wavySearchSpotThreshold = 100000;
+    configuration.calibration.searchSpeed = 0.004;
+    // One walk along x from the centre.
+    SearchVector vector(Vec2D(1.0, 0.0), 0.2);
+    vector.start = Vec2D(0.0, 0.0);
+    vector.armPos = 0;
+    vector.oscAmp = 0.02;
+    configuration.calibration.searchVectors = {vector};
+    // A range the floating origin can scan, and an OPD search over the part of the motor's range
+    // around the bench's best position: every position costs a move and a frame.
+    configuration.control.opdLimit = 2000;
+    configuration.calibration.maxOpdScanLimit = 526;
+    configuration.calibration.minOpdScanLimit = 500;
+    // The OPD3 correction of a refresh.
+    useBenchOpd3Criteria(configuration);
+    return configuration;
+}
+
+Configuration smallFrameConfiguration(ZvModel model)
+{
+    // The calibration's values are the full calibration's; the rest (stage, focus offsets, plate
+    // coordinates, the hardware autofocus's laser-spot values) the model's built-in ones.
+    const Configuration builtIn = getMockConfiguration(mockSerialNumber(), model);
+    Configuration configuration = fullCalibrationConfiguration();
+    configuration.format = builtIn.format;
+    configuration.signature = builtIn.signature;
+    configuration.version = builtIn.version;
+    configuration.coordinateSystem = builtIn.coordinateSystem;
+    configuration.focusFromRi = builtIn.focusFromRi;
+    configuration.axisCurrents = builtIn.axisCurrents;
+    configuration.gsXMotion = builtIn.gsXMotion;
+    configuration.gsYMotion = builtIn.gsYMotion;
+    configuration.autofocusSettings = builtIn.autofocusSettings;
+    auto& calibration = configuration.calibration;
+    const auto& laserSpot = builtIn.calibration;
+    calibration.nbShots = laserSpot.nbShots;
+    calibration.gaussianBlurSigma = laserSpot.gaussianBlurSigma;
+    calibration.minSpotDiameter = laserSpot.minSpotDiameter;
+    calibration.minSpotIntensity = laserSpot.minSpotIntensity;
+    calibration.maxIterations = laserSpot.maxIterations;
+    calibration.minStageDisplacement = laserSpot.minStageDisplacement;
+    calibration.sensitivityStep = laserSpot.sensitivityStep;
+    calibration.sensitivityRange = laserSpot.sensitivityRange;
+    calibration.maxSpotOffset = laserSpot.maxSpotOffset;
+    calibration.minDetectedSpots = laserSpot.minDetectedSpots;
+    calibration.maxAvgResidual = laserSpot.maxAvgResidual;
+    calibration.maxSensitivityVariation = laserSpot.maxSensitivityVariation;
+    calibration.sensitivity = laserSpot.sensitivity;
+    calibration.sensitivityAxis = laserSpot.sensitivityAxis;
+    calibration.tm5 = laserSpot.tm5;
+    calibration.tm6 = laserSpot.tm6;
+    configuration.acquisitionSettings = {1000, 0.0, 50};
+    configuration.calibrationSettings = {1000, 0.0, 50};
+    return configuration;
+}
+
+void useShortAppConfigValues(appConfig::AppConfig& config)
+{
+    config.acquisition.holoDimX = 256;
+    config.acquisition.holoDimY = 256;
+    config.acquisition.cameraCaptureTimeoutMs = 2000;
+    config.acquisition.cameraMaxRetries = 3;
+    config.waitForReconnection.maxWaitTime = 2000;
+}
+
+void useRunAppConfigValues(appConfig::AppConfig& config)
+{
+    useShortAppConfigValues(config);
+    // The emulated unit reports a turn once the host has taken its frames: on a loaded machine a
+    // turn lasts as long as the host's analysis, so the host's turn watchdogs get a slow arm's time.
+    config.acquisition.armTurnTimeMsec = 5000;
+    // A volume deep enough for the dish's cells (6 to 10 um thick) and for the gridding of a ring
+    // of illuminations: over a shallow box every illumination lands a cell's low lateral
+    // frequencies on the same axial plane, where the back-propagation's density compensation
+    // weighs them down and leaves outlines only. 96 planes of 0.73 um (70 um), 64 x 64 voxels of
+    // 0.40 um over the 256 x 256 holograms, regularised as the instrument's default volumes are;
+    // one volume takes a small part of a second on the host.
+    config.reconstruction.targetL = 96;
+    config.reconstruction.targetM = 64;
+    config.reconstruction.targetN = 64;
+    config.reconstruction.deltaZ = 2 * 3.66667e-07;
+    config.regularization.enableOn = true;
+    // The projection spans the cells: 8 planes (6 um) on either side of the focal plane.
+    config.mip.lowerBound = -8;
+    config.mip.upperBound = 8;
+}
+
+void writeRunAppConfig(const boost::filesystem::path& file)
+{
+    // Reads the file, writing the default document first where there is none.
+    appConfig::AppConfig config(file);
+    useRunAppConfigValues(config);
+    XmlConfig document(file);
+    document.setBaseNode("SARNIK");
+    document.reset().enterFirstNode("acquisition");
+    document.setAttribute("holoDimX", std::to_string(config.acquisition.holoDimX));
+    document.setAttribute("holoDimY", std::to_string(config.acquisition.holoDimY));
+    document.setAttribute("cameraCaptureTimeoutMs", std::to_string(config.acquisition.cameraCaptureTimeoutMs));
+    document.setAttribute("cameraMaxRetries", std::to_string(config.acquisition.cameraMaxRetries));
+    document.setAttribute("armTurnTimeMsec", std::to_string(config.acquisition.armTurnTimeMsec));
+    document.reset().enterFirstNode("reconstruction");
+    document.setAttribute("targetL", std::to_string(config.reconstruction.targetL));
+    document.setAttribute("targetM", std::to_string(config.reconstruction.targetM));
+    document.setAttribute("targetN", std::to_string(config.reconstruction.targetN));
+    std::ostringstream depth;
+    depth << std::setprecision(17) << config.reconstruction.deltaZ;
+    document.setAttribute("deltaZ", depth.str());
+    document.reset().enterFirstNode("regularization");
+    document.setAttribute("enableOn", config.regularization.enableOn ? "1" : "0");
+    document.reset().enterFirstNode("maxIntensityProjection");
+    document.setAttribute("lowerBound", std::to_string(config.mip.lowerBound));
+    document.setAttribute("upperBound", std::to_string(config.mip.upperBound));
+    document.reset().enterFirstNode("waitForReconnection");
+    document.setAttribute("maxWaitTime", std::to_string(config.waitForReconnection.maxWaitTime));
+    document.reset();
+    document.write(file);
+}
+
+} // namespace zv::devices::bench

@@ -1,0 +1,162 @@
+// Sarnik started as the README's run command starts it, on the emulated ZV-K4 whose camera the
+// optical bench renders: a single shot of the refractive index from the panel is calibrated,
+// reconstructed, shown and saved. A program of its own: the case runs a full calibration.
+
+#include "SarnikProcess.h"
+
+#include <storage/vol_files/VolArchive.h>
+
+#include <framestore/FrameKinds.h>
+#include <framestore/annotations/RIVol.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace zv::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The windows as the failure message shows them.
+std::string described(const std::vector<Window>& windows)
+{
+    std::string text;
+    for (const Window& window : windows)
+        text += window.id + " \"" + window.title + "\" kind " + std::to_string(static_cast<int>(window.kind)) + " "
+                + std::to_string(window.width) + "x" + std::to_string(window.height) + "\n";
+    return text;
+}
+
+/// The first of windows with this title.
+std::optional<Window> titled(const std::vector<Window>& windows, const std::string& title)
+{
+    for (const Window& window : windows)
+        if (window.title == title)
+            return window;
+    return std::nullopt;
+}
+
+/// Waits until a window with this title shows; that window.
+std::optional<Window> waitForTitled(SarnikProcess& sarnik, const std::string& title)
+{
+    const auto windows =
+        sarnik.waitForWindows([&title](const std::vector<Window>& shown) { return titled(shown, title).has_value(); });
+    return windows ? titled(*windows, title) : std::nullopt;
+}
+
+TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructedShownAndSaved)
+{
+    const UserHome home;
+    const fs::path vol = home.root() / "shots" / "calibrated.vol";
+    fs::create_directories(vol.parent_path());
+    // The README's run command: the ZV-K4 with its LED source and stage emulated.
+    const QStringList readme{"--zv", "ZVK4",        "--fluo",          "MOCK",     "--stage",
+                             "MOCK", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
+    SarnikProcess sarnik(home, readme);
+    ASSERT_TRUE(sarnik.started());
+    ASSERT_TRUE(sarnik.waitForOutput("The emulated ZV-K4 renders its camera from the optical bench"))
+        << sarnik.output();
+    ASSERT_TRUE(sarnik.waitForOutput("Microscope controls enabled: true")) << sarnik.output();
+    // The window, then the start-up's two boxes, in either order: the one about the motorised
+    // stage (a normal window beside it) and the warning three seconds after the start (a dialog).
+    const auto largest = [](const std::vector<Window>& windows) {
+        std::optional<Window> found;
+        for (const Window& window : windows)
+            if (window.kind == Window::Kind::Normal && (!found || window.width > found->width))
+                found = window;
+        return found;
+    };
+    const auto shown =
+        sarnik.waitForWindows([&largest](const std::vector<Window>& windows) { return largest(windows).has_value(); });
+    ASSERT_TRUE(shown) << sarnik.output();
+    const Window main = *largest(*shown);
+    // The one shown last, which takes the input while the other waits under it.
+    const auto box = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
+        std::optional<Window> found;
+        for (const Window& window : windows)
+            if (window.id != main.id && (window.kind == Window::Kind::Dialog || window.kind == Window::Kind::Normal))
+                found = window;
+        return found;
+    };
+    bool stageBox = false;
+    bool warning = false;
+    while (!stageBox || !warning) {
+        const auto boxed =
+            sarnik.waitForWindows([&box](const std::vector<Window>& windows) { return box(windows).has_value(); });
+        ASSERT_TRUE(boxed) << described(sarnik.visibleWindows()) << sarnik.output();
+        const Window answered = *box(*boxed);
+        (answered.kind == Window::Kind::Dialog ? warning : stageBox) = true;
+        EXPECT_TRUE(pressKey(answered, "Return"));
+        ASSERT_TRUE(sarnik.waitForWindows([&answered](const std::vector<Window>& windows) {
+            return std::none_of(windows.begin(), windows.end(),
+                                [&answered](const Window& window) { return window.id == answered.id; });
+        })) << described(sarnik.visibleWindows());
+    }
+
+    // The panel's single-shot button; the set-up as it comes (the refractive index, no channel).
+    ASSERT_TRUE(clickAt(main, 57, 598));
+    const auto setup = waitForTitled(sarnik, "Form");
+    ASSERT_TRUE(setup) << sarnik.output();
+    EXPECT_TRUE(clickAt(*setup, 280, 202));
+    const auto file = waitForTitled(sarnik, "File to save");
+    ASSERT_TRUE(file) << sarnik.output();
+    EXPECT_TRUE(typeText(*file, vol.string()));
+    EXPECT_TRUE(pressKey(*file, "Return"));
+
+    // The shot begins with the instrument's full calibration.
+    ASSERT_TRUE(sarnik.waitForOutput("Acquisition finished", 240s)) << sarnik.output();
+    const std::string acquired = sarnik.output();
+    EXPECT_NE(acquired.find("Saving file at " + vol.string()), std::string::npos) << acquired;
+    // Calibrated: the full calibration passed its final check.
+    EXPECT_NE(acquired.find("Full calibration.................... done."), std::string::npos) << acquired;
+    EXPECT_NE(acquired.find("Device is calibrated"), std::string::npos) << acquired;
+    EXPECT_EQ(acquired.find("Error during calibration"), std::string::npos) << acquired;
+    EXPECT_EQ(acquired.find("Calibration fails"), std::string::npos) << acquired;
+
+    // Closed as a user closes it: the menu bar's close button, then "Maybe later" to the feedback
+    // question (a normal window beside the main one).
+    ASSERT_TRUE(clickAt(main, main.width - 17, 14));
+    const auto other = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
+        for (const Window& window : windows)
+            if (window.kind == Window::Kind::Normal && window.id != main.id)
+                return window;
+        return std::nullopt;
+    };
+    const auto feedback =
+        sarnik.waitForWindows([&other](const std::vector<Window>& windows) { return other(windows).has_value(); });
+    ASSERT_TRUE(feedback) << sarnik.output();
+    EXPECT_TRUE(clickAt(*other(*feedback), 226, 66));
+    EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
+    EXPECT_TRUE(fs::is_empty(home.crashFolder()));
+
+    // One frame with its reconstructed volume.
+    ASSERT_TRUE(fs::is_regular_file(vol));
+    {
+        storage::VolArchive archive(boost::filesystem::path(vol.string()));
+        archive.open(storage::READ_ONLY);
+        ASSERT_EQ(archive.frameCount(), 1u);
+        const auto time = archive.indexToFrame(0);
+        ASSERT_TRUE(archive.hasFrameData<framedata::RIVol>(time));
+        EXPECT_FALSE(archive.framesContent(time).reconstructionFailed().value());
+        // The run commands' geometry: 96 planes of 64 x 64, refractive indices about the
+        // medium's.
+        const framedata::RIVol volume = archive.defaultFrameData<framedata::RIVol>(time);
+        const auto dims = volume.dims();
+        ASSERT_EQ(dims.size(), 3u);
+        EXPECT_EQ(dims[0], 96u);
+        EXPECT_EQ(dims[1], 64u);
+        EXPECT_EQ(dims[2], 64u);
+        const std::size_t count = static_cast<std::size_t>(dims[0]) * dims[1] * dims[2];
+        const auto [lowest, highest] = std::minmax_element(volume.data(), volume.data() + count);
+        EXPECT_GT(*lowest, 1.0f);
+        EXPECT_LT(*highest, 2.0f);
+        EXPECT_LT(*lowest, *highest);
+        archive.close(false);
+    }
+}
+
+} // namespace
+} // namespace zv::app::test

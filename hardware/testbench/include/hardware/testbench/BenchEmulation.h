@@ -1,0 +1,67 @@
+#pragma once
+
+// The optical bench as the emulated instrument's camera: the coupled emulated camera and control
+// unit installed with the bench rendering every frame and following every command the unit
+// accepts, the emulated LED source lighting it, and the bench's truth and camera of the run
+// commands' instrument (the one a full calibration converges on at 256 x 256).
+//
+// Threads: the installations are process-wide, from any thread; the bench is steered from any.
+
+#include <hardware/factory/EmulatedInstrument.h>
+
+#include <definitions/ZvModel.h>
+
+#include <memory>
+
+namespace zv::devices {
+class MockCameraController;
+class MockSerialPortController;
+} // namespace zv::devices
+
+namespace zv::devices::bench {
+
+class BenchLedSource;
+class OpticalBench;
+
+/// The emulated camera's frame rate for a full calibration: the coupled arm's turn is 30 frames,
+/// so the frame rate is the turn's pace. Well above what the host analyses, so the camera never
+/// waits on its clock: a frame is rendered as soon as the host has taken the ones before (the
+/// emulated camera keeps at most two undelivered), and a turn lasts as long as the host takes to
+/// analyse its 30 holograms, idle or loaded.
+constexpr int fullCalibrationFrameRate = 1000;
+/// The emulated camera's controller for a full calibration: 30 holograms per turn at
+/// fullCalibrationFrameRate.
+std::shared_ptr<MockCameraController> fullCalibrationCameraController();
+
+/// The bench's spot as the main mirror's global correction needs it (30 pixels wide, moved 200
+/// pixels per mirror unit).
+void giveTm1GlobalSpot(OpticalBench& bench);
+/// The bench's truth away from its defaults: the main mirror's path with harmonics of orders 1 and
+/// 2, the OPD's zero (within the floating origin's scan, which the reference's brightness marks)
+/// and its best position over the turn, and the laser's light per DAC value: a laser that dims as
+/// the value grows, so bright at the level the emulated unit reports that the dynamic DAC tuning
+/// has to search its range (about 236 to 255) anew.
+void perturbFullCalibrationTruth(OpticalBench& bench);
+/// The run commands' bench: the full calibration's perturbed truth with the main mirror's spot.
+void prepareRunBench(OpticalBench& bench);
+
+/// The emulated camera's pictures rendered by bench.
+CameraImageSourceFactory benchImages(const std::shared_ptr<OpticalBench>& bench);
+
+/// Installs the emulated camera rendered by bench coupled with the emulated control unit of model,
+/// whose controller unit (a BenchControlUnit, or one derived from it) hands every accepted command
+/// to the bench (registerConnectedCameraControlMock).
+void registerBenchCameraControl(const std::shared_ptr<OpticalBench>& bench,
+                                const std::shared_ptr<MockSerialPortController>& unit,
+                                const std::shared_ptr<MockCameraController>& camera, ZvModel model);
+
+/// Registers the emulated LED light source (port 47) lighting bench; its controller.
+std::shared_ptr<BenchLedSource> registerBenchLedSource(const std::shared_ptr<OpticalBench>& bench);
+
+/// The run commands' instrument behind the emulated devices: a bench prepared by prepareRunBench,
+/// its control unit and full-calibration camera for model and, when led is true, its LED source,
+/// each in place of the one registered so far; the emulated stage registered so far (if any) is
+/// followed by the bench. The bench it renders from.
+std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led);
+
+} // namespace zv::devices::bench

@@ -1,0 +1,94 @@
+#include "hardware/testbench/BenchEmulation.h"
+
+#include "hardware/testbench/BenchControlUnit.h"
+#include "hardware/testbench/BenchImageSource.h"
+#include "hardware/testbench/BenchLedSource.h"
+#include "hardware/testbench/OpticalBench.h"
+
+#include <hardware/factory/MockCameraController.h>
+#include <hardware/factory/MockStagePortController.h>
+
+namespace zv::devices::bench {
+
+std::shared_ptr<MockCameraController> fullCalibrationCameraController()
+{
+    return std::make_shared<MockCameraController>(30, fullCalibrationFrameRate);
+}
+
+void giveTm1GlobalSpot(OpticalBench& bench)
+{
+    auto truth = bench.truth();
+    truth.spotScale = 200;
+    truth.spotSigma = 30;
+    bench.setTruth(truth);
+}
+
+void perturbFullCalibrationTruth(OpticalBench& bench)
+{
+    auto truth = bench.truth();
+    truth.tm1Constant = {0.08, -0.04};
+    truth.tm1Cos = {MirrorPair{0.02, 0.003}, MirrorPair{0.008, -0.006}, MirrorPair{0.0, 0.0}};
+    truth.tm1Sin = {MirrorPair{-0.005, 0.018}, MirrorPair{0.006, 0.008}, MirrorPair{0.0, 0.0}};
+    truth.opdZeroOffset = 7;
+    truth.originWidth = 5;
+    truth.opdConstant = 517;
+    truth.opdCos = 3;
+    truth.opdSin = -2;
+    // A unit whose DAC value is a resistance: the higher the value, the dimmer the laser.
+    truth.dacFull = 0;
+    truth.dacDark = 320;
+    truth.countScale = 0.46;
+    bench.setTruth(truth);
+}
+
+void prepareRunBench(OpticalBench& bench)
+{
+    perturbFullCalibrationTruth(bench);
+    giveTm1GlobalSpot(bench);
+    // The dish's cells in focus where the stage starts, as a user leaves the instrument after
+    // focusing on the sample (the bench's default focus lies 100 um below, where a focus map taken
+    // at the stage's height would see the cells' diffraction only).
+    auto truth = bench.truth();
+    truth.sampleFocusZ = 0.0;
+    truth.autofocusFocusZ = 0.0;
+    bench.setTruth(truth);
+}
+
+CameraImageSourceFactory benchImages(const std::shared_ptr<OpticalBench>& bench)
+{
+    return [bench] { return std::make_unique<BenchImageSource>(bench); };
+}
+
+void registerBenchCameraControl(const std::shared_ptr<OpticalBench>& bench,
+                                const std::shared_ptr<MockSerialPortController>& unit,
+                                const std::shared_ptr<MockCameraController>& camera, ZvModel model)
+{
+    registerConnectedCameraControlMock(unit, camera, model, benchImages(bench));
+}
+
+std::shared_ptr<BenchLedSource> registerBenchLedSource(const std::shared_ptr<OpticalBench>& bench)
+{
+    auto source = std::make_shared<BenchLedSource>(bench);
+    registerFluoDeviceSerialMock(source);
+    return source;
+}
+
+std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led)
+{
+    auto bench = std::make_shared<OpticalBench>();
+    prepareRunBench(*bench);
+    // In place of the control unit and the LED source emulated so far (the emulation options
+    // install theirs as soon as they are parsed).
+    unregisterSerialMock(ModuleType::Control);
+    if (led)
+        unregisterSerialMock(ModuleType::Fluo);
+    registerBenchCameraControl(bench, std::make_shared<BenchControlUnit>(bench), fullCalibrationCameraController(),
+                               model);
+    if (led)
+        registerBenchLedSource(bench);
+    if (auto stage = emulatedStageController())
+        bench->followStage(std::move(stage));
+    return bench;
+}
+
+} // namespace zv::devices::bench
