@@ -224,5 +224,58 @@ TEST_F(ModuleInstallationTest, UninstallingRemovesTheFileAndTheRecord)
     EXPECT_EQ(storedRecords(), 0u);
 }
 
+// The install database lies in the folder every user shares: whoever writes it chooses the path
+// of a record. Uninstalling such a record drops it and removes no file but its own package.
+TEST_F(ModuleInstallationTest, UninstallingRemovesNoFileButTheRecordsOwnPackage)
+{
+    const fs::path installed = analyticsDir() / (U1 + "_1-0.ka");
+    struct Case
+    {
+        std::string name;
+        /// The path the record is made to name, planted as a regular file.
+        fs::path planted;
+        /// Whether the package file itself is replaced by a link to the planted file.
+        bool link = false;
+    };
+    const std::vector<Case> cases = {
+        {"outside", publicDir() / "victim.txt"},
+        {"the record's name outside", publicDir() / "elsewhere" / (U1 + "_1-0.ka")},
+        {"up and out", analyticsDir() / ".." / (U1 + "_1-0.ka")},
+        {"a sub folder", analyticsDir() / "sub" / (U1 + "_1-0.ka")},
+        {"another uuid", analyticsDir() / (U2 + "_1-0.ka")},
+        {"another version", analyticsDir() / (U1 + "_2-0.ka")},
+        {"another extension", analyticsDir() / (U1 + "_1-0.txt")},
+        {"a link with the record's name", publicDir() / "linked.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}});
+        ASSERT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+        fs::create_directories(c.planted.parent_path());
+        std::ofstream(c.planted.string()) << "precious";
+        fs::path named = c.planted;
+        if (c.link) {
+            fs::remove(installed);
+            fs::create_symlink(c.planted, installed);
+            named = installed;
+        }
+        {
+            protocols::ProtocolInstallDb db(analyticsDir() / "protocols.json");
+            ASSERT_EQ(db.protocols().size(), 1u);
+            db.protocols()[0].path().setValue(named);
+            db.save();
+        }
+        useEngine(std::make_unique<KelvoAnalytics_P>(m_store, m_coordinator));
+        zv::test::LogCapture log;
+        EXPECT_TRUE(m_engine->uninstallProtocol(U1, protocols::ProtocolVersion(1, 0)));
+        EXPECT_EQ(readText(c.planted), "precious");
+        EXPECT_EQ(fs::is_symlink(installed), c.link);
+        EXPECT_TRUE(log.contains("Keeping " + named.string() + ": ", spdlog::level::warn));
+        EXPECT_TRUE(m_engine->installedProtocols().empty());
+        EXPECT_EQ(storedRecords(), 0u);
+        fs::remove(installed);
+    }
+}
+
 } // namespace
 } // namespace zv::kelvo_analytics::engine_testing
