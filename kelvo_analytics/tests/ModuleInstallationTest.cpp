@@ -9,6 +9,7 @@
 #include <kelvo_analytics/protocols/ProtocolVersion.h>
 
 #include <storage/testing/ZipReaders.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 
 #include <QFile>
@@ -19,8 +20,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace zv::kelvo_analytics::engine_testing {
 namespace {
@@ -222,6 +225,49 @@ TEST_F(ModuleInstallationTest, UninstallingRemovesTheFileAndTheRecord)
     EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
     EXPECT_TRUE(m_engine->installedProtocols().empty());
     EXPECT_EQ(storedRecords(), 0u);
+}
+
+/// The peak resident size of this process so far (VmHWM), in bytes.
+std::uint64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A module of small size may expand to packages of any size: they are read one at a time, so the
+// installer holds one of them at most (here 160 MiB of the 800 MiB that five packages expand to).
+TEST_F(ModuleInstallationTest, AModuleIsReadOnePackageAtATime)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const fs::path path = publicDir() / "module.zip";
+    const QString script = R"(
+import sys, zipfile
+path, uuid = sys.argv[1], sys.argv[2]
+chunk = bytes(1 << 20)
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(5):
+        with z.open(f"{uuid}_1-{i}_any.ka", "w") as f:
+            for _ in range(160):
+                f.write(chunk)
+)";
+    QProcess python;
+    python.start(ZV_PYTHON, {"-c", script, QString::fromStdString(path.string()), QString::fromStdString(U1)});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_LT(fs::file_size(path), std::uintmax_t{4} << 20);
+
+    const std::uint64_t before = peakResident();
+    zv::test::LogCapture log;
+    EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
+    EXPECT_TRUE(log.contains("Could not install protocol " + U1 + "_1-4_any.ka", spdlog::level::err));
+    const std::uint64_t grown = peakResident() - before;
+    EXPECT_LT(grown, std::uint64_t{480} << 20) << grown / (1 << 20) << " MiB";
 }
 
 // The install database lies in the folder every user shares: whoever writes it chooses the path

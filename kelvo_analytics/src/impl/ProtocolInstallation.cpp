@@ -91,7 +91,7 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
     bool success = false;
     int installed = 0;
     std::lock_guard lock(m_engineMutex);
-    for (const auto& [entry, bytes] : *accessor) {
+    for (const boost::filesystem::path& entry : accessor->packages()) {
         const std::string entryName = entry.generic_string();
         analyticsLog()->info("{}:{} Processing protocol: {}", ZV_HERE, entryName);
         try {
@@ -109,6 +109,8 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
             const auto numbers = QString::fromStdString(versionText).split('-');
             const auto version = protocols::ProtocolVersion::fromString(numbers.mid(0, 2).join('-'), "-");
 
+            // One package in memory at a time, within the size a package may have.
+            const QByteArray bytes = accessor->readPackage(entry);
             storage::ZipMemoryAccessor package(bytes, nullptr);
             protocols::InstallInfo info = protocols::loadMetadataJson(package);
             if (!isProtocolSupported(info))
