@@ -270,6 +270,73 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_LT(grown, std::uint64_t{480} << 20) << grown / (1 << 20) << " MiB";
 }
 
+// Whoever shares the public folder may plant links in it: an install writes nothing through a link
+// on its way ("python", "bin", "analytics") and replaces a link at a file's name (the package's,
+// the database's) instead of writing where it points.
+TEST_F(ModuleInstallationTest, AnInstallWritesNothingThroughALinkPlantedInThePublicFolder)
+{
+    const std::string distribution = std::string("python-") + PROTOCOL_PYTHON + "-win64.whl";
+    const fs::path outside = publicDir() / "outside";
+    const fs::path victim = outside / "victim.txt";
+    const testing::PackageFiles plain = {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}};
+    struct Case
+    {
+        std::string name;
+        /// Where the link is planted, pointing at outside (at the victim when file is true).
+        fs::path link;
+        bool file;
+        testing::PackageFiles entries;
+        /// The package installs (a link at a file's name is replaced) or is refused.
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"python",
+         publicDir() / "python",
+         false,
+         {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .api = 5})},
+          {"libs/" + distribution, libraryBytes({{"lib/marker.txt", "3.11"}})}},
+         false},
+        {"bin",
+         publicDir() / "bin",
+         false,
+         {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
+          {"libs/tool-1.0-win64.whl", libraryBytes({{"tool.txt", "tool"}})}},
+         false},
+        {"analytics", analyticsDir(), false, plain, false},
+        {"package name", analyticsDir() / (U1 + "_1-0.ka"), true, plain, true},
+        {"database name", analyticsDir() / "protocols.json", true, plain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(outside);
+        std::ofstream(victim.string()) << "precious";
+        fs::remove_all(c.link);
+        fs::create_symlink(c.file ? victim : outside, c.link);
+        zv::test::LogCapture log;
+        const auto result = install(module("module.zip", c.entries));
+        EXPECT_EQ(std::get<0>(result), c.installs);
+        EXPECT_EQ(std::get<2>(result), c.installs ? 1 : 0);
+        EXPECT_EQ(readText(victim), "precious");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        if (c.file) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.link)));
+        } else {
+            EXPECT_TRUE(log.contains(" is a symbolic link", spdlog::level::err));
+            EXPECT_TRUE(fs::is_symlink(c.link));
+        }
+        // Back to a plain public folder with nothing installed.
+        m_engine.reset();
+        fs::remove_all(outside);
+        for (const char* folder : {"python", "bin", "analytics"})
+            fs::remove_all(publicDir() / folder);
+        fs::create_directories(analyticsDir());
+        useEngine(std::make_unique<KelvoAnalytics_P>(m_store, m_coordinator));
+    }
+}
+
 // The install database lies in the folder every user shares: whoever writes it chooses the path
 // of a record. Uninstalling such a record drops it and removes no file but its own package.
 TEST_F(ModuleInstallationTest, UninstallingRemovesNoFileButTheRecordsOwnPackage)

@@ -128,10 +128,16 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
 
             // The new package replaces a file of the same name whole; the older record (and its
             // file, when elsewhere) goes only once the new file is in place.
-            const boost::filesystem::path file =
-                getKelvoAnalyticsDirPath() / (uuid + "_" + versionText + entry.extension().string());
+            // The analytics folder lies in the folder every user shares: a link planted on its way
+            // or at the file's name would send the package anywhere.
+            const boost::filesystem::path folder = getKelvoAnalyticsDirPath();
+            if (const std::string reason = m_fileSystem.createOwnedFolders(Path(getPublicQuorDirPath()), Path(folder));
+                !reason.empty())
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused analytics folder: " + reason);
+            const boost::filesystem::path file = folder / (uuid + "_" + versionText + entry.extension().string());
             const auto written =
-                replaceFile(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                replaceFile(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                            TargetLinks::Replace);
             if (!written.ok())
                 logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + written.reason);
             removeInstalled(uuid, version, file);
