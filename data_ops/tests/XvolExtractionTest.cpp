@@ -1,5 +1,6 @@
 #include <data_ops/testing/AppConfigFolder.h>
 #include "ExtractionRun.h"
+#include "TiffReading.h"
 
 #include <data_ops/DataOps.h>
 #include <data_ops/testing/AcquisitionBuilder.h>
@@ -7,6 +8,9 @@
 
 #include <storage/OpenedFilesCoordinator.h>
 
+#include <definitions/FrameIdentifier.h>
+
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +99,28 @@ TEST_F(XvolExtraction, OneCallWritesTheThreeFoldersAndARerunKeepsTheUsersFiles)
     expected.insert("user.txt");
     EXPECT_EQ(filesBelow(output()), expected);
     EXPECT_EQ(readAll(output() / "user.txt"), "mine");
+}
+
+// A fluorescence preview that does not convert is logged and left out; its stack keeps the pages
+// of the other cycles and the extraction goes on to its end.
+TEST_F(XvolExtraction, AFluorescencePreviewThatDoesNotConvertIsSkippedWithItsWarning)
+{
+    m_coordinator.close(false);
+    testing::dropFluoRecord(folder() / "X.xvol", FrameIdentifier(CycleId(0), testing::locationAt(1, 2, 0), -1),
+                            FluoChannel::GFP);
+    ASSERT_TRUE(m_coordinator.load(folder() / "X.xvol"));
+    zv::test::LogCapture log;
+    const ExtractionRun run = extract();
+    EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : run.errors.front());
+    EXPECT_TRUE(log.contains("Cannot convert image preview to fluoImage", spdlog::level::err));
+    EXPECT_FALSE(log.contains("Incomplete TIFF files"));
+    std::vector<std::string> stacks;
+    for (const std::string& file : filesBelow(output())) {
+        if (file.rfind("Fluo/single_", 0) == 0)
+            stacks.push_back(file);
+    }
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_EQ(test::tiffinfoPages(output() / stacks.front()), 1);
 }
 
 } // namespace

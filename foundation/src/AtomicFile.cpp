@@ -315,15 +315,18 @@ struct FileReplacement::State
     }
 };
 
-FileReplacement::FileReplacement(const boost::filesystem::path& path) : m_state(std::make_unique<State>())
+FileReplacement::FileReplacement(const boost::filesystem::path& path, TargetLinks links)
+    : m_state(std::make_unique<State>())
 {
     State& state = *m_state;
-    state.target = resolvedTarget(path);
+    const bool follow = links == TargetLinks::Follow;
+    state.target = follow ? resolvedTarget(path) : path;
     struct stat old = {};
-    const bool exists = ::stat(state.target.c_str(), &old) == 0;
+    const bool exists = (follow ? ::stat(state.target.c_str(), &old) : ::lstat(state.target.c_str(), &old)) == 0;
     // A device, pipe or socket is no file that a renamed one could stand in for (renaming over it
-    // would replace the device node itself): it is written in place.
-    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    // would replace the device node itself): it is written in place, unless nothing at the path
+    // is to be trusted.
+    if (follow && exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
         state.inPlace = ::open(state.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (state.inPlace < 0) {
             state.failure = {FileReplaceStep::Open, describe(errno)};
@@ -433,20 +436,20 @@ void FileReplacement::cancel()
         m_state->release();
 }
 
-FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write)
+FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write, TargetLinks links)
 {
-    FileReplacement replacement(path);
+    FileReplacement replacement(path, links);
     if (!replacement.ok())
         return replacement.status();
     write(replacement.stream());
     return replacement.commit();
 }
 
-FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes)
+FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes, TargetLinks links)
 {
-    return replaceFile(path, [bytes](std::ostream& stream) {
-        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    });
+    return replaceFile(
+        path, [bytes](std::ostream& stream) { stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); },
+        links);
 }
 
 } // namespace zv

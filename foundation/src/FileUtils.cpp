@@ -8,6 +8,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zv {
 
 namespace {
@@ -21,6 +27,28 @@ void walkLoggingErrors(Walk&& walk)
         logger::getLogger("Foundation")->error("{}:{} Couldn t retrieve the file list: {}", ZV_HERE, error.what());
         throw;
     }
+}
+
+/// Why the folder is not a folder of this user's own; empty when it is. A missing one is created
+/// first (mkdir does not follow a link in its place).
+std::string ownedFolderProblem(const boost::filesystem::path& folder)
+{
+    struct stat info = {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return folder.string() + " cannot be read: " + std::strerror(errno);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            return folder.string() + " cannot be created: " + std::strerror(errno);
+        if (::lstat(folder.c_str(), &info) != 0)
+            return folder.string() + " cannot be read: " + std::strerror(errno);
+    }
+    if (S_ISLNK(info.st_mode))
+        return folder.string() + " is a symbolic link";
+    if (!S_ISDIR(info.st_mode))
+        return folder.string() + " is not a folder";
+    if (info.st_uid != ::geteuid())
+        return folder.string() + " belongs to another user";
+    return {};
 }
 
 } // namespace
@@ -90,6 +118,33 @@ void copyDir(const boost::filesystem::path& source, const boost::filesystem::pat
         else
             boost::filesystem::copy_file(entry, destination);
     }
+}
+
+bool liesIn(const boost::filesystem::path& path, const boost::filesystem::path& base)
+{
+    const boost::filesystem::path relative = path.lexically_normal().lexically_relative(base.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::string createOwnedFolders(const boost::filesystem::path& base, const boost::filesystem::path& folder)
+{
+    if (!liesIn(folder, base))
+        return folder.string() + " does not lie in " + base.string();
+    const boost::filesystem::path relative = folder.lexically_normal().lexically_relative(base.lexically_normal());
+    boost::system::error_code error;
+    if (base.has_parent_path())
+        boost::filesystem::create_directories(base.parent_path(), error);
+    boost::filesystem::path current = base;
+    if (std::string problem = ownedFolderProblem(current); !problem.empty())
+        return problem;
+    for (const boost::filesystem::path& level : relative) {
+        if (level == ".")
+            continue;
+        current /= level;
+        if (std::string problem = ownedFolderProblem(current); !problem.empty())
+            return problem;
+    }
+    return {};
 }
 
 std::vector<boost::filesystem::path> listDir(const boost::filesystem::path& folder, bool recursive, bool foldersOnly)

@@ -1,5 +1,7 @@
 #include "foundation/OsFileSystem.h"
 
+#include "foundation/FileUtils.h"
+
 #include <logging/Logger.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -185,6 +187,16 @@ void OsFileSystem::removeWorldWrite(const Path& path)
     if ((permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none)
         std::filesystem::permissions(path.asStd(), std::filesystem::perms::others_write,
                                      std::filesystem::perm_options::remove);
+}
+
+std::string OsFileSystem::createOwnedFolders(const Path& base, const Path& folder)
+{
+    try {
+        return zv::createOwnedFolders(boost::filesystem::path(base.asStd().native()),
+                                      boost::filesystem::path(folder.asStd().native()));
+    } catch (const std::exception& error) {
+        return folder.asString() + " cannot be created: " + error.what();
+    }
 }
 
 } // namespace filesystem

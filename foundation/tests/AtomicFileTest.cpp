@@ -108,6 +108,25 @@ TEST_F(AtomicFileTest, ALinkStaysALinkToTheReplacedFile)
     EXPECT_EQ(test::readFile(m_file), "through the link");
 }
 
+// In a folder that other users may change, whatever they planted at the name is replaced, never
+// followed or written to: a link (dangling or not) or a pipe.
+TEST_F(AtomicFileTest, ReplacingTheEntryFollowsNoLinkAndWritesNoPipe)
+{
+    fs::create_symlink(m_file, m_dir / "link.xml");
+    fs::create_symlink(m_dir / "missing.xml", m_dir / "dangling.xml");
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.xml").c_str(), 0666), 0);
+    const std::string before = test::readFile(m_file);
+    for (const char* name : {"link.xml", "dangling.xml", "pipe.xml"}) {
+        SCOPED_TRACE(name);
+        const auto result = replaceFile(boostPath(m_dir / name), "new", TargetLinks::Replace);
+        ASSERT_TRUE(result.ok()) << result.reason;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / name)));
+        EXPECT_EQ(test::readFile(m_dir / name), "new");
+    }
+    EXPECT_EQ(test::readFile(m_file), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "missing.xml")));
+}
+
 // Formats such as TIFF go back to complete what they wrote earlier: the stream seeks within what is
 // written and past its end, and reads back at its position, pending bytes included.
 TEST_F(AtomicFileTest, TheStreamSeeksAndReadsBackWhatHasBeenWritten)

@@ -275,6 +275,26 @@ TEST_P(FileSystemContractTest, RemoveWorldWriteKeepsContentAndThrowsWhenMissing)
     EXPECT_THROW(fs().removeWorldWrite(at("missing")), std::filesystem::filesystem_error);
 }
 
+TEST_P(FileSystemContractTest, CreateOwnedFoldersMakesTheMissingLevelsAndRefusesAFileOnTheWay)
+{
+    const Path base = at("public");
+    EXPECT_EQ(fs().createOwnedFolders(base, base / "a" / "b"), "");
+    EXPECT_TRUE(fs().isDirectory(base / "a" / "b"));
+    EXPECT_EQ(fs().createOwnedFolders(base, base / "a" / "b"), "");
+    EXPECT_EQ(fs().createOwnedFolders(base, base), "");
+
+    file("public/file", "x");
+    const std::string refused = fs().createOwnedFolders(base, base / "file" / "c");
+    EXPECT_NE(refused.find("is not a folder"), std::string::npos) << refused;
+    EXPECT_TRUE(fs().isRegularFile(base / "file"));
+
+    for (const Path& outside : {at("elsewhere"), base / ".." / "up"}) {
+        SCOPED_TRACE(outside.asString());
+        EXPECT_NE(fs().createOwnedFolders(base, outside).find("does not lie in"), std::string::npos);
+        EXPECT_FALSE(fs().exists(outside));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFileSystems, FileSystemContractTest,
                          ::testing::Values(Kind{"Os", [] { return std::unique_ptr<Subject>(new OsSubject); }},
                                            Kind{"Memory", [] { return std::unique_ptr<Subject>(new MemorySubject); }}),

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -117,4 +119,34 @@ TEST(OsFileSystemTest, RemoveWorldWriteClearsOnlyThatBit)
         zv::IFileSystem::os().removeWorldWrite(Path(p));
         EXPECT_EQ(std::filesystem::status(p).permissions(), perms::all & ~perms::others_write);
     }
+}
+
+// A folder other users may change: a link they planted on the way, or a folder of theirs, is
+// refused, and nothing is made through it.
+TEST(OsFileSystemTest, CreateOwnedFoldersRefusesALinkOrAFolderOfAnotherUser)
+{
+    const zv::test::TemporaryDir dir;
+    const std::filesystem::path base = dir / "public";
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(base);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_symlink(elsewhere, base / "python");
+    std::filesystem::create_directories(base / "bin");
+    ASSERT_EQ(::chown((base / "bin").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    std::filesystem::create_symlink(elsewhere, dir / "linked");
+    struct Case
+    {
+        std::filesystem::path base;
+        std::filesystem::path folder;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{base, base / "python" / "3.7.4", (base / "python").string() + " is a symbolic link"},
+          Case{base, base / "bin" / "tool", (base / "bin").string() + " belongs to another user"},
+          Case{dir / "linked", dir / "linked" / "KelvoUpdater", (dir / "linked").string() + " is a symbolic link"}}) {
+        SCOPED_TRACE(c.folder.string());
+        EXPECT_EQ(zv::IFileSystem::os().createOwnedFolders(Path(c.base), Path(c.folder)), c.reason);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_empty(base / "bin"));
 }

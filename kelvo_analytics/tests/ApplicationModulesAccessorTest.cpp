@@ -14,7 +14,10 @@
 
 #include <QFile>
 
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,8 +41,8 @@ TEST(ApplicationModulesAccessorTest, OnlyPackageEntriesAreIndexedInPathOrderWith
 
     const ApplicationModulesAccessor accessor(module);
     std::vector<std::pair<std::string, QByteArray>> entries;
-    for (const auto& [path, bytes] : accessor)
-        entries.emplace_back(path.string(), bytes);
+    for (const auto& path : accessor.packages())
+        entries.emplace_back(path.string(), accessor.readPackage(path));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "a.ka");
     EXPECT_EQ(entries[0].second, a);
@@ -50,7 +53,7 @@ TEST(ApplicationModulesAccessorTest, OnlyPackageEntriesAreIndexedInPathOrderWith
     const auto empty = (dir / "empty.zip").string();
     ka::testing::writeModule(empty, {{"readme.txt", "nothing"}});
     const ApplicationModulesAccessor none(empty);
-    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_TRUE(none.packages().empty());
 }
 
 TEST(ApplicationModulesAccessorTest, ABadPathFailsBeforeAnythingIsOpened)
@@ -65,7 +68,8 @@ TEST(ApplicationModulesAccessorTest, ABadPathFailsBeforeAnythingIsOpened)
                                                      "File " + missing + " doesn t exist");
 }
 
-TEST(ApplicationModulesAccessorTest, ATruncatedOrDamagedModuleFailsConstruction)
+// Packages are read one at a time: a damaged one fails its own read, the others read.
+TEST(ApplicationModulesAccessorTest, ATruncatedModuleFailsConstructionAndADamagedPackageItsRead)
 {
     zv::test::TemporaryDir dir;
     const QByteArray package(20000, 'k');
@@ -97,8 +101,58 @@ TEST(ApplicationModulesAccessorTest, ATruncatedOrDamagedModuleFailsConstruction)
                                                module, damaged});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(zv::test::runProgram({"unzip", "-t", damaged}).exitCode, 0);
-    const std::string damagedError = zv::test::messageOf([&] { ApplicationModulesAccessor accessor(damaged); });
-    EXPECT_EQ(damagedError.rfind("Error while loading data ", 0), 0u) << damagedError;
+    const ApplicationModulesAccessor accessor(damaged);
+    EXPECT_EQ(accessor.readPackage("a.ka"), "first");
+    const std::string damagedError = zv::test::messageOf([&] { (void)accessor.readPackage("b.ka"); });
+    EXPECT_EQ(damagedError.rfind("Refused package b.ka: Zip error code ", 0), 0u) << damagedError;
+}
+
+/// Runs the Python script with the arguments; the script writes the module at its first one.
+void python(const std::string& script, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {ka::testing::systemPython().string(), "-c", script};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto outcome = zv::test::runProgram(command);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
+// A package says how large it is before it is read, and may lie: a declared size over the cap is
+// refused before anything is read, data that run past the declared size as soon as they do.
+TEST(ApplicationModulesAccessorTest, APackageOverItsSizeOrPastWhatItDeclaresIsRefused)
+{
+    zv::test::TemporaryDir dir;
+    const std::uint64_t cap = ApplicationModulesAccessor::MAX_PACKAGE_SIZE;
+    const auto module = (dir / "module.zip").string();
+    // big.ka: zeros, one byte more than the cap; forged.ka: 1 MiB whose declared size reads 1000.
+    python("import sys, zipfile\n"
+           "path, big = sys.argv[1], int(sys.argv[2])\n"
+           "chunk = bytes(1 << 20)\n"
+           "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+           "    z.writestr('a.ka', 'small')\n"
+           "    with z.open('big.ka', 'w') as f:\n"
+           "        for _ in range(big >> 20):\n"
+           "            f.write(chunk)\n"
+           "        f.write(bytes(big & ((1 << 20) - 1)))\n"
+           "    z.writestr('forged.ka', bytes(1 << 20))\n"
+           "data = bytearray(open(path, 'rb').read())\n"
+           "size = (1 << 20).to_bytes(4, 'little')\n"
+           "found = [k for k in range(len(data) - 3) if data[k:k + 4] == size]\n"
+           "assert len(found) == 2, found\n"
+           "for k in found:\n"
+           "    data[k:k + 4] = (1000).to_bytes(4, 'little')\n"
+           "open(path, 'wb').write(data)\n",
+           {module, std::to_string(cap + 1)});
+
+    const ApplicationModulesAccessor accessor(module);
+    EXPECT_EQ(accessor.packages(), (std::vector<boost::filesystem::path>{"a.ka", "big.ka", "forged.ka"}));
+    EXPECT_EQ(accessor.readPackage("a.ka"), "small");
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { (void)accessor.readPackage("big.ka"); },
+                                                  "Refused package big.ka: Cannot read big.ka: the entry declares "
+                                                      + std::to_string(cap + 1) + " bytes, more than the "
+                                                      + std::to_string(cap) + " allowed");
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { (void)accessor.readPackage("forged.ka"); },
+        "Refused package forged.ka: Cannot read forged.ka: the entry holds more than the 1000 bytes it declares");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <kelvo_analytics/protocols/ProtocolVersion.h>
 
 #include <storage/testing/ZipReaders.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 
 #include <QFile>
@@ -19,8 +20,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace zv::kelvo_analytics::engine_testing {
 namespace {
@@ -222,6 +225,169 @@ TEST_F(ModuleInstallationTest, UninstallingRemovesTheFileAndTheRecord)
     EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
     EXPECT_TRUE(m_engine->installedProtocols().empty());
     EXPECT_EQ(storedRecords(), 0u);
+}
+
+/// The peak resident size of this process so far (VmHWM), in bytes.
+std::uint64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A module of small size may expand to packages of any size: they are read one at a time, so the
+// installer holds one of them at most (here 160 MiB of the 800 MiB that five packages expand to).
+TEST_F(ModuleInstallationTest, AModuleIsReadOnePackageAtATime)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const fs::path path = publicDir() / "module.zip";
+    const QString script = R"(
+import sys, zipfile
+path, uuid = sys.argv[1], sys.argv[2]
+chunk = bytes(1 << 20)
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(5):
+        with z.open(f"{uuid}_1-{i}_any.ka", "w") as f:
+            for _ in range(160):
+                f.write(chunk)
+)";
+    QProcess python;
+    python.start(ZV_PYTHON, {"-c", script, QString::fromStdString(path.string()), QString::fromStdString(U1)});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_LT(fs::file_size(path), std::uintmax_t{4} << 20);
+
+    const std::uint64_t before = peakResident();
+    zv::test::LogCapture log;
+    EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
+    EXPECT_TRUE(log.contains("Could not install protocol " + U1 + "_1-4_any.ka", spdlog::level::err));
+    const std::uint64_t grown = peakResident() - before;
+    EXPECT_LT(grown, std::uint64_t{480} << 20) << grown / (1 << 20) << " MiB";
+}
+
+// Whoever shares the public folder may plant links in it: an install writes nothing through a link
+// on its way ("python", "bin", "analytics") and replaces a link at a file's name (the package's,
+// the database's) instead of writing where it points.
+TEST_F(ModuleInstallationTest, AnInstallWritesNothingThroughALinkPlantedInThePublicFolder)
+{
+    const std::string distribution = std::string("python-") + PROTOCOL_PYTHON + "-win64.whl";
+    const fs::path outside = publicDir() / "outside";
+    const fs::path victim = outside / "victim.txt";
+    const testing::PackageFiles plain = {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}};
+    struct Case
+    {
+        std::string name;
+        /// Where the link is planted, pointing at outside (at the victim when file is true).
+        fs::path link;
+        bool file;
+        testing::PackageFiles entries;
+        /// The package installs (a link at a file's name is replaced) or is refused.
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"python",
+         publicDir() / "python",
+         false,
+         {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .api = 5})},
+          {"libs/" + distribution, libraryBytes({{"lib/marker.txt", "3.11"}})}},
+         false},
+        {"bin",
+         publicDir() / "bin",
+         false,
+         {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1, .binaryRequirements = {"tool==1.0"}})},
+          {"libs/tool-1.0-win64.whl", libraryBytes({{"tool.txt", "tool"}})}},
+         false},
+        {"analytics", analyticsDir(), false, plain, false},
+        {"package name", analyticsDir() / (U1 + "_1-0.ka"), true, plain, true},
+        {"database name", analyticsDir() / "protocols.json", true, plain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(outside);
+        std::ofstream(victim.string()) << "precious";
+        fs::remove_all(c.link);
+        fs::create_symlink(c.file ? victim : outside, c.link);
+        zv::test::LogCapture log;
+        const auto result = install(module("module.zip", c.entries));
+        EXPECT_EQ(std::get<0>(result), c.installs);
+        EXPECT_EQ(std::get<2>(result), c.installs ? 1 : 0);
+        EXPECT_EQ(readText(victim), "precious");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        if (c.file) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.link)));
+        } else {
+            EXPECT_TRUE(log.contains(" is a symbolic link", spdlog::level::err));
+            EXPECT_TRUE(fs::is_symlink(c.link));
+        }
+        // Back to a plain public folder with nothing installed.
+        m_engine.reset();
+        fs::remove_all(outside);
+        for (const char* folder : {"python", "bin", "analytics"})
+            fs::remove_all(publicDir() / folder);
+        fs::create_directories(analyticsDir());
+        useEngine(std::make_unique<KelvoAnalytics_P>(m_store, m_coordinator));
+    }
+}
+
+// The install database lies in the folder every user shares: whoever writes it chooses the path
+// of a record. Uninstalling such a record drops it and removes no file but its own package.
+TEST_F(ModuleInstallationTest, UninstallingRemovesNoFileButTheRecordsOwnPackage)
+{
+    const fs::path installed = analyticsDir() / (U1 + "_1-0.ka");
+    struct Case
+    {
+        std::string name;
+        /// The path the record is made to name, planted as a regular file.
+        fs::path planted;
+        /// Whether the package file itself is replaced by a link to the planted file.
+        bool link = false;
+    };
+    const std::vector<Case> cases = {
+        {"outside", publicDir() / "victim.txt"},
+        {"the record's name outside", publicDir() / "elsewhere" / (U1 + "_1-0.ka")},
+        {"up and out", analyticsDir() / ".." / (U1 + "_1-0.ka")},
+        {"a sub folder", analyticsDir() / "sub" / (U1 + "_1-0.ka")},
+        {"another uuid", analyticsDir() / (U2 + "_1-0.ka")},
+        {"another version", analyticsDir() / (U1 + "_2-0.ka")},
+        {"another extension", analyticsDir() / (U1 + "_1-0.txt")},
+        {"a link with the record's name", publicDir() / "linked.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = module("module.zip", {{U1 + "_1-0_any.ka", packageBytes({.uuid = U1})}});
+        ASSERT_EQ(install(path), std::make_tuple(true, MESSAGE, 1));
+        fs::create_directories(c.planted.parent_path());
+        std::ofstream(c.planted.string()) << "precious";
+        fs::path named = c.planted;
+        if (c.link) {
+            fs::remove(installed);
+            fs::create_symlink(c.planted, installed);
+            named = installed;
+        }
+        {
+            protocols::ProtocolInstallDb db(analyticsDir() / "protocols.json");
+            ASSERT_EQ(db.protocols().size(), 1u);
+            db.protocols()[0].path().setValue(named);
+            db.save();
+        }
+        useEngine(std::make_unique<KelvoAnalytics_P>(m_store, m_coordinator));
+        zv::test::LogCapture log;
+        EXPECT_TRUE(m_engine->uninstallProtocol(U1, protocols::ProtocolVersion(1, 0)));
+        EXPECT_EQ(readText(c.planted), "precious");
+        EXPECT_EQ(fs::is_symlink(installed), c.link);
+        EXPECT_TRUE(log.contains("Keeping " + named.string() + ": ", spdlog::level::warn));
+        EXPECT_TRUE(m_engine->installedProtocols().empty());
+        EXPECT_EQ(storedRecords(), 0u);
+        fs::remove(installed);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace zv::test {
 
@@ -271,6 +272,42 @@ void MemoryFileSystem::removeWorldWrite(const Path& path)
     if (it == m_nodes.end())
         fail("permissions", path, std::errc::no_such_file_or_directory);
     it->second.worldWritable = false;
+}
+
+std::string MemoryFileSystem::createOwnedFolders(const Path& base, const Path& folder)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string top = key(base);
+    const std::string bottom = key(folder);
+    if (bottom != top && bottom.rfind(top == "/" ? top : top + "/", 0) != 0)
+        return folder.asString() + " does not lie in " + base.asString();
+    std::vector<std::string> levels;
+    for (std::string k = bottom; k != top; k = parentKey(k))
+        levels.push_back(k);
+    levels.push_back(top);
+    if (!below(top, m_denied)) {
+        try {
+            const Node* parent = find(parentKey(top));
+            if (!find(top) && !parent)
+                createDirectoriesLocked(Path(parentKey(top)));
+        } catch (const std::exception&) {
+            return base.asString() + " cannot be created";
+        }
+    }
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        if (below(*level, m_denied))
+            return *level + " cannot be read: Permission denied";
+        const Node* node = find(*level);
+        if (!node) {
+            const Node* parent = find(parentKey(*level));
+            if (!parent || !parent->directory)
+                return *level + " cannot be created: Not a directory";
+            m_nodes[*level].directory = true;
+        } else if (!node->directory) {
+            return *level + " is not a folder";
+        }
+    }
+    return {};
 }
 
 std::string MemoryFileSystem::sha256Hex(const Path& path)

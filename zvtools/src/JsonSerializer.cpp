@@ -327,10 +327,15 @@ QByteArray propertyToByteArray(const Property& property)
 
 void propertyToFile(const Property& property, const boost::filesystem::path& path)
 {
+    propertyToFile(property, path, TargetLinks::Follow);
+}
+
+void propertyToFile(const Property& property, const boost::filesystem::path& path, TargetLinks links)
+{
     const QByteArray bytes = propertyToByteArray(property);
     // Replaced all at once: a failed write keeps the previous file whole.
     const FileReplaceResult result =
-        replaceFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        replaceFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), links);
     if (result.ok())
         return;
     if (result.step == FileReplaceStep::Open) {

@@ -165,7 +165,13 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
             const std::string message = "Could not find KelvoUpdater source package at " + package.asString() + ".";
             tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
-        (void)m_fileSystem.createDirectories(root); // false: the folder exists already
+        // The root lies in the folder every user shares: a link planted on the way, or a folder of
+        // someone else's, would let the package be unpacked anywhere or changed by them.
+        if (const std::string reason = m_fileSystem.createOwnedFolders(m_paths.publicQuorDirPath(), root);
+            !reason.empty()) {
+            const std::string message = "Could not install KelvoUpdater: " + reason + ".";
+            tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+        }
         // Users share the folder through its group; nobody else may change what we will run.
         m_fileSystem.removeWorldWrite(root);
         const auto guard = m_lock.acquire();

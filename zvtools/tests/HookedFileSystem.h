@@ -3,6 +3,7 @@
 #include <testsupport/MemoryFileSystem.h>
 
 #include <functional>
+#include <string>
 
 namespace zv::test {
 
@@ -18,6 +19,7 @@ public:
     std::function<bool(const Path&, const Path&)> onCopyFile;
     std::function<QByteArray(const Path&)> onReadAll;
     std::function<bool(const Path&, const QByteArray&)> onCreateExclusive;
+    std::function<std::string(const Path&, const Path&)> onCreateOwnedFolders;
 
     bool exists(const Path& p) override { return onExists ? onExists(p) : MemoryFileSystem::exists(p); }
     bool remove(const Path& p) override { return onRemove ? onRemove(p) : MemoryFileSystem::remove(p); }
@@ -34,6 +36,10 @@ public:
     bool createExclusive(const Path& p, const QByteArray& d) override
     {
         return onCreateExclusive ? onCreateExclusive(p, d) : MemoryFileSystem::createExclusive(p, d);
+    }
+    std::string createOwnedFolders(const Path& b, const Path& f) override
+    {
+        return onCreateOwnedFolders ? onCreateOwnedFolders(b, f) : MemoryFileSystem::createOwnedFolders(b, f);
     }
 };
 

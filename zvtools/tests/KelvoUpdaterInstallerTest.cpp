@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -229,13 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_TRUE(t.fs.writeAll(t.root, "a file where the folder belongs"));
                            return t.package(Path("/downloads/p.zip"), "1.0.0.30");
                        },
-                       "Could not install KelvoUpdater to /public/Quorbel/KelvoUpdater: filesystem error: "
-                       "create_directories: File exists [/public/Quorbel/KelvoUpdater]",
-                       0},
+                       "Could not install KelvoUpdater: /public/Quorbel/KelvoUpdater is not a folder.", 0},
         InstallFailure{"WorldWriteCannotBeTakenAway",
                        [](InstallerTest& t) {
                            const Path package = t.package(Path("/downloads/p.zip"), "1.0.0.30");
-                           t.fs.onCreateDirectories = [](const Path&) { return false; };
+                           t.fs.onCreateOwnedFolders = [](const Path&, const Path&) { return std::string(); };
                            return package;
                        },
                        "Could not install KelvoUpdater to /public/Quorbel/KelvoUpdater: filesystem error: "
@@ -518,6 +517,58 @@ TEST(InstallerOnDiskTest, InstallCreatesTheRootWithoutWorldWrite)
     std::filesystem::permissions(root, perms::all, std::filesystem::perm_options::replace);
     EXPECT_TRUE(installer.install(source));
     EXPECT_EQ(std::filesystem::status(root).permissions(), perms::all & ~perms::others_write);
+}
+
+// The root lies in the folder every user shares: a link planted there as "KelvoUpdater" (or on
+// the way to it), or a folder of another user's, refuses the installation with nothing unpacked.
+TEST(InstallerOnDiskTest, InstallRefusesALinkOrAnotherUsersFolderOnTheWayToTheRoot)
+{
+    test::TemporaryDir dir;
+    const std::filesystem::path outside = dir / "outside";
+    struct Case
+    {
+        std::string name;
+        std::function<void(const std::filesystem::path& publicDir)> plant;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"root link",
+         [&](const std::filesystem::path& publicDir) {
+             std::filesystem::create_directories(publicDir);
+             std::filesystem::create_symlink(outside, publicDir / "KelvoUpdater");
+         },
+         " is a symbolic link"},
+        {"public folder link",
+         [&](const std::filesystem::path& publicDir) { std::filesystem::create_symlink(outside, publicDir); },
+         " is a symbolic link"},
+        {"another user's root",
+         [&](const std::filesystem::path& publicDir) {
+             std::filesystem::create_directories(publicDir / "KelvoUpdater");
+             ASSERT_EQ(::chown((publicDir / "KelvoUpdater").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         " belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path publicDir = dir / c.name;
+        std::filesystem::create_directories(outside);
+        c.plant(publicDir);
+        test::TestZvPaths paths{Path(dir / "user"), Path(publicDir), Path(dir / "bin")};
+        test::FakeZipExtractor extractor{IFileSystem::os()};
+        test::RecordingDelayProvider delays;
+        KelvoUpdaterInstaller installer(paths, IFileSystem::os(), extractor, delays);
+        const Path source(dir / "p.zip");
+        ASSERT_TRUE(
+            IFileSystem::os().writeAll(source, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "x"}})));
+        test::LogCapture log;
+        EXPECT_FALSE(installer.install(source));
+        EXPECT_TRUE(log.contains("Could not install KelvoUpdater: ", spdlog::level::err));
+        EXPECT_TRUE(log.contains(c.reason, spdlog::level::err));
+        EXPECT_TRUE(extractor.calls().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+        EXPECT_FALSE(std::filesystem::exists(publicDir / "KelvoUpdater" / "bin"));
+        std::filesystem::remove_all(outside);
+    }
 }
 
 TEST(InstallerOnDiskTest, DefaultConstructionUsesTheOperatingSystem)

@@ -19,18 +19,17 @@ constexpr qsizetype SHORT_PATH_LIMIT = 260;
 
 } // namespace
 
-TIFF* openTiffForWriting(const boost::filesystem::path& path, bool bigTiff)
+TiffFile openTiffForWriting(const boost::filesystem::path& path, bool bigTiff)
 {
-    std::string error;
-    TIFF* tif = openTiffFile(path, bigTiff ? "w8" : "w", error);
-    if (tif)
-        return tif;
+    TiffFile file = openTiffFile(path, bigTiff ? "w8" : "w");
+    if (file.tif)
+        return file;
     const qsizetype length = QString::fromStdString(path.string()).size();
     if (length >= SHORT_PATH_LIMIT && !longPathsEnabled())
         logAndThrow<RuntimeError>(ZV_HERE, "Path is too long: " + std::to_string(length)
                                                + ". Please move the .seg or .xvol somewhere else for export.");
     logAndThrow<RuntimeError>(
-        zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + error + ")"),
+        zv::logger::located(ZV_HERE, std::string(tiffutils::WRITE_ERROR_MESSAGE) + " (" + *file.error + ")"),
         tiffutils::WRITE_ERROR_MESSAGE, spdlog::level::err);
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 struct OpenFile
 {
-    TIFF* tif = nullptr;
+    /// The handle with the text its error handler writes, both until the close.
+    TiffFile handle;
     /// A page failed on it: libtiff's handle is unusable and the file incomplete.
     bool failed = false;
 };
@@ -55,7 +56,7 @@ struct Sequentializer::Private
         if (file.failed)
             logAndThrow<RuntimeError>(ZV_HERE, tiffutils::WRITE_ERROR_MESSAGE);
         try {
-            tiffutils::put<T, 2>()(file.tif, pixels, {rows, columns}, tiffutils::Compression::None, false);
+            tiffutils::put<T, 2>()(file.handle.tif, pixels, {rows, columns}, tiffutils::Compression::None, false);
         } catch (...) {
             file.failed = true;
             throw;
@@ -70,9 +71,9 @@ struct Sequentializer::Private
             bool complete = !file.failed;
             try {
                 // A handle on which a page failed is not written again before it is closed.
-                if (complete && !tiffutils::flush(file.tif))
+                if (complete && !tiffutils::flush(file.handle.tif))
                     complete = false;
-                tiffutils::close(file.tif);
+                tiffutils::close(file.handle.tif);
             } catch (const std::exception& error) {
                 opsLog()->error("{}:{} Closing {} failed: {}", ZV_HERE, path.string(), error.what());
                 complete = false;

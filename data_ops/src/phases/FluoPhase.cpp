@@ -47,6 +47,9 @@ void FluoPhase::procedureImpl()
                 m_archive.fluoPreview(FrameIdentifier(id.cycle, id.location, id.index), id.content.second);
             read.waitForFinished();
             const framedata::FluoImage image = storage::asFluoImage(read.result());
+            // A preview that does not convert has been logged by the conversion: it has no page.
+            if (image.data() == nullptr)
+                continue;
             const std::string file =
                 framedata::utils::makeUniqueNameForExport(id, areaOf(areas, id.location).areaName().value(), true, true)
                 + ".tiff";

@@ -21,26 +21,25 @@ bool fileExists(const boost::filesystem::path& path)
 }
 
 /// The open file; every libtiff failure to open is thrown with libtiff's text.
-TIFF* openForReading(const boost::filesystem::path& path)
+TiffFile openForReading(const boost::filesystem::path& path)
 {
-    std::string error;
-    TIFF* tif = openTiffFile(path, "r", error);
-    if (!tif)
-        logAndThrow<RuntimeError>(ZV_HERE, error);
-    return tif;
+    TiffFile file = openTiffFile(path, "r");
+    if (!file.tif)
+        logAndThrow<RuntimeError>(ZV_HERE, *file.error);
+    return file;
 }
 
 /// get<T, N> on the open file, which is closed whatever happens.
 template <typename T, std::size_t N>
-std::pair<std::unique_ptr<T[]>, std::array<int, N>> readAndClose(TIFF* tif)
+std::pair<std::unique_ptr<T[]>, std::array<int, N>> readAndClose(const TiffFile& file)
 {
     try {
-        auto [data, dims] = tiffutils::get<T, N>()(tif, false);
+        auto [data, dims] = tiffutils::get<T, N>()(file.tif, false);
         std::unique_ptr<T[]> owned(data);
-        tiffutils::close(tif);
+        tiffutils::close(file.tif);
         return {std::move(owned), dims};
     } catch (...) {
-        tiffutils::close(tif);
+        tiffutils::close(file.tif);
         throw;
     }
 }

@@ -28,19 +28,20 @@ int keepFirstError(TIFF*, void* userData, const char* module, const char* format
 
 } // namespace
 
-TIFF* openTiffFile(const boost::filesystem::path& path, const char* mode, std::string& error)
+TiffFile openTiffFile(const boost::filesystem::path& path, const char* mode)
 {
     tiffutils::installTiffHandlers();
-    error.clear();
+    TiffFile file;
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                                TIFFOpenOptionsFree);
     if (!options)
         throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstError, &error);
-    TIFF* tif = TIFFOpenExt(path.string().c_str(), mode, options.get());
-    if (!tif && error.empty())
-        error = "Cannot open TIFF file " + quotedPath(path);
-    return tif;
+    // The text is on the heap, owned with the handle: libtiff keeps this pointer until the close.
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepFirstError, file.error.get());
+    file.tif = TIFFOpenExt(path.string().c_str(), mode, options.get());
+    if (!file.tif && file.error->empty())
+        *file.error = "Cannot open TIFF file " + quotedPath(path);
+    return file;
 }
 
 std::string quotedPath(const boost::filesystem::path& path)

@@ -1,6 +1,7 @@
 #include "data_ops/testing/AcquisitionBuilder.h"
 
 #include <storage/testing/AcquisitionWriter.h>
+#include <storage/accessors/libzip/ZipAccessorLZ.h>
 #include <storage/xvol_files/XvolLayout.h>
 #include <storage/xvol_files/LocationToVolFileManager.h>
 
@@ -12,6 +13,14 @@
 #include <framestore/processing/FrameDataUtils.h>
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -191,6 +200,39 @@ void damageArrayEntry(const boost::filesystem::path& path, const ImageIdentifier
     file.seekp(0);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
+}
+
+void dropFluoRecord(const boost::filesystem::path& path, const FrameIdentifier& frame, FluoChannel channel)
+{
+    const std::string name =
+        framedata::utils::makeUniqueName(storage::xvol::fluoPreviewId(frame, channel)).toStdString()
+        + storage::xvol::PREVIEW_SUFFIX;
+    storage::ZipAccessorLZ archive(path, storage::open_mode::READ_WRITE, nullptr);
+    QByteArray png = archive.readFile(name);
+    QBuffer input(&png);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input, "PNG");
+    const QString key = QString::fromStdString(storage::xvol::ANNOTATIONS_TEXT_KEY);
+    QJsonObject annotations = QJsonDocument::fromJson(reader.text(key).toUtf8()).object();
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << name;
+    // The property form: the record's children in "value", each named by "name".
+    QJsonArray children = annotations.value("value").toArray();
+    const QString fluoKey = QString::fromStdString(FluoParameters::prop_key());
+    qsizetype fluo = 0;
+    while (fluo < children.size() && children.at(fluo).toObject().value("name").toString() != fluoKey)
+        ++fluo;
+    ASSERT_LT(fluo, children.size()) << name;
+    children.removeAt(fluo);
+    annotations.insert("value", children);
+    QByteArray rewritten;
+    QBuffer output(&rewritten);
+    output.open(QIODevice::WriteOnly);
+    QImageWriter writer(&output, "PNG");
+    writer.setText(key, QString::fromUtf8(QJsonDocument(annotations).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(writer.write(image));
+    archive.writeFile(rewritten, name);
+    archive.close();
 }
 
 std::vector<boost::filesystem::path> locationVolFiles(const boost::filesystem::path& xvolPath)

@@ -38,6 +38,17 @@ struct FileReplaceResult
     bool ok() const { return step == FileReplaceStep::Done; }
 };
 
+/// What a replacement does with what it finds at the target's path.
+enum class TargetLinks
+{
+    /// A link is followed (the file it points to is replaced, the link stays); a device or pipe is
+    /// written in place.
+    Follow,
+    /// For a target in a folder that other users may change: whatever entry is at the path (a link,
+    /// a device, a pipe, a file) is replaced by the new file; nothing is followed or written in place.
+    Replace,
+};
+
 /// Writes the content through the stream. Whatever it throws leaves the target untouched, the
 /// temporary file removed, and is passed on; setting the stream's failbit counts as a write error.
 /// The stream seeks (seekp, tellp: offsets in the new file, a gap left by seeking past the end
@@ -54,7 +65,7 @@ using FileContentWriter = std::function<void(std::ostream&)>;
 class FileReplacement
 {
 public:
-    explicit FileReplacement(const boost::filesystem::path& path);
+    explicit FileReplacement(const boost::filesystem::path& path, TargetLinks links = TargetLinks::Follow);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -84,9 +95,12 @@ private:
 
 /// Replaces the file at path (a link is followed: its target is replaced) by what write produces.
 /// A new file gets the permissions a plain creation would give it. A device or pipe at path is
-/// written in place, since renaming over it would replace the node itself.
-[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write);
+/// written in place, since renaming over it would replace the node itself. TargetLinks::Replace
+/// follows nothing: the new file takes the place of whatever entry is at path.
+[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, const FileContentWriter& write,
+                                            TargetLinks links = TargetLinks::Follow);
 /// The same with the bytes given.
-[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes,
+                                            TargetLinks links = TargetLinks::Follow);
 
 } // namespace zv

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 namespace zv {
@@ -32,6 +33,17 @@ void removeDir(const boost::filesystem::path& path);
 void cleanOrCreateDir(const boost::filesystem::path& path);
 /// Copies the source tree into a new target folder; fails at once when the target exists.
 void copyDir(const boost::filesystem::path& source, const boost::filesystem::path& target);
+
+/// Whether path is base or lies below it, lexically (after normalisation, no ".." leading out).
+bool liesIn(const boost::filesystem::path& path, const boost::filesystem::path& base);
+
+/// Makes folder with its missing levels, for a folder below base that other users may change (the
+/// folder every user shares): base and every level from base down to folder must be a folder
+/// itself, not a link to one, owned by this process's user. Missing levels are created (base with
+/// its parents, the levels below it one by one, each checked before the next). Empty when every
+/// level is such a folder; otherwise why not, and nothing is created below the refused level.
+/// A folder that does not lie below base (lexically, no ".." element) is refused as well.
+std::string createOwnedFolders(const boost::filesystem::path& base, const boost::filesystem::path& folder);
 
 /// Full paths of the folders (foldersOnly) or of everything else, in file-system order.
 std::vector<boost::filesystem::path> listDir(const boost::filesystem::path& folder, bool recursive, bool foldersOnly);

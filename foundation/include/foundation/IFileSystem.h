@@ -58,6 +58,11 @@ public:
     /// Takes write permission away from everyone but the owner and the group (nothing changes
     /// when they have none). Throws when the path is missing or cannot be changed.
     virtual void removeWorldWrite(const Path& path) = 0;
+    /// For a folder below base that other users may change: creates the missing levels and checks
+    /// that base and every level down to folder is a folder itself (not a link to one) owned by this
+    /// process's user, as zv::createOwnedFolders (foundation/FileUtils.h) says. Empty when so,
+    /// otherwise why not. Never throws.
+    [[nodiscard]] virtual std::string createOwnedFolders(const Path& base, const Path& folder) = 0;
 
 protected:
     // Not virtual: nothing is deleted through the interface.

@@ -26,6 +26,7 @@ public:
     Path makeTempDirectory() override;
     [[nodiscard]] bool createExclusive(const Path& path, const QByteArray& data) override;
     void removeWorldWrite(const Path& path) override;
+    [[nodiscard]] std::string createOwnedFolders(const Path& base, const Path& folder) override;
 };
 
 } // namespace zv::filesystem

@@ -205,7 +205,9 @@ protected:
 
 private:
     /// Removes the first record of that uuid and full version and its package file (unless it is
-    /// keep); the database is not saved. False when there is none.
+    /// keep); the database is not saved. False when there is none. The file goes only when it is a
+    /// regular file directly in the analytics folder (canonically) named after the record's uuid
+    /// and version; any other path the record names is kept, with a warning, and the record goes.
     bool removeInstalled(const std::string& uuid, const protocols::ProtocolVersion& fullVersion,
                          const boost::filesystem::path& keep);
     OpenSegProperties openSegmentationFile();

@@ -5,6 +5,7 @@
 #include <kelvo_analytics/protocols/PythonDistrib.h>
 #include <kelvo_analytics/protocols/Requirement.h>
 
+#include <definitions/sarnik/zv_paths.h>
 #include <foundation/FileUtils.h>
 #include <foundation/IFileSystem.h>
 #include <foundation/TemporaryFile.h>
@@ -47,6 +48,20 @@ std::set<std::string> linkEntries(const boost::filesystem::path& archive)
     return links;
 }
 
+/// Makes the install folder. One in the folder every user shares is made as createOwnedFolders
+/// makes it, since a link planted there would send the library anywhere: a level that is a link,
+/// no folder or another user's refuses the library.
+void makeInstallFolder(const boost::filesystem::path& target, IFileSystem& fileSystem)
+{
+    const boost::filesystem::path shared = getPublicQuorDirPath();
+    if (!liesIn(target, shared)) {
+        createDir(target);
+        return;
+    }
+    if (const std::string reason = fileSystem.createOwnedFolders(Path(shared), Path(target)); !reason.empty())
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused library folder: " + reason);
+}
+
 } // namespace
 
 void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
@@ -55,7 +70,7 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
     analyticsLog()->info("{}:{} Installing library: {}", ZV_HERE, displayName);
     try {
         const boost::filesystem::path target = targetFolder;
-        createDir(target);
+        makeInstallFolder(target, fileSystem);
         TemporaryFile archive(".zip");
         module.extractFile(boost::filesystem::path("libs") / packageName, archive.path);
         const std::set<std::string> links = linkEntries(archive.path);

@@ -22,7 +22,9 @@ class Requirement;
 }
 
 /// Unpacks the module entry "libs/<packageName>" (itself a zip archive) into targetFolder. An
-/// absolute name, a ".." element, a link entry or a link on the way refuses the entry; any failure
+/// absolute name, a ".." element, a link entry or a link on the way refuses the entry; a
+/// targetFolder in the shared folder whose levels from the shared folder down are not all real
+/// folders of this user ("Refused library folder: <reason>") refuses the library; any failure
 /// logs "Could not install library: <displayName>" and is thrown on.
 void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
                     const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder);

@@ -3,6 +3,7 @@
 #include "impl/KelvoAnalytics_P.h"
 #include "impl/ModuleInstallation.h"
 
+#include <kelvo_analytics/Constants.h>
 #include <kelvo_analytics/Definitions.h>
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
@@ -21,6 +22,7 @@
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
 
 #include <string_view>
 #include <vector>
@@ -38,6 +40,36 @@ std::vector<std::string> splitStem(const std::string& stem)
     std::vector<std::string> parts;
     boost::split(parts, stem, [](char c) { return c == '_'; });
     return parts;
+}
+
+/// Why the package file of a record must not be removed; empty when it may. The database lies in
+/// the folder every user shares, so its path names a file of the record's own name directly in
+/// the analytics folder or nothing the engine deletes.
+std::string keptFileReason(const boost::filesystem::path& file, const std::string& uuid,
+                           const protocols::ProtocolVersion& fullVersion)
+{
+    const auto parts = splitStem(file.stem().string());
+    if (file.extension().string() != names::PACKAGE_EXTENSION || parts.size() != 2 || parts[0] != uuid
+        || !isInstallableFileName(parts[0], parts[1]))
+        return "it does not carry the record's name";
+    try {
+        const auto numbers = QString::fromStdString(parts[1]).split('-');
+        if (!(protocols::ProtocolVersion::fromString(numbers.mid(0, 2).join('-'), "-") == fullVersion))
+            return "it does not carry the record's version";
+    } catch (const std::exception&) {
+        return "it does not carry the record's version";
+    }
+    boost::system::error_code error;
+    const auto status = boost::filesystem::symlink_status(file, error);
+    if (error || status.type() != boost::filesystem::regular_file)
+        return "it is no regular file";
+    const auto folder = boost::filesystem::canonical(getKelvoAnalyticsDirPath(), error);
+    if (error)
+        return "the analytics folder cannot be resolved";
+    const auto resolved = boost::filesystem::canonical(file, error);
+    if (error || resolved.parent_path() != folder || resolved.filename() != file.filename())
+        return "it does not lie in the analytics folder";
+    return {};
 }
 
 } // namespace
@@ -59,7 +91,7 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
     bool success = false;
     int installed = 0;
     std::lock_guard lock(m_engineMutex);
-    for (const auto& [entry, bytes] : *accessor) {
+    for (const boost::filesystem::path& entry : accessor->packages()) {
         const std::string entryName = entry.generic_string();
         analyticsLog()->info("{}:{} Processing protocol: {}", ZV_HERE, entryName);
         try {
@@ -77,6 +109,8 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
             const auto numbers = QString::fromStdString(versionText).split('-');
             const auto version = protocols::ProtocolVersion::fromString(numbers.mid(0, 2).join('-'), "-");
 
+            // One package in memory at a time, within the size a package may have.
+            const QByteArray bytes = accessor->readPackage(entry);
             storage::ZipMemoryAccessor package(bytes, nullptr);
             protocols::InstallInfo info = protocols::loadMetadataJson(package);
             if (!isProtocolSupported(info))
@@ -94,10 +128,16 @@ void KelvoAnalytics_P::installApplicationModule(const Path& module)
 
             // The new package replaces a file of the same name whole; the older record (and its
             // file, when elsewhere) goes only once the new file is in place.
-            const boost::filesystem::path file =
-                getKelvoAnalyticsDirPath() / (uuid + "_" + versionText + entry.extension().string());
+            // The analytics folder lies in the folder every user shares: a link planted on its way
+            // or at the file's name would send the package anywhere.
+            const boost::filesystem::path folder = getKelvoAnalyticsDirPath();
+            if (const std::string reason = m_fileSystem.createOwnedFolders(Path(getPublicQuorDirPath()), Path(folder));
+                !reason.empty())
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused analytics folder: " + reason);
+            const boost::filesystem::path file = folder / (uuid + "_" + versionText + entry.extension().string());
             const auto written =
-                replaceFile(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                replaceFile(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                            TargetLinks::Replace);
             if (!written.ok())
                 logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + file.string() + ": " + written.reason);
             removeInstalled(uuid, version, file);
@@ -133,8 +173,13 @@ bool KelvoAnalytics_P::removeInstalled(const std::string& uuid, const protocols:
         analyticsLog()->info("{}:{} Uninstalling protocol {}, version {}", ZV_HERE, (*it).displayName(),
                              fullVersion.toString("."));
         const boost::filesystem::path file = (*it).path().value();
-        if (file != keep && m_fileSystem.exists(Path(file)) && !m_fileSystem.remove(Path(file)))
-            logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot remove " + file.string());
+        if (file != keep && m_fileSystem.exists(Path(file))) {
+            // Only the record goes when its path names anything but its own package file.
+            if (const std::string reason = keptFileReason(file, uuid, fullVersion); !reason.empty())
+                analyticsLog()->warn("{}:{} Keeping {}: {}", ZV_HERE, file.string(), reason);
+            else if (!m_fileSystem.remove(Path(file)))
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot remove " + file.string());
+        }
         list.erase(it);
         return true;
     }

@@ -179,9 +179,11 @@ void KelvoAnalytics_P::extractMipsAndFluoToSeg(const OpenSegProperties& properti
                 emit events->segmentationProgress(static_cast<int>(std::trunc(percent)), remaining.count());
             },
             ProgressTimings::Seconds(1.0));
-        for (const auto& [type, step] :
+        for (const auto& kind :
              {std::pair{data_ops::SegUpdateType::Mips, mipStep}, std::pair{data_ops::SegUpdateType::Fluo, fluoStep}}) {
-            const data_ops::DataOpsEvents* kindEvents = &updater->events(type);
+            // A variable of its own: C++20 lets a lambda capture a structured binding, clang 14 does not.
+            const auto step = kind.second;
+            const data_ops::DataOpsEvents* kindEvents = &updater->events(kind.first);
             connect(
                 kindEvents, &data_ops::DataOpsEvents::segUpdateProgress, kindEvents,
                 [reporter, step](int done, int total) {

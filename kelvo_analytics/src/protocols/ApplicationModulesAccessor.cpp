@@ -8,6 +8,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
+
 namespace zv::kelvo_analytics {
 namespace {
 
@@ -24,31 +26,35 @@ const boost::filesystem::path& checkedModulePath(const boost::filesystem::path& 
 } // namespace
 
 ApplicationModulesAccessor::ApplicationModulesAccessor(const boost::filesystem::path& path)
-    : storage::ZipAccessorLZ(checkedModulePath(path), storage::open_mode::READ_ONLY, nullptr),
-      m_index(std::make_unique<Index>())
+    : storage::ZipAccessorLZ(checkedModulePath(path), storage::open_mode::READ_ONLY, nullptr)
 {
     try {
         for (const boost::filesystem::path& entry : listFiles()) {
             if (entry.extension().string() == names::PACKAGE_EXTENSION)
-                m_index->emplace(entry, readFile(entry));
+                m_packages.push_back(entry);
         }
     } catch (const zv::RuntimeError& error) {
         // A partly indexed module would let an installer report packages it silently skipped.
-        m_index->clear();
+        m_packages.clear();
         logAndThrow<zv::RuntimeError>(ZV_HERE, std::string("Error while loading data ") + error.what());
     }
+    std::sort(m_packages.begin(), m_packages.end());
 }
 
 ApplicationModulesAccessor::~ApplicationModulesAccessor() = default;
 
-ApplicationModulesAccessor::Index::const_iterator ApplicationModulesAccessor::begin() const
+const std::vector<boost::filesystem::path>& ApplicationModulesAccessor::packages() const
 {
-    return m_index->cbegin();
+    return m_packages;
 }
 
-ApplicationModulesAccessor::Index::const_iterator ApplicationModulesAccessor::end() const
+QByteArray ApplicationModulesAccessor::readPackage(const boost::filesystem::path& name) const
 {
-    return m_index->cend();
+    try {
+        return readFile(name, MAX_PACKAGE_SIZE);
+    } catch (const zv::RuntimeError& error) {
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused package " + name.generic_string() + ": " + error.what());
+    }
 }
 
 } // namespace zv::kelvo_analytics

@@ -4,6 +4,7 @@
 #include "kelvo_analytics/protocols/ProtocolClient.h"
 
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/AtomicFile.h>
 #include <foundation/FileUtils.h>
 #include <logging/Logger.h>
 #include <properties/GroupProperty.h>
@@ -98,6 +99,15 @@ void ProtocolInstallDb::addLocalhostProtocol(unsigned port)
 
 void ProtocolInstallDb::save()
 {
+    // In the folder every user shares, a link planted on the way or at the name would send the
+    // records anywhere.
+    const boost::filesystem::path shared = getPublicQuorDirPath();
+    const boost::filesystem::path folder = m_path.parent_path();
+    const bool inShared = liesIn(folder, shared);
+    if (inShared) {
+        if (const std::string reason = createOwnedFolders(shared, folder); !reason.empty())
+            logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused analytics folder: " + reason);
+    }
     if (m_keepAside) {
         // The records of a file that could not be read are not given up by writing over it.
         boost::system::error_code error;
@@ -111,7 +121,7 @@ void ProtocolInstallDb::save()
         }
         m_keepAside = false;
     }
-    propertyToFile(*m_list, m_path);
+    propertyToFile(*m_list, m_path, inShared ? TargetLinks::Replace : TargetLinks::Follow);
 }
 
 } // namespace zv::kelvo_analytics::protocols

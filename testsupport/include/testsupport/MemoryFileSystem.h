@@ -37,6 +37,8 @@ public:
     Path makeTempDirectory() override;
     [[nodiscard]] bool createExclusive(const Path& path, const QByteArray& data) override;
     void removeWorldWrite(const Path& path) override;
+    /// Holds no links and one owner: only a file in the way or denied access refuse a level.
+    [[nodiscard]] std::string createOwnedFolders(const Path& base, const Path& folder) override;
 
     // Faults.
     /// The next count calls of writeAll or createExclusive fail (return false) and change nothing.

@@ -18,6 +18,8 @@
 
 namespace zv {
 
+enum class TargetLinks;
+
 /// Parses a whole JSON text; std::runtime_error "Invalid JSON" when it is malformed.
 Json::Value parseFromString(const std::string& text);
 /// JSON text: one line without blanks, or indented by two spaces per level. Checked first with
@@ -97,5 +99,8 @@ QByteArray propertyToByteArray(const Property& property);
 /// the same folder first, which is renamed over the target only when every byte was written:
 /// a failed write throws zv::RuntimeError naming the path and leaves the old file as it was.
 void propertyToFile(const Property& property, const boost::filesystem::path& path);
+/// The same; TargetLinks::Replace (foundation/AtomicFile.h), for a file in a folder other users may
+/// change, follows no link at path.
+void propertyToFile(const Property& property, const boost::filesystem::path& path, TargetLinks links);
 
 } // namespace zv

@@ -1,8 +1,8 @@
 #pragma once
 
 // An application module: a ".zip" archive that bundles protocol packages (its ".ka" entries).
-// All packages are read into memory when the module is opened, so that the installer can walk
-// them without reading the archive again.
+// The module is indexed by name when it is opened; a package is read only when asked for, one at
+// a time, so that a module never holds more than one package in memory.
 
 #include <storage/accessors/libzip/ZipAccessorLZ.h>
 
@@ -10,8 +10,9 @@
 
 #include <QByteArray>
 
-#include <map>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace zv::kelvo_analytics {
 
@@ -19,21 +20,26 @@ namespace zv::kelvo_analytics {
 class ApplicationModulesAccessor : public storage::ZipAccessorLZ
 {
 public:
-    using Index = std::map<boost::filesystem::path, QByteArray>;
+    /// The most a package may hold, as it declares and as it is read: 256 MiB.
+    static constexpr std::uint64_t MAX_PACKAGE_SIZE = std::uint64_t{256} << 20;
 
     /// Fails with zv::InvalidArgument "Extension must be .zip" (case-sensitive) or "File <path>
     /// doesn t exist" before anything is opened, with the archive accessor's error for a file
-    /// that is no zip, and with zv::RuntimeError "Error while loading data <reason>" when an entry
-    /// cannot be listed or read: a module is either indexed whole or not at all.
+    /// that is no zip, and with zv::RuntimeError "Error while loading data <reason>" when the
+    /// entries cannot be listed: a module is either indexed whole or not at all.
     explicit ApplicationModulesAccessor(const boost::filesystem::path& path);
     ~ApplicationModulesAccessor() override;
 
-    /// The ".ka" entries with their bytes, in path order.
-    Index::const_iterator begin() const;
-    Index::const_iterator end() const;
+    /// The names of the ".ka" entries, in path order.
+    const std::vector<boost::filesystem::path>& packages() const;
+    /// The bytes of that package. A package that declares more than MAX_PACKAGE_SIZE, or whose data
+    /// run past what it declares, is refused with zv::RuntimeError "Refused package <name>: <the
+    /// archive's reason>" before more than its declared size is held; so is one that cannot be
+    /// read.
+    QByteArray readPackage(const boost::filesystem::path& name) const;
 
 private:
-    std::unique_ptr<Index> m_index;
+    std::vector<boost::filesystem::path> m_packages;
 };
 
 } // namespace zv::kelvo_analytics

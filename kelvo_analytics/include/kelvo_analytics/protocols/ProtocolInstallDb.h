@@ -46,7 +46,10 @@ public:
     /// Writes the whole list (a temporary file renamed over the old one). A file that could not
     /// be read at loading is first renamed "protocols.json.bad-<UTC time>" beside it; when that
     /// fails, nothing is written and zv::RuntimeError "Cannot keep the unreadable <path>: <reason>"
-    /// is thrown. Failures of writing propagate.
+    /// is thrown. Failures of writing propagate. A database in the shared folder is written only
+    /// when every level from the shared folder down to its folder is a real folder of this user
+    /// (otherwise zv::RuntimeError "Refused analytics folder: <reason>"), and a link at its name is
+    /// replaced, not followed.
     void save();
 
 private:

@@ -7,6 +7,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace zv::storage::libzip {
@@ -91,6 +92,42 @@ QByteArray readFile(zip* archive, const boost::filesystem::path& name)
     checkResult("zv::storage::libzip::readFile", __LINE__, got, nullptr);
     checkResult("zv::storage::libzip::readFile", __LINE__, closed, nullptr);
     if (static_cast<zip_uint64_t>(got) != stat.size)
+        checkResult("zv::storage::libzip::readFile", __LINE__, -1, nullptr);
+    return content;
+}
+
+QByteArray readFile(zip* archive, const boost::filesystem::path& name, std::uint64_t limit)
+{
+    const std::uint64_t index = indexOf(archive, name);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    checkResult("zv::storage::libzip::readFile", __LINE__, zip_stat_index(archive, index, 0, &stat), archive);
+    const zip_uint64_t allowed = std::min<zip_uint64_t>(limit, MAX_ENTRY_SIZE);
+    if (stat.size > allowed) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry declares "
+                                               + std::to_string(stat.size) + " bytes, more than the "
+                                               + std::to_string(allowed) + " allowed");
+    }
+    // Sized by what the entry declares, which the data must not exceed: a forged size cannot make
+    // the reader hold more than that.
+    QByteArray content(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    checkPointer("zv::storage::libzip::readFile", __LINE__, file, archive);
+    zip_uint64_t done = 0;
+    zip_int64_t got = 0;
+    while (done < stat.size && (got = zip_fread(file, content.data() + done, stat.size - done)) > 0)
+        done += static_cast<zip_uint64_t>(got);
+    char extra = 0;
+    const zip_int64_t beyond = got < 0 ? 0 : zip_fread(file, &extra, 1);
+    const int closed = zip_fclose(file);
+    checkResult("zv::storage::libzip::readFile", __LINE__, got, nullptr);
+    if (beyond > 0) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry holds more than the "
+                                               + std::to_string(stat.size) + " bytes it declares");
+    }
+    checkResult("zv::storage::libzip::readFile", __LINE__, beyond, nullptr);
+    checkResult("zv::storage::libzip::readFile", __LINE__, closed, nullptr);
+    if (done != stat.size)
         checkResult("zv::storage::libzip::readFile", __LINE__, -1, nullptr);
     return content;
 }

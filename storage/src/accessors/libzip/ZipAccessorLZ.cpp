@@ -109,6 +109,12 @@ QByteArray ZipAccessorLZ::readFile(const boost::filesystem::path& name) const
     return libzip::readFile(m_impl->handle, name);
 }
 
+QByteArray ZipAccessorLZ::readFile(const boost::filesystem::path& name, std::uint64_t limit) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return libzip::readFile(m_impl->handle, name, limit);
+}
+
 void ZipAccessorLZ::writeFile(QByteArray content, const boost::filesystem::path& name)
 {
     std::lock_guard lock(m_impl->mutex);

@@ -8,6 +8,7 @@
 //
 // Threads: the caller's thread, which must be able to run an event loop.
 
+#include <definitions/FrameIdentifier.h>
 #include <definitions/ImageIdentifier.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
@@ -79,6 +80,10 @@ void writeExperiment(const boost::filesystem::path& path, const ExperimentPlan& 
 /// it fails the entry's CRC check, every other entry reads as before.
 void damageArrayEntry(const boost::filesystem::path& path, const ImageIdentifier& id);
 
+/// Writes the fluorescence preview of frame and channel inside the .xvol at path again with
+/// annotations that hold no fluorescence record, so that it no longer converts to a fluorescence
+/// image; every other entry reads as before.
+void dropFluoRecord(const boost::filesystem::path& path, const FrameIdentifier& frame, FluoChannel channel);
 /// The .vol files of the locations of the .xvol at path.
 std::vector<boost::filesystem::path> locationVolFiles(const boost::filesystem::path& xvolPath);
 

@@ -28,6 +28,11 @@ std::uint64_t numItems(zip* archive);
 std::vector<boost::filesystem::path> listFiles(zip* archive);
 /// The whole entry; entries of 2 GiB or more are refused with a zv::RuntimeError.
 QByteArray readFile(zip* archive, const boost::filesystem::path& name);
+/// The whole entry of at most limit bytes (below 2 GiB), read in parts: an entry that declares
+/// more is refused before anything is read ("Cannot read <name>: the entry declares <n> bytes,
+/// more than the <limit> allowed"), one whose data run past what it declares as soon as they do
+/// ("Cannot read <name>: the entry holds more than the <n> bytes it declares"); zv::RuntimeError.
+QByteArray readFile(zip* archive, const boost::filesystem::path& name, std::uint64_t limit);
 /// Marks the entry deleted (applied when the archive is closed); false on any failure.
 bool rmFile(zip* archive, const boost::filesystem::path& name);
 /// Adds or replaces the entry. libzip reads the bytes when the archive is closed: the caller

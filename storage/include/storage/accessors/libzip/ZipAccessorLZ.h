@@ -26,6 +26,8 @@ public:
 
     std::vector<boost::filesystem::path> listFiles() const override;
     QByteArray readFile(const boost::filesystem::path& name) const override;
+    /// The entry of at most limit bytes, declared and read, as libzip::readFile with a limit says.
+    QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const;
     /// The file as last written, without pending changes.
     std::uint64_t sizeOnDisk() const override;
     /// Held until close; the array is kept (shared, not copied) until then.
