@@ -17,6 +17,8 @@
 #include <acquisition/state/FluoSetupState.h>
 #include <acquisition/state/FluoShotState.h>
 #include <acquisition/state/WhiteLightState.h>
+#include <definitions/MicroscopeDescription.h>
+#include <definitions/ZvModel.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/fluo/FluoParameters.h>
@@ -422,12 +424,14 @@ void AcquisitionUI::onCapabilitiesChanged(const devices::CapabilitiesDescription
             break;
         }
     }
-    if (!m_stageWarned && description.hasMotorisedStageConnected().value()) {
+    if (m_stageWarned || !description.hasMotorisedStageConnected().value())
+        return;
+    // The model is asked only once a stage is there: most reports carry none.
+    const ZvModel model = modelFromId(m_api.description().model().value());
+    if (const auto warning = motorisedStageWarning(true, model)) {
         m_stageWarned = true;
-        m_feedback.showWarning(
-            tr("Motorized Stage detected"),
-            tr("Sarnik.exe is not meant to be used with the ZVK1, please use Kelvo.exe for your acquisitions."),
-            QString(), QMessageBox::Ok);
+        m_feedback.showWarning(tr(warning->first.toUtf8().constData()), tr(warning->second.toUtf8().constData()),
+                               QString(), QMessageBox::Ok);
     }
 }
 

@@ -29,6 +29,7 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <devices/CapabilitiesDescription.h>
 #include <devices/Morvane.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/VolArchiveFixtures.h>
@@ -912,6 +913,25 @@ TEST_F(SarnikMainWindowTest, ToolStatesFollowAcquiringPossibleAndTheWhiteLight)
     QMetaObject::invokeMethod(&built, "onWhiteLightToggled", Q_ARG(bool, false));
     EXPECT_FALSE(built.sliceView()->isVisible());
     EXPECT_TRUE(logoVisible());
+}
+
+TEST_F(SarnikMainWindowTest, AStageOnThisApplicationsOwnModelBringsNoWarning)
+{
+    // The emulated ZV-K4 with its stage: a report of the capabilities with the stage connected,
+    // as every start sends, shows no box (the warning is for the multi-location system's models).
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(test::settledIdle(*system));
+    acquisition::Api& api = system->acquisitionApi();
+    ASSERT_EQ(api.description().model().value(), "ZV-K4");
+    devices::CapabilitiesDescription capabilities = api.capabilities();
+    capabilities.hasMotorisedStageConnected().setValue(true);
+    zv::test::ModalDriver driver(3s);
+    driver.answerNext(clicking("OK"));
+    emit api.morvaneCapabilitiesChanged(capabilities);
+    driver.waitUntilDone();
+    for (const zv::test::ModalRecord& record : driver.records())
+        EXPECT_FALSE(record.answered) << "a box showed: " << record.text.toStdString();
 }
 
 TEST_F(SarnikMainWindowTest, TheLogWindowIsMadeOnceAndRaisedAgain)
