@@ -275,6 +275,8 @@ void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
         // The free space of a path that cannot be read (a folder that does not exist) starts nothing.
         sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, failure.what());
         setAcquisitionEnabled(true);
+        m_feedback.showWarning(tr("The acquisition could not start"), QString::fromUtf8(failure.what()), QString(),
+                               QMessageBox::Ok);
         return;
     }
     if (error) {
@@ -293,6 +295,9 @@ void AcquisitionUI::start(const QString& file, AcquisitionSettings settings, ZVE
     try {
         m_preferences.setPathToSettings("acquire", file);
         settings.savePath().setValue(pathFromQString(file));
+        // Checked before the open file is closed and the title cleared: a refused request
+        // leaves the window as it was.
+        m_api.validateSettings(settings, startFocusMap());
         m_info->setAcquisitionSettings(settings);
         m_mainWindow.setMenuBarTitle(QString());
         if (m_mainVolFile.isOpen())
@@ -303,6 +308,8 @@ void AcquisitionUI::start(const QString& file, AcquisitionSettings settings, ZVE
     } catch (const ValidationError& error) {
         sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, error.what());
         setAcquisitionEnabled(true);
+        m_feedback.showWarning(tr("The acquisition could not start"), QString::fromUtf8(error.what()), QString(),
+                               QMessageBox::Ok);
     }
 }
 
