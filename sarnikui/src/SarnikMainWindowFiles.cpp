@@ -329,6 +329,7 @@ void SarnikMainWindow::onArchiveClosed()
     riDensitySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
     if (vtkWidget) {
         vtkWidget->onNewVolume(framedata::RIVol());
+        vtkWidget->clearFrameTime();
         vtkWidget->setRiDensity(0.5);
     }
     slicesSlider->setDefault(false);
@@ -432,6 +433,9 @@ void SarnikMainWindow::onSelectedFrameChanged(const storage::FrameDescription& f
     const std::int64_t t = toMilliseconds(frameAccessor->time().count());
     timeLine->onSelectedFrameChanged(t);
     timePanel->onSelectedFrameChanged(t);
+    // The caption follows the frame on view, the first of a file opened too.
+    if (vtkWidget)
+        vtkWidget->onFrameRequested(t);
     imageVisualization->stopStainDrawingMode();
     const bool hasRiVol = frameDesc.hasRiVol().value();
     opacitySlider->setEnabled(hasRiVol);
