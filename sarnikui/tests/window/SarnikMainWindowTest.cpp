@@ -46,6 +46,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/TextFit.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/Events.h>
@@ -982,6 +983,25 @@ TEST_F(SarnikMainWindowTest, TheTwoDToolButtonsShowTheirStateAndTheReadOutClears
     QMetaObject::invokeMethod(&built, "startShowingRI", Q_ARG(bool, false));
     EXPECT_TRUE(looksLike(built.riButton(), ":/gfx/RI2DOff"));
     EXPECT_EQ(built.panel()->grab().toImage(), unmarked);
+}
+
+TEST_F(SarnikMainWindowTest, NoTextOfTheWindowOrItsThreeDBarIsClipped)
+{
+    // The size a first start gives the window on the test display, the 3D view and its bar on.
+    {
+        QSettings stored;
+        stored.setValue("MainWindow/HelpDisplay", false);
+    }
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(helpAndBarPlaced());
+    ASSERT_TRUE(test::settledIdle(*system));
+    QCoreApplication::processEvents();
+    for (QWidget* part : {static_cast<QWidget*>(&built), built.bar()}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        const QStringList clipped = zv::test::clippedTexts(*part);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    }
 }
 
 // --- Pictures --------------------------------------------------------------------------------
