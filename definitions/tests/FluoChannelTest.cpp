@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace zv {
 namespace {
 
@@ -36,6 +39,27 @@ TEST(FluoChannelTest, TablesOfStoredNamesDisplayNamesAndColours)
     EXPECT_EQ(fluoChannelToString(FluoChannel::INVALID), "");
     EXPECT_EQ(fluoChannelFromString(""), FluoChannel::INVALID);
     EXPECT_FALSE(fluoChannelValid(FluoChannel::INVALID));
+}
+
+TEST(FluoChannelTest, EachNameConvertsBackToItsChannelAndNoNameNamesTwoChannels)
+{
+    // Written by one conversion, read back by its counterpart: stored names and display names
+    // each name one channel, and a display name is never another channel's stored name.
+    std::set<std::string> stored;
+    std::set<std::string> display;
+    for (const FluoChannel channel : getAllFluoChannels()) {
+        SCOPED_TRACE(static_cast<int>(channel));
+        EXPECT_EQ(fluoChannelFromString(fluoChannelToString(channel)), channel);
+        EXPECT_EQ(fluoChannelFromDisplayName(fluoChannelDisplayName(channel)), channel);
+        stored.insert(fluoChannelToString(channel));
+        display.insert(fluoChannelDisplayName(channel));
+    }
+    EXPECT_EQ(stored.size(), getAllFluoChannels().size());
+    EXPECT_EQ(display.size(), getAllFluoChannels().size());
+    for (const FluoChannel channel : getAllFluoChannels()) {
+        const FluoChannel named = fluoChannelFromDisplayName(fluoChannelToString(channel));
+        EXPECT_TRUE(named == channel || named == FluoChannel::INVALID) << fluoChannelToString(channel);
+    }
 }
 
 TEST(FluoChannelTest, OnlyStoredNamesConvertBack)

@@ -195,7 +195,7 @@ void NamingPage::updatePreview()
     options.pattern = m_form->txtPattern->text();
     options.prefix = m_form->txtPrefix->text();
     if (!isFolder(options.root)) {
-        m_form->lblFileCount->setText(inRed(QStringLiteral("Please chose an existing folder to export to")));
+        m_form->lblFileCount->setText(inRed(QStringLiteral("Please choose an existing folder to export to")));
         m_patternValid = false;
         return;
     }

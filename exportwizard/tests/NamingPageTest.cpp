@@ -29,7 +29,7 @@ namespace {
 
 using Choice = FormatOptions::Choice;
 
-const QString MISSING_FOLDER = R"(<span style="color: red;">Please chose an existing folder to export to</span>)";
+const QString MISSING_FOLDER = R"(<span style="color: red;">Please choose an existing folder to export to</span>)";
 
 template <typename W>
 W* named(const QWidget& page, const char* name)

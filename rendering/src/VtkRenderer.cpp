@@ -167,6 +167,18 @@ void VtkRenderer::setFrameTime(int64_t ms)
     m_scene->textActor->SetInput(text.c_str());
 }
 
+void VtkRenderer::clearFrameTime()
+{
+    m_scene->textActor->SetInput("");
+}
+
+void VtkRenderer::frameScene()
+{
+    m_scene->renderer->ResetCamera();
+    m_scene->renderer->ResetCameraClippingRange();
+    m_scene->renderer->Modified();
+}
+
 void VtkRenderer::setPlaneParams(const double* params)
 {
     std::copy(params, params + 6, m_params.planeParams.begin());

@@ -328,6 +328,8 @@ void SarnikMainWindow::createModeButton(QPushButton*& button, QLabel*& label)
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(0, 0, 0, 0);
     label = new QLabel();
+    // "Color Map / Staining" in the look's font is wider than the button the layout gives it.
+    label->setStyleSheet(QStringLiteral("QLabel { font-size: 10px; }"));
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addWidget(label);
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));

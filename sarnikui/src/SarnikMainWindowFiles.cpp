@@ -36,6 +36,8 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <storage/vol_files/index/AcquisitionIndex.h>
+#include <storage/xvol_files/AsyncXvolArchive.h>
+#include <storage/xvol_files/index/AssayIndex.h>
 #include <zvtools/ColorMap.h>
 #include <zvtools/TState.h>
 
@@ -46,6 +48,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -175,12 +178,58 @@ void SarnikMainWindow::openLoadVB()
     if (!saveUtils->saveIfNecessary())
         return;
     const QString folder = settings.getPathFromSettings(QStringLiteral("loadVB"));
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Data"), folder,
-                                                        tr("Image file (*.vof *.vol *.vo1 *.vo1x);;All files (*.*)"));
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, tr("Open Data"), folder, tr("Image file (*.vof *.vol *.vo1 *.vo1x *.xvol);;All files (*.*)"));
     if (chosen.isNull())
         return;
     loadVB(pathFromQString(chosen), -1);
     settings.setPathToSettings(QStringLiteral("loadVB"), chosen);
+}
+
+void SarnikMainWindow::onXvolLoaded()
+{
+    if (m_coordinator.mode() != storage::OpenedFilesCoordinator::Mode::XVOL_READING)
+        return;
+    const boost::filesystem::path xvol = m_coordinator.currentFile();
+    std::vector<boost::filesystem::path> files;
+    QStringList names;
+    try {
+        const storage::VolMetaDataList vols = m_coordinator.mainXvolFile().index().volMetaData();
+        for (std::size_t i = 0; i < vols.size(); ++i) {
+            // Stored relative to the experiment's folder.
+            const boost::filesystem::path file = xvol.parent_path() / vols[i].filename().value();
+            files.push_back(file);
+            names << tr("%1 (%n frame(s))", nullptr, vols[i].numberOfFrames().value())
+                         .arg(QString::fromStdString(file.stem().string()));
+        }
+    } catch (const std::exception& e) {
+        sarnikuiLogger()->warn("{}:{} The locations of {} are unreadable: {}", ZV_HERE, xvol.string(), e.what());
+    }
+    // The window shows one .vol: the experiment itself is not kept open.
+    m_coordinator.close(false);
+    sarnikuiLogger()->info("{}:{} {} holds {} location(s)", ZV_HERE, xvol.string(), files.size());
+    if (files.empty()) {
+        m_userFeedback.showWarning(tr("No location to show"),
+                                   tr("The experiment %1 holds no location that can be opened.").arg(pathText(xvol)),
+                                   QString(), QMessageBox::Ok);
+        return;
+    }
+    int chosen = 0;
+    if (files.size() > 1) {
+        bool accepted = false;
+        const QString item =
+            QInputDialog::getItem(this, tr("Open a location"),
+                                  tr("The experiment %1 holds %2 locations.\nWhich one do you want to open?")
+                                      .arg(QString::fromStdString(xvol.filename().string()))
+                                      .arg(files.size()),
+                                  names, 0, false, &accepted);
+        if (!accepted)
+            return;
+        chosen = static_cast<int>(names.indexOf(item));
+        if (chosen < 0)
+            return;
+    }
+    loadVB(files[static_cast<std::size_t>(chosen)], -1);
 }
 
 void SarnikMainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -295,6 +344,7 @@ void SarnikMainWindow::onArchiveClosed()
     riDensitySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
     if (vtkWidget) {
         vtkWidget->onNewVolume(framedata::RIVol());
+        vtkWidget->clearFrameTime();
         vtkWidget->setRiDensity(0.5);
     }
     slicesSlider->setDefault(false);
@@ -398,6 +448,9 @@ void SarnikMainWindow::onSelectedFrameChanged(const storage::FrameDescription& f
     const std::int64_t t = toMilliseconds(frameAccessor->time().count());
     timeLine->onSelectedFrameChanged(t);
     timePanel->onSelectedFrameChanged(t);
+    // The caption follows the frame on view, the first of a file opened too.
+    if (vtkWidget)
+        vtkWidget->onFrameRequested(t);
     imageVisualization->stopStainDrawingMode();
     const bool hasRiVol = frameDesc.hasRiVol().value();
     opacitySlider->setEnabled(hasRiVol);

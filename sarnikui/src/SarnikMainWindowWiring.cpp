@@ -25,6 +25,7 @@
 #include <api/PostProcessingManager.h>
 #include <devices/MorvaneInfo.h>
 #include <gui/QInteractiveSlider.h>
+#include <storage/OpenedFilesCoordinator.h>
 #include <storage/vol_files/VolFileManager.h>
 #include <zvtools/ColorMap.h>
 #include <zvtools/TState.h>
@@ -55,6 +56,9 @@ void SarnikMainWindow::addApiConnections()
     });
     connect(&volfileManager(), &storage::VolFileManager::archiveLoaded, this, &SarnikMainWindow::onArchiveLoaded);
     connect(&volfileManager(), &storage::VolFileManager::archiveClosed, this, &SarnikMainWindow::onArchiveClosed);
+    // Loaded on the coordinator's loading thread; the choice of a location is made on this one.
+    connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, this, &SarnikMainWindow::onXvolLoaded,
+            Qt::QueuedConnection);
     // Storage reports failures from its loading thread; the boxes open on this one.
     connect(&volfileManager(), &storage::VolFileManager::archiveLoadingFailure, this,
             [this](const QString&, const boost::filesystem::path& path) {

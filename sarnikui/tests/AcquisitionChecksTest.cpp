@@ -220,5 +220,29 @@ TEST(AcquisitionChecksTest, ARequestGoesWithOneUnknownPlaceInFocusAtZero)
     EXPECT_FALSE(focus.perWell.begin()->first.isValid());
 }
 
+TEST(MotorisedStageWarningTest, OnlyAStageOnAModelOfTheMultiLocationSystemIsWarnedAbout)
+{
+    const struct
+    {
+        ZvModel model;
+        bool stage;
+        bool warned;
+    } rows[] = {{ZvModel::ZVK4, true, false},    {ZvModel::ZVK3, true, false},  {ZvModel::ZV09, true, false},
+                {ZvModel::Unknown, true, false}, {ZvModel::ZVK1, false, false}, {ZvModel::ZVK1, true, true},
+                {ZvModel::ZVK2, true, true},     {ZvModel::ZVK6, true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.model));
+        SCOPED_TRACE(row.stage);
+        const auto warning = motorisedStageWarning(row.stage, row.model);
+        ASSERT_EQ(warning.has_value(), row.warned);
+        if (!warning)
+            continue;
+        EXPECT_EQ(warning->first.toStdString(), "Motorized Stage detected");
+        // This platform's program names, without the other system's file suffix.
+        EXPECT_EQ(warning->second.toStdString(),
+                  "Sarnik is not meant to be used with the ZVK1, please use Kelvo for your acquisitions.");
+    }
+}
+
 } // namespace
 } // namespace zv::sarnikui

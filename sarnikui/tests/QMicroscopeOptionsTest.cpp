@@ -114,11 +114,12 @@ TEST_F(OptionsTest, TheActiveConfigurationListsItsChannelsAndAnotherChoiceReplac
     EXPECT_TRUE(dialog.findChild<QWidget*>("fluoChannelSettings")->isVisible());
     EXPECT_FALSE(dialog.findChild<QWidget*>("noOptionsLabel")->isVisible());
     EXPECT_EQ(combo->currentText(), "Three");
-    EXPECT_EQ(rows(), QStringList({"channel 1:|DAPI", "channel 2:|GFP", "channel 3:|RFP"}));
+    // The channels under the names the set-up dialogs give them.
+    EXPECT_EQ(rows(), QStringList({"channel 1:|DAPI", "channel 2:|FITC", "channel 3:|Cy5"}));
     EXPECT_EQ(text("labelMS"), "Connected");
     combo->setCurrentIndex(1);
     emit combo->activated(1);
-    EXPECT_EQ(rows(), QStringList({"channel 1:|GFP", "channel 2:|OFP"}));
+    EXPECT_EQ(rows(), QStringList({"channel 1:|FITC", "channel 2:|TRITC"}));
 }
 
 TEST_F(OptionsTest, AnUnknownActiveConfigurationLeavesTheFirstApplied)

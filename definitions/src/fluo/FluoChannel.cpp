@@ -6,74 +6,73 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <boost/bimap.hpp>
-
-#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace zv {
 
 namespace {
 
-using NameTable = boost::bimap<FluoChannel, std::string>;
-
-NameTable makeStoredNames()
+// The one table of the channels' names: every conversion below reads it, so a name written by one
+// conversion is read back by its counterpart.
+struct ChannelNames
 {
-    const std::pair<FluoChannel, std::string> pairs[] = {{FluoChannel::DAPI, "DAPI"},
-                                                         {FluoChannel::GFP, "GFP"},
-                                                         {FluoChannel::OFP, "OFP"},
-                                                         {FluoChannel::RFP, "RFP"},
-                                                         {FluoChannel::INVALID, ""}};
-    NameTable table;
-    for (const auto& [channel, name] : pairs)
-        table.insert(NameTable::value_type(channel, name));
-    return table;
+    FluoChannel channel;
+    const char* stored;
+    const char* display;
+    const char* colour;
+};
+
+constexpr ChannelNames CHANNELS[] = {{FluoChannel::DAPI, "DAPI", "DAPI", "#0000FF"},
+                                     {FluoChannel::GFP, "GFP", "FITC", "#00FF00"},
+                                     {FluoChannel::OFP, "OFP", "TRITC", "#FF6400"},
+                                     {FluoChannel::RFP, "RFP", "Cy5", "#FF0000"}};
+
+/// The row of a real channel; std::out_of_range for INVALID and values outside the enumeration.
+const ChannelNames& rowOf(FluoChannel channel)
+{
+    for (const ChannelNames& row : CHANNELS)
+        if (row.channel == channel)
+            return row;
+    throw std::out_of_range("no fluorescence channel " + std::to_string(static_cast<int>(channel)));
 }
-
-const NameTable STORED_NAMES = makeStoredNames();
-
-const std::map<FluoChannel, std::string> DISPLAY_NAMES = {
-    {FluoChannel::DAPI, "DAPI"}, {FluoChannel::GFP, "FITC"}, {FluoChannel::OFP, "TRITC"}, {FluoChannel::RFP, "Cy5"}};
-
-const std::map<FluoChannel, std::string> COLOURS = {{FluoChannel::DAPI, "#0000FF"},
-                                                    {FluoChannel::GFP, "#00FF00"},
-                                                    {FluoChannel::OFP, "#FF6400"},
-                                                    {FluoChannel::RFP, "#FF0000"}};
 
 } // namespace
 
 std::string fluoChannelToString(const FluoChannel& channel)
 {
-    return STORED_NAMES.left.at(channel);
+    if (channel == FluoChannel::INVALID)
+        return std::string();
+    return rowOf(channel).stored;
 }
 
 FluoChannel fluoChannelFromString(const std::string& text)
 {
-    const auto found = STORED_NAMES.right.find(text);
-    if (found == STORED_NAMES.right.end()) {
-        const std::string message = text + " is not a defined channel";
-        definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
-    }
-    return found->second;
+    if (text.empty())
+        return FluoChannel::INVALID;
+    for (const ChannelNames& row : CHANNELS)
+        if (text == row.stored)
+            return row.channel;
+    const std::string message = text + " is not a defined channel";
+    definitions::logAndThrow<LogicError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
 }
 
 std::string fluoChannelDisplayName(const FluoChannel& channel)
 {
-    return DISPLAY_NAMES.at(channel);
+    return rowOf(channel).display;
 }
 
 FluoChannel fluoChannelFromDisplayName(const std::string& text)
 {
-    for (const auto& [channel, name] : DISPLAY_NAMES) {
-        if (name == text)
-            return channel;
-    }
+    for (const ChannelNames& row : CHANNELS)
+        if (text == row.display)
+            return row.channel;
     return FluoChannel::INVALID;
 }
 
 std::string fluoChannelColor(const FluoChannel& channel)
 {
-    return COLOURS.at(channel);
+    return rowOf(channel).colour;
 }
 
 bool fluoChannelValid(const FluoChannel& channel)

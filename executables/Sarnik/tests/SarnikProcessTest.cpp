@@ -270,14 +270,14 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     // The panel's single-shot button, the middle one of the microscope's three at the window's
     // lower left.
     ASSERT_TRUE(clickAt(main, 57, 598));
-    const auto setup = waitForTitled(sarnik, "Form");
+    const auto setup = waitForTitled(sarnik, "Single Shot");
     ASSERT_TRUE(setup) << sarnik.output();
     // "Acquire Refractive Index" off, the "DAPI" channel on, then OK.
     EXPECT_TRUE(clickAt(*setup, 29, 36));
     EXPECT_TRUE(clickAt(*setup, 302, 57));
     EXPECT_TRUE(clickAt(*setup, 280, 202));
     // The channel's set-up, accepted as it comes, then the file's choice.
-    const auto channel = waitForTitled(sarnik, "Dialog");
+    const auto channel = waitForTitled(sarnik, "Fluorescence Set-up");
     ASSERT_TRUE(channel) << sarnik.output();
     EXPECT_TRUE(pressKey(*channel, "Return"));
     const auto file = waitForTitled(sarnik, "File to save");

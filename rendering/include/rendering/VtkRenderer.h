@@ -51,6 +51,10 @@ public slots:
     virtual void setRenderingParams(const zv::Rendering::RenderingParams& params);
     /// Caption "Time: HHh:MMm:SSs" of the elapsed ms (hours do not wrap).
     void setFrameTime(int64_t ms);
+    /// No caption: nothing of an earlier file's time stays on view.
+    void clearFrameTime();
+    /// Points the camera, keeping its direction and view-up, so that the whole scene fills the view.
+    void frameScene();
     /// Stores the six plane values (origin in normalised volume coordinates, normal) and applies them.
     void setPlaneParams(const double* params);
     virtual void setColorMap(const zv::ColorMap* func) = 0;

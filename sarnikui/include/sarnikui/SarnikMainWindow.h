@@ -249,6 +249,9 @@ protected:
 
 private slots:
     void openLoadVB();
+    /// An experiment of several locations opens one location's .vol at a time: the user picks
+    /// it (a single one opens at once); an experiment without a location is refused in a box.
+    void onXvolLoaded();
     void setMarkerAFromTimeLine(std::int64_t ms);
     void setMarkerBFromTimeLine(std::int64_t ms);
     void setMarkerAFromTimePanel(std::int64_t ms);

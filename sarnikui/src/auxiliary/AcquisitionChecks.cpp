@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace zv::sarnikui {
 namespace {
@@ -149,6 +150,16 @@ std::map<FluoChannel, int> fireEachByChannel(const AcquisitionSettings& settings
     for (std::size_t i = 0; i < channels.size(); ++i)
         result[channels[i].fluoChannel()] = channels[i].fireEach().value();
     return result;
+}
+
+std::optional<std::pair<QString, QString>> motorisedStageWarning(bool stageConnected, ZvModel model)
+{
+    static const std::set<ZvModel> multiLocationModels{ZvModel::ZVK1, ZvModel::ZVK2, ZvModel::ZVK6};
+    if (!stageConnected || multiLocationModels.count(model) == 0)
+        return std::nullopt;
+    return std::make_pair(
+        QStringLiteral("Motorized Stage detected"),
+        QStringLiteral("Sarnik is not meant to be used with the ZVK1, please use Kelvo for your acquisitions."));
 }
 
 } // namespace zv::sarnikui

@@ -9,16 +9,20 @@
 #include "sarnikui/auxiliary/AcquisitionUI.h"
 
 #include <acquisition/FocusMap.h>
+#include <definitions/ZvModel.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <zvtools/ZVError.h>
 
 #include <boost/filesystem/path.hpp>
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace zv::sarnikui {
 
@@ -49,5 +53,11 @@ std::optional<std::int64_t> fluoAcquisitionCount(const AcquisitionSettings& sett
 FocusMap startFocusMap();
 /// Each configured channel's fire-each; a later entry of a channel wins.
 std::map<FluoChannel, int> fireEachByChannel(const AcquisitionSettings& settings);
+
+/// The warning's title and text when a motorised stage is connected to a microscope of the
+/// multi-location system (ZVK1, ZVK2, ZVK6: the analysis application's models), whose
+/// acquisitions belong to the analysis application; nothing otherwise (this application's own
+/// models may carry a stage).
+std::optional<std::pair<QString, QString>> motorisedStageWarning(bool stageConnected, ZvModel model);
 
 } // namespace zv::sarnikui

@@ -17,6 +17,8 @@
 #include <acquisition/state/FluoSetupState.h>
 #include <acquisition/state/FluoShotState.h>
 #include <acquisition/state/WhiteLightState.h>
+#include <definitions/MicroscopeDescription.h>
+#include <definitions/ZvModel.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/fluo/FluoParameters.h>
@@ -273,6 +275,8 @@ void AcquisitionUI::chooseFileAndStart(AcquisitionSettings settings)
         // The free space of a path that cannot be read (a folder that does not exist) starts nothing.
         sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, failure.what());
         setAcquisitionEnabled(true);
+        m_feedback.showWarning(tr("The acquisition could not start"), QString::fromUtf8(failure.what()), QString(),
+                               QMessageBox::Ok);
         return;
     }
     if (error) {
@@ -291,6 +295,9 @@ void AcquisitionUI::start(const QString& file, AcquisitionSettings settings, ZVE
     try {
         m_preferences.setPathToSettings("acquire", file);
         settings.savePath().setValue(pathFromQString(file));
+        // Checked before the open file is closed and the title cleared: a refused request
+        // leaves the window as it was.
+        m_api.validateSettings(settings, startFocusMap());
         m_info->setAcquisitionSettings(settings);
         m_mainWindow.setMenuBarTitle(QString());
         if (m_mainVolFile.isOpen())
@@ -301,6 +308,8 @@ void AcquisitionUI::start(const QString& file, AcquisitionSettings settings, ZVE
     } catch (const ValidationError& error) {
         sarnikuiLogger()->warn("{}:{} Couldn't start acquisition: {}", ZV_HERE, error.what());
         setAcquisitionEnabled(true);
+        m_feedback.showWarning(tr("The acquisition could not start"), QString::fromUtf8(error.what()), QString(),
+                               QMessageBox::Ok);
     }
 }
 
@@ -422,12 +431,14 @@ void AcquisitionUI::onCapabilitiesChanged(const devices::CapabilitiesDescription
             break;
         }
     }
-    if (!m_stageWarned && description.hasMotorisedStageConnected().value()) {
+    if (m_stageWarned || !description.hasMotorisedStageConnected().value())
+        return;
+    // The model is asked only once a stage is there: most reports carry none.
+    const ZvModel model = modelFromId(m_api.description().model().value());
+    if (const auto warning = motorisedStageWarning(true, model)) {
         m_stageWarned = true;
-        m_feedback.showWarning(
-            tr("Motorized Stage detected"),
-            tr("Sarnik.exe is not meant to be used with the ZVK1, please use Kelvo.exe for your acquisitions."),
-            QString(), QMessageBox::Ok);
+        m_feedback.showWarning(tr(warning->first.toUtf8().constData()), tr(warning->second.toUtf8().constData()),
+                               QString(), QMessageBox::Ok);
     }
 }
 

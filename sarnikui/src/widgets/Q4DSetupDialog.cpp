@@ -112,7 +112,7 @@ Q4DSetupDialog::Q4DSetupDialog(const std::vector<FluoChannel>& channels,
     setWindowIcon(QIcon(":/logo.png"));
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setObjectName("RISettings");
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Time Lapse"));
     resize(837, 307);
 
     auto* top = named(new QVBoxLayout(this), "verticalLayout");

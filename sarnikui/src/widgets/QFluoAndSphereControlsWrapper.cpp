@@ -2,9 +2,11 @@
 
 #include "ui_QFluoAndSphereControlsWrapper.h"
 
+#include "sarnikui/widgets/ButtonTextWidth.h"
 #include "sarnikui/widgets/FluoControlForm.h"
 #include "sarnikui/widgets/QVTKSphereControl.h"
 
+#include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
 
@@ -46,6 +48,8 @@ QFluoAndSphereControlsWrapper::QFluoAndSphereControlsWrapper(std::vector<FluoCha
     captionVisible = settings.value(QStringLiteral("3DWindow/TextDisplay"), true).toBool();
     ui->axesVisibility->setText(axesVisible ? HIDE_AXES : SHOW_AXES);
     ui->captionVisibility->setText(captionVisible ? HIDE_CAPTION : SHOW_CAPTION);
+    // Both buttons as wide as their longest text: the look's width clips "Hide Grid & Caption".
+    widenToTexts({ui->axesVisibility, ui->captionVisibility}, {SHOW_AXES, HIDE_AXES, SHOW_CAPTION, HIDE_CAPTION});
 }
 
 QFluoAndSphereControlsWrapper::~QFluoAndSphereControlsWrapper()

@@ -94,6 +94,9 @@ QFluoSetupDialog::QFluoSetupDialog(const QList<FluoChannel>& requested, const st
     const int whiteLightIndex = ui->tabWidget->addTab(whiteLight, WHITE_LIGHT);
     ui->tabWidget->setTabEnabled(whiteLightIndex, true);
 
+    // Five tabs of the look's width would not fit the dialog: they would hide behind scroll arrows.
+    ui->tabWidget->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 8ex; }"));
+
     // Only now: building the tabs is no change of the user's.
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &QFluoSetupDialog::channelTabChanged);
 

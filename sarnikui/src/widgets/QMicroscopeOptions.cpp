@@ -3,6 +3,7 @@
 #include "sarnikui/LogAndThrow.h"
 
 #include <acquisition/Api.h>
+#include <definitions/fluo/FluoChannel.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -18,13 +19,25 @@
 #include <spdlog/logger.h>
 
 namespace zv::sarnikui {
+namespace {
+
+/// The display name of a channel's stored name; a name of no channel as it is.
+QString channelDisplayName(const std::string& stored)
+{
+    for (const FluoChannel channel : getAllFluoChannels())
+        if (fluoChannelToString(channel) == stored)
+            return QString::fromStdString(fluoChannelDisplayName(channel));
+    return QString::fromStdString(stored);
+}
+
+} // namespace
 
 QMicroscopeOptions::QMicroscopeOptions(acquisition::Api* api) : QDialog(nullptr), m_api(api)
 {
     setWindowIcon(QIcon(":/logo.png"));
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setObjectName("MicroscopeOptions");
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Microscope Options"));
     resize(353, 363);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
@@ -107,8 +120,10 @@ void QMicroscopeOptions::onCapabilities(zv::devices::CapabilitiesDescription cap
     for (std::size_t i = 0; i < configurations.size(); ++i) {
         QStringList filters;
         const auto& names = configurations[i].fluoFilters();
+        // The module reports the channels' stored names; users read the names every other
+        // dialog shows.
         for (std::size_t j = 0; j < names.size(); ++j)
-            filters << QString::fromStdString(names[j].value());
+            filters << channelDisplayName(names[j].value());
         m_filtersPerConfiguration.append(filters);
     }
     m_selectChannelConfiguration->clear();

@@ -33,7 +33,7 @@ QRIBackgroundAddDialog::QRIBackgroundAddDialog(QWidget* parent) : QDialog(parent
 {
     setWindowFlags(Qt::FramelessWindowHint);
     setObjectName("RISettings");
-    setWindowTitle(tr("Form"));
+    setWindowTitle(tr("New Mounting Medium"));
     resize(276, 90);
 
     auto place = [this](QWidget* widget, const char* name, const QRect& geometry) {

@@ -21,7 +21,7 @@ QRIBackgroundDialog::QRIBackgroundDialog(std::vector<FluoChannel> channels, QWid
     setWindowIcon(QIcon(":/logo.png"));
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setObjectName("RISettings");
-    setWindowTitle(tr("Form"));
+    setWindowTitle(tr("Single Shot"));
     resize(919, 325);
 
     auto* outer = new QVBoxLayout(this);

@@ -17,6 +17,8 @@ namespace {
 
 const QString SMALL_STYLE = QStringLiteral("QLabel { font-size: 12px; color:#72788b;}");
 const QString LARGE_STYLE = QStringLiteral("QLabel { font-size: 30px; color:#deeff7;}");
+// The clock's "00:00:00.00" at the frame number's size is wider than its share of the panel.
+const QString CLOCK_STYLE = QStringLiteral("QLabel { font-size: 24px; color:#deeff7;}");
 
 QInteractiveToolButton* createButton(const char* on, const char* off, QWidget* parent)
 {
@@ -38,7 +40,7 @@ QTimePanel::QTimePanel(QWidget* parent) : QWidget(parent)
     frameLabel = new QLabel(QStringLiteral("000"), this);
     frameLabel->setStyleSheet(LARGE_STYLE);
     timeLabel = new QLabel(QStringLiteral("00:00:00.0"), this);
-    timeLabel->setStyleSheet(LARGE_STYLE);
+    timeLabel->setStyleSheet(CLOCK_STYLE);
     timeLabel->setText(formatTime(0));
 
     playButton = createButton(":/gfx/QTimePanel/playON", ":/gfx/QTimePanel/playOFF", this);

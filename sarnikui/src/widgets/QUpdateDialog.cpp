@@ -1,5 +1,7 @@
 #include "sarnikui/widgets/QUpdateDialog.h"
 
+#include "sarnikui/widgets/ButtonTextWidth.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -79,6 +81,9 @@ QUpdateDialog::QUpdateDialog(const QString& version, const QString& releaseNotes
         buttons.at(1)->setText(tr("Download and Install"));
         buttons.at(2)->setText(tr("Remind me later"));
     }
+    for (QAbstractButton* button : buttons)
+        if (auto* push = qobject_cast<QPushButton*>(button))
+            zv::sarnikui::widenToTexts({push}, {push->text()});
 }
 
 QUpdateDialog::~QUpdateDialog() = default;

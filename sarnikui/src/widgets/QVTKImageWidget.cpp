@@ -85,7 +85,8 @@ QVTKImageWidget::QVTKImageWidget(QWidget* parent)
     flip->Scale(1.0, 1.0, -1.0);
     axes->SetUserTransform(flip);
     orientationWidget->SetOrientationMarker(axes);
-    orientationWidget->SetViewport(0.0, 0.0, 0.2, 0.2);
+    // The lower right: the time caption is at the lower left.
+    orientationWidget->SetViewport(0.8, 0.0, 1.0, 0.2);
     orientationWidget->SetInteractor(renderWindow->GetInteractor());
 
     auto style = vtkSmartPointer<VtkSimpleInteractorStyle>::New();
@@ -209,8 +210,22 @@ void QVTKImageWidget::onNewVolume(zv::framedata::RIVol vol)
 {
     riRenderer->setEmptyRIVolume();
     const auto& dims = vol.dims();
-    if (vol.data() != nullptr && dims[0] > 0 && dims[1] > 0 && dims[2] > 0)
-        riRenderer->setRIVolume(vol);
+    if (vol.data() == nullptr || dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0) {
+        framedGeometry.reset();
+        repaintView();
+        return;
+    }
+    riRenderer->setRIVolume(vol);
+    const auto& voxel = vol.annotations().voxelSize();
+    const std::array<double, 6> geometry{static_cast<double>(dims[0]),   static_cast<double>(dims[1]),
+                                         static_cast<double>(dims[2]),   voxel.width().value().count(),
+                                         voxel.height().value().count(), voxel.depth().value().count()};
+    // Frames of one acquisition share their geometry: the user's view of them stays.
+    if (framedGeometry != geometry) {
+        framedGeometry = geometry;
+        riRenderer->frameScene();
+        stainingRenderer->copyCameraState(riRenderer->renderer()->GetActiveCamera());
+    }
     repaintView();
 }
 
@@ -218,6 +233,13 @@ void QVTKImageWidget::onFrameRequested(int64_t ms)
 {
     riRenderer->setFrameTime(ms);
     stainingRenderer->setFrameTime(ms);
+}
+
+void QVTKImageWidget::clearFrameTime()
+{
+    riRenderer->clearFrameTime();
+    stainingRenderer->clearFrameTime();
+    repaintView();
 }
 
 void QVTKImageWidget::setRIDynamics(double min, double max)

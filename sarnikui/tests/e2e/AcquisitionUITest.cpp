@@ -519,22 +519,42 @@ TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)
         EXPECT_TRUE(enabledSoon());
         freeBytes = std::numeric_limits<std::uint64_t>::max();
     }
+    // A refusal is shown in a box with its reason, and leaves the window's title as it was.
+    const struct
     {
-        SCOPED_TRACE("refused by the interface");
-        click(ui->singleShotButton());
-        acceptSingleShotSetup({chooseFile(m_dir / "no such folder" / "run.vol")});
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(log.contains("Couldn't start acquisition: ", spdlog::level::warn));
-        EXPECT_TRUE(enabledSoon());
-    }
-    {
-        SCOPED_TRACE("free space of a folder that does not exist");
-        realFreeSpace = true;
+        const char* name;
+        fs::path file;
+        bool realFreeSpace;
+        std::string reason;
+    } refusals[] = {
+        {"refused by the interface", m_dir / "no such folder" / "run.vol", false, ""},
+        {"free space of a folder that does not exist", m_dir / "no such folder" / "run.vol", true, ""},
+        {"a name without the .vol extension", m_dir / "run", false,
+         "Acquisition doesn't have several locations. vol file extension is expected."},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        realFreeSpace = refusal.realFreeSpace;
         log.clear();
+        const std::size_t titles = window->titles.size();
         click(ui->singleShotButton());
-        acceptSingleShotSetup({chooseFile(m_dir / "no such folder" / "run.vol")});
+        acceptSingleShotSetup({chooseFile(refusal.file), press("OK")});
         ASSERT_FALSE(HasFatalFailure());
+        const zv::test::ModalRecord& box = driver.records().back();
+        EXPECT_EQ(box.className, "QMessageBox");
+        EXPECT_TRUE(box.text.startsWith("The acquisition could not start")) << box.text.toStdString();
         EXPECT_TRUE(log.contains("Couldn't start acquisition: ", spdlog::level::warn));
+        // The box's reason is the logged one.
+        const std::vector<zv::test::LogCapture::Line> lines = log.matching("Couldn't start acquisition: ");
+        ASSERT_FALSE(lines.empty());
+        const std::string& logged = lines.back().text;
+        const std::size_t at = logged.find("Couldn't start acquisition: ") + 28;
+        const std::string reason = logged.substr(at, logged.find_first_of("\r\n", at) - at);
+        EXPECT_TRUE(box.informativeText.contains(QString::fromStdString(reason))) << box.informativeText.toStdString();
+        if (!refusal.reason.empty()) {
+            EXPECT_EQ(box.informativeText.toStdString(), refusal.reason);
+        }
+        EXPECT_EQ(window->titles.size(), titles) << "the title was cleared";
         EXPECT_TRUE(enabledSoon());
         realFreeSpace = false;
     }

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QRect>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -362,6 +364,72 @@ TEST_F(QVTKImageWidgetTest, TheScreenshotShowsTheSphereVolume)
     EXPECT_TRUE(zv::test::matchesScreenshot(
         QImage(QString::fromStdString(stained.string())).convertToFormat(QImage::Format_RGB32),
         test::screen("view3d-stained-sphere.png")));
+}
+
+/// A thin slab like an acquisition's: depth slices of side x side voxels (0.2 x 0.2 x 0.8 um),
+/// a brighter block in its middle.
+framedata::RIVol slabVolume(int depth, int side)
+{
+    auto voxels = std::make_unique<float[]>(static_cast<std::size_t>(depth) * side * side);
+    std::size_t n = 0;
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                voxels[n++] = std::abs(x - side / 2) < side / 4 && std::abs(y - side / 2) < side / 4 ? 1.37f : 1.337f;
+    const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(2e-7), Distance(2e-7), Distance(8e-7)),
+                                    depth, "water", RIType(1.337), RIType(1.337), RIType(1.37), false, false, 0, 0.0,
+                                    annotations::Annotations());
+    return framedata::RIVol({depth, side, side}, std::move(voxels), record);
+}
+
+/// The bounding box of the pixels that are not the white background, outside the lower right
+/// fifth where the axes marker stands.
+QRect drawnBounds(const QImage& picture)
+{
+    QRect bounds;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 200 && !(x >= picture.width() * 4 / 5 && y >= picture.height() * 4 / 5))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+TEST_F(QVTKImageWidgetTest, EachNewVolumeIsFramedAndTheFramesOfOneAcquisitionKeepTheView)
+{
+    const zv::test::TemporaryDir folder;
+    const auto picture = [&](const char* name) {
+        const std::filesystem::path file = folder / name;
+        EXPECT_TRUE(view->saveScreenShot(QString::fromStdString(file.string())));
+        return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+    };
+    const struct
+    {
+        int depth;
+        int side;
+    } volumes[] = {{8, 64}, {32, 200}, {8, 64}};
+    for (const auto& volume : volumes) {
+        SCOPED_TRACE(volume.side);
+        view->onNewVolume(slabVolume(volume.depth, volume.side));
+        view->setRIDynamics(1.335, 1.372);
+        const QRect drawn = drawnBounds(picture("framed.png"));
+        // Framed: the volume and its box fill most of the view, around its middle, not a corner.
+        EXPECT_GT(drawn.width(), 110) << drawn.width();
+        EXPECT_NEAR(drawn.center().x(), 128, 48);
+        EXPECT_NEAR(drawn.center().y(), 128, 48);
+    }
+    // Another frame of the same acquisition keeps the view the user turned to.
+    shown()->GetActiveCamera()->Azimuth(30.0);
+    const CameraState turned = stateOf(shown()->GetActiveCamera());
+    view->onNewVolume(slabVolume(8, 64));
+    const CameraState after = stateOf(shown()->GetActiveCamera());
+    EXPECT_EQ(after.position, turned.position);
+    // A closed file's empty volume: the next one is framed again, and in the stained scene too.
+    view->onNewVolume(framedata::RIVol());
+    view->onNewVolume(slabVolume(8, 64));
+    vtkCamera* ri = shown()->GetActiveCamera();
+    EXPECT_NE(stateOf(ri).position, turned.position);
+    view->toggleRIRendererActive(false);
+    expectSameCamera(shown()->GetActiveCamera(), ri);
 }
 
 TEST_F(QVTKImageWidgetTest, AnUnwritablePathIsReported)

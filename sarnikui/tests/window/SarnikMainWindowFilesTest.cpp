@@ -54,6 +54,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QInputDialog>
 #include <QMimeData>
 #include <QApplication>
 #include <QPointer>
@@ -151,6 +152,7 @@ struct Fixtures
     fs::path pending;     // 3 frames of holograms only
     fs::path readOnly;    // ri as a plain zip, which storage opens read-only
     fs::path xvol;        // one location, one reconstructed frame
+    fs::path twoPlaces;   // two locations, one reconstructed frame each
     fs::path stainsLine2; // "<!DOCTYPE Stains>" on the second line
     fs::path stainsLine3; // ... on the third
 };
@@ -189,6 +191,11 @@ protected:
         const Location place = zv::test::offline::locationAt(1, 2, 0);
         zv::test::offline::writeXvolAcquisition(f.xvol, {place}, {zv::test::offline::areaOver(1, 0, 1, 7, 1)},
                                                 {{place, 0, true, true}});
+        f.twoPlaces = f.dir.path() / "two-places.xvol";
+        const Location second = zv::test::offline::locationAt(1, 2, 1);
+        zv::test::offline::writeXvolAcquisition(f.twoPlaces, {place, second},
+                                                {zv::test::offline::areaOver(1, 0, 1, 7, 1)},
+                                                {{place, 0, true, true}, {second, 0, true, true}});
         f.stainsLine2 = f.dir.path() / "second.xml";
         std::ofstream(f.stainsLine2) << "<?xml version=\"1.0\"?>\n<!DOCTYPE Stains>\n<stains version=\"1\"/>\n";
         f.stainsLine3 = f.dir.path() / "third.xml";
@@ -365,8 +372,44 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
     QSignalSpy xvol(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded);
     drop(files->xvol);
     EXPECT_TRUE(test::waitFor([&] { return xvol.count() == 1; }, 60s));
-    EXPECT_NE(coordinator().mode(), Mode::NO_FILE);
-    EXPECT_NE(coordinator().mode(), Mode::VOL);
+    // Its one location's .vol is what the window then shows.
+    EXPECT_TRUE(test::waitFor([&] { return coordinator().mode() == Mode::VOL && window->hasFrameAccessor(); }, 60s));
+}
+
+TEST_F(SarnikMainWindowFilesTest, AnXvolOpensTheLocationTheUserPicksAndIsNotKeptOpen)
+{
+    makeWindow();
+    const fs::path folder = files->twoPlaces.parent_path() / "two-places_vol_files";
+    {
+        SCOPED_TRACE("two locations: the user picks the second");
+        zv::test::ModalDriver driver;
+        zv::test::ModalAnswer second = clicking("OK");
+        second.inspect = [](QWidget* widget) {
+            auto* dialog = qobject_cast<QInputDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_EQ(dialog->comboBoxItems().size(), 2);
+            EXPECT_EQ(dialog->comboBoxItems()[0].toStdString(), "wellB3_loc01 (1 frame(s))");
+            dialog->setTextValue(dialog->comboBoxItems()[1]);
+        };
+        driver.answerNext(second);
+        QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
+        window->loadVB(files->twoPlaces.string(), -1);
+        ASSERT_TRUE(driver.waitUntilDone());
+        EXPECT_EQ(driver.records()[0].windowTitle, "Open a location");
+        ASSERT_TRUE(test::waitFor([&] { return loaded.count() > 0 && window->hasFrameAccessor(); }, 60s));
+        EXPECT_EQ(coordinator().mode(), Mode::VOL);
+        EXPECT_EQ(fs::path(manager().filename().string()), folder / "wellB3_loc02.vol");
+        EXPECT_TRUE(window->menuBarWidget()->title().contains("wellB3_loc02.vol"))
+            << window->menuBarWidget()->title().toStdString();
+    }
+    {
+        SCOPED_TRACE("the choice cancelled: nothing stays open");
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("Cancel"));
+        window->loadVB(files->twoPlaces.string(), -1);
+        ASSERT_TRUE(driver.waitUntilDone());
+        EXPECT_TRUE(test::waitFor([&] { return coordinator().mode() == Mode::NO_FILE; }, 60s));
+    }
 }
 
 TEST_F(SarnikMainWindowFilesTest, ALoadThatEndsAfterTheWindowIsGoneOnlyTakesItsDialogAway)

@@ -29,6 +29,7 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <definitions/acquisition/SetupMetadata.h>
+#include <devices/CapabilitiesDescription.h>
 #include <devices/Morvane.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/VolArchiveFixtures.h>
@@ -45,6 +46,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/TextFit.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/Events.h>
@@ -914,6 +916,25 @@ TEST_F(SarnikMainWindowTest, ToolStatesFollowAcquiringPossibleAndTheWhiteLight)
     EXPECT_TRUE(logoVisible());
 }
 
+TEST_F(SarnikMainWindowTest, AStageOnThisApplicationsOwnModelBringsNoWarning)
+{
+    // The emulated ZV-K4 with its stage: a report of the capabilities with the stage connected,
+    // as every start sends, shows no box (the warning is for the multi-location system's models).
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(test::settledIdle(*system));
+    acquisition::Api& api = system->acquisitionApi();
+    ASSERT_EQ(api.description().model().value(), "ZV-K4");
+    devices::CapabilitiesDescription capabilities = api.capabilities();
+    capabilities.hasMotorisedStageConnected().setValue(true);
+    zv::test::ModalDriver driver(3s);
+    driver.answerNext(clicking("OK"));
+    emit api.morvaneCapabilitiesChanged(capabilities);
+    driver.waitUntilDone();
+    for (const zv::test::ModalRecord& record : driver.records())
+        EXPECT_FALSE(record.answered) << "a box showed: " << record.text.toStdString();
+}
+
 TEST_F(SarnikMainWindowTest, TheLogWindowIsMadeOnceAndRaisedAgain)
 {
     SarnikMainWindow& built = makeWindow();
@@ -962,6 +983,25 @@ TEST_F(SarnikMainWindowTest, TheTwoDToolButtonsShowTheirStateAndTheReadOutClears
     QMetaObject::invokeMethod(&built, "startShowingRI", Q_ARG(bool, false));
     EXPECT_TRUE(looksLike(built.riButton(), ":/gfx/RI2DOff"));
     EXPECT_EQ(built.panel()->grab().toImage(), unmarked);
+}
+
+TEST_F(SarnikMainWindowTest, NoTextOfTheWindowOrItsThreeDBarIsClipped)
+{
+    // The size a first start gives the window on the test display, the 3D view and its bar on.
+    {
+        QSettings stored;
+        stored.setValue("MainWindow/HelpDisplay", false);
+    }
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(helpAndBarPlaced());
+    ASSERT_TRUE(test::settledIdle(*system));
+    QCoreApplication::processEvents();
+    for (QWidget* part : {static_cast<QWidget*>(&built), built.bar()}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        const QStringList clipped = zv::test::clippedTexts(*part);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    }
 }
 
 // --- Pictures --------------------------------------------------------------------------------

@@ -699,10 +699,10 @@ QJsonArray KelvoAnalyticsBridge::listBioPopulations(int resultId)
         for (const auto& population : m_d->engine.populations(zv::storage::ResultId(resultId))) {
             QJsonArray responses;
             for (const auto& [channel, response] : population.channels) {
-                responses.append(
-                    QJsonObject{{QStringLiteral("channel"), QString::fromStdString(zv::fluoChannelToString(channel))},
-                                {QStringLiteral("value"),
-                                 QString::fromStdString(zv::storage::fluoChannelResponseString(response))}});
+                responses.append(QJsonObject{
+                    {QStringLiteral("channel"), QString::fromStdString(zv::fluoChannelDisplayName(channel))},
+                    {QStringLiteral("value"),
+                     QString::fromStdString(zv::storage::fluoChannelResponseString(response))}});
             }
             answer.append(QJsonObject{{QStringLiteral("id"), static_cast<qint64>(population.id)},
                                       {QStringLiteral("name"), QString::fromStdString(population.name)},

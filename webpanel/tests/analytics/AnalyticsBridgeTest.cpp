@@ -537,13 +537,18 @@ TEST(AnalyticsBridge, PopulationsCarryHashColoursAndBioPopulationsKeepTheFirstRe
     const QJsonArray listed = bridge().listBioPopulations(result);
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].toObject()["name"].toString(), "Bright");
+    const QJsonArray expectedResponses{QJsonObject{{"channel", "DAPI"}, {"value", "positive"}},
+                                       QJsonObject{{"channel", "FITC"}, {"value", "disregarded"}}};
     EXPECT_EQ(
         QJsonDocument(listed[0].toObject()["fluoResponses"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
-        QJsonDocument(QJsonArray{QJsonObject{{"channel", "DAPI"}, {"value", "positive"}},
-                                 QJsonObject{{"channel", QString::fromStdString(fluoChannelToString(FluoChannel::GFP))},
-                                             {"value", "disregarded"}}})
-            .toJson(QJsonDocument::Compact)
-            .toStdString());
+        QJsonDocument(expectedResponses).toJson(QJsonDocument::Compact).toStdString());
+    // The list written back as it was read changes nothing.
+    ASSERT_TRUE(bridge().setBioPopulations(result, listed));
+    const QJsonArray again = bridge().listBioPopulations(result);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(
+        QJsonDocument(again[0].toObject()["fluoResponses"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
+        QJsonDocument(expectedResponses).toJson(QJsonDocument::Compact).toStdString());
 
     zv::test::LogCapture log;
     const QJsonArray wrong{

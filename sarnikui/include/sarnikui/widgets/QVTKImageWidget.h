@@ -20,7 +20,9 @@
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <optional>
 
 class vtkOrientationMarkerWidget;
 class vtkRenderWindow;
@@ -65,8 +67,12 @@ public slots:
     void toggleRIRendererActive(bool isActive);
     void onNewVolume(zv::framedata::StainedRIVol vol);
     void clearStainedVolume();
+    /// A volume of other extents or voxel sizes than the one on view (and the first after an
+    /// empty one, which a closed file leaves) is framed: the camera, in its direction, fits it.
     void onNewVolume(zv::framedata::RIVol vol);
     void onFrameRequested(int64_t ms);
+    /// No time caption until a frame's is given.
+    void clearFrameTime();
     void setRIDynamics(double min, double max);
     void setRIGradDynamics(double min, double max);
     void toggleAxes(bool show);
@@ -109,6 +115,8 @@ private:
     vtkSmartPointer<VtkEventSlotConnect> eventConnections;
     vtkSmartPointer<vtkMatrix4x4> lastCameraMatrix;
     vtkOrientationMarkerWidget* orientationWidget = nullptr;
+    /// Extents (z, y, x) and voxel sizes of the volume last framed; empty after an empty volume.
+    std::optional<std::array<double, 6>> framedGeometry;
     int recordedFrames = 0;
     std::int64_t recordingStart = 0;
     bool recordingFailed = false;

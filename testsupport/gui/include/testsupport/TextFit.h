@@ -1,0 +1,21 @@
+#pragma once
+
+// The check of text that does not fit, without a picture: every visible label, button, group-box
+// title and tab bar under a widget is measured with its own font's metrics at the size it has on
+// the display, and each one whose text needs more width than it was given is reported. Rich-text
+// labels are measured by their plain text; word-wrapped labels by their longest word.
+//
+// GUI thread; lay the widget out (show it) first.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace zv::test {
+
+/// One line per clipped text under root (root included): "<class> <object name> '<text>' needs
+/// <n> px, has <m>". Empty when everything fits.
+QStringList clippedTexts(const QWidget& root);
+
+} // namespace zv::test

@@ -1,0 +1,154 @@
+#include "testsupport/TextFit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace zv::test {
+namespace {
+
+QString describe(const QWidget& widget, const QString& text, int needed, int available)
+{
+    return QStringLiteral("%1 %2 '%3' needs %4 px, has %5")
+        .arg(QString::fromLatin1(widget.metaObject()->className()), widget.objectName(), text)
+        .arg(needed)
+        .arg(available);
+}
+
+/// The text as it is drawn: rich text without its markup; with mnemonics, their ampersands
+/// gone ("&&" is one).
+QString shownText(const QString& text, bool rich, bool mnemonics)
+{
+    if (rich) {
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    }
+    if (!mnemonics)
+        return text;
+    QString plain = text;
+    plain.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+    return plain;
+}
+
+/// The width of the widest line, or of the widest word when the text may wrap.
+int widthOf(const QFontMetrics& metrics, const QString& text, bool wraps)
+{
+    int widest = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!wraps) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+            continue;
+        }
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    return widest;
+}
+
+void checkLabel(const QLabel& label, QStringList& found)
+{
+    if (label.text().isEmpty() || label.pixmap().isNull() == false)
+        return;
+    const bool rich =
+        label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    // A label draws its ampersands unless it is the mnemonic of a buddy.
+    const QString text = shownText(label.text(), rich, label.buddy() != nullptr);
+    if (text.trimmed().isEmpty())
+        return;
+    const int needed = widthOf(label.fontMetrics(), text, label.wordWrap());
+    int available = label.contentsRect().width() - 2 * std::max(label.margin(), 0);
+    if (label.indent() > 0)
+        available -= label.indent();
+    if (needed > available)
+        found << describe(label, text, needed, available);
+}
+
+void checkButton(const QAbstractButton& button, QStringList& found)
+{
+    if (button.text().isEmpty())
+        return;
+    const auto* tool = qobject_cast<const QToolButton*>(&button);
+    if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        return;
+    const QString text = shownText(button.text(), false, true);
+    if (const auto* push = qobject_cast<const QPushButton*>(&button)) {
+        // The room the style (a style sheet's padding and border included) leaves for the text.
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = push->text();
+        option.icon = push->icon();
+        option.iconSize = push->iconSize();
+        const int available = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width();
+        int needed = push->fontMetrics().horizontalAdvance(text);
+        if (!push->icon().isNull())
+            needed += push->iconSize().width() + 4;
+        if (needed > available)
+            found << describe(button, text, needed, available);
+        return;
+    }
+    // The style's own measure of what the button needs for its text (and indicator, and icon).
+    const int needed = button.sizeHint().width();
+    if (needed > button.width())
+        found << describe(button, text, needed, button.width());
+}
+
+void checkGroupBox(const QGroupBox& box, QStringList& found)
+{
+    if (box.title().isEmpty())
+        return;
+    const QString title = shownText(box.title(), false, true);
+    const int needed = box.fontMetrics().horizontalAdvance(title) + (box.isCheckable() ? 20 : 0);
+    if (needed > box.width())
+        found << describe(box, title, needed, box.width());
+}
+
+void checkTabBar(const QTabBar& bar, QStringList& found)
+{
+    // A bar narrower than its tabs shows scroll arrows and hides tabs behind them.
+    const int needed = bar.sizeHint().width();
+    if (bar.count() > 0 && needed > bar.width())
+        found << describe(bar, bar.tabText(0) + QStringLiteral("..."), needed, bar.width());
+}
+
+} // namespace
+
+QStringList clippedTexts(const QWidget& root)
+{
+    QStringList found;
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* child : root.findChildren<QWidget*>())
+        widgets << child;
+    for (const QWidget* widget : widgets) {
+        if (widget != &root && !widget->isVisibleTo(&root))
+            continue;
+        // Hidden, or of no size, it shows nothing.
+        if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0)
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            checkLabel(*label, found);
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            checkButton(*button, found);
+        else if (const auto* bar = qobject_cast<const QTabBar*>(widget))
+            checkTabBar(*bar, found);
+        if (const auto* box = qobject_cast<const QGroupBox*>(widget))
+            checkGroupBox(*box, found);
+    }
+    return found;
+}
+
+} // namespace zv::test
