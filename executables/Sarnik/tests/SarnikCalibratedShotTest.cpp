@@ -30,23 +30,6 @@ std::string described(const std::vector<Window>& windows)
     return text;
 }
 
-/// The first of windows with this title.
-std::optional<Window> titled(const std::vector<Window>& windows, const std::string& title)
-{
-    for (const Window& window : windows)
-        if (window.title == title)
-            return window;
-    return std::nullopt;
-}
-
-/// Waits until a window with this title shows; that window.
-std::optional<Window> waitForTitled(SarnikProcess& sarnik, const std::string& title)
-{
-    const auto windows =
-        sarnik.waitForWindows([&title](const std::vector<Window>& shown) { return titled(shown, title).has_value(); });
-    return windows ? titled(*windows, title) : std::nullopt;
-}
-
 TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructedShownAndSaved)
 {
     const UserHome home;

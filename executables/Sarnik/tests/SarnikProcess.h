@@ -4,6 +4,10 @@
 
 #include <appentry/testing/AppProcess.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace zv::app::test {
 
 class SarnikProcess : public AppProcess
@@ -15,5 +19,22 @@ public:
     {
     }
 };
+
+/// The first of windows with this title.
+inline std::optional<Window> titled(const std::vector<Window>& windows, const std::string& title)
+{
+    for (const Window& window : windows)
+        if (window.title == title)
+            return window;
+    return std::nullopt;
+}
+
+/// Waits until a window with this title shows; that window.
+inline std::optional<Window> waitForTitled(SarnikProcess& sarnik, const std::string& title)
+{
+    const auto windows =
+        sarnik.waitForWindows([&title](const std::vector<Window>& shown) { return titled(shown, title).has_value(); });
+    return windows ? titled(*windows, title) : std::nullopt;
+}
 
 } // namespace zv::app::test
