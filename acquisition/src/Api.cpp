@@ -217,7 +217,11 @@ void Api::wireMachine(const zv::Callbacks& callbacks, bool primaryInstance, cons
 
 void Api::startAcquiring(const zv::SetupMetadata& setup, const zv::FocusMap& focus)
 {
-    validateSettings(setup.acquisitionSettings(), focus);
+    // A negative period would pass for the continuous recording (a custom program has none).
+    const zv::AcquisitionSettings& settings = setup.acquisitionSettings();
+    zv::AcquisitionSettings::checkMeasurementPeriod(settings.measurementPeriod().value(),
+                                                    settings.measurementNumber().value());
+    validateSettings(settings, focus);
     emit d->startAcquisition(setup, focus);
 }
 

@@ -560,6 +560,40 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
     EXPECT_TRUE(runUntil([&] { return recorder->count("stageMovementStarted") >= 2; }, 10s));
 }
 
+TEST_F(AcquisitionStateTest, APeriodOfNoTimeWithSeveralTimePointsRecordsContinuouslyAtTheRequestedWell)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    state->disableReconstruction();
+    dispatcher.autoFulfil = true;
+    // Two time points without a period between them: the continuous recording at A1, the well of
+    // the request (not only the default location where the stage stands), for two hologram shots.
+    start(settingsOf(plate, 1, archive(), false, false, 0.0));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(reached("calibrating"));
+    EXPECT_EQ(times("setupRefused"), 0);
+    ASSERT_TRUE(runUntil([&] { return log.matching("Full calibration....").size() == 1; }, 30s));
+    endCalibrationUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    callbacks.answer = Role::ApplyRole;
+    emit microscope->calibrationEvents.badCalibration();
+    ASSERT_TRUE(reached("procedureRunning"));
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_FALSE(log.contains("invalid vector subscript"));
+    EXPECT_EQ(times("setupRefused"), 0);
+    EXPECT_EQ(times("acquisitionFinishing"), 1);
+    EXPECT_EQ(times("riFluoAcquisitionFinished"), 1);
+    // The holograms ran continuously and were stopped after the run's total duration; their
+    // stacks, with the reconstruction off, are stored as holograms.
+    EXPECT_GT(dispatcher.count("discardedStack"), 0);
+    EXPECT_TRUE(runUntil([&] { return recorder->count("hologramContinuousStopped") >= 1; }, 20s));
+    EXPECT_GE(recorder->count("hologramContinuousStarted"), 1);
+    EXPECT_EQ(aborted->count(), 0);
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(dispatcher.finishes, std::vector<bool>{false});
+    EXPECT_TRUE(LastAcquisition().properlyFinished());
+}
+
 TEST_F(AcquisitionStateTest, TheRecordNamesTheFileOnlyOnceTheProcedureHasCreatedIt)
 {
     begin();

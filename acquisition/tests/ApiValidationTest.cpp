@@ -383,5 +383,41 @@ TEST_F(ApiValidationTest, ACustomProgramIsValidatedWithTheAutofocusOfItsActionsA
     EXPECT_TRUE(api->idleState()->active());
 }
 
+TEST_F(ApiValidationTest, ANegativePeriodBetweenSeveralMeasurementsIsRefusedAtTheStartNamingTheProperty)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string period =
+        " is not a measurement period (a finite number of seconds, at least 0) for property measurement_period";
+    const std::string missing = dir("missing");
+    const struct
+    {
+        const char* what;
+        double period;
+        int measurements;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"-5 s between two", -5.0, 2, dir("run.xvol"), "Value -5" + period},
+        {"-0.5 s until stopped", -0.5, -1, dir("run.xvol"), "Value -0.5" + period},
+        // Taken on to the next checks: the continuous recording, a single shot without a period.
+        {"0 s between two", 0.0, 2, missing + "/run.xvol", "No such folder " + missing},
+        {"a single shot's -1 s", -1.0, 1, missing + "/run.xvol", "No such folder " + missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AcquisitionSettings settings = settingsOf({c.path, {at(0, 0)}});
+        settings.measurementPeriod().setValue(AcquisitionSettings::Seconds(c.period));
+        settings.measurementNumber().setValue(c.measurements);
+        try {
+            api->startAcquiring(SetupMetadata(settings, "run"), focusFor(firstColumn()));
+            ADD_FAILURE() << "taken";
+        } catch (const ValidationError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        EXPECT_TRUE(api->idleState()->active());
+    }
+}
+
 } // namespace
 } // namespace zv::acquisition::test

@@ -135,33 +135,45 @@ TEST(AcquisitionSettingsTest, ValuesNoAcquisitionCanHaveAreRefusedWithThePropert
                                      "property measurement_number";
     const std::string medium =
         " is not the refractive index of a medium (a finite value of at least 1) for property mounting_medium_ri";
+    const std::string period =
+        " is not a measurement period (a finite number of seconds, at least 0) for property measurement_period";
     const struct
     {
+        double period;
         int measurementNumber;
         double mediumRI;
         std::string message; // empty: accepted
     } cases[] = {
-        {1, 1.33, ""},
-        {-1, 1.33, ""}, // until stopped
-        {250, 1.0, ""},
-        {0, 1.33, "Value 0" + measurements},
-        {-3, 1.33, "Value -3" + measurements},
-        {2, -1.0, "Value -1" + medium},
-        {2, std::nan(""), "Value nan" + medium},
-        {2, 0.5, "Value 0.5" + medium},
-        {2, 0.0, "Value 0" + medium},
-        {2, std::numeric_limits<double>::infinity(), "Value inf" + medium},
+        {60.0, 1, 1.33, ""},
+        {60.0, -1, 1.33, ""}, // until stopped
+        {60.0, 250, 1.0, ""},
+        {0.0, 2, 1.33, ""}, // the continuous recording
+        {60.0, 0, 1.33, "Value 0" + measurements},
+        {60.0, -3, 1.33, "Value -3" + measurements},
+        {60.0, 2, -1.0, "Value -1" + medium},
+        {60.0, 2, std::nan(""), "Value nan" + medium},
+        {60.0, 2, 0.5, "Value 0.5" + medium},
+        {60.0, 2, 0.0, "Value 0" + medium},
+        {60.0, 2, std::numeric_limits<double>::infinity(), "Value inf" + medium},
+        {-1.0, 1, 1.33, ""}, // a single shot has no period
+        {-5.0, 2, 1.33, "Value -5" + period},
+        {-0.5, -1, 1.33, "Value -0.5" + period},
+        {std::nan(""), 2, 1.33, "Value nan" + period},
+        {std::numeric_limits<double>::infinity(), 2, 1.33, "Value inf" + period},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.measurementNumber) + " " + std::to_string(c.mediumRI));
+        SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.measurementNumber) + " "
+                     + std::to_string(c.mediumRI));
         test::LogCapture log;
+        const auto check = [&] {
+            AcquisitionSettings::checkNewValues(AcquisitionSettings::Seconds(c.period), c.measurementNumber,
+                                                RIType(c.mediumRI));
+        };
         if (c.message.empty()) {
-            EXPECT_NO_THROW(AcquisitionSettings::checkNewValues(c.measurementNumber, RIType(c.mediumRI)));
+            EXPECT_NO_THROW(check());
             continue;
         }
-        EXPECT_EQ(messageOf<ValidationError>(
-                      [&] { AcquisitionSettings::checkNewValues(c.measurementNumber, RIType(c.mediumRI)); }),
-                  c.message);
+        EXPECT_EQ(messageOf<ValidationError>(check), c.message);
         EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
     }
 }

@@ -2,22 +2,37 @@
 
 #include "acquisition/procedures/AcquisitionAction.h"
 
+#include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <definitions/fluo/FluoParameters.h>
+#include <definitions/stage/WellAddress.h>
 
 #include <QTimer>
 
-#include <vector>
+#include <string>
 
 namespace zv::acquisition::procedure {
+
+namespace {
+
+/// The one area of the recording: refractive index only, without grid scan, over every well, so
+/// that it holds the location of the request as well as the default location where the stage
+/// stands (the global area's unset corners hold that one only).
+ParametrizedAreaList everyWell()
+{
+    const WellAddress first(0, 0, std::string());
+    const WellAddress last(WellAddress::INVALID_COORD, WellAddress::INVALID_COORD, std::string());
+    return ParametrizedAreaList(ParametrizedArea("Global", GridScan(), 1, FluoParametersList(), first, last,
+                                                 ParametrizedArea::UserAnnotations()));
+}
+
+} // namespace
 
 ZVAcquisitionRIContinuous::ZVAcquisitionRIContinuous(const WellPlate& plate, const LocationList& locations,
                                                      std::chrono::duration<double> totalDuration,
                                                      std::chrono::duration<double> recalibrationPeriod,
                                                      AutofocusState autofocusState, const FocusMap& focus)
-    : ZVAcquisition(plate, locations,
-                    ParametrizedAreaList(std::vector<ParametrizedArea>{ParametrizedArea(FluoParametersList())}),
-                    autofocusState, focus)
+    : ZVAcquisition(plate, locations, everyWell(), autofocusState, focus)
 {
     const int totalMs = static_cast<int>(totalDuration.count() * 1000.0);
     // The stop timer is armed by the first pass only; with this acquisition as context it never

@@ -74,7 +74,7 @@ void bindSettings(RecordClass<AcquisitionSettings, GroupProperty>& cls)
                         const std::string& mountingMediumName, RIType mountingMediumRi, bool forceCalibration,
                         const std::string& savePath, const LocationList& locations, const WellPlate& wellplate,
                         bool doAutofocus, const acquisition::ParametrizedAreaList& areas) {
-                AcquisitionSettings::checkNewValues(measurementNumber, mountingMediumRi);
+                AcquisitionSettings::checkNewValues(measurementPeriod, measurementNumber, mountingMediumRi);
                 return std::make_shared<AcquisitionSettings>(
                     measurementPeriod, measurementNumber, lastKnownCycle, mountingMediumName, mountingMediumRi,
                     forceCalibration, boost::filesystem::path(savePath), locations, wellplate, doAutofocus, areas);
@@ -85,7 +85,7 @@ void bindSettings(RecordClass<AcquisitionSettings, GroupProperty>& cls)
         .def(py::init([](Seconds measurementPeriod, int measurementNumber, int lastKnownCycle, int riFireEach,
                          const std::string& mountingMediumName, RIType mountingMediumRi, bool forceCalibration,
                          const FluoParametersList& fluoParams, const std::string& savePath) {
-                 AcquisitionSettings::checkNewValues(measurementNumber, mountingMediumRi);
+                 AcquisitionSettings::checkNewValues(measurementPeriod, measurementNumber, mountingMediumRi);
                  return std::make_shared<AcquisitionSettings>(
                      measurementPeriod, measurementNumber, lastKnownCycle, riFireEach, mountingMediumName,
                      mountingMediumRi, forceCalibration, fluoParams, boost::filesystem::path(savePath));

@@ -90,7 +90,9 @@ def test_acquisition_settings_take_the_eleven_keywords_in_any_order():
                                                "of at least 1) for property mounting_medium_ri"),
     ({"mounting_medium_ri": RI(0.5)}, "Value 0.5 is not the refractive index of a medium (a finite value of at "
                                       "least 1) for property mounting_medium_ri"),
-], ids=["no measurement", "negative count", "negative index", "nan", "below vacuum"])
+    ({"measurement_period": seconds(-5)}, "Value -5 is not a measurement period (a finite number of seconds, at "
+                                          "least 0) for property measurement_period"),
+], ids=["no measurement", "negative count", "negative index", "nan", "below vacuum", "negative period"])
 def test_settings_no_acquisition_can_have_are_refused_with_the_property_name(changes, text):
     with pytest.raises(RuntimeError) as error:
         AcquisitionSettings(**{**first_overload(), **changes})
@@ -105,6 +107,13 @@ def test_settings_no_acquisition_can_have_are_refused_with_the_property_name(cha
 
 def test_until_stopped_is_a_number_of_measurements():
     assert AcquisitionSettings(**{**first_overload(), "measurement_number": -1}).measurement_number.value == -1
+
+
+def test_a_period_of_no_time_and_a_single_shot_without_period_are_taken():
+    continuous = AcquisitionSettings(**{**first_overload(), "measurement_period": seconds(0), "measurement_number": 2})
+    assert continuous.measurement_number.value == 2
+    single = AcquisitionSettings(**{**first_overload(), "measurement_period": seconds(-1), "measurement_number": 1})
+    assert single.measurement_number.value == 1
 
 
 def test_the_second_overload_and_mixed_keywords():

@@ -138,8 +138,19 @@ AcquisitionSettings& AcquisitionSettings::operator=(const AcquisitionSettings& o
 
 AcquisitionSettings::~AcquisitionSettings() = default;
 
-void AcquisitionSettings::checkNewValues(int measurementNumber, RIType mountingMediumRI)
+void AcquisitionSettings::checkMeasurementPeriod(Seconds measurementPeriod, int measurementNumber)
 {
+    if (measurementNumber == 1 || (std::isfinite(measurementPeriod.count()) && measurementPeriod.count() >= 0.0))
+        return;
+    const std::string message = fmt::format("Value {} is not a measurement period (a finite number of seconds, at "
+                                            "least 0) for property {}",
+                                            measurementPeriod.count(), MEASUREMENT_PERIOD_KEY);
+    logAndThrow<ValidationError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
+}
+
+void AcquisitionSettings::checkNewValues(Seconds measurementPeriod, int measurementNumber, RIType mountingMediumRI)
+{
+    checkMeasurementPeriod(measurementPeriod, measurementNumber);
     std::string message;
     if (measurementNumber < 1 && measurementNumber != -1)
         message = "Value " + std::to_string(measurementNumber)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Continuous hologram recording at the current location, interrupted after every recalibration
+// Continuous hologram recording at the current location (the request's first one, any well, or
+// where the stage stands when the request names none), interrupted after every recalibration
 // period for a recalibration of the location, and stopped after the total duration. A failed
 // recalibration does not end the recording: the runner takes its white-light image and the next
 // pass records on with the calibration the microscope already has.

@@ -56,12 +56,16 @@ public:
     ~AcquisitionSettings() override;
 
     static const std::string& prop_key();
-    /// What no acquisition can be set up with: a measurementNumber other than a count or -1
-    /// (until stopped), a mountingMediumRI below 1 or not finite; zv::ValidationError naming the
-    /// property, logged. The constructors take any values, as records read back or derived from
-    /// stored ones hold them; callers that make new settings from a user's values (the Python
-    /// module) check them here first.
-    static void checkNewValues(int measurementNumber, RIType mountingMediumRI);
+    /// What no acquisition can be set up with: with more than one measurement, a measurementPeriod
+    /// below 0 s or not finite (0 s is the continuous recording; a single measurement has no period,
+    /// which single shots leave negative), a measurementNumber other than a count or -1 (until
+    /// stopped), a mountingMediumRI below 1 or not finite; zv::ValidationError naming the property,
+    /// logged. The constructors take any values, as records read back or
+    /// derived from stored ones hold them; callers that make new settings from a user's values
+    /// (the Python module) check them here first.
+    static void checkNewValues(Seconds measurementPeriod, int measurementNumber, RIType mountingMediumRI);
+    /// The measurementPeriod part of checkNewValues, for the start of an acquisition.
+    static void checkMeasurementPeriod(Seconds measurementPeriod, int measurementNumber);
 
     NumericProperty<Seconds>& measurementPeriod();
     const NumericProperty<Seconds>& measurementPeriod() const;
