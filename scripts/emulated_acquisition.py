@@ -56,7 +56,8 @@ def main():
 
     instrument = os.path.join(out, "instrument")
     os.makedirs(instrument, exist_ok=True)
-    app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument)
+    # The dish in focus where the stage starts, as a user leaves the instrument after focusing.
+    app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument, sample_in_focus=True)
     say(f"_zv_testsupport.emulated_instrument(ZVK2, {instrument!r})")
     system = System()
     started = system.init(EmulationZvModel.ON, EmulationMode.ON, EmulationMode.ON, ["--appConfig", app_config])

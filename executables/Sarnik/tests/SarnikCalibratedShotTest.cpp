@@ -64,14 +64,14 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
                 found = window;
         return found;
     };
-    bool stageBox = false;
+    // The GPU warning; a motorised-stage box only where its model calls for one.
     bool warning = false;
-    while (!stageBox || !warning) {
+    while (!warning) {
         const auto boxed =
             sarnik.waitForWindows([&box](const std::vector<Window>& windows) { return box(windows).has_value(); });
         ASSERT_TRUE(boxed) << described(sarnik.visibleWindows()) << sarnik.output();
         const Window answered = *box(*boxed);
-        (answered.kind == Window::Kind::Dialog ? warning : stageBox) = true;
+        warning = warning || answered.kind == Window::Kind::Dialog;
         EXPECT_TRUE(pressKey(answered, "Return"));
         ASSERT_TRUE(sarnik.waitForWindows([&answered](const std::vector<Window>& windows) {
             return std::none_of(windows.begin(), windows.end(),
@@ -81,7 +81,7 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
 
     // The panel's single-shot button; the set-up as it comes (the refractive index, no channel).
     ASSERT_TRUE(clickAt(main, 57, 598));
-    const auto setup = waitForTitled(sarnik, "Form");
+    const auto setup = waitForTitled(sarnik, "Single Shot");
     ASSERT_TRUE(setup) << sarnik.output();
     EXPECT_TRUE(clickAt(*setup, 280, 202));
     const auto file = waitForTitled(sarnik, "File to save");

@@ -49,8 +49,6 @@ void prepareRunBench(OpticalBench& bench)
     // focusing on the sample (the bench's default focus lies 100 um below, where a focus map taken
     // at the stage's height would see the cells' diffraction only).
     auto truth = bench.truth();
-    truth.sampleFocusZ = 0.0;
-    truth.autofocusFocusZ = 0.0;
     bench.setTruth(truth);
 }
 

@@ -524,7 +524,7 @@ TEST_F(SarnikMainWindowFilesTest, TheOpenDialogShowsItsFiltersAndStoresTheChosen
     ASSERT_NE(load, nullptr);
     load->trigger();
     ASSERT_TRUE(driver.waitUntilDone());
-    EXPECT_EQ(filters, (QStringList{"Image file (*.vof *.vol *.vo1 *.vo1x)", "All files (*.*)"}));
+    EXPECT_EQ(filters, (QStringList{"Image file (*.vof *.vol *.vo1 *.vo1x *.xvol)", "All files (*.*)"}));
     EXPECT_EQ(caption, QStringLiteral("Open Data"));
     ASSERT_TRUE(test::waitFor([&] { return loaded.count() == 1 && built.hasFrameAccessor(); }, 60s));
     EXPECT_EQ(loaded.at(0).at(0).value<boost::filesystem::path>().string(), files->ri.string());

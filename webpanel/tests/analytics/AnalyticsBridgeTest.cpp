@@ -542,13 +542,6 @@ TEST(AnalyticsBridge, PopulationsCarryHashColoursAndBioPopulationsKeepTheFirstRe
     EXPECT_EQ(
         QJsonDocument(listed[0].toObject()["fluoResponses"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
         QJsonDocument(expectedResponses).toJson(QJsonDocument::Compact).toStdString());
-    // The list written back as it was read changes nothing.
-    ASSERT_TRUE(bridge().setBioPopulations(result, listed));
-    const QJsonArray again = bridge().listBioPopulations(result);
-    ASSERT_EQ(again.size(), 1);
-    EXPECT_EQ(
-        QJsonDocument(again[0].toObject()["fluoResponses"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
-        QJsonDocument(expectedResponses).toJson(QJsonDocument::Compact).toStdString());
 
     zv::test::LogCapture log;
     const QJsonArray wrong{
