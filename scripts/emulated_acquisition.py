@@ -21,6 +21,8 @@ import zipfile
 
 # The catalogue's 35 mm dish.
 DISH = "22ae547e-de2b-4071-b452-659df53dfc7f"
+# Where the emulated dish's cells are in focus: the stage's height in metres (the stage rests at 0).
+DISH_FOCUS = -100e-6
 # The index of the emulated dish's medium, around cells of 1.36 to 1.37 with nuclei of 1.38 to 1.39.
 MEDIUM = 1.337
 # Patience for the acquisition, its reconstruction and its extraction, each.
@@ -56,8 +58,7 @@ def main():
 
     instrument = os.path.join(out, "instrument")
     os.makedirs(instrument, exist_ok=True)
-    # The dish in focus where the stage starts, as a user leaves the instrument after focusing.
-    app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument, sample_in_focus=True)
+    app_config = _zv_testsupport.emulated_instrument(int(EmulationZvModel.ZVK2), instrument)
     say(f"_zv_testsupport.emulated_instrument(ZVK2, {instrument!r})")
     system = System()
     started = system.init(EmulationZvModel.ON, EmulationMode.ON, EmulationMode.ON, ["--appConfig", app_config])
@@ -86,8 +87,8 @@ def main():
         setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=overlap, user_notes="",
                                 creation_date=created, auto_extract_enabled=True)
         say(f"SetupMetadata: one location at the centre of the 35 mm dish, one time point, into {archive}")
-        # The set-up's focus: where the stage stands.
-        height = stage.position.coord(_axis_z()).value
+        # The set-up's focus: the dish's, as a user finds it by eye before a run.
+        height = DISH_FOCUS
         focus = FocusMap()
         focus.set_focus(centre, meters(height))
         say(f"FocusMap: the dish at z = {height * 1e6:.1f} um")
@@ -178,11 +179,6 @@ def _draw_mid_planes(volume, truth, path):
 
 def _count(number, noun):
     return f"{number} {noun}" + ("" if number == 1 else "s")
-
-
-def _axis_z():
-    from DevicesPy import Stage
-    return Stage.Axis.Z
 
 
 def _frame_count(archive):

@@ -55,8 +55,7 @@ void writeSignedConfiguration(const Configuration& configuration, const boost::f
 }
 
 std::string emulatedInstrument(int model, const std::string& folder, std::optional<double> sensitivityStep,
-                               std::optional<double> sensitivityRange, std::optional<int> laserShots,
-                               bool sampleInFocus)
+                               std::optional<double> sensitivityRange, std::optional<int> laserShots)
 {
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
@@ -76,15 +75,6 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     // The run commands' bench, as the acquisition window's emulated instrument has it.
     devices::bench::prepareRunBench(*instrument->bench);
-    if (sampleInFocus) {
-        // The dish's cells in focus where the stage starts, as a user leaves the instrument after
-        // focusing on the sample (the bench's default focus lies 100 um below, where a focus map
-        // taken at the stage's height sees the cells' diffraction only).
-        auto truth = instrument->bench->truth();
-        truth.sampleFocusZ = 0.0;
-        truth.autofocusFocusZ = 0.0;
-        instrument->bench->setTruth(truth);
-    }
     // The hardware autofocus's sensitivity sweep, when a test sets its own.
     if (sensitivityStep)
         instrument->configuration.calibration.sensitivityStep = *sensitivityStep;
@@ -149,7 +139,7 @@ void defineInstrument(pybind11::module_& module)
                "only the spatial frequencies the holograms carry.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
-               pybind11::arg("laser_shots") = std::nullopt, pybind11::arg("sample_in_focus") = false);
+               pybind11::arg("laser_shots") = std::nullopt);
     // The mock ports belong to process-wide registries that the exit of the process takes down
     // before this module's statics: the instrument goes at the interpreter's exit, after the exit
     // hooks of the modules imported later (the system's stop among them).
