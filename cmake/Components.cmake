@@ -66,8 +66,9 @@ zv_component(diagnostics FOLDER libs/diagnostics LAYER 9 KIND library BUILT
 zv_component(algochain FOLDER algochain LAYER 10 KIND library BUILT
   LINKS framestore diagnostics parallel definitions zvmath zvtools properties cuda logging)
 # Subsystem 12: processing back-end.
+# cuda: the compute set-up chooses the GPU beside installing the scheduler.
 zv_component(processing FOLDER processing LAYER 12 KIND library BUILT
-  LINKS algochain framestore definitions zvtools properties logging)
+  LINKS algochain framestore definitions zvtools properties cuda logging)
 # Subsystem 13: legacy volume buffer codecs.
 zv_component(volcodec FOLDER volcodec LAYER 13 KIND library BUILT LINKS zvtools logging)
 # Subsystems 14 to 16: archives, vol and xvol files.
@@ -177,8 +178,10 @@ zv_component(webpanel FOLDER webpanel LAYER 40 KIND library BUILT
   LINKS acquisition kelvo_analytics gui exportwizard data_ops record_store api devices networking storage
         framestore definitions zvtools properties foundation logging)
 # Subsystem 41: the applications.
-# The crash-guarded start that both applications share.
-zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT LINKS crashguard definitions foundation logging)
+# The start that both applications share: the crash guard; the logging (gui: the stored logger
+# levels; zvtools: Qt's messages into the log) and the compute set-up (processing).
+zv_component(appentry FOLDER executables/entry LAYER 41 KIND glue BUILT
+  LINKS crashguard gui processing definitions zvtools foundation logging)
 zv_component(Kelvo FOLDER executables/Kelvo LAYER 41 KIND program BUILT
   LINKS appentry singleapplication webpanel sarnikui system acquisition devices hardware processing gui kelvo_analytics
         zvpython networking algochain diagnostics storage framestore cuda definitions zvpaths zvtools foundation logging

@@ -2,6 +2,7 @@
 // analysis engine, the local HTTP API, the updater and the web main window, the event loop and the
 // shutdown in a fixed order.
 
+#include <appentry/AppStart.h>
 #include <appentry/GuardedMain.h>
 
 #include <system/ZVSystem.h>
@@ -11,7 +12,6 @@
 
 #include <acquisition/AcquisitionMetaTypes.h>
 #include <algochain/AlgoChainMetaTypes.h>
-#include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/DevicesMetaTypes.h>
@@ -31,8 +31,6 @@
 #include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
 #include <logging/Logger.h>
 #include <networking/KelvoServer.h>
-#include <processing/backend/Scheduler.h>
-#include <processing/backend/ThreadPoolScheduler.h>
 #include <processing/ppmgmt/ProcessingMetaTypes.h>
 #include <sarnikui/KelvoUiImpl.h>
 #include <singleapplication/SingleApplication.h>
@@ -44,7 +42,6 @@
 #include <zvtools/CallbacksRegistry.h>
 #include <zvtools/CommandLineParser.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
-#include <zvtools/MessageHandler.h>
 #include <zvtools/MetaTypes.h>
 #include <zvtools/ZVToolsArguments.h>
 
@@ -58,13 +55,10 @@
 #include <QSplashScreen>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/locale/generator.hpp>
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
-#include <locale>
 #include <memory>
 #include <optional>
 #include <set>
@@ -144,33 +138,6 @@ void registerAllMetaTypes()
     zv::registerProcessingMetaTypes();
     zv::registerStorageMetaTypes();
     zv::registerWebpanelMetaTypes();
-}
-
-void setupLogging(const boost::filesystem::path& logFile)
-{
-    zv::logger::init();
-    QLoggerWidget::loadLoggerLevelsFromRegistry();
-    std::locale::global(boost::locale::generator()(""));
-    boost::filesystem::path::imbue(std::locale());
-    zv::setupStandardFolders(true);
-    zv::logger::writeToFile(logFile);
-    log()->info("{}:{} Zvk1 version {}", ZV_HERE, QCoreApplication::applicationVersion().toStdString());
-    qInstallMessageHandler(zv::qMessageOutputHandler);
-}
-
-void setupCompute()
-{
-    zv::processing::Scheduler::configure_scheduler<zv::processing::ThreadPoolScheduler>();
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (zv::Cuda::init() < 0)
-        log()->warn("{}:{} No cuda device found", ZV_HERE);
-}
-
-void shutdownLogging()
-{
-    zv::logger::flush();
-    qInstallMessageHandler(nullptr);
-    zv::logger::reset();
 }
 
 /// The window, or null when the application must end (exit code 1; the splash screen stays).
@@ -263,8 +230,8 @@ int runApplication(int argc, char** argv)
     const boost::filesystem::path logFile = zv::createLogFilePath("Kelvo");
     zv::setupAppInfo("Kelvo");
     registerAllMetaTypes();
-    setupLogging(logFile);
-    setupCompute();
+    zv::app::startLogging({"Kelvo", "Zvk1", logFile, true});
+    zv::app::setupCompute("Kelvo");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     zv::registerMainProcess();
     const zv::diagnostics::Diagnostics diagnostics(boost::filesystem::path(logFile).replace_extension(".diag"));
@@ -341,7 +308,7 @@ int runApplication(int argc, char** argv)
         gil.reset();
         zv::python::shutdown();
         log()->debug("{}:{} main: Python shut down.", ZV_HERE);
-        shutdownLogging();
+        zv::app::stopLogging();
     }
     return exitCode;
 }

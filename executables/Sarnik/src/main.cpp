@@ -3,6 +3,7 @@
 // viewer the analysis application starts: the options it is given then switch the microscope, the
 // stage and the update check off and open the TCP command server.
 
+#include <appentry/AppStart.h>
 #include <appentry/GuardedMain.h>
 
 #include <sarnikui/SarnikMainWindow.h>
@@ -12,7 +13,6 @@
 
 #include <acquisition/AcquisitionMetaTypes.h>
 #include <algochain/AlgoChainMetaTypes.h>
-#include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/DevicesMetaTypes.h>
@@ -20,14 +20,11 @@
 #include <foundation/ProcessUtils.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <gui/GuiCallbacks.h>
-#include <gui/QLoggerWidget.h>
 #include <gui/Stylesheets.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/factory/CameraSdkGuard.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <logging/Logger.h>
-#include <processing/backend/Scheduler.h>
-#include <processing/backend/ThreadPoolScheduler.h>
 #include <processing/ppmgmt/ProcessingMetaTypes.h>
 #include <singleapplication/SingleApplication.h>
 #include <storage/StorageMetaTypes.h>
@@ -35,7 +32,6 @@
 #include <zvtools/AppInfo.h>
 #include <zvtools/CallbacksRegistry.h>
 #include <zvtools/CommandLineParser.h>
-#include <zvtools/MessageHandler.h>
 #include <zvtools/MetaTypes.h>
 #include <zvtools/ZVToolsArguments.h>
 
@@ -43,12 +39,6 @@
 #include <QSplashScreen>
 #include <QTimer>
 
-#include <boost/filesystem/path.hpp>
-#include <boost/locale/generator.hpp>
-
-#include <cstdlib>
-#include <ctime>
-#include <locale>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,33 +65,6 @@ void registerAllMetaTypes()
     zv::registerAlgoChainMetaTypes();
     zv::registerProcessingMetaTypes();
     zv::registerStorageMetaTypes();
-}
-
-void setupLogging()
-{
-    zv::logger::init();
-    QLoggerWidget::loadLoggerLevelsFromRegistry();
-    std::locale::global(boost::locale::generator()(""));
-    boost::filesystem::path::imbue(std::locale());
-    zv::setupStandardFolders(false);
-    zv::logger::writeToFile(zv::createLogFilePath("Sarnik"));
-    log()->info("{}:{} Sarnik version {}", ZV_HERE, QCoreApplication::applicationVersion().toStdString());
-    qInstallMessageHandler(zv::qMessageOutputHandler);
-}
-
-void setupCompute()
-{
-    zv::processing::Scheduler::configure_scheduler<zv::processing::ThreadPoolScheduler>();
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (zv::Cuda::init() < 0)
-        log()->warn("{}:{} No cuda device found", ZV_HERE);
-}
-
-void shutdownLogging()
-{
-    zv::logger::flush();
-    qInstallMessageHandler(nullptr);
-    zv::logger::reset();
 }
 
 /// The main window, or null when the application must end (exit code 1).
@@ -186,8 +149,8 @@ int runApplication(int argc, char** argv)
     SingleApplication application(argc, argv, true, SingleApplication::Mode::User, 1000, {});
     zv::setupAppInfo("Sarnik");
     registerAllMetaTypes();
-    setupLogging();
-    setupCompute();
+    zv::app::startLogging({"Sarnik", "Sarnik", zv::createLogFilePath("Sarnik"), false});
+    zv::app::setupCompute("Sarnik");
 
     int exitCode = 0;
     {
@@ -224,7 +187,7 @@ int runApplication(int argc, char** argv)
         system.reset();
         log()->debug("{}:{} app.exec() returned {}", ZV_HERE, exitCode);
         log()->debug("{}:{} main: deleted api.", ZV_HERE);
-        shutdownLogging();
+        zv::app::stopLogging();
     }
     return exitCode;
 }

@@ -3,14 +3,12 @@
 #include <system/PythonCallbacks.h>
 #include <system/ZVSystem.h>
 
-#include <cuda/Cuda.h>
 #include <gui/GuiCallbacks.h>
 #include <hardware/camera/sdk/ICameraSdk.h>
 #include <hardware/control/ZVControl.h>
 #include <hardware/factory/SystemCameraSdk.h>
 #include <logging/Logger.h>
-#include <processing/backend/Scheduler.h>
-#include <processing/backend/ThreadPoolScheduler.h>
+#include <processing/backend/ComputeSetup.h>
 #include <singleapplication/SingleApplication.h>
 #include <zvtools/CallbacksRegistry.h>
 
@@ -35,9 +33,7 @@ void Thread::run()
     const auto sdk = devices::systemCameraSdk();
     sdk->initialize();
     try {
-        if (Cuda::init() < 0)
-            log->warn("{}:{} No cuda device found", ZV_HERE);
-        processing::Scheduler::configure_scheduler<processing::ThreadPoolScheduler>();
+        processing::setupCompute("System");
         QCoreApplication* application = QCoreApplication::instance();
         // Only a single-instance application knows of other instances: any other host is the primary.
         const auto* single = qobject_cast<SingleApplication*>(application);
