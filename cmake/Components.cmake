@@ -170,6 +170,8 @@ zv_component(KelvoAnalyticsPy FOLDER kelvo_analytics/python LAYER 37 KIND module
 # recording prompts), beside the pytest plugin zv_pytest.
 zv_component(_zv_testsupport FOLDER testsupport/python LAYER 37 KIND test BUILT)
 # Subsystems 38 and 39: acquisition application main window, panels and views.
+# networking: the analysis application's user-interface notifier (KelvoUiImpl) implements the
+# local API's KelvoUi.
 zv_component(sarnikui FOLDER sarnikui LAYER 38 KIND library BUILT
   LINKS acquisition exportwizard gui export_core api devices processing algochain storage rendering framestore
         cuda definitions zvtools properties foundation logging networking)

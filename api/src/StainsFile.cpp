@@ -14,7 +14,6 @@ namespace zv::api {
 
 namespace {
 
-const QString DOCUMENT_TYPE = QStringLiteral("Stains");
 const char* const COMMENT = "This file describe the stains";
 const QString STAIN_ID = QStringLiteral("id");
 const QString STAIN_NAME = QStringLiteral("name");
@@ -155,7 +154,7 @@ Stainwise stainOf(const QDomElement& element)
 
 std::string writeStainsDocument(const std::vector<Stainwise>& stains)
 {
-    std::string text = fmt::format("<!DOCTYPE {}>\n<!--{}-->\n", DOCUMENT_TYPE.toStdString(), COMMENT);
+    std::string text = fmt::format("<!DOCTYPE {}>\n<!--{}-->\n", STAINS_DOCUMENT_TYPE, COMMENT);
     if (stains.empty()) {
         return text + "<stains version=\"1\"/>\n";
     }

@@ -27,12 +27,6 @@
 
 namespace zv::devices {
 
-namespace {
-
-constexpr std::chrono::milliseconds answerWait(2000);
-
-} // namespace
-
 bool Morvane::refusedWithoutSetUp(bool setUp, const std::string& name, void (Morvane::*ended)())
 {
     if (setUp) {
@@ -311,7 +305,7 @@ zv::DistanceMicrometres Morvane::focusOffset(const std::string& key) const
                                   const auto found = d->focusOffsets.find(key);
                                   return found == d->focusOffsets.end() ? 0.0 : found->second;
                               },
-                              answerWait);
+                              Morvane_P::ANSWER_WAIT);
     // A device thread that is stopping may never run the look-up.
     if (offset) {
         return zv::DistanceMicrometres(*offset);

@@ -32,7 +32,6 @@ constexpr double CLOSE_DELAY_MS = 500.0;
 const char* const NOT_IN_DOWNLOADS = "The updater package is not a file of the downloads folder";
 const char* const INVALID_SIGNATURE = "The updater package's signature is not valid";
 const char* const NOT_COPIED = "The updater package could not be copied for its installation";
-const char* const SKIP_VERSION_KEY = "sarnikui/versionToSkip";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -215,8 +214,8 @@ QJsonObject KelvoServer::quit()
 
 QJsonObject KelvoServer::getUpdatesSkipVersions() const
 {
-    QSettings settings(QCoreApplication::organizationName(), "common");
-    const QString skipped = settings.value(SKIP_VERSION_KEY, QString()).toString();
+    QSettings settings(QCoreApplication::organizationName(), SKIPPED_VERSION_SETTINGS);
+    const QString skipped = settings.value(SKIPPED_VERSION_KEY, QString()).toString();
     QJsonArray versions;
     if (!skipped.isEmpty())
         versions.append(skipped);

@@ -21,6 +21,7 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <acquisition/state/OfflineReconstructionState.h>
 #include <api/PostProcessingManager.h>
+#include <api/StainsFile.h>
 #include <cuda/Cuda.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <definitions/sarnik/appsettings.h>
@@ -66,8 +67,6 @@ namespace zv::sarnikui {
 
 namespace {
 
-constexpr const char* STAINS_DOCTYPE = "<!DOCTYPE Stains>";
-
 /// A warning box of the drop: no parent, above everything, shown before it runs.
 void dropWarning(const QString& text, const QString& informative)
 {
@@ -86,9 +85,10 @@ bool isStainsFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
+    const QString doctype = QStringLiteral("<!DOCTYPE %1>").arg(QLatin1String(api::STAINS_DOCUMENT_TYPE));
     QTextStream in(&file);
     for (int line = 0; line < 2 && !in.atEnd(); ++line) {
-        if (in.readLine().contains(QLatin1String(STAINS_DOCTYPE)))
+        if (in.readLine().contains(doctype))
             return true;
     }
     return false;

@@ -17,6 +17,10 @@
 
 namespace zv::api {
 
+/// The document type of a stains file ("<!DOCTYPE Stains>"), by which a dropped file is told
+/// from the other files.
+inline constexpr const char* STAINS_DOCUMENT_TYPE = "Stains";
+
 /// The largest stains file that is read; a file of a few stains takes a few KiB.
 inline constexpr std::int64_t MAX_STAINS_FILE_BYTES = 16 * 1024 * 1024;
 

@@ -184,7 +184,7 @@ MorvaneImpl::~MorvaneImpl()
                 QMetaObject::invokeMethod(waiting, &QEventLoop::quit, Qt::QueuedConnection);
             });
             connect(d->thread, &QThread::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(detail::answerWait, &loop, &QEventLoop::quit);
+            QTimer::singleShot(Morvane_P::ANSWER_WAIT, &loop, &QEventLoop::quit);
             loop.exec();
             std::lock_guard lock(handOver->mutex);
             handOver->abandoned = true;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the sources of MorvaneImpl share: how long a caller on another thread waits for the device
-// thread, and the one way to ask it for a value.
+// What the sources of MorvaneImpl share: the one way to ask the device thread for a value, waiting
+// Morvane_P::ANSWER_WAIT for it.
 
 #include "devices/impls/Morvane_P.h"
 
@@ -10,26 +10,17 @@
 #include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace zv::devices {
-
-namespace detail {
-
-// How long a caller on another thread waits for the device thread's answer, and how long the
-// destructor waits for the device thread to hand the object back.
-inline constexpr auto answerWait = std::chrono::milliseconds(2000);
-
-} // namespace detail
 
 template <typename T>
 T MorvaneImpl::askDeviceThread(const std::function<T()>& query, T fallback, const char* what) const
 {
     // A device thread that is stopping (or held up) may never run the query.
     const std::optional<T> answer = zv::askThread<T>(
-        [this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); }, query, detail::answerWait,
+        [this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); }, query, Morvane_P::ANSWER_WAIT,
         [what] {
             zv::logger::getLogger("Devices")->warn("{}:{} No answer from the device thread for {}", ZV_HERE, what);
         });

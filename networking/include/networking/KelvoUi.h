@@ -7,6 +7,11 @@
 
 namespace zv {
 
+/// Where the update dialog keeps the version the user chose to skip, and where the local API reads
+/// it: the key in the settings of the application "common" of the organisation.
+inline constexpr const char* SKIPPED_VERSION_SETTINGS = "common";
+inline constexpr const char* SKIPPED_VERSION_KEY = "sarnikui/versionToSkip";
+
 class KelvoUi
 {
 public:

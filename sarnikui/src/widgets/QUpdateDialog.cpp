@@ -2,6 +2,8 @@
 
 #include "sarnikui/widgets/ButtonTextWidth.h"
 
+#include <networking/KelvoUi.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -90,8 +92,8 @@ QUpdateDialog::~QUpdateDialog() = default;
 
 void QUpdateDialog::skipVersion()
 {
-    QSettings(QCoreApplication::organizationName(), QStringLiteral("common"))
-        .setValue(QStringLiteral("sarnikui/versionToSkip"), m_version);
+    QSettings(QCoreApplication::organizationName(), QLatin1String(SKIPPED_VERSION_SETTINGS))
+        .setValue(QLatin1String(SKIPPED_VERSION_KEY), m_version);
     QMessageBox::information(
         this, tr("Skipping version"),
         tr("The release notes window will not be shown until a more recent version of the software is released."),

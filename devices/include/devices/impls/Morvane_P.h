@@ -30,6 +30,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,6 +99,10 @@ public:
     /// thread runs: posts it and returns at once. A lost device ends the work and is recorded; any
     /// other exception is logged and reported as the facade's unexpectedError, never thrown.
     void runOnDeviceThread(std::function<void()> work);
+    /// How long a caller on another thread waits for the answer of work it handed over with
+    /// runOnDeviceThread, and how long the implementation's destructor waits for the device thread
+    /// to hand the objects back.
+    static constexpr std::chrono::milliseconds ANSWER_WAIT{2000};
     /// As runOnDeviceThread, but when the work comes to run while the stage moves it is dropped
     /// with the error log "Cannot send <name> signals while stage is moving".
     void runIfMotionless(std::function<void()> work, const std::string& name);
