@@ -777,6 +777,62 @@ TEST_F(ZipAccessorTest, AWriterKilledAgainAndAgainInALargeArchiveLosesNothingWri
     EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
 }
 
+// A writer killed after it put an entry into the room but before its records: the next writer
+// covers that entry again, so that once its own end records are cut the rebuild walks over the
+// room to every entry written since and the archive stays writable.
+TEST_F(ZipAccessorTest, AnEntryAKilledWriterLeftInTheRoomIsCoveredByTheNextWriter)
+{
+    using zv::storage::zip64::Zip64Archive;
+    Contents expected;
+    {
+        Zip64Archive writer;
+        ASSERT_TRUE(writer.create(path()));
+        for (int i = 0; i < 600; ++i) {
+            const std::string name = "0000/frame" + std::to_string(i) + ".json";
+            expected[name] = "frame " + std::to_string(i);
+            ASSERT_TRUE(writer.add(name, bytesOf(expected[name]), 0));
+        }
+        ASSERT_TRUE(writer.finalize());
+        ASSERT_TRUE(writer.end());
+    }
+    const std::size_t directory = zv::test::directoryOffset(zv::test::readFile(file()));
+    {
+        // Its data in the room, its records never written: closed without a word.
+        Zip64Archive killed;
+        ASSERT_TRUE(killed.open(path(), true));
+        ASSERT_TRUE(killed.add("orphan", bytesOf(zv::test::randomBytes(3000, 7)), 0));
+    }
+    EXPECT_EQ(zv::test::directoryOffset(zv::test::readFile(file())), directory);
+    EXPECT_EQ(zv::test::libzipContents(file()), expected);
+    {
+        Zip64Archive next;
+        ASSERT_TRUE(next.open(path(), true));
+        ASSERT_TRUE(next.add("next", bytesOf("written after"), 0));
+        ASSERT_TRUE(next.finalize());
+        ASSERT_TRUE(next.end());
+    }
+    expected["next"] = "written after";
+    expectArchive(expected);
+    // The next writer killed while it wrote its end records.
+    fs::resize_file(file(), fs::file_size(file()) - 10);
+    zv::test::LogCapture log;
+    zv::storage::open_mode mode = zv::storage::READ_WRITE;
+    {
+        ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
+        EXPECT_EQ(mode, zv::storage::READ_WRITE);
+        accessor.open(mode);
+        Contents read;
+        for (const bfs::path& name : accessor.listFiles())
+            read[name.string()] = textOf(accessor.readFile(name));
+        EXPECT_EQ(read, expected);
+        accessor.writeFile(bytesOf("after"), "after");
+    }
+    EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
+    expected["after"] = "after";
+    expectArchive(expected);
+    m_notifier.rethrowLastException();
+}
+
 TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
 {
     const std::string oldBig = "the old content of big.bin";
