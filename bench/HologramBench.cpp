@@ -5,7 +5,9 @@
 // - a 3-D convolution of a 96 x 512 x 512 volume with a 5 x 5 x 5 kernel on the device path,
 //   against FFTW's three 96 x 512 x 512 transforms;
 // - 100 maps of 512 x 512 through the phase unwrapping, against std::sort of the same number
-//   of edge weights per map on a pool of the same size.
+//   of edge weights per map on a pool of the same size, and against the same maps unwrapped one
+//   at a time on one thread, spread over the pool's workers (ratio_to_one_map_per_core: 1.0
+//   means every worker is as fast as one thread alone).
 // FFTW runs with the planner ZV_FFTW_PLANNER names (measure by default) and one thread per
 // hardware thread, as the GPU layer's host back-end does. OMP_WAIT_POLICY=passive keeps idle
 // OpenMP workers from spinning through the FFTW and pool phases.
@@ -24,12 +26,14 @@
 #include <algochain/proc/fourier_transform/ProcFFT.h>
 #include <algochain/proc/math_basics/ProcComplexToPolarForm.h>
 
+#include <cuda/ScopedSerialExecution.h>
 #include <parallel/ThreadPoolFutures.h>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -198,6 +202,54 @@ void BM_Unwrap_100x512x512(benchmark::State& state)
         unwrap.apply(&out, &in);
 }
 
+void BM_UnwrapAgainstOneMapPerCore_100x512x512(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto maps = wrappedMaps();
+    std::vector<std::unique_ptr<DeviceVectorWrapper<float>>> buffers;
+    std::vector<float*> in;
+    std::vector<float*> out;
+    for (const auto& map : maps) {
+        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
+        in.push_back(buffers.back()->data());
+        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map.size()));
+        out.push_back(buffers.back()->data());
+    }
+    const ProcUnwrapMulti unwrap(SIDE, SIDE);
+    const auto cores = static_cast<double>(zv::ThreadPoolFutures::defaultThreadCount());
+    std::vector<double> many;
+    std::vector<double> single;
+    for (auto _ : state) {
+        // Three rounds, the two ways side by side in each.
+        for (int round = 0; round < 3; ++round) {
+            auto start = Clock::now();
+            unwrap.apply(&out, &in);
+            many.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            start = Clock::now();
+            {
+                const zv::gpu::ScopedSerialExecution serial;
+                for (int m = 0; m < MAPS; ++m) {
+                    std::vector<float*> oneOut{out[static_cast<std::size_t>(m)]};
+                    const std::vector<float*> oneIn{in[static_cast<std::size_t>(m)]};
+                    unwrap.apply(&oneOut, &oneIn);
+                }
+            }
+            single.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double manySeconds = median(many);
+    const double oneMapSeconds = median(single) / MAPS;
+    state.counters["many_maps_s"] = manySeconds;
+    state.counters["one_map_single_thread_ms"] = oneMapSeconds * 1e3;
+    state.counters["cores"] = cores;
+    // The target is 0.8 or more.
+    state.counters["ratio_to_one_map_per_core"] = oneMapSeconds * MAPS / cores / manySeconds;
+}
+
 void BM_UnwrapSortFloor_100x512x512(benchmark::State& state)
 {
     const std::size_t edges = 2ul * SIDE * (SIDE - 1);
@@ -226,6 +278,7 @@ BENCHMARK(BM_Convolve3D_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Convolve3DFftwFloor_96x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unwrap_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnwrapSortFloor_100x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnwrapAgainstOneMapPerCore_100x512x512)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +23,10 @@
 // The zip64 accessor appending 200 entries of 8 MB to one archive (each write deflated at level 1,
 // the directory rewritten and the file reopened) against its floor measured in the same run:
 // zlib level-1 deflate of the same bytes, written one after the other to a plain file. Then the
-// cost of one small write in archives that already hold 1,000 and 10,000 entries, where every
-// write rewrites the whole directory. Files live in the temporary folder.
+// cost of one small write in archives that already hold 1,000 and 10,000 entries, and the cost of
+// a small write as the archive grows: at 10,000 and 50,000 entries against 1,000 in the same run,
+// over enough writes that the directory is moved on at least once. Files live in the temporary
+// folder.
 
 namespace {
 
@@ -136,10 +140,66 @@ void BM_Zip64SmallWriteInAFullArchive(benchmark::State& state)
     std::filesystem::remove(archive.string());
 }
 
+/// The mean cost of one small write into an archive of entries entries: half as many writes as
+/// there are entries, a new frame's record and a replaced index by turns, as a time-lapse writes.
+double smallWriteSeconds(int entries)
+{
+    const boost::filesystem::path archive = (benchFolder() / ("growing" + std::to_string(entries) + ".vol")).string();
+    zv::storage::open_mode mode = zv::storage::CREATE;
+    zv::storage::ZipAccessor accessor(archive, mode, nullptr);
+    accessor.open(mode);
+    const QByteArray record(200, 'r');
+    std::vector<zv::storage::Accessor::NamedContent> files;
+    files.reserve(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i)
+        files.emplace_back("0000/frame" + std::to_string(i) + ".json", record);
+    accessor.writeFiles(std::move(files));
+    for (int i = 0; i < 16; ++i)
+        accessor.writeFile(record, "index" + std::to_string(i) + ".json");
+    const int writes = std::max(500, entries / 2);
+    const auto start = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+        if (i % 2 == 0)
+            accessor.writeFile(record, "0001/frame" + std::to_string(i) + ".json");
+        else
+            accessor.writeFile(record, "index" + std::to_string(i % 16) + ".json");
+    }
+    const double perWrite = seconds(Clock::now() - start) / writes;
+    accessor.close();
+    std::filesystem::remove(archive.string());
+    return perWrite;
+}
+
+void BM_Zip64SmallWriteAsTheArchiveGrows(benchmark::State& state)
+{
+    constexpr std::array<int, 3> SIZES{1000, 10000, 50000};
+    std::array<std::vector<double>, SIZES.size()> runs;
+    for (auto _ : state) {
+        // Three rounds, the sizes side by side in each, so that a change of load meets them all.
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; k < SIZES.size(); ++k)
+                runs[k].push_back(smallWriteSeconds(SIZES[k]));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::array<double, SIZES.size()> perWrite{};
+    for (std::size_t k = 0; k < SIZES.size(); ++k) {
+        perWrite[k] = median(runs[k]);
+        state.counters["write_ms_" + std::to_string(SIZES[k])] = perWrite[k] * 1e3;
+    }
+    // 1.0 means a write costs as much at that size as at 1,000 entries: constant per write.
+    state.counters["ratio_10000_to_1000"] = perWrite[1] / perWrite[0];
+    state.counters["ratio_50000_to_1000"] = perWrite[2] / perWrite[0];
+}
+
 } // namespace
 
 BENCHMARK(BM_Zip64Append200EntriesOf8MB)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Zip64SmallWriteInAFullArchive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zip64SmallWriteAsTheArchiveGrows)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -163,6 +164,70 @@ TEST_F(UnwrapTest, OneCallForManyMapsEqualsSeparateCalls)
     const ProcUnwrapMulti copy = step;
     for (std::size_t m = 0; m < maps.size(); ++m)
         EXPECT_EQ(unwrap(copy, {maps[m]})[0], together[m]) << m;
+}
+
+/// The bits of the floats, so that NaNs compare too.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values)
+{
+    std::vector<std::uint32_t> bits(values.size());
+    std::transform(values.begin(), values.end(), bits.begin(), [](float v) { return std::bit_cast<std::uint32_t>(v); });
+    return bits;
+}
+
+// More maps than the pool has workers, bit for bit the maps' separate results: outputs apart from
+// the inputs, each output on its own input, and each output on the next map's input.
+TEST_F(UnwrapTest, ManyMapsApartOnTheirInputsOrOnEachOthersGiveTheSeparateResults)
+{
+    const int rows = 33;
+    const int cols = 47;
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    std::mt19937 gen(17);
+    std::normal_distribution<float> noise(0.0f, 0.4f);
+    std::uniform_real_distribution<float> any(-PI, PI);
+    std::vector<std::vector<float>> maps;
+    for (int m = 0; m < 41; ++m) {
+        std::vector<float> map(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float r = static_cast<float>(i / cols);
+            const float c = static_cast<float>(i % cols);
+            const float phase = (0.2f + 0.05f * m) * c - 0.3f * r + 6.0f * std::sin(0.1f * (r + m)) + noise(gen);
+            // Every seventh map is not wrapped at all, every eleventh holds no structure, one holds
+            // values beyond any turn and a NaN.
+            map[i] = m % 7 == 3 ? phase : m % 11 == 5 ? any(gen) : ProcUnwrapMulti::wrap(phase);
+        }
+        if (m == 20) {
+            map[n / 3] = 1e6f;
+            map[n / 2] = std::numeric_limits<float>::quiet_NaN();
+        }
+        maps.push_back(std::move(map));
+    }
+    const ProcUnwrapMulti step(rows, cols);
+    std::vector<std::vector<std::uint32_t>> separate;
+    for (const auto& map : maps)
+        separate.push_back(bitsOf(unwrap(step, {map})[0]));
+
+    const auto apart = unwrap(step, maps);
+    for (std::size_t m = 0; m < maps.size(); ++m)
+        EXPECT_EQ(bitsOf(apart[m]), separate[m]) << m;
+
+    for (const bool onNext : {false, true}) {
+        SCOPED_TRACE(onNext ? "on the next map's input" : "on its own input");
+        std::vector<std::unique_ptr<DeviceVectorWrapper<float>>> buffers;
+        std::vector<float*> in;
+        for (const auto& map : maps) {
+            buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
+            in.push_back(buffers.back()->data());
+        }
+        std::vector<float*> out(maps.size());
+        for (std::size_t m = 0; m < maps.size(); ++m)
+            out[m] = in[onNext ? (m + 1) % maps.size() : m];
+        step.apply(&out, &in);
+        for (std::size_t m = 0; m < maps.size(); ++m) {
+            std::vector<float> result;
+            buffers[onNext ? (m + 1) % maps.size() : m]->copyTo(result);
+            EXPECT_EQ(bitsOf(result), separate[m]) << m;
+        }
+    }
 }
 
 TEST_F(UnwrapTest, AnOutputOnItsInputOrOverlappingItGivesTheSeparateResult)

@@ -215,6 +215,72 @@ TEST_F(ZipAccessorTest, AReplacedEntryMovesToTheEndAndItsOldDataStaysAsDeadSpace
     expectArchive({{"a.bin", "new a"}, {"b.bin", "b"}});
 }
 
+// A large directory stays where it is while the room left before it takes the new entries: a
+// small write adds its entry and records only. An entry larger than the room moves the directory
+// on. Every step leaves an archive that every reader accepts, and closing gives the room back.
+TEST_F(ZipAccessorTest, ALargeDirectoryStaysInPlaceWhileItsRoomLastsAndClosingGivesTheRoomBack)
+{
+    auto accessor = openAccessor();
+    Contents expected;
+    std::vector<ZipAccessor::NamedContent> seed;
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "0000/frame" + std::to_string(i) + ".json";
+        expected[name] = "frame " + std::to_string(i);
+        seed.emplace_back(name, bytesOf(expected[name]));
+    }
+    accessor->writeFiles(std::move(seed));
+    const auto directoryAt = [&] { return zv::test::directoryOffset(zv::test::readFile(file())); };
+    struct Step
+    {
+        std::string name;
+        std::string content;
+        bool directoryMoves;
+    };
+    const std::vector<Step> steps = {
+        {"index.json", "{\"version\": 1}", false},
+        {"0001/ri.tiff", zv::test::randomBytes(2000, 1), false},
+        // A replaced entry at the directory's start, one in its middle and the last one.
+        {"0000/frame0.json", "frame 0 again", false},
+        {"0000/FRAME250.json", "frame 250 again", false},
+        {"index.json", "{\"version\": 2}", false},
+        {"0002/ri.tiff", zv::test::randomBytes(400000, 2), true},
+        {"0003/ri.tiff", "small again", false},
+    };
+    std::size_t at = directoryAt();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        accessor->writeFile(bytesOf(step.content), bfs::path(step.name));
+        if (step.name == "0000/FRAME250.json")
+            expected.erase("0000/frame250.json");
+        expected[step.name] = step.content;
+        const std::size_t now = directoryAt();
+        EXPECT_EQ(now != at, step.directoryMoves);
+        at = now;
+        expectArchive(expected);
+    }
+    EXPECT_TRUE(accessor->rmFile("0000/frame499.json"));
+    expected.erase("0000/frame499.json");
+    EXPECT_EQ(directoryAt(), at);
+    expectArchive(expected);
+    // Replaced entries moved to the end, in the order of their writes.
+    const std::vector<bfs::path> listed = accessor->listFiles();
+    ASSERT_GE(listed.size(), 5u);
+    EXPECT_EQ(std::vector<bfs::path>(listed.end() - 5, listed.end()),
+              (std::vector<bfs::path>{"0000/frame0.json", "0000/FRAME250.json", "index.json", "0002/ri.tiff",
+                                      "0003/ri.tiff"}));
+
+    const auto openSize = fs::file_size(file());
+    accessor->close();
+    EXPECT_LT(fs::file_size(file()), openSize);
+    EXPECT_LT(directoryAt(), at);
+    expectArchive(expected);
+    // Opening and closing again writes nothing.
+    const std::string closed = zv::test::readFile(file());
+    openAccessor(zv::storage::READ_WRITE)->close();
+    EXPECT_EQ(zv::test::readFile(file()), closed);
+    m_notifier.rethrowLastException();
+}
+
 // A writer keeps its directory in memory from one change to the next; a file changed between its
 // end and its reopening (another writer, or a copy put in its place) is read again instead.
 TEST_F(ZipAccessorTest, TheDirectoryIsKeptBetweenChangesUnlessTheFileChangedMeanwhile)
@@ -598,9 +664,18 @@ struct Child
     int reports = -1;
 };
 
-/// A writer in a child process that writes entries "e<i>" of 64 KiB for ever, reporting each
-/// finished write with one byte on the pipe.
-Child startEndlessWriter(const bfs::path& path)
+/// The content of the i-th entry of the endless writer of a round (64 KiB by default).
+using EndlessContent = std::function<std::string(unsigned i)>;
+
+std::string defaultEndlessContent(unsigned i)
+{
+    return zv::test::randomBytes(64 * 1024, i);
+}
+
+/// A writer in a child process that writes entries prefix + "<i>" (64 KiB each unless content
+/// says otherwise) for ever, reporting each finished write with one byte on the pipe.
+Child startEndlessWriter(const bfs::path& path, const std::string& prefix = "e",
+                         const EndlessContent& content = defaultEndlessContent)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -612,7 +687,7 @@ Child startEndlessWriter(const bfs::path& path)
         ZipAccessor accessor(path, mode, nullptr);
         accessor.open(mode);
         for (unsigned i = 0;; ++i) {
-            accessor.writeFile(bytesOf(zv::test::randomBytes(64 * 1024, i)), "e" + std::to_string(i));
+            accessor.writeFile(bytesOf(content(i)), prefix + std::to_string(i));
             const char done = 'w';
             if (write(ready[1], &done, 1) != 1)
                 _exit(3);
@@ -657,6 +732,105 @@ TEST_F(ZipAccessorTest, AWriterKilledBetweenWritesLosesNothingWrittenBefore)
         EXPECT_TRUE(zv::test::readersAccept(file()));
         EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
     }
+}
+
+// A writer whose directory is large keeps room before it: small writes land in the room, and
+// the writer killed at any moment, then started again on the file it left, over and over, loses
+// nothing it had written.
+TEST_F(ZipAccessorTest, AWriterKilledAgainAndAgainInALargeArchiveLosesNothingWrittenBefore)
+{
+    {
+        auto accessor = openAccessor();
+        std::vector<ZipAccessor::NamedContent> seed;
+        for (int i = 0; i < 600; ++i)
+            seed.emplace_back("0000/seed" + std::to_string(i) + ".json", bytesOf("seed " + std::to_string(i)));
+        accessor->writeFiles(std::move(seed));
+    }
+    // Mostly small entries, which the room takes; now and then one larger than the room is.
+    const auto content = [](unsigned round) {
+        return [round](unsigned i) { return zv::test::randomBytes(i % 9 == 8 ? 200 * 1024 : 300, round * 1000 + i); };
+    };
+    std::vector<unsigned> finished(4, 0);
+    for (unsigned round = 0; round < finished.size(); ++round) {
+        SCOPED_TRACE(round);
+        const std::string prefix = "r" + std::to_string(round) + "e";
+        const Child child = startEndlessWriter(path(), prefix, content(round));
+        ASSERT_GT(child.pid, 0);
+        char done = 0;
+        while (finished[round] < 10u + round * 7 && read(child.reports, &done, 1) == 1)
+            ++finished[round];
+        ASSERT_TRUE(killAndReap(child.pid));
+        close(child.reports);
+        auto reader = openAccessor(zv::storage::READ_ONLY);
+        for (unsigned r = 0; r <= round; ++r) {
+            for (unsigned i = 0; i < finished[r]; ++i) {
+                const std::string name = "r" + std::to_string(r) + "e" + std::to_string(i);
+                EXPECT_EQ(textOf(reader->readFile(name)), content(r)(i)) << name;
+            }
+        }
+        EXPECT_EQ(textOf(reader->readFile("0000/seed599.json")), "seed 599");
+    }
+    auto writer = openAccessor(zv::storage::READ_WRITE);
+    writer->writeFile(bytesOf("after"), "after");
+    writer.reset();
+    EXPECT_TRUE(zv::test::readersAccept(file()));
+    EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
+}
+
+// A writer killed after it put an entry into the room but before its records: the next writer
+// covers that entry again, so that once its own end records are cut the rebuild walks over the
+// room to every entry written since and the archive stays writable.
+TEST_F(ZipAccessorTest, AnEntryAKilledWriterLeftInTheRoomIsCoveredByTheNextWriter)
+{
+    using zv::storage::zip64::Zip64Archive;
+    Contents expected;
+    {
+        Zip64Archive writer;
+        ASSERT_TRUE(writer.create(path()));
+        for (int i = 0; i < 600; ++i) {
+            const std::string name = "0000/frame" + std::to_string(i) + ".json";
+            expected[name] = "frame " + std::to_string(i);
+            ASSERT_TRUE(writer.add(name, bytesOf(expected[name]), 0));
+        }
+        ASSERT_TRUE(writer.finalize());
+        ASSERT_TRUE(writer.end());
+    }
+    const std::size_t directory = zv::test::directoryOffset(zv::test::readFile(file()));
+    {
+        // Its data in the room, its records never written: closed without a word.
+        Zip64Archive killed;
+        ASSERT_TRUE(killed.open(path(), true));
+        ASSERT_TRUE(killed.add("orphan", bytesOf(zv::test::randomBytes(3000, 7)), 0));
+    }
+    EXPECT_EQ(zv::test::directoryOffset(zv::test::readFile(file())), directory);
+    EXPECT_EQ(zv::test::libzipContents(file()), expected);
+    {
+        Zip64Archive next;
+        ASSERT_TRUE(next.open(path(), true));
+        ASSERT_TRUE(next.add("next", bytesOf("written after"), 0));
+        ASSERT_TRUE(next.finalize());
+        ASSERT_TRUE(next.end());
+    }
+    expected["next"] = "written after";
+    expectArchive(expected);
+    // The next writer killed while it wrote its end records.
+    fs::resize_file(file(), fs::file_size(file()) - 10);
+    zv::test::LogCapture log;
+    zv::storage::open_mode mode = zv::storage::READ_WRITE;
+    {
+        ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
+        EXPECT_EQ(mode, zv::storage::READ_WRITE);
+        accessor.open(mode);
+        Contents read;
+        for (const bfs::path& name : accessor.listFiles())
+            read[name.string()] = textOf(accessor.readFile(name));
+        EXPECT_EQ(read, expected);
+        accessor.writeFile(bytesOf("after"), "after");
+    }
+    EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
+    expected["after"] = "after";
+    expectArchive(expected);
+    m_notifier.rethrowLastException();
 }
 
 TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)

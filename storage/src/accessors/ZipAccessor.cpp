@@ -214,6 +214,11 @@ void ZipAccessor::close()
         // rebuilt at opening waits for a write.
         if (m_directoryUnwritten && m_archive->isWritable() && !m_archive->isFinalized())
             m_archive->finalize();
+        // The room a large directory kept before it for further writes is given back.
+        if (m_archive->isWritable() && m_archive->isFinalized() && !m_archive->compact()) {
+            storageLog()->warn("failed to compact archive {}: {}", path().string(),
+                               zip64::errorText(m_archive->lastError()));
+        }
         m_archive->end();
     }
     m_directoryUnwritten = false;

@@ -20,7 +20,10 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -364,6 +367,47 @@ ProcUnwrapMulti& ProcUnwrapMulti::operator=(const ProcUnwrapMulti& other)
 
 ProcUnwrapMulti::~ProcUnwrapMulti() = default;
 
+namespace {
+
+/// Whether two maps of bytes bytes each share any byte.
+bool overlap(const float* a, const float* b, std::uintptr_t bytes)
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bytes && y < x + bytes;
+}
+
+/// The buffers one worker of many maps unwraps its maps in, one map after the other.
+struct MapWork
+{
+    std::vector<float> curvature;
+    std::vector<float> weights;
+    zv::algochain::StableRadixSortBuffers sort;
+    std::vector<int> order;
+    TreeBuffers tree;
+};
+
+/// One map's whole work on the calling thread: the same steps as the device passes, row by row
+/// and line by line, then the sort, the tree and the integration from wrapped into unwrapped.
+void unwrapMapOnThread(const ProcUnwrapMultiData& d, const float* wrapped, float* unwrapped, MapWork& work)
+{
+    const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
+    work.curvature.resize(static_cast<std::size_t>(d.pixelCount));
+    work.weights.resize(edgeCount);
+    work.order.resize(edgeCount);
+    const RowCurvature curvature{d.rows, d.cols, wrapped, work.curvature.data()};
+    for (int r = 0; r < d.rows; ++r)
+        curvature(r);
+    const EdgeWeightLines weights{d.rows, d.cols, work.curvature.data(), work.weights.data()};
+    for (int k = 0; k < (d.cols - 1) + (d.rows - 1); ++k)
+        weights(k);
+    zv::algochain::stableRadixSortByKey(work.weights.data(), d.packedEdges.data(), edgeCount, work.order.data(),
+                                        work.sort);
+    unwrapOnHost(work.order, wrapped, d.rows, d.cols, work.tree, unwrapped);
+}
+
+} // namespace
+
 void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vector<float*>* wrapped) const
 {
     const ProcUnwrapMultiData& d = *m_data;
@@ -371,25 +415,85 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         zv::algochain::logAndThrow<std::out_of_range>(ZV_HERE, "Phase unwrapping: fewer output maps than input maps");
     if (wrapped->empty())
         return;
+    if (wrapped->size() == 1) {
+        unwrapSingle(unwrapped->at(0), (*wrapped)[0]);
+        return;
+    }
 
-    // Phase 1, on the device: the edge weights of every map; on the host, their stable sort. The
-    // weights are never negative zero nor NaN (sums of non-negative curvatures, FLT_MAX when not
-    // finite), so the sort's order of their bits is their order by value. Device memory is the
-    // host's: the sort reads the weights where they are.
+    // Many maps: each map's whole work is one task on the pool, single-threaded, in the buffers
+    // of the worker that takes it. Device memory is the host's. A map is integrated straight into
+    // its output when that output is its own input or lies apart from every input and every
+    // other output; otherwise every map goes into a result of its own, and the outputs are
+    // written once every map is done (an output may be another map's input).
+    const std::size_t maps = wrapped->size();
+    const auto pixelCount = static_cast<std::size_t>(d.pixelCount);
+    const std::uintptr_t bytes = pixelCount * sizeof(float);
+    bool direct = true;
+    for (std::size_t i = 0; i < maps && direct; ++i) {
+        const float* out = unwrapped->at(i);
+        for (std::size_t j = 0; j < maps && direct; ++j) {
+            if (overlap(out, (*wrapped)[j], bytes) && !(j == i && out == (*wrapped)[j]))
+                direct = false;
+            if (j != i && overlap(out, unwrapped->at(j), bytes))
+                direct = false;
+        }
+    }
+    std::vector<std::vector<float>> results(direct ? 0 : maps);
+    zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
+    const std::size_t workers = std::min(maps, std::max<std::size_t>(1, pool.threadCount()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> futures;
+    futures.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        futures.push_back(pool.submit([&] {
+            MapWork work;
+            for (std::size_t i = next++; i < maps; i = next++) {
+                float* target = unwrapped->at(i);
+                if (!direct) {
+                    results[i].resize(pixelCount);
+                    target = results[i].data();
+                }
+                unwrapMapOnThread(d, (*wrapped)[i], target, work);
+            }
+        }));
+    }
+    // Every task is waited for before the first failure goes on.
+    std::exception_ptr failure;
+    for (auto& future : futures) {
+        try {
+            future.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (direct)
+        return;
+    for (std::size_t i = 0; i < maps; ++i)
+        zv::errCheckFunc(
+            cudaMemcpy(unwrapped->at(i), results[i].data(), pixelCount * sizeof(float), cudaMemcpyHostToDevice),
+            __FILE__, __LINE__, true);
+}
+
+void ProcUnwrapMulti::unwrapSingle(float* unwrapped, const float* wrapped) const
+{
+    const ProcUnwrapMultiData& d = *m_data;
+    // On the device: the edge weights; on the host, their stable sort. The weights are never
+    // negative zero nor NaN (sums of non-negative curvatures, FLT_MAX when not finite), so the
+    // sort's order of their bits is their order by value. Device memory is the host's: the sort
+    // reads the weights where they are.
     Work& work = *m_work;
     const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
     const auto pixelCount = static_cast<std::size_t>(d.pixelCount);
-    // A single map is integrated straight from its input into its output when they are the same
-    // map or lie apart; otherwise, and for many maps (whose outputs may be others' inputs), from a
-    // copy of the input into a result written out at the end.
-    const float* firstIn = (*wrapped)[0];
-    float* firstOut = unwrapped->at(0);
-    const auto in = reinterpret_cast<std::uintptr_t>(firstIn);
-    const auto out = reinterpret_cast<std::uintptr_t>(firstOut);
+    // The map is integrated straight from its input into its output when they are the same map
+    // or lie apart; otherwise from a copy of the input into a result copied out at the end.
+    const auto in = reinterpret_cast<std::uintptr_t>(wrapped);
+    const auto out = reinterpret_cast<std::uintptr_t>(unwrapped);
     const std::uintptr_t bytes = pixelCount * sizeof(float);
-    const bool direct = wrapped->size() == 1 && (in == out || (out - in >= bytes && in - out >= bytes));
-    std::vector<SortedEdges> many(wrapped->size() == 1 ? 0 : wrapped->size());
-    const auto sortedOf = [&](std::size_t i) -> SortedEdges& { return many.empty() ? work.single : many[i]; };
+    const bool direct = in == out || (out - in >= bytes && in - out >= bytes);
+    SortedEdges& sortedEdges = work.single;
     zv::checkThrust(__FILE__, __LINE__, [&] {
         work.curvature.resize(pixelCount);
         work.weights.resize(edgeCount);
@@ -397,53 +501,28 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         const auto edgeLines = thrust::counting_iterator<int>(0);
         float* curvature = thrust::raw_pointer_cast(work.curvature.data());
         float* weights = thrust::raw_pointer_cast(work.weights.data());
-        for (std::size_t i = 0; i < wrapped->size(); ++i) {
-            const float* phase = (*wrapped)[i];
-            thrust::for_each(thrust::device, rowIndices, rowIndices + d.rows,
-                             RowCurvature{d.rows, d.cols, phase, curvature});
-            thrust::for_each(thrust::device, edgeLines, edgeLines + (d.cols - 1) + (d.rows - 1),
-                             EdgeWeightLines{d.rows, d.cols, curvature, weights});
-            SortedEdges& sortedEdges = sortedOf(i);
-            sortedEdges.order.resize(edgeCount);
-            zv::algochain::stableRadixSortByKey(weights, d.packedEdges.data(), edgeCount, sortedEdges.order.data(),
-                                                work.sort);
-            if (!direct) {
-                sortedEdges.wrapped.resize(pixelCount);
-                thrust::copy(thrust::device_pointer_cast(phase), thrust::device_pointer_cast(phase) + d.pixelCount,
-                             sortedEdges.wrapped.begin());
-            }
+        thrust::for_each(thrust::device, rowIndices, rowIndices + d.rows,
+                         RowCurvature{d.rows, d.cols, wrapped, curvature});
+        thrust::for_each(thrust::device, edgeLines, edgeLines + (d.cols - 1) + (d.rows - 1),
+                         EdgeWeightLines{d.rows, d.cols, curvature, weights});
+        sortedEdges.order.resize(edgeCount);
+        zv::algochain::stableRadixSortByKey(weights, d.packedEdges.data(), edgeCount, sortedEdges.order.data(),
+                                            work.sort);
+        if (!direct) {
+            sortedEdges.wrapped.resize(pixelCount);
+            thrust::copy(thrust::device_pointer_cast(wrapped), thrust::device_pointer_cast(wrapped) + d.pixelCount,
+                         sortedEdges.wrapped.begin());
         }
     });
 
-    // Phase 2, on the host: one task per map; a single map is unwrapped on the calling thread,
-    // which may itself be one of many workers, in the object's own buffers.
+    // On the host, on the calling thread (which may itself be one of many workers), in the
+    // object's own buffers.
     if (direct) {
-        unwrapOnHost(work.single.order, firstIn, d.rows, d.cols, work.tree, firstOut);
+        unwrapOnHost(sortedEdges.order, wrapped, d.rows, d.cols, work.tree, unwrapped);
         return;
     }
-    std::vector<TreeBuffers> trees(many.size());
-    const auto integrate = [&](const SortedEdges& edges, TreeBuffers& tree) {
-        tree.result.resize(pixelCount);
-        unwrapOnHost(edges.order, edges.wrapped.data(), d.rows, d.cols, tree, tree.result.data());
-    };
-    if (many.empty()) {
-        integrate(work.single, work.tree);
-    } else {
-        zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
-        std::vector<std::future<void>> futures;
-        futures.reserve(many.size());
-        for (std::size_t i = 0; i < many.size(); ++i)
-            futures.push_back(pool.submit([&, i] { integrate(many[i], trees[i]); }));
-        for (auto& future : futures)
-            future.get();
-    }
-    const auto resultOf = [&](std::size_t i) -> const std::vector<float>& {
-        return many.empty() ? work.tree.result : trees[i].result;
-    };
-
-    // Phase 3: every result reached the host before any output is written.
-    for (std::size_t i = 0; i < wrapped->size(); ++i)
-        zv::errCheckFunc(
-            cudaMemcpy(unwrapped->at(i), resultOf(i).data(), pixelCount * sizeof(float), cudaMemcpyHostToDevice),
-            __FILE__, __LINE__, true);
+    work.tree.result.resize(pixelCount);
+    unwrapOnHost(sortedEdges.order, sortedEdges.wrapped.data(), d.rows, d.cols, work.tree, work.tree.result.data());
+    zv::errCheckFunc(cudaMemcpy(unwrapped, work.tree.result.data(), pixelCount * sizeof(float), cudaMemcpyHostToDevice),
+                     __FILE__, __LINE__, true);
 }

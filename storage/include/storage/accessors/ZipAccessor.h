@@ -69,8 +69,9 @@ public:
     /// READ_WRITE on an archive whose rebuilt directory cannot list every entry throws
     /// zv::framedata::CorruptFile. Writes nothing.
     void open(open_mode mode) override;
-    /// Writes only the directory of a write whose own directory failed; a directory rebuilt at
-    /// opening stays as the file had it.
+    /// Writes only the directory of a write whose own directory failed, and moves a large directory
+    /// back against the data when writes left room before it; a directory rebuilt at opening
+    /// stays as the file had it.
     void close() override;
 
     /// Every entry of the directory, directory entries included.

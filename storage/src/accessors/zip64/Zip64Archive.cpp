@@ -165,7 +165,8 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_zip64 = m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_zip64 = m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = m_roomLeft = false;
+    m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -207,7 +208,8 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_path = path.string();
     m_entries.clear();
     m_pendingZeroes.clear();
-    m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = false;
+    m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = m_roomLeft = false;
+    m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
     if (consumeOpenFailure())
@@ -217,7 +219,7 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
         return fail(FILE_CREATE_FAILED);
     m_writable = true;
     m_zip64 = true;
-    m_fileSize = m_dataEnd = m_logicalEnd = 0;
+    m_fileSize = m_dataEnd = m_logicalEnd = m_directoryOffset = 0;
     // A readable (empty) archive from the first moment, so that a writer killed during its
     // first entry still leaves a zip behind.
     return finalize();

@@ -10,6 +10,15 @@
 // (a writer killed while it wrote over the old central directory) is rebuilt from its local
 // headers: the entries that are whole are kept, the incomplete tail is dropped. Opening never
 // writes: a rebuilt directory reaches the file with the first finalize after a change.
+//
+// A writer whose directory has grown large leaves room for new entries before it, so that an
+// add writes its entry into the room and only the new central records and the end records after
+// the directory already on disk: a write costs the size of what it adds, not the size of the
+// directory. The room is covered by one removed-entry header (zero signature, stored, its size
+// spanning the room), so that a rebuild walks over it as over any removed entry; readers take
+// the directory from the end records and never look at it. Once the room is used up, the
+// directory is written again further on with new room. compact() moves the directory back
+// against the data when the writer is done.
 
 #include <QByteArray>
 
@@ -153,6 +162,10 @@ public:
     /// those of the directory on disk, which the next finalize writes again over whatever the
     /// change had written in its place.
     void rollBack();
+    /// Writes the directory right after the data when room for new entries was left before it
+    /// by a finalize since opening (the file then ends as if no room had ever been left). Nothing
+    /// else is written; a failure writes the directory again where it was.
+    bool compact();
     /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
     /// it. Also ends a reader.
     bool end();
@@ -181,6 +194,13 @@ private:
     std::optional<std::uint64_t> localHeaderFrom(std::uint64_t from) const;
     void addWarning(std::string warning);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
+    /// Appends the entry's central record to m_directory.
+    void encodeRecord(const Entry& entry);
+    /// Writes m_directory at m_directoryOffset (from the byte on that the disk lacks) and the end
+    /// records after it, the room before it covered by its filler header.
+    bool writeDirectory();
+    /// Takes the entry out of m_directory and the name index, those of the later entries moved.
+    void forgetRecord(std::size_t index);
 
     /// What end() saw of the file it closed after a finalize.
     struct FileIdentity
@@ -215,6 +235,14 @@ private:
     /// any other change makes finalize encode them all again.
     std::string m_directory;
     bool m_directoryCurrent = false;
+    /// Where each entry's record starts in m_directory, while m_directoryCurrent.
+    std::vector<std::size_t> m_recordStarts;
+    /// Where the directory starts in the file: m_dataEnd, or further on with room left before it.
+    std::uint64_t m_directoryOffset = 0;
+    /// How many leading bytes of m_directory the file holds at m_directoryOffset.
+    std::size_t m_directoryOnDisk = 0;
+    /// A finalize since opening left room before the directory: compact has work to do.
+    bool m_roomLeft = false;
     std::optional<FileIdentity> m_endedAs;
     bool m_holdWarnings = false;
     /// Lower-case name to the first entry of that name, while m_byNameCurrent: an add enters

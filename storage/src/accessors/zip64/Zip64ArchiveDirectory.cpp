@@ -97,8 +97,25 @@ bool Zip64Archive::readDirectory()
         return fail(INVALID_HEADER_OR_CORRUPTED);
     m_entries = std::move(entries);
     m_byNameCurrent = false;
-    m_dataEnd = directoryOffset;
+    m_dataEnd = m_directoryOffset = directoryOffset;
     m_logicalEnd = endOffset + END_SIZE + get16(end + 20);
+    // A writer killed while it had room before the directory leaves that room, and perhaps an
+    // entry it was adding there: a writer puts its next entry where the last listed one ends,
+    // and covers the rest of the room again before it writes a directory.
+    if (m_writable && !m_entries.empty()) {
+        const Entry& last = *std::max_element(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+            return a.localOffset < b.localOffset;
+        });
+        unsigned char header[LOCAL_HEADER_SIZE];
+        if ((last.flags & FLAG_DESCRIPTOR) == 0 && readAt(last.localOffset, header, sizeof header)
+            && get32(header) == LOCAL_SIGNATURE) {
+            const std::uint64_t lastEnd =
+                last.localOffset + LOCAL_HEADER_SIZE + get16(header + 26) + get16(header + 28) + last.compressedSize;
+            if (lastEnd <= directoryOffset)
+                m_dataEnd = lastEnd;
+        }
+        m_error = NO_ERROR;
+    }
     m_finalized = true;
     return true;
 }

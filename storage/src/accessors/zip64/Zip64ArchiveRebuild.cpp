@@ -140,7 +140,7 @@ bool Zip64Archive::rebuildFromLocalHeaders()
     m_byNameCurrent = false;
     if (!m_writable)
         m_pendingZeroes.clear();
-    m_logicalEnd = m_dataEnd;
+    m_logicalEnd = m_directoryOffset = m_dataEnd;
     m_rebuilt = true;
     m_finalized = false;
     if (m_lostEntries) {

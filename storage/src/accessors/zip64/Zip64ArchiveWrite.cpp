@@ -44,6 +44,14 @@ void dosTimeOf(std::time_t time, std::uint16_t& dosTime, std::uint16_t& dosDate)
     dosDate = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
+/// The header that covers the room before the directory: a removed stored entry of one byte's name.
+constexpr std::size_t FILLER_SIZE = LOCAL_HEADER_SIZE + 1;
+/// The zip64 end record, its locator and the plain end record.
+constexpr std::size_t END_RECORDS_SIZE = ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + END_SIZE;
+/// A directory this large gets as much room before it when it moves: a smaller one costs little to
+/// write whole with every change, and is written right after the data as it always was.
+constexpr std::size_t ROOM_FROM_DIRECTORY_SIZE = 16 * 1024;
+
 } // namespace
 
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
@@ -127,7 +135,7 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
     if (m_changing)
         m_changeSteps.emplace_back();
     if (m_directoryCurrent)
-        appendCentralRecord(m_directory, m_entries.back());
+        encodeRecord(m_entries.back());
     if (m_byNameCurrent)
         m_byName.emplace(lowerCase(m_entries.back().name), m_entries.size() - 1);
     m_finalized = false;
@@ -141,9 +149,48 @@ void Zip64Archive::remove(std::size_t index)
     m_pendingZeroes.push_back(m_entries[index].localOffset);
     if (m_changing)
         m_changeSteps.emplace_back(std::in_place, index, m_entries[index]);
+    forgetRecord(index);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    m_directoryCurrent = m_byNameCurrent = false;
     m_finalized = false;
+}
+
+void Zip64Archive::encodeRecord(const Entry& entry)
+{
+    m_recordStarts.push_back(m_directory.size());
+    appendCentralRecord(m_directory, entry);
+}
+
+void Zip64Archive::forgetRecord(std::size_t index)
+{
+    // Only the records and names after the entry move: replacing a recent entry costs as little
+    // as adding one.
+    if (m_directoryCurrent) {
+        const std::size_t start = m_recordStarts[index];
+        const std::size_t end = index + 1 < m_recordStarts.size() ? m_recordStarts[index + 1] : m_directory.size();
+        m_directory.erase(start, end - start);
+        m_recordStarts.erase(m_recordStarts.begin() + static_cast<std::ptrdiff_t>(index));
+        for (std::size_t i = index; i < m_recordStarts.size(); ++i)
+            m_recordStarts[i] -= end - start;
+        m_directoryOnDisk = std::min(m_directoryOnDisk, start);
+    }
+    if (m_byNameCurrent) {
+        const std::string key = lowerCase(m_entries[index].name);
+        const auto found = m_byName.find(key);
+        const bool wasFirst = found != m_byName.end() && found->second == index;
+        if (wasFirst)
+            m_byName.erase(found);
+        for (std::size_t i = index + 1; i < m_entries.size(); ++i) {
+            std::string later = lowerCase(m_entries[i].name);
+            const auto it = m_byName.find(later);
+            if (it != m_byName.end()) {
+                if (it->second == i)
+                    it->second = i - 1;
+            } else if (wasFirst && later == key) {
+                // The next entry of the same name is now the first.
+                m_byName.emplace(std::move(later), i - 1);
+            }
+        }
+    }
 }
 
 bool Zip64Archive::finalize()
@@ -152,41 +199,41 @@ bool Zip64Archive::finalize()
         return fail(INVALID_PARAMETER);
     if (!m_directoryCurrent) {
         m_directory.clear();
+        m_recordStarts.clear();
         for (const Entry& entry : m_entries)
-            appendCentralRecord(m_directory, entry);
+            encodeRecord(entry);
         m_directoryCurrent = true;
+        m_directoryOnDisk = 0;
     }
-    std::string tail;
-    const std::uint64_t directorySize = m_directory.size();
-    const std::uint64_t recordOffset = m_dataEnd + directorySize;
-    const auto count = static_cast<std::uint64_t>(m_entries.size());
-    put32(tail, ZIP64_END_SIGNATURE);
-    put64(tail, ZIP64_END_SIZE - 12);
-    put16(tail, static_cast<std::uint16_t>((MADE_BY_UNIX << 8) | VERSION_ZIP64));
-    put16(tail, VERSION_ZIP64);
-    put32(tail, 0);
-    put32(tail, 0);
-    put64(tail, count);
-    put64(tail, count);
-    put64(tail, directorySize);
-    put64(tail, m_dataEnd);
-    put32(tail, ZIP64_LOCATOR_SIGNATURE);
-    put32(tail, 0);
-    put64(tail, recordOffset);
-    put32(tail, 1);
-    put32(tail, END_SIGNATURE);
-    put16(tail, 0);
-    put16(tail, 0);
-    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
-    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
-    put32(tail, clamp32(directorySize));
-    put32(tail, clamp32(m_dataEnd));
-    put16(tail, 0);
-    if (!writeAt(m_dataEnd, m_directory.data(), m_directory.size())
-        || !writeAt(m_dataEnd + directorySize, tail.data(), tail.size()))
+    // The directory stays where it is while the data ends before it, with no room left or room
+    // for the filler header; otherwise it goes after the data, with room when it is large.
+    bool inPlace = false;
+    if (m_directoryOffset >= m_dataEnd) {
+        const std::uint64_t room = m_directoryOffset - m_dataEnd;
+        inPlace = room == 0 || (room >= FILLER_SIZE && room - FILLER_SIZE < MAX32);
+    }
+    bool written = false;
+    if (inPlace) {
+        written = writeDirectory();
+    } else {
+        const std::size_t room =
+            m_directory.size() >= ROOM_FROM_DIRECTORY_SIZE ? m_directory.size() + END_RECORDS_SIZE : 0;
+        const int errorBefore = m_error;
+        const int errnoBefore = m_writeErrno;
+        m_directoryOffset = m_dataEnd + room;
+        m_directoryOnDisk = 0;
+        written = writeDirectory();
+        if (!written && room > 0) {
+            // Without the room the file grows less: a nearly full disk may still take it.
+            m_error = errorBefore;
+            m_writeErrno = errnoBefore;
+            m_directoryOffset = m_dataEnd;
+            written = writeDirectory();
+        }
+    }
+    if (!written)
         return false;
-    m_logicalEnd = m_dataEnd + directorySize + tail.size();
-    m_fileSize = std::max(m_fileSize, m_logicalEnd);
+    m_roomLeft = m_roomLeft || m_directoryOffset > m_dataEnd;
     // Only now that no directory names them: a killed writer leaves either the old directory
     // (the entry still whole) or the new one.
     static const char zeroes[4] = {};
@@ -197,6 +244,84 @@ bool Zip64Archive::finalize()
     m_changing = false;
     m_changeSteps.clear();
     return true;
+}
+
+bool Zip64Archive::writeDirectory()
+{
+    const std::uint64_t directorySize = m_directory.size();
+    const std::uint64_t recordOffset = m_directoryOffset + directorySize;
+    const auto count = static_cast<std::uint64_t>(m_entries.size());
+    std::string tail;
+    tail.reserve(END_RECORDS_SIZE);
+    put32(tail, ZIP64_END_SIGNATURE);
+    put64(tail, ZIP64_END_SIZE - 12);
+    put16(tail, static_cast<std::uint16_t>((MADE_BY_UNIX << 8) | VERSION_ZIP64));
+    put16(tail, VERSION_ZIP64);
+    put32(tail, 0);
+    put32(tail, 0);
+    put64(tail, count);
+    put64(tail, count);
+    put64(tail, directorySize);
+    put64(tail, m_directoryOffset);
+    put32(tail, ZIP64_LOCATOR_SIGNATURE);
+    put32(tail, 0);
+    put64(tail, recordOffset);
+    put32(tail, 1);
+    put32(tail, END_SIGNATURE);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put32(tail, clamp32(directorySize));
+    put32(tail, clamp32(m_directoryOffset));
+    put16(tail, 0);
+    // The filler goes first: once any record of the new directory is in the file, a rebuild
+    // walks from the last entry over the room to the directory.
+    if (m_directoryOffset > m_dataEnd) {
+        const auto body = static_cast<std::uint32_t>(m_directoryOffset - m_dataEnd - FILLER_SIZE);
+        std::string filler;
+        filler.reserve(FILLER_SIZE);
+        put32(filler, 0);
+        put16(filler, VERSION_ZIP64);
+        put16(filler, 0);
+        put16(filler, METHOD_STORED);
+        put16(filler, 0);
+        put16(filler, (1 << 5) | 1);
+        put32(filler, 0);
+        put32(filler, body);
+        put32(filler, body);
+        put16(filler, 1);
+        put16(filler, 0);
+        filler += '-';
+        if (!writeAt(m_dataEnd, filler.data(), filler.size()))
+            return false;
+    }
+    if (!writeAt(m_directoryOffset + m_directoryOnDisk, m_directory.data() + m_directoryOnDisk,
+                 m_directory.size() - m_directoryOnDisk)
+        || !writeAt(recordOffset, tail.data(), tail.size()))
+        return false;
+    m_directoryOnDisk = m_directory.size();
+    m_logicalEnd = recordOffset + tail.size();
+    m_fileSize = std::max(m_fileSize, m_logicalEnd);
+    return true;
+}
+
+bool Zip64Archive::compact()
+{
+    if (m_fd < 0 || !m_writable || !m_finalized || !m_roomLeft || m_directoryOffset == m_dataEnd)
+        return true;
+    const std::uint64_t roomAt = m_directoryOffset;
+    m_directoryOffset = m_dataEnd;
+    m_directoryOnDisk = 0;
+    if (writeDirectory())
+        return true;
+    // The directory where it was is whole again, and the end records after it.
+    const int error = m_error;
+    m_directoryOffset = roomAt;
+    m_directoryOnDisk = 0;
+    writeDirectory();
+    m_error = error;
+    return false;
 }
 
 void Zip64Archive::beginChange()
@@ -220,6 +345,9 @@ void Zip64Archive::rollBack()
             m_entries.pop_back();
     }
     m_dataEnd = m_changeDataEnd;
+    // The directory of before goes right after the data of before, where the file has room.
+    m_directoryOffset = m_dataEnd;
+    m_directoryOnDisk = 0;
     m_pendingZeroes.resize(m_changeZeroes);
     m_changing = false;
     m_changeSteps.clear();

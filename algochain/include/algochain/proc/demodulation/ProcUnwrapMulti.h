@@ -9,9 +9,10 @@
 // column, then vertical ones row by row).
 //
 // apply(unwrapped, wrapped): wrapped[i] and unwrapped[i] are device maps of rows x cols floats
-// (radians). Edge weights run on the device, their sort, tree and integration on the host, one
-// task per map on a pool of ThreadPoolFutures::defaultThreadCount() workers made for the call (a
-// single map on the calling thread, in work buffers the object keeps between calls). Fewer
+// (radians). A single map is unwrapped on the calling thread, its edge weights on the device and
+// their sort, tree and integration on the host, in work buffers the object keeps between calls.
+// Many maps are unwrapped on a pool of ThreadPoolFutures::defaultThreadCount() workers made for
+// the call, each map's whole work one single-threaded task, with the same results. Fewer
 // outputs than inputs are logged and thrown as std::out_of_range before any work. Copies share
 // their configuration, each with its own work buffers. One thread at a time.
 
@@ -37,6 +38,7 @@ public:
 
 private:
     void applyImpl(std::vector<float*>* unwrapped, const std::vector<float*>* wrapped) const override;
+    void unwrapSingle(float* unwrapped, const float* wrapped) const;
 
     struct Work;
 
