@@ -29,6 +29,7 @@
 #include <pymodule/Future.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -76,12 +77,56 @@ std::shared_ptr<AcquisitionWrapper_P> owner(const Weak& weak, FuturePtr Acquisit
     return d;
 }
 
-void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
+/// Ends the acquisition's future aborted, and with it the two that would have followed; a
+/// failure's text is the value of each. Called under the interpreter lock with the private part
+/// that still holds the acquisition's future.
+void abortChain(AcquisitionWrapper_P& d, const std::string& failure)
+{
+    const FuturePtr acquired = std::move(d.acquisitionFuture);
+    // Nothing follows an aborted acquisition: its reconstruction and extraction end with it.
+    const FuturePtr reconstruction = std::move(d.reconstructionFuture);
+    const FuturePtr extract = std::move(d.extractFuture);
+    d.disconnectChain();
+    if (!failure.empty())
+        acquired->setValue(py::str(failure));
+    acquired->setAborted();
+    for (const FuturePtr& following : {reconstruction, extract}) {
+        if (!following)
+            continue;
+        if (!failure.empty())
+            following->setValue(py::str(failure));
+        following->setAborted();
+    }
+}
+
+/// Why an acquisition stored no frame: the calibration's error when one was reported.
+std::string nothingStored(const AcquisitionState& acquiring)
+{
+    if (const std::optional<ZVError> error = acquiring.lastCalibrationError()) {
+        std::string text = "The acquisition stored no frame: " + error->problem;
+        if (!error->explanation.empty())
+            text += " (" + error->explanation + ")";
+        return text;
+    }
+    return "The acquisition stored no frame: no location could be acquired";
+}
+
+void onReconstructionStarted(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
+    // An acquisition whose calibration failed, or that could acquire no location, ends without
+    // a file to reconstruct: that is no finished acquisition, and its future says why.
+    using Mode = storage::OpenedFilesCoordinator::Mode;
+    const Mode mode = d->filesCoordinator->mode();
+    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING) {
+        const std::string failure = nothingStored(*acquiring);
+        log()->error("{}:{} {}", ZV_HERE, failure);
+        abortChain(*d, failure);
+        return;
+    }
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     const FuturePtr reconstruction = d->reconstructionFuture;
     QObject::disconnect(d->reconstructionStartedConnection);
@@ -99,25 +144,11 @@ void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& fail
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
-    const FuturePtr acquired = std::move(d->acquisitionFuture);
-    // Nothing follows an aborted acquisition: its reconstruction and extraction end with it.
-    const FuturePtr reconstruction = std::move(d->reconstructionFuture);
-    const FuturePtr extract = std::move(d->extractFuture);
-    d->disconnectChain();
-    if (failure.empty()) {
+    if (failure.empty())
         log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
-    } else {
+    else
         log()->error("{}:{} Acquisition ended by a storage failure: {}", ZV_HERE, failure);
-        acquired->setValue(py::str(failure));
-    }
-    acquired->setAborted();
-    for (const FuturePtr& following : {reconstruction, extract}) {
-        if (!following)
-            continue;
-        if (!failure.empty())
-            following->setValue(py::str(failure));
-        following->setAborted();
-    }
+    abortChain(*d, failure);
 }
 
 void onExtractDone(const Weak& weak, const WeakFuture& mine)
@@ -297,7 +328,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
         reconstruction, &QAbstractState::entered, reconstruction,
-        [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine, acquiring); },
+        Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
         [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {

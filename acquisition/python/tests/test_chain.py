@@ -1,6 +1,6 @@
 """The chained futures of AcquisitionPy's acquisitions on the bench instrument (ZVK2), one system for
 the file: the extraction future cancelled, the reconstruction future cancelled during the
-reconstruction, an acquisition aborted, an acquisition whose writes fail. The acquisitions run one after the other in one fresh
+reconstruction, an acquisition aborted, an acquisition whose writes fail, one whose calibration fails. The acquisitions run one after the other in one fresh
 interpreter; each case reads its part of the answers."""
 import textwrap
 
@@ -45,12 +45,12 @@ PROGRAM = textwrap.dedent("""
     focus.set_focus(centre, meters(stage.position.coord(Stage.Axis.Z).value))
     acquisition = Acquisition()
 
-    def start(name, time_points):
+    def start(name, time_points, calibrate=False):
         area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
                                   D.WellAddress(0, 0))
         settings = D.AcquisitionSettings(
             measurement_period=seconds(0.2), measurement_number=time_points, last_known_cycle=-1,
-            mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=False,
+            mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=calibrate,
             save_path=os.path.join(OUT, name + ".xvol"), locations=D.LocationList([centre]), wellplate=dish,
             do_autofocus=False, areas=D.ParametrizedAreaList([area]))
         created = DateProperty(datetime.datetime(2024, 5, 6, 7, 8, 9), "creation_date", "Created")
@@ -92,6 +92,13 @@ PROGRAM = textwrap.dedent("""
         blocking.write("in the way")
     a = start("unwritable", 1)
     say(("unwritable", a.wait(seconds(300.0)), repr(a), a.value()))
+
+    # An acquisition whose calibration sees no light (the bench's camera dark): the acquisition
+    # stores no frame, and its future ends aborted with the calibration's error, not ready with
+    # an empty file to reconstruct.
+    ts.bench_count_scale(0.0)
+    a = start("uncalibrated", 1, calibrate=True)
+    say(("uncalibrated", a.wait(seconds(300.0)), repr(a), repr(a.value())))
 
     # What the cancelled futures left: the cancelled extraction still aborted, no extraction of
     # the archive whose reconstruction was cancelled.
@@ -160,3 +167,17 @@ def test_an_acquisition_whose_writes_fail_aborts_its_future_with_the_failure(cha
     assert value in log.partition("Acquisition ended by a storage failure: ")[2]
     # Neither reconstructed nor extracted.
     assert "Reconstruction stopped" not in log.partition("Acquisition ended by a storage failure")[2]
+
+
+def test_an_acquisition_whose_calibration_fails_aborts_its_future_with_the_calibration_error(chain):
+    answers, log = chain
+    [(ended, state, value)] = answers["uncalibrated"]
+    assert (ended, state) == (True, "<RI Fluo Discrete Acquisition: aborted>"), value
+    value = eval(value)  # noqa: S307 (the text's representation)
+    failed = log.partition("Error during calibration: ")[2].partition("\n")[0].strip()
+    assert failed, "the calibration did not fail"
+    assert value.startswith("The acquisition stored no frame: ") and failed in value, (value, failed)
+    # Nothing was reconstructed or extracted of it.
+    after = log.partition("Error during calibration: ")[2]
+    assert "Acquisition finished; reconstruction started" not in after
+    assert "The extraction cannot start" not in after

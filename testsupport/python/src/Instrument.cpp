@@ -109,6 +109,21 @@ void autofocusSpot(double z, double sensitivity, const std::array<double, 2>& ax
     installed->bench->followStage(installed->stageController);
 }
 
+/// The camera counts of the bench's light per unit of intensity, exposure and gain; the earlier
+/// value. At 0 the camera sees only its noise.
+double benchCountScale(double scale)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    if (!(scale >= 0.0))
+        throw std::invalid_argument("A count scale is not negative");
+    auto truth = installed->bench->truth();
+    const double earlier = truth.countScale;
+    truth.countScale = scale;
+    installed->bench->setTruth(truth);
+    return earlier;
+}
+
 /// The bench's sample on a volume's grid (z, y, x) for the stage's current position: what a
 /// reconstruction of that grid is compared with.
 pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::array<double, 3>& voxel, bool passband)
@@ -132,6 +147,7 @@ void defineInstrument(pybind11::module_& module)
 {
     module.def("autofocus_spot", &autofocusSpot, pybind11::arg("z"), pybind11::arg("sensitivity"),
                pybind11::arg("axis"));
+    module.def("bench_count_scale", &benchCountScale, pybind11::arg("scale"));
     module.def("bench_index", &benchIndex, pybind11::arg("shape"), pybind11::arg("voxel"),
                pybind11::arg("passband") = true,
                "The emulated instrument's sample on a volume's grid: shape (planes, rows, columns), voxel "
