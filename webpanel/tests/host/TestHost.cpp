@@ -4,8 +4,9 @@
 // "TOKEN <t>", then one line per window call of the page ("PAGE <slot>") and per start-up
 // notification ("READY", "HOME_PAGE_READY"). Runs until its standard input closes. A line
 // "acquire" on its standard input starts a small acquisition (DAPI over the two tiles of A1, three
-// cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
-// its start and its return to idle.
+// cycles two seconds apart, into an .xvol of a temporary folder) once the acquisition machine is
+// idle; "ACQUIRING" and "ACQUIRED" tell its start and its return to idle, "ACQUISITION_REFUSED
+// <why>" a refusal.
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
 // small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
 // no refractive-index shots); the page's own acquisitions may be written into
@@ -120,6 +121,7 @@
 #include <QWizardPage>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -618,7 +620,24 @@ int main(int argc, char** argv)
     say(QStringLiteral("VOL_FILE %1").arg(QString::fromStdString(volFile.string())));
     say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
     say(QStringLiteral("EXPORT_XVOL %1").arg(QString::fromStdString(exportXvol.string())));
+    say(QStringLiteral("SERVER_LOG %1").arg(QString::fromStdString(serverLog.string())));
 
+    // The Api refuses a start outside idle, and the machine waits for the device until the
+    // emulated microscope is ready, which may be after the page has come up; idle entered with a
+    // microscope not ready yet goes back to waiting through a transition of its own, handled
+    // before a check posted after the entry.
+    std::function<void()> startWhenIdle;
+    startWhenIdle = [&] {
+        if (api.idleState()->active()) {
+            startSmallAcquisition(emulated, acquisitions.path());
+            return;
+        }
+        std::fprintf(stderr, "the small acquisition waits for idle (%s)\n",
+                     api.waitForDeviceState()->active() ? "waiting for the device" : "busy");
+        QObject::connect(
+            api.idleState(), &QAbstractState::entered, &window,
+            [&] { QTimer::singleShot(0, &window, [&] { startWhenIdle(); }); }, Qt::SingleShotConnection);
+    };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -634,7 +653,7 @@ int main(int argc, char** argv)
             const QByteArray command = commands.left(end).trimmed();
             commands.remove(0, end + 1);
             if (command == "acquire")
-                startSmallAcquisition(emulated, acquisitions.path());
+                startWhenIdle();
             if (command.startsWith("request-file ")) {
                 // As the application asks once the home page is up, for the file of its command line.
                 const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));
