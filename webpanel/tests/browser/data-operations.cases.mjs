@@ -180,7 +180,7 @@ async function chooseProtocolWithoutProjections(rig) {
   const opened = await rig.host.waitFor('PROJECTIONS_MISSING_', 30000, mark);
   assert.match(opened, /^PROJECTIONS_MISSING_OPEN /);
   const page = await rig.open('/zv/segmentation/choose_protocol');
-  await page.waitForSelector('#choose-protocol[data-protocols="1"]', { timeout: 30000 });
+  await page.waitForSelector('#choose-protocol[data-protocols="2"]', { timeout: 30000 });
   assert.equal(await mipsComputed(page), false);
   await page.evaluate(() => {
     const status = document.querySelector('#protocol-message');

@@ -17,7 +17,8 @@ export async function theLiveAcquisitionScreenFollowsARunToItsEnd(rig) {
 
   const from = rig.host.mark();
   rig.host.process.stdin.write('acquire\n');
-  await rig.host.waitFor('ACQUIRING', 30000, from);
+  // The host's answer, "ACQUIRING" or the refusal with its reason.
+  assert.equal(await rig.host.waitFor('ACQUI', 60000, from), 'ACQUIRING');
   await inState(page, 'acquiring');
   await page.waitForSelector('#live-images .new-image', { timeout: 30000 });
   assert.match(await page.textContent('#live-location'), /^A1, tile [12]$/);
@@ -44,6 +45,10 @@ export async function theLiveAcquisitionScreenFollowsARunToItsEnd(rig) {
   for (const control of ['#live-pause', '#live-resume', '#live-stop', '#live-abort']) {
     assert.ok(await page.isDisabled(control), `${control} at the end`);
   }
-  const errors = page.messages.filter((message) => message.startsWith('error'));
+  // The first page of the browser's profile asks the host for a /favicon.ico it does not serve,
+  // whichever case opens it.
+  const errors = page.messages.filter(
+    (message) => message.startsWith('error') && !message.includes('Failed to load resource'),
+  );
   assert.deepEqual(errors, []);
 }

@@ -4,8 +4,9 @@
 // "TOKEN <t>", then one line per window call of the page ("PAGE <slot>") and per start-up
 // notification ("READY", "HOME_PAGE_READY"). Runs until its standard input closes. A line
 // "acquire" on its standard input starts a small acquisition (DAPI over the two tiles of A1, three
-// cycles two seconds apart, into an .xvol of a temporary folder); "ACQUIRING" and "ACQUIRED" tell
-// its start and its return to idle.
+// cycles two seconds apart, into an .xvol of a temporary folder) once the acquisition machine is
+// idle; "ACQUIRING" and "ACQUIRED" tell its start and its return to idle, "ACQUISITION_REFUSED
+// <why>" a refusal.
 // The storage bridge opens files of the host's own folder: it prints "VOL_FILE <path>" of a
 // small .vol it wrote, and the user's set-up folder holds one set-up, "Seed" (DAPI at every visit,
 // no refractive-index shots); the page's own acquisitions may be written into
@@ -16,9 +17,11 @@
 // coordinator and segmentation storage. The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
-// the test protocol package is installed from a module zip and a small .xvol of two wells is the
-// open acquisition ("ANALYTICS_READY" once both are done, "ANALYTICS_REFUSED <why>" otherwise); a
-// line "open-analysis" opens that acquisition again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN").
+// the test protocol package and a fluorescence protocol that follows it are installed from a
+// module zip and a small .xvol of two wells is the open acquisition ("ANALYTICS_READY" once both
+// are done, "ANALYTICS_REFUSED <why>" otherwise); a line "open-analysis" opens that acquisition
+// again ("ANALYSIS_OPEN" or "ANALYSIS_NOT_OPEN"). What the protocol servers receive is recorded in
+// the file told by "SERVER_LOG <path>".
 // A file or folder the system would show on the desktop is told as "OPEN_URL <url>"; every load of
 // an .xvol by the system's coordinator as "XVOL_LOADED <path>".
 // The data operations: "open-without-projections" opens a fresh copy of the analysis acquisition
@@ -69,6 +72,7 @@
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
+#include <kelvo_analytics/protocols/PythonDistrib.h>
 #include <kelvo_analytics/testing/DiscVolumes.h>
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <definitions/acquisition/ParametrizedArea.h>
@@ -94,6 +98,8 @@
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -115,6 +121,7 @@
 #include <QWizardPage>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +295,43 @@ zv::data_ops::testing::ExperimentPlan analysisPlan()
         return zv::kelvo_analytics::testing::discVoxel(location, cycle, row, column);
     };
     return plan;
+}
+
+/// The interpreter version the fluorescence follow-up names: its distribution in the module holds
+/// no interpreter, the system's stands in for it (linkFluoPython).
+constexpr const char* kFluoPython = "3.11.2";
+
+/// The fluorescence protocol that follows the test package's analysis: the same package (whose
+/// server answers the fluorescence routes), a protocol of its own that names the package as its
+/// parent, with nothing to install beyond the standard modules.
+zv::kelvo_analytics::testing::PackageFiles fluoPackage(zv::kelvo_analytics::testing::PackageFiles files)
+{
+    QJsonObject metadata = QJsonDocument::fromJson(files.at("metadata.json")).object();
+    const QJsonObject parent{{"name", metadata["protocol_name"]},
+                             {"uuid", metadata["protocol_uuid"]},
+                             {"compatible_version_major", metadata["protocol_version_major"]}};
+    metadata["protocol_name"] = "Cell count fluorescence";
+    metadata["protocol_uuid"] = "9d4b7e21-3c6a-4f08-b5d2-7e1a0c93f4b6";
+    metadata["api_version"] = 6;
+    metadata["protocol_type"] = "Fluo";
+    metadata["bindings_version"] = "";
+    metadata["python_version"] = kFluoPython;
+    metadata["parent_protocol"] = parent;
+    files["metadata.json"] = QJsonDocument(metadata).toJson();
+    files["requirements.txt"] = "# nothing beyond the standard modules\n";
+    return files;
+}
+
+/// The installed distribution's interpreter, the system's.
+bool linkFluoPython()
+{
+    const auto distribution = zv::kelvo_analytics::PythonDistrib::fromFullString(kFluoPython);
+    const boost::filesystem::path python = distribution->exe();
+    boost::system::error_code error;
+    boost::filesystem::create_directories(python.parent_path(), error);
+    if (!boost::filesystem::exists(python, error))
+        boost::filesystem::create_symlink(zv::kelvo_analytics::testing::systemPython(), python, error);
+    return boost::filesystem::exists(python, error);
 }
 
 /// Holds the projections update at its first location once armed, until released (or a
@@ -465,6 +509,9 @@ int main(int argc, char** argv)
     zv::acquisition::Api& api = emulated.api();
 
     zv::test::TemporaryDir files;
+    // What the test package's protocol servers receive, rewritten whole after each request.
+    const auto serverLog = files / "protocol-server.json";
+    ::setenv("KELVO_TEST_SERVER_LOG", serverLog.c_str(), 1);
     const auto volFile = files / "three time points.vol";
     zv::test::writeAcquisition(volFile.string(), zv::test::volumeSeries(3));
     // The set-up screen starts from this set-up: without refractive-index shots its acquisitions
@@ -509,8 +556,8 @@ int main(int argc, char** argv)
             say("ACQUIRED");
     });
 
-    // The test package installed (without populations of its own, as its full runs are made) and
-    // a small acquisition open.
+    // The test package installed (without populations of its own, as its full runs are made),
+    // with its fluorescence follow-up, and a small acquisition open.
     const auto xvol = files / "analysis" / "plate.xvol";
     {
         zv::data_ops::testing::writeExperiment(xvol.string(), analysisPlan());
@@ -519,14 +566,20 @@ int main(int argc, char** argv)
         metadata.remove("populations");
         package["metadata.json"] = QJsonDocument(metadata).toJson();
         const auto module = files / "cellcount.zip";
-        zv::kelvo_analytics::testing::writeModule(module.string(),
-                                                  {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka",
-                                                    zv::kelvo_analytics::testing::zipBytes(package)}});
+        zv::kelvo_analytics::testing::writeModule(
+            module.string(),
+            {{"6f1c2a4e-9b3d-4c57-8e21-0a7d5b9c3e10_1-0_cellcount.ka", zv::kelvo_analytics::testing::zipBytes(package)},
+             {"9d4b7e21-3c6a-4f08-b5d2-7e1a0c93f4b6_1-0_cellfluo.ka",
+              zv::kelvo_analytics::testing::zipBytes(fluoPackage(package))},
+             {"libs/" + zv::kelvo_analytics::PythonDistrib::fromFullString(kFluoPython)->packageName(),
+              zv::kelvo_analytics::testing::zipBytes({{"lib/README", "the system's interpreter"}})}});
         QObject::connect(
             &engine->events(), &zv::kelvo_analytics::KelvoAnalyticsEvents::applicationModuleLoaded, &analytics,
             [&, xvol](bool success, QString message, int) {
                 if (!success) {
                     say(QStringLiteral("ANALYTICS_REFUSED %1").arg(message));
+                } else if (!linkFluoPython()) {
+                    say(QStringLiteral("ANALYTICS_REFUSED no interpreter for the fluorescence protocol"));
                 } else if (!emulated.system->openedFilesCoordinator().load(xvol.string())) {
                     say(QStringLiteral("ANALYTICS_REFUSED the acquisition does not open"));
                 } else {
@@ -567,7 +620,24 @@ int main(int argc, char** argv)
     say(QStringLiteral("VOL_FILE %1").arg(QString::fromStdString(volFile.string())));
     say(QStringLiteral("ACQUISITION_FOLDER %1").arg(acquisitions.path()));
     say(QStringLiteral("EXPORT_XVOL %1").arg(QString::fromStdString(exportXvol.string())));
+    say(QStringLiteral("SERVER_LOG %1").arg(QString::fromStdString(serverLog.string())));
 
+    // The Api refuses a start outside idle, and the machine waits for the device until the
+    // emulated microscope is ready, which may be after the page has come up; idle entered with a
+    // microscope not ready yet goes back to waiting through a transition of its own, handled
+    // before a check posted after the entry.
+    std::function<void()> startWhenIdle;
+    startWhenIdle = [&] {
+        if (api.idleState()->active()) {
+            startSmallAcquisition(emulated, acquisitions.path());
+            return;
+        }
+        std::fprintf(stderr, "the small acquisition waits for idle (%s)\n",
+                     api.waitForDeviceState()->active() ? "waiting for the device" : "busy");
+        QObject::connect(
+            api.idleState(), &QAbstractState::entered, &window,
+            [&] { QTimer::singleShot(0, &window, [&] { startWhenIdle(); }); }, Qt::SingleShotConnection);
+    };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -583,7 +653,7 @@ int main(int argc, char** argv)
             const QByteArray command = commands.left(end).trimmed();
             commands.remove(0, end + 1);
             if (command == "acquire")
-                startSmallAcquisition(emulated, acquisitions.path());
+                startWhenIdle();
             if (command.startsWith("request-file ")) {
                 // As the application asks once the home page is up, for the file of its command line.
                 const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));

@@ -214,6 +214,13 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
   const status = message('fluo-message');
   const images = el('div', { id: 'fluo-images' });
   const threshold = numberInput('fluo-threshold', 0);
+  // A result of its own: a segmentation file holds one result of each name, and the analysis
+  // this one follows already has the name its set-up gave.
+  const name = el('input', {
+    id: 'fluo-name',
+    type: 'text',
+    value: analysis.segmentationName ? `${analysis.segmentationName} fluorescence` : 'Fluorescence analysis',
+  }) as HTMLInputElement;
   const screen = el('main', { id: 'segmentation-setup-fluo' }, el('h1', {}, 'Fluorescence analysis set-up'));
   let settings: PropertyJson | undefined;
   void call<PropertyJson>(analytics, 'getAcquisitionSettingsForSegmentation', analysis.parentResultId).then(
@@ -240,7 +247,7 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
       thresholds: [{ groupName: 'All', fluoChannel: channelName.value, selectedThreshold: Number(threshold.value) }],
       biopops: fluoPopulations(channelName.value),
     };
-    void runAndShow(analytics, status, analysis.segmentationName || 'Fluorescence analysis', parameters);
+    void runAndShow(analytics, status, name.value, parameters);
   });
   const populations = el('p', { id: 'fluo-populations' });
   const showPopulations = () => {
@@ -248,7 +255,16 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
   };
   channelName.addEventListener('change', showPopulations);
   showPopulations();
-  screen.append(channelName, preview, el('label', {}, 'Threshold ', threshold), populations, run, images, status);
+  screen.append(
+    el('label', {}, 'Name ', name),
+    channelName,
+    preview,
+    el('label', {}, 'Threshold ', threshold),
+    populations,
+    run,
+    images,
+    status,
+  );
   return screen;
 }
 
