@@ -637,6 +637,12 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
         d->translationVectors.clear();
         d->disconnected = true;
     });
+    // Whichever step calibrated (the state's own calibration or the procedure's corrections at
+    // a location), its error is what a run without a frame is told with.
+    connect(calibration, &CalibrationEvents::calibrationError, d, [this](const ZVError& error) {
+        if (active())
+            d->lastCalibrationError = error;
+    });
     connect(procedureState, &QState::finished, d, [this] { d->reportEnd(); });
     connect(moveTo1st, &QState::entered, d, [this] { d->guard->run([this] { d->onMoveTo1st(); }); });
     connect(calibrationChecking, &QState::entered, d,
@@ -679,6 +685,7 @@ void AcquisitionState::onEntry(QEvent* event)
     d->refused = false;
     d->storageFailed = false;
     d->storageFailureText.clear();
+    d->lastCalibrationError.reset();
     zv::TraceableState::onEntry(event);
     d->guard->run([this, event] { d->setUp(event); });
 }
@@ -720,6 +727,16 @@ LiveMetrics* AcquisitionState::liveMetrics()
 std::string AcquisitionState::storageFailure() const
 {
     return d->storageFailed ? d->storageFailureText : std::string();
+}
+
+std::optional<ZVError> AcquisitionState::lastCalibrationError() const
+{
+    return d->lastCalibrationError;
+}
+
+bool AcquisitionState::lostConnection() const
+{
+    return d->disconnected;
 }
 
 const zv::SetupMetadata* AcquisitionState::parameters() const

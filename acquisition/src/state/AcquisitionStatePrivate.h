@@ -103,6 +103,7 @@ public:
     zv::VolumeGeneratorType autofocusImplementation = zv::VolumeGeneratorType::GPU;
     QMetaObject::Connection badCalibrationConnection;
     QMetaObject::Connection calibrationErrorConnection;
+    std::optional<ZVError> lastCalibrationError;
     QMetaObject::Connection stageConnection;
     EntryGuard* guard = nullptr;
 

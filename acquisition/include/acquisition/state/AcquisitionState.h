@@ -52,6 +52,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -92,6 +93,12 @@ public:
     std::string storageFailure() const;
     /// The running acquisition's setup; null before the first setup and after exit.
     const zv::SetupMetadata* parameters() const;
+    /// The last calibration error the microscope reported while this state was active, kept
+    /// after its exit until the next entry: the reason of a run that ended without a frame.
+    std::optional<ZVError> lastCalibrationError() const;
+    /// The microscope's connection was lost while this state was active (told by the Api's own
+    /// warning), kept after its exit until the next entry.
+    bool lostConnection() const;
     QFuture<void> calibrationFuture() const;
     QFuture<void> calibrationCheckFuture() const;
     std::chrono::duration<double> minimalHoloshotDuration() const;
