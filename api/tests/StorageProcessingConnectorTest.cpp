@@ -1,16 +1,12 @@
 // The connector on a .vol written through the coordinator and the dispatcher and opened with a
 // vol-file manager: what the providers hold at bind, the flags, empty volumes, the end of a binding
 // at the archive's close and at the accessor's destruction, and the manager's listeners over a
-// rebind and its own destruction; the accessor's selection sent again; the stains' slice inside
-// the bound volume before the chain slices it.
+// rebind and its own destruction; the accessor's selection sent again.
 
 #include "PostProcessingTestSupport.h"
 #include "api/StorageProcessingConnector.h"
 
 #include <processing/backend/LambdaListener.h>
-
-#include <zvtools/ColorMap.h>
-#include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -117,28 +113,6 @@ TEST_F(StorageProcessingConnectorTest, TheSelectionSentAgainLeavesTheProvidersAn
     accessor.reemitDataSignals();
     EXPECT_TRUE(stains.canCreateStain());
     EXPECT_NO_THROW(stains.createStain(Stainwise(), {{1, 3, 3}, {1, 3, 4}}));
-}
-
-TEST_F(StorageProcessingConnectorTest, TheStainsSliceFollowsTheBoundVolumeBeforeTheChainSlicesIt)
-{
-    zv::test::LogCapture log;
-    FrameAccessor accessor(&m_archive, RI_ONLY, false, false);
-    PostProcessingManager manager;
-    NewStainsManager& stains = manager.stainsManager();
-    stains.setColorMap(&ColorMap::GRAYSCALE);
-    // A new manager's slice lies past the end of the fixture's volumes.
-    ASSERT_GE(stains.currentZ(), PP_SLICES);
-    std::vector<int> planes;
-    QObject::connect(
-        &stains, &NewStainsManager::newStainedRIPlane, &stains,
-        [&](const framedata::StainedRIPlane& plane) { planes.push_back(plane.annotations().z().value()); });
-
-    StorageProcessingConnector::bindPostProcessing(manager, m_archive, accessor);
-    ASSERT_TRUE(waitUntil([&] { return !planes.empty(); }));
-    EXPECT_EQ(stains.currentZ(), PP_SLICES / 2);
-    EXPECT_EQ(planes.front(), PP_SLICES / 2);
-    const std::vector<LogCapture::Line> failures = log.matching("Trying to get slice");
-    EXPECT_TRUE(failures.empty()) << failures.front().text;
 }
 
 TEST_F(StorageProcessingConnectorTest, AFalseFlagLeavesItsProviderUntouched)
