@@ -720,8 +720,10 @@ TEST_F(AcquisitionStateTest, TheWaitForTheWhiteLightAfterACalibrationErrorEndsIn
         runAndWait(
             [this] { emit microscope->calibrationEvents.calibrationError(devices::Morvane::makeTimeoutError()); });
         ASSERT_TRUE(reached("calibrationFailureWaitForWhiteLightState"));
-        // Forwarded while calibrating.
+        // Forwarded while calibrating, and kept as the run's reason.
         EXPECT_TRUE(runUntil([&] { return errors.count() == 1; }, 5s));
+        ASSERT_TRUE(state->lastCalibrationError().has_value());
+        EXPECT_EQ(state->lastCalibrationError()->problem, devices::Morvane::makeTimeoutError().problem);
         EXPECT_EQ(times("calibrationFailure"), 0);
         c.end();
         EXPECT_EQ(times("calibrationFailure"), 1);
@@ -733,6 +735,9 @@ TEST_F(AcquisitionStateTest, TheWaitForTheWhiteLightAfterACalibrationErrorEndsIn
         EXPECT_EQ(with->count(), c.disconnected ? 1 : 0);
         EXPECT_EQ(without->count(), c.disconnected ? 0 : 1);
         EXPECT_EQ(aborted->count(), 0);
+        // Both kept after the end, for the window to tell it; each entry starts without them.
+        EXPECT_TRUE(state->lastCalibrationError().has_value());
+        EXPECT_EQ(state->lostConnection(), c.disconnected);
     }
 }
 

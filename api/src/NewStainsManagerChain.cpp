@@ -229,6 +229,19 @@ void NewStainsManager::setZSlice(int offset)
     give_slice_to_slice_steps();
 }
 
+void NewStainsManager::expectSliceCount(int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    m_sliceCount = count;
+    // An index equal to the slice count is already past the end of the new volume.
+    if (m_currentSlice >= m_sliceCount) {
+        m_currentSlice = m_sliceCount / 2;
+        give_slice_to_slice_steps();
+    }
+}
+
 bool NewStainsManager::check_stains_ri_compatibility(std::map<int, Stainwise> stains,
                                                      annotations::RIGradVol annotations) const
 {

@@ -125,12 +125,7 @@ void NewStainsManager::requestRIGradPointForVoxel(std::array<int, 3> voxel)
 void NewStainsManager::on_ri_volume(const framedata::RIVol& volume)
 {
     const auto& dims = volume.dims();
-    m_sliceCount = dims[0];
-    // An index equal to the slice count is already past the end of the new volume.
-    if (m_currentSlice >= m_sliceCount) {
-        m_currentSlice = m_sliceCount / 2;
-        give_slice_to_slice_steps();
-    }
+    expectSliceCount(dims[0]);
     const annotations::RIVol& record = volume.annotations();
     const auto& voxel = record.voxelSize();
     const annotations::VolumeAnnotations volumeRecord(

@@ -117,10 +117,22 @@ void StorageProcessingConnector::bindPostProcessing(zv::PostProcessingManager& m
                                                     zv::storage::VolFileManager& file,
                                                     zv::storage::FrameAccessor& accessor)
 {
-    manager.setDataProviders(makeProviders(accessor, true, true));
+    zv::NewStainsManager* stains = &manager.stainsManager();
+    // The stains' slice follows each volume before the volume reaches the chain (connected before
+    // the providers, so called before them): sliced at a slice of an earlier, thicker volume,
+    // the chain's slice steps failed on every thinner one.
+    const auto expect = [stains](const zv::framedata::RIVol& volume) {
+        if (volume.data() != nullptr)
+            stains->expectSliceCount(static_cast<int>(volume.dims()[0]));
+    };
+    QObject::connect(&accessor, &zv::storage::FrameAccessor::riVolChanged, stains, expect);
+    const Providers providers = makeProviders(accessor, true, true);
+    const boost::any held = providers.first->data();
+    if (const auto* volume = boost::any_cast<zv::framedata::RIVol>(&held))
+        expect(*volume);
+    manager.setDataProviders(providers);
     if (!file.index().computables().availableChannels().empty())
         manager.stainsManager().setMode(zv::NewStainsManager::Mode::ThreeD);
-    zv::NewStainsManager* stains = &manager.stainsManager();
     QObject::connect(
         &accessor, &zv::storage::FrameAccessor::selectedFrameChanged, &accessor,
         [stains](const zv::storage::FrameDescription& description) {

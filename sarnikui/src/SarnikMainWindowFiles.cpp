@@ -22,6 +22,7 @@
 #include <acquisition/state/OfflineReconstructionState.h>
 #include <api/PostProcessingManager.h>
 #include <api/StainsFile.h>
+#include <processing/ppmgmt/DisplayRI.h>
 #include <cuda/Cuda.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <definitions/sarnik/appsettings.h>
@@ -546,10 +547,14 @@ void SarnikMainWindow::onNewStainedRIPlane(framedata::StainedRIPlane stainedPlan
     }
     const int slice = z - depth / 2 + 1;
     currentSlice = slice;
+    // The range of this plane's volume, before any slice of it is asked for.
+    slicesSlider->setMinMaxValues(1 - depth / 2, depth / 2);
     slicesSlider->setValue(slice);
     slicesSlider->setEnabled(true);
+    // The post-processing display counts its slices from a fixed base, not from the middle of
+    // this volume: it is given the plane's own index.
     if (postProcessingContainer)
-        emit postProcessingContainer->zSliceChanged(slice);
+        emit postProcessingContainer->zSliceChanged(z - postprocessing::DisplayRI::BASE_SLICE);
 }
 
 void SarnikMainWindow::onNewStainedRIVol(framedata::StainedRIVol stainedVol)

@@ -15,6 +15,7 @@
 #include "sarnikui/widgets/postprocessing/Container.h"
 
 #include <api/PostProcessingManager.h>
+#include <processing/ppmgmt/DisplayRI.h>
 #include <definitions/ContentType.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <gui/QInteractiveSlider.h>
@@ -393,6 +394,11 @@ void SarnikMainWindow::setupPostProcessingContainer()
     container->setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     container->hide();
     container->setContentSet(contents);
+    // The slice on view, before the tools and the colour map let the displays run: their own
+    // first slice may lie outside this volume.
+    const NewStainsManager& stains = m_postProcessingManager.stainsManager();
+    if (stains.numberOfSlices() > 0)
+        emit container->zSliceChanged(stains.currentZ() - postprocessing::DisplayRI::BASE_SLICE);
     connect(frameAccessor.get(), &storage::FrameAccessor::archiveClosed, container, discard);
     connect(frameAccessor.get(), &QObject::destroyed, container, discard);
     if (fluoAndSphereControls)

@@ -123,6 +123,9 @@ public:
     void setOpacity(int percent);
     /// offset counts from the middle slice; an index outside the volume is ignored.
     void setZSlice(int offset);
+    /// The slice count of the RI volume about to reach the data source: a slice on view past its
+    /// end becomes its middle before the chain slices it. Non-positive counts are ignored.
+    void expectSliceCount(int count);
 
     // ---- voxel queries (the RI against gradient diagram) ----
 

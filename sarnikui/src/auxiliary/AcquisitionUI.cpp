@@ -29,6 +29,7 @@
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
 #include <storage/OpenedFilesCoordinator.h>
+#include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
 
 #include <QAction>
@@ -114,6 +115,13 @@ void AcquisitionUI::addStateConnections()
     connect(m_acquiringState, &QAbstractState::exited, this, &AcquisitionUI::onAcquisitionStopped);
     connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionError, this,
             &AcquisitionUI::onAcquisitionError);
+    connect(m_acquiringState, &acquisition::AcquisitionState::acquisitionStoppedPrematurely, this,
+            [this] { m_stoppedPrematurely = true; });
+    // The stop button, the calibration warning's Abort and the application's exit.
+    connect(m_acquiringState, &acquisition::AcquisitionState::abort, this, [this] {
+        if (m_acquiringState->active())
+            m_userAborted = true;
+    });
 }
 
 void AcquisitionUI::setAcquisitionEnabled(bool enabled)
@@ -345,7 +353,10 @@ void AcquisitionUI::watchCalibration()
             [this](int value) { m_feedback.setProgressValue(ZVProgressDialog::Calibration, value); });
     connect(&m_calibrationWatcher, &QFutureWatcher<void>::finished, this,
             [this] { m_feedback.hideProgress(ZVProgressDialog::Calibration); });
-    m_mainWindow.connectCalibrationAbort(this, [this] { m_calibrationWatcher.cancel(); });
+    m_mainWindow.connectCalibrationAbort(this, [this] {
+        m_userAborted = true;
+        m_calibrationWatcher.cancel();
+    });
     connect(&m_calibrationCheckWatcher, &QFutureWatcher<void>::started, this, [this] {
         m_feedback.showProgress(ZVProgressDialog::CalibrationCheck, "Calibration", "Checking...", false, 0, true,
                                 false);
@@ -382,6 +393,9 @@ void AcquisitionUI::setButtonsRunning(bool singleShot)
 
 void AcquisitionUI::onAcquisitionStarted()
 {
+    m_stoppedPrematurely = false;
+    m_errorShown = false;
+    m_userAborted = false;
     watchCalibration();
     if (const SetupMetadata* parameters = m_acquiringState->parameters())
         m_info->setAcquisitionSettings(parameters->acquisitionSettings());
@@ -392,6 +406,7 @@ void AcquisitionUI::onAcquisitionStarted()
 
 void AcquisitionUI::onAcquisitionError(const ZVError& error)
 {
+    m_errorShown = true;
     m_info->acquisitionFinished();
     m_mainWindow.adaptGeometry();
     m_feedback.showWarning(tr(error.problem.c_str()), tr(error.userAction.c_str()), tr(error.explanation.c_str()),
@@ -409,10 +424,60 @@ void AcquisitionUI::onAcquisitionStopped()
     m_info->acquisitionFinished();
     // A stop that came while the state was already finishing saw no acquisitionFinished.
     closeAbortDialog();
+    if (endWithoutFrame()) {
+        m_mainWindow.adaptGeometry();
+        return;
+    }
     if (m_mainVolFile.isOpen())
         m_mainWindow.process_pending_frames(
             false, [this] { m_saveUtils.save({}); }, -1, -1, true);
     m_mainWindow.adaptGeometry();
+}
+
+bool AcquisitionUI::endWithoutFrame()
+{
+    // A lost connection is told by the Api's own warning, and the run may go on into the same
+    // file once the microscope is back: that end stays as it was.
+    if (m_acquiringState->lostConnection())
+        return false;
+    std::uint64_t frames = 0;
+    try {
+        if (const storage::VolArchive* archive = m_mainVolFile.isOpen() ? m_mainVolFile.archive() : nullptr)
+            frames = archive->frameCount();
+    } catch (const std::exception& e) {
+        sarnikuiLogger()->warn("{}:{} The acquired file's frames are unreadable: {}", ZV_HERE, e.what());
+    }
+    const bool prematurely = m_stoppedPrematurely;
+    if (frames > 0 && !prematurely)
+        return false;
+    if (frames == 0 && m_mainVolFile.isOpen()) {
+        // Nothing was acquired: the empty archive is no result to show as the open file.
+        sarnikuiLogger()->info("{}:{} The acquisition ended without a frame: its file is closed", ZV_HERE);
+        m_mainWindow.coordinator().close(false);
+        m_mainWindow.setMenuBarTitle(QString());
+    }
+    // Told already: the user's own stop, an error shown by this controller, or the state's own
+    // warning on a failed write (which closed the file itself).
+    const bool told = m_userAborted || m_errorShown || !m_acquiringState->storageFailure().empty();
+    if (!told) {
+        // Shown once the state machine has left the state: the box runs its own event loop.
+        const std::optional<ZVError> error = m_acquiringState->lastCalibrationError();
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, prematurely] {
+                if (error) {
+                    m_feedback.showError(*error);
+                    return;
+                }
+                m_feedback.showWarning(tr("The acquisition ended without its images"),
+                                       prematurely
+                                           ? tr("No location could be acquired: its calibration or its focus failed.")
+                                           : tr("The acquisition ended before its first frame was stored."),
+                                       QString(), QMessageBox::Ok);
+            },
+            Qt::QueuedConnection);
+    }
+    return frames == 0;
 }
 
 void AcquisitionUI::onCapabilitiesChanged(const devices::CapabilitiesDescription& description)

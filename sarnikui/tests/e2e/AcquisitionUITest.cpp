@@ -1,10 +1,11 @@
 // The acquisition controller on the emulated acquisition of the optical bench, writing through the
 // storage library's coordinator and dispatcher: a single shot from its button to the saved .vol,
-// a time lapse stopped from its running button after its first point, and the refusals (file
-// dialog cancelled, not enough disk space answered with Abort, a request the interface refuses)
-// that leave everything enabled again. The window is a recording stand-in; set-up dialogs are
-// answered on their own widgets, file dialogs and boxes by the modal driver. One calibration
-// per case at most.
+// a time lapse stopped from its running button after its first point, the refusals (file dialog
+// cancelled, not enough disk space answered with Abort, a request the interface refuses) that
+// leave everything enabled again, a run stopped before its first frame and one ended by a failed
+// write, neither told twice nor leaving an empty file open. The window is a recording stand-in;
+// set-up dialogs are answered on their own widgets, file dialogs and boxes by the modal driver.
+// One calibration per case at most.
 
 #include "SarnikuiTestSupport.h"
 
@@ -43,11 +44,13 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,7 @@
 #include <limits>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,10 +149,14 @@ public:
     QtPromise::QPromise<void> dispatch(const framedata::RIVol& f) override
     {
         ++volumes;
+        if (failVolumes)
+            return QtPromise::QPromise<void>::reject(std::runtime_error("No space left on device"));
         return m_inner.dispatch(f);
     }
 
     std::atomic<int> volumes{0};
+    /// Every volume's write fails as on a full disk.
+    std::atomic<bool> failVolumes{false};
 
 private:
     framedata::IImageDispatcher& m_inner;
@@ -167,6 +175,31 @@ zv::test::ModalAnswer press(const QString& button)
     answer.button = button;
     return answer;
 }
+
+/// The message boxes shown while it lives, each accepted as it comes: a timer, which runs inside
+/// a box's modal loop too (the modal driver would take the calibration's progress dialog for
+/// one).
+class BoxWatch
+{
+public:
+    BoxWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    told.push_back(box->text() + "\n" + box->informativeText());
+                    box->accept();
+                }
+        });
+        m_timer.start(50);
+    }
+
+    /// The boxes' texts and informative texts, one line apart.
+    std::vector<QString> told;
+
+private:
+    QTimer m_timer;
+};
 
 class AcquisitionUITest : public acquisition::test::ApiTest
 {
@@ -489,6 +522,57 @@ TEST_F(AcquisitionUITest, ATimeLapseStoppedFromItsRunningButtonEndsAtOnceKeeping
     EXPECT_GE(volumes, 1);
     EXPECT_LT(volumes, 3) << "the stop came after the first point";
     EXPECT_EQ(static_cast<int>(frames), volumes);
+}
+
+TEST_F(AcquisitionUITest, ARunStoppedBeforeItsFirstFrameLeavesNoEmptyFileOpenAndNeedsNoWord)
+{
+    startController();
+    ASSERT_FALSE(HasFatalFailure());
+    AcquisitionState* acquiring = api->acquiringState();
+    // Stopped from its running button as soon as it acquires: seconds before its first volume.
+    QObject::connect(
+        acquiring, &AcquisitionState::acquisitionAcquiring, host.get(),
+        [this] { QTimer::singleShot(0, host.get(), [this] { click(ui->singleShotButton()); }); },
+        Qt::SingleShotConnection);
+
+    click(ui->singleShotButton());
+    acceptSingleShotSetup({chooseFile(m_dir / "stopped.vol")});
+    ASSERT_FALSE(HasFatalFailure());
+    BoxWatch boxes;
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 300s));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(counting.volumes, 0) << "the stop came after the first volume";
+    EXPECT_TRUE(boxes.told.empty()) << "the user's own stop was told: " << boxes.told.front().toStdString();
+    EXPECT_TRUE(enabledSoon());
+    // The run's empty archive is not left open as if it were its result.
+    EXPECT_EQ(coordinator.mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
+    EXPECT_FALSE(coordinator.mainVolFile().isOpen());
+    EXPECT_EQ(window->titles.back(), QString());
+    EXPECT_TRUE(window->pending.empty()) << "nothing to reconstruct or save";
+}
+
+TEST_F(AcquisitionUITest, ARunEndedByAFailedWriteIsToldOnceByTheStatesOwnWarning)
+{
+    startController();
+    ASSERT_FALSE(HasFatalFailure());
+    AcquisitionState* acquiring = api->acquiringState();
+    counting.failVolumes = true;
+
+    click(ui->singleShotButton());
+    acceptSingleShotSetup({chooseFile(m_dir / "full.vol")});
+    ASSERT_FALSE(HasFatalFailure());
+    BoxWatch boxes;
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 300s));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(acquiring->storageFailure(), "No space left on device");
+    int warnings = 0;
+    for (const acquisition::test::RecordingCallbacks::Prompt& prompt : callbacks.prompts)
+        warnings += prompt.title == "Error while trying to save acquisition data" ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(boxes.told.empty()) << "told again: " << boxes.told.front().toStdString();
+    EXPECT_TRUE(enabledSoon());
+    EXPECT_EQ(coordinator.mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
+    EXPECT_TRUE(window->pending.empty());
 }
 
 TEST_F(AcquisitionUITest, RefusedRequestsStartNothingAndLeaveEverythingEnabled)

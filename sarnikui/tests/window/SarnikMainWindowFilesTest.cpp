@@ -15,6 +15,9 @@
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QITimeLine.h>
 #include <sarnikui/widgets/QImageVisualization.h>
+#include <sarnikui/widgets/postprocessing/Container.h>
+#include <sarnikui/widgets/postprocessing/QProcessingDisplay.h>
+#include <sarnikui/widgets/postprocessing/QProcessingDisplayEmbed.h>
 
 #include <system/ZVSystem.h>
 
@@ -671,6 +674,47 @@ TEST_F(SarnikMainWindowFilesTest, StainedPlanesAndVolumesSetTheSlicesSlider)
     built.onNewRIVol(volumeOf(96));
     built.slices()->setValue(100);
     EXPECT_EQ(built.slices()->value(), 48);
+}
+
+/// Whether image holds a pixel that is not black.
+bool showsSomething(const QImage& image)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            if ((pixels.pixel(x, y) & 0xffffffu) != 0u)
+                return true;
+    return false;
+}
+
+TEST_F(SarnikMainWindowFilesTest, TheSliceRangesFollowTheLoadedVolumeBeforeAnySliceIsAskedFor)
+{
+    SarnikMainWindow& built = makeWindow();
+    zv::test::LogCapture log;
+    ASSERT_TRUE(open(files->ri));
+    ASSERT_TRUE(test::waitFor([&] { return built.slices()->isEnabled(); }, 60s));
+    // The fixture's thin volumes: from 1 - depth / 2 to depth / 2, as the export wizard offers them.
+    const int depth = system->postprocessing().stainsManager().numberOfSlices();
+    ASSERT_GT(depth, 1);
+    ASSERT_LT(depth, 48);
+    built.slices()->setValue(-100);
+    EXPECT_EQ(built.slices()->value(), 1 - depth / 2);
+    built.slices()->setValue(100);
+    EXPECT_EQ(built.slices()->value(), depth / 2);
+
+    // The post-processing window shows the slice on view from the start.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&built, "openPostProcessingWidget"));
+    postpro::Container* container = built.postProcessingWindow();
+    ASSERT_NE(container, nullptr);
+    const auto shown = [container] {
+        for (const QProcessingDisplay* display : container->findChildren<QProcessingDisplay*>("displayWidget"))
+            if (showsSomething(display->embedded()->composeImage()))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitFor(shown, 60s)) << "the post-processing image stays black";
+    const std::vector<zv::test::LogCapture::Line> failures = log.matching("Trying to get slice");
+    EXPECT_TRUE(failures.empty()) << failures.front().text;
 }
 
 TEST(SarnikMainWindowRules, GlobalRangeZSliceAndScreenshotNames)

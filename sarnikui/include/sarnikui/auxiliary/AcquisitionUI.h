@@ -108,6 +108,10 @@ private:
     void start(const QString& file, AcquisitionSettings settings, ZVError::Action action);
     void requestAbort();
     void closeAbortDialog();
+    /// The end of a run without a frame or without any location acquired: its reason shown
+    /// unless it was told already, an archive without a frame closed. Whether nothing is left to
+    /// reconstruct and save.
+    bool endWithoutFrame();
     void watchCalibration();
     void rebindCalibrationWatchers();
     void setButtonsRunning(bool singleShot);
@@ -132,6 +136,12 @@ private:
     std::vector<FluoChannel> m_availableChannels;
     bool m_singleShot = false;
     bool m_stageWarned = false;
+    /// The running acquisition ended before its end because no location could be acquired.
+    bool m_stoppedPrematurely = false;
+    /// The running acquisition's error was shown already.
+    bool m_errorShown = false;
+    /// The user (or the application's exit) stopped the running acquisition.
+    bool m_userAborted = false;
     FreeSpaceFunction m_freeSpace;
     // The one-shot connection that closes the "Aborting" dialog, while it is open.
     QMetaObject::Connection m_abortConnection;
