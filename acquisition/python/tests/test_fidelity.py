@@ -88,6 +88,8 @@ def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
         stored = json.loads(vol.read("calibration_qualities.json"))
     qualities = re.findall(r'"name": ?"calib_quality"[^}]*"value": ?"([A-Z_]+)"', json.dumps(stored))
     assert qualities, stored
+    # The run's instrument lets the full calibration's optical-path correction converge.
+    assert "did not converge" not in log
     if "Low quality acquisition" in log or "did not converge" in log:
         assert "HIGH" not in qualities, qualities
     if "Sufficient OPD calibration criteria" in log and "Low quality acquisition" not in log:

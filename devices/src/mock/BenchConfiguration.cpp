@@ -141,6 +141,11 @@ Configuration runConfiguration(ZvModel model)
     // and the path of best coherence swings 3.6 steps over the turn around the single position the
     // OPD search leaves: each turn corrects a step or so, so the correction gets ten of them.
     configuration.calibration.opd3Global.maxIter = 10;
+    // The motor's whole steps leave a mean error of 0.25 to 0.3 steps against the bench's path,
+    // which changes continuously over the turn, and a frame reads each hologram's error to about
+    // a tenth of a step: a mean of 0.3 is the floor itself, 0.5 a path found (the instrument's
+    // default asks 0.8).
+    configuration.calibration.opd3Global.calibCrit = 0.5;
     return configuration;
 }
 
