@@ -114,7 +114,7 @@ def main():
         coordinator.close(False)
         picture = os.path.join(out, "mid-plane.png")
         volume, voxel = stored_volume(archive)
-        truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel))
+        truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel), False)
         _draw_mid_planes(volume, truth, picture)
         say(f"mid-plane of the volume beside the sample's: {picture}")
         return 0

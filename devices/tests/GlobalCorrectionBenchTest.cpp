@@ -142,19 +142,11 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
     const int ticks = configuration.control.ticks;
     useBenchOpd3Criteria(configuration);
     configuration.calibration.opd3Global.maxIter = 6;
-    // The path across the field as the analyser reads a visibility peak: steps per pixel along the
-    // carrier (its steps at this size, the camera's pixel, the wave number).
+    // The path across the field as the analyser reads a visibility peak; the unit's travel ends
+    // at 650 steps: the bench's path of best coherence lies within it.
+    bench::givePathAcrossField(instrument->bench());
     {
-        const auto& optics = instrument->bench().optics();
-        const double c0 = optics.carrier.first * side / 1024.0;
-        const double c1 = optics.carrier.second * side / 1024.0;
-        const double pixel = optics.cameraPixel;
-        const double k = 1.0 / optics.wavelength;
-        const double kc = std::hypot(c0 / (side * pixel), c1 / (side * pixel));
-        const double perStep = std::sqrt(k * k - kc * kc) * 3.7e-5;
         auto truth = instrument->bench().truth();
-        truth.opdSlope = {c0 / side / perStep, c1 / side / perStep};
-        // The unit's travel ends at 650 steps: the bench's path of best coherence lies within it.
         truth.opdZeroOffset = 0;
         instrument->bench().setTruth(truth);
     }

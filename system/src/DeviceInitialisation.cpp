@@ -84,7 +84,7 @@ void ZVSystem::initialize_device(devices::EmulationZvModel emulationModel, bool 
                          == devices::EmulationMode::MOCK;
         devices::bench::installRunBench(model, led);
         // The bench's configuration, trusted as the built-in record is: by its source only.
-        provider = std::make_unique<MockConfigurationProvider>(model, devices::bench::smallFrameConfiguration(model));
+        provider = std::make_unique<MockConfigurationProvider>(model, devices::bench::runConfiguration(model));
         system::systemLog()->info("{}:{} The emulated {} renders its camera from the optical bench", ZV_HERE,
                                   firmwareModelId(model));
     } else if (emulated) {

@@ -1,6 +1,8 @@
 """The run command's volume against the emulated sample: scripts/emulated_acquisition.py on the
 built modules, then the stored volume (read with zipfile and tifffile) beside the optical bench's
-own refractive index on the same grid, in full and as the holograms can pass it."""
+own refractive index on the same grid. The volume is regularised: its iterations fill in much of
+what the ring of illuminations misses (the cells' depth), so it is compared with the sample in
+full, not with the part of it the holograms pass."""
 import json
 import re
 import textwrap
@@ -31,18 +33,17 @@ def acquire(folder):
         archive = sorted(glob.glob(os.path.join({str(folder)!r}, "run-*.xvol")))[0]
         volume, voxel = script["stored_volume"](archive)
         np.save(os.path.join({str(folder)!r}, "volume.npy"), volume)
-        for passband in (True, False):
-            truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel), passband)
-            np.save(os.path.join({str(folder)!r}, "passband.npy" if passband else "sample.npy"), truth)
+        truth = _zv_testsupport.bench_index(list(volume.shape), list(voxel), False)
+        np.save(os.path.join({str(folder)!r}, "sample.npy"), truth)
         """)
     result = run_fresh(code, env=ENVIRONMENT, timeout=290)
     assert result.returncode == 0, result.stdout + result.stderr[-4000:]
-    return (np.load(folder / "volume.npy"), np.load(folder / "passband.npy"), np.load(folder / "sample.npy"))
+    return (np.load(folder / "volume.npy"), np.load(folder / "sample.npy"))
 
 
 @pytest.fixture(scope="module")
 def run(tmp_path_factory):
-    """One run for the whole file: its folder, the stored volume, the passband and the sample."""
+    """One run for the whole file: its folder, the stored volume and the sample."""
     folder = tmp_path_factory.mktemp("run")
     return (folder, *acquire(folder))
 
@@ -59,25 +60,24 @@ def cores(sample):
 
 
 def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(run):
-    _, volume, passband, sample = run
-    assert volume.shape == passband.shape == sample.shape
+    _, volume, sample = run
+    assert volume.shape == sample.shape
     # The fields' apodised rim (a sixteenth of the field on each side) is left out of the comparison.
     rim = volume.shape[1] // 16
     inner = (slice(None), slice(rim, -rim), slice(rim, -rim))
     correlation = np.corrcoef(volume[inner].ravel(), sample[inner].ravel())[0, 1]
-    passed = np.corrcoef(volume[inner].ravel(), passband[inner].ravel())[0, 1]
-    assert correlation > 0.55 and passed > 0.5, (correlation, passed)
+    assert correlation > 0.72, correlation
     found = cores(sample)
     assert found, "the emulated dish shows no cell at the run's location"
     for core in found:
         contrast = volume[core].mean() - MEDIUM
-        expected = passband[core].mean() - MEDIUM
-        assert 0.6 * expected < contrast < 1.6 * expected, (contrast, expected, sample[core].mean() - MEDIUM)
+        expected = sample[core].mean() - MEDIUM
+        assert 0.65 * expected < contrast < 1.25 * expected, (contrast, expected)
     # The medium stays the medium away from the cells, and nothing falls far below it.
     away = ndimage.distance_transform_edt(sample - MEDIUM < 1e-4) > 6
     away[:, :rim, :] = away[:, -rim:, :] = away[:, :, :rim] = away[:, :, -rim:] = False
     assert abs(np.median(volume[away]) - MEDIUM) < 0.002
-    assert (volume[inner] < MEDIUM - 0.005).mean() < 0.02
+    assert (volume[inner] < MEDIUM - 0.005).mean() < 0.01
 
 
 def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
@@ -88,6 +88,8 @@ def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
         stored = json.loads(vol.read("calibration_qualities.json"))
     qualities = re.findall(r'"name": ?"calib_quality"[^}]*"value": ?"([A-Z_]+)"', json.dumps(stored))
     assert qualities, stored
+    # The run's instrument lets the full calibration's optical-path correction converge.
+    assert "did not converge" not in log
     if "Low quality acquisition" in log or "did not converge" in log:
         assert "HIGH" not in qualities, qualities
     if "Sufficient OPD calibration criteria" in log and "Low quality acquisition" not in log:

@@ -134,6 +134,21 @@ Configuration smallFrameConfiguration(ZvModel model)
     return configuration;
 }
 
+Configuration runConfiguration(ZvModel model)
+{
+    Configuration configuration = smallFrameConfiguration(model);
+    // A 256 x 256 frame reads a path error of at most 1.2 steps (the visibility peak in a corner),
+    // and the path of best coherence swings 3.6 steps over the turn around the single position the
+    // OPD search leaves: each turn corrects a step or so, so the correction gets ten of them.
+    configuration.calibration.opd3Global.maxIter = 10;
+    // The motor's whole steps leave a mean error of 0.25 to 0.3 steps against the bench's path,
+    // which changes continuously over the turn, and a frame reads each hologram's error to about
+    // a tenth of a step: a mean of 0.3 is the floor itself, 0.5 a path found (the instrument's
+    // default asks 0.8).
+    configuration.calibration.opd3Global.calibCrit = 0.5;
+    return configuration;
+}
+
 void useShortAppConfigValues(appConfig::AppConfig& config)
 {
     config.acquisition.holoDimX = 256;
@@ -160,6 +175,16 @@ void useRunAppConfigValues(appConfig::AppConfig& config)
     config.reconstruction.targetN = 64;
     config.reconstruction.deltaZ = 2 * 3.66667e-07;
     config.regularization.enableOn = true;
+    // The regularisation's axial window counts the volume's axial frequency steps: twice the
+    // default's planes' depth halves the step, so twice the steps keep the default's band
+    // (-0.48 to 0.23 cycles per um), within which the iterations fill the frequencies a ring of
+    // illuminations misses (the cells' depth). They stop once no voxel changes by 1e-5 in an
+    // iteration: at the default 1e-4 they stop while the cells' cores still fill, at half their
+    // index step.
+    config.regularization.fourierWindowBottom = 2 * -17;
+    config.regularization.fourierWindowTop = 2 * 8;
+    config.regularization.riDiffConvergenceThreshold = 1e-5;
+    config.regularization.maximumIterations = 3000;
     // The projection spans the cells: 8 planes (6 um) on either side of the focal plane.
     config.mip.lowerBound = -8;
     config.mip.upperBound = 8;
@@ -187,6 +212,12 @@ void writeRunAppConfig(const boost::filesystem::path& file)
     document.setAttribute("deltaZ", depth.str());
     document.reset().enterFirstNode("regularization");
     document.setAttribute("enableOn", config.regularization.enableOn ? "1" : "0");
+    document.setAttribute("fourierWindowBottom", std::to_string(config.regularization.fourierWindowBottom));
+    document.setAttribute("fourierWindowTop", std::to_string(config.regularization.fourierWindowTop));
+    std::ostringstream threshold;
+    threshold << std::setprecision(17) << config.regularization.riDiffConvergenceThreshold;
+    document.setAttribute("riDiffConvergenceThreshold", threshold.str());
+    document.setAttribute("maximumIterations", std::to_string(config.regularization.maximumIterations));
     document.reset().enterFirstNode("maxIntensityProjection");
     document.setAttribute("lowerBound", std::to_string(config.mip.lowerBound));
     document.setAttribute("upperBound", std::to_string(config.mip.upperBound));

@@ -8,6 +8,8 @@
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/factory/MockStagePortController.h>
 
+#include <cmath>
+
 namespace zv::devices::bench {
 
 std::shared_ptr<MockCameraController> fullCalibrationCameraController()
@@ -41,15 +43,26 @@ void perturbFullCalibrationTruth(OpticalBench& bench)
     bench.setTruth(truth);
 }
 
+void givePathAcrossField(OpticalBench& bench)
+{
+    // A path error moves the fringes' visibility peak off the frame's centre along the carrier, as
+    // the analyser reads it: sqrt(k^2 - kc^2) / kc x 3.7e-5 metres of the sensor per step (k the
+    // wave number, kc the carrier's frequency); the same slope per pixel for any window.
+    const auto& optics = bench.optics();
+    const double side = 1024.0;
+    const double k = 1.0 / optics.wavelength;
+    const double kc = std::hypot(optics.carrier.first, optics.carrier.second) / (side * optics.cameraPixel);
+    const double perStep = std::sqrt(k * k - kc * kc) * 3.7e-5;
+    auto truth = bench.truth();
+    truth.opdSlope = {optics.carrier.first / side / perStep, optics.carrier.second / side / perStep};
+    bench.setTruth(truth);
+}
+
 void prepareRunBench(OpticalBench& bench)
 {
     perturbFullCalibrationTruth(bench);
     giveTm1GlobalSpot(bench);
-    // The dish's cells in focus where the stage starts, as a user leaves the instrument after
-    // focusing on the sample (the bench's default focus lies 100 um below, where a focus map taken
-    // at the stage's height would see the cells' diffraction only).
-    auto truth = bench.truth();
-    bench.setTruth(truth);
+    givePathAcrossField(bench);
 }
 
 CameraImageSourceFactory benchImages(const std::shared_ptr<OpticalBench>& bench)

@@ -75,6 +75,7 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
     devices::test::prepareBenchInstrument(*instrument, setup.model, config);
     // The run commands' bench, as the acquisition window's emulated instrument has it.
     devices::bench::prepareRunBench(*instrument->bench);
+    instrument->configuration = devices::bench::runConfiguration(setup.model);
     // The hardware autofocus's sensitivity sweep, when a test sets its own.
     if (sensitivityStep)
         instrument->configuration.calibration.sensitivityStep = *sensitivityStep;

@@ -35,6 +35,9 @@ Configuration fullCalibrationConfiguration();
 /// small frame and wide spot), 1 ms exposures at gain 0. Marked signed as the built-in record is:
 /// it is trusted by its source only, the emulated instrument's configuration provider.
 Configuration smallFrameConfiguration(ZvModel model);
+/// The run commands' configuration of model: smallFrameConfiguration with the OPD3 correction's
+/// turns and criterion the run bench's path across the 256 x 256 frame needs.
+Configuration runConfiguration(ZvModel model);
 
 /// 256 x 256 holograms and camera and watchdog waits of a few hundred milliseconds.
 void useShortAppConfigValues(appConfig::AppConfig& config);

@@ -42,7 +42,11 @@ void giveTm1GlobalSpot(OpticalBench& bench);
 /// the value grows, so bright at the level the emulated unit reports that the dynamic DAC tuning
 /// has to search its range (about 236 to 255) anew.
 void perturbFullCalibrationTruth(OpticalBench& bench);
-/// The run commands' bench: the full calibration's perturbed truth with the main mirror's spot.
+/// The optical path across the field that the OPD correction reads: the fringes' visibility
+/// peaks where the path error is zero, off the frame's centre along the carrier by the error.
+void givePathAcrossField(OpticalBench& bench);
+/// The run commands' bench: the full calibration's perturbed truth with the main mirror's spot
+/// and the optical path across the field.
 void prepareRunBench(OpticalBench& bench);
 
 /// The emulated camera's pictures rendered by bench.
