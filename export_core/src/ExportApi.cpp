@@ -11,13 +11,13 @@
 #include <storage/vol_files/VolFileManager.h>
 
 #include <definitions/fluo/FluoChannel.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QThreadPool>
 #include <QAbstractEventDispatcher>
+#include <QThreadPool>
 #include <QEventLoop>
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <boost/filesystem/fstream.hpp>
@@ -79,16 +79,8 @@ Api::ProcessAndGuard::~ProcessAndGuard()
         // A 3D rendering draws its pictures on the thread of the process, which may be this one:
         // the wait serves this thread's events until the run is over.
         if (QAbstractEventDispatcher::instance() != nullptr) {
-            for (const QFuture<void>& future : guard.futures()) {
-                if (future.isFinished())
-                    continue;
-                QEventLoop loop;
-                QFutureWatcher<void> watcher;
-                QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-                watcher.setFuture(future);
-                if (!future.isFinished())
-                    loop.exec(QEventLoop::ExcludeUserInputEvents);
-            }
+            for (const QFuture<void>& future : guard.futures())
+                zv::waitServingEvents(future, std::nullopt, QEventLoop::ExcludeUserInputEvents);
         }
         guard.waitForFinished();
     } catch (const std::exception& error) {

@@ -15,20 +15,17 @@
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
 #include <foundation/PathUtils.h>
+#include <foundation/WaitServingEvents.h>
 #include <framestore/processing/FrameDataUtils.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QFutureWatcher>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -57,9 +54,6 @@ std::size_t gridPositions(const AcquisitionSettings& settings, const Location& l
     return area == areas.end() ? 1 : area->gridscan().size();
 }
 
-/// How often a wait that serves events looks at its run.
-constexpr std::chrono::milliseconds WAIT_SLICE(20);
-
 /// A stride below 1 would never advance: such a stored stride steps by 1.
 int frameStep(const IndexRange& range)
 {
@@ -82,30 +76,6 @@ int positionCount(const IndexRange& range)
     if (range.last - range.first < 0 || range.stride == 0)
         return 0;
     return (range.last - range.first) / std::abs(range.stride) + 1;
-}
-
-void waitServingEvents(QFuture<void> run)
-{
-    if (run.isFinished())
-        return;
-    if (QCoreApplication::instance() == nullptr) {
-        run.waitForFinished();
-        return;
-    }
-    QEventLoop loop;
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    // The watcher's notice is an event too; the tick makes sure a notice that came before the
-    // loop started is never waited for.
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (run.isFinished())
-            loop.quit();
-    });
-    tick.start(WAIT_SLICE);
-    watcher.setFuture(run);
-    if (!run.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // ---- construction and the acquisition ----
@@ -516,7 +486,7 @@ void ExporterImpl::dropProcess()
     if (!process)
         return;
     // The run holds a plain pointer to its process: the process goes only once the run returned.
-    waitServingEvents(processRun);
+    zv::waitServingEvents(processRun, std::nullopt, QEventLoop::ExcludeUserInputEvents);
     process.reset();
     processRun = QFuture<void>();
 }
@@ -528,7 +498,7 @@ void ExporterImpl::waitForRuns()
         waited = false;
         for (const QFuture<void>& run : runs.futures()) {
             if (!run.isFinished()) {
-                waitServingEvents(run);
+                zv::waitServingEvents(run, std::nullopt, QEventLoop::ExcludeUserInputEvents);
                 waited = true;
             }
         }

@@ -123,8 +123,5 @@ private:
 IndexRange selectedRange(const RangeOptions& options);
 /// The positions from first to last by |stride|; 0 for a reversed range or a stride of 0.
 int positionCount(const IndexRange& range);
-/// Returns when run has finished, serving meanwhile the events posted to this thread (user input
-/// excepted) in short slices.
-void waitServingEvents(QFuture<void> run);
 
 } // namespace zv::export_core

@@ -7,13 +7,12 @@
 #include <definitions/FrameIdentifier.h>
 #include <definitions/acquisition/GridScan.h>
 #include <definitions/acquisition/ParametrizedArea.h>
+#include <foundation/WaitServingEvents.h>
 #include <framestore/processing/FrameDataCropper.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -218,14 +217,11 @@ void ImageDispatcher::finish(bool emergency)
         m_d->coordinator.close(true);
         return;
     }
-    QEventLoop loop;
-    QFutureWatcher<void> watcher;
-    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     try {
-        watcher.setFuture(m_d->coordinator.markAcquisitionAsFinished());
-        if (!watcher.isFinished())
-            loop.exec();
-        watcher.future().waitForFinished();
+        // The coordinator's completion handler runs on this thread: the wait serves its events.
+        QFuture<void> saved = m_d->coordinator.markAcquisitionAsFinished();
+        waitServingEvents(saved);
+        saved.waitForFinished();
     } catch (const std::exception& e) {
         // The acquisition's last writes are its file's save: their failure is the acquisition's.
         storageLogger()->error("{}:{} Finishing the acquisition file failed: {}", ZV_HERE, e.what());

@@ -4,16 +4,19 @@
 #include "devices/LogAndThrow.h"
 #include "devices/WorkerPool.h"
 
+#include <foundation/RAIIGuard.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QFuture>
+#include <QPromise>
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -222,23 +225,15 @@ public:
             failure = message;
     }
 
-    /// The list once the worker has ended. The owner keeps handling its events meanwhile: the
-    /// wait runs on the devices library's worker pool (a busy global pool would stall the device
-    /// thread here), which quits the owner's local loop through a posted timer.
+    /// The list once the worker has ended. The owner keeps handling its events meanwhile (the
+    /// arrival of further holograms, the close of the set). The worker finishes workerEnded
+    /// however it ends; a worker the pool drops unrun cancels it.
     std::vector<PreprocessedHologram>& preprocessed()
     {
         if (!workerStarted || worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             return list;
-        QEventLoop loop;
-        std::promise<void> waited;
-        auto done = waited.get_future();
-        runOnWorkerPool([running = worker, &loop, &waited] {
-            running.wait();
-            QTimer::singleShot(0, &loop, &QEventLoop::quit);
-            waited.set_value();
-        });
-        loop.exec();
-        done.wait();
+        waitServingEvents(workerEnded);
+        worker.wait();
         return list;
     }
 
@@ -325,6 +320,7 @@ public:
     std::optional<std::string> failure;
 
     std::shared_future<void> worker;
+    QFuture<void> workerEnded;
     bool workerStarted = false;
     std::vector<PreprocessedHologram> list;
 
@@ -364,6 +360,7 @@ void HologramsAnalyser::reset(Level level)
         m_d->abandon = false;
     }
     m_d->worker = {};
+    m_d->workerEnded = {};
     m_d->workerStarted = false;
     m_d->derived = {};
     m_d->status.fill(DataStatus::UNPROCESSED);
@@ -391,8 +388,12 @@ void HologramsAnalyser::addHologram(const PlaneData<unsigned char>& hologram)
     if (m_d->failed())
         return;
     if (!m_d->workerStarted) {
-        // On the devices library's worker pool, as the wait for it: the device thread waits for both.
-        m_d->worker = runOnWorkerPool([d = m_d.get(), level = m_d->start, window = m_d->bandPass] {
+        // On the devices library's worker pool: the device thread waits for it.
+        auto ended = std::make_shared<QPromise<void>>();
+        ended->start();
+        m_d->workerEnded = ended->future();
+        m_d->worker = runOnWorkerPool([d = m_d.get(), level = m_d->start, window = m_d->bandPass, ended] {
+                          const RAIIGuard finish([] {}, [&ended] { ended->finish(); });
                           d->work(level, window);
                       }).share();
         m_d->workerStarted = true;

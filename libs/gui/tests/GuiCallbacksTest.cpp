@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -278,6 +279,25 @@ TEST(GuiCallbacks, AnswerStoredBeforeTheWorkerWaitsDoesNotHangIt)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(done.get(), HANDOFFS * (HANDOFFS - 1) / 2);
+}
+
+TEST(GuiCallbacks, WorkThatThrowsOnTheGuiThreadReachesTheAskingThread)
+{
+    // The asker used to wait for an answer that never came.
+    Worker worker;
+    std::future<std::string> done = worker.ask<std::string>([] {
+        try {
+            zv::gui::runInGuiThread(std::function<int()>([]() -> int { throw std::runtime_error("no prompt"); }));
+        } catch (const std::runtime_error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no exception");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(done.get(), "no prompt");
 }
 
 TEST(GuiCallbacks, OnTheGuiThreadTheWorkRunsDirectly)

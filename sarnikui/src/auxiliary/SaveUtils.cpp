@@ -5,19 +5,20 @@
 
 #include <acquisition/Api.h>
 #include <acquisition/state/AcquisitionState.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 #include <storage/vol_files/VolFileManager.h>
 
-#include <QEventLoop>
+#include <QFuture>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QObject>
+#include <QPromise>
 
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace zv::sarnikui {
@@ -118,20 +119,21 @@ bool SaveUtils::saveIfNecessary()
         return false;
 
     // The caller goes on to replace or drop the archive: it may do so only once the save is
-    // complete, and not at all when it failed (the data would be lost).
-    auto outcome = std::make_shared<std::optional<bool>>();
-    QEventLoop loop;
+    // complete, and not at all when it failed (the data would be lost). The save reports through
+    // this thread's events, which the wait serves; an outcome reported at once is not waited for.
+    auto outcome = std::make_shared<QPromise<bool>>();
+    outcome->start();
+    const QFuture<bool> saved = outcome->future();
     auto connections = std::make_shared<Connections>();
     ConnectionGuard guard(connections);
     connections->push_back(
-        QObject::connect(&m_volFile, &VolFileManager::finished, &m_feedback, [outcome, &loop](bool success) {
-            *outcome = success;
-            loop.quit();
+        QObject::connect(&m_volFile, &VolFileManager::finished, &m_feedback, [outcome](bool success) {
+            outcome->addResult(success);
+            outcome->finish();
         }));
     save({});
-    if (!outcome->has_value())
-        loop.exec();
-    if (!outcome->value_or(false))
+    waitServingEvents(saved);
+    if (saved.resultCount() == 0 || !saved.result())
         return false;
     m_volFile.closeArchive(false, false);
     return true;

@@ -5,21 +5,24 @@
 
 #include <gui/GuiThreadCalls.h>
 
+#include <foundation/WaitServingEvents.h>
+
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QMetaObject>
+#include <QFuture>
+#include <QPromise>
 #include <QThread>
 
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace zv::gui {
 
 /// On the GUI thread: calls work directly. Elsewhere: posts it to the GUI thread (through
-/// GuiThreadCalls, a child of the application object) and waits in a local event loop until its
-/// result is stored. The calling thread needs an event
-/// loop of its own; the GUI thread must be running its event loop.
+/// GuiThreadCalls, a child of the application object) and waits, serving the calling thread's
+/// events, until its result is stored. An exception of work reaches the caller; a call dropped
+/// unrun (the relay went with the application) gives a value-initialised T. The GUI thread must
+/// be running its event loop.
 template <class T>
 T runInGuiThread(const std::function<T()>& work)
 {
@@ -27,38 +30,24 @@ T runInGuiThread(const std::function<T()>& work)
     if (QThread::currentThread() == app->thread())
         return work();
 
-    // The answer and its flag travel under a mutex; the quit is queued to the waiting loop, so
-    // that an answer stored before the loop runs still ends it (a direct quit() before exec() is
-    // lost), and a flag already set spares the loop altogether.
-    struct Handoff
-    {
-        std::mutex mutex;
-        bool done = false;
-        T result{};
-    };
-    QEventLoop loop;
-    Handoff handoff;
-    GuiThreadCalls::instance()->post([&work, &handoff, &loop] {
-        T result = work();
-        // The quit is posted before the lock lets the caller see the flag: a caller that sees it
-        // returns and destroys its loop, whose posted events go with it.
-        std::lock_guard lock(handoff.mutex);
-        handoff.result = std::move(result);
-        handoff.done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    // The promise goes with the posted call: a call dropped unrun still ends the wait.
+    auto answer = std::make_shared<QPromise<T>>();
+    answer->start();
+    QFuture<T> result = answer->future();
+    GuiThreadCalls::instance()->post([&work, answer] {
+        try {
+            answer->addResult(work());
+        } catch (...) {
+            answer->setException(std::current_exception());
+        }
+        answer->finish();
     });
-    bool done = false;
-    {
-        std::lock_guard lock(handoff.mutex);
-        done = handoff.done;
+    waitServingEvents(result);
+    if (result.resultCount() == 0) {
+        result.waitForFinished();
+        return T{};
     }
-    while (!done) {
-        loop.exec();
-        std::lock_guard lock(handoff.mutex);
-        done = handoff.done;
-    }
-    std::lock_guard lock(handoff.mutex);
-    return std::move(handoff.result);
+    return result.result();
 }
 
 } // namespace zv::gui
