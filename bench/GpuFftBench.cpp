@@ -1,10 +1,14 @@
 // FFTs through the GPU layer's host back-end against calling FFTW directly, in place, forward,
 // on all threads:
-//   Layer     the layer in its steady state, after its background re-plan has been swapped in;
-//             counters: first_use_s (the first execution, on wisdom or an estimate plan made at
-//             once) and replan_s (until the planner thread had measured and swapped the shape)
+//   Layer     the layer in its steady state, after its background re-plan has been swapped in
 //   Fftw      FFTW planned with a time limit of 5 s
 //   FftwBest  FFTW planned without a time limit
+// Every case has the same two counters, so that the CSV and JSON reports hold every row:
+// first_use_s, the time from no plan to the first transform done (the layer's on wisdom or an
+// estimate plan made at once; FFTW's planning and its first execution), and planning_s, the time
+// until the steady plan was in place (the layer's until its planner thread had measured and
+// swapped the shape; FFTW's planning). The console report ends with the layer's steady time over
+// FFTW's best plan of each shape (and over FFTW of the small shape).
 //   KernelPassThenLayer  a kernel pass over the buffer (a window), the layer's transform, then
 //             another pass (a scale), as the algorithms chain them: shows whether the transform
 //             waits on threads the kernels left behind (libgomp's idle threads spin for
@@ -15,6 +19,7 @@
 // wisdom.
 
 #include "FftwPlannerFlags.h"
+#include "PeerRatio.h"
 
 #include <cuda/Fft.h>
 #include <cuda/FftPlanning.h>
@@ -26,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -69,6 +75,12 @@ double secondsSince(Clock::time_point start)
 void setItems(benchmark::State& state, std::size_t n)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+void setPlanningCounters(benchmark::State& state, double firstUse, double planning)
+{
+    state.counters["first_use_s"] = firstUse;
+    state.counters["planning_s"] = planning;
 }
 
 struct LayerShape
@@ -115,8 +127,7 @@ void runLayer(benchmark::State& state, const Extents& extents)
         benchmark::DoNotOptimize(shape->data);
     }
     setItems(state, elements(extents));
-    state.counters["first_use_s"] = shape->firstUse;
-    state.counters["replan_s"] = shape->replan;
+    setPlanningCounters(state, shape->firstUse, shape->replan);
 }
 
 ZV_GPU_FN void multiplyKernel(const zv::gpu::KernelIndex& k, cuComplex* data, const float* factors, unsigned n)
@@ -156,6 +167,7 @@ void runKernelPassThenLayer(benchmark::State& state, const Extents& extents)
     }
     cudaFree(window);
     setItems(state, n);
+    setPlanningCounters(state, shape->firstUse, shape->replan);
 }
 
 struct FftwShape
@@ -163,6 +175,7 @@ struct FftwShape
     fftwf_plan plan = nullptr;
     fftwf_complex* data = nullptr;
     double planning = 0;
+    double firstUse = 0;
 };
 
 // FFTW's planner belongs to the layer's planner lock in this process; the process's wisdom is
@@ -195,6 +208,9 @@ FftwShape* fftwShape(const Extents& extents, int threads, double seconds)
     if (shape.plan == nullptr)
         return nullptr;
     fillRandom(reinterpret_cast<cuComplex*>(shape.data), n);
+    const auto start = Clock::now();
+    fftwf_execute_dft(shape.plan, shape.data, shape.data);
+    shape.firstUse = shape.planning + secondsSince(start);
     return &shapes.emplace(key, shape).first->second;
 }
 
@@ -210,7 +226,7 @@ void runFftw(benchmark::State& state, const Extents& extents, int threads, doubl
         benchmark::DoNotOptimize(shape->data);
     }
     setItems(state, elements(extents));
-    state.counters["planning_s"] = shape->planning;
+    setPlanningCounters(state, shape->firstUse, shape->planning);
 }
 
 int allThreads()
@@ -283,6 +299,43 @@ BENCHMARK(BM_Fft2D_512x512_FftwBest)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Fft2D_8x8_Layer);
 BENCHMARK(BM_Fft2D_8x8_Fftw);
 
+bool consoleFormat(int argc, char** argv)
+{
+    constexpr std::string_view flag = "--benchmark_format=";
+    bool console = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.substr(0, flag.size()) == flag)
+            console = argument.substr(flag.size()) == "console";
+    }
+    return console;
+}
+
+zv::bench::PeerRatioReporter::Pair overFftw(const char* own, const char* peer, const char* label)
+{
+    return {own, peer, [label](double layer, double fftw) { std::printf("%s: %.2f\n", label, layer / fftw); }};
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const bool console = consoleFormat(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!console) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    zv::bench::PeerRatioReporter reporter({
+        overFftw("BM_Fft3D_96x512x512_Layer", "BM_Fft3D_96x512x512_FftwBest", "3-D 96x512x512 layer / FftwBest"),
+        overFftw("BM_Fft2D_1024x1024_Layer", "BM_Fft2D_1024x1024_FftwBest", "2-D 1024x1024 layer / FftwBest"),
+        overFftw("BM_Fft2D_512x512_Layer", "BM_Fft2D_512x512_FftwBest", "2-D 512x512 layer / FftwBest"),
+        overFftw("BM_Fft2D_8x8_Layer", "BM_Fft2D_8x8_Fftw", "2-D 8x8 layer / Fftw"),
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// The console report of a benchmark measured against a peer in the same run, followed by one
-// line that sets the two times side by side: the median of repetitions where they were asked
+// The console report of benchmarks measured against peers in the same run, followed by one line
+// per pair that sets the two times side by side: the median of repetitions where they were asked
 // for, the single run otherwise.
 
 #include <benchmark/benchmark.h>
@@ -19,10 +19,21 @@ class PeerRatioReporter : public benchmark::ConsoleReporter
 public:
     /// print(own, peer) gets the real times of the two benchmarks, in the benchmarks' unit; it
     /// is called only when both ran.
-    PeerRatioReporter(std::string own, std::string peer, std::function<void(double own, double peer)> print)
-        : m_own(std::move(own)), m_peer(std::move(peer)), m_print(std::move(print))
+    using Print = std::function<void(double own, double peer)>;
+
+    struct Pair
+    {
+        std::string own;
+        std::string peer;
+        Print print;
+    };
+
+    PeerRatioReporter(std::string own, std::string peer, Print print)
+        : m_pairs{{std::move(own), std::move(peer), std::move(print)}}
     {
     }
+    /// One line per pair of which both ran, in the order given.
+    explicit PeerRatioReporter(std::vector<Pair> pairs) : m_pairs(std::move(pairs)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -43,16 +54,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto own = m_times.find(m_own);
-        const auto peer = m_times.find(m_peer);
-        if (own != m_times.end() && peer != m_times.end() && own->second > 0 && peer->second > 0)
-            m_print(own->second, peer->second);
+        for (const Pair& pair : m_pairs) {
+            const auto own = m_times.find(pair.own);
+            const auto peer = m_times.find(pair.peer);
+            if (own != m_times.end() && peer != m_times.end() && own->second > 0 && peer->second > 0)
+                pair.print(own->second, peer->second);
+        }
     }
 
 private:
-    std::string m_own;
-    std::string m_peer;
-    std::function<void(double, double)> m_print;
+    std::vector<Pair> m_pairs;
     std::map<std::string, double> m_times;
     std::map<std::string, bool> m_medians;
 };

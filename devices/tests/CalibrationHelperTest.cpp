@@ -27,6 +27,7 @@
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 #include <logging/Logger.h>
+#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <QFuture>
@@ -507,6 +508,22 @@ TEST_F(HelperOnTheBench, PlainStateAndFreshFutures)
         EXPECT_EQ(fresh->progressMinimum(), 0);
         EXPECT_EQ(fresh->progressMaximum(), check ? 1 : 8);
     }
+}
+
+TEST_F(HelperOnTheBench, WithoutGivenDelaysTheEmulatedUnitSettlesOnceItsCommandsAreWrittenAndThePollsKeepTheClock)
+{
+    EXPECT_EQ(&helper->delays(), &delays);
+    EXPECT_EQ(&helper->settleDelays(), &delays);
+    const CalibrationHelper own(&instrument.camera(), &instrument.control(), configuration, abort, analyser(), 0.5);
+    EXPECT_EQ(&own.delays(), &tools::defaultDelayProvider());
+    EXPECT_EQ(&own.settleDelays(), &instrument.control().settleDelays());
+    instrument.sync();
+    instrument.control().laser().setTemporaryResistance(150);
+    const auto start = std::chrono::steady_clock::now();
+    own.settleDelays().delay(std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The bench has the new laser power when the wait ends: the next frame shows it.
+    EXPECT_EQ(instrument.bench().state().dac, 150.0);
 }
 
 // The acquisition replaces the futures from its own thread while a calibration step on the device

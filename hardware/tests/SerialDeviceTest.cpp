@@ -27,6 +27,14 @@ using Result = TransactionResult;
 
 constexpr int PORT = 70;
 
+// The scripted instrument as a port of the computer: nothing tells the device it is emulated.
+class ComputerPort : public ScriptedEmulatorPort
+{
+public:
+    using ScriptedEmulatorPort::ScriptedEmulatorPort;
+    bool emulated() const override { return false; }
+};
+
 // Transactions of one device talking to a scripted instrument behind the emulated port.
 class SerialDeviceOverEmulatedPort : public ::testing::Test
 {
@@ -44,8 +52,12 @@ protected:
         SerialPortEnumerator::instance().registerMockPort(
             {PORT, L"Scripted", L""}, [this, script, emulatorThrowsOn](
                                           const SerialPortOptions&, const LineHandler& lines, const LossHandler& loss) {
-                auto port = std::make_unique<ScriptedEmulatorPort>(m_controller, nullptr, lines, loss, script,
-                                                                   emulatorThrowsOn);
+                std::unique_ptr<ScriptedEmulatorPort> port;
+                if (m_computerPort)
+                    port = std::make_unique<ComputerPort>(m_controller, nullptr, lines, loss, script, emulatorThrowsOn);
+                else
+                    port = std::make_unique<ScriptedEmulatorPort>(m_controller, nullptr, lines, loss, script,
+                                                                  emulatorThrowsOn);
                 m_port = port.get();
                 return port;
             });
@@ -103,6 +115,7 @@ protected:
     }
 
     testing::PortSettings m_settings;
+    bool m_computerPort = false;
     std::shared_ptr<MockSerialPortController> m_controller = std::make_shared<MockSerialPortController>();
     std::atomic<ScriptedEmulatorPort*> m_port{nullptr};
     std::unique_ptr<ScriptedSerialDevice> m_device;
@@ -121,6 +134,50 @@ TEST_F(SerialDeviceOverEmulatedPort, ADoneReplyCompletesTheTransaction)
     EXPECT_EQ(m_port.load()->commands(), std::vector<std::string>{"PING"});
     EXPECT_TRUE(m_device->messages().empty());
     EXPECT_NE(m_device->lastSendTime(), std::chrono::steady_clock::time_point{});
+}
+
+TEST_F(SerialDeviceOverEmulatedPort, ASettleWaitEndsOnceEveryCommandQueuedBeforeItIsWritten)
+{
+    startDevice({});
+    // The first command holds the queue until the instrument answers it; the second waits behind it.
+    const auto slow = send({.command = "SLOW", .timeout = 10s, .onLine = {{"DONE", Result::Done}}});
+    send({.command = "AFTER", .timeout = 0ms});
+    ASSERT_TRUE(m_port.load()->waitForCommands(1, 5s));
+    m_port.load()->postDelayed(100, [port = m_port.load()] { port->sendToHost("DONE"); });
+    const auto start = std::chrono::steady_clock::now();
+    m_device->settleDelays().delay(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(m_port.load()->commands(), (std::vector<std::string>{"SLOW", "AFTER"}));
+    EXPECT_EQ(slow->replies, std::vector<std::string>{"DONE"});
+    // Nothing queued: the next wait ends at once.
+    const auto idle = std::chrono::steady_clock::now();
+    m_device->settleDelays().delay(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - idle, 30s);
+}
+
+TEST_F(SerialDeviceOverEmulatedPort, ASettleWaitOnAPortOfTheComputerLastsItsDuration)
+{
+    m_computerPort = true;
+    startDevice({});
+    send({.command = "AFTER", .timeout = 0ms});
+    ASSERT_TRUE(m_port.load()->waitForCommands(1, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    m_device->settleDelays().delay(80ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
+}
+
+TEST_F(SerialDeviceOverEmulatedPort, ASettleWaitBehindAnUnansweredCommandEndsAtItsDuration)
+{
+    startDevice({});
+    send({.command = "SILENT", .timeout = 20s, .onTimeout = Result::Fail});
+    send({.command = "NEVER", .timeout = 0ms});
+    ASSERT_TRUE(m_port.load()->waitForCommands(1, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    m_device->settleDelays().delay(150ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 10s);
+    EXPECT_EQ(m_port.load()->commands(), std::vector<std::string>{"SILENT"});
 }
 
 TEST_F(SerialDeviceOverEmulatedPort, ContinueRestartsTheReplyDeadline)

@@ -64,7 +64,7 @@ CalibrationHelper::CalibrationHelper(ICameraDevice* camera, IZVControlDevice* co
                                      HologramsAnalyser& analyser, double armFullSpeed, const DelayProvider* delays)
     : m_camera(camera), m_control(control), m_configuration(configuration), m_abortRequest(abortRequest),
       m_analyser(analyser), m_calibrations(std::make_unique<CalibrationsManager>()), m_armFullSpeed(armFullSpeed),
-      m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider())
+      m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider()), m_givenDelays(delays)
 {
     if (camera != nullptr && control != nullptr)
         m_hardware = state::HardwareAbstraction::create(*camera, *control, configuration);
@@ -74,6 +74,13 @@ CalibrationHelper::CalibrationHelper(ICameraDevice* camera, IZVControlDevice* co
 }
 
 CalibrationHelper::~CalibrationHelper() = default;
+
+const DelayProvider& CalibrationHelper::settleDelays() const
+{
+    if (m_givenDelays != nullptr)
+        return *m_givenDelays;
+    return m_control != nullptr ? m_control->settleDelays() : m_delays;
+}
 
 void CalibrationHelper::setWellplateUuid(const std::string& uuid)
 {
@@ -159,7 +166,7 @@ bool CalibrationHelper::centerTMSpot(int index, double& x, double& y)
                                            {static_cast<int>(nextX), static_cast<int>(nextY)});
         else
             m_control->mems().setMain({nextX, nextY}, true);
-        m_delays.delay(CENTRING_STEP_WAIT);
+        settleDelays().delay(CENTRING_STEP_WAIT);
         x = nextX;
         y = nextY;
         if (pid.stable()) {
@@ -202,7 +209,7 @@ void CalibrationHelper::sendSetRoiCalib(const calibration::CalibId& id)
         return;
     const CalibRoiParams params = m_calibrations->getCalib(id);
     utils::sendTm1Calib(*m_control, params.tm1Calib);
-    m_delays.delay(CALIBRATION_SEND_WAIT);
+    settleDelays().delay(CALIBRATION_SEND_WAIT);
     const auto& calibration = m_configuration.calibration;
     if (calibration.opd3 || calibration.opdDynamic)
         utils::sendOpdTrajectory(*m_control, params.opdTraj, m_calibrations->calibGlobalParams());

@@ -673,11 +673,15 @@ void MorvaneImpl::calibrationFromExistingOpdScan()
             finish();
             return;
         }
-        // The object beam settles dark for 1.5 s before the fine table is filled at the new position.
-        continueInState(state, 1500ms, [this, state, scanPart, finish, params, found] {
+        // The object beam settles dark for 1.5 s before the fine table is filled at the new position
+        // (an emulated unit's beam is dark once the command is written).
+        constexpr auto beamSettling = 1500ms;
+        const auto pause = m_control->settlePause(beamSettling);
+        continueInState(state, pause, [this, state, scanPart, finish, params, found, rest = beamSettling - pause] {
             if (!m_calibrationHelper) {
                 return;
             }
+            m_control->settleDelays().delay(rest);
             const bool filled = scanPart([this, state, &params, found] {
                 m_calibrationHelper->fillFineOpdLutFromOpdTrajectory(params.opdTraj, found, true);
                 m_control->laser().setObjectBeam(true);

@@ -149,6 +149,12 @@ void sendOpdTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_
     control.opd().setTrajectory(table);
 }
 
+void sendOpdTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_t& trajectory,
+                       const CalibGlobalParams& params)
+{
+    sendOpdTrajectory(control, trajectory, params, control.settleDelays());
+}
+
 void sendTm1Calib(IZVControlDevice& control, const CalibRoiParams::tm1Calib_t& coefficients)
 {
     control.mems().resetFourier();
@@ -195,6 +201,12 @@ bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const Calib
     log->debug("{}:{} Dynamically tuned Dac: {}, Gain: {}, Computed Cost: {}", ZV_HERE, bestDac, gain, bestCost);
     camera.setMode(CameraMode::Acquisition);
     return true;
+}
+
+bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const CalibGlobalParams& params,
+                   const std::atomic<bool>& abort)
+{
+    return tuneAndSetDac(control, camera, params, abort, control.settleDelays());
 }
 
 double dacTuningMetric(const PlaneData<unsigned char>& frame)

@@ -303,6 +303,16 @@ void ZVControl::synchronise(std::chrono::milliseconds timeout)
     QObject::disconnect(connection);
 }
 
+const DelayProvider& ZVControl::settleDelays() const
+{
+    return m_d->serial->settleDelays();
+}
+
+std::chrono::milliseconds ZVControl::settlePause(std::chrono::milliseconds duration) const
+{
+    return m_d->serial->settlesAtOnce() ? std::chrono::milliseconds(0) : duration;
+}
+
 std::shared_ptr<IPingDisabler> ZVControl::pingDisabler()
 {
     if (auto alive = m_d->pingDisabler.lock())

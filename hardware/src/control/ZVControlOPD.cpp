@@ -6,7 +6,6 @@
 #include "hardware/serial/SerialDevice.h"
 
 #include <logging/Logger.h>
-#include <zvtools/DefaultDelayProvider.h>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
@@ -48,7 +47,7 @@ std::int32_t rounded(double value)
 } // namespace
 
 ZVControlOPD::ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm, const DelayProvider* delays)
-    : m_device(device), m_mems(mems), m_arm(arm), m_delays(delays ? *delays : tools::defaultDelayProvider()),
+    : m_device(device), m_mems(mems), m_arm(arm), m_delays(delays ? *delays : device.settleDelays()),
       m_mappings(memsAxisMappings(Configuration{})), m_opdLimit(ControlConfiguration{}.opdLimit),
       m_dampeningMs(ControlConfiguration{}.opdMemsDampeningMs)
 {

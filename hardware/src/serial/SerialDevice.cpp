@@ -22,7 +22,8 @@ std::shared_ptr<spdlog::logger> log()
 SerialDevice::SerialDevice(const SerialPortOptions& options, const MessageHandler& messageHandler,
                            const SynchroniseFactory& synchroniseFactory, SerialVerbosityArgument::Level verbosity)
     : m_options(options), m_impl(std::make_unique<SerialDeviceImpl>(
-                              options, messageHandler, [this] { onLoss(); }, synchroniseFactory, verbosity))
+                              options, messageHandler, [this] { onLoss(); }, synchroniseFactory, verbosity)),
+      m_settleDelays(*m_impl)
 {
 }
 
@@ -61,6 +62,32 @@ void SerialDevice::setSkipOptionalReplies(bool skip)
 int SerialDevice::portNumber() const
 {
     return m_impl->openPortNumber();
+}
+
+const DelayProvider& SerialDevice::settleDelays() const
+{
+    return m_settleDelays;
+}
+
+bool SerialDevice::settlesAtOnce() const
+{
+    return m_impl->portEmulated();
+}
+
+void SerialDevice::SettleDelays::delay(std::chrono::duration<double, std::milli> duration) const
+{
+    if (duration.count() <= 0)
+        return;
+    if (!m_impl.portEmulated() || m_impl.onWorker()) {
+        DelayProvider::delay(duration);
+        return;
+    }
+    const auto now = SerialDeviceImpl::Clock::now();
+    const auto headroom = std::chrono::duration<double, std::milli>(SerialDeviceImpl::Clock::time_point::max() - now);
+    const auto deadline = duration >= headroom
+                              ? SerialDeviceImpl::Clock::time_point::max()
+                              : now + std::chrono::duration_cast<SerialDeviceImpl::Clock::duration>(duration);
+    m_impl.waitUntilWritten(deadline);
 }
 
 void SerialDevice::start()

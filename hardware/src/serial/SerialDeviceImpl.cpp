@@ -5,6 +5,8 @@
 
 #include <logging/Logger.h>
 
+#include <algorithm>
+
 namespace zv::devices {
 
 namespace {
@@ -19,6 +21,8 @@ constexpr std::chrono::milliseconds NO_WAIT{1};
 // The queue whose lock this worker thread holds while it runs transaction calls and the message
 // handler: a follow-up transaction they send is queued without taking the lock again.
 thread_local const SerialDeviceImpl* t_workerOf = nullptr;
+// The queue whose worker this thread is, for as long as it runs.
+thread_local const SerialDeviceImpl* t_runningWorker = nullptr;
 
 class WorkerScope
 {
@@ -69,9 +73,12 @@ bool SerialDeviceImpl::start(int portNumber)
         if (previous.joinable())
             previous.join();
         m_port.reset();
+        m_portEmulated = false;
         const std::lock_guard lock(m_queueMutex);
         m_pending.clear();
         m_received.clear();
+        m_written = m_enqueued;
+        m_taken = m_enqueued;
         m_state = Stopped;
     }
     try {
@@ -79,6 +86,7 @@ bool SerialDeviceImpl::start(int portNumber)
             portNumber, m_options, [this](const std::string& line) { onLineReceived(line); }, m_lossHandler);
         if (!m_port || !m_port->open())
             return false;
+        m_portEmulated = m_port->emulated();
     } catch (const std::exception& failure) {
         log()->error("{}:{} Opening port {} failed: {}", ZV_HERE, portNumber, failure.what());
         return false;
@@ -107,6 +115,7 @@ void SerialDeviceImpl::stop()
         m_worker.join();
     const std::lock_guard portLock(m_portMutex);
     m_port.reset();
+    m_portEmulated = false;
 }
 
 void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
@@ -118,6 +127,7 @@ void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
             throw Disconnection(m_options.moduleType,
                                 "the link is down, " + quotedForMessage(transaction->command()) + " not sent");
         m_pending.push_back(std::move(transaction));
+        ++m_enqueued;
         return;
     }
     {
@@ -128,6 +138,7 @@ void SerialDeviceImpl::enqueue(std::unique_ptr<SerialTransaction> transaction)
             throw Disconnection(m_options.moduleType,
                                 "the link is down, " + quotedForMessage(transaction->command()) + " not sent");
         m_pending.push_back(std::move(transaction));
+        ++m_enqueued;
     }
     m_wakeUp.notify_all();
 }
@@ -167,8 +178,46 @@ int SerialDeviceImpl::openPortNumber() const
     return m_openPortNumber.load();
 }
 
+bool SerialDeviceImpl::portEmulated() const
+{
+    return m_portEmulated.load();
+}
+
+bool SerialDeviceImpl::onWorker() const
+{
+    return t_runningWorker == this;
+}
+
+bool SerialDeviceImpl::waitUntilWritten(Clock::time_point deadline)
+{
+    std::unique_lock lock(m_queueMutex);
+    const std::uint64_t target = m_enqueued;
+    // Counted before the written count is read: the worker, which raises the count before it
+    // reads this one, either sees the waiter or is seen by it.
+    ++m_settleWaiters;
+    const bool written =
+        m_wakeUp.wait_until(lock, deadline, [this, target] { return m_written >= target || m_state != Running; });
+    --m_settleWaiters;
+    return written;
+}
+
+void SerialDeviceImpl::markWritten(std::uint64_t number)
+{
+    if (number == 0 || number <= m_written)
+        return;
+    m_written = number;
+    if (m_settleWaiters == 0)
+        return;
+    // Through the lock, so that a waiter between its check and its wait is not passed by.
+    {
+        const std::lock_guard lock(m_queueMutex);
+    }
+    m_wakeUp.notify_all();
+}
+
 void SerialDeviceImpl::run()
 {
+    t_runningWorker = this;
     {
         const std::lock_guard lock(m_queueMutex);
         m_state = Running;
@@ -195,6 +244,8 @@ void SerialDeviceImpl::loop()
         std::string text;
         bool lost = false;
         bool lineTaken = false;
+        // The queue number of the transaction taken this round, 0 when none.
+        std::uint64_t taken = 0;
         {
             std::unique_lock lock(m_queueMutex);
             const WorkerScope scope(this);
@@ -235,6 +286,7 @@ void SerialDeviceImpl::loop()
                 } else {
                     std::unique_ptr<SerialTransaction> next = std::move(m_pending.front());
                     m_pending.pop_front();
+                    taken = ++m_taken;
                     text = next->command();
                     const auto timeout = next->timeout();
                     if ((m_skipOptionalReplies && next->replyOptional()) || timeout < NO_WAIT) {
@@ -257,6 +309,7 @@ void SerialDeviceImpl::loop()
             }
         }
         if (lost) {
+            markWritten(taken);
             m_lossHandler();
             return;
         }
@@ -266,8 +319,11 @@ void SerialDeviceImpl::loop()
             if (m_port)
                 m_port->lineHandled();
         }
-        if (text.empty())
+        if (text.empty()) {
+            markWritten(taken);
             continue;
+        }
+        bool written = false;
         {
             const std::lock_guard portLock(m_portMutex);
             if (!m_port) {
@@ -278,18 +334,20 @@ void SerialDeviceImpl::loop()
             }
             if (m_verbosity > 0)
                 log()->trace("{}:{} Now sending {}", ZV_HERE, text);
-            bool written = false;
             try {
                 written = m_port->write(text);
             } catch (const std::exception& failure) {
                 log()->error("{}:{} Writing \"{}\" failed: {}", ZV_HERE, text, failure.what());
             }
-            if (written) {
+            if (written)
                 m_lastSendTime = Clock::now();
-                continue;
-            }
-            log()->warn("{}:{} Failed to send command {}", ZV_HERE, text);
+            else
+                log()->warn("{}:{} Failed to send command {}", ZV_HERE, text);
         }
+        // An emulator behind the port has applied it now (or the link is lost).
+        markWritten(taken);
+        if (written)
+            continue;
         m_lossHandler();
         return;
     }
@@ -356,14 +414,20 @@ std::string SerialDeviceImpl::handleResult(TransactionResult result, const std::
 
 void SerialDeviceImpl::finish()
 {
-    const std::lock_guard lock(m_queueMutex);
-    m_current.reset();
-    m_pending.clear();
-    m_resynchronise = false;
-    m_received.clear();
-    m_resendCount = 0;
-    m_deadline.reset();
-    m_state = Stopped;
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_current.reset();
+        m_pending.clear();
+        m_resynchronise = false;
+        m_received.clear();
+        m_resendCount = 0;
+        m_deadline.reset();
+        // What is left in the queue will never be written.
+        m_taken = m_enqueued;
+        m_written = m_enqueued;
+        m_state = Stopped;
+    }
+    m_wakeUp.notify_all();
 }
 
 } // namespace zv::devices

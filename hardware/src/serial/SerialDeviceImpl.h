@@ -41,6 +41,13 @@ public:
     bool skipOptionalReplies() const;
     void setSkipOptionalReplies(bool skip);
     int openPortNumber() const;
+    /// Whether the open port is an emulated one.
+    bool portEmulated() const;
+    /// Whether the calling thread is the worker.
+    bool onWorker() const;
+    /// Waits until every transaction queued before the call has been written to the port (or
+    /// dropped with the link), at the latest until deadline; false when the deadline ended it.
+    bool waitUntilWritten(Clock::time_point deadline);
 
 private:
     enum State
@@ -55,9 +62,11 @@ private:
     std::string handleResult(TransactionResult result, const std::string& line);
     void dispatch(const std::string& line);
     void finish();
+    void markWritten(std::uint64_t number);
 
     std::mutex m_portMutex;
     std::atomic<int> m_openPortNumber{-1};
+    std::atomic<bool> m_portEmulated{false};
     std::unique_ptr<ISerialPort> m_port;
     SerialPortOptions m_options;
     SerialDevice::MessageHandler m_messageHandler;
@@ -68,6 +77,13 @@ private:
     std::thread m_worker;
     std::unique_ptr<SerialTransaction> m_current;
     std::deque<std::unique_ptr<SerialTransaction>> m_pending;
+    // Transactions queued, taken from the queue and written so far, counted in queue order; the
+    // written count is the worker's alone to raise, and it wakes the settle waits only when one
+    // is waiting, so that the link's own pace stays as it is.
+    std::uint64_t m_enqueued = 0;
+    std::uint64_t m_taken = 0;
+    std::atomic<std::uint64_t> m_written{0};
+    std::atomic<int> m_settleWaiters{0};
     std::deque<std::string> m_received;
     std::int64_t m_resendCount = 0;
     std::optional<Clock::time_point> m_deadline;

@@ -29,7 +29,8 @@ class CalibrationHelper : public ICalibrationHelper, public std::enable_shared_f
     Q_OBJECT
 public:
     /// camera and control may be null (the helper is then never ready, and has no hardware
-    /// abstraction). delays null means the process-wide provider that really sleeps.
+    /// abstraction). delays null means the process-wide provider that really sleeps, and the
+    /// control unit's settle waits (the same sleep, except on an emulated unit) for the settling.
     CalibrationHelper(ICameraDevice* camera, IZVControlDevice* control, const zv::Configuration& configuration,
                       std::atomic<bool>& abortRequest, HologramsAnalyser& analyser, double armFullSpeed,
                       const DelayProvider* delays = nullptr);
@@ -59,6 +60,7 @@ public:
     std::optional<int>& carrierWaveMaxPos() override { return m_carrierWaveMaxPos; }
     double armFullSpeed() const override { return m_armFullSpeed; }
     const DelayProvider& delays() const override { return m_delays; }
+    const DelayProvider& settleDelays() const override;
     QFutureInterface<void>* calibrationFutureInterface() override { return m_calibrationFuture.current(); }
     void resetCalibrationFuture() override;
     QFutureInterface<void>* calibrationCheckFutureInterface() override { return m_calibrationCheckFuture.current(); }
@@ -112,6 +114,7 @@ private:
     ReplaceableFuture m_calibrationFuture{8};
     ReplaceableFuture m_calibrationCheckFuture{1};
     const DelayProvider& m_delays;
+    const DelayProvider* m_givenDelays;
 };
 
 } // namespace zv::devices

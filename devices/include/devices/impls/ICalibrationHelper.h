@@ -92,6 +92,9 @@ public:
     virtual void resetCalibrationCheckFuture() = 0;
     /// The fixed waits of the calibration steps go through it, so that tests need not sleep.
     virtual const DelayProvider& delays() const { return tools::defaultDelayProvider(); }
+    /// The waits for the hardware to settle after a command (a laser's power, a mirror's position,
+    /// a stored table); the polls for what takes its own time (a turn of the arm) stay on delays.
+    virtual const DelayProvider& settleDelays() const { return delays(); }
 };
 
 } // namespace zv::devices

@@ -43,22 +43,27 @@ CalibRoiParams::tm1Calib_t fourierAnalysis(const std::vector<Vec2D>& points, int
 std::vector<OpdPosition> opdLutForTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_t& trajectory,
                                              const CalibGlobalParams& params);
 
-/// Sends the trajectory's look-up table, waits 100 ms (through delays), then sends the trajectory
-/// itself.
+/// Sends the trajectory's look-up table, waits 100 ms (through delays, else the unit's settle
+/// waits), then sends the trajectory itself.
 void sendOpdTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_t& trajectory,
-                       const CalibGlobalParams& params, const DelayProvider& delays = tools::defaultDelayProvider());
+                       const CalibGlobalParams& params, const DelayProvider& delays);
+void sendOpdTrajectory(IZVControlDevice& control, const CalibRoiParams::opdTraj_t& trajectory,
+                       const CalibGlobalParams& params);
 
 /// Resets the main mirror's Fourier correction and sends the coefficients (recorded as the
 /// diagnostic "tm1_coeffs" while a recording runs).
 void sendTm1Calib(IZVControlDevice& control, const CalibRoiParams::tm1Calib_t& coefficients);
 
-/// Tries every DAC value of the range (100 ms through delays and one frame each), keeps the one with the lowest
+/// Tries every DAC value of the range (100 ms through delays, else the unit's settle waits, and one
+/// frame each), keeps the one with the lowest
 /// dacTuningMetric (the lower on a tie; NaN never wins), sets it with its gain for the acquisition
 /// mode and applies that mode. False when abort was raised (gain and mode untouched). The camera
 /// must be grabbing (zv::LogicError otherwise); a best DAC missing from the gain table throws
 /// std::out_of_range.
 bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const CalibGlobalParams& params,
-                   const std::atomic<bool>& abort, const DelayProvider& delays = tools::defaultDelayProvider());
+                   const std::atomic<bool>& abort, const DelayProvider& delays);
+bool tuneAndSetDac(IZVControlDevice& control, ICameraDevice& camera, const CalibGlobalParams& params,
+                   const std::atomic<bool>& abort);
 
 /// The population variance of the local contrast (max - min) / (max + min) over windows of up
 /// to 20 samples along the frame's diagonal (min(rows, columns) samples). A black window makes it

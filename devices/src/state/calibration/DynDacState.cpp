@@ -127,7 +127,7 @@ std::pair<std::uint64_t, std::uint64_t> DynDacState::boundsAround(std::uint64_t 
 void DynDacState::selectDac(std::uint64_t dac)
 {
     devicesOf(control(), camera()).unit.laser().setTemporaryResistance(dac);
-    helper()->delays().delay(DAC_SETTLE_WAIT);
+    helper()->settleDelays().delay(DAC_SETTLE_WAIT);
 }
 
 double DynDacState::tuneGain(bool* atLimit)
@@ -313,7 +313,7 @@ bool DynDacState::runProcedure()
     for (const auto& [dac, gain] : params.dacGainLut) {
         laser.setTemporaryResistance(dac);
         cam.setGain(gain);
-        helper()->delays().delay(DAC_SETTLE_WAIT);
+        helper()->settleDelays().delay(DAC_SETTLE_WAIT);
         const Measurement m =
             cameraGuarded([&] { return measure(calibration.intolerableSaturationThresholdForChecking); });
         if (m.intensity < low)

@@ -92,7 +92,7 @@ bool OPDState::runProcedure()
 
     deviceActiveContext().replaceActiveSubcontext("Dynamic OPD");
     setProgress(6);
-    helper()->delays().delay(DYNAMIC_OPD_WAIT);
+    helper()->settleDelays().delay(DYNAMIC_OPD_WAIT);
     if (calibration.opd3 || calibration.opdDynamic) {
         if (calibration.opd3) {
             ongoing.opdTraj = opd3Trajectory(found, calibration.opdSearchPos, config().control.ticks,
@@ -105,7 +105,7 @@ bool OPDState::runProcedure()
         utils::sendOpdTrajectory(*unit, ongoing.opdTraj, helper()->calibrations().calibGlobalParams());
     }
     helper()->throwOnAbortOrDisconnection();
-    helper()->delays().delay(TRAJECTORY_WAIT);
+    helper()->settleDelays().delay(TRAJECTORY_WAIT);
     return true;
 }
 

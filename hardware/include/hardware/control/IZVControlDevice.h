@@ -13,6 +13,8 @@
 
 #include <hardware/control/ZVControlInfo.h>
 
+#include <zvtools/DefaultDelayProvider.h>
+
 #include <chrono>
 #include <memory>
 
@@ -70,6 +72,14 @@ public:
     /// Waits until the unit echoes a synchronisation, the device disconnects or timeout passes
     /// (logged). Throws Disconnection only when the device is not ready. Never on the serial worker.
     virtual void synchronise(std::chrono::milliseconds timeout) = 0;
+    /// The waits for the unit's hardware to settle after the commands sent so far (a laser's power,
+    /// a mirror, a stored table): the steady clock for a unit on a computer's port; an emulated
+    /// unit applies each command as it reads it, and its waits end once the commands are written.
+    virtual const DelayProvider& settleDelays() const { return tools::defaultDelayProvider(); }
+    /// The pause a timer keeps for the unit's hardware to settle: duration for a unit on a
+    /// computer's port, none for an emulated unit (a settle wait for the rest at the pause's end
+    /// then covers the commands sent before it).
+    virtual std::chrono::milliseconds settlePause(std::chrono::milliseconds duration) const { return duration; }
     /// The handle alive, or a new one that suspends the ping.
     virtual std::shared_ptr<IPingDisabler> pingDisabler() = 0;
     /// Moves the device's own Qt objects (its events object, its serial device or binding) to

@@ -74,6 +74,8 @@ public:
     void setCalibrationTrigger() override;
     void synchronise(std::chrono::milliseconds timeout) override;
     std::shared_ptr<IPingDisabler> pingDisabler() override;
+    const DelayProvider& settleDelays() const override;
+    std::chrono::milliseconds settlePause(std::chrono::milliseconds duration) const override;
 
     class Pimpl;
 

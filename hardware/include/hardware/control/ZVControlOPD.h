@@ -30,8 +30,8 @@ class ZVControlMEMS;
 class ZVControlOPD : public IControlOpd
 {
 public:
-    /// delays times the mirrors' settling after a waited move: the tools library's provider (a
-    /// real sleep) unless given; a given one outlives this object.
+    /// delays times the mirrors' settling after a waited move: the device's settle waits unless
+    /// given; a given one outlives this object.
     ZVControlOPD(SerialDevice& device, ZVControlMEMS& mems, ZVControlArm& arm, const DelayProvider* delays = nullptr);
     ~ZVControlOPD() override;
     ZVControlOPD(const ZVControlOPD&) = delete;

@@ -29,6 +29,9 @@ public:
     /// yet: the line's transaction or handler has returned, with whatever it emitted. Nothing by
     /// default; an emulated port counts its lines as on their way until then.
     virtual void lineHandled() {}
+    /// Whether an emulator stands behind the port: it applies each command while the command is
+    /// written, so nothing behind it needs time to settle afterwards.
+    virtual bool emulated() const { return false; }
 };
 
 } // namespace zv::devices

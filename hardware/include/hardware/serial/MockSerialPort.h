@@ -52,6 +52,7 @@ public:
     /// handler yet (a line counts until the handler has returned from it), or, with a serial device
     /// that reports the lines it handled (lineHandled), not all handled by it yet. Any thread.
     bool repliesPending() const;
+    bool emulated() const override { return true; }
 
 protected:
     /// The emulator's reaction to one written command line.

@@ -16,6 +16,8 @@
 #include <hardware/serial/SerialTransaction.h>
 #include <hardware/serial/SerialVerbosityArgument.h>
 
+#include <foundation/DelayProvider.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -55,6 +57,14 @@ public:
     void setSkipOptionalReplies(bool skip);
     /// Number of the port in use; -1 when none.
     int portNumber() const;
+    /// The waits for the hardware behind the port to settle after the commands sent so far (a
+    /// laser's power, mirrors, a stored table): the steady clock for a computer's port. Behind an
+    /// emulated port, which applies each command as it is written, a wait ends as soon as every
+    /// command queued before it has been written (at the latest when its duration has passed).
+    /// Called on any thread but the worker (which keeps the clock there).
+    const DelayProvider& settleDelays() const;
+    /// Whether the settle waits end once the commands are written (an emulated port).
+    bool settlesAtOnce() const;
 
     void start() override;
     void initialise() override;
@@ -79,8 +89,19 @@ private:
                              void (GenericDevice::*failed)() const);
     void onLoss();
 
+    class SettleDelays : public DelayProvider
+    {
+    public:
+        explicit SettleDelays(SerialDeviceImpl& impl) : m_impl(impl) {}
+        void delay(std::chrono::duration<double, std::milli> duration) const override;
+
+    private:
+        SerialDeviceImpl& m_impl;
+    };
+
     SerialPortOptions m_options;
     std::unique_ptr<SerialDeviceImpl> m_impl;
+    SettleDelays m_settleDelays;
     std::atomic<bool> m_connectionLost{false};
     std::function<bool()> m_readyCheck;
     LifecycleHandler m_initialiseHandler;
