@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -17,6 +19,12 @@ namespace lg = zv::logger;
 
 struct Refusal
 {
+};
+
+/// Stands for a library's own error, logged by its log-then-throw helper where it is raised.
+struct LoggedError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
 };
 
 struct FailureCase
@@ -98,6 +106,30 @@ TEST_F(LoggingTest, TheTypeAGuardLetsPassGoesOnUnloggedAndEverythingElseStops)
     EXPECT_NO_THROW(run([] { throw std::runtime_error("timeout"); }));
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(capture.matching("Device work failed: timeout").size(), 1u);
+}
+
+TEST_F(LoggingTest, AFailureLoggedWhereItWasRaisedIsNotLoggedAgainAndItsActionStillRuns)
+{
+    LogCapture capture;
+    std::vector<std::string> given;
+    const auto run = [&](const std::function<void()>& body) {
+        return lg::guard<lg::NothingPasses, LoggedError>(
+            "Devices", ZV_HERE, "Error caught",
+            [&] {
+                body();
+                return true;
+            },
+            [&](const std::string& what) {
+                given.push_back(what);
+                return false;
+            });
+    };
+    EXPECT_FALSE(run([] { throw LoggedError("No spot could be detected"); }));
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_FALSE(run([] { throw std::logic_error("empty image"); }));
+    EXPECT_EQ(given, (std::vector<std::string>{"No spot could be detected", "empty image"}));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_TRUE(capture.contains("Error caught: empty image", spdlog::level::err));
 }
 
 /// A thread that blocks inside a guarded call until it is cancelled.
