@@ -9,8 +9,11 @@
 #include <foundation/IFileSystem.h>
 #include <foundation/JsonValue.h>
 #include <foundation/VersionNumber.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
+
+#include <fmt/format.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -132,16 +135,15 @@ RestServer::Handler KelvoServer::guarded(const char* route,
     return [route, handler = std::move(handler)](const QJsonObject& body) {
         log()->debug("{}:{} Request to {}", ZV_HERE, route);
         try {
-            return handler(body);
+            return logger::guard<RestServer::Refusal>(
+                LOGGER_NAME, ZV_HERE, fmt::format("Request to {} failed", route), [&] { return handler(body); },
+                [](const std::string& what) {
+                    const bool unknown = what == logger::UNKNOWN_EXCEPTION;
+                    return QJsonObject{{"error", unknown ? QString("Unknown error") : QString::fromStdString(what)}};
+                });
         } catch (const RestServer::Refusal& refusal) {
             log()->error("{}:{} Request to {} refused: {}", ZV_HERE, route, refusal.what());
             throw;
-        } catch (const std::exception& error) {
-            log()->error("{}:{} Request to {} failed: {}", ZV_HERE, route, error.what());
-            return QJsonObject{{"error", QString::fromStdString(error.what())}};
-        } catch (...) {
-            log()->error("{}:{} Request to {} failed", ZV_HERE, route);
-            return QJsonObject{{"error", "Unknown error"}};
         }
     };
 }

@@ -6,6 +6,7 @@
 
 #include "Secrets.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <QAbstractHttpServer>
@@ -104,19 +105,17 @@ public:
         // Handlers report failures in their answer; one that throws anyway must not take the
         // connection or the event loop with it.
         try {
-            return QHttpServerResponse(handler(bodyObject(request.body())));
+            return logger::guard<RestServer::Refusal>(
+                LOGGER_NAME, ZV_HERE, "Handler of " + request.url().path().toStdString() + " failed",
+                [&] { return QHttpServerResponse(handler(bodyObject(request.body()))); },
+                [](const std::string& what) {
+                    const bool unknown = what == logger::UNKNOWN_EXCEPTION;
+                    return QHttpServerResponse(
+                        QJsonObject{{"error", unknown ? QString("Unknown error") : QString::fromStdString(what)}},
+                        QHttpServerResponse::StatusCode::InternalServerError);
+                });
         } catch (const RestServer::Refusal& refusal) {
             return QHttpServerResponse(refusal.body(), static_cast<QHttpServerResponse::StatusCode>(refusal.status()));
-        } catch (const std::exception& error) {
-            logger::getLogger(LOGGER_NAME)
-                ->error("{}:{} Handler of {} failed: {}", ZV_HERE, request.url().path().toStdString(), error.what());
-            return QHttpServerResponse(QJsonObject{{"error", QString::fromStdString(error.what())}},
-                                       QHttpServerResponse::StatusCode::InternalServerError);
-        } catch (...) {
-            logger::getLogger(LOGGER_NAME)
-                ->error("{}:{} Handler of {} failed", ZV_HERE, request.url().path().toStdString());
-            return QHttpServerResponse(QJsonObject{{"error", "Unknown error"}},
-                                       QHttpServerResponse::StatusCode::InternalServerError);
         }
     }
 

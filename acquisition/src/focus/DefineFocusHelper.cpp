@@ -7,9 +7,8 @@
 #include <acquisition/acquisition_utils.h>
 
 #include <definitions/stage/WellPlate.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
-
-#include <exception>
 
 namespace zv::acquisition {
 
@@ -54,13 +53,10 @@ namespace {
 template <class Result, class Call>
 Result guarded(DefineFocusHelper& q, DefineFocusHelper_P& d, Result fallback, Call&& call)
 {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        log()->error("{}:{} {}", ZV_HERE, e.what());
-        emit q.focusDefined(DefineFocusHelper::LogicError, e.what(), d.currentLocation);
-        return fallback;
-    }
+    return logger::guard("Acquisition", ZV_HERE, "Defining the focus failed", call, [&](const std::string& what) {
+        emit q.focusDefined(DefineFocusHelper::LogicError, what, d.currentLocation);
+        return std::move(fallback);
+    });
 }
 
 template <class Call>

@@ -3,6 +3,7 @@
 #include "acquisition/acquisition_utils.h"
 #include "acquisition/procedures/ZVAcquisition.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -255,23 +256,12 @@ void ZVAcquisition_P::post(std::chrono::milliseconds delay, std::string_view ent
                        [this, entry = std::string(entry), work = std::move(work)] { guarded(entry, work); });
 }
 
-void ZVAcquisition_P::guarded(std::string_view entry, const std::function<void()>& work) noexcept
+void ZVAcquisition_P::guarded(std::string_view entry, const std::function<void()>& work)
 {
-    try {
-        work();
-        return;
-    } catch (const std::exception& error) {
-        log_->error("{}:{} {} failed: {}", ZV_HERE, entry, error.what());
-    } catch (...) {
-        log_->error("{}:{} {} failed", ZV_HERE, entry);
-    }
-    try {
-        recoverFromFailure();
-    } catch (const std::exception& error) {
-        log_->error("{}:{} Ending the acquisition after a failure failed: {}", ZV_HERE, error.what());
-    } catch (...) {
-        log_->error("{}:{} Ending the acquisition after a failure failed", ZV_HERE);
-    }
+    logger::guard("Acquisition", ZV_HERE, std::string(entry) + " failed", work, [this] {
+        logger::guard("Acquisition", ZV_HERE, "Ending the acquisition after a failure failed",
+                      [this] { recoverFromFailure(); });
+    });
 }
 
 void ZVAcquisition_P::recoverFromFailure()

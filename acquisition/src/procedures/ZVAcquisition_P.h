@@ -102,7 +102,7 @@ public:
     /// the stop actions run (nothing awaited), so that FinishedAction ends the procedure; when a
     /// stop action was the one that failed, the procedure is finished here. Every entry point of
     /// the runner goes through it.
-    void guarded(std::string_view entry, const std::function<void()>& work) noexcept;
+    void guarded(std::string_view entry, const std::function<void()>& work);
 
     const Location& currentLocation() const;
     /// Into the active context, or the global one when none is active; nowhere without either.

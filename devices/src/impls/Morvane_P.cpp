@@ -28,6 +28,7 @@
 #include <definitions/algorithm/ReconstructionSettings.h>
 #include <definitions/sarnik/appsettings.h>
 #include <diagnostics/Diagnose.h>
+#include <logging/Guard.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 
@@ -36,7 +37,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cxxabi.h>
 #include <mutex>
 
 namespace zv::devices {
@@ -411,6 +411,11 @@ void Morvane_P::initializeAutofocus(const std::shared_ptr<ICalibrationHelper>& c
 void Morvane_P::reportUnexpected(const std::string& what)
 {
     zv::logger::getLogger("Devices")->error("{}:{} Unexpected error in device work: {}", ZV_HERE, what);
+    signalUnexpected(what);
+}
+
+void Morvane_P::signalUnexpected(const std::string& what)
+{
     if (auto* facade = qobject_cast<Morvane*>(parent())) {
         emit facade->unexpectedError(UnexpectedDeviceError(what));
     }
@@ -421,17 +426,8 @@ std::function<void()> Morvane_P::guarded(std::function<void()> work)
     // The catcher stops a lost device; anything else would leave a timer's functor and end the
     // process, so it ends here as a reported error instead.
     return [this, work = std::move(work)] {
-        try {
-            work();
-        } catch (const Disconnection&) {
-            throw;
-        } catch (const abi::__forced_unwind&) {
-            throw; // a terminated thread unwinds through here
-        } catch (const std::exception& e) {
-            reportUnexpected(e.what());
-        } catch (...) {
-            reportUnexpected("unknown exception");
-        }
+        zv::logger::guard<Disconnection>("Devices", ZV_HERE, "Unexpected error in device work", work,
+                                         [this](const std::string& what) { signalUnexpected(what); });
     };
 }
 

@@ -4,6 +4,7 @@
 #include "devices/UserErrors.h"
 #include "state/FullTurnRecordingStateImpl.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -20,13 +21,10 @@ namespace {
 template <class F>
 void guardedStep(FullTurnRecordingStateImpl& impl, F&& step)
 {
-    try {
-        step();
-    } catch (const std::exception& error) {
-        logger::getLogger("Devices")->error("{}:{} Full-turn recording step failed: {}", ZV_HERE, error.what());
-        impl.setError(UnexpectedDeviceError(error.what()));
+    logger::guard("Devices", ZV_HERE, "Full-turn recording step failed", step, [&impl](const std::string& what) {
+        impl.setError(UnexpectedDeviceError(what));
         emit impl.failed();
-    }
+    });
 }
 
 } // namespace

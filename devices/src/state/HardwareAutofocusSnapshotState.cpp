@@ -3,6 +3,7 @@
 #include "devices/LogAndThrow.h"
 #include "devices/impls/Morvane_P.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <memory/ManagedCPUArray.h>
 #include <memory/UnmanagedConstArray.h>
@@ -129,21 +130,14 @@ void HardwareAutofocusSnapshotState::processRawImages(const AutofocusSensitivity
 void HardwareAutofocusSnapshotState::acceptRawImages(const AutofocusSensitivity& sensitivity,
                                                      const std::vector<PlaneData<unsigned char>>& images)
 {
-    std::string failure;
-    try {
-        processRawImages(sensitivity, images);
-        return;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown exception";
-    }
-    if (m_p != nullptr) {
-        m_p->reportUnexpected(failure);
-    } else {
-        zv::logger::getLogger("Devices")->error("{}:{} Unexpected error in device work: {}", ZV_HERE, failure);
-    }
-    emit rawImagesRefused();
+    zv::logger::guard(
+        "Devices", ZV_HERE, "Unexpected error in device work", [&] { processRawImages(sensitivity, images); },
+        [this](const std::string& what) {
+            if (m_p != nullptr) {
+                m_p->signalUnexpected(what);
+            }
+            emit rawImagesRefused();
+        });
 }
 
 } // namespace zv::devices::state

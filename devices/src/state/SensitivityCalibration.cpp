@@ -5,16 +5,16 @@
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 
 #include <framestore/processing/LaserSpotDetection.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <memory/UnmanagedConstArray.h>
-#include <zvmath/LinearRegression.h>
 #include <zvtools/Exception.h>
+#include <zvmath/LinearRegression.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 namespace zv::devices::state {
@@ -220,17 +220,13 @@ SensitivityCalibration::Fit SensitivityCalibration::fit(const std::vector<Point>
 bool SensitivityCalibration::Pimpl::guarded(const std::function<void()>& step)
 {
     // Entry handlers of the machine: nothing may leave them.
-    try {
-        step();
-        return true;
-    } catch (const Exception&) {
-        // Logged where it was raised.
-    } catch (const std::exception& e) {
-        log()->error("{}:{} Error caught: {}", ZV_HERE, e.what());
-    } catch (...) {
-        log()->error("{}:{} Error caught: {}", ZV_HERE, "unknown exception");
-    }
-    return false;
+    return logger::guard<logger::NothingPasses, Exception>(
+        "Devices", ZV_HERE, "Error caught",
+        [&] {
+            step();
+            return true;
+        },
+        [] { return false; });
 }
 
 } // namespace zv::devices::state

@@ -2,6 +2,7 @@
 
 #include "zvpython/Python.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <pybind11/embed.h>
@@ -84,13 +85,7 @@ void runTask(const std::string& code, py::dict& locals)
 /// Other failures of a task that runs in an event loop or the hand-off loop stop there.
 void runGuarded(const std::function<void()>& task)
 {
-    try {
-        task();
-    } catch (const std::exception& error) {
-        pythonLog()->error("{}:{} Running Python code failed: {}", ZV_HERE, error.what());
-    } catch (...) {
-        pythonLog()->error("{}:{} Running Python code failed with an unknown exception", ZV_HERE);
-    }
+    logger::guard("Python", ZV_HERE, "Running Python code failed", task);
 }
 
 /// Holds a Python object where the lock may not be held: takes the lock to let it go.

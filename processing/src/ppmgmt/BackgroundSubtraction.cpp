@@ -52,7 +52,7 @@ void BackgroundSubtraction::forget_removed_step(StepIdentifier::IdPtr step)
 
 void BackgroundSubtraction::selfInsertAfterStep(StepIdentifier::IdPtr step)
 {
-    runGuarded("BackgroundSubtraction::selfInsertAfterStep", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtraction::selfInsertAfterStep", [&] {
         m_inputStep = step;
         if (m_chain) {
             specific_selfInsertAfterStep();
@@ -65,7 +65,7 @@ void BackgroundSubtraction::setFrameProcessor(std::shared_ptr<processing::FrameP
     if (frameProcessor == m_frameProcessor) {
         return;
     }
-    runGuarded("BackgroundSubtraction::setFrameProcessor", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtraction::setFrameProcessor", [&] {
         if (m_frameProcessor) {
             detach_input_listeners();
             if (m_subtractionStep) {
@@ -107,7 +107,7 @@ void BackgroundSubtraction::detach_input_listeners()
 void BackgroundSubtraction::replaceDependency(StepIdentifier::IdPtr dependencyToRemove,
                                               StepIdentifier::IdPtr dependencyToAdd)
 {
-    runGuarded("BackgroundSubtraction::replaceDependency", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtraction::replaceDependency", [&] {
         if (dependencyToRemove != m_inputStep) {
             processing::logAndThrow<LogicError>(ZV_HERE, "Dependency to remove isn't inputStep!");
         }
@@ -157,7 +157,7 @@ void BackgroundSubtraction::drop_completion_listener()
     if (!m_completionListener) {
         return;
     }
-    runGuarded("BackgroundSubtraction::drop_completion_listener",
+    runGuarded(ZV_HERE, "BackgroundSubtraction::drop_completion_listener",
                [&] { m_completionProcessor->stopListeningToStepData(m_completionStep, m_completionListener.get()); });
     m_completionListener.reset();
     m_completionProcessor.reset();
@@ -166,7 +166,7 @@ void BackgroundSubtraction::drop_completion_listener()
 
 void BackgroundSubtraction::unsetChain()
 {
-    runGuarded("BackgroundSubtraction::unsetChain", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtraction::unsetChain", [&] {
         drop_completion_listener();
         if (m_frameProcessor) {
             detach_input_listeners();

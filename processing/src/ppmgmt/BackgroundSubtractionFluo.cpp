@@ -66,7 +66,7 @@ StepIdentifier::DefinedProcessing BackgroundSubtractionFluo::subtraction_type() 
 
 void BackgroundSubtractionFluo::onSettingsChanged(algochain::parameters::ValRange<unsigned char> settings)
 {
-    runGuarded("BackgroundSubtractionFluo::onSettingsChanged", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionFluo::onSettingsChanged", [&] {
         if (m_chain && m_subtractionStep) {
             m_chain->setStepParameter(m_subtractionStep, settings);
         }
@@ -76,7 +76,7 @@ void BackgroundSubtractionFluo::onSettingsChanged(algochain::parameters::ValRang
 
 void BackgroundSubtractionFluo::onApply(algochain::parameters::ValRange<unsigned char> settings)
 {
-    runGuarded("BackgroundSubtractionFluo::onApply", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionFluo::onApply", [&] {
         emit insertStep(StepIdentifier::FluoBackgroundSubtraction, boost::any(settings));
         m_settings = settings;
     });
@@ -84,7 +84,7 @@ void BackgroundSubtractionFluo::onApply(algochain::parameters::ValRange<unsigned
 
 void BackgroundSubtractionFluo::onEstimate()
 {
-    runGuarded("BackgroundSubtractionFluo::onEstimate", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionFluo::onEstimate", [&] {
         if (!m_cachedInput) {
             return;
         }

@@ -110,7 +110,7 @@ StepIdentifier::DefinedProcessing BackgroundSubtractionRI::subtraction_type() co
 
 void BackgroundSubtractionRI::onSettingsChanged(algochain::parameters::ValRange<float2> settings)
 {
-    runGuarded("BackgroundSubtractionRI::onSettingsChanged", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionRI::onSettingsChanged", [&] {
         if (m_chain && m_subtractionStep) {
             m_chain->setStepParameter(m_subtractionStep, settings);
         }
@@ -120,7 +120,7 @@ void BackgroundSubtractionRI::onSettingsChanged(algochain::parameters::ValRange<
 
 void BackgroundSubtractionRI::onApply(algochain::parameters::ValRange<float2> settings)
 {
-    runGuarded("BackgroundSubtractionRI::onApply", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionRI::onApply", [&] {
         emit insertStep(StepIdentifier::RIBackgroundSubtraction, boost::any(settings));
         m_settings = settings;
     });
@@ -140,7 +140,7 @@ std::vector<double> BackgroundSubtractionRI::get_input_min_max()
 
 void BackgroundSubtractionRI::onEstimate()
 {
-    runGuarded("BackgroundSubtractionRI::onEstimate", [&] {
+    runGuarded(ZV_HERE, "BackgroundSubtractionRI::onEstimate", [&] {
         if (!m_cachedInput || !m_cachedGradient) {
             return;
         }

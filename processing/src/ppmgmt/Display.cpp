@@ -24,7 +24,7 @@ void Display::forget_removed_step(processing::StepIdentifier::IdPtr step)
 
 void Display::setFrameProcessor(std::shared_ptr<processing::FrameProcessor> frameProcessor)
 {
-    runGuarded("Display::setFrameProcessor", [&] {
+    runGuarded(ZV_HERE, "Display::setFrameProcessor", [&] {
         if (m_frameProcessor) {
             detach_listeners();
         }

@@ -40,7 +40,7 @@ void DisplayFluo::setup_connections()
 
 void DisplayFluo::emit_processed_image(framedata::FluoImage image, bool post)
 {
-    runGuarded("DisplayFluo::emit_processed_image", [&] {
+    runGuarded(ZV_HERE, "DisplayFluo::emit_processed_image", [&] {
         const QImage grey = toImage(image);
         if (post) {
             emit postProcessedImage(grey);
@@ -73,7 +73,7 @@ void DisplayFluo::detach_listeners()
 
 void DisplayFluo::replaceDependency(StepIdentifier::IdPtr dependencyToRemove, StepIdentifier::IdPtr dependencyToAdd)
 {
-    runGuarded("DisplayFluo::replaceDependency", [&] {
+    runGuarded(ZV_HERE, "DisplayFluo::replaceDependency", [&] {
         if (m_frameProcessor) {
             m_frameProcessor->stopListeningToStepData(dependencyToRemove, m_listener.get());
         }
@@ -98,7 +98,7 @@ void DisplayFluo::setDynamicRange(float, float) {}
 void DisplayFluo::unsetChain()
 {
     // Leaving the pipeline: no more images of its steps.
-    runGuarded("DisplayFluo::unsetChain", [&] {
+    runGuarded(ZV_HERE, "DisplayFluo::unsetChain", [&] {
         if (m_frameProcessor) {
             detach_listeners();
         }

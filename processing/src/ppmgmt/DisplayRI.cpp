@@ -68,7 +68,7 @@ void DisplayRI::setup_connections()
 
 void DisplayRI::emit_processed_image(framedata::StainedRIPlane plane, bool post)
 {
-    runGuarded("DisplayRI::emit_processed_image", [&] {
+    runGuarded(ZV_HERE, "DisplayRI::emit_processed_image", [&] {
         const QImage image = toImage(plane);
         if (post) {
             emit postProcessedImage(image);
@@ -80,7 +80,7 @@ void DisplayRI::emit_processed_image(framedata::StainedRIPlane plane, bool post)
 
 void DisplayRI::selfInsertAfterStep(StepIdentifier::IdPtr step)
 {
-    runGuarded("DisplayRI::selfInsertAfterStep", [&] {
+    runGuarded(ZV_HERE, "DisplayRI::selfInsertAfterStep", [&] {
         m_previousStep = step;
         if (!m_chain) {
             return;
@@ -134,7 +134,7 @@ void DisplayRI::forget_removed_step(StepIdentifier::IdPtr step)
 
 bool DisplayRI::apply_rendering(const algochain::parameters::RiToRgba& rendering, const char* where)
 {
-    return runGuarded(where, [&] {
+    return runGuarded(ZV_HERE, where, [&] {
         if (m_preColorStep) {
             m_chain->setStepParameter(m_preColorStep, rendering);
         }
@@ -163,7 +163,7 @@ void DisplayRI::setDynamicRange(float min, float max)
 void DisplayRI::setZSlice(int slice)
 {
     const int index = slice + BASE_SLICE;
-    const bool applied = runGuarded("DisplayRI::setZSlice", [&] {
+    const bool applied = runGuarded(ZV_HERE, "DisplayRI::setZSlice", [&] {
         if (m_preSliceStep) {
             m_chain->setStepParameter(m_preSliceStep, index);
         }
@@ -176,7 +176,7 @@ void DisplayRI::setZSlice(int slice)
 
 void DisplayRI::onPostProcessedData(const boost::any& data)
 {
-    runGuarded("DisplayRI::onPostProcessedData", [&] {
+    runGuarded(ZV_HERE, "DisplayRI::onPostProcessedData", [&] {
         if (const auto* volume = boost::any_cast<framedata::RIVol>(&data)) {
             m_postSource->setData(*volume);
         }
@@ -185,7 +185,7 @@ void DisplayRI::onPostProcessedData(const boost::any& data)
 
 void DisplayRI::replaceDependency(StepIdentifier::IdPtr dependencyToRemove, StepIdentifier::IdPtr dependencyToAdd)
 {
-    runGuarded("DisplayRI::replaceDependency", [&] {
+    runGuarded(ZV_HERE, "DisplayRI::replaceDependency", [&] {
         if (m_chain && m_preColorStep) {
             m_chain->replaceDependencyInProcessing(m_preColorStep, dependencyToRemove, dependencyToAdd);
         }
@@ -195,7 +195,7 @@ void DisplayRI::replaceDependency(StepIdentifier::IdPtr dependencyToRemove, Step
 
 void DisplayRI::unsetChain()
 {
-    runGuarded("DisplayRI::unsetChain", [&] {
+    runGuarded(ZV_HERE, "DisplayRI::unsetChain", [&] {
         if (m_frameProcessor) {
             detach_listeners();
         }

@@ -31,7 +31,7 @@ float EdgePreservingFilter::maxGradNorm() const
 
 void EdgePreservingFilter::on_input(const boost::any& input)
 {
-    runGuarded("EdgePreservingFilter::compute_max_grad_norm", [&] { compute_max_grad_norm(input); });
+    runGuarded(ZV_HERE, "EdgePreservingFilter::compute_max_grad_norm", [&] { compute_max_grad_norm(input); });
     emit resetPostProcessingUi();
 }
 
@@ -67,7 +67,7 @@ void EdgePreservingFilter::detach_listeners()
 
 void EdgePreservingFilter::onCompute(int t, float percent, float sigma)
 {
-    runGuarded("EdgePreservingFilter::onCompute", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::onCompute", [&] {
         if (!m_chain) {
             processing::logAndThrow<LogicError>(ZV_HERE, "No chain holds the filter step.");
         }
@@ -79,7 +79,7 @@ void EdgePreservingFilter::onCompute(int t, float percent, float sigma)
 
 void EdgePreservingFilter::onApply(int t, float percent, float sigma)
 {
-    runGuarded("EdgePreservingFilter::onApply", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::onApply", [&] {
         emit insertStep(StepIdentifier::EdgePreservingFilter, boost::any(filter_parameters(t, percent, sigma)));
     });
 }
@@ -109,7 +109,7 @@ void EdgePreservingFilter::forget_removed_step(StepIdentifier::IdPtr step)
 
 void EdgePreservingFilter::selfInsertAfterStep(StepIdentifier::IdPtr step)
 {
-    runGuarded("EdgePreservingFilter::selfInsertAfterStep", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::selfInsertAfterStep", [&] {
         if (m_chain) {
             m_filterStep = m_chain->addProcessing(StepIdentifier::EdgePreservingFilter, {step}, "");
         }
@@ -122,7 +122,7 @@ void EdgePreservingFilter::setFrameProcessor(std::shared_ptr<processing::FramePr
     if (frameProcessor == m_frameProcessor) {
         return;
     }
-    runGuarded("EdgePreservingFilter::setFrameProcessor", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::setFrameProcessor", [&] {
         // A pending preview belongs to the old data.
         detach_listeners();
         if (m_frameProcessor && m_inputStep) {
@@ -138,7 +138,7 @@ void EdgePreservingFilter::setFrameProcessor(std::shared_ptr<processing::FramePr
 void EdgePreservingFilter::replaceDependency(StepIdentifier::IdPtr dependencyToRemove,
                                              StepIdentifier::IdPtr dependencyToAdd)
 {
-    runGuarded("EdgePreservingFilter::replaceDependency", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::replaceDependency", [&] {
         if (m_chain && m_filterStep) {
             m_chain->replaceDependencyInProcessing(m_filterStep, dependencyToRemove, dependencyToAdd);
         }
@@ -154,7 +154,7 @@ void EdgePreservingFilter::replaceDependency(StepIdentifier::IdPtr dependencyToR
 
 void EdgePreservingFilter::unsetChain()
 {
-    runGuarded("EdgePreservingFilter::unsetChain", [&] {
+    runGuarded(ZV_HERE, "EdgePreservingFilter::unsetChain", [&] {
         detach_listeners();
         if (m_frameProcessor && m_inputStep) {
             m_frameProcessor->stopListeningToStepData(m_inputStep, m_inputListener.get());

@@ -47,7 +47,7 @@ void HistogramFluo::setup_parameters()
 
 void HistogramFluo::onHistogramNewBounds(std::pair<double, double> histogramNewBounds)
 {
-    runGuarded("HistogramFluo::onHistogramNewBounds", [&] {
+    runGuarded(ZV_HERE, "HistogramFluo::onHistogramNewBounds", [&] {
         if (!m_chain || !m_normalizeStep) {
             return;
         }
@@ -57,7 +57,7 @@ void HistogramFluo::onHistogramNewBounds(std::pair<double, double> histogramNewB
 
 void HistogramFluo::onApplyHistogram(std::pair<double, double> histogramBounds)
 {
-    runGuarded("HistogramFluo::onApplyHistogram",
+    runGuarded(ZV_HERE, "HistogramFluo::onApplyHistogram",
                [&] { emit insertStep(StepIdentifier::Normalize, boost::any(normalization(histogramBounds))); });
 }
 

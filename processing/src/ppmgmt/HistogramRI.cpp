@@ -36,7 +36,7 @@ std::array<float, 4> HistogramRI::normalization(std::pair<double, double> bounds
 
 void HistogramRI::onHistogramNewBounds(std::pair<double, double> histogramNewBounds)
 {
-    runGuarded("HistogramRI::onHistogramNewBounds", [&] {
+    runGuarded(ZV_HERE, "HistogramRI::onHistogramNewBounds", [&] {
         if (!m_chain || !m_normalizeStep) {
             return;
         }
@@ -46,7 +46,7 @@ void HistogramRI::onHistogramNewBounds(std::pair<double, double> histogramNewBou
 
 void HistogramRI::onApplyHistogram(std::pair<double, double> histogramBounds)
 {
-    runGuarded("HistogramRI::onApplyHistogram",
+    runGuarded(ZV_HERE, "HistogramRI::onApplyHistogram",
                [&] { emit insertStep(StepIdentifier::Normalize, boost::any(normalization(histogramBounds))); });
 }
 
@@ -54,7 +54,7 @@ void HistogramRI::onGlobalRiMinMax(double min, double max)
 {
     m_riMin = static_cast<float>(min);
     m_riMax = static_cast<float>(max);
-    runGuarded("HistogramRI::onGlobalRiMinMax", [&] { setup_parameters(); });
+    runGuarded(ZV_HERE, "HistogramRI::onGlobalRiMinMax", [&] { setup_parameters(); });
 }
 
 } // namespace zv::postprocessing

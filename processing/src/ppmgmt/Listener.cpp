@@ -25,7 +25,7 @@ void Listener::onNewData(const boost::any& data)
 
 void Listener::customEvent(QEvent* event)
 {
-    runGuarded("Listener::customEvent", [&] {
+    runGuarded(ZV_HERE, "Listener::customEvent", [&] {
         const auto expected = processing::ProcessingDataEvent::type();
         if (event->type() != expected) {
             logger::getLogger("Processing")

@@ -31,7 +31,7 @@ void PPHistogram::setup_commun_connections()
     connect(
         m_histogramListener.get(), &Listener::newHistogram, m_histogramListener.get(),
         [this](const algochain::parameters::Histogram& histogram) {
-            runGuarded("PPHistogram::histogramData", [&] { emit histogramData(toLists(histogram)); });
+            runGuarded(ZV_HERE, "PPHistogram::histogramData", [&] { emit histogramData(toLists(histogram)); });
         },
         Qt::DirectConnection);
 }
@@ -56,7 +56,7 @@ void PPHistogram::forget_removed_step(StepIdentifier::IdPtr step)
 
 void PPHistogram::selfInsertAfterStep(StepIdentifier::IdPtr step)
 {
-    runGuarded("PPHistogram::selfInsertAfterStep", [&] {
+    runGuarded(ZV_HERE, "PPHistogram::selfInsertAfterStep", [&] {
         m_previousStep = step;
         if (!m_chain) {
             return;
@@ -77,7 +77,7 @@ void PPHistogram::setFrameProcessor(std::shared_ptr<processing::FrameProcessor> 
     if (frameProcessor == m_frameProcessor) {
         return;
     }
-    runGuarded("PPHistogram::setFrameProcessor", [&] {
+    runGuarded(ZV_HERE, "PPHistogram::setFrameProcessor", [&] {
         if (m_frameProcessor) {
             detach_listeners();
         }
@@ -107,7 +107,7 @@ void PPHistogram::detach_listeners()
 
 void PPHistogram::replaceDependency(StepIdentifier::IdPtr dependencyToRemove, StepIdentifier::IdPtr dependencyToAdd)
 {
-    runGuarded("PPHistogram::replaceDependency", [&] {
+    runGuarded(ZV_HERE, "PPHistogram::replaceDependency", [&] {
         if (!m_chain || !m_histogramStep || !m_normalizeStep) {
             return;
         }
@@ -124,7 +124,7 @@ void PPHistogram::replaceDependency(StepIdentifier::IdPtr dependencyToRemove, St
 
 void PPHistogram::unsetChain()
 {
-    runGuarded("PPHistogram::unsetChain", [&] {
+    runGuarded(ZV_HERE, "PPHistogram::unsetChain", [&] {
         if (m_frameProcessor) {
             detach_listeners();
             // A later registration attaches again to whatever frame processor it brings.

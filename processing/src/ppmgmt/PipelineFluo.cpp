@@ -29,7 +29,7 @@ void PipelineFluo::customEvent(QEvent* event)
     const boost::any value = static_cast<processing::ProcessingDataEvent*>(event)->data();
     if (const auto* image = boost::any_cast<framedata::FluoImage>(&value)) {
         // Nothing a receiver throws may reach the event loop.
-        runGuarded("PipelineFluo::newFluoImage", [&] { emit newFluoImage(*image); });
+        runGuarded(ZV_HERE, "PipelineFluo::newFluoImage", [&] { emit newFluoImage(*image); });
     }
 }
 

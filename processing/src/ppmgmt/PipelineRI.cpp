@@ -29,7 +29,7 @@ void PipelineRI::customEvent(QEvent* event)
     const boost::any value = static_cast<processing::ProcessingDataEvent*>(event)->data();
     if (const auto* volume = boost::any_cast<framedata::RIVol>(&value)) {
         // Nothing a receiver throws may reach the event loop.
-        runGuarded("PipelineRI::newRiVol", [&] { emit newRiVol(*volume); });
+        runGuarded(ZV_HERE, "PipelineRI::newRiVol", [&] { emit newRiVol(*volume); });
     }
 }
 

@@ -4,30 +4,26 @@
 // logged by whoever threw it) or any other failure is logged once more with the slot's name and
 // stops there, so that no exception crosses the event loop.
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
-#include <exception>
+#include <string>
+#include <string_view>
 
 namespace zv::postprocessing {
 
+/// Runs body; gives false, after logging "<source>:<line> <where> failed: <what>", when it throws.
+/// Call as runGuarded(ZV_HERE, "Stage::slot", [&] { ... }).
 template <class Body>
-bool runGuarded(const char* where, Body&& body) noexcept
+bool runGuarded(std::string_view source, int line, std::string_view where, Body&& body)
 {
-    try {
-        body();
-        return true;
-    } catch (const std::exception& error) {
-        try {
-            logger::getLogger("Processing")->error("{} failed: {}", where, error.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            logger::getLogger("Processing")->error("{} failed", where);
-        } catch (...) {
-        }
-    }
-    return false;
+    return logger::guard(
+        "Processing", source, line, std::string(where) + " failed",
+        [&] {
+            body();
+            return true;
+        },
+        [] { return false; });
 }
 
 } // namespace zv::postprocessing

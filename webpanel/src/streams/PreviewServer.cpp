@@ -18,6 +18,7 @@
 #include <definitions/FrameIdentifier.h>
 #include <definitions/fluo/FluoChannel.h>
 #include <definitions/stage/Location.h>
+#include <logging/Guard.h>
 #include <properties/GroupProperty.h>
 #include <properties/ValidationError.h>
 #include <zvtools/Exception.h>
@@ -155,15 +156,15 @@ void PreviewServer::Pimpl::complete(const QString& uuid, int sizeX)
     QImage image;
     QJsonObject metadata;
     if (!future.isCanceled()) {
-        try {
-            const Preview preview = future.result();
-            image = preview.first;
-            if (!image.isNull())
-                metadata = propertyToQJson(preview.second);
-        } catch (const std::exception& e) {
-            webpanelLog()->error("{}:{} Preview {} failed: {}", ZV_HERE, uuid.toStdString(), e.what());
-            image = QImage();
-        }
+        logger::guard(
+            LOGGER_NAME, ZV_HERE, "Preview " + uuid.toStdString() + " failed",
+            [&] {
+                const Preview preview = future.result();
+                image = preview.first;
+                if (!image.isNull())
+                    metadata = propertyToQJson(preview.second);
+            },
+            [&] { image = QImage(); });
     }
     // A failed, cancelled or empty request: the page gets no image, and no bare identifier.
     if (image.isNull()) {

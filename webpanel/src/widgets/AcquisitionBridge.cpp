@@ -27,6 +27,7 @@
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellPlate.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
 #include <properties/composite_types/Size2DProperty.h>
@@ -174,15 +175,12 @@ void AcquisitionBridge::fluoShot(QJsonObject obj)
 
 QJsonObject AcquisitionBridge::estimateDuration(QJsonObject obj)
 {
-    try {
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Could not estimate time", [&]() -> QJsonObject {
         const auto setup = recordFromQJson<zv::SetupMetadata>(obj);
         const zv::acquisition::EstimatedDuration duration = m_d->api.estimatedDuration(setup.acquisitionSettings());
         return QJsonObject{{QStringLiteral("cycleDuration"), duration.cycleDuration.count()},
                            {QStringLiteral("totalDuration"), duration.totalDuration.count()}};
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Could not estimate time: {}", ZV_HERE, e.what());
-    }
-    return {};
+    });
 }
 
 QJsonArray AcquisitionBridge::startAcquiring(QJsonObject obj)

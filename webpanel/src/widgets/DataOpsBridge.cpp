@@ -123,8 +123,10 @@ bool DataOpsBridge::startExtractSeg(int resultId)
 
 void DataOpsBridge::cancelExtract()
 {
-    if (m_d->coordinator)
-        m_d->coordinator->cancel();
+    guardSlot(ZV_HERE, "cancelExtract", [&] {
+        if (m_d->coordinator)
+            m_d->coordinator->cancel();
+    });
 }
 
 bool DataOpsBridge::mipsComputed()
@@ -134,8 +136,10 @@ bool DataOpsBridge::mipsComputed()
 
 void DataOpsBridge::cancelComputeMips()
 {
-    if (m_d->updater)
-        m_d->updater->cancel();
+    guardSlot(ZV_HERE, "cancelComputeMips", [&] {
+        if (m_d->updater)
+            m_d->updater->cancel();
+    });
 }
 
 bool DataOpsBridge::updateXVolWithMips()

@@ -20,6 +20,7 @@
 #include <definitions/stage/WellPlate.h>
 #include <definitions/stage/WellplateCatalogue.h>
 #include <foundation/RAIIGuard.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
 #include <storage/utils/ImageConversions.h>
@@ -273,18 +274,21 @@ void DefineFocusBridge::runPreview()
 {
     bool success = false;
     QString message;
-    try {
-        std::unique_ptr<zv::RAIIGuard> liveImagesHeld;
-        if (m_cameraServer)
-            liveImagesHeld = m_cameraServer->temporarilyBlockIncomingImages();
-        const auto [previewed, text] = m_helper->whiteLightPreview();
-        liveImagesHeld.reset();
-        success = previewed;
-        message = QString::fromStdString(text);
-    } catch (const std::exception& e) {
-        message = QStringLiteral("Error running WL preview");
-        webpanelLog()->error("{}:{} {}: {}", ZV_HERE, message.toStdString(), e.what());
-    }
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Error running WL preview",
+        [&] {
+            std::unique_ptr<zv::RAIIGuard> liveImagesHeld;
+            if (m_cameraServer)
+                liveImagesHeld = m_cameraServer->temporarilyBlockIncomingImages();
+            const auto [previewed, text] = m_helper->whiteLightPreview();
+            liveImagesHeld.reset();
+            success = previewed;
+            message = QString::fromStdString(text);
+        },
+        [&] {
+            success = false;
+            message = QStringLiteral("Error running WL preview");
+        });
     m_previewRunning = false;
     emit whiteLightPreviewFinished(success, message);
 }

@@ -13,6 +13,7 @@
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/stage/LocationList.h>
 #include <exportwizard/ExportWizard.h>
+#include <logging/Guard.h>
 #include <properties/ValidationError.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/vol_files/FrameAccessor.h>
@@ -104,12 +105,10 @@ struct ExportBridge::Private
     {
         const bool bound = exportedFrames != nullptr;
         exportedFrames.reset();
-        try {
+        logger::guard(LOGGER_NAME, ZV_HERE, "closing the exported location's file failed", [&] {
             if (exportedFile.mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
                 exportedFile.close(false);
-        } catch (const std::exception& error) {
-            webpanelLog()->error("{}:{} closing the exported location's file failed: {}", ZV_HERE, error.what());
-        }
+        });
         if (bound)
             postProcessing.setDataProviders(
                 {std::make_shared<processing::DataProvider>(), std::make_shared<processing::DataProvider>()});

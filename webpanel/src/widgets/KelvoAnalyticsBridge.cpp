@@ -22,6 +22,7 @@
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellAddress.h>
 #include <foundation/PathUtils.h>
+#include <logging/Guard.h>
 #include <properties/GroupProperty.h>
 #include <properties/ListProperty.h>
 #include <properties/ValidationError.h>
@@ -40,6 +41,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include <fmt/format.h>
 
 #include <map>
 #include <string>
@@ -152,22 +155,24 @@ public:
             success = false;
             message = CLUSTER_LIMIT_EXCEEDED;
         } else if (success) {
-            try {
-                for (const ClusterId id : ids) {
-                    auto representatives = engine.loadClusterRepresentatives(id);
-                    for (auto& [image, annotations] : representatives) {
-                        if (image.width() > widthLimit)
-                            image = image.scaledToWidth(widthLimit, Qt::FastTransformation);
+            logger::guard(
+                LOGGER_NAME, ZV_HERE, "Couldn't read the clusters",
+                [&] {
+                    for (const ClusterId id : ids) {
+                        auto representatives = engine.loadClusterRepresentatives(id);
+                        for (auto& [image, annotations] : representatives) {
+                            if (image.width() > widthLimit)
+                                image = image.scaledToWidth(widthLimit, Qt::FastTransformation);
+                        }
+                        const std::size_t size = engine.getClusterSize(id);
+                        clusters.push_back(zv::kelvo_analytics::ClusterInfo(id, representatives, size));
+                        total += static_cast<int>(size);
                     }
-                    const std::size_t size = engine.getClusterSize(id);
-                    clusters.push_back(zv::kelvo_analytics::ClusterInfo(id, representatives, size));
-                    total += static_cast<int>(size);
-                }
-            } catch (const std::exception& e) {
-                webpanelLog()->error("{}:{} Couldn't read the clusters: {}", ZV_HERE, e.what());
-                success = false;
-                message = CLUSTER_INFO_ERROR;
-            }
+                },
+                [&] {
+                    success = false;
+                    message = CLUSTER_INFO_ERROR;
+                });
         }
         emit q.clustersCreated(success, message, propertyToQJson(clusters), parameterValues, total);
     }
@@ -345,7 +350,7 @@ void KelvoAnalyticsBridge::createClusters(QJsonObject locations, int cycleFirst,
                                           QString segmentationParameterDisplayName, QString segmentationParameterName,
                                           QString segmentationParameterValue, int sizeX)
 {
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't create clusters", [&] {
         const auto list = recordFromJson<LocationList>(locations);
         // Negative cycle numbers would wrap into huge unsigned ones.
         if (cycleFirst < 0 || cycleLast < 0 || cycleStride < 0)
@@ -354,9 +359,7 @@ void KelvoAnalyticsBridge::createClusters(QJsonObject locations, int cycleFirst,
         m_d->engine.createClusters(list, std::uint64_t(cycleFirst), std::uint64_t(cycleLast),
                                    std::uint64_t(cycleStride), segmentationParameterDisplayName.toStdString(),
                                    segmentationParameterName.toStdString(), segmentationParameterValue.toStdString());
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't create clusters: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 bool KelvoAnalyticsBridge::skipPreview() const
@@ -366,20 +369,18 @@ bool KelvoAnalyticsBridge::skipPreview() const
 
 void KelvoAnalyticsBridge::computeInitialPreviews(QJsonArray clusterIds)
 {
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't compute initial previews", [&] {
         std::vector<ClusterId> ids;
         ids.reserve(static_cast<std::size_t>(clusterIds.size()));
         for (const QJsonValue& id : clusterIds)
             ids.emplace_back(indexOf(id));
         m_d->engine.computeInitialPreviews(ids);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't compute initial previews: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 void KelvoAnalyticsBridge::refinePreview(int clusterId, QJsonArray clusterParameterIndices)
 {
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't refine preview", [&] {
         if (clusterId < 0)
             throw zv::RuntimeError("Negative cluster id");
         std::vector<ClusterParameterIndex> indices;
@@ -387,9 +388,7 @@ void KelvoAnalyticsBridge::refinePreview(int clusterId, QJsonArray clusterParame
         for (const QJsonValue& index : clusterParameterIndices)
             indices.emplace_back(indexOf(index));
         m_d->engine.refinePreview(ClusterId(std::uint64_t(clusterId)), indices);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't refine preview: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 void KelvoAnalyticsBridge::cancelCurrentProcedure()
@@ -399,7 +398,7 @@ void KelvoAnalyticsBridge::cancelCurrentProcedure()
 
 void KelvoAnalyticsBridge::runSegmentation(QString segmentationName, QJsonObject specialParameters)
 {
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't run segmentation", [&] {
         IKelvoAnalytics::ClusterChoices choices;
         std::vector<std::pair<std::string, std::vector<std::pair<FluoChannel, zv::storage::FluoChannelResponse>>>>
             populations;
@@ -432,52 +431,43 @@ void KelvoAnalyticsBridge::runSegmentation(QString segmentationName, QJsonObject
         if (!thresholds.empty())
             fluoPopulations = std::move(thresholds);
         m_d->engine.runSegmentation(segmentationName.trimmed().toStdString(), choices, bioPopulations, fluoPopulations);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't run segmentation: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 void KelvoAnalyticsBridge::getFluoPreviewImages(QJsonObject locations, int cycleFirst, int cycleLast, int cycleStride,
                                                 QString channelName, int imgSizeX)
 {
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't create images preview", [&] {
         const auto list = recordFromJson<LocationList>(locations);
         const FluoChannel channel = zv::fluoChannelFromString(channelName.toStdString());
         if (imgSizeX < 0)
             throw zv::RuntimeError("Negative preview width");
         m_d->engine.computeFluoPreview(list, zv::storage::CycleRange{cycleFirst, cycleLast, cycleStride}, channel,
                                        std::size_t(imgSizeX));
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't create images preview: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 QJsonObject KelvoAnalyticsBridge::getAcquisitionSettings() const
 {
-    try {
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't retrieve the acquisition settings", [&]() -> QJsonObject {
         const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
         return propertyToQJson(reading->getAcquisitionMetadata().settings);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't retrieve the acquisition settings ({})", ZV_HERE, e.what());
-    }
-    return {};
+    });
 }
 
 QJsonObject KelvoAnalyticsBridge::getAcquisitionSettingsForSegmentation(int resultId) const
 {
-    try {
-        const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
-        return propertyToQJson(reading->getAcquisitionSettingsForResult(zv::storage::ResultId(resultId)));
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't retrieve the acquisition settings for result {} ({})", ZV_HERE, resultId,
-                             e.what());
-    }
-    return {};
+    return logger::guard(
+        LOGGER_NAME, ZV_HERE, fmt::format("Couldn't retrieve the acquisition settings for result {}", resultId),
+        [&]() -> QJsonObject {
+            const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
+            return propertyToQJson(reading->getAcquisitionSettingsForResult(zv::storage::ResultId(resultId)));
+        });
 }
 
 QJsonObject KelvoAnalyticsBridge::getSegmentationSetup(int resultID) const
 {
-    try {
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't retrieve the segmentation data", [&]() -> QJsonObject {
         const zv::storage::ResultId result(resultID);
         m_d->engine.loadGroups(result);
         const boost::filesystem::path savePath = m_d->recordStore.getCurrentSegmentationPath();
@@ -497,10 +487,7 @@ QJsonObject KelvoAnalyticsBridge::getSegmentationSetup(int resultID) const
             entry.protocol.versionStr(), savePath, entry.name, entry.protocol.paramName, entry.protocol.paramValue,
             zv::kelvo_analytics::AnalysisGroupList(groups), settings.wellplate().uuid().value());
         return propertyToQJson(setup);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't retrieve the segmentation data ({})", ZV_HERE, e.what());
-    }
-    return {};
+    });
 }
 
 bool KelvoAnalyticsBridge::compatibleUtf8Settings() const
@@ -590,34 +577,36 @@ void KelvoAnalyticsBridge::getPlottingDataPerWell(int resultId)
 void KelvoAnalyticsBridge::getFilteredPlottingDataPerWell(int resultId, QString metricName, int popId,
                                                           QStringList listOfWells, QJsonArray listOfBioPopIds)
 {
-    try {
-        const std::vector<WellAddress> wells = wellsOf(listOfWells);
-        std::vector<zv::storage::PopulationId> populations;
-        populations.reserve(static_cast<std::size_t>(listOfBioPopIds.size()));
-        for (const QJsonValue& id : listOfBioPopIds)
-            populations.emplace_back(id.isDouble() ? static_cast<std::int64_t>(id.toDouble()) : 0);
-        m_d->engine.computePerWellFilteredMetrics(zv::storage::ResultId(resultId), metricName.toStdString(),
-                                                  zv::storage::PopulationId(popId), wells, populations);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't compute the filtered plots: {}", ZV_HERE, e.what());
-        emit plottingFilteredDataPerWell(false, QString(), QJsonArray());
-    }
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't compute the filtered plots",
+        [&] {
+            const std::vector<WellAddress> wells = wellsOf(listOfWells);
+            std::vector<zv::storage::PopulationId> populations;
+            populations.reserve(static_cast<std::size_t>(listOfBioPopIds.size()));
+            for (const QJsonValue& id : listOfBioPopIds)
+                populations.emplace_back(id.isDouble() ? static_cast<std::int64_t>(id.toDouble()) : 0);
+            m_d->engine.computePerWellFilteredMetrics(zv::storage::ResultId(resultId), metricName.toStdString(),
+                                                      zv::storage::PopulationId(popId), wells, populations);
+        },
+        [&] { emit plottingFilteredDataPerWell(false, QString(), QJsonArray()); });
 }
 
 void KelvoAnalyticsBridge::getPlateView(int resultId, QString metricName, int filteringPopId, int sourcePopId,
                                         QStringList listOfWells)
 {
-    try {
-        const std::vector<WellAddress> wells = wellsOf(listOfWells);
-        std::optional<zv::storage::PopulationId> filtering;
-        if (filteringPopId > 0)
-            filtering = zv::storage::PopulationId(filteringPopId);
-        m_d->engine.computePlateView(zv::storage::ResultId(resultId), metricName.toStdString(), filtering, wells,
-                                     zv::storage::PopulationId(sourcePopId));
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't compute the plate view: {}", ZV_HERE, e.what());
-        emit plateViewComputed(false, QStringLiteral("Plateview computed."), plateViewToJson(0, 0, QString()));
-    }
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't compute the plate view",
+        [&] {
+            const std::vector<WellAddress> wells = wellsOf(listOfWells);
+            std::optional<zv::storage::PopulationId> filtering;
+            if (filteringPopId > 0)
+                filtering = zv::storage::PopulationId(filteringPopId);
+            m_d->engine.computePlateView(zv::storage::ResultId(resultId), metricName.toStdString(), filtering, wells,
+                                         zv::storage::PopulationId(sourcePopId));
+        },
+        [&] {
+            emit plateViewComputed(false, QStringLiteral("Plateview computed."), plateViewToJson(0, 0, QString()));
+        });
 }
 
 QList<int> KelvoAnalyticsBridge::metricsToHide() const
@@ -642,25 +631,25 @@ QList<int> KelvoAnalyticsBridge::removeMetricToHide(int id)
 int KelvoAnalyticsBridge::createAnalysisGroup(QJsonObject analysisGroupProperty)
 {
     webpanelLog()->debug("{}:{} Creating a new user group", ZV_HERE);
-    try {
-        const auto group = recordFromJson<zv::kelvo_analytics::AnalysisGroup>(analysisGroupProperty);
-        return m_d->engine.addGroup(group.areaName().value(), group.locations());
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't create analysis group: {}", ZV_HERE, e.what());
-    }
-    return -1;
+    return logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't create analysis group",
+        [&]() -> int {
+            const auto group = recordFromJson<zv::kelvo_analytics::AnalysisGroup>(analysisGroupProperty);
+            return m_d->engine.addGroup(group.areaName().value(), group.locations());
+        },
+        [&] { return -1; });
 }
 
 bool KelvoAnalyticsBridge::editAnalysisGroup(QJsonObject analysisGroupProperty, int userGroupId)
 {
     webpanelLog()->debug("{}:{} Editing an existing user group", ZV_HERE);
-    try {
-        const auto group = recordFromJson<zv::kelvo_analytics::AnalysisGroup>(analysisGroupProperty);
-        return m_d->engine.updateGroup(userGroupId, group.areaName().value(), group.locations());
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't edit analysis group: {}", ZV_HERE, e.what());
-    }
-    return false;
+    return logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't edit analysis group",
+        [&]() -> bool {
+            const auto group = recordFromJson<zv::kelvo_analytics::AnalysisGroup>(analysisGroupProperty);
+            return m_d->engine.updateGroup(userGroupId, group.areaName().value(), group.locations());
+        },
+        [&] { return false; });
 }
 
 bool KelvoAnalyticsBridge::deleteAnalysisGroup(int userGroupId)
@@ -672,7 +661,7 @@ bool KelvoAnalyticsBridge::deleteAnalysisGroup(int userGroupId)
 QJsonArray KelvoAnalyticsBridge::listPopulations(int resultId) const
 {
     QJsonArray answer;
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't retrieve populations", [&] {
         const zv::storage::ResultId result(resultId);
         const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
         for (const auto& population : reading->getPopulations(result, true)) {
@@ -686,15 +675,13 @@ QJsonArray KelvoAnalyticsBridge::listPopulations(int resultId) const
                                       {QStringLiteral("name"), QString::fromStdString(population.name)},
                                       {QStringLiteral("legends"), legends}});
         }
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Couldn't retrieve populations: {}", ZV_HERE, e.what());
-    }
+    });
     return answer;
 }
 
 QJsonArray KelvoAnalyticsBridge::listBioPopulations(int resultId)
 {
-    try {
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Can't list bio populations", [&]() -> QJsonArray {
         QJsonArray answer;
         for (const auto& population : m_d->engine.populations(zv::storage::ResultId(resultId))) {
             QJsonArray responses;
@@ -709,37 +696,34 @@ QJsonArray KelvoAnalyticsBridge::listBioPopulations(int resultId)
                                       {QStringLiteral("fluoResponses"), responses}});
         }
         return answer;
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Can't list bio populations: {}", ZV_HERE, e.what());
-    }
-    return {};
+    });
 }
 
 bool KelvoAnalyticsBridge::setBioPopulations(int resultId, QJsonArray pops)
 {
-    try {
-        std::vector<zv::kelvo_analytics::BioPopulation> populations;
-        for (const QJsonValue& element : pops) {
-            const QJsonObject object = element.toObject();
-            zv::kelvo_analytics::BioPopulation population;
-            population.id = -1;
-            population.name = object.value(QStringLiteral("name")).toString().toStdString();
-            for (const QJsonValue& response : object.value(QStringLiteral("fluoResponses")).toArray()) {
-                const QJsonObject pair = response.toObject();
-                const auto value =
-                    zv::storage::fluoChannelResponse(pair.value(QStringLiteral("value")).toString().toStdString());
-                const FluoChannel channel =
-                    zv::fluoChannelFromDisplayName(pair.value(QStringLiteral("channel")).toString().toStdString());
-                // The first response of a channel wins.
-                population.channels.emplace(channel, value);
+    return logger::guard(
+        LOGGER_NAME, ZV_HERE, "Can't set bio populations",
+        [&]() -> bool {
+            std::vector<zv::kelvo_analytics::BioPopulation> populations;
+            for (const QJsonValue& element : pops) {
+                const QJsonObject object = element.toObject();
+                zv::kelvo_analytics::BioPopulation population;
+                population.id = -1;
+                population.name = object.value(QStringLiteral("name")).toString().toStdString();
+                for (const QJsonValue& response : object.value(QStringLiteral("fluoResponses")).toArray()) {
+                    const QJsonObject pair = response.toObject();
+                    const auto value =
+                        zv::storage::fluoChannelResponse(pair.value(QStringLiteral("value")).toString().toStdString());
+                    const FluoChannel channel =
+                        zv::fluoChannelFromDisplayName(pair.value(QStringLiteral("channel")).toString().toStdString());
+                    // The first response of a channel wins.
+                    population.channels.emplace(channel, value);
+                }
+                populations.push_back(std::move(population));
             }
-            populations.push_back(std::move(population));
-        }
-        return m_d->engine.savePopulations(zv::storage::ResultId(resultId), populations);
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Can't set bio populations: {}", ZV_HERE, e.what());
-    }
-    return false;
+            return m_d->engine.savePopulations(zv::storage::ResultId(resultId), populations);
+        },
+        [&] { return false; });
 }
 
 } // namespace zv::webpanel::widgets

@@ -1,6 +1,7 @@
 #include "webpanel/widgets/OfflineReconstruction.h"
 
 #include "webpanel/LogAndThrow.h"
+#include "webpanel/SlotGuard.h"
 #include "webpanel/WebChannelHelper.h"
 #include "webpanel/widgets/QStateWrapper.h"
 
@@ -52,27 +53,31 @@ bool OfflineReconstruction::isReconstructing() const
 
 bool OfflineReconstruction::reconstruct()
 {
-    if (m_d->state->active()) {
-        webpanelLog()->error("{}:{} Already reconstructing. Cannot start the process multiple times simultaneously.",
-                             ZV_HERE);
+    return guardSlot(ZV_HERE, "reconstruct", [&] {
+        if (m_d->state->active()) {
+            webpanelLog()->error(
+                "{}:{} Already reconstructing. Cannot start the process multiple times simultaneously.", ZV_HERE);
+            return false;
+        }
+        if (m_d->state->canReconstruct()) {
+            m_d->start();
+            return true;
+        }
+        webpanelLog()->error("{}:{} Cannot reconstruct", ZV_HERE);
         return false;
-    }
-    if (m_d->state->canReconstruct()) {
-        m_d->start();
-        return true;
-    }
-    webpanelLog()->error("{}:{} Cannot reconstruct", ZV_HERE);
-    return false;
+    });
 }
 
 bool OfflineReconstruction::cancel()
 {
-    if (m_d->state->active()) {
-        m_d->state->cancel();
-        return true;
-    }
-    webpanelLog()->error("{}:{} Cannot cancel the reconstruction: Not reconstructing.", ZV_HERE);
-    return false;
+    return guardSlot(ZV_HERE, "cancel", [&] {
+        if (m_d->state->active()) {
+            m_d->state->cancel();
+            return true;
+        }
+        webpanelLog()->error("{}:{} Cannot cancel the reconstruction: Not reconstructing.", ZV_HERE);
+        return false;
+    });
 }
 
 } // namespace zv::webpanel::widgets

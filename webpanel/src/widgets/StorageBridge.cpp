@@ -34,6 +34,7 @@
 #include <foundation/PathUtils.h>
 #include <foundation/ProcessUtils.h>
 #include <framestore/annotations/RIPlane.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <networking/TcpSarnikClient.h>
 #include <networking/TcpSarnikServer.h>
@@ -131,24 +132,24 @@ void StorageBridge::Private::load(const QString& path)
 {
     bool success = false;
     QString message;
-    try {
-        if (QFileInfo(path).suffix() == QLatin1String("seg")) {
-            try {
-                recordStore.openSegmentation(path.toStdString());
-                success = true;
-            } catch (const zv::storage::WrongFileVersion& e) {
-                message = QString::fromStdString(e.what());
-            } catch (const std::exception& e) {
-                webpanelLog()->error("{}:{} Could not load file: {}", ZV_HERE, e.what());
-                message = QStringLiteral("The .seg file seems corrupted: ") + path;
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Could not load file",
+        [&] {
+            if (QFileInfo(path).suffix() == QLatin1String("seg")) {
+                try {
+                    recordStore.openSegmentation(path.toStdString());
+                    success = true;
+                } catch (const zv::storage::WrongFileVersion& e) {
+                    message = QString::fromStdString(e.what());
+                } catch (const std::exception& e) {
+                    webpanelLog()->error("{}:{} Could not load file: {}", ZV_HERE, e.what());
+                    message = QStringLiteral("The .seg file seems corrupted: ") + path;
+                }
+            } else {
+                success = coordinator.load(path.toStdString());
             }
-        } else {
-            success = coordinator.load(path.toStdString());
-        }
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Could not load file: {}", ZV_HERE, e.what());
-        success = false;
-    }
+        },
+        [&] { success = false; });
     if (success)
         webpanelLog()->info("{}:{} Opened {} for the page", ZV_HERE, path.toStdString());
     emit bridge->fileLoaded(success, message);

@@ -12,6 +12,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 #include <definitions/stage/WellplateFeatures.h>
 #include <devices/CapabilitiesDescription.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <properties/GroupProperty.h>
 #include <properties/ValidationError.h>
@@ -46,7 +47,7 @@ WellplateCatalogue::~WellplateCatalogue() = default;
 
 QJsonArray WellplateCatalogue::list(bool onlyAllowed)
 {
-    try {
+    return logger::guard(LOGGER_NAME, ZV_HERE, "Cannot list wellplates", [&]() -> QJsonArray {
         const bool connected = m_api.capabilities().hasMorvaneConnected().value();
         const zv::ZvModel model = connectedModel(m_api);
         const zv::WellplateType type =
@@ -68,30 +69,28 @@ QJsonArray WellplateCatalogue::list(bool onlyAllowed)
                                        {QStringLiteral("wellplate"), propertyToQJson(plate)}});
         }
         return entries;
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} Cannot list wellplates: {}", ZV_HERE, e.what());
-    }
-    return {};
+    });
 }
 
 QJsonObject WellplateCatalogue::validateWellplateFeatures(QJsonObject wpJson)
 {
-    try {
-        const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(propertyFromQJson(wpJson));
-        if (!group) {
-            throw zv::ValidationError("The acquisition settings are not a group");
-        }
-        const zv::AcquisitionSettings settings(*group);
-        const zv::stage::WellplateFeatures features =
-            zv::stage::WellplateFeatures::load(settings.wellplate(), connectedModel(m_api));
-        if (features.validateSettings(settings.areas())) {
-            return QJsonObject{{QStringLiteral("success"), true},
-                               {QStringLiteral("features"), propertyToQJson(features)}};
-        }
-    } catch (const std::exception& e) {
-        webpanelLog()->error("{}:{} couldn't validate the wellplate {}", ZV_HERE, e.what());
-    }
-    return failedValidation();
+    return logger::guard(
+        LOGGER_NAME, ZV_HERE, "couldn't validate the wellplate",
+        [&] {
+            const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(propertyFromQJson(wpJson));
+            if (!group) {
+                throw zv::ValidationError("The acquisition settings are not a group");
+            }
+            const zv::AcquisitionSettings settings(*group);
+            const zv::stage::WellplateFeatures features =
+                zv::stage::WellplateFeatures::load(settings.wellplate(), connectedModel(m_api));
+            if (features.validateSettings(settings.areas())) {
+                return QJsonObject{{QStringLiteral("success"), true},
+                                   {QStringLiteral("features"), propertyToQJson(features)}};
+            }
+            return failedValidation();
+        },
+        [] { return failedValidation(); });
 }
 
 } // namespace zv::webpanel::widgets

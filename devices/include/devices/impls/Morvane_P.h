@@ -112,6 +112,8 @@ public:
     /// Logs a failure that escaped device work or an operation state's handler and reports it as
     /// the facade's unexpectedError (UnexpectedDeviceError with the text). On the device thread.
     void reportUnexpected(const std::string& what);
+    /// The unexpectedError half of reportUnexpected, for a failure a guard has logged already.
+    void signalUnexpected(const std::string& what);
 
     /// work with every failure but a lost device logged and reported (reportUnexpected) instead of
     /// thrown; a lost device passes through to the catcher.

@@ -5,6 +5,7 @@
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/UserErrors.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -102,16 +103,13 @@ void BaseDiscretePositionState::timedOut()
 
 void BaseDiscretePositionState::guarded(const char* step, const std::function<void()>& work)
 {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        // A step that throws must not leave the state waiting for a time-out (nor leave the Qt
-        // handler): the operation ends at once with what the step said.
-        logger::getLogger("Devices")->error("{}:{} {} of {} failed: {}", ZV_HERE, step, objectName().toStdString(),
-                                            error.what());
-        m_impl->setError(UnexpectedDeviceError(error.what()));
-        emit m_impl->failed();
-    }
+    // A step that throws must not leave the state waiting for a time-out (nor leave the Qt
+    // handler): the operation ends at once with what the step said.
+    logger::guard("Devices", ZV_HERE, std::string(step) + " of " + objectName().toStdString() + " failed", work,
+                  [this](const std::string& what) {
+                      m_impl->setError(UnexpectedDeviceError(what));
+                      emit m_impl->failed();
+                  });
 }
 
 } // namespace zv::devices::state

@@ -7,12 +7,11 @@
 #include "devices/state/HardwareAbstraction.h"
 #include "devices/state/base/BaseFullTurnStateImpl.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <QSignalTransition>
-
-#include <exception>
 
 namespace zv::devices::state {
 
@@ -24,16 +23,18 @@ BaseFullTurnState::~BaseFullTurnState() = default;
 template <class F>
 bool BaseFullTurnState::guarded(F&& fn)
 {
-    try {
-        fn();
-        return true;
-    } catch (const std::exception& error) {
-        logger::getLogger("Devices")->error("{}:{} {} failed: {}", ZV_HERE, objectName().toStdString(), error.what());
-        if (m_impl) {
-            m_impl->setError(UnexpectedDeviceError(error.what()));
-        }
-        return false;
-    }
+    return logger::guard(
+        "Devices", ZV_HERE, objectName().toStdString() + " failed",
+        [&] {
+            fn();
+            return true;
+        },
+        [this](const std::string& what) {
+            if (m_impl) {
+                m_impl->setError(UnexpectedDeviceError(what));
+            }
+            return false;
+        });
 }
 
 template <class F>

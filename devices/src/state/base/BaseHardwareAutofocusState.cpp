@@ -2,10 +2,9 @@
 
 #include "devices/state/HardwareAutofocusSnapshotState.h"
 
+#include <logging/Guard.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
-
-#include <exception>
 
 namespace zv::devices::state {
 
@@ -29,15 +28,13 @@ void BaseHardwareAutofocusState::setup(Morvane_P& p)
 bool BaseHardwareAutofocusState::runGuarded(const std::function<void()>& step)
 {
     // Called from the machine's entry handlers: nothing may leave them.
-    try {
-        step();
-        return true;
-    } catch (const std::exception& e) {
-        zv::logger::getLogger("Devices")->error("{}:{} Error caught: {}", ZV_HERE, e.what());
-    } catch (...) {
-        zv::logger::getLogger("Devices")->error("{}:{} Error caught: {}", ZV_HERE, "unknown exception");
-    }
-    return false;
+    return zv::logger::guard(
+        "Devices", ZV_HERE, "Error caught",
+        [&] {
+            step();
+            return true;
+        },
+        [] { return false; });
 }
 
 } // namespace zv::devices::state

@@ -16,6 +16,7 @@
 
 #include <diagnostics/Diagnose.h>
 #include <framestore/serialization/SerializeTiff.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 #include <zvtools/TState.h>
@@ -150,20 +151,23 @@ void FullCalibrationState::completeCalibrationFuture()
 void FullCalibrationState::newWhiteLight(const PlaneData<unsigned char>& image)
 {
     logger::getLogger("Devices")->info("{}:{} Saving whitelight into diag file.", ZV_HERE);
-    const QByteArray tiff =
-        zv::framedata::SerializeTiff<unsigned char, 2>().serialize(image.data(), {image.height(), image.width()});
-    const std::string variable = "whitelight_calib_failure_" + std::to_string(++s_whiteLightCount);
-    std::shared_ptr<diagnostics::Context> context;
-    if (auto active = deviceActiveContext().active())
-        context = active->createSubcontext("FullCalibrationState");
-    else
-        context = diagnostics::globalContext();
-    if (!context)
-        return;
-    // qCompress puts the length in front of one zlib stream at zlib's default level; the entry
-    // holds the stream alone.
-    const QByteArray stream = qCompress(tiff, -1).mid(4);
-    context->addDiagnostic(__FILE__, __LINE__, variable, stream.toBase64().toStdString());
+    // A diagnostics store that cannot take the image must not end the calibration's handler.
+    logger::guard("Devices", ZV_HERE, "Saving the whitelight into the diag file failed", [&] {
+        const QByteArray tiff =
+            zv::framedata::SerializeTiff<unsigned char, 2>().serialize(image.data(), {image.height(), image.width()});
+        const std::string variable = "whitelight_calib_failure_" + std::to_string(++s_whiteLightCount);
+        std::shared_ptr<diagnostics::Context> context;
+        if (auto active = deviceActiveContext().active())
+            context = active->createSubcontext("FullCalibrationState");
+        else
+            context = diagnostics::globalContext();
+        if (!context)
+            return;
+        // qCompress puts the length in front of one zlib stream at zlib's default level; the entry
+        // holds the stream alone.
+        const QByteArray stream = qCompress(tiff, -1).mid(4);
+        context->addDiagnostic(__FILE__, __LINE__, variable, stream.toBase64().toStdString());
+    });
 }
 
 } // namespace zv::devices::state::calibstate

@@ -4,6 +4,7 @@
 
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/QJsonSerializer.h"
+#include "webpanel/SlotGuard.h"
 
 #include <acquisition/LiveMetrics.h>
 #include <acquisition/procedures/IPausable.h>
@@ -103,49 +104,56 @@ void AcquisitionStateWrapper::watchCalibrationFutures()
 
 void AcquisitionStateWrapper::onAcquisitionAcquiring(const zv::SetupMetadata& setup)
 {
-    registerArgumentTypes();
-    // A pause that the previous acquisition ended in is over: the first running status of this
-    // one is no resume.
-    m_paused = false;
-    zv::acquisition::AcquisitionState& state = m_impl->state();
-    if (zv::acquisition::procedure::IPausable* pause = state.pauseInterface()) {
-        connect(pause, &zv::acquisition::procedure::IPausable::pauseStatusChanged, this,
-                [this](PauseStatus status) { onPauseStatus(static_cast<int>(status)); });
-        connect(pause, &zv::acquisition::procedure::IPausable::pauseFinished, this,
-                [this](const zv::acquisition::PauseInformation& information) {
-                    if (writingArchive())
-                        m_impl->coordinator().mainXvolFile().storePauseInfo(information);
-                });
-    }
-    emit acquisitionAcquiring(propertyToQJson(setup.acquisitionSettings()));
-    zv::acquisition::LiveMetrics* metrics = state.liveMetrics();
-    if (!metrics)
-        return;
-    connect(metrics, &zv::acquisition::LiveMetrics::movingToLocation, this,
-            [this](const zv::Location& location) { emit movingToLocation(propertyToQJson(location)); });
-    if (writingArchive())
-        m_impl->coordinator().mainXvolFile().storeLastKnownCycle(metrics->getCurrentCycle());
-    // The page hears of a cycle once the archive holds it: the relay below waits for the store.
-    connect(metrics, &zv::acquisition::LiveMetrics::cycleStarted, this, [this](int cycle) {
-        if (!writingArchive()) {
-            emit cycleStarted(cycle);
-            return;
+    guardSlot(ZV_HERE, "onAcquisitionAcquiring", [&] {
+        registerArgumentTypes();
+        // A pause that the previous acquisition ended in is over: the first running status of this
+        // one is no resume.
+        m_paused = false;
+        zv::acquisition::AcquisitionState& state = m_impl->state();
+        if (zv::acquisition::procedure::IPausable* pause = state.pauseInterface()) {
+            connect(pause, &zv::acquisition::procedure::IPausable::pauseStatusChanged, this,
+                    [this](PauseStatus status) { onPauseStatus(static_cast<int>(status)); });
+            connect(pause, &zv::acquisition::procedure::IPausable::pauseFinished, this,
+                    [this](const zv::acquisition::PauseInformation& information) {
+                        guardSlot(ZV_HERE, "pauseFinished", [&] {
+                            if (writingArchive())
+                                m_impl->coordinator().mainXvolFile().storePauseInfo(information);
+                        });
+                    });
         }
-        auto* stored = new QFutureWatcher<void>(this);
-        connect(stored, &QFutureWatcher<void>::finished, this, [this, stored, cycle] {
-            stored->deleteLater();
-            emit cycleStarted(cycle);
+        emit acquisitionAcquiring(propertyToQJson(setup.acquisitionSettings()));
+        zv::acquisition::LiveMetrics* metrics = state.liveMetrics();
+        if (!metrics)
+            return;
+        connect(metrics, &zv::acquisition::LiveMetrics::movingToLocation, this,
+                [this](const zv::Location& location) { emit movingToLocation(propertyToQJson(location)); });
+        if (writingArchive())
+            m_impl->coordinator().mainXvolFile().storeLastKnownCycle(metrics->getCurrentCycle());
+        // The page hears of a cycle once the archive holds it: the relay below waits for the store.
+        connect(metrics, &zv::acquisition::LiveMetrics::cycleStarted, this, [this](int cycle) {
+            guardSlot(ZV_HERE, "cycleStarted", [&] {
+                if (!writingArchive()) {
+                    emit cycleStarted(cycle);
+                    return;
+                }
+                const QFuture<void> storing = m_impl->coordinator().mainXvolFile().storeLastKnownCycle(cycle);
+                auto* stored = new QFutureWatcher<void>(this);
+                connect(stored, &QFutureWatcher<void>::finished, this, [this, stored, cycle] {
+                    stored->deleteLater();
+                    emit cycleStarted(cycle);
+                });
+                stored->setFuture(storing);
+            });
         });
-        stored->setFuture(m_impl->coordinator().mainXvolFile().storeLastKnownCycle(cycle));
+        connect(metrics, &zv::acquisition::LiveMetrics::movingToGridscanPos, this,
+                [this](const zv::Location& location, int gridscanIndex, const zv::Position&) {
+                    emit movingToGridscanPos(propertyToQJson(location), gridscanIndex);
+                });
+        connect(metrics, &zv::acquisition::LiveMetrics::reconstructingVolume, this,
+                [this](const zv::Location& location, int gridscanIndex, int cycle) {
+                    emit reconstructingVolume(propertyToQJson(location), gridscanIndex, cycle);
+                });
     });
-    connect(metrics, &zv::acquisition::LiveMetrics::movingToGridscanPos, this,
-            [this](const zv::Location& location, int gridscanIndex, const zv::Position&) {
-                emit movingToGridscanPos(propertyToQJson(location), gridscanIndex);
-            });
-    connect(metrics, &zv::acquisition::LiveMetrics::reconstructingVolume, this,
-            [this](const zv::Location& location, int gridscanIndex, int cycle) {
-                emit reconstructingVolume(propertyToQJson(location), gridscanIndex, cycle);
-            });
 }
 
 void AcquisitionStateWrapper::onPauseStatus(int status)
@@ -174,45 +182,51 @@ void AcquisitionStateWrapper::onNewImage(const zv::FrameIdentifier& frame, const
 
 void AcquisitionStateWrapper::abort()
 {
-    emit m_impl->state().abort();
+    guardSlot(ZV_HERE, "abort", [&] { emit m_impl->state().abort(); });
 }
 
 void AcquisitionStateWrapper::stopWhenPossible()
 {
-    m_impl->state().stopWhenPossible();
+    guardSlot(ZV_HERE, "stopWhenPossible", [&] { m_impl->state().stopWhenPossible(); });
 }
 
 void AcquisitionStateWrapper::pauseWhenPossible()
 {
-    zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
-    if (!pause) {
-        webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
-        return;
-    }
-    pause->pauseWhenPossible();
+    guardSlot(ZV_HERE, "pauseWhenPossible", [&] {
+        zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
+        if (!pause) {
+            webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
+            return;
+        }
+        pause->pauseWhenPossible();
+    });
 }
 
 void AcquisitionStateWrapper::pauseASAP()
 {
-    zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
-    if (!pause) {
-        webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
-        return;
-    }
-    pause->pauseASAP();
+    guardSlot(ZV_HERE, "pauseASAP", [&] {
+        zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
+        if (!pause) {
+            webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
+            return;
+        }
+        pause->pauseASAP();
+    });
 }
 
 void AcquisitionStateWrapper::resume()
 {
-    zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
-    if (!pause) {
-        webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
-        return;
-    }
-    pause->resume(std::string());
-    // A withdrawn request never set the flag: the page still hears of the resume.
-    if (!m_paused)
-        emit resumed();
+    guardSlot(ZV_HERE, "resume", [&] {
+        zv::acquisition::procedure::IPausable* pause = m_impl->state().pauseInterface();
+        if (!pause) {
+            webpanelLog()->error("{}:{} Pause interface not available.", ZV_HERE);
+            return;
+        }
+        pause->resume(std::string());
+        // A withdrawn request never set the flag: the page still hears of the resume.
+        if (!m_paused)
+            emit resumed();
+    });
 }
 
 bool AcquisitionStateWrapper::isRunning()

@@ -2,6 +2,7 @@
 
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/QJsonSerializer.h"
+#include "webpanel/SlotGuard.h"
 
 #include <acquisition/Api.h>
 #include <acquisition/state/FluoSetupState.h>
@@ -23,18 +24,21 @@ FluoSetupStateWrapper::~FluoSetupStateWrapper() = default;
 
 void FluoSetupStateWrapper::setFluoParameters(QJsonObject obj)
 {
-    try {
-        const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(propertyFromQJson(obj));
-        if (!group) {
-            // A record of another shape cannot be the parameters: dropped like an invalid one.
-            webpanelLog()->error("{}:{} Validation error: {}", ZV_HERE, "the fluorescence parameters are not a group");
-            return;
+    guardSlot(ZV_HERE, "setFluoParameters", [&] {
+        try {
+            const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(propertyFromQJson(obj));
+            if (!group) {
+                // A record of another shape cannot be the parameters: dropped like an invalid one.
+                webpanelLog()->error("{}:{} Validation error: {}", ZV_HERE,
+                                     "the fluorescence parameters are not a group");
+                return;
+            }
+            const zv::FluoParameters parameters(*group);
+            m_api.updateFluoParameters(parameters);
+        } catch (const zv::ValidationError& e) {
+            webpanelLog()->error("{}:{} Validation error: {}", ZV_HERE, e.what());
         }
-        const zv::FluoParameters parameters(*group);
-        m_api.updateFluoParameters(parameters);
-    } catch (const zv::ValidationError& e) {
-        webpanelLog()->error("{}:{} Validation error: {}", ZV_HERE, e.what());
-    }
+    });
 }
 
 } // namespace zv::webpanel::widgets
