@@ -252,7 +252,7 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
                     settings.doAutofocus().value());
     zv::LocationList pattern;
     try {
-        pattern = areas.generateAcquisitionPattern(zv::LocationList());
+        pattern = areas.acquisitionLocations();
     } catch (const zv::RuntimeError&) {
         // The acquisition state meets the same areas and reports there.
         return;

@@ -182,7 +182,7 @@ EstimatedDuration estimatedDuration(const AcquisitionSettings& settings, ZvModel
     double fluoFirst = 0;       // T1, seconds
     double fluoFurther = 0;     // Tn, seconds
     for (const ParametrizedArea& area : settings.areas()) {
-        const auto n = static_cast<double>(area.generateAcquisitionPattern(LocationList()).size());
+        const auto n = static_cast<double>(area.acquisitionLocations().size());
         // A location without grid scan is shot at the location itself: one position.
         const auto g = static_cast<double>(std::max<std::size_t>(area.gridscan().size(), 1));
         if (g == 1)

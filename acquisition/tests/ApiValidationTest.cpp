@@ -66,7 +66,7 @@ ParametrizedAreaList tiles(std::size_t count)
 FocusMap focusFor(const ParametrizedAreaList& areas, const std::vector<std::string>& without = {})
 {
     FocusMap focus;
-    for (const Location& location : areas.generateAcquisitionPattern(LocationList())) {
+    for (const Location& location : areas.acquisitionLocations()) {
         if (std::find(without.begin(), without.end(), location.well().wellName()) == without.end())
             focus.perLocation.emplace(location.quickID(), FocusInfo());
     }

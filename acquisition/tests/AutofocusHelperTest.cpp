@@ -79,7 +79,7 @@ TEST(AutofocusHelperTest, ReferenceHeightPadsTheMeasuredHeightsAndKeepsThem)
     // Tiles spanning 1.2 mm in one row: five autofocus points.
     const ParametrizedAreaList areas(
         area(WellAddress(0, 0, ""), WellAddress(0, 1, ""), GridScan::generateGridscan(13, 1, vectorsMm(0.1, 0.1))));
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     ASSERT_EQ(locations.size(), 2u);
     AutofocusHelper helper(areas, AutofocusState::SOFTWARE_AUTOFOCUS);
     // Both wells have focus of their own: the reference height spreads to none of them.
@@ -123,7 +123,7 @@ TEST(AutofocusHelperTest, PlateSpreadReplacesOnlyWellsWithoutFocus)
 {
     // A1 to A4; A4 has a focus of its own.
     const ParametrizedAreaList areas(area(WellAddress(0, 0, ""), WellAddress(0, 3, "")));
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     ASSERT_EQ(locations.size(), 4u);
     AutofocusHelper helper(areas, AutofocusState::SOFTWARE_AUTOFOCUS);
     FocusMap initial = focusMap(locations, {100, 101, 102, 103}, {{WellAddress(0, 3, ""), focusAt(130)}});
@@ -178,7 +178,7 @@ TEST(AutofocusHelperTest, WellOutOfReachKeepsItsInterpolator)
 TEST(AutofocusHelperTest, SecondFocusMapKeepsTheInterpolators)
 {
     const ParametrizedAreaList areas(area(WellAddress(0, 0, ""), WellAddress(0, 1, "")));
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     AutofocusHelper helper(areas, AutofocusState::NO_AUTOFOCUS);
     helper.setInterpolators(locations, focusMap(locations, {10, 20}));
     helper.setInterpolators(locations, focusMap(locations, {70, 80}, {{WellAddress(0, 0, ""), focusAt(70)}}));
@@ -192,7 +192,7 @@ TEST(AutofocusHelperTest, SecondFocusMapKeepsTheInterpolators)
 TEST(AutofocusHelperTest, LocationWithoutFocusIsRefusedAfterTheEarlierOnes)
 {
     const ParametrizedAreaList areas(area(WellAddress(0, 0, ""), WellAddress(0, 2, "")));
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     AutofocusHelper helper(areas, AutofocusState::SOFTWARE_AUTOFOCUS);
     FocusMap initial = focusMap(locations, {1, 2, 3});
     initial.perLocation.erase(locations[1].quickID());
@@ -209,7 +209,7 @@ TEST(AutofocusHelperTest, PlatePositionAtTheFocusOfTheOffset)
     // A 2 x 2 hardware grid whose height rises by 2 um per column.
     const ParametrizedAreaList areas(
         area(WellAddress(0, 0, ""), WellAddress(0, 1, ""), GridScan::generateGridscan(2, 2, vectorsMm(0.1, 0.1))));
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     AutofocusHelper helper(areas, AutofocusState::HARDWARE_AUTOFOCUS);
 
     const Position unfocused = plate.convertToAbsolutePosition(locations[0]);

@@ -62,6 +62,7 @@ TEST(ParametrizedAreaTest, SingleAreaIsARaster)
     const ParametrizedArea a = area("A1", "B3");
     const LocationList pattern = a.generateAcquisitionPattern(LocationList());
     EXPECT_EQ(describe(pattern), "A1,A2,A3,B1,B2,B3");
+    EXPECT_EQ(describe(a.acquisitionLocations()), "A1,A2,A3,B1,B2,B3");
     EXPECT_EQ(pattern[0].name(), "location");
     EXPECT_EQ(pattern[0].displayName(), "Location");
 }
@@ -83,6 +84,7 @@ TEST(ParametrizedAreaTest, ListPatterns)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(describe(ParametrizedAreaList(c.areas).generateAcquisitionPattern(LocationList())), c.expected);
+        EXPECT_EQ(describe(ParametrizedAreaList(c.areas).acquisitionLocations()), c.expected);
     }
 }
 

@@ -358,7 +358,7 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
             throw std::runtime_error(coverageError(coverage.missingCols(), coverage.missingRows()));
         const std::unique_ptr<IWellplateInterpolation> interpolator = createInterpolator(focus.perWell());
         std::map<Location, FocusInfo> perLocation;
-        for (const Location& location : areas.generateAcquisitionPattern(LocationList()))
+        for (const Location& location : areas.acquisitionLocations())
             perLocation.emplace(location, interpolator->focusFor(location.well()));
         const FocusMap focusMap(perLocation);
         Api& interface = api();

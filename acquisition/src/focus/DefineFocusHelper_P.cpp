@@ -457,7 +457,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
 
     bool result = true;
     try {
-        const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+        const LocationList locations = areas.acquisitionLocations();
         auto controlPoints = pattern ? pattern->controlPoints() : DefineFocusPattern::ControlPointMap();
         for (const Location& location : locations) {
             if (cancelRequested) {
@@ -549,7 +549,7 @@ FocusMap DefineFocusHelper_P::focusMap() const
     std::map<int, FocusInfo> perLocation;
     std::string controlText;
     std::string interpolatedText;
-    for (const Location& location : areas.generateAcquisitionPattern(LocationList())) {
+    for (const Location& location : areas.acquisitionLocations()) {
         // Outside the model's reach the height would be 0: the acquisition's focus check then
         // refuses the request naming the location.
         if (!interpolator->covers(location.well())) {

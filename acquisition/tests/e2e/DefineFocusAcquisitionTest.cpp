@@ -38,7 +38,7 @@ TEST_F(DefineFocusBenchTest, TheFocusMapStartsAFourWellAcquisitionThatWritesItsX
 
     // Several locations need the autofocus, which runs against the spots of the map.
     const std::filesystem::path file = m_dir / "defined.xvol";
-    const LocationList locations = areas.generateAcquisitionPattern(LocationList());
+    const LocationList locations = areas.acquisitionLocations();
     ASSERT_EQ(locations.size(), 4u);
     const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.2), 1, -1, "No medium", RIType(1.33), false,
                                        boost::filesystem::path(file.string()), locations, *plateHolder, true, areas);
@@ -104,7 +104,7 @@ TEST_F(DefineFocusBenchTest, AMapThatLeavesOutTheWellsItsModelDoesNotCoverIsRefu
     EXPECT_TRUE(log.contains("it is left out of the focus map", spdlog::level::warn));
     const AcquisitionSettings settings(AcquisitionSettings::Seconds(0.2), 1, -1, "No medium", RIType(1.33), false,
                                        boost::filesystem::path((m_dir / "partial.xvol").string()),
-                                       areas.generateAcquisitionPattern(LocationList()), *plateHolder, true, areas);
+                                       areas.acquisitionLocations(), *plateHolder, true, areas);
     try {
         api->startAcquiring(SetupMetadata(settings, "partial"), partial);
         ADD_FAILURE() << "the request was taken";

@@ -81,7 +81,7 @@ bool aligned(const std::set<WellAddress>& wells)
 BoundingBoxValidation::BoundingBoxValidation(const acquisition::ParametrizedAreaList& areas,
                                              const std::set<WellAddress>& referenceWells)
 {
-    const LocationList pattern = areas.generateAcquisitionPattern(LocationList());
+    const LocationList pattern = areas.acquisitionLocations();
     const BoundingBox box(pattern);
     if (referenceWells.empty()) {
         m_missingCols = {box.colMin, box.colMax};

@@ -233,6 +233,11 @@ LocationList ParametrizedArea::generateAcquisitionPattern(const LocationList& us
     return LocationList(pattern);
 }
 
+LocationList ParametrizedArea::acquisitionLocations() const
+{
+    return generateAcquisitionPattern(LocationList());
+}
+
 std::shared_ptr<Property> ParametrizedArea::clone() const
 {
     return std::make_shared<ParametrizedArea>(*this);
@@ -324,6 +329,11 @@ LocationList ParametrizedAreaList::generateAcquisitionPattern(const LocationList
         ascending = !ascending;
     }
     return LocationList(pattern);
+}
+
+LocationList ParametrizedAreaList::acquisitionLocations() const
+{
+    return generateAcquisitionPattern(LocationList());
 }
 
 std::shared_ptr<Property> ParametrizedAreaList::clone() const

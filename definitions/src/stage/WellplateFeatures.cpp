@@ -167,7 +167,7 @@ bool WellplateFeatures::validateSettings(const acquisition::ParametrizedAreaList
             log->error("{}:{} Too many gridscan points: {}, max={}", ZV_HERE, points, maxPoints);
             return false;
         }
-        for (const auto& location : area.generateAcquisitionPattern(LocationList())) {
+        for (const auto& location : area.acquisitionLocations()) {
             const WellAddress& well = location.well();
             if (contains(disabledRows(), well.y().value()) || contains(disabledColumns(), well.x().value())) {
                 log->error("{}:{} Location {} cannot be acquired with the current features", ZV_HERE, well.str());

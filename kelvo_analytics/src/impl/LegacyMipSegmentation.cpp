@@ -665,8 +665,7 @@ int LegacyMipSegmentation::storeResults(const std::string& resultName,
         std::set<std::string> groupNames;
         for (std::size_t a = 0; a < areas.size(); ++a) {
             const acquisition::ParametrizedArea& area = areas[a];
-            write->addGroup(uniqueGroupName(groupNames, area.areaName().value()), result,
-                            area.generateAcquisitionPattern(LocationList()));
+            write->addGroup(uniqueGroupName(groupNames, area.areaName().value()), result, area.acquisitionLocations());
         }
 
         protocols::MipsByName mips;

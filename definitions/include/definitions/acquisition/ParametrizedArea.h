@@ -72,6 +72,9 @@ public:
     /// well (by number within the well), or one default location per well without any.
     /// zv::RuntimeError "Invalid corner detected" when a corner is unset.
     LocationList generateAcquisitionPattern(const LocationList& userLocations) const;
+    /// The locations of this area alone, without user locations: one default location per well,
+    /// column by column. zv::RuntimeError "Invalid corner detected" when a corner is unset.
+    LocationList acquisitionLocations() const;
 
     std::shared_ptr<Property> clone() const override;
 };
@@ -98,6 +101,9 @@ public:
     /// alternating), visiting only wells of some area, each once. An empty list gives an empty
     /// pattern with a warning; an unset corner is zv::RuntimeError "Invalid corner detected".
     LocationList generateAcquisitionPattern(const LocationList& userLocations) const;
+    /// The locations an acquisition of these areas visits, in its order, without user locations:
+    /// the serpentine with one default location per well. Errors as generateAcquisitionPattern.
+    LocationList acquisitionLocations() const;
 
     std::shared_ptr<Property> clone() const override;
 
