@@ -16,6 +16,10 @@
 // Every file is kept: its bytes go to a temporary file in the target folder that is renamed into
 // place once complete, so a failed or killed writer leaves any earlier file under that name whole.
 // A refused file is thrown as std::runtime_error "Could not open file: <path>".
+//
+// Sources: the construction, the data paths, the routines and the loop in ExportProcess_p.cpp;
+// the writers, the quantisation and the fluorescence mix in ExportWriters.cpp; the vol copy in
+// ExportVolCopy.cpp; the 3D renderings in ExportRendering.cpp; the movies in ExportAvi.cpp.
 
 #include "export_core/ExportOptions.h"
 
