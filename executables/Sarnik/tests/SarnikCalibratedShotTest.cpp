@@ -9,6 +9,8 @@
 #include <framestore/FrameKinds.h>
 #include <framestore/annotations/RIVol.h>
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,12 +94,19 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     // The shot begins with the instrument's full calibration.
     ASSERT_TRUE(sarnik.waitForOutput("Acquisition finished", 240s)) << sarnik.output();
     const std::string acquired = sarnik.output();
-    EXPECT_NE(acquired.find("Saving file at " + vol.string()), std::string::npos) << acquired;
     // Calibrated: the full calibration passed its final check.
     EXPECT_NE(acquired.find("Full calibration.................... done."), std::string::npos) << acquired;
     EXPECT_NE(acquired.find("Device is calibrated"), std::string::npos) << acquired;
     EXPECT_EQ(acquired.find("Error during calibration"), std::string::npos) << acquired;
     EXPECT_EQ(acquired.find("Calibration fails"), std::string::npos) << acquired;
+    // The window with its frame, as the README's Run section shows it: the shot is saved once its
+    // volume is shown.
+    ASSERT_TRUE(sarnik.waitForOutput("Saving file at " + vol.string(), 120s)) << sarnik.output();
+    const QImage shot = grabSettledWindow(main, 30s);
+    ASSERT_FALSE(shot.isNull());
+    const fs::path picture = fs::path(ZV_BENCH_MOCKDATA).parent_path() / "run" / "sarnik-single-shot.png";
+    fs::create_directories(picture.parent_path());
+    EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << picture;
 
     // Closed as a user closes it: the menu bar's close button, then "Maybe later" to the feedback
     // question (a normal window beside the main one).
