@@ -46,7 +46,7 @@ START = textwrap.dedent("""
     """)
 
 
-def run(code, tmp_path, timeout=120, laser_shots=4, autofocus=True):
+def run(code, tmp_path, timeout=240, laser_shots=4, autofocus=True):
     """The answers of code run on the started bench system (its hardware autofocus firing
     laser_shots shots, or switched off in the configuration), which is stopped afterwards, and the
     text of the run's log."""

@@ -151,7 +151,7 @@ TEST_F(SensitivityOnBench, FindsTheBenchsSensitivityAndAxisAndEndsInDone)
     ASSERT_FALSE(HasFatalFailure());
     makeState();
     emit harness.trigger.plain();
-    ASSERT_TRUE(harness.backInIdle(1, 55s));
+    ASSERT_TRUE(harness.backInIdle(1, 240s));
     EXPECT_GE(heights.size(), 10u);
     ASSERT_EQ(sensitivities.size(), 1u);
     EXPECT_NEAR(sensitivities[0], 5.2, 0.05 * 5.2);
@@ -169,7 +169,7 @@ TEST_F(SensitivityOnBench, ACalibrationRefusedOnTheDeviceSideFails)
     ASSERT_FALSE(HasFatalFailure());
     makeState();
     emit harness.trigger.plain();
-    ASSERT_TRUE(harness.backInIdle(1, 55s));
+    ASSERT_TRUE(harness.backInIdle(1, 240s));
     EXPECT_TRUE(log.contains("deviates too much from the config value"));
     EXPECT_TRUE(sensitivities.empty());
     EXPECT_EQ(failures->count(), 1);

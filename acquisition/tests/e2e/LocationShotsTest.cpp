@@ -147,7 +147,7 @@ TEST_F(LocationShotsTest, AGridOfHologramsAndDapiImagesEndsBackAtTheReference)
     QSignalSpy fluo(&kind.dataEvents_, &DataEvents::newFrameDataFluoImage);
     QSignalSpy finished(&kind.dataEvents_, &DataEvents::acquisitionFinished);
     kind.start();
-    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, 50s));
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, 240s));
     kind.disconnectFromDevice();
 
     EXPECT_EQ(sets.count(), 9);

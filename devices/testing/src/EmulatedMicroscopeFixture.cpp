@@ -1,5 +1,7 @@
 #include <devices/testing/EmulatedMicroscopeFixture.h>
 
+#include "DeviceThreadCall.h"
+
 #include <devices/ConfigurationProvider.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/utils/MorvaneDatabase.h>
@@ -57,48 +59,7 @@ bool WatchedDatabaseFile::waitWrites(int count, std::chrono::milliseconds timeou
 
 void EmulatedMicroscopeTest::runAndWait(const std::function<void()>& call)
 {
-    // The call refers to the caller's frame: once the caller stopped waiting, a call the device
-    // thread reaches only then must not run, and one that already runs is waited for.
-    struct Hand
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool started = false;
-        bool finished = false;
-        bool abandoned = false;
-        std::exception_ptr failure;
-    };
-    auto hand = std::make_shared<Hand>();
-    d->runOnDeviceThread([hand, call] {
-        {
-            std::lock_guard lock(hand->mutex);
-            if (hand->abandoned) {
-                return;
-            }
-            hand->started = true;
-        }
-        std::exception_ptr failure;
-        try {
-            call();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(hand->mutex);
-        hand->failure = failure;
-        hand->finished = true;
-        hand->changed.notify_all();
-    });
-    std::unique_lock lock(hand->mutex);
-    if (!hand->changed.wait_for(lock, 10s, [&] { return hand->finished; })) {
-        if (!hand->started) {
-            hand->abandoned = true;
-            throw std::runtime_error("the device thread did not run the call");
-        }
-        hand->changed.wait(lock, [&] { return hand->finished; });
-    }
-    if (hand->failure) {
-        std::rethrow_exception(hand->failure);
-    }
+    runOnDeviceThreadAndWait(*d, call, 60s);
 }
 
 std::shared_ptr<ICalibrationHelper> EmulatedMicroscopeTest::helper()

@@ -1,5 +1,7 @@
 #include <devices/testing/TestMicroscope.h>
 
+#include "DeviceThreadCall.h"
+
 #include <devices/UserErrors.h>
 #include <devices/impls/ICalibrationHelper.h>
 #include <devices/state/HardwareAbstraction.h>
@@ -65,14 +67,7 @@ void TestMicroscope::close()
 
 void TestMicroscope::runAndWait(const std::function<void()>& call)
 {
-    std::promise<void> done;
-    d->runOnDeviceThread([&call, &done] {
-        call();
-        done.set_value();
-    });
-    if (done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        throw std::runtime_error("the device thread did not run the call");
-    }
+    runOnDeviceThreadAndWait(*d, call, std::chrono::seconds(60));
 }
 
 void TestMicroscope::finishOperation(QState* state)

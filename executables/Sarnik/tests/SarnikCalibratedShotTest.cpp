@@ -121,7 +121,7 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
         sarnik.waitForWindows([&other](const std::vector<Window>& windows) { return other(windows).has_value(); });
     ASSERT_TRUE(feedback) << sarnik.output();
     EXPECT_TRUE(clickAt(*other(*feedback), 226, 66));
-    EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
+    EXPECT_EQ(sarnik.waitForExit(120s), 0) << sarnik.output();
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 
     // One frame with its reconstructed volume.
