@@ -94,6 +94,11 @@ zv::test::ModalAnswer clicking(const QString& button)
     return answer;
 }
 
+/// The window's pending-frames question. It is answered by its text, and no other dialog with
+/// it: the time line's run of the frame on view shows its modal progress dialog at about the same
+/// time, before the question or above it.
+const QString PENDING_QUESTION = QStringLiteral("Process pending frames");
+
 zv::test::ModalAnswer choosing(const fs::path& path)
 {
     zv::test::ModalAnswer answer;
@@ -287,7 +292,7 @@ protected:
         if (!test::settledIdle(*system))
             return ::testing::AssertionFailure() << "the microscope did not come to rest";
         zv::test::ModalDriver driver;
-        driver.answerNext(clicking("No"));
+        driver.answerBox(PENDING_QUESTION, clicking("No"));
         if (!open(path))
             return ::testing::AssertionFailure() << path << " did not open";
         if (!driver.waitUntilDone())
@@ -815,7 +820,7 @@ TEST_F(SarnikMainWindowFilesTest, OpeningAFileWithPendingFramesAsksAndNoSavesNot
         afterViewRun = bytesOf(path);
     };
     zv::test::ModalDriver driver(120s);
-    driver.answerNext(no);
+    driver.answerBox(PENDING_QUESTION, no);
     QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
     ASSERT_TRUE(test::settledIdle(*system));
     built.loadVB(path.string(), -1);
@@ -848,7 +853,7 @@ TEST_F(SarnikMainWindowFilesTest, OpeningAnotherFileWhileTheFrameOnViewIsReconst
     ASSERT_TRUE(test::settledIdle(*system));
     {
         zv::test::ModalDriver driver;
-        driver.answerNext(clicking("No"));
+        driver.answerBox(PENDING_QUESTION, clicking("No"));
         QSignalSpy loaded(&manager(), &storage::VolFileManager::archiveLoaded);
         built.loadVB(path.string(), -1);
         ASSERT_TRUE(driver.waitUntilDone());
@@ -875,7 +880,7 @@ TEST_F(SarnikMainWindowFilesTest, YesReconstructsEveryPendingFrameSavesAndComple
     EXPECT_TRUE(built.processPending()->isEnabled());
     int completions = 0;
     zv::test::ModalDriver driver;
-    driver.answerNext(clicking("Yes"));
+    driver.answerBox(PENDING_QUESTION, clicking("Yes"));
     built.process_pending_frames(
         true, [&completions] { ++completions; }, -1, -1, false);
     ASSERT_TRUE(driver.waitUntilDone());
@@ -966,7 +971,7 @@ TEST_F(SarnikMainWindowFilesTest, ThePendingFramesQuestionComesOnceTheLoadedSign
     zv::test::ModalDriver driver;
     zv::test::ModalAnswer no = clicking("No");
     no.inspect = [&](QWidget*) { overWhenAsked = signalOver; };
-    driver.answerNext(no);
+    driver.answerBox(PENDING_QUESTION, no);
     ASSERT_TRUE(open(path));
     ASSERT_TRUE(driver.waitUntilDone()) << [&driver] {
         std::string seen;

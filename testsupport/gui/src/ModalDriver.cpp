@@ -57,7 +57,12 @@ ModalDriver::~ModalDriver() = default;
 
 void ModalDriver::answerNext(ModalAnswer answer)
 {
-    m_answers.push_back({std::move(answer), std::chrono::steady_clock::now() + m_timeout});
+    answerBox(QString(), std::move(answer));
+}
+
+void ModalDriver::answerBox(const QString& text, ModalAnswer answer)
+{
+    m_answers.push_back({std::move(answer), std::chrono::steady_clock::now() + m_timeout, text});
     if (!m_timer.isActive())
         m_timer.start();
 }
@@ -81,10 +86,7 @@ void ModalDriver::poll()
             m_timer.stop();
         return;
     }
-    QWidget* dialog = QApplication::activeModalWidget();
-    const bool handledBefore = std::any_of(m_handled.begin(), m_handled.end(),
-                                           [dialog](const QPointer<QWidget>& seen) { return seen == dialog; });
-    if (dialog && dialog->isVisible() && !handledBefore) {
+    if (QWidget* dialog = dialogFor(m_answers.front().text)) {
         const ModalAnswer answer = std::move(m_answers.front().answer);
         m_answers.pop_front();
         m_handled.emplace_back(dialog);
@@ -92,11 +94,36 @@ void ModalDriver::poll()
         return;
     }
     if (std::chrono::steady_clock::now() >= m_answers.front().deadline) {
+        const QString text = m_answers.front().text;
         m_answers.pop_front();
         ModalRecord record;
-        record.problem = QStringLiteral("no modal dialog showed within %1 ms").arg(m_timeout.count());
+        record.problem =
+            text.isEmpty()
+                ? QStringLiteral("no modal dialog showed within %1 ms").arg(m_timeout.count())
+                : QStringLiteral("no message box \"%1\" showed within %2 ms").arg(text).arg(m_timeout.count());
         finish(std::move(record));
     }
+}
+
+QWidget* ModalDriver::dialogFor(const QString& text) const
+{
+    const auto unanswered = [this](QWidget* dialog) {
+        return dialog && dialog->isVisible()
+               && std::none_of(m_handled.begin(), m_handled.end(),
+                               [dialog](const QPointer<QWidget>& seen) { return seen == dialog; });
+    };
+    if (text.isEmpty()) {
+        QWidget* dialog = QApplication::activeModalWidget();
+        return unanswered(dialog) ? dialog : nullptr;
+    }
+    // A modal dialog shown while the box runs its loop lies above it: the box is looked for among
+    // all the windows.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isModal() && box->text() == text && unanswered(box))
+            return box;
+    }
+    return nullptr;
 }
 
 void ModalDriver::handle(QWidget* dialog, const ModalAnswer& answer)

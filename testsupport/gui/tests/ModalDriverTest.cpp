@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,31 @@ TEST(ModalDriverAnswered, ADialogItsAnswerLeavesOpenIsClosedAndReported)
     EXPECT_FALSE(driver.records()[0].answered);
     EXPECT_EQ(driver.records()[0].problem, "the dialog stayed open 1000 ms after its answer");
     EXPECT_FALSE(driver.pending());
+}
+
+// A modal dialog shown while a message box waits for its answer lies above the box: an answer
+// bound to the box's text goes to the box and leaves the other dialog as it is.
+TEST(ModalDriverBoundAnswer, TheBoxWithItsTextIsAnsweredUnderAnotherModalDialog)
+{
+    QMessageBox box(QMessageBox::Question, "Asked", "Keep it?", QMessageBox::Yes | QMessageBox::No);
+    QDialog above;
+    above.setModal(true);
+    zv::test::ModalDriver driver(10s);
+    bool aboveOnTop = false;
+    QTimer::singleShot(0, &box, [&] {
+        above.show();
+        aboveOnTop = QApplication::activeModalWidget() == &above;
+        zv::test::ModalAnswer no;
+        no.button = "No";
+        driver.answerBox("Keep it?", no);
+    });
+    EXPECT_EQ(box.exec(), QMessageBox::No);
+    EXPECT_TRUE(aboveOnTop);
+    EXPECT_TRUE(above.isVisible());
+    EXPECT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].className, "QMessageBox");
+    EXPECT_TRUE(driver.records()[0].answered);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // Answers the modal dialogs of the code under test the way a user would: it watches the GUI
 // thread's event loop (a timer, no sleeping) for the next modal QMessageBox, QDialog or
 // QFileDialog, records what it shows, then clicks a named button, ticks a check box or enters a
-// path. The product keeps its exec() and Qt's static dialogs.
+// path. An answer may be bound to a message box by its text: other modal dialogs, a progress
+// dialog that comes first or shows above the box, are then left alone. The product keeps its
+// exec() and Qt's static dialogs.
 //
 // Lives on the GUI thread. Queue the answers first, then let the dialogs come: from the same
 // thread (exec() runs the driver's timer in its own loop) or from a worker (waitUntilDone runs
@@ -67,6 +69,9 @@ public:
 
     /// Answers the next modal dialog that shows and was not answered before.
     void answerNext(ModalAnswer answer);
+    /// Answers the next modal message box whose main text is `text`, wherever it sits among the
+    /// open modal dialogs; any other modal dialog (a progress dialog shown meanwhile) is left alone.
+    void answerBox(const QString& text, ModalAnswer answer);
     /// Runs this thread's events until every queued answer was given or dropped; true when all
     /// of them were given as asked.
     bool waitUntilDone();
@@ -81,6 +86,7 @@ private:
     {
         ModalAnswer answer;
         std::chrono::steady_clock::time_point deadline;
+        QString text; // the message box's text; empty: whichever modal dialog is on top
     };
 
     // A dialog answered, watched until it closes: one still open a time-out later is closed.
@@ -91,6 +97,7 @@ private:
         std::size_t record;
     };
     void poll();
+    QWidget* dialogFor(const QString& text) const;
     void watchAnswered();
     void handle(QWidget* dialog, const ModalAnswer& answer);
     void finish(ModalRecord record);
