@@ -1,13 +1,14 @@
 // The movies of the export: every selected frame is written as a numbered PNG image into a private
 // temporary folder, and after the last frame the ffmpeg program turns each slice's images into one
-// movie. The movie is encoded beside its final name and renamed into place once the encoder has
-// succeeded; the temporary folder goes in every case once encoding has begun.
+// movie. The movie is encoded beside its final name and put in place (flushed to the disk, renamed)
+// once the encoder has succeeded; the temporary folder goes in every case once encoding has begun.
 
 #include "ExportProcess_p.h"
 
 #include "export_core/ExportProcess.h"
 #include "export_core/LogAndThrow.h"
 
+#include <foundation/AtomicFile.h>
 #include <foundation/PathUtils.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
@@ -79,12 +80,6 @@ QString decodingFailure(const QString& text)
         if (line.contains(QStringLiteral("Error while decoding stream")))
             return line.trimmed();
     return {};
-}
-
-/// "<name>.partial<extension>" beside path.
-boost::filesystem::path partialPath(const boost::filesystem::path& path)
-{
-    return path.parent_path() / (path.stem().string() + ".partial" + path.extension().string());
 }
 
 } // namespace
@@ -220,7 +215,9 @@ std::string Process_P::encodeSliceMovie(int slice, const QString& numberField)
     const QString input = literalForEncoder(match.captured(1)) + numberField + literalForEncoder(match.captured(3));
 
     const boost::filesystem::path movie = outputPathFor(options, m_currentFrameIndex, slice);
-    const boost::filesystem::path partial = partialPath(movie);
+    // Encoded beside the movie's name, with its extension, from which ffmpeg chooses the container.
+    FileWrittenByName written(movie);
+    const boost::filesystem::path& partial = written.temporaryPath();
     const QStringList arguments = {
         QStringLiteral("-framerate"), QString::fromStdString(fpsText(options.fps)),
         QStringLiteral("-i"),         input,
@@ -255,13 +252,14 @@ std::string Process_P::encodeSliceMovie(int slice, const QString& numberField)
         // A movie that lacks a frame is no success.
         failure = "ffmpeg failed (exit 0): " + skipped.toStdString();
     }
+    if (failure.empty()) {
+        if (const FileReplaceResult kept = written.commit(); !kept.ok())
+            failure = "cannot rename " + partial.string() + " to " + movie.string() + ": " + kept.reason;
+    }
     if (!failure.empty()) {
-        boost::system::error_code ignored;
-        boost::filesystem::remove(partial, ignored);
         m_log->error("{}:{} {}", ZV_HERE, failure);
         return failure;
     }
-    boost::filesystem::rename(partial, movie);
     return {};
 }
 

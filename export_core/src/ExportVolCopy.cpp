@@ -9,15 +9,13 @@
 
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/AtomicFile.h>
 #include <framestore/FrameDataType.h>
 #include <framestore/serialization/SerializeFormat.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
 #include <boost/filesystem/operations.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <exception>
 #include <optional>
@@ -124,16 +122,9 @@ void Process_P::finishVolCopy()
     if (boost::filesystem::is_directory(workdir, ignored) && boost::filesystem::is_empty(workdir, ignored))
         boost::filesystem::remove(workdir, ignored);
     // On the disk before it takes the name: a crash after the rename finds the whole archive.
-    const int descriptor = ::open(m_destinationFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
-    boost::system::error_code error;
-    boost::filesystem::rename(m_destinationFile, vol.outputFile, error);
-    if (error) {
+    if (const FileReplaceResult kept = putFileInPlace(m_destinationFile, vol.outputFile); !kept.ok()) {
         const std::string message = "Could not open file: " + vol.outputFile.string();
-        logAndThrow<std::runtime_error>(logger::located(ZV_HERE, message + " (" + error.message() + ")"), message,
+        logAndThrow<std::runtime_error>(logger::located(ZV_HERE, message + " (" + kept.reason + ")"), message,
                                         spdlog::level::err);
     }
     m_destinationKept = true;

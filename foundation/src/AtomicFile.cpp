@@ -15,6 +15,7 @@
 #include <memory>
 #include <streambuf>
 #include <system_error>
+#include <utility>
 
 namespace zv {
 
@@ -450,6 +451,48 @@ FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_v
     return replaceFile(
         path, [bytes](std::ostream& stream) { stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); },
         links);
+}
+
+FileReplaceResult putFileInPlace(const boost::filesystem::path& written, const boost::filesystem::path& target)
+{
+    const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {FileReplaceStep::Write, describe(errno)};
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0)
+        return {FileReplaceStep::Write, describe(synced)};
+    if (::rename(written.c_str(), target.c_str()) != 0)
+        return {FileReplaceStep::Rename, describe(errno)};
+    syncFolder(target.has_parent_path() ? target.parent_path() : ".");
+    return {};
+}
+
+FileWrittenByName::FileWrittenByName(boost::filesystem::path target) : m_target(std::move(target))
+{
+    m_temporary = m_target.parent_path()
+                  / ("." + m_target.stem().string() + "." + detail::uniqueTemporaryName().string()
+                     + m_target.extension().string());
+}
+
+FileWrittenByName::~FileWrittenByName()
+{
+    cancel();
+}
+
+FileReplaceResult FileWrittenByName::commit()
+{
+    if (m_committed)
+        return {FileReplaceStep::Rename, "the file has already been put in place"};
+    FileReplaceResult result = putFileInPlace(m_temporary, m_target);
+    m_committed = result.ok();
+    return result;
+}
+
+void FileWrittenByName::cancel()
+{
+    if (!m_committed)
+        ::unlink(m_temporary.c_str());
 }
 
 } // namespace zv

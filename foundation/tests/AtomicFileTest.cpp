@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,11 @@ std::vector<std::string> entries(const fs::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void writeAt(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 fs::perms permissionsOf(const fs::path& path)
@@ -329,6 +335,89 @@ TEST_F(AtomicFileTest, AFailedStreamedWriteIsReportedByTheCommitAndLeavesTheOldF
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     expectOldFileUntouched();
+}
+
+// A file another library writes by name: written beside the target, in place only at the commit.
+TEST_F(AtomicFileTest, AFileWrittenByNameTakesTheTargetOnlyAtTheCommit)
+{
+    FileWrittenByName file(boostPath(m_file));
+    const fs::path temporary = file.temporaryPath().native();
+    EXPECT_EQ(temporary.parent_path(), m_dir.path());
+    // Writers that choose the format by the extension find the target's.
+    EXPECT_EQ(temporary.extension(), ".xml");
+    writeAt(temporary, "new content\n");
+    EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+    ASSERT_TRUE(file.commit().ok());
+    EXPECT_EQ(test::readFile(m_file), "new content\n");
+    EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"settings.xml"});
+    EXPECT_FALSE(file.commit().ok());
+    EXPECT_EQ(test::readFile(m_file), "new content\n");
+}
+
+TEST_F(AtomicFileTest, AFileWrittenByNameThatIsNotCommittedLeavesTheOldFileAndNoTemporaryFile)
+{
+    {
+        FileWrittenByName dropped(boostPath(m_file));
+        writeAt(dropped.temporaryPath().native(), "half");
+    }
+    expectOldFileUntouched();
+    FileWrittenByName cancelled(boostPath(m_file));
+    writeAt(cancelled.temporaryPath().native(), "half");
+    cancelled.cancel();
+    expectOldFileUntouched();
+    // A writer that wrote nothing after all leaves nothing to remove.
+    {
+        const FileWrittenByName unused(boostPath(m_file));
+    }
+    expectOldFileUntouched();
+}
+
+TEST_F(AtomicFileTest, AFailedCommitOfAFileWrittenByNameIsReportedAndLeavesTheOldFile)
+{
+    struct Case
+    {
+        std::string name;
+        fs::path target;
+        bool written;
+        FileReplaceStep step;
+    };
+    fs::create_directory(m_dir / "taken");
+    const std::vector<Case> cases = {
+        {"nothing written", m_file, false, FileReplaceStep::Write},
+        {"folder in the way", m_dir / "taken", true, FileReplaceStep::Rename},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            FileWrittenByName file(boostPath(c.target));
+            if (c.written)
+                writeAt(file.temporaryPath().native(), "new content\n");
+            const FileReplaceResult result = file.commit();
+            EXPECT_EQ(result.step, c.step);
+            EXPECT_FALSE(result.reason.empty());
+        }
+        EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+        EXPECT_EQ(entries(m_dir.path()), (std::vector<std::string>{"settings.xml", "taken"}));
+    }
+}
+
+// Killed half-way through the write, the writer leaves the old file whole beside its hidden
+// temporary file.
+TEST_F(AtomicFileTest, AWriterKilledBeforeTheCommitOfAFileWrittenByNameLeavesTheOldFileWhole)
+{
+    const test::ChildOutcome outcome = test::runInChildProcess([this] {
+        FileWrittenByName file(boostPath(m_file));
+        std::ofstream stream(file.temporaryPath().native(), std::ios::binary);
+        writeHalfThen(stream, [] { std::raise(SIGKILL); });
+        stream.close();
+        return file.commit().ok() ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.signal, SIGKILL) << outcome.output;
+    EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+    const std::vector<std::string> left = entries(m_dir.path());
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[0].front(), '.');
+    EXPECT_EQ(left[1], "settings.xml");
 }
 
 } // namespace

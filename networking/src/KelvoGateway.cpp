@@ -30,7 +30,10 @@ QString requiredText(const QJsonObject& answer, const char* key)
 
 } // namespace
 
-KelvoGateway::KelvoGateway(RestClient& client, std::uint16_t port) : m_client(&client), m_port(port) {}
+KelvoGateway::KelvoGateway(RestClient& client, std::uint16_t port, const DelayProvider* delays)
+    : m_client(&client), m_port(port), m_delays(delays ? delays : &tools::defaultDelayProvider())
+{
+}
 
 std::uint16_t KelvoGateway::getPort() const
 {
@@ -101,7 +104,7 @@ bool KelvoGateway::sendNewUpdateNotification(const VersionNumber& version, const
         // As long as the user keeps the dialog open.
         QString status;
         do {
-            tools::defaultDelayProvider().delay(DECISION_POLL);
+            m_delays->delay(DECISION_POLL);
             const auto poll = m_client->get(decision, REQUEST_TIMEOUT);
             if (!poll) {
                 log()->error("{}:{} Could not get accepted status from user.", ZV_HERE);

@@ -27,7 +27,7 @@ bool stillRunning(const QString& status)
 
 std::optional<QJsonObject> waitForResult(const RestClient* client, const QString& taskPath,
                                          RestClient::Milliseconds pollInterval, RestClient::Milliseconds requestTimeout,
-                                         RestClient::Milliseconds deadline)
+                                         RestClient::Milliseconds deadline, const DelayProvider* delays)
 {
     using Clock = std::chrono::steady_clock;
     const std::string path = taskPath.toStdString();
@@ -45,7 +45,7 @@ std::optional<QJsonObject> waitForResult(const RestClient* client, const QString
                 logAndThrow<RuntimeError>(ZV_HERE, "Task service did not answer");
         }
         if (pollInterval.count() > 0)
-            tools::defaultDelayProvider().delay(pollInterval);
+            (delays ? *delays : tools::defaultDelayProvider()).delay(pollInterval);
         task = client->get(path, requestTimeout);
     }
     const QString status = statusOf(*task);

@@ -28,7 +28,10 @@ const char LIVENESS_BYTE = '0';
 class TcpSarnikClient::Pimpl : public QObject
 {
 public:
-    Pimpl(QTcpSocket* socket, std::uint16_t port) : m_socket(socket), m_port(port) {}
+    Pimpl(QTcpSocket* socket, std::uint16_t port, const DelayProvider& delays)
+        : m_socket(socket), m_port(port), m_delays(delays)
+    {
+    }
 
     void checkConnection(int intervalMs)
     {
@@ -49,10 +52,12 @@ public:
 
     QTcpSocket* m_socket;
     std::uint16_t m_port;
+    const DelayProvider& m_delays;
 };
 
-TcpSarnikClient::TcpSarnikClient(std::uint16_t port, QObject* parent)
-    : QObject(parent), m_pimpl(std::make_unique<Pimpl>(new QTcpSocket(this), port))
+TcpSarnikClient::TcpSarnikClient(std::uint16_t port, QObject* parent, const DelayProvider* delays)
+    : QObject(parent),
+      m_pimpl(std::make_unique<Pimpl>(new QTcpSocket(this), port, delays ? *delays : tools::defaultDelayProvider()))
 {
     QTcpSocket* socket = m_pimpl->m_socket;
     connect(socket, &QTcpSocket::connected, this, &TcpSarnikClient::connected);
@@ -108,7 +113,7 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
             break;
         if (std::chrono::steady_clock::now() - start >= timeout)
             return false;
-        tools::defaultDelayProvider().delay(RETRY_PAUSE);
+        m_pimpl->m_delays.delay(RETRY_PAUSE);
         outcome.reset();
         startConnection();
     }

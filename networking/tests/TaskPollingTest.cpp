@@ -9,6 +9,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/RecordingDelayProvider.h>
 
 #include <zvtools/Exception.h>
 
@@ -17,6 +18,8 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace zv::networking {
 namespace {
@@ -47,9 +50,13 @@ TEST(TaskPollingTest, PendingRunningDoneCostsThreeTaskPollsAndOneResult)
         return;
     PythonPeer peer(script({task("pending"), task("running"), task("done")}, QJsonObject{{"cells", 12}}));
     RestClient client(peer.port());
-    EXPECT_EQ(waitForResult(&client, TASK, POLL, TIMEOUT), (QJsonObject{{"cells", 12}}));
+    const test::RecordingDelayProvider delays;
+    EXPECT_EQ(waitForResult(&client, TASK, POLL, TIMEOUT, TASK_SERVICE_DEADLINE, &delays),
+              (QJsonObject{{"cells", 12}}));
     EXPECT_EQ(peer.count("GET", TASK), 3);
     EXPECT_EQ(peer.count("GET", RESULT), 1);
+    // One pause of the poll interval before each poll after the first.
+    EXPECT_EQ(delays.delays(), (std::vector<test::RecordingDelayProvider::Duration>{POLL, POLL}));
 }
 
 TEST(TaskPollingTest, AServiceThatDoesNotAnswerYetIsPolledAgain)

@@ -79,7 +79,7 @@ std::vector<std::string> splitWords(const std::string& text)
 bool anyPartialBelow(const std::filesystem::path& folder)
 {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().string().find(".partial.") != std::string::npos)
+        if (entry.path().filename().string().front() == '.')
             return true;
     return false;
 }
@@ -153,11 +153,16 @@ TEST_F(AviExport, TheCommandLineHasTheTwelveArgumentsWithTheFrameRateAndTheFrame
             // The program, then the twelve arguments (no name here holds a space).
             ASSERT_EQ(words.size(), 13u) << lines[k];
             const std::string movie = (native(out.path()) / movies[k]).string();
-            const std::string partial = movie.substr(0, movie.size() - 4) + ".partial.avi";
+            // The encoder writes a hidden file beside the movie, with the movie's extension.
+            const std::filesystem::path partial = words.back();
+            const std::string name = partial.filename().string();
+            EXPECT_EQ(partial.parent_path(), std::filesystem::path(movie).parent_path());
+            EXPECT_EQ(name.rfind("." + std::filesystem::path(movie).stem().string() + ".", 0), 0u) << name;
+            EXPECT_EQ(partial.extension(), ".avi");
             EXPECT_EQ(words,
                       (std::vector<std::string>{encoder, "-framerate", c.rate, "-i", frames + "/" + expand(c.inputs[k]),
                                                 "-vf", "framerate=fps=25:interp_start=0:interp_end=255:scene=100",
-                                                "-c:v", "h264", "-pix_fmt", "yuv420p", "-y", partial}));
+                                                "-c:v", "h264", "-pix_fmt", "yuv420p", "-y", partial.string()}));
             EXPECT_TRUE(std::filesystem::is_regular_file(movie)) << movie;
         }
         EXPECT_FALSE(boost::filesystem::exists(frames));

@@ -103,4 +103,40 @@ private:
 [[nodiscard]] FileReplaceResult replaceFile(const boost::filesystem::path& path, std::string_view bytes,
                                             TargetLinks links = TargetLinks::Follow);
 
+/// Puts a complete file that has been written under another name in the same folder at target:
+/// flushes it to the disk, renames it over the target and flushes the folder entry. On failure
+/// the file stays where it is (Write: it could not be flushed, Rename: it could not be renamed).
+[[nodiscard]] FileReplaceResult putFileInPlace(const boost::filesystem::path& written,
+                                               const boost::filesystem::path& target);
+
+/// For a file that another library writes by its name (an encoder, a TIFF or archive writer): a
+/// temporary path beside the target, "<folder>/.<stem>.<random><extension>" (the extension is
+/// kept for writers that choose the format by it), for the writer to write to, then commit puts
+/// the finished file at the target as putFileInPlace does. Until then the target stays as it was;
+/// dropped without a successful commit, the temporary file (and nothing else) is removed. A
+/// writer killed before the commit leaves the target whole, and the hidden temporary file.
+class FileWrittenByName
+{
+public:
+    explicit FileWrittenByName(boost::filesystem::path target);
+    ~FileWrittenByName();
+    FileWrittenByName(const FileWrittenByName&) = delete;
+    FileWrittenByName& operator=(const FileWrittenByName&) = delete;
+
+    /// Where the writer writes the file.
+    const boost::filesystem::path& temporaryPath() const { return m_temporary; }
+    const boost::filesystem::path& target() const { return m_target; }
+
+    /// Puts the written file at the target. Once only; after a failure the temporary file is
+    /// removed when this is dropped.
+    [[nodiscard]] FileReplaceResult commit();
+    /// Removes whatever has been written; the target stays as it was.
+    void cancel();
+
+private:
+    boost::filesystem::path m_target;
+    boost::filesystem::path m_temporary;
+    bool m_committed = false;
+};
+
 } // namespace zv

@@ -48,13 +48,16 @@ std::string unknownConfiguration(const std::string& name)
 struct FluoCoolLED::Private : DeviceEvents
 {
     std::unique_ptr<FluoCoolLEDSerial> serial;
+    const DelayProvider* delays = nullptr;
     FluoChannelStates states;
     std::string configuration;
 };
 
-FluoCoolLED::FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial) : m_d(std::make_unique<Private>())
+FluoCoolLED::FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial, const DelayProvider* delays)
+    : m_d(std::make_unique<Private>())
 {
     m_d->serial = std::move(serial);
+    m_d->delays = delays ? delays : &tools::defaultDelayProvider();
     FluoCoolLEDSerial* device = m_d->serial.get();
     QObject::connect(device, &GenericDevice::disconnected, m_d.get(), &DeviceEvents::disconnected);
     QObject::connect(device, &GenericDevice::ready, m_d.get(), &DeviceEvents::ready);
@@ -94,7 +97,7 @@ FluoCoolLED::~FluoCoolLED()
         }
     }
     // Lets the switch-off leave before the port closes.
-    tools::defaultDelayProvider().delay(std::chrono::milliseconds(100));
+    m_d->delays->delay(std::chrono::milliseconds(100));
 }
 
 bool FluoCoolLED::isReady() const

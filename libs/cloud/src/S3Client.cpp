@@ -105,10 +105,11 @@ struct S3Client::Private
     std::optional<Endpoint> endpoint;
     std::optional<RequestSigner> signer;
     HttpTransport transport;
+    const DelayProvider& delays;
 
-    Private(S3Server server_, AwsS3Bucket bucket_, const CloudSettings& settings)
+    Private(S3Server server_, AwsS3Bucket bucket_, const CloudSettings& settings, const DelayProvider& delays_)
         : server(server_), bucket(bucket_), info(bucketInfo(bucket_)),
-          transport(info.connectTimeoutMs, info.requestTimeoutMs)
+          transport(info.connectTimeoutMs, info.requestTimeoutMs), delays(delays_)
     {
         if (server == S3Server::SelfHosted) {
             // Anonymous, path style, one region whatever the bucket.
@@ -164,7 +165,7 @@ struct S3Client::Private
             request.url += "?" + canonicalQuery(query);
         for (int attempt = 0; attempt <= info.maxRetries; ++attempt) {
             if (attempt > 0)
-                tools::defaultDelayProvider().delay(RETRY_SCALE * (1 << (attempt - 1)));
+                delays.delay(RETRY_SCALE * (1 << (attempt - 1)));
             if (beforeAttempt && !beforeAttempt()) {
                 response = HttpResponse{};
                 response.aborted = true;
@@ -200,8 +201,8 @@ struct S3Client::Private
     }
 };
 
-S3Client::S3Client(S3Server server, AwsS3Bucket bucket, const CloudSettings& settings)
-    : m_d(std::make_unique<Private>(server, bucket, settings))
+S3Client::S3Client(S3Server server, AwsS3Bucket bucket, const CloudSettings& settings, const DelayProvider* delays)
+    : m_d(std::make_unique<Private>(server, bucket, settings, delays ? *delays : tools::defaultDelayProvider()))
 {
 }
 

@@ -10,12 +10,18 @@
 
 #include <memory>
 
+namespace zv {
+class DelayProvider;
+}
+
 namespace zv::cloud {
 
 class S3Client : public IS3Client
 {
 public:
-    S3Client(S3Server server, AwsS3Bucket bucket, const CloudSettings& settings);
+    /// The pauses between the attempts of a request go to delays (the process-wide provider when
+    /// none is given).
+    S3Client(S3Server server, AwsS3Bucket bucket, const CloudSettings& settings, const DelayProvider* delays = nullptr);
     ~S3Client() override;
 
     bool copyObject(const std::string& sourceKey, const std::string& destinationKey) override;

@@ -8,6 +8,7 @@
 #include "cloud/IS3Client.h"
 
 #include <testsupport/ChildProcess.h>
+#include <testsupport/RecordingDelayProvider.h>
 
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
@@ -66,6 +67,16 @@ TEST_F(ScriptedPeerTest, ServerErrorsAreRetried)
     EXPECT_EQ(s3->getText("version.txt"), "third time");
     m_peer->stop();
     EXPECT_EQ(countOf(m_peer->output(), "REQUEST GET /zvdata/version.txt"), 3u);
+}
+
+// Each retry waits twice as long as the one before it, from 25 ms.
+TEST_F(ScriptedPeerTest, TheRetriesPauseLongerEachTime)
+{
+    start("fail-twice");
+    const zv::test::RecordingDelayProvider delays;
+    S3Client s3(S3Server::Aws, AwsS3Bucket::Data, loadCloudSettings(), &delays);
+    EXPECT_EQ(s3.getText("version.txt"), "third time");
+    EXPECT_EQ(delays.delays(), (std::vector<zv::test::RecordingDelayProvider::Duration>{25ms, 50ms}));
 }
 
 TEST_F(ScriptedPeerTest, SilentPeerFailsWithinTheTimeOutsAfterTheRetries)

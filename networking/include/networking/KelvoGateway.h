@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace zv {
+class DelayProvider;
+}
+
 namespace zv::networking {
 
 class KelvoGateway
@@ -24,8 +28,10 @@ public:
     /// Every request allows this long for its answer.
     static constexpr RestClient::Milliseconds REQUEST_TIMEOUT{100000.0};
 
-    /// Keeps the client's address: the client must outlive the gateway.
-    KelvoGateway(RestClient& client, std::uint16_t port);
+    /// Keeps the client's address: the client must outlive the gateway (and so must delays, which
+    /// get the pauses between the polls of the update decision; the process-wide provider when
+    /// none is given).
+    KelvoGateway(RestClient& client, std::uint16_t port, const DelayProvider* delays = nullptr);
     KelvoGateway(const KelvoGateway&) = default;
     KelvoGateway& operator=(const KelvoGateway&) = default;
     virtual ~KelvoGateway() = default;
@@ -54,6 +60,7 @@ public:
 private:
     RestClient* m_client;
     std::uint16_t m_port;
+    const DelayProvider* m_delays;
 };
 
 } // namespace zv::networking

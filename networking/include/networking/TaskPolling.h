@@ -13,6 +13,10 @@
 
 #include <optional>
 
+namespace zv {
+class DelayProvider;
+}
+
 namespace zv::networking {
 
 /// How long waitForResult goes on while the task resource gives no answer at all.
@@ -22,10 +26,11 @@ inline constexpr RestClient::Milliseconds TASK_SERVICE_DEADLINE{100000.0};
 /// until the task ends, then returns its result resource (empty when that GET failed). Throws
 /// TaskCancelledException for "cancelled"; RuntimeError with the result's "error" text for
 /// "error"; RuntimeError "Task service did not answer" once the task resource has given no answer
-/// for deadline in a row.
+/// for deadline in a row. The pauses go to delays (the process-wide provider when none is given).
 std::optional<QJsonObject> waitForResult(const RestClient* client, const QString& taskPath,
                                          RestClient::Milliseconds pollInterval, RestClient::Milliseconds requestTimeout,
-                                         RestClient::Milliseconds deadline = TASK_SERVICE_DEADLINE);
+                                         RestClient::Milliseconds deadline = TASK_SERVICE_DEADLINE,
+                                         const DelayProvider* delays = nullptr);
 
 /// The task's "cancel" link. Throws RuntimeError "Trying to register task cancellation, the task
 /// was not found" when the task resource does not answer.

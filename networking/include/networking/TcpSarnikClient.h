@@ -16,13 +16,17 @@
 
 namespace zv {
 
+class DelayProvider;
+
 class TcpSarnikClient : public QObject
 {
     Q_OBJECT
 
 public:
-    /// Does not connect: startConnection or tryConnect do.
-    explicit TcpSarnikClient(std::uint16_t port = 1234, QObject* parent = nullptr);
+    /// Does not connect: startConnection or tryConnect do. The pauses between attempts go to delays
+    /// (the process-wide provider when none is given).
+    explicit TcpSarnikClient(std::uint16_t port = 1234, QObject* parent = nullptr,
+                             const DelayProvider* delays = nullptr);
     /// Flushes what was written and not yet sent.
     ~TcpSarnikClient() override;
     TcpSarnikClient(const TcpSarnikClient&) = delete;

@@ -525,8 +525,10 @@ TEST_F(QVTKImageWidgetTest, OneSecondOfRecordingIsAnAviOfTwentyFiveFrames)
             EXPECT_GE(frames, 24);
             EXPECT_LE(frames, 26);
         }
-        EXPECT_FALSE(
-            std::filesystem::exists(folder / (std::filesystem::path(recording.name).stem().string() + ".partial.avi")));
+        // The movie the encoder wrote beside it has taken its name: nothing else is left.
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_TRUE(entry.path().filename() == "steady.avi" || entry.path().filename() == "late.avi")
+                << entry.path();
     }
     EXPECT_EQ(view->minimumSize(), QSize(256, 256)) << "the fixed size of the test";
 }

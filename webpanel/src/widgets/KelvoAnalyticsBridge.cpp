@@ -21,6 +21,7 @@
 #include <definitions/fluo/FluoChannel.h>
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellAddress.h>
+#include <foundation/AtomicFile.h>
 #include <foundation/PathUtils.h>
 #include <logging/Guard.h>
 #include <properties/GroupProperty.h>
@@ -36,7 +37,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <boost/filesystem/operations.hpp>
@@ -535,10 +535,11 @@ bool KelvoAnalyticsBridge::savePlotSnapshot(QString fileName, QString imageBase6
                                  fileName.toStdString());
             return false;
         }
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const zv::FileReplaceResult saved = zv::replaceFile(
+            zv::pathFromQString(fileName), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (!saved.ok()) {
             webpanelLog()->error("{}:{} Couldn't save the plot to {}: {}", ZV_HERE, fileName.toStdString(),
-                                 file.errorString().toStdString());
+                                 saved.reason);
             return false;
         }
         return true;

@@ -13,6 +13,10 @@
 
 #include <memory>
 
+namespace zv {
+class DelayProvider;
+}
+
 namespace zv::devices {
 
 class SerialDevice;
@@ -23,9 +27,10 @@ class FluoCoolLED : public IFluoDevice
 public:
     static constexpr int MAX_INTENSITY = 199;
 
-    /// Takes over the serial device (a FluoCoolLEDSerial). Throws zv::RuntimeError when the stored
-    /// configuration is neither a key nor a display name.
-    explicit FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial);
+    /// Takes over the serial device (a FluoCoolLEDSerial). The pause before the port closes goes
+    /// to delays (the process-wide provider when none is given). Throws zv::RuntimeError when the
+    /// stored configuration is neither a key nor a display name.
+    explicit FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial, const DelayProvider* delays = nullptr);
     ~FluoCoolLED() override;
     FluoCoolLED(const FluoCoolLED&) = delete;
     FluoCoolLED& operator=(const FluoCoolLED&) = delete;

@@ -1,5 +1,6 @@
 #include "FftWisdom.h"
 
+#include <foundation/AtomicFile.h>
 #include <logging/Logger.h>
 
 #include <fftw3.h>
@@ -185,12 +186,12 @@ bool FftWisdom::save(const std::string& text, const std::function<void()>& partW
     bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, all.substr(0, part));
     if (written && partWritten)
         partWritten();
-    written = written && writeAll(fd, all.substr(part)) && ::fsync(fd) == 0;
+    written = written && writeAll(fd, all.substr(part));
     written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), m_file.c_str()) != 0) {
-        const int code = errno;
+    const std::string reason = written ? putFileInPlace(temporary, m_file.string()).reason : std::strerror(errno);
+    if (!reason.empty()) {
         ::unlink(temporary.c_str());
-        log()->warn("{}:{} FFT wisdom not saved to {}: {}", ZV_HERE, m_file.string(), std::strerror(code));
+        log()->warn("{}:{} FFT wisdom not saved to {}: {}", ZV_HERE, m_file.string(), reason);
         return false;
     }
     m_lastWritten = text;

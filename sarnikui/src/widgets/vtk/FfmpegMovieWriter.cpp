@@ -2,6 +2,7 @@
 
 #include "sarnikui/LogAndThrow.h"
 
+#include <foundation/PathUtils.h>
 #include <logging/Logger.h>
 
 #include <QDir>
@@ -13,9 +14,6 @@
 #include <QStringList>
 
 #include <spdlog/spdlog.h>
-
-#include <filesystem>
-#include <system_error>
 
 namespace zv::sarnikui {
 
@@ -72,8 +70,8 @@ bool FfmpegMovieWriter::start(const QString& path, int width, int height, int fp
         return fail("ffmpeg not found (" + setting.toStdString() + ")");
 
     const QFileInfo target(path);
-    m_partial = target.absoluteDir().filePath(target.completeBaseName() + QStringLiteral(".partial.")
-                                              + (target.suffix().isEmpty() ? QStringLiteral("avi") : target.suffix()));
+    m_written = std::make_unique<FileWrittenByName>(pathFromQString(target.absoluteFilePath()));
+    m_partial = qstringFromPath(m_written->temporaryPath());
     {
         QFile probe(m_partial);
         if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -147,12 +145,10 @@ bool FfmpegMovieWriter::end()
             fail("ffmpeg left no movie");
     }
     if (!m_failed) {
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(m_partial).toStdString(), QFile::encodeName(m_target).toStdString(),
-                                error);
-        if (error)
-            fail("cannot rename " + m_partial.toStdString() + ": " + error.message());
+        if (const FileReplaceResult kept = m_written->commit(); !kept.ok())
+            fail("cannot rename " + m_partial.toStdString() + ": " + kept.reason);
     }
+    m_written.reset();
     if (m_failed) {
         QFile::remove(m_partial);
         return false;

@@ -7,10 +7,13 @@
 //
 // GUI thread only (the program is a QProcess of this thread).
 
+#include <foundation/AtomicFile.h>
+
 #include <QProcess>
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace zv::sarnikui {
@@ -40,6 +43,8 @@ private:
 
     QProcess m_process;
     QString m_target;
+    /// The movie while ffmpeg writes it, beside the target.
+    std::unique_ptr<FileWrittenByName> m_written;
     QString m_partial;
     std::size_t m_frameBytes = 0;
     bool m_active = false;
