@@ -185,18 +185,29 @@ std::vector<std::vector<float>> wrappedMaps()
     return maps;
 }
 
-void BM_Unwrap_100x512x512(benchmark::State& state)
+/// The maps on the device, each beside an output of its size.
+struct DeviceMaps
 {
-    const auto maps = wrappedMaps();
+    explicit DeviceMaps(const std::vector<std::vector<float>>& maps)
+    {
+        for (const auto& map : maps) {
+            buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
+            in.push_back(buffers.back()->data());
+            buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map.size()));
+            out.push_back(buffers.back()->data());
+        }
+    }
+
     std::vector<std::unique_ptr<DeviceVectorWrapper<float>>> buffers;
     std::vector<float*> in;
     std::vector<float*> out;
-    for (const auto& map : maps) {
-        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
-        in.push_back(buffers.back()->data());
-        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map.size()));
-        out.push_back(buffers.back()->data());
-    }
+};
+
+void BM_Unwrap_100x512x512(benchmark::State& state)
+{
+    DeviceMaps maps(wrappedMaps());
+    std::vector<float*>& in = maps.in;
+    std::vector<float*>& out = maps.out;
     const ProcUnwrapMulti unwrap(SIDE, SIDE);
     for (auto _ : state)
         unwrap.apply(&out, &in);
@@ -205,16 +216,9 @@ void BM_Unwrap_100x512x512(benchmark::State& state)
 void BM_UnwrapAgainstOneMapPerCore_100x512x512(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const auto maps = wrappedMaps();
-    std::vector<std::unique_ptr<DeviceVectorWrapper<float>>> buffers;
-    std::vector<float*> in;
-    std::vector<float*> out;
-    for (const auto& map : maps) {
-        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map));
-        in.push_back(buffers.back()->data());
-        buffers.push_back(std::make_unique<DeviceVectorWrapper<float>>(map.size()));
-        out.push_back(buffers.back()->data());
-    }
+    DeviceMaps maps(wrappedMaps());
+    std::vector<float*>& in = maps.in;
+    std::vector<float*>& out = maps.out;
     const ProcUnwrapMulti unwrap(SIDE, SIDE);
     const auto cores = static_cast<double>(zv::ThreadPoolFutures::defaultThreadCount());
     std::vector<double> many;

@@ -51,6 +51,15 @@ std::string textOf(const QByteArray& bytes)
     return bytes.toStdString();
 }
 
+/// Every entry an accessor lists, with its content.
+Contents contentsOf(ZipAccessor& accessor)
+{
+    Contents read;
+    for (const bfs::path& name : accessor.listFiles())
+        read[name.string()] = textOf(accessor.readFile(name));
+    return read;
+}
+
 /// Errors handed to the notifier are logged where they happen and thrown by the next rethrow.
 template <typename E>
 void expectReported(const std::function<void()>& action, zv::storage::EventNotifier& notifier,
@@ -85,10 +94,7 @@ protected:
         EXPECT_TRUE(zv::test::hasZip64EndRecordsAtTheEnd(file()));
         EXPECT_EQ(zv::test::libzipContents(file()), expected);
         auto reader = openAccessor(zv::storage::READ_ONLY);
-        Contents read;
-        for (const bfs::path& name : reader->listFiles())
-            read[name.string()] = textOf(reader->readFile(name));
-        EXPECT_EQ(read, expected);
+        EXPECT_EQ(contentsOf(*reader), expected);
     }
 
     zv::test::TemporaryDir m_dir;
@@ -821,10 +827,7 @@ TEST_F(ZipAccessorTest, AnEntryAKilledWriterLeftInTheRoomIsCoveredByTheNextWrite
         ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
         EXPECT_EQ(mode, zv::storage::READ_WRITE);
         accessor.open(mode);
-        Contents read;
-        for (const bfs::path& name : accessor.listFiles())
-            read[name.string()] = textOf(accessor.readFile(name));
-        EXPECT_EQ(read, expected);
+        EXPECT_EQ(contentsOf(accessor), expected);
         accessor.writeFile(bytesOf("after"), "after");
     }
     EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
@@ -926,10 +929,7 @@ TEST_F(ZipAccessorTest, ARebuildThatFindsEveryEntryOpensForWritingAndWritesNothi
             ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
             EXPECT_EQ(mode, zv::storage::READ_WRITE);
             accessor.open(mode);
-            Contents read;
-            for (const bfs::path& name : accessor.listFiles())
-                read[name.string()] = textOf(accessor.readFile(name));
-            EXPECT_EQ(read, expected);
+            EXPECT_EQ(contentsOf(accessor), expected);
             EXPECT_TRUE(log.contains("rebuilt it from the local headers of 5 entries", spdlog::level::warn));
         }
         EXPECT_TRUE(zv::test::readFile(file()) == bytes) << "opening and closing changed the file";
@@ -1004,10 +1004,7 @@ TEST_F(ZipAccessorTest, ADamagedOrStreamedArchiveIsNeverOpenedForWritingAndStays
             EXPECT_TRUE(log.contains("Changing mode to READ_ONLY because " + fs::absolute(file()).string()
                                          + " holds entries its rebuilt directory cannot list",
                                      spdlog::level::warn));
-            Contents read;
-            for (const bfs::path& name : accessor->listFiles())
-                read[name.string()] = textOf(accessor->readFile(name));
-            EXPECT_EQ(read, c.readable);
+            EXPECT_EQ(contentsOf(*accessor), c.readable);
             accessor.reset();
         }
         EXPECT_TRUE(zv::test::readFile(file()) == c.bytes) << "the refused opening changed the file";
