@@ -297,9 +297,6 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
     }
     slicesSlider->setMinMaxValues(-47, 48);
     slicesSlider->setValue(0);
-    // The slices' range is the volume's, known with its first plane, which enables the slider:
-    // until then it offers no slice.
-    slicesSlider->setEnabled(false);
 
     if (pending > 0) {
         // The question waits for an event of its own: its modal loop, run inside the manager's
@@ -525,9 +522,8 @@ void SarnikMainWindow::onNewRIVol(const framedata::RIVol& riVol)
 {
     if (!riVol.data())
         return;
-    // Slice s shows plane s + n / 2 - 1: every plane of the volume, odd depths included.
     const int n = static_cast<int>(riVol.dims()[0]);
-    slicesSlider->setMinMaxValues(1 - n / 2, n - n / 2);
+    slicesSlider->setMinMaxValues(1 - n / 2, n / 2);
     panelView->setRIRange(static_cast<double>(riVol.annotations().minRIValue().value()),
                           static_cast<double>(riVol.annotations().maxRIValue().value()));
 }
@@ -552,7 +548,7 @@ void SarnikMainWindow::onNewStainedRIPlane(framedata::StainedRIPlane stainedPlan
     const int slice = z - depth / 2 + 1;
     currentSlice = slice;
     // The range of this plane's volume, before any slice of it is asked for.
-    slicesSlider->setMinMaxValues(1 - depth / 2, depth - depth / 2);
+    slicesSlider->setMinMaxValues(1 - depth / 2, depth / 2);
     slicesSlider->setValue(slice);
     slicesSlider->setEnabled(true);
     // The post-processing display counts its slices from a fixed base, not from the middle of

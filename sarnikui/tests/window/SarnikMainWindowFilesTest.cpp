@@ -696,17 +696,20 @@ TEST_F(SarnikMainWindowFilesTest, TheSliceRangesFollowTheLoadedVolumeBeforeAnySl
 {
     SarnikMainWindow& built = makeWindow();
     zv::test::LogCapture log;
+    // The load enables the slider with the default range; a plane of the volume sets its own.
+    QSignalSpy planes(&system->postprocessing().stainsManager(), &NewStainsManager::newStainedRIPlane);
     ASSERT_TRUE(open(files->ri));
-    ASSERT_TRUE(test::waitFor([&] { return built.slices()->isEnabled(); }, 60s));
-    // The fixture's thin volumes: from 1 - depth / 2 to depth - depth / 2, every plane (as the
-    // export wizard offers them for an even depth).
+    ASSERT_TRUE(test::waitFor([&] { return planes.count() > 0; }, 60s));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(built.slices()->isEnabled());
+    // The fixture's thin volumes: from 1 - depth / 2 to depth / 2, as the export wizard offers them.
     const int depth = system->postprocessing().stainsManager().numberOfSlices();
     ASSERT_GT(depth, 1);
     ASSERT_LT(depth, 48);
     built.slices()->setValue(-100);
     EXPECT_EQ(built.slices()->value(), 1 - depth / 2);
     built.slices()->setValue(100);
-    EXPECT_EQ(built.slices()->value(), depth - depth / 2);
+    EXPECT_EQ(built.slices()->value(), depth / 2);
 
     // The post-processing window shows the slice on view from the start.
     ASSERT_TRUE(QMetaObject::invokeMethod(&built, "openPostProcessingWidget"));
