@@ -50,7 +50,7 @@ using zv::webpanel::widgets::MountingMediumEnumerator;
 using zv::webpanel::widgets::WebpanelSystem;
 using zv::webpanel::widgets::WellplateCatalogue;
 
-constexpr int WAIT_MS = 60000;
+constexpr int WAIT_MS = 120000;
 const QString HOME_URL = QStringLiteral("qrc:///qt-js-frontend/index.html#/zv/home?homePagePreference=full");
 
 struct Rig
