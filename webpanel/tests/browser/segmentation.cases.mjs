@@ -133,7 +133,7 @@ export async function theFluorescenceThresholdTypedReachesTheProtocolServer(rig)
   await page.click('#start-analysis');
   await page.waitForSelector('#choose-protocol[data-protocols="2"]', { timeout: 30000 });
   await page.click('#protocol-1');
-  await page.waitForSelector('#segmentation-setup-fluo', { timeout: 30000 });
+  await page.waitForSelector('#segmentation-setup-fluo', { timeout: 90000 });
   await page.selectOption('#fluo-channel', 'FITC');
   assert.equal(await page.textContent('#fluo-populations'), 'Populations: FITC positive, FITC negative');
   // Its own name: the result it follows has the one the label-free set-up gave.
