@@ -86,10 +86,7 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     const auto setup = waitForTitled(sarnik, "Single Shot");
     ASSERT_TRUE(setup) << sarnik.output();
     EXPECT_TRUE(clickAt(*setup, 280, 202));
-    const auto file = waitForTitled(sarnik, "File to save");
-    ASSERT_TRUE(file) << sarnik.output();
-    EXPECT_TRUE(typeText(*file, vol.string()));
-    EXPECT_TRUE(pressKey(*file, "Return"));
+    ASSERT_TRUE(saveAcquisitionAs(sarnik, vol.string()));
 
     // The shot begins with the instrument's full calibration.
     ASSERT_TRUE(sarnik.waitForOutput("Acquisition finished", 240s)) << sarnik.output();

@@ -4,6 +4,8 @@
 
 #include <appentry/testing/AppProcess.h>
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ inline std::optional<Window> waitForTitled(SarnikProcess& sarnik, const std::str
     const auto windows =
         sarnik.waitForWindows([&title](const std::vector<Window>& shown) { return titled(shown, title).has_value(); });
     return windows ? titled(*windows, title) : std::nullopt;
+}
+
+/// Answers the acquisition's "File to save" dialog with path, as a user types it.
+inline ::testing::AssertionResult saveAcquisitionAs(SarnikProcess& sarnik, const std::string& path)
+{
+    const auto file = waitForTitled(sarnik, "File to save");
+    if (!file)
+        return ::testing::AssertionFailure() << "no \"File to save\" dialog\n" << sarnik.output();
+    if (!typeText(*file, path) || !pressKey(*file, "Return"))
+        return ::testing::AssertionFailure() << "the file's name could not be typed";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace zv::app::test

@@ -263,10 +263,7 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     const auto channel = waitForTitled(sarnik, "Fluorescence Set-up");
     ASSERT_TRUE(channel) << sarnik.output();
     EXPECT_TRUE(pressKey(*channel, "Return"));
-    const auto file = waitForTitled(sarnik, "File to save");
-    ASSERT_TRUE(file) << sarnik.output();
-    EXPECT_TRUE(typeText(*file, vol.string()));
-    EXPECT_TRUE(pressKey(*file, "Return"));
+    ASSERT_TRUE(saveAcquisitionAs(sarnik, vol.string()));
 
     ASSERT_TRUE(sarnik.waitForOutput("Acquisition finished", 120s)) << sarnik.output();
     const std::string acquired = sarnik.output();
