@@ -111,22 +111,19 @@ std::string nothingStored(const AcquisitionState& acquiring)
     return "The acquisition stored no frame: no location could be acquired";
 }
 
-void onReconstructionStarted(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
+void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
     // An acquisition whose calibration failed, or that could acquire no location, ends without
-    // a file to reconstruct: that is no finished acquisition, and its future says why.
+    // a file to reconstruct: that is no finished acquisition. Its future stays pending until the
+    // reconstruction state is left (the machine back at rest), then says why.
     using Mode = storage::OpenedFilesCoordinator::Mode;
     const Mode mode = d->filesCoordinator->mode();
-    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING) {
-        const std::string failure = nothingStored(*acquiring);
-        log()->error("{}:{} {}", ZV_HERE, failure);
-        abortChain(*d, failure);
+    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING)
         return;
-    }
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     const FuturePtr reconstruction = d->reconstructionFuture;
     QObject::disconnect(d->reconstructionStartedConnection);
@@ -163,12 +160,19 @@ void onExtractDone(const Weak& weak, const WeakFuture& mine)
     extracted->setReady();
 }
 
-void onReconstructionStopped(const Weak& weak, const WeakFuture& mine)
+void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::reconstructionFuture, mine);
     if (!d)
         return;
+    if (d->acquisitionFuture) {
+        // The acquisition stored nothing (see onReconstructionStarted).
+        const std::string failure = nothingStored(*acquiring);
+        log()->error("{}:{} {}", ZV_HERE, failure);
+        abortChain(*d, failure);
+        return;
+    }
     const FuturePtr reconstruction = std::move(d->reconstructionFuture);
     const bool cancelled = d->reconstructionCancelled;
     QObject::disconnect(d->reconstructionStoppedConnection);
@@ -324,12 +328,13 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     AcquisitionState* acquiring = interface.acquiringState();
     d->reconstructionStoppedConnection = QObject::connect(
         reconstruction, &QAbstractState::exited, reconstruction,
-        [weak, mine = WeakFuture(d->reconstructionFuture)] { onReconstructionStopped(weak, mine); },
+        [weak, acquiring, mine = WeakFuture(d->reconstructionFuture)] {
+            onReconstructionStopped(weak, mine, acquiring);
+        },
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
         reconstruction, &QAbstractState::entered, reconstruction,
-        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine, acquiring); },
-        Qt::DirectConnection);
+        [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
         [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {
