@@ -301,8 +301,12 @@ TEST_F(GenericWebViewTest, ARightPressIsSwallowed)
 {
     loadHome();
     ASSERT_FALSE(HasFatalFailure());
+    // The left press must not work the home page's buttons: a route left by the page would make
+    // the next case's load of the home page a move within the document, which reports no home page.
     ASSERT_TRUE(evaluate(*view().page(), "window.zvPresses = []; document.addEventListener('mousedown', "
-                                         "e => window.zvPresses.push(e.button), true); true"));
+                                         "e => window.zvPresses.push(e.button), true);"
+                                         "for (const type of ['mouseup', 'click']) document.addEventListener(type, "
+                                         "e => { e.preventDefault(); e.stopPropagation(); }, true); true"));
     QWidget* child = mouseChild();
     ASSERT_NE(child, nullptr);
     QTest::mousePress(child, Qt::RightButton, {}, QPoint(400, 300));
@@ -318,6 +322,9 @@ TEST_F(GenericWebViewTest, ARightPressIsSwallowed)
     const auto presses = evaluate(*view().page(), "window.zvPresses.join(',')");
     ASSERT_TRUE(presses);
     EXPECT_EQ(presses->toString(), "0") << "only the left press reached the page";
+    const auto route = evaluate(*view().page(), "window.location.hash");
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->toString().startsWith("#/zv/home")) << route->toString().toStdString();
 }
 
 TEST_F(GenericWebViewTest, ThePointerAtTheTopEdgeMaximisesAndAMaximisedWindowDraggedByTheStripIsRestored)
