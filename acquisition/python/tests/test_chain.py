@@ -1,7 +1,9 @@
 """The chained futures of AcquisitionPy's acquisitions on the bench instrument (ZVK2), one system for
 the file: the extraction future cancelled, the reconstruction future cancelled during the
-reconstruction, an acquisition aborted, an acquisition whose writes fail, one whose calibration fails. The acquisitions run one after the other in one fresh
-interpreter; each case reads its part of the answers."""
+reconstruction, an acquisition aborted, an acquisition whose writes fail, one whose calibration
+fails; and the holograms of three time points at one place, each an exposure of its own. The
+acquisitions run one after the other in one fresh interpreter; each case reads its part of the
+answers."""
 import textwrap
 
 import pytest
@@ -104,6 +106,17 @@ PROGRAM = textwrap.dedent("""
     # the archive whose reconstruction was cancelled.
     say(("after", repr(c), os.path.exists(os.path.join(OUT, "reconstruction_extracted_data"))))
     system.stop()
+
+    # The holograms of the three time points at one place (kept beside the archive for the
+    # reconstruction that was cancelled), as pixel digests per frame.
+    import glob, hashlib
+    import tifffile
+    kept = os.path.join(OUT, "reconstruction_vol_files", "wellA1_loc01.vol.workdir", "holograms")
+    shots = []
+    for frame in sorted(os.listdir(kept)):
+        pages = [tifffile.imread(path, key=None) for path in sorted(glob.glob(os.path.join(kept, frame, "*.tiff")))]
+        shots.append([hashlib.sha256(page.tobytes()).hexdigest() for stack in pages for page in stack])
+    say(("shots", shots))
     """)
 
 
@@ -181,3 +194,14 @@ def test_an_acquisition_whose_calibration_fails_aborts_its_future_with_the_calib
     after = log.partition("Error during calibration: ")[2]
     assert "Acquisition finished; reconstruction started" not in after
     assert "The extraction cannot start" not in after
+
+
+def test_each_time_point_at_one_place_is_an_exposure_of_its_own(chain):
+    # The bench gives every shot noise of its own: a frame stored again in place of a new one
+    # would repeat its images.
+    answers, _ = chain
+    [(frames,)] = answers["shots"]
+    assert len(frames) == 3, frames
+    digests = [digest for frame in frames for digest in frame]
+    assert all(frames), frames
+    assert len(set(digests)) == len(digests), frames

@@ -72,7 +72,7 @@ def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(
     for core in found:
         contrast = volume[core].mean() - MEDIUM
         expected = sample[core].mean() - MEDIUM
-        assert 0.65 * expected < contrast < 1.25 * expected, (contrast, expected)
+        assert 0.72 * expected < contrast < 1.25 * expected, (contrast, expected)
     # The medium stays the medium away from the cells, and nothing falls far below it.
     away = ndimage.distance_transform_edt(sample - MEDIUM < 1e-4) > 6
     away[:, :rim, :] = away[:, -rim:, :] = away[:, :, :rim] = away[:, :, -rim:] = False

@@ -178,13 +178,13 @@ void useRunAppConfigValues(appConfig::AppConfig& config)
     // The regularisation's axial window counts the volume's axial frequency steps: twice the
     // default's planes' depth halves the step, so twice the steps keep the default's band
     // (-0.48 to 0.23 cycles per um), within which the iterations fill the frequencies a ring of
-    // illuminations misses (the cells' depth). They stop once no voxel changes by 1e-5 in an
-    // iteration: at the default 1e-4 they stop while the cells' cores still fill, at half their
-    // index step.
+    // illuminations misses (the cells' depth). They stop once no voxel changes by 1e-6 in an
+    // iteration: the cores fill slowly, to half their index step at the default 1e-4, to 0.72 of
+    // it at 1e-5 and to 0.76 at 1e-6 (which doubles the reconstruction's time).
     config.regularization.fourierWindowBottom = 2 * -17;
     config.regularization.fourierWindowTop = 2 * 8;
-    config.regularization.riDiffConvergenceThreshold = 1e-5;
-    config.regularization.maximumIterations = 3000;
+    config.regularization.riDiffConvergenceThreshold = 1e-6;
+    config.regularization.maximumIterations = 20000;
     // The projection spans the cells: 8 planes (6 um) on either side of the focal plane.
     config.mip.lowerBound = -8;
     config.mip.upperBound = 8;

@@ -57,7 +57,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
     const BenchState state = this->state();
     const BenchTruth truth = this->truth();
     const auto objects = sample();
-    const std::uint64_t frameSeed = mix(truth.seed ^ mix(request.index) ^ (std::uint64_t(mode) << 56));
+    const std::uint64_t shot = d->shots.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t frameSeed = mix(truth.seed ^ mix(shot) ^ (std::uint64_t(mode) << 56));
     const double noise = truth.noise;
     unsigned char* out = plane.data();
 

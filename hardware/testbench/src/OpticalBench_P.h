@@ -10,6 +10,7 @@
 #include <cuda/Runtime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -143,6 +144,9 @@ struct OpticalBench::Private
     BenchState state;
     std::vector<Ellipsoid> sample;
     std::shared_ptr<MockStagePortController> stage;
+    /// Frames rendered so far: each frame's noise is seeded by its place in this count, so that a
+    /// frame taken again (the next time point at the same place) is a new exposure, not a copy.
+    std::atomic<std::uint64_t> shots{0};
 
     std::mutex cacheMutex; // the fields and the transform
     std::map<FieldKey, std::shared_ptr<const std::vector<cf>>> fields;

@@ -36,6 +36,10 @@ TEST(BenchInstrument, TheCoupledInstrumentRunsOnTheBench)
     testing::PortSettings ports;
     useShortReconnectionDelayForTesting(10ms);
     auto bench = std::make_shared<OpticalBench>();
+    // Without noise (each shot has its own), so that the camera's frame is the bench's field.
+    auto truth = bench->truth();
+    truth.noise = 0.0;
+    bench->setTruth(truth);
     auto camera = std::make_shared<MockCameraController>(30, 100);
     registerConnectedCameraControlMock(std::make_shared<BenchControlUnit>(bench), camera, ZvModel::ZVK2,
                                        [bench] { return std::make_unique<BenchImageSource>(bench); });

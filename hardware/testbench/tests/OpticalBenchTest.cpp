@@ -97,6 +97,15 @@ protected:
         m_bench.setState(state);
     }
 
+    /// Without noise: every shot has noise of its own, and a case that compares the frames of two
+    /// states for equality compares their fields.
+    void noiseless()
+    {
+        auto truth = m_bench.truth();
+        truth.noise = 0.0;
+        m_bench.setTruth(truth);
+    }
+
     OpticalBench m_bench;
 };
 
@@ -196,6 +205,7 @@ double fringeAmplitude(const PlaneData<unsigned char>& plane, const PlaneData<un
 
 TEST_F(Bench, FringeVisibilityPeaksAtTheBestOpticalPathAndFallsTo1OverEAtOneCoherenceLength)
 {
+    noiseless();
     m_bench.setSample(sphere(1.37, m_bench.optics().medium));
     const auto truth = m_bench.truth();
     for (const double armPosition : {0.0, 800.0, 2000.0}) {
@@ -241,6 +251,7 @@ bool sameFrames(const PlaneData<unsigned char>& a, const PlaneData<unsigned char
 
 TEST_F(Bench, InAHologramTheObjectWavePassesOnlyWhileTheMainMirrorsSpotIsWithinTheAperture)
 {
+    noiseless();
     const auto star = m_bench.tm1Star(0.0);
     const double beyond = 1.2 * m_bench.truth().apertureRadius / m_bench.truth().spotScale;
     auto state = m_bench.state();
@@ -415,25 +426,29 @@ TEST_F(Bench, FluorescenceShowsItsCompartmentsAndIsBlackWithTheLedOff)
     EXPECT_EQ(brightest(m_bench.render(request(CameraMode::WhiteLight))), 0);
 }
 
-TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFrames)
+TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFramesAndEachShotItsOwnNoise)
 {
     OpticalBench other;
     other.setState(m_bench.state());
     other.setLedIntensity(0.5);
     m_bench.setLedIntensity(0.5);
+    const auto same = [](const PlaneData<unsigned char>& a, const PlaneData<unsigned char>& b) {
+        return a.height() == b.height() && a.width() == b.width()
+               && std::memcmp(a.data(), b.data(), std::size_t(a.height()) * a.width()) == 0;
+    };
     for (const auto mode : {CameraMode::WhiteLight, CameraMode::Fluorescence, CameraMode::Calibration,
                             CameraMode::Acquisition, CameraMode::HardwareAutofocus}) {
         SCOPED_TRACE(static_cast<int>(mode));
         auto frame = request(mode);
         frame.index = 7;
+        // Two benches of one seed give the same shots in the same order...
         const auto first = m_bench.render(frame);
-        const auto second = other.render(frame);
-        ASSERT_EQ(first.height(), second.height());
-        EXPECT_EQ(std::memcmp(first.data(), second.data(), std::size_t(first.height()) * first.width()), 0);
-        // Another frame has other noise.
-        frame.index = 8;
-        const auto next = m_bench.render(frame);
-        EXPECT_NE(std::memcmp(first.data(), next.data(), std::size_t(first.height()) * first.width()), 0);
+        EXPECT_TRUE(same(first, other.render(frame)));
+        // ... and the same request again is a new shot: the next time point at one place is not
+        // a copy of the last.
+        const auto again = m_bench.render(frame);
+        EXPECT_FALSE(same(first, again));
+        EXPECT_TRUE(same(again, other.render(frame)));
     }
     // Another stage position is another phantom.
     const auto here = m_bench.sample();
@@ -443,6 +458,7 @@ TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFrames)
 
 TEST_F(Bench, TheFocusShiftsInsideTheSampleByItsScalePerStageMove)
 {
+    noiseless();
     // A stage move scaled by the medium's index gives the frames of that longer move at scale 1.
     m_bench.setSample(sphere(1.37, m_bench.optics().medium));
     const double focus = m_bench.truth().sampleFocusZ;
