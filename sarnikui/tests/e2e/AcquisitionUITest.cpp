@@ -2,9 +2,10 @@
 // storage library's coordinator and dispatcher: a single shot from its button to the saved .vol,
 // a time lapse stopped from its running button after its first point, the refusals (file dialog
 // cancelled, not enough disk space answered with Abort, a request the interface refuses) that
-// leave everything enabled again, a run stopped before its first frame and one ended by a failed
-// write, neither told twice nor leaving an empty file open. The window is a recording stand-in;
-// set-up dialogs are answered on their own widgets, file dialogs and boxes by the modal driver.
+// leave everything enabled again, a run stopped before its first frame and ones ended by a failed
+// write or by a failed calibration, neither told twice nor leaving an empty file open. The window
+// is a recording stand-in; set-up dialogs are answered on their own widgets, file dialogs and
+// boxes by the modal driver.
 // One calibration per case at most.
 
 #include "SarnikuiTestSupport.h"
@@ -25,6 +26,7 @@
 #include <acquisition/state/AcquisitionState.h>
 #include <devices/testing/FullCalibrationBench.h>
 #include <foundation/PathUtils.h>
+#include <hardware/testbench/OpticalBench.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <storage/ImageDispatcher.h>
@@ -37,6 +39,7 @@
 #include <testsupport/Screenshot.h>
 #include <zvtools/Exception.h>
 #include <zvtools/PreferenceStore.h>
+#include <zvtools/ZVError.h>
 
 #include <QAction>
 #include <QApplication>
@@ -570,6 +573,32 @@ TEST_F(AcquisitionUITest, ARunEndedByAFailedWriteIsToldOnceByTheStatesOwnWarning
         warnings += prompt.title == "Error while trying to save acquisition data" ? 1 : 0;
     EXPECT_EQ(warnings, 1);
     EXPECT_TRUE(boxes.told.empty()) << "told again: " << boxes.told.front().toStdString();
+    EXPECT_TRUE(enabledSoon());
+    EXPECT_EQ(coordinator.mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
+    EXPECT_TRUE(window->pending.empty());
+}
+
+TEST_F(AcquisitionUITest, ARunWhoseCalibrationFailsShowsTheMicroscopesErrorOnceAndLeavesNoFileOpen)
+{
+    startController();
+    ASSERT_FALSE(HasFatalFailure());
+    AcquisitionState* acquiring = api->acquiringState();
+    // The camera sees only its noise: the location's calibration fails.
+    auto truth = bench->truth();
+    truth.countScale = 0.0;
+    bench->setTruth(truth);
+
+    click(ui->singleShotButton());
+    acceptSingleShotSetup({chooseFile(m_dir / "dark.vol")});
+    ASSERT_FALSE(HasFatalFailure());
+    BoxWatch boxes;
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return !acquiring->active() && api->idleState()->active(); }, 300s));
+    ASSERT_TRUE(acquisition::test::runUntil([&] { return !boxes.told.empty(); }, 60s)) << "the failure was not told";
+    const std::optional<ZVError> error = acquiring->lastCalibrationError();
+    ASSERT_TRUE(error) << "the run ended without a calibration error";
+    ASSERT_EQ(boxes.told.size(), 1u);
+    EXPECT_EQ(boxes.told[0], QString::fromStdString(error->problem) + "\n" + QString::fromStdString(error->userAction));
+    EXPECT_EQ(counting.volumes, 0);
     EXPECT_TRUE(enabledSoon());
     EXPECT_EQ(coordinator.mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
     EXPECT_TRUE(window->pending.empty());
