@@ -1,7 +1,7 @@
 // The acquisition main window's open file: loading it by its three roads, following its frames,
 // reconstructing its pending frames, saving frames and ranges of it and exporting it.
 
-#include "sarnikui/SarnikMainWindow.h"
+#include "SarnikMainWindow_P.h"
 
 #include "sarnikui/FrameTime.h"
 #include "sarnikui/LogAndThrow.h"
@@ -257,7 +257,7 @@ void SarnikMainWindow::dropEvent(QDropEvent* event)
             if (!isStainsFile(local))
                 dropWarning(QStringLiteral("Stain file loading error"),
                             tr("Sarnik is not able to interpret the stain file:\n %1 ").arg(local));
-            else if (loadStainsAction->isEnabled())
+            else if (menus->loadStainsAction->isEnabled())
                 openStainsXML(local);
             else
                 dropWarning(QStringLiteral("Stain file loading error"),
@@ -274,7 +274,7 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
     QString title = qstringFromPath(filepath);
     if (manager.isReadOnly())
         title.prepend(tr("(Read Only) "));
-    fancyMenuBar->setTitle(title);
+    menus->fancyMenuBar->setTitle(title);
 
     std::vector<FluoChannel> channels;
     std::size_t pending = 0;
@@ -286,17 +286,17 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
     } catch (const std::exception& e) {
         sarnikuiLogger()->warn("{}:{} The loaded file's frame facts are unreadable: {}", ZV_HERE, e.what());
     }
-    if (fluoAndSphereControls)
-        fluoAndSphereControls->onArchiveLoaded(channels);
-    timeLine->onArchiveLoaded(channels);
-    timePanel->onArchiveLoaded();
+    if (views->fluoAndSphereControls)
+        views->fluoAndSphereControls->onArchiveLoaded(channels);
+    timeLinePanel->timeLine->onArchiveLoaded(channels);
+    timeLinePanel->timePanel->onArchiveLoaded();
 
-    for (QInteractiveSlider* slider : {overlaySlider, riDensitySlider, slicesSlider}) {
+    for (QInteractiveSlider* slider : {controls->overlaySlider, controls->riDensitySlider, controls->slicesSlider}) {
         slider->setDefault(true);
         slider->setLineColor(QInteractiveSlider::DIRUZIZODIRA);
     }
-    slicesSlider->setMinMaxValues(-47, 48);
-    slicesSlider->setValue(0);
+    controls->slicesSlider->setMinMaxValues(-47, 48);
+    controls->slicesSlider->setValue(0);
 
     if (pending > 0) {
         // The question waits for an event of its own: its modal loop, run inside the manager's
@@ -332,37 +332,37 @@ void SarnikMainWindow::onArchiveClosed()
         disconnect(connection);
     frameAccessorConnections.clear();
     frameAccessor.reset();
-    fancyMenuBar->setTitle(QString());
-    if (fluoAndSphereControls)
-        fluoAndSphereControls->onArchiveClosed();
-    timeLine->onArchiveClosed();
-    timePanel->onArchiveClosed();
+    menus->fancyMenuBar->setTitle(QString());
+    if (views->fluoAndSphereControls)
+        views->fluoAndSphereControls->onArchiveClosed();
+    timeLinePanel->timeLine->onArchiveClosed();
+    timeLinePanel->timePanel->onArchiveClosed();
 
-    overlaySlider->setDefault(false);
-    overlaySlider->setEnabled(false);
-    overlaySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
-    riDensitySlider->setDefault(false);
-    riDensitySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
-    if (vtkWidget) {
-        vtkWidget->onNewVolume(framedata::RIVol());
-        vtkWidget->clearFrameTime();
-        vtkWidget->setRiDensity(0.5);
+    controls->overlaySlider->setDefault(false);
+    controls->overlaySlider->setEnabled(false);
+    controls->overlaySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
+    controls->riDensitySlider->setDefault(false);
+    controls->riDensitySlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
+    if (views->vtkWidget) {
+        views->vtkWidget->onNewVolume(framedata::RIVol());
+        views->vtkWidget->clearFrameTime();
+        views->vtkWidget->setRiDensity(0.5);
     }
-    slicesSlider->setDefault(false);
-    slicesSlider->setEnabled(false);
-    slicesSlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
-    slicesSlider->setMinMaxValues(-47, 48);
-    slicesSlider->setValue(0);
-    for (QIStainPicker* picker : stainPickers)
+    controls->slicesSlider->setDefault(false);
+    controls->slicesSlider->setEnabled(false);
+    controls->slicesSlider->setLineColor(QInteractiveSlider::DEFAULTGRAY);
+    controls->slicesSlider->setMinMaxValues(-47, 48);
+    controls->slicesSlider->setValue(0);
+    for (QIStainPicker* picker : pickerPanel->stainPickers)
         picker->setEnabled(false);
 
-    imageVisualization->stopStainDrawingMode();
-    opacitySlider->setEnabled(false);
-    edgeSoftnessSlider->setEnabled(false);
+    views->imageVisualization->stopStainDrawingMode();
+    controls->opacitySlider->setEnabled(false);
+    controls->edgeSoftnessSlider->setEnabled(false);
     toggleStainButtons(false);
     toggleSaveButtons(false);
-    imageVisualization->clear();
-    imageVisualization->hide();
+    views->imageVisualization->clear();
+    views->imageVisualization->hide();
     showLogoImage();
 }
 
@@ -419,15 +419,15 @@ void SarnikMainWindow::onFramesChanged()
         if (!archive)
             return;
         const storage::FramesContentMap content = archive->framesContent();
-        timeLine->onFramesChanged(content);
-        timePanel->onFramesChanged(content);
+        timeLinePanel->timeLine->onFramesChanged(content);
+        timeLinePanel->timePanel->onFramesChanged(content);
         const bool anyFrame = content.size() > 0;
         toggleSaveButtons(anyFrame);
         const storage::AcquisitionIndex& index = manager.index();
         const storage::AcquisitionComputables& computables = index.computables();
         if (computables.hasRi().value())
             toggleStainButtons(anyFrame);
-        processPendingAction->setEnabled(Cuda::device() >= 0 && computables.pendingFrames().size() > 0);
+        menus->processPendingAction->setEnabled(Cuda::device() >= 0 && computables.pendingFrames().size() > 0);
         const auto [minimum, maximum] = globalRiMinMax();
         if (maximum > minimum) {
             m_postProcessingManager.stainsManager().setGlobalRiMinMax({minimum, maximum});
@@ -435,8 +435,8 @@ void SarnikMainWindow::onFramesChanged()
                 postProcessingContainer->setGlobalRiMinMax(minimum, maximum);
         }
         const float medium = static_cast<float>(index.acquisitionSettings().mountingMediumRI().value());
-        if (vtkWidget)
-            vtkWidget->setRIDynamics(maximum < medium ? 0.0 : medium, maximum);
+        if (views->vtkWidget)
+            views->vtkWidget->setRIDynamics(maximum < medium ? 0.0 : medium, maximum);
     } catch (const std::exception& e) {
         sarnikuiLogger()->warn("{}:{} The frame list could not be read: {}", ZV_HERE, e.what());
     }
@@ -447,15 +447,15 @@ void SarnikMainWindow::onSelectedFrameChanged(const storage::FrameDescription& f
     if (!frameAccessor)
         return;
     const std::int64_t t = toMilliseconds(frameAccessor->time().count());
-    timeLine->onSelectedFrameChanged(t);
-    timePanel->onSelectedFrameChanged(t);
+    timeLinePanel->timeLine->onSelectedFrameChanged(t);
+    timeLinePanel->timePanel->onSelectedFrameChanged(t);
     // The caption follows the frame on view, the first of a file opened too.
-    if (vtkWidget)
-        vtkWidget->onFrameRequested(t);
-    imageVisualization->stopStainDrawingMode();
+    if (views->vtkWidget)
+        views->vtkWidget->onFrameRequested(t);
+    views->imageVisualization->stopStainDrawingMode();
     const bool hasRiVol = frameDesc.hasRiVol().value();
-    opacitySlider->setEnabled(hasRiVol);
-    edgeSoftnessSlider->setEnabled(hasRiVol);
+    controls->opacitySlider->setEnabled(hasRiVol);
+    controls->edgeSoftnessSlider->setEnabled(hasRiVol);
 }
 
 std::optional<int> SarnikMainWindow::frameIndexAt(std::int64_t ms)
@@ -486,8 +486,8 @@ void SarnikMainWindow::requestFrame(std::int64_t ms)
         sarnikuiLogger()->warn("{}:{} The frame at {} ms could not be selected: {}", ZV_HERE, ms, e.what());
         return;
     }
-    if (vtkWidget)
-        vtkWidget->onFrameRequested(ms);
+    if (views->vtkWidget)
+        views->vtkWidget->onFrameRequested(ms);
 }
 
 void SarnikMainWindow::setMarkerAFromTimeLine(std::int64_t ms)
@@ -503,19 +503,19 @@ void SarnikMainWindow::setMarkerBFromTimeLine(std::int64_t ms)
 void SarnikMainWindow::setMarkerAFromTimePanel(std::int64_t ms)
 {
     markerA = ms;
-    timeLine->assignMarkerA(ms);
+    timeLinePanel->timeLine->assignMarkerA(ms);
 }
 
 void SarnikMainWindow::setMarkerBFromTimePanel(std::int64_t ms)
 {
     markerB = ms;
-    timeLine->assignMarkerB(ms);
+    timeLinePanel->timeLine->assignMarkerB(ms);
 }
 
 void SarnikMainWindow::onFluoImagesChanged(FluoImagesMap fluoImagesMap)
 {
-    if (fluoAndSphereControls)
-        fluoAndSphereControls->onNewFluoImagesDisplayed(std::move(fluoImagesMap));
+    if (views->fluoAndSphereControls)
+        views->fluoAndSphereControls->onNewFluoImagesDisplayed(std::move(fluoImagesMap));
 }
 
 void SarnikMainWindow::onNewRIVol(const framedata::RIVol& riVol)
@@ -523,9 +523,9 @@ void SarnikMainWindow::onNewRIVol(const framedata::RIVol& riVol)
     if (!riVol.data())
         return;
     const int n = static_cast<int>(riVol.dims()[0]);
-    slicesSlider->setMinMaxValues(1 - n / 2, n / 2);
-    panelView->setRIRange(static_cast<double>(riVol.annotations().minRIValue().value()),
-                          static_cast<double>(riVol.annotations().maxRIValue().value()));
+    controls->slicesSlider->setMinMaxValues(1 - n / 2, n / 2);
+    stainPanel->panelView->setRIRange(static_cast<double>(riVol.annotations().minRIValue().value()),
+                                      static_cast<double>(riVol.annotations().maxRIValue().value()));
 }
 
 void SarnikMainWindow::onNewStainedRIPlane(framedata::StainedRIPlane stainedPlane)
@@ -535,22 +535,22 @@ void SarnikMainWindow::onNewStainedRIPlane(framedata::StainedRIPlane stainedPlan
         return;
     hideLogoImage();
     whiteLightUI->setViewerVisible(false);
-    imageVisualization->show();
+    views->imageVisualization->show();
     const int depth = stainedPlane.annotations().depth().value();
     const int z = stainedPlane.annotations().z().value();
-    imageVisualization->newStainedRIPlane(std::move(stainedPlane));
+    views->imageVisualization->newStainedRIPlane(std::move(stainedPlane));
     if (depth == 1) {
         currentSlice = 0;
-        slicesSlider->setValue(0);
-        slicesSlider->setEnabled(false);
+        controls->slicesSlider->setValue(0);
+        controls->slicesSlider->setEnabled(false);
         return;
     }
     const int slice = z - depth / 2 + 1;
     currentSlice = slice;
     // The range of this plane's volume, before any slice of it is asked for.
-    slicesSlider->setMinMaxValues(1 - depth / 2, depth / 2);
-    slicesSlider->setValue(slice);
-    slicesSlider->setEnabled(true);
+    controls->slicesSlider->setMinMaxValues(1 - depth / 2, depth / 2);
+    controls->slicesSlider->setValue(slice);
+    controls->slicesSlider->setEnabled(true);
     // The post-processing display counts its slices from a fixed base, not from the middle of
     // this volume: it is given the plane's own index.
     if (postProcessingContainer)
@@ -567,9 +567,9 @@ void SarnikMainWindow::onNewStainedRIVol(framedata::StainedRIVol stainedVol)
     const double riMax = static_cast<double>(annotations.maxRIValue().value());
     const double gradMin = annotations.minRIGradientValue().value();
     const double gradMax = annotations.maxRIGradientValue().value();
-    if (vtkWidget)
-        vtkWidget->onNewVolume(std::move(stainedVol));
-    panelView->setRanges(riMin, riMax - riMin, gradMin, gradMax - gradMin);
+    if (views->vtkWidget)
+        views->vtkWidget->onNewVolume(std::move(stainedVol));
+    stainPanel->panelView->setRanges(riMin, riMax - riMin, gradMin, gradMax - gradMin);
 }
 
 void SarnikMainWindow::set_z_slice(int planes)
@@ -588,8 +588,8 @@ void SarnikMainWindow::setColorMap(const ColorMap* func)
     m_postProcessingManager.stainsManager().setColorMap(func);
     if (postProcessingContainer)
         postProcessingContainer->setColorMap(func);
-    if (vtkWidget)
-        vtkWidget->setColorMap(func);
+    if (views->vtkWidget)
+        views->vtkWidget->setColorMap(func);
 }
 
 // ---- pending frames ---------------------------------------------------------------------------
@@ -778,8 +778,8 @@ void SarnikMainWindow::runExportProcess(export_core::BaseOptions& options, bool 
             return;
         }
     }
-    if (auto* rendering = dynamic_cast<export_core::_3DRenderingOptions*>(&options); rendering && vtkWidget)
-        rendering->renderingParams = vtkWidget->renderingParams();
+    if (auto* rendering = dynamic_cast<export_core::_3DRenderingOptions*>(&options); rendering && views->vtkWidget)
+        rendering->renderingParams = views->vtkWidget->renderingParams();
 
     std::shared_ptr<export_core::Api::ProcessAndGuard> run;
     try {
@@ -877,10 +877,10 @@ void SarnikMainWindow::openExportDialog()
         if (last >= 0)
             range = {first, last};
     }
-    if (!vtkWidget)
+    if (!views->vtkWidget)
         return;
     auto* wizard = new export_core::gui::ExportWizard(m_coordinator, m_postProcessingManager, current, range,
-                                                      vtkWidget->renderingParams());
+                                                      views->vtkWidget->renderingParams());
     connect(wizard, &QDialog::finished, wizard, &QObject::deleteLater);
     wizard->setModal(true);
     wizard->show();
@@ -906,9 +906,9 @@ void SarnikMainWindow::saveScreenshot(const char* key, bool view2D)
         if (whiteLightUI->isWhiteLightActive())
             whiteLightUI->saveImage(file);
         else
-            imageVisualization->grabImage().save(file);
-    } else if (vtkWidget) {
-        vtkWidget->saveScreenShot(file);
+            views->imageVisualization->grabImage().save(file);
+    } else if (views->vtkWidget) {
+        views->vtkWidget->saveScreenShot(file);
     }
 }
 
@@ -926,7 +926,7 @@ void SarnikMainWindow::record3D()
 {
     if (recording3D) {
         recording3D = false;
-        record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/record3D")));
+        views->record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/record3D")));
         emit saveMovie3D(false, QString());
         return;
     }
@@ -940,13 +940,13 @@ void SarnikMainWindow::record3D()
     QString file = chosen;
     if (!file.contains(QStringLiteral(".avi"), Qt::CaseInsensitive))
         file += QStringLiteral(".avi");
-    record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/recording")));
+    views->record3DButton->setIcon(QIcon(QStringLiteral(":/gfx/recording")));
     emit saveMovie3D(true, file);
 }
 
 void SarnikMainWindow::openSaveMenu()
 {
-    saveMenu->popup(QCursor::pos());
+    menus->saveMenu->popup(QCursor::pos());
 }
 
 } // namespace zv::sarnikui

@@ -3,7 +3,7 @@
 // selected stain, stain files with the file name in the stain group's title, and the
 // post-processing window made for the open file and thrown away when it closes.
 
-#include "sarnikui/SarnikMainWindow.h"
+#include "SarnikMainWindow_P.h"
 
 #include "sarnikui/LogAndThrow.h"
 #include "sarnikui/widgets/QFluoAndSphereControlsWrapper.h"
@@ -65,15 +65,16 @@ void SarnikMainWindow::centreModeLabel(QPushButton* button, QLabel* label)
 void SarnikMainWindow::stainingModeChanged(NewStainsManager::Mode mode)
 {
     const bool ri = mode == NewStainsManager::Mode::RI;
-    if (vtkWidget)
-        vtkWidget->toggleRIRendererActive(ri);
-    colorMapStainingLabel->setText(ri ? highlighted("Color Map") + QStringLiteral(" / Staining")
-                                      : QStringLiteral("Color Map / ") + highlighted("Staining"));
-    centreModeLabel(colorMapStainingButton, colorMapStainingLabel);
-    for (QWidget* widget : {overlaySlider, opacitySlider, edgeSoftnessSlider})
+    if (views->vtkWidget)
+        views->vtkWidget->toggleRIRendererActive(ri);
+    controls->colorMapStainingLabel->setText(ri ? highlighted("Color Map") + QStringLiteral(" / Staining")
+                                                : QStringLiteral("Color Map / ") + highlighted("Staining"));
+    centreModeLabel(controls->colorMapStainingButton, controls->colorMapStainingLabel);
+    for (QWidget* widget : {controls->overlaySlider, controls->opacitySlider, controls->edgeSoftnessSlider})
         widget->setVisible(standardMode && !ri);
-    for (QWidget* widget : {static_cast<QWidget*>(colorMapComboBox), static_cast<QWidget*>(riDensitySlider),
-                            static_cast<QWidget*>(invertColorMapCheckBox)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(controls->colorMapComboBox), static_cast<QWidget*>(controls->riDensitySlider),
+          static_cast<QWidget*>(controls->invertColorMapCheckBox)})
         widget->setVisible(standardMode && ri);
     update_color_3D_toolbuttons(mode);
 }
@@ -82,11 +83,12 @@ void SarnikMainWindow::update_color_3D_toolbuttons(NewStainsManager::Mode mode)
 {
     bool white = true;
     if (mode == NewStainsManager::Mode::RI)
-        white = (colorMapComboBox->currentIndex() == 0) != invertColorMapCheckBox->isChecked();
+        white = (controls->colorMapComboBox->currentIndex() == 0) != controls->invertColorMapCheckBox->isChecked();
     const int value = white ? 255 : 0;
     const QString style =
         QStringLiteral("QWidget { background-color: rgb(%1, %2, %3)}").arg(value).arg(value).arg(value);
-    for (QWidget* widget : {static_cast<QWidget*>(screenshot3DButton), static_cast<QWidget*>(record3DButton), bar3D})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(views->screenshot3DButton), static_cast<QWidget*>(views->record3DButton), views->bar3D})
         widget->setStyleSheet(style);
 }
 
@@ -98,8 +100,8 @@ void SarnikMainWindow::startStainingMode(int id, QString name, QColor color)
     editedStain.id = id;
     editedStain.color = StainColor(static_cast<unsigned char>(color.red()), static_cast<unsigned char>(color.green()),
                                    static_cast<unsigned char>(color.blue()));
-    imageVisualization->startStainDrawingMode(color);
-    panelView->startStaining(id, name, color);
+    views->imageVisualization->startStainDrawingMode(color);
+    stainPanel->panelView->startStaining(id, name, color);
     m_postProcessingManager.stainsManager().setMode(NewStainsManager::Mode::TwoD);
 }
 
@@ -114,10 +116,10 @@ void SarnikMainWindow::endStainingMode(QList<std::array<int, 3>> stainingVoxelSe
         // empty set) changes nothing that would need saving.
         std::optional<QSignalBlocker> quiet;
         if (!keep)
-            quiet.emplace(panelView);
-        panelView->stopStaining();
+            quiet.emplace(stainPanel->panelView);
+        stainPanel->panelView->stopStaining();
     }
-    panelView->update();
+    stainPanel->panelView->update();
     stains.setMode(NewStainsManager::Mode::ThreeD);
     if (keep) {
         try {
@@ -126,7 +128,7 @@ void SarnikMainWindow::endStainingMode(QList<std::array<int, 3>> stainingVoxelSe
             sarnikuiLogger()->warn("{}:{} The drawn stain was not made: {}", ZV_HERE, e.what());
         }
     }
-    for (QIStainPicker* picker : stainPickers)
+    for (QIStainPicker* picker : pickerPanel->stainPickers)
         picker->endStainCreation(editedStain.id, keep);
 }
 
@@ -143,34 +145,34 @@ void SarnikMainWindow::onSelectedStainChanged(boost::optional<Stainwise> stain)
         set_default_sliders();
     }
     set_selected_picker(stain);
-    panelView->setSelectedStainId(selectedStainId);
+    stainPanel->panelView->setSelectedStainId(selectedStainId);
 }
 
 void SarnikMainWindow::set_active_sliders(const Stainwise& stain)
 {
     if (!stain.isVisible) {
-        opacitySlider->setDefault(false);
-        edgeSoftnessSlider->setDefault(false);
+        controls->opacitySlider->setDefault(false);
+        controls->edgeSoftnessSlider->setDefault(false);
         return;
     }
     const QColor line(QString::fromStdString(stain.color.toHexString()));
-    for (QInteractiveSlider* slider : {opacitySlider, edgeSoftnessSlider}) {
+    for (QInteractiveSlider* slider : {controls->opacitySlider, controls->edgeSoftnessSlider}) {
         slider->setDefault(true);
         slider->setLineColor(line);
     }
-    opacitySlider->setValue(static_cast<int>(stain.alpha * 100 + 0.5));
-    edgeSoftnessSlider->setValue(static_cast<int>(stain.hardness * 100 + 0.5));
+    controls->opacitySlider->setValue(static_cast<int>(stain.alpha * 100 + 0.5));
+    controls->edgeSoftnessSlider->setValue(static_cast<int>(stain.hardness * 100 + 0.5));
 }
 
 void SarnikMainWindow::set_default_sliders()
 {
-    opacitySlider->setDefault(false);
-    edgeSoftnessSlider->setDefault(false);
+    controls->opacitySlider->setDefault(false);
+    controls->edgeSoftnessSlider->setDefault(false);
 }
 
 void SarnikMainWindow::set_selected_picker(const boost::optional<Stainwise>& stain)
 {
-    for (QIStainPicker* picker : stainPickers) {
+    for (QIStainPicker* picker : pickerPanel->stainPickers) {
         if (picker->isEmpty())
             continue;
         if (stain && stain->id == picker->id())
@@ -182,7 +184,7 @@ void SarnikMainWindow::set_selected_picker(const boost::optional<Stainwise>& sta
 
 void SarnikMainWindow::set_default_pickers()
 {
-    for (QIStainPicker* picker : stainPickers)
+    for (QIStainPicker* picker : pickerPanel->stainPickers)
         picker->resetIfId(picker->id());
 }
 
@@ -221,17 +223,17 @@ void SarnikMainWindow::onRequestStainInfo(int id)
 
 void SarnikMainWindow::onGlowRIGradPoints(std::vector<std::pair<float, float>> points)
 {
-    panelView->setGlowPoints(std::move(points));
+    stainPanel->panelView->setGlowPoints(std::move(points));
 }
 
 void SarnikMainWindow::onStainRIGradPoints(std::vector<std::pair<float, float>> points)
 {
-    panelView->drawStainPoints(std::move(points));
+    stainPanel->panelView->drawStainPoints(std::move(points));
 }
 
 void SarnikMainWindow::onRIGradPoint(std::pair<float, float> point)
 {
-    panelView->setCursorPoint(point);
+    stainPanel->panelView->setCursorPoint(point);
 }
 
 // ---- stain files ------------------------------------------------------------------------------
@@ -255,7 +257,7 @@ void SarnikMainWindow::openStainsXML(const QString& filenameXML)
     const bool loaded = stains.loadStains(filenameXML);
     if (!loaded) {
         // The stains stay as they were: the pickers and sliders show them again.
-        for (QIStainPicker* picker : stainPickers)
+        for (QIStainPicker* picker : pickerPanel->stainPickers)
             picker->onStainsChanged(publishedStains);
         onSelectedStainChanged(publishedSelection);
     }
@@ -264,10 +266,10 @@ void SarnikMainWindow::openStainsXML(const QString& filenameXML)
 
 void SarnikMainWindow::stainsXmlLoaded(QString filenameXML)
 {
-    imageVisualization->stopStainDrawingMode();
+    views->imageVisualization->stopStainDrawingMode();
     setStainFileName(QFileInfo(filenameXML).fileName());
     update();
-    panelView->update();
+    stainPanel->panelView->update();
 }
 
 bool SarnikMainWindow::openSaveStains()
@@ -331,22 +333,22 @@ void SarnikMainWindow::onStainsIncompatibilityRequestDeleteAll(bool deleteAll)
 
 void SarnikMainWindow::setStainFileName(QString fileName)
 {
-    stainGroupBox->setTitle(QStringLiteral("Stain Coloring ( ") + fileName + QStringLiteral(" ) "));
-    stainGroupBox->update();
+    pickerPanel->stainGroupBox->setTitle(QStringLiteral("Stain Coloring ( ") + fileName + QStringLiteral(" ) "));
+    pickerPanel->stainGroupBox->update();
     stainFileNameChanged(true);
 }
 
 void SarnikMainWindow::stainFileNameChanged(bool saved)
 {
-    QString title = stainGroupBox->title();
+    QString title = pickerPanel->stainGroupBox->title();
     const int star = title.lastIndexOf(QLatin1Char('*'));
     if (saved && star >= 0) {
         title.remove(star, 1);
-        stainGroupBox->setTitle(title);
+        pickerPanel->stainGroupBox->setTitle(title);
     } else if (!saved && star < 0) {
-        stainGroupBox->setTitle(title + QLatin1Char('*'));
+        pickerPanel->stainGroupBox->setTitle(title + QLatin1Char('*'));
     }
-    stainGroupBox->update();
+    pickerPanel->stainGroupBox->update();
 }
 
 void SarnikMainWindow::modifiedStainNeedsSaving()
@@ -401,8 +403,8 @@ void SarnikMainWindow::setupPostProcessingContainer()
         emit container->zSliceChanged(stains.currentZ() - postprocessing::DisplayRI::BASE_SLICE);
     connect(frameAccessor.get(), &storage::FrameAccessor::archiveClosed, container, discard);
     connect(frameAccessor.get(), &QObject::destroyed, container, discard);
-    if (fluoAndSphereControls)
-        connect(fluoAndSphereControls, &QFluoAndSphereControlsWrapper::paramsChanged, container,
+    if (views->fluoAndSphereControls)
+        connect(views->fluoAndSphereControls, &QFluoAndSphereControlsWrapper::paramsChanged, container,
                 &postpro::Container::fluoParamsChanged);
     connect(container, &postpro::Container::requestNewZSlice, this, &SarnikMainWindow::set_z_slice);
     container->setProcessingSet({postpro::Definitions::Histogram, postpro::Definitions::BackgroundSubtraction,
@@ -418,9 +420,9 @@ void SarnikMainWindow::setupPostProcessingContainer()
 
 void SarnikMainWindow::postProcessingApplied(bool value)
 {
-    rawProcessedLabel->setText(value ? QStringLiteral("Raw / ") + highlighted("Processed")
-                                     : highlighted("Raw") + QStringLiteral(" / Processed"));
-    centreModeLabel(rawProcessedButton, rawProcessedLabel);
+    controls->rawProcessedLabel->setText(value ? QStringLiteral("Raw / ") + highlighted("Processed")
+                                               : highlighted("Raw") + QStringLiteral(" / Processed"));
+    centreModeLabel(controls->rawProcessedButton, controls->rawProcessedLabel);
 }
 
 } // namespace zv::sarnikui

@@ -2,7 +2,7 @@
 // microscope information, the open file, the stains and post-processing managers, the
 // acquisition interface and its state machine) and its own widgets. No connection is ever undone.
 
-#include "sarnikui/SarnikMainWindow.h"
+#include "SarnikMainWindow_P.h"
 
 #include "sarnikui/LogAndThrow.h"
 #include "sarnikui/auxiliary/AcquisitionUI.h"
@@ -82,10 +82,12 @@ void SarnikMainWindow::addApiConnections()
     NewStainsManager& stains = m_postProcessingManager.stainsManager();
     connect(&stains, &NewStainsManager::newStainedRIPlane, this, &SarnikMainWindow::onNewStainedRIPlane);
     connect(&stains, &NewStainsManager::newStainedRIVol, this, &SarnikMainWindow::onNewStainedRIVol);
-    if (vtkWidget)
-        connect(&stains, &NewStainsManager::newRIGradBounds, vtkWidget, &QVTKImageWidget::setRIGradDynamics);
-    connect(&stains, &NewStainsManager::newRIGradBounds, panelView, &QInteractivePanelView::setGradientRange);
-    connect(&stains, &NewStainsManager::stainPropertiesChanged, panelView, &QInteractivePanelView::setStainProperties);
+    if (views->vtkWidget)
+        connect(&stains, &NewStainsManager::newRIGradBounds, views->vtkWidget, &QVTKImageWidget::setRIGradDynamics);
+    connect(&stains, &NewStainsManager::newRIGradBounds, stainPanel->panelView,
+            &QInteractivePanelView::setGradientRange);
+    connect(&stains, &NewStainsManager::stainPropertiesChanged, stainPanel->panelView,
+            &QInteractivePanelView::setStainProperties);
     connect(&stains, &NewStainsManager::sendGlowRIGradPoints, this, &SarnikMainWindow::onGlowRIGradPoints);
     connect(&stains, &NewStainsManager::sendStainRIGradPoints, this, &SarnikMainWindow::onStainRIGradPoints);
     connect(&stains, &NewStainsManager::sendRIGradPoint, this, &SarnikMainWindow::onRIGradPoint);
@@ -98,8 +100,8 @@ void SarnikMainWindow::addApiConnections()
     connect(&stains, &NewStainsManager::modeChanged, this, &SarnikMainWindow::stainingModeChanged);
     connect(&m_postProcessingManager, &PostProcessingManager::appliesProcessingToggled, this,
             &SarnikMainWindow::postProcessingApplied);
-    if (vtkWidget)
-        connect(&m_postProcessingManager, &PostProcessingManager::newRiVol, vtkWidget,
+    if (views->vtkWidget)
+        connect(&m_postProcessingManager, &PostProcessingManager::newRiVol, views->vtkWidget,
                 qOverload<framedata::RIVol>(&QVTKImageWidget::onNewVolume));
 }
 
@@ -145,23 +147,25 @@ void SarnikMainWindow::addUiConnections()
     const auto setMode = [stains](NewStainsManager::Mode mode) { return [stains, mode] { stains->setMode(mode); }; };
     using Mode = NewStainsManager::Mode;
 
-    connect(opacitySlider, &QInteractiveSlider::valueChanged, this, &SarnikMainWindow::setStainOpacity);
-    connect(edgeSoftnessSlider, &QInteractiveSlider::valueChanged, this, &SarnikMainWindow::setStainHardness);
-    for (QInteractiveSlider* slider : {opacitySlider, edgeSoftnessSlider, overlaySlider})
+    connect(controls->opacitySlider, &QInteractiveSlider::valueChanged, this, &SarnikMainWindow::setStainOpacity);
+    connect(controls->edgeSoftnessSlider, &QInteractiveSlider::valueChanged, this, &SarnikMainWindow::setStainHardness);
+    for (QInteractiveSlider* slider : {controls->opacitySlider, controls->edgeSoftnessSlider, controls->overlaySlider})
         connect(slider, &QInteractiveSlider::sliderPressed, setMode(Mode::TwoD));
-    for (QInteractiveSlider* slider : {opacitySlider, edgeSoftnessSlider, overlaySlider})
+    for (QInteractiveSlider* slider : {controls->opacitySlider, controls->edgeSoftnessSlider, controls->overlaySlider})
         connect(slider, &QInteractiveSlider::sliderReleased, setMode(Mode::ThreeD));
-    connect(panelView, &QInteractivePanelView::modifyStainFromPV, this, &SarnikMainWindow::modifiedStainNeedsSaving);
-    connect(panelView, &QInteractivePanelView::sendStainRegion,
+    connect(stainPanel->panelView, &QInteractivePanelView::modifyStainFromPV, this,
+            &SarnikMainWindow::modifiedStainNeedsSaving);
+    connect(stainPanel->panelView, &QInteractivePanelView::sendStainRegion,
             [stains](int, StainRegion) { stains->setMode(Mode::TwoD); });
-    connect(panelView, &QInteractivePanelView::sendStainRegion, stains, &NewStainsManager::changeStainRegion);
-    connect(panelView, &QInteractivePanelView::selectedStainIdChanged, stains,
+    connect(stainPanel->panelView, &QInteractivePanelView::sendStainRegion, stains,
+            &NewStainsManager::changeStainRegion);
+    connect(stainPanel->panelView, &QInteractivePanelView::selectedStainIdChanged, stains,
             &NewStainsManager::selectedStainIdChanged);
-    connect(panelView, &QInteractivePanelView::call3DUpdate, [stains](int) {
+    connect(stainPanel->panelView, &QInteractivePanelView::call3DUpdate, [stains](int) {
         if (stains->mode() == Mode::TwoD)
             stains->setMode(Mode::ThreeD);
     });
-    connect(stains, &NewStainsManager::stainsChanged, panelView, &QInteractivePanelView::setStains);
+    connect(stains, &NewStainsManager::stainsChanged, stainPanel->panelView, &QInteractivePanelView::setStains);
     // The stains manager outlives the window: the window is the context of this functor.
     connect(
         stains, &NewStainsManager::stainsChanged, this,
@@ -173,27 +177,27 @@ void SarnikMainWindow::addUiConnections()
             if (mode != Mode::TwoD && mode != Mode::ThreeD)
                 return;
             stains->setMode(Mode::RI);
-            if (vtkWidget)
-                vtkWidget->clearStainedVolume();
+            if (views->vtkWidget)
+                views->vtkWidget->clearStainedVolume();
         },
         Qt::DirectConnection);
-    connect(slicesSlider, &QInteractiveSlider::valueChanged, [this](int value) {
+    connect(controls->slicesSlider, &QInteractiveSlider::valueChanged, [this](int value) {
         if (value == currentSlice)
             return;
         set_z_slice(value - currentSlice);
         currentSlice = value;
     });
-    connect(loadPanelButton, &QPushButton::clicked, loadStainsAction, &QAction::trigger);
-    connect(savePanelButton, &QPushButton::clicked, saveStainsAction, &QAction::trigger);
-    connect(deletePanelButton, &QPushButton::clicked, deleteStainsAction, &QAction::trigger);
-    for (QInteractiveToolButton* button : {loadButton, viewerLoadButton})
-        connect(button, &QInteractiveToolButton::clicked, loadAction, &QAction::trigger);
-    for (QInteractiveToolButton* button : {saveButton, viewerSaveButton})
+    connect(pickerPanel->loadPanelButton, &QPushButton::clicked, menus->loadStainsAction, &QAction::trigger);
+    connect(pickerPanel->savePanelButton, &QPushButton::clicked, menus->saveStainsAction, &QAction::trigger);
+    connect(pickerPanel->deletePanelButton, &QPushButton::clicked, menus->deleteStainsAction, &QAction::trigger);
+    for (QInteractiveToolButton* button : {sidePanel->loadButton, sidePanel->viewerLoadButton})
+        connect(button, &QInteractiveToolButton::clicked, menus->loadAction, &QAction::trigger);
+    for (QInteractiveToolButton* button : {sidePanel->saveButton, sidePanel->viewerSaveButton})
         connect(button, &QInteractiveToolButton::clicked, this, &SarnikMainWindow::openSaveMenu);
-    for (QInteractiveToolButton* button : {exportButton, viewerExportButton})
-        connect(button, &QInteractiveToolButton::clicked, exportAction, &QAction::trigger);
+    for (QInteractiveToolButton* button : {sidePanel->exportButton, sidePanel->viewerExportButton})
+        connect(button, &QInteractiveToolButton::clicked, menus->exportAction, &QAction::trigger);
 
-    for (QIStainPicker* picker : stainPickers) {
+    for (QIStainPicker* picker : pickerPanel->stainPickers) {
         connect(stains, &NewStainsManager::canCreateStainChanged, picker, &QWidget::setEnabled);
         connect(picker, &QIStainPicker::deselectPickers, stains, &NewStainsManager::selectedStainIdChanged);
         connect(stains, &NewStainsManager::stainsChanged, picker, &QIStainPicker::onStainsChanged);
@@ -202,73 +206,82 @@ void SarnikMainWindow::addUiConnections()
         connect(picker, &QIStainPicker::nameSet, stains, &NewStainsManager::changeStainName);
         connect(picker, &QIStainPicker::showRequest, stains, &NewStainsManager::changeStainVisibility);
         connect(picker, &QIStainPicker::deleteRequest, stains, &NewStainsManager::deleteStain);
-        connect(picker, &QIStainPicker::stopStainToProcess, imageVisualization,
+        connect(picker, &QIStainPicker::stopStainToProcess, views->imageVisualization,
                 &QImageVisualization::stopStainDrawingMode);
         connect(picker, &QIStainPicker::requestStainInfo, this, &SarnikMainWindow::onRequestStainInfo);
     }
 
-    connect(timePanel, &QTimePanel::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimePanel);
-    connect(timePanel, &QTimePanel::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimePanel);
-    connect(timePanel, &QTimePanel::requestFrame, this, &SarnikMainWindow::requestFrame);
-    connect(timeLine, &QITimeLine::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimeLine);
-    connect(timeLine, &QITimeLine::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimeLine);
-    connect(timeLine, &QITimeLine::requestFrame, this, &SarnikMainWindow::requestFrame);
-    connect(timeLine, &QITimeLine::requestFrameReconstruction, this, &SarnikMainWindow::onFrameReconstructionRequest);
-    connect(screenshot2DButton, &QToolButton::clicked, screenshot2DAction, &QAction::trigger);
-    connect(screenshot3DButton, &QToolButton::clicked, screenshot3DAction, &QAction::trigger);
-    connect(record3DButton, &QToolButton::clicked, recordMovieAction, &QAction::trigger);
+    connect(timeLinePanel->timePanel, &QTimePanel::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimePanel);
+    connect(timeLinePanel->timePanel, &QTimePanel::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimePanel);
+    connect(timeLinePanel->timePanel, &QTimePanel::requestFrame, this, &SarnikMainWindow::requestFrame);
+    connect(timeLinePanel->timeLine, &QITimeLine::mkAChanged, this, &SarnikMainWindow::setMarkerAFromTimeLine);
+    connect(timeLinePanel->timeLine, &QITimeLine::mkBChanged, this, &SarnikMainWindow::setMarkerBFromTimeLine);
+    connect(timeLinePanel->timeLine, &QITimeLine::requestFrame, this, &SarnikMainWindow::requestFrame);
+    connect(timeLinePanel->timeLine, &QITimeLine::requestFrameReconstruction, this,
+            &SarnikMainWindow::onFrameReconstructionRequest);
+    connect(views->screenshot2DButton, &QToolButton::clicked, menus->screenshot2DAction, &QAction::trigger);
+    connect(views->screenshot3DButton, &QToolButton::clicked, menus->screenshot3DAction, &QAction::trigger);
+    connect(views->record3DButton, &QToolButton::clicked, menus->recordMovieAction, &QAction::trigger);
 
-    if (fluoAndSphereControls && vtkWidget) {
+    if (views->fluoAndSphereControls && views->vtkWidget) {
         using Sphere = QFluoAndSphereControlsWrapper;
-        connect(fluoAndSphereControls, &Sphere::sendPlaneParams, vtkWidget, &QVTKImageWidget::newPlaneParams);
-        connect(fluoAndSphereControls, &Sphere::toggleAxisVisibilityRequest, vtkWidget, &QVTKImageWidget::toggleAxes);
-        connect(fluoAndSphereControls, &Sphere::toggleCaptionVisibilityRequest, vtkWidget,
+        connect(views->fluoAndSphereControls, &Sphere::sendPlaneParams, views->vtkWidget,
+                &QVTKImageWidget::newPlaneParams);
+        connect(views->fluoAndSphereControls, &Sphere::toggleAxisVisibilityRequest, views->vtkWidget,
+                &QVTKImageWidget::toggleAxes);
+        connect(views->fluoAndSphereControls, &Sphere::toggleCaptionVisibilityRequest, views->vtkWidget,
                 &QVTKImageWidget::toggleText);
-        connect(fluoAndSphereControls, &Sphere::sliderPressed, setMode(Mode::TwoD));
-        connect(fluoAndSphereControls, &Sphere::paramsChanged, stains, &NewStainsManager::changeFluoParams);
-        connect(fluoAndSphereControls, &Sphere::sliderReleased, setMode(Mode::ThreeD));
-        connect(fluoAndSphereControls, &Sphere::paramsChanged, timeLine, &QITimeLine::onFluoParamsChanged);
-        connect(vtkWidget, &QVTKImageWidget::sendMatrix, fluoAndSphereControls, &Sphere::rotateSphere);
+        connect(views->fluoAndSphereControls, &Sphere::sliderPressed, setMode(Mode::TwoD));
+        connect(views->fluoAndSphereControls, &Sphere::paramsChanged, stains, &NewStainsManager::changeFluoParams);
+        connect(views->fluoAndSphereControls, &Sphere::sliderReleased, setMode(Mode::ThreeD));
+        connect(views->fluoAndSphereControls, &Sphere::paramsChanged, timeLinePanel->timeLine,
+                &QITimeLine::onFluoParamsChanged);
+        connect(views->vtkWidget, &QVTKImageWidget::sendMatrix, views->fluoAndSphereControls, &Sphere::rotateSphere);
     }
 
-    connect(modeButton, &QToolButton::clicked, viewerAction, &QAction::trigger);
-    connect(panelViewerWindow, &QDetachedWidget::resize, panelView, qOverload<>(&QWidget::update));
-    connect(fancyMenuBar, &QFancyMenuBar::minimize, this, &SarnikMainWindow::minimizedClicked);
-    connect(fancyMenuBar, &QFancyMenuBar::maximize, this, &SarnikMainWindow::maximizedClicked);
-    connect(fancyMenuBar, &QFancyMenuBar::closing, this, &QWidget::close);
+    connect(views->modeButton, &QToolButton::clicked, menus->viewerAction, &QAction::trigger);
+    connect(stainPanel->panelViewerWindow, &QDetachedWidget::resize, stainPanel->panelView,
+            qOverload<>(&QWidget::update));
+    connect(menus->fancyMenuBar, &QFancyMenuBar::minimize, this, &SarnikMainWindow::minimizedClicked);
+    connect(menus->fancyMenuBar, &QFancyMenuBar::maximize, this, &SarnikMainWindow::maximizedClicked);
+    connect(menus->fancyMenuBar, &QFancyMenuBar::closing, this, &QWidget::close);
     connect(primaryScreen, &QScreen::availableGeometryChanged, this,
             &SarnikMainWindow::move_to_default_position_if_out_screen);
-    for (QHelpFrame* frame : {helpFrame2D, helpFramePanel, helpFrame3D, helpFrameSphere})
-        connect(frame, &QHelpFrame::closing, tipsAction, &QAction::trigger);
-    connect(imageVisualization, &QImageVisualization::requestNewZSlice, this, &SarnikMainWindow::set_z_slice);
-    connect(imageVisualization, &QImageVisualization::stainVoxels, stains, &NewStainsManager::stainVoxels);
-    connect(imageVisualization, &QImageVisualization::glowVoxels, stains, &NewStainsManager::glowVoxels);
-    connect(imageVisualization, &QImageVisualization::selectedVoxelChanged, stains,
+    for (QHelpFrame* frame : {tips->helpFrame2D, tips->helpFramePanel, tips->helpFrame3D, tips->helpFrameSphere})
+        connect(frame, &QHelpFrame::closing, menus->tipsAction, &QAction::trigger);
+    connect(views->imageVisualization, &QImageVisualization::requestNewZSlice, this, &SarnikMainWindow::set_z_slice);
+    connect(views->imageVisualization, &QImageVisualization::stainVoxels, stains, &NewStainsManager::stainVoxels);
+    connect(views->imageVisualization, &QImageVisualization::glowVoxels, stains, &NewStainsManager::glowVoxels);
+    connect(views->imageVisualization, &QImageVisualization::selectedVoxelChanged, stains,
             &NewStainsManager::requestRIGradPointForVoxel);
-    connect(imageVisualization, &QImageVisualization::stainDrawingEnd, this, &SarnikMainWindow::endStainingMode);
-    connect(overlaySlider, &QInteractiveSlider::valueChanged, stains, &NewStainsManager::setOpacity);
-    connect(measure2DButton, &QToolButton::clicked, imageVisualization, &QImageVisualization::switchMeasureLineMode);
-    connect(rawProcessedButton, &QPushButton::pressed,
+    connect(views->imageVisualization, &QImageVisualization::stainDrawingEnd, this, &SarnikMainWindow::endStainingMode);
+    connect(controls->overlaySlider, &QInteractiveSlider::valueChanged, stains, &NewStainsManager::setOpacity);
+    connect(views->measure2DButton, &QToolButton::clicked, views->imageVisualization,
+            &QImageVisualization::switchMeasureLineMode);
+    connect(controls->rawProcessedButton, &QPushButton::pressed,
             [this] { m_postProcessingManager.setAppliesProcessing(!m_postProcessingManager.appliesProcessing()); });
-    connect(colorMapStainingButton, &QPushButton::pressed,
+    connect(controls->colorMapStainingButton, &QPushButton::pressed,
             [stains] { stains->setMode(stains->mode() == Mode::RI ? Mode::ThreeD : Mode::RI); });
-    connect(imageVisualization, &QImageVisualization::measureLineEnabled, this, &SarnikMainWindow::startMeasuring2D);
-    connect(ri2DButton, &QToolButton::clicked, imageVisualization, &QImageVisualization::switchDisplayPixelMode);
-    connect(imageVisualization, &QImageVisualization::displayPixelEnabled, this, &SarnikMainWindow::startShowingRI);
-    connect(colorMapComboBox, &QComboBox::currentIndexChanged, [this](int index) {
+    connect(views->imageVisualization, &QImageVisualization::measureLineEnabled, this,
+            &SarnikMainWindow::startMeasuring2D);
+    connect(views->ri2DButton, &QToolButton::clicked, views->imageVisualization,
+            &QImageVisualization::switchDisplayPixelMode);
+    connect(views->imageVisualization, &QImageVisualization::displayPixelEnabled, this,
+            &SarnikMainWindow::startShowingRI);
+    connect(controls->colorMapComboBox, &QComboBox::currentIndexChanged, [this](int index) {
         static const ColorMap* const MAPS[] = {&ColorMap::GRAYSCALE, &ColorMap::MAGMA, &ColorMap::COOL_TO_WARM,
                                                &ColorMap::BLACK_BODY, &ColorMap::KINDLMANN};
         if (index >= 0 && index < 5)
             setColorMap(MAPS[index]);
-        if (invertColorMapCheckBox->isChecked())
+        if (controls->invertColorMapCheckBox->isChecked())
             setColorMap(colorMap->invert());
         update_color_3D_toolbuttons(Mode::RI);
     });
-    if (vtkWidget)
-        connect(riDensitySlider, &QInteractiveSlider::valueChanged, [this](int value) {
-            vtkWidget->setRiDensity(static_cast<double>(static_cast<float>(value) / 100.0f));
+    if (views->vtkWidget)
+        connect(controls->riDensitySlider, &QInteractiveSlider::valueChanged, [this](int value) {
+            views->vtkWidget->setRiDensity(static_cast<double>(static_cast<float>(value) / 100.0f));
         });
-    connect(invertColorMapCheckBox, &QCheckBox::stateChanged, [this](int) {
+    connect(controls->invertColorMapCheckBox, &QCheckBox::stateChanged, [this](int) {
         setColorMap(colorMap->invert());
         update_color_3D_toolbuttons(Mode::RI);
     });

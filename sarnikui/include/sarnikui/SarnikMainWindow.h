@@ -21,7 +21,6 @@
 #include <zvtools/PreferenceStore.h>
 
 #include <QColor>
-#include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -42,8 +41,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QFrame;
-class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -143,29 +140,29 @@ public:
     int closeCount() const { return closeCounter; }
     bool feedbackPromptEnabled() const { return popUpFeedbackEnabled; }
     bool isAcquisitionEnabledFlag() const { return m_acquisitionEnabled; }
-    QVTKImageWidget* vtkView() const { return vtkWidget; }
-    QFluoAndSphereControlsWrapper* fluoAndSphereControlsPanel() const { return fluoAndSphereControls; }
-    const std::vector<QIStainPicker*>& pickers() const { return stainPickers; }
-    QInteractivePanelView* panel() const { return panelView; }
-    QWidget* panelHost() const { return panelContainer; }
-    QDetachedWidget* panelViewer() const { return panelViewerWindow; }
-    QWidget* bar() const { return bar3D; }
-    QMenu* microscope() const { return microscopeMenu; }
-    QFancyMenuBar* menuBarWidget() const { return fancyMenuBar; }
+    QVTKImageWidget* vtkView() const;
+    QFluoAndSphereControlsWrapper* fluoAndSphereControlsPanel() const;
+    const std::vector<QIStainPicker*>& pickers() const;
+    QInteractivePanelView* panel() const;
+    QWidget* panelHost() const;
+    QDetachedWidget* panelViewer() const;
+    QWidget* bar() const;
+    QMenu* microscope() const;
+    QFancyMenuBar* menuBarWidget() const;
     WhiteLightUI& whiteLight() const { return *whiteLightUI; }
     AcquisitionUI& acquisition() const { return *acquisitionUI; }
-    QImageVisualization* sliceView() const { return imageVisualization; }
-    QInteractiveSlider* slices() const { return slicesSlider; }
+    QImageVisualization* sliceView() const;
+    QInteractiveSlider* slices() const;
     int currentSliceIndex() const { return currentSlice; }
     const ColorMap* currentColorMap() const { return colorMap; }
     std::pair<std::int64_t, std::int64_t> markers() const { return {markerA, markerB}; }
-    QAction* processPending() const { return processPendingAction; }
-    QAction* loadStains() const { return loadStainsAction; }
-    QMenu* saveMenuWidget() const { return saveMenu; }
-    QToolButton* measureButton() const { return measure2DButton; }
-    QToolButton* riButton() const { return ri2DButton; }
-    QToolButton* recordButton() const { return record3DButton; }
-    QITimeLine* timeLineWidget() const { return timeLine; }
+    QAction* processPending() const;
+    QAction* loadStains() const;
+    QMenu* saveMenuWidget() const;
+    QToolButton* measureButton() const;
+    QToolButton* riButton() const;
+    QToolButton* recordButton() const;
+    QITimeLine* timeLineWidget() const;
     QLoggerWidget* logger() const { return loggerWidget.get(); }
     bool hasFrameAccessor() const { return bool(frameAccessor); }
     /// The centre-relative slice that moves the stained slice by planes from absolute slice
@@ -176,24 +173,21 @@ public:
     static std::pair<double, double> widenedRiRange(double minimum, double maximum);
     /// The save path of a screenshot: ".png" appended unless the name holds it in any case.
     static QString screenshotFileName(const QString& chosen);
-    QGroupBox* stainGroup() const { return stainGroupBox; }
-    QInteractiveSlider* opacity() const { return opacitySlider; }
-    QInteractiveSlider* edgeSoftness() const { return edgeSoftnessSlider; }
-    QInteractiveSlider* overlay() const { return overlaySlider; }
-    QInteractiveSlider* riDensity() const { return riDensitySlider; }
-    QComboBox* colorMapChoice() const { return colorMapComboBox; }
-    QCheckBox* invertColorMap() const { return invertColorMapCheckBox; }
-    QToolButton* screenshot3D() const { return screenshot3DButton; }
-    QPushButton* rawProcessed() const { return rawProcessedButton; }
-    QPushButton* colorMapStaining() const { return colorMapStainingButton; }
-    QLabel* rawProcessedText() const { return rawProcessedLabel; }
-    QLabel* colorMapStainingText() const { return colorMapStainingLabel; }
+    QGroupBox* stainGroup() const;
+    QInteractiveSlider* opacity() const;
+    QInteractiveSlider* edgeSoftness() const;
+    QInteractiveSlider* overlay() const;
+    QInteractiveSlider* riDensity() const;
+    QComboBox* colorMapChoice() const;
+    QCheckBox* invertColorMap() const;
+    QToolButton* screenshot3D() const;
+    QPushButton* rawProcessed() const;
+    QPushButton* colorMapStaining() const;
+    QLabel* rawProcessedText() const;
+    QLabel* colorMapStainingText() const;
     postpro::Container* postProcessingWindow() const { return postProcessingContainer; }
     int selectedStain() const { return selectedStainId; }
-    std::array<QHelpFrame*, 4> helpFrames() const
-    {
-        return {helpFrame2D, helpFrame3D, helpFramePanel, helpFrameSphere};
-    }
+    std::array<QHelpFrame*, 4> helpFrames() const;
 
 signals:
     void saveMovie3D(bool start, QString file);
@@ -301,6 +295,29 @@ private slots:
     void postProcessingApplied(bool value);
 
 private:
+    // The widgets, one group per part of the window (SarnikMainWindow_P.h).
+    struct Areas;
+    struct ViewPanel;
+    struct StainPanel;
+    struct PickerPanel;
+    struct DisplayControls;
+    struct SidePanel;
+    struct TimeLinePanel;
+    struct HelpFrames;
+    struct Menus;
+
+    // The constructor's steps, in the order the widgets are made.
+    void initWindowFrame();
+    void restoreWindowState();
+    void createAreas();
+    void createControllers();
+    void createViews(bool vtkEnabled);
+    void createStainControls();
+    void createSideButtons();
+    void createViewButtons();
+    void createTimeLine();
+    void createHosts();
+    void createHelpFrames();
     void initUI();
     void initGBPickers();
     void initGBButtonsUp();
@@ -345,103 +362,18 @@ private:
 
     QSize defaultSize;
     QPoint defaultPosition;
-    QFancyMenuBar* fancyMenuBar = nullptr;
-    QWidget* topWidget = nullptr;
-    QWidget* middleWidget = nullptr;
-    QWidget* bottomWidget = nullptr;
-    QWidget* leftSideWidget = nullptr;
-    QWidget* viewerLeftSideWidget = nullptr;
-    QGridLayout* attached3DLayout = nullptr;
-    QGridLayout* panelLayout = nullptr;
-    QGridLayout* leftSideLayout = nullptr;
-    QGridLayout* viewerLeftSideLayout = nullptr;
-    QGridLayout* panelViewerLayout = nullptr;
     PreferenceStore settings;
-    QWidget* centralWidget = nullptr;
-    QDetachedWidget* panelViewerWindow = nullptr;
+    const std::unique_ptr<Areas> areas;
+    const std::unique_ptr<ViewPanel> views;
+    const std::unique_ptr<StainPanel> stainPanel;
+    const std::unique_ptr<PickerPanel> pickerPanel;
+    const std::unique_ptr<DisplayControls> controls;
+    const std::unique_ptr<SidePanel> sidePanel;
+    const std::unique_ptr<TimeLinePanel> timeLinePanel;
+    const std::unique_ptr<HelpFrames> tips;
+    const std::unique_ptr<Menus> menus;
     postpro::Container* postProcessingContainer = nullptr;
     std::unique_ptr<QLoggerWidget> loggerWidget;
-    QWidget* attached3DWidget = nullptr;
-    QWidget* panelContainer = nullptr;
-    QVTKImageWidget* vtkWidget = nullptr;
-    QLabel* logoLabel = nullptr;
-    QLabel* logo2DLabel = nullptr;
-    QFluoAndSphereControlsWrapper* fluoAndSphereControls = nullptr;
-    QInteractivePanelView* panelView = nullptr;
-    std::vector<QIStainPicker*> stainPickers;
-    QGroupBox* stainGroupBox = nullptr;
-    QInteractiveSlider* slicesSlider = nullptr;
-    QPushButton* colorMapStainingButton = nullptr;
-    QPushButton* rawProcessedButton = nullptr;
-    QLabel* colorMapStainingLabel = nullptr;
-    QLabel* rawProcessedLabel = nullptr;
-    QInteractiveSlider* overlaySlider = nullptr;
-    QInteractiveSlider* opacitySlider = nullptr;
-    QInteractiveSlider* edgeSoftnessSlider = nullptr;
-    QComboBox* colorMapComboBox = nullptr;
-    QCheckBox* invertColorMapCheckBox = nullptr;
-    QInteractiveSlider* riDensitySlider = nullptr;
-    QPushButton* loadPanelButton = nullptr;
-    QPushButton* savePanelButton = nullptr;
-    QPushButton* deletePanelButton = nullptr;
-    QIcon ri2DOnIcon, ri2DOffIcon, measure2DOnIcon, measure2DOffIcon;
-    QInteractiveToolButton* loadButton = nullptr;
-    QInteractiveToolButton* saveButton = nullptr;
-    QInteractiveToolButton* exportButton = nullptr;
-    QInteractiveToolButton* viewerLoadButton = nullptr;
-    QInteractiveToolButton* viewerSaveButton = nullptr;
-    QInteractiveToolButton* viewerExportButton = nullptr;
-    QGroupBox* microscopeGroupBox = nullptr;
-    QGroupBox* openSaveGroupBox = nullptr;
-    QGroupBox* modesGroupBox = nullptr;
-    QToolButton* screenshot2DButton = nullptr;
-    QToolButton* measure2DButton = nullptr;
-    QToolButton* ri2DButton = nullptr;
-    QToolButton* screenshot3DButton = nullptr;
-    QToolButton* record3DButton = nullptr;
-    QWidget* bar3D = nullptr;
-    QToolButton* modeButton = nullptr;
-    QITimeLine* timeLine = nullptr;
-    QTimePanel* timePanel = nullptr;
-    QFrame* bottomSeparator1 = nullptr;
-    QFrame* bottomSeparator2 = nullptr;
-    QHelpFrame* helpFrame2D = nullptr;
-    QHelpFrame* helpFrame3D = nullptr;
-    QHelpFrame* helpFramePanel = nullptr;
-    QHelpFrame* helpFrameSphere = nullptr;
-
-    QMenu* microscopeMenu = nullptr;
-    QMenu* fileMenu = nullptr;
-    QMenu* saveMenu = nullptr;
-    QMenu* stainMenu = nullptr;
-    QMenu* menu2D = nullptr;
-    QMenu* menu3D = nullptr;
-    QMenu* modeMenu = nullptr;
-    QMenu* postProcessingMenu = nullptr;
-    QMenu* helpMenu = nullptr;
-    QAction* optionsAction = nullptr;
-    QAction* loadAction = nullptr;
-    QAction* save3DAction = nullptr;
-    QAction* exportAction = nullptr;
-    QAction* processPendingAction = nullptr;
-    QAction* save4DAction = nullptr;
-    QAction* loadStainsAction = nullptr;
-    QAction* saveStainsAction = nullptr;
-    QAction* deleteStainsAction = nullptr;
-    QAction* screenshot2DAction = nullptr;
-    QAction* screenshot3DAction = nullptr;
-    QAction* recordMovieAction = nullptr;
-    QAction* viewerAction = nullptr;
-    QAction* colorMapStainingAction = nullptr;
-    QAction* rawProcessedAction = nullptr;
-    QAction* tipsAction = nullptr;
-    QAction* manualAction = nullptr;
-    QAction* moreDataAction = nullptr;
-    QAction* feedbackAction = nullptr;
-    QAction* quoteAction = nullptr;
-    QAction* aboutAction = nullptr;
-    QAction* loggerAction = nullptr;
-    QAction* postProcessingAction = nullptr;
 
     std::int64_t markerA = 0;
     std::int64_t markerB = 0;
@@ -462,7 +394,6 @@ private:
     // What the stains manager last published, shown again after a stains file was refused.
     QList<Stainwise> publishedStains;
     boost::optional<Stainwise> publishedSelection;
-    QImageVisualization* imageVisualization = nullptr;
     Stainwise editedStain;
     int currentSlice = 0;
     const devices::MorvaneInfo& m_info;

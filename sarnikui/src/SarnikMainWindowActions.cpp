@@ -1,0 +1,265 @@
+// The main window's actions and menus, the buttons and actions enabled with the open file and
+// its stains, and the web pages, the about box and the feedback prompt of the help menu.
+
+#include "SarnikMainWindow_P.h"
+
+#include "sarnikui/LogAndThrow.h"
+#include "sarnikui/auxiliary/AcquisitionUI.h"
+#include "sarnikui/auxiliary/WhiteLightUI.h"
+#include "sarnikui/widgets/QFancyMenuBar.h"
+#include "sarnikui/widgets/QInteractiveToolButton.h"
+#include "sarnikui/widgets/QVTKImageWidget.h"
+
+#include <logging/Logger.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace zv::sarnikui {
+
+namespace {
+
+// Placeholder addresses until the installation names its own; both are settings.
+const char* const DEFAULT_WEB_HOST = "https://www.example.org";
+const char* const DEFAULT_FEEDBACK_URL = "https://www.example.org/feedback/";
+
+} // namespace
+
+// ---- actions and menus ------------------------------------------------------------------------
+
+void SarnikMainWindow::createActions()
+{
+    // Made before the actions, as it always was among the window's children.
+    menus->fancyMenuBar = new QFancyMenuBar(this);
+    const auto action = [this](const QString& text, const QString& toolTip = QString()) {
+        auto* created = new QAction(text, this);
+        if (!toolTip.isEmpty())
+            created->setToolTip(toolTip);
+        return created;
+    };
+    menus->optionsAction = action(tr("Options"));
+    menus->optionsAction->setEnabled(true);
+    connect(menus->optionsAction, &QAction::triggered, this, &SarnikMainWindow::openMicroscopeOptions);
+    menus->loadAction = action(tr("Load"), tr("Load new data"));
+    menus->loadAction->setShortcut(QKeySequence::Open);
+    connect(menus->loadAction, &QAction::triggered, this, &SarnikMainWindow::openLoadVB);
+    menus->save3DAction = action(tr("Save3D"), tr("Save 3D volume"));
+    connect(menus->save3DAction, &QAction::triggered, this, &SarnikMainWindow::save3D);
+    menus->exportAction = action(tr("Export"), tr("Open export dialog"));
+    connect(menus->exportAction, &QAction::triggered, this, &SarnikMainWindow::openExportDialog);
+    menus->processPendingAction = action(tr("Process pending"), tr("Process pending frames"));
+    menus->processPendingAction->setEnabled(false);
+    connect(menus->processPendingAction, &QAction::triggered, this, [this] {
+        try {
+            process_pending_frames(false, {}, -1, -1, false);
+        } catch (const std::exception& e) {
+            sarnikuiLogger()->warn("{}:{} {}", ZV_HERE, e.what());
+        }
+    });
+    menus->save4DAction = action(tr("Save4D"), tr("Save 4D volume between marker A and B"));
+    connect(menus->save4DAction, &QAction::triggered, this, qOverload<>(&SarnikMainWindow::save4D));
+    menus->loadStainsAction = action(tr("Load Stains"), tr("Load stains from a XML file"));
+    connect(menus->loadStainsAction, &QAction::triggered, this, &SarnikMainWindow::openLoadStains);
+    menus->saveStainsAction = action(tr("Save Stains"), tr("Save stains in a XML file"));
+    connect(menus->saveStainsAction, &QAction::triggered, this, &SarnikMainWindow::openSaveStains);
+    menus->deleteStainsAction = action(tr("Delete Stains"), tr("Delete all stains from the panel"));
+    connect(menus->deleteStainsAction, &QAction::triggered, this, &SarnikMainWindow::openDeleteStains);
+    menus->screenshot2DAction = action(tr("Save Screenshot"));
+    connect(menus->screenshot2DAction, &QAction::triggered, this, &SarnikMainWindow::savePrintScreen2D);
+    menus->screenshot3DAction = action(tr("Save Screenshot"));
+    connect(menus->screenshot3DAction, &QAction::triggered, this, &SarnikMainWindow::saveScreen3D);
+    menus->recordMovieAction = action(tr("Record Movie"));
+    connect(menus->recordMovieAction, &QAction::triggered, this, &SarnikMainWindow::record3D);
+    if (views->vtkWidget)
+        connect(this, &SarnikMainWindow::saveMovie3D, views->vtkWidget, &QVTKImageWidget::saveMovie);
+    menus->viewerAction = action(tr("Viewer"));
+    connect(menus->viewerAction, &QAction::triggered, this, &SarnikMainWindow::switchMode);
+    menus->colorMapStainingAction = action(tr("Color Map / Staining"));
+    connect(menus->colorMapStainingAction, &QAction::triggered, controls->colorMapStainingButton,
+            &QAbstractButton::click);
+    menus->rawProcessedAction = action(tr("Raw / Processed"));
+    connect(menus->rawProcessedAction, &QAction::triggered, controls->rawProcessedButton, &QAbstractButton::click);
+    menus->tipsAction = action(tr("Show Tips"));
+    if (helpDisplay)
+        menus->tipsAction->setText(tr("Hide Tips"));
+    connect(menus->tipsAction, &QAction::triggered, this, &SarnikMainWindow::switchHelpFrames);
+    menus->manualAction = action(tr("User Manual and Videos"));
+    connect(menus->manualAction, &QAction::triggered, this, &SarnikMainWindow::openManualPage);
+    menus->moreDataAction = action(tr("Get More Data"));
+    connect(menus->moreDataAction, &QAction::triggered, this, &SarnikMainWindow::openMoreDataPage);
+    menus->feedbackAction = action(tr("Give Feedback"));
+    connect(menus->feedbackAction, &QAction::triggered, this, &SarnikMainWindow::callFeedback);
+    menus->quoteAction = action(tr("Request a quote or demo"));
+    connect(menus->quoteAction, &QAction::triggered, this, &SarnikMainWindow::openQuotePage);
+    menus->aboutAction = action(tr("About"));
+    connect(menus->aboutAction, &QAction::triggered, this, &SarnikMainWindow::about);
+    menus->loggerAction = action(tr("Logger"));
+    menus->loggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(menus->loggerAction, &QAction::triggered, this, &SarnikMainWindow::openLoggerWidget);
+    menus->postProcessingAction = action(tr("Post-processing"));
+    menus->postProcessingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(menus->postProcessingAction, &QAction::triggered, this, &SarnikMainWindow::openPostProcessingWidget);
+}
+
+void SarnikMainWindow::createMenu()
+{
+    auto* corner = new QLabel();
+    corner->setStyleSheet(QStringLiteral("QLabel { padding-right: 10px; } "));
+    corner->setPixmap(QPixmap(QStringLiteral(":/gfx/logo_neg_tiny")));
+    menus->fancyMenuBar->setCornerWidget(corner, Qt::TopLeftCorner);
+
+    menus->microscopeMenu = menus->fancyMenuBar->addMenu(tr("Microscope"));
+    menus->microscopeMenu->addAction(whiteLightUI->action());
+    menus->microscopeMenu->addAction(acquisitionUI->singleShotAction());
+    menus->microscopeMenu->addAction(acquisitionUI->timeLapseAction());
+    menus->microscopeMenu->addSeparator();
+    menus->microscopeMenu->addAction(menus->optionsAction);
+
+    menus->fileMenu = menus->fancyMenuBar->addMenu(tr("&File"));
+    menus->fileMenu->addAction(menus->loadAction);
+    menus->saveMenu = menus->fileMenu->addMenu(tr("&Save"));
+    menus->saveMenu->addAction(menus->save3DAction);
+    menus->saveMenu->addAction(menus->save4DAction);
+    menus->fileMenu->addAction(menus->exportAction);
+    menus->fileMenu->addAction(menus->processPendingAction);
+
+    menus->stainMenu = menus->fancyMenuBar->addMenu(tr("Stain"));
+    menus->stainMenu->addAction(menus->loadStainsAction);
+    menus->stainMenu->addAction(menus->saveStainsAction);
+    menus->stainMenu->addAction(menus->deleteStainsAction);
+
+    menus->menu2D = menus->fancyMenuBar->addMenu(tr("2D"));
+    menus->menu2D->addAction(menus->screenshot2DAction);
+
+    menus->menu3D = menus->fancyMenuBar->addMenu(tr("3D"));
+    menus->menu3D->addAction(menus->screenshot3DAction);
+    menus->menu3D->addAction(menus->recordMovieAction);
+
+    menus->modeMenu = menus->fancyMenuBar->addMenu(tr("Mode"));
+    menus->modeMenu->addAction(menus->viewerAction);
+    menus->modeMenu->addAction(menus->colorMapStainingAction);
+    menus->modeMenu->addAction(menus->rawProcessedAction);
+
+    menus->postProcessingMenu = menus->fancyMenuBar->addMenu(tr("Post-Processing"));
+    menus->postProcessingMenu->addAction(menus->postProcessingAction);
+
+    menus->helpMenu = menus->fancyMenuBar->addMenu(tr("Help"));
+    menus->helpMenu->addAction(menus->tipsAction);
+    menus->helpMenu->addAction(menus->manualAction);
+    menus->helpMenu->addSeparator();
+    menus->helpMenu->addAction(menus->moreDataAction);
+    menus->helpMenu->addAction(menus->feedbackAction);
+    menus->helpMenu->addSeparator();
+    menus->helpMenu->addAction(menus->quoteAction);
+    menus->helpMenu->addSeparator();
+    menus->helpMenu->addAction(menus->aboutAction);
+}
+
+void SarnikMainWindow::toggleSaveButtons(bool enabled)
+{
+    for (QWidget* widget :
+         {sidePanel->saveButton, sidePanel->exportButton, sidePanel->viewerSaveButton, sidePanel->viewerExportButton})
+        widget->setEnabled(enabled);
+    for (QAction* action : {menus->save3DAction, menus->save4DAction, menus->exportAction})
+        action->setEnabled(enabled);
+}
+
+void SarnikMainWindow::toggleStainButtons(bool enabled)
+{
+    for (QPushButton* button :
+         {pickerPanel->loadPanelButton, pickerPanel->savePanelButton, pickerPanel->deletePanelButton})
+        button->setEnabled(enabled);
+    for (QAction* action : {menus->loadStainsAction, menus->saveStainsAction, menus->deleteStainsAction})
+        action->setEnabled(enabled);
+}
+
+void SarnikMainWindow::setMenuBarTitle(const QString& title)
+{
+    menus->fancyMenuBar->setTitle(title);
+}
+
+// ---- web pages --------------------------------------------------------------------------------
+
+void SarnikMainWindow::popUpFeedback()
+{
+    QMessageBox box(QMessageBox::Question, QString(), tr("Would you like to give us your feedback?"));
+    box.setFont(QFont(QStringLiteral("Ubuntu"), 12));
+    QPushButton* never = box.addButton(tr("Never"), QMessageBox::ActionRole);
+    box.addButton(tr("Maybe later"), QMessageBox::ActionRole);
+    QPushButton* now = box.addButton(tr("Yes, now"), QMessageBox::ActionRole);
+    runBox(box);
+    if (box.clickedButton() == now) {
+        QDesktopServices::openUrl(QUrl(feedbackUrl()));
+        popUpFeedbackEnabled = false;
+    } else if (box.clickedButton() == never) {
+        popUpFeedbackEnabled = false;
+    }
+}
+
+QString SarnikMainWindow::webHost()
+{
+    return settings.value(QStringLiteral("MainWindow/WebHost"), QString::fromLatin1(DEFAULT_WEB_HOST)).toString();
+}
+
+QString SarnikMainWindow::feedbackUrl()
+{
+    return settings.value(QStringLiteral("MainWindow/FeedbackUrl"), QString::fromLatin1(DEFAULT_FEEDBACK_URL))
+        .toString();
+}
+
+void SarnikMainWindow::openWebPage(const QString& path)
+{
+    QString host = webHost();
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    QDesktopServices::openUrl(QUrl(host + path));
+}
+
+void SarnikMainWindow::openManualPage()
+{
+    openWebPage(QStringLiteral("/support/customer-area/"));
+}
+
+void SarnikMainWindow::openMoreDataPage()
+{
+    openWebPage(QStringLiteral("/downloads/data"));
+}
+
+void SarnikMainWindow::openQuotePage()
+{
+    openWebPage(QStringLiteral("/enquire-now/"));
+}
+
+void SarnikMainWindow::about()
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setFont(QFont(QStringLiteral("Ubuntu"), 12));
+    box.setTextFormat(Qt::RichText);
+    const QString host = webHost().toHtmlEscaped();
+    box.setText(QStringLiteral("<br>SARNIK ") + QCoreApplication::applicationVersion().toHtmlEscaped()
+                + QStringLiteral("<p>Example Instruments<br>1 Example Street<br>Example Park<br>0000 Example<br>"
+                                 "Exampleland</p><p><a href=\"%1\">%1</a></p>")
+                      .arg(host));
+    runBox(box);
+}
+
+void SarnikMainWindow::callFeedback()
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Information);
+    box.setFont(QFont(QStringLiteral("Ubuntu"), 12));
+    box.setTextFormat(Qt::RichText);
+    box.setText(tr("Please give us your feedback ")
+                + QStringLiteral("<a href=\"%1\">here</a>").arg(feedbackUrl().toHtmlEscaped()));
+    runBox(box);
+}
+
+} // namespace zv::sarnikui
