@@ -608,7 +608,8 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
             onDone();
         return;
     }
-    const int count = static_cast<int>(frames.size());
+    int count = static_cast<int>(frames.size());
+    const boost::filesystem::path file = volfileManager().filename();
     if (ask) {
         const int answer = m_userFeedback.showMessageBox(
             QMessageBox::Question, tr("Process pending frames"),
@@ -619,6 +620,26 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
                 onDone();
             return;
         }
+        // The question served events: the file may have been closed or replaced, an acquisition
+        // started, or frames reconstructed meanwhile. What follows belonged to the file asked about.
+        if (!volfileManager().isOpen() || volfileManager().filename() != file) {
+            sarnikuiLogger()->info("{}:{} {} was closed while its pending frames were asked about", ZV_HERE,
+                                   file.string());
+            return;
+        }
+        if (m_acquisitionApi.acquiringState()->active()) {
+            sarnikuiLogger()->info("{}:{} An acquisition started while the pending frames were asked about", ZV_HERE);
+            return;
+        }
+        frames.clear();
+        if (storage::VolArchive* archive = volfileManager().archive())
+            frames = archive->pendingFrames(from, to);
+        if (frames.empty()) {
+            if (onDone)
+                onDone();
+            return;
+        }
+        count = static_cast<int>(frames.size());
     }
     acquisition::OfflineReconstructionState* state = m_acquisitionApi.offlineReconstructionState();
     // A start the interface would refuse never finishes: no dialog is left waiting for it.
@@ -635,7 +656,6 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
 
     auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
     const QFutureWatcher<bool>* watcher = &state->watcher();
-    const boost::filesystem::path file = volfileManager().filename();
     connections->push_back(
         connect(watcher, &QFutureWatcherBase::finished, &m_userFeedback, [this, onDone, connections, file] {
             for (const QMetaObject::Connection& connection : *connections)

@@ -106,6 +106,34 @@ TEST_F(SarnikMainWindowFilesTest, YesReconstructsEveryPendingFrameSavesAndComple
     EXPECT_TRUE(zv::test::readersAccept(path));
 }
 
+TEST_F(SarnikMainWindowFilesTest, AYesForAFileClosedWhileTheQuestionWasOpenStartsNothing)
+{
+    SarnikMainWindow& built = makeWindow();
+    const fs::path path = copyOf(files->pending, "closed-while-asked.vol");
+    ASSERT_TRUE(openPendingAndSettle(path));
+    const std::string before = bytesOf(path);
+    const QFutureWatcher<bool>& watcher = system->acquisitionApi().offlineReconstructionState()->watcher();
+    QSignalSpy started(&watcher, &QFutureWatcherBase::started);
+    int completions = 0;
+    zv::test::LogCapture log;
+    zv::test::ModalDriver driver;
+    zv::test::ModalAnswer yes = clicking("Yes");
+    // The question serves events: the file goes before the answer comes.
+    yes.inspect = [&](QWidget*) { coordinator().close(true); };
+    driver.answerBox(PENDING_QUESTION, yes);
+    built.process_pending_frames(
+        true, [&completions] { ++completions; }, -1, -1, false);
+    ASSERT_TRUE(driver.waitUntilDone());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(built.userFeedback().progressDialog(ZVProgressDialog::PendingFrames));
+    EXPECT_FALSE(built.userFeedback().progressDialog(ZVProgressDialog::Saving));
+    EXPECT_TRUE(log.contains("was closed while its pending frames were asked about", spdlog::level::info));
+    EXPECT_TRUE(bytesOf(path) == before) << "the closed file changed";
+    EXPECT_EQ(readBack(path).pending, 2u);
+}
+
 TEST_F(SarnikMainWindowFilesTest, CancelShowsCancellingThenSavesAndCompletes)
 {
     SarnikMainWindow& built = makeWindow();
