@@ -266,6 +266,7 @@ export interface AnalyticsBridge {
   listSegmentationResults: Slot<PropertyJson>;
   deleteSegmentationResult: Slot;
   getSegmentationSetup: Slot<PropertyJson>;
+  resultVoxelSize: Slot<PropertyJson>;
   listPopulations: Slot<Population[]>;
   listMetrics: Slot;
   metricsToHide: Slot<number[]>;

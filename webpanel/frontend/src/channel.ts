@@ -59,17 +59,22 @@ interface BridgeSignal {
   disconnect(handler: (...args: unknown[]) => void): void;
 }
 
+export interface OnceOptions {
+  /** Ends the wait (a rejection) when signalled: the request it waited for was refused. */
+  abort?: AbortSignal;
+}
+
 /**
  * The arguments of the next emission of a signal. Rejects when limitMs pass first (an error that
- * names the signal and the time waited), when abort is signalled, or when the object has no such
- * signal; the handler is disconnected in every case. Connected at once: make the request that
- * the signal answers after the call.
+ * names the signal and the time waited), when the wait is abandoned, or when the object has no
+ * such signal; the handler is disconnected in every case. Connected at once: make the request
+ * that the signal answers after the call.
  */
 export function once<O, K extends SignalOf<O>>(
   object: O | undefined,
   signal: K,
   limitMs: number,
-  abort?: AbortSignal,
+  { abort }: OnceOptions = {},
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
 ): Promise<any[]> {
   return new Promise((resolve, reject) => {

@@ -1,8 +1,9 @@
 // The web main window on the emulated microscope, with the real page from the library's
-// resources under Qt WebEngine: the objects it publishes and the names the page calls on them, its
-// image dispatcher, the page's start-up calls, the route it opens at, a deletion during a define-focus preview, and a picture
-// of the home page. One window serves the program; the route and deletion cases build short-lived
-// windows of their own (the route is chosen in the constructor).
+// resources under Qt WebEngine: the objects it publishes and the names the page calls on them,
+// its image dispatcher, the page's start-up calls, the route it opens at, a deletion during a
+// define-focus preview, and a picture of the home page. One window serves the program; the route
+// and deletion cases build short-lived windows of their own (the route is chosen in the
+// constructor).
 
 #include "../EmulatedSystem.h"
 
@@ -107,6 +108,8 @@ struct PageInterface
     std::set<QString> slotNames;
     std::set<QString> signalNames;
     std::set<QString> propertyNames;
+    /// Members of another kind: nothing the test could hold against the object.
+    QStringList unread;
 };
 
 /// The page's interfaces by the names of the objects they stand for: the interfaces that
@@ -117,6 +120,7 @@ std::map<QString, PageInterface> pageInterfaces(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QRegularExpression opening(QStringLiteral(R"(^export interface (\w+) \{$)"));
+    const QRegularExpression anyMember(QStringLiteral(R"(^  (?:readonly )?\w+\??:)"));
     const QRegularExpression member(QStringLiteral(R"(^  (?:readonly )?(\w+)\??: (Slot|Signal|Property)\b)"));
     const QRegularExpression published(QStringLiteral(R"(^  (\w+): (\w+);$)"));
     std::map<QString, PageInterface> interfaces;
@@ -138,6 +142,8 @@ std::map<QString, PageInterface> pageInterfaces(const QString& path)
              : kind == QLatin1String("Signal") ? into.signalNames
                                                : into.propertyNames)
                 .insert(found.captured(1));
+        } else if (!current.isEmpty() && anyMember.match(line).hasMatch()) {
+            interfaces[current].unread.append(line.trimmed());
         }
     }
     std::map<QString, PageInterface> byObject;
@@ -258,12 +264,15 @@ TEST_F(WebpanelMainWindowTest, TheObjectsHaveEveryNameThePageCalls)
     for (const auto& [name, page] : interfaces) {
         SCOPED_TRACE((name + " (" + page.name + ")").toStdString());
         EXPECT_FALSE(page.name.isEmpty()) << "no interface declared";
+        EXPECT_TRUE(page.unread.isEmpty())
+            << "members of no kind: " << page.unread.join(QStringLiteral(" | ")).toStdString();
         QObject* object = published(name);
         ASSERT_NE(object, nullptr) << "not published";
         const QMetaObject& meta = *object->metaObject();
         for (const QString& slot : page.slotNames) {
             const auto method = publishedMethod(meta, slot);
-            EXPECT_TRUE(method && method->methodType() != QMetaMethod::Signal && method->access() == QMetaMethod::Public)
+            EXPECT_TRUE(method && method->methodType() != QMetaMethod::Signal
+                        && method->access() == QMetaMethod::Public)
                 << meta.className() << " has no public slot " << slot.toStdString();
         }
         for (const QString& signal : page.signalNames) {

@@ -107,11 +107,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
 }
 
 async function platesSection(channel: Channel): Promise<HTMLElement> {
-  const entries = await call(
-    channel.objects.wellplate_catalogue,
-    'list',
-    true,
-  );
+  const entries = await call(channel.objects.wellplate_catalogue, 'list', true);
   const selectable = entries.filter((entry) => childValue(entry.wellplate, 'user_selectable', true));
   return el(
     'section',

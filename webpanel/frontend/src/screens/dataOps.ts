@@ -109,7 +109,7 @@ export async function ensureProjections(channel: Channel, status: HTMLElement): 
   });
   status.after(cancel);
   const notStarted = new AbortController();
-  const updated = once(dataOps, 'xvolUpdatedWithMips', PROJECTIONS_LIMIT_MS, notStarted.signal);
+  const updated = once(dataOps, 'xvolUpdatedWithMips', PROJECTIONS_LIMIT_MS, { abort: notStarted.signal });
   let success = false;
   let message = 'The projections could not be computed.';
   try {

@@ -1,7 +1,8 @@
 // The analysis screens, all through "kelvo_analytics_api": the protocol choice (with module
 // installation), the set-up of a label-free or fluorescence analysis, the cluster previews and
 // the run, the stored results of the open segmentation, and a result's plots (metrics per group
-// and per well, the plate view with its cancel, snapshots and their folder, analysis groups).
+// and per well, areas in the unit of the result's voxel size, the plate view with its cancel,
+// snapshots and their folder, analysis groups).
 // Each long request connects to its answer signal, makes the call and takes the first answer,
 // or gives up, saying so, after the longest that request takes.
 
@@ -43,7 +44,7 @@ async function answerOf(
   request: () => Promise<unknown>,
 ): Promise<any[]> {
   const refused = new AbortController();
-  const answer = once(analytics, signal, limitMs, refused.signal);
+  const answer = once(analytics, signal, limitMs, { abort: refused.signal });
   try {
     await request();
   } catch (error) {
@@ -106,10 +107,7 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
   };
 
   const refresh = async () => {
-    const protocols = await call(
-      analytics,
-      'listInstalledProtocols',
-    );
+    const protocols = await call(analytics, 'listInstalledProtocols');
     list.replaceChildren(
       ...protocols.map((protocol, number) =>
         el(
@@ -454,6 +452,58 @@ export function formatValue(value: number): string {
   return String(Number(value.toPrecision(3)));
 }
 
+/** Metres per unit, and the symbol, of the lengths a voxel size may be shown in. */
+const LENGTH_UNITS: Record<string, { metres: number; symbol: string }> = {
+  m: { metres: 1, symbol: 'm' },
+  mm: { metres: 1e-3, symbol: 'mm' },
+  um: { metres: 1e-6, symbol: 'µm' },
+  µm: { metres: 1e-6, symbol: 'µm' },
+  nm: { metres: 1e-9, symbol: 'nm' },
+};
+
+/** The area of one pixel, in unit. */
+export interface AreaScale {
+  perPixel: number;
+  unit: string;
+}
+
+/** The pixel area of a "voxel_size" record (width and height in metres), in the square of the
+ * unit its width is shown in (µm without one); undefined while the size is not known (a side
+ * missing, or 0). */
+export function areaScale(voxelSize: PropertyJson | undefined): AreaScale | undefined {
+  const width = childOf(voxelSize, 'width') as (PropertyJson & { display_hint?: string }) | undefined;
+  const widthMetres = Number(width?.value);
+  const heightMetres = Number(childOf(voxelSize, 'height')?.value);
+  if (!(widthMetres > 0 && heightMetres > 0 && Number.isFinite(widthMetres * heightMetres))) {
+    return undefined;
+  }
+  const unit = LENGTH_UNITS[width?.display_hint ?? ''] ?? LENGTH_UNITS.um;
+  return { perPixel: (widthMetres / unit.metres) * (heightMetres / unit.metres), unit: `${unit.symbol}²` };
+}
+
+/** A metric as shown: an area counted in pixels ("Mean area [px]") in the unit of the scale
+ * ("Mean area [µm²]"), with the factor of its values; any other metric, or any metric without a
+ * scale, as it is. */
+export function shownMetric(name: string, scale: AreaScale | undefined): { name: string; factor: number } {
+  const area = /^(.*\barea\b.*) \[(px|px²|px2|pixels?)\]$/i.exec(name);
+  if (!scale || !area) {
+    return { name, factor: 1 };
+  }
+  return { name: `${area[1]} [${scale.unit}]`, factor: scale.perPixel };
+}
+
+function shownPlot(plot: Plot, scale: AreaScale | undefined): Plot {
+  const { name, factor } = shownMetric(plot.name, scale);
+  if (name === plot.name) {
+    return plot;
+  }
+  const values = plot.values.map((series) => ({
+    ...series,
+    values: series.values.map((value) => (value === null ? null : value * factor)),
+  }));
+  return { ...plot, name, values };
+}
+
 /** A line chart of the plot's series, one polyline per population (a missing value breaks it),
  * with its axes: values up the left with their ticks, cycles along the bottom; each point tells
  * its value when pointed at. */
@@ -568,6 +618,8 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   let firstPopulation = 0;
   let wells: string[] = [];
   let lastSaved = '';
+  // Areas in pixels are shown in the unit of the stored images' voxel size, once it is known.
+  let scale: AreaScale | undefined;
 
   const showPlots = (target: HTMLElement, groups: { name: string; plots: Plot[] }[], prefix: string) => {
     target.replaceChildren(
@@ -576,7 +628,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
           'div',
           { class: 'plot-group', 'data-name': group.name },
           el('h3', {}, group.name),
-          ...group.plots.map((plot, p) => chart(plot, `${prefix}-${g}-${p}`)),
+          ...group.plots.map((plot, p) => chart(shownPlot(plot, scale), `${prefix}-${g}-${p}`)),
         ),
       ),
     );
@@ -592,11 +644,9 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
         }),
       ),
     ];
-    const populations = await call(
-      analytics,
-      'listPopulations',
-      resultId,
-    );
+    scale = areaScale(await call(analytics, 'resultVoxelSize', resultId));
+    screen.setAttribute('data-area-unit', scale?.unit ?? 'px');
+    const populations = await call(analytics, 'listPopulations', resultId);
     firstPopulation = populations[0]?.id ?? 0;
     legends.replaceChildren(...populations.map((population) => el('li', {}, population.name)));
     const [listed, , metricList] = await answerOf(analytics, 'plottingMetrics', LIMIT_MS.plots, () =>
@@ -607,7 +657,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
       metrics.replaceChildren(
         ...(metricList as { id: number; name: string }[])
           .filter((metric) => !hidden.includes(metric.id))
-          .map((metric) => el('li', { 'data-metric': metric.name }, metric.name)),
+          .map((metric) => el('li', { 'data-metric': metric.name }, shownMetric(metric.name, scale).name)),
       );
     }
     const [plotted, , groups] = await answerOf(analytics, 'plottingData', LIMIT_MS.plots, () =>

@@ -620,7 +620,7 @@ async function ensureIdle(acquisition: AcquisitionBridge, idle: IdleStateBridge 
     return;
   }
   const already = new AbortController();
-  const entered = once(idle, 'entered', IDLE_LIMIT_MS, already.signal);
+  const entered = once(idle, 'entered', IDLE_LIMIT_MS, { abort: already.signal });
   try {
     await call(acquisition, 'stopWhitelight');
     await call(acquisition, 'stopFluo');
