@@ -2,7 +2,7 @@
 // address and access token the application injects before any page script runs, and the three
 // ways the page uses a native object: call a slot, follow a signal, wait for its next emission.
 
-import { BridgeObjects, SignalOf, SlotAnswer, SlotOf } from './bridges';
+import { BridgeObjects, Signal, SignalOf, SlotAnswer, SlotOf } from './bridges';
 
 export interface Channel {
   objects: BridgeObjects;
@@ -42,7 +42,7 @@ export function follow<O, K extends SignalOf<O>>(
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   handler: (...args: any[]) => void,
 ): void {
-  const source = object[signal] as BridgeSignal;
+  const source = object[signal] as Signal;
   const relay = (...args: unknown[]) => {
     if (!element.isConnected) {
       source.disconnect(relay);
@@ -51,12 +51,6 @@ export function follow<O, K extends SignalOf<O>>(
     handler(...args);
   };
   source.connect(relay);
-}
-
-/** A signal of a native object as the web-channel client gives it. */
-interface BridgeSignal {
-  connect(handler: (...args: unknown[]) => void): void;
-  disconnect(handler: (...args: unknown[]) => void): void;
 }
 
 export interface OnceOptions {
@@ -78,7 +72,7 @@ export function once<O, K extends SignalOf<O>>(
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
 ): Promise<any[]> {
   return new Promise((resolve, reject) => {
-    const source = object?.[signal] as BridgeSignal | undefined;
+    const source = object?.[signal] as Signal | undefined;
     if (!source || typeof source.connect !== 'function') {
       reject(new Error(`no signal ${signal}`));
       return;
@@ -102,7 +96,7 @@ export function once<O, K extends SignalOf<O>>(
     };
     const timer = setTimeout(() => {
       end();
-      reject(new Error(`no ${signal} within ${limitMs / 1000} s`));
+      reject(new Error(`${signal} did not come within ${limitMs / 1000} s`));
     }, limitMs);
     abort?.addEventListener('abort', abandon, { once: true });
     source.connect(handler);
