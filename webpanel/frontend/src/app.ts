@@ -75,11 +75,11 @@ async function startupQueries(channel: Channel): Promise<StartupData> {
   const devices = channel.objects.device_informations;
   const system = channel.objects.system;
   const [microscopeDescription, capabilities] = await Promise.all([
-    call<PropertyJson>(devices, 'microscopeDescription'),
-    call<PropertyJson>(devices, 'capabilities'),
+    call(devices, 'microscopeDescription'),
+    call(devices, 'capabilities'),
   ]);
-  const softwareVersion = await call<string>(system, 'softwareVersion');
-  const featureFlags = await call<Record<string, boolean>>(system, 'featureFlags');
+  const softwareVersion = await call(system, 'softwareVersion');
+  const featureFlags = await call(system, 'featureFlags');
   return { softwareVersion, featureFlags, microscopeDescription, capabilities };
 }
 
@@ -89,7 +89,7 @@ async function resolveHome(channel: Channel): Promise<void> {
   if (isRoute(path) && (path !== '/zv/home' || query.has('homePagePreference'))) {
     return;
   }
-  const preference = await call<string>(channel.objects.system, 'getHomePagePreference');
+  const preference = await call(channel.objects.system, 'getHomePagePreference');
   // In place of the address without a route: Back never returns to it.
   navigate(homeRouteFromPreference(preference), { replace: true });
 }

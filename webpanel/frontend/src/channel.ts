@@ -1,11 +1,11 @@
 // The page's connection to the native side: Qt's web-channel client over a WebSocket whose
-// address and access token the application injects before any page script runs.
+// address and access token the application injects before any page script runs, and the three
+// ways the page uses a native object: call a slot, follow a signal, wait for its next emission.
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-export type ChannelObject = Record<string, any>;
+import { BridgeObjects, Signal, SignalOf, SlotAnswer, SlotOf } from './bridges';
 
 export interface Channel {
-  objects: Record<string, ChannelObject>;
+  objects: BridgeObjects;
 }
 
 declare global {
@@ -18,32 +18,89 @@ declare global {
 }
 
 /** Calls a slot and resolves with its answer. */
-export function call<T>(object: ChannelObject | undefined, slot: string, ...args: unknown[]): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    if (!object || typeof object[slot] !== 'function') {
+export function call<O, K extends SlotOf<O>>(
+  object: O | undefined,
+  slot: K,
+  ...args: unknown[]
+): Promise<SlotAnswer<O[K]>> {
+  return new Promise((resolve, reject) => {
+    const method = object?.[slot] as unknown;
+    if (typeof method !== 'function') {
       reject(new Error(`no slot ${slot}`));
       return;
     }
-    object[slot](...args, (answer: T) => resolve(answer));
+    method(...args, (answer: SlotAnswer<O[K]>) => resolve(answer));
   });
 }
 
 /** Follows a signal of an object while element is in the document; the first emission after it
  * left disconnects the handler. */
-export function follow(
+export function follow<O, K extends SignalOf<O>>(
   element: HTMLElement,
-  object: ChannelObject,
-  signal: string,
+  object: O,
+  signal: K,
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   handler: (...args: any[]) => void,
 ): void {
+  const source = object[signal] as Signal;
   const relay = (...args: unknown[]) => {
     if (!element.isConnected) {
-      object[signal].disconnect(relay);
+      source.disconnect(relay);
       return;
     }
     handler(...args);
   };
-  object[signal].connect(relay);
+  source.connect(relay);
+}
+
+export interface OnceOptions {
+  /** Ends the wait (a rejection) when signalled: the request it waited for was refused. */
+  abort?: AbortSignal;
+}
+
+/**
+ * The arguments of the next emission of a signal. Rejects when limitMs pass first (an error that
+ * names the signal and the time waited), when the wait is abandoned, or when the object has no
+ * such signal; the handler is disconnected in every case. Connected at once: make the request
+ * that the signal answers after the call.
+ */
+export function once<O, K extends SignalOf<O>>(
+  object: O | undefined,
+  signal: K,
+  limitMs: number,
+  { abort }: OnceOptions = {},
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+): Promise<any[]> {
+  return new Promise((resolve, reject) => {
+    const source = object?.[signal] as Signal | undefined;
+    if (!source || typeof source.connect !== 'function') {
+      reject(new Error(`no signal ${signal}`));
+      return;
+    }
+    if (abort?.aborted) {
+      reject(new Error(`the wait for ${signal} was abandoned`));
+      return;
+    }
+    const end = () => {
+      source.disconnect(handler);
+      clearTimeout(timer);
+      abort?.removeEventListener('abort', abandon);
+    };
+    const handler = (...args: unknown[]) => {
+      end();
+      resolve(args);
+    };
+    const abandon = () => {
+      end();
+      reject(new Error(`the wait for ${signal} was abandoned`));
+    };
+    const timer = setTimeout(() => {
+      end();
+      reject(new Error(`${signal} did not come within ${limitMs / 1000} s`));
+    }, limitMs);
+    abort?.addEventListener('abort', abandon, { once: true });
+    source.connect(handler);
+  });
 }
 
 /** Opens the channel; null (with the reason logged) when the address is missing. */

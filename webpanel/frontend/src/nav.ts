@@ -35,7 +35,7 @@ export function navigationBar(channel: Channel): NavigationBar {
   // The home page of the mode last shown; before any, the one the stored preference names.
   let home: string | undefined;
   const goHome = async () => {
-    home ??= homeRouteFromPreference(await call<string>(channel.objects.system, 'getHomePagePreference'));
+    home ??= homeRouteFromPreference(await call(channel.objects.system, 'getHomePagePreference'));
     navigate(home);
   };
   const back = () => {

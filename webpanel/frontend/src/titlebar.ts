@@ -13,7 +13,7 @@ export function titleBar(channel: Channel): HTMLElement {
     void call(page, 'showMinimized');
   });
   const maximize = button('window-maximize', '\u25a1', () => {
-    void call<boolean>(page, 'isMaximized').then((maximized) => call(page, maximized ? 'showNormal' : 'showMaximized'));
+    void call(page, 'isMaximized').then((maximized) => call(page, maximized ? 'showNormal' : 'showMaximized'));
   });
   const close = button('window-close', '\u2715', () => {
     void call(page, 'close');

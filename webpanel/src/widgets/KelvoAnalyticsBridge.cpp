@@ -23,10 +23,12 @@
 #include <definitions/stage/WellAddress.h>
 #include <foundation/AtomicFile.h>
 #include <foundation/PathUtils.h>
+#include <framestore/annotations/RIPlane.h>
 #include <logging/Guard.h>
 #include <properties/GroupProperty.h>
 #include <properties/ListProperty.h>
 #include <properties/ValidationError.h>
+#include <record_store/CycleLocation.h>
 #include <record_store/Definitions.h>
 #include <record_store/RecordStore.h>
 #include <record_store/SegmentationReadTransaction.h>
@@ -45,6 +47,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,6 +490,26 @@ QJsonObject KelvoAnalyticsBridge::getSegmentationSetup(int resultID) const
             entry.protocol.versionStr(), savePath, entry.name, entry.protocol.paramName, entry.protocol.paramValue,
             zv::kelvo_analytics::AnalysisGroupList(groups), settings.wellplate().uuid().value());
         return propertyToQJson(setup);
+    });
+}
+
+QJsonObject KelvoAnalyticsBridge::resultVoxelSize(int resultId) const
+{
+    return guardSlot(ZV_HERE, "resultVoxelSize", [&]() -> QJsonObject {
+        if (!m_d->recordStore.hasSegmentationOpen())
+            return QJsonObject();
+        const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
+        std::optional<zv::storage::ResultId> result = zv::storage::ResultId(resultId);
+        for (int generation = 0; result && generation < 2; ++generation) {
+            for (const zv::storage::CycleLocation& point : reading->getResultCycleLocations(*result)) {
+                const zv::CycleId cycle(static_cast<int>(point.first));
+                if (reading->hasMip(point.second, cycle))
+                    return propertyToQJson(
+                        reading->getMipAnnotations(reading->getLocationId(point.second), cycle).voxelSize());
+            }
+            result = reading->getParentResultId(*result);
+        }
+        return QJsonObject();
     });
 }
 

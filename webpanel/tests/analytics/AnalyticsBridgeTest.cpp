@@ -110,6 +110,7 @@ TEST(AnalyticsBridge, WithoutASegmentationFileTheReadsAnswerTheirNeutralValues)
     EXPECT_TRUE(bridge().getAcquisitionSettings().isEmpty());
     EXPECT_TRUE(bridge().getAcquisitionSettingsForSegmentation(1).isEmpty());
     EXPECT_TRUE(bridge().getSegmentationSetup(1).isEmpty());
+    EXPECT_TRUE(bridge().resultVoxelSize(1).isEmpty());
     EXPECT_TRUE(bridge().listPopulations(1).isEmpty());
     EXPECT_TRUE(bridge().listBioPopulations(1).isEmpty());
     EXPECT_EQ(bridge().fluoProtocolIndex(1), -1);
@@ -451,6 +452,20 @@ TEST(AnalyticsBridge, TheSetupOfAResultNamesItsProtocolCyclesLocationsAndGroups)
     EXPECT_EQ(child(setup, "save_path")["value"].toString().toStdString(), rig().segPath().string());
     // Every location the file lists, those of the run among them.
     EXPECT_GE(child(setup, "locations")["value"].toArray().size(), 4);
+}
+
+// The acquisition's volumes have voxels of 0.1 x 0.1 x 0.2 um: its projections in the file keep
+// them, and the page shows the result's areas in pixels with them.
+TEST(AnalyticsBridge, AResultsVoxelSizeIsThatOfItsStoredProjections)
+{
+    const int result = rig().result();
+    ASSERT_GT(result, 0);
+    const QJsonObject voxel = bridge().resultVoxelSize(result);
+    EXPECT_EQ(voxel["name"].toString(), "voxel_size");
+    EXPECT_DOUBLE_EQ(child(voxel, "width")["value"].toDouble(), 1e-7);
+    EXPECT_DOUBLE_EQ(child(voxel, "height")["value"].toDouble(), 1e-7);
+    EXPECT_DOUBLE_EQ(child(voxel, "depth")["value"].toDouble(), 2e-7);
+    EXPECT_TRUE(bridge().resultVoxelSize(result + 1000).isEmpty());
 }
 
 TEST(AnalyticsBridge, GroupsAreCreatedEditedAndDeletedOnTheLoadedResult)

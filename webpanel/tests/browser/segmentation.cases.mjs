@@ -58,6 +58,38 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   assert.ok(charts.every(([x, y, values, cycles]) => x === 1 && y === 1 && values === 5 && cycles >= 1), JSON.stringify(charts));
   const wells = await page.$$eval('#well-plots .plot-group', (groups) => groups.map((group) => group.dataset.name));
   assert.equal(new Set(wells).size, wells.length, JSON.stringify(wells));
+  // The protocol counts areas in pixels; the stored images' voxels are 0.1 x 0.1 um, so the page
+  // shows them in square micrometres: the metric, the chart's title and each value, 0.01 um2 a
+  // pixel, against the values the engine gives.
+  assert.equal(await page.getAttribute('#segmentation-plots', 'data-area-unit'), 'µm²');
+  assert.equal(await page.textContent('#metric-list li[data-metric="Mean area [px]"]'), 'Mean area [µm²]');
+  const areas = await page.evaluate(async (resultId) => {
+    const analytics = window.channel.objects.kelvo_analytics_api;
+    const groups = await new Promise((resolve) => {
+      const answer = (success, message, data) => {
+        analytics.plottingData.disconnect(answer);
+        resolve(data);
+      };
+      analytics.plottingData.connect(answer);
+      analytics.getPlottingData(resultId);
+    });
+    const name = groups[0].name;
+    const pixels = groups
+      .filter((group) => group.name === name)
+      .flatMap((group) => group.plots.filter((plot) => plot.name === 'Mean area [px]'))
+      .flatMap((plot) => plot.values.flatMap((series) => series.values.filter((value) => value !== null)));
+    const group = [...document.querySelectorAll('#group-plots .plot-group')].find((node) => node.dataset.name === name);
+    const chart = [...(group?.querySelectorAll('svg.plot') ?? [])].find(
+      (svg) => svg.querySelector('.plot-title').textContent === 'Mean area [µm²]',
+    );
+    const shown = chart ? [...chart.querySelectorAll('circle')].map((dot) => Number(dot.dataset.value)) : null;
+    return { pixels, shown };
+  }, Number(await page.getAttribute('#segmentation-plots', 'data-result')));
+  assert.ok(areas.pixels.length >= 1 && areas.pixels.some((value) => value > 0), JSON.stringify(areas));
+  assert.equal(areas.shown?.length, areas.pixels.length, JSON.stringify(areas));
+  areas.pixels.forEach((value, index) => {
+    assert.ok(Math.abs(areas.shown[index] - value * 0.01) <= 1e-9 * Math.max(1, value), JSON.stringify(areas));
+  });
   assert.ok(await page.isHidden('#plate-view'));
   await page.screenshot({ path: join(rig.outputDir, 'segmentation_results.png'), fullPage: true });
 

@@ -1,8 +1,9 @@
 // The web main window on the emulated microscope, with the real page from the library's
-// resources under Qt WebEngine: the objects it publishes, its image dispatcher, the page's
-// start-up calls, the route it opens at, a deletion during a define-focus preview, and a picture
-// of the home page. One window serves the program; the route and deletion cases build short-lived
-// windows of their own (the route is chosen in the constructor).
+// resources under Qt WebEngine: the objects it publishes and the names the page calls on them,
+// its image dispatcher, the page's start-up calls, the route it opens at, a deletion during a
+// define-focus preview, and a picture of the home page. One window serves the program; the route
+// and deletion cases build short-lived windows of their own (the route is chosen in the
+// constructor).
 
 #include "../EmulatedSystem.h"
 
@@ -25,7 +26,11 @@
 #include <testsupport/Screenshot.h>
 #include <webpanel/QJsonSerializer.h>
 
+#include <QFile>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,6 +42,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,6 +100,70 @@ struct Rig
     std::unique_ptr<QSignalSpy> readySpy;
     std::unique_ptr<QSignalSpy> homePageSpy;
 };
+
+/// What the page uses of one published object: its interface in the page's bridges.ts.
+struct PageInterface
+{
+    QString name;
+    std::set<QString> slotNames;
+    std::set<QString> signalNames;
+    std::set<QString> propertyNames;
+    /// Members of another kind: nothing the test could hold against the object.
+    QStringList unread;
+};
+
+/// The page's interfaces by the names of the objects they stand for: the interfaces that
+/// BridgeObjects lists, a member per line with its kind (Slot, Signal or Property).
+std::map<QString, PageInterface> pageInterfaces(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression opening(QStringLiteral(R"(^export interface (\w+) \{$)"));
+    const QRegularExpression anyMember(QStringLiteral(R"(^  (?:readonly )?\w+\??:)"));
+    const QRegularExpression member(QStringLiteral(R"(^  (?:readonly )?(\w+)\??: (Slot|Signal|Property)\b)"));
+    const QRegularExpression published(QStringLiteral(R"(^  (\w+): (\w+);$)"));
+    std::map<QString, PageInterface> interfaces;
+    std::map<QString, QString> objects;
+    QString current;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (const auto opened = opening.match(line); opened.hasMatch()) {
+            current = opened.captured(1);
+            interfaces[current].name = current;
+        } else if (line == QLatin1String("}")) {
+            current.clear();
+        } else if (current == QLatin1String("BridgeObjects")) {
+            if (const auto entry = published.match(line); entry.hasMatch())
+                objects[entry.captured(1)] = entry.captured(2);
+        } else if (const auto found = member.match(line); found.hasMatch() && !current.isEmpty()) {
+            PageInterface& into = interfaces[current];
+            const QString kind = found.captured(2);
+            (kind == QLatin1String("Slot")     ? into.slotNames
+             : kind == QLatin1String("Signal") ? into.signalNames
+                                               : into.propertyNames)
+                .insert(found.captured(1));
+        } else if (!current.isEmpty() && anyMember.match(line).hasMatch()) {
+            interfaces[current].unread.append(line.trimmed());
+        }
+    }
+    std::map<QString, PageInterface> byObject;
+    for (const auto& [object, interfaceName] : objects) {
+        // An interface the file does not declare stays without a name.
+        const auto declared = interfaces.find(interfaceName);
+        byObject[object] = declared == interfaces.end() ? PageInterface{} : declared->second;
+    }
+    return byObject;
+}
+
+/// The method of that name as the channel publishes it to the page: the first of the name.
+std::optional<QMetaMethod> publishedMethod(const QMetaObject& meta, const QString& name)
+{
+    for (int i = 0; i < meta.methodCount(); ++i) {
+        if (QString::fromLatin1(meta.method(i).name()) == name)
+            return meta.method(i);
+    }
+    return std::nullopt;
+}
 
 /// The result of a script in the page, once it has come.
 std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
@@ -181,6 +251,39 @@ TEST_F(WebpanelMainWindowTest, TheChannelHoldsExactlyTheWindowsObjects)
     }
     // The media list is the window's child: it goes with the window.
     EXPECT_EQ(published("mounting_mediums")->parent(), &window());
+}
+
+// Every slot, signal and property of the page's interfaces is one of the published object's: a
+// slot renamed on one side fails here rather than at a click.
+TEST_F(WebpanelMainWindowTest, TheObjectsHaveEveryNameThePageCalls)
+{
+    const auto interfaces = pageInterfaces(QStringLiteral(ZV_FRONTEND_BRIDGES));
+    ASSERT_TRUE(interfaces.count("storage")) << "no interfaces read from " ZV_FRONTEND_BRIDGES;
+    EXPECT_TRUE(interfaces.at("storage").slotNames.count("loadFile"));
+    EXPECT_TRUE(interfaces.at("storage").signalNames.count("fileLoaded"));
+    for (const auto& [name, page] : interfaces) {
+        SCOPED_TRACE((name + " (" + page.name + ")").toStdString());
+        EXPECT_FALSE(page.name.isEmpty()) << "no interface declared";
+        EXPECT_TRUE(page.unread.isEmpty())
+            << "members of no kind: " << page.unread.join(QStringLiteral(" | ")).toStdString();
+        QObject* object = published(name);
+        ASSERT_NE(object, nullptr) << "not published";
+        const QMetaObject& meta = *object->metaObject();
+        for (const QString& slot : page.slotNames) {
+            const auto method = publishedMethod(meta, slot);
+            EXPECT_TRUE(method && method->methodType() != QMetaMethod::Signal
+                        && method->access() == QMetaMethod::Public)
+                << meta.className() << " has no public slot " << slot.toStdString();
+        }
+        for (const QString& signal : page.signalNames) {
+            const auto method = publishedMethod(meta, signal);
+            EXPECT_TRUE(method && method->methodType() == QMetaMethod::Signal)
+                << meta.className() << " has no signal " << signal.toStdString();
+        }
+        for (const QString& property : page.propertyNames)
+            EXPECT_GE(meta.indexOfProperty(property.toLatin1().constData()), 0)
+                << meta.className() << " has no property " << property.toStdString();
+    }
 }
 
 TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)

@@ -13,7 +13,7 @@ function yesNo(value: boolean): string {
 }
 
 async function descriptionSection(channel: Channel): Promise<HTMLElement> {
-  const description = await call<PropertyJson>(channel.objects.device_informations, 'microscopeDescription');
+  const description = await call(channel.objects.device_informations, 'microscopeDescription');
   return el(
     'section',
     { id: 'config-description' },
@@ -31,7 +31,7 @@ async function descriptionSection(channel: Channel): Promise<HTMLElement> {
 
 async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
   const devices = channel.objects.device_informations;
-  const capabilities = await call<PropertyJson>(devices, 'capabilities');
+  const capabilities = await call(devices, 'capabilities');
   const configurations = (childOf(capabilities, 'available_fluo_filter')?.value as PropertyJson[] | undefined) ?? [];
   const selected = childValue(capabilities, 'selected_fluo_filter_configuration', '');
   const picker = el('select', { id: 'fluo-configuration' });
@@ -47,7 +47,7 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
     void call(devices, 'changeFluoConfiguration', (picker as HTMLSelectElement).value);
   });
   const gain = el('input', { id: 'wl-gain', type: 'number', step: '0.1' }) as HTMLInputElement;
-  gain.value = String(await call<number>(devices, 'getWLGain'));
+  gain.value = String(await call(devices, 'getWLGain'));
   gain.addEventListener('change', () => {
     void call(devices, 'updateAndSetWLGain', Number(gain.value));
   });
@@ -74,7 +74,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
   const list = el('ul', { id: 'media-list' });
   const message = el('p', { id: 'media-message' });
   const reload = async () => {
-    const registered = await call<Record<string, number>>(media, 'registeredMountingMediums');
+    const registered = await call(media, 'registeredMountingMediums');
     list.replaceChildren(
       ...Object.entries(registered).map(([name, index]) =>
         el(
@@ -83,7 +83,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
           `${name}: ${index}`,
           button(`delete-medium-${name}`, 'Delete', () => {
             if (window.confirm(`Are you sure you want to delete medium ${name}?`)) {
-              void call<boolean>(media, 'unregisterMountingMedium', name).then(async (removed) => {
+              void call(media, 'unregisterMountingMedium', name).then(async (removed) => {
                 if (removed) {
                   await reload();
                 }
@@ -97,7 +97,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
   const name = el('input', { id: 'medium-name', type: 'text' }) as HTMLInputElement;
   const index = el('input', { id: 'medium-index', type: 'number', step: '0.001' }) as HTMLInputElement;
   const add = button('add-medium', 'Add', () => {
-    void call<boolean>(media, 'registerMountingMedium', name.value, Number(index.value)).then((added) => {
+    void call(media, 'registerMountingMedium', name.value, Number(index.value)).then((added) => {
       message.textContent = added ? '' : `A medium named ${name.value} exists already.`;
       return reload();
     });
@@ -107,11 +107,7 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
 }
 
 async function platesSection(channel: Channel): Promise<HTMLElement> {
-  const entries = await call<{ wellplate: PropertyJson; features: PropertyJson }[]>(
-    channel.objects.wellplate_catalogue,
-    'list',
-    true,
-  );
+  const entries = await call(channel.objects.wellplate_catalogue, 'list', true);
   const selectable = entries.filter((entry) => childValue(entry.wellplate, 'user_selectable', true));
   return el(
     'section',

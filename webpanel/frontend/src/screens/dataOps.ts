@@ -3,13 +3,17 @@
 // cancellation; the projections an .xvol needs before it is segmented; the export wizard for the
 // locations shown.
 
-import { call, Channel, ChannelObject, follow } from '../channel';
+import { DataOpsBridge } from '../bridges';
+import { call, Channel, follow, once } from '../channel';
 import { button, el, PropertyJson } from '../dom';
+
+/** The longest the projections of an acquisition take to compute. */
+const PROJECTIONS_LIMIT_MS = 4 * 3600 * 1000;
 
 /** A panel that runs one extraction at a time: "Extracting", phase n of N, the phase's progress
  * and "Cancel extraction"; its outcome stays shown until the next start. */
 function extractionPanel(
-  dataOps: ChannelObject | undefined,
+  dataOps: DataOpsBridge | undefined,
   id: string,
   label: string,
   start: () => Promise<boolean>,
@@ -75,14 +79,14 @@ function extractionPanel(
 /** "Auto Extract" of the open .xvol. */
 export function autoExtractPanel(channel: Channel): HTMLElement {
   const dataOps = channel.objects.data_ops_api;
-  return extractionPanel(dataOps, 'auto-extract', 'Auto Extract', () => call<boolean>(dataOps, 'startExtractXVol'));
+  return extractionPanel(dataOps, 'auto-extract', 'Auto Extract', () => call(dataOps, 'startExtractXVol'));
 }
 
 /** The extraction of every result of one analysis of the open segmentation file. */
 export function resultExtractionPanel(channel: Channel, resultId: number): HTMLElement {
   const dataOps = channel.objects.data_ops_api;
   return extractionPanel(dataOps, `extract-result-${resultId}`, 'Extract results', () =>
-    call<boolean>(dataOps, 'startExtractSeg', resultId),
+    call(dataOps, 'startExtractSeg', resultId),
   );
 }
 
@@ -91,7 +95,7 @@ export function resultExtractionPanel(channel: Channel, resultId: number): HTMLE
  * start without them. */
 export async function ensureProjections(channel: Channel, status: HTMLElement): Promise<boolean> {
   const dataOps = channel.objects.data_ops_api;
-  if (await call<boolean>(dataOps, 'mipsComputed')) {
+  if (await call(dataOps, 'mipsComputed')) {
     return true;
   }
   if (!window.confirm('The projections of this acquisition are missing. Compute them now?')) {
@@ -104,19 +108,21 @@ export async function ensureProjections(channel: Channel, status: HTMLElement): 
     void call(dataOps, 'cancelComputeMips');
   });
   status.after(cancel);
-  const [success, message] = await new Promise<[boolean, string]>((resolve) => {
-    const handler = (ok: boolean, text: string) => {
-      dataOps.xvolUpdatedWithMips.disconnect(handler);
-      resolve([ok, text]);
-    };
-    dataOps.xvolUpdatedWithMips.connect(handler);
-    void call<boolean>(dataOps, 'updateXVolWithMips').then((started) => {
-      if (!started) {
-        dataOps.xvolUpdatedWithMips.disconnect(handler);
-        resolve([false, 'The projections could not be computed.']);
-      }
-    });
-  });
+  const notStarted = new AbortController();
+  const updated = once(dataOps, 'xvolUpdatedWithMips', PROJECTIONS_LIMIT_MS, { abort: notStarted.signal });
+  let success = false;
+  let message = 'The projections could not be computed.';
+  try {
+    if (await call(dataOps, 'updateXVolWithMips')) {
+      [success, message] = await updated;
+    }
+  } catch (error) {
+    message = `The projections could not be computed: ${(error as Error).message}`;
+  } finally {
+    // Refused at once: no answer comes.
+    notStarted.abort();
+    updated.catch(() => undefined);
+  }
   cancel.remove();
   status.textContent = success ? 'Projections computed' : message;
   return success;
@@ -128,7 +134,7 @@ export function exportButton(channel: Channel, locations: () => PropertyJson[], 
   const exportAction = button('export-data', 'Export', () => {
     const list: PropertyJson = { type: 'group', name: 'locations', value: locations() };
     (list as Record<string, unknown>).displayname = '';
-    void call<boolean>(exporter, 'startExport', list).then((opened) => {
+    void call(exporter, 'startExport', list).then((opened) => {
       message.textContent = opened ? 'Exporting…' : 'An export is already open.';
     });
   });

@@ -107,7 +107,7 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     setCycle(-1);
     setState('acquiring');
     // The first cycle may have started before the page followed this acquisition.
-    void call<number>(acquiring, 'currentCycle').then((cycle) => {
+    void call(acquiring, 'currentCycle').then((cycle) => {
       if (Number(screen.getAttribute('data-cycle') ?? '-1') < cycle) {
         setCycle(cycle);
       }
@@ -149,9 +149,9 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     if (previews) {
       const request =
         type === 'RI'
-          ? call<string>(previews, 'requestRiImage', cycle, location, index, 512)
+          ? call(previews, 'requestRiImage', cycle, location, index, 512)
           : type in STORED_CHANNEL
-            ? call<string>(previews, 'requestFluoImage', cycle, location, index, STORED_CHANNEL[type], 512)
+            ? call(previews, 'requestFluoImage', cycle, location, index, STORED_CHANNEL[type], 512)
             : null;
       void request?.then((id) => item.setAttribute('data-request', id));
     }
@@ -159,16 +159,16 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
 
   // Where the acquisition stands when the screen opens.
   void (async () => {
-    if (!(await call<boolean>(acquiring, 'isActive'))) {
+    if (!(await call(acquiring, 'isActive'))) {
       return;
     }
-    const settings = await call<PropertyJson>(acquiring, 'acquisitionSettings');
+    const settings = await call(acquiring, 'acquisitionSettings');
     cycles = childValue<number>(settings, 'measurement_number', 0);
-    setState((await call<boolean>(acquiring, 'isPaused')) ? 'paused' : 'acquiring');
-    if (await call<boolean>(acquiring, 'isAcquiring')) {
+    setState((await call(acquiring, 'isPaused')) ? 'paused' : 'acquiring');
+    if (await call(acquiring, 'isAcquiring')) {
       started = true;
-      setCycle(await call<number>(acquiring, 'currentCycle'));
-      setLocation(await call<PropertyJson>(acquiring, 'getCurrentLocation'));
+      setCycle(await call(acquiring, 'currentCycle'));
+      setLocation(await call(acquiring, 'getCurrentLocation'));
     }
   })();
   const clock = window.setInterval(() => {
@@ -177,7 +177,7 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
       return;
     }
     if (started) {
-      void call<number>(acquiring, 'timeSinceStart').then((seconds) => (elapsedText.textContent = `${seconds} s`));
+      void call(acquiring, 'timeSinceStart').then((seconds) => (elapsedText.textContent = `${seconds} s`));
     }
   }, 1000);
   return screen;

@@ -4,11 +4,6 @@
 import { call, Channel } from '../channel';
 import { button, childOf, el, PropertyJson } from '../dom';
 
-interface SetupEntry {
-  setupName: string;
-  userNotes: string;
-}
-
 /** The record with another name and notes; the rest as it was loaded. */
 function renamed(setup: PropertyJson, name: string, notes: string): PropertyJson {
   const copy = JSON.parse(JSON.stringify(setup)) as PropertyJson & { displayname?: string };
@@ -31,7 +26,7 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
   const screen = el('main', { id: 'load-setup' }, el('h1', {}, 'Acquisition set-ups'));
 
   const reload = async () => {
-    const entries = await call<SetupEntry[]>(presets, 'listAcquisitionSetupMetadatas');
+    const entries = await call(presets, 'listAcquisitionSetupMetadatas');
     entries.sort((a, b) => a.setupName.localeCompare(b.setupName));
     list.replaceChildren(
       ...entries.map((entry) =>
@@ -43,7 +38,7 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
           button(`load-setup-${entry.setupName}`, 'Load', () => void load(entry.setupName)),
           button(`delete-setup-${entry.setupName}`, 'Delete', () => {
             if (window.confirm(`Are you sure you want to delete the set-up ${entry.setupName}?`)) {
-              void call<boolean>(presets, 'deleteAcquisitionSetupMetadata', entry.setupName).then((removed) => {
+              void call(presets, 'deleteAcquisitionSetupMetadata', entry.setupName).then((removed) => {
                 message.textContent = removed ? '' : `The set-up ${entry.setupName} could not be deleted.`;
                 return reload();
               });
@@ -55,7 +50,7 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
   };
 
   const load = async (setupName: string) => {
-    const setup = await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', setupName);
+    const setup = await call(presets, 'loadAcquisitionSetupMetadata', setupName);
     if (!setup || Object.keys(setup).length === 0) {
       message.textContent = `The set-up ${setupName} cannot be loaded.`;
       return;
@@ -74,8 +69,8 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
     }
     void (async () => {
       // Nothing loaded: a new set-up under that name, which the set-up screen can start from.
-      const base = loaded ?? (await call<PropertyJson>(presets, 'newAcquisitionSetupMetadata'));
-      const saved = await call<boolean>(presets, 'saveAcquisitionSetupMetadata', renamed(base, name.value, notes.value));
+      const base = loaded ?? (await call(presets, 'newAcquisitionSetupMetadata'));
+      const saved = await call(presets, 'saveAcquisitionSetupMetadata', renamed(base, name.value, notes.value));
       message.textContent = saved ? `Saved ${name.value}.` : `The set-up ${name.value} could not be saved.`;
       await reload();
     })();

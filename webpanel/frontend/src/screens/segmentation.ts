@@ -1,10 +1,13 @@
 // The analysis screens, all through "kelvo_analytics_api": the protocol choice (with module
 // installation), the set-up of a label-free or fluorescence analysis, the cluster previews and
 // the run, the stored results of the open segmentation, and a result's plots (metrics per group
-// and per well, the plate view with its cancel, snapshots and their folder, analysis groups).
-// Each long request connects to its answer signal, makes the call and takes the first answer.
+// and per well, areas in the unit of the result's voxel size, the plate view with its cancel,
+// snapshots and their folder, analysis groups).
+// Each long request connects to its answer signal, makes the call and takes the first answer,
+// or gives up, saying so, after the longest that request takes.
 
-import { call, Channel, ChannelObject, follow } from '../channel';
+import { AnalyticsBridge, SignalOf } from '../bridges';
+import { call, Channel, follow, once } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
 import { ensureProjections, resultExtractionPanel } from './dataOps';
@@ -21,20 +24,46 @@ export const analysis: {
   segmentationName: string;
 } = { protocolNumber: -1, parentResultId: -1, totalImages: 0, segmentationName: '' };
 
-/** The first emission of signal after the call has been made. */
-function answerOf(api: ChannelObject, signal: string, request: () => void): Promise<any[]> {
-  return new Promise((resolve) => {
-    const relay = (...args: any[]) => {
-      api[signal].disconnect(relay);
-      resolve(args);
-    };
-    api[signal].connect(relay);
-    request();
-  });
+/** The longest each request waits for its answer. */
+const LIMIT_MS = {
+  protocolLoading: 5 * 60 * 1000,
+  preparation: 60 * 60 * 1000,
+  clusters: 60 * 60 * 1000,
+  previews: 60 * 60 * 1000,
+  segmentation: 12 * 3600 * 1000,
+  deletion: 60 * 1000,
+  plots: 10 * 60 * 1000,
+};
+
+/** The first emission of signal after the request has been made; rejects after limitMs, or
+ * with the request's own failure. */
+async function answerOf(
+  analytics: AnalyticsBridge,
+  signal: SignalOf<AnalyticsBridge>,
+  limitMs: number,
+  request: () => Promise<unknown>,
+): Promise<any[]> {
+  const refused = new AbortController();
+  const answer = once(analytics, signal, limitMs, { abort: refused.signal });
+  try {
+    await request();
+  } catch (error) {
+    refused.abort();
+    answer.catch(() => undefined);
+    throw error;
+  }
+  return answer;
 }
 
-function api(channel: Channel): ChannelObject {
+function api(channel: Channel): AnalyticsBridge {
   return channel.objects.kelvo_analytics_api;
+}
+
+/** Shows a failed request in status. */
+function failureIn(status: HTMLElement): (error: Error) => void {
+  return (error) => {
+    status.textContent = error.message;
+  };
 }
 
 function message(id: string): HTMLElement {
@@ -51,20 +80,20 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
 
   const choose = async (number: number) => {
     status.textContent = 'Loading the protocol…';
-    const [selected, text, metadata] = await answerOf(analytics, 'protocolLoadingFinished', () =>
-      analytics.selectProtocol(number, analysis.parentResultId),
+    const [selected, text, metadata] = await answerOf(analytics, 'protocolLoadingFinished', LIMIT_MS.protocolLoading, () =>
+      call(analytics, 'selectProtocol', number, analysis.parentResultId),
     );
     if (!selected) {
       status.textContent = text || 'The protocol could not be loaded';
       return;
     }
-    const file = await call<string>(channel.objects.storage, 'filePath');
+    const file = await call(channel.objects.storage, 'filePath');
     if (file.toLowerCase().endsWith('.xvol') && !(await ensureProjections(channel, status))) {
       return;
     }
     status.textContent = 'Preparing the segmentation…';
-    const [prepared, why] = await answerOf(analytics, 'segmentationPreparationFinished', () =>
-      analytics.prepareSegmentation(),
+    const [prepared, why] = await answerOf(analytics, 'segmentationPreparationFinished', LIMIT_MS.preparation, () =>
+      call(analytics, 'prepareSegmentation'),
     );
     if (!prepared) {
       // The user stays here with the reason: another protocol, or another file, may do.
@@ -78,19 +107,18 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
   };
 
   const refresh = async () => {
-    const protocols = await call<{ name: string; version: string; installDate: string }[]>(
-      analytics,
-      'listInstalledProtocols',
-    );
+    const protocols = await call(analytics, 'listInstalledProtocols');
     list.replaceChildren(
       ...protocols.map((protocol, number) =>
         el(
           'li',
           { 'data-protocol': String(number) },
-          button(`protocol-${number}`, `${protocol.name} ${protocol.version}`, () => void choose(number)),
+          button(`protocol-${number}`, `${protocol.name} ${protocol.version}`, () => {
+            void choose(number).catch(failureIn(status));
+          }),
           el('span', { class: 'install-date' }, protocol.installDate),
           button(`uninstall-${number}`, 'Uninstall', () => {
-            void call<boolean>(analytics, 'uninstallProtocol', number).then(() => refresh());
+            void call(analytics, 'uninstallProtocol', number).then(() => refresh());
           }),
         ),
       ),
@@ -98,7 +126,7 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
     screen.setAttribute('data-protocols', String(protocols.length));
   };
   const install = button('install-module', 'Install Application Modules', () => {
-    void call<boolean>(analytics, 'openApplicationModuleFile', 'Install application module', '', 'Modules (*.zip)');
+    void call(analytics, 'openApplicationModuleFile', 'Install application module', '', 'Modules (*.zip)');
   });
   screen.append(install);
   follow(screen, analytics, 'applicationModuleLoaded', (success: boolean, text: string) => {
@@ -107,7 +135,7 @@ export function chooseProtocolScreen(channel: Channel): HTMLElement {
   });
 
   void (async () => {
-    if (!(await call<boolean>(analytics, 'compatibleUtf8Settings'))) {
+    if (!(await call(analytics, 'compatibleUtf8Settings'))) {
       status.textContent = 'The system code pages do not suit the segmentation tools.';
       if (window.confirm('Open the region settings to change them?')) {
         void call(analytics, 'openUtf8WindowsDialog');
@@ -138,16 +166,16 @@ export function setupScreen(channel: Channel): HTMLElement {
   let locations: PropertyJson | undefined;
 
   void (async () => {
-    const settings = await call<PropertyJson>(analytics, 'getAcquisitionSettings');
+    const settings = await call(analytics, 'getAcquisitionSettings');
     locations = childOf(settings, 'locations');
     const cycles = childValue<number>(settings, 'measurement_number', 1);
     last.value = String(Math.max(0, cycles - 1));
-    const fixed = await call<number>(analytics, 'fixedStride');
+    const fixed = await call(analytics, 'fixedStride');
     if (fixed >= 0) {
       stride.value = String(fixed);
       stride.disabled = true;
     }
-    const skip = await call<boolean>(analytics, 'skipPreview');
+    const skip = await call(analytics, 'skipPreview');
     screen.setAttribute('data-skip-preview', String(skip));
     screen.setAttribute('data-ready', 'true');
   })();
@@ -160,8 +188,10 @@ export function setupScreen(channel: Channel): HTMLElement {
     }
     status.textContent = 'Creating clusters…';
     analysis.segmentationName = name.value;
-    void answerOf(analytics, 'clustersCreated', () =>
-      analytics.createClusters(
+    void answerOf(analytics, 'clustersCreated', LIMIT_MS.clusters, () =>
+      call(
+        analytics,
+        'createClusters',
         locations,
         Number(first.value),
         Number(last.value),
@@ -180,7 +210,7 @@ export function setupScreen(channel: Channel): HTMLElement {
       analysis.parameterValues = values;
       analysis.totalImages = total;
       navigate('/zv/segmentation/preview');
-    });
+    }, failureIn(status));
   });
   follow(screen, analytics, 'segmentationProgress', (percent: number) => (progress.value = percent));
   screen.append(
@@ -223,13 +253,13 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
   }) as HTMLInputElement;
   const screen = el('main', { id: 'segmentation-setup-fluo' }, el('h1', {}, 'Fluorescence analysis set-up'));
   let settings: PropertyJson | undefined;
-  void call<PropertyJson>(analytics, 'getAcquisitionSettingsForSegmentation', analysis.parentResultId).then(
+  void call(analytics, 'getAcquisitionSettingsForSegmentation', analysis.parentResultId).then(
     (answer) => (settings = answer),
   );
   const preview = button('fluo-preview', 'Preview', () => {
     status.textContent = 'Computing the preview…';
-    void answerOf(analytics, 'fluoPreviewImagesComputed', () =>
-      analytics.getFluoPreviewImages(childOf(settings, 'locations') ?? {}, 0, 0, 1, channelName.value, 448),
+    void answerOf(analytics, 'fluoPreviewImagesComputed', LIMIT_MS.previews, () =>
+      call(analytics, 'getFluoPreviewImages', childOf(settings, 'locations') ?? {}, 0, 0, 1, channelName.value, 448),
     ).then(([success, text, found, suggested]) => {
       status.textContent = success ? '' : text;
       threshold.value = String(suggested);
@@ -238,7 +268,7 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
           el('img', { src: `data:;base64,${item.image ?? ''}`, class: 'fluo-image' }),
         ),
       );
-    });
+    }, failureIn(status));
   });
   const run = button('fluo-run', 'Run segmentation', () => {
     // The threshold splits the cells into the channel's positive and negative populations: the
@@ -247,7 +277,7 @@ export function fluoSetupScreen(channel: Channel): HTMLElement {
       thresholds: [{ groupName: 'All', fluoChannel: channelName.value, selectedThreshold: Number(threshold.value) }],
       biopops: fluoPopulations(channelName.value),
     };
-    void runAndShow(analytics, status, name.value, parameters);
+    void runAndShow(analytics, status, name.value, parameters).catch(failureIn(status));
   });
   const populations = el('p', { id: 'fluo-populations' });
   const showPopulations = () => {
@@ -276,14 +306,14 @@ function elements(node: PropertyJson | undefined): PropertyJson[] {
 }
 
 async function runAndShow(
-  analytics: ChannelObject,
+  analytics: AnalyticsBridge,
   status: HTMLElement,
   name: string,
   parameters: Record<string, unknown>,
 ): Promise<void> {
   status.textContent = 'Segmenting…';
-  const [success, text, resultId, nextToRun] = await answerOf(analytics, 'segmentationFinished', () =>
-    analytics.runSegmentation(name, parameters),
+  const [success, text, resultId, nextToRun] = await answerOf(analytics, 'segmentationFinished', LIMIT_MS.segmentation, () =>
+    call(analytics, 'runSegmentation', name, parameters),
   );
   if (!success) {
     status.textContent = text || 'The segmentation failed';
@@ -341,19 +371,19 @@ export function previewScreen(channel: Channel): HTMLElement {
   follow(screen, analytics, 'segmentationProgress', (percent: number) => (progress.value = percent));
   const computePreviews = button('compute-previews', 'Compute previews', () => {
     status.textContent = 'Computing previews…';
-    void answerOf(analytics, 'initialPreviewsFinished', () =>
-      analytics.computeInitialPreviews([...choices.keys()]),
+    void answerOf(analytics, 'initialPreviewsFinished', LIMIT_MS.previews, () =>
+      call(analytics, 'computeInitialPreviews', [...choices.keys()]),
     ).then(([success, text]) => {
       status.textContent = success ? 'Previews computed' : text;
       screen.setAttribute('data-previews', 'done');
-    });
+    }, failureIn(status));
   });
   const run = button('run-segmentation', 'Run segmentation', () => {
     const clusters = [...choices].map(([id, choice]) => ({
       clusterId: id,
       clusterParameterIndex: Number(choice.value),
     }));
-    void runAndShow(analytics, status, analysis.segmentationName, { clusters });
+    void runAndShow(analytics, status, analysis.segmentationName, { clusters }).catch(failureIn(status));
   });
   const cancel = button('preview-cancel', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
   screen.append(list, computePreviews, run, cancel, progress, status);
@@ -367,7 +397,7 @@ export function loadResultsScreen(channel: Channel): HTMLElement {
   const list = el('ul', { id: 'result-list' });
   const screen = el('main', { id: 'load-results' }, el('h1', {}, 'Analyses'), list);
   const refresh = async () => {
-    const results = elements(await call<PropertyJson>(analytics, 'listSegmentationResults'));
+    const results = elements(await call(analytics, 'listSegmentationResults'));
     list.replaceChildren(
       ...results.map((result) => {
         const id = childValue<number>(result, 'result_id', -1);
@@ -383,8 +413,11 @@ export function loadResultsScreen(channel: Channel): HTMLElement {
             if (!window.confirm('Are you sure you want to delete this analysis?')) {
               return;
             }
-            void answerOf(analytics, 'resultDeleted', () => analytics.deleteSegmentationResult(id)).then(
+            void answerOf(analytics, 'resultDeleted', LIMIT_MS.deletion, () =>
+              call(analytics, 'deleteSegmentationResult', id),
+            ).then(
               ([success]) => success && void refresh(),
+              (error: Error) => console.warn(`the analysis ${id} may not be deleted: ${error.message}`),
             );
           }),
         );
@@ -417,6 +450,58 @@ export function formatValue(value: number): string {
     return value.toExponential(1);
   }
   return String(Number(value.toPrecision(3)));
+}
+
+/** Metres per unit, and the symbol, of the lengths a voxel size may be shown in. */
+const LENGTH_UNITS: Record<string, { metres: number; symbol: string }> = {
+  m: { metres: 1, symbol: 'm' },
+  mm: { metres: 1e-3, symbol: 'mm' },
+  um: { metres: 1e-6, symbol: 'µm' },
+  µm: { metres: 1e-6, symbol: 'µm' },
+  nm: { metres: 1e-9, symbol: 'nm' },
+};
+
+/** The area of one pixel, in unit. */
+export interface AreaScale {
+  perPixel: number;
+  unit: string;
+}
+
+/** The pixel area of a "voxel_size" record (width and height in metres), in the square of the
+ * unit its width is shown in (µm without one); undefined while the size is not known (a side
+ * missing, or 0). */
+export function areaScale(voxelSize: PropertyJson | undefined): AreaScale | undefined {
+  const width = childOf(voxelSize, 'width') as (PropertyJson & { display_hint?: string }) | undefined;
+  const widthMetres = Number(width?.value);
+  const heightMetres = Number(childOf(voxelSize, 'height')?.value);
+  if (!(widthMetres > 0 && heightMetres > 0 && Number.isFinite(widthMetres * heightMetres))) {
+    return undefined;
+  }
+  const unit = LENGTH_UNITS[width?.display_hint ?? ''] ?? LENGTH_UNITS.um;
+  return { perPixel: (widthMetres / unit.metres) * (heightMetres / unit.metres), unit: `${unit.symbol}²` };
+}
+
+/** A metric as shown: an area counted in pixels ("Mean area [px]") in the unit of the scale
+ * ("Mean area [µm²]"), with the factor of its values; any other metric, or any metric without a
+ * scale, as it is. */
+export function shownMetric(name: string, scale: AreaScale | undefined): { name: string; factor: number } {
+  const area = /^(.*\barea\b.*) \[(px|px²|px2|pixels?)\]$/i.exec(name);
+  if (!scale || !area) {
+    return { name, factor: 1 };
+  }
+  return { name: `${area[1]} [${scale.unit}]`, factor: scale.perPixel };
+}
+
+function shownPlot(plot: Plot, scale: AreaScale | undefined): Plot {
+  const { name, factor } = shownMetric(plot.name, scale);
+  if (name === plot.name) {
+    return plot;
+  }
+  const values = plot.values.map((series) => ({
+    ...series,
+    values: series.values.map((value) => (value === null ? null : value * factor)),
+  }));
+  return { ...plot, name, values };
 }
 
 /** A line chart of the plot's series, one polyline per population (a missing value breaks it),
@@ -533,6 +618,8 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   let firstPopulation = 0;
   let wells: string[] = [];
   let lastSaved = '';
+  // Areas in pixels are shown in the unit of the stored images' voxel size, once it is known.
+  let scale: AreaScale | undefined;
 
   const showPlots = (target: HTMLElement, groups: { name: string; plots: Plot[] }[], prefix: string) => {
     target.replaceChildren(
@@ -541,14 +628,14 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
           'div',
           { class: 'plot-group', 'data-name': group.name },
           el('h3', {}, group.name),
-          ...group.plots.map((plot, p) => chart(plot, `${prefix}-${g}-${p}`)),
+          ...group.plots.map((plot, p) => chart(shownPlot(plot, scale), `${prefix}-${g}-${p}`)),
         ),
       ),
     );
   };
 
   void (async () => {
-    const setup = await call<PropertyJson>(analytics, 'getSegmentationSetup', resultId); // loads the groups
+    const setup = await call(analytics, 'getSegmentationSetup', resultId); // loads the groups
     wells = [
       ...new Set(
         elements(childOf(setup, 'locations')).map((location) => {
@@ -557,40 +644,42 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
         }),
       ),
     ];
-    const populations = await call<{ id: number; name: string; legends: { label: string; color: string }[] }[]>(
-      analytics,
-      'listPopulations',
-      resultId,
-    );
+    scale = areaScale(await call(analytics, 'resultVoxelSize', resultId));
+    screen.setAttribute('data-area-unit', scale?.unit ?? 'px');
+    const populations = await call(analytics, 'listPopulations', resultId);
     firstPopulation = populations[0]?.id ?? 0;
     legends.replaceChildren(...populations.map((population) => el('li', {}, population.name)));
-    const [listed, , metricList] = await answerOf(analytics, 'plottingMetrics', () => analytics.listMetrics(resultId));
-    const hidden = await call<number[]>(analytics, 'metricsToHide');
+    const [listed, , metricList] = await answerOf(analytics, 'plottingMetrics', LIMIT_MS.plots, () =>
+      call(analytics, 'listMetrics', resultId),
+    );
+    const hidden = await call(analytics, 'metricsToHide');
     if (listed) {
       metrics.replaceChildren(
         ...(metricList as { id: number; name: string }[])
           .filter((metric) => !hidden.includes(metric.id))
-          .map((metric) => el('li', { 'data-metric': metric.name }, metric.name)),
+          .map((metric) => el('li', { 'data-metric': metric.name }, shownMetric(metric.name, scale).name)),
       );
     }
-    const [plotted, , groups] = await answerOf(analytics, 'plottingData', () => analytics.getPlottingData(resultId));
+    const [plotted, , groups] = await answerOf(analytics, 'plottingData', LIMIT_MS.plots, () =>
+      call(analytics, 'getPlottingData', resultId),
+    );
     if (plotted) {
       showPlots(groupPlots, groups, 'group-plot');
     }
-    const [perWell, , byWell] = await answerOf(analytics, 'plottingDataPerWell', () =>
-      analytics.getPlottingDataPerWell(resultId),
+    const [perWell, , byWell] = await answerOf(analytics, 'plottingDataPerWell', LIMIT_MS.plots, () =>
+      call(analytics, 'getPlottingDataPerWell', resultId),
     );
     if (perWell) {
       showPlots(wellPlots, byWell, 'well-plot');
     }
     screen.setAttribute('data-plotted', String(plotted && perWell));
-  })();
+  })().catch(failureIn(status));
 
   const plateView = button('compute-plate-view', 'Plate view', () => {
     const metric = metrics.querySelector('li:not([data-metric="Count"])')?.getAttribute('data-metric') ?? '';
     status.textContent = 'Computing the plate view…';
-    void answerOf(analytics, 'plateViewComputed', () =>
-      analytics.getPlateView(resultId, metric, -1, firstPopulation, wells),
+    void answerOf(analytics, 'plateViewComputed', LIMIT_MS.plots, () =>
+      call(analytics, 'getPlateView', resultId, metric, -1, firstPopulation, wells),
     ).then(([success, text, view]) => {
       if (!success) {
         console.log(`Error during plate view computation ${text}`);
@@ -604,7 +693,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
       plate.src = `data:;base64,${view.src}`;
       plate.width = view.width;
       plate.height = view.height;
-    });
+    }, failureIn(status));
   });
   const cancelPlate = button('cancel-plate-view', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
   const save = button('save-snapshot', 'Save plot', () => {
@@ -612,13 +701,13 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     if (!svg) {
       return;
     }
-    void call<string>(storage, 'getSaveFileName', 'Save the plot', 'plotSnapshots', 'SVG (*.svg)', '').then(
+    void call(storage, 'getSaveFileName', 'Save the plot', 'plotSnapshots', 'SVG (*.svg)', '').then(
       async (file) => {
         if (!file) {
           return;
         }
         const text = new XMLSerializer().serializeToString(svg);
-        const saved = await call<boolean>(analytics, 'savePlotSnapshot', file, btoa(unescape(encodeURIComponent(text))));
+        const saved = await call(analytics, 'savePlotSnapshot', file, btoa(unescape(encodeURIComponent(text))));
         status.textContent = saved ? `Saved ${file}` : 'The plot could not be saved';
         if (saved) {
           lastSaved = file;
@@ -633,7 +722,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
   });
   const groupName = el('input', { id: 'group-name', type: 'text', value: 'Group' }) as HTMLInputElement;
   const addGroup = button('create-group', 'Create group', () => {
-    void call<PropertyJson>(analytics, 'getSegmentationSetup', resultId).then(async (setup) => {
+    void call(analytics, 'getSegmentationSetup', resultId).then(async (setup) => {
       const group = {
         type: 'group',
         name: 'analysis_group',
@@ -644,7 +733,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
           childOf(setup, 'locations'),
         ],
       };
-      const id = await call<number>(analytics, 'createAnalysisGroup', group);
+      const id = await call(analytics, 'createAnalysisGroup', group);
       status.textContent = id < 0 ? 'The group could not be created' : `Group ${id} created`;
     });
   });

@@ -4,7 +4,17 @@
 // focus wells), the fluorescence channel, the duration estimate, and the start and abort of the
 // acquisition.
 
-import { call, Channel, ChannelObject, follow } from '../channel';
+import {
+  AcquisitionBridge,
+  DefineFocusBridge,
+  FreeNavigationBridge,
+  IdleStateBridge,
+  MovementControlBridge,
+  PlateEntry,
+  SetupStoreBridge,
+  WellplateCatalogueBridge,
+} from '../bridges';
+import { call, Channel, follow, once } from '../channel';
 import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
 import { LiveView, liveView } from '../streams/liveView';
@@ -21,6 +31,11 @@ import {
   wellLabel,
 } from './setupRecords';
 
+/** The longest the instrument takes to come back to idle. */
+const IDLE_LIMIT_MS = 2 * 60 * 1000;
+/** The longest the stage takes to allow a movement, or to end one. */
+const MOVEMENT_LIMIT_MS = 60 * 1000;
+
 /** Ends the white-light live mode through the acquisition object, when the page has one. */
 async function stopWhiteLight(channel: Channel): Promise<void> {
   const acquisition = channel.objects.acquisition;
@@ -36,23 +51,12 @@ async function startWhiteLight(channel: Channel, wanted: () => boolean): Promise
   if (!acquisition || typeof acquisition.startWhitelight !== 'function') {
     return;
   }
-  if (idle && !(await call<boolean>(idle, 'isActive'))) {
-    await once(idle, 'entered');
+  if (idle && !(await call(idle, 'isActive'))) {
+    await once(idle, 'entered', IDLE_LIMIT_MS);
   }
   if (wanted()) {
     await call(acquisition, 'startWhitelight');
   }
-}
-
-/** Resolves once the signal of object is emitted. */
-function once(object: ChannelObject, signal: string): Promise<unknown[]> {
-  return new Promise((resolve) => {
-    const handler = (...args: unknown[]) => {
-      object[signal].disconnect(handler);
-      resolve(args);
-    };
-    object[signal].connect(handler);
-  });
 }
 
 function input(id: string, value: string, type = 'text'): HTMLInputElement {
@@ -69,27 +73,23 @@ export function missingFocusText(missingRows: number[], missingCols: number[]): 
   return 'Focus is mandatory on ' + names.join(', ') + '.';
 }
 
-interface PlateEntry {
-  wellplate: PropertyJson;
-  features: PropertyJson;
+// ---- live view ----
+
+interface LivePart {
+  elements: HTMLElement[];
+  open(): Promise<void>;
+  /** Closes the view (a start needs the camera); resolves once it is closed. */
+  close(): Promise<void>;
 }
 
-export function setupScreen(channel: Channel): HTMLElement {
-  const acquisition = channel.objects.acquisition;
-  const focus = channel.objects.define_focus_helper;
-  const navigation = channel.objects.free_navigation;
-  const movement = channel.objects.movement_control;
-  const catalogue = channel.objects.wellplate_catalogue;
-  const presets = channel.objects.backend_data_storehouse;
-  const idle = channel.objects.acquisition_idle_state;
-
-  // The live view: white light once its stream is open and the instrument idle; closed for a
-  // start (or by the user) and opened again on demand.
+/** The live view: white light once its stream is open and the instrument idle; closed for a
+ * start (or by the user) and opened again on demand. Leaving the screen closes it. */
+function livePart(channel: Channel, screen: HTMLElement): LivePart {
   const liveSlot = el('div', { id: 'live-slot' });
   let live: LiveView | null = null;
   let closing: Promise<void> = Promise.resolve();
   const closeButton = button('close-live', 'Close live view', () => void close());
-  const openButton = button('open-live', 'Open live view', () => void openLive());
+  const openButton = button('open-live', 'Open live view', () => void open());
   openButton.hidden = true;
   const close = async () => {
     const view = live;
@@ -101,7 +101,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     }
     await closing;
   };
-  const openLive = async () => {
+  const open = async () => {
     await closing;
     if (live || !screen.isConnected) {
       return;
@@ -109,79 +109,172 @@ export function setupScreen(channel: Channel): HTMLElement {
     const view = liveView(
       channel,
       () => stopWhiteLight(channel),
-      () => void startWhiteLight(channel, () => live === view),
+      () => {
+        startWhiteLight(channel, () => live === view).catch((error: Error) =>
+          console.warn(`white light: ${error.message}`),
+        );
+      },
     );
     live = view;
     liveSlot.replaceChildren(view.element);
     closeButton.hidden = false;
     openButton.hidden = true;
   };
-  // Leaving the screen closes the view.
   window.addEventListener('hashchange', () => void close(), { once: true });
+  return { elements: [liveSlot, closeButton, openButton], open, close };
+}
 
-  const screen = el('main', { id: 'setup', 'data-route': '/zv/acquisition/new_setup' }, el('h1', {}, 'New set-up'));
-  screen.append(liveSlot, closeButton, openButton);
-  // Opened once the screen is in the document.
-  queueMicrotask(() => void openLive());
-  if (!acquisition || !focus || !navigation || !movement) {
-    return screen;
-  }
+// ---- plate ----
 
-  // ---- plate, area and acquisition settings ----
-  let template: PropertyJson | undefined;
+interface PlatePart {
+  select: HTMLSelectElement;
+  /** The plate chosen; undefined before the catalogue is known. */
+  chosen(): PropertyJson | undefined;
+  load(): Promise<void>;
+}
+
+/** The plates of the catalogue, by name. */
+function platePart(catalogue: WellplateCatalogueBridge | undefined): PlatePart {
   let plates: PlateEntry[] = [];
-  let gridscan: PropertyJson | undefined;
-  const plateSelect = el('select', { id: 'setup-plate' });
-  const fromWell = input('setup-from', 'A1');
-  const toWell = input('setup-to', 'A1');
-  const gridWidth = input('setup-grid-width', '1', 'number');
-  const gridHeight = input('setup-grid-height', '1', 'number');
-  const fields = el('span', { id: 'setup-fields' }, '1');
-  const cycles = input('setup-cycles', '2', 'number');
-  const period = input('setup-period', '2', 'number');
-  const savePath = input('setup-save-path', '');
+  const select = el('select', { id: 'setup-plate' });
+  return {
+    select,
+    chosen: () => plates[Number(select.value)]?.wellplate,
+    async load() {
+      plates = catalogue ? await call(catalogue, 'list', false) : [];
+      select.replaceChildren(
+        ...plates.map((entry, index) =>
+          el('option', { value: String(index) }, childValue<string>(entry.wellplate, 'name', `plate ${index + 1}`)),
+        ),
+      );
+    },
+  };
+}
+
+// ---- area and acquisition settings ----
+
+interface AreaPart {
+  plate: PlatePart;
+  /** The set-up the screen starts from: a new one, or one the user kept. */
+  templateSelect: HTMLSelectElement;
+  fromWell: HTMLInputElement;
+  toWell: HTMLInputElement;
+  gridWidth: HTMLInputElement;
+  gridHeight: HTMLInputElement;
+  cycles: HTMLInputElement;
+  period: HTMLInputElement;
+  savePath: HTMLInputElement;
+  dapi: HTMLInputElement;
+  refractiveIndex: HTMLInputElement;
+  gridscan: PropertyJson | undefined;
+  /** The wells of the area and the plate. */
+  choices(): { from: { x: number; y: number }; to: { x: number; y: number }; plate: PropertyJson | undefined };
+  /** The set-up the screen describes; undefined before the template and the plates are known. */
+  currentSetup(): PropertyJson | undefined;
+  /** Lists the kept set-ups and takes the first (a new one when none is kept). */
+  loadTemplates(): Promise<void>;
+  /** The chosen set-up as the template: its save path and channels shown. */
+  useTemplate(): Promise<void>;
+}
+
+function areaPart(presets: SetupStoreBridge | undefined, plate: PlatePart, message: HTMLElement): AreaPart {
+  let template: PropertyJson | undefined;
   const dapi = el('input', { id: 'channel-dapi', type: 'checkbox' });
   dapi.checked = true;
-  const refractiveIndex = el('input', { id: 'channel-ri', type: 'checkbox' });
-  // The set-up the screen starts from: a new one, or one the user kept.
-  const templateSelect = el('select', { id: 'setup-template' });
-  const duration = el('span', { id: 'setup-duration' }, '-');
-  const ready = el('span', { id: 'setup-ready' }, '-');
-  const message = el('p', { id: 'setup-message' });
+  const area: AreaPart = {
+    plate,
+    templateSelect: el('select', { id: 'setup-template' }),
+    fromWell: input('setup-from', 'A1'),
+    toWell: input('setup-to', 'A1'),
+    gridWidth: input('setup-grid-width', '1', 'number'),
+    gridHeight: input('setup-grid-height', '1', 'number'),
+    cycles: input('setup-cycles', '2', 'number'),
+    period: input('setup-period', '2', 'number'),
+    savePath: input('setup-save-path', ''),
+    dapi,
+    refractiveIndex: el('input', { id: 'channel-ri', type: 'checkbox' }),
+    gridscan: undefined,
+    choices() {
+      const from = parseWell(area.fromWell.value) ?? { x: 0, y: 0 };
+      const to = parseWell(area.toWell.value) ?? from;
+      return { from, to, plate: plate.chosen() };
+    },
+    currentSetup() {
+      const { from, to, plate: chosen } = area.choices();
+      if (!template || !chosen) {
+        return undefined;
+      }
+      const setup = applyChoices(template, {
+        plate: chosen,
+        from,
+        to,
+        gridscan: area.gridscan,
+        cycles: Number(area.cycles.value),
+        periodSeconds: Number(area.period.value),
+        dapi: area.dapi.checked,
+        refractiveIndex: area.refractiveIndex.checked,
+      });
+      if (area.savePath.value) {
+        setValue(at(setup, 'acquisition_settings', 'save_path'), area.savePath.value);
+      }
+      return setup;
+    },
+    async loadTemplates() {
+      const stored = presets ? await call(presets, 'listAcquisitionSetupMetadatas') : [];
+      area.templateSelect.replaceChildren(
+        el('option', { value: '' }, 'New set-up'),
+        ...stored.map((entry) => el('option', { value: entry.setupName }, entry.setupName)),
+      );
+      // A kept set-up first, as before; a user who has kept none starts from a new one.
+      area.templateSelect.value = stored[0]?.setupName ?? '';
+      await area.useTemplate();
+    },
+    async useTemplate() {
+      const name = area.templateSelect.value;
+      const chosen = !presets
+        ? undefined
+        : name
+          ? await call(presets, 'loadAcquisitionSetupMetadata', name)
+          : await call(presets, 'newAcquisitionSetupMetadata');
+      template = chosen && Object.keys(chosen).length > 0 ? chosen : undefined;
+      if (!template) {
+        message.textContent = `The set-up ${name || 'New set-up'} cannot be read.`;
+        return;
+      }
+      message.textContent = '';
+      const stored = childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
+      if (stored && stored !== 'nowhere') {
+        area.savePath.value = stored;
+      }
+      const first = firstArea(template);
+      area.refractiveIndex.checked = childValue<number>(first, 'ri_fire_each', 0) > 0;
+      const fluo = at(first, 'fluo_parameter_list');
+      area.dapi.checked = Array.isArray(fluo?.value) && (fluo?.value as unknown[]).length > 0;
+    },
+  };
+  return area;
+}
 
-  const choices = () => {
-    const from = parseWell(fromWell.value) ?? { x: 0, y: 0 };
-    const to = parseWell(toWell.value) ?? from;
-    const plate = plates[Number(plateSelect.value)]?.wellplate;
-    return { from, to, plate };
-  };
-  /** The set-up the screen describes; undefined before the template and the plates are known. */
-  const currentSetup = (): PropertyJson | undefined => {
-    const { from, to, plate } = choices();
-    if (!template || !plate) {
-      return undefined;
-    }
-    const setup = applyChoices(template, {
-      plate,
-      from,
-      to,
-      gridscan,
-      cycles: Number(cycles.value),
-      periodSeconds: Number(period.value),
-      dapi: dapi.checked,
-      refractiveIndex: refractiveIndex.checked,
-    });
-    if (savePath.value) {
-      setValue(at(setup, 'acquisition_settings', 'save_path'), savePath.value);
-    }
-    return setup;
-  };
+// ---- duration estimate ----
+
+interface EstimatePart {
+  fields: HTMLElement;
+  duration: HTMLElement;
+  /** The grid scan of the sizes given, then the duration. */
+  refreshGrid(): Promise<void>;
+  refreshDuration(): Promise<void>;
+}
+
+/** The grid scan's fields and the duration of the set-up, again at every change of the area. */
+function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): EstimatePart {
+  const fields = el('span', { id: 'setup-fields' }, '1');
+  const duration = el('span', { id: 'setup-duration' }, '-');
   const refreshDuration = async () => {
-    const setup = currentSetup();
+    const setup = area.currentSetup();
     if (!setup) {
       return;
     }
-    const estimate = await call<{ cycleDuration?: number; totalDuration?: number }>(acquisition, 'estimateDuration', setup);
+    const estimate = await call(acquisition, 'estimateDuration', setup);
     duration.textContent =
       estimate.cycleDuration === undefined
         ? '-'
@@ -190,144 +283,108 @@ export function setupScreen(channel: Channel): HTMLElement {
     duration.dataset.total = String(estimate.totalDuration ?? '');
   };
   const refreshGrid = async () => {
-    gridscan = await call<PropertyJson>(
+    const gridscan = await call(
       acquisition,
       'generateApproximativeGridscan',
-      Number(gridWidth.value),
-      Number(gridHeight.value),
+      Number(area.gridWidth.value),
+      Number(area.gridHeight.value),
     );
+    area.gridscan = gridscan;
     fields.textContent = String(Array.isArray(gridscan?.value) ? (gridscan.value as unknown[]).length : 0);
     await refreshDuration();
   };
-  for (const field of [fromWell, toWell, cycles, period, plateSelect, dapi, refractiveIndex]) {
+  for (const field of [area.fromWell, area.toWell, area.cycles, area.period, area.plate.select, area.dapi, area.refractiveIndex]) {
     field.addEventListener('change', () => void refreshDuration());
   }
-  gridWidth.addEventListener('change', () => void refreshGrid());
-  gridHeight.addEventListener('change', () => void refreshGrid());
+  area.gridWidth.addEventListener('change', () => void refreshGrid());
+  area.gridHeight.addEventListener('change', () => void refreshGrid());
+  area.templateSelect.addEventListener('change', () => void area.useTemplate().then(refreshDuration));
+  return { fields, duration, refreshGrid, refreshDuration };
+}
 
-  const load = async () => {
-    plates = catalogue ? await call<PlateEntry[]>(catalogue, 'list', false) : [];
-    plateSelect.replaceChildren(
-      ...plates.map((entry, index) =>
-        el('option', { value: String(index) }, childValue<string>(entry.wellplate, 'name', `plate ${index + 1}`)),
-      ),
-    );
-    const stored = presets ? await call<{ setupName: string }[]>(presets, 'listAcquisitionSetupMetadatas') : [];
-    templateSelect.replaceChildren(
-      el('option', { value: '' }, 'New set-up'),
-      ...stored.map((entry) => el('option', { value: entry.setupName }, entry.setupName)),
-    );
-    // A kept set-up first, as before; a user who has kept none starts from a new one.
-    templateSelect.value = stored[0]?.setupName ?? '';
-    await useTemplate();
-    await refreshGrid();
-    screen.dataset.loaded = 'true';
-  };
-  /** The chosen set-up as the template: its save path and channels shown. */
-  const useTemplate = async () => {
-    const name = templateSelect.value;
-    const chosen = !presets
-      ? undefined
-      : name
-        ? await call<PropertyJson>(presets, 'loadAcquisitionSetupMetadata', name)
-        : await call<PropertyJson>(presets, 'newAcquisitionSetupMetadata');
-    template = chosen && Object.keys(chosen).length > 0 ? chosen : undefined;
-    if (!template) {
-      message.textContent = `The set-up ${name || 'New set-up'} cannot be read.`;
-      return;
-    }
-    message.textContent = '';
-    const stored = childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
-    if (stored && stored !== 'nowhere') {
-      savePath.value = stored;
-    }
-    const area = firstArea(template);
-    refractiveIndex.checked = childValue<number>(area, 'ri_fire_each', 0) > 0;
-    const fluo = at(area, 'fluo_parameter_list');
-    dapi.checked = Array.isArray(fluo?.value) && (fluo?.value as unknown[]).length > 0;
-  };
-  templateSelect.addEventListener('change', () => void useTemplate().then(refreshDuration));
-
-  const setupSection = el(
+function areaSection(area: AreaPart, estimate: EstimatePart): HTMLElement {
+  return el(
     'section',
     { id: 'setup-area' },
     el('h2', {}, 'Plate and area'),
-    labelled('Start from', templateSelect),
+    labelled('Start from', area.templateSelect),
     el('br'),
-    labelled('Plate', plateSelect),
-    labelled('From well', fromWell),
-    labelled('To well', toWell),
+    labelled('Plate', area.plate.select),
+    labelled('From well', area.fromWell),
+    labelled('To well', area.toWell),
     el('br'),
-    labelled('Grid scan', gridWidth),
-    labelled('by', gridHeight),
+    labelled('Grid scan', area.gridWidth),
+    labelled('by', area.gridHeight),
     el('span', {}, ' fields: '),
-    fields,
+    estimate.fields,
     el('br'),
-    labelled('Cycles', cycles),
-    labelled('Period (s)', period),
-    labelled('Save to', savePath),
+    labelled('Cycles', area.cycles),
+    labelled('Period (s)', area.period),
+    labelled('Save to', area.savePath),
     el('br'),
     el('span', {}, 'Duration: '),
-    duration,
+    estimate.duration,
   );
+}
 
-  // ---- free navigation ----
+// ---- stage and free navigation ----
+
+interface StagePart {
+  depth: HTMLElement;
+  showDepth(): Promise<void>;
+  /** Resolves once the stage allows a movement. */
+  whenMovable(): Promise<void>;
+  /** Resolves at the end of the stage's next movement. */
+  stopped(): Promise<unknown>;
+}
+
+/** The stage's depth, shown after each movement, and its waits. */
+function stagePart(screen: HTMLElement, movement: MovementControlBridge): StagePart {
+  const depth = el('span', { id: 'stage-depth' }, '-');
+  const showDepth = async () => {
+    const position = await call(movement, 'position');
+    const z = childValue<number>(position, 'z', NaN);
+    depth.textContent = Number.isNaN(z) ? '-' : `${(z * 1e6).toFixed(1)} um`;
+  };
+  follow(screen, movement, 'movementStopped', () => void showDepth());
+  return {
+    depth,
+    showDepth,
+    async whenMovable() {
+      if (!(await call(movement, 'canDoTranslation'))) {
+        await once(movement, 'movementAllowed', MOVEMENT_LIMIT_MS);
+      }
+    },
+    stopped: () => once(movement, 'movementStopped', MOVEMENT_LIMIT_MS),
+  };
+}
+
+/** Free navigation by wells and half fields of view (also Ctrl and the arrow keys), and the focus
+ * height; a failed movement is told in message. */
+function navigationSection(
+  screen: HTMLElement,
+  navigation: FreeNavigationBridge,
+  stage: StagePart,
+  message: HTMLElement,
+): HTMLElement {
   const navWell = input('nav-well', 'A1');
   const navNumber = input('nav-number', '0', 'number');
   const navGrid = el('span', { id: 'nav-grid' }, '-');
   const navZ = input('nav-z', '0', 'number');
-  const depth = el('span', { id: 'stage-depth' }, '-');
+  const failed = (error: Error) => {
+    message.textContent = `The stage did not move: ${error.message}`;
+  };
   const refreshGridIndexes = async () => {
-    const indexes = await call<{ x?: number; y?: number }>(navigation, 'currentGridIndexes');
+    const indexes = await call(navigation, 'currentGridIndexes');
     navGrid.textContent = indexes.x === undefined ? '-' : `${indexes.x}, ${indexes.y}`;
   };
-  const showDepth = async () => {
-    const position = await call<PropertyJson>(movement, 'position');
-    const z = childValue<number>(position, 'z', NaN);
-    depth.textContent = Number.isNaN(z) ? '-' : `${(z * 1e6).toFixed(1)} um`;
-  };
-  const whenMovable = async () => {
-    if (!(await call<boolean>(movement, 'canDoTranslation'))) {
-      await once(movement, 'movementAllowed');
-    }
-  };
   const step = async (direction: 'up' | 'down' | 'right' | 'left') => {
-    await whenMovable();
-    if (await call<boolean>(navigation, 'moveNHalfFOV', direction, 1)) {
-      await once(movement, 'movementStopped');
+    await stage.whenMovable();
+    if (await call(navigation, 'moveNHalfFOV', direction, 1)) {
+      await stage.stopped();
     }
     await refreshGridIndexes();
   };
-  follow(screen, movement, 'movementStopped', () => void showDepth());
-  const navigationSection = el(
-    'section',
-    { id: 'setup-navigation' },
-    el('h2', {}, 'Free navigation'),
-    labelled('Well', navWell),
-    labelled('Location', navNumber),
-    button('nav-go', 'Go', () => {
-      const well = parseWell(navWell.value);
-      if (!well) {
-        return;
-      }
-      void whenMovable().then(async () => {
-        await call(navigation, 'moveToLocation', wellAddress(well.x, well.y), Number(navNumber.value));
-        await once(movement, 'movementStopped');
-        await refreshGridIndexes();
-      });
-    }),
-    button('nav-left', 'Left', () => void step('left')),
-    button('nav-right', 'Right', () => void step('right')),
-    button('nav-up', 'Up', () => void step('up')),
-    button('nav-down', 'Down', () => void step('down')),
-    el('span', {}, ' grid: '),
-    navGrid,
-    el('br'),
-    labelled('Focus height (um)', navZ),
-    button('nav-z-go', 'Move', () => void call(navigation, 'moveZFocus', Number(navZ.value))),
-    el('span', {}, ' depth: '),
-    depth,
-  );
   const keys: Record<string, 'up' | 'down' | 'right' | 'left'> = {
     ArrowUp: 'up',
     ArrowDown: 'down',
@@ -341,12 +398,55 @@ export function setupScreen(channel: Channel): HTMLElement {
     }
     if (event.ctrlKey && keys[event.key]) {
       event.preventDefault();
-      void step(keys[event.key]);
+      step(keys[event.key]).catch(failed);
     }
   };
   window.addEventListener('keydown', onKey);
+  return el(
+    'section',
+    { id: 'setup-navigation' },
+    el('h2', {}, 'Free navigation'),
+    labelled('Well', navWell),
+    labelled('Location', navNumber),
+    button('nav-go', 'Go', () => {
+      const well = parseWell(navWell.value);
+      if (!well) {
+        return;
+      }
+      stage
+        .whenMovable()
+        .then(async () => {
+          await call(navigation, 'moveToLocation', wellAddress(well.x, well.y), Number(navNumber.value));
+          await stage.stopped();
+          await refreshGridIndexes();
+        })
+        .catch(failed);
+    }),
+    button('nav-left', 'Left', () => step('left').catch(failed)),
+    button('nav-right', 'Right', () => step('right').catch(failed)),
+    button('nav-up', 'Up', () => step('up').catch(failed)),
+    button('nav-down', 'Down', () => step('down').catch(failed)),
+    el('span', {}, ' grid: '),
+    navGrid,
+    el('br'),
+    labelled('Focus height (um)', navZ),
+    button('nav-z-go', 'Move', () => void call(navigation, 'moveZFocus', Number(navZ.value))),
+    el('span', {}, ' depth: '),
+    stage.depth,
+  );
+}
 
-  // ---- define focus ----
+// ---- define focus ----
+
+interface FocusPart {
+  section: HTMLElement;
+  /** Loads the plate through the define-focus helper (the window's current plate), once. */
+  loadPlate(uuid: string): Promise<void>;
+}
+
+/** The define-focus workflow: focus per location, the check of added or removed focus wells and
+ * the white-light preview of the focus locations. */
+function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: StagePart, area: AreaPart): FocusPart {
   const focusState = el('span', { id: 'focus-state' }, 'Not started');
   const focusResults = el('ul', { id: 'focus-results' });
   const focusZ = input('focus-z', '0', 'number');
@@ -360,6 +460,9 @@ export function setupScreen(channel: Channel): HTMLElement {
     void call(focus, 'setFocus');
   });
   setFocusButton.disabled = true;
+  const failed = (error: Error) => {
+    focusState.textContent = error.message;
+  };
   let focusTemplate: PropertyJson | undefined;
   // The plate last loaded through the define-focus helper (the window's current plate).
   let loadedPlate: string | undefined;
@@ -372,17 +475,17 @@ export function setupScreen(channel: Channel): HTMLElement {
     loadedPlate = uuid;
   };
   const nextLocation = async () => {
-    if (await call<boolean>(focus, 'done')) {
-      const current = await call<PropertyJson>(focus, 'currentLocation');
+    if (await call(focus, 'done')) {
+      const current = await call(focus, 'currentLocation');
       focusTemplate ??= copy(current);
       focusState.textContent = 'Done';
       screen.dataset.focus = 'done';
       return;
     }
     focusState.textContent = 'Moving';
-    await once(movement, 'movementStopped');
-    await showDepth();
-    const total = await call<number>(focus, 'totalLocationsToDo');
+    await stage.stopped();
+    await stage.showDepth();
+    const total = await call(focus, 'totalLocationsToDo');
     focusState.textContent = `Set the focus (${focusResults.children.length + 1} of ${total})`;
     screen.dataset.focus = 'waiting';
     setFocusButton.disabled = false;
@@ -395,33 +498,28 @@ export function setupScreen(channel: Channel): HTMLElement {
       `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : code}${text ? ' ' + text : ''}`,
     );
     focusResults.append(item);
-    void nextLocation();
+    nextLocation().catch(failed);
   });
   const defineFocus = async () => {
-    const setup = currentSetup();
-    const plate = choices().plate;
+    const setup = area.currentSetup();
+    const plate = area.choices().plate;
     if (!setup || !plate) {
       return;
     }
     focusResults.replaceChildren();
     loadedPlate = undefined;
     await loadPlate(childValue<string>(plate, 'uuid', ''));
-    await whenMovable();
+    await stage.whenMovable();
     await call(focus, 'setParametrizedAreas', areasOf(setup));
     await nextLocation();
   };
   const validate = async () => {
     const added = addWells.value.split(',').map(parseWell).filter((w): w is { x: number; y: number } => w !== null);
     const removed = removeWells.value.split(',').map(parseWell).filter((w): w is { x: number; y: number } => w !== null);
-    focusTemplate ??= await call<PropertyJson>(focus, 'currentLocation');
+    focusTemplate ??= await call(focus, 'currentLocation');
     const addedList = locationList(focusTemplate, added);
     const removedList = locationList(focusTemplate, removed);
-    const report = await call<{ valid: boolean; missingRows: number[]; missingCols: number[] }>(
-      focus,
-      'validateFocusLocations',
-      addedList,
-      removedList,
-    );
+    const report = await call(focus, 'validateFocusLocations', addedList, removedList);
     if (!report.valid) {
       focusValidation.textContent = missingFocusText(report.missingRows ?? [], report.missingCols ?? []);
       return;
@@ -445,11 +543,11 @@ export function setupScreen(channel: Channel): HTMLElement {
     screen.dataset.preview = 'finished';
     previewMessage.textContent = success ? 'Preview finished' : text;
   });
-  const focusSection = el(
+  const section = el(
     'section',
     { id: 'setup-focus' },
     el('h2', {}, 'Define focus'),
-    button('focus-define', 'Define focus', () => void defineFocus()),
+    button('focus-define', 'Define focus', () => defineFocus().catch(failed)),
     focusState,
     el('br'),
     labelled('Height (um)', focusZ),
@@ -458,7 +556,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     focusResults,
     labelled('Add wells', addWells),
     labelled('Remove wells', removeWells),
-    button('focus-validate', 'Check', () => void validate()),
+    button('focus-validate', 'Check', () => validate().catch(failed)),
     focusValidation,
     el('br'),
     button('focus-preview-start', 'Preview', () => {
@@ -471,11 +569,16 @@ export function setupScreen(channel: Channel): HTMLElement {
     previewMessage,
     previewImages,
   );
+  return { section, loadPlate };
+}
 
-  // ---- channels ----
+// ---- channels ----
+
+/** The refractive-index and DAPI channels of the area, and the fluorescence live mode and shot. */
+function channelSection(channel: Channel, acquisition: AcquisitionBridge, area: AreaPart): HTMLElement {
   const exposure = input('channel-exposure', '20', 'number');
   const fluoParameters = (): PropertyJson | undefined => {
-    const setup = currentSetup();
+    const setup = area.currentSetup();
     const areas = setup ? areasOf(setup) : undefined;
     const list = at(Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined, 'fluo_parameter_list');
     const first = Array.isArray(list?.value) ? copy((list?.value as PropertyJson[])[0]) : undefined;
@@ -483,12 +586,12 @@ export function setupScreen(channel: Channel): HTMLElement {
     return first;
   };
   let fluoOn = false;
-  const channelSection = el(
+  return el(
     'section',
     { id: 'setup-channels' },
     el('h2', {}, 'Channels'),
-    labelled('Refractive index', refractiveIndex),
-    labelled('DAPI', dapi),
+    labelled('Refractive index', area.refractiveIndex),
+    labelled('DAPI', area.dapi),
     labelled('Exposure (ms)', exposure),
     button('channel-live', 'Fluorescence live', () => {
       const parameters = fluoParameters();
@@ -507,34 +610,58 @@ export function setupScreen(channel: Channel): HTMLElement {
       }
     }),
   );
+}
 
-  // ---- start and abort ----
-  const ensureIdle = async () => {
-    if (idle && !(await call<boolean>(idle, 'isActive'))) {
-      const entered = once(idle, 'entered');
-      await call(acquisition, 'stopWhitelight');
-      await call(acquisition, 'stopFluo');
-      if (!(await call<boolean>(idle, 'isActive'))) {
-        await entered;
-      }
+// ---- start and abort ----
+
+/** Stops the live modes and resolves once the instrument is idle. */
+async function ensureIdle(acquisition: AcquisitionBridge, idle: IdleStateBridge | undefined): Promise<void> {
+  if (!idle || (await call(idle, 'isActive'))) {
+    return;
+  }
+  const already = new AbortController();
+  const entered = once(idle, 'entered', IDLE_LIMIT_MS, { abort: already.signal });
+  try {
+    await call(acquisition, 'stopWhitelight');
+    await call(acquisition, 'stopFluo');
+    if (!(await call(idle, 'isActive'))) {
+      await entered;
     }
-  };
+  } finally {
+    already.abort();
+    entered.catch(() => undefined);
+  }
+}
+
+interface StartContext {
+  screen: HTMLElement;
+  acquisition: AcquisitionBridge;
+  idle: IdleStateBridge | undefined;
+  area: AreaPart;
+  live: LivePart;
+  focus: FocusPart;
+  message: HTMLElement;
+}
+
+/** The instrument's readiness, the start of the acquisition the screen describes and its abort. */
+function startSection({ screen, acquisition, idle, area, live, focus, message }: StartContext): HTMLElement {
+  const ready = el('span', { id: 'setup-ready' }, '-');
   const start = async () => {
-    const setup = currentSetup();
+    const setup = area.currentSetup();
     if (!setup) {
       message.textContent = "Couldn't start the acquisition: the set-up is not ready";
       return;
     }
-    if (!savePath.value.trim()) {
+    if (!area.savePath.value.trim()) {
       message.textContent = "Couldn't start the acquisition: choose the file to save it to (Save to)";
       return;
     }
     message.textContent = '';
-    await close();
-    await ensureIdle();
+    await live.close();
+    await ensureIdle(acquisition, idle);
     // The plate picked is the plate the acquisition runs on, focus defined or not.
-    await loadPlate(childValue<string>(choices().plate, 'uuid', ''));
-    const [started, text] = await call<[boolean, string]>(acquisition, 'startAcquiring', setup);
+    await focus.loadPlate(childValue<string>(area.choices().plate, 'uuid', ''));
+    const [started, text] = await call(acquisition, 'startAcquiring', setup);
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
     } else {
@@ -544,22 +671,66 @@ export function setupScreen(channel: Channel): HTMLElement {
   follow(screen, acquisition, 'readyStatusChanged', (isReady: boolean) => {
     ready.textContent = isReady ? 'Ready' : 'Waiting for the device';
   });
-  void call<boolean>(acquisition, 'isReady').then((isReady) => {
+  void call(acquisition, 'isReady').then((isReady) => {
     ready.textContent = isReady ? 'Ready' : 'Waiting for the device';
   });
-  const startSection = el(
+  return el(
     'section',
     { id: 'setup-start' },
     el('h2', {}, 'Acquisition'),
     ready,
     el('br'),
-    button('setup-start-acquisition', 'Start', () => void start()),
+    button('setup-start-acquisition', 'Start', () => {
+      start().catch((error: Error) => {
+        message.textContent = "Couldn't start the acquisition: " + error.message;
+      });
+    }),
     button('setup-abort', 'Abort', () => void call(acquisition, 'abortAcquisition')),
     message,
   );
-
-  screen.append(setupSection, navigationSection, focusSection, channelSection, startSection);
-  void load();
-  return screen;
 }
 
+export function setupScreen(channel: Channel): HTMLElement {
+  const acquisition = channel.objects.acquisition;
+  const focus = channel.objects.define_focus_helper;
+  const navigation = channel.objects.free_navigation;
+  const movement = channel.objects.movement_control;
+
+  const screen = el('main', { id: 'setup', 'data-route': '/zv/acquisition/new_setup' }, el('h1', {}, 'New set-up'));
+  const live = livePart(channel, screen);
+  screen.append(...live.elements);
+  // Opened once the screen is in the document.
+  queueMicrotask(() => void live.open());
+  if (!acquisition || !focus || !navigation || !movement) {
+    return screen;
+  }
+
+  const message = el('p', { id: 'setup-message' });
+  const plate = platePart(channel.objects.wellplate_catalogue);
+  const area = areaPart(channel.objects.backend_data_storehouse, plate, message);
+  const estimate = estimatePart(acquisition, area);
+  const stage = stagePart(screen, movement);
+  const focusing = focusPart(screen, focus, stage, area);
+  screen.append(
+    areaSection(area, estimate),
+    navigationSection(screen, navigation, stage, message),
+    focusing.section,
+    channelSection(channel, acquisition, area),
+    startSection({
+      screen,
+      acquisition,
+      idle: channel.objects.acquisition_idle_state,
+      area,
+      live,
+      focus: focusing,
+      message,
+    }),
+  );
+  void (async () => {
+    await plate.load();
+    await area.loadTemplates();
+    await estimate.refreshGrid();
+    screen.dataset.loaded = 'true';
+  })();
+  return screen;
+}

@@ -3,12 +3,13 @@
 // through "offline_reconstruction" (whether frames are pending, start, progress, cancel, and the
 // error of a job that ended without success).
 
-import { call, Channel, follow } from '../channel';
+import { call, Channel, follow, once } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
 import { autoExtractPanel, exportButton } from './dataOps';
 import { wellLabel } from './setupRecords';
 
-type ImageRow = [number, PropertyJson, number, string];
+/** The longest the opening of a file takes. */
+const FILE_LOADING_LIMIT_MS = 10 * 60 * 1000;
 
 function row(label: string, value: string, id: string): HTMLElement {
   return el('tr', { id }, el('th', {}, label), el('td', {}, value));
@@ -64,9 +65,9 @@ export function offlineReconstructionPanel(channel: Channel): HTMLElement {
     cancel.disabled = state !== 'running';
   };
   const refresh = async () => {
-    if (await call<boolean>(offline, 'isReconstructing')) {
+    if (await call(offline, 'isReconstructing')) {
       setState('running', 'Reconstructing');
-    } else if (await call<boolean>(offline, 'hasUnreconstructedFrames')) {
+    } else if (await call(offline, 'hasUnreconstructedFrames')) {
       setState('pending', 'Some frames are not reconstructed');
     } else {
       setState('done', 'Every frame is reconstructed');
@@ -75,13 +76,13 @@ export function offlineReconstructionPanel(channel: Channel): HTMLElement {
   const start = button('offline-reconstruct', 'Reconstruct', () => {
     error.textContent = '';
     bar.value = 0;
-    void call<boolean>(offline, 'reconstruct').then((accepted) => {
+    void call(offline, 'reconstruct').then((accepted) => {
       if (!accepted) {
         error.textContent = 'Internal error: the reconstruction could not be started.';
       }
     });
   });
-  const cancel = button('offline-cancel', 'Cancel', () => void call<boolean>(offline, 'cancel'));
+  const cancel = button('offline-cancel', 'Cancel', () => void call(offline, 'cancel'));
   panel.append(el('h2', {}, 'Offline reconstruction'), status, bar, start, cancel, error);
   setState('idle', '');
   if (!offline) {
@@ -106,15 +107,15 @@ export function visualizationScreen(channel: Channel): HTMLElement {
 
   const show = async () => {
     const [file, reconstructed, lastCycle, duration, setup, metas, pauses, calibrations, images] = await Promise.all([
-      call<string>(storage, 'filePath'),
-      call<boolean>(storage, 'allDataReconstructed'),
-      call<number>(storage, 'lastAcquisitionCycle'),
-      call<number>(storage, 'totalAcquisitionDuration'),
-      call<PropertyJson>(storage, 'setupMetadata'),
-      call<Record<string, string>>(storage, 'publicMetas'),
-      call<PropertyJson>(storage, 'pauseList'),
-      call<PropertyJson>(storage, 'calibQualityMap'),
-      call<ImageRow[]>(storage, 'allImages'),
+      call(storage, 'filePath'),
+      call(storage, 'allDataReconstructed'),
+      call(storage, 'lastAcquisitionCycle'),
+      call(storage, 'totalAcquisitionDuration'),
+      call(storage, 'setupMetadata'),
+      call(storage, 'publicMetas'),
+      call(storage, 'pauseList'),
+      call(storage, 'calibQualityMap'),
+      call(storage, 'allImages'),
     ]);
     // Seconds between two cycles: a cycle's time point in the viewer is cycle x period.
     const period = Number(childValue(childOf(setup, 'acquisition_settings'), 'measurement_period', 0));
@@ -134,7 +135,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
           {},
           `Cycle ${cycle}, ${wellLabel(x, y)}${gridscan >= 0 ? `, field ${gridscan + 1}` : ''}, ${content}`,
           button(`viewer-${cycle}-${x}-${y}-${gridscan}-${content}`, 'Open in viewer', () => {
-            void call<boolean>(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), cycle * period * 1000).then(
+            void call(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), cycle * period * 1000).then(
               (opened) => {
                 message.textContent = opened ? '' : 'The viewer could not show this location.';
               },
@@ -159,7 +160,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         row('Images', String(images.length), 'file-images'),
       ),
       list,
-      button('close-viewer', 'Close viewer', () => void call<boolean>(storage, 'closeFileOpenInSarnik')),
+      button('close-viewer', 'Close viewer', () => void call(storage, 'closeFileOpenInSarnik')),
       exportButton(channel, () => [...shown.values()], message),
       ...(file.toLowerCase().endsWith('.xvol') ? [autoExtractPanel(channel)] : []),
     );
@@ -168,20 +169,21 @@ export function visualizationScreen(channel: Channel): HTMLElement {
 
   const open = async (file: string) => {
     message.textContent = '';
-    await call<boolean>(storage, 'closeFileOpenInSarnik');
-    if (await call<boolean>(storage, 'hasOpenFile')) {
+    await call(storage, 'closeFileOpenInSarnik');
+    if (await call(storage, 'hasOpenFile')) {
       await call(storage, 'closeFile');
     }
-    await call<boolean>(storage, 'closeSegmentation');
-    const answer = new Promise<[boolean, string]>((resolve) => {
-      const handler = (success: boolean, text: string) => {
-        storage.fileLoaded.disconnect(handler);
-        resolve([success, text]);
-      };
-      storage.fileLoaded.connect(handler);
-    });
-    await call(storage, 'loadFile', file);
-    const [success, text] = await answer;
+    await call(storage, 'closeSegmentation');
+    const loaded = once(storage, 'fileLoaded', FILE_LOADING_LIMIT_MS);
+    let success = false;
+    let text = '';
+    try {
+      await call(storage, 'loadFile', file);
+      [success, text] = await loaded;
+    } catch (error) {
+      loaded.catch(() => undefined);
+      text = `The file ${file} cannot be opened: ${(error as Error).message}`;
+    }
     if (!success) {
       message.textContent = text || `The file ${file} cannot be opened.`;
       return;
@@ -193,7 +195,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
     el('label', {}, 'File ', path),
     button('open-file', 'Open', () => void open(path.value)),
     button('browse-file', 'Browse…', () => {
-      void call<string>(storage, 'getLoadFileName', 'Open an acquisition', 'loadSavedPath', 'Acquisitions (*.vol *.xvol)').then(
+      void call(storage, 'getLoadFileName', 'Open an acquisition', 'loadSavedPath', 'Acquisitions (*.vol *.xvol)').then(
         (chosen) => {
           if (chosen) {
             path.value = chosen;
@@ -213,7 +215,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       if (requested) {
         path.value = requested;
         await open(requested);
-      } else if (await call<boolean>(storage, 'hasOpenFile')) {
+      } else if (await call(storage, 'hasOpenFile')) {
         await show();
       }
     } catch (error) {

@@ -2,7 +2,8 @@
 // channel, opened on the port it answers with the run's access token, retried when the socket
 // fails.
 
-import { call, ChannelObject } from '../channel';
+import { StreamBridge } from '../bridges';
+import { call } from '../channel';
 
 /** Attempts to start and open a stream before the page gives up. */
 export const STREAM_ATTEMPTS = 4;
@@ -27,11 +28,11 @@ function openSocket(port: number): WebSocket {
  * side already streams or no attempt succeeded.
  */
 export async function openImageStream(
-  stream: ChannelObject,
+  stream: StreamBridge,
   onMessage: (bytes: ArrayBuffer) => void,
 ): Promise<ImageStream | null> {
   for (let attempt = 0; attempt < STREAM_ATTEMPTS; ++attempt) {
-    const port = await call<number>(stream, 'startStreaming');
+    const port = await call(stream, 'startStreaming');
     if (port === -1) {
       console.error('Server is already streaming');
       return null;

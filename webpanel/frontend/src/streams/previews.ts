@@ -2,7 +2,8 @@
 // annotations arrive over the channel and the picture over the preview stream, its last 38 bytes
 // the identifier. A request ends with both, or with noImageForRequest.
 
-import { call, Channel, ChannelObject } from '../channel';
+import { PreviewsBridge } from '../bridges';
+import { call, Channel } from '../channel';
 import { PropertyJson } from '../dom';
 import { ImageStream, openImageStream, pngDataUrl } from './imageStream';
 
@@ -21,7 +22,7 @@ interface Waiting {
 }
 
 export class PreviewClient {
-  private readonly previews: ChannelObject;
+  private readonly previews: PreviewsBridge;
   private readonly waiting = new Map<string, Waiting>();
   private stream: ImageStream | null = null;
 
@@ -53,7 +54,7 @@ export class PreviewClient {
   }
 
   riImage(cycle: number, location: PropertyJson, gridscanIndex: number, sizeX = 512): Promise<PreviewImage | null> {
-    return this.request(call<string>(this.previews, 'requestRiImage', cycle, location, gridscanIndex, sizeX));
+    return this.request(call(this.previews, 'requestRiImage', cycle, location, gridscanIndex, sizeX));
   }
 
   fluoImage(
@@ -64,7 +65,7 @@ export class PreviewClient {
     sizeX = 512,
   ): Promise<PreviewImage | null> {
     return this.request(
-      call<string>(this.previews, 'requestFluoImage', cycle, location, gridscanIndex, channel, sizeX),
+      call(this.previews, 'requestFluoImage', cycle, location, gridscanIndex, channel, sizeX),
     );
   }
 
@@ -77,7 +78,7 @@ export class PreviewClient {
     sizeX = 512,
   ): Promise<PreviewImage | null> {
     return this.request(
-      call<string>(this.previews, 'requestImageFromSeg', resultId, cycle, location, sizeX, type, populationId),
+      call(this.previews, 'requestImageFromSeg', resultId, cycle, location, sizeX, type, populationId),
     );
   }
 

@@ -102,6 +102,10 @@ public slots:
     QJsonObject getAcquisitionSettingsForSegmentation(int resultId) const;
     /// Loads the result's analysis groups into the engine on the way.
     QJsonObject getSegmentationSetup(int resultID) const;
+    /// The "voxel_size" record (width, height and depth in metres) of the result's first stored
+    /// projection (its parent's when it has none of its own), in which its pixel counts are
+    /// areas; an empty object when the file holds none.
+    QJsonObject resultVoxelSize(int resultId) const;
     /// The stored results as property JSON; an empty "segmentation_results" list when no
     /// segmentation file is open.
     QJsonObject listSegmentationResults() const;
