@@ -40,6 +40,7 @@ public:
     }
 
     std::string name() override { return m_name; }
+    std::vector<boost::filesystem::path> outputFolders() const override { return {}; }
     bool cancelled() const { return isCancelled(); }
     void report(int percent) { emit progress(percent, 1.5); }
 

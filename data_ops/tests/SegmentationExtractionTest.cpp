@@ -166,12 +166,17 @@ TEST_F(SegmentationExtraction, ResultsLieSideBySideAndARerunReplacesOnlyItsFolde
     EXPECT_TRUE(fs::is_directory(output() / "analytics" / "R1"));
     EXPECT_TRUE(fs::is_directory(output() / "analytics" / "R2"));
 
-    std::ofstream(output() / "analytics" / "R1" / "masks" / "stale.tiff") << "old";
+    const std::vector<std::string> resultFolders{"MIPs", "fluos", "masks", "overlays", "metrics", "events"};
+    for (const std::string& kind : resultFolders) {
+        fs::create_directories(output() / "analytics" / "R1" / kind);
+        std::ofstream(output() / "analytics" / "R1" / kind / "stale.tiff") << "old";
+    }
     std::ofstream(output() / "analytics" / "R1" / "notes.txt") << "mine";
     std::ofstream(output() / "user.txt") << "mine";
     const std::set<std::string> r2 = filesBelow(output() / "analytics" / "R2");
     extract(m_r1);
-    EXPECT_FALSE(fs::exists(output() / "analytics" / "R1" / "masks" / "stale.tiff"));
+    for (const std::string& kind : resultFolders)
+        EXPECT_FALSE(fs::exists(output() / "analytics" / "R1" / kind / "stale.tiff")) << kind;
     EXPECT_TRUE(fs::exists(output() / "analytics" / "R1" / "notes.txt"));
     EXPECT_TRUE(fs::exists(output() / "user.txt"));
     EXPECT_EQ(filesBelow(output() / "analytics" / "R2"), r2);

@@ -15,6 +15,7 @@
 #include <diagnostics/Diagnose.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -224,12 +225,12 @@ TEST_P(FullTurnOrdering, FollowsTheProcedureAnswers)
     const bool pending = c.order.back() == "Updating";
     if (pending) {
         emit trigger.go();
-        ASSERT_TRUE(waitFor([this] { return children->count("Updating") == 1; }));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return children->count("Updating") == 1; }, 60s));
         // Nothing happens while pending; a lost unit still ends the run.
-        waitFor([] { return false; }, 100ms);
+        zv::test::waitUntil([] { return false; }, 100ms);
         EXPECT_EQ(children->entries(), c.order);
         instrument->unit().disconnect();
-        ASSERT_TRUE(waitFor([this] { return finishedRuns == 1; }));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return finishedRuns == 1; }, 60s));
         EXPECT_EQ(outcomes, std::vector<std::string>{"error"});
         return;
     }
@@ -290,11 +291,12 @@ TEST_F(FullTurnBase, ALostConnectionWhileAnalysingReportsExactlyThatErrorAndInva
     // The analysis waits (Pending); meanwhile the unit goes.
     start();
     emit trigger.go();
-    ASSERT_TRUE(waitFor([this] { return state->recordingState() && children->count("Analysing") == 1; }));
+    ASSERT_TRUE(
+        zv::test::waitUntil([this] { return state->recordingState() && children->count("Analysing") == 1; }, 60s));
     EXPECT_TRUE(analyser.hasData(Level::POLAR));
     // The hardware reports the loss of the unit by itself.
     instrument->unit().disconnect();
-    ASSERT_TRUE(waitFor([this] { return finishedRuns == 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([this] { return finishedRuns == 1; }, 60s));
     EXPECT_EQ(children->entries(), (std::vector<std::string>{"Initialising", REC, "Analysing", "ErrorState"}));
     // The loss while analysing; handing the hardware back in ErrorState reports it once more.
     ASSERT_FALSE(lost.empty());

@@ -20,6 +20,7 @@
 #include <logging/Logger.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/TState.h>
 
 #include <gtest/gtest.h>
@@ -395,7 +396,7 @@ TEST(CalibrationFromExistingTest, WithoutACalibrationHelperTheRefreshFailsAtOnce
                      [&](bool, const ZVError& error) { explanation = error.explanation; });
     QObject::connect(state, &CalibrationFromExisting::startCalibration, [&] { ++starts; });
     machine.start(*state);
-    ASSERT_TRUE(machine.runUntil([&] { return explanation.has_value(); }, 10s));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return explanation.has_value(); }, 10s));
     EXPECT_EQ(*explanation, "No calibration helper to calibrate with");
     EXPECT_EQ(starts, 0);
     EXPECT_TRUE(log.contains("No calibration helper to calibrate with", spdlog::level::err));

@@ -3,7 +3,6 @@
 #include <devices/UserErrors.h>
 #include <devices/state/FullTurnRecordingState.h>
 #include <hardware/Disconnection.h>
-#include <hardware/testing/EventLoop.h>
 #include <logging/Logger.h>
 #include <testsupport/ChildProcess.h>
 
@@ -101,11 +100,6 @@ void ProcedureMachine::start(QAbstractState& procedure)
 {
     m_parent->setInitialState(&procedure);
     m_machine.start();
-}
-
-bool ProcedureMachine::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    return testing::processEventsUntil(done, timeout);
 }
 
 DiagnosticsFile::DiagnosticsFile()

@@ -105,8 +105,6 @@ public:
     zv::TraceableState& parent() { return *m_parent; }
     /// Enters the procedure (the parent's initial state).
     void start(QAbstractState& procedure);
-    /// Runs this thread's events until done holds; false after the time-out.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 private:
     zv::TraceableStateMachine m_machine;

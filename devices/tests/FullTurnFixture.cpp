@@ -3,12 +3,12 @@
 #include <hardware/DeviceEvents.h>
 #include <hardware/camera/CameraBasler.h>
 #include <hardware/control/ZVControl.h>
-#include <hardware/testing/EventLoop.h>
 
 #include <QFinalState>
 #include <QSignalTransition>
 
 #include <gtest/gtest.h>
+#include <testsupport/WaitUntil.h>
 
 #include <algorithm>
 
@@ -55,7 +55,7 @@ void FullTurnBench::TearDown()
 {
     if (machine) {
         machine->stop();
-        waitFor([this] { return !machine->isRunning(); }, std::chrono::seconds(10));
+        zv::test::waitUntil([this] { return !machine->isRunning(); }, std::chrono::seconds(10));
     }
     instrument->unit().setReplyFilter(nullptr);
     machine.reset();
@@ -72,19 +72,14 @@ void FullTurnBench::host(QState& state)
     bool started = false;
     QObject::connect(machine.get(), &QStateMachine::started, machine.get(), [&started] { started = true; });
     machine->start();
-    waitFor([&started] { return started; }, std::chrono::seconds(10));
+    zv::test::waitUntil([&started] { return started; }, std::chrono::seconds(10));
 }
 
 bool FullTurnBench::runOnce(std::chrono::milliseconds timeout)
 {
     const int before = finishedRuns;
     emit trigger.go();
-    return waitFor([this, before] { return finishedRuns > before && idle->active(); }, timeout);
-}
-
-bool FullTurnBench::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    return testing::processEventsUntil(condition, timeout);
+    return zv::test::waitUntil([this, before] { return finishedRuns > before && idle->active(); }, timeout);
 }
 
 std::vector<std::string> FullTurnBench::received()

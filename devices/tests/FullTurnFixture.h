@@ -62,8 +62,6 @@ protected:
     void host(QState& state);
     /// Enters the state under test and waits until it has finished (false after timeout).
     bool runOnce(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    /// Runs the events of this thread until condition holds.
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     /// The unit's accepted lines since the last clear, without the keep-alive pings.
     std::vector<std::string> received();

@@ -11,6 +11,7 @@
 #include <hardware/control/ZVControl.h>
 #include <hardware/testing/EventLoop.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(FullTurnRecording, ForwardsExactlyTheImagesBetweenTheFirstAndSecondPass)
     // Images still arriving after the stop are not forwarded.
     const int after = forwarded;
     instrument->sync();
-    waitFor([] { return false; }, 50ms);
+    zv::test::waitUntil([] { return false; }, 50ms);
     EXPECT_EQ(forwarded, after);
 }
 

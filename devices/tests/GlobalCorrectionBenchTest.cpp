@@ -19,6 +19,7 @@
 #include <hardware/control/ZVControl.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST_F(GlobalCorrectionOnTheBench, Tm1FindsTheTruthsHarmonics)
     QObject::connect(state, &Tm1GlobalState::errorSignal,
                      [&](const ZVError& error) { outcome = "error " + error.problem; });
     machine->start(*state);
-    ASSERT_TRUE(machine->runUntil([&] { return !outcome.empty(); }, 120s));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !outcome.empty(); }, 120s));
     ASSERT_EQ(outcome, "updated");
     const auto codes = DiagnosticsFile::valuesOf(diagnostics.rows(), "tm1_calib");
     ASSERT_FALSE(codes.empty());
@@ -172,7 +173,7 @@ TEST_F(GlobalCorrectionOnTheBench, Opd3BringsATrajectoryOffByThreeStepsOntoTheTr
     QObject::connect(state, &Opd3GlobalState::errorSignal,
                      [&](const ZVError& error) { outcome = "error " + error.problem; });
     machine->start(*state);
-    ASSERT_TRUE(machine->runUntil([&] { return !outcome.empty(); }, 120s));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !outcome.empty(); }, 120s));
     ASSERT_EQ(outcome, "updated");
     ASSERT_TRUE(found);
     double squares = 0;
@@ -209,7 +210,7 @@ struct CheckOnTheBench
     void run()
     {
         machine.start(*state);
-        ASSERT_TRUE(machine.runUntil([this] { return !outcome.empty(); }, 60s));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return !outcome.empty(); }, 60s));
     }
 
     ProcedureMachine machine;

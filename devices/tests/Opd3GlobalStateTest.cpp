@@ -8,6 +8,7 @@
 #include <devices/UserErrors.h>
 #include <devices/state/calibration/Opd3GlobalState.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ public:
     void run()
     {
         machine.start(*state);
-        ASSERT_TRUE(machine.runUntil([this] { return !outcome.empty(); }, 30s));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return !outcome.empty(); }, 30s));
     }
 
     std::shared_ptr<AnalyserScript> script;

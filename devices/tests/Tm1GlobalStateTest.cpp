@@ -8,6 +8,7 @@
 #include <devices/UserErrors.h>
 #include <devices/state/calibration/Tm1GlobalState.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ public:
     void run()
     {
         machine.start(*state);
-        ASSERT_TRUE(machine.runUntil([this] { return !outcome.empty(); }, 30s));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return !outcome.empty(); }, 30s));
     }
 
     /// The number of updates sent to the control unit.

@@ -17,6 +17,7 @@
 #include <hardware/control/ZVControl.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QFutureInterface>
 
@@ -76,7 +77,7 @@ protected:
             QObject::connect(inner, &FullCalibrationSubState::finishedWithError,
                              [this](std::shared_ptr<QException> e) { error = std::move(e); });
         machine->start(*step);
-        ASSERT_TRUE(machine->runUntil([this] { return finished || error != nullptr; }, 120s));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return finished || error != nullptr; }, 120s));
     }
 
     zv::test::ScopedEnv planner{"ZV_FFTW_PLANNER", "estimate"};

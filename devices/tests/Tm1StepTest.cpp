@@ -29,6 +29,7 @@
 #include <logging/Logger.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/RecordingDelayProvider.h>
+#include <testsupport/WaitUntil.h>
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -170,7 +171,7 @@ protected:
         }
         QObject::connect(steps.back(), &FullCalibrationSubState::finished, [&outcome] { outcome.finished = true; });
         machine->start(*steps.front());
-        EXPECT_TRUE(machine->runUntil([&] { return outcome.done(); }, timeout));
+        EXPECT_TRUE(zv::test::waitUntil([&] { return outcome.done(); }, timeout));
         return outcome;
     }
 

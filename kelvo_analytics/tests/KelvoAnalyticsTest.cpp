@@ -16,6 +16,7 @@
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <QCoreApplication>
@@ -40,19 +41,6 @@ namespace {
 using ClusterId = IKelvoAnalytics::ClusterId;
 using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
 using namespace std::chrono_literals;
-
-/// Waits for a condition while the test thread's events run (answers are queued to it).
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 /// A gate a body waits at until the test opens it.
 class Gate
@@ -162,11 +150,11 @@ TEST_F(KelvoAnalyticsTest, QueuedBodiesRunOneAtATimeInCallOrderOnTheEngineThread
     m_facade->createClusters(LocationList(), 0, 1, 1, "", "", "");
     m_facade->computePreview(ClusterId(2), ClusterParameterIndex(0));
     m_facade->refinePreview(ClusterId(3), {});
-    ASSERT_TRUE(waitFor([&] { return trace.size() >= 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() >= 1; }, 60s));
     // Whatever else is queued waits for the first body.
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"preview 1 start"}));
     gate.open();
-    ASSERT_TRUE(waitFor([&] { return trace.size() == 6; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 6; }, 60s));
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"preview 1 start", "preview 1 end", "clusters",
                                                        "preview 2 start", "preview 2 end", "refine"}));
     for (const auto& entry : trace.all())
@@ -196,7 +184,7 @@ TEST_F(KelvoAnalyticsTest, DirectOperationsRunOnTheCallerAndPoolOperationsOnPool
     m_facade->listMetrics(storage::ResultId(1));
     m_facade->computeGroupMetrics(storage::ResultId(1));
     m_facade->computePlateView(storage::ResultId(1), "Area [um2]", std::nullopt, {}, storage::PopulationId(1));
-    ASSERT_TRUE(waitFor([&] { return trace.size() == 4; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 4; }, 60s));
     for (const auto& entry : trace.all()) {
         if (entry.what == "cancel")
             continue;
@@ -228,7 +216,7 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationCancelsWaitingPoolJobsAndWaitsForRun
     m_facade->listMetrics(storage::ResultId(1));
     m_facade->computeGroupMetrics(storage::ResultId(1));
     m_facade->computeGroupMetrics(storage::ResultId(2));
-    ASSERT_TRUE(waitFor([&] { return trace.size() == 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 1; }, 60s));
 
     // The gate opens once the waiting jobs are cancelled, while closeSegmentation waits.
     std::thread opener([&] {
@@ -266,7 +254,7 @@ TEST_F(KelvoAnalyticsTest, DestroyingTheEngineWaitsForTheRunningBodyAndDropsTheQ
         Qt::DirectConnection);
     m_facade->computePreview(ClusterId(1), ClusterParameterIndex(0));
     m_facade->computePreview(ClusterId(2), ClusterParameterIndex(0));
-    ASSERT_TRUE(waitFor([&] { return trace.size() == 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 1; }, 60s));
     // The body returns only once the destruction has asked the thread to stop.
     KelvoAnalytics_P* engine = m_engine;
     std::thread opener([&] {
@@ -302,7 +290,7 @@ TEST_F(KelvoAnalyticsTest, CloseSegmentationReturnsOnlyAfterTheRunningBodyHasSto
         },
         Qt::DirectConnection);
     m_facade->computePreview(ClusterId(1), ClusterParameterIndex(0));
-    ASSERT_TRUE(waitFor([&] { return trace.size() == 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 1; }, 60s));
     EXPECT_FALSE(m_facade->closeSegmentation());
     trace.add("closed");
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"body start", "cancel", "body end", "closed"}));
@@ -349,9 +337,9 @@ TEST_F(KelvoAnalyticsTest, PrepareSegmentationResolvesAlsoWhenThePreparationFail
     bool resolved = false;
     bool rejected = false;
     m_facade->prepareSegmentation().then([&] { resolved = true; }).fail([&] { rejected = true; });
-    ASSERT_TRUE(waitFor([&] { return resolved || rejected; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return resolved || rejected; }, 60s));
     EXPECT_TRUE(resolved);
-    ASSERT_TRUE(waitFor([&] { return answers.size() == 1; }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return answers.size() == 1; }, 60s));
     EXPECT_EQ(answers[0], std::make_pair(false, QString()));
     EXPECT_TRUE(log.contains(" Neither .xvol, .vol nor .seg file is opened", spdlog::level::err));
 }
@@ -391,10 +379,12 @@ TEST_F(KelvoAnalyticsTest, AFreshEngineHasNoProtocolSelected)
         Qt::DirectConnection);
     m_facade->createClusters(LocationList(), 0, 4, 2, "Diameter", "diameter", "12");
     m_facade->computePreview(ClusterId(7), ClusterParameterIndex(2));
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mutex);
-        return clusters.size() == 1 && previews.size() == 1;
-    }));
+    ASSERT_TRUE(zv::test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return clusters.size() == 1 && previews.size() == 1;
+        },
+        60s));
     std::lock_guard lock(mutex);
     EXPECT_EQ(clusters[0], std::make_tuple(false, QString(), 0));
     EXPECT_EQ(previews[0], std::make_tuple(false, QString(), std::uint64_t(7), std::uint64_t(2), 0));

@@ -10,6 +10,7 @@
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -50,19 +51,6 @@ protected:
     zv::test::TemporaryDir m_dir;
     boost::filesystem::path m_python;
 };
-
-// Runs the event loop until the condition holds or the deadline passes.
-template <class Condition>
-bool processEventsUntil(Condition condition, std::chrono::milliseconds timeout = DEADLINE)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 // Writes the bytes of argv[1] to the standard output in one write, then those of argv[2] to the
 // standard error, then waits for the file argv[3] and writes argv[4].
@@ -113,7 +101,7 @@ TEST_F(PythonProcessTest, OutputLinesBecomeLogLinesAndProgressAsTheGrammarSays)
     std::vector<double> progress;
     QObject::connect(process.get(), &PythonProcess::progress, [&](double ratio) { progress.push_back(ratio); });
     // The second half of the split line is written only once the first read has been parsed.
-    ASSERT_TRUE(processEventsUntil([&] { return log.contains("\tfirst read done"); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return log.contains("\tfirst read done"); }, DEADLINE));
     std::ofstream(path("go")) << "go";
     EXPECT_EQ(process->wait(), 0);
 

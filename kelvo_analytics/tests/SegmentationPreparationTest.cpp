@@ -16,6 +16,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QCoreApplication>
 
@@ -34,18 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = storage::OpenedFilesCoordinator::Mode;
 namespace testing = data_ops::testing;
-
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 120s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 boost::filesystem::path bp(const std::filesystem::path& path)
 {
@@ -109,7 +98,7 @@ protected:
         const std::size_t before = m_answers.size();
         bool settled = false;
         m_facade->prepareSegmentation().finally([&] { settled = true; });
-        EXPECT_TRUE(waitFor([&] { return settled && m_answers.size() == before + 1; }));
+        EXPECT_TRUE(zv::test::waitUntil([&] { return settled && m_answers.size() == before + 1; }, 120s));
         return m_answers.empty() ? std::pair{false, QString("no answer")} : m_answers.back();
     }
 

@@ -3,8 +3,9 @@
 // What the widget tests of the acquisition window library share: the application look, the
 // expected pictures, and conditions waited on through the event loop.
 
+#include <testsupport/WaitUntil.h>
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QString>
@@ -32,13 +33,7 @@ void useApplicationLook();
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
-    QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return zv::test::waitUntil(condition, timeout);
 }
 
 /// Shows the top-level widget and waits until the window system exposed it.

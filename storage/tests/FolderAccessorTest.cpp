@@ -3,6 +3,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <zvtools/Exception.h>
@@ -384,35 +385,24 @@ TEST_F(FolderAccessorTest, AKilledWriterLeavesAWholeFile)
     openAccessor()->writeFile(QByteArray::fromStdString(first), "index.json");
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(ready[0]);
-            FolderAccessor accessor(root(), nullptr);
-            const QByteArray contents[2] = {QByteArray::fromStdString(second), QByteArray::fromStdString(first)};
-            for (unsigned long i = 0;; ++i) {
-                accessor.writeFile(contents[i % 2], "index.json");
-                const char done = 'w';
-                if (write(ready[1], &done, 1) != 1)
-                    _exit(3);
-            }
-        }
-        close(ready[1]);
+        // Each whole write is reported with one byte.
+        zv::test::PeerProcess writer(
+            [&] {
+                FolderAccessor accessor(root(), nullptr);
+                const QByteArray contents[2] = {QByteArray::fromStdString(second), QByteArray::fromStdString(first)};
+                for (unsigned long i = 0;; ++i) {
+                    accessor.writeFile(contents[i % 2], "index.json");
+                    if (write(STDOUT_FILENO, "w", 1) != 1)
+                        return 3;
+                }
+            },
+            zv::test::PeerProcess::Errors::Inherited);
+        ASSERT_TRUE(writer.started()) << writer.output();
         // Killed right after a few whole writes, so most likely in the middle of the next one.
-        char done[3];
-        std::size_t got = 0;
-        while (got < sizeof done) {
-            const ssize_t n = read(ready[0], done + got, sizeof done - got);
-            ASSERT_GT(n, 0);
-            got += static_cast<std::size_t>(n);
-        }
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        close(ready[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(writer.waitFor("www", std::chrono::seconds(60))) << writer.output();
+        writer.kill();
+        ASSERT_TRUE(writer.outcome());
+        EXPECT_EQ(writer.outcome()->signal, SIGKILL);
         const std::string left = fileText(stdRoot() / "index.json");
         EXPECT_TRUE(left == first || left == second) << "a cut file of " << left.size() << " bytes";
     }

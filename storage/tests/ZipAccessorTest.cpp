@@ -11,11 +11,13 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -664,12 +666,6 @@ TEST_F(ZipAccessorTest, ALogHandlerMayCallTheAccessorItHears)
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
-struct Child
-{
-    pid_t pid = -1;
-    int reports = -1;
-};
-
 /// The content of the i-th entry of the endless writer of a round (64 KiB by default).
 using EndlessContent = std::function<std::string(unsigned i)>;
 
@@ -679,35 +675,33 @@ std::string defaultEndlessContent(unsigned i)
 }
 
 /// A writer in a child process that writes entries prefix + "<i>" (64 KiB each unless content
-/// says otherwise) for ever, reporting each finished write with one byte on the pipe.
-Child startEndlessWriter(const bfs::path& path, const std::string& prefix = "e",
-                         const EndlessContent& content = defaultEndlessContent)
+/// says otherwise) for ever, reporting each finished write with one "w" on its output.
+std::unique_ptr<zv::test::PeerProcess> startEndlessWriter(const bfs::path& path, const std::string& prefix = "e",
+                                                          const EndlessContent& content = defaultEndlessContent)
 {
-    int ready[2];
-    if (pipe(ready) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        zv::storage::open_mode mode = zv::storage::READ_WRITE;
-        ZipAccessor accessor(path, mode, nullptr);
-        accessor.open(mode);
-        for (unsigned i = 0;; ++i) {
-            accessor.writeFile(bytesOf(content(i)), prefix + std::to_string(i));
-            const char done = 'w';
-            if (write(ready[1], &done, 1) != 1)
-                _exit(3);
-        }
-    }
-    close(ready[1]);
-    return {pid, ready[0]};
+    return std::make_unique<zv::test::PeerProcess>(
+        [=] {
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path, mode, nullptr);
+            accessor.open(mode);
+            for (unsigned i = 0;; ++i) {
+                accessor.writeFile(bytesOf(content(i)), prefix + std::to_string(i));
+                if (write(STDOUT_FILENO, "w", 1) != 1)
+                    return 3;
+            }
+        },
+        zv::test::PeerProcess::Errors::Inherited);
 }
 
-bool killAndReap(pid_t pid)
+/// Waits until the writer has reported count whole writes, then kills it; the writes it reported
+/// by then (count or more), or -1 when it did not get there or did not end by the kill.
+int killAfterWrites(zv::test::PeerProcess& writer, unsigned count)
 {
-    kill(pid, SIGKILL);
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const bool wrote = writer.waitFor(std::string(count, 'w'), std::chrono::seconds(60));
+    writer.kill();
+    if (!wrote || !writer.outcome() || writer.outcome()->signal != SIGKILL)
+        return -1;
+    return static_cast<int>(std::count(writer.output().begin(), writer.output().end(), 'w'));
 }
 
 TEST_F(ZipAccessorTest, AWriterKilledBetweenWritesLosesNothingWrittenBefore)
@@ -715,15 +709,12 @@ TEST_F(ZipAccessorTest, AWriterKilledBetweenWritesLosesNothingWrittenBefore)
     openAccessor()->writeFile(bytesOf("seed"), "seed");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const Child child = startEndlessWriter(path());
-        ASSERT_GT(child.pid, 0);
+        const auto endless = startEndlessWriter(path());
+        ASSERT_TRUE(endless->started()) << endless->output();
         // Killed right after some whole writes, most likely in the middle of the next one.
-        unsigned finished = 0;
-        char done = 0;
-        while (finished < 4u + static_cast<unsigned>(round) * 3 && read(child.reports, &done, 1) == 1)
-            ++finished;
-        ASSERT_TRUE(killAndReap(child.pid));
-        close(child.reports);
+        const int written = killAfterWrites(*endless, 4u + static_cast<unsigned>(round) * 3);
+        ASSERT_GE(written, 0) << endless->output();
+        const auto finished = static_cast<unsigned>(written);
         auto reader = openAccessor(zv::storage::READ_ONLY);
         for (unsigned i = 0; i < finished; ++i)
             EXPECT_EQ(textOf(reader->readFile("e" + std::to_string(i))), zv::test::randomBytes(64 * 1024, i)) << i;
@@ -760,13 +751,11 @@ TEST_F(ZipAccessorTest, AWriterKilledAgainAndAgainInALargeArchiveLosesNothingWri
     for (unsigned round = 0; round < finished.size(); ++round) {
         SCOPED_TRACE(round);
         const std::string prefix = "r" + std::to_string(round) + "e";
-        const Child child = startEndlessWriter(path(), prefix, content(round));
-        ASSERT_GT(child.pid, 0);
-        char done = 0;
-        while (finished[round] < 10u + round * 7 && read(child.reports, &done, 1) == 1)
-            ++finished[round];
-        ASSERT_TRUE(killAndReap(child.pid));
-        close(child.reports);
+        const auto endless = startEndlessWriter(path(), prefix, content(round));
+        ASSERT_TRUE(endless->started()) << endless->output();
+        const int written = killAfterWrites(*endless, 10u + round * 7);
+        ASSERT_GE(written, 0) << endless->output();
+        finished[round] = static_cast<unsigned>(written);
         auto reader = openAccessor(zv::storage::READ_ONLY);
         for (unsigned r = 0; r <= round; ++r) {
             for (unsigned i = 0; i < finished[r]; ++i) {
@@ -849,15 +838,16 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
     }
     const auto sizeBefore = fs::file_size(file());
     const std::string newBig = zv::test::randomBytes(96u << 20, 99);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        zv::storage::open_mode mode = zv::storage::READ_WRITE;
-        ZipAccessor accessor(path(), mode, nullptr);
-        accessor.open(mode);
-        accessor.writeFile(bytesOf(newBig), "big.bin");
-        _exit(0);
-    }
+    zv::test::PeerProcess writer(
+        [&] {
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path(), mode, nullptr);
+            accessor.open(mode);
+            accessor.writeFile(bytesOf(newBig), "big.bin");
+            return 0;
+        },
+        zv::test::PeerProcess::Errors::Inherited);
+    ASSERT_TRUE(writer.started()) << writer.output();
     // Killed as soon as the new data starts to land in the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool grew = false;
@@ -871,9 +861,8 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
             sched_yield();
     }
     ASSERT_TRUE(grew);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    writer.kill();
+    ASSERT_TRUE(writer.outcome());
 
     zv::test::LogCapture log;
     auto accessor = openAccessor(zv::storage::READ_WRITE);
@@ -884,7 +873,7 @@ TEST_F(ZipAccessorTest, AWriterKilledDuringALargeWriteKeepsEveryEarlierEntry)
     EXPECT_EQ(textOf(accessor->readFile("last.txt")), "last");
     const std::string big = textOf(accessor->readFile("big.bin"));
     EXPECT_TRUE(big == oldBig || big == newBig) << "big.bin holds " << big.size() << " bytes";
-    if (WIFSIGNALED(status)) {
+    if (writer.outcome()->signal != 0) {
         EXPECT_TRUE(log.contains("rebuilt it from the local headers", spdlog::level::warn));
     }
     accessor->writeFile(bytesOf("after"), "after.txt");

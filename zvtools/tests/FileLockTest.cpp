@@ -8,6 +8,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/MemoryFileSystem.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/RecordingDelayProvider.h>
 #include <testsupport/TemporaryDir.h>
 
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -195,35 +197,27 @@ TEST(FileLockOnDiskTest, OfManyProcessesTakingAFreeLockExactlyOneWins)
         const Path lockFile(dir / ("lock" + std::to_string(round)));
         int start[2];
         ASSERT_EQ(pipe(start), 0);
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<test::PeerProcess>> children;
         for (int i = 0; i < 6; ++i) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
+            children.push_back(std::make_unique<test::PeerProcess>([&] {
                 close(start[1]);
                 char c;
                 // Every child is released at once when the parent closes the pipe.
                 while (read(start[0], &c, 1) < 0 && errno == EINTR) {
                 }
-                int code = 1;
-                try {
-                    test::RecordingDelayProvider delays;
-                    // Keep the file: the parent looks at it after everyone is done.
-                    code = FileLock(IFileSystem::os(), delays, lockFile).acquire().release() ? 0 : 1;
-                } catch (...) {
-                }
-                _exit(code);
-            }
-            children.push_back(pid);
+                test::RecordingDelayProvider delays;
+                // Keep the file: the parent looks at it after everyone is done.
+                return FileLock(IFileSystem::os(), delays, lockFile).acquire().release() ? 0 : 1;
+            }));
+            ASSERT_TRUE(children.back()->started()) << children.back()->output();
         }
         close(start[0]);
         close(start[1]);
         int winners = 0;
-        for (const pid_t pid : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status));
-            winners += WEXITSTATUS(status) == 0 ? 1 : 0;
+        for (const auto& child : children) {
+            const test::ChildOutcome outcome = child->wait(std::chrono::seconds(60));
+            ASSERT_TRUE(outcome.exited) << outcome.output;
+            winners += outcome.exitCode == 0 ? 1 : 0;
         }
         EXPECT_EQ(winners, 1);
         EXPECT_FALSE(dateTimeFromIsoString(test::readFile(lockFile.asStd())).is_special());

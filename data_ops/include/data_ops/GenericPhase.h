@@ -7,7 +7,10 @@
 #include <QFutureInterface>
 #include <QObject>
 
+#include <boost/filesystem/path.hpp>
+
 #include <string>
+#include <vector>
 
 namespace zv::data_ops {
 
@@ -21,6 +24,8 @@ public:
 
     /// What the phase does, for the logs (title, what it extracts, to which folder).
     virtual std::string name() = 0;
+    /// The folders the phase writes; a new extraction empties them first.
+    virtual std::vector<boost::filesystem::path> outputFolders() const = 0;
 
     /// Reports the future started, runs procedureImpl, reports it finished. An exception of
     /// procedureImpl passes to the caller; the future then stays started.

@@ -21,8 +21,9 @@ public:
     virtual bool setup() = 0;
     /// The phases in run order, writing below outputFolder.
     virtual std::vector<std::unique_ptr<GenericPhase>> createPhases(const boost::filesystem::path& outputFolder) = 0;
-    /// The folders below outputFolder removed, with their content, before the phases run.
-    virtual std::vector<boost::filesystem::path> foldersToClear(const boost::filesystem::path& outputFolder) = 0;
+    /// The folders below outputFolder removed, with their content, before the phases run: those
+    /// the phases of createPhases(outputFolder) write, each once.
+    virtual std::vector<boost::filesystem::path> foldersToClear(const boost::filesystem::path& outputFolder);
 };
 
 } // namespace zv::data_ops

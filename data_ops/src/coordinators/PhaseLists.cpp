@@ -43,11 +43,6 @@ std::vector<std::unique_ptr<GenericPhase>> VolPhaseList::createPhases(const boos
     return phases;
 }
 
-std::vector<boost::filesystem::path> VolPhaseList::foldersToClear(const boost::filesystem::path& outputFolder)
-{
-    return {outputFolder / "MIPs", outputFolder / "Fluo", outputFolder / "Stitched"};
-}
-
 // ---- .seg ----
 
 SegmentationPhaseList::SegmentationPhaseList(const storage::SegmentationStorage& storage, storage::ResultId resultId)
@@ -84,17 +79,6 @@ std::vector<std::unique_ptr<GenericPhase>> SegmentationPhaseList::createPhases(
     phases.push_back(std::make_unique<SegmentationMetricsPhase>(base / "metrics", m_storage, m_resultId, m_resultName));
     phases.push_back(std::make_unique<SegmentationEventsPhase>(base / "events", m_storage, m_resultId, m_resultName));
     return phases;
-}
-
-std::vector<boost::filesystem::path> SegmentationPhaseList::foldersToClear(const boost::filesystem::path& outputFolder)
-{
-    const boost::filesystem::path base = resultFolder(outputFolder);
-    std::vector<boost::filesystem::path> folders;
-    for (const char* name : {"MIPs", "fluos", "masks", "metrics", "overlays", "events"}) {
-        folders.push_back(base / name);
-        requireInside(folders.back(), outputFolder);
-    }
-    return folders;
 }
 
 // ---- factories ----

@@ -1,8 +1,8 @@
 #pragma once
 
 // The two phase lists: VolPhaseList exports an open .xvol experiment, SegmentationPhaseList one
-// segmentation result of a .seg file. Each fixes its phases, their folders below the output
-// folder and the folders a new export empties first.
+// segmentation result of a .seg file. Each fixes its phases and their folders below the output
+// folder; a new export empties the folders its phases write.
 
 #include <data_ops/GenericPhaseList.h>
 
@@ -27,7 +27,6 @@ public:
     bool setup() override;
     /// MIPs, Fluo, then the two stitch phases into Stitched.
     std::vector<std::unique_ptr<GenericPhase>> createPhases(const boost::filesystem::path& outputFolder) override;
-    std::vector<boost::filesystem::path> foldersToClear(const boost::filesystem::path& outputFolder) override;
 
 private:
     const storage::AsyncXvolArchive& m_archive;
@@ -43,8 +42,6 @@ public:
     /// Images, metrics, then events, below analytics/<result name>. zv::RuntimeError when a
     /// folder would lie outside outputFolder.
     std::vector<std::unique_ptr<GenericPhase>> createPhases(const boost::filesystem::path& outputFolder) override;
-    /// The six folders of the result; zv::RuntimeError when one would lie outside outputFolder.
-    std::vector<boost::filesystem::path> foldersToClear(const boost::filesystem::path& outputFolder) override;
 
     const std::string& resultName() const { return m_resultName; }
 

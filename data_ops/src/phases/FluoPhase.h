@@ -23,6 +23,7 @@ public:
     FluoPhase(const boost::filesystem::path& outputFolder, const storage::AsyncXvolArchive& archive);
 
     std::string name() override;
+    std::vector<boost::filesystem::path> outputFolders() const override { return {m_outputFolder}; }
 
 protected:
     void procedureImpl() override;

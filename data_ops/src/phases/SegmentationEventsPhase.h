@@ -28,6 +28,7 @@ public:
                             storage::ResultId resultId, const std::string& resultName);
 
     std::string name() override;
+    std::vector<boost::filesystem::path> outputFolders() const override { return {m_eventsFolder}; }
 
     /// The nearest whole second of elapsed as hours:minutes:seconds, each at least two digits.
     static std::string formatTimestamp(double elapsed);

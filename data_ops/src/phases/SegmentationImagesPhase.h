@@ -30,6 +30,10 @@ public:
                             const std::string& resultName);
 
     std::string name() override;
+    std::vector<boost::filesystem::path> outputFolders() const override
+    {
+        return {m_mipsFolder, m_fluoFolder, m_masksFolder, m_overlaysFolder};
+    }
 
 protected:
     void procedureImpl() override;

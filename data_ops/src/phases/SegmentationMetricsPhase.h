@@ -27,6 +27,7 @@ public:
                              storage::ResultId resultId, const std::string& resultName);
 
     std::string name() override;
+    std::vector<boost::filesystem::path> outputFolders() const override { return {m_metricsFolder}; }
 
 protected:
     void procedureImpl() override;

@@ -24,6 +24,7 @@ public:
     StitchOverlayPhase(const boost::filesystem::path& outputFolder, const storage::AsyncXvolArchive& archive);
 
     std::string name() override;
+    std::vector<boost::filesystem::path> outputFolders() const override { return {m_outputFolder}; }
 
 protected:
     void procedureImpl() override;

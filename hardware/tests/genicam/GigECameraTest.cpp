@@ -9,6 +9,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::CameraRig;
 using testing::FakeGigECamera;
 using testing::processEventsUntil;
+using zv::test::waitUntil;
 
 // Polls the SDK's list (each look is a discovery on the loopback) until it holds count cameras.
 bool waitForListed(sdk::ICameraSdk& sdk, std::size_t count, std::chrono::milliseconds timeout = 20s)
@@ -49,12 +51,6 @@ public:
     std::atomic<int> removed{0};
     std::atomic<int> frames{0};
 };
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    return processEventsUntil([&] { return condition(); }, timeout);
-}
 
 TEST(GigECameraTest, KillingTheCameraWhileGrabbingReportsOneRemoval)
 {

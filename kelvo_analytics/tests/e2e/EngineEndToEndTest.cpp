@@ -21,6 +21,7 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -42,18 +43,6 @@ namespace builders = data_ops::testing;
 using namespace std::chrono_literals;
 using ClusterId = IKelvoAnalytics::ClusterId;
 using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
-
-/// Waits for a condition while the test thread's events run (the answers are queued to it).
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // One interpreter for the program, as the application has one.
 [[maybe_unused]] ::testing::Environment* const s_python =
@@ -129,7 +118,7 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
                                   {std::string("libs/python-") + PROTOCOL_PYTHON + "-win64.whl",
                                    libraryBytes({{"README.txt", "interpreter linked by the test"}})}});
     engine->installApplicationModule(module);
-    ASSERT_TRUE(waitFor([&] { return installed.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return installed.has_value(); }, 120s));
     EXPECT_EQ(*installed, std::make_tuple(true, 1));
     const fs::path python = PythonDistrib::fromFullString(PROTOCOL_PYTHON)->exe();
     ASSERT_TRUE(fs::exists(python.parent_path().parent_path() / "README.txt"));
@@ -139,22 +128,22 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     const auto protocols = engine->installedProtocols();
     ASSERT_EQ(protocols.size(), 1u);
     engine->selectProtocol(*protocols.begin(), std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return selected.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return selected.has_value(); }, 120s));
     ASSERT_TRUE(*selected);
 
     bool settled = false;
     engine->prepareSegmentation().finally([&] { settled = true; });
-    ASSERT_TRUE(waitFor([&] { return settled && prepared.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return settled && prepared.has_value(); }, 120s));
     ASSERT_TRUE(*prepared);
 
     engine->createClusters(LocationList(locations), 0, 0, 1, "Threshold", "threshold", "1");
-    ASSERT_TRUE(waitFor([&] { return clusters.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return clusters.has_value(); }, 120s));
     ASSERT_TRUE(std::get<0>(*clusters));
     ASSERT_FALSE(clusterIds.empty());
     EXPECT_GT(engine->getClusterSize(clusterIds.front()), 0u);
 
     engine->computePreview(clusterIds.front(), ClusterParameterIndex(0));
-    ASSERT_TRUE(waitFor([&] { return preview.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return preview.has_value(); }, 120s));
     EXPECT_TRUE(std::get<0>(*preview));
     EXPECT_EQ(std::get<1>(*preview), clusterIds.front().value());
     EXPECT_GT(std::get<2>(*preview), 0);
@@ -163,7 +152,7 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     for (const auto id : clusterIds)
         choices.emplace_back(id, ClusterParameterIndex(0));
     engine->runSegmentation("end to end", choices, std::nullopt, std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return finished.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return finished.has_value(); }, 120s));
     ASSERT_TRUE(std::get<0>(*finished));
     const int result = std::get<1>(*finished);
 
@@ -207,7 +196,7 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     EXPECT_GE(std::stoi(sql("SELECT count(DISTINCT metric_id) FROM metric_per_well_value;")), 2);
 
     engine->deleteSegmentationResult(result);
-    ASSERT_TRUE(waitFor([&] { return deleted.has_value(); }));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return deleted.has_value(); }, 120s));
     EXPECT_TRUE(*deleted);
     EXPECT_EQ(engine->segmentationResults().size(), 0u);
     EXPECT_TRUE(engine->closeSegmentation());

@@ -6,6 +6,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
@@ -138,29 +139,18 @@ TEST(RSAKeyLoading, AKeyBehindAPassPhraseIsRefusedWithoutAskingTheTerminal)
              encrypted.string()});
     const boost::filesystem::path file = native(encrypted);
     // Loaded in a process whose controlling terminal nobody types into: a reader that asked for
-    // the pass phrase would wait there until the time-out. The loading process leads a session
-    // of its own, which the child of runInChildProcess (a group leader) cannot.
-    const zv::test::ChildOutcome outcome = zv::test::runInChildProcess(
-        [&] {
-            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-            if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
-                return 10;
-            const std::string name = ::ptsname(terminal);
-            const pid_t loader = ::fork();
-            if (loader == 0) {
-                ::setsid();
-                ::close(terminal);
-                if (::open(name.c_str(), O_RDWR) < 0) // the first terminal opened becomes the controlling one
-                    ::_exit(11);
-                const std::string message = messageOf<std::runtime_error>([&] { RSAPrivateKey key(file); });
-                ::_exit(message == "Couldn't read RSA key" ? 0 : 12);
-            }
-            int status = 0;
-            if (loader < 0 || ::waitpid(loader, &status, 0) != loader || !WIFEXITED(status))
-                return 13;
-            return WEXITSTATUS(status);
-        },
-        std::chrono::seconds(20));
+    // the pass phrase would wait there until the time-out. The loader leads a session of its
+    // own, so the first terminal it opens becomes its controlling one.
+    zv::test::PeerProcess loader([&] {
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+            return 10;
+        if (::open(::ptsname(terminal), O_RDWR) < 0)
+            return 11;
+        const std::string message = messageOf<std::runtime_error>([&] { RSAPrivateKey key(file); });
+        return message == "Couldn't read RSA key" ? 0 : 12;
+    });
+    const zv::test::ChildOutcome outcome = loader.wait(std::chrono::seconds(20));
     EXPECT_FALSE(outcome.timedOut) << "the reader waited for a pass phrase";
     EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.exitCode << " " << outcome.output;
 }

@@ -2,11 +2,13 @@
 
 // A peer of a test (a server under node or Python, an emulated instrument, a helper program),
 // started as a child process in a process group of its own, read through its output, and ended
-// with its group and reaped by its process id. For programs run to their end, runProgram.
+// with its group and reaped by its process id; or a function of the test run in a forked child
+// the same way. For programs run to their end, runProgram.
 
 #include "testsupport/ChildProcess.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ public:
     /// by environment; its standard input is a pipe that write() feeds.
     explicit PeerProcess(const std::vector<std::string>& argv, const EnvironmentChanges& environment = {},
                          Errors errors = Errors::Merged);
+    /// Runs body in a forked child that leads a session of its own (and so a process group, with
+    /// no controlling terminal until it opens one), its output and input on the same pipes as a
+    /// started program's; the child exits with body's return value (1 when it throws). Forked,
+    /// not started afresh: the child inherits the parent's state and open files (see
+    /// runInChildProcess). Returns once the child has its session.
+    explicit PeerProcess(const std::function<int()>& body, Errors errors = Errors::Merged);
     /// stop().
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;

@@ -12,6 +12,8 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <definitions/stage/LocationList.h>
 
+#include <testsupport/WaitUntil.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -27,13 +29,7 @@ using widgets::KelvoAnalyticsBridge;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return zv::test::waitUntil(condition, limit);
 }
 
 AnalyticsRig& AnalyticsRig::instance()

@@ -18,6 +18,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QApplication>
 #include <QFile>
@@ -45,13 +46,7 @@ QString q(const std::filesystem::path& path)
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return zv::test::waitUntil(condition, std::chrono::seconds(60));
 }
 
 class AnalyticsDialogsTest : public ::testing::Test
