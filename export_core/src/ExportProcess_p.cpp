@@ -46,6 +46,7 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
     if (options.frameStride < 1)
         logAndThrow<LogicError>(ZV_HERE, "Frame stride must be at least 1");
     m_log = logger::getLogger(LOGGER_NAME);
+    m_keepBehind = true;
     m_options = options.clone();
     writer.effectiveOptions = dynamic_cast<const ContentBasedOptions*>(m_options.get());
     writer.riMin = 0.0;
@@ -101,6 +102,7 @@ Process_P::Process_P(Process* process, const BaseOptions& options, const storage
 
 Process_P::~Process_P()
 {
+    settleKeptFileQuietly();
     stopWorker();
     discardVolCopy();
 }
@@ -583,6 +585,8 @@ void Process_P::runFrameLoop()
             // A cancellation that ended the wait for a frame ends the pass as well: that frame
             // was not done.
             if (m_cancelled || !requestFrame(times[k], k)) {
+                // The files written so far are in place before the end is told.
+                settleKeptFileQuietly();
                 emit m_process->cancelled();
                 emit m_process->finished(false);
                 cancelledEnd = true;
@@ -590,6 +594,14 @@ void Process_P::runFrameLoop()
             }
             progress += step;
             emit m_process->progress(static_cast<int>(progress));
+        }
+        // The last file is in place before anything reads it or the end is told; a failure of
+        // its own is the pass's failure.
+        if (!cancelledEnd) {
+            if (m_actionFailed)
+                settleKeptFileQuietly();
+            else
+                settleKeptFile();
         }
         // A cancelled or failed movie keeps its frames where they are.
         if (!cancelledEnd && m_aviOptions && !m_actionFailed)
@@ -600,6 +612,7 @@ void Process_P::runFrameLoop()
             emit m_process->finished(!m_actionFailed);
         }
     } catch (const std::exception& error) {
+        settleKeptFileQuietly();
         reportFailure(error);
     }
     // Every end stops the worker, so that the process may go at once; an unfinished copy goes

@@ -15,7 +15,10 @@
 //
 // Every file is kept: its bytes go to a temporary file in the target folder that is renamed into
 // place once complete, so a failed or killed writer leaves any earlier file under that name whole.
-// A refused file is thrown as std::runtime_error "Could not open file: <path>".
+// A refused file is thrown as std::runtime_error "Could not open file: <path>". In a frame pass the
+// writers hand each complete file's flush to the disk and its rename to a thread of their own and
+// go on with the next frame: one file at a time is in that state, the next file starts once it is
+// in place (its failure is thrown there), and the pass ends only once the last one is.
 //
 // Sources: the construction, the data paths, the routines and the loop in ExportProcess_p.cpp;
 // the writers, the quantisation and the fluorescence mix in ExportWriters.cpp; the vol copy in
@@ -24,6 +27,7 @@
 #include "export_core/ExportOptions.h"
 
 #include <api/PostProcessingManager.h>
+#include <foundation/AtomicFile.h>
 #include <storage/vol_files/index/FrameDescription.h>
 
 #include <definitions/fluo/FluoChannel.h>
@@ -51,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -225,6 +230,15 @@ public:
     /// The grey PNG of the slice quantised to 8 bits.
     void writePng(const float* data, std::size_t frameIndex, int rows, int columns, int slice);
 
+    /// Stores the file that write produces through the atomic replace. In a frame pass the flush
+    /// and the rename go on behind the caller; otherwise the file is in place on return.
+    void keepFile(const boost::filesystem::path& path, const FileContentWriter& write);
+    /// Waits until the file handed on last is in place; its failure is thrown as any refused file.
+    void settleKeptFile();
+    /// The same where the end has a report of its own (a cancellation, a failure): a failure of
+    /// that file is logged.
+    void settleKeptFileQuietly() noexcept;
+
     /// riMin gives 0 and riMax 255 (65535), linearly between them in single precision,
     /// truncated; values outside are clamped; NaN, and an empty or reversed range, give 0.
     void quantize8(const float* in, std::uint8_t* out, std::size_t count) const;
@@ -291,7 +305,7 @@ private:
     /// Idempotent; the worker has stopped.
     void discardVolCopy() noexcept;
 
-    boost::filesystem::path outputPath(std::size_t frameIndex, int slice) const;
+    boost::filesystem::path outputPath(std::size_t frameIndex, int slice);
     /// The 8-bit (Tiff8) or 16-bit (Tiff16) TIFF of the refractive indices.
     template <std::size_t N>
     void writeQuantisedTiff(const float* data, std::size_t frameIndex, const std::array<int, N>& size, int slice);
@@ -333,6 +347,13 @@ private:
     /// The temporary archive has been created, and then renamed into place.
     bool m_destinationCreated = false;
     bool m_destinationKept = false;
+    /// A frame pass puts its files in place behind the writers (the writers alone do not).
+    bool m_keepBehind = false;
+    /// The file whose flush and rename run behind the writers, and their result; any thread that
+    /// writes (the worker, the thread of the process for renderings), under m_keptMutex.
+    std::mutex m_keptMutex;
+    boost::filesystem::path m_keptPath;
+    std::future<FileReplaceResult> m_kept;
     /// Looked up once: the hand-off logs several lines per frame.
     std::shared_ptr<spdlog::logger> m_log;
     /// The thread that made the engine, where its worker objects return at the end.

@@ -124,13 +124,13 @@ void checkKept(const boost::filesystem::path& path, const FileReplaceResult& res
     }
 }
 
-/// Stores bytes as the file at path through a temporary file renamed into place.
-void keepFile(const boost::filesystem::path& path, std::string_view bytes)
+/// Writes the bytes as they are.
+FileContentWriter bytesWriter(std::string_view bytes)
 {
-    checkKept(path, replaceFile(path, bytes));
+    return [bytes](std::ostream& stream) { stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); };
 }
 
-void keepPng(const QImage& image, const boost::filesystem::path& path)
+QByteArray encodedPng(const QImage& image, const boost::filesystem::path& path)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -138,7 +138,7 @@ void keepPng(const QImage& image, const boost::filesystem::path& path)
     // An empty or unallocatable image has nothing to encode.
     if (image.isNull() || !image.save(&buffer, "PNG", -1))
         logAndThrow<LogicError>(ZV_HERE, "Could not write PNG file: " + path.string());
-    keepFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return bytes;
 }
 
 /// Copies rows of rowBytes each into the scan lines of image (whose lines may be padded).
@@ -159,11 +159,57 @@ const ContentBasedOptions& Process_P::effectiveOptions() const
     return *writer.effectiveOptions;
 }
 
-boost::filesystem::path Process_P::outputPath(std::size_t frameIndex, int slice) const
+boost::filesystem::path Process_P::outputPath(std::size_t frameIndex, int slice)
 {
+    // A file that could not be put in place stops the export before the next one is announced.
+    settleKeptFile();
     if (!writer.outputPathFor)
         logAndThrow<LogicError>(ZV_HERE, "No output path for the written files");
     return writer.outputPathFor(effectiveOptions(), frameIndex, slice);
+}
+
+// ---- kept files ----
+
+void Process_P::keepFile(const boost::filesystem::path& path, const FileContentWriter& write)
+{
+    // One file at a time waits for the disk: the one before is in place before this one starts.
+    settleKeptFile();
+    auto replacement = std::make_unique<FileReplacement>(path);
+    if (!replacement->ok())
+        checkKept(path, replacement->status());
+    write(replacement->stream());
+    if (!m_keepBehind || !replacement->ok()) {
+        checkKept(path, replacement->commit());
+        return;
+    }
+    // The flush to the disk and the rename take as long as reading the next frame: they run on
+    // a thread of their own meanwhile.
+    const std::lock_guard lock(m_keptMutex);
+    m_keptPath = path;
+    m_kept = std::async(std::launch::async, [kept = std::move(replacement)] { return kept->commit(); });
+}
+
+void Process_P::settleKeptFile()
+{
+    boost::filesystem::path path;
+    FileReplaceResult result;
+    {
+        const std::lock_guard lock(m_keptMutex);
+        if (!m_kept.valid())
+            return;
+        result = m_kept.get();
+        path = std::exchange(m_keptPath, boost::filesystem::path());
+    }
+    checkKept(path, result);
+}
+
+void Process_P::settleKeptFileQuietly() noexcept
+{
+    try {
+        settleKeptFile();
+    } catch (...) {
+        // Logged by the check; the end reports its own outcome.
+    }
 }
 
 // ---- images and volumes ----
@@ -262,7 +308,7 @@ template <typename T>
 void Process_P::writeRaw(const T* data, std::size_t frameIndex, std::size_t count, int slice)
 {
     const boost::filesystem::path path = outputPath(frameIndex, slice);
-    keepFile(path, std::string_view(reinterpret_cast<const char*>(data), count * sizeof(T)));
+    keepFile(path, bytesWriter(std::string_view(reinterpret_cast<const char*>(data), count * sizeof(T))));
 }
 
 template <typename T, std::size_t N>
@@ -280,7 +326,7 @@ void Process_P::writeTiff(const T* data, std::size_t frameIndex, const std::arra
                 throw;
         }
     };
-    checkKept(path, replaceFile(path, write));
+    keepFile(path, write);
 }
 
 void Process_P::writePng(const std::uint8_t* data, std::size_t frameIndex, int rows, int columns, int slice)
@@ -289,7 +335,8 @@ void Process_P::writePng(const std::uint8_t* data, std::size_t frameIndex, int r
     QImage image(columns, rows, QImage::Format_Indexed8);
     image.setColorTable(greyPalette());
     fillScanLines(image, data, rows, static_cast<std::size_t>(columns));
-    keepPng(image, path);
+    const QByteArray png = encodedPng(image, path);
+    keepFile(path, bytesWriter(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
 }
 
 void Process_P::writePng(const std::uint32_t* data, std::size_t frameIndex, int rows, int columns, int slice)
@@ -298,7 +345,8 @@ void Process_P::writePng(const std::uint32_t* data, std::size_t frameIndex, int 
     QImage image(columns, rows, QImage::Format_RGBA8888);
     fillScanLines(image, reinterpret_cast<const unsigned char*>(data), rows,
                   static_cast<std::size_t>(columns) * sizeof(std::uint32_t));
-    keepPng(image, path);
+    const QByteArray png = encodedPng(image, path);
+    keepFile(path, bytesWriter(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
 }
 
 void Process_P::writePng(const float* data, std::size_t frameIndex, int rows, int columns, int slice)

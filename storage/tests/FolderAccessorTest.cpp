@@ -135,6 +135,50 @@ TEST_F(FolderAccessorTest, ABatchChecksEveryNameBeforeWritingAny)
     EXPECT_FALSE(fs::exists(m_dir.path() / "outside.json"));
 }
 
+TEST_F(FolderAccessorTest, ABatchWrittenTogetherReplacesAndCountsEveryFileAndARepeatedNameKeepsItsLast)
+{
+    auto accessor = openAccessor();
+    accessor->writeFile(bytes(100, 'o'), "0003/index.json");
+    // Enough files for several threads, one of them replacing a larger file.
+    std::vector<FolderAccessor::NamedContent> batch;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = (i < 10 ? "000" : "00") + std::to_string(i) + "/index.json";
+        batch.emplace_back(name, bytes(static_cast<std::size_t>(i + 1), static_cast<char>('a' + i % 26)));
+        total += static_cast<std::uint64_t>(i + 1);
+    }
+    accessor->writeFiles(std::move(batch));
+    EXPECT_EQ(accessor->sizeOnDisk(), total);
+    EXPECT_EQ(FolderAccessor(root(), nullptr).sizeOnDisk(), total);
+    EXPECT_EQ(fileText(stdRoot() / "0003" / "index.json"), "dddd");
+    EXPECT_EQ(fileText(stdRoot() / "0039" / "index.json"), std::string(40, 'n'));
+
+    std::vector<FolderAccessor::NamedContent> repeated;
+    repeated.emplace_back("0000/index.json", QByteArray("first"));
+    repeated.emplace_back("0001/index.json", QByteArray("other"));
+    repeated.emplace_back("0000/./index.json", QByteArray("last"));
+    accessor->writeFiles(std::move(repeated));
+    EXPECT_EQ(fileText(stdRoot() / "0000" / "index.json"), "last");
+    EXPECT_EQ(fileText(stdRoot() / "0001" / "index.json"), "other");
+}
+
+TEST_F(FolderAccessorTest, ABatchThrowsItsFirstFailedFileInOrderAndCountsTheFilesItWrote)
+{
+    auto accessor = openAccessor();
+    // A folder where a file should go: the new file cannot take its place.
+    fs::create_directories(stdRoot() / "0001" / "index.json" / "inside");
+    fs::create_directories(stdRoot() / "0003" / "index.json" / "inside");
+    std::vector<FolderAccessor::NamedContent> batch;
+    for (int i = 0; i < 5; ++i)
+        batch.emplace_back("000" + std::to_string(i) + "/index.json", bytes(3, 'x'));
+    zv::test::LogCapture log;
+    const std::string message = zv::test::messageOf<zv::RuntimeError>([&] { accessor->writeFiles(std::move(batch)); });
+    EXPECT_EQ(message.rfind("Could not write file \"0001/index.json\" in archive " + quotedRoot(), 0), 0U) << message;
+    for (const char* written : {"0000", "0002", "0004"})
+        EXPECT_EQ(fileText(stdRoot() / written / "index.json"), "xxx") << written;
+    EXPECT_EQ(accessor->sizeOnDisk(), 9u);
+}
+
 TEST_F(FolderAccessorTest, RemovalPrunesOnlyTheFoldersItEmpties)
 {
     auto accessor = openAccessor();

@@ -7,7 +7,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cstddef>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -118,7 +120,7 @@ std::uint64_t FolderAccessor::sizeOnDisk() const
     return m_size;
 }
 
-void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
+fs::path FolderAccessor::preparedPath(const fs::path& name, std::uint64_t& formerSize) const
 {
     if (isOpenInReadOnly())
         logAndThrow<LogicError>(ZV_HERE, "Archive " + quoted(path()) + " was open as read-only.");
@@ -129,11 +131,13 @@ void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
         logAndThrow<RuntimeError>(ZV_HERE,
                                   "Could not create directory for file " + quoted(full) + ": " + error.message());
     }
-    const std::uint64_t formerSize = fs::is_regular_file(full, error) ? fs::file_size(full, error) : 0;
-    // The root index of an unsaved acquisition is rewritten after every frame and is its only
-    // index until saved: the new file replaces the old one only once it is complete.
-    const FileReplaceResult result =
-        replaceFile(full, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    formerSize = fs::is_regular_file(full, error) ? fs::file_size(full, error) : 0;
+    return full;
+}
+
+void FolderAccessor::kept(const fs::path& name, const FileReplaceResult& result, std::uint64_t formerSize,
+                          std::uint64_t size)
+{
     if (result.step == FileReplaceStep::Open) {
         logAndThrow<InvalidArgument>(ZV_HERE,
                                      "Could not create file " + quoted(name) + " in archive " + quoted(path()) + ".");
@@ -142,7 +146,59 @@ void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
         logAndThrow<RuntimeError>(ZV_HERE, "Could not write file " + quoted(name) + " in archive " + quoted(path())
                                                + ": " + result.reason);
     }
-    m_size = m_size - formerSize + static_cast<std::uint64_t>(content.size());
+    m_size = m_size - formerSize + size;
+}
+
+void FolderAccessor::writeFile(QByteArray content, const fs::path& name)
+{
+    std::uint64_t formerSize = 0;
+    const fs::path full = preparedPath(name, formerSize);
+    // The root index of an unsaved acquisition is rewritten after every frame and is its only
+    // index until saved: the new file replaces the old one only once it is complete.
+    const FileReplaceResult result =
+        replaceFile(full, std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    kept(name, result, formerSize, static_cast<std::uint64_t>(content.size()));
+}
+
+void FolderAccessor::writeFiles(std::vector<NamedContent> files)
+{
+    for (const auto& file : files)
+        checkedName(file.first);
+    // A name given twice keeps its last content only when the files are written one after the other.
+    std::set<fs::path> names;
+    bool repeated = false;
+    for (const auto& file : files)
+        repeated = !names.insert(file.first.lexically_normal()).second || repeated;
+    if (files.size() < 2 || repeated) {
+        Accessor::writeFiles(std::move(files));
+        return;
+    }
+    std::vector<fs::path> full;
+    std::vector<std::uint64_t> formerSizes(files.size());
+    full.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        full.push_back(preparedPath(files[i].first, formerSizes[i]));
+    // Each file is flushed to the disk before it is renamed into place, and most of a file's
+    // time goes into waiting for the disk: the files wait together, on several threads.
+    std::vector<FileReplaceResult> results(files.size());
+    const auto count = static_cast<std::ptrdiff_t>(files.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const QByteArray& content = files[static_cast<std::size_t>(i)].second;
+        results[static_cast<std::size_t>(i)] =
+            replaceFile(full[static_cast<std::size_t>(i)],
+                        std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    }
+    // The byte count takes in every file written; the first failure in order is thrown.
+    std::size_t firstFailure = files.size();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (results[i].ok())
+            m_size = m_size - formerSizes[i] + static_cast<std::uint64_t>(files[i].second.size());
+        else if (firstFailure == files.size())
+            firstFailure = i;
+    }
+    if (firstFailure < files.size())
+        kept(files[firstFailure].first, results[firstFailure], 0, 0);
 }
 
 bool FolderAccessor::rmFile(const fs::path& name)

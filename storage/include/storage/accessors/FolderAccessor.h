@@ -7,6 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+namespace zv {
+struct FileReplaceResult;
+}
 
 namespace zv::storage {
 
@@ -32,6 +37,11 @@ public:
     std::uint64_t sizeOnDisk() const override;
     /// Creates the missing folders and replaces root/name.
     void writeFile(QByteArray content, const boost::filesystem::path& name) override;
+    /// The same for each file, on several threads at once (each file flushed to the disk before
+    /// it is renamed into place, as writeFile does); a name given twice makes them go one after
+    /// the other, in order. Every name and folder is checked and made before anything is written.
+    /// A failure is that of the first failed file in order; the files after it may be written.
+    void writeFiles(std::vector<NamedContent> files) override;
     /// Removes root/name and the folders it leaves empty, up to but never including the root.
     bool rmFile(const boost::filesystem::path& name) override;
     /// CREATE first deletes whatever is at the root.
@@ -48,6 +58,11 @@ private:
     /// root/name for a name that stays inside the root (Accessor::checkedName) and reaches no
     /// link below the root; else zv::InvalidArgument.
     boost::filesystem::path insidePath(const boost::filesystem::path& name) const;
+    /// The writable root/name with its folders made, and the size of the file it replaces.
+    boost::filesystem::path preparedPath(const boost::filesystem::path& name, std::uint64_t& formerSize) const;
+    /// Throws the failure of the replacement of name, else counts its bytes in place of the old ones.
+    void kept(const boost::filesystem::path& name, const FileReplaceResult& result, std::uint64_t formerSize,
+              std::uint64_t size);
 
     std::uint64_t m_size = 0;
 };

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <exception>
 #include <vector>
 
 namespace zv::storage {
@@ -107,6 +109,38 @@ void putEntry(AcquiredFileList& files, const AcquiredFile& file)
         }
     }
     files.push_back(file);
+}
+
+// The text of each record and its path, in the order of the times. The records are made on
+// all cores: a save writes every record of the acquisition, and their text takes far longer than
+// storing it. A record that cannot be written (a key that is no UTF-8) fails the whole set.
+std::vector<Accessor::NamedContent> recordTexts(const std::map<std::chrono::duration<double>, FrameIndex>& frames,
+                                                const std::set<std::chrono::duration<double>>& times)
+{
+    std::vector<const FrameIndex*> changed;
+    changed.reserve(times.size());
+    for (const auto time : times)
+        changed.push_back(&frames.at(time));
+    const auto count = static_cast<std::ptrdiff_t>(changed.size());
+    std::vector<QByteArray> texts(changed.size());
+    std::vector<std::exception_ptr> failures(changed.size());
+#pragma omp parallel for schedule(dynamic, 4) if (count >= 16)
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        try {
+            texts[static_cast<std::size_t>(i)] = toJson(*changed[static_cast<std::size_t>(i)]);
+        } catch (...) {
+            failures[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    std::vector<Accessor::NamedContent> records;
+    records.reserve(changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        records.emplace_back(makeFramePath(*changed[i]) / "index.json", std::move(texts[i]));
+    return records;
 }
 
 // The journal is folded into the index files once it is longer than the root index text and
@@ -216,12 +250,7 @@ void VolArchiveImpl::writeIndexesRequiresLock()
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
     if (!m_unwrittenFrames.empty()) {
-        std::vector<Accessor::NamedContent> records;
-        records.reserve(m_unwrittenFrames.size());
-        for (const Seconds time : m_unwrittenFrames) {
-            const FrameIndex& record = m_frames.at(time);
-            records.emplace_back(makeFramePath(record) / "index.json", toJson(record));
-        }
+        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames);
         for (const auto& [path, bytes] : records) {
             // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
             getAccessorToAddFile(path, false);
