@@ -57,6 +57,8 @@ void ExportWizard::preparePages()
             [this](int id) { button(QWizard::CustomButton1)->setVisible(id == EXPORTING_PAGE); });
 
     Exporter* exporter = m_exporter.get();
+    // An export that has ended has nothing left to cancel: only Close stays.
+    connect(exporter, &Exporter::finished, this, [this] { button(QWizard::CustomButton1)->setEnabled(false); });
     setPage(WARNING_PAGE, new WarningPage(exporter, this));
     setPage(LOCATION_PAGE, new LocationPage(exporter, this));
     setPage(GRIDSCAN_PAGE, new GridscanPage(exporter, this));

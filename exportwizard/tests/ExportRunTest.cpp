@@ -8,6 +8,7 @@
 
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/TextFit.h>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -91,6 +92,14 @@ protected:
         return wizard.currentId();
     }
 
+    /// Every text of the page on view and of the wizard's buttons fits its width.
+    static void expectTextsFit(ExportWizard& wizard)
+    {
+        QCoreApplication::processEvents();
+        const QStringList clipped = zv::test::clippedTexts(wizard);
+        EXPECT_TRUE(clipped.isEmpty()) << "page " << wizard.currentId() << ":\n" << clipped.join("\n").toStdString();
+    }
+
     /// The slices from..to on the slicing page.
     static void chooseSlices(ExportWizard& wizard, int from, int to)
     {
@@ -165,12 +174,16 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     QAbstractButton* custom = wizard->button(QWizard::CustomButton1);
     ASSERT_EQ(wizard->currentId(), ExportWizard::FRAME_PAGE);
     EXPECT_FALSE(custom->isVisible());
+    expectTextsFit(*wizard);
     ASSERT_EQ(next(*wizard), ExportWizard::CONTENT_PAGE);
+    expectTextsFit(*wizard);
     ASSERT_EQ(next(*wizard), ExportWizard::SLICING_PAGE);
     chooseSlices(*wizard, -1, 1);
+    expectTextsFit(*wizard);
     ASSERT_EQ(next(*wizard), ExportWizard::FORMAT_PAGE);
     clickText(*wizard, "PNG");
     EXPECT_FALSE(custom->isVisible());
+    expectTextsFit(*wizard);
     ASSERT_EQ(next(*wizard), ExportWizard::NAMING_PAGE);
     EXPECT_EQ(wizard->nextId(), ExportWizard::EXPORTING_PAGE);
     chooseFolder(*wizard, m_out.path());
@@ -181,6 +194,7 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     const QStringList preview = previewOf(*wizard);
     ASSERT_EQ(preview.size(), 4 * 3) << "4 frames of 3 slices";
     EXPECT_FALSE(custom->isVisible());
+    expectTextsFit(*wizard);
 
     pressExport(*wizard);
     EXPECT_TRUE(custom->isVisible());
@@ -202,6 +216,9 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     EXPECT_FALSE(errorListShown(*wizard));
     EXPECT_TRUE(close->isEnabled());
     EXPECT_TRUE(close->isVisible());
+    // Nothing is left to cancel.
+    EXPECT_FALSE(custom->isEnabled());
+    expectTextsFit(*wizard);
 
     // Each image is a 16 x 16 PNG, as PIL reads it.
     QString sizes;

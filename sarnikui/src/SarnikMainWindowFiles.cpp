@@ -600,12 +600,17 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
     if (m_acquisitionApi.acquiringState()->active())
         throwLoggedLogicError(fmt::format("{}:{} this should not be called while an acquisition is running", ZV_HERE),
                               "this should not be called while an acquisition is running", 4);
-    std::vector<std::chrono::duration<double>> frames;
-    if (storage::VolArchive* archive = volfileManager().archive())
-        frames = archive->pendingFrames(from, to);
-    if (frames.empty()) {
+    const auto pending = [this, from, to] {
+        storage::VolArchive* archive = volfileManager().archive();
+        return archive ? archive->pendingFrames(from, to) : std::vector<std::chrono::duration<double>>();
+    };
+    const auto finish = [&onDone] {
         if (onDone)
             onDone();
+    };
+    std::vector<std::chrono::duration<double>> frames = pending();
+    if (frames.empty()) {
+        finish();
         return;
     }
     int count = static_cast<int>(frames.size());
@@ -616,8 +621,7 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
             tr("%1 frames are not processed yet.\nDo you want to process them now?").arg(count), QString(),
             {QMessageBox::Yes, QMessageBox::No}, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
-            if (onDone)
-                onDone();
+            finish();
             return;
         }
         // The question served events: the file may have been closed or replaced, an acquisition
@@ -631,12 +635,9 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
             sarnikuiLogger()->info("{}:{} An acquisition started while the pending frames were asked about", ZV_HERE);
             return;
         }
-        frames.clear();
-        if (storage::VolArchive* archive = volfileManager().archive())
-            frames = archive->pendingFrames(from, to);
+        frames = pending();
         if (frames.empty()) {
-            if (onDone)
-                onDone();
+            finish();
             return;
         }
         count = static_cast<int>(frames.size());
@@ -645,8 +646,7 @@ void SarnikMainWindow::process_pending_frames(bool ask, std::function<void()> on
     // A start the interface would refuse never finishes: no dialog is left waiting for it.
     if (!state->canReconstruct()) {
         sarnikuiLogger()->warn("{}:{} {} pending frames, but the reconstruction cannot start", ZV_HERE, count);
-        if (onDone)
-            onDone();
+        finish();
         return;
     }
     QString message = tr("Process %1 pending frames").arg(count);

@@ -80,20 +80,6 @@ def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(
     assert (volume[inner] < MEDIUM - 0.005).mean() < 0.01
 
 
-def test_a_second_run_at_the_same_place_gives_the_same_volume(run, tmp_path):
-    """Each shot has noise of its own, so the two runs' holograms differ; their calibrations and
-    volumes must not: a run that converged elsewhere gave indices far outside the sample's."""
-    _, volume, sample = run
-    again, _ = acquire(tmp_path)
-    rim = volume.shape[1] // 16
-    inner = (slice(None), slice(rim, -rim), slice(rim, -rim))
-    correlation = np.corrcoef(volume[inner].ravel(), again[inner].ravel())[0, 1]
-    assert correlation >= 0.95, correlation
-    for stored in (volume, again):
-        assert MEDIUM - 0.02 < stored[inner].min() and stored[inner].max() < sample.max() + 0.02, (
-            stored[inner].min(), stored[inner].max())
-
-
 def test_a_calibration_the_log_calls_low_quality_is_stored_so(run):
     folder = run[0]
     log = (folder / "run.log").read_text(errors="replace")

@@ -14,6 +14,7 @@
 #include <processing/ppmgmt/DisplayRI.h>
 #include <processing/ppmgmt/Pipeline.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/TextFit.h>
 #include <zvtools/Exception.h>
 
 #include <QComboBox>
@@ -136,6 +137,21 @@ TEST_F(ContainerTest, ToolSectionsStartFoldedAndUnfoldIn300Milliseconds)
     EXPECT_EQ(histogram.titleButton().arrowType(), Qt::RightArrow);
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(histogram.content().maximumHeight(), 0);
+}
+
+TEST_F(ContainerTest, EveryTextOfTheWindowWithItsToolsUnfoldedFits)
+{
+    container->setContentSet({RI_CONTENT, fluoContent(FluoChannel::DAPI)});
+    container->setProcessingSet(ALL_TOOLS);
+    ASSERT_TRUE(showAndExpose(*container));
+    for (QFoldableWidget* section : tab(0)->findChildren<QFoldableWidget*>()) {
+        QSignalSpy finished(&section->animation(), &QAbstractAnimation::finished);
+        QTest::mouseClick(&section->titleButton(), Qt::LeftButton);
+        ASSERT_TRUE(finished.wait(10000));
+    }
+    QCoreApplication::processEvents();
+    const QStringList clipped = zv::test::clippedTexts(*container);
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
 }
 
 class HistoryTest : public ContainerTest

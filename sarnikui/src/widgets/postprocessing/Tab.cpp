@@ -18,12 +18,18 @@
 
 #include <spdlog/common.h>
 
+#include <QScrollBar>
+
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace zv::sarnikui::postpro {
 
 namespace {
+
+/// The margin the tool section's own layout keeps on each side of its tool.
+constexpr int TOOL_MARGIN = 11;
 
 [[noreturn]] void fail(std::string_view source, int line, const std::string& message)
 {
@@ -75,6 +81,16 @@ void Tab::addProcessings(std::set<Definitions::PostProcessingType> ppTypeSet)
         tools.append({widget->postProcessing(), widget});
     }
     toolsLayout->addStretch(0);
+    // A scroll area does not take the width of what it holds: the tools' column is made as wide as
+    // their texts and fields need, beside the margins and room for the scroll bar.
+    int widest = 0;
+    for (const auto& tool : tools) {
+        tool.second->ensurePolished();
+        widest = std::max(widest, tool.second->minimumSizeHint().width());
+    }
+    const QMargins margins = toolsLayout->contentsMargins();
+    ui->scrollArea->setMinimumWidth(widest + margins.left() + margins.right() + 2 * ui->scrollArea->frameWidth()
+                                    + ui->scrollArea->verticalScrollBar()->sizeHint().width() + 2 * TOOL_MARGIN);
     for (const auto& tool : tools)
         pipeline->setPostProcessing(tool.first, false);
     connectTools();
