@@ -264,6 +264,8 @@ TEST_F(SystemOptionsTest, OnTheEmulatedModuleOneApplyOnAnotherConfigurationSwitc
         return;
     start({"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"});
     ASSERT_FALSE(HasFatalFailure());
+    // The reports counted below are only those of the requests: the stage's own comes first.
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(test::waitFor([this] { return combo()->count() > 1; }, std::chrono::seconds(60)));
     dialog->show();
     EXPECT_TRUE(dialog->findChild<QWidget*>("fluoChannelSettings")->isVisible());

@@ -18,8 +18,10 @@ const QColor QInteractiveSlider::DIRUZIZODIRA(149, 193, 13);
 
 namespace {
 
-const char* const ENABLED_LABEL_STYLE = "QLabel { border:0px; font-size:13px; font-weight:bold; color:#23282B; }";
-const char* const DISABLED_LABEL_STYLE = "QLabel { border:0px; font-size:11px; color:#23282B; }";
+// The sliders stand on the window's dark panel (DARK): their name is written in light colours, grey
+// while disabled (in DARK itself it could not be read).
+const char* const ENABLED_LABEL_STYLE = "QLabel { border:0px; font-size:13px; font-weight:bold; color:#C4D9E6; }";
+const char* const DISABLED_LABEL_STYLE = "QLabel { border:0px; font-size:11px; color:#8A979E; }";
 const QColor DARK(35, 40, 43, 255);
 constexpr qreal HANDLE_SIZE = 24.0;
 
@@ -322,7 +324,8 @@ void QInteractiveSlider::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.setPen(solidPen(m_lineColor, 2));
         painter.drawEllipse(m_handleRect);
-        painter.setPen(solidPen(m_backgroundLineColor, 2));
+        // In the handle's own colour, as in the hovered bubble: the track's dark blue is not read on
+        // the dark panel.
         painter.drawText(m_valueTextRect, Qt::AlignCenter, number);
     }
 }

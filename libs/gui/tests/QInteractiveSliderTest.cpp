@@ -308,6 +308,47 @@ TEST(QInteractiveSlider, LabelShowsTheNameAloneWithoutPositionText)
     EXPECT_EQ(label->text(), "Density");
 }
 
+// ---- legibility ----
+
+/// Whether some pixel of the region differs from the background by more than a grey step of 60.
+bool standsOut(const QImage& image, const QRect& region, const QColor& background)
+{
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(qGray(pixel.rgb()) - qGray(background.rgb())) > 60)
+                return true;
+        }
+    return false;
+}
+
+TEST(QInteractiveSliderLegibility, TheNameAndTheNumberStandOutFromTheDarkPanel)
+{
+    const QColor panel(35, 40, 43);
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        QWidget host;
+        host.setAutoFillBackground(true);
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, panel);
+        host.setPalette(palette);
+        host.resize(WIDTH, HEIGHT);
+        auto* slider = new QInteractiveSlider(QStringLiteral("Opacity"), &host);
+        slider->resize(WIDTH, HEIGHT);
+        if (enabled) {
+            slider->setDefault(true);
+            slider->setLineColor(QInteractiveSlider::DIRUZIZODIRA);
+        }
+        const QImage image = host.grab().toImage();
+        const auto* name = slider->findChild<QLabel*>();
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(standsOut(image, name->geometry(), panel)) << "the name";
+        // The number inside the handle: the ring is left out.
+        const QPoint centre = handleCentre(*slider);
+        EXPECT_TRUE(standsOut(image, QRect(centre - QPoint(3, 3), QSize(7, 7)), panel)) << "the number";
+    }
+}
+
 // ---- pictures ----
 
 QImage picture(QInteractiveSlider& slider)
