@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace zv::app::test {
@@ -37,6 +38,10 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     const UserHome home;
     const fs::path vol = home.root() / "shots" / "calibrated.vol";
     fs::create_directories(vol.parent_path());
+    // The views' mouse tips are translucent windows of their own, which a picture of the main
+    // window alone shows black over the volume: the kept picture is taken without them.
+    fs::create_directories(home.settingsFile("Sarnik").parent_path());
+    std::ofstream(home.settingsFile("Sarnik")) << "[MainWindow]\nHelpDisplay=false\n";
     // The README's run command: the ZV-K4 with its LED source and stage emulated.
     const QStringList readme{"--zv", "ZVK4",        "--fluo",          "MOCK",     "--stage",
                              "MOCK", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
