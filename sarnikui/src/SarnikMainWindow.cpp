@@ -34,6 +34,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -120,6 +121,11 @@ SarnikMainWindow::~SarnikMainWindow()
     for (QToolButton* button : {views->screenshot3DButton, views->record3DButton}) {
         if (!button->parent())
             delete button;
+    }
+    // Each side layout is installed by its own mode only: one whose mode never came has no owner.
+    for (QGridLayout* layout : {sidePanel->leftSideLayout, sidePanel->viewerLeftSideLayout}) {
+        if (layout && !layout->parent())
+            delete layout;
     }
 }
 
