@@ -356,6 +356,10 @@ bool showsSomething(const QImage& image)
 
 TEST_F(SarnikMainWindowFilesTest, TheSliceRangesFollowTheLoadedVolumeBeforeAnySliceIsAskedFor)
 {
+    // In a process of its own: the planes of a file an earlier case opened would count as this
+    // file's first one.
+    if (!zv::test::inFreshProcess())
+        return;
     SarnikMainWindow& built = makeWindow();
     zv::test::LogCapture log;
     // The load enables the slider with the default range; a plane of the volume sets its own.

@@ -920,6 +920,10 @@ TEST_F(SarnikMainWindowTest, AStageOnThisApplicationsOwnModelBringsNoWarning)
 {
     // The emulated ZV-K4 with its stage: a report of the capabilities with the stage connected,
     // as every start sends, shows no box (the warning is for the multi-location system's models).
+    // In a process of its own: the cases before it may have left the shared system on a file of
+    // another model.
+    if (!zv::test::inFreshProcess())
+        return;
     SarnikMainWindow& built = makeWindow();
     ASSERT_TRUE(test::showAndExpose(built));
     ASSERT_TRUE(test::settledIdle(*system));

@@ -57,6 +57,10 @@ QVTKHostWidget::QVTKHostWidget(QWidget* parent)
 
 QVTKHostWidget::~QVTKHostWidget()
 {
+    // The context goes with the base class, after this part is gone: its last signal must not
+    // reach releaseContext then.
+    if (QOpenGLContext* current = context())
+        disconnect(current, &QOpenGLContext::aboutToBeDestroyed, this, &QVTKHostWidget::releaseContext);
     releaseContext();
     forgetWindow();
     m_interactor->RemoveObserver(m_renderTag);
