@@ -201,7 +201,9 @@ def test_each_time_point_at_one_place_is_an_exposure_of_its_own(chain):
     # would repeat its images.
     answers, _ = chain
     [(frames,)] = answers["shots"]
-    assert len(frames) == 3, frames
+    # The reconstruction cancelled under way may have made one volume, whose holograms then left
+    # the working folder: two or three time points remain, each of its own.
+    assert len(frames) >= 2, frames
     digests = [digest for frame in frames for digest in frame]
     assert all(frames), frames
     assert len(set(digests)) == len(digests), frames
