@@ -26,3 +26,19 @@ add_test(NAME layering.forbidden-include
           --only zvtools=${ZV_LAYERING_TESTS}/forbidden-include/ForbiddenInclude.cpp)
 set_tests_properties(layering.forbidden-include PROPERTIES LABELS layering
   PASS_REGULAR_EXPRESSION "ForbiddenInclude.cpp:3: zvtools may not include <framestore/FrameData.h> \\(framestore\\)")
+
+# The clang syntax pass on two sources GCC builds: it names the one clang refuses, and only it.
+set(ZV_SYNTAX_WORK ${ZV_LAYERING_WORK}/clang-syntax)
+set(ZV_SYNTAX_COMMANDS "")
+foreach(source Refused Taken)
+  string(APPEND ZV_SYNTAX_COMMANDS
+    "{\"directory\": \"${ZV_SYNTAX_WORK}\", \"file\": \"${ZV_LAYERING_TESTS}/clang-syntax/${source}.cpp\", "
+    "\"command\": \"c++ -std=c++20 -Werror -o ${source}.o -c ${ZV_LAYERING_TESTS}/clang-syntax/${source}.cpp\"},\n")
+endforeach()
+string(REGEX REPLACE ",\n$" "\n" ZV_SYNTAX_COMMANDS "${ZV_SYNTAX_COMMANDS}")
+file(WRITE ${ZV_SYNTAX_WORK}/compile_commands.json "[\n${ZV_SYNTAX_COMMANDS}]\n")
+add_test(NAME layering.clang-syntax
+  COMMAND ${CMAKE_COMMAND} -E env ZV_CHECK_SYNTAX_CACHE=${ZV_SYNTAX_WORK}/passed.json
+          /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-syntax --build ${ZV_SYNTAX_WORK})
+set_tests_properties(layering.clang-syntax PROPERTIES LABELS layering
+  PASS_REGULAR_EXPRESSION "clang refuses cmake/tests/clang-syntax/Refused.cpp:.*clang 14 refuses 1 of 2 sources")
