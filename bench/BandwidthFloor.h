@@ -77,18 +77,21 @@ protected:
 
     /// Prints the run of measuredPrefix against the combined floor: the FFTW run of fftwPrefix
     /// plus bytes at the bandwidth of the triad run of triadPrefix. Nothing when one is missing.
-    void printCombinedFloor(const char* label, const std::string& measuredPrefix, const std::string& fftwPrefix,
-                            const std::string& triadPrefix, double bytes) const
+    /// Prints the line and returns the floor (none when a case of the three did not run).
+    std::optional<double> printCombinedFloor(const char* label, const std::string& measuredPrefix,
+                                             const std::string& fftwPrefix, const std::string& triadPrefix,
+                                             double bytes) const
     {
         const auto measured = secondsOf(measuredPrefix);
         const auto fftw = secondsOf(fftwPrefix);
         const auto triad = bandwidthOf(triadPrefix);
         if (!measured || !fftw || !triad)
-            return;
+            return std::nullopt;
         const double bytesSeconds = bytes / *triad;
         const double floor = *fftw + bytesSeconds;
         std::printf("\n%s: %.3f s; floor %.3f s (FFTW %.3f s + bytes %.3f s); floor / measured %.3f\n", label,
                     *measured, floor, *fftw, bytesSeconds, floor / *measured);
+        return floor;
     }
 
 private:

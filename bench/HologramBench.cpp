@@ -13,6 +13,7 @@
 // OpenMP workers from spinning through the FFTW and pool phases.
 
 #include "FftwPlannerFlags.h"
+#include "WrappedMaps.h"
 
 #include <algochain/proc/cuda/DeviceMem.h>
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
@@ -171,20 +172,6 @@ void BM_Convolve3DFftwFloor_96x512x512(benchmark::State& state)
 constexpr int MAPS = 100;
 constexpr int SIDE = 512;
 
-std::vector<std::vector<float>> wrappedMaps()
-{
-    std::vector<std::vector<float>> maps(MAPS, std::vector<float>(SIDE * SIDE));
-    std::mt19937 gen(9);
-    std::normal_distribution<float> noise(0.0f, 0.2f);
-    for (int m = 0; m < MAPS; ++m)
-        for (int r = 0; r < SIDE; ++r)
-            for (int c = 0; c < SIDE; ++c)
-                maps[m][r * SIDE + c] = ProcUnwrapMulti::wrap(
-                    12.0f * std::exp(-((r - 250.0f) * (r - 250.0f) + (c - 260.0f - m) * (c - 260.0f - m)) / 9000.0f)
-                    + 0.05f * c + noise(gen));
-    return maps;
-}
-
 /// The maps on the device, each beside an output of its size.
 struct DeviceMaps
 {
@@ -205,7 +192,7 @@ struct DeviceMaps
 
 void BM_Unwrap_100x512x512(benchmark::State& state)
 {
-    DeviceMaps maps(wrappedMaps());
+    DeviceMaps maps(zv::bench::wrappedMaps(MAPS, SIDE));
     std::vector<float*>& in = maps.in;
     std::vector<float*>& out = maps.out;
     const ProcUnwrapMulti unwrap(SIDE, SIDE);
@@ -216,7 +203,7 @@ void BM_Unwrap_100x512x512(benchmark::State& state)
 void BM_UnwrapAgainstOneMapPerCore_100x512x512(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    DeviceMaps maps(wrappedMaps());
+    DeviceMaps maps(zv::bench::wrappedMaps(MAPS, SIDE));
     std::vector<float*>& in = maps.in;
     std::vector<float*>& out = maps.out;
     const ProcUnwrapMulti unwrap(SIDE, SIDE);

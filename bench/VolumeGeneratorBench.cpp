@@ -6,7 +6,9 @@
 //   its forward 512 x 512 transform in the back-propagation, and the one 512 x 512 x 96 inverse;
 // - plus the bytes the road must move at the triad's bandwidth (hologram upload and complex
 //   samples, the field planes, each field's upload, filter pass and its two axial planes added
-//   into the volume spectrum, the volume's clearing, index conversion, half swaps and download).
+//   into the volume spectrum, the volume's clearing, index conversion, half swaps and download);
+// - and, on a line of its own, that floor plus the phase unwrapping of every hologram at one
+//   map's single-threaded time, spread over every core.
 // Every chain runs once before it is timed, and the GPU layer's planner thread is then left to
 // swap its measured plans in, so the tables show the steady state; the generator's first run
 // (the first volume of the process: every transform shape is new) is reported apart, against the
@@ -21,9 +23,11 @@
 #include "RingHolograms.h"
 #include "BandwidthFloor.h"
 #include "FftwPlannerFlags.h"
+#include "WrappedMaps.h"
 
 #include <algochain/VolumeGenerator.h>
 #include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/demodulation/ProcUnwrapMulti.h>
 #include <algochain/proc/fourier_transform/ProcFFT.h>
 #include <algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h>
 #include <algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h>
@@ -34,6 +38,7 @@
 
 #include <cuda/Cuda.h>
 #include <cuda/FftPlanning.h>
+#include <cuda/ScopedSerialExecution.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 
 #include <benchmark/benchmark.h>
@@ -106,6 +111,8 @@ struct Figures
     double firstVolume = -1;
     double regularisationIteration = -1;
     double regularisationFftwFloor = -1;
+    /// One 512 x 512 map's phase unwrapping on one thread (median).
+    double unwrapPerMap = -1;
     std::vector<std::pair<const char*, double>> steps;
     /// FNV-1a of the bytes of the generator's last volume (real and imaginary parts): two builds
     /// run with the estimating planner give the same volume exactly when they print the same value.
@@ -440,6 +447,30 @@ void BM_RegularisationFftwFloor_512x512x96(benchmark::State& state)
     fftwf_free(volume);
 }
 
+/// The phase unwrapping of one 512 x 512 map on the calling thread, as each of the road's workers
+/// unwraps its holograms' maps: the floor counts it for every hologram, spread over every core.
+void BM_UnwrapOneMap_512x512(benchmark::State& state)
+{
+    const auto maps = zv::bench::wrappedMaps(1, FIELD);
+    DeviceVectorWrapper<float> wrapped(maps[0]);
+    DeviceVectorWrapper<float> unwrapped(maps[0].size());
+    const std::vector<float*> in{wrapped.data()};
+    std::vector<float*> out{unwrapped.data()};
+    const ProcUnwrapMulti unwrap(FIELD, FIELD);
+    const zv::gpu::ScopedSerialExecution serial;
+    unwrap.apply(&out, &in);
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int r = 0; r < 5; ++r) {
+            const auto start = Clock::now();
+            unwrap.apply(&out, &in);
+            times.push_back(secondsSince(start));
+        }
+        state.SetIterationTime(median(times));
+    }
+    figures().unwrapPerMap = median(times);
+}
+
 void BM_TriadFloor(benchmark::State& state)
 {
     zv::bench::triad(state, VOXELS);
@@ -451,10 +482,18 @@ public:
     void Finalize() override
     {
         FloorReporter::Finalize();
-        printCombinedFloor("Volume generator", "BM_VolumeGenerator_100x1024", "BM_GeneratorFftwFloor_100x1024",
-                           "BM_TriadFloor", ROAD_BYTES);
+        const auto floor = printCombinedFloor("Volume generator", "BM_VolumeGenerator_100x1024",
+                                              "BM_GeneratorFftwFloor_100x1024", "BM_TriadFloor", ROAD_BYTES);
         const Figures& f = figures();
         const auto steady = secondsOf("BM_VolumeGenerator_100x1024");
+        if (floor && steady && f.unwrapPerMap > 0) {
+            const int cores = zv::bench::hardwareThreads();
+            const double unwrapping = HOLOGRAMS * f.unwrapPerMap / cores;
+            std::printf("With the unwrapping: floor %.3f s (%.3f s + %d maps x %.1f ms / %d cores = %.3f s); "
+                        "floor / measured %.3f\n",
+                        *floor + unwrapping, *floor, HOLOGRAMS, f.unwrapPerMap * 1e3, cores, unwrapping,
+                        (*floor + unwrapping) / *steady);
+        }
         if (f.firstVolume > 0 && steady)
             std::printf("First volume of the process: %.3f s; steady state %.3f s; first / steady %.2f\n",
                         f.firstVolume, *steady, f.firstVolume / *steady);
@@ -490,6 +529,7 @@ BENCHMARK(BM_TriadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeGenerator_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_BackPropagation_100x512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GeneratorFftwFloor_100x1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UnwrapOneMap_512x512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RegularisationFftwFloor_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RegularisationIteration_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RegularisationSteps_512x512x96)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

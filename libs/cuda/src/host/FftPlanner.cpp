@@ -11,10 +11,11 @@
 namespace zv::gpu::host {
 namespace {
 
-// Samples a thread of a transform takes at the least: waking a sleeping worker costs tens of
-// microseconds (far more in a virtual machine), as long as a thread takes for some 65 536 samples,
-// so a 256 x 256 hologram runs on the calling thread and only from 1024 x 1024 on every core.
-constexpr long SAMPLES_PER_THREAD = 65536;
+// Samples a thread of a transform takes at the least: waking a sleeping worker costs some
+// microseconds, as long as a thread takes for a few thousand samples. At 65 536 a 512 x 512
+// transform ran on 4 threads and took 1.9 times FFTW's own best plan of all 16; at 16 384 it runs
+// on 16 like that plan and as fast, a 128 x 128 one on the calling thread, and a 256 x 256 one on 4.
+constexpr long SAMPLES_PER_THREAD = 16384;
 
 constexpr double NO_TIME_LIMIT = -1.0;
 
