@@ -38,12 +38,15 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 // The export engine against floors measured in the same run.
 // - RI raw export: 50 frames of 96 x 256 x 256 refractive indices, stored as the acquisition
 //   stores them, exported as one raw stack per frame through the facade (pool thread, worker
 //   thread, frame accessor, writer with its atomic replace), against reading the same frames with
 //   VolArchive::frameData and writing their bytes with plain writes. Target: floor / export at
-//   least 0.7.
+//   least 0.7. Beside it the durable floor: the same with each file flushed to the disk before
+//   the next, as the export keeps every file it writes.
 // - Facade frame pass: exportableTypes over 1,000 frames (loading skipped: descriptions only),
 //   against the bare hand-off: per frame one queued call to a worker thread and one wake of a
 //   condition variable. Target: floor / pass at least 0.5.
@@ -125,7 +128,10 @@ double exportOnce(const zv::export_core::Api& api, const zv::export_core::BaseOp
     return taken;
 }
 
-double readAndWriteFloor(const std::filesystem::path& archivePath, const std::filesystem::path& out)
+/// Reads the frames and writes their bytes, each file flushed to the disk before the next when
+/// durable (as the export keeps every file it writes).
+double readAndWriteFloor(const std::filesystem::path& archivePath, const std::filesystem::path& out,
+                         bool durable = false)
 {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
@@ -138,6 +144,10 @@ double readAndWriteFloor(const std::filesystem::path& archivePath, const std::fi
         const std::size_t bytes = static_cast<std::size_t>(SLICES) * SIDE * SIDE * sizeof(float);
         std::FILE* file = std::fopen((out / (std::to_string(f) + ".raw")).c_str(), "wb");
         std::fwrite(volume.data(), 1, bytes, file);
+        if (durable) {
+            std::fflush(file);
+            ::fsync(::fileno(file));
+        }
         std::fclose(file);
     }
     archive.close(false);
@@ -161,20 +171,26 @@ void BM_RiRawExport(benchmark::State& state)
         -(SLICES / 2) + 1, SLICES / 2, 4.0, false);
     double exported = 0;
     double floor = 0;
+    double durableFloor = 0;
     for (auto _ : state) {
-        // The floor before and after, so that drift weighs on both sides alike.
+        // The floors before and after, so that drift weighs on both sides alike.
         double once = readAndWriteFloor(archivePath, benchFolder() / "floor");
+        double durableOnce = readAndWriteFloor(archivePath, benchFolder() / "floor", true);
         std::filesystem::remove_all(out);
         const double run = exportOnce(api, options);
         state.SetIterationTime(run);
         exported += run;
+        durableOnce = (durableOnce + readAndWriteFloor(archivePath, benchFolder() / "floor", true)) / 2.0;
         once = (once + readAndWriteFloor(archivePath, benchFolder() / "floor")) / 2.0;
         floor += once;
+        durableFloor += durableOnce;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["export_s"] = exported / n;
     state.counters["floor_s"] = floor / n;
     state.counters["ratio_floor_to_export"] = exported > 0 ? floor / exported : 0;
+    state.counters["durable_floor_s"] = durableFloor / n;
+    state.counters["ratio_durable_floor_to_export"] = exported > 0 ? durableFloor / exported : 0;
     coordinator.close(false);
     std::filesystem::remove_all(out);
     std::filesystem::remove_all(benchFolder() / "floor");
