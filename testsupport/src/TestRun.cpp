@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -91,6 +92,17 @@ namespace zv::test {
 int runTestsWithLog(int& argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // CTest lists the cases by running the program: a listing runs no test, and a library
+    // loaded at start that leaves a buffer behind (on a busy machine, now and then) would fail
+    // the listing, and with it the whole CTest run. The listing ends without the exit-time leak
+    // check; every case's own run keeps it.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        const int listed = RUN_ALL_TESTS();
+        std::fflush(stdout);
+        ::_exit(listed);
+    }
+#endif
     printStacksOfFatalSignals();
     zv::logger::init();
     zv::logger::createTestLogFile(logFileName(std::filesystem::path(argv[0]).filename().string()), argc, argv);

@@ -42,18 +42,26 @@ Tab::Tab(DetailedContentType contentType, postprocessing::Pipeline* pipeline, QW
     : QWidget(container), containerWidget(container), ui(new Ui::QPostProcessingTab), contentType(contentType),
       pipeline(pipeline)
 {
-    if (contentType.first == ContentType::RI)
-        display = new postprocessing::DisplayRI();
-    else if (contentType.first == ContentType::Fluo)
-        display = new postprocessing::DisplayFluo();
-    ui->setupUi(this);
-    refreshHistory();
+    // A tab that cannot be made (a container of another kind) leaves nothing behind: its
+    // destructor does not run.
+    try {
+        if (contentType.first == ContentType::RI)
+            display = new postprocessing::DisplayRI();
+        else if (contentType.first == ContentType::Fluo)
+            display = new postprocessing::DisplayFluo();
+        ui->setupUi(this);
+        refreshHistory();
 
-    auto* contents = new QWidget();
-    toolsLayout = new QVBoxLayout(contents);
-    ui->scrollArea->setWidget(contents);
-    ui->scrollArea->setStyleSheet("background-color:transparent;");
-    makeConnections();
+        auto* contents = new QWidget();
+        toolsLayout = new QVBoxLayout(contents);
+        ui->scrollArea->setWidget(contents);
+        ui->scrollArea->setStyleSheet("background-color:transparent;");
+        makeConnections();
+    } catch (...) {
+        delete ui;
+        delete display;
+        throw;
+    }
     // Only refractive-index and fluorescence tabs have a display stage; a tab of another kind
     // shows no images.
     if (display)
