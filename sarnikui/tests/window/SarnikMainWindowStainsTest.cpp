@@ -529,6 +529,8 @@ TEST_F(SarnikMainWindowStainsTest, PictureOfThePostProcessingWindowOverTheTwoCha
 {
     SarnikMainWindow& built = makeWindow();
     ASSERT_TRUE(openForStaining(files->twoChannels));
+    // The middle plane, whichever plane the cases before left: the window shows the current one.
+    stains().setZSlice(0);
     QSignalSpy volumes(&system->postprocessing(), &PostProcessingManager::newRiVol);
     QMetaObject::invokeMethod(&built, "openPostProcessingWidget");
     postpro::Container* container = built.postProcessingWindow();
