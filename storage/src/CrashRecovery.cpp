@@ -46,7 +46,8 @@ bool recoverXVolFile(const boost::filesystem::path& path)
         coordinator.close(false);
         recovered = loaded;
     }
-    // The save's watcher thread deletes itself through this thread's events.
+    // The save's watcher thread deletes itself through this thread's events: here if it has ended
+    // already, else when this thread ends.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return recovered;
 }

@@ -39,13 +39,18 @@ auto storageLogger()
 }
 
 /// Waits for a group of futures on its own thread, then announces it. Deletes itself once its
-/// thread has ended.
+/// thread has ended: the deletion is asked for directly from the ending thread, as the thread that
+/// made the watcher may run no event loop (a pool thread), where a queued call would never arrive;
+/// the deferred delete is then carried out by that thread's events or at its end.
 class MultiWatcher : public QThread
 {
     Q_OBJECT
 
 public:
-    MultiWatcher() : QThread(nullptr) { connect(this, &QThread::finished, this, &QObject::deleteLater); }
+    MultiWatcher() : QThread(nullptr)
+    {
+        connect(this, &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
+    }
     ~MultiWatcher() override
     {
         wait();
