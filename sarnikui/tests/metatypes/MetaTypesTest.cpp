@@ -106,7 +106,7 @@ QMetaType type()
 
 struct NamedType
 {
-    const char* name;
+    QByteArray name;
     QMetaType type;
 };
 
@@ -123,7 +123,7 @@ TEST_F(MetaTypesTest, EverySignatureAndDeclaredNameResolvesToItsType)
     };
     for (const auto& [alias, type] : frames) {
         for (const char* prefix : {"", "framedata::", "zv::framedata::"})
-            rows.push_back({qstrdup(QByteArray(prefix).append(alias).constData()), type});
+            rows.push_back({QByteArray(prefix).append(alias), type});
     }
     const std::vector<NamedType> named{
         {"zv::FluoImagesMap", QMetaType::fromType<FluoFramesMap>()},
@@ -151,8 +151,8 @@ TEST_F(MetaTypesTest, EverySignatureAndDeclaredNameResolvesToItsType)
     };
     rows.insert(rows.end(), named.begin(), named.end());
     for (const NamedType& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QMetaType found = QMetaType::fromName(QMetaObject::normalizedType(row.name));
+        SCOPED_TRACE(row.name.constData());
+        const QMetaType found = QMetaType::fromName(QMetaObject::normalizedType(row.name.constData()));
         ASSERT_TRUE(found.isValid());
         EXPECT_EQ(found.id(), row.type.id());
     }
