@@ -1,6 +1,7 @@
 #include "acquisition/state/WhiteLightState.h"
 
 #include "state/CheckReadyAfterStop.h"
+#include "state/LatestImageHandover.h"
 
 #include "acquisition/procedures/ZVAcquisitionWhiteLight.h"
 #include "acquisition/state/ConnectionState.h"
@@ -61,7 +62,10 @@ WhiteLightState::WhiteLightState(const zv::Callbacks& callbacks, zv::devices::Mo
     });
 }
 
-WhiteLightState::~WhiteLightState() = default;
+WhiteLightState::~WhiteLightState()
+{
+    disconnect(m_liveImagesConnection);
+}
 
 void WhiteLightState::onEntryAcquisition()
 {
@@ -75,8 +79,11 @@ void WhiteLightState::onEntryAcquisition()
                 &zv::devices::Morvane::startWhiteLight);
         connect(&acquisition->actionSignals_, &procedure::Actions::requestStopWhiteLight, &microscope,
                 &zv::devices::Morvane::stopWhiteLight);
-        connect(&microscope, &zv::devices::Morvane::newWhiteLightImage, acquisition,
-                &procedure::ZVAcquisition::onNewWhiteLightImage);
+        // Offered on the device thread; the procedure takes the newest on this one.
+        m_liveImages = std::make_unique<LatestImageHandover>(
+            *this, [acquisition](const PlaneData<unsigned char>& image) { acquisition->onNewWhiteLightImage(image); });
+        m_liveImagesConnection = connect(&microscope, &zv::devices::Morvane::newWhiteLightImage, &microscope,
+                                         m_liveImages->offering(), Qt::DirectConnection);
         connect(&acquisition->dataEvents_, &procedure::DataEvents::newFrameDataWhiteLightImage, this,
                 &WhiteLightState::newWhiteLightImage);
         acquisition->start();
@@ -101,6 +108,8 @@ void WhiteLightState::onFinishingState()
 
 void WhiteLightState::endAcquisition()
 {
+    disconnect(m_liveImagesConnection);
+    m_liveImages.reset();
     m_acquisition->stop();
     m_acquisition.reset();
     zv::devices::Morvane* microscope = &device();

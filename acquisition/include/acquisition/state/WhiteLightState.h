@@ -1,7 +1,10 @@
 #pragma once
 
 // The live white-light image: while "acquiring" is active a white-light procedure keeps the light
-// on, and every frame it makes of the microscope's images is re-emitted as newWhiteLightImage.
+// on, and every frame it makes of the microscope's images is re-emitted as newWhiteLightImage. The
+// procedure takes the newest image each time this thread is ready for one: an image it has not
+// caught up with is replaced by a newer one, so a thread slower than the camera never works off a
+// backlog.
 //
 //   connection --finishSuccess--> "acquiring" --stopWhiteLight--> "finishing" --checked-->
 //              --finishError-->   "errorFinish"                                  "finalState"
@@ -32,6 +35,7 @@ namespace zv::acquisition {
 
 class CheckReadyAfterStop;
 class EntryGuard;
+class LatestImageHandover;
 
 namespace procedure {
 class ZVAcquisition;
@@ -59,6 +63,9 @@ private:
     void endAcquisition();
 
     std::unique_ptr<procedure::ZVAcquisition> m_acquisition;
+    /// The microscope's images to the running procedure (made and ended with it).
+    std::unique_ptr<LatestImageHandover> m_liveImages;
+    QMetaObject::Connection m_liveImagesConnection;
     EntryGuard* m_guard = nullptr;
     CheckReadyAfterStop* m_afterStop = nullptr;
     /// A stop that came during the connection check, for "acquiring" to take.
