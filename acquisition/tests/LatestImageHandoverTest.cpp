@@ -75,16 +75,15 @@ TEST_F(LatestImageHandoverTest, AHandlerSlowerThanTheCameraSeesTheNewestImageEac
 {
     std::atomic<int> offered{0};
     std::atomic<bool> running{true};
-    std::unique_ptr<LatestImageHandover> handover;
     // Each image is held until the camera has made five more: a handler five frames slower.
-    handover = std::make_unique<LatestImageHandover>(receiver, [&](const PlaneData<unsigned char>& image) {
+    LatestImageHandover handover(receiver, [&](const PlaneData<unsigned char>& image) {
         const int number = numberOf(image);
         handled.push_back(number);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (offered.load() < number + 6 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     });
-    std::thread camera([&, offer = handover->offering()] {
+    std::thread camera([&, offer = handover.offering()] {
         for (int number = 0; running.load(); ++number) {
             offer(numbered(number));
             offered.store(number + 1);
