@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace zv {
 
@@ -72,6 +73,21 @@ void ThreadPoolFutures::workerThread()
         task();
         task = FunctionWrapper();
     }
+}
+
+void waitForAll(std::vector<std::future<void>>& futures)
+{
+    std::exception_ptr failure;
+    for (auto& future : futures) {
+        try {
+            future.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace zv

@@ -82,6 +82,46 @@ TEST(ThreadPoolFuturesTest, AThrowingTaskRethrowsFromGetAndLaterTasksStillRun)
     }
 }
 
+TEST(ThreadPoolFuturesTest, WaitForAllWaitsForEveryTaskThenGivesTheFirstFailure)
+{
+    ThreadPoolFutures pool(4);
+    std::latch failed(2);
+    std::latch release(1);
+    std::atomic<int> finished{0};
+    std::vector<std::future<void>> futures;
+    futures.push_back(pool.submit([] {}));
+    futures.push_back(pool.submit([&] {
+        failed.count_down();
+        throw std::runtime_error("second");
+    }));
+    // A slow task among the failures, let go only once both have failed: the wait may not end
+    // before it has.
+    futures.push_back(pool.submit([&] {
+        release.wait();
+        ++finished;
+    }));
+    futures.push_back(pool.submit([&] {
+        failed.count_down();
+        throw std::logic_error("fourth");
+    }));
+    std::thread opener([&] {
+        failed.wait();
+        release.count_down();
+    });
+    int finishedAtTheEnd = -1;
+    try {
+        waitForAll(futures);
+        ADD_FAILURE() << "expected the first failure";
+    } catch (const std::runtime_error& e) {
+        finishedAtTheEnd = finished.load();
+        EXPECT_STREQ(e.what(), "second");
+    }
+    opener.join();
+    EXPECT_EQ(finishedAtTheEnd, 1);
+    std::vector<std::future<void>> none;
+    waitForAll(none);
+}
+
 TEST(ThreadPoolFuturesTest, APoolWithoutWorkersNeverRunsItsTasks)
 {
     std::atomic<int> runs{0};

@@ -163,17 +163,7 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                 }));
             // Every worker is done with the batch before a failure leaves, and the first field's
             // failure is the one reported.
-            std::exception_ptr failure;
-            for (auto& p : prepared) {
-                try {
-                    p.get();
-                } catch (...) {
-                    if (!failure)
-                        failure = std::current_exception();
-                }
-            }
-            if (failure)
-                std::rethrow_exception(failure);
+            zv::waitForAll(prepared);
             // One launch adds the batch's fields, each voxel receiving them in their order.
             std::vector<const float2*> batch;
             for (std::size_t l = 0; l < count; ++l)

@@ -57,4 +57,8 @@ private:
     JoinThreads m_joiner;
 };
 
+// Waits for every one of the futures, then lets the first of their failures (in their order) go
+// on: no task is still running on what the caller is about to let go of.
+void waitForAll(std::vector<std::future<void>>& futures);
+
 } // namespace zv

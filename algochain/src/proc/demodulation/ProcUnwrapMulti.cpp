@@ -427,22 +427,6 @@ void sortMapEdges(const ProcUnwrapMultiData& d, const float* wrapped, MapWork& w
                                         parts, runParts);
 }
 
-/// Waits for every future, then lets the first failure go on.
-void waitForAll(std::vector<std::future<void>>& futures)
-{
-    std::exception_ptr failure;
-    for (auto& future : futures) {
-        try {
-            future.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 } // namespace
 
 void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vector<float*>* wrapped) const
@@ -504,7 +488,7 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         }));
     }
     // Every task is waited for before the first failure goes on.
-    waitForAll(futures);
+    zv::waitForAll(futures);
     if (tail > 0) {
         // Each part on a worker, part 0 on this thread, every part waited for.
         const zv::algochain::RunParts onPool = [&pool](std::size_t parts,
@@ -520,7 +504,7 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
                     future.wait();
                 throw;
             }
-            waitForAll(partFutures);
+            zv::waitForAll(partFutures);
         };
         MapWork shared;
         std::vector<MapWork> trees(tail);
@@ -533,7 +517,7 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
                 unwrapOnHost(trees[t].order, (*wrapped)[whole + t], d.rows, d.cols, trees[t].tree, target);
             }));
         }
-        waitForAll(futures);
+        zv::waitForAll(futures);
     }
     if (direct)
         return;

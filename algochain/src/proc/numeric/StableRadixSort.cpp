@@ -28,6 +28,30 @@ inline std::uint32_t digitOf(std::uint32_t key, const Digit& digit)
     return (key >> digit.shift) & digit.mask;
 }
 
+/// The records between passes, a key and its value each: two halves of the buffer, in turn.
+struct RecordHalves
+{
+    std::uint64_t* from;
+    std::uint64_t* to;
+};
+
+RecordHalves recordHalves(StableRadixSortBuffers& buffers, std::size_t n)
+{
+    if (buffers.records.size() < 2 * n)
+        buffers.records.resize(2 * n);
+    return {buffers.records.data(), buffers.records.data() + n};
+}
+
+inline std::uint32_t keyOf(std::uint64_t record)
+{
+    return static_cast<std::uint32_t>(record >> 32);
+}
+
+inline int valueOf(std::uint64_t record)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(record));
+}
+
 /// Turns the counts of a digit's buckets into the first position of every bucket.
 void startsOf(std::uint32_t* counts, std::size_t buckets)
 {
@@ -77,13 +101,9 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
             sorted[next[digitOf(orderedBits(keys[i]), digit)]++] = values[i];
         return;
     }
-    // The records between passes: a key and its value, in two halves of the buffer in turn.
-    if (buffers.records.size() < 2 * n)
-        buffers.records.resize(2 * n);
-    std::uint64_t* from = buffers.records.data();
-    std::uint64_t* to = from + n;
-    const auto keyOf = [](std::uint64_t record) { return static_cast<std::uint32_t>(record >> 32); };
-    const auto valueOf = [](std::uint64_t record) { return static_cast<int>(static_cast<std::uint32_t>(record)); };
+    const RecordHalves halves = recordHalves(buffers, n);
+    std::uint64_t* from = halves.from;
+    std::uint64_t* to = halves.to;
     {
         const Digit& digit = DIGITS[passes[0]];
         std::uint32_t* next = counts[passes[0]];
@@ -168,12 +188,9 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
             for (std::size_t part = 0; part < parts; ++part)
                 start += std::exchange(countsOf(part, byte)[bucket], start);
     };
-    if (buffers.records.size() < 2 * n)
-        buffers.records.resize(2 * n);
-    std::uint64_t* from = buffers.records.data();
-    std::uint64_t* to = from + n;
-    const auto keyOf = [](std::uint64_t record) { return static_cast<std::uint32_t>(record >> 32); };
-    const auto valueOf = [](std::uint64_t record) { return static_cast<int>(static_cast<std::uint32_t>(record)); };
+    const RecordHalves halves = recordHalves(buffers, n);
+    std::uint64_t* from = halves.from;
+    std::uint64_t* to = halves.to;
     for (std::size_t p = 0; p < passCount; ++p) {
         const std::size_t byte = passes[p];
         const unsigned shift = static_cast<unsigned>(8 * byte);
