@@ -61,8 +61,11 @@ else()
 endif()
 
 # The one suppression list of ThreadSanitizer, handed to every test process through its
-# environment (and to scripts/test through <build>/tsan-options.txt).
-set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt")
+# environment (and to scripts/test through <build>/tsan-options.txt). Qt, GLib, xcb and the other
+# libraries from the distribution are not built for the detector: their own accesses are unseen,
+# and the allocations and copies they make through the detector's interceptors are left out too
+# (they synchronise under locks inside those libraries; their reports would all lie there).
+set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1")
 # (One entry only: gtest_discover_tests loses escaped list separators; zv_add_tests sets the
 # tests' ENVIRONMENT list by a script of its own.)
 # The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and

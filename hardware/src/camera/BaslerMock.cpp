@@ -74,9 +74,12 @@ struct BaslerMockInterface::Private
             return PlaneData<unsigned char>(window.height, window.width);
         if (advance && captureRequested)
             cursor = (cursor + 1) % images.size();
+        // The stamp goes on a copy of its own: the stored image stays as it was served, and a
+        // frame already handed out is never written again.
+        PlaneData<unsigned char> frame = images[cursor];
         if (mode == static_cast<int>(CameraMode::WhiteLight) || mode == static_cast<int>(CameraMode::Fluorescence))
-            stamp(images[cursor], gain, exposure);
-        return images[cursor];
+            stamp(frame, gain, exposure);
+        return frame;
     }
 
     bool configured = false;
