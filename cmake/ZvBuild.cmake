@@ -64,8 +64,10 @@ endif()
 # environment (and to scripts/test through <build>/tsan-options.txt). Qt, GLib, xcb and the other
 # libraries from the distribution are not built for the detector: their own accesses are unseen,
 # and the allocations and copies they make through the detector's interceptors are left out too
-# (they synchronise under locks inside those libraries; their reports would all lie there).
-set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1")
+# (they synchronise under locks inside those libraries; their reports would all lie there). The
+# tests' child processes are forks of multi-threaded programs that start threads of their own.
+set(ZV_TSAN_OPTIONS
+    "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1:die_after_fork=0")
 # (One entry only: gtest_discover_tests loses escaped list separators; zv_add_tests sets the
 # tests' ENVIRONMENT list by a script of its own.)
 # The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and
@@ -73,6 +75,17 @@ set(ZV_TSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.tx
 # few of them run at once beside the quick tests instead of all of them together.
 set(ZV_E2E_PROCESSORS 2 CACHE STRING "CTest slots counted for each end-to-end test")
 set(ZV_TEST_PROPERTIES "")
+# Under a sanitizer every program runs several times slower: the limits set on whole runs (CTest's
+# per test, the whole-program runs', a Python test's fresh interpreter) are this many times longer,
+# and <build>/test-time-scale.txt tells scripts/test.
+if(ZV_SANITIZE STREQUAL "address")
+  set(ZV_TEST_TIME_SCALE 3)
+elseif(ZV_SANITIZE STREQUAL "thread")
+  set(ZV_TEST_TIME_SCALE 6)
+else()
+  set(ZV_TEST_TIME_SCALE 1)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/test-time-scale.txt "${ZV_TEST_TIME_SCALE}\n")
 if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
   file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
@@ -287,7 +300,8 @@ endfunction()
 # (which reads it from <build>/python-env.txt, one assignment a line): build/bin alone on the
 # module path, no byte code written beside the sources, and in the sanitizer builds the
 # sanitizer's runtime preloaded into the uninstrumented interpreter (which leaks by design).
-set(ZV_PYTHON_TEST_ENV "PYTHONPATH=${ZV_BIN_DIR}" "PYTHONDONTWRITEBYTECODE=1")
+set(ZV_PYTHON_TEST_ENV "PYTHONPATH=${ZV_BIN_DIR}" "PYTHONDONTWRITEBYTECODE=1"
+    "ZV_TEST_TIME_SCALE=${ZV_TEST_TIME_SCALE}")
 if(ZV_SANITIZE STREQUAL "address" OR ZV_SANITIZE STREQUAL "thread")
   if(ZV_SANITIZE STREQUAL "address")
     set(runtime libasan.so)

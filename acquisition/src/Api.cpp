@@ -26,6 +26,7 @@
 #include <definitions/acquisition/Quality.h>
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/stage/CoordinateSystem.h>
+#include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
 #include <zvtools/Callbacks.h>
@@ -325,11 +326,12 @@ void Api::changeFluoConfiguration(const QString& configurationName)
     // The answer comes back to the Api's thread, and only while the Api lives.
     const QPointer<Api> api(this);
     QObject* home = QCoreApplication::instance();
-    QTimer::singleShot(0, microscope, [microscope, api, home, name = configurationName.toStdString()] {
+    // Both hand-overs carry their values through the courier the thread checker sees.
+    zv::postTo(microscope, [microscope, api, home, name = configurationName.toStdString()] {
         if (!microscope->setFluoFilterConfiguration(name))
             return;
         const zv::devices::CapabilitiesDescription capabilities = microscope->capabilities();
-        QMetaObject::invokeMethod(home, [api, capabilities] {
+        zv::postTo(home, [api, capabilities] {
             if (api)
                 emit api->morvaneCapabilitiesChanged(capabilities);
         });

@@ -54,11 +54,20 @@ def sanitizer_environment():
     return {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
 
 
+def time_scale():
+    """How many times longer a run may take in this build (ZV_TEST_TIME_SCALE: more than one under a
+    sanitizer, whose programs run several times slower)."""
+    try:
+        return max(1.0, float(os.environ.get("ZV_TEST_TIME_SCALE", "1")))
+    except ValueError:
+        return 1.0
+
+
 def run_fresh(code, env=None, timeout=300):
     """Runs code with `python3 -c` in a new interpreter and returns the finished process (text
     output in stdout and stderr). The interpreter inherits this environment, with its user folders
     in a new temporary folder (removed afterwards); env adds or replaces variables, and a value of
-    None removes one."""
+    None removes one. timeout is the seconds the run may take in a build without sanitizer."""
     with tempfile.TemporaryDirectory(prefix="zv-fresh-") as root:
         environment = dict(os.environ)
         environment.update(isolated_environment(root))
@@ -68,7 +77,7 @@ def run_fresh(code, env=None, timeout=300):
             else:
                 environment[name] = str(value)
         return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
-                              timeout=timeout, check=False)
+                              timeout=timeout * time_scale(), check=False)
 
 
 def pytest_addoption(parser, pluginmanager):
