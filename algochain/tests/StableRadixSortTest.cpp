@@ -14,7 +14,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zv::test {
@@ -124,32 +123,6 @@ TEST(StableRadixSortTest, GivesThrustsStableOrderOfFloatKeys)
             values[i] = static_cast<int>(3 * i);
         thrust::stable_sort_by_key(thrust::seq, keys.begin(), keys.end(), values.begin());
         EXPECT_EQ(sortedValues(c.keys, buffers), values);
-    }
-}
-
-TEST(StableRadixSortTest, TheSortSplitIntoPartsOnThreadsGivesTheSameOrder)
-{
-    const algochain::RunParts onThreads = [](std::size_t parts, const std::function<void(std::size_t)>& work) {
-        std::vector<std::thread> threads;
-        for (std::size_t part = 0; part < parts; ++part)
-            threads.emplace_back(work, part);
-        for (std::thread& thread : threads)
-            thread.join();
-    };
-    std::vector<SortCase> cases = sortCases();
-    cases.push_back({"many keys on a wide scale", randomKeys(300001, 11, 1e30f)});
-    cases.push_back({"many equal keys", std::vector<float>(50000, FLT_MAX)});
-    StableRadixSortBuffers buffers;
-    for (const SortCase& c : cases) {
-        for (const std::size_t parts : {std::size_t(2), std::size_t(3), std::size_t(16)}) {
-            SCOPED_TRACE(c.name + ", " + std::to_string(parts) + " parts");
-            std::vector<int> values(c.keys.size());
-            for (std::size_t i = 0; i < values.size(); ++i)
-                values[i] = static_cast<int>(3 * i);
-            std::vector<int> sorted(c.keys.size(), -1);
-            stableRadixSortByKey(c.keys.data(), values.data(), c.keys.size(), sorted.data(), buffers, parts, onThreads);
-            EXPECT_EQ(sorted, expectedValues(c.keys));
-        }
     }
 }
 

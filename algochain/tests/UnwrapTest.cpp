@@ -6,7 +6,6 @@
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
-#include <parallel/ThreadPoolFutures.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +20,6 @@
 #include <numbers>
 #include <random>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace zv::test {
@@ -229,40 +227,6 @@ TEST_F(UnwrapTest, ManyMapsApartOnTheirInputsOrOnEachOthersGiveTheSeparateResult
             buffers[onNext ? (m + 1) % maps.size() : m]->copyTo(result);
             EXPECT_EQ(bitsOf(result), separate[m]) << m;
         }
-    }
-}
-
-// The maps left over once every worker has had its whole maps have their weights and sort split
-// over the workers: bit for bit the maps' separate results, whatever the number of workers.
-TEST_F(UnwrapTest, TheMapsLeftOverAfterTheWholeRoundsGiveTheSeparateResults)
-{
-    // Large enough that a map's sort is split into many parts.
-    const int rows = 128;
-    const int cols = 260;
-    const std::size_t n = static_cast<std::size_t>(rows) * cols;
-    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
-    const ProcUnwrapMulti step(rows, cols);
-    std::mt19937 gen(23);
-    std::normal_distribution<float> noise(0.0f, 0.6f);
-    for (const std::size_t count : {std::size_t(2), std::size_t(3), workers + 1, workers + 2}) {
-        SCOPED_TRACE(std::to_string(count) + " maps on " + std::to_string(workers) + " workers");
-        std::vector<std::vector<float>> maps;
-        for (std::size_t m = 0; m < count; ++m) {
-            std::vector<float> map(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto r = static_cast<float>(i / cols);
-                const auto c = static_cast<float>(i % cols);
-                map[i] =
-                    ProcUnwrapMulti::wrap(0.3f * c + 8.0f * std::sin(0.05f * (r + static_cast<float>(m))) + noise(gen));
-            }
-            // Ties of weights across the whole map: a flat patch.
-            std::fill(map.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                      map.begin() + static_cast<std::ptrdiff_t>(n / 2 + 3 * cols), 0.5f);
-            maps.push_back(std::move(map));
-        }
-        const auto together = unwrap(step, maps);
-        for (std::size_t m = 0; m < count; ++m)
-            EXPECT_EQ(bitsOf(together[m]), bitsOf(unwrap(step, {maps[m]})[0])) << m;
     }
 }
 

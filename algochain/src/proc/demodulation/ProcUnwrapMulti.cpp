@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -387,44 +386,23 @@ struct MapWork
     TreeBuffers tree;
 };
 
-/// The edge weights of one map and their sort, the first half of a map's work: rows of pixels,
-/// lines of edges and the sort's ranges split into parts run by runParts (one part: on the
-/// calling thread).
-void sortMapEdges(const ProcUnwrapMultiData& d, const float* wrapped, MapWork& work, std::vector<int>& order,
-                  std::size_t parts, const zv::algochain::RunParts& runParts)
+/// One map's whole work on the calling thread: the same steps as the device passes, row by row
+/// and line by line, then the sort, the tree and the integration from wrapped into unwrapped.
+void unwrapMapOnThread(const ProcUnwrapMultiData& d, const float* wrapped, float* unwrapped, MapWork& work)
 {
     const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
     work.curvature.resize(static_cast<std::size_t>(d.pixelCount));
     work.weights.resize(edgeCount);
-    order.resize(edgeCount);
+    work.order.resize(edgeCount);
     const RowCurvature curvature{d.rows, d.cols, wrapped, work.curvature.data()};
+    for (int r = 0; r < d.rows; ++r)
+        curvature(r);
     const EdgeWeightLines weights{d.rows, d.cols, work.curvature.data(), work.weights.data()};
-    const int lines = (d.cols - 1) + (d.rows - 1);
-    const auto split = [parts](int count, std::size_t part) {
-        return std::pair<int, int>{static_cast<int>(static_cast<std::size_t>(count) * part / parts),
-                                   static_cast<int>(static_cast<std::size_t>(count) * (part + 1) / parts)};
-    };
-    if (parts <= 1) {
-        for (int r = 0; r < d.rows; ++r)
-            curvature(r);
-        for (int k = 0; k < lines; ++k)
-            weights(k);
-        zv::algochain::stableRadixSortByKey(work.weights.data(), d.packedEdges.data(), edgeCount, order.data(),
-                                            work.sort);
-        return;
-    }
-    runParts(parts, [&](std::size_t part) {
-        const auto [begin, end] = split(d.rows, part);
-        for (int r = begin; r < end; ++r)
-            curvature(r);
-    });
-    runParts(parts, [&](std::size_t part) {
-        const auto [begin, end] = split(lines, part);
-        for (int k = begin; k < end; ++k)
-            weights(k);
-    });
-    zv::algochain::stableRadixSortByKey(work.weights.data(), d.packedEdges.data(), edgeCount, order.data(), work.sort,
-                                        parts, runParts);
+    for (int k = 0; k < (d.cols - 1) + (d.rows - 1); ++k)
+        weights(k);
+    zv::algochain::stableRadixSortByKey(work.weights.data(), d.packedEdges.data(), edgeCount, work.order.data(),
+                                        work.sort);
+    unwrapOnHost(work.order, wrapped, d.rows, d.cols, work.tree, unwrapped);
 }
 
 } // namespace
@@ -460,65 +438,26 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
         }
     }
     std::vector<std::vector<float>> results(direct ? 0 : maps);
-    const auto targetOf = [&](std::size_t i) {
-        if (direct)
-            return unwrapped->at(i);
-        results[i].resize(pixelCount);
-        return results[i].data();
-    };
     zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
-    const std::size_t threads = std::max<std::size_t>(1, pool.threadCount());
-    // The maps left over once every worker has had its whole maps would keep most workers idle
-    // for a map's time: when they are at most half the workers, each one's weights and sort are
-    // split over every worker, one map after the other, and only their trees go one a worker.
-    const std::size_t leftOver = maps % threads;
-    const std::size_t tail = leftOver <= threads / 2 ? leftOver : 0;
-    const std::size_t whole = maps - tail;
-    const std::size_t workers = std::min(whole, threads);
+    const std::size_t workers = std::min(maps, std::max<std::size_t>(1, pool.threadCount()));
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> futures;
-    futures.reserve(std::max(workers, tail));
+    futures.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
         futures.push_back(pool.submit([&] {
             MapWork work;
-            for (std::size_t i = next++; i < whole; i = next++) {
-                sortMapEdges(d, (*wrapped)[i], work, work.order, 1, {});
-                unwrapOnHost(work.order, (*wrapped)[i], d.rows, d.cols, work.tree, targetOf(i));
+            for (std::size_t i = next++; i < maps; i = next++) {
+                float* target = unwrapped->at(i);
+                if (!direct) {
+                    results[i].resize(pixelCount);
+                    target = results[i].data();
+                }
+                unwrapMapOnThread(d, (*wrapped)[i], target, work);
             }
         }));
     }
     // Every task is waited for before the first failure goes on.
     zv::waitForAll(futures);
-    if (tail > 0) {
-        // Each part on a worker, part 0 on this thread, every part waited for.
-        const zv::algochain::RunParts onPool = [&pool](std::size_t parts,
-                                                       const std::function<void(std::size_t)>& work) {
-            std::vector<std::future<void>> partFutures;
-            partFutures.reserve(parts - 1);
-            for (std::size_t part = 1; part < parts; ++part)
-                partFutures.push_back(pool.submit([&work, part] { work(part); }));
-            try {
-                work(0);
-            } catch (...) {
-                for (auto& future : partFutures)
-                    future.wait();
-                throw;
-            }
-            zv::waitForAll(partFutures);
-        };
-        MapWork shared;
-        std::vector<MapWork> trees(tail);
-        for (std::size_t t = 0; t < tail; ++t)
-            sortMapEdges(d, (*wrapped)[whole + t], shared, trees[t].order, threads, onPool);
-        futures.clear();
-        for (std::size_t t = 0; t < tail; ++t) {
-            float* target = targetOf(whole + t);
-            futures.push_back(pool.submit([&, t, target] {
-                unwrapOnHost(trees[t].order, (*wrapped)[whole + t], d.rows, d.cols, trees[t].tree, target);
-            }));
-        }
-        zv::waitForAll(futures);
-    }
     if (direct)
         return;
     for (std::size_t i = 0; i < maps; ++i)

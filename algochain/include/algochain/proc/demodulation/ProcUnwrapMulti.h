@@ -12,9 +12,7 @@
 // (radians). A single map is unwrapped on the calling thread, its edge weights on the device and
 // their sort, tree and integration on the host, in work buffers the object keeps between calls.
 // Many maps are unwrapped on a pool of ThreadPoolFutures::defaultThreadCount() workers made for
-// the call, each map's whole work one single-threaded task; the maps left over after the whole
-// rounds, when at most half the workers, have their weights and sort split over every worker and
-// their trees integrated side by side. The results are the same either way. Fewer
+// the call, each map's whole work one single-threaded task, with the same results. Fewer
 // outputs than inputs are logged and thrown as std::out_of_range before any work. Copies share
 // their configuration, each with its own work buffers. One thread at a time.
 

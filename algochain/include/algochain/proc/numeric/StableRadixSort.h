@@ -14,7 +14,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace zv::algochain {
@@ -33,23 +32,12 @@ struct StableRadixSortBuffers
 {
     std::vector<std::uint64_t> records;
     std::vector<std::uint32_t> counts;
-    /// The split sort's counts, a digit's buckets for each part.
-    std::vector<std::uint32_t> partCounts;
 };
-
-/// Runs work(0) .. work(parts - 1), side by side, and returns once every one has returned.
-using RunParts = std::function<void(std::size_t parts, const std::function<void(std::size_t part)>& work)>;
 
 /// sorted[0 .. n) = values[0 .. n) permuted stably by keys[0 .. n) (see above). sorted must not
 /// overlap keys or values. n = 0 does nothing; n of 2^32 or more is refused
 /// (std::length_error) before anything is written.
 void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
                           StableRadixSortBuffers& buffers);
-
-/// The same permutation, each pass split into parts consecutive ranges of the keys run through
-/// runParts: each part counts its range's digits, then moves its records to where the counts of
-/// the ranges before it place them. For one sort on many threads, when no other work fills them.
-void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
-                          StableRadixSortBuffers& buffers, std::size_t parts, const RunParts& runParts);
 
 } // namespace zv::algochain
