@@ -3,9 +3,11 @@
 // The acquisition interface lives on the thread of the system that built it (the system thread
 // of a system started from Python) and is only called there. A call from the Python thread is
 // run there and waited for with the interpreter lock released, since the handlers that run on
-// that thread meanwhile may need the lock; its exception comes back to the caller.
+// that thread meanwhile may need the lock; its exception comes back to the caller, and a call that
+// could not run (its object gone) fails with a RuntimeError instead of waiting for ever.
 
 #include <acquisition/Api.h>
+#include <foundation/ThreadUtils.h>
 #include <zvtools/TState.h>
 
 #include <pymodule/Pybind.h>
@@ -17,8 +19,10 @@
 
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,23 +37,32 @@ auto onThreadOf(QObject& object, Call call) -> std::invoke_result_t<Call>
         return call();
     std::exception_ptr error;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    // The call's end comes back through a promise, whose hand-over the thread checker sees; a call
+    // dropped without running (its object or thread gone) breaks the promise instead of leaving
+    // the caller waiting.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     {
         std::unique_ptr<pybind11::gil_scoped_release> release;
         if (Py_IsInitialized() && PyGILState_Check())
             release = std::make_unique<pybind11::gil_scoped_release>();
-        QMetaObject::invokeMethod(
-            &object,
-            [&] {
-                try {
-                    if constexpr (std::is_void_v<Result>)
-                        call();
-                    else
-                        result.emplace(call());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            },
-            Qt::BlockingQueuedConnection);
+        zv::postTo(&object, [&, done] {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    call();
+                else
+                    result.emplace(call());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done->set_value();
+        });
+        finished.wait();
+    }
+    try {
+        finished.get();
+    } catch (const std::future_error&) {
+        throw std::runtime_error("The acquisition interface is gone: the call was not run");
     }
     if (error)
         std::rethrow_exception(error);
