@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -372,16 +373,19 @@ TEST_F(ApiMachineTest, AnExitDuringAnAcquisitionPassesThroughIdleAndIsFinalOnlyO
     api->startWhiteLight();
     EXPECT_TRUE(acquiring->active());
 
-    QSignalSpy exited(microscope.get(), &devices::Morvane::exited);
+    // The microscope says it has exited on its own thread: counted there, read here.
+    std::atomic<int> exited{0};
+    QObject::connect(
+        microscope.get(), &devices::Morvane::exited, microscope.get(), [&exited] { ++exited; }, Qt::DirectConnection);
     int exitedAtExiting = -1;
     QObject::connect(api->exitingState(), &QAbstractState::entered, api.get(),
-                     [&] { exitedAtExiting = static_cast<int>(exited.count()); });
+                     [&] { exitedAtExiting = exited.load(); });
     entered.clear();
     api->requestExit();
     ASSERT_TRUE(reach(api->finalState(), 30s));
     EXPECT_EQ(entered, (Strings{"idle", "exiting", "final"}));
     EXPECT_EQ(exitedAtExiting, 0);
-    EXPECT_EQ(exited.count(), 1);
+    EXPECT_EQ(exited.load(), 1);
 }
 
 } // namespace
