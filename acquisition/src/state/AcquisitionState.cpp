@@ -18,6 +18,7 @@
 #include <definitions/algorithm/HardwareAutofocusSettings.h>
 #include <definitions/sarnik/appsettings.h>
 #include <foundation/PathUtils.h>
+#include <foundation/ThreadUtils.h>
 #include <framestore/IImageDispatcher.h>
 #include <logging/Logger.h>
 #include <zvtools/Callbacks.h>
@@ -26,7 +27,6 @@
 
 #include <QPointer>
 #include <QStateMachine>
-#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -663,7 +663,7 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     connect(finishing, &QState::entered, d, [this] { d->guard->run([this] { d->onFinishing(); }); });
     connect(acquisition, &QState::exited, d, [&morvane] {
         zv::devices::Morvane* microscope = &morvane;
-        QTimer::singleShot(0, microscope, [microscope] {
+        zv::postTo(microscope, [microscope] {
             microscope->resetAutofocusVolGenerator();
             microscope->resetDevices(true);
         });

@@ -7,9 +7,8 @@
 #include <devices/Morvane.h>
 
 #include <definitions/fluo/FluoParameters.h>
+#include <foundation/ThreadUtils.h>
 #include <zvtools/TState.h>
-
-#include <QTimer>
 
 namespace zv::acquisition {
 
@@ -90,7 +89,7 @@ void FluoSetupState::onExitAcquisition()
         m_acquisition->deleteLater();
         m_acquisition = nullptr;
         zv::devices::Morvane* microscope = &device();
-        QTimer::singleShot(0, microscope, [microscope] { microscope->resetDevices(true); });
+        zv::postTo(microscope, [microscope] { microscope->resetDevices(true); });
     });
 }
 

@@ -9,9 +9,8 @@
 
 #include <devices/Morvane.h>
 
+#include <foundation/ThreadUtils.h>
 #include <zvtools/TState.h>
-
-#include <QTimer>
 
 namespace zv::acquisition {
 
@@ -113,7 +112,7 @@ void WhiteLightState::endAcquisition()
     m_acquisition->stop();
     m_acquisition.reset();
     zv::devices::Morvane* microscope = &device();
-    QTimer::singleShot(0, microscope, [microscope] { microscope->resetDevices(true); });
+    zv::postTo(microscope, [microscope] { microscope->resetDevices(true); });
 }
 
 } // namespace zv::acquisition
