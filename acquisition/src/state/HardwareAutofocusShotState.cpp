@@ -5,6 +5,7 @@
 #include "acquisition/state/ConnectionState.h"
 
 #include <devices/Morvane.h>
+#include <foundation/ConnectAcross.h>
 
 #include <zvtools/TState.h>
 
@@ -78,14 +79,14 @@ void HardwareAutofocusShotState::singleShot()
 {
     zv::devices::Morvane& microscope = *d->microscope;
     d->dropConnections();
-    d->imageConnection = connect(&microscope, &zv::devices::Morvane::newHardwareAutofocusImage, this,
-                                 &HardwareAutofocusShotState::imageReceived);
+    d->imageConnection = zv::connectAcross(&microscope, &zv::devices::Morvane::newHardwareAutofocusImage, this,
+                                           &HardwareAutofocusShotState::imageReceived);
     // Forwarded as they come; one already queued when the connection was dropped is not.
-    d->rawImageConnection = connect(&microscope, &zv::devices::Morvane::newHardwareAutofocusRawImage, this,
-                                    [this](const zv::PlaneData<unsigned char>& image) {
-                                        if (d->rawImageConnection)
-                                            emit hardwareAutofocusRawImage(image);
-                                    });
+    d->rawImageConnection = zv::connectAcross(&microscope, &zv::devices::Morvane::newHardwareAutofocusRawImage, this,
+                                              [this](const zv::PlaneData<unsigned char>& image) {
+                                                  if (d->rawImageConnection)
+                                                      emit hardwareAutofocusRawImage(image);
+                                              });
     microscope.startHardwareAutofocusShot();
     d->timer.start(timeLimitMs(microscope.getHwafExposure(), microscope.hwafSettings().nbShots));
 }

@@ -9,6 +9,7 @@
 #include <zvtools/TState.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <devices/Morvane.h>
+#include <foundation/ThreadUtils.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <hardware/testing/CameraMockData.h>
 #include <zvtools/CommandLineParser.h>
@@ -19,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -74,8 +74,7 @@ bool drained(ZVSystem& system)
 {
     auto done = std::make_shared<bool>(false);
     QObject* home = QCoreApplication::instance();
-    QTimer::singleShot(0, &system.morvane(),
-                       [home, done] { QMetaObject::invokeMethod(home, [done] { *done = true; }); });
+    zv::postTo(&system.morvane(), [home, done] { zv::postTo(home, [done] { *done = true; }); });
     return waitFor([done] { return *done; }, std::chrono::seconds(60));
 }
 

@@ -22,6 +22,7 @@
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellAddress.h>
 #include <foundation/AtomicFile.h>
+#include <foundation/ConnectAcross.h>
 #include <foundation/PathUtils.h>
 #include <framestore/annotations/RIPlane.h>
 #include <logging/Guard.h>
@@ -230,39 +231,39 @@ KelvoAnalyticsBridge::KelvoAnalyticsBridge(WebChannelHelper& channel, zv::storag
     if (analysisModulePort)
         engine.addLocalhostProtocol(*analysisModulePort);
 
-    // Cluster ids and overlay lists cross from the engine's thread to this one.
+    // The events come from the engine's thread; cluster ids and overlay lists cross with them.
     zv::registerKelvoAnalyticsMetaTypes();
     using Events = zv::kelvo_analytics::KelvoAnalyticsEvents;
     Events& events = engine.events();
-    connect(&events, &Events::applicationModuleLoaded, this, &KelvoAnalyticsBridge::applicationModuleLoaded);
-    connect(&events, &Events::protocolSelected, this, &KelvoAnalyticsBridge::protocolLoadingFinished);
-    connect(&events, &Events::segmentationPreparationFinished, this,
+    zv::connectAcross(&events, &Events::applicationModuleLoaded, this, &KelvoAnalyticsBridge::applicationModuleLoaded);
+    zv::connectAcross(&events, &Events::protocolSelected, this, &KelvoAnalyticsBridge::protocolLoadingFinished);
+    zv::connectAcross(&events, &Events::segmentationPreparationFinished, this,
             &KelvoAnalyticsBridge::segmentationPreparationFinished);
-    connect(&events, &Events::clustersCreated, this,
+    zv::connectAcross(&events, &Events::clustersCreated, this,
             [this](bool success, QString message, QList<ClusterId> ids, QJsonObject values) {
                 m_d->onClustersCreated(success, std::move(message), ids, values);
             });
-    connect(&events, &Events::previewComputed, this,
+    zv::connectAcross(&events, &Events::previewComputed, this,
             [this](bool success, QString message, ClusterId cluster, ClusterParameterIndex index,
                    QList<QImage> overlays) { m_d->onPreviewComputed(success, message, cluster, index, overlays); });
-    connect(&events, &Events::initialPreviewsFinished, this, &KelvoAnalyticsBridge::initialPreviewsFinished);
-    connect(&events, &Events::refinePreviewFinished, this, &KelvoAnalyticsBridge::refinePreviewFinished);
-    connect(&events, &Events::segmentationFinished, this,
+    zv::connectAcross(&events, &Events::initialPreviewsFinished, this, &KelvoAnalyticsBridge::initialPreviewsFinished);
+    zv::connectAcross(&events, &Events::refinePreviewFinished, this, &KelvoAnalyticsBridge::refinePreviewFinished);
+    zv::connectAcross(&events, &Events::segmentationFinished, this,
             [this](bool success, const QString& message, int resultId, const std::optional<InstallInfo>& next) {
                 m_d->onSegmentationFinished(success, message, resultId, next);
             });
-    connect(&events, &Events::resultsStored, this, &KelvoAnalyticsBridge::resultsStored);
-    connect(&events, &Events::resultDeleted, this, &KelvoAnalyticsBridge::resultDeleted);
-    connect(&events, &Events::metricsListed, this, &KelvoAnalyticsBridge::plottingMetrics);
-    connect(&events, &Events::metricsComputed, this, &KelvoAnalyticsBridge::plottingData);
-    connect(&events, &Events::metricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingDataPerWell);
-    connect(&events, &Events::filteredMetricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingFilteredDataPerWell);
-    connect(&events, &Events::segmentationProgress, this, &KelvoAnalyticsBridge::segmentationProgress);
-    connect(&events, &Events::plateViewComputed, this,
+    zv::connectAcross(&events, &Events::resultsStored, this, &KelvoAnalyticsBridge::resultsStored);
+    zv::connectAcross(&events, &Events::resultDeleted, this, &KelvoAnalyticsBridge::resultDeleted);
+    zv::connectAcross(&events, &Events::metricsListed, this, &KelvoAnalyticsBridge::plottingMetrics);
+    zv::connectAcross(&events, &Events::metricsComputed, this, &KelvoAnalyticsBridge::plottingData);
+    zv::connectAcross(&events, &Events::metricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingDataPerWell);
+    zv::connectAcross(&events, &Events::filteredMetricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingFilteredDataPerWell);
+    zv::connectAcross(&events, &Events::segmentationProgress, this, &KelvoAnalyticsBridge::segmentationProgress);
+    zv::connectAcross(&events, &Events::plateViewComputed, this,
             [this](bool success, QString message, int width, int height, const QString& source) {
                 emit plateViewComputed(success, message, plateViewToJson(width, height, source));
             });
-    connect(&events, &Events::fluoPreviewImagesComputed, this, &KelvoAnalyticsBridge::fluoPreviewImagesComputed);
+    zv::connectAcross(&events, &Events::fluoPreviewImagesComputed, this, &KelvoAnalyticsBridge::fluoPreviewImagesComputed);
 
     channel.registerObject(QStringLiteral("kelvo_analytics_api"), this);
 }

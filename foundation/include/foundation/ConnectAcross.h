@@ -1,0 +1,86 @@
+#pragma once
+
+// A connection from a signal emitted on one thread to a receiver living on another.
+
+#include <foundation/ThreadUtils.h>
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace zv {
+
+namespace detail {
+
+template <typename Signal>
+struct SignalArguments;
+template <typename Class, typename... Args>
+struct SignalArguments<void (Class::*)(Args...)>
+{
+    using Tuple = std::tuple<Args...>;
+};
+template <typename Class, typename... Args>
+struct SignalArguments<void (Class::*)(Args...) const>
+{
+    using Tuple = std::tuple<Args...>;
+};
+
+template <typename... Args, typename Sender, typename Signal, typename Context, typename Slot>
+QMetaObject::Connection connectAcross(std::tuple<Args...>*, const Sender* sender, Signal signal, Context* context,
+                                      Slot slot)
+{
+#if defined(__SANITIZE_THREAD__)
+    const auto call = [context, slot](auto&... args) {
+        if constexpr (std::is_member_function_pointer_v<Slot>)
+            (context->*slot)(args...);
+        else
+            slot(args...);
+    };
+    QThread* const home = context->thread();
+    // Written by context's destruction and read by the posted calls, both in context's thread.
+    auto alive = std::make_shared<bool>(true);
+    QObject::connect(context, &QObject::destroyed, [alive] { *alive = false; });
+    return QObject::connect(
+        sender, signal, context,
+        [call, home, alive](Args... args) {
+            if (QThread::currentThread() == home) {
+                call(args...);
+                return;
+            }
+            // The dispatcher lives as long as the thread's event loop: a call is dropped with
+            // the loop, as Qt's queued call would be.
+            QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(home);
+            if (loop == nullptr)
+                return;
+            postTo(loop, [call, alive, copies = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
+                if (*alive)
+                    std::apply(call, copies);
+            });
+        },
+        Qt::DirectConnection);
+#else
+    return QObject::connect(sender, signal, context, std::move(slot));
+#endif
+}
+
+} // namespace detail
+
+/// Connects signal to slot (a functor, or a member function of context) as Qt's automatic
+/// connection does: slot runs in context's thread, at once when the signal is emitted there, else
+/// later from that thread's event loop with copies of the arguments, and never once context has
+/// gone. Qt's event queue is out of the thread sanitizer's sight (it would see the receiver read
+/// what the emitting thread wrote without any order between them), so in that build the
+/// hand-over goes through postTo; in every other build this is Qt's own connection.
+template <typename Sender, typename Signal, typename Context, typename Slot>
+QMetaObject::Connection connectAcross(const Sender* sender, Signal signal, Context* context, Slot slot)
+{
+    using Arguments = typename detail::SignalArguments<Signal>::Tuple;
+    return detail::connectAcross(static_cast<Arguments*>(nullptr), sender, signal, context, std::move(slot));
+}
+
+} // namespace zv
