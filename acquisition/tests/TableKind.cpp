@@ -4,6 +4,7 @@
 
 #include <definitions/acquisition/AutofocusState.h>
 #include <definitions/stage/WellplateCatalogue.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -131,7 +132,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.hasExpired(timeout.count()))
+        if (timer.hasExpired(zv::test::scaled(timeout).count()))
             return false;
         // The loop wakes at the next event, or after a short turn when none comes.
         QEventLoop turn;

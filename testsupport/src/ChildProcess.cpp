@@ -1,6 +1,7 @@
 #include "testsupport/ChildProcess.h"
 
 #include "ChildWaiting.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ ChildOutcome collectChild(pid_t pid, int outputFd, std::chrono::milliseconds tim
 {
     ChildOutcome outcome;
     outcome.pid = static_cast<int>(pid);
+    // The child is a program of this build, as slow as this one.
+    timeout = scaled(timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // After a kill, whatever still holds the pipe gets a short while to let go.
     auto drainUntil = deadline;

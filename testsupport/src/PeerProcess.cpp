@@ -1,4 +1,5 @@
 #include "testsupport/PeerProcess.h"
+#include "testsupport/WaitUntil.h"
 
 #include "ChildWaiting.h"
 
@@ -130,7 +131,7 @@ bool PeerProcess::readAvailable()
 
 std::optional<std::string> PeerProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     for (;;) {
         const auto at = m_output.find(prefix);
         if (at != std::string::npos) {
@@ -145,7 +146,7 @@ std::optional<std::string> PeerProcess::waitForLine(const std::string& prefix, s
 
 std::optional<std::string> PeerProcess::nextLine(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     for (;;) {
         const auto lineEnd = m_output.find('\n', m_lineStart);
         if (lineEnd != std::string::npos) {
@@ -160,7 +161,7 @@ std::optional<std::string> PeerProcess::nextLine(std::chrono::milliseconds timeo
 
 bool PeerProcess::waitFor(const std::string& fragment, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     while (m_output.find(fragment) == std::string::npos) {
         if (!readMore(deadline))
             return false;

@@ -36,7 +36,7 @@ TEST(WaitUntil, IsFalseOnceTheLimitHasPassed)
 {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(waitUntil([] { return false; }, 50ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, scaled(50ms));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <devices/Morvane.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <hardware/testing/CameraMockData.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/CommandLineParser.h>
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ public:
 private:
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
     {
-        QDeadlineTimer deadline(timeout);
+        QDeadlineTimer deadline(zv::test::scaled(timeout));
         while (!done() && !deadline.hasExpired()) {
             QEventLoop loop;
             QTimer::singleShot(20, &loop, &QEventLoop::quit);

@@ -5,6 +5,7 @@
 #include <cuda/Cuda.h>
 #include <definitions/acquisition/Quality.h>
 #include <testsupport/ChildProcess.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(zv::test::scaled(timeout));
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

@@ -24,7 +24,8 @@ struct ChildOutcome
 /// Changes to a child's environment: a value sets the variable, std::nullopt removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
-/// How long a child may run before it is killed (with everything it started) and the test fails.
+/// How long a child may run before it is killed (with everything it started) and the test fails;
+/// every limit given for a child is scaled (timeScale).
 inline constexpr std::chrono::milliseconds CHILD_TIMEOUT = 60s;
 
 /// Runs body in a forked child process and waits for it. The child exits with the body's

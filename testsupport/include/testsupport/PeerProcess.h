@@ -45,6 +45,7 @@ public:
     /// The peer's process id (0 when it did not start).
     int pid() const { return m_startedPid; }
 
+    /// The limits of the reads below are scaled (timeScale): the peer talks to this build.
     /// Reads output until it holds prefix followed by a line end (or the peer ends, or timeout
     /// passes); returns the rest of the first such line, or std::nullopt (all read is in
     /// output()).
