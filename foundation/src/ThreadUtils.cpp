@@ -1,5 +1,7 @@
 #include "foundation/ThreadUtils.h"
 
+#include "foundation/ConnectAcross.h"
+
 #include <qtpromise/QPromise.h>
 
 #include <QObject>
@@ -35,5 +37,16 @@ void postTo(QObject* target, std::function<void()> call)
     // The promises' own courier, whose hand-over the thread sanitizer sees.
     QtPromise::detail::postTo(target, std::move(call));
 }
+
+#if defined(__SANITIZE_THREAD__)
+namespace detail {
+
+void postToThread(QThread* thread, std::function<void()> call)
+{
+    QtPromise::detail::postToThreadSeenByChecker(thread, std::move(call));
+}
+
+} // namespace detail
+#endif
 
 } // namespace zv

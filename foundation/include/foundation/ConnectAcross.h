@@ -2,12 +2,10 @@
 
 // A connection from a signal emitted on one thread to a receiver living on another.
 
-#include <foundation/ThreadUtils.h>
-
-#include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -16,6 +14,12 @@
 namespace zv {
 
 namespace detail {
+
+#if defined(__SANITIZE_THREAD__)
+/// Runs call in thread, through its event queue, by a hand-over the thread sanitizer sees; the
+/// queue holds it until the thread's loop runs, and drops it with the thread.
+void postToThread(QThread* thread, std::function<void()> call);
+#endif
 
 template <typename Signal>
 struct SignalArguments;
@@ -52,12 +56,7 @@ QMetaObject::Connection connectAcross(std::tuple<Args...>*, const Sender* sender
                 call(args...);
                 return;
             }
-            // The dispatcher lives as long as the thread's event loop: a call is dropped with
-            // the loop, as Qt's queued call would be.
-            QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(home);
-            if (loop == nullptr)
-                return;
-            postTo(loop, [call, alive, copies = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
+            postToThread(home, [call, alive, copies = std::tuple<std::decay_t<Args>...>(args...)]() mutable {
                 if (*alive)
                     std::apply(call, copies);
             });

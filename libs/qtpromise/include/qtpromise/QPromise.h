@@ -236,15 +236,21 @@ inline Courier* courierOf(QThread* thread)
     }
     return courier;
 }
+
+/// Runs f in thread, through its event queue (which holds it until the thread's loop runs).
+inline void postToThreadSeenByChecker(QThread* thread, std::function<void()> f)
+{
+    auto* call = new PostedCall(std::move(f));
+    __tsan_release(call);
+    QCoreApplication::postEvent(courierOf(thread), call);
+}
 #endif
 
 /// Runs f in target's thread, through its event queue.
 inline void postTo(QObject* target, std::function<void()> f)
 {
 #if defined(__SANITIZE_THREAD__)
-    auto* call = new PostedCall(std::move(f));
-    __tsan_release(call);
-    QCoreApplication::postEvent(courierOf(target->thread()), call);
+    postToThreadSeenByChecker(target->thread(), std::move(f));
 #else
     QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
 #endif
