@@ -238,32 +238,37 @@ KelvoAnalyticsBridge::KelvoAnalyticsBridge(WebChannelHelper& channel, zv::storag
     zv::connectAcross(&events, &Events::applicationModuleLoaded, this, &KelvoAnalyticsBridge::applicationModuleLoaded);
     zv::connectAcross(&events, &Events::protocolSelected, this, &KelvoAnalyticsBridge::protocolLoadingFinished);
     zv::connectAcross(&events, &Events::segmentationPreparationFinished, this,
-            &KelvoAnalyticsBridge::segmentationPreparationFinished);
+                      &KelvoAnalyticsBridge::segmentationPreparationFinished);
     zv::connectAcross(&events, &Events::clustersCreated, this,
-            [this](bool success, QString message, QList<ClusterId> ids, QJsonObject values) {
-                m_d->onClustersCreated(success, std::move(message), ids, values);
-            });
-    zv::connectAcross(&events, &Events::previewComputed, this,
-            [this](bool success, QString message, ClusterId cluster, ClusterParameterIndex index,
-                   QList<QImage> overlays) { m_d->onPreviewComputed(success, message, cluster, index, overlays); });
+                      [this](bool success, QString message, QList<ClusterId> ids, QJsonObject values) {
+                          m_d->onClustersCreated(success, std::move(message), ids, values);
+                      });
+    zv::connectAcross(
+        &events, &Events::previewComputed, this,
+        [this](bool success, QString message, ClusterId cluster, ClusterParameterIndex index, QList<QImage> overlays) {
+            m_d->onPreviewComputed(success, message, cluster, index, overlays);
+        });
     zv::connectAcross(&events, &Events::initialPreviewsFinished, this, &KelvoAnalyticsBridge::initialPreviewsFinished);
     zv::connectAcross(&events, &Events::refinePreviewFinished, this, &KelvoAnalyticsBridge::refinePreviewFinished);
-    zv::connectAcross(&events, &Events::segmentationFinished, this,
-            [this](bool success, const QString& message, int resultId, const std::optional<InstallInfo>& next) {
-                m_d->onSegmentationFinished(success, message, resultId, next);
-            });
+    zv::connectAcross(
+        &events, &Events::segmentationFinished, this,
+        [this](bool success, const QString& message, int resultId, const std::optional<InstallInfo>& next) {
+            m_d->onSegmentationFinished(success, message, resultId, next);
+        });
     zv::connectAcross(&events, &Events::resultsStored, this, &KelvoAnalyticsBridge::resultsStored);
     zv::connectAcross(&events, &Events::resultDeleted, this, &KelvoAnalyticsBridge::resultDeleted);
     zv::connectAcross(&events, &Events::metricsListed, this, &KelvoAnalyticsBridge::plottingMetrics);
     zv::connectAcross(&events, &Events::metricsComputed, this, &KelvoAnalyticsBridge::plottingData);
     zv::connectAcross(&events, &Events::metricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingDataPerWell);
-    zv::connectAcross(&events, &Events::filteredMetricsPerWellComputed, this, &KelvoAnalyticsBridge::plottingFilteredDataPerWell);
+    zv::connectAcross(&events, &Events::filteredMetricsPerWellComputed, this,
+                      &KelvoAnalyticsBridge::plottingFilteredDataPerWell);
     zv::connectAcross(&events, &Events::segmentationProgress, this, &KelvoAnalyticsBridge::segmentationProgress);
     zv::connectAcross(&events, &Events::plateViewComputed, this,
-            [this](bool success, QString message, int width, int height, const QString& source) {
-                emit plateViewComputed(success, message, plateViewToJson(width, height, source));
-            });
-    zv::connectAcross(&events, &Events::fluoPreviewImagesComputed, this, &KelvoAnalyticsBridge::fluoPreviewImagesComputed);
+                      [this](bool success, QString message, int width, int height, const QString& source) {
+                          emit plateViewComputed(success, message, plateViewToJson(width, height, source));
+                      });
+    zv::connectAcross(&events, &Events::fluoPreviewImagesComputed, this,
+                      &KelvoAnalyticsBridge::fluoPreviewImagesComputed);
 
     channel.registerObject(QStringLiteral("kelvo_analytics_api"), this);
 }
