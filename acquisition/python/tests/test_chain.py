@@ -24,7 +24,8 @@ PROGRAM = textwrap.dedent("""
         with open(LOG, encoding="utf-8", errors="replace") as file:
             return file.read()
     def until(condition, seconds_=60):
-        deadline = time.monotonic() + seconds_
+        # A sanitizer's build runs several times slower (ZV_TEST_TIME_SCALE).
+        deadline = time.monotonic() + seconds_ * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
         while time.monotonic() < deadline and not condition():
             time.sleep(0.01)
         return condition()

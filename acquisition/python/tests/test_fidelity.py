@@ -27,6 +27,8 @@ def acquire(folder):
         import numpy as np
         sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}]
         script = runpy.run_path({str(SCRIPT)!r})
+        # A sanitizer's build runs the emulated instrument several times slower: so much more patience.
+        script["main"].__globals__["STEP_SECONDS"] *= float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
         if script["main"]() != 0:
             sys.exit(1)
         import glob, _zv_testsupport

@@ -18,7 +18,8 @@ START = textwrap.dedent("""
     def say(value):
         os.write(1, (str(value) + "\\n").encode())
     def until(condition, seconds_=60):
-        deadline = time.monotonic() + seconds_
+        # A sanitizer's build runs several times slower (ZV_TEST_TIME_SCALE).
+        deadline = time.monotonic() + seconds_ * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
         while time.monotonic() < deadline and not condition():
             time.sleep(0.01)
         return condition()

@@ -12,9 +12,12 @@ ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate"}
 
 def test_the_run_acquires_reconstructs_extracts_and_reads_its_archive_back(tmp_path):
     code = textwrap.dedent(f"""
-        import runpy, sys
+        import os, runpy, sys
         sys.argv = ["emulated_acquisition.py", "--out", {str(tmp_path)!r}]
-        runpy.run_path({str(SCRIPT)!r}, run_name="__main__")
+        script = runpy.run_path({str(SCRIPT)!r})
+        # A sanitizer's build runs the emulated instrument several times slower: so much more patience.
+        script["main"].__globals__["STEP_SECONDS"] *= float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
+        sys.exit(script["main"]())
         """)
     result = run_fresh(code, env=ENVIRONMENT, timeout=290)
     assert result.returncode == 0, result.stdout + result.stderr[-4000:]

@@ -182,7 +182,7 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
         from DevicesPy import Stage
         stage = morvane.stage
         def until(condition):
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 60 * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
             while time.monotonic() < deadline and not condition():
                 time.sleep(0.01)
             return condition()
@@ -275,7 +275,7 @@ def test_a_calibration_error_then_calibrated_resolves_the_future_once_aborted(tm
     lines = run("""
         import HardwarePy
         def until(condition):
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 60 * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
             while time.monotonic() < deadline and not condition():
                 time.sleep(0.01)
             return condition()

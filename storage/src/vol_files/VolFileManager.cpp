@@ -7,6 +7,7 @@
 #include "storage/vol_files/impl/DataCache.h"
 
 #include <framestore/serialization/SerializeFormat.h>
+#include <foundation/ThreadUtils.h>
 #include <framestore/serialization/tiffutils.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
@@ -14,9 +15,9 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -88,9 +89,12 @@ void VolFileManager::load(const boost::filesystem::path& path)
         d->archive->open(open_mode::READ_WRITE, this);
         QCoreApplication::postEvent(this, new DoneEvent(true));
         storageLogger()->info("Succesfully loaded file: {}", path.string());
-        QTimer::singleShot(0, this, [this, path] {
-            emit archiveLoaded(path);
-            emit framesChanged();
+        // Loads run on worker threads too: the signals go out from this object's own thread.
+        zv::postTo(this, [self = QPointer<VolFileManager>(this), path] {
+            if (!self)
+                return;
+            emit self->archiveLoaded(path);
+            emit self->framesChanged();
         });
     } catch (const std::exception& e) {
         const std::string what = e.what();

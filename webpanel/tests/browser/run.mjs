@@ -14,6 +14,7 @@ const { chromium } = await import(
   pathToFileURL(join(toolsDir, 'node_modules', 'playwright-core', 'index.mjs')).href
 );
 mkdirSync(outputDir, { recursive: true });
+const TIME_SCALE = Math.max(1, Number(process.env.ZV_TEST_TIME_SCALE) || 1);
 
 /** The host's output: its lines so far, and a wait for one that matches. */
 class Host {
@@ -28,8 +29,10 @@ class Host {
     });
   }
 
-  /** The first line (already seen or to come) that starts with prefix, within timeout. */
+  /** The first line (already seen or to come) that starts with prefix, within timeout (longer in a
+   * sanitizer's build, whose host runs several times slower: ZV_TEST_TIME_SCALE). */
   waitFor(prefix, timeout = 30000, from = 0) {
+    timeout *= TIME_SCALE;
     const seen = this.lines.slice(from).find((line) => line.startsWith(prefix));
     if (seen !== undefined) return Promise.resolve(seen);
     return new Promise((done, fail) => {
