@@ -66,8 +66,11 @@ endif()
 # and the allocations and copies they make through the detector's interceptors are left out too
 # (they synchronise under locks inside those libraries; their reports would all lie there). The
 # tests' child processes are forks of multi-threaded programs that start threads of their own.
+# The detector's shadow of a program's memory is several times the program's own: past 2.5 GB
+# of resident memory it starts over with a fresh shadow, so that the emulated instrument's
+# acquisitions (1.5 GB in a plain build) run side by side instead of filling the machine.
 set(ZV_TSAN_OPTIONS
-    "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1:die_after_fork=0")
+    "suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt:ignore_noninstrumented_modules=1:die_after_fork=0:memory_limit_mb=2500")
 # (One entry only: gtest_discover_tests loses escaped list separators; zv_add_tests sets the
 # tests' ENVIRONMENT list by a script of its own.)
 # The end-to-end tests (labels ending in "e2e") run the emulated instrument, full calibrations and
