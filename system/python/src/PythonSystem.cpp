@@ -13,6 +13,7 @@
 #include <devices/Morvane.h>
 #include <foundation/PathUtils.h>
 #include <foundation/ProcessUtils.h>
+#include <foundation/ThreadUtils.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <hardware/factory/EmulatedInstrument.h>
 #include <hardware/factory/HardwareArguments.h>
@@ -33,6 +34,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/locale/generator.hpp>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -184,7 +186,13 @@ void System::setFastMock(bool fast)
 void System::stop()
 {
     if (thread && thread->isRunning()) {
-        thread->quit();
+        // The system goes with its thread's end, after all this thread did with it before: the
+        // quit is handed over through the courier, which the thread checker sees (it does not
+        // see QThread::quit's). Before the thread's loop runs, the quit is its own.
+        if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(thread.get()))
+            zv::postTo(loop, [ended = thread.get()] { ended->quit(); });
+        else
+            thread->quit();
         {
             // The system's teardown may need the interpreter lock (futures it still holds).
             const bool holding = Py_IsInitialized() && PyGILState_Check();
