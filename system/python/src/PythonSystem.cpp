@@ -186,13 +186,17 @@ void System::setFastMock(bool fast)
 void System::stop()
 {
     if (thread && thread->isRunning()) {
-        // The system goes with its thread's end, after all this thread did with it before: the
-        // quit is handed over through the courier, which the thread checker sees (it does not
-        // see QThread::quit's). Before the thread's loop runs, the quit is its own.
+#if defined(__SANITIZE_THREAD__)
+        // The system goes with its thread's end, after all this thread did with it before; the
+        // thread checker does not see QThread::quit hand that order over, so in its build the
+        // quit goes through the courier (before the thread's loop runs, the quit is its own).
         if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(thread.get()))
             zv::postTo(loop, [ended = thread.get()] { ended->quit(); });
         else
             thread->quit();
+#else
+        thread->quit();
+#endif
         {
             // The system's teardown may need the interpreter lock (futures it still holds).
             const bool holding = Py_IsInitialized() && PyGILState_Check();
