@@ -74,7 +74,7 @@ QMetaObject::Connection connectAcross(std::tuple<Args...>*, const Sender* sender
 /// later from that thread's event loop with copies of the arguments, and never once context has
 /// gone. Qt's event queue is out of the thread sanitizer's sight (it would see the receiver read
 /// what the emitting thread wrote without any order between them), so in that build the
-/// hand-over goes through postTo; in every other build this is Qt's own connection.
+/// hand-over goes through postTo's courier; in every other build this is Qt's own connection.
 template <typename Sender, typename Signal, typename Context, typename Slot>
 QMetaObject::Connection connectAcross(const Sender* sender, Signal signal, Context* context, Slot slot)
 {

@@ -6,8 +6,8 @@
 #include "storage/vol_files/VolFileManager_P.h"
 #include "storage/vol_files/impl/DataCache.h"
 
-#include <framestore/serialization/SerializeFormat.h>
 #include <foundation/ThreadUtils.h>
+#include <framestore/serialization/SerializeFormat.h>
 #include <framestore/serialization/tiffutils.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
