@@ -267,7 +267,12 @@ TEST_F(ApiMachineTest, OneActivityRunsAtATimeAndWhiteLightAndFluorescenceSetUpHa
     ASSERT_TRUE(reach(api->fluoSetupState()));
     api->stopFluoSetup();
     ASSERT_TRUE(reach(api->idleState()));
-    EXPECT_EQ(entered, (Strings{"fluoSetup", "idle"}));
+    // The stop resets the device on its thread while the machine goes to idle: when the reset
+    // comes first, idle finds the device busy and waits for it once.
+    ASSERT_TRUE(runUntil([&] { return microscope->isReady() && api->idleState()->active(); }, 20s));
+    const Strings direct{"fluoSetup", "idle"};
+    const Strings throughTheReset{"fluoSetup", "idle", "waitForDevice", "idle"};
+    EXPECT_TRUE(entered == direct || entered == throughTheReset) << ::testing::PrintToString(entered);
 }
 
 // White light, the fluorescence set-up, white light again and its stop, all asked while the device
