@@ -19,6 +19,7 @@
 #include <definitions/stage/WellplateCatalogue.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <framestore/FrameKinds.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QSignalSpy>
 
@@ -76,7 +77,8 @@ protected:
         setup.buildOnCallingThread = true;
         devices::test::prepareBenchInstrument(*m_instrument, model, *appConfig);
         m_instrument->configuration.autofocusSettings.exposure = autofocusExposureUs;
-        appConfig->acquisition.cameraCaptureTimeoutMs = 5000;
+        appConfig->acquisition.cameraCaptureTimeoutMs =
+            static_cast<int>(zv::test::scaled(std::chrono::milliseconds(5000)).count());
         build(setup, std::make_unique<zv::MockConfigurationProvider>(model, m_instrument->configuration));
         ASSERT_TRUE(waitReady());
         ASSERT_TRUE(waitSignal("idleEntered", 1, std::chrono::seconds(30)));

@@ -11,6 +11,7 @@
 #include <definitions/fluo/FluoParameters.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <hardware/factory/MockCameraController.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/TState.h>
 
@@ -112,8 +113,10 @@ protected:
         setup.buildOnCallingThread = true;
         devices::test::prepareBenchInstrument(*m_instrument, model, *appConfig);
         m_instrument->configuration.autofocusSettings.exposure = autofocusExposureUs;
-        // Room for the bench to render full sensor frames on a loaded machine.
-        appConfig->acquisition.cameraCaptureTimeoutMs = 5000;
+        // Room for the bench to render full sensor frames on a loaded machine, and in a sanitizer's
+        // slower build.
+        appConfig->acquisition.cameraCaptureTimeoutMs =
+            static_cast<int>(zv::test::scaled(std::chrono::milliseconds(5000)).count());
         build(setup, std::make_unique<zv::MockConfigurationProvider>(model, m_instrument->configuration));
         ASSERT_TRUE(waitReady());
         ASSERT_TRUE(waitSignal("idleEntered", 1, std::chrono::seconds(30)));
