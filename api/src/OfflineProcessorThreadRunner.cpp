@@ -1,5 +1,6 @@
 #include "api/OfflineProcessorThreadRunner.h"
 
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QThread>
 
@@ -16,6 +17,10 @@ public:
 
     std::unique_ptr<IOfflineProcessor> job;
     QFutureWatcher<bool> watcher;
+    bool autoDelete = false;
+    QMetaObject::Connection deleteWhenFinished;
+    /// Whether a deletion posted by auto-delete waits in the event queue.
+    bool deletionPosted = false;
 
 protected:
     void run() override { job->run(); }
@@ -46,17 +51,33 @@ QFuture<bool> OfflineProcessorThreadRunner::future() const
 
 void OfflineProcessorThreadRunner::setAutoDelete(bool autoDelete)
 {
-    if (!autoDelete) {
-        disconnect(&m_d->watcher, &QFutureWatcherBase::finished, this, &QObject::deleteLater);
+    m_d->autoDelete = autoDelete;
+    disconnect(m_d->deleteWhenFinished);
+    if (!autoDelete)
         return;
-    }
-    // The watcher may have told its finished signal already; deleteLater twice is harmless.
-    if (m_d->job->future().isFinished()) {
+    const auto deleteOnce = [this] {
+        if (!m_d->autoDelete || m_d->deletionPosted)
+            return;
+        m_d->deletionPosted = true;
         deleteLater();
+    };
+    // The watcher may have told its finished signal already.
+    if (m_d->job->future().isFinished()) {
+        deleteOnce();
         return;
     }
-    connect(&m_d->watcher, &QFutureWatcherBase::finished, this, &QObject::deleteLater,
-            static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));
+    m_d->deleteWhenFinished = connect(&m_d->watcher, &QFutureWatcherBase::finished, this, deleteOnce);
+}
+
+bool OfflineProcessorThreadRunner::event(QEvent* event)
+{
+    // A deletion cannot be taken back from the queue: it is dropped when it arrives.
+    if (event->type() == QEvent::DeferredDelete && m_d->deletionPosted) {
+        m_d->deletionPosted = false;
+        if (!m_d->autoDelete)
+            return true;
+    }
+    return QObject::event(event);
 }
 
 } // namespace zv::api

@@ -120,6 +120,21 @@ TEST_F(OfflineRunnerTest, AutoDeleteTwiceDeletesOnceAndFalseKeepsTheRunner)
     // The owner's deletion of a finished job leaves its outcome alone.
     EXPECT_FALSE(future.isCanceled());
     EXPECT_TRUE(future.result());
+
+    // Turned on once the job has finished, auto-delete posts the deletion at once; turned off
+    // again, the deletion is dropped, and the owner's own deleteLater still deletes.
+    deleted = 0;
+    auto finished = quickJob();
+    QFuture<bool> done = finished->future();
+    runner = runnerOf(std::move(finished));
+    ASSERT_TRUE(waitUntilFinished(done));
+    runner->setAutoDelete(true);
+    runner->setAutoDelete(false);
+    deliverDeletions();
+    EXPECT_EQ(deleted, 0);
+    runner->deleteLater();
+    deliverDeletions();
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)

@@ -32,8 +32,12 @@ public:
 
     QFuture<bool> future() const;
     /// true: deleteLater once the job has finished (at once when it already has); repeated calls
-    /// connect once. false: undoes that.
+    /// delete once. false: undoes that, a deletion already posted by it included.
     void setAutoDelete(bool autoDelete);
+
+protected:
+    /// Drops the deletion auto-delete posted once auto-delete has been turned off again.
+    bool event(QEvent* event) override;
 
 private:
     std::unique_ptr<Pimpl> m_d;
