@@ -95,6 +95,10 @@ QImage imageOf(const PlaneData<unsigned char>& plane)
 struct CalibrationRecord
 {
     explicit CalibrationRecord(FuturePtr calibration) : future(std::move(calibration)) {}
+    // The record goes with the last connection that holds it, on whichever thread drops that
+    // one, after a read under the lock on another: taking the lock once more shows that order
+    // to the thread sanitizer too (Qt's count of a connection's holders is out of its sight).
+    ~CalibrationRecord() { std::lock_guard lock(mutex); }
 
     FuturePtr future;
     Connections connections;
@@ -123,6 +127,8 @@ struct CalibrationRecord
 struct ShotRecord
 {
     explicit ShotRecord(FuturePtr shot) : future(std::move(shot)) {}
+    // Locked once more at the end, as CalibrationRecord is.
+    ~ShotRecord() { std::lock_guard lock(mutex); }
 
     FuturePtr future;
     Connections connections;
