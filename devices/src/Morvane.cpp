@@ -63,7 +63,11 @@ void Morvane::makeConnections()
     followState(d->holoOne, this, &Morvane::hologramSingleSetStarted, &Morvane::hologramSingleSetStopped);
     followState(d->holoContinuous, this, &Morvane::hologramContinuousStarted, &Morvane::hologramContinuousStopped);
     followState(d->stageMovingTo, this, &Morvane::stageMovementStarted, &Morvane::stageMovementStopped);
-    followState(d->stageBlocked, this, &Morvane::stageMovementBlocked, &Morvane::stageMovementAllowed);
+    connect(d->stageBlocked, &QAbstractState::entered, this, &Morvane::stageMovementBlocked);
+    // Told once the transition that ends the block has entered its next state, on this thread's
+    // next turn: told on the exit itself, a listener that asks at once (stageCanDoTranslation,
+    // from any thread) would still find the stage blocked and never ask again.
+    connect(d->stageBlocked, &QAbstractState::exited, this, &Morvane::stageMovementAllowed, Qt::QueuedConnection);
     connect(d->dacTuning, &QAbstractState::exited, this, &Morvane::dacTuningDone);
     connect(d->autofocus, &QAbstractState::exited, this, &Morvane::autofocusDone);
     connect(d->hardwareAutofocus, &QAbstractState::exited, this, &Morvane::autofocusDone);

@@ -9,6 +9,7 @@
 
 #include <hardware/stage/IMotorisedStageDevice.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -82,6 +83,23 @@ TEST_F(MorvaneStageTest, MovementIsAllowedOnceAtTheFirstStageIdleAndAgainOnlyWhe
     emitOnDeviceThread(&Morvane_P::zvReady);
     ASSERT_TRUE(recorder->waitCount("stageMovementAllowed", 2));
     EXPECT_EQ(recorder->count("stageMovementBlocked"), 1);
+}
+
+TEST_F(MorvaneStageTest, WhenABlockEndsTheQueryAlreadyAllowsTheTranslationItsSignalAnnounces)
+{
+    // A listener asks at once when it hears that movement is allowed again, as the acquisition's
+    // stage control does from its own thread: it must not find the stage still blocked.
+    std::atomic<bool> possible{false};
+    const QMetaObject::Connection told = QObject::connect(
+        microscope.get(), &Morvane::stageMovementAllowed, microscope.get(),
+        [&] { possible = microscope->stageCanDoTranslation(); }, Qt::DirectConnection);
+    blockTheStage();
+    finishOperation(d->holoOne);
+    ASSERT_TRUE(probe->waitActive(d->checkReady));
+    emitOnDeviceThread(&Morvane_P::zvReady);
+    ASSERT_TRUE(recorder->waitCount("stageMovementAllowed", 2));
+    QObject::disconnect(told);
+    EXPECT_TRUE(possible);
 }
 
 TEST_F(MorvaneStageTest, TheQueriesFollowTheStageRegion)
