@@ -64,10 +64,13 @@ void Morvane::makeConnections()
     followState(d->holoContinuous, this, &Morvane::hologramContinuousStarted, &Morvane::hologramContinuousStopped);
     followState(d->stageMovingTo, this, &Morvane::stageMovementStarted, &Morvane::stageMovementStopped);
     connect(d->stageBlocked, &QAbstractState::entered, this, &Morvane::stageMovementBlocked);
-    // Told once the transition that ends the block has entered its next state, on this thread's
-    // next turn: told on the exit itself, a listener that asks at once (stageCanDoTranslation,
-    // from any thread) would still find the stage blocked and never ask again.
-    connect(d->stageBlocked, &QAbstractState::exited, this, &Morvane::stageMovementAllowed, Qt::QueuedConnection);
+    // Told once the transition that ends the block has entered its next state, on the machine's
+    // thread's next turn: told on the exit itself, a listener that asks at once
+    // (stageCanDoTranslation, from any thread) could still find the stage blocked and never ask
+    // again.
+    connect(
+        d->stageBlocked, &QAbstractState::exited, d->stageBlocked, [this] { emit stageMovementAllowed(); },
+        Qt::QueuedConnection);
     connect(d->dacTuning, &QAbstractState::exited, this, &Morvane::dacTuningDone);
     connect(d->autofocus, &QAbstractState::exited, this, &Morvane::autofocusDone);
     connect(d->hardwareAutofocus, &QAbstractState::exited, this, &Morvane::autofocusDone);

@@ -8,8 +8,10 @@
 #include <devices/state/HoloOneState.h>
 
 #include <hardware/stage/IMotorisedStageDevice.h>
+#include <testsupport/WaitUntil.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -89,16 +91,21 @@ TEST_F(MorvaneStageTest, WhenABlockEndsTheQueryAlreadyAllowsTheTranslationItsSig
 {
     // A listener asks at once when it hears that movement is allowed again, as the acquisition's
     // stage control does from its own thread: it must not find the stage still blocked.
+    std::atomic<int> told{0};
     std::atomic<bool> possible{false};
-    const QMetaObject::Connection told = QObject::connect(
+    const QMetaObject::Connection listener = QObject::connect(
         microscope.get(), &Morvane::stageMovementAllowed, microscope.get(),
-        [&] { possible = microscope->stageCanDoTranslation(); }, Qt::DirectConnection);
+        [&] {
+            possible = microscope->stageCanDoTranslation();
+            ++told;
+        },
+        Qt::DirectConnection);
     blockTheStage();
     finishOperation(d->holoOne);
     ASSERT_TRUE(probe->waitActive(d->checkReady));
     emitOnDeviceThread(&Morvane_P::zvReady);
-    ASSERT_TRUE(recorder->waitCount("stageMovementAllowed", 2));
-    QObject::disconnect(told);
+    ASSERT_TRUE(zv::test::waitUntil([&] { return told.load() == 1; }, std::chrono::seconds(10)));
+    QObject::disconnect(listener);
     EXPECT_TRUE(possible);
 }
 
