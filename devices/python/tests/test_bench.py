@@ -238,6 +238,11 @@ def test_the_full_calibration_resolves_to_its_tuple(tmp_path):
         say([type(value[0]).__name__, type(value[1]).__name__])
         say(all(record is None or type(record).__name__ == "CalibCheckResult" for record in value[2:]))
         say(value[0] >= 0)
+        # The result comes as the calibration ends; the microscope is ready again once it is back
+        # in idle, a moment later.
+        deadline = time.monotonic() + 60 * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
+        while time.monotonic() < deadline and not morvane.ready:
+            time.sleep(0.01)
         say(morvane.ready)
         """, log, timeout=290)
     assert lines == ["True", "State.READY", "4", "['int', 'CalibrationQuality']", "True", "True", "True"]
