@@ -3,6 +3,7 @@
 #include "impl/Holo2VolPipeline_P.h"
 
 #include <algochain/IVolumeGenerator.h>
+#include <foundation/ConnectAcross.h>
 #include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 
@@ -129,9 +130,9 @@ Holo2VolPipeline::Pimpl::Pimpl(Holo2VolPipeline& owner, IVolumeGenerator& genera
     safeMoveToThread(&generator, &worker);
     connect(&generator, &IVolumeGenerator::resultReady, this, &Pimpl::onResult, Qt::QueuedConnection);
     connect(&generator, &IVolumeGenerator::progress, &owner, &Holo2VolPipeline::progress, Qt::QueuedConnection);
-    connect(
-        this, &Pimpl::processInThread, &generator, [this](const framedata::HoloStack& stack) { runOnWorker(stack); },
-        Qt::QueuedConnection);
+    // The stack reaches the worker's thread, where the generator lives, queued with a copy.
+    zv::connectAcross(this, &Pimpl::processInThread, &generator,
+                      [this](const framedata::HoloStack& stack) { runOnWorker(stack); });
     connect(
         this, &Pimpl::runSucceeded, this, [this] { onRunEnded(nullptr); }, Qt::QueuedConnection);
     connect(
