@@ -176,6 +176,74 @@ TEST_F(StepTest, SourceStepRepublishesItsInput)
     EXPECT_FALSE(source.isGpu());
 }
 
+// Runs steps at once, as the one-thread scheduler does, and counts every step handed to it.
+class CountingScheduler : public NonThreadedScheduler
+{
+public:
+    void doSchedule(Step* step) override
+    {
+        ++scheduled;
+        NonThreadedScheduler::doSchedule(step);
+    }
+    static inline std::atomic<int> scheduled{0};
+};
+
+// An input whose next check for data, once held, waits until the step's destructor has
+// unregistered from it: a delivery is then halfway through deciding to schedule the step when
+// the step is marked for deletion.
+class HeldCheckProvider : public DataProvider
+{
+public:
+    void holdNextCheck() { m_hold = true; }
+    std::future<void> checking() { return m_checking.get_future(); }
+
+    bool hasData() const override
+    {
+        if (m_hold.exchange(false)) {
+            m_checking.set_value();
+            m_released.wait_for(test::WAIT_LIMIT);
+        }
+        return DataProvider::hasData();
+    }
+    void unregisterListener(DataListener* listener) override
+    {
+        DataProvider::unregisterListener(listener);
+        if (!m_unregistered.exchange(true)) {
+            m_release.set_value();
+        }
+    }
+
+private:
+    mutable std::atomic<bool> m_hold{false};
+    mutable std::promise<void> m_checking;
+    std::atomic<bool> m_unregistered{false};
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedDoesNotHandItToTheScheduler)
+{
+    // A pool thread handed the step then ran a freed object.
+    Scheduler::configure_scheduler<CountingScheduler>();
+    auto input = std::make_shared<HeldCheckProvider>();
+    input->setData(1);
+    auto step = summingStep({input});
+    step->setParameters(2);
+    RecordingListener listener;
+    step->dataProvider()->registerListener(&listener);
+    ASSERT_EQ(listener.results<int>(), (std::vector<int>{2}));
+    const int scheduledBefore = CountingScheduler::scheduled;
+
+    input->holdNextCheck();
+    std::future<void> checking = input->checking();
+    auto delivered = std::async(std::launch::async, [&] { input->setData(5); });
+    ASSERT_EQ(checking.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    step.reset();
+    ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    EXPECT_EQ(CountingScheduler::scheduled, scheduledBefore);
+    EXPECT_EQ(m_runs, 1);
+}
+
 // Steps under the thread pool: runs on pool threads, gated by the test.
 class ThreadedStepTest : public StepTest
 {

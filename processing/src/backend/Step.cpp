@@ -246,6 +246,12 @@ void Step::scheduleComputation()
     }
     {
         std::lock_guard lock(m_stateMutex);
+        // Asked again under the lock the destructor waits with: a delivery that passed the first
+        // test before the step was marked would otherwise hand a step to the pool that the
+        // destructor, finding it neither running nor scheduled, is already freeing.
+        if (m_markedForDeletion) {
+            return;
+        }
         if (m_scheduled) {
             logger()->trace("{}:{} {}", ZV_HERE, m_name + ": already scheduled");
             return;
@@ -430,13 +436,15 @@ void Step::run()
     }
     {
         std::lock_guard lock(m_stateMutex);
-        rerun = std::exchange(m_rerunRequested, false);
-        if (rerun && !m_markedForDeletion) {
+        // Decided once, under the lock: a mark that comes after it must not leave the step
+        // scheduled with nobody to run it (the destructor would wait for ever).
+        rerun = std::exchange(m_rerunRequested, false) && !m_markedForDeletion;
+        if (rerun) {
             m_scheduled = true;
         }
         finishUnderStateLock(true, false);
     }
-    if (rerun && !m_markedForDeletion) {
+    if (rerun) {
         scheduleAgain();
     }
 }
