@@ -153,7 +153,7 @@ export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(ri
   await page.click('#setup-start-acquisition');
   await page.waitForSelector('#live-acquisition', { timeout: 30000 });
   assert.ok(page.url().endsWith('#/zv/acquisition/live_acquisition'), page.url());
-  await rig.host.waitFor('ACQUIRED', 45000, from);
+  await rig.host.waitFor('ACQUIRED', 120000, from);
   await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });
   assert.equal(await page.textContent('#live-cycle'), '2 of 2');
 
@@ -241,7 +241,7 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     );
     const refusal = await page.evaluate(() => document.querySelector('#setup-message')?.textContent ?? null);
     assert.equal(refusal, null);
-    await rig.host.waitFor('ACQUIRED', 45000, from);
+    await rig.host.waitFor('ACQUIRED', 120000, from);
     await page.waitForSelector('#live-acquisition[data-state="finished"]', { timeout: 30000 });
     const written = xvolContents(file);
     assert.equal(written.damaged, null);

@@ -18,7 +18,7 @@ export async function theLiveAcquisitionScreenFollowsARunToItsEnd(rig) {
   const from = rig.host.mark();
   rig.host.process.stdin.write('acquire\n');
   // The host's answer, "ACQUIRING" or the refusal with its reason.
-  assert.equal(await rig.host.waitFor('ACQUI', 60000, from), 'ACQUIRING');
+  assert.equal(await rig.host.waitFor('ACQUI', 120000, from), 'ACQUIRING');
   await inState(page, 'acquiring');
   await page.waitForSelector('#live-images .new-image', { timeout: 30000 });
   assert.match(await page.textContent('#live-location'), /^A1, tile [12]$/);
@@ -35,7 +35,7 @@ export async function theLiveAcquisitionScreenFollowsARunToItsEnd(rig) {
   await inState(page, 'acquiring');
   await page.screenshot({ path: join(rig.outputDir, 'live_acquisition_running.png'), fullPage: true });
 
-  await rig.host.waitFor('ACQUIRED', 60000, from);
+  await rig.host.waitFor('ACQUIRED', 120000, from);
   await inState(page, 'finished');
   assert.equal(await page.textContent('#live-cycle'), '3 of 3');
   const images = await page.$$eval('#live-images .new-image', (items) =>

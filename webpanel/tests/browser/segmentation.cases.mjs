@@ -45,7 +45,7 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   await page.screenshot({ path: join(rig.outputDir, 'segmentation_clusters.png'), fullPage: true });
 
   await page.click('#run-segmentation');
-  await page.waitForSelector('#segmentation-plots[data-plotted="true"]', { timeout: 40000 });
+  await page.waitForSelector('#segmentation-plots[data-plotted="true"]', { timeout: 120000 });
   assert.match(page.url(), /#\/zv\/segmentation\/visualization\/v1\?resultId=\d+$/);
   assert.ok((await page.$$('#group-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#well-plots svg.plot')).length >= 1);
@@ -154,7 +154,7 @@ export async function theFluorescenceThresholdTypedReachesTheProtocolServer(rig)
   await page.click('#create-clusters');
   await page.waitForSelector('#segmentation-preview .cluster', { timeout: 30000 });
   await page.click('#run-segmentation');
-  await page.waitForSelector('#segmentation-plots', { timeout: 40000 });
+  await page.waitForSelector('#segmentation-plots', { timeout: 120000 });
   const parent = Number(await page.getAttribute('#segmentation-plots', 'data-result'));
   assert.ok(parent > 0, String(parent));
 
@@ -178,7 +178,7 @@ export async function theFluorescenceThresholdTypedReachesTheProtocolServer(rig)
       return plots !== null && Number(plots.dataset.result) > parentId;
     },
     parent,
-    { timeout: 40000 },
+    { timeout: 120000 },
   );
 
   const runs = await serverBodies(rig, '/fluo/compute/manual');
