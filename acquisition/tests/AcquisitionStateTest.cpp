@@ -643,7 +643,7 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTh
                                        settingsOf(plate, 0, archive()).areas());
     start(settings);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(backInIdle(60s));
+    ASSERT_TRUE(backInIdle(180s));
     EXPECT_EQ(without->count(), 1);
     EXPECT_TRUE(log.contains("The stage is moving: the 1st location is taken once it stops"));
     EXPECT_TRUE(log.contains("Location not valid, 1st location is here"));

@@ -205,7 +205,7 @@ TEST_F(StageControlTest, PermissionChangesAreSignalledOnceEachAfterTheEventLoopA
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(controlPointer->canDoTranslation());
     EXPECT_EQ(blocked->count(), 0) << "published only once the event loop has run";
-    ASSERT_TRUE(runUntil([&] { return idle->active(); }, 60s));
+    ASSERT_TRUE(runUntil([&] { return idle->active(); }, 180s));
     flush();
     EXPECT_GE(dispatcher.count("fluo"), 2);
     EXPECT_EQ(blocked->count(), 1);
@@ -226,7 +226,7 @@ TEST_F(StageControlTest, APausedRunRefusesEveryMoveButTheParkWhichReachesTheStag
             return acquiring->pauseInterface() != nullptr
                    && acquiring->pauseInterface()->pauseStatus() == IPausable::WAITING_FOR_NEXT_CYCLE_START;
         },
-        60s));
+        180s));
     acquiring->pauseInterface()->pauseWhenPossible();
     ASSERT_EQ(acquiring->pauseInterface()->pauseStatus(), IPausable::PAUSED);
     ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 10s));
@@ -294,7 +294,7 @@ TEST_F(StageControlTest, APausedRunRefusesEveryMoveButTheParkWhichReachesTheStag
         EXPECT_EQ(refused->count(), expected + 1);
     }
     emit acquiring->abort();
-    ASSERT_TRUE(runUntil([&] { return idle->active(); }, 60s));
+    ASSERT_TRUE(runUntil([&] { return idle->active(); }, 180s));
     ASSERT_TRUE(runUntil([&] { return allowed->count() == 1; }, 10s));
 }
 

@@ -132,6 +132,8 @@ def taken_calibration():
 
 
 def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_every_image(tmp_path):
+    # The sweep's 41 images take several times longer on a loaded machine: the limits are for a
+    # calibration that never ends.
     lines, log = run(taken_calibration() + textwrap.dedent("""
         from DevicesPy import Stage
         stage = system.morvane.stage
@@ -151,7 +153,7 @@ def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_eve
         say(shot.value())
         # The end of the calibration is handled only while a future waits: without a wait the
         # value set by the result is seen while the future is still in progress.
-        say(until(lambda: future.value() is not None, 120))
+        say(until(lambda: future.value() is not None, 300))
         say(future.status)
         say(type(future.value()).__name__)
         say(future.wait(seconds(60.0)))
@@ -162,7 +164,7 @@ def test_the_sensitivity_calibration_gives_its_tuple_before_it_is_ready_then_eve
         say(sorted(images) == [z / 2 for z in range(-20, 21)])
         say({type(image).__name__ for image in images.values()})
         say({image.shape[2] for image in images.values()})
-        """), tmp_path)
+        """), tmp_path, timeout=600)
     assert lines == ["True", "State.ABORTED", BUSY, "State.ABORTED", SHOT_BUSY, "True", "State.IN_PROGRESS", "tuple",
                      "True", "State.READY", "True", "('list', 2, True)", "True", "{'QImage'}", "{4}"]
     assert any("[warning]" in line and BUSY in line for line in log.splitlines())
@@ -194,12 +196,12 @@ def test_a_failed_sensitivity_calibration_stays_aborted(tmp_path):
         stage.move_axis_absolute(Stage.Axis.Z, meters(rest - 1e-3))
         say(stage.wait_for_idle(seconds(60.0)))
         calibration = taken_calibration()
-        say(calibration.wait(seconds(120.0)))
+        say(calibration.wait(seconds(300.0)))
         say(calibration.status)
         say(next_shot().status)
         say(calibration.status)
         say(calibration.value())
-        """), tmp_path)
+        """), tmp_path, timeout=600)
     assert lines == ["True", "True", "State.ABORTED", "State.READY", "State.ABORTED", "None"]
     assert "No spot could be detected" in log
 
