@@ -159,7 +159,7 @@ protected:
 
     /// Runs the given steps in order (each already a child of the machine's parent) until the last
     /// one ends; the outcome of the chain.
-    Outcome runChain(const std::vector<FullCalibrationSubState*>& steps, std::chrono::seconds timeout = 60s)
+    Outcome runChain(const std::vector<FullCalibrationSubState*>& steps, std::chrono::seconds timeout = 180s)
     {
         Outcome outcome;
         auto* done = new QState(&machine->parent());

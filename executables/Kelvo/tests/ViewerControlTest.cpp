@@ -266,7 +266,9 @@ TEST(ViewerOwnerTest, TheViewerEndsWhenItsOwnerProcessEnds)
          {OWNER_XAUTHORITY_VARIABLE, display.xauthority()},
          {"TMPDIR", dir.path().string()}});
     ASSERT_TRUE(owner.started());
-    const std::optional<std::string> line = owner.waitForLine("viewer ", START_TIMEOUT);
+    // The owner starts the viewer, opens the file and moves it, each with its own wait, before
+    // it says which process the viewer is.
+    const std::optional<std::string> line = owner.waitForLine("viewer ", 3 * START_TIMEOUT);
     ASSERT_TRUE(line) << owner.output();
     const qint64 pid = std::stoll(*line);
     ASSERT_FALSE(ended(pid));

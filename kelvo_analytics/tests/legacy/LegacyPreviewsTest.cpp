@@ -239,7 +239,11 @@ protected:
         environment["KELVO_TEST_WAIT"] = QString::fromStdString(m_release.string());
         environment["KELVO_TEST_WAIT_STEP"] = "processing_masks";
         environment["KELVO_TEST_RESET"] = QString::fromStdString(m_reset.string());
-        environment["KELVO_TEST_PID"] = QString::fromStdString(m_pid.string());
+        // Each step writes a file of its own: the one waited for is the mask step's, whose start
+        // follows the measurement of the preprocessing before it (with one file for every step, a
+        // loaded machine could still be preprocessing when the reports were first read, and the
+        // measurement at its end raised the estimate).
+        environment["KELVO_TEST_PID"] = QString::fromStdString((m_dir / "pid-{step}").string());
         m_strategy = clustered({clusterOf(mipNames({{2, 0}}), {"1.34", "1.35"}, {0})}, environment);
         std::ofstream(m_release.string()) << "go";
         m_strategy->refinePreview(Id(0), {Index(0)});

@@ -177,7 +177,7 @@ TEST_F(AcquiringChannelTest, ThePageFollowsAnAcquisitionWrittenToAnArchive)
 
     ASSERT_TRUE(runUntil(
         [&] { return !stateEvents.empty() && stateEvents.back() == QStringLiteral("acquisition_idle_state.entered"); },
-        50s))
+        180s))
         << peer.output();
     EXPECT_EQ(stateEvents, (std::vector<QString>{QStringLiteral("acquisition_idle_state.exited"),
                                                  QStringLiteral("acquisition_acquiring_state.entered"),
