@@ -188,10 +188,23 @@ public:
     static inline std::atomic<int> scheduled{0};
 };
 
+// An input provider that reports its listener's unregistration: the step's destructor marks the
+// step and stops requesting before it waits.
+class ReportingProvider : public DataProvider
+{
+public:
+    void unregisterListener(DataListener* listener) override
+    {
+        DataProvider::unregisterListener(listener);
+        m_unregistered.set_value();
+    }
+    std::promise<void> m_unregistered;
+};
+
 // An input whose next check for data, once held, waits until the step's destructor has
 // unregistered from it: a delivery is then halfway through deciding to schedule the step when
 // the step is marked for deletion.
-class HeldCheckProvider : public DataProvider
+class HeldCheckProvider : public ReportingProvider
 {
 public:
     void holdNextCheck() { m_hold = true; }
@@ -205,20 +218,11 @@ public:
         }
         return DataProvider::hasData();
     }
-    void unregisterListener(DataListener* listener) override
-    {
-        DataProvider::unregisterListener(listener);
-        if (!m_unregistered.exchange(true)) {
-            m_release.set_value();
-        }
-    }
 
 private:
     mutable std::atomic<bool> m_hold{false};
     mutable std::promise<void> m_checking;
-    std::atomic<bool> m_unregistered{false};
-    std::promise<void> m_release;
-    std::shared_future<void> m_released = m_release.get_future().share();
+    std::shared_future<void> m_released = m_unregistered.get_future().share();
 };
 
 TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedDoesNotHandItToTheScheduler)
@@ -307,19 +311,6 @@ TEST_F(ThreadedStepTest, ChangesWhileRunningGiveExactlyOneRerun)
     EXPECT_EQ(m_runs, 2);
     EXPECT_EQ(listener.results<int>(), (std::vector<int>{20}));
 }
-
-// An input provider that reports its listener's unregistration: the step's destructor marks the
-// step and stops requesting before it waits.
-class ReportingProvider : public DataProvider
-{
-public:
-    void unregisterListener(DataListener* listener) override
-    {
-        DataProvider::unregisterListener(listener);
-        m_unregistered.set_value();
-    }
-    std::promise<void> m_unregistered;
-};
 
 TEST_F(ThreadedStepTest, DestroyingARunningStepBlocksAndPublishesNothing)
 {
