@@ -54,6 +54,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -231,12 +232,17 @@ public:
     void writePng(const float* data, std::size_t frameIndex, int rows, int columns, int slice);
 
     /// Stores the file that write produces through the atomic replace. In a frame pass the flush
-    /// and the rename go on behind the caller; otherwise the file is in place on return.
+    /// and the rename go on behind the caller, for up to KEPT_IN_FLIGHT files at once; otherwise
+    /// the file is in place on return.
     void keepFile(const boost::filesystem::path& path, const FileContentWriter& write);
-    /// Waits until the file handed on last is in place; its failure is thrown as any refused file.
-    void settleKeptFile();
-    /// The same where the end has a report of its own (a cancellation, a failure): a failure of
-    /// that file is logged.
+    /// Takes the results of the files already in place, in the order they were handed on, then
+    /// waits, oldest first, until at most leave files are still on their way. The first failure
+    /// is thrown as any refused file; the files after it stay on their way.
+    void settleKeptFiles(std::size_t leave);
+    /// Waits until every file handed on is in place; the first failure is thrown.
+    void settleKeptFile() { settleKeptFiles(0); }
+    /// The same where the end has a report of its own (a cancellation, a failure): every failure
+    /// is logged, and every file is in place or gone on return.
     void settleKeptFileQuietly() noexcept;
 
     /// riMin gives 0 and riMax 255 (65535), linearly between them in single precision,
@@ -349,11 +355,18 @@ private:
     bool m_destinationKept = false;
     /// A frame pass puts its files in place behind the writers (the writers alone do not).
     bool m_keepBehind = false;
-    /// The file whose flush and rename run behind the writers, and their result; any thread that
-    /// writes (the worker, the thread of the process for renderings), under m_keptMutex.
+    /// The files whose flush and rename run behind the writers, oldest first, with their results;
+    /// any thread that writes (the worker, the thread of the process for renderings), under
+    /// m_keptMutex. The flushes of several files go to the disk side by side: one at a time, each
+    /// waits for the disk alone.
+    static constexpr std::size_t KEPT_IN_FLIGHT = 4;
+    struct KeptFile
+    {
+        boost::filesystem::path path;
+        std::future<FileReplaceResult> result;
+    };
     std::mutex m_keptMutex;
-    boost::filesystem::path m_keptPath;
-    std::future<FileReplaceResult> m_kept;
+    std::deque<KeptFile> m_kept;
     /// Looked up once: the hand-off logs several lines per frame.
     std::shared_ptr<spdlog::logger> m_log;
     /// The thread that made the engine, where its worker objects return at the end.

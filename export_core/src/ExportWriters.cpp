@@ -161,8 +161,9 @@ const ContentBasedOptions& Process_P::effectiveOptions() const
 
 boost::filesystem::path Process_P::outputPath(std::size_t frameIndex, int slice)
 {
-    // A file that could not be put in place stops the export before the next one is announced.
-    settleKeptFile();
+    // A file that could not be put in place stops the export before the next one is announced,
+    // once its failure is known.
+    settleKeptFiles(KEPT_IN_FLIGHT);
     if (!writer.outputPathFor)
         logAndThrow<LogicError>(ZV_HERE, "No output path for the written files");
     return writer.outputPathFor(effectiveOptions(), frameIndex, slice);
@@ -172,8 +173,8 @@ boost::filesystem::path Process_P::outputPath(std::size_t frameIndex, int slice)
 
 void Process_P::keepFile(const boost::filesystem::path& path, const FileContentWriter& write)
 {
-    // One file at a time waits for the disk: the one before is in place before this one starts.
-    settleKeptFile();
+    // A few files wait for the disk at once: the oldest is in place before one more starts.
+    settleKeptFiles(m_keepBehind ? KEPT_IN_FLIGHT - 1 : 0);
     auto replacement = std::make_unique<FileReplacement>(path);
     if (!replacement->ok())
         checkKept(path, replacement->status());
@@ -185,30 +186,34 @@ void Process_P::keepFile(const boost::filesystem::path& path, const FileContentW
     // The flush to the disk and the rename take as long as reading the next frame: they run on
     // a thread of their own meanwhile.
     const std::lock_guard lock(m_keptMutex);
-    m_keptPath = path;
-    m_kept = std::async(std::launch::async, [kept = std::move(replacement)] { return kept->commit(); });
+    m_kept.push_back(
+        {path, std::async(std::launch::async, [kept = std::move(replacement)] { return kept->commit(); })});
 }
 
-void Process_P::settleKeptFile()
+void Process_P::settleKeptFiles(std::size_t leave)
 {
-    boost::filesystem::path path;
-    FileReplaceResult result;
-    {
-        const std::lock_guard lock(m_keptMutex);
-        if (!m_kept.valid())
+    const std::lock_guard lock(m_keptMutex);
+    while (!m_kept.empty()) {
+        std::future<FileReplaceResult>& oldest = m_kept.front().result;
+        if (m_kept.size() <= leave && oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return;
-        result = m_kept.get();
-        path = std::exchange(m_keptPath, boost::filesystem::path());
+        const FileReplaceResult result = oldest.get();
+        const boost::filesystem::path path = std::move(m_kept.front().path);
+        m_kept.pop_front();
+        checkKept(path, result);
     }
-    checkKept(path, result);
 }
 
 void Process_P::settleKeptFileQuietly() noexcept
 {
-    try {
-        settleKeptFile();
-    } catch (...) {
-        // Logged by the check; the end reports its own outcome.
+    for (;;) {
+        try {
+            settleKeptFile();
+            return;
+        } catch (...) {
+            // Logged by the check; the end reports its own outcome. The files after it are
+            // still waited for.
+        }
     }
 }
 

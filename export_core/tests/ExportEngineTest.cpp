@@ -13,6 +13,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -152,6 +154,51 @@ TEST_F(ExportEngine, ACancelDuringTheSecondOfFiveFramesLetsItCompleteThenStops)
     EXPECT_FALSE(process->engine().workerRunning());
     // Destroyed at once: nothing of the run is left to call into it.
     process.reset();
+}
+
+TEST_F(ExportEngine, AFileThatCannotBePutInPlaceEndsThePassWithItsPathAndEveryOtherFileInPlace)
+{
+    // Frames 0 to 4 hold refractive indices: five files, several on their way to the disk at
+    // once. The second cannot take its place: a folder appears at its path as it is announced.
+    zv::test::LogCapture log;
+    Process process(contentOver(m_out.path(), 0, 4, 1, pair(ContentType::RI), FormatOptions::Choice::Raw), source(),
+                    *m_manager);
+    ProcessRecorder recorder(process);
+    std::atomic<int> announced{0};
+    boost::filesystem::path blocked;
+    QObject::connect(
+        &process, &Process::exportingTo, &process,
+        [&](const boost::filesystem::path& path) {
+            if (++announced == 2) {
+                blocked = path;
+                boost::filesystem::create_directories(path);
+            }
+        },
+        Qt::DirectConnection);
+    QFuture<void> run = QtConcurrent::run(QThreadPool::globalInstance(), process.exportFunction());
+    ASSERT_TRUE(recorder.waitForEnd());
+    run.waitForFinished();
+
+    const std::vector<std::string> ends = recorder.ends();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.front(), "error Could not open file: " + blocked.string());
+    EXPECT_EQ(ends.back(), "finished false");
+    // Logged once with the system's reason, however late the pass learnt of it.
+    EXPECT_EQ(countLines(log, "Could not open file: " + blocked.string() + " ("), 1);
+    // Whatever was handed on before the end is in place, whole, and nothing else is left.
+    ASSERT_GE(recorder.paths.size(), 2u);
+    std::size_t regular = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_out.path())) {
+        if (!entry.is_regular_file())
+            continue;
+        ++regular;
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left: " << entry.path();
+        // The middle slice of each volume.
+        EXPECT_EQ(entry.file_size(), std::size_t{SIDE} * SIDE * sizeof(float)) << entry.path();
+    }
+    EXPECT_EQ(regular, recorder.paths.size() - 1);
+    EXPECT_TRUE(boost::filesystem::is_directory(blocked));
+    EXPECT_FALSE(process.engine().workerRunning());
 }
 
 TEST_F(ExportEngine, AFailureReachesTheProcessThreadAsErrorThenEndsWithFinishedFalse)
