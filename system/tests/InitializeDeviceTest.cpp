@@ -354,7 +354,9 @@ zv::SetupMetadata dapiVisit(const zv::Position& rest, const std::filesystem::pat
 /// the other: the acquisition interface writes through the system's forwarder.
 TEST_F(InitializeDeviceTest, AnAcquisitionsImagesGoWhereTheSystemRoutesThem)
 {
-    if (!zv::test::inFreshProcess())
+    // Two acquisitions with calibrations: about 20 s on an idle machine, several times that on a
+    // loaded one.
+    if (!zv::test::inFreshProcess({}, std::chrono::minutes(4)))
         return;
     // The host back-end's one device: the acquisition interface refuses to acquire without one.
     ::setenv("ZV_GPU_DEVICES", "name=Host GPU,cc=8.6,sm=16,mem=8GiB", 1);

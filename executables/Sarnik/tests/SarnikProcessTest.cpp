@@ -339,7 +339,10 @@ TEST(SarnikViewerTest, TheTcpLinkOpensAndMovesOnlyAfterTheToken)
     {
         // Without the token: the connection is closed and nothing applies.
         auto socket = send(QByteArray("openVol|") + text(vol).toUtf8() + "*2000\n");
-        ASSERT_TRUE(sarnik.waitForOutput("TCP connection refused: its first line did not carry the link's token"))
+        // The first answer comes once the window has shown, which a loaded machine takes a minute
+        // or more for.
+        ASSERT_TRUE(sarnik.waitForOutput("TCP connection refused: its first line did not carry the link's token",
+                                         3 * START_TIMEOUT))
             << sarnik.output();
         EXPECT_TRUE(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(30000));
     }
