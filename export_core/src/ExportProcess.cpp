@@ -17,6 +17,11 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace zv::export_core {
 
 namespace {
@@ -61,7 +66,18 @@ std::optional<bool> Process::outcome() const
 
 std::function<void()> Process::exportFunction()
 {
+#if defined(__SANITIZE_THREAD__)
+    // The function is run on a pool of Qt's, whose hand-over the thread sanitizer cannot see: what
+    // was built here before (the engine, its processing steps) is announced with the function, and
+    // taken up where it runs, so that the threads the run hands work to see it too.
+    __tsan_release(this);
+    return [process = this] {
+        __tsan_acquire(process);
+        process->runExport();
+    };
+#else
     return [process = this] { process->runExport(); };
+#endif
 }
 
 void Process::runExport()

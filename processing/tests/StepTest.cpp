@@ -196,9 +196,14 @@ public:
     void unregisterListener(DataListener* listener) override
     {
         DataProvider::unregisterListener(listener);
-        m_unregistered.set_value();
+        if (!m_reported.exchange(true)) {
+            m_unregistered.set_value();
+        }
     }
     std::promise<void> m_unregistered;
+
+private:
+    std::atomic<bool> m_reported{false};
 };
 
 // An input whose next check for data, once held, waits until the step's destructor has
@@ -246,6 +251,35 @@ TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedDoesNotHandItToTheSchedul
     ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
     EXPECT_EQ(CountingScheduler::scheduled, scheduledBefore);
     EXPECT_EQ(m_runs, 1);
+}
+
+TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedLeavesNoRegistrationBehind)
+{
+    // The delivery finds the second input without data and asks for it again once the destructor
+    // has stopped asking: the providers kept a listener that was freed with the step, and the
+    // delivery read the listener while the destructor let go of it.
+    auto input = std::make_shared<HeldCheckProvider>();
+    auto missing = std::make_shared<HeldCheckProvider>();
+    input->setData(1);
+    auto step = summingStep({input, missing});
+    step->setParameters(2);
+    RecordingListener listener;
+    step->dataProvider()->registerListener(&listener);
+    ASSERT_TRUE(input->hasDataListeners());
+    ASSERT_TRUE(missing->hasDataListeners());
+
+    // The delivery's check of the first input waits for the destructor to unregister from it, its
+    // check of the second for the destructor to unregister from that one too.
+    input->holdNextCheck();
+    missing->holdNextCheck();
+    std::future<void> checking = input->checking();
+    auto delivered = std::async(std::launch::async, [&] { input->setData(5); });
+    ASSERT_EQ(checking.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    step.reset();
+    ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    EXPECT_FALSE(input->hasDataListeners());
+    EXPECT_FALSE(missing->hasDataListeners());
+    EXPECT_EQ(m_runs, 0);
 }
 
 // Steps under the thread pool: runs on pool threads, gated by the test.

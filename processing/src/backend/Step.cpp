@@ -82,6 +82,8 @@ public:
     explicit StepDataListener(Step* step) : m_step(step) {}
     ~StepDataListener() override { detach(); }
 
+    using DataListener::detach;
+
     void onNewData(const boost::any& data) override { m_step->onInput(data); }
 
 private:
@@ -116,7 +118,10 @@ Step::~Step()
         std::unique_lock lock(m_stateMutex);
         m_stateChanged.wait(lock, [this] { return !m_running && !m_scheduled; });
     }
-    // Deliveries in flight on the input listener end before the step's members go.
+    // Deliveries in flight on the input listener end before the step's members go, and before
+    // the listener itself goes: a delivery still running may read it (and takes back any
+    // registration it made after the mark).
+    m_inputListener->detach();
     m_inputListener.reset();
     m_output->detach();
     std::lock_guard compute(m_computeMutex);
@@ -319,8 +324,18 @@ void Step::start_requesting_data_from_dependencies()
     if (m_requesting.exchange(true)) {
         return;
     }
-    for (const ProviderPtr& provider : data_providers_safe()) {
+    const std::list<ProviderPtr> providers = data_providers_safe();
+    for (const ProviderPtr& provider : providers) {
         provider->registerListener(m_inputListener.get());
+    }
+    // A delivery may get here while the step is being destroyed: a registration made after the
+    // destructor stopped requesting would outlive the listener. Marked by now, the step takes
+    // every registration back; marked later, the destructor's own stop finds them all made.
+    if (m_markedForDeletion) {
+        m_requesting = false;
+        for (const ProviderPtr& provider : providers) {
+            provider->unregisterListener(m_inputListener.get());
+        }
     }
 }
 
