@@ -546,6 +546,8 @@ TEST_F(AcquisitionStateTest, AcquireAtALowSignalQualityRunsTheProcedureWithTheCa
     // stops early and ends as usual.
     ASSERT_TRUE(backInIdle(60s));
     EXPECT_EQ(premature.count(), 1);
+    // Kept after the exit: what tells a script that this run is no finished acquisition.
+    EXPECT_TRUE(state->stoppedEarly());
     EXPECT_EQ(dispatcher.count("whiteLight"), 1);
     EXPECT_EQ(dispatcher.count("calibrationQuality"), 1);
     EXPECT_EQ(dispatcher.count("discardedStack"), 0);

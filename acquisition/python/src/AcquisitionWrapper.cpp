@@ -99,30 +99,36 @@ void abortChain(AcquisitionWrapper_P& d, const std::string& failure)
     }
 }
 
-/// Why an acquisition stored no frame: the calibration's error when one was reported.
+/// Why an acquisition stored no frame, or stopped before its end with every location failed: the
+/// calibration's error when one was reported.
 std::string nothingStored(const AcquisitionState& acquiring)
 {
+    std::string text = acquiring.stoppedEarly() ? "The acquisition stopped early, every location having failed"
+                                                : "The acquisition stored no frame";
     if (const std::optional<ZVError> error = acquiring.lastCalibrationError()) {
-        std::string text = "The acquisition stored no frame: " + error->problem;
+        text += ": " + error->problem;
         if (!error->explanation.empty())
             text += " (" + error->explanation + ")";
         return text;
     }
-    return "The acquisition stored no frame: no location could be acquired";
+    if (!acquiring.stoppedEarly())
+        text += ": no location could be acquired";
+    return text;
 }
 
-void onReconstructionStarted(const Weak& weak, const WeakFuture& mine)
+void onReconstructionStarted(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
-    // An acquisition whose calibration failed, or that could acquire no location, ends without
-    // a file to reconstruct: that is no finished acquisition. Its future stays pending until the
-    // reconstruction state is left (the machine back at rest), then says why.
+    // An acquisition whose calibration failed ends without a file to reconstruct, and one whose
+    // every location failed stops early with its file: neither is a finished acquisition. Its
+    // future stays pending until the reconstruction state is left (the machine back at rest),
+    // then says why.
     using Mode = storage::OpenedFilesCoordinator::Mode;
     const Mode mode = d->filesCoordinator->mode();
-    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING)
+    if ((mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING) || acquiring->stoppedEarly())
         return;
     const FuturePtr acquired = std::move(d->acquisitionFuture);
     const FuturePtr reconstruction = d->reconstructionFuture;
@@ -167,7 +173,7 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
     if (!d)
         return;
     if (d->acquisitionFuture) {
-        // The acquisition stored nothing (see onReconstructionStarted).
+        // The acquisition stored nothing, or stopped early (see onReconstructionStarted).
         const std::string failure = nothingStored(*acquiring);
         log()->error("{}:{} {}", ZV_HERE, failure);
         abortChain(*d, failure);
@@ -334,7 +340,8 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         Qt::DirectConnection);
     d->reconstructionStartedConnection = QObject::connect(
         reconstruction, &QAbstractState::entered, reconstruction,
-        [weak, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine); }, Qt::DirectConnection);
+        [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] { onReconstructionStarted(weak, mine, acquiring); },
+        Qt::DirectConnection);
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
         [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {

@@ -1,9 +1,9 @@
 """The chained futures of AcquisitionPy's acquisitions on the bench instrument (ZVK2), one system for
 the file: the extraction future cancelled, the reconstruction future cancelled during the
 reconstruction, an acquisition aborted, an acquisition whose writes fail, one whose calibration
-fails; and the holograms of three time points at one place, each an exposure of its own. The
-acquisitions run one after the other in one fresh interpreter; each case reads its part of the
-answers."""
+fails, one whose every location fails after its calibration; and the holograms of three time
+points at one place, each an exposure of its own. The acquisitions run one after the other in one
+fresh interpreter; each case reads its part of the answers."""
 import textwrap
 
 import pytest
@@ -99,9 +99,17 @@ PROGRAM = textwrap.dedent("""
     # An acquisition whose calibration sees no light (the bench's camera dark): the acquisition
     # stores no frame, and its future ends aborted with the calibration's error, not ready with
     # an empty file to reconstruct.
-    ts.bench_count_scale(0.0)
+    bright = ts.bench_count_scale(0.0)
     a = start("uncalibrated", 1, calibrate=True)
     say(("uncalibrated", a.wait(seconds(300.0)), repr(a), repr(a.value())))
+
+    # An acquisition whose calibration succeeds, then whose camera goes dark as its procedure
+    # starts: its one location fails, the procedure stops early with its file, and the future
+    # ends aborted with the reason, not ready with a file of no frame to reconstruct.
+    ts.bench_count_scale(bright)
+    ts.bench_count_scale_at("Acquisition", "Starting acquisition with settings", 0.0)
+    a = start("dark", 1, calibrate=True)
+    say(("dark", a.wait(seconds(300.0)), repr(a), repr(a.value()), os.path.exists(os.path.join(OUT, "dark.xvol"))))
 
     # What the cancelled futures left: the cancelled extraction still aborted, no extraction of
     # the archive whose reconstruction was cancelled.
@@ -192,9 +200,23 @@ def test_an_acquisition_whose_calibration_fails_aborts_its_future_with_the_calib
     assert failed, "the calibration did not fail"
     assert value.startswith("The acquisition stored no frame: ") and failed in value, (value, failed)
     # Nothing was reconstructed or extracted of it.
-    after = log.partition("Error during calibration: ")[2]
+    after = log.partition("Error during calibration: ")[2].partition("Starting acquisition with settings")[0]
     assert "Acquisition finished; reconstruction started" not in after
     assert "The extraction cannot start" not in after
+
+
+def test_an_acquisition_whose_every_location_fails_aborts_its_future_though_its_file_exists(chain):
+    answers, log = chain
+    [(ended, state, value, stored)] = answers["dark"]
+    assert (ended, state) == (True, "<RI Fluo Discrete Acquisition: aborted>"), value
+    value = eval(value)  # noqa: S307 (the text's representation)
+    assert value.startswith("The acquisition stopped early, every location having failed"), value
+    # The run went on to its usual end (its file is there), and the future said why once the
+    # machine had left the reconstruction.
+    assert stored
+    run = log.rpartition("Starting acquisition with settings")[2]
+    assert "Acquisition finished; reconstruction started" not in run
+    assert value in run
 
 
 def test_each_time_point_at_one_place_is_an_exposure_of_its_own(chain):

@@ -643,6 +643,10 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
         if (active())
             d->lastCalibrationError = error;
     });
+    connect(this, &AcquisitionState::acquisitionStoppedPrematurely, d, [this] {
+        if (active())
+            d->stoppedEarly = true;
+    });
     connect(procedureState, &QState::finished, d, [this] { d->reportEnd(); });
     connect(moveTo1st, &QState::entered, d, [this] { d->guard->run([this] { d->onMoveTo1st(); }); });
     connect(calibrationChecking, &QState::entered, d,
@@ -686,6 +690,7 @@ void AcquisitionState::onEntry(QEvent* event)
     d->storageFailed = false;
     d->storageFailureText.clear();
     d->lastCalibrationError.reset();
+    d->stoppedEarly = false;
     zv::TraceableState::onEntry(event);
     d->guard->run([this, event] { d->setUp(event); });
 }
@@ -732,6 +737,11 @@ std::string AcquisitionState::storageFailure() const
 std::optional<ZVError> AcquisitionState::lastCalibrationError() const
 {
     return d->lastCalibrationError;
+}
+
+bool AcquisitionState::stoppedEarly() const
+{
+    return d->stoppedEarly;
 }
 
 bool AcquisitionState::lostConnection() const

@@ -104,6 +104,7 @@ public:
     QMetaObject::Connection badCalibrationConnection;
     QMetaObject::Connection calibrationErrorConnection;
     std::optional<ZVError> lastCalibrationError;
+    bool stoppedEarly = false;
     QMetaObject::Connection stageConnection;
     EntryGuard* guard = nullptr;
 

@@ -13,6 +13,8 @@
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <logging/Logger.h>
+#include <testsupport/CallOnLogLine.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -125,6 +128,21 @@ double benchCountScale(double scale)
     return earlier;
 }
 
+/// The bench's count scale set to `scale` by the thread that logs the first line holding `text`
+/// to the logger `name`, at that very point of its run (a dark camera from a given step on).
+void benchCountScaleAt(const std::string& name, const std::string& text, double scale)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    if (!(scale >= 0.0))
+        throw std::invalid_argument("A count scale is not negative");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    logger::getLogger(name)->sinks().push_back(std::make_shared<test::CallOnLogLine>(text, [done, scale] {
+        if (!done->exchange(true) && installed)
+            benchCountScale(scale);
+    }));
+}
+
 /// The bench's sample on a volume's grid (z, y, x) for the stage's current position: what a
 /// reconstruction of that grid is compared with.
 pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::array<double, 3>& voxel, bool passband)
@@ -149,6 +167,8 @@ void defineInstrument(pybind11::module_& module)
     module.def("autofocus_spot", &autofocusSpot, pybind11::arg("z"), pybind11::arg("sensitivity"),
                pybind11::arg("axis"));
     module.def("bench_count_scale", &benchCountScale, pybind11::arg("scale"));
+    module.def("bench_count_scale_at", &benchCountScaleAt, pybind11::arg("logger"), pybind11::arg("text"),
+               pybind11::arg("scale"));
     module.def("bench_index", &benchIndex, pybind11::arg("shape"), pybind11::arg("voxel"),
                pybind11::arg("passband") = true,
                "The emulated instrument's sample on a volume's grid: shape (planes, rows, columns), voxel "

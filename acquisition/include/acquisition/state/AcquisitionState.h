@@ -96,6 +96,10 @@ public:
     /// The last calibration error the microscope reported while this state was active, kept
     /// after its exit until the next entry: the reason of a run that ended without a frame.
     std::optional<ZVError> lastCalibrationError() const;
+    /// Every location of the last run failed, so its procedure stopped before its end (told as
+    /// acquisitionStoppedPrematurely), kept after its exit until the next entry: the run goes on
+    /// to its usual end, with its file, but it is no finished acquisition.
+    bool stoppedEarly() const;
     /// The microscope's connection was lost while this state was active (told by the Api's own
     /// warning), kept after its exit until the next entry.
     bool lostConnection() const;
