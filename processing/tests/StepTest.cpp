@@ -230,6 +230,18 @@ private:
     std::shared_future<void> m_released = m_unregistered.get_future().share();
 };
 
+/// Destroys the step while a new value of `input` is delivered to it, the delivery's check of
+/// `input` held until the destructor has unregistered from it.
+void destroyDuringDelivery(std::unique_ptr<Step>& step, HeldCheckProvider& input)
+{
+    input.holdNextCheck();
+    std::future<void> checking = input.checking();
+    auto delivered = std::async(std::launch::async, [&] { input.setData(5); });
+    ASSERT_EQ(checking.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    step.reset();
+    ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+}
+
 TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedDoesNotHandItToTheScheduler)
 {
     // A pool thread handed the step then ran a freed object.
@@ -243,12 +255,8 @@ TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedDoesNotHandItToTheSchedul
     ASSERT_EQ(listener.results<int>(), (std::vector<int>{2}));
     const int scheduledBefore = CountingScheduler::scheduled;
 
-    input->holdNextCheck();
-    std::future<void> checking = input->checking();
-    auto delivered = std::async(std::launch::async, [&] { input->setData(5); });
-    ASSERT_EQ(checking.wait_for(test::WAIT_LIMIT), std::future_status::ready);
-    step.reset();
-    ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    destroyDuringDelivery(step, *input);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(CountingScheduler::scheduled, scheduledBefore);
     EXPECT_EQ(m_runs, 1);
 }
@@ -268,15 +276,11 @@ TEST_F(StepTest, AnInputArrivingWhileTheStepIsDestroyedLeavesNoRegistrationBehin
     ASSERT_TRUE(input->hasDataListeners());
     ASSERT_TRUE(missing->hasDataListeners());
 
-    // The delivery's check of the first input waits for the destructor to unregister from it, its
-    // check of the second for the destructor to unregister from that one too.
-    input->holdNextCheck();
+    // The delivery's check of the second input waits for the destructor to unregister from that
+    // one too.
     missing->holdNextCheck();
-    std::future<void> checking = input->checking();
-    auto delivered = std::async(std::launch::async, [&] { input->setData(5); });
-    ASSERT_EQ(checking.wait_for(test::WAIT_LIMIT), std::future_status::ready);
-    step.reset();
-    ASSERT_EQ(delivered.wait_for(test::WAIT_LIMIT), std::future_status::ready);
+    destroyDuringDelivery(step, *input);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(input->hasDataListeners());
     EXPECT_FALSE(missing->hasDataListeners());
     EXPECT_EQ(m_runs, 0);
