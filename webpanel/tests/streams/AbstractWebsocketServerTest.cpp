@@ -349,6 +349,10 @@ TEST(AbstractWebsocketServer, AServerThatCannotListenAnswersMinusOne)
     // The undefined-behaviour sanitizer opens a pipe to check a virtual call's object: with no
     // descriptor left it reports every such call as made on an invalid object.
     GTEST_SKIP() << "the sanitizer's own checks need descriptors this case takes away";
+#elif defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's background thread opens and closes a file now and then to read the
+    // process's memory use: one held while the table is filled leaves a second slot free after.
+    GTEST_SKIP() << "the sanitizer's own thread takes and gives back descriptors meanwhile";
 #endif
     if (!zv::test::inFreshProcess({{"QT_NO_GLIB", "1"}}))
         return;
