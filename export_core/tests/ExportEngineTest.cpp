@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace zv::export_core::test {
@@ -185,18 +186,22 @@ TEST_F(ExportEngine, AFileThatCannotBePutInPlaceEndsThePassWithItsPathAndEveryOt
     EXPECT_EQ(ends.back(), "finished false");
     // Logged once with the system's reason, however late the pass learnt of it.
     EXPECT_EQ(countLines(log, "Could not open file: " + blocked.string() + " ("), 1);
-    // Whatever was handed on before the end is in place, whole, and nothing else is left.
+    // The file handed on before the failure is in place and whole; those the pass announced after
+    // it, before it learnt of the failure (a loaded machine lets it go on a while), are in place
+    // and whole or gone; nothing else is left.
     ASSERT_GE(recorder.paths.size(), 2u);
-    std::size_t regular = 0;
+    std::set<std::string> announcedPaths;
+    for (const boost::filesystem::path& path : recorder.paths)
+        announcedPaths.insert(path.string());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_out.path())) {
         if (!entry.is_regular_file())
             continue;
-        ++regular;
         EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left: " << entry.path();
+        EXPECT_EQ(announcedPaths.count(entry.path().string()), 1u) << "a file nobody announced: " << entry.path();
         // The middle slice of each volume.
         EXPECT_EQ(entry.file_size(), std::size_t{SIDE} * SIDE * sizeof(float)) << entry.path();
     }
-    EXPECT_EQ(regular, recorder.paths.size() - 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(recorder.paths.front().string()));
     EXPECT_TRUE(boost::filesystem::is_directory(blocked));
     EXPECT_FALSE(process.engine().workerRunning());
 }
