@@ -14,7 +14,6 @@
 #include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <logging/Logger.h>
-#include <testsupport/CallOnLogLine.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -129,16 +128,21 @@ double benchCountScale(double scale)
 }
 
 /// The bench's count scale set to `scale` by the thread that logs the first line holding `text`
-/// to the logger `name`, at that very point of its run (a dark camera from a given step on).
+/// to the logger `name`, at that very point of its run (a dark camera from a given step on). The
+/// hook goes in through the facade's distributing sink, which other threads may be logging
+/// through meanwhile; a logger's own list of sinks is not to be changed while it logs.
 void benchCountScaleAt(const std::string& name, const std::string& text, double scale)
 {
     if (!installed)
         throw std::runtime_error("No emulated instrument is installed");
     if (!(scale >= 0.0))
         throw std::invalid_argument("A count scale is not negative");
+    // Every line carries its logger's name in brackets, padded as the logger has it.
+    const std::string tag = "[" + logger::getLogger(name)->name() + "]";
     auto done = std::make_shared<std::atomic<bool>>(false);
-    logger::getLogger(name)->sinks().push_back(std::make_shared<test::CallOnLogLine>(text, [done, scale] {
-        if (!done->exchange(true) && installed)
+    logger::registerLoggingHandle(logger::TextCallback([done, scale, tag, text](const std::string& line) {
+        if (line.find(tag) != std::string::npos && line.find(text) != std::string::npos && !done->exchange(true)
+            && installed)
             benchCountScale(scale);
     }));
 }
