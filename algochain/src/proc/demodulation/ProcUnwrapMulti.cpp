@@ -208,6 +208,16 @@ struct TreeBuffers
     std::vector<float> result;
 };
 
+/// The buffers one worker of many maps unwraps its maps in, one map after the other.
+struct MapWork
+{
+    std::vector<float> curvature;
+    std::vector<float> weights;
+    zv::algochain::StableRadixSortBuffers sort;
+    std::vector<int> order;
+    TreeBuffers tree;
+};
+
 EdgeEnds unpackEdge(int packed, int cols)
 {
     const int first = packed >> 1;
@@ -352,6 +362,10 @@ struct ProcUnwrapMulti::Work
     zv::algochain::StableRadixSortBuffers sort;
     SortedEdges single;
     TreeBuffers tree;
+    /// The buffers of the workers of many maps, one per worker, made by the first such call: a
+    /// later call writes into pages already there instead of faulting in a map's work space for
+    /// every worker again.
+    std::vector<MapWork> workers;
 };
 
 ProcUnwrapMulti::ProcUnwrapMulti(const ProcUnwrapMulti& other) : m_data(other.m_data), m_work(std::make_unique<Work>())
@@ -375,16 +389,6 @@ bool overlap(const float* a, const float* b, std::uintptr_t bytes)
     const auto y = reinterpret_cast<std::uintptr_t>(b);
     return x < y + bytes && y < x + bytes;
 }
-
-/// The buffers one worker of many maps unwraps its maps in, one map after the other.
-struct MapWork
-{
-    std::vector<float> curvature;
-    std::vector<float> weights;
-    zv::algochain::StableRadixSortBuffers sort;
-    std::vector<int> order;
-    TreeBuffers tree;
-};
 
 /// One map's whole work on the calling thread: the same steps as the device passes, row by row
 /// and line by line, then the sort, the tree and the integration from wrapped into unwrapped.
@@ -440,12 +444,14 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
     std::vector<std::vector<float>> results(direct ? 0 : maps);
     zv::ThreadPoolFutures pool(zv::ThreadPoolFutures::defaultThreadCount());
     const std::size_t workers = std::min(maps, std::max<std::size_t>(1, pool.threadCount()));
+    if (m_work->workers.size() < workers)
+        m_work->workers.resize(workers);
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> futures;
     futures.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        futures.push_back(pool.submit([&] {
-            MapWork work;
+        futures.push_back(pool.submit([&, w] {
+            MapWork& work = m_work->workers[w];
             for (std::size_t i = next++; i < maps; i = next++) {
                 float* target = unwrapped->at(i);
                 if (!direct) {

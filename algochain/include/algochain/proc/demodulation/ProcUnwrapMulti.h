@@ -12,7 +12,8 @@
 // (radians). A single map is unwrapped on the calling thread, its edge weights on the device and
 // their sort, tree and integration on the host, in work buffers the object keeps between calls.
 // Many maps are unwrapped on a pool of ThreadPoolFutures::defaultThreadCount() workers made for
-// the call, each map's whole work one single-threaded task, with the same results. Fewer
+// the call, each map's whole work one single-threaded task, with the same results; each worker's
+// buffers stay with the object for its next call, as the single map's do. Fewer
 // outputs than inputs are logged and thrown as std::out_of_range before any work. Copies share
 // their configuration, each with its own work buffers. One thread at a time.
 
