@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -66,6 +67,27 @@ std::vector<float> randomKeys(std::size_t n, std::uint32_t seed, float largest)
     return keys;
 }
 
+/// count keys of one scale (their high bits alike) whose bits differ only at the bits of mask,
+/// drawn at random with ties.
+std::vector<float> keysDifferingIn(std::uint32_t mask, std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    std::vector<float> keys(count);
+    for (float& key : keys)
+        key = std::bit_cast<float>(static_cast<std::uint32_t>(0x3f800000u | (engine() & mask)));
+    return keys;
+}
+
+/// Keys spread over many scales, a few to a scale: buckets of a handful of keys, ties among them.
+std::vector<float> fewKeysPerScale(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    std::vector<float> keys(count);
+    for (float& key : keys)
+        key = std::ldexp(1.0f + static_cast<float>(engine() % 3) / 8.0f, static_cast<int>(engine() % 200) - 100);
+    return keys;
+}
+
 std::vector<SortCase> sortCases()
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -82,6 +104,10 @@ std::vector<SortCase> sortCases()
         {"zero, denormals, infinities", {inf, 0.0f, FLT_MIN, FLT_TRUE_MIN, inf, 0.0f, FLT_TRUE_MIN}},
         {"negative keys, negative zero and NaN", {-1.0f, 0.0f, -0.0f, nan, -FLT_MAX, -nan, 2.0f, -0.0f, 0.0f, -inf}},
         {"many keys with ties", randomKeys(600000, 7, 6.0f)},
+        {"one scale, keys apart in their lowest bits only", keysDifferingIn(0x3ffu, 5000, 11)},
+        {"one scale, keys apart in their middle bits only", keysDifferingIn(0xffc00u, 5000, 12)},
+        {"one scale, keys apart in low and middle bits", keysDifferingIn(0xfffffu, 5000, 13)},
+        {"many scales, a few keys each", fewKeysPerScale(3000, 14)},
     };
     return cases;
 }

@@ -1,7 +1,6 @@
 #include "algochain/proc/numeric/StableRadixSort.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -10,22 +9,26 @@ namespace zv::algochain {
 
 namespace {
 
-/// The digits of a key, lowest first: two of 8 bits, then one of 16. The low bits of nearby
-/// values are all but random, so their passes scatter the records into few buckets, whose
-/// positions stay in cache; the high bits of keys of one scale fall into few buckets however many
-/// there are.
-struct Digit
-{
-    unsigned shift;
-    std::uint32_t mask;
-};
-constexpr Digit DIGITS[] = {{0, 0xffu}, {8, 0xffu}, {16, 0xffffu}};
-constexpr std::size_t DIGIT_COUNT = std::size(DIGITS);
-constexpr std::size_t COUNTS = 0x100 + 0x100 + 0x10000;
+/// The keys are first spread by their high 12 bits (the sign, the exponent and the first bits of
+/// the mantissa) into buckets that keys of one scale share between few of them, each then sorted
+/// apart by its low 20 bits in two passes of 10: a bucket of a few thousand records stays in
+/// cache through its passes, so that the records cross memory twice, not once a pass.
+constexpr unsigned HIGH_SHIFT = 20;
+constexpr std::size_t HIGH_BUCKETS = std::size_t(1) << (32 - HIGH_SHIFT);
+constexpr unsigned LOW_BITS = 10;
+constexpr std::uint32_t LOW_MASK = (1u << LOW_BITS) - 1;
+constexpr std::size_t LOW_BUCKETS = std::size_t(1) << LOW_BITS;
+/// Buckets this small are sorted by insertion: clearing and summing counts would cost more.
+constexpr std::size_t INSERTION_LIMIT = 32;
 
-inline std::uint32_t digitOf(std::uint32_t key, const Digit& digit)
+inline std::uint32_t keyOf(std::uint64_t record)
 {
-    return (key >> digit.shift) & digit.mask;
+    return static_cast<std::uint32_t>(record >> 32);
+}
+
+inline int valueOf(std::uint64_t record)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(record));
 }
 
 /// Turns the counts of a digit's buckets into the first position of every bucket.
@@ -34,6 +37,54 @@ void startsOf(std::uint32_t* counts, std::size_t buckets)
     std::uint32_t start = 0;
     for (std::size_t b = 0; b < buckets; ++b)
         start += std::exchange(counts[b], start);
+}
+
+/// The values of the m records of one bucket (whose keys share their high bits) into out, sorted
+/// stably by their keys' low bits; scratch holds m records, low and mid LOW_BUCKETS counts each.
+void sortBucket(std::uint64_t* records, std::size_t m, std::uint64_t* scratch, int* out, std::uint32_t* low,
+                std::uint32_t* mid)
+{
+    if (m <= INSERTION_LIMIT) {
+        for (std::size_t i = 1; i < m; ++i) {
+            const std::uint64_t record = records[i];
+            const std::uint32_t key = keyOf(record);
+            std::size_t j = i;
+            for (; j > 0 && keyOf(records[j - 1]) > key; --j)
+                records[j] = records[j - 1];
+            records[j] = record;
+        }
+        for (std::size_t i = 0; i < m; ++i)
+            out[i] = valueOf(records[i]);
+        return;
+    }
+    std::fill_n(low, LOW_BUCKETS, 0u);
+    std::fill_n(mid, LOW_BUCKETS, 0u);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t key = keyOf(records[i]);
+        ++low[key & LOW_MASK];
+        ++mid[(key >> LOW_BITS) & LOW_MASK];
+    }
+    // A pass where every key falls into one bucket would leave the order as it is.
+    const std::uint32_t first = keyOf(records[0]);
+    const bool byLow = low[first & LOW_MASK] != m;
+    const bool byMid = mid[(first >> LOW_BITS) & LOW_MASK] != m;
+    if (byLow && byMid) {
+        startsOf(low, LOW_BUCKETS);
+        startsOf(mid, LOW_BUCKETS);
+        for (std::size_t i = 0; i < m; ++i)
+            scratch[low[keyOf(records[i]) & LOW_MASK]++] = records[i];
+        for (std::size_t i = 0; i < m; ++i)
+            out[mid[(keyOf(scratch[i]) >> LOW_BITS) & LOW_MASK]++] = valueOf(scratch[i]);
+    } else if (byLow || byMid) {
+        const unsigned shift = byLow ? 0 : LOW_BITS;
+        std::uint32_t* next = byLow ? low : mid;
+        startsOf(next, LOW_BUCKETS);
+        for (std::size_t i = 0; i < m; ++i)
+            out[next[(keyOf(records[i]) >> shift) & LOW_MASK]++] = valueOf(records[i]);
+    } else {
+        for (std::size_t i = 0; i < m; ++i)
+            out[i] = valueOf(records[i]);
+    }
 }
 
 } // namespace
@@ -45,67 +96,33 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
         return;
     if (n > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("radix sort of 2^32 keys or more");
-    // Every pass's counts from one reading of the keys.
-    buffers.counts.assign(COUNTS, 0);
-    std::uint32_t* counts[DIGIT_COUNT];
-    counts[0] = buffers.counts.data();
-    for (std::size_t d = 1; d < DIGIT_COUNT; ++d)
-        counts[d] = counts[d - 1] + DIGITS[d - 1].mask + 1;
+    buffers.counts.assign(HIGH_BUCKETS + 2 * LOW_BUCKETS, 0);
+    std::uint32_t* high = buffers.counts.data();
+    std::uint32_t* low = high + HIGH_BUCKETS;
+    std::uint32_t* mid = low + LOW_BUCKETS;
+    for (std::size_t i = 0; i < n; ++i)
+        ++high[orderedBits(keys[i]) >> HIGH_SHIFT];
+    std::uint32_t largest = 0;
+    for (std::size_t b = 0; b < HIGH_BUCKETS; ++b)
+        largest = std::max(largest, high[b]);
+    startsOf(high, HIGH_BUCKETS);
+    // The records (a key and its value) spread by their high bits, then room for the largest
+    // bucket's passes.
+    if (buffers.records.size() < n + largest)
+        buffers.records.resize(n + largest);
+    std::uint64_t* records = buffers.records.data();
+    std::uint64_t* scratch = records + n;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t key = orderedBits(keys[i]);
-        ++counts[0][digitOf(key, DIGITS[0])];
-        ++counts[1][digitOf(key, DIGITS[1])];
-        ++counts[2][digitOf(key, DIGITS[2])];
+        records[high[key >> HIGH_SHIFT]++] = (std::uint64_t(key) << 32) | static_cast<std::uint32_t>(values[i]);
     }
-    // A pass where every key falls into one bucket would leave the order as it is.
-    const std::uint32_t firstKey = orderedBits(keys[0]);
-    std::size_t passes[DIGIT_COUNT];
-    std::size_t passCount = 0;
-    for (std::size_t d = 0; d < DIGIT_COUNT; ++d)
-        if (counts[d][digitOf(firstKey, DIGITS[d])] != n) {
-            startsOf(counts[d], DIGITS[d].mask + 1);
-            passes[passCount++] = d;
-        }
-    if (passCount == 0) {
-        std::copy(values, values + n, sorted);
-        return;
-    }
-    if (passCount == 1) {
-        const Digit& digit = DIGITS[passes[0]];
-        std::uint32_t* next = counts[passes[0]];
-        for (std::size_t i = 0; i < n; ++i)
-            sorted[next[digitOf(orderedBits(keys[i]), digit)]++] = values[i];
-        return;
-    }
-    // The records between passes: a key and its value, in two halves of the buffer in turn.
-    if (buffers.records.size() < 2 * n)
-        buffers.records.resize(2 * n);
-    std::uint64_t* from = buffers.records.data();
-    std::uint64_t* to = from + n;
-    const auto keyOf = [](std::uint64_t record) { return static_cast<std::uint32_t>(record >> 32); };
-    const auto valueOf = [](std::uint64_t record) { return static_cast<int>(static_cast<std::uint32_t>(record)); };
-    {
-        const Digit& digit = DIGITS[passes[0]];
-        std::uint32_t* next = counts[passes[0]];
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t key = orderedBits(keys[i]);
-            from[next[digitOf(key, digit)]++] = (std::uint64_t(key) << 32) | static_cast<std::uint32_t>(values[i]);
-        }
-    }
-    for (std::size_t p = 1; p + 1 < passCount; ++p) {
-        const Digit& digit = DIGITS[passes[p]];
-        std::uint32_t* next = counts[passes[p]];
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t record = from[i];
-            to[next[digitOf(keyOf(record), digit)]++] = record;
-        }
-        std::swap(from, to);
-    }
-    const Digit& digit = DIGITS[passes[passCount - 1]];
-    std::uint32_t* next = counts[passes[passCount - 1]];
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t record = from[i];
-        sorted[next[digitOf(keyOf(record), digit)]++] = valueOf(record);
+    // Each count now holds the end of its bucket.
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < HIGH_BUCKETS; ++b) {
+        const std::size_t end = high[b];
+        if (end > begin)
+            sortBucket(records + begin, end - begin, scratch, sorted + begin, low, mid);
+        begin = end;
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// A stable LSD radix sort of int values by float keys, for the per-hologram sorts of hundreds of
-// thousands of keys: counting passes of 8, 8 and 16 bits (lowest first) over the keys' ordered
-// bits, each moving a key and its value as one 64-bit record, a pass skipped when every key has
-// the same digit there. Keys are ordered by orderedBits(): by value, -0 before +0, NaNs with the
+// A stable radix sort of int values by float keys, for the per-hologram sorts of hundreds of
+// thousands of keys: one counting pass spreads the records (a key and its value as one 64-bit
+// record) by the high 12 bits of the keys' ordered bits, then each such bucket is sorted apart by
+// its low 20 bits, in counting passes of 10 bits lowest first while it stays in cache (a pass
+// skipped when every key of the bucket has the same digit there), by insertion when it is a few
+// records. Keys are ordered by orderedBits(): by value, -0 before +0, NaNs with the
 // sign bit set first and the others last, each kind by its bits; values of equal keys keep their
 // input order. This is the order of Thrust's sequential stable sort of floats, so a call gives
 // the same permutation as thrust::stable_sort_by_key on one thread, ties included.
