@@ -12,6 +12,7 @@
 
 #include <acquisition/Api.h>
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/ThreadUtils.h>
 #include <devices/Morvane.h>
 #include <hardware/factory/HardwareArguments.h>
 #include <hardware/testing/CameraMockData.h>
@@ -27,11 +28,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -224,11 +225,11 @@ protected:
     /// the order they were posted.
     bool drained()
     {
-        auto done = std::make_shared<bool>(false);
+        // Both hand-overs are ones the thread sanitizer sees (Qt's own queued calls are not).
+        auto done = std::make_shared<std::atomic<bool>>(false);
         QObject* home = QCoreApplication::instance();
-        QTimer::singleShot(0, &system->morvane(),
-                           [home, done] { QMetaObject::invokeMethod(home, [done] { *done = true; }); });
-        return test::waitFor([done] { return *done; }, std::chrono::seconds(60));
+        postTo(&system->morvane(), [home, done] { postTo(home, [done] { *done = true; }); });
+        return test::waitFor([done] { return done->load(); }, std::chrono::seconds(60));
     }
 
     /// Waits until the microscope is connected and its stage has announced itself, and what they
