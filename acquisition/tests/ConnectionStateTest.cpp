@@ -26,8 +26,10 @@ constexpr std::chrono::milliseconds shortLimit{300};
 class ConnectionStateTest : public EmulatedAcquisitionTest
 {
 protected:
-    /// A microscope whose control unit has identified itself and whose camera never comes: it
-    /// stays connecting.
+    /// A microscope whose control unit has identified itself and whose camera never comes: it is
+    /// never connected. Without a camera it still goes idle once its other devices are ready (the
+    /// stage may report ready late on a slow machine), and says so only then: that comes before
+    /// a case begins, not as the case's own report.
     void startWithoutCamera()
     {
         devices::test::MicroscopeSetup setup;
@@ -35,6 +37,7 @@ protected:
         setup.buildOnCallingThread = true;
         buildOnBench(setup);
         ASSERT_TRUE(waitSignal("capabilitiesChanged", 1, 30s));
+        ASSERT_TRUE(waitSignal("idleEntered", 1, 30s));
         flushSignals();
         ASSERT_FALSE(microscope->isConnected());
     }
