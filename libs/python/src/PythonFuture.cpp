@@ -8,15 +8,16 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <vector>
 
 namespace zv {
 
-PythonFuture::Pimpl::Pimpl(const std::string& futureName) : name(futureName), value(pybind11::none())
+void PythonFuture::Pimpl::wake()
 {
-    connect(this, &Pimpl::done, &loop, &QEventLoop::quit);
+    const std::lock_guard<std::mutex> lock(waitsMutex);
+    for (QEventLoop* loop : waits)
+        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
 }
-
-PythonFuture::Pimpl::~Pimpl() = default;
 
 PythonFuture::PythonFuture(const std::string& name) : m_pimpl(std::make_unique<Pimpl>(name)) {}
 
@@ -41,13 +42,13 @@ void PythonFuture::setValue(const pybind11::object& value)
 void PythonFuture::setReady()
 {
     m_pimpl->state = State::READY;
-    emit m_pimpl->done();
+    m_pimpl->wake();
 }
 
 void PythonFuture::setAborted()
 {
     m_pimpl->state = State::ABORTED;
-    emit m_pimpl->done();
+    m_pimpl->wake();
 }
 
 void PythonFuture::setCancellable(const std::function<void()>& cancelFunction)
@@ -85,8 +86,24 @@ bool PythonFuture::wait(std::chrono::duration<double> timeout)
     const double seconds = timeout.count() == 0.0 ? 60.0 : timeout.count();
     const auto milliseconds = static_cast<std::int32_t>(seconds * 1000.0);
     python::detail::setReceiverThread(QThread::currentThread());
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &m_pimpl->loop, [this] { m_pimpl->loop.quit(); });
-    m_pimpl->loop.exec(QEventLoop::AllEvents);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    {
+        // The work's end is either seen here or wakes this loop.
+        const std::lock_guard<std::mutex> lock(m_pimpl->waitsMutex);
+        if (m_pimpl->state != State::IN_PROGRESS)
+            return true;
+        m_pimpl->waits.push_back(&loop);
+    }
+    timer.start(milliseconds);
+    loop.exec(QEventLoop::AllEvents);
+    {
+        const std::lock_guard<std::mutex> lock(m_pimpl->waitsMutex);
+        std::erase(m_pimpl->waits, &loop);
+    }
     if (m_pimpl->state == State::IN_PROGRESS) {
         logger::getLogger("Python")->warn("{}:{} {} timed out", ZV_HERE, m_pimpl->name);
         return false;

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace py = pybind11;
 using State = zv::PythonFuture::State;
@@ -89,6 +91,37 @@ TEST(PythonFuture, WaitEndsOnReadyFromAWorkerNotOnAValueAndTimesOut)
         EXPECT_TRUE(future.wait(std::chrono::duration<double>(0)));
         worker.join();
         EXPECT_EQ(future.status(), State::READY);
+    }
+    zv::python::shutdown();
+}
+
+TEST(PythonFuture, FuturesEndedAndDroppedByAWorkerWhileTheCreatorWaitsLeaveItsEventsSound)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::python::initialiseFromCpp();
+    {
+        // Futures made on the waiting thread, as a script's are, each ended and let go on the
+        // worker that completes them while that thread serves its events in another's wait.
+        constexpr int COUNT = 3000;
+        std::vector<std::unique_ptr<zv::PythonFuture>> made;
+        for (int i = 0; i < COUNT; ++i)
+            made.push_back(std::make_unique<zv::PythonFuture>("f"));
+        zv::PythonFuture waited("w");
+        auto release = zv::python::releaseGil();
+        std::thread worker([&] {
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                py::gil_scoped_acquire lock;
+                if (i % 2)
+                    made[i]->setAborted();
+                else
+                    made[i]->setReady();
+                made[i].reset();
+            }
+            waited.setReady();
+        });
+        EXPECT_TRUE(waited.wait(std::chrono::duration<double>(120)));
+        worker.join();
     }
     zv::python::shutdown();
 }
