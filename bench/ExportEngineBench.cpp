@@ -50,6 +50,9 @@
 // - Facade frame pass: exportableTypes over 1,000 frames (loading skipped: descriptions only),
 //   against the bare hand-off: per frame one queued call to a worker thread and one wake of a
 //   condition variable. Target: floor / pass at least 0.5.
+// Run with OMP_WAIT_POLICY=passive, as the suite and the run command do: the frames' conversions
+// use OpenMP, whose idle workers otherwise spin through the writes (most of the run's processor
+// time, measured on 16 cores).
 
 namespace {
 
