@@ -67,7 +67,8 @@ def run_fresh(code, env=None, timeout=300):
     """Runs code with `python3 -c` in a new interpreter and returns the finished process (text
     output in stdout and stderr). The interpreter inherits this environment, with its user folders
     in a new temporary folder (removed afterwards); env adds or replaces variables, and a value of
-    None removes one. timeout is the seconds the run may take in a build without sanitizer."""
+    None removes one. timeout is the seconds the run may take in a build without sanitizer; past it
+    the threads of the interpreter are printed, it is killed and subprocess.TimeoutExpired raised."""
     with tempfile.TemporaryDirectory(prefix="zv-fresh-") as root:
         environment = dict(os.environ)
         environment.update(isolated_environment(root))
@@ -76,8 +77,33 @@ def run_fresh(code, env=None, timeout=300):
                 environment.pop(name, None)
             else:
                 environment[name] = str(value)
-        return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
-                              timeout=timeout * time_scale(), check=False)
+        process = subprocess.Popen([sys.executable, "-c", code], env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout * time_scale())
+        except subprocess.TimeoutExpired:
+            _print_threads(process.pid)
+            process.kill()
+            stdout, stderr = process.communicate()
+            raise subprocess.TimeoutExpired(process.args, timeout * time_scale(), stdout, stderr) from None
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def _print_threads(pid):
+    """Before a hung interpreter is killed: its buffered files are flushed (a log's last lines
+    included) and every thread's stack goes to this process's standard error, which pytest shows
+    with the failure. Needs gdb; without it only the kill remains."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        print(f"process {pid} hung; no gdb to print its threads", file=sys.stderr)
+        return
+    try:
+        stacks = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "call (int) fflush(0)",
+                                 "-ex", "thread apply all bt 40"], capture_output=True, text=True, timeout=120,
+                                check=False).stdout
+    except subprocess.TimeoutExpired:
+        stacks = "gdb did not end in 120 s"
+    print(f"process {pid} hung; its threads:\n{stacks}", file=sys.stderr)
 
 
 def pytest_addoption(parser, pluginmanager):

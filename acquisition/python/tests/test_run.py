@@ -1,6 +1,8 @@
 """The run command's acquisition: scripts/emulated_acquisition.py on the built modules, into a
 temporary folder, in an interpreter with user folders of its own."""
 import re
+import subprocess
+import sys
 import textwrap
 from pathlib import Path
 
@@ -19,7 +21,14 @@ def test_the_run_acquires_reconstructs_extracts_and_reads_its_archive_back(tmp_p
         script["main"].__globals__["STEP_SECONDS"] *= float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
         sys.exit(script["main"]())
         """)
-    result = run_fresh(code, env=ENVIRONMENT, timeout=290)
+    try:
+        result = run_fresh(code, env=ENVIRONMENT, timeout=290)
+    except subprocess.TimeoutExpired:
+        # The run's own log says where it stood (its buffer was flushed before the kill).
+        log = tmp_path / "run.log"
+        if log.exists():
+            print("".join(log.read_text(errors="replace").splitlines(keepends=True)[-200:]), file=sys.stderr)
+        raise
     assert result.returncode == 0, result.stdout + result.stderr[-4000:]
     lines = result.stdout.splitlines()
     steps = [re.sub(r"^ *\d+\.\d s  ", "", line) for line in lines]
