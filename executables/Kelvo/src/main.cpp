@@ -56,9 +56,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,19 +108,6 @@ bool updaterInstalled(const zv::KelvoUpdaterInstaller& installer)
         log()->warn("{}:{} The installed updater's version cannot be read: {}", ZV_HERE, e.what());
         return false;
     }
-}
-
-/// OpenMP reads its wait policy once, when the program is loaded: idle workers that spin take the
-/// processors from the reconstruction and the page. Without a policy in the environment the
-/// program starts itself again with the passive one (the same process, the same arguments).
-void ensurePassiveOpenMpWaits(char** argv)
-{
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr)
-        return;
-    if (::setenv("OMP_WAIT_POLICY", "passive", 1) != 0)
-        return;
-    ::execv("/proc/self/exe", argv);
-    // Not replaced: the program runs on with the policy OpenMP already read.
 }
 
 void registerAllMetaTypes()
@@ -317,6 +301,6 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    ensurePassiveOpenMpWaits(argv);
+    zv::app::ensurePassiveOpenMpWaits(argv);
     return zv::app::guardedMain(argc, argv, &runApplication, {"Kelvo", true});
 }

@@ -196,5 +196,6 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    zv::app::ensurePassiveOpenMpWaits(argv);
     return zv::app::guardedMain(argc, argv, &runApplication, {"Sarnik", false});
 }

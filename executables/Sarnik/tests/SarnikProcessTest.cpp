@@ -13,6 +13,7 @@
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
 
+#include <QFile>
 #include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -213,9 +214,15 @@ TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
     // by the optical bench.
     const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
                                  "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
-    SarnikProcess sarnik(home, instrument + QStringList{text(xvol)});
+    // Started without an OpenMP wait policy: the program gives itself the passive one.
+    SarnikProcess sarnik(home, instrument + QStringList{text(xvol)}, {{"OMP_WAIT_POLICY", QString()}});
     ASSERT_TRUE(sarnik.started());
     ASSERT_TRUE(sarnik.waitForOutput("Model:                ZV-K4")) << sarnik.output();
+    {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(sarnik.pid()));
+        ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(environ.readAll().split('\0').contains("OMP_WAIT_POLICY=passive"));
+    }
     // The warning comes three seconds after the start-up, well after the window was ready.
     const auto warning = sarnik.waitForWindows([](const std::vector<Window>& windows) {
         return countOf(windows, Window::Kind::Normal) == 1 && hasDialog(windows);

@@ -14,7 +14,18 @@
 #include <ctime>
 #include <locale>
 
+#include <unistd.h>
+
 namespace zv::app {
+
+void ensurePassiveOpenMpWaits(char** argv)
+{
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr)
+        return;
+    if (::setenv("OMP_WAIT_POLICY", "passive", 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+}
 
 void startLogging(const LoggingStart& start)
 {

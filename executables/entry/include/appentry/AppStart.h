@@ -4,14 +4,20 @@
 // logger, the stored per-logger levels, the locale, the standard folders, the log file, the
 // version line and Qt's messages), the compute set-up, and at the end the logging shut down.
 //
-// Main thread only, once per process: startLogging after the application object and the meta-types,
-// stopLogging as the last step of the body.
+// Main thread only, once per process: ensurePassiveOpenMpWaits first in main, startLogging after the
+// application object and the meta-types, stopLogging as the last step of the body.
 
 #include <boost/filesystem/path.hpp>
 
 #include <string>
 
 namespace zv::app {
+
+/// OpenMP reads its wait policy once, when the program is loaded: idle workers that spin take the
+/// processors from the reconstruction, the export and the window. Without a policy in the
+/// environment the program starts itself again with the passive one (the same process, the same
+/// arguments); when that cannot be done it runs on with the policy OpenMP already read.
+void ensurePassiveOpenMpWaits(char** argv);
 
 struct LoggingStart
 {
