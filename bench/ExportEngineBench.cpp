@@ -175,16 +175,27 @@ void BM_RiRawExport(benchmark::State& state)
     double exported = 0;
     double floor = 0;
     double durableFloor = 0;
+    // Every run writes into the page cache its predecessor's files leave (their folder removed
+    // first): on a virtual machine that hands memory back to its host, pages the guest has not
+    // used lately cost several times more to fill than recycled ones, and the run that got fresh
+    // pages would carry that cost alone. The first pass only makes that cache.
+    const std::filesystem::path floorFolder = benchFolder() / "floor";
+    const auto floorRun = [&](bool durable) {
+        std::filesystem::remove_all(out);
+        return readAndWriteFloor(archivePath, floorFolder, durable);
+    };
+    floorRun(false);
     for (auto _ : state) {
         // The floors before and after, so that drift weighs on both sides alike.
-        double once = readAndWriteFloor(archivePath, benchFolder() / "floor");
-        double durableOnce = readAndWriteFloor(archivePath, benchFolder() / "floor", true);
+        double once = floorRun(false);
+        double durableOnce = floorRun(true);
+        std::filesystem::remove_all(floorFolder);
         std::filesystem::remove_all(out);
         const double run = exportOnce(api, options);
         state.SetIterationTime(run);
         exported += run;
-        durableOnce = (durableOnce + readAndWriteFloor(archivePath, benchFolder() / "floor", true)) / 2.0;
-        once = (once + readAndWriteFloor(archivePath, benchFolder() / "floor")) / 2.0;
+        durableOnce = (durableOnce + floorRun(true)) / 2.0;
+        once = (once + floorRun(false)) / 2.0;
         floor += once;
         durableFloor += durableOnce;
     }
@@ -196,7 +207,7 @@ void BM_RiRawExport(benchmark::State& state)
     state.counters["ratio_durable_floor_to_export"] = exported > 0 ? durableFloor / exported : 0;
     coordinator.close(false);
     std::filesystem::remove_all(out);
-    std::filesystem::remove_all(benchFolder() / "floor");
+    std::filesystem::remove_all(floorFolder);
 }
 
 /// Per frame one queued call to a worker thread that wakes the waiting thread.
