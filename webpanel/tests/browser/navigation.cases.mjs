@@ -106,15 +106,25 @@ export async function theBrowsersHistoryAndAltArrowsFollowTheRoutes(rig) {
   await page.goForward();
   await page.waitForSelector('#configuration', { timeout: 10000 });
 
-  // Back to the first screen, where Back stops: the page stays.
+  // Back to the first screen, where Back stops: the page stays. The history's entry changes
+  // first; the bar follows once the screen is shown, and Back is read from the bar only then.
+  const barFollows = () =>
+    page.waitForFunction(
+      () => document.querySelector('#nav-back').disabled === (window.history.state.zvDepth === 0),
+      undefined,
+      { timeout: 10000 },
+    );
+  await barFollows();
   for (let step = 0; step < 6 && !(await page.isDisabled('#nav-back')); step += 1) {
     const depth = await page.evaluate(() => window.history.state.zvDepth);
     await page.keyboard.press('Alt+ArrowLeft');
     await page.waitForFunction((before) => window.history.state.zvDepth < before, depth, { timeout: 10000 });
+    await barFollows();
   }
   await page.keyboard.press('Alt+ArrowLeft');
   await onRoute(page, HOME);
   await page.waitForSelector('#home', { timeout: 10000 });
+  await barFollows();
   assert.ok(await page.isDisabled('#nav-back'));
   await page.click('#nav-back', { force: true });
   assert.equal(await route(page), HOME);
