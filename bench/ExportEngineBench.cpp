@@ -178,10 +178,13 @@ void BM_RiRawExport(benchmark::State& state)
     // Every run writes into the page cache its predecessor's files leave (their folder removed
     // first): on a virtual machine that hands memory back to its host, pages the guest has not
     // used lately cost several times more to fill than recycled ones, and the run that got fresh
-    // pages would carry that cost alone. The first pass only makes that cache.
+    // pages would carry that cost alone. The first pass only makes that cache. And every run
+    // starts with nothing left to write back: the plain floor leaves its files unwritten, and the
+    // kernel's write-back of them would fall on whichever run came next.
     const std::filesystem::path floorFolder = benchFolder() / "floor";
     const auto floorRun = [&](bool durable) {
         std::filesystem::remove_all(out);
+        ::sync();
         return readAndWriteFloor(archivePath, floorFolder, durable);
     };
     floorRun(false);
@@ -191,6 +194,7 @@ void BM_RiRawExport(benchmark::State& state)
         double durableOnce = floorRun(true);
         std::filesystem::remove_all(floorFolder);
         std::filesystem::remove_all(out);
+        ::sync();
         const double run = exportOnce(api, options);
         state.SetIterationTime(run);
         exported += run;
