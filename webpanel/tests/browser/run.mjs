@@ -104,6 +104,17 @@ try {
       } catch (error) {
         failed += 1;
         console.log(`FAILED ${name}: ${error.stack ?? error}`);
+        // Where each page stood: its route, what its status lines said and its console.
+        for (const page of context.pages()) {
+          const shown = await page
+            .evaluate(() => ({
+              route: window.location.hash,
+              statuses: [...document.querySelectorAll('[role="status"]')].map((s) => `${s.id}: ${s.textContent}`),
+            }))
+            .catch((reason) => ({ route: `unreadable (${reason})`, statuses: [] }));
+          console.log(`  page at ${shown.route}`);
+          for (const line of [...shown.statuses, ...(page.messages ?? [])]) console.log(`    ${line}`);
+        }
       } finally {
         for (const page of context.pages()) await page.close();
       }
