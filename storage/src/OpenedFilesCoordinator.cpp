@@ -132,9 +132,16 @@ struct OpenedFilesCoordinator::Pimpl
     explicit Pimpl(OpenedFilesCoordinator* owner) : self(owner) {}
 
     OpenedFilesCoordinator* self;
-    std::unique_ptr<AsyncXvolArchive> xvolArchive;
     LocationToVolFileManager locations;
     std::atomic<Mode> mode{Mode::NO_FILE};
+    // The open .xvol changes with the mode under this lock. A file is loaded or closed on the
+    // thread of whoever does it (the analysis engine's, a pool thread), while the coordinator's
+    // own thread may be reading it: readers see the mode and the archive change together.
+    mutable std::mutex xvolMutex;
+    std::unique_ptr<AsyncXvolArchive> xvolArchive;
+    // Closed archives live as long as the coordinator: a reference that mainXvolFile handed out
+    // before a close on another thread stays an object, whose queries then throw.
+    std::vector<std::unique_ptr<AsyncXvolArchive>> closedXvols;
     std::vector<QFuture<void>> pendingLoads;
     /// Jobs on the open .xvol; those on a .vol are its manager's.
     AttachedJobs xvolJobs;
@@ -153,6 +160,41 @@ struct OpenedFilesCoordinator::Pimpl
             }
         }
         pendingLoads.clear();
+    }
+
+    AsyncXvolArchive* openXvol() const
+    {
+        std::lock_guard lock(xvolMutex);
+        return xvolArchive.get();
+    }
+
+    void install(std::unique_ptr<AsyncXvolArchive> archive, Mode xvolMode)
+    {
+        std::lock_guard lock(xvolMutex);
+        xvolArchive = std::move(archive);
+        mode = xvolMode;
+    }
+
+    /// No file from now on; the archive that was open, if any, to be closed by the caller.
+    AsyncXvolArchive* retireXvol()
+    {
+        std::lock_guard lock(xvolMutex);
+        mode = Mode::NO_FILE;
+        if (!xvolArchive)
+            return nullptr;
+        closedXvols.push_back(std::move(xvolArchive));
+        return closedXvols.back().get();
+    }
+
+    /// The open archive of an xvol mode; zv::LogicError otherwise.
+    AsyncXvolArchive& requireXvol() const
+    {
+        std::lock_guard lock(xvolMutex);
+        const Mode current = mode;
+        if ((current != Mode::XVOL_WRITING && current != Mode::XVOL_READING) || !xvolArchive)
+            logAndThrow<LogicError>(ZV_HERE,
+                                    "mainXvolFile() is only available when in modes XVOL_READING or XVOL_WRITING");
+        return *xvolArchive;
     }
 };
 
@@ -200,25 +242,24 @@ bool OpenedFilesCoordinator::create(const MicroscopeDescription& microscope, con
                                    ZV_HERE, path.string());
             return false;
         }
+        std::unique_ptr<AsyncXvolArchive> created;
         try {
             const VolMetaDataList vols =
                 m_d->locations.initialiseXVol(microscope, settings, algorithmSettings, hwafSettings, path, this);
             const AssayIndex index(microscope, setup, algorithmSettings, hwafSettings, vols,
                                    acquisition::PauseInformationList(), true);
-            m_d->xvolArchive = std::make_unique<AsyncXvolArchive>(path, index);
+            created = std::make_unique<AsyncXvolArchive>(path, index);
         } catch (const LogicError&) {
             m_d->locations.clear(true);
-            m_d->xvolArchive.reset();
             return false;
         } catch (...) {
             // No half-made acquisition stays registered, whatever failed.
             m_d->locations.clear(true);
-            m_d->xvolArchive.reset();
             throw;
         }
         for (const auto& [key, manager] : m_d->locations)
             connect(manager, &VolFileManager::error, this, &OpenedFilesCoordinator::writeError);
-        m_d->mode = Mode::XVOL_WRITING;
+        m_d->install(std::move(created), Mode::XVOL_WRITING);
     }
     storageLogger()->info("{}:{} Created file {}", ZV_HERE, currentFile().string());
     return true;
@@ -260,8 +301,7 @@ bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
             storageLogger()->error("{}:{} Cannot open xvol: {}", ZV_HERE, e.what());
             return false;
         }
-        m_d->xvolArchive = std::move(opened);
-        m_d->mode = Mode::XVOL_READING;
+        m_d->install(std::move(opened), Mode::XVOL_READING);
         emit xvolLoaded();
         return true;
     }
@@ -313,10 +353,11 @@ QFuture<void> OpenedFilesCoordinator::save()
         storageLogger()->error("{}:{} No file open. Saving doesn't make sense.", ZV_HERE);
         return cancelledFuture();
     }
+    AsyncXvolArchive& archive = m_d->requireXvol();
     std::vector<QFuture<void>> parts;
     // The vol files of an .xvol being read are closed already: their counts stay as stored.
     std::map<std::uint64_t, std::uint64_t> counts;
-    const VolMetaDataList vols = m_d->xvolArchive->index().volMetaData();
+    const VolMetaDataList vols = archive.index().volMetaData();
     for (std::size_t i = 0; i < vols.size(); ++i) {
         const std::int64_t key =
             LocationToVolFileManager::locationKey(vols[i].location(), vols[i].gridscanIndex().value());
@@ -330,10 +371,10 @@ QFuture<void> OpenedFilesCoordinator::save()
         counts[i] = manager.index().frames().size();
     }
     if (!counts.empty())
-        parts.push_back(m_d->xvolArchive->updateFrameCount(counts));
+        parts.push_back(archive.updateFrameCount(counts));
     for (const auto& [key, manager] : m_d->locations)
         parts.push_back(manager->requestSave());
-    parts.push_back(QFuture<void>(m_d->xvolArchive->save(false)));
+    parts.push_back(QFuture<void>(archive.save(false)));
     return watchAll(parts);
 }
 
@@ -346,13 +387,15 @@ QFuture<void> OpenedFilesCoordinator::markAcquisitionAsFinished()
     QFuture<void> result = completion->future();
     const QFuture<void> saved = save();
     auto* watcher = new QFutureWatcher<void>();
-    const AsyncXvolArchive* finished = m_d->xvolArchive.get();
+    const AsyncXvolArchive* finished = m_d->openXvol();
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, completion, finished] {
         // Closed meanwhile (an emergency close while the save ran): nothing is left to switch to
         // reading, and another file may be open now.
-        if (m_d->mode == Mode::XVOL_WRITING && m_d->xvolArchive.get() == finished) {
+        if (m_d->mode == Mode::XVOL_WRITING && m_d->openXvol() == finished) {
             m_d->locations.clear(false);
-            m_d->mode = Mode::XVOL_READING;
+            std::lock_guard lock(m_d->xvolMutex);
+            if (m_d->xvolArchive.get() == finished)
+                m_d->mode = Mode::XVOL_READING;
         }
         try {
             watcher->future().waitForFinished();
@@ -399,13 +442,14 @@ void OpenedFilesCoordinator::close(bool emergencyClose)
             }
         }
         m_d->locations.clear(emergencyClose);
-        m_d->xvolArchive.reset();
         break;
     case Mode::XVOL_READING:
         m_d->xvolJobs.stop();
-        m_d->xvolArchive.reset();
         break;
     }
+    // Readers see no file before the archive lets go of it.
+    if (AsyncXvolArchive* closed = m_d->retireXvol())
+        closed->close();
     m_d->mode = Mode::NO_FILE;
 }
 
@@ -430,7 +474,9 @@ boost::filesystem::path OpenedFilesCoordinator::currentFile() const
         return m_d->locations.defaultVolFile().filename();
     case Mode::XVOL_WRITING:
     case Mode::XVOL_READING:
-        return m_d->xvolArchive->path();
+        if (const AsyncXvolArchive* archive = m_d->openXvol())
+            return archive->path();
+        break;
     case Mode::NO_FILE:
         break;
     }
@@ -449,10 +495,7 @@ const VolFileManager& OpenedFilesCoordinator::mainVolFile() const
 
 AsyncXvolArchive& OpenedFilesCoordinator::mainXvolFile()
 {
-    const Mode mode = m_d->mode;
-    if (mode != Mode::XVOL_WRITING && mode != Mode::XVOL_READING)
-        logAndThrow<LogicError>(ZV_HERE, "mainXvolFile() is only available when in modes XVOL_READING or XVOL_WRITING");
-    return *m_d->xvolArchive;
+    return m_d->requireXvol();
 }
 
 const AsyncXvolArchive& OpenedFilesCoordinator::mainXvolFile() const
@@ -478,7 +521,7 @@ const AcquisitionSettings& OpenedFilesCoordinator::acquisitionSettings() const
     case Mode::XVOL_WRITING:
     case Mode::XVOL_READING: {
         std::lock_guard<std::mutex> lock(m_d->settingsMutex);
-        const AssayIndex index = m_d->xvolArchive->index();
+        const AssayIndex index = m_d->requireXvol().index();
         const AcquisitionSettings& current = index.setupMetadata().acquisitionSettings();
         // One object, brought up to date in place: a reference kept from an earlier call stays valid.
         if (!m_d->xvolSettings)
@@ -500,7 +543,10 @@ std::uint64_t OpenedFilesCoordinator::computeSizeOnDisk() const
         return m_d->locations.defaultVolFile().sizeOnDisk();
     case Mode::XVOL_WRITING:
     case Mode::XVOL_READING: {
-        std::uint64_t total = m_d->xvolArchive->sizeOnDisk();
+        const AsyncXvolArchive* archive = m_d->openXvol();
+        if (!archive)
+            return 0;
+        std::uint64_t total = archive->sizeOnDisk();
         for (const auto& [key, manager] : m_d->locations)
             total += manager->sizeOnDisk();
         return total;

@@ -159,6 +159,30 @@ TEST_F(AsyncXvolArchiveFiles, DestroyingTheArchiveCancelsWhatIsQueued)
     EXPECT_GE(cancelled, 30);
 }
 
+// A closed archive is still an object: whoever kept a reference gets refusals, not freed memory.
+TEST_F(AsyncXvolArchiveFiles, AClosedArchiveReleasesItsFileAndRefusesWhatComesAfter)
+{
+    auto archive = create();
+    ASSERT_TRUE(archive->save(false).result());
+    const auto stores = queueStores(*archive, 40);
+    archive->close();
+    for (const auto& store : stores)
+        EXPECT_TRUE(store.isFinished());
+    EXPECT_EQ(archive->path().string(), path.string());
+    {
+        zv::test::LogCapture log;
+        EXPECT_THROW(archive->index(), zv::LogicError);
+        EXPECT_THROW(archive->hasUnsavedData(), zv::LogicError);
+        EXPECT_THROW(archive->sizeOnDisk(), zv::LogicError);
+        EXPECT_TRUE(log.contains("is closed", spdlog::level::err));
+    }
+    EXPECT_TRUE(archive->save(false).isCanceled());
+    // The file is released: another archive opens it and finds what was saved.
+    const AsyncXvolArchive reopened(path.string(), zv::storage::READ_WRITE);
+    EXPECT_EQ(reopened.index().volMetaData().size(), 1u);
+    archive->close();
+}
+
 TEST_F(AsyncXvolArchiveFiles, ReconstructionNeededFollowsTheIndexFlag)
 {
     auto archive = create();

@@ -24,10 +24,12 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -383,6 +385,44 @@ TEST_F(OpenedFilesCoordinatorTest, AnEmergencyCloseWhileTheFinishingSaveRunsLeav
     ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(1), dir / "next.xvol")));
     EXPECT_EQ(coordinator.mode(), Mode::XVOL_WRITING);
     coordinator.close(true);
+}
+
+// The analysis engine loads and closes the acquisition on its own thread while the coordinator's
+// thread answers the page: what it reads is the open file or no file, never one half closed, and
+// an archive it holds refuses its calls once closed.
+TEST_F(OpenedFilesCoordinatorTest, AnXvolClosedOnAnotherThreadIsNeverSeenHalfClosed)
+{
+    const fs::path path = dir / "shared.xvol";
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::threeLocations(1), path)));
+    waitWithEvents(coordinator.markAcquisitionAsFinished());
+    coordinator.close(false);
+    zv::test::LogCapture log;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(coordinator.load(path.string()));
+        const zv::storage::AsyncXvolArchive& kept = coordinator.mainXvolFile();
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            coordinator.close(false);
+            closed = true;
+        });
+        while (!closed) {
+            const fs::path file = coordinator.currentFile().string();
+            EXPECT_TRUE(file.empty() || file == path) << file;
+            try {
+                EXPECT_EQ(coordinator.mainXvolFile().index().volMetaData().size(), 3u);
+                EXPECT_EQ(kept.index().volMetaData().size(), 3u);
+            } catch (const zv::LogicError&) {
+                // closed meanwhile
+            }
+        }
+        closer.join();
+        EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+        EXPECT_TRUE(coordinator.currentFile().empty());
+        EXPECT_THROW(coordinator.mainXvolFile(), zv::LogicError);
+        EXPECT_THROW(kept.index(), zv::LogicError);
+        EXPECT_EQ(kept.path().string(), path.string());
+    }
 }
 
 TEST_F(OpenedFilesCoordinatorTest, AFailedXvolCreationLeavesNoLocationRegistered)

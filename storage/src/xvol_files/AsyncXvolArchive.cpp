@@ -1,12 +1,15 @@
 #include "storage/xvol_files/AsyncXvolArchive.h"
 
+#include "storage/LogAndThrow.h"
 #include "storage/utils/ImageConversions.h"
 #include "storage/xvol_files/XvolArchive.h"
 
 #include <foundation/AsyncFutureQueue.h>
+#include <zvtools/Exception.h>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace zv::storage {
@@ -15,7 +18,7 @@ class AsyncXvolArchive::Private
 {
 public:
     template <typename... Args>
-    explicit Private(Args&&... args) : archive(std::forward<Args>(args)...)
+    explicit Private(Args&&... args) : archive(std::in_place, std::forward<Args>(args)...), path(archive->path())
     {
         queue.start();
     }
@@ -27,13 +30,23 @@ public:
         return queue.enqueue<T>(
             [this, work = std::move(work)]() -> T {
                 std::unique_lock lock(mutex);
-                return work(archive);
+                return work(open());
             },
             priority);
     }
 
+    /// The archive, under the caller's lock; zv::LogicError once it is closed.
+    XvolArchive& open()
+    {
+        if (!archive)
+            logAndThrow<LogicError>(ZV_HERE, "The archive " + path.string() + " is closed");
+        return *archive;
+    }
+    const XvolArchive& open() const { return const_cast<Private*>(this)->open(); }
+
     mutable std::shared_mutex mutex;
-    XvolArchive archive;
+    std::optional<XvolArchive> archive;
+    const boost::filesystem::path path;
     // Declared last, so destroyed first: the queue stops before the archive goes.
     AsyncFutureQueue queue;
 };
@@ -49,6 +62,15 @@ AsyncXvolArchive::AsyncXvolArchive(const boost::filesystem::path& path, open_mod
 }
 
 AsyncXvolArchive::~AsyncXvolArchive() = default;
+
+void AsyncXvolArchive::close()
+{
+    // The worker ends first (outside the lock, which its running task holds); a query that holds
+    // the lock shared ends before the archive goes.
+    m_d->queue.stopAndWait();
+    std::unique_lock lock(m_d->mutex);
+    m_d->archive.reset();
+}
 
 QFuture<bool> AsyncXvolArchive::storeMaxProjAndPreview(const FrameIdentifier& frame,
                                                        const framedata::RIPlane& projection, const bool& replace)
@@ -156,67 +178,67 @@ QFuture<AsyncXvolArchive::Preview> AsyncXvolArchive::fluoPreview(const FrameIden
 AssayIndex AsyncXvolArchive::index() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.index();
+    return m_d->open().index();
 }
 
 boost::filesystem::path AsyncXvolArchive::path() const
 {
-    return m_d->archive.path();
+    return m_d->path;
 }
 
 bool AsyncXvolArchive::hasUnsavedData() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.hasUnsavedData();
+    return m_d->open().hasUnsavedData();
 }
 
 bool AsyncXvolArchive::reconstructionNeeded() const
 {
     std::shared_lock lock(m_d->mutex);
-    return !m_d->archive.index().allDataReconstructed().value();
+    return !m_d->open().index().allDataReconstructed().value();
 }
 
 bool AsyncXvolArchive::xvolIsComplete() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.xvolIsComplete();
+    return m_d->open().xvolIsComplete();
 }
 
 bool AsyncXvolArchive::canWrite() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.canWrite();
+    return m_d->open().canWrite();
 }
 
 std::uint64_t AsyncXvolArchive::sizeOnDisk() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.sizeOnDisk();
+    return m_d->open().sizeOnDisk();
 }
 
 CalibQualitiesList AsyncXvolArchive::getCalibQualities() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.getCalibQualities();
+    return m_d->open().getCalibQualities();
 }
 
 std::set<ImageIdentifier> AsyncXvolArchive::allAvailableArrays() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.allAvailableArrays();
+    return m_d->open().allAvailableArrays();
 }
 
 std::set<ImageIdentifier> AsyncXvolArchive::allAvailableContents() const
 {
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.allAvailableContents();
+    return m_d->open().allAvailableContents();
 }
 
 AsyncXvolArchive::Seconds AsyncXvolArchive::findLastTimepoint()
 {
     // The legacy way reads previews; readers that share the lock only read the archive.
     std::shared_lock lock(m_d->mutex);
-    return m_d->archive.findLastTimepoint();
+    return m_d->open().findLastTimepoint();
 }
 
 } // namespace zv::storage

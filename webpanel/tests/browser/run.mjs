@@ -22,7 +22,16 @@ class Host {
     this.lines = [];
     this.waiters = [];
     this.process = spawn(program, [folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.stopping = false;
     this.exited = new Promise((done) => this.process.on('exit', (code) => done(code)));
+    // Rejects when the host ends before the rig stops it: the running case fails at once
+    // instead of waiting for what a dead host cannot send.
+    this.death = new Promise((_, fail) =>
+      this.process.on('exit', (code, signal) => {
+        if (!this.stopping) fail(new Error(`the test host ended ${signal ? `by ${signal}` : `with status ${code}`}`));
+      }),
+    );
+    this.death.catch(() => undefined);
     createInterface({ input: this.process.stdout }).on('line', (line) => {
       this.lines.push(line);
       this.waiters = this.waiters.filter((waiter) => !waiter(line));
@@ -51,6 +60,7 @@ class Host {
   }
 
   async stop() {
+    this.stopping = true;
     this.process.stdin.end();
     const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
     await this.exited;
@@ -99,7 +109,7 @@ try {
     for (const [name, body] of Object.entries(cases)) {
       const started = Date.now();
       try {
-        await body(rig);
+        await Promise.race([body(rig), host.death]);
         console.log(`ok ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
       } catch (error) {
         failed += 1;

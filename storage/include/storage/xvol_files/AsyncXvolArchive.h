@@ -6,8 +6,10 @@
 //
 // Threads: any thread may call any operation. Queued work runs one task at a time on the worker,
 // holding the archive lock exclusively; the immediate queries take it shared, so they never read
-// state that a task is changing, and they return copies. Destroying the object cancels the queued
-// tasks (their futures end cancelled) after the running one completes; nothing is saved then.
+// state that a task is changing, and they return copies. Destroying or closing the object cancels
+// the queued tasks (their futures end cancelled) after the running one completes; nothing is
+// saved then. A closed archive stays a valid object: path still answers, the other queries throw
+// zv::LogicError and later operations end cancelled.
 
 #include "storage/accessors/OpenMode.h"
 #include "storage/vol_files/index/CalibQualitiesList.h"
@@ -50,6 +52,8 @@ public:
     AsyncXvolArchive(AsyncXvolArchive&&) = delete;
     AsyncXvolArchive& operator=(AsyncXvolArchive&&) = delete;
     ~AsyncXvolArchive();
+    /// Releases the file as the destructor does; any thread, once.
+    void close();
 
     // Queued. Frames are copied as frames copy: the pixels stay shared until the task has run.
     QFuture<bool> storeMaxProjAndPreview(const FrameIdentifier& frame, const framedata::RIPlane& projection,
