@@ -396,6 +396,27 @@ TEST_F(ActivityStatesTest, AHardwareAutofocusShotForwardsRawImagesUntilItsProces
     EXPECT_DOUBLE_EQ(images[0].annotations().sensitivity().value(), sensitivity.sensitivity);
 }
 
+// The machine that the shot hands back to idle finds the microscope ready: an idle entered while
+// the microscope still checks its readiness would go on to wait for a device (a focus definition
+// would take that for a lost one).
+TEST_F(ActivityStatesTest, AHardwareAutofocusShotEndsOnceTheMicroscopeIsReadyAgain)
+{
+    start();
+    auto* state = new HardwareAutofocusShotState(harness.callbacks, *microscope, harness.machine);
+    harness.wire(*state, &Trigger::plain);
+    const auto done = harness.spyChild("done");
+    std::vector<bool> readyAtDone;
+    QObject::connect(harness.child("done"), &QAbstractState::entered, state,
+                     [&] { readyAtDone.push_back(microscope->isReady()); });
+    for (int shot = 1; shot <= 10; ++shot) {
+        SCOPED_TRACE(shot);
+        emit harness.trigger.plain();
+        ASSERT_TRUE(harness.backInIdle(shot, 20s));
+        ASSERT_EQ(done->count(), shot);
+    }
+    EXPECT_EQ(std::count(readyAtDone.begin(), readyAtDone.end(), false), 0);
+}
+
 TEST(HardwareAutofocusShotLimit, IsTwiceTheExposureAtLeastASecondPlus20MsPerLaserShotPlusTheMicroscopesPreparation)
 {
     using Micro = std::chrono::duration<double, std::micro>;

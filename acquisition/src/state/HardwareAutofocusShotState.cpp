@@ -1,5 +1,6 @@
 #include "acquisition/state/HardwareAutofocusShotState.h"
 
+#include "state/CheckReadyAfterStop.h"
 #include "state/StateFrames.h"
 
 #include "acquisition/state/ConnectionState.h"
@@ -22,6 +23,7 @@ struct HardwareAutofocusShotState::Private
     QMetaObject::Connection rawImageConnection;
     QTimer timer;
     QAbstractState* acquiring = nullptr;
+    CheckReadyAfterStop* afterShot = nullptr;
 
     void dropConnections()
     {
@@ -42,10 +44,12 @@ HardwareAutofocusShotState::HardwareAutofocusShotState(const zv::Callbacks& call
     d->timer.setTimerType(Qt::PreciseTimer);
     auto* connection = new ConnectionState(callbacks, device, this);
     auto* acquiring = new zv::TraceableState(QStringLiteral("acquiring"), this);
+    auto* finishing = new zv::TraceableState(QStringLiteral("finishing"), this);
     auto* done = new zv::TraceableFinalState(QStringLiteral("done"), this);
     auto* errorFinish = new zv::TraceableFinalState(QStringLiteral("errorFinish"), this);
     setInitialState(connection);
     d->acquiring = acquiring;
+    d->afterShot = new CheckReadyAfterStop(device, this);
 
     connection->addTransition(connection, &ConnectionState::finishSuccess, acquiring);
     connection->addTransition(connection, &ConnectionState::finishError, errorFinish);
@@ -53,9 +57,21 @@ HardwareAutofocusShotState::HardwareAutofocusShotState(const zv::Callbacks& call
     connect(acquiring, &QState::entered, this, &HardwareAutofocusShotState::singleShot);
     // A limit left running by a shot that ended otherwise must not end a later one.
     connect(acquiring, &QState::exited, &d->timer, &QTimer::stop);
-    acquiring->addTransition(&device, &zv::devices::Morvane::hardwareAutofocusShotStopped, done);
+    acquiring->addTransition(&device, &zv::devices::Morvane::hardwareAutofocusShotStopped, finishing);
     acquiring->addTransition(&d->timer, &QTimer::timeout, errorFinish);
     acquiring->addTransition(&device, &zv::devices::Morvane::connectionLost, errorFinish);
+
+    // The machine is back in idle only once the microscope is: its check of readiness after the
+    // shot has ended, or the idle machine would find it not ready and wait for a device.
+    connect(finishing, &QState::entered, this, [this] {
+        if (d->microscope->isReady())
+            emit readyAgain();
+        else
+            d->afterShot->arm();
+    });
+    connect(finishing, &QState::exited, d->afterShot, &CheckReadyAfterStop::disarm);
+    finishing->addTransition(d->afterShot, &CheckReadyAfterStop::passed, done);
+    finishing->addTransition(this, &HardwareAutofocusShotState::readyAgain, done);
 
     connect(done, &QState::entered, this, [this] { d->dropConnections(); });
     connect(errorFinish, &QState::entered, this, [this] {

@@ -3,6 +3,8 @@
 
 #include "DefineFocusBench.h"
 
+#include <atomic>
+
 namespace zv::acquisition::test {
 namespace {
 
@@ -81,8 +83,15 @@ TEST_F(DefineFocusBenchTest, AMapThatLeavesOutTheWellsItsModelDoesNotCoverIsRefu
         } else {
             // The machine may still be on its way back to idle from the focus move.
             ASSERT_TRUE(runUntil([&] { return wrapper->canDoTranslation(); }, 30s));
+            // The move's start is counted as it is told: a short move may be over before a
+            // loaded machine looks at the stage.
+            std::atomic<int> starts{0};
+            QObject told;
+            QObject::connect(
+                microscope.get(), &devices::Morvane::stageMovementStarted, &told, [&starts] { ++starts; },
+                Qt::DirectConnection);
             wrapper->moveAxisAbsolute(Axis::X, Distance(microscope->stagePosition().coord(Axis::X).count() - 5e-3));
-            ASSERT_TRUE(runUntil([&] { return microscope->stageIsMoving(); }, 30s));
+            ASSERT_TRUE(runUntil([&] { return starts > 0; }, 30s));
         }
         helper->setFocus();
         if (!measured[i] && i + 1 < measured.size()) {

@@ -2,10 +2,15 @@
 
 // One hardware-autofocus (laser-spot) image on the user's request, outside an acquisition: the
 // connection check, then the shot, whose raw images are forwarded as they come until its first
-// processed image. The microscope's end of the shot ends the state, not the image.
+// processed image. The microscope's end of the shot ends the state, not the image, once the
+// microscope is ready again.
 //
-//   connection --finishSuccess--> "acquiring" --hardwareAutofocusShotStopped--> "done"
+//   connection --finishSuccess--> "acquiring" --hardwareAutofocusShotStopped--> "finishing"
 //              --finishError-->   "errorFinish" <--time limit, connectionLost-- "acquiring"
+//   "finishing" --ready--> "done"
+//
+// "ready": at once when the microscope is ready on entering "finishing", else the end of its check
+// of readiness that follows the shot.
 //
 // Logs nothing and throws nothing itself. Runs on the thread of its state machine; the
 // microscope answers from its device thread.
@@ -45,6 +50,8 @@ signals:
     void hardwareAutofocusImage(const zv::framedata::HardwareAutofocus& image);
     void hardwareAutofocusRawImage(const zv::PlaneData<unsigned char>& image);
     void shotFailed();
+    /// Internal: the microscope was ready on entering "finishing".
+    void readyAgain();
 
 private:
     void singleShot();
