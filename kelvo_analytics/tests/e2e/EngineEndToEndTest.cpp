@@ -85,26 +85,28 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     std::vector<ClusterId> clusterIds;
     std::optional<std::tuple<bool, std::uint64_t, qsizetype>> preview;
     std::optional<std::tuple<bool, int>> finished;
-    QObject::connect(&events, &KelvoAnalyticsEvents::applicationModuleLoaded,
+    // Delivered on this thread, which reads them between its waits (the engine emits on its own).
+    QObject here;
+    QObject::connect(&events, &KelvoAnalyticsEvents::applicationModuleLoaded, &here,
                      [&](bool ok, QString, int count) { installed = std::make_tuple(ok, count); });
-    QObject::connect(&events, &KelvoAnalyticsEvents::protocolSelected,
+    QObject::connect(&events, &KelvoAnalyticsEvents::protocolSelected, &here,
                      [&](bool ok, QString, QJsonObject) { selected = ok; });
-    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationPreparationFinished,
+    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationPreparationFinished, &here,
                      [&](bool ok, QString) { prepared = ok; });
-    QObject::connect(&events, &KelvoAnalyticsEvents::clustersCreated,
+    QObject::connect(&events, &KelvoAnalyticsEvents::clustersCreated, &here,
                      [&](bool ok, QString, QList<ClusterId> ids, QJsonObject) {
                          clusterIds.assign(ids.begin(), ids.end());
                          clusters = std::make_tuple(ok, static_cast<int>(ids.size()));
                      });
-    QObject::connect(&events, &KelvoAnalyticsEvents::previewComputed,
+    QObject::connect(&events, &KelvoAnalyticsEvents::previewComputed, &here,
                      [&](bool ok, QString, ClusterId cluster, ClusterParameterIndex, QList<QImage> images) {
                          preview = std::make_tuple(ok, cluster.value(), images.size());
                      });
-    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationFinished,
+    QObject::connect(&events, &KelvoAnalyticsEvents::segmentationFinished, &here,
                      [&](bool ok, QString, int result, std::optional<protocols::InstallInfo>) {
                          finished = std::make_tuple(ok, result);
                      });
-    QObject::connect(&events, &KelvoAnalyticsEvents::resultDeleted, [&](bool ok, QString) { deleted = ok; });
+    QObject::connect(&events, &KelvoAnalyticsEvents::resultDeleted, &here, [&](bool ok, QString) { deleted = ok; });
 
     // The module: the API 5 package and its Python distribution, whose interpreter is the system's.
     const std::string uuid = TEST_UUID;
