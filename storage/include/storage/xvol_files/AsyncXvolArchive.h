@@ -52,7 +52,7 @@ public:
     AsyncXvolArchive(AsyncXvolArchive&&) = delete;
     AsyncXvolArchive& operator=(AsyncXvolArchive&&) = delete;
     ~AsyncXvolArchive();
-    /// Releases the file as the destructor does; any thread, once.
+    /// Releases the file as the destructor does; any thread. A second call does nothing.
     void close();
 
     // Queued. Frames are copied as frames copy: the pixels stay shared until the task has run.
