@@ -162,7 +162,12 @@ TEST_F(ProtocolServiceTest, AServerThatNeverListensFailsAfterTheTimeOutAndIsGone
     EXPECT_FALSE(start(
         environment({{"KELVO_TEST_SERVER_MODE", "silent"}, {"KELVO_TEST_PID", QString::fromStdString(path("pid"))}}),
         ProtocolService::Seconds(1.0)));
-    EXPECT_TRUE(log.contains(" Could not connect to protocol server (timed out)", spdlog::level::err));
+    // The port was free when the service chose it, not reserved: a process of this machine that
+    // listens on it during the second (another test's server) is refused as not the protocol
+    // server (AForeignListenerOnThePortMakesTheStartFail): the same failed start, told otherwise.
+    const bool timedOut = log.contains(" Could not connect to protocol server (timed out)", spdlog::level::err);
+    const bool foreignListener = log.contains(" is not the protocol server", spdlog::level::err);
+    EXPECT_TRUE(timedOut || foreignListener) << "the failed start was not told";
     EXPECT_FALSE(m_service.isRunning());
     EXPECT_EQ(m_service.port(), 0);
     // On a busy machine the second may be over before the server's thread has started Python,

@@ -1,6 +1,7 @@
 // The page's connection to the native side: Qt's web-channel client over a WebSocket whose
-// address and access token the application injects before any page script runs, and the three
-// ways the page uses a native object: call a slot, follow a signal, wait for its next emission.
+// address and access token the application injects before any page script runs, and the ways
+// the page uses a native object: call a slot, follow a signal, wait for its next emission or for a
+// state it tells.
 
 import { BridgeObjects, Signal, SignalOf, SlotAnswer, SlotOf } from './bridges';
 
@@ -101,6 +102,35 @@ export function once<O, K extends SignalOf<O>>(
     abort?.addEventListener('abort', abandon, { once: true });
     source.connect(handler);
   });
+}
+
+/**
+ * Resolves once holds() answers true: at once when it does, else at the signal that tells it,
+ * after meanwhile has run. The signal's wait is armed before holds() is asked again: an emission
+ * between the first answer and the wait would not reach the page, whose subscription the native
+ * side learns only with the wait. Rejects as once does.
+ */
+export async function until<O, K extends SignalOf<O>>(
+  object: O,
+  signal: K,
+  holds: () => Promise<boolean>,
+  limitMs: number,
+  meanwhile: () => Promise<void> = async () => {},
+): Promise<void> {
+  if (await holds()) {
+    return;
+  }
+  const already = new AbortController();
+  const told = once(object, signal, limitMs, { abort: already.signal });
+  try {
+    await meanwhile();
+    if (!(await holds())) {
+      await told;
+    }
+  } finally {
+    already.abort();
+    told.catch(() => undefined);
+  }
 }
 
 /** Opens the channel; null (with the reason logged) when the address is missing. */

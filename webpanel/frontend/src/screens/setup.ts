@@ -14,7 +14,7 @@ import {
   SetupStoreBridge,
   WellplateCatalogueBridge,
 } from '../bridges';
-import { call, Channel, follow, once } from '../channel';
+import { call, Channel, follow, once, until } from '../channel';
 import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
 import { LiveView, liveView } from '../streams/liveView';
@@ -44,16 +44,21 @@ async function stopWhiteLight(channel: Channel): Promise<void> {
   }
 }
 
+/** Resolves once the instrument is idle, at once when it is, else after meanwhile has run. */
+function untilIdle(idle: IdleStateBridge | undefined, meanwhile: () => Promise<void> = async () => {}): Promise<void> {
+  if (!idle) {
+    return Promise.resolve();
+  }
+  return until(idle, 'entered', () => call(idle, 'isActive'), IDLE_LIMIT_MS, meanwhile);
+}
+
 /** Starts the white-light live mode once the instrument is idle, if the view still wants it. */
 async function startWhiteLight(channel: Channel, wanted: () => boolean): Promise<void> {
   const acquisition = channel.objects.acquisition;
-  const idle = channel.objects.acquisition_idle_state;
   if (!acquisition || typeof acquisition.startWhitelight !== 'function') {
     return;
   }
-  if (idle && !(await call(idle, 'isActive'))) {
-    await once(idle, 'entered', IDLE_LIMIT_MS);
-  }
+  await untilIdle(channel.objects.acquisition_idle_state);
   if (wanted()) {
     await call(acquisition, 'startWhitelight');
   }
@@ -350,11 +355,7 @@ function stagePart(screen: HTMLElement, movement: MovementControlBridge): StageP
   return {
     depth,
     showDepth,
-    async whenMovable() {
-      if (!(await call(movement, 'canDoTranslation'))) {
-        await once(movement, 'movementAllowed', MOVEMENT_LIMIT_MS);
-      }
-    },
+    whenMovable: () => until(movement, 'movementAllowed', () => call(movement, 'canDoTranslation'), MOVEMENT_LIMIT_MS),
     stopped: () => once(movement, 'movementStopped', MOVEMENT_LIMIT_MS),
   };
 }
@@ -616,21 +617,10 @@ function channelSection(channel: Channel, acquisition: AcquisitionBridge, area: 
 
 /** Stops the live modes and resolves once the instrument is idle. */
 async function ensureIdle(acquisition: AcquisitionBridge, idle: IdleStateBridge | undefined): Promise<void> {
-  if (!idle || (await call(idle, 'isActive'))) {
-    return;
-  }
-  const already = new AbortController();
-  const entered = once(idle, 'entered', IDLE_LIMIT_MS, { abort: already.signal });
-  try {
+  await untilIdle(idle, async () => {
     await call(acquisition, 'stopWhitelight');
     await call(acquisition, 'stopFluo');
-    if (!(await call(idle, 'isActive'))) {
-      await entered;
-    }
-  } finally {
-    already.abort();
-    entered.catch(() => undefined);
-  }
+  });
 }
 
 interface StartContext {
