@@ -147,7 +147,7 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
         emit progress(marks[0]);
         ProcChainRytovMulti::Fields fields = d->rytov->run(stack);
         emit progress(marks[1]);
-        std::tie(d->real, d->imaginary) = (*d->backPropagate)(fields);
+        std::tie(d->real, d->imaginary) = (*d->backPropagate)(std::move(fields));
         emit progress(marks[2]);
 
         if (d->finder && d->digitalRefocus) {
@@ -187,7 +187,7 @@ void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, c
     guarded(__LINE__, [&] {
         ProcChainRytovMulti::Fields fields =
             d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()});
-        std::tie(d->real, d->imaginary) = (*d->backPropagate)(fields);
+        std::tie(d->real, d->imaginary) = (*d->backPropagate)(std::move(fields));
     });
     logger->debug("{}:{} Ending VolumeGenerator/AFP2", source(), __LINE__);
 }

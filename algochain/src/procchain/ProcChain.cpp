@@ -5,6 +5,8 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <utility>
+
 namespace zv::algochain {
 
 namespace {
@@ -27,7 +29,7 @@ Out ProcChain<Out, Param, In...>::operator()(Param param, In... in) const
 {
     if (!m_body || !*m_body)
         throwNotConfigured();
-    return (*m_body)(param, in...);
+    return (*m_body)(param, std::forward<In>(in)...);
 }
 
 template <typename Out, typename Param, typename... In>
@@ -61,7 +63,7 @@ Out ProcChain<Out, void, In...>::operator()(In... in) const
 {
     if (!m_body || !*m_body)
         throwNotConfigured();
-    return (*m_body)(in...);
+    return (*m_body)(std::forward<In>(in)...);
 }
 
 template <typename Out, typename... In>

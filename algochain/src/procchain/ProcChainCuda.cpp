@@ -9,6 +9,7 @@
 #include <logging/Logger.h>
 
 #include <string>
+#include <utility>
 
 namespace zv::algochain {
 
@@ -51,7 +52,7 @@ Out ProcChainCuda<Out, Param, In...>::operator()(Param param, In... in) const
     cudaGuard();
     try {
         Out result{};
-        Cuda::executeCode([&] { result = ProcChain<Out, Param, In...>::operator()(param, in...); });
+        Cuda::executeCode([&] { result = ProcChain<Out, Param, In...>::operator()(param, std::forward<In>(in)...); });
         return result;
     } catch (const CudaException& e) {
         throwFatal(e);
@@ -104,7 +105,7 @@ Out ProcChainCuda<Out, void, In...>::operator()(In... in) const
     cudaGuard();
     try {
         Out result{};
-        Cuda::executeCode([&] { result = ProcChain<Out, void, In...>::operator()(in...); });
+        Cuda::executeCode([&] { result = ProcChain<Out, void, In...>::operator()(std::forward<In>(in)...); });
         return result;
     } catch (const CudaException& e) {
         throwFatal(e);
