@@ -66,6 +66,8 @@ public:
     }
 
     std::chrono::steady_clock::time_point now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
+    /// canUpload without the queued message: whether the stream thread may send the next one.
+    bool maySend() const;
 
     AbstractWebsocketServer& m_owner;
     const bool m_waitForAcknowledge;
@@ -80,6 +82,8 @@ public:
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_clientConnected{false};
     std::atomic<bool> m_uploading{false};
+    // Acknowledged streams: a message is queued and not yet sent; it counts as the one in flight.
+    std::atomic<bool> m_queued{false};
     std::atomic<bool> m_sentOnce{false};
     std::atomic<std::chrono::steady_clock::duration::rep> m_lastSend{0};
     std::atomic<int> m_port{-1};
@@ -117,8 +121,10 @@ void AbstractWebsocketServer::Pimpl::run()
         {
             std::lock_guard lock(m_queueMutex);
             // Messages for a page that left are of no use to the next one.
-            if (!m_clientConnected)
+            if (!m_clientConnected) {
                 m_queue.clear();
+                m_queued = false;
+            }
             idle = m_queue.empty();
         }
         // The event loop serves the server and the socket until doUpload or a stop quits it.
@@ -136,18 +142,23 @@ void AbstractWebsocketServer::Pimpl::run()
     server.close();
     std::lock_guard lock(m_queueMutex);
     m_queue.clear();
+    m_queued = false;
 }
 
 void AbstractWebsocketServer::Pimpl::drainQueue()
 {
     std::unique_lock lock(m_queueMutex);
     while (!m_queue.empty() && m_streaming && m_clientConnected) {
-        if (m_owner.canUpload()) {
+        if (maySend()) {
             const QByteArray message = std::move(m_queue.front());
             m_queue.pop_front();
-            if (message.isNull())
+            if (message.isNull()) {
+                m_queued = !m_queue.empty();
                 continue;
+            }
+            // In flight from here on: uploading before the queue says it is empty.
             m_uploading = true;
+            m_queued = !m_queue.empty();
             m_lastSend = now().time_since_epoch().count();
             m_sentOnce = true;
             m_client->sendBinaryMessage(message);
@@ -224,19 +235,25 @@ bool AbstractWebsocketServer::isConnected() const
     return m_pimpl->m_listening && m_pimpl->m_clientConnected;
 }
 
+bool AbstractWebsocketServer::Pimpl::maySend() const
+{
+    if (!m_listening || !m_clientConnected)
+        return false;
+    if (!m_waitForAcknowledge)
+        return true;
+    if (m_uploading)
+        return false;
+    if (!m_sentOnce)
+        return true;
+    const auto lastSend = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastSend));
+    return now() - lastSend > MIN_SEND_INTERVAL;
+}
+
 bool AbstractWebsocketServer::canUpload() const
 {
-    if (!isConnected())
-        return false;
-    if (!m_pimpl->m_waitForAcknowledge)
-        return true;
-    if (m_pimpl->m_uploading)
-        return false;
-    if (!m_pimpl->m_sentOnce)
-        return true;
-    const auto lastSend =
-        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_pimpl->m_lastSend));
-    return m_pimpl->now() - lastSend > MIN_SEND_INTERVAL;
+    // A message still waiting for the stream thread is in flight already: a second one would be
+    // converted for nothing, and found too many once the first is sent.
+    return m_pimpl->maySend() && !(m_pimpl->m_waitForAcknowledge && m_pimpl->m_queued);
 }
 
 void AbstractWebsocketServer::doUpload(const QImage& image)
@@ -245,8 +262,10 @@ void AbstractWebsocketServer::doUpload(const QImage& image)
         webpanelLog()->error("{}:{} doUpload shouldn't be called if canUpload() is false", ZV_HERE);
         return;
     }
+    QByteArray message = encodeImage(image);
     std::lock_guard lock(m_pimpl->m_queueMutex);
-    m_pimpl->m_queue.push_back(encodeImage(image));
+    m_pimpl->m_queue.push_back(std::move(message));
+    m_pimpl->m_queued = true;
     m_pimpl->exit();
 }
 
@@ -265,6 +284,7 @@ int AbstractWebsocketServer::startStreaming()
     d.m_starting = true;
     d.m_port = -1;
     d.m_uploading = false;
+    d.m_queued = false;
     d.m_sentOnce = false;
     ++d.m_generation;
 

@@ -10,6 +10,7 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
@@ -191,9 +192,10 @@ TEST(AbstractWebsocketServer, AnAcknowledgedStreamSendsOneImageInFlightAndOneEve
     ASSERT_TRUE(connected.accepted);
     TestStream& stream = connected.stream;
 
-    // The first image after the start goes at once.
+    // The first image after the start goes at once; queued, it is the one in flight already.
     ASSERT_TRUE(stream.canUpload());
     stream.doUpload(greyImage(10, 10, 1));
+    EXPECT_FALSE(stream.canUpload()) << "a second image was allowed while the first waited to be sent";
     ASSERT_TRUE(connected.page->waitMessages(1));
     ASSERT_TRUE(serveUntil([&] { return !stream.canUpload(); }));
 
@@ -224,6 +226,32 @@ TEST(AbstractWebsocketServer, AnAcknowledgedStreamSendsOneImageInFlightAndOneEve
     ASSERT_TRUE(connected.page->waitMessages(2));
     EXPECT_EQ(decoded(connected.page->messages[1]).cols, 20);
     EXPECT_EQ(stream.encoded, 2);
+}
+
+TEST(AbstractWebsocketServer, CameraFramesFasterThanThePageAreDroppedBeforeConversionAndWithoutAnError)
+{
+    // The camera's frames come as fast as they can, the stream thread sending between them: until
+    // the page acknowledges, one frame is converted and sent, and dropping the others is no error.
+    zv::test::LogCapture log;
+    ConnectedStream connected(true);
+    ASSERT_TRUE(connected.accepted);
+    TestStream& stream = connected.stream;
+    int conversions = 0;
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            stream.uploadIfPossible(greyImage(8, 8, i), [&](const QImage& image) {
+                ++conversions;
+                return image;
+            });
+            QCoreApplication::processEvents();
+        }
+    };
+    frames(200);
+    ASSERT_TRUE(connected.page->waitMessages(1));
+    frames(50);
+    EXPECT_EQ(conversions, 1);
+    EXPECT_EQ(connected.page->messages.size(), 1u);
+    EXPECT_FALSE(log.contains("doUpload shouldn't be called", spdlog::level::err));
 }
 
 TEST(AbstractWebsocketServer, WithoutAcknowledgementABurstArrivesInQueueingOrder)

@@ -40,8 +40,8 @@ public:
     AbstractWebsocketServer& operator=(const AbstractWebsocketServer&) = delete;
 
     /// Whether a message may be queued now: a page socket is connected and, when waiting for
-    /// acknowledgements, the last message was acknowledged and sent more than MIN_SEND_INTERVAL
-    /// ago.
+    /// acknowledgements, none is queued, the last message was acknowledged and it was sent more
+    /// than MIN_SEND_INTERVAL ago.
     bool canUpload() const;
     /// Encodes the image and queues it for sending. Callers test canUpload first: without it the
     /// image is dropped with an error.
