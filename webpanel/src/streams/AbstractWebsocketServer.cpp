@@ -237,7 +237,7 @@ bool AbstractWebsocketServer::isConnected() const
 
 bool AbstractWebsocketServer::Pimpl::maySend() const
 {
-    if (!m_listening || !m_clientConnected)
+    if (!m_owner.isConnected())
         return false;
     if (!m_waitForAcknowledge)
         return true;
