@@ -70,6 +70,15 @@ struct VolumeGenerator::Private
     bool processing = false;
     std::shared_ptr<diagnostics::Context> context;
     bool digitalRefocus = true;
+
+    // The volumes take the place of the result; the result's elements, once nothing else holds
+    // them, go back to the back-propagation for its next volumes.
+    void replaceResult(ProcChainCudaBackPropagate::Volumes volumes)
+    {
+        ProcChainCudaBackPropagate::Volumes previous{real, imaginary};
+        std::tie(real, imaginary) = std::move(volumes);
+        backPropagate->recycle(previous);
+    }
 };
 
 VolumeGenerator::VolumeGenerator(const AlgorithmSettings& settings, unsigned char holoStep)
@@ -147,7 +156,7 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
         emit progress(marks[0]);
         ProcChainRytovMulti::Fields fields = d->rytov->run(stack);
         emit progress(marks[1]);
-        std::tie(d->real, d->imaginary) = (*d->backPropagate)(std::move(fields));
+        d->replaceResult((*d->backPropagate)(std::move(fields)));
         emit progress(marks[2]);
 
         if (d->finder && d->digitalRefocus) {
@@ -161,14 +170,13 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
                                        refocusRecord(well, cycle, gridscan, offset, applied));
             if (applied) {
                 logger->trace("{}:{} Applying digital refocus with shift {}", source(), __LINE__, offset);
-                d->real = rollSlices(d->real, offset);
-                d->imaginary = rollSlices(d->imaginary, offset);
+                d->replaceResult({rollSlices(d->real, offset), rollSlices(d->imaginary, offset)});
             }
         }
         if (d->regularize) {
             const auto index =
                 static_cast<float>(static_cast<double>(d->real.annotations().mountingMediumRI().value()));
-            std::tie(d->real, d->imaginary) = (*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary);
+            d->replaceResult((*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary));
             emit progress(marks[3]);
         }
     });
@@ -187,7 +195,7 @@ void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, c
     guarded(__LINE__, [&] {
         ProcChainRytovMulti::Fields fields =
             d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()});
-        std::tie(d->real, d->imaginary) = (*d->backPropagate)(std::move(fields));
+        d->replaceResult((*d->backPropagate)(std::move(fields)));
     });
     logger->debug("{}:{} Ending VolumeGenerator/AFP2", source(), __LINE__);
 }

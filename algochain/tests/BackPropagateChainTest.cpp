@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <numbers>
 #include <limits>
@@ -274,6 +275,68 @@ TEST_F(BackPropagateChainTest, ZeroFieldGivesMediumIndexEverywhere)
     EXPECT_DOUBLE_EQ(static_cast<double>(a.mountingMediumRI().value()), 1.33);
     EXPECT_NEAR(static_cast<double>(a.minRIValue().value()), 1.33, 1e-6);
     EXPECT_EQ(static_cast<double>(imaginary.annotations().mountingMediumRI().value()), 1.0);
+}
+
+TEST_F(BackPropagateChainTest, RecycledVolumesAreFilledAgainAndHeldOnesAreNeverTouched)
+{
+    const Config config;
+    // Fields that vary along their columns, with a period of their own per set.
+    const auto varying = [](const std::vector<std::pair<Figures, float>>& figures) {
+        std::list<framedata::RytovField> list;
+        for (const auto& [figure, period] : figures) {
+            list.push_back(field(figure));
+            float2* data = list.back().data();
+            for (int i = 0; i < 32 * 32; ++i)
+                data[i] = float2{0.0f, 0.05f * std::cos(2.0f * 3.1415927f * period * (i % 32) / 32.0f)};
+        }
+        return list;
+    };
+    const auto set = [&] { return varying({{{0.5, 0, 0, 3.0, 0.0}, 3.0f}, {{0.5, 0, 0, 0.0, 3.0}, 2.0f}}); };
+    const auto other = [&] { return varying({{{0.5, 0, 0, 2.0, 1.0}, 5.0f}}); };
+    ProcChainCudaBackPropagate fresh(config.settings, config.data);
+    const auto [expectedReal, expectedImaginary] = fresh(set());
+    const auto [otherReal, otherImaginary] = fresh(other());
+    const std::size_t voxels = 16 * 32 * 32;
+    const auto same = [&](const auto& a, const auto& b) {
+        return std::memcmp(a.data(), b.data(), voxels * sizeof(float)) == 0;
+    };
+    ASSERT_FALSE(same(expectedReal, otherReal));
+
+    ProcChainCudaBackPropagate chain(config.settings, config.data);
+    // Handed back with nothing else holding them: the next volumes are made in their buffers,
+    // with the values a chain without spares gives.
+    ProcChainCudaBackPropagate::Volumes first = chain(other());
+    const float* const realBuffer = std::get<0>(first).data();
+    const float* const imaginaryBuffer = std::get<1>(first).data();
+    chain.recycle(first);
+    EXPECT_EQ(std::get<0>(first).data(), nullptr);
+    const auto [real, imaginary] = chain(set());
+    EXPECT_EQ(real.data(), realBuffer);
+    EXPECT_EQ(imaginary.data(), imaginaryBuffer);
+    EXPECT_TRUE(same(real, expectedReal));
+    EXPECT_TRUE(same(imaginary, expectedImaginary));
+    EXPECT_EQ(real.annotations(), expectedReal.annotations());
+
+    // Still held elsewhere: left as they are, and the next volumes are new.
+    ProcChainCudaBackPropagate::Volumes second = chain(other());
+    const ProcChainCudaBackPropagate::Volumes held = second;
+    chain.recycle(second);
+    ASSERT_NE(std::get<0>(held).data(), nullptr);
+    ASSERT_NE(std::get<1>(held).data(), nullptr);
+    const auto [next, nextImaginary] = chain(set());
+    EXPECT_NE(next.data(), std::get<0>(held).data());
+    EXPECT_NE(nextImaginary.data(), std::get<1>(held).data());
+    EXPECT_TRUE(same(std::get<0>(held), otherReal));
+    EXPECT_TRUE(same(std::get<1>(held), otherImaginary));
+    EXPECT_TRUE(same(next, expectedReal));
+
+    // Volumes of another size are not kept.
+    const Config small(32, 32, 16, 16, 8);
+    ProcChainCudaBackPropagate smaller(small.settings, small.data);
+    ProcChainCudaBackPropagate::Volumes foreign = smaller(other());
+    chain.recycle(foreign);
+    EXPECT_NE(std::get<0>(foreign).data(), nullptr);
+    EXPECT_TRUE(same(std::get<0>(chain(set())), expectedReal));
 }
 
 TEST_F(BackPropagateChainTest, OddDepthsAreShiftedWholeSlices)

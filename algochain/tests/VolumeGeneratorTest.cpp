@@ -157,6 +157,39 @@ TEST_F(VolumeGeneratorTest, ProgressAndResultWithoutRegularisation)
     EXPECT_FALSE(log.contains("Regularisation enabled"));
 }
 
+TEST_F(VolumeGeneratorTest, AResultStillHeldIsNeverReusedAndOneLetGoGivesTheSameVolumes)
+{
+    // Each run's result takes the place of the last, whose elements the next runs fill again once
+    // nothing else holds them: a result still held keeps its values, and the volumes of a stack are
+    // the same whatever buffer they are made in.
+    memory(8 * GIB);
+    for (const bool regularise : {false, true}) {
+        SCOPED_TRACE(regularise);
+        VolumeGenerator generator(settings(regularise), 1);
+        const std::size_t voxels = std::size_t(8) * FIELD * FIELD;
+        const auto values = [&] {
+            const auto [real, imaginary] = generator.getResult();
+            std::vector<float> all(real.data(), real.data() + voxels);
+            all.insert(all.end(), imaginary.data(), imaginary.data() + voxels);
+            return all;
+        };
+        generator.run(stack(3, 1.0));
+        const std::vector<float> bump = values();
+        generator.run(stack(3, 0.0));
+        const auto held = generator.getResult();
+        const std::vector<float> flat = values();
+        ASSERT_NE(bump, flat);
+        for (int run = 0; run < 3; ++run) {
+            generator.run(stack(3, 1.0));
+            EXPECT_EQ(values(), bump) << run;
+        }
+        EXPECT_EQ(std::vector<float>(std::get<0>(held).data(), std::get<0>(held).data() + voxels),
+                  std::vector<float>(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(voxels)));
+        EXPECT_EQ(std::vector<float>(std::get<1>(held).data(), std::get<1>(held).data() + voxels),
+                  std::vector<float>(flat.begin() + static_cast<std::ptrdiff_t>(voxels), flat.end()));
+    }
+}
+
 TEST_F(VolumeGeneratorTest, RegularisationNeedsThreeGiB)
 {
     struct Case

@@ -81,6 +81,26 @@ TEST(FrameDataTest, BufferLivesUntilLastOwnerIsGone)
     }
 }
 
+TEST(FrameDataTest, ElementsAreTakenOutOnlyOfAFrameThatSharesThemWithNone)
+{
+    RIVol volume = makeVolume(2, 3, 4);
+    const float* const elements = volume.data();
+    {
+        const RIVol held(volume);
+        EXPECT_EQ(volume.takeUnsharedElements(), nullptr);
+        EXPECT_EQ(volume.data(), elements);
+        EXPECT_EQ(volume.dims(), (std::array<int, 3>{2, 3, 4}));
+        EXPECT_EQ(held.data()[23], 23.0f);
+    }
+    const std::unique_ptr<float[]> taken = volume.takeUnsharedElements();
+    ASSERT_EQ(taken.get(), elements);
+    EXPECT_EQ(taken[23], 23.0f);
+    EXPECT_EQ(volume.data(), nullptr);
+    EXPECT_EQ(volume.dims(), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(volume.annotations(), test::sampleRIVol());
+    EXPECT_EQ(volume.takeUnsharedElements(), nullptr);
+}
+
 TEST(FrameDataTest, ElementLayoutIsRowMajor)
 {
     WhiteLight image = makeImage(3, 4);

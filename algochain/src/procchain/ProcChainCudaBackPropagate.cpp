@@ -81,6 +81,23 @@ ProcChainCudaBackPropagate::ProcChainCudaBackPropagate(const ReconstructionSetti
 
 ProcChainCudaBackPropagate::~ProcChainCudaBackPropagate() = default;
 
+void ProcChainCudaBackPropagate::recycle(Volumes& previous)
+{
+    const auto voxels = [](const auto& volume) {
+        const auto& d = volume.dims();
+        return static_cast<std::size_t>(std::max(d[0], 0)) * static_cast<std::size_t>(std::max(d[1], 0))
+               * static_cast<std::size_t>(std::max(d[2], 0));
+    };
+    const std::size_t n = static_cast<std::size_t>(m_targetDims[0]) * static_cast<std::size_t>(m_targetDims[1])
+                          * static_cast<std::size_t>(m_targetDims[2]);
+    auto& [real, imaginary] = previous;
+    std::lock_guard lock(m_sparesMutex);
+    if (!m_spareReal && voxels(real) == n)
+        m_spareReal = real.takeUnsharedElements();
+    if (!m_spareImaginary && voxels(imaginary) == n)
+        m_spareImaginary = imaginary.takeUnsharedElements();
+}
+
 std::vector<bool> ProcChainCudaBackPropagate::filterOutliers(const Fields& fields, double rytovPixelSize) const
 {
     return selectRytovFields(fields, rytovPixelSize, m_outliers);
@@ -179,8 +196,17 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
         indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
-        std::unique_ptr<float[]> realHost(new float[n]);
-        std::unique_ptr<float[]> imagHost(new float[n]);
+        std::unique_ptr<float[]> realHost;
+        std::unique_ptr<float[]> imagHost;
+        {
+            std::lock_guard lock(m_sparesMutex);
+            realHost = std::move(m_spareReal);
+            imagHost = std::move(m_spareImaginary);
+        }
+        if (!realHost)
+            realHost = std::make_unique_for_overwrite<float[]>(n);
+        if (!imagHost)
+            imagHost = std::make_unique_for_overwrite<float[]>(n);
         download->apply(realHost.get(), realIndex, n, DeviceToHost);
         download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
         const auto [minimum, maximum] = extremes(realHost.get(), n);

@@ -145,6 +145,17 @@ public:
     const T* data() const { return d->data.get(); }
     const Dimensions& dims() const { return d->dims; }
 
+    /// The elements, taken out of a frame that no other frame shares them with: the frame is left
+    /// with no elements and no extents, its record kept. Null, and the frame untouched, while
+    /// another frame shares them.
+    std::unique_ptr<T[]> takeUnsharedElements()
+    {
+        if (d->ref.loadAcquire() != 1)
+            return nullptr;
+        d->dims = {};
+        return std::move(d->data);
+    }
+
     /// Equal extents, equal records (none in both counts as equal) and equal elements as T values.
     bool operator==(const FrameData& other) const
     {

@@ -5,8 +5,9 @@
 // the configured parasitic peak out of its spectrum, adds it into one volume spectrum on the
 // Ewald cap of its illumination, transforms the sum back into the scattering potential and turns
 // that into the two index volumes with their annotations. Buffers and steps are made once, in
-// the constructor; a call allocates only the two host volumes. A set with no field kept gives
-// volumes of NaN marked as failed. One call at a time per chain.
+// the constructor; a call allocates only the two host volumes, and not even those when the
+// volumes of an earlier call were handed back (recycle). A set with no field kept gives volumes
+// of NaN marked as failed. One call at a time per chain.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
@@ -16,6 +17,8 @@
 
 #include <array>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,6 +37,12 @@ public:
     /// another size than the configured one is refused (zv::LogicError) before anything is copied.
     ProcChainCudaBackPropagate(const ReconstructionSettings& settings, const ReconstructionData& data);
     ~ProcChainCudaBackPropagate() override;
+
+    /// Keeps the elements of earlier volumes that no other frame shares (they are taken out of
+    /// them) for the host volumes of the next call: pages already mapped are filled at once, where
+    /// fresh ones are first faulted in and old ones given back to the system. Volumes of another
+    /// size, or shared, are left as they are.
+    void recycle(Volumes& previous);
 
 private:
     Body cudaConfigure() override;
@@ -55,6 +64,9 @@ private:
     double m_voxelDepth;
     int m_minUnwrappedHolograms;
     RytovOutlierFilterSettings m_outliers;
+    std::mutex m_sparesMutex;
+    std::unique_ptr<float[]> m_spareReal;
+    std::unique_ptr<float[]> m_spareImaginary;
 };
 
 } // namespace zv::algochain
