@@ -83,18 +83,12 @@ ProcChainCudaBackPropagate::~ProcChainCudaBackPropagate() = default;
 
 void ProcChainCudaBackPropagate::recycle(Volumes& previous)
 {
-    const auto voxels = [](const auto& volume) {
-        const auto& d = volume.dims();
-        return static_cast<std::size_t>(std::max(d[0], 0)) * static_cast<std::size_t>(std::max(d[1], 0))
-               * static_cast<std::size_t>(std::max(d[2], 0));
-    };
-    const std::size_t n = static_cast<std::size_t>(m_targetDims[0]) * static_cast<std::size_t>(m_targetDims[1])
-                          * static_cast<std::size_t>(m_targetDims[2]);
+    // Volumes of this chain's own extents only: the next call fills exactly that many elements.
     auto& [real, imaginary] = previous;
     std::lock_guard lock(m_sparesMutex);
-    if (!m_spareReal && voxels(real) == n)
+    if (!m_spareReal && real.dims() == m_targetDims)
         m_spareReal = real.takeUnsharedElements();
-    if (!m_spareImaginary && voxels(imaginary) == n)
+    if (!m_spareImaginary && imaginary.dims() == m_targetDims)
         m_spareImaginary = imaginary.takeUnsharedElements();
 }
 

@@ -41,7 +41,7 @@ public:
     /// Keeps the elements of earlier volumes that no other frame shares (they are taken out of
     /// them) for the host volumes of the next call: pages already mapped are filled at once, where
     /// fresh ones are first faulted in and old ones given back to the system. Volumes of another
-    /// size, or shared, are left as they are.
+    /// extents, or shared, are left as they are.
     void recycle(Volumes& previous);
 
 private:
