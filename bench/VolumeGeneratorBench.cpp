@@ -12,13 +12,13 @@
 // Every chain runs once before it is timed, and the GPU layer's planner thread is then left to
 // swap its measured plans in, so the tables show the steady state; the generator's first run
 // (the first volume of the process: every transform shape is new) is reported apart, against the
-// steady state. The regularisation is timed per iteration, from chains of 0 and of ITERATIONS
-// iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms
-// at FFTW's best plan plus its element-wise passes at the triad's bandwidth; its steps are timed
-// one by one to show where an iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by
-// default), as the GPU layer's host back-end runs them (the per-hologram transforms on one thread
-// each, one per hardware thread; the volume's on every thread), and only through the layer's
-// planner lock. Run with OMP_WAIT_POLICY=passive.
+// steady state, with the pages each of the two touched for the first time (the process's minor
+// faults: the working space the first volume maps in). The regularisation is timed per iteration, from chains of 0 and
+// of ITERATIONS iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms at FFTW's
+// best plan plus its element-wise passes at the triad's bandwidth; its steps are timed one by one to show where an
+// iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by default), as the GPU layer's host back-end runs them (the
+// per-hologram transforms on one thread each, one per hardware thread; the volume's on every thread), and only through
+// the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
 
 #include "RingHolograms.h"
 #include "BandwidthFloor.h"
@@ -62,6 +62,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +112,10 @@ struct Figures
 {
     VolumeDifference difference;
     double firstVolume = -1;
+    /// Pages first touched (minor faults of the process) during the first volume and the last
+    /// steady one: what the first volume pays on top of the steady state's work.
+    long firstVolumeFaults = -1;
+    long steadyVolumeFaults = -1;
     double regularisationIteration = -1;
     double regularisationFftwFloor = -1;
     /// One 512 x 512 map's phase unwrapping on one thread (median).
@@ -123,6 +130,14 @@ Figures& figures()
 {
     static Figures f;
     return f;
+}
+
+/// Minor page faults of the whole process so far.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double secondsSince(Clock::time_point start)
@@ -217,13 +232,18 @@ void BM_VolumeGenerator_100x1024(benchmark::State& state)
     zv::algochain::VolumeGenerator generator(settings(), 1);
     // The first volume of the process meets every transform shape for the first time.
     static bool first = true;
+    const long faultsBefore = minorFaults();
     const auto start = Clock::now();
     generator.run(holograms);
-    if (std::exchange(first, false))
+    if (std::exchange(first, false)) {
         figures().firstVolume = secondsSince(start);
+        figures().firstVolumeFaults = minorFaults() - faultsBefore;
+    }
     settle();
     for (auto _ : state) {
+        const long before = minorFaults();
         generator.run(holograms);
+        figures().steadyVolumeFaults = minorFaults() - before;
         benchmark::DoNotOptimize(generator.processing());
     }
     state.SetBytesProcessed(static_cast<long long>(ROAD_BYTES * state.iterations()));
@@ -497,6 +517,11 @@ public:
         if (f.firstVolume > 0 && steady)
             std::printf("First volume of the process: %.3f s; steady state %.3f s; first / steady %.2f\n",
                         f.firstVolume, *steady, f.firstVolume / *steady);
+        const double pageMb = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+        if (f.firstVolumeFaults >= 0 && f.steadyVolumeFaults >= 0)
+            std::printf("Pages first touched: first volume %ld (%.0f MB), steady volume %ld (%.0f MB)\n",
+                        f.firstVolumeFaults, f.firstVolumeFaults * pageMb, f.steadyVolumeFaults,
+                        f.steadyVolumeFaults * pageMb);
         const auto triad = bandwidthOf("BM_TriadFloor");
         if (f.regularisationIteration > 0 && f.regularisationFftwFloor > 0 && triad) {
             const double bytes = ITERATION_BYTES_PER_VOXEL * VOXELS / *triad;
