@@ -9,16 +9,17 @@
 //   into the volume spectrum, the volume's clearing, index conversion, half swaps and download);
 // - and, on a line of its own, that floor plus the phase unwrapping of every hologram at one
 //   map's single-threaded time, spread over every core.
-// Every chain runs once before it is timed, and the GPU layer's planner thread is then left to
-// swap its measured plans in, so the tables show the steady state; the generator's first run
-// (the first volume of the process: every transform shape is new) is reported apart, against the
-// steady state, with the pages each of the two touched for the first time (the process's minor
-// faults: the working space the first volume maps in). The regularisation is timed per iteration, from chains of 0 and
-// of ITERATIONS iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms at FFTW's
-// best plan plus its element-wise passes at the triad's bandwidth; its steps are timed one by one to show where an
-// iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by default), as the GPU layer's host back-end runs them (the
-// per-hologram transforms on one thread each, one per hardware thread; the volume's on every thread), and only through
-// the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
+// Every chain runs once before it is timed, and the GPU layer's planner thread is then left to swap
+// its measured plans in, so the tables show the steady state; the generator's first run (the first
+// volume of the process: every transform shape is new) is reported apart, against the steady state,
+// with the pages each of the two touched for the first time (the process's minor faults: the
+// working space the first volume maps in). The regularisation is timed per iteration, from chains
+// of 0 and of ITERATIONS iterations (median of three rounds), against its own floor: its two
+// 512 x 512 x 96 transforms at FFTW's best plan plus its element-wise passes at the triad's
+// bandwidth; its steps are timed one by one to show where an iteration goes. FFTW plans with
+// ZV_FFTW_PLANNER (measure by default), as the GPU layer's host back-end runs them (the
+// per-hologram transforms on one thread each, one per hardware thread; the volume's on every
+// thread), and only through the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
 
 #include "RingHolograms.h"
 #include "BandwidthFloor.h"
@@ -91,9 +92,9 @@ constexpr double FIELD_BYTES = FIELD_PIXELS * (8.0 + 2 * 8.0 + 4 * 8.0);
 constexpr double VOLUME_BYTES = VOXELS * ((8.0 + 4.0) + 2 * (8.0 + 4.0) + 2 * (2 * 4.0 + 2 * 4.0) + 2 * 4.0);
 constexpr double ROAD_BYTES = HOLOGRAMS * (RYTOV_BYTES + FIELD_BYTES) + VOLUME_BYTES;
 /// Regularisation iteration, its element-wise passes: the sign constraint (read and write 8), the
-/// window (read 8 and 4, write 8), the band-pass (read 8, 8 and 1, write 8), the inverse's scale
-/// (read and write 8) and the count of unconverged voxels (read 8 twice).
-constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 20.0 + 25.0 + 16.0 + 16.0;
+/// window and the band-pass in one pass (read 8, 8, 4 and 1, write 8), the inverse's scale (read
+/// and write 8) and the count of unconverged voxels (read 8 twice).
+constexpr double ITERATION_BYTES_PER_VOXEL = 16.0 + 29.0 + 16.0 + 16.0;
 constexpr int ITERATIONS = 4;
 constexpr int ROUNDS = 3;
 
@@ -401,8 +402,8 @@ void BM_RegularisationSteps_512x512x96(benchmark::State& state)
     const ProcLocalConstraint<local_constraint::NonNegativity<float2>> constraint;
     const ProcFFT forward(extents, ProcFFT::Forward, {0.0, 0.0, 0.0});
     const ProcFFT inverse(extents, ProcFFT::Backward, {0.0, 0.0, 0.0});
-    const ProcCylinderTukeyWindow window(dims, 128.0, -16, 10, 0.125, 0.125);
-    const ProcSyntheticBandPassMask mask(dims, 170.0, 520e-9, 1.33, true);
+    const auto window = std::make_shared<const ProcCylinderTukeyWindow>(dims, 128.0, -16, 10, 0.125, 0.125);
+    const ProcSyntheticBandPassMask mask(dims, 170.0, 520e-9, 1.33, true, window);
     const ProcCountUnconvergedPixels<float2> count(make_float2(0.0f, 0.0f));
     const auto record = volumeRecord();
     const auto& voxel = record.voxelSize();
@@ -413,8 +414,7 @@ void BM_RegularisationSteps_512x512x96(benchmark::State& state)
     const std::vector<std::pair<const char*, std::function<void()>>> steps{
         {"sign constraint", [&] { constraint.apply(next.data(), previous.data(), n); }},
         {"forward transform", [&] { forward.apply(next.data(), next.data(), 1.0f); }},
-        {"window", [&] { window.apply(next.data(), next.data()); }},
-        {"band-pass", [&] { mask.apply(next.data(), next.data(), measured.data(), spacing, ring); }},
+        {"window and band-pass", [&] { mask.apply(next.data(), next.data(), measured.data(), spacing, ring); }},
         {"inverse transform and scale", [&] { inverse.apply(next.data(), next.data(), static_cast<float>(VOXELS)); }},
         {"unconverged count", [&] { count.apply(&unconverged, next.data(), previous.data(), n); }},
     };

@@ -633,6 +633,60 @@ TEST_F(RiReconstructionTest, BandPassMaskIsReusedForSmallRingChanges)
     EXPECT_TRUE(found) << "no ring radius found whose mask moves within 0.0009";
 }
 
+TEST_F(RiReconstructionTest, BandPassWithAWindowGivesTheWindowStepThenTheBandPassBitForBit)
+{
+    // Odd extents, random samples with infinities and a NaN among them, a window with tapers:
+    // the one pass must give exactly what the two steps give one after the other.
+    const std::array<int, 3> dims{14, 18, 22};
+    const std::size_t n = 14 * 18 * 22;
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> dist(-50.0f, 50.0f);
+    std::vector<float2> current(n);
+    std::vector<float2> reference(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        current[i] = make_float2(dist(gen), dist(gen));
+        reference[i] = make_float2(dist(gen), dist(gen));
+    }
+    current[5] = make_float2(std::numeric_limits<float>::infinity(), -0.0f);
+    current[n / 2] = make_float2(std::numeric_limits<float>::quiet_NaN(), 1.0f);
+    const auto window = std::make_shared<const ProcCylinderTukeyWindow>(dims, 7.0, -4, 5, 0.3, 0.25);
+    const std::array<double, 3> spacing{0.2, 0.2, 0.2};
+    for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror);
+        DeviceVectorWrapper<float2> apart(current);
+        const DeviceVectorWrapper<float2> measured(reference);
+        window->apply(apart.data(), apart.data());
+        ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, mirror)
+            .apply(apart.data(), apart.data(), measured.data(), spacing, 6.0);
+        DeviceVectorWrapper<float2> together(current);
+        ProcSyntheticBandPassMask(dims, 10.0, 0.5, 1.33, mirror, window)
+            .apply(together.data(), together.data(), measured.data(), spacing, 6.0);
+        std::vector<float2> expected;
+        std::vector<float2> got;
+        apart.copyTo(expected);
+        together.copyTo(got);
+        std::size_t replaced = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
+            replaced += got[i].x == reference[i].x && got[i].y == reference[i].y;
+        }
+        // Both parts of the rule are exercised: samples replaced and samples apodised.
+        EXPECT_GT(replaced, 100u);
+        EXPECT_LT(replaced, n - 100);
+    }
+}
+
+TEST_F(RiReconstructionTest, BandPassRefusesAWindowOfOtherExtents)
+{
+    const auto window =
+        std::make_shared<const ProcCylinderTukeyWindow>(std::array<int, 3>{8, 16, 16}, 5.0, -3, 4, 0.0, 0.0);
+    expectLoggedThrow<LogicError>(
+        [&] {
+            ProcSyntheticBandPassMask(std::array<int, 3>{8, 16, 17}, 10.0, 0.5, 1.33, false, window);
+        },
+        "The band-pass's window does not have the band-pass's extents.");
+}
+
 TEST_F(RiReconstructionTest, LocalConstraintsTable)
 {
     const std::vector<float2> input{make_float2(-1, 2), make_float2(3, -4), make_float2(0, 0), make_float2(-5, -6)};
@@ -684,6 +738,47 @@ TEST_F(RiReconstructionTest, CountOfUnconvergedSamples)
     EXPECT_EQ(count, 2);
     ProcCountUnconvergedPixels<float2>(make_float2(3, -4)).apply(&count, da.data(), db.data(), 3);
     EXPECT_EQ(count, 0) << "only the first n elements";
+}
+
+TEST_F(RiReconstructionTest, CountOfUnconvergedSamplesMatchesTheRuleSampleBySample)
+{
+    // Counted by blocks of samples side by side: every length around a block's edge, and values
+    // at the threshold, tiny, huge, infinite and NaN, counted as the rule counts them one by one.
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float2> specials{{0.6f, 0.8f}, {1e-30f, 0}, {3e38f, 3e38f}, {inf, 0},
+                                       {-inf, -inf}, {nan, 0},    {0, -1.0f},     {-0.0f, 0.0f}};
+    const std::size_t longest = 3 * 4096 + 17;
+    std::vector<float2> a(longest);
+    std::vector<float2> b(longest);
+    for (std::size_t i = 0; i < longest; ++i) {
+        a[i] = make_float2(dist(gen), dist(gen));
+        b[i] = i % 7 == 0 ? specials[(i / 7) % specials.size()] : make_float2(dist(gen), dist(gen));
+        // Distances of exactly a threshold: none, and the modulus of (0.6, 0.8).
+        if (i % 13 == 0)
+            b[i] = a[i];
+        if (i % 17 == 0) {
+            a[i] = make_float2(0, 0);
+            b[i] = make_float2(0.6f, 0.8f);
+        }
+    }
+    const DeviceVectorWrapper<float2> da(a);
+    const DeviceVectorWrapper<float2> db(b);
+    for (const float2 threshold : {make_float2(0, 0), make_float2(0.6f, 0.8f), make_float2(1.5f, 0)}) {
+        const IsDistanceGreaterThan<float2> rule{threshold};
+        const ProcCountUnconvergedPixels<float2> step(threshold);
+        for (const std::size_t n : {std::size_t(1), std::size_t(4095), std::size_t(4096), std::size_t(4097),
+                                    std::size_t(2 * 4096), longest}) {
+            int expected = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                expected += rule(a[i], b[i]) ? 1 : 0;
+            int count = -1;
+            step.apply(&count, da.data(), db.data(), static_cast<int>(n));
+            EXPECT_EQ(count, expected) << n << " samples, threshold " << threshold.x << " " << threshold.y;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

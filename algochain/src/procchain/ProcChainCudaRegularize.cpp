@@ -64,7 +64,7 @@ struct Iteration
                 else
                     nonNegativity->apply(next, previous, voxels);
                 forward->apply(next, next, 1.0f);
-                window->apply(next, next);
+                // The apodisation and the band-pass in one pass (the mask carries the window).
                 mask->apply(next, next, s, spacing, ringRadius);
                 inverse->apply(next, next, static_cast<float>(n));
                 int unconverged = 0;
@@ -141,8 +141,8 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
         iteration.window = std::make_shared<ProcCylinderTukeyWindow>(dims, m_fourierWindowRadius, m_fourierWindowBottom,
                                                                      m_fourierWindowTop, m_fourierWindowRadialApod,
                                                                      m_fourierWindowAxialApod);
-        iteration.mask =
-            std::make_shared<ProcSyntheticBandPassMask>(dims, m_bandpassRadius, m_wavelength, m_mmRI, true);
+        iteration.mask = std::make_shared<ProcSyntheticBandPassMask>(dims, m_bandpassRadius, m_wavelength, m_mmRI, true,
+                                                                     iteration.window);
         iteration.count = std::make_shared<ProcCountUnconvergedPixels<float2>>(float2{m_normThreshold, 0.0f});
     };
     const auto checkDims = [dims](const std::array<int, 3>& given) {

@@ -47,7 +47,7 @@ double axialPart(double z, double zLow, double zHigh, double taper)
 
 struct ProcCylinderTukeyWindowApplyWindowFunctor
 {
-    ZV_GPU_FN float2 operator()(const float2& z, float w) const { return make_float2(z.x * w, z.y * w); }
+    ZV_GPU_FN float2 operator()(const float2& z, float w) const { return ProcCylinderTukeyWindow::windowed(z, w); }
 };
 
 } // namespace
@@ -86,6 +86,11 @@ ProcCylinderTukeyWindow::ProcCylinderTukeyWindow(const std::array<int, 3>& dims,
 }
 
 ProcCylinderTukeyWindow::~ProcCylinderTukeyWindow() = default;
+
+const float* ProcCylinderTukeyWindow::weights() const
+{
+    return m_window->data();
+}
 
 void ProcCylinderTukeyWindow::applyImpl(float2* out, const float2* in) const
 {

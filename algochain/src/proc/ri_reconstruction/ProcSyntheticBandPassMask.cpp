@@ -1,10 +1,12 @@
 #include "algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h"
 
 #include "algochain/LogAndThrow.h"
+#include "algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h"
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceVectorWrapper.h"
 
 #include <logging/Logger.h>
+#include <zvtools/Exception.h>
 
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
@@ -31,16 +33,31 @@ struct SyntheticBandPassConstrainFreqFunctor
     }
 };
 
+/// The same, the current sample apodised where it stays.
+struct SyntheticBandPassWindowedFunctor
+{
+    ZV_GPU_FN float2 operator()(const thrust::tuple<float2, float2, unsigned char, float>& t) const
+    {
+        return thrust::get<2>(t) != 0 ? thrust::get<1>(t)
+                                      : ProcCylinderTukeyWindow::windowed(thrust::get<0>(t), thrust::get<3>(t));
+    }
+};
+
 } // namespace
 
 struct ProcSyntheticBandPassMask::State
 {
-    State(const std::vector<int>& dimensions, double apertureRadius, double wavelength, double mediumIndex, bool mirror)
-        : apertureRadius(apertureRadius), wavelength(wavelength), mediumIndex(mediumIndex), mirror(mirror)
+    State(const std::vector<int>& dimensions, double apertureRadius, double wavelength, double mediumIndex, bool mirror,
+          std::shared_ptr<const ProcCylinderTukeyWindow> window)
+        : apertureRadius(apertureRadius), wavelength(wavelength), mediumIndex(mediumIndex), mirror(mirror),
+          window(std::move(window))
     {
         if (dimensions.size() != 3)
             zv::algochain::logAndThrow<std::logic_error>(ZV_HERE, "Number of dimensions must be 3");
         dims = {dimensions[0], dimensions[1], dimensions[2]};
+        if (this->window && this->window->count() != count())
+            zv::algochain::logAndThrow<zv::LogicError>(ZV_HERE,
+                                                       "The band-pass's window does not have the band-pass's extents.");
     }
 
     std::size_t count() const { return static_cast<std::size_t>(dims[0]) * dims[1] * dims[2]; }
@@ -50,6 +67,7 @@ struct ProcSyntheticBandPassMask::State
     double wavelength;
     double mediumIndex;
     bool mirror;
+    std::shared_ptr<const ProcCylinderTukeyWindow> window;
     std::unique_ptr<DeviceVectorWrapper<unsigned char>> mask;
     std::array<double, 3> cachedSpacing{};
     double cachedRingRadius = 0.0;
@@ -57,9 +75,10 @@ struct ProcSyntheticBandPassMask::State
 
 ProcSyntheticBandPassMask::ProcSyntheticBandPassMask(const std::array<int, 3>& dims, const double& apertureRadius,
                                                      const double& wavelength, const double& mediumIndex,
-                                                     const bool& mirror)
+                                                     const bool& mirror,
+                                                     std::shared_ptr<const ProcCylinderTukeyWindow> window)
     : m_state(std::make_unique<State>(std::vector<int>(dims.begin(), dims.end()), apertureRadius, wavelength,
-                                      mediumIndex, mirror))
+                                      mediumIndex, mirror, std::move(window)))
 {
 }
 
@@ -114,6 +133,13 @@ void ProcSyntheticBandPassMask::applyImpl(float2* out, const float2* current, co
             s.cachedRingRadius = ringRadius;
         }
         const unsigned char* mask = s.mask->data();
+        if (s.window) {
+            const auto in =
+                thrust::make_zip_iterator(thrust::make_tuple(current, reference, mask, s.window->weights()));
+            thrust::transform(thrust::device, in, in + static_cast<long long>(n), out,
+                              SyntheticBandPassWindowedFunctor{});
+            return;
+        }
         const auto in = thrust::make_zip_iterator(thrust::make_tuple(current, reference, mask));
         thrust::transform(thrust::device, in, in + static_cast<long long>(n), out,
                           SyntheticBandPassConstrainFreqFunctor{});

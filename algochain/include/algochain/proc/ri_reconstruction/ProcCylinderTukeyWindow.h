@@ -9,6 +9,7 @@
 
 #include <algochain/proc/Proc.h>
 
+#include <cuda/GpuDefs.h>
 #include <cuda/VectorTypes.h>
 
 #include <array>
@@ -32,6 +33,14 @@ public:
     /// The window as the constructor computes it, (z, r, c) at (z * rows + r) * cols + c.
     static std::vector<float> window(const std::array<int, 3>& dims, double radius, int zLow, int zHigh,
                                      double radialTaper, double axialTaper);
+
+    /// One sample times its window value, as the step computes it.
+    ZV_GPU_INLINE static float2 windowed(const float2& z, float w) { return make_float2(z.x * w, z.y * w); }
+
+    /// The window on the device, and its number of samples, for a step that applies it along
+    /// with its own work.
+    const float* weights() const;
+    std::size_t count() const { return m_count; }
 
 private:
     void applyImpl(float2* out, const float2* in) const override;

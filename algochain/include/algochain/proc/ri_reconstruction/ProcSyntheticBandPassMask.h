@@ -6,7 +6,9 @@
 // which the measured spectrum replaces the current one.
 //
 // apply(out, current, reference, spacing, ringRadius): depth * rows * cols samples (device,
-// unshifted layout); out[i] = reference[i] inside the support, current[i] elsewhere. spacing is
+// unshifted layout); out[i] = reference[i] inside the support, current[i] elsewhere, or
+// current[i] * window[i] there for a step made with a window: the apodisation and the band-pass
+// in one pass, the same values as the window's own step followed by this one. spacing is
 // (axial, lateral, third) voxel size in the unit of the wavelength; ringRadius the transverse
 // radius of the illumination ring in lateral frequency steps. The mask is built at the first call
 // and rebuilt only when a spacing value moves by 1e-12 or more or the ring radius by 0.001 or
@@ -60,13 +62,17 @@ struct SyntheticBandPassFunctor
     }
 };
 
+class ProcCylinderTukeyWindow;
+
 class ProcSyntheticBandPassMask : public Proc<float2, float2, const float2*, std::array<double, 3>, double>
 {
 public:
     /// dims (depth, rows, cols); apertureRadius in lateral frequency steps; mirror adds the
-    /// axially mirrored support.
+    /// axially mirrored support. A window, of the same extents (zv::LogicError otherwise),
+    /// apodises the samples outside the support.
     ProcSyntheticBandPassMask(const std::array<int, 3>& dims, const double& apertureRadius, const double& wavelength,
-                              const double& mediumIndex, const bool& mirror);
+                              const double& mediumIndex, const bool& mirror,
+                              std::shared_ptr<const ProcCylinderTukeyWindow> window = nullptr);
     ~ProcSyntheticBandPassMask() override;
     ProcSyntheticBandPassMask(const ProcSyntheticBandPassMask&) = delete;
     ProcSyntheticBandPassMask& operator=(const ProcSyntheticBandPassMask&) = delete;
