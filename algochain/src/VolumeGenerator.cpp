@@ -12,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace zv::algochain {
@@ -56,6 +58,45 @@ void guarded(int line, F&& work)
     }
 }
 
+/// The slices a roll by offset of a volume of dims sets aside (the shorter side), as elements.
+std::size_t asideElements(const std::array<int, 3>& dims, int offset)
+{
+    const int depth = dims[0];
+    if (depth <= 0)
+        return 0;
+    const int shift = (offset % depth + depth) % depth;
+    return static_cast<std::size_t>(std::min(shift, depth - shift)) * static_cast<std::size_t>(dims[1])
+           * static_cast<std::size_t>(dims[2]);
+}
+
+/// rollSlices in place: new slice z is old slice (z + offset) mod depth; aside holds
+/// asideElements(dims, offset) elements.
+void rollInPlace(float* data, const std::array<int, 3>& dims, int offset, float* aside)
+{
+    const int depth = dims[0];
+    if (depth <= 0)
+        return;
+    const std::size_t slice = static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+    const int shift = (offset % depth + depth) % depth;
+    const int rest = depth - shift;
+    if (shift == 0)
+        return;
+    // The first shift slices go to the end, the rest to the start: the shorter side waits aside.
+    const std::size_t headBytes = static_cast<std::size_t>(shift) * slice * sizeof(float);
+    const std::size_t restBytes = static_cast<std::size_t>(rest) * slice * sizeof(float);
+    float* const restStart = data + static_cast<std::size_t>(shift) * slice;
+    float* const headTarget = data + static_cast<std::size_t>(rest) * slice;
+    if (shift <= rest) {
+        std::memcpy(aside, data, headBytes);
+        std::memmove(data, restStart, restBytes);
+        std::memcpy(headTarget, aside, headBytes);
+    } else {
+        std::memcpy(aside, restStart, restBytes);
+        std::memmove(headTarget, data, headBytes);
+        std::memcpy(data, aside, restBytes);
+    }
+}
+
 } // namespace
 
 struct VolumeGenerator::Private
@@ -72,12 +113,28 @@ struct VolumeGenerator::Private
     bool digitalRefocus = true;
 
     // The volumes take the place of the result; the result's elements, once nothing else holds
-    // them, go back to the back-propagation for its next volumes.
+    // them, go back to the back-propagation for its next volumes, or else to the regularisation.
     void replaceResult(ProcChainCudaBackPropagate::Volumes volumes)
     {
         ProcChainCudaBackPropagate::Volumes previous{real, imaginary};
         std::tie(real, imaginary) = std::move(volumes);
         backPropagate->recycle(previous);
+        if (regularize)
+            regularize->recycle(previous);
+    }
+
+    // The result's slices rolled by offset, as rollSlices rolls them: in its own elements when no
+    // other frame shares them, otherwise into new volumes in its place. What the roll sets aside
+    // is made before anything moves, so that a failure leaves the result as it was.
+    void rollResult(int offset)
+    {
+        if (real.sharesElements() || imaginary.sharesElements() || real.dims() != imaginary.dims()) {
+            replaceResult({rollSlices(real, offset), rollSlices(imaginary, offset)});
+            return;
+        }
+        const auto aside = std::make_unique_for_overwrite<float[]>(asideElements(real.dims(), offset));
+        rollInPlace(real.data(), real.dims(), offset, aside.get());
+        rollInPlace(imaginary.data(), imaginary.dims(), offset, aside.get());
     }
 };
 
@@ -170,13 +227,16 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
                                        refocusRecord(well, cycle, gridscan, offset, applied));
             if (applied) {
                 logger->trace("{}:{} Applying digital refocus with shift {}", source(), __LINE__, offset);
-                d->replaceResult({rollSlices(d->real, offset), rollSlices(d->imaginary, offset)});
+                d->rollResult(offset);
             }
         }
         if (d->regularize) {
             const auto index =
                 static_cast<float>(static_cast<double>(d->real.annotations().mountingMediumRI().value()));
-            d->replaceResult((*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary));
+            // Apart from the call: the copies of the result it was given are gone before the
+            // result is handed back, which they would otherwise still share.
+            auto regularised = (*d->regularize)(float2{index, 0.0f}, d->real, d->imaginary);
+            d->replaceResult(std::move(regularised));
             emit progress(marks[3]);
         }
     });

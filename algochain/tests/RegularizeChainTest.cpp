@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <tuple>
 
 namespace zv::test {
 namespace {
@@ -163,6 +165,74 @@ TEST_F(RegularizeChainTest, FloatAndComplexFormsAgreeOnRealInput)
         EXPECT_GT(change, 1e-5);
         EXPECT_EQ(fromComplex.annotations().minRIValue().value(), fromReal.annotations().minRIValue().value());
     }
+}
+
+TEST_F(RegularizeChainTest, RecycledVolumesAreFilledAgainAndHeldOnesAreNeverTouched)
+{
+    using Volumes = std::tuple<framedata::RIVol, framedata::ImagRIVol>;
+    const Options o;
+    const float2 index{1.33f, 0.0f};
+    const auto real = volume<framedata::RIVol>(1.33f, 1.36f);
+    const auto imaginary = volume<framedata::ImagRIVol>(0.0f, 0.01f);
+    const auto otherReal = volume<framedata::RIVol>(1.33f, 1.40f);
+    const auto otherImaginary = volume<framedata::ImagRIVol>(0.0f, 0.03f);
+    const auto same = [](const auto& a, const auto& b) {
+        return std::memcmp(a.data(), b.data(), N * sizeof(float)) == 0;
+    };
+    auto fresh = chain<float2>(o);
+    const auto [expectedReal, expectedImaginary] = fresh(index, real, imaginary);
+    const auto [otherRealOut, otherImaginaryOut] = fresh(index, otherReal, otherImaginary);
+    ASSERT_FALSE(same(expectedReal, otherRealOut));
+
+    auto complexChain = chain<float2>(o);
+    // Handed back with nothing else holding them: the next outputs are made in their buffers,
+    // with the values and the ranges a chain without spares gives.
+    Volumes first = complexChain(index, otherReal, otherImaginary);
+    const float* const realBuffer = std::get<0>(first).data();
+    const float* const imaginaryBuffer = std::get<1>(first).data();
+    complexChain.recycle(first);
+    EXPECT_EQ(std::get<0>(first).data(), nullptr);
+    EXPECT_EQ(std::get<1>(first).data(), nullptr);
+    const auto [outReal, outImaginary] = complexChain(index, real, imaginary);
+    EXPECT_EQ(outReal.data(), realBuffer);
+    EXPECT_EQ(outImaginary.data(), imaginaryBuffer);
+    EXPECT_TRUE(same(outReal, expectedReal));
+    EXPECT_TRUE(same(outImaginary, expectedImaginary));
+    EXPECT_EQ(outReal.annotations(), expectedReal.annotations());
+    EXPECT_EQ(outImaginary.annotations(), expectedImaginary.annotations());
+
+    // Still held elsewhere: left as they are, and the next outputs are new.
+    Volumes second = complexChain(index, otherReal, otherImaginary);
+    const Volumes held = second;
+    complexChain.recycle(second);
+    ASSERT_NE(std::get<0>(held).data(), nullptr);
+    ASSERT_NE(std::get<1>(held).data(), nullptr);
+    const auto [nextReal, nextImaginary] = complexChain(index, real, imaginary);
+    EXPECT_NE(nextReal.data(), std::get<0>(held).data());
+    EXPECT_NE(nextImaginary.data(), std::get<1>(held).data());
+    EXPECT_TRUE(same(std::get<0>(held), otherRealOut));
+    EXPECT_TRUE(same(std::get<1>(held), otherImaginaryOut));
+    EXPECT_TRUE(same(nextReal, expectedReal));
+
+    // Volumes of other extents are not kept.
+    Volumes foreign{volume<framedata::RIVol>(1.33f, 1.36f, {8, Y, X}),
+                    volume<framedata::ImagRIVol>(0.0f, 0.01f, {8, Y, X})};
+    complexChain.recycle(foreign);
+    EXPECT_NE(std::get<0>(foreign).data(), nullptr);
+    EXPECT_NE(std::get<1>(foreign).data(), nullptr);
+    EXPECT_TRUE(same(std::get<0>(complexChain(index, real, imaginary)), expectedReal));
+
+    // The real form takes a real part only.
+    auto realChain = chain<float>(o);
+    const auto expectedSingle = chain<float>(o)(1.33f, real);
+    Volumes single{realChain(1.33f, otherReal), volume<framedata::ImagRIVol>(0.0f, 0.01f)};
+    const float* const singleBuffer = std::get<0>(single).data();
+    realChain.recycle(single);
+    EXPECT_EQ(std::get<0>(single).data(), nullptr);
+    EXPECT_NE(std::get<1>(single).data(), nullptr);
+    const auto again = realChain(1.33f, real);
+    EXPECT_EQ(again.data(), singleBuffer);
+    EXPECT_TRUE(same(again, expectedSingle));
 }
 
 } // namespace

@@ -242,6 +242,7 @@ TEST_F(VolumeGeneratorTest, DigitalRefocusShiftsSlicesAndRecordsIt)
     ScriptedFinder::Script script;
     std::vector<float> plain;
     std::vector<float> shifted;
+    std::vector<float> backwards;
     std::vector<float> zero;
     const std::size_t slice = FIELD * FIELD;
     {
@@ -268,6 +269,20 @@ TEST_F(VolumeGeneratorTest, DigitalRefocusShiftsSlicesAndRecordsIt)
         real = std::get<0>(generator.getResult());
         shifted.assign(real.data(), real.data() + 5 * slice);
 
+        // Rolled the other way (more slices move to the end than stay), in the volumes' own
+        // elements; a result still held from the run before keeps its values, and a second run
+        // gives the same slices.
+        script.offset = -1;
+        const auto heldHere = generator.getResult();
+        const std::vector<float> heldValues(std::get<0>(heldHere).data(), std::get<0>(heldHere).data() + 5 * slice);
+        real = framedata::RIVol();
+        generator.run(stack(3, 1.0));
+        EXPECT_TRUE(std::equal(heldValues.begin(), heldValues.end(), std::get<0>(heldHere).data()));
+        backwards.assign(std::get<0>(generator.getResult()).data(),
+                         std::get<0>(generator.getResult()).data() + 5 * slice);
+        generator.run(stack(3, 1.0));
+        EXPECT_TRUE(std::equal(backwards.begin(), backwards.end(), std::get<0>(generator.getResult()).data()));
+
         script.offset = 0;
         log.clear();
         generator.run(stack(3, 1.0));
@@ -278,6 +293,9 @@ TEST_F(VolumeGeneratorTest, DigitalRefocusShiftsSlicesAndRecordsIt)
     for (std::size_t i = 0; i < slice; ++i) {
         ASSERT_FLOAT_EQ(shifted[i], plain[2 * slice + i]) << "slice 0 is the former slice 2";
         ASSERT_FLOAT_EQ(shifted[4 * slice + i], plain[1 * slice + i]) << "slice 4 is the former slice 1";
+        ASSERT_FLOAT_EQ(backwards[i], plain[4 * slice + i]) << "slice 0 is the former slice 4";
+        ASSERT_FLOAT_EQ(backwards[1 * slice + i], plain[i]) << "slice 1 is the former slice 0";
+        ASSERT_FLOAT_EQ(backwards[4 * slice + i], plain[3 * slice + i]) << "slice 4 is the former slice 3";
     }
     EXPECT_EQ(zero, plain);
     const auto out = runProgram({"sqlite3", path.string(),
@@ -285,6 +303,10 @@ TEST_F(VolumeGeneratorTest, DigitalRefocusShiftsSlicesAndRecordsIt)
                                  "ON c.id = e.context_id ORDER BY e.rowid;"});
     EXPECT_EQ(out.output, "VolumeGenerator|VolumeGenerator.cpp|refocus|"
                           "{\"well\":\"B3\", \"cycle\":4, \"gridscan\":7, \"offset\":2, \"applied\":1}\n"
+                          "VolumeGenerator|VolumeGenerator.cpp|refocus|"
+                          "{\"well\":\"B3\", \"cycle\":4, \"gridscan\":7, \"offset\":-1, \"applied\":1}\n"
+                          "VolumeGenerator|VolumeGenerator.cpp|refocus|"
+                          "{\"well\":\"B3\", \"cycle\":4, \"gridscan\":7, \"offset\":-1, \"applied\":1}\n"
                           "VolumeGenerator|VolumeGenerator.cpp|refocus|"
                           "{\"well\":\"B3\", \"cycle\":4, \"gridscan\":7, \"offset\":0, \"applied\":0}\n");
 }

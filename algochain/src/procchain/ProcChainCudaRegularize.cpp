@@ -11,6 +11,7 @@
 #include "algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h"
 #include "algochain/proc/ri_reconstruction/ProcLocalConstraint.h"
 #include "algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h"
+#include "algochain/proc/utils/Extremes.h"
 #include "algochain/proc/utils/ProcCopy.h"
 #include "algochain/procchain/MakeComplexArray.h"
 
@@ -83,18 +84,12 @@ struct Iteration
     }
 };
 
-std::pair<float, float> range(const float* data, std::size_t n)
-{
-    const auto [lo, hi] = std::minmax_element(data, data + n);
-    return {*lo, *hi};
-}
-
 template <class Frame>
 Frame withRange(const std::array<int, 3>& dims, std::unique_ptr<float[]>&& data, std::size_t n,
                 const annotations::RIVol& input)
 {
     annotations::RIVol record(input);
-    const auto [lo, hi] = range(data.get(), n);
+    const auto [lo, hi] = extremes(data.get(), n);
     record.minRIValue().setValue(lo);
     record.maxRIValue().setValue(hi);
     return Frame(dims, std::move(data), record);
@@ -121,6 +116,28 @@ ProcChainCudaRegularize<T>::ProcChainCudaRegularize(std::array<int, 3> volDims, 
 
 template <class T>
 ProcChainCudaRegularize<T>::~ProcChainCudaRegularize() = default;
+
+template <class T>
+void ProcChainCudaRegularize<T>::recycle(std::tuple<framedata::RIVol, framedata::ImagRIVol>& previous)
+{
+    auto& [real, imaginary] = previous;
+    std::lock_guard lock(m_sparesMutex);
+    if (!m_spareReal && real.dims() == m_volDims)
+        m_spareReal = real.takeUnsharedElements();
+    if (std::is_same_v<T, float2> && !m_spareImaginary && imaginary.dims() == m_volDims)
+        m_spareImaginary = imaginary.takeUnsharedElements();
+}
+
+template <class T>
+std::unique_ptr<float[]> ProcChainCudaRegularize<T>::output(bool imaginary, std::size_t n)
+{
+    std::unique_ptr<float[]> spare;
+    {
+        std::lock_guard lock(m_sparesMutex);
+        spare = std::move(imaginary ? m_spareImaginary : m_spareReal);
+    }
+    return spare ? std::move(spare) : std::make_unique_for_overwrite<float[]>(n);
+}
 
 template <class T>
 typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfigure()
@@ -160,7 +177,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
         fill(*iteration);
         auto convert =
             std::make_shared<KritConvertCuda<float, float2>>(reinterpret_cast<float*>(a), b, dims[0], dims[1], dims[2]);
-        return [=](float index, framedata::RIVol volume) {
+        return [=, this](float index, framedata::RIVol volume) {
             checkDims(volume.dims());
             copy->apply(reinterpret_cast<float*>(a), volume.data(), n, HostToDevice);
             convert->run();
@@ -169,7 +186,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                                           spdlog::level::debug);
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
-            std::unique_ptr<float[]> host(new float[n]);
+            std::unique_ptr<float[]> host = output(false, n);
             copy->apply(host.get(), out, n, DeviceToHost);
             return withRange<framedata::RIVol>(dims, std::move(host), n, volume.annotations());
         };
@@ -177,7 +194,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
         auto iteration = std::make_shared<
             Iteration<local_constraint::NonPositivity<float2>, local_constraint::NonNegativity<float2>>>();
         fill(*iteration);
-        return [=](float2 index, framedata::RIVol real, framedata::ImagRIVol imaginary) {
+        return [=, this](float2 index, framedata::RIVol real, framedata::ImagRIVol imaginary) {
             checkDims(real.dims());
             checkDims(imaginary.dims());
             float* halves = reinterpret_cast<float*>(a);
@@ -199,8 +216,8 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
             iteration->extract->apply(out + n, last, n, Imaginary, memory_tag::device);
-            std::unique_ptr<float[]> realHost(new float[n]);
-            std::unique_ptr<float[]> imagHost(new float[n]);
+            std::unique_ptr<float[]> realHost = output(false, n);
+            std::unique_ptr<float[]> imagHost = output(true, n);
             copy->apply(realHost.get(), out, n, DeviceToHost);
             copy->apply(imagHost.get(), out + n, n, DeviceToHost);
             return std::tuple<framedata::RIVol, framedata::ImagRIVol>(

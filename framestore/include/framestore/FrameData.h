@@ -145,6 +145,10 @@ public:
     const T* data() const { return d->data.get(); }
     const Dimensions& dims() const { return d->dims; }
 
+    /// Whether another frame shares the elements (read with acquire order): a frame that does not
+    /// may write them through data() without anyone else seeing it.
+    bool sharesElements() const { return d->ref.loadAcquire() != 1; }
+
     /// The elements, taken out of a frame that no other frame shares them with: the frame is left
     /// with no elements and no extents, its record kept. Null, and the frame untouched, while
     /// another frame shares them.

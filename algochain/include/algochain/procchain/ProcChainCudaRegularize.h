@@ -6,12 +6,16 @@
 // contrast with the re-imposition of the measured spectrum, until few voxels still change or the
 // iteration limit is reached. float refines one real volume; float2 the real volume with its
 // imaginary part, as the reconstruction uses it. Three device buffers of n complex values are
-// made once, in the constructor; a call allocates only its host outputs and carries no state to
-// the next. One call at a time per chain.
+// made once, in the constructor; a call allocates only its host outputs (none when volumes of an
+// earlier call were handed back, recycle) and carries no state to the next. One call at a time
+// per chain.
 
 #include <algochain/procchain/ProcChainCuda.h>
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <tuple>
 
 namespace zv::algochain {
@@ -52,8 +56,16 @@ public:
                             const double& fourierWindowAxialApod, const bool& nonPositivity);
     ~ProcChainCudaRegularize() override;
 
+    /// Keeps the elements of earlier volumes of volDims that no other frame shares (they are
+    /// taken out of them) for the host outputs of the next call, as the back-propagation does;
+    /// shared volumes, volumes of other extents, and parts it holds a spare for already are left
+    /// as they are. The float form keeps a real part only.
+    void recycle(std::tuple<framedata::RIVol, framedata::ImagRIVol>& previous);
+
 private:
     Body cudaConfigure() override;
+    /// A spare of n elements for the real or the imaginary output, or a new array.
+    std::unique_ptr<float[]> output(bool imaginary, std::size_t n);
 
     std::array<int, 3> m_volDims;
     double m_bandpassRadius;
@@ -68,6 +80,9 @@ private:
     double m_fourierWindowRadialApod;
     double m_fourierWindowAxialApod;
     bool m_nonPositivity;
+    std::mutex m_sparesMutex;
+    std::unique_ptr<float[]> m_spareReal;
+    std::unique_ptr<float[]> m_spareImaginary;
 };
 
 extern template class ProcChainCudaRegularize<float>;
