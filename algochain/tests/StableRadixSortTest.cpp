@@ -23,6 +23,7 @@ namespace {
 using algochain::orderedBits;
 using algochain::StableRadixSortBuffers;
 using algochain::stableRadixSortByKey;
+using algochain::stableRadixSortByKeyInRuns;
 
 /// The values 0, 3, 6, ... sorted with keys; a stride so that a value is never its own index.
 std::vector<int> sortedValues(const std::vector<float>& keys, StableRadixSortBuffers& buffers)
@@ -162,12 +163,62 @@ TEST(StableRadixSortTest, ReusedBuffersServeLargerAndSmallerSorts)
     }
 }
 
+TEST(StableRadixSortTest, RunsHandOverTheSortedOrderFirstToLastAndStopWhenAsked)
+{
+    StableRadixSortBuffers buffers;
+    for (const SortCase& c : sortCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> values(c.keys.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int>(3 * i);
+        std::vector<int> taken;
+        std::size_t runs = 0;
+        stableRadixSortByKeyInRuns(c.keys.data(), values.data(), c.keys.size(), buffers,
+                                   [&](const int* run, std::size_t count) {
+                                       EXPECT_GT(count, 0u);
+                                       taken.insert(taken.end(), run, run + count);
+                                       ++runs;
+                                       return true;
+                                   });
+        const std::vector<int> expected = expectedValues(c.keys);
+        EXPECT_EQ(taken, expected);
+        // A consumer that stops after its first run is given nothing more.
+        std::vector<int> first;
+        std::size_t calls = 0;
+        stableRadixSortByKeyInRuns(c.keys.data(), values.data(), c.keys.size(), buffers,
+                                   [&](const int* run, std::size_t count) {
+                                       first.assign(run, run + count);
+                                       ++calls;
+                                       return false;
+                                   });
+        EXPECT_EQ(calls, 1u);
+        ASSERT_LE(first.size(), expected.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin()));
+        if (runs > 1) {
+            EXPECT_LT(first.size(), expected.size());
+        }
+    }
+    // The many-keys case comes in many runs, so that the stop above is shown to stop.
+    const std::vector<float> many = randomKeys(600000, 7, 6.0f);
+    std::vector<int> values(many.size(), 0);
+    std::size_t runs = 0;
+    stableRadixSortByKeyInRuns(many.data(), values.data(), many.size(), buffers, [&](const int*, std::size_t) {
+        ++runs;
+        return true;
+    });
+    EXPECT_GT(runs, 10u);
+}
+
 TEST(StableRadixSortTest, EmptyInputWritesNothing)
 {
     StableRadixSortBuffers buffers;
     int sorted = -7;
     stableRadixSortByKey(nullptr, nullptr, 0, &sorted, buffers);
     EXPECT_EQ(sorted, -7);
+    stableRadixSortByKeyInRuns(nullptr, nullptr, 0, buffers, [](const int*, std::size_t) {
+        ADD_FAILURE() << "a run of no keys";
+        return true;
+    });
 }
 
 TEST(StableRadixSortTest, RefusesCountsBeyondThirtyTwoBits)
@@ -178,6 +229,12 @@ TEST(StableRadixSortTest, RefusesCountsBeyondThirtyTwoBits)
     int sorted = -7;
     EXPECT_THROW(stableRadixSortByKey(&key, &value, std::size_t(1) << 32, &sorted, buffers), std::length_error);
     EXPECT_EQ(sorted, -7);
+    EXPECT_THROW(stableRadixSortByKeyInRuns(&key, &value, std::size_t(1) << 32, buffers,
+                                            [](const int*, std::size_t) {
+                                                ADD_FAILURE() << "a run of a refused sort";
+                                                return true;
+                                            }),
+                 std::length_error);
 }
 
 } // namespace

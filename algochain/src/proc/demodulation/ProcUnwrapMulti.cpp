@@ -81,9 +81,11 @@ struct RowCurvature
     const float* phase;
     float* curvature;
 
-    ZV_GPU_FN void operator()(int r) const
+    ZV_GPU_FN void operator()(int r) const { row(r, curvature + static_cast<std::ptrdiff_t>(r) * cols); }
+
+    /// Row r's curvature into out.
+    ZV_GPU_FN void row(int r, float* out) const
     {
-        float* out = curvature + static_cast<std::ptrdiff_t>(r) * cols;
         if (r == 0 || r == rows - 1) {
             for (int c = 0; c < cols; ++c)
                 out[c] = FLT_MAX;
@@ -182,14 +184,6 @@ struct EdgeWeightLines
     }
 };
 
-/// The edges of one map in the order they join the tree (packed as in ProcUnwrapMultiData), and
-/// the map's wrapped phase.
-struct SortedEdges
-{
-    std::vector<int> order;
-    std::vector<float> wrapped;
-};
-
 /// The host buffers of the tree and the integration of one map at a time.
 struct TreeBuffers
 {
@@ -211,10 +205,9 @@ struct TreeBuffers
 /// The buffers one worker of many maps unwraps its maps in, one map after the other.
 struct MapWork
 {
-    std::vector<float> curvature;
+    std::vector<float> band;
     std::vector<float> weights;
     zv::algochain::StableRadixSortBuffers sort;
-    std::vector<int> order;
     TreeBuffers tree;
 };
 
@@ -238,89 +231,126 @@ inline int findRoot(int* parent, int p)
     return p;
 }
 
-/// Spanning tree of the sorted edges, then integration from the root along it, from wrapped into
-/// unwrapped (the same map or one apart from it).
-void unwrapOnHost(const std::vector<int>& order, const float* wrapped, int rows, int cols, TreeBuffers& buffers,
-                  float* unwrapped)
+/// Kruskal's spanning tree of a map, from its edges handed over in sorted order, then the
+/// integration from the root along it, from wrapped into unwrapped (the same map or one apart
+/// from it).
+class SpanningTree
 {
-    // Which edges join two trees depends only on the sets, not on how they are represented, so
-    // the tree is the same whatever the union and path rules; once it spans every pixel no
-    // later edge can join anything. A tree edge is kept as a mark on its first pixel, towards
-    // the right or downwards: a byte per pixel holds the whole tree.
-    constexpr std::uint8_t RIGHT = 1;
-    constexpr std::uint8_t DOWN = 2;
-    constexpr std::uint8_t REACHED = 4;
-    const int pixelCount = rows * cols;
-    buffers.parent.assign(static_cast<std::size_t>(pixelCount), -1);
-    buffers.links.assign(static_cast<std::size_t>(pixelCount), 0);
-    int* parent = buffers.parent.data();
-    std::uint8_t* links = buffers.links.data();
-    std::size_t kept = 0;
-    const std::size_t treeEdges = static_cast<std::size_t>(pixelCount) - 1;
-    // The sorted edges reach the pixels in no particular order: the sets of the edges a few steps
-    // ahead are fetched while the current ones are joined.
-    constexpr std::size_t AHEAD = 16;
-    const std::size_t edgeCount = order.size();
-    const int* edges = order.data();
-    for (std::size_t e = 0; e < edgeCount && kept < treeEdges; ++e) {
-        if (e + AHEAD < edgeCount) {
-            const EdgeEnds ahead = unpackEdge(edges[e + AHEAD], cols);
-            __builtin_prefetch(parent + ahead.first);
-            __builtin_prefetch(parent + ahead.second);
-        }
-        const EdgeEnds ends = unpackEdge(edges[e], cols);
-        int ra = findRoot(parent, ends.first);
-        int rb = findRoot(parent, ends.second);
-        if (ra == rb)
-            continue;
-        // The smaller set joins the larger one.
-        if (parent[ra] > parent[rb])
-            std::swap(ra, rb);
-        parent[ra] += parent[rb];
-        parent[rb] = ra;
-        links[ends.first] |= ends.horizontal ? RIGHT : DOWN;
-        ++kept;
+public:
+    SpanningTree(int rows, int cols, TreeBuffers& buffers)
+        : m_cols(cols), m_pixelCount(rows * cols), m_treeEdges(static_cast<std::size_t>(rows) * cols - 1),
+          m_buffers(buffers)
+    {
+        buffers.parent.assign(static_cast<std::size_t>(m_pixelCount), -1);
+        buffers.links.assign(static_cast<std::size_t>(m_pixelCount), 0);
     }
-    // The most reliable edge always joins two trees: its first pixel is the root.
-    const int root = unpackEdge(edges[0], cols).first;
 
-    // Each pixel takes its tree neighbour's value towards the root plus the wrapped step between
-    // them: the value depends on the path alone, not on the order the tree is walked in. The last
-    // pixel of a row has no edge to the right, so a mark never leads across a row's end. A
-    // pixel's wrapped value is read before its integrated one is written, and is carried along
-    // from there: once written, a pixel is read no more. Every pixel is reached: the tree spans
-    // the map.
-    // Each pixel is reached once: a stack of one entry per pixel never overflows.
-    if (buffers.pending.size() < static_cast<std::size_t>(pixelCount))
-        buffers.pending.resize(static_cast<std::size_t>(pixelCount));
-    TreeBuffers::Reached* pending = buffers.pending.data();
-    std::size_t top = 0;
-    const float rootValue = wrapped[root];
-    unwrapped[root] = rootValue;
-    links[root] |= REACHED;
-    pending[top++] = {root, rootValue, rootValue};
-    while (top > 0) {
-        const TreeBuffers::Reached c = pending[--top];
-        const auto reach = [&](int h) __attribute__((always_inline))
-        {
-            if ((links[h] & REACHED) != 0)
-                return;
-            links[h] |= REACHED;
-            const float w = wrapped[h];
-            const float u = c.unwrapped + wrapPhase(w - c.wrapped);
-            unwrapped[h] = u;
-            pending[top++] = {h, w, u};
-        };
-        const int p = c.pixel;
-        if ((links[p] & RIGHT) != 0)
-            reach(p + 1);
-        if ((links[p] & DOWN) != 0)
-            reach(p + cols);
-        if (p > 0 && (links[p - 1] & RIGHT) != 0)
-            reach(p - 1);
-        if (p >= cols && (links[p - cols] & DOWN) != 0)
-            reach(p - cols);
+    /// Joins the next sorted edges (packed as in ProcUnwrapMultiData); false once the tree spans
+    /// every pixel, when no later edge can join anything.
+    bool join(const int* edges, std::size_t count)
+    {
+        // Which edges join two trees depends only on the sets, not on how they are represented,
+        // so the tree is the same whatever the union and path rules. A tree edge is kept as a mark
+        // on its first pixel, towards the right or downwards: a byte per pixel holds the whole tree.
+        if (m_root < 0 && count > 0) {
+            // The most reliable edge always joins two trees: its first pixel is the root.
+            m_root = unpackEdge(edges[0], m_cols).first;
+        }
+        int* parent = m_buffers.parent.data();
+        std::uint8_t* links = m_buffers.links.data();
+        // The sorted edges reach the pixels in no particular order: the sets of the edges a few
+        // steps ahead are fetched while the current ones are joined.
+        constexpr std::size_t AHEAD = 16;
+        for (std::size_t e = 0; e < count && m_kept < m_treeEdges; ++e) {
+            if (e + AHEAD < count) {
+                const EdgeEnds ahead = unpackEdge(edges[e + AHEAD], m_cols);
+                __builtin_prefetch(parent + ahead.first);
+                __builtin_prefetch(parent + ahead.second);
+            }
+            const EdgeEnds ends = unpackEdge(edges[e], m_cols);
+            int ra = findRoot(parent, ends.first);
+            int rb = findRoot(parent, ends.second);
+            if (ra == rb)
+                continue;
+            // The smaller set joins the larger one.
+            if (parent[ra] > parent[rb])
+                std::swap(ra, rb);
+            parent[ra] += parent[rb];
+            parent[rb] = ra;
+            links[ends.first] |= ends.horizontal ? RIGHT : DOWN;
+            ++m_kept;
+        }
+        return m_kept < m_treeEdges;
     }
+
+    /// Once every edge is joined (or the tree spans the map): each pixel takes its tree
+    /// neighbour's value towards the root plus the wrapped step between them.
+    void integrate(const float* wrapped, float* unwrapped)
+    {
+        // The value depends on the path alone, not on the order the tree is walked in. The last
+        // pixel of a row has no edge to the right, so a mark never leads across a row's end. A
+        // pixel's wrapped value is read before its integrated one is written, and is carried
+        // along from there: once written, a pixel is read no more. Every pixel is reached: the
+        // tree spans the map. Each pixel is reached once: a stack of one entry per pixel never
+        // overflows.
+        TreeBuffers& buffers = m_buffers;
+        if (buffers.pending.size() < static_cast<std::size_t>(m_pixelCount))
+            buffers.pending.resize(static_cast<std::size_t>(m_pixelCount));
+        std::uint8_t* links = buffers.links.data();
+        TreeBuffers::Reached* pending = buffers.pending.data();
+        const int cols = m_cols;
+        std::size_t top = 0;
+        const float rootValue = wrapped[m_root];
+        unwrapped[m_root] = rootValue;
+        links[m_root] |= REACHED;
+        pending[top++] = {m_root, rootValue, rootValue};
+        while (top > 0) {
+            const TreeBuffers::Reached c = pending[--top];
+            const auto reach = [&](int h) __attribute__((always_inline))
+            {
+                if ((links[h] & REACHED) != 0)
+                    return;
+                links[h] |= REACHED;
+                const float w = wrapped[h];
+                const float u = c.unwrapped + wrapPhase(w - c.wrapped);
+                unwrapped[h] = u;
+                pending[top++] = {h, w, u};
+            };
+            const int p = c.pixel;
+            if ((links[p] & RIGHT) != 0)
+                reach(p + 1);
+            if ((links[p] & DOWN) != 0)
+                reach(p + cols);
+            if (p > 0 && (links[p - 1] & RIGHT) != 0)
+                reach(p - 1);
+            if (p >= cols && (links[p - cols] & DOWN) != 0)
+                reach(p - cols);
+        }
+    }
+
+private:
+    static constexpr std::uint8_t RIGHT = 1;
+    static constexpr std::uint8_t DOWN = 2;
+    static constexpr std::uint8_t REACHED = 4;
+
+    int m_cols;
+    int m_pixelCount;
+    std::size_t m_treeEdges;
+    TreeBuffers& m_buffers;
+    std::size_t m_kept = 0;
+    int m_root = -1;
+};
+
+/// The edges sorted by weight (see StableRadixSort.h) straight into the spanning tree, a run at a
+/// time while the run is in cache; the sort stops once the tree spans the map. The weights are
+/// never negative zero nor NaN (sums of non-negative curvatures, FLT_MAX when not finite), so the
+/// sort's order of their bits is their order by value.
+void sortedIntoTree(const ProcUnwrapMultiData& d, const float* weights, zv::algochain::StableRadixSortBuffers& sort,
+                    SpanningTree& tree)
+{
+    zv::algochain::stableRadixSortByKeyInRuns(
+        weights, d.packedEdges.data(), static_cast<std::size_t>(d.edgeCount), sort,
+        [&tree](const int* edges, std::size_t count) { return tree.join(edges, count); });
 }
 
 [[noreturn]] void refuse(int line, const std::string& message)
@@ -360,7 +390,8 @@ struct ProcUnwrapMulti::Work
     zv::proc::cuda::DeviceVector<float> curvature;
     zv::proc::cuda::DeviceVector<float> weights;
     zv::algochain::StableRadixSortBuffers sort;
-    SortedEdges single;
+    /// The input map's copy when it cannot be integrated in place.
+    std::vector<float> wrapped;
     TreeBuffers tree;
     /// The buffers of the workers of many maps, one per worker, made by the first such call: a
     /// later call writes into pages already there instead of faulting in a map's work space for
@@ -390,23 +421,56 @@ bool overlap(const float* a, const float* b, std::uintptr_t bytes)
     return x < y + bytes && y < x + bytes;
 }
 
-/// One map's whole work on the calling thread: the same steps as the device passes, row by row
-/// and line by line, then the sort, the tree and the integration from wrapped into unwrapped.
+/// The edge weights of one map on the calling thread, as RowCurvature and EdgeWeightLines give
+/// them, from the curvature of a band of rows at a time instead of the whole map's: a band's
+/// horizontal edges fill whole cache lines of their columns, and the curvature stays in cache.
+/// band holds EDGE_BAND + 1 rows.
+constexpr int EDGE_BAND = 16;
+
+void edgeWeightsOnThread(const ProcUnwrapMultiData& d, const float* wrapped, float* weights, float* band)
+{
+    const int rows = d.rows;
+    const int cols = d.cols;
+    const RowCurvature curvature{rows, cols, wrapped, nullptr};
+    float* vertical = weights + static_cast<std::ptrdiff_t>(rows) * (cols - 1);
+    // Row first of the band is its first row of edges; the curvature of the row after its last
+    // comes along for the vertical edges, and starts the next band.
+    curvature.row(0, band);
+    for (int first = 0; first < rows; first += EDGE_BAND) {
+        const int count = std::min(EDGE_BAND, rows - first);
+        const int below = std::min(count, rows - 1 - first);
+        for (int i = 1; i <= below; ++i)
+            curvature.row(first + i, band + static_cast<std::ptrdiff_t>(i) * cols);
+        for (int c = 0; c < cols - 1; ++c) {
+            float* out = weights + static_cast<std::ptrdiff_t>(c) * rows + first;
+            for (int i = 0; i < count; ++i) {
+                const float* row = band + static_cast<std::ptrdiff_t>(i) * cols;
+                out[i] = edgeWeight(row[c], row[c + 1]);
+            }
+        }
+        for (int i = 0; i < below; ++i) {
+            const float* up = band + static_cast<std::ptrdiff_t>(i) * cols;
+            const float* down = up + cols;
+            float* out = vertical + static_cast<std::ptrdiff_t>(first + i) * cols;
+#pragma omp simd
+            for (int c = 0; c < cols; ++c)
+                out[c] = edgeWeight(up[c], down[c]);
+        }
+        if (below == count)
+            std::copy_n(band + static_cast<std::ptrdiff_t>(count) * cols, cols, band);
+    }
+}
+
+/// One map's whole work on the calling thread: the same steps as the device passes, a band of rows
+/// at a time, then the sort into the tree and the integration from wrapped into unwrapped.
 void unwrapMapOnThread(const ProcUnwrapMultiData& d, const float* wrapped, float* unwrapped, MapWork& work)
 {
-    const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
-    work.curvature.resize(static_cast<std::size_t>(d.pixelCount));
-    work.weights.resize(edgeCount);
-    work.order.resize(edgeCount);
-    const RowCurvature curvature{d.rows, d.cols, wrapped, work.curvature.data()};
-    for (int r = 0; r < d.rows; ++r)
-        curvature(r);
-    const EdgeWeightLines weights{d.rows, d.cols, work.curvature.data(), work.weights.data()};
-    for (int k = 0; k < (d.cols - 1) + (d.rows - 1); ++k)
-        weights(k);
-    zv::algochain::stableRadixSortByKey(work.weights.data(), d.packedEdges.data(), edgeCount, work.order.data(),
-                                        work.sort);
-    unwrapOnHost(work.order, wrapped, d.rows, d.cols, work.tree, unwrapped);
+    work.band.resize(static_cast<std::size_t>(EDGE_BAND + 1) * static_cast<std::size_t>(d.cols));
+    work.weights.resize(static_cast<std::size_t>(d.edgeCount));
+    edgeWeightsOnThread(d, wrapped, work.weights.data(), work.band.data());
+    SpanningTree tree(d.rows, d.cols, work.tree);
+    sortedIntoTree(d, work.weights.data(), work.sort, tree);
+    tree.integrate(wrapped, unwrapped);
 }
 
 } // namespace
@@ -475,10 +539,8 @@ void ProcUnwrapMulti::applyImpl(std::vector<float*>* unwrapped, const std::vecto
 void ProcUnwrapMulti::unwrapSingle(float* unwrapped, const float* wrapped) const
 {
     const ProcUnwrapMultiData& d = *m_data;
-    // On the device: the edge weights; on the host, their stable sort. The weights are never
-    // negative zero nor NaN (sums of non-negative curvatures, FLT_MAX when not finite), so the
-    // sort's order of their bits is their order by value. Device memory is the host's: the sort
-    // reads the weights where they are.
+    // On the device: the edge weights; on the host, their sort into the tree. Device memory is
+    // the host's: the sort reads the weights where they are.
     Work& work = *m_work;
     const auto edgeCount = static_cast<std::size_t>(d.edgeCount);
     const auto pixelCount = static_cast<std::size_t>(d.pixelCount);
@@ -488,7 +550,7 @@ void ProcUnwrapMulti::unwrapSingle(float* unwrapped, const float* wrapped) const
     const auto out = reinterpret_cast<std::uintptr_t>(unwrapped);
     const std::uintptr_t bytes = pixelCount * sizeof(float);
     const bool direct = in == out || (out - in >= bytes && in - out >= bytes);
-    SortedEdges& sortedEdges = work.single;
+    SpanningTree tree(d.rows, d.cols, work.tree);
     zv::checkThrust(__FILE__, __LINE__, [&] {
         work.curvature.resize(pixelCount);
         work.weights.resize(edgeCount);
@@ -500,24 +562,22 @@ void ProcUnwrapMulti::unwrapSingle(float* unwrapped, const float* wrapped) const
                          RowCurvature{d.rows, d.cols, wrapped, curvature});
         thrust::for_each(thrust::device, edgeLines, edgeLines + (d.cols - 1) + (d.rows - 1),
                          EdgeWeightLines{d.rows, d.cols, curvature, weights});
-        sortedEdges.order.resize(edgeCount);
-        zv::algochain::stableRadixSortByKey(weights, d.packedEdges.data(), edgeCount, sortedEdges.order.data(),
-                                            work.sort);
+        sortedIntoTree(d, weights, work.sort, tree);
         if (!direct) {
-            sortedEdges.wrapped.resize(pixelCount);
+            work.wrapped.resize(pixelCount);
             thrust::copy(thrust::device_pointer_cast(wrapped), thrust::device_pointer_cast(wrapped) + d.pixelCount,
-                         sortedEdges.wrapped.begin());
+                         work.wrapped.begin());
         }
     });
 
     // On the host, on the calling thread (which may itself be one of many workers), in the
     // object's own buffers.
     if (direct) {
-        unwrapOnHost(sortedEdges.order, wrapped, d.rows, d.cols, work.tree, unwrapped);
+        tree.integrate(wrapped, unwrapped);
         return;
     }
     work.tree.result.resize(pixelCount);
-    unwrapOnHost(sortedEdges.order, sortedEdges.wrapped.data(), d.rows, d.cols, work.tree, work.tree.result.data());
+    tree.integrate(work.wrapped.data(), work.tree.result.data());
     zv::errCheckFunc(cudaMemcpy(unwrapped, work.tree.result.data(), pixelCount * sizeof(float), cudaMemcpyHostToDevice),
                      __FILE__, __LINE__, true);
 }

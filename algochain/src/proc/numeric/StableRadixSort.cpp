@@ -87,10 +87,12 @@ void sortBucket(std::uint64_t* records, std::size_t m, std::uint64_t* scratch, i
     }
 }
 
-} // namespace
-
-void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
-                          StableRadixSortBuffers& buffers)
+/// Spreads the records of n keys by their high bits and hands every bucket, lowest first, to
+/// bucket(records, begin, m, scratch), which sorts it apart; stops when bucket returns false.
+/// withRun makes the buffers' run room for the largest bucket.
+template <class Bucket>
+void sortInBuckets(const float* keys, const int* values, std::size_t n, StableRadixSortBuffers& buffers, bool withRun,
+                   Bucket&& bucket)
 {
     if (n == 0)
         return;
@@ -98,8 +100,6 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
         throw std::length_error("radix sort of 2^32 keys or more");
     buffers.counts.assign(HIGH_BUCKETS + 2 * LOW_BUCKETS, 0);
     std::uint32_t* high = buffers.counts.data();
-    std::uint32_t* low = high + HIGH_BUCKETS;
-    std::uint32_t* mid = low + LOW_BUCKETS;
     for (std::size_t i = 0; i < n; ++i)
         ++high[orderedBits(keys[i]) >> HIGH_SHIFT];
     std::uint32_t largest = 0;
@@ -110,6 +110,8 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
     // bucket's passes.
     if (buffers.records.size() < n + largest)
         buffers.records.resize(n + largest);
+    if (withRun && buffers.run.size() < largest)
+        buffers.run.resize(largest);
     std::uint64_t* records = buffers.records.data();
     std::uint64_t* scratch = records + n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -120,10 +122,34 @@ void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, i
     std::size_t begin = 0;
     for (std::size_t b = 0; b < HIGH_BUCKETS; ++b) {
         const std::size_t end = high[b];
-        if (end > begin)
-            sortBucket(records + begin, end - begin, scratch, sorted + begin, low, mid);
+        if (end > begin && !bucket(records + begin, begin, end - begin, scratch))
+            return;
         begin = end;
     }
+}
+
+} // namespace
+
+void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
+                          StableRadixSortBuffers& buffers)
+{
+    sortInBuckets(keys, values, n, buffers, false,
+                  [&](std::uint64_t* records, std::size_t begin, std::size_t m, std::uint64_t* scratch) {
+                      std::uint32_t* low = buffers.counts.data() + HIGH_BUCKETS;
+                      sortBucket(records, m, scratch, sorted + begin, low, low + LOW_BUCKETS);
+                      return true;
+                  });
+}
+
+void stableRadixSortByKeyInRuns(const float* keys, const int* values, std::size_t n, StableRadixSortBuffers& buffers,
+                                const SortedRunConsumer& take)
+{
+    sortInBuckets(keys, values, n, buffers, true,
+                  [&](std::uint64_t* records, std::size_t, std::size_t m, std::uint64_t* scratch) {
+                      std::uint32_t* low = buffers.counts.data() + HIGH_BUCKETS;
+                      sortBucket(records, m, scratch, buffers.run.data(), low, low + LOW_BUCKETS);
+                      return take(buffers.run.data(), m);
+                  });
 }
 
 } // namespace zv::algochain

@@ -10,12 +10,17 @@
 // input order. This is the order of Thrust's sequential stable sort of floats, so a call gives
 // the same permutation as thrust::stable_sort_by_key on one thread, ties included.
 //
+// The sorted values may also be handed over a run at a time, in order, instead of written out
+// whole: a consumer that walks them once (a spanning tree over sorted edges) reads each run while
+// it is still in cache, and may stop the sort once it needs no more.
+//
 // The work buffers are the caller's, kept between calls, so that a steady run allocates nothing.
 // One thread at a time per StableRadixSortBuffers.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zv::algochain {
@@ -34,12 +39,23 @@ struct StableRadixSortBuffers
 {
     std::vector<std::uint64_t> records;
     std::vector<std::uint32_t> counts;
+    /// The run handed over by stableRadixSortByKeyInRuns.
+    std::vector<int> run;
 };
+
+/// Takes the next run of sorted values, values[0 .. count); false once it wants no more.
+using SortedRunConsumer = std::function<bool(const int* values, std::size_t count)>;
 
 /// sorted[0 .. n) = values[0 .. n) permuted stably by keys[0 .. n) (see above). sorted must not
 /// overlap keys or values. n = 0 does nothing; n of 2^32 or more is refused
 /// (std::length_error) before anything is written.
 void stableRadixSortByKey(const float* keys, const int* values, std::size_t n, int* sorted,
                           StableRadixSortBuffers& buffers);
+
+/// The same order handed to take a run at a time (runs of one or more values, together every
+/// value once, first to last), until take returns false or the values are all taken. A run's
+/// values are valid during its call only. Refuses what stableRadixSortByKey refuses.
+void stableRadixSortByKeyInRuns(const float* keys, const int* values, std::size_t n, StableRadixSortBuffers& buffers,
+                                const SortedRunConsumer& take);
 
 } // namespace zv::algochain
