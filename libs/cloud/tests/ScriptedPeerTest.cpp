@@ -87,8 +87,11 @@ TEST_F(ScriptedPeerTest, SilentPeerFailsWithinTheTimeOutsAfterTheRetries)
     EXPECT_FALSE(s3->putObject("x.txt", "x"));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     // Three retries after the first attempt, each bounded by the row's connect and request
-    // time-outs (2000 ms and 4000 ms), with back-offs of 25, 50 and 100 ms between them.
-    EXPECT_LT(elapsed, 4 * (2000ms + 4000ms) + 175ms);
+    // time-outs (2000 ms and 4000 ms), with back-offs of 25, 50 and 100 ms between them. The
+    // transfer library tells a transfer without data from its speed, sampled once a second over
+    // the last few seconds: a silent peer's attempt ends 4.1 to 6.1 s after it began (seen on
+    // one machine, idle and loaded), so two seconds more than the time-outs are allowed.
+    EXPECT_LT(elapsed, 4 * (2000ms + 4000ms + 2000ms) + 175ms);
     EXPECT_GE(elapsed, 4 * 4000ms - 1000ms);
     m_peer->drain(500ms);
     EXPECT_EQ(countOf(m_peer->output(), "ACCEPT"), 4u) << m_peer->output();
