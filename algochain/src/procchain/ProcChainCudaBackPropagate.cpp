@@ -70,7 +70,8 @@ ProcChainCudaBackPropagate::ProcChainCudaBackPropagate(const ReconstructionSetti
                  5,
                  m_mediumIndex,
                  m_wavelength,
-                 m_rytovHeight}
+                 m_rytovHeight},
+      m_spares(m_targetDims)
 {
     if (m_rytovHeight != m_rytovWidth)
         logAndThrow<LogicError>(ZV_HERE, "Non-square Rytov fields are not supported.");
@@ -83,13 +84,8 @@ ProcChainCudaBackPropagate::~ProcChainCudaBackPropagate() = default;
 
 void ProcChainCudaBackPropagate::recycle(Volumes& previous)
 {
-    // Volumes of this chain's own extents only: the next call fills exactly that many elements.
     auto& [real, imaginary] = previous;
-    std::lock_guard lock(m_sparesMutex);
-    if (!m_spareReal && real.dims() == m_targetDims)
-        m_spareReal = real.takeUnsharedElements();
-    if (!m_spareImaginary && imaginary.dims() == m_targetDims)
-        m_spareImaginary = imaginary.takeUnsharedElements();
+    m_spares.keep(real, imaginary);
 }
 
 std::vector<bool> ProcChainCudaBackPropagate::filterOutliers(const Fields& fields, double rytovPixelSize) const
@@ -190,17 +186,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
         indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
-        std::unique_ptr<float[]> realHost;
-        std::unique_ptr<float[]> imagHost;
-        {
-            std::lock_guard lock(m_sparesMutex);
-            realHost = std::move(m_spareReal);
-            imagHost = std::move(m_spareImaginary);
-        }
-        if (!realHost)
-            realHost = std::make_unique_for_overwrite<float[]>(n);
-        if (!imagHost)
-            imagHost = std::make_unique_for_overwrite<float[]>(n);
+        std::unique_ptr<float[]> realHost = m_spares.take(false, n);
+        std::unique_ptr<float[]> imagHost = m_spares.take(true, n);
         download->apply(realHost.get(), realIndex, n, DeviceToHost);
         download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
         const auto [minimum, maximum] = extremes(realHost.get(), n);

@@ -109,7 +109,7 @@ ProcChainCudaRegularize<T>::ProcChainCudaRegularize(std::array<int, 3> volDims, 
       m_maxIterations(maxIterations), m_fourierWindowRadius(fourierWindowRadius),
       m_fourierWindowBottom(fourierWindowBottom), m_fourierWindowTop(fourierWindowTop),
       m_fourierWindowRadialApod(fourierWindowRadialApod), m_fourierWindowAxialApod(fourierWindowAxialApod),
-      m_nonPositivity(nonPositivity)
+      m_nonPositivity(nonPositivity), m_spares(volDims)
 {
     this->init(this->configure());
 }
@@ -121,22 +121,7 @@ template <class T>
 void ProcChainCudaRegularize<T>::recycle(std::tuple<framedata::RIVol, framedata::ImagRIVol>& previous)
 {
     auto& [real, imaginary] = previous;
-    std::lock_guard lock(m_sparesMutex);
-    if (!m_spareReal && real.dims() == m_volDims)
-        m_spareReal = real.takeUnsharedElements();
-    if (std::is_same_v<T, float2> && !m_spareImaginary && imaginary.dims() == m_volDims)
-        m_spareImaginary = imaginary.takeUnsharedElements();
-}
-
-template <class T>
-std::unique_ptr<float[]> ProcChainCudaRegularize<T>::output(bool imaginary, std::size_t n)
-{
-    std::unique_ptr<float[]> spare;
-    {
-        std::lock_guard lock(m_sparesMutex);
-        spare = std::move(imaginary ? m_spareImaginary : m_spareReal);
-    }
-    return spare ? std::move(spare) : std::make_unique_for_overwrite<float[]>(n);
+    m_spares.keep(real, imaginary, std::is_same_v<T, float2>);
 }
 
 template <class T>
@@ -186,7 +171,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                                           spdlog::level::debug);
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
-            std::unique_ptr<float[]> host = output(false, n);
+            std::unique_ptr<float[]> host = m_spares.take(false, n);
             copy->apply(host.get(), out, n, DeviceToHost);
             return withRange<framedata::RIVol>(dims, std::move(host), n, volume.annotations());
         };
@@ -216,8 +201,8 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
             iteration->extract->apply(out + n, last, n, Imaginary, memory_tag::device);
-            std::unique_ptr<float[]> realHost = output(false, n);
-            std::unique_ptr<float[]> imagHost = output(true, n);
+            std::unique_ptr<float[]> realHost = m_spares.take(false, n);
+            std::unique_ptr<float[]> imagHost = m_spares.take(true, n);
             copy->apply(realHost.get(), out, n, DeviceToHost);
             copy->apply(imagHost.get(), out + n, n, DeviceToHost);
             return std::tuple<framedata::RIVol, framedata::ImagRIVol>(

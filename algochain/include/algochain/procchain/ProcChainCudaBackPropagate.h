@@ -11,6 +11,7 @@
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
+#include <algochain/procchain/VolumeSpares.h>
 
 #include <definitions/algorithm/ReconstructionData.h>
 #include <definitions/algorithm/ReconstructionSettings.h>
@@ -18,7 +19,6 @@
 #include <array>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,9 +64,7 @@ private:
     double m_voxelDepth;
     int m_minUnwrappedHolograms;
     RytovOutlierFilterSettings m_outliers;
-    std::mutex m_sparesMutex;
-    std::unique_ptr<float[]> m_spareReal;
-    std::unique_ptr<float[]> m_spareImaginary;
+    VolumeSpares m_spares;
 };
 
 } // namespace zv::algochain

@@ -11,11 +11,9 @@
 // per chain.
 
 #include <algochain/procchain/ProcChainCuda.h>
+#include <algochain/procchain/VolumeSpares.h>
 
 #include <array>
-#include <cstddef>
-#include <memory>
-#include <mutex>
 #include <tuple>
 
 namespace zv::algochain {
@@ -64,8 +62,6 @@ public:
 
 private:
     Body cudaConfigure() override;
-    /// A spare of n elements for the real or the imaginary output, or a new array.
-    std::unique_ptr<float[]> output(bool imaginary, std::size_t n);
 
     std::array<int, 3> m_volDims;
     double m_bandpassRadius;
@@ -80,9 +76,7 @@ private:
     double m_fourierWindowRadialApod;
     double m_fourierWindowAxialApod;
     bool m_nonPositivity;
-    std::mutex m_sparesMutex;
-    std::unique_ptr<float[]> m_spareReal;
-    std::unique_ptr<float[]> m_spareImaginary;
+    VolumeSpares m_spares;
 };
 
 extern template class ProcChainCudaRegularize<float>;
