@@ -97,6 +97,16 @@ void rollInPlace(float* data, const std::array<int, 3>& dims, int offset, float*
     }
 }
 
+/// The back-propagation's work on each field that needs no other field, for the Rytov chain's
+/// workers done with their last hologram while the others finish theirs.
+ProcChainRytovMulti::IdleWork aheadOf(ProcChainCudaBackPropagate& chain)
+{
+    return {[&chain](std::size_t count) { chain.expectFields(count); },
+            [&chain](std::size_t position, std::size_t worker, const ProcChainRytovMulti::Field& field) {
+                chain.prepareAhead(position, worker, field);
+            }};
+}
+
 } // namespace
 
 struct VolumeGenerator::Private
@@ -211,7 +221,7 @@ void VolumeGenerator::run(const framedata::HoloStack& stack)
 
     guarded(__LINE__, [&] {
         emit progress(marks[0]);
-        ProcChainRytovMulti::Fields fields = d->rytov->run(stack);
+        ProcChainRytovMulti::Fields fields = d->rytov->run(stack, aheadOf(*d->backPropagate));
         emit progress(marks[1]);
         d->replaceResult((*d->backPropagate)(std::move(fields)));
         emit progress(marks[2]);
@@ -254,7 +264,8 @@ void VolumeGenerator::run(const std::vector<PlaneData<unsigned char>>& planes, c
     logger->debug("{}:{} Starting VolumeGenerator/AFP2", source(), __LINE__);
     guarded(__LINE__, [&] {
         ProcChainRytovMulti::Fields fields =
-            d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()});
+            d->rytov->run(planes, {bandpass.coordI().value(), bandpass.coordJ().value(), bandpass.radius().value()},
+                          aheadOf(*d->backPropagate));
         d->replaceResult((*d->backPropagate)(std::move(fields)));
     });
     logger->debug("{}:{} Ending VolumeGenerator/AFP2", source(), __LINE__);

@@ -4,8 +4,10 @@
 #include <algochain/procchain/ProcChainCudaBackPropagate.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
 #include <algochain/testing/GpuFixture.h>
+#include <cuda/FftPlanning.h>
 
 #include <definitions/algorithm/AlgorithmSettings.h>
+#include <parallel/ThreadPoolFutures.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -13,13 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <list>
 #include <numbers>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::test {
@@ -337,6 +343,115 @@ TEST_F(BackPropagateChainTest, RecycledVolumesAreFilledAgainAndHeldOnesAreNeverT
     chain.recycle(foreign);
     EXPECT_NE(std::get<0>(foreign).data(), nullptr);
     EXPECT_TRUE(same(std::get<0>(chain(set())), expectedReal));
+}
+
+/// Fields with a pattern and a carrier of their own each, on a ring of radius 3; field 5 is
+/// rejected by the outlier filter (a thousand residues).
+std::list<framedata::RytovField> patternedRing(int count)
+{
+    std::list<framedata::RytovField> list;
+    for (int h = 0; h < count; ++h) {
+        const double angle = 2.0 * std::numbers::pi * h / count;
+        list.push_back(field({0.5, h == 5 ? 1000 : 0, 0, 3.0 * std::cos(angle), 3.0 * std::sin(angle)}));
+        float2* data = list.back().data();
+        for (int i = 0; i < 32 * 32; ++i)
+            data[i] = float2{0.01f * std::sin(0.1f * static_cast<float>(i + h)),
+                             0.05f * std::cos(2.0f * 3.1415927f * static_cast<float>((h % 4 + 1) * (i % 32)) / 32.0f)};
+    }
+    return list;
+}
+
+TEST_F(BackPropagateChainTest, FieldsPreparedAheadGiveTheVolumesOfTheCallBitForBit)
+{
+    const Config config;
+    // More fields than workers, so that the call adds them in several batches.
+    constexpr int COUNT = 40;
+    const auto set = patternedRing(COUNT);
+    ProcChainCudaBackPropagate plain(config.settings, config.data);
+    // The transforms' plans settled first: a better plan swapped in later would change the last
+    // bits of what follows.
+    plain(set);
+    ASSERT_TRUE(gpu::waitForFftPlanner(std::chrono::minutes(5)));
+    const auto [expectedReal, expectedImaginary] = plain(set);
+    const std::size_t voxels = 16 * 32 * 32;
+    const auto same = [&](const auto& a, const auto& b) {
+        return std::memcmp(a.data(), b.data(), voxels * sizeof(float)) == 0;
+    };
+    const auto other = patternedRing(COUNT + 1);
+    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
+
+    struct Case
+    {
+        std::string name;
+        // The fields prepared, by position, from the set or from another one.
+        std::function<void(ProcChainCudaBackPropagate&)> prepare;
+    };
+    const auto fieldAt = [](const std::list<framedata::RytovField>& list, std::size_t k) -> const auto&
+    {
+        return *std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
+    };
+    const std::vector<Case> cases{
+        {"every field",
+         [&](ProcChainCudaBackPropagate& chain) {
+             for (std::size_t k = 0; k < COUNT; ++k)
+                 chain.prepareAhead(k, k % workers, fieldAt(set, k));
+         }},
+        {"every other field, the rejected one among them",
+         [&](ProcChainCudaBackPropagate& chain) {
+             for (std::size_t k = 1; k < COUNT; k += 2)
+                 chain.prepareAhead(k, 0, fieldAt(set, k));
+         }},
+        {"fields of another list at their positions, and one out of place",
+         [&](ProcChainCudaBackPropagate& chain) {
+             for (std::size_t k = 0; k < COUNT; ++k)
+                 chain.prepareAhead(k, 1, fieldAt(other, k));
+             chain.prepareAhead(3, 1, fieldAt(set, 4));
+         }},
+        {"beyond the expected fields, by a worker out of range, and a field of another size",
+         [&](ProcChainCudaBackPropagate& chain) {
+             chain.prepareAhead(COUNT, 0, fieldAt(other, COUNT));
+             chain.prepareAhead(0, workers, fieldAt(set, 0));
+             chain.prepareAhead(1, 0, field({}, 16));
+         }},
+        {"side by side, one thread per worker",
+         [&](ProcChainCudaBackPropagate& chain) {
+             std::vector<std::thread> threads;
+             for (std::size_t w = 0; w < workers; ++w)
+                 threads.emplace_back([&, w] {
+                     for (std::size_t k = w; k < COUNT; k += workers)
+                         chain.prepareAhead(k, w, fieldAt(set, k));
+                 });
+             for (auto& t : threads)
+                 t.join();
+         }},
+    };
+    ProcChainCudaBackPropagate chain(config.settings, config.data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain.expectFields(COUNT);
+        c.prepare(chain);
+        const auto [real, imaginary] = chain(set);
+        EXPECT_TRUE(same(real, expectedReal));
+        EXPECT_TRUE(same(imaginary, expectedImaginary));
+        EXPECT_EQ(real.annotations(), expectedReal.annotations());
+    }
+
+    // What was prepared serves one call only: the same elements changed in place afterwards are
+    // transformed again.
+    chain.expectFields(COUNT);
+    for (std::size_t k = 0; k < COUNT; ++k)
+        chain.prepareAhead(k, 0, fieldAt(set, k));
+    EXPECT_TRUE(same(std::get<0>(chain(set)), expectedReal));
+    auto changed = set;
+    float2* elements = const_cast<float2*>(changed.front().data());
+    ASSERT_EQ(elements, set.front().data()) << "the copy shares the elements";
+    for (int i = 0; i < 32 * 32; ++i)
+        elements[i].y *= -1.0f;
+    const auto [changedReal, changedImaginary] = plain(changed);
+    ASSERT_FALSE(same(changedReal, expectedReal));
+    const auto [real, imaginary] = chain(changed);
+    EXPECT_TRUE(same(real, changedReal));
+    EXPECT_TRUE(same(imaginary, changedImaginary));
 }
 
 TEST_F(BackPropagateChainTest, OddDepthsAreShiftedWholeSlices)

@@ -2,8 +2,10 @@
 #include <algochain/procchain/ProcChainRytovMulti.h>
 #include <algochain/testing/GpuFixture.h>
 
+#include <cuda/FftPlanning.h>
 #include <cuda/Runtime.h>
 #include <logging/Logger.h>
+#include <parallel/ThreadPoolFutures.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <zvtools/Exception.h>
@@ -12,9 +14,12 @@
 
 #include <Eigen/Dense>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +220,77 @@ TEST_F(ProcChainRytovMultiTest, FieldsDoNotDependOnTheNumberOfSlots)
     EXPECT_EQ(std::memcmp(some.front().data(), all->data(), sizeof(float2) * RYTOV * RYTOV), 0);
     std::advance(all, 2);
     EXPECT_EQ(std::memcmp(some.back().data(), all->data(), sizeof(float2) * RYTOV * RYTOV), 0);
+}
+
+TEST_F(ProcChainRytovMultiTest, IdleWorkersGetEveryFinishedFieldOnceAndTheFieldsStayTheSame)
+{
+    // More holograms than workers, so that some workers run out of holograms while others
+    // still process theirs.
+    const std::size_t workers = ThreadPoolFutures::defaultThreadCount();
+    const std::size_t count = 2 * workers + 3;
+    std::vector<PlaneData<unsigned char>> planes;
+    for (std::size_t i = 0; i < count; ++i)
+        planes.push_back(hologram(0.002 * static_cast<double>(i % 5), 0.1 * static_cast<double>(i % 3)));
+    auto rytov = chain(3);
+    // The transforms' plans settled first: a better plan swapped in later would change the last
+    // bits of what follows.
+    rytov.run(planes, BANDPASS);
+    ASSERT_TRUE(gpu::waitForFftPlanner(std::chrono::minutes(5)));
+    const auto expected = rytov.run(planes, BANDPASS);
+
+    struct Handed
+    {
+        std::size_t position;
+        std::size_t worker;
+        const float2* elements;
+        double carrierX;
+        bool begun;
+    };
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "idle work that throws" : "idle work");
+        std::mutex mutex;
+        std::vector<std::size_t> begins;
+        std::vector<Handed> handed;
+        ProcChainRytovMulti::IdleWork idle{
+            [&](std::size_t n) {
+                std::lock_guard lock(mutex);
+                begins.push_back(n);
+            },
+            [&](std::size_t position, std::size_t worker, const ProcChainRytovMulti::Field& field) {
+                {
+                    std::lock_guard lock(mutex);
+                    handed.push_back(
+                        {position, worker, field.data(), field.annotations().carrierWaveX().value(), !begins.empty()});
+                }
+                if (throwing && position % 2 == 0)
+                    throw std::runtime_error("idle work failed");
+            }};
+        const auto fields = rytov.run(planes, BANDPASS, idle);
+        ASSERT_EQ(fields.size(), count);
+        EXPECT_EQ(begins, std::vector<std::size_t>{count});
+        // Every field once, as the run hands it back.
+        std::vector<int> times(count, 0);
+        std::vector<const float2*> elements;
+        std::vector<double> carriers;
+        for (const auto& f : fields) {
+            elements.push_back(f.data());
+            carriers.push_back(f.annotations().carrierWaveX().value());
+        }
+        for (const Handed& h : handed) {
+            ASSERT_LT(h.position, count);
+            EXPECT_LT(h.worker, workers);
+            EXPECT_TRUE(h.begun);
+            ++times[h.position];
+            EXPECT_EQ(h.elements, elements[h.position]) << h.position;
+            EXPECT_EQ(h.carrierX, carriers[h.position]) << h.position;
+        }
+        EXPECT_EQ(times, std::vector<int>(count, 1));
+        auto a = expected.begin();
+        for (auto b = fields.begin(); b != fields.end(); ++a, ++b) {
+            EXPECT_EQ(std::memcmp(a->data(), b->data(), sizeof(float2) * RYTOV * RYTOV), 0);
+            EXPECT_EQ(a->annotations(), b->annotations());
+        }
+    }
 }
 
 TEST_F(ProcChainRytovMultiTest, StackRunLogsTheRobustCountAndPlaneRunsKeepItsAnnotations)

@@ -45,7 +45,46 @@ struct FieldLane
     ProcFourierFilter filter;
 };
 
+using Lanes = std::vector<std::unique_ptr<FieldLane>>;
+
+/// What may be prepared ahead of the fields of a call: their device buffers are kept from call
+/// to call.
+constexpr std::size_t AHEAD_BYTES = std::size_t{256} << 20;
+
 } // namespace
+
+/// The fields prepared ahead of a call, by position in its list: each kept with the elements and
+/// the carrier it was prepared from. Each position has a pool of its own, filled by the first
+/// worker that prepares a field there: the workers allocate side by side.
+struct ProcChainCudaBackPropagate::Ahead
+{
+    struct Prepared
+    {
+        DeviceMem memory;
+        float2* spectrum = nullptr;
+        const float2* source = nullptr;
+        std::array<double, 2> carrier{0.0, 0.0};
+        bool ready = false;
+    };
+
+    std::shared_ptr<Lanes> lanes;
+    std::vector<std::unique_ptr<Prepared>> positions;
+
+    /// The spectrum prepared for a field at position, or null.
+    const float2* preparedFor(std::size_t position, const float2* source, const std::array<double, 2>& carrier) const
+    {
+        if (position >= positions.size())
+            return nullptr;
+        const Prepared& p = *positions[position];
+        return p.ready && p.source == source && p.carrier == carrier ? p.spectrum : nullptr;
+    }
+
+    void forget()
+    {
+        for (const auto& p : positions)
+            p->ready = false;
+    }
+};
 
 ProcChainCudaBackPropagate::ProcChainCudaBackPropagate(const ReconstructionSettings& settings,
                                                        const ReconstructionData& data)
@@ -88,6 +127,41 @@ void ProcChainCudaBackPropagate::recycle(Volumes& previous)
     m_spares.keep(real, imaginary);
 }
 
+void ProcChainCudaBackPropagate::expectFields(std::size_t count)
+{
+    Ahead& ahead = *m_ahead;
+    ahead.forget();
+    const std::size_t bytes = sizeof(float2) * static_cast<std::size_t>(m_rytovHeight) * m_rytovWidth;
+    for (std::size_t p = ahead.positions.size(); p < std::min(count, AHEAD_BYTES / bytes); ++p)
+        ahead.positions.push_back(std::make_unique<Ahead::Prepared>());
+}
+
+void ProcChainCudaBackPropagate::prepareAhead(std::size_t position, std::size_t worker,
+                                              const framedata::RytovField& field)
+{
+    Ahead& ahead = *m_ahead;
+    if (position >= ahead.positions.size() || worker >= ahead.lanes->size())
+        return;
+    if (field.dims() != std::array<int, 2>{m_rytovHeight, m_rytovWidth} || field.data() == nullptr)
+        return;
+    const std::size_t m = static_cast<std::size_t>(m_rytovHeight) * static_cast<std::size_t>(m_rytovWidth);
+    Ahead::Prepared& prepared = *ahead.positions[position];
+    prepared.ready = false;
+    const auto& a = field.annotations();
+    const std::array<double, 2> carrier{a.carrierWaveX().value(), a.carrierWaveY().value()};
+    cudaGuard();
+    zv::gpu::ScopedSerialExecution serial;
+    if (prepared.spectrum == nullptr)
+        prepared.spectrum = prepared.memory.managedDeviceArray<float2>(m);
+    FieldLane& lane = *(*ahead.lanes)[worker];
+    lane.upload.apply(prepared.spectrum, field.data(), m, HostToDevice);
+    lane.fft.apply(prepared.spectrum, prepared.spectrum, 1.0f);
+    lane.filter.apply(prepared.spectrum, prepared.spectrum, m_bandpassRadius, carrier);
+    prepared.source = field.data();
+    prepared.carrier = carrier;
+    prepared.ready = true;
+}
+
 std::vector<bool> ProcChainCudaBackPropagate::filterOutliers(const Fields& fields, double rytovPixelSize) const
 {
     return selectRytovFields(fields, rytovPixelSize, m_outliers);
@@ -106,7 +180,7 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     // One field buffer and its steps per worker: the fields of a batch are uploaded, transformed
     // and filtered side by side, then added into the volume spectrum one after the other, in
     // their order.
-    auto lanes = std::make_shared<std::vector<std::unique_ptr<FieldLane>>>();
+    auto lanes = std::make_shared<Lanes>();
     const unsigned laneCount = zv::ThreadPoolFutures::defaultThreadCount();
     for (unsigned l = 0; l < laneCount; ++l)
         lanes->push_back(std::make_unique<FieldLane>(deviceMem().managedDeviceArray<float2>(m), m_rytovHeight,
@@ -122,6 +196,9 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     // in the pass that converts it into both index volumes.
     auto indices = std::make_shared<ProcComplexIOR>(dims, ProcAxialCompensation::factors(dims[0]), dims[0] / 2);
     auto download = std::make_shared<ProcCopy<float>>();
+    auto ahead = std::make_shared<Ahead>();
+    ahead->lanes = lanes;
+    m_ahead = ahead;
 
     return [=, this](Fields fields) {
         if (fields.empty())
@@ -135,6 +212,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                                                              "back-propagation chain of {}x{}.",
                                                              f.dims()[0], f.dims()[1], expected[0], expected[1]));
         }
+        // What was prepared ahead serves this call only.
+        const std::unique_ptr<Ahead, void (*)(Ahead*)> forget(ahead.get(), [](Ahead* a) { a->forget(); });
         clearSpectrum->run();
         const double pixelSize = m_holoToRytovRatio * m_cameraPixelHeight / m_magnification;
         const ProcBackPropagateParams params{m_mediumIndex, m_bandpassRadius, m_wavelength, pixelSize, m_voxelDepth};
@@ -144,10 +223,12 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         std::vector<double> radii;
         std::vector<const framedata::RytovField*> selected;
         std::vector<std::array<double, 2>> carriers;
+        std::vector<std::size_t> positions;
         std::size_t i = 0;
         for (const auto& f : fields) {
             if (!selection[i++])
                 continue;
+            positions.push_back(i - 1);
             const auto& a = f.annotations();
             const std::array<double, 2> carrier{a.carrierWaveX().value(), a.carrierWaveY().value()};
             ++kept;
@@ -159,7 +240,12 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         for (std::size_t first = 0; first < selected.size(); first += lanes->size()) {
             const std::size_t count = std::min(lanes->size(), selected.size() - first);
             std::vector<std::future<void>> prepared;
-            for (std::size_t l = 0; l < count; ++l)
+            std::vector<const float2*> batch(count);
+            for (std::size_t l = 0; l < count; ++l) {
+                batch[l] = ahead->preparedFor(positions[first + l], selected[first + l]->data(), carriers[first + l]);
+                if (batch[l] != nullptr)
+                    continue;
+                batch[l] = (*lanes)[l]->field;
                 prepared.push_back(pool.submit([&, l] {
                     cudaGuard();
                     zv::gpu::ScopedSerialExecution serial;
@@ -168,13 +254,11 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     lane.fft.apply(lane.field, lane.field, 1.0f);
                     lane.filter.apply(lane.field, lane.field, m_bandpassRadius, carriers[first + l]);
                 }));
+            }
             // Every worker is done with the batch before a failure leaves, and the first field's
             // failure is the one reported.
             zv::waitForAll(prepared);
             // One launch adds the batch's fields, each voxel receiving them in their order.
-            std::vector<const float2*> batch;
-            for (std::size_t l = 0; l < count; ++l)
-                batch.push_back((*lanes)[l]->field);
             backPropagate->applyFields(
                 spectrum, batch, params,
                 std::vector<std::array<double, 2>>(carriers.begin() + static_cast<std::ptrdiff_t>(first),

@@ -37,6 +37,7 @@
 #include <future>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -187,6 +188,51 @@ struct RytovSlotResult
     std::exception_ptr error;
 };
 
+/// The fields finished so far that idle workers have not taken yet, and how many workers still
+/// process holograms.
+class FinishedFields
+{
+public:
+    explicit FinishedFields(std::size_t workers) : m_busy(workers) {}
+
+    void add(std::size_t k)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready.push_back(k);
+        }
+        m_changed.notify_one();
+    }
+
+    /// A worker found no hologram left.
+    void leave()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_busy;
+        }
+        m_changed.notify_all();
+    }
+
+    /// The next finished field for an idle worker, oldest first, waiting while none is there but
+    /// more may come; none once every worker has left and every field is taken, or after a failure.
+    std::optional<std::size_t> next(const std::atomic<bool>& failed)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return failed || m_next < m_ready.size() || m_busy == 0; });
+        if (failed || m_next == m_ready.size())
+            return std::nullopt;
+        return m_ready[m_next++];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::size_t> m_ready;
+    std::size_t m_next = 0;
+    std::size_t m_busy;
+};
+
 struct ProcChainRytovMulti::Impl
 {
     Impl(std::uint8_t gpuBuffers, std::uint8_t holoSteps, int holoDimX, int holoDimY, int rytovDimX, int rytovDimY,
@@ -213,13 +259,16 @@ struct ProcChainRytovMulti::Impl
     /// Turns the hologram into its field with the steps of lane, in a slot held while needed.
     void processHologram(RytovLane& lane, RytovSlots& hologramSlots, const unsigned char* hologram,
                          RytovSlotResult& result) const;
+    /// The annotation of a processed hologram's field, its carrier corrected by the fitted tilts.
+    zv::annotations::RytovField annotationOf(const RytovSlotResult& result) const;
     /// Processes the holograms of the indices side by side on the pool's workers, each in a slot
-    /// while it needs one, and appends their fields in index order.
+    /// while it needs one, and appends their fields in index order; workers left without a
+    /// hologram do the idle work on the fields finished.
     template <class Source>
     void processAll(const std::vector<std::size_t>& indices, const Source& hologram, zv::ThreadPoolFutures& pool,
-                    Fields& fields);
+                    const IdleWork& idle, Fields& fields);
     Fields runChunks(const std::vector<std::vector<std::size_t>>& chunks, const auto& hologram, bool logIndices,
-                     std::size_t planeCount);
+                     std::size_t planeCount, const IdleWork& idle);
 
     int holoDimX;
     int holoDimY;
@@ -300,17 +349,39 @@ void ProcChainRytovMulti::Impl::processHologram(RytovLane& lane, RytovSlots& hol
     result.finite = allFinite(result.field.get(), rytovPixels);
 }
 
+zv::annotations::RytovField ProcChainRytovMulti::Impl::annotationOf(const RytovSlotResult& result) const
+{
+    const double pi = std::numbers::pi;
+    const int coordI = static_cast<int>(bandpass[0]);
+    const int coordJ = static_cast<int>(bandpass[1]);
+    const int halfX = holoDimX / 2;
+    const double ci = coordI > halfX ? coordI - holoDimX : coordI;
+    double carrierWaveX = ci - result.carrierWave[0] - static_cast<double>(result.coefficients[1]) * 0.5 / pi;
+    if (carrierWaveX > halfX)
+        carrierWaveX -= holoDimX;
+    const int halfY = holoDimY / 2;
+    const double cj = coordJ > halfY ? coordJ - holoDimY : coordJ;
+    const double carrierWaveY = cj - result.carrierWave[1] - static_cast<double>(result.coefficients[2]) * 0.5 / pi;
+    return zv::annotations::RytovField(bandpass[0], bandpass[1], bandpass[2], carrierWaveX, carrierWaveY,
+                                       result.residues, result.fringeQuality, result.discontinuity, stackAnnotations);
+}
+
 template <class Source>
 void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indices, const Source& hologram,
-                                           zv::ThreadPoolFutures& pool, Fields& fields)
+                                           zv::ThreadPoolFutures& pool, const IdleWork& idle, Fields& fields)
 {
     const std::size_t count = indices.size();
+    const std::size_t workerCount = std::min(count, lanes.size());
     RytovSlots hologramSlots(gpuBuffers);
     std::vector<RytovSlotResult> results(count);
+    std::vector<std::optional<Field>> made(count);
+    FinishedFields finished(workerCount);
+    if (idle.begin)
+        idle.begin(count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> workers;
-    for (std::size_t w = 0; w < std::min(count, lanes.size()); ++w)
+    for (std::size_t w = 0; w < workerCount; ++w)
         workers.push_back(pool.submit([&, w] {
             selectDevice();
             // Each worker has a whole hologram to itself: splitting its small passes over the
@@ -320,10 +391,25 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
             // failed one has run, as if they had been processed one after the other.
             for (std::size_t k = next++; k < count && !failed; k = next++) {
                 try {
-                    processHologram(*lanes[w], hologramSlots, hologram(indices[k]), results[k]);
+                    RytovSlotResult& result = results[k];
+                    processHologram(*lanes[w], hologramSlots, hologram(indices[k]), result);
+                    made[k].emplace(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field),
+                                    annotationOf(result));
+                    if (idle.field)
+                        finished.add(k);
                 } catch (...) {
                     results[k].error = std::current_exception();
                     failed = true;
+                }
+            }
+            finished.leave();
+            if (!idle.field)
+                return;
+            while (const auto k = finished.next(failed)) {
+                try {
+                    idle.field(*k, w, *made[*k]);
+                } catch (...) {
+                    // Only work ahead: whoever needs it does it again and reports what fails.
                 }
             }
         }));
@@ -335,30 +421,16 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
 
     const auto logger = logger::getLogger("Algochain");
     const std::string_view source = logger::sourceName(__FILE__);
-    const double pi = std::numbers::pi;
-    for (RytovSlotResult& result : results) {
-        const int coordI = static_cast<int>(bandpass[0]);
-        const int coordJ = static_cast<int>(bandpass[1]);
-        const int halfX = holoDimX / 2;
-        const double ci = coordI > halfX ? coordI - holoDimX : coordI;
-        double carrierWaveX = ci - result.carrierWave[0] - static_cast<double>(result.coefficients[1]) * 0.5 / pi;
-        if (carrierWaveX > halfX)
-            carrierWaveX -= holoDimX;
-        const int halfY = holoDimY / 2;
-        const double cj = coordJ > halfY ? coordJ - holoDimY : coordJ;
-        const double carrierWaveY = cj - result.carrierWave[1] - static_cast<double>(result.coefficients[2]) * 0.5 / pi;
-        const zv::annotations::RytovField annotation(bandpass[0], bandpass[1], bandpass[2], carrierWaveX, carrierWaveY,
-                                                     result.residues, result.fringeQuality, result.discontinuity,
-                                                     stackAnnotations);
-        if (!result.finite)
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!results[k].finite)
             logger->warn("{}:{} {}", source, __LINE__, "Non-finite Rytov field");
-        fields.emplace_back(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field), annotation);
+        fields.push_back(std::move(*made[k]));
     }
 }
 
 ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vector<std::vector<std::size_t>>& chunks,
                                                                  const auto& hologram, bool logIndices,
-                                                                 std::size_t planeCount)
+                                                                 std::size_t planeCount, const IdleWork& idle)
 {
     const auto logger = logger::getLogger("Algochain");
     Fields fields;
@@ -377,7 +449,7 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::Impl::runChunks(const std::vect
     // The chunks go through the slots one after the other without a pause between them: a
     // worker done with the last holograms of one chunk starts on the next one.
     zv::ThreadPoolFutures pool(static_cast<unsigned>(std::min(lanes.size(), std::max<std::size_t>(indices.size(), 1))));
-    processAll(indices, hologram, pool, fields);
+    processAll(indices, hologram, pool, idle, fields);
     // Every map is unwrapped along its reliability path.
     logger->trace("{}:{} Robust Unwraps / Total: {} / {}", logger::sourceName(__FILE__), __LINE__, indices.size(),
                   indices.size());
@@ -397,9 +469,7 @@ ProcChainRytovMulti::ProcChainRytovMulti(std::uint8_t gpuBuffers, std::uint8_t h
 
 ProcChainRytovMulti::~ProcChainRytovMulti() = default;
 
-ProcChainRytovMulti::Fields ProcChainRytovMulti::run(
-    const zv::framedata::FrameData3D<unsigned char, zv::FrameDataType::HologramStack, zv::annotations::HoloStack>&
-        stack)
+ProcChainRytovMulti::Fields ProcChainRytovMulti::run(const HoloStack& stack, const IdleWork& idle)
 {
     selectDevice();
     const auto& dims = stack.dims();
@@ -421,11 +491,11 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::run(
     const unsigned char* pixelsOfStack = copy.data();
     const std::size_t holoPixels = impl.holoPixels;
     return impl.runChunks(
-        chunks, [&](std::size_t i) { return pixelsOfStack + i * holoPixels; }, false, 0);
+        chunks, [&](std::size_t i) { return pixelsOfStack + i * holoPixels; }, false, 0, idle);
 }
 
 ProcChainRytovMulti::Fields ProcChainRytovMulti::run(const std::vector<zv::PlaneData<unsigned char>>& holograms,
-                                                     const std::array<double, 3>& bandpass)
+                                                     const std::array<double, 3>& bandpass, const IdleWork& idle)
 {
     selectDevice();
     if (holograms.empty())
@@ -445,7 +515,7 @@ ProcChainRytovMulti::Fields ProcChainRytovMulti::run(const std::vector<zv::Plane
     impl.bandpass = bandpass;
     const auto chunks = hologramProcessingChunks(static_cast<int>(copy.size()), impl.gpuBuffers, impl.holoSteps);
     return impl.runChunks(
-        chunks, [&](std::size_t i) { return copy[i].constData(); }, true, copy.size());
+        chunks, [&](std::size_t i) { return copy[i].constData(); }, true, copy.size(), idle);
 }
 
 } // namespace zv::algochain

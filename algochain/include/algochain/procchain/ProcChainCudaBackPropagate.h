@@ -8,6 +8,10 @@
 // the constructor; a call allocates only the two host volumes, and not even those when the
 // volumes of an earlier call were handed back (recycle). A set with no field kept gives volumes
 // of NaN marked as failed. One call at a time per chain.
+//
+// The transform and the peak's removal need nothing but the field itself, so they may be done
+// ahead of the call, on threads that would otherwise wait for the last fields of the set
+// (expectFields, prepareAhead): the call then only adds those fields in, with the same result.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
@@ -17,6 +21,7 @@
 #include <definitions/algorithm/ReconstructionSettings.h>
 
 #include <array>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,7 +49,21 @@ public:
     /// extents, or shared, are left as they are.
     void recycle(Volumes& previous);
 
+    /// Forgets what was prepared ahead and makes room for the next call's first `count` fields
+    /// (as many as fit in 256 MB of device memory); from the thread that makes the calls, before
+    /// any prepareAhead for that call.
+    void expectFields(std::size_t count);
+    /// Transforms the field that will stand at `position` in the next call's list and takes out
+    /// its parasitic peak, as the call would, with the steps of `worker` (below the hardware
+    /// thread count), so that the call only adds it in, if the list it gets holds the same
+    /// elements with the same carrier at that position. A position or worker out of range, or a
+    /// field the call would refuse, is left to the call. Any thread, one call per worker and per
+    /// position at a time, never beside a call of the chain or expectFields.
+    void prepareAhead(std::size_t position, std::size_t worker, const framedata::RytovField& field);
+
 private:
+    struct Ahead;
+
     Body cudaConfigure() override;
     std::vector<bool> filterOutliers(const Fields& fields, double rytovPixelSize) const;
 
@@ -65,6 +84,7 @@ private:
     int m_minUnwrappedHolograms;
     RytovOutlierFilterSettings m_outliers;
     VolumeSpares m_spares;
+    std::shared_ptr<Ahead> m_ahead;
 };
 
 } // namespace zv::algochain

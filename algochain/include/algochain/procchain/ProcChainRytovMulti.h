@@ -25,7 +25,9 @@
 #include <planedata/PlaneData.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -35,8 +37,23 @@ namespace zv::algochain {
 class ProcChainRytovMulti
 {
 public:
-    using Fields =
-        std::list<zv::framedata::FrameData<float2, 2, zv::FrameDataType::RytovField, zv::annotations::RytovField>>;
+    using Field = zv::framedata::FrameData<float2, 2, zv::FrameDataType::RytovField, zv::annotations::RytovField>;
+    using Fields = std::list<Field>;
+    using HoloStack =
+        zv::framedata::FrameData3D<unsigned char, zv::FrameDataType::HologramStack, zv::annotations::HoloStack>;
+
+    /// Work for the workers that find no hologram left while others still process theirs (the
+    /// last holograms of a run leave most of them idle), on the fields already finished. `begin`
+    /// gets the number of fields of the run on the calling thread before any hologram is
+    /// processed; `field` gets a finished field, its position in the run's result and the worker's
+    /// number (below the hardware thread count), on that worker under a serial execution, once per
+    /// field at most and never after the run returns. Whatever it throws is dropped: its work is
+    /// only done ahead of the work that needs it. Either may be empty.
+    struct IdleWork
+    {
+        std::function<void(std::size_t count)> begin;
+        std::function<void(std::size_t position, std::size_t worker, const Field& field)> field;
+    };
 
     /// gpuBuffers: hologram slots on the device (the largest chunk); holoSteps: the stride through
     /// the set; both at least 1, else zv::LogicError (logged) before anything is allocated.
@@ -52,11 +69,11 @@ public:
     /// stack's. A stack whose planes do not hold holoDimX * holoDimY pixels is refused
     /// (zv::LogicError, logged) before anything is copied. GPU failures arrive as
     /// ProcessingFatalError.
-    Fields run(const zv::framedata::FrameData3D<unsigned char, zv::FrameDataType::HologramStack,
-                                                zv::annotations::HoloStack>& stack);
+    Fields run(const HoloStack& stack, const IdleWork& idle = {});
     /// The same for separate planes with the band-pass (coordI, coordJ, radius); every plane is
     /// checked before anything is copied.
-    Fields run(const std::vector<zv::PlaneData<unsigned char>>& holograms, const std::array<double, 3>& bandpass);
+    Fields run(const std::vector<zv::PlaneData<unsigned char>>& holograms, const std::array<double, 3>& bandpass,
+               const IdleWork& idle = {});
 
 private:
     struct Impl;
