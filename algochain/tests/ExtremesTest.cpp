@@ -119,6 +119,28 @@ TEST(ExtremesTest, NaNAtEachPlaceOfTheSearchSteersItAlike)
     }
 }
 
+TEST(ExtremesTest, ZerosOfBothSignsAtTheExtremesAreTheOnesTheSearchKeeps)
+{
+    // Zeros compare equal: of several smallest the first counts, of several largest the last.
+    constexpr std::size_t PART = std::size_t(1) << 20;
+    for (const float sign : {1.0f, -1.0f}) {
+        SCOPED_TRACE(sign);
+        std::vector<float> values(2 * PART + 5);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = sign * (1.0f + static_cast<float>(i % 977));
+        // In each whole part, zeros of both signs in every order: the first one positive, the last
+        // one negative.
+        for (std::size_t first = 0; first + PART <= values.size(); first += PART) {
+            const std::size_t end = first + PART;
+            for (std::size_t i = first + 9; i + 1000 < end; i += 7)
+                values[i] = (i * 2654435761u) % 3 == 0 ? 0.0f : -0.0f;
+            values[first + 9] = 0.0f;
+            values[end - 3] = -0.0f;
+        }
+        expectAsMinmaxElement(values);
+    }
+}
+
 TEST(ExtremesTest, EmptyArrayGivesZeros)
 {
     const auto [low, high] = zv::algochain::extremes(nullptr, 0);

@@ -19,9 +19,36 @@ struct PartResult
     bool highNaN = false; // a largest-candidate is NaN: what came before no longer counts
 };
 
+/// A part of numbers only whose smallest and largest are not zeros: the values the search keeps
+/// are its smallest and its largest, equal numbers other than the two zeros being the same bits.
+/// Found side by side; false (and the search is needed) for any other part.
+bool plainExtremes(const float* values, std::size_t count, float& low, float& high)
+{
+    float smallest = values[0];
+    float largest = values[0];
+    int nan = 0;
+#pragma omp simd reduction(min : smallest) reduction(max : largest) reduction(| : nan)
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        smallest = std::min(smallest, v);
+        largest = std::max(largest, v);
+        nan |= static_cast<int>(v != v);
+    }
+    if (nan != 0 || smallest == 0.0f || largest == 0.0f)
+        return false;
+    low = smallest;
+    high = largest;
+    return true;
+}
+
 PartResult weighPairs(const float* values, std::size_t firstPair, std::size_t endPair)
 {
     PartResult r;
+    if (firstPair < endPair && plainExtremes(values + 2 * firstPair, 2 * (endPair - firstPair), r.low, r.high)) {
+        r.any = true;
+        r.hasLow = true;
+        return r;
+    }
     for (std::size_t p = firstPair; p < endPair; ++p) {
         const float a = values[2 * p];
         const float b = values[2 * p + 1];
