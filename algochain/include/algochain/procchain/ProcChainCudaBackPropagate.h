@@ -12,6 +12,7 @@
 // The transform and the peak's removal need nothing but the field itself, so they may be done
 // ahead of the call, on threads that would otherwise wait for the last fields of the set
 // (expectFields, prepareAhead): the call then only adds those fields in, with the same result.
+// Each position prepared ahead gets a device buffer of its own the first time, kept from then on.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/RytovOutlierFilter.h>
