@@ -101,6 +101,27 @@ TEST(JournalRecordSerializer, ValuesAtTheEdgesReadBackExactly)
     EXPECT_TRUE(std::isnan(dynamic_cast<const zv::NumericProperty<double>&>(*nanBack).value()));
 }
 
+// The line of a small record, to the byte: lines written by earlier versions read back alike,
+// and a writer made faster writes the same lines.
+TEST(JournalRecordSerializer, ARecordIsWrittenInItsCompactForm)
+{
+    zv::GroupProperty::Children children;
+    children.push_back(std::make_shared<zv::NumericProperty<int>>(-2147483647, "low", "Low"));
+    children.push_back(std::make_shared<zv::NumericProperty<int>>(7, "bounded", "", -3, 2147483647));
+    for (const double real : {0.1 + 0.2, -0.0, 1e-7, 1e16, 123456789012.5, 100.0})
+        children.push_back(std::make_shared<zv::NumericProperty<double>>(real, "r", ""));
+    children.push_back(std::make_shared<zv::SimpleProperty<std::string>>("a \"b\" \\ c\r\n", "text", "x"));
+    children.push_back(std::make_shared<zv::SimpleProperty<bool>>(true, "yes", ""));
+    const zv::GroupProperty group(children, "g", "G");
+    EXPECT_EQ(JournalRecordSerializer::encode(group).toStdString(),
+              R"({#ts"group"#ns"g"#ds"G"#v[{#ts"int"#ns"low"#ds"Low"#vi-2147483647;})"
+              R"({#ts"int"#ns"bounded"#ds"Bounded"#vi7;#<i-3;})"
+              R"({#ts"float"#ns"r"#ds"R"#vr0.30000000000000004;}{#ts"float"#ns"r"#ds"R"#vr-0;})"
+              R"({#ts"float"#ns"r"#ds"R"#vr1e-07;}{#ts"float"#ns"r"#ds"R"#vr1e+16;})"
+              R"({#ts"float"#ns"r"#ds"R"#vr123456789012.5;}{#ts"float"#ns"r"#ds"R"#vr100;})"
+              R"({#ts"string"#ns"text"#ds"x"#vs"a \"b\" \\ c\r\n"}{#ts"bool"#ns"yes"#ds"Yes"#vT}]})");
+}
+
 TEST(JournalRecordSerializer, MalformedRecordsAreRefusedWithThePlaceOfTheFault)
 {
     std::string deep;

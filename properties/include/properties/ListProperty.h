@@ -3,6 +3,7 @@
 #include "properties/ChildAccess.h"
 #include "properties/GroupProperty.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -12,7 +13,8 @@ namespace zv {
 
 /// A typed, ordered list: a group whose children are all T (a record or a typed property),
 /// addressed by position. The list never shares elements with its caller: everything given to
-/// it is cloned. A failed change (push_back included, which appends in place) leaves it intact.
+/// it is cloned, but for an element handed over whole (push_back of a unique_ptr). A failed change
+/// (push_back included, which appends in place) leaves it intact.
 template <typename T>
 class ListProperty : public GroupProperty
 {
@@ -100,6 +102,8 @@ public:
     /// Amortized constant time: a list grown element by element (the frames of an acquisition)
     /// never copies the elements already there.
     void push_back(const T& item) { appendChild(item.clone()); }
+    /// Appends the item itself, which nobody else holds: no copy is made.
+    void push_back(std::unique_ptr<T> item) { appendChild(std::shared_ptr<Property>(std::move(item))); }
 
     void pop_back()
     {

@@ -323,7 +323,7 @@ void VolArchive::putRawFile(Seconds time, const AcquiredFile& file, const QByteA
     const auto path = e.framePathOfRecordRequiresLock(time, file.path().value());
     e.ensureFrameInAcquisitionIndexRequiresLock(time);
     e.writeToArchiveRequiresLock(path, bytes, isHologram(file));
-    e.recordFrameFileRequiresLock(time, file);
+    e.recordFrameFileRequiresLock(time, std::make_unique<AcquiredFile>(file));
 }
 
 QByteArray VolArchive::rawFileData(const AcquiredFile& file)

@@ -4,8 +4,10 @@
 
 #include <zvtools/Exception.h>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -110,9 +112,17 @@ struct Output
     std::string closed() const
     {
         std::string whole = text;
-        for (auto it = open.rbegin(); it != open.rend(); ++it)
-            whole += it->list ? ']' : '}';
+        whole += closing();
         return whole;
+    }
+
+    /// What closes the nodes and lists still open.
+    std::string closing() const
+    {
+        std::string rest;
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            rest += it->list ? ']' : '}';
+        return rest;
     }
 };
 
@@ -127,12 +137,21 @@ public:
     void writeInt(const std::string& key, std::int32_t value) override
     {
         member(key);
-        fmt::format_to(std::back_inserter(m_out->text), "i{};", value);
+        std::array<char, 16> digits;
+        digits[0] = 'i';
+        char* end = std::to_chars(digits.data() + 1, digits.data() + digits.size() - 1, value).ptr;
+        *end++ = ';';
+        m_out->text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
     }
     void writeDouble(const std::string& key, double value) override
     {
         member(key);
-        fmt::format_to(std::back_inserter(m_out->text), "r{};", value);
+        // The shortest text that reads back as the same double, as the format library writes it.
+        std::array<char, 40> digits;
+        digits[0] = 'r';
+        char* end = fmt::format_to(digits.data() + 1, FMT_COMPILE("{}"), value);
+        *end++ = ';';
+        m_out->text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
     }
     void writeString(const std::string& key, const std::string& value) override
     {
@@ -259,17 +278,25 @@ private:
     const Node* m_node;
 };
 
+// The characters a string escapes, by byte.
+constexpr std::array<bool, 256> ESCAPED = [] {
+    std::array<bool, 256> escaped{};
+    for (const unsigned char c : {'\\', '"', '\n', '\r'})
+        escaped[c] = true;
+    return escaped;
+}();
+
 void appendString(std::string& out, std::string_view text)
 {
     out += '"';
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const char* escaped = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
-        if (escaped == nullptr)
+        if (!ESCAPED[static_cast<unsigned char>(c)])
             continue;
         out.append(text.data() + plain, i - plain);
-        out += escaped;
+        const char pair[2] = {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : c};
+        out.append(pair, 2);
         plain = i + 1;
     }
     out.append(text.data() + plain, text.size() - plain);
@@ -280,8 +307,8 @@ void appendKey(std::string& out, const std::string& key)
 {
     for (const KeyCode& code : KEY_CODES) {
         if (code.key == key) {
-            out += '#';
-            out += code.code;
+            const char pair[2] = {'#', code.code};
+            out.append(pair, 2);
             return;
         }
     }
@@ -459,8 +486,13 @@ JournalRecordSerializer::~JournalRecordSerializer() = default;
 
 QByteArray JournalRecordSerializer::toByteArray() const
 {
-    const std::string text = m_parts->output.closed();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    const Output& output = m_parts->output;
+    const std::string rest = output.closing();
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(output.text.size() + rest.size()));
+    bytes.append(output.text.data(), static_cast<qsizetype>(output.text.size()));
+    bytes.append(rest.data(), static_cast<qsizetype>(rest.size()));
+    return bytes;
 }
 
 QByteArray JournalRecordSerializer::encode(const Property& property)

@@ -96,19 +96,20 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
 }
 
 // Lists the file once: an entry with the same path (the same bytes, written again) is replaced
-// where it stands. Only the new entry is copied (assigning the list would copy every entry).
-void putEntry(AcquiredFileList& files, const AcquiredFile& file)
+// where it stands. The new entry itself joins the list; no entry is copied (assigning the list
+// would copy every entry).
+void putEntry(AcquiredFileList& files, std::unique_ptr<AcquiredFile> file)
 {
     GroupProperty::Children children = files.value();
     for (auto& child : children) {
         const auto* listed = dynamic_cast<const AcquiredFile*>(child.get());
-        if (listed != nullptr && listed->path().value() == file.path().value()) {
-            child = file.clone();
+        if (listed != nullptr && listed->path().value() == file->path().value()) {
+            child = std::move(file);
             files.GroupProperty::setValue(children);
             return;
         }
     }
-    files.push_back(file);
+    files.push_back(std::move(file));
 }
 
 // The text of each record and its path, in the order of the times. The records are made on
@@ -303,8 +304,8 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     if (type == FrameDataType::RIVolume && format == SerializeFormat::TIFF)
         format = SerializeFormat::TIFF16;
     const std::string name = fileNameFor(std::move(fileName), format);
-    const AcquiredFile entry(StringToFrameDataType(type), SerializeFormat::formatToString(format), name,
-                             AcquiredFile::RELATIVE, data.annotations(), processed);
+    auto entry = std::make_unique<AcquiredFile>(StringToFrameDataType(type), SerializeFormat::formatToString(format),
+                                                name, AcquiredFile::RELATIVE, data.annotations(), processed);
     QByteArray bytes = data.serialize(format);
     const Seconds time = data.annotations().timepoint().value();
     const boost::filesystem::path path = atRoot ? boost::filesystem::path(name) : makeFramePath(time) / name;
@@ -319,11 +320,11 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     // A file whose write failed (a full disk) is never recorded: the caller gets the error.
     m_notifier->rethrowLastException();
     if (atRoot) {
-        putEntry(m_index->files(), entry);
+        putEntry(m_index->files(), std::move(entry));
         m_indexUnwritten = true;
         writeIndexesRequiresLock();
     } else {
-        recordFrameFileRequiresLock(time, entry);
+        recordFrameFileRequiresLock(time, std::move(entry));
     }
 }
 
@@ -385,23 +386,25 @@ FrameIndex& VolArchiveImpl::ensureFrameInAcquisitionIndexRequiresLock(Seconds ti
     return record;
 }
 
-void VolArchiveImpl::addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, const AcquiredFile& file)
+void VolArchiveImpl::addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file)
 {
-    putEntry(record.files(), file);
+    const AcquiredFile& added = *file;
+    putEntry(record.files(), std::move(file));
     m_index->computables().clear();
-    addFileToFrameRequiresLock(record, file);
+    addFileToFrameRequiresLock(record, added);
     m_unwrittenFrames.insert(time);
     m_indexUnwritten = true;
 }
 
-void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, const AcquiredFile& file)
+void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file)
 {
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
-    addEntryToFrameRequiresLock(time, record, file);
+    const QByteArray line = JournalRecordSerializer::encode(*file);
+    addEntryToFrameRequiresLock(time, record, std::move(file));
     // The description's text costs more than the rest of recording a file: made only when wanted.
     if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
         log->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
-    m_journal->append(time, JournalRecordSerializer::encode(file));
+    m_journal->append(time, line);
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
 }

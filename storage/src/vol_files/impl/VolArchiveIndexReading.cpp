@@ -94,12 +94,12 @@ void VolArchiveImpl::replayJournalRequiresLock()
             const auto group = std::dynamic_pointer_cast<GroupProperty>(JournalRecordSerializer::decode(entry.file));
             if (!group)
                 logAndThrow<ValidationError>(ZV_HERE, "A journal line holds no file record");
-            const AcquiredFile file(*group);
+            auto file = std::make_unique<AcquiredFile>(*group);
             // The journal is outside input like the index: its paths are checked before use.
-            checkRecordPathRequiresLock(file.path().value());
+            checkRecordPathRequiresLock(file->path().value());
             makeFramePath(entry.time);
             FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(entry.time);
-            addEntryToFrameRequiresLock(entry.time, record, file);
+            addEntryToFrameRequiresLock(entry.time, record, std::move(file));
         } catch (const std::exception& error) {
             // One bad line costs its own file only; the others are still taken in.
             ++skipped;

@@ -111,7 +111,7 @@ public:
     /// Lists the file in the frame's record (in place of an entry with the same path: one file,
     /// one entry), updates the frame's description and journals the entry; the index files are
     /// rewritten when the journal has grown past the root index.
-    void recordFrameFileRequiresLock(Seconds time, const AcquiredFile& file);
+    void recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file);
     /// Call after the file has left the frame record: the channel list is rebuilt from the
     /// remaining fluorescence entries.
     void removeFileFromFrameRequiresLock(Seconds time, const AcquiredFile& file);
@@ -176,7 +176,7 @@ private:
     /// The files of the journal a previous writer left, added as they were written.
     void replayJournalRequiresLock();
     /// Lists the file in the record and in the frame's description, without journaling.
-    void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, const AcquiredFile& file);
+    void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file);
 
     std::unique_ptr<EventNotifier> m_notifier;
     boost::filesystem::path m_path;
