@@ -246,15 +246,25 @@ TEST_F(ProcChainRytovMultiTest, IdleWorkersGetEveryFinishedFieldOnceAndTheFields
         double carrierX;
         bool begun;
     };
-    for (const bool throwing : {false, true}) {
-        SCOPED_TRACE(throwing ? "idle work that throws" : "idle work");
+    enum class Failing
+    {
+        Nothing,
+        Field,
+        Begin,
+    };
+    for (const Failing failing : {Failing::Nothing, Failing::Field, Failing::Begin}) {
+        SCOPED_TRACE(static_cast<int>(failing));
         std::mutex mutex;
         std::vector<std::size_t> begins;
         std::vector<Handed> handed;
         ProcChainRytovMulti::IdleWork idle{
             [&](std::size_t n) {
-                std::lock_guard lock(mutex);
-                begins.push_back(n);
+                {
+                    std::lock_guard lock(mutex);
+                    begins.push_back(n);
+                }
+                if (failing == Failing::Begin)
+                    throw std::runtime_error("no room for the idle work");
             },
             [&](std::size_t position, std::size_t worker, const ProcChainRytovMulti::Field& field) {
                 {
@@ -262,7 +272,7 @@ TEST_F(ProcChainRytovMultiTest, IdleWorkersGetEveryFinishedFieldOnceAndTheFields
                     handed.push_back(
                         {position, worker, field.data(), field.annotations().carrierWaveX().value(), !begins.empty()});
                 }
-                if (throwing && position % 2 == 0)
+                if (failing == Failing::Field && position % 2 == 0)
                     throw std::runtime_error("idle work failed");
             }};
         const auto fields = rytov.run(planes, BANDPASS, idle);
@@ -284,7 +294,8 @@ TEST_F(ProcChainRytovMultiTest, IdleWorkersGetEveryFinishedFieldOnceAndTheFields
             EXPECT_EQ(h.elements, elements[h.position]) << h.position;
             EXPECT_EQ(h.carrierX, carriers[h.position]) << h.position;
         }
-        EXPECT_EQ(times, std::vector<int>(count, 1));
+        // A failed beginning leaves out the idle work of the run.
+        EXPECT_EQ(times, std::vector<int>(count, failing == Failing::Begin ? 0 : 1));
         auto a = expected.begin();
         for (auto b = fields.begin(); b != fields.end(); ++a, ++b) {
             EXPECT_EQ(std::memcmp(a->data(), b->data(), sizeof(float2) * RYTOV * RYTOV), 0);

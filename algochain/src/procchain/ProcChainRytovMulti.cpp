@@ -376,8 +376,14 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
     std::vector<RytovSlotResult> results(count);
     std::vector<std::optional<Field>> made(count);
     FinishedFields finished(workerCount);
-    if (idle.begin)
-        idle.begin(count);
+    // Without a beginning there is no idle work: what it failed to prepare may be needed.
+    bool idleWork = static_cast<bool>(idle.field);
+    try {
+        if (idle.begin)
+            idle.begin(count);
+    } catch (...) {
+        idleWork = false;
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::future<void>> workers;
@@ -395,7 +401,7 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
                     processHologram(*lanes[w], hologramSlots, hologram(indices[k]), result);
                     made[k].emplace(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field),
                                     annotationOf(result));
-                    if (idle.field)
+                    if (idleWork)
                         finished.add(k);
                 } catch (...) {
                     results[k].error = std::current_exception();
@@ -403,7 +409,7 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
                 }
             }
             finished.leave();
-            if (!idle.field)
+            if (!idleWork)
                 return;
             while (const auto k = finished.next(failed)) {
                 try {

@@ -47,8 +47,9 @@ public:
     /// gets the number of fields of the run on the calling thread before any hologram is
     /// processed; `field` gets a finished field, its position in the run's result and the worker's
     /// number (below the hardware thread count), on that worker under a serial execution, once per
-    /// field at most and never after the run returns. Whatever it throws is dropped: its work is
-    /// only done ahead of the work that needs it. Either may be empty.
+    /// field at most and never after the run returns. Whatever either throws is dropped (after a
+    /// failed `begin`, no field is handed over): the work is only done ahead of the work that needs
+    /// it. Either may be empty.
     struct IdleWork
     {
         std::function<void(std::size_t count)> begin;
