@@ -39,6 +39,17 @@ struct FieldLane
     {
     }
 
+    /// Uploads the m samples of a field into spectrum (a device buffer), transforms them and
+    /// takes out the peak around the carrier, on the calling thread.
+    void prepare(float2* spectrum, const float2* samples, std::size_t m, double bandpassRadius,
+                 const std::array<double, 2>& carrier)
+    {
+        zv::gpu::ScopedSerialExecution serial;
+        upload.apply(spectrum, samples, m, HostToDevice);
+        fft.apply(spectrum, spectrum, 1.0f);
+        filter.apply(spectrum, spectrum, bandpassRadius, carrier);
+    }
+
     float2* field;
     ProcCopy<float2> upload;
     ProcFFT fft;
@@ -150,13 +161,11 @@ void ProcChainCudaBackPropagate::prepareAhead(std::size_t position, std::size_t 
     const auto& a = field.annotations();
     const std::array<double, 2> carrier{a.carrierWaveX().value(), a.carrierWaveY().value()};
     cudaGuard();
-    zv::gpu::ScopedSerialExecution serial;
-    if (prepared.spectrum == nullptr)
+    if (prepared.spectrum == nullptr) {
+        zv::gpu::ScopedSerialExecution serial;
         prepared.spectrum = prepared.memory.managedDeviceArray<float2>(m);
-    FieldLane& lane = *(*ahead.lanes)[worker];
-    lane.upload.apply(prepared.spectrum, field.data(), m, HostToDevice);
-    lane.fft.apply(prepared.spectrum, prepared.spectrum, 1.0f);
-    lane.filter.apply(prepared.spectrum, prepared.spectrum, m_bandpassRadius, carrier);
+    }
+    (*ahead.lanes)[worker]->prepare(prepared.spectrum, field.data(), m, m_bandpassRadius, carrier);
     prepared.source = field.data();
     prepared.carrier = carrier;
     prepared.ready = true;
@@ -248,11 +257,8 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                 batch[l] = (*lanes)[l]->field;
                 prepared.push_back(pool.submit([&, l] {
                     cudaGuard();
-                    zv::gpu::ScopedSerialExecution serial;
                     FieldLane& lane = *(*lanes)[l];
-                    lane.upload.apply(lane.field, selected[first + l]->data(), m, HostToDevice);
-                    lane.fft.apply(lane.field, lane.field, 1.0f);
-                    lane.filter.apply(lane.field, lane.field, m_bandpassRadius, carriers[first + l]);
+                    lane.prepare(lane.field, selected[first + l]->data(), m, m_bandpassRadius, carriers[first + l]);
                 }));
             }
             // Every worker is done with the batch before a failure leaves, and the first field's

@@ -386,39 +386,54 @@ void ProcChainRytovMulti::Impl::processAll(const std::vector<std::size_t>& indic
     }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // One worker's part: holograms while there are any, then idle work while there is some.
+    const auto work = [&](std::size_t w) {
+        selectDevice();
+        // Each worker has a whole hologram to itself: splitting its small passes over the
+        // machine again would only add wake-ups.
+        zv::gpu::ScopedSerialExecution serial;
+        // Holograms are taken in order and none after a failure, so every hologram before a
+        // failed one has run, as if they had been processed one after the other.
+        for (std::size_t k = next++; k < count && !failed; k = next++) {
+            try {
+                RytovSlotResult& result = results[k];
+                processHologram(*lanes[w], hologramSlots, hologram(indices[k]), result);
+                made[k].emplace(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field),
+                                annotationOf(result));
+                if (idleWork)
+                    finished.add(k);
+            } catch (...) {
+                results[k].error = std::current_exception();
+                failed = true;
+            }
+        }
+        finished.leave();
+        if (!idleWork)
+            return;
+        while (const auto k = finished.next(failed)) {
+            try {
+                idle.field(*k, w, *made[*k]);
+            } catch (...) {
+                // Only work ahead: whoever needs it does it again and reports what fails.
+            }
+        }
+    };
     std::vector<std::future<void>> workers;
-    for (std::size_t w = 0; w < workerCount; ++w)
-        workers.push_back(pool.submit([&, w] {
-            selectDevice();
-            // Each worker has a whole hologram to itself: splitting its small passes over the
-            // machine again would only add wake-ups.
-            zv::gpu::ScopedSerialExecution serial;
-            // Holograms are taken in order and none after a failure, so every hologram before a
-            // failed one has run, as if they had been processed one after the other.
-            for (std::size_t k = next++; k < count && !failed; k = next++) {
-                try {
-                    RytovSlotResult& result = results[k];
-                    processHologram(*lanes[w], hologramSlots, hologram(indices[k]), result);
-                    made[k].emplace(std::array<int, 2>{rytovDimY, rytovDimX}, std::move(result.field),
-                                    annotationOf(result));
-                    if (idleWork)
-                        finished.add(k);
-                } catch (...) {
-                    results[k].error = std::current_exception();
-                    failed = true;
-                }
-            }
-            finished.leave();
-            if (!idleWork)
-                return;
-            while (const auto k = finished.next(failed)) {
-                try {
-                    idle.field(*k, w, *made[*k]);
-                } catch (...) {
-                    // Only work ahead: whoever needs it does it again and reports what fails.
-                }
-            }
-        }));
+    workers.reserve(workerCount);
+    for (std::size_t w = 0; w < workerCount; ++w) {
+        try {
+            workers.push_back(pool.submit([&work, w] { work(w); }));
+        } catch (...) {
+            // The workers not started count as gone; those started stop at once and are
+            // waited for before the failure leaves: they use what this call holds.
+            failed = true;
+            for (std::size_t u = workers.size(); u < workerCount; ++u)
+                finished.leave();
+            for (auto& worker : workers)
+                worker.wait();
+            throw;
+        }
+    }
     for (auto& worker : workers)
         worker.get();
     for (const RytovSlotResult& result : results)
