@@ -1,5 +1,6 @@
 #include "zvtools/JsonSerializer.h"
 
+#include "CompactJsonText.h"
 #include "zvtools/Exception.h"
 
 #include <foundation/AtomicFile.h>
@@ -320,6 +321,11 @@ std::shared_ptr<Property> byteArrayToProperty(const QByteArray& bytes)
 
 QByteArray propertyToByteArray(const Property& property)
 {
+    // Straight from the property's writing; text that is no UTF-8 takes the document's path,
+    // which refuses such a key and reports such a value.
+    std::string text;
+    if (compactJsonText(property, text))
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
     JsonSerializer serializer;
     serializer.serialize(property);
     return serializer.toByteArray();

@@ -129,9 +129,7 @@ void Sqlite3Statement::bind(int index, const GroupProperty& value)
 {
     if (!m_boundOk)
         return;
-    JsonSerializer serializer;
-    serializer.serialize(value);
-    const QByteArray json = serializer.toByteArray();
+    const QByteArray json = propertyToByteArray(value);
     const int result =
         sqlite3_bind_text(m_handle.get(), index, json.constData(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
     if (result != SQLITE_OK)

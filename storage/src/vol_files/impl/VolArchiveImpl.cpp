@@ -42,9 +42,7 @@ long long milliseconds(std::chrono::duration<double> time)
 
 QByteArray toJson(const Property& property)
 {
-    JsonSerializer serializer;
-    serializer.serialize(property);
-    return serializer.toByteArray();
+    return propertyToByteArray(property);
 }
 
 std::string channelOf(const AcquiredFile& file)
