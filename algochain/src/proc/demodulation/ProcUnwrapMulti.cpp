@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -198,7 +199,10 @@ struct TreeBuffers
 
     std::vector<int> parent;
     std::vector<std::uint8_t> links;
-    std::vector<Reached> pending;
+    /// Room for every pixel, of which the walk uses as much as its deepest branching needs:
+    /// never filled in advance, so that only those pages are touched.
+    std::unique_ptr<Reached[]> pending;
+    std::size_t pendingCapacity = 0;
     std::vector<float> result;
 };
 
@@ -294,10 +298,13 @@ public:
         // tree spans the map. Each pixel is reached once: a stack of one entry per pixel never
         // overflows.
         TreeBuffers& buffers = m_buffers;
-        if (buffers.pending.size() < static_cast<std::size_t>(m_pixelCount))
-            buffers.pending.resize(static_cast<std::size_t>(m_pixelCount));
+        if (buffers.pendingCapacity < static_cast<std::size_t>(m_pixelCount)) {
+            buffers.pending.reset();
+            buffers.pending = std::make_unique_for_overwrite<TreeBuffers::Reached[]>(m_pixelCount);
+            buffers.pendingCapacity = static_cast<std::size_t>(m_pixelCount);
+        }
         std::uint8_t* links = buffers.links.data();
-        TreeBuffers::Reached* pending = buffers.pending.data();
+        TreeBuffers::Reached* pending = buffers.pending.get();
         const int cols = m_cols;
         std::size_t top = 0;
         const float rootValue = wrapped[m_root];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -107,12 +108,19 @@ void sortInBuckets(const float* keys, const int* values, std::size_t n, StableRa
         largest = std::max(largest, high[b]);
     startsOf(high, HIGH_BUCKETS);
     // The records (a key and its value) spread by their high bits, then room for the largest
-    // bucket's passes.
-    if (buffers.records.size() < n + largest)
-        buffers.records.resize(n + largest);
-    if (withRun && buffers.run.size() < largest)
-        buffers.run.resize(largest);
-    std::uint64_t* records = buffers.records.data();
+    // bucket's passes; the room is made for the largest bucket there can be, so that the buffers
+    // grow once for a count however the keys fall, and only the pages used are ever written.
+    if (buffers.recordCapacity < 2 * n) {
+        buffers.records.reset();
+        buffers.records = std::make_unique_for_overwrite<std::uint64_t[]>(2 * n);
+        buffers.recordCapacity = 2 * n;
+    }
+    if (withRun && buffers.runCapacity < n) {
+        buffers.run.reset();
+        buffers.run = std::make_unique_for_overwrite<int[]>(n);
+        buffers.runCapacity = n;
+    }
+    std::uint64_t* records = buffers.records.get();
     std::uint64_t* scratch = records + n;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t key = orderedBits(keys[i]);
@@ -147,8 +155,8 @@ void stableRadixSortByKeyInRuns(const float* keys, const int* values, std::size_
     sortInBuckets(keys, values, n, buffers, true,
                   [&](std::uint64_t* records, std::size_t, std::size_t m, std::uint64_t* scratch) {
                       std::uint32_t* low = buffers.counts.data() + HIGH_BUCKETS;
-                      sortBucket(records, m, scratch, buffers.run.data(), low, low + LOW_BUCKETS);
-                      return take(buffers.run.data(), m);
+                      sortBucket(records, m, scratch, buffers.run.get(), low, low + LOW_BUCKETS);
+                      return take(buffers.run.get(), m);
                   });
 }
 

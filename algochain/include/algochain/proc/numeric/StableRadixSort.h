@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zv::algochain {
@@ -34,13 +35,18 @@ inline std::uint32_t orderedBits(float x)
     return bits ^ mask;
 }
 
-/// The sort's work space: grows to the largest count sorted with it and stays.
+/// The sort's work space: grows to the largest count sorted with it and stays. Nothing in it is
+/// filled in advance, and nothing kept when it grows: a sort writes only what it uses, so that the
+/// pages of room it does not need are never touched.
 struct StableRadixSortBuffers
 {
-    std::vector<std::uint64_t> records;
+    /// The records of n keys, then room for the passes of the largest bucket (n at most).
+    std::unique_ptr<std::uint64_t[]> records;
+    std::size_t recordCapacity = 0;
     std::vector<std::uint32_t> counts;
-    /// The run handed over by stableRadixSortByKeyInRuns.
-    std::vector<int> run;
+    /// The run handed over by stableRadixSortByKeyInRuns: the largest bucket at most.
+    std::unique_ptr<int[]> run;
+    std::size_t runCapacity = 0;
 };
 
 /// Takes the next run of sorted values, values[0 .. count); false once it wants no more.
