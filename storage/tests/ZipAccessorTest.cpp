@@ -16,6 +16,7 @@
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1027,6 +1029,62 @@ TEST_F(ZipAccessorTest, ThreadsWritingAndReadingAtOnceLoseNothing)
     m_notifier.rethrowLastException();
     accessor.reset();
     EXPECT_TRUE(zv::test::readersAccept(file()));
+}
+
+// What a compressor made for the content alone gives: raw deflate at level 1.
+std::string freshlyCompressed(const std::string& content)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(content.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(ZipAccessorTest, EveryEntryOfOneWriterIsCompressedAsByACompressorOfItsOwn)
+{
+    // The writer keeps one compressor for all its entries: whatever came before, an entry's
+    // bytes are those of a fresh compressor, small after large, empty after full.
+    std::string random(3 << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::string text;
+    while (text.size() < (1 << 20))
+        text += "frame " + std::to_string(text.size() % 977) + " of a long time-lapse; ";
+    const std::vector<std::string> contents = {
+        "a", random, "", text, std::string(100000, '\0'), "a", random.substr(7, 5000), text.substr(3, 40000), ""};
+    zv::storage::zip64::Zip64Archive archive;
+    ASSERT_TRUE(archive.create(path()));
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        ASSERT_TRUE(archive.add("e" + std::to_string(i), bytesOf(contents[i]), 0));
+    ASSERT_TRUE(archive.finalize());
+    ASSERT_TRUE(archive.end());
+
+    std::ifstream in(file(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(archive.open(path(), false));
+    ASSERT_EQ(archive.entries().size(), contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& entry = archive.entries()[i];
+        const std::string expected = freshlyCompressed(contents[i]);
+        ASSERT_EQ(entry.compressedSize, expected.size());
+        // The data follows the local header: 30 bytes, the name and its 20-byte zip64 field.
+        const std::size_t data = entry.localOffset + 30 + entry.name.size() + 20;
+        EXPECT_TRUE(bytes.compare(data, expected.size(), expected) == 0);
+        QByteArray read;
+        ASSERT_TRUE(archive.read(i, read));
+        EXPECT_TRUE(textOf(read) == contents[i]);
+    }
 }
 
 TEST_F(ZipAccessorTest, HasIndexFileNeedsAZipHoldingIndexJson)

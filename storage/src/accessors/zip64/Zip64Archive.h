@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@
 #include <vector>
 
 struct stat;
+
+struct z_stream_s;
 
 namespace zv::storage::zip64 {
 
@@ -257,6 +260,9 @@ private:
     std::uint64_t m_changeDataEnd = 0;
     std::size_t m_changeZeroes = 0;
     std::vector<std::optional<std::pair<std::size_t, Entry>>> m_changeSteps;
+    /// The compressor of add, made by the first add and reset after each: an entry allocates
+    /// none of its tables (a quarter of a megabyte) again, and frees none.
+    std::unique_ptr<z_stream_s, void (*)(z_stream_s*)> m_deflater{nullptr, nullptr};
 };
 
 } // namespace zv::storage::zip64

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include <fcntl.h>
@@ -52,6 +53,12 @@ constexpr std::size_t END_RECORDS_SIZE = ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + E
 /// write whole with every change, and is written right after the data as it always was.
 constexpr std::size_t ROOM_FROM_DIRECTORY_SIZE = 16 * 1024;
 
+void endDeflater(z_stream_s* stream)
+{
+    deflateEnd(stream);
+    delete stream;
+}
+
 } // namespace
 
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
@@ -61,14 +68,23 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
     if (name.empty() || name.size() > 0xFFFF)
         return fail(INVALID_FILENAME);
     const auto size = static_cast<std::size_t>(content.size());
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail(ALLOC_FAILED);
+    if (!m_deflater) {
+        auto made = std::make_unique<z_stream>();
+        if (deflateInit2(made.get(), 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail(ALLOC_FAILED);
+        m_deflater = {made.release(), endDeflater};
+    }
+    // A reset compressor is a new one (zlib's deflateReset): the entry's bytes are those of a
+    // compressor made for it alone.
+    z_stream& stream = *m_deflater;
+    const auto reset = [this] {
+        if (deflateReset(m_deflater.get()) != Z_OK)
+            m_deflater.reset();
+    };
     std::string compressed;
     try {
         compressed.resize(static_cast<std::size_t>(deflateBound(&stream, static_cast<uLong>(size))) + size / 1000 + 64);
     } catch (const std::bad_alloc&) {
-        deflateEnd(&stream);
         return fail(ALLOC_FAILED);
     }
     std::size_t inUsed = 0;
@@ -89,7 +105,7 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
         if (outUsed == compressed.size() && result != Z_STREAM_END)
             result = Z_BUF_ERROR;
     }
-    deflateEnd(&stream);
+    reset();
     if (result != Z_STREAM_END)
         return fail(COMPRESSION_FAILED);
     compressed.resize(outUsed);
