@@ -98,9 +98,12 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
         stream.next_out = reinterpret_cast<Bytef*>(compressed.data()) + outUsed;
         stream.avail_out = static_cast<uInt>(outChunk);
         result = deflate(&stream, inUsed + inChunk == size ? Z_FINISH : Z_NO_FLUSH);
+        const bool progressed = stream.avail_in < inChunk || stream.avail_out < outChunk;
         inUsed += inChunk - stream.avail_in;
         outUsed += outChunk - stream.avail_out;
-        if (result == Z_BUF_ERROR && outUsed < compressed.size())
+        // zlib's buffer error says the call could do nothing: the same call again would do
+        // nothing either, so only one that moved data goes on.
+        if (result == Z_BUF_ERROR && progressed && outUsed < compressed.size())
             result = Z_OK;
         if (outUsed == compressed.size() && result != Z_STREAM_END)
             result = Z_BUF_ERROR;
