@@ -1047,16 +1047,45 @@ std::string freshlyCompressed(const std::string& content)
     return out;
 }
 
+// Each named entry of the archive holds the bytes a fresh compressor gives for its content, right
+// after its local header (30 bytes, the name and its 20-byte zip64 field), and reads back whole.
+void expectFreshlyCompressed(const bfs::path& path, const Contents& contents)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    zv::storage::zip64::Zip64Archive archive;
+    ASSERT_TRUE(archive.open(path, false));
+    ASSERT_EQ(archive.entries().size(), contents.size());
+    for (const auto& [name, content] : contents) {
+        SCOPED_TRACE(name);
+        const auto index = archive.locate(name);
+        ASSERT_TRUE(index.has_value());
+        const auto& entry = archive.entries()[*index];
+        const std::string expected = freshlyCompressed(content);
+        ASSERT_EQ(entry.compressedSize, expected.size());
+        const std::size_t data = entry.localOffset + 30 + entry.name.size() + 20;
+        EXPECT_TRUE(bytes.compare(data, expected.size(), expected) == 0);
+        QByteArray read;
+        ASSERT_TRUE(archive.read(*index, read));
+        EXPECT_TRUE(textOf(read) == content);
+    }
+}
+
+std::string randomBytes(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 TEST_F(ZipAccessorTest, EveryEntryOfOneWriterIsCompressedAsByACompressorOfItsOwn)
 {
     // The writer keeps one compressor for all its entries: whatever came before, an entry's
     // bytes are those of a fresh compressor, small after large, empty after full.
-    std::string random(3 << 20, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : random) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
+    const std::string random = randomBytes(3 << 20, 12345);
     std::string text;
     while (text.size() < (1 << 20))
         text += "frame " + std::to_string(text.size() % 977) + " of a long time-lapse; ";
@@ -1064,27 +1093,43 @@ TEST_F(ZipAccessorTest, EveryEntryOfOneWriterIsCompressedAsByACompressorOfItsOwn
         "a", random, "", text, std::string(100000, '\0'), "a", random.substr(7, 5000), text.substr(3, 40000), ""};
     zv::storage::zip64::Zip64Archive archive;
     ASSERT_TRUE(archive.create(path()));
-    for (std::size_t i = 0; i < contents.size(); ++i)
+    Contents named;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
         ASSERT_TRUE(archive.add("e" + std::to_string(i), bytesOf(contents[i]), 0));
+        named["e" + std::to_string(i)] = contents[i];
+    }
     ASSERT_TRUE(archive.finalize());
     ASSERT_TRUE(archive.end());
+    expectFreshlyCompressed(path(), named);
+}
 
-    std::ifstream in(file(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(archive.open(path(), false));
-    ASSERT_EQ(archive.entries().size(), contents.size());
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto& entry = archive.entries()[i];
-        const std::string expected = freshlyCompressed(contents[i]);
-        ASSERT_EQ(entry.compressedSize, expected.size());
-        // The data follows the local header: 30 bytes, the name and its 20-byte zip64 field.
-        const std::size_t data = entry.localOffset + 30 + entry.name.size() + 20;
-        EXPECT_TRUE(bytes.compare(data, expected.size(), expected) == 0);
-        QByteArray read;
-        ASSERT_TRUE(archive.read(i, read));
-        EXPECT_TRUE(textOf(read) == contents[i]);
+TEST_F(ZipAccessorTest, ABatchOfManyFilesIsCompressedSideBySideIntoTheSameBytes)
+{
+    // Twelve mixed files in one window; then ten of 8 MB, compressed 64 MB at a time: two
+    // windows, each file still in its place.
+    Contents mixed;
+    for (int i = 0; i < 12; ++i) {
+        std::string content = i % 3 == 0
+                                  ? randomBytes(static_cast<std::size_t>(1000 * i + 1), static_cast<std::uint32_t>(i))
+                              : i % 3 == 1 ? std::string(static_cast<std::size_t>(5000 * i), static_cast<char>('a' + i))
+                                           : std::string();
+        mixed["mixed/" + std::to_string(i)] = std::move(content);
     }
+    Contents large;
+    for (int i = 0; i < 10; ++i)
+        large["large/" + std::to_string(i)] = std::string(8u << 20, static_cast<char>('A' + i));
+    auto accessor = openAccessor();
+    for (const Contents* batch : {&mixed, &large}) {
+        std::vector<ZipAccessor::NamedContent> files;
+        for (const auto& [name, content] : *batch)
+            files.emplace_back(name, bytesOf(content));
+        accessor->writeFiles(std::move(files));
+        m_notifier.rethrowLastException();
+    }
+    accessor.reset();
+    Contents all = mixed;
+    all.insert(large.begin(), large.end());
+    expectFreshlyCompressed(path(), all);
 }
 
 TEST_F(ZipAccessorTest, HasIndexFileNeedsAZipHoldingIndexJson)

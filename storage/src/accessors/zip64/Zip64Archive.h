@@ -153,6 +153,20 @@ public:
     /// Compresses the bytes and appends them as a new entry stamped with time; false (with the
     /// last error set) leaves the archive as it was.
     bool add(const std::string& name, const QByteArray& content, std::time_t time);
+
+    /// An entry's data compressed ahead of its add.
+    struct Compressed
+    {
+        std::string data;
+        std::uint32_t crc = 0;
+        /// NO_ERROR, or why the data could not be compressed (what add then fails with).
+        int error = NO_ERROR;
+    };
+    /// The content compressed as add compresses it, on the calling thread with a compressor kept
+    /// for that thread: any number of threads side by side.
+    static Compressed compress(const QByteArray& content);
+    /// add of the same content, compressed beforehand by compress.
+    bool add(const std::string& name, const QByteArray& content, std::time_t time, const Compressed& compressed);
     /// Drops the entry from the directory; its local-header signature is zeroed once the next
     /// finalize has written a directory without it.
     void remove(std::size_t index);
@@ -196,6 +210,8 @@ private:
     /// The first offset from from on where a local header signature starts a plausible header.
     std::optional<std::uint64_t> localHeaderFrom(std::uint64_t from) const;
     void addWarning(std::string warning);
+    /// Appends the compressed content as a new entry (the rest of add).
+    bool appendEntry(const std::string& name, std::size_t size, const Compressed& compressed, std::time_t time);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
     /// Appends the entry's central record to m_directory.
     void encodeRecord(const Entry& entry);

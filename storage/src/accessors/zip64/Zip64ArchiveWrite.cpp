@@ -59,33 +59,34 @@ void endDeflater(z_stream_s* stream)
     delete stream;
 }
 
-} // namespace
+using Deflater = std::unique_ptr<z_stream_s, void (*)(z_stream_s*)>;
 
-bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
+/// content compressed (raw deflate at level 1) into out with its CRC, by deflater, made first
+/// when there is none; out's error says what failed. A reset compressor is a new one (zlib's
+/// deflateReset): the bytes are those of a compressor made for the content alone.
+void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::Compressed& out)
 {
-    if (m_fd < 0 || !m_writable)
-        return fail(INVALID_PARAMETER);
-    if (name.empty() || name.size() > 0xFFFF)
-        return fail(INVALID_FILENAME);
-    const auto size = static_cast<std::size_t>(content.size());
-    if (!m_deflater) {
-        auto made = std::make_unique<z_stream>();
-        if (deflateInit2(made.get(), 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return fail(ALLOC_FAILED);
-        m_deflater = {made.release(), endDeflater};
+    if (!deflater) {
+        try {
+            auto made = std::make_unique<z_stream>();
+            if (deflateInit2(made.get(), 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                out.error = ALLOC_FAILED;
+                return;
+            }
+            deflater = Deflater(made.release(), endDeflater);
+        } catch (const std::bad_alloc&) {
+            out.error = ALLOC_FAILED;
+            return;
+        }
     }
-    // A reset compressor is a new one (zlib's deflateReset): the entry's bytes are those of a
-    // compressor made for it alone.
-    z_stream& stream = *m_deflater;
-    const auto reset = [this] {
-        if (deflateReset(m_deflater.get()) != Z_OK)
-            m_deflater.reset();
-    };
-    std::string compressed;
+    z_stream& stream = *deflater;
+    const auto size = static_cast<std::size_t>(content.size());
+    std::string& compressed = out.data;
     try {
         compressed.resize(static_cast<std::size_t>(deflateBound(&stream, static_cast<uLong>(size))) + size / 1000 + 64);
     } catch (const std::bad_alloc&) {
-        return fail(ALLOC_FAILED);
+        out.error = ALLOC_FAILED;
+        return;
     }
     std::size_t inUsed = 0;
     std::size_t outUsed = 0;
@@ -108,17 +109,60 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
         if (outUsed == compressed.size() && result != Z_STREAM_END)
             result = Z_BUF_ERROR;
     }
-    reset();
-    if (result != Z_STREAM_END)
-        return fail(COMPRESSION_FAILED);
+    if (deflateReset(&stream) != Z_OK)
+        deflater.reset();
+    if (result != Z_STREAM_END) {
+        out.error = COMPRESSION_FAILED;
+        return;
+    }
     compressed.resize(outUsed);
+    out.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size));
+}
 
+} // namespace
+
+bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
+{
+    if (m_fd < 0 || !m_writable)
+        return fail(INVALID_PARAMETER);
+    if (name.empty() || name.size() > 0xFFFF)
+        return fail(INVALID_FILENAME);
+    Compressed compressed;
+    compressWith(m_deflater, content, compressed);
+    if (compressed.error != NO_ERROR)
+        return fail(compressed.error);
+    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+}
+
+Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
+{
+    thread_local Deflater deflater{nullptr, endDeflater};
+    Compressed compressed;
+    compressWith(deflater, content, compressed);
+    return compressed;
+}
+
+bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time,
+                       const Compressed& compressed)
+{
+    if (m_fd < 0 || !m_writable)
+        return fail(INVALID_PARAMETER);
+    if (name.empty() || name.size() > 0xFFFF)
+        return fail(INVALID_FILENAME);
+    if (compressed.error != NO_ERROR)
+        return fail(compressed.error);
+    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+}
+
+bool Zip64Archive::appendEntry(const std::string& name, std::size_t size, const Compressed& compressed,
+                               std::time_t time)
+{
     Entry entry;
     entry.name = name;
     entry.size = size;
-    entry.compressedSize = outUsed;
+    entry.compressedSize = compressed.data.size();
     entry.localOffset = m_dataEnd;
-    entry.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size));
+    entry.crc = compressed.crc;
     entry.versionMadeBy = static_cast<std::uint16_t>((MADE_BY_UNIX << 8) | VERSION_ZIP64);
     entry.versionNeeded = VERSION_ZIP64;
     entry.flags = hasNonAscii(name) ? FLAG_UTF8 : 0;
@@ -147,9 +191,9 @@ bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::
     put64(header, entry.size);
     put64(header, entry.compressedSize);
     if (!writeAt(m_dataEnd, header.data(), header.size())
-        || !writeAt(m_dataEnd + header.size(), compressed.data(), compressed.size()))
+        || !writeAt(m_dataEnd + header.size(), compressed.data.data(), compressed.data.size()))
         return false;
-    m_dataEnd += header.size() + compressed.size();
+    m_dataEnd += header.size() + compressed.data.size();
     m_entries.push_back(std::move(entry));
     if (m_changing)
         m_changeSteps.emplace_back();
