@@ -1083,7 +1083,7 @@ std::string randomBytes(std::size_t size, std::uint32_t seed)
 
 TEST_F(ZipAccessorTest, EveryEntryOfOneWriterIsCompressedAsByACompressorOfItsOwn)
 {
-    // The writer keeps one compressor for all its entries: whatever came before, an entry's
+    // One compressor serves every entry written on a thread: whatever came before, an entry's
     // bytes are those of a fresh compressor, small after large, empty after full.
     const std::string random = randomBytes(3 << 20, 12345);
     std::string text;

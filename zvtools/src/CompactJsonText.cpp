@@ -196,7 +196,7 @@ public:
     /// The text, or false when a key is not well-formed UTF-8.
     bool write(std::string& out)
     {
-        if (m_objects[0].firstMember == NONE && !m_rootWritten) {
+        if (m_objects[0].firstMember == NONE) {
             out = "null";
             return true;
         }
@@ -232,8 +232,6 @@ private:
 
     Member& memberOf(std::uint32_t object, const std::string& key)
     {
-        if (object == 0)
-            m_rootWritten = true;
         for (std::uint32_t m = m_objects[object].firstMember; m != NONE; m = m_members[m].next) {
             if (keyOf(m_members[m]) == key)
                 return m_members[m];
@@ -315,7 +313,6 @@ private:
     std::vector<List> m_lists;
     std::vector<std::vector<std::uint32_t>> m_order;
     bool m_wellFormed = true;
-    bool m_rootWritten = false;
 };
 
 class TextWriter final : public SerializationWriter

@@ -36,11 +36,11 @@ using zip64::Zip64Archive;
 /// Entries of 2 GiB or more cannot be handed over in one byte array of the callers.
 constexpr std::uint64_t MAX_ENTRY_SIZE = (std::uint64_t{1} << 31) - 1;
 constexpr int MAX_REOPEN_ATTEMPTS = 10;
+constexpr std::chrono::milliseconds REOPEN_WAIT{500};
 /// A batch of this many files or more is compressed side by side, windows of at most this many
 /// bytes (or one file) at a time.
 constexpr std::size_t SIDE_BY_SIDE_FILES = 8;
 constexpr std::uint64_t WINDOW_BYTES = std::uint64_t{64} << 20;
-constexpr std::chrono::milliseconds REOPEN_WAIT{500};
 
 std::string entryName(const fs::path& name)
 {
@@ -341,7 +341,7 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
     std::optional<std::string> failed;
     // Many files are compressed side by side first, a window at a time so that their compressed
     // copies stay a bounded share of memory; the archive takes them in order.
-    std::vector<zip64::Zip64Archive::Compressed> compressed;
+    std::vector<Zip64Archive::Compressed> compressed;
     std::size_t windowBegin = 0;
     std::size_t windowEnd = 0;
     for (std::size_t i = 0; i < files.size() && !failed; ++i) {
@@ -353,12 +353,12 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
                 ++windowEnd;
             } while (windowEnd < files.size()
                      && bytes + static_cast<std::uint64_t>(files[windowEnd].second.size()) <= WINDOW_BYTES);
-            compressed.assign(windowEnd - windowBegin, zip64::Zip64Archive::Compressed{});
+            compressed.assign(windowEnd - windowBegin, Zip64Archive::Compressed{});
             const auto count = static_cast<std::ptrdiff_t>(compressed.size());
 #pragma omp parallel for schedule(dynamic) if (count > 1)
             for (std::ptrdiff_t k = 0; k < count; ++k) {
                 const std::size_t file = windowBegin + static_cast<std::size_t>(k);
-                compressed[static_cast<std::size_t>(k)] = zip64::Zip64Archive::compress(files[file].second);
+                compressed[static_cast<std::size_t>(k)] = Zip64Archive::compress(files[file].second);
             }
         }
         const std::string& entry = entries[i];

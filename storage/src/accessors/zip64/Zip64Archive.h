@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +34,6 @@
 #include <vector>
 
 struct stat;
-
-struct z_stream_s;
 
 namespace zv::storage::zip64 {
 
@@ -163,7 +160,8 @@ public:
         int error = NO_ERROR;
     };
     /// The content compressed as add compresses it, on the calling thread with a compressor kept
-    /// for that thread: any number of threads side by side.
+    /// for that thread (an entry allocates none of its tables, a quarter of a megabyte, again):
+    /// any number of threads side by side.
     static Compressed compress(const QByteArray& content);
     /// add of the same content, compressed beforehand by compress.
     bool add(const std::string& name, const QByteArray& content, std::time_t time, const Compressed& compressed);
@@ -276,9 +274,6 @@ private:
     std::uint64_t m_changeDataEnd = 0;
     std::size_t m_changeZeroes = 0;
     std::vector<std::optional<std::pair<std::size_t, Entry>>> m_changeSteps;
-    /// The compressor of add, made by the first add and reset after each: an entry allocates
-    /// none of its tables (a quarter of a megabyte) again, and frees none.
-    std::unique_ptr<z_stream_s, void (*)(z_stream_s*)> m_deflater{nullptr, nullptr};
 };
 
 } // namespace zv::storage::zip64

@@ -123,15 +123,7 @@ void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::C
 
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
 {
-    if (m_fd < 0 || !m_writable)
-        return fail(INVALID_PARAMETER);
-    if (name.empty() || name.size() > 0xFFFF)
-        return fail(INVALID_FILENAME);
-    Compressed compressed;
-    compressWith(m_deflater, content, compressed);
-    if (compressed.error != NO_ERROR)
-        return fail(compressed.error);
-    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+    return add(name, content, time, compress(content));
 }
 
 Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)

@@ -40,11 +40,6 @@ long long milliseconds(std::chrono::duration<double> time)
     return std::llround(time.count() * 1000.0);
 }
 
-QByteArray toJson(const Property& property)
-{
-    return propertyToByteArray(property);
-}
-
 std::string channelOf(const AcquiredFile& file)
 {
     return FluoAnnotations(file.annotations()).params().channel().value();
@@ -126,7 +121,7 @@ std::vector<Accessor::NamedContent> recordTexts(const std::map<std::chrono::dura
 #pragma omp parallel for schedule(dynamic, 4) if (count >= 16)
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         try {
-            texts[static_cast<std::size_t>(i)] = toJson(*changed[static_cast<std::size_t>(i)]);
+            texts[static_cast<std::size_t>(i)] = propertyToByteArray(*changed[static_cast<std::size_t>(i)]);
         } catch (...) {
             failures[static_cast<std::size_t>(i)] = std::current_exception();
         }
@@ -239,7 +234,7 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
 
 void VolArchiveImpl::writeIndexToArchiveRequiresLock()
 {
-    QByteArray text = toJson(*m_index);
+    QByteArray text = propertyToByteArray(*m_index);
     m_indexBytes = static_cast<std::uint64_t>(text.size());
     writeToArchiveRequiresLock("index.json", std::move(text), false);
 }
@@ -270,7 +265,7 @@ bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const
 
 void VolArchiveImpl::writeFrameIndexRequiresLock(const FrameIndex& record)
 {
-    writeToArchiveRequiresLock(makeFramePath(record) / "index.json", toJson(record), false);
+    writeToArchiveRequiresLock(makeFramePath(record) / "index.json", propertyToByteArray(record), false);
 }
 
 QByteArray VolArchiveImpl::istreamRequiresLock(const boost::filesystem::path& path) const
