@@ -10,16 +10,18 @@
 // - and, on a line of its own, that floor plus the phase unwrapping of every hologram at one
 //   map's single-threaded time, spread over every core.
 // Every chain runs once before it is timed, and the GPU layer's planner thread is then left to swap
-// its measured plans in, so the tables show the steady state; the generator's first run (the first
-// volume of the process: every transform shape is new) is reported apart, against the steady state,
-// with the pages each of the two touched for the first time (the process's minor faults: the
-// working space the first volume maps in). The regularisation is timed per iteration, from chains
-// of 0 and of ITERATIONS iterations (median of three rounds), against its own floor: its two
-// 512 x 512 x 96 transforms at FFTW's best plan plus its element-wise passes at the triad's
-// bandwidth; its steps are timed one by one to show where an iteration goes. FFTW plans with
-// ZV_FFTW_PLANNER (measure by default), as the GPU layer's host back-end runs them (the
-// per-hologram transforms on one thread each, one per hardware thread; the volume's on every
-// thread), and only through the layer's planner lock. Run with OMP_WAIT_POLICY=passive.
+// its measured plans in, so the tables show the steady state; the generator runs twice first: its
+// first run (the first volume of the process: every transform shape is new) and its second (which
+// makes the second set of result volumes, the first still being held as the result, and grows the
+// heap its fields are made in once more) are reported apart, against the steady state, with the
+// pages each touched for the first time (the process's minor faults: the working space a volume
+// maps in). The regularisation is timed per iteration, from chains of 0 and of ITERATIONS
+// iterations (median of three rounds), against its own floor: its two 512 x 512 x 96 transforms
+// at FFTW's best plan plus its element-wise passes at the triad's bandwidth; its steps are timed
+// one by one to show where an iteration goes. FFTW plans with ZV_FFTW_PLANNER (measure by
+// default), as the GPU layer's host back-end runs them (the per-hologram transforms on one thread
+// each, one per hardware thread; the volume's on every thread), and only through the layer's
+// planner lock. Run with OMP_WAIT_POLICY=passive.
 
 #include "RingHolograms.h"
 #include "BandwidthFloor.h"
@@ -113,9 +115,11 @@ struct Figures
 {
     VolumeDifference difference;
     double firstVolume = -1;
-    /// Pages first touched (minor faults of the process) during the first volume and the last
-    /// steady one: what the first volume pays on top of the steady state's work.
+    double secondVolume = -1;
+    /// Pages first touched (minor faults of the process) during the first volume, the second and
+    /// the last steady one: what the first two pay on top of the steady state's work.
     long firstVolumeFaults = -1;
+    long secondVolumeFaults = -1;
     long steadyVolumeFaults = -1;
     double regularisationIteration = -1;
     double regularisationFftwFloor = -1;
@@ -236,9 +240,19 @@ void BM_VolumeGenerator_100x1024(benchmark::State& state)
     const long faultsBefore = minorFaults();
     const auto start = Clock::now();
     generator.run(holograms);
-    if (std::exchange(first, false)) {
+    const bool firstOfProcess = std::exchange(first, false);
+    if (firstOfProcess) {
         figures().firstVolume = secondsSince(start);
         figures().firstVolumeFaults = minorFaults() - faultsBefore;
+    }
+    // The second volume is not yet the steady state: its result volumes are new, the first
+    // volume's being the generator's result until this one replaces them.
+    const long secondBefore = minorFaults();
+    const auto secondStart = Clock::now();
+    generator.run(holograms);
+    if (firstOfProcess) {
+        figures().secondVolume = secondsSince(secondStart);
+        figures().secondVolumeFaults = minorFaults() - secondBefore;
     }
     settle();
     for (auto _ : state) {
@@ -514,14 +528,16 @@ public:
                         *floor + unwrapping, *floor, HOLOGRAMS, f.unwrapPerMap * 1e3, cores, unwrapping,
                         (*floor + unwrapping) / *steady);
         }
-        if (f.firstVolume > 0 && steady)
-            std::printf("First volume of the process: %.3f s; steady state %.3f s; first / steady %.2f\n",
-                        f.firstVolume, *steady, f.firstVolume / *steady);
+        if (f.firstVolume > 0 && f.secondVolume > 0 && steady)
+            std::printf("First volume of the process: %.3f s; second %.3f s; steady state %.3f s; first / steady "
+                        "%.2f; second / steady %.2f\n",
+                        f.firstVolume, f.secondVolume, *steady, f.firstVolume / *steady, f.secondVolume / *steady);
         const double pageMb = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-        if (f.firstVolumeFaults >= 0 && f.steadyVolumeFaults >= 0)
-            std::printf("Pages first touched: first volume %ld (%.0f MB), steady volume %ld (%.0f MB)\n",
-                        f.firstVolumeFaults, f.firstVolumeFaults * pageMb, f.steadyVolumeFaults,
-                        f.steadyVolumeFaults * pageMb);
+        if (f.firstVolumeFaults >= 0 && f.secondVolumeFaults >= 0 && f.steadyVolumeFaults >= 0)
+            std::printf("Pages first touched: first volume %ld (%.0f MB), second %ld (%.0f MB), steady volume %ld "
+                        "(%.0f MB)\n",
+                        f.firstVolumeFaults, f.firstVolumeFaults * pageMb, f.secondVolumeFaults,
+                        f.secondVolumeFaults * pageMb, f.steadyVolumeFaults, f.steadyVolumeFaults * pageMb);
         const auto triad = bandwidthOf("BM_TriadFloor");
         if (f.regularisationIteration > 0 && f.regularisationFftwFloor > 0 && triad) {
             const double bytes = ITERATION_BYTES_PER_VOXEL * VOXELS / *triad;
