@@ -208,6 +208,8 @@ private:
     /// The first offset from from on where a local header signature starts a plausible header.
     std::optional<std::uint64_t> localHeaderFrom(std::uint64_t from) const;
     void addWarning(std::string warning);
+    /// Whether an entry of the name can be added now; false with the last error set otherwise.
+    bool acceptsEntry(const std::string& name);
     /// Appends the compressed content as a new entry (the rest of add).
     bool appendEntry(const std::string& name, std::size_t size, const Compressed& compressed, std::time_t time);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;

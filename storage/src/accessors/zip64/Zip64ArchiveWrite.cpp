@@ -123,7 +123,8 @@ void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::C
 
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
 {
-    return add(name, content, time, compress(content));
+    // A refused entry is refused before its content is compressed.
+    return acceptsEntry(name) && add(name, content, time, compress(content));
 }
 
 Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
@@ -137,13 +138,20 @@ Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time,
                        const Compressed& compressed)
 {
+    if (!acceptsEntry(name))
+        return false;
+    if (compressed.error != NO_ERROR)
+        return fail(compressed.error);
+    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+}
+
+bool Zip64Archive::acceptsEntry(const std::string& name)
+{
     if (m_fd < 0 || !m_writable)
         return fail(INVALID_PARAMETER);
     if (name.empty() || name.size() > 0xFFFF)
         return fail(INVALID_FILENAME);
-    if (compressed.error != NO_ERROR)
-        return fail(compressed.error);
-    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+    return true;
 }
 
 bool Zip64Archive::appendEntry(const std::string& name, std::size_t size, const Compressed& compressed,
