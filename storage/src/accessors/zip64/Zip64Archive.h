@@ -210,7 +210,8 @@ private:
     void addWarning(std::string warning);
     /// Whether an entry of the name can be added now; false with the last error set otherwise.
     bool acceptsEntry(const std::string& name);
-    /// Appends the compressed content as a new entry (the rest of add).
+    /// Appends the compressed content as a new entry (the rest of add), or fails with its
+    /// compression's error.
     bool appendEntry(const std::string& name, std::size_t size, const Compressed& compressed, std::time_t time);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
     /// Appends the entry's central record to m_directory.

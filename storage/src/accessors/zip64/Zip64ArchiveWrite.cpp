@@ -124,7 +124,7 @@ void compressWith(Deflater& deflater, const QByteArray& content, Zip64Archive::C
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time)
 {
     // A refused entry is refused before its content is compressed.
-    return acceptsEntry(name) && add(name, content, time, compress(content));
+    return acceptsEntry(name) && appendEntry(name, static_cast<std::size_t>(content.size()), compress(content), time);
 }
 
 Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
@@ -138,11 +138,7 @@ Zip64Archive::Compressed Zip64Archive::compress(const QByteArray& content)
 bool Zip64Archive::add(const std::string& name, const QByteArray& content, std::time_t time,
                        const Compressed& compressed)
 {
-    if (!acceptsEntry(name))
-        return false;
-    if (compressed.error != NO_ERROR)
-        return fail(compressed.error);
-    return appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
+    return acceptsEntry(name) && appendEntry(name, static_cast<std::size_t>(content.size()), compressed, time);
 }
 
 bool Zip64Archive::acceptsEntry(const std::string& name)
@@ -157,6 +153,8 @@ bool Zip64Archive::acceptsEntry(const std::string& name)
 bool Zip64Archive::appendEntry(const std::string& name, std::size_t size, const Compressed& compressed,
                                std::time_t time)
 {
+    if (compressed.error != NO_ERROR)
+        return fail(compressed.error);
     Entry entry;
     entry.name = name;
     entry.size = size;
