@@ -8,7 +8,7 @@
 #include <acquisition/state/WhiteLightState.h>
 
 #include <pymodule/Future.h>
-#include <pymodule/PythonCallable.h>
+#include <pymodule/Subscription.h>
 
 #include <chrono>
 
@@ -32,13 +32,6 @@ QMetaObject::Connection storeFluoShot(const FluoShotState* state,
     return QObject::connect(
         state, &FluoShotState::fluoImage, state, [slot](const framedata::FluoImage& image) { slot->store(image); },
         Qt::DirectConnection);
-}
-
-template <typename State, typename Signal>
-QMetaObject::Connection subscribe(const State* state, Signal signal, pybind11::function callable)
-{
-    return QObject::connect(state, signal, state, zv::python::PythonCallable(std::move(callable)),
-                            Qt::DirectConnection);
 }
 
 } // namespace
@@ -103,7 +96,7 @@ std::optional<framedata::WhiteLight> WhiteLightWrapper::image() const
 
 QMetaObject::Connection WhiteLightWrapper::connectNewImage(pybind11::function callable)
 {
-    return subscribe(m_api.whiteLightState(), &WhiteLightState::newWhiteLightImage, std::move(callable));
+    return zv::python::subscribe<1>(m_api.whiteLightState(), &WhiteLightState::newWhiteLightImage, std::move(callable));
 }
 
 // ---- FluoShot ----
@@ -133,7 +126,7 @@ std::optional<framedata::FluoImage> FluoShotWrapper::image() const
 
 QMetaObject::Connection FluoShotWrapper::connectNewImage(pybind11::function callable)
 {
-    return subscribe(m_api.fluoShotState(), &FluoShotState::fluoImage, std::move(callable));
+    return zv::python::subscribe<1>(m_api.fluoShotState(), &FluoShotState::fluoImage, std::move(callable));
 }
 
 // ---- FluoSetup ----
@@ -155,7 +148,7 @@ void FluoSetupWrapper::stop()
 
 QMetaObject::Connection FluoSetupWrapper::connectNewImage(pybind11::function callable)
 {
-    return subscribe(m_api.fluoSetupState(), &FluoSetupState::newFluoImage, std::move(callable));
+    return zv::python::subscribe<1>(m_api.fluoSetupState(), &FluoSetupState::newFluoImage, std::move(callable));
 }
 
 } // namespace zv::acquisition

@@ -317,6 +317,51 @@ def test_the_white_light_switches_keeps_its_latest_image_and_feeds_subscribers(t
     assert "ValueError: from the subscriber" in log or "from the subscriber" in log
 
 
+def test_a_subscriber_disconnected_while_an_image_waits_for_it_is_never_called_again(tmp_path):
+    # The script keeps the interpreter lock (no switch to another thread) until an image is stored
+    # after it took the lock: that image's emission then waits in the subscriber for the lock, and
+    # the subscriber is disconnected meanwhile. An emission already waiting when the lock was taken
+    # would store no other image: the lock is let go and taken again.
+    lines, log = run("""
+        light = acquisition.white_light()
+        calls, seen = [], []
+        stop = light.connect_newImage(lambda frame: calls.append(1))
+        light.active = True
+        say(until(lambda: len(calls) >= 2))
+        interval = sys.getswitchinterval()
+        def waiting_image():
+            sys.setswitchinterval(1000.0)
+            first = memoryview(light.image)
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                if memoryview(light.image) != first:
+                    # Time for the emission to reach the subscriber, still under the lock.
+                    reached = time.monotonic() + 0.1
+                    while time.monotonic() < reached:
+                        pass
+                    return True
+            sys.setswitchinterval(interval)
+            return False
+        # (until would ask once more after the answer.)
+        limit = time.monotonic() + 60 * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
+        waiting = False
+        while not waiting and time.monotonic() < limit:
+            waiting = waiting_image()
+            if not waiting:
+                time.sleep(0.01)
+        say(waiting)
+        count = len(calls)
+        stop()
+        sys.setswitchinterval(interval)
+        light.connect_newImage(lambda frame: seen.append(1))
+        say(until(lambda: len(seen) >= 2))
+        say(len(calls) == count)
+        light.active = False
+        say(until(lambda: not light.active))
+        """, tmp_path)
+    assert lines == ["True"] * 5
+
+
 def test_a_fluorescence_shot_keeps_its_parameters_and_its_image(tmp_path):
     # A 1 s exposure: the shot's limit (twice the exposure, at least 200 ms) also covers the
     # device's own 150 ms of pauses before it fires, which a busy host stretches; at 20 ms the

@@ -6,7 +6,7 @@
 #include <zvtools/TState.h>
 
 #include <pymodule/NativeStreams.h>
-#include <pymodule/PythonCallable.h>
+#include <pymodule/Subscription.h>
 
 #include <pybind11/stl.h>
 
@@ -23,15 +23,6 @@
 namespace py = pybind11;
 
 namespace {
-
-template <typename Signal>
-QMetaObject::Connection subscribe(QState& state, Signal signal, py::function callable)
-{
-    // The state's signals carry only Qt's private tag, which the callable does not see.
-    return QObject::connect(
-        &state, signal, &state, [slot = zv::python::PythonCallable(std::move(callable))] { slot(); },
-        Qt::DirectConnection);
-}
 
 /// Where an empty buffer points: NumPy wants an address even for no elements.
 std::uint8_t* emptyBufferAddress()
@@ -87,10 +78,10 @@ PYBIND11_MODULE(ZvToolsPy, m)
         .def_property_readonly("active", [](const QState& state) { return state.active(); })
         .def("connect_entered",
              [](QState& state, py::function callable) {
-                 return subscribe(state, &QState::entered, std::move(callable));
+                 return zv::python::subscribe<0>(&state, &QState::entered, std::move(callable));
              })
         .def("connect_exited", [](QState& state, py::function callable) {
-            return subscribe(state, &QState::exited, std::move(callable));
+            return zv::python::subscribe<0>(&state, &QState::exited, std::move(callable));
         });
 
     py::class_<QImage>(m, "QImage", py::buffer_protocol())
