@@ -28,7 +28,14 @@ public:
     {
         if (!Py_IsInitialized())
             return;
-        pybind11::gil_scoped_acquire lock;
+        const pybind11::gil_scoped_acquire lock;
+        callLocked(arguments...);
+    }
+
+    /// As the call operator, with the interpreter lock already held.
+    template <typename... Args>
+    void callLocked(const Args&... arguments) const
+    {
         const pybind11::handle callable(m_holder->callable);
         try {
             callable(arguments...);

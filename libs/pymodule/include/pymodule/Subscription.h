@@ -21,6 +21,13 @@
 
 namespace zv::python {
 
+/// The first of the arguments that all holds, as references to them.
+template <typename Tuple, std::size_t... Index>
+auto firstArguments(const Tuple& all, std::index_sequence<Index...>)
+{
+    return std::forward_as_tuple(std::get<Index>(all)...);
+}
+
 /// With the interpreter lock held (the connection is written under it before any emission can
 /// read it).
 template <std::size_t Shown, typename Sender, typename Signal>
@@ -35,10 +42,8 @@ QMetaObject::Connection subscribe(const Sender* sender, Signal signal, pybind11:
             const pybind11::gil_scoped_acquire lock;
             if (!*connection)
                 return;
-            std::apply([&slot](const auto&... shown) { slot(shown...); },
-                       [&]<std::size_t... Index>(std::index_sequence<Index...>) {
-                           return std::forward_as_tuple(std::get<Index>(std::forward_as_tuple(arguments...))...);
-                       }(std::make_index_sequence<Shown>()));
+            std::apply([&slot](const auto&... shown) { slot.callLocked(shown...); },
+                       firstArguments(std::forward_as_tuple(arguments...), std::make_index_sequence<Shown>()));
         },
         Qt::DirectConnection);
     return *connection;
