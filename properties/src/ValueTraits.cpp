@@ -162,6 +162,19 @@ std::string ValueTraits<Seconds>::text(const Seconds& value, const std::string& 
         return truncated(std::chrono::duration<double, std::micro>(value).count()) + "us";
     return truncated(value.count()) + "s";
 }
+std::string ValueTraits<Seconds>::exactText(const Seconds& value, const std::string& hint)
+{
+    const auto shortest = [](double number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", number);
+        return std::string(text);
+    };
+    if (hint == "ms")
+        return shortest(std::chrono::duration<double, std::milli>(value).count()) + "ms";
+    if (hint == "us")
+        return shortest(std::chrono::duration<double, std::micro>(value).count()) + "us";
+    return shortest(value.count()) + "s";
+}
 
 RIType ValueTraits<RIType>::read(const SerializationReader& reader, const std::string& key)
 {

@@ -122,6 +122,41 @@ TEST(TypedPropertyTest, OutOfRangeValuesAreRefusedWithExactMessages)
     }
 }
 
+TEST(TypedPropertyTest, ARefusedDurationIsShownAsGivenNotAsItsTruncatedDisplay)
+{
+    // Shown truncated (a 0.5 ms exposure reads "0ms"), a refusal would name a value inside the
+    // limits as outside them.
+    const struct
+    {
+        double given;
+        const char* hint;
+        double minimum;
+        double maximum;
+        const char* message;
+    } rows[] = {
+        {0.0005, "ms", 0.001, 1.0, "Value 0.5ms is less than minimum 1ms for property exposure"},
+        {1.0015, "ms", 0.001, 1.0, "Value 1001.5ms exceeds maximum 1000ms for property exposure"},
+        {0.0000025, "us", 0.00001, 1.0, "Value 2.5us is less than minimum 10us for property exposure"},
+        {10.25, "", 0.0, 10.0, "Value 10.25s exceeds maximum 10s for property exposure"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        DurationProperty exposure(Seconds(row.minimum), "exposure", "", Seconds(row.minimum), Seconds(row.maximum),
+                                  row.hint);
+        try {
+            exposure.setValue(Seconds(row.given));
+            ADD_FAILURE() << "no exception";
+        } catch (const ValidationError& e) {
+            EXPECT_STREQ(e.what(), row.message);
+        }
+        // The display keeps its truncated form.
+        EXPECT_EQ(exposure.str(), std::string("exposure=")
+                                      + (row.hint[0] == 'm'   ? "1ms"
+                                         : row.hint[0] == 'u' ? "10us"
+                                                              : "0s"));
+    }
+}
+
 TEST(TypedPropertyTest, LimitsAreInclusiveAndNaNAlwaysPasses)
 {
     IntProperty value(0, "v", "", -3, 3);

@@ -82,13 +82,24 @@ private:
     void validate(const T& value) const
     {
         if (value > m_max)
-            throw ValidationError("Value " + str(value) + " exceeds maximum " + str(m_max) + " for property " + name());
+            throw ValidationError("Value " + exact(value) + " exceeds maximum " + exact(m_max) + " for property "
+                                  + name());
         if (value < m_min)
-            throw ValidationError("Value " + str(value) + " is less than minimum " + str(m_min) + " for property "
+            throw ValidationError("Value " + exact(value) + " is less than minimum " + exact(m_min) + " for property "
                                   + name());
     }
 
     std::string str(const T& value) const { return Traits::text(value, m_displayHint); }
+
+    /// A refused value as it was given: the display text where it rounds (durations) would show a
+    /// value inside the limits as outside them.
+    std::string exact(const T& value) const
+    {
+        if constexpr (requires { Traits::exactText(value, m_displayHint); })
+            return Traits::exactText(value, m_displayHint);
+        else
+            return str(value);
+    }
 
     virtual void readValues(const SerializationReader& reader)
     {

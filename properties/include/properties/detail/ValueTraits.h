@@ -90,6 +90,8 @@ struct ValueTraits<std::chrono::duration<double>>
     static Seconds read(const SerializationReader& reader, const std::string& key);
     static void write(SerializationWriter& writer, const std::string& key, const Seconds& value);
     static std::string text(const Seconds& value, const std::string& hint);
+    /// The value in the hint's unit as given, not truncated (0.5 ms is "0.5ms"): what a refusal shows.
+    static std::string exactText(const Seconds& value, const std::string& hint);
 };
 
 template <>
