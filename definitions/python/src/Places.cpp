@@ -42,10 +42,13 @@ void bindPosition(RecordClass<Position, Size3DProperty>& cls)
 
 void bindWellAddress(RecordClass<WellAddress, Dim2DProperty>& cls)
 {
-    cls.def(py::init([](int row, int column) { return std::make_shared<WellAddress>(row, column, std::string()); }))
-        .def(py::init([](int row, int column, const std::string& name) {
-            return std::make_shared<WellAddress>(row, column, name);
-        }))
+    // The column (x, the letter of the name, A = 0) comes first, then the row (y, the number, 1 = 0).
+    cls.def(py::init([](int column, int row) { return std::make_shared<WellAddress>(column, row, std::string()); }),
+            py::arg("column"), py::arg("row"))
+        .def(py::init([](int column, int row, const std::string& name) {
+                 return std::make_shared<WellAddress>(column, row, name);
+             }),
+             py::arg("column"), py::arg("row"), py::arg("name"))
         .def(py::init([](const GroupProperty& group) { return std::make_shared<WellAddress>(group); }))
         .def(py::init(&copyOf<WellAddress>))
         .def(py::init(

@@ -54,6 +54,14 @@ def test_a_well_name_gives_its_row_and_column_and_back():
     assert WellAddress(well) == well
 
 
+def test_a_well_address_is_made_from_its_column_then_its_row_by_name_too():
+    # Column C (x = 2), row 5 (y = 4): named as what they move, in either order of the keywords.
+    for well in (WellAddress(2, 4), WellAddress(column=2, row=4), WellAddress(row=4, column=2),
+                 WellAddress(row=4, column=2, name="mine")):
+        assert (well.x.value, well.y.value) == (2, 4)
+        assert well.well_name == "C5"
+
+
 @pytest.mark.parametrize("text", ["b3", "3B", "", "B"])
 def test_a_malformed_well_name_raises_the_library_text(text):
     with pytest.raises(RuntimeError, match="Cannot return a valid well address for " + text):
