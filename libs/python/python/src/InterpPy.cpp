@@ -8,6 +8,8 @@
 #include <pymodule/ImportModules.h>
 #include <pymodule/NativeStreams.h>
 
+#include <pybind11/eval.h>
+
 #include <memory>
 #include <regex>
 #include <string>
@@ -48,6 +50,28 @@ PYBIND11_MODULE(InterpPy, m)
     sys.attr("stderr") = py::cast(StreamRedirect{spdlog::level::err});
 
     zv::python::redirectNativeStreams(m);
+
+    // An uncaught error's traceback: line by line into the log (Python's own display writes a
+    // line's markers one character at a time, which the redirect made one log line each), and
+    // whole to the console's error stream, where the person who ran the script looks.
+    py::exec(R"(
+def _zv_excepthook(kind, value, trace):
+    import sys, traceback
+    text = "".join(traceback.format_exception(kind, value, trace))
+    for line in text.splitlines():
+        sys.stderr.write(line)
+    console = sys.__stderr__
+    if console is not None:
+        try:
+            console.write(text)
+            console.flush()
+        except (OSError, ValueError):
+            pass
+import sys as _zv_sys
+_zv_sys.excepthook = _zv_excepthook
+del _zv_sys
+)",
+             m.attr("__dict__"));
 
     py::class_<zv::PythonFuture, std::shared_ptr<zv::PythonFuture>> future(m, "Future");
     future.def(py::init<const std::string&>(), py::arg("name"))

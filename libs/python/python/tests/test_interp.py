@@ -91,6 +91,34 @@ def test_stream_redirect_takes_only_a_log_level():
     assert out == ["True", "'refused'"]
 
 
+def test_an_uncaught_error_reaches_the_console_whole_and_the_log_a_line_a_line():
+    # An error raised once the modules have the streams: the person who ran the script reads the
+    # whole traceback on the console; the log has it too, one line per line of the traceback (the
+    # markers under the failing expression as one line, not one log line per marker).
+    result = run_fresh(PRELUDE + textwrap.dedent("""
+        import atexit
+        LoggingPy.change_console_level(LoggingPy.level.off)
+        # After the traceback is shown: the log's messages on standard output.
+        atexit.register(lambda: [report(line.rsplit("\t", 1)[-1]) for line in log_lines()])
+        # In a file of its own, so that the traceback shows the failing line and its markers.
+        with open(os.path.join(os.environ["HOME"], "failing.py"), "w") as f:
+            f.write('table = {"present": 1}\\ndef lookup(key):\\n    return table["present"] + table[key] * 2\\n')
+        sys.path.insert(0, os.environ["HOME"])
+        import failing
+        failing.lookup("missing")
+        """))
+    assert result.returncode == 1, result.stdout + result.stderr
+    console = result.stderr.splitlines()
+    assert console[0] == "Traceback (most recent call last):", result.stderr
+    assert console[-1] == "KeyError: 'missing'", result.stderr
+    assert any('return table["present"] + table[key] * 2' in line for line in console), result.stderr
+    markers = [line for line in console if line.strip() and set(line.strip()) <= {"^", "~"}]
+    assert len(markers) >= 1, result.stderr
+    logged = [eval(line).rstrip() for line in result.stdout.splitlines()]
+    shown = [line.rstrip() for line in console if line.strip()]
+    assert logged[-len(shown):] == shown, (logged, console)
+
+
 def test_future_from_python():
     out = run("""
         f = InterpPy.Future("x")
