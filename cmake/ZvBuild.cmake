@@ -286,6 +286,31 @@ function(zv_add_tests lib)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
+# zv_copy_files(<target> <folder> <files>... [PROGRAMS])
+# A target that copies the files into the folder, each only when it is missing or older than its
+# source (a target whose commands copy on every build made every no-op build copy them again).
+# PROGRAMS: the copies are executable.
+function(zv_copy_files target folder)
+  cmake_parse_arguments(ARG "PROGRAMS" "" "" ${ARGN})
+  set(copies "")
+  foreach(file IN LISTS ARG_UNPARSED_ARGUMENTS)
+    get_filename_component(name ${file} NAME)
+    set(copy ${folder}/${name})
+    set(mode "")
+    if(ARG_PROGRAMS)
+      set(mode COMMAND chmod 755 ${copy})
+    endif()
+    add_custom_command(OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${copy}
+      ${mode}
+      DEPENDS ${file}
+      VERBATIM)
+    list(APPEND copies ${copy})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${copies} SOURCES ${ARG_UNPARSED_ARGUMENTS})
+endfunction()
+
 # zv_add_benchmark(<name> SOURCES <files>... LINKS <targets>...)
 # A Google Benchmark program under bench/; built with the project, never run by the tests.
 function(zv_add_benchmark name)
