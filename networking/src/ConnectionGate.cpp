@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace zv::networking {
@@ -39,9 +40,21 @@ struct ConnectionGate::Held
     bool closing = false;
 };
 
-ConnectionGate::ConnectionGate(const ConnectionLimits& limits, Check check, Answers answers, QObject* parent)
-    : QTcpServer(parent), m_limits(limits), m_check(std::move(check)), m_answers(std::move(answers))
+/// A connection accepted while every place was taken: nothing is read from it until it has one.
+struct ConnectionGate::Waiting
 {
+    qintptr descriptor = -1;
+    /// When its request's time is up.
+    std::chrono::steady_clock::time_point late;
+};
+
+ConnectionGate::ConnectionGate(const ConnectionLimits& limits, Check check, Answers answers, QObject* parent)
+    : QTcpServer(parent), m_limits(limits), m_check(std::move(check)), m_answers(std::move(answers)),
+      m_waitingTimer(new QTimer(this))
+{
+    m_waitingTimer->setSingleShot(true);
+    m_waitingTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_waitingTimer, &QTimer::timeout, this, [this] { refuseLateWaiting(); });
 }
 
 ConnectionGate::~ConnectionGate()
@@ -51,31 +64,45 @@ ConnectionGate::~ConnectionGate()
         QObject::disconnect(socket, nullptr, this, nullptr);
     for (const auto& entry : m_held)
         QObject::disconnect(entry->timer, nullptr, this, nullptr);
+    QObject::disconnect(m_waitingTimer, nullptr, this, nullptr);
+    for (const Waiting& waiting : m_waiting)
+        ::close(static_cast<int>(waiting.descriptor));
 }
 
 void ConnectionGate::incomingConnection(qintptr descriptor)
+{
+    // Those that wait already come first: a newcomer does not take a place from the line.
+    if (m_waiting.empty() && openConnections() >= m_limits.connections) {
+        readWhatHasArrived();
+        if (openConnections() >= m_limits.connections && !m_held.empty()) {
+            log()->warn("{}:{} {} connections open on port {}: closed the oldest one whose request had not arrived",
+                        ZV_HERE, m_limits.connections, serverPort());
+            drop(m_held.front()->socket);
+        }
+    }
+    if (!m_waiting.empty() || openConnections() >= m_limits.connections) {
+        if (static_cast<int>(m_waiting.size()) >= m_limits.connections) {
+            log()->warn("{}:{} Refused a connection on port {}: all {} connections are past their head and as many "
+                        "wait for a place",
+                        ZV_HERE, serverPort(), m_limits.connections);
+            refuseBusy(descriptor);
+            return;
+        }
+        m_waiting.push_back({descriptor, std::chrono::steady_clock::now() + m_limits.requestTime});
+        if (!m_waitingTimer->isActive())
+            m_waitingTimer->start(m_limits.requestTime);
+        return;
+    }
+    hold(descriptor);
+}
+
+void ConnectionGate::hold(qintptr descriptor)
 {
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(static_cast<int>(descriptor));
         delete socket;
         return;
-    }
-    if (openConnections() >= m_limits.connections) {
-        if (m_held.empty()) {
-            log()->warn("{}:{} Refused a connection on port {}: all {} connections are past their head", ZV_HERE,
-                        serverPort(), m_limits.connections);
-            if (!m_answers.busy.isEmpty()) {
-                socket->write(m_answers.busy);
-                socket->flush();
-            }
-            socket->abort();
-            delete socket;
-            return;
-        }
-        log()->warn("{}:{} {} connections open on port {}: closed the oldest one whose request had not arrived",
-                    ZV_HERE, m_limits.connections, serverPort());
-        drop(m_held.front()->socket);
     }
     m_open.insert(socket);
     connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
@@ -93,6 +120,81 @@ void ConnectionGate::incomingConnection(qintptr descriptor)
     socket->startTransaction();
     entry->timer->start(m_limits.requestTime);
     m_held.push_back(std::move(entry));
+}
+
+void ConnectionGate::readWhatHasArrived()
+{
+    std::vector<QTcpSocket*> sockets;
+    for (const auto& entry : m_held) {
+        if (!entry->closing)
+            sockets.push_back(entry->socket);
+    }
+    for (QTcpSocket* socket : sockets) {
+        // An earlier one's request may have closed this one meanwhile (deleted later only).
+        if (!held(socket) || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        // Only a socket with something to read is asked: one with nothing would report a timeout.
+        pollfd pending{static_cast<int>(socket->socketDescriptor()), POLLIN, 0};
+        if (pending.fd >= 0 && ::poll(&pending, 1, 0) > 0)
+            // Reads into the socket's buffer and emits readyRead, which judges the request now.
+            socket->waitForReadyRead(0);
+    }
+}
+
+void ConnectionGate::scheduleTakeIn()
+{
+    if (m_waiting.empty() || m_takeInScheduled)
+        return;
+    m_takeInScheduled = true;
+    // Outside the handlers of the socket that is going.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_takeInScheduled = false;
+            takeInWaiting();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConnectionGate::takeInWaiting()
+{
+    while (!m_waiting.empty() && openConnections() < m_limits.connections) {
+        const qintptr descriptor = m_waiting.front().descriptor;
+        m_waiting.pop_front();
+        hold(descriptor);
+    }
+    if (m_waiting.empty())
+        m_waitingTimer->stop();
+}
+
+void ConnectionGate::refuseLateWaiting()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_waiting.empty() && m_waiting.front().late <= now) {
+        const qintptr descriptor = m_waiting.front().descriptor;
+        m_waiting.pop_front();
+        log()->warn("{}:{} Refused a connection on port {}: no place came free within {} ms", ZV_HERE, serverPort(),
+                    m_limits.requestTime.count());
+        refuseBusy(descriptor);
+    }
+    if (!m_waiting.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_waiting.front().late - now);
+        m_waitingTimer->start(std::max(left, std::chrono::milliseconds(1)));
+    }
+}
+
+void ConnectionGate::refuseBusy(qintptr descriptor)
+{
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(descriptor)) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    if (!m_answers.busy.isEmpty()) {
+        socket.write(m_answers.busy);
+        socket.flush();
+    }
+    socket.abort();
 }
 
 ConnectionGate::Held* ConnectionGate::held(QTcpSocket* socket) const
@@ -180,7 +282,8 @@ void ConnectionGate::onClosed(QTcpSocket* socket)
 
 void ConnectionGate::forget(QTcpSocket* socket)
 {
-    m_open.erase(socket);
+    if (m_open.erase(socket) > 0)
+        scheduleTakeIn();
     const auto found =
         std::find_if(m_held.begin(), m_held.end(), [socket](const auto& entry) { return entry->socket == socket; });
     if (found != m_held.end())

@@ -20,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 namespace zv::networking {
@@ -374,10 +376,14 @@ TEST_F(RestServerTest, BeyondTheLimitTheOldestUnfinishedConnectionsGoAndARequest
     EXPECT_EQ(received().size(), 1u);
 }
 
-TEST_F(RestServerTest, WhenEveryConnectionIsPastItsHeadANewOneIsRefused)
+/// A newcomer that finds every place taken by connections past their head waits, unread, for a
+/// place: it is refused with 503 once its request's time is up, and served when a place comes free
+/// in time.
+TEST_F(RestServerTest, WhenEveryConnectionIsPastItsHeadANewOneWaitsForAPlaceUntilItsTimeIsUp)
 {
     ConnectionLimits limits;
     limits.connections = 2;
+    limits.requestTime = 1s;
     std::mutex mutex;
     std::condition_variable changed;
     int holding = 0;
@@ -385,6 +391,7 @@ TEST_F(RestServerTest, WhenEveryConnectionIsPastItsHeadANewOneIsRefused)
     const int port = startWith([&](RestServer& s) {
         s.setLimits(limits);
         s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
         // Answers once released, with the event loop running meanwhile, as a dialog would.
         s.addPost("/hold", [&](const QJsonObject&) {
             {
@@ -412,13 +419,77 @@ TEST_F(RestServerTest, WhenEveryConnectionIsPastItsHeadANewOneIsRefused)
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return holding == i + 1; }));
     }
+    const auto start = RawClient::Clock::now();
     RawClient refused(port);
+    ASSERT_TRUE(refused.send(request(TOKEN_HEADER + "\r\nContent-Length: 2\r\n", "{}")));
     const RawClient::Received answer = refused.readUntilClosed(30s);
     EXPECT_TRUE(answer.closed);
     EXPECT_EQ(test::answerStatus(answer.bytes), 503);
+    EXPECT_GE(RawClient::Clock::now() - start, limits.requestTime);
+
+    RawClient served(port);
+    ASSERT_TRUE(served.send(request(TOKEN_HEADER + "\r\nContent-Length: 2\r\n", "{}")));
+    EXPECT_FALSE(served.closedByNow());
     release = true;
     for (auto& answered : held)
         EXPECT_EQ(answered.get().status, 200);
+    const RawClient::Received later = served.readUntilClosed(30s);
+    EXPECT_TRUE(later.closed);
+    EXPECT_EQ(test::answerStatus(later.bytes), 200);
+    EXPECT_EQ(received().size(), 1u);
+}
+
+/// More token holders at once than there are places: the server is held up while they all
+/// connect and send their whole request, then finds them all at once. Every request is read
+/// before any place is given away, and those beyond the places wait for one: all are served.
+TEST_F(RestServerTest, FiftyTokenHoldersAtOnceAreAllServed)
+{
+    constexpr int CLIENTS = 50;
+    ASSERT_GT(CLIENTS, ConnectionLimits{}.connections);
+    const int port = startWith([&](RestServer& s) {
+        s.requireHeader("X-Zv-Token", "secret");
+        s.addPost("/act", recording("act"));
+    });
+    std::promise<void> connected;
+    std::shared_future<void> allConnected = connected.get_future().share();
+    std::promise<void> stalled;
+    auto holdUp = std::async(std::launch::async, [&] {
+        thread.run([&] {
+            stalled.set_value();
+            allConnected.wait();
+        });
+    });
+    // Whatever happens below, the server's thread goes on before the test ends.
+    auto releasing = qScopeGuard([&] { connected.set_value(); });
+    ASSERT_EQ(stalled.get_future().wait_for(30s), std::future_status::ready);
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        const std::string body = "{\"n\": " + std::to_string(i) + "}";
+        ASSERT_TRUE(clients.back()->send(
+            request(TOKEN_HEADER + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n", body)))
+            << i;
+    }
+    releasing.dismiss();
+    connected.set_value();
+    holdUp.get();
+
+    int served = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const RawClient::Received answer = clients[static_cast<std::size_t>(i)]->readUntilClosed(30s);
+        EXPECT_TRUE(answer.closed) << i;
+        EXPECT_EQ(test::answerStatus(answer.bytes), 200) << i;
+        served += test::answerStatus(answer.bytes) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, CLIENTS);
+    std::vector<int> numbers;
+    for (const QJsonObject& body : received())
+        numbers.push_back(body.value("n").toInt(-1));
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> expected(CLIENTS);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected) << "each request reached its handler once";
 }
 
 TEST_F(RestServerTest, AsyncRunsOnTheServersThreadAfterTheAnswerOnceTheWholeMillisecondsHavePassed)

@@ -6,6 +6,7 @@
 
 #include <framestore/serialization/SerializerRaw.h>
 #include <testsupport/Expect.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <volcodec/VolumeBufferFrameBased.h>
 #include <zvtools/Exception.h>
@@ -15,9 +16,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -190,6 +193,81 @@ TEST(VolumeBufferAccessorFiles, OneFrameGivesANegativePeriod)
     EXPECT_DOUBLE_EQ(index.acquisitionSettings().measurementPeriod().value().count(), -0.001);
     EXPECT_EQ(index.acquisitionSettings().lastKnownCycle().value(), 0);
     EXPECT_FALSE(index.frames()[0].hasHolograms().value());
+}
+
+/// Replaces the frame times in the trailer of a file written by writeLegacyFile (format 4: the
+/// annotations' place, then the times, hologram and volume places, the frame count and 4 zeros),
+/// after checking that the times found there are the ones written.
+void overwriteFrameTimes(const std::filesystem::path& path, const std::vector<std::int64_t>& written,
+                         const std::vector<std::int64_t>& times)
+{
+    ASSERT_EQ(written.size(), times.size());
+    std::string bytes = fileBytes(path);
+    std::int32_t count = 0;
+    std::memcpy(&count, bytes.data() + bytes.size() - 8, sizeof count);
+    ASSERT_EQ(count, static_cast<std::int32_t>(times.size()));
+    const std::size_t at = bytes.size() - (16 + 8 * 3 * times.size()) + 8;
+    std::vector<std::int64_t> found(times.size());
+    std::memcpy(found.data(), bytes.data() + at, 8 * times.size());
+    ASSERT_EQ(found, written);
+    std::memcpy(bytes.data() + at, times.data(), 8 * times.size());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(VolumeBufferAccessorFiles, FrameTimesThatDoNotIncreaseWithinRangeGiveAnUnknownIntervalWithAWarning)
+{
+    constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t LEAST = std::numeric_limits<std::int64_t>::min();
+    struct TimesCase
+    {
+        const char* name;
+        std::vector<std::int64_t> times;
+        double period;       // seconds
+        const char* warning; // nullptr: none
+    };
+    const std::vector<TimesCase> cases = {
+        {"negative start, mean rounded half up", {-1000, 0, 3001}, 2.001, nullptr},
+        {"span of the whole range", {-(MOST / 2) - 1, MOST / 2}, static_cast<double>(MOST) / 1000.0, nullptr},
+        {"span beyond the range",
+         {-5044031580701007182, 8315177770283958272},
+         -0.001,
+         "span more than a time can hold"},
+        {"from the least to the most", {LEAST, 0, MOST}, -0.001, "span more than a time can hold"},
+        {"going back", {0, 2000, 1000}, -0.001, "do not increase (frame 2 at 1000 ms after 2000 ms)"},
+        {"going back across the range", {MOST, LEAST}, -0.001, "do not increase"},
+        {"repeated", {0, 1000, 1000}, -0.001, "do not increase"},
+    };
+    const zv::storage::test::TemporaryAppConfig config;
+    zv::test::TemporaryDir dir;
+    for (const TimesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / "times.vol";
+        std::vector<int> writtenMs;
+        std::vector<std::int64_t> written;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            writtenMs.push_back(static_cast<int>(i) * 100);
+            written.push_back(static_cast<std::int64_t>(i) * 100);
+        }
+        zv::storage::test::writeLegacyFile(path, writtenMs);
+        overwriteFrameTimes(path, written, c.times);
+        zv::test::LogCapture log;
+        VolumeBufferAccessor accessor(boost::filesystem::path(path.native()), nullptr);
+        accessor.open(zv::storage::READ_ONLY);
+        const auto index = readRecord<AcquisitionIndex>(accessor.readFile("index.json"));
+        EXPECT_DOUBLE_EQ(index.acquisitionSettings().measurementPeriod().value().count(), c.period);
+        EXPECT_EQ(index.acquisitionSettings().measurementNumber().value(), static_cast<int>(c.times.size()));
+        ASSERT_EQ(index.frames().size(), c.times.size());
+        EXPECT_DOUBLE_EQ(index.frames()[c.times.size() - 1].time().value().count(),
+                         static_cast<double>(c.times.back()) / 1000.0);
+        const auto warnings = log.matching("its frame interval is unknown");
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+            EXPECT_NE(warnings[0].text.find(c.warning), std::string::npos) << warnings[0].text;
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
 }
 
 TEST(VolumeBufferAccessorFiles, DamagedFilesAreRefusedAndLeftAsTheyWere)

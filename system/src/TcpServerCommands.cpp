@@ -66,6 +66,8 @@ struct Session
     {
         deadline.setSingleShot(true);
         deadline.setInterval(REQUEST_TIME);
+        // A coarse timer may fire 5 % early.
+        deadline.setTimerType(Qt::PreciseTimer);
     }
     system::TcpCommandLineReader reader;
     QTimer deadline;
@@ -134,9 +136,12 @@ void TcpServerCommands::processData(QTcpSocket* socket, const QByteArray& bytes)
     if (found == m_d->sessions.end())
         return;
     Session& session = *found->second;
+    const bool wasAuthenticated = session.reader.authenticated();
+    bool lineEnded = false;
     // Lines are decoded whole: a character split between two reads arrives unchanged.
     const auto verdict = session.reader.feed(
-        bytes.constData(), static_cast<std::size_t>(bytes.size()), [this, socket](const std::string& line) {
+        bytes.constData(), static_cast<std::size_t>(bytes.size()), [this, socket, &lineEnded](const std::string& line) {
+            lineEnded = true;
             admit(socket);
             if (isCurrent(socket))
                 processLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
@@ -157,10 +162,13 @@ void TcpServerCommands::processData(QTcpSocket* socket, const QByteArray& bytes)
     }
     if (session.reader.authenticated())
         admit(socket);
-    // An admitted connection may stay idle; an unfinished line has a limited time to complete.
+    // An admitted connection may stay idle; an unfinished line has a limited time from its own
+    // first byte. A line that begins in this read, behind one that ended here (the token line
+    // included), starts its time anew; one that only grew keeps the time it had.
+    const bool lineBegunHere = lineEnded || (session.reader.authenticated() && !wasAuthenticated);
     if (session.reader.authenticated() && !session.reader.waiting())
         session.deadline.stop();
-    else if (!session.deadline.isActive())
+    else if (lineBegunHere || !session.deadline.isActive())
         session.deadline.start();
 }
 

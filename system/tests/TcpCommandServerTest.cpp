@@ -29,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -230,6 +232,60 @@ TEST_F(TcpCommandServerTest, AFirstLineThatDoesNotComeInTimeClosesTheConnection)
     // Connected, a part of the first line sent, then nothing: the server closes by itself.
     EXPECT_EQ(client("keep", {"auth|01234"}), "closed");
     EXPECT_EQ(log.matching("its command did not complete in time").size(), 1U);
+}
+
+/// An admitted client's line has its own time from its first byte: writes that each end one line
+/// and begin the next keep the connection for longer than that time in all, while one line that
+/// only grows, however often, is closed once its time is up.
+TEST_F(TcpCommandServerTest, AnUnfinishedLineHasItsTimeFromItsOwnFirstByte)
+{
+    using Clock = std::chrono::steady_clock;
+    // The client's pace: a write this long after the one before, well inside a line's time.
+    constexpr auto PACE = std::chrono::milliseconds(400);
+    constexpr auto LINE_TIME = std::chrono::seconds(5);
+    const auto writeBytes = [this](const std::string& bytes) {
+        socket.write(QByteArray::fromStdString(bytes));
+        return socket.waitForBytesWritten(20000);
+    };
+    const auto timedOut = [this] { return log.matching("its command did not complete in time").size(); };
+
+    connectLink();
+    send(std::string("auth|") + TOKEN + "\nsetFrame|");
+    // Each write carries the end of one line and the beginning of the next, for half as long
+    // again as a line's time.
+    const int lines = 3 * static_cast<int>(LINE_TIME / PACE) / 2;
+    auto next = Clock::now();
+    for (int i = 1; i < lines; ++i) {
+        next += PACE;
+        std::this_thread::sleep_until(next);
+        ASSERT_TRUE(writeBytes(std::to_string(i) + "\nsetFrame|")) << i;
+        ASSERT_TRUE(waitUntil([&] { return effects(log).size() == static_cast<std::size_t>(i) || timedOut() > 0; }));
+        ASSERT_EQ(timedOut(), 0U) << "closed after " << i << " lines";
+    }
+    ASSERT_TRUE(writeBytes("0\n"));
+    ASSERT_TRUE(waitUntil([&] { return effects(log).size() == static_cast<std::size_t>(lines); }))
+        << effects(log).size();
+    EXPECT_EQ(effects(log), std::vector<std::string>(static_cast<std::size_t>(lines), "setFrame without accessor"));
+    EXPECT_FALSE(socket.waitForDisconnected(0));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // One line that only grows: its time runs from its first byte, whatever comes after it.
+    const std::string line = "openVol|" + std::string(40, 'p');
+    const auto firstByte = Clock::now();
+    ASSERT_TRUE(writeBytes(line.substr(0, 1)));
+    std::size_t sent = 1;
+    while (sent < line.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(firstByte + PACE * sent - Clock::now());
+        if (waitUntil([&] { return timedOut() > 0; }, std::max(left, std::chrono::milliseconds(0))))
+            break;
+        writeBytes(line.substr(sent++, 1));
+    }
+    const auto closed = Clock::now();
+    EXPECT_EQ(timedOut(), 1U);
+    EXPECT_LT(sent, line.size()) << "closed only once the line had stopped growing";
+    EXPECT_GE(closed - firstByte, LINE_TIME);
+    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(20000));
+    EXPECT_EQ(effects(log).size(), static_cast<std::size_t>(lines));
 }
 
 /// A connection of another local process, without the token, while the authorised client is

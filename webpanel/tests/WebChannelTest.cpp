@@ -17,20 +17,31 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebEngineScript>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
+
+// Qt's table of hooks for tools that follow objects: entry 0 is the table's version, entry 3 is
+// called at the end of every QObject's construction, entry 4 at the start of its destruction.
+extern Q_DECL_IMPORT quintptr qtHookData[];
 
 namespace zv::webpanel {
 namespace {
 
 using test::NodePeer;
+using test::PEER_TIMEOUT_MS;
 using test::serveUntil;
 
 /// Qt's warnings while it lives.
@@ -66,6 +77,74 @@ private:
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QStringList m_lines;
+};
+
+/// The QWebSocket objects alive among those made on this thread while it lives: the server's
+/// sockets have no parent to find them by.
+class LiveWebSockets
+{
+public:
+    LiveWebSockets()
+    {
+        EXPECT_GE(qtHookData[0], 1u) << "the hook table's version";
+        s_current = this;
+        m_previousAdd = qtHookData[ADD];
+        m_previousRemove = qtHookData[REMOVE];
+        qtHookData[ADD] = reinterpret_cast<quintptr>(&added);
+        qtHookData[REMOVE] = reinterpret_cast<quintptr>(&removed);
+    }
+    ~LiveWebSockets()
+    {
+        qtHookData[ADD] = m_previousAdd;
+        qtHookData[REMOVE] = m_previousRemove;
+        s_current = nullptr;
+    }
+    LiveWebSockets(const LiveWebSockets&) = delete;
+    LiveWebSockets& operator=(const LiveWebSockets&) = delete;
+
+    /// Called on the thread that made it, between events: every object listed is whole.
+    int count() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(std::count_if(m_live.begin(), m_live.end(),
+                                 [](QObject* object) { return qobject_cast<QWebSocket*>(object) != nullptr; }));
+    }
+
+private:
+    static constexpr int ADD = 3;
+    static constexpr int REMOVE = 4;
+    using Hook = void (*)(QObject*);
+
+    static void added(QObject* object)
+    {
+        if (LiveWebSockets* self = s_current) {
+            if (std::this_thread::get_id() == self->m_thread) {
+                QMutexLocker lock(&self->m_mutex);
+                self->m_live.insert(object);
+            }
+            if (self->m_previousAdd)
+                reinterpret_cast<Hook>(self->m_previousAdd)(object);
+        }
+    }
+    static void removed(QObject* object)
+    {
+        if (LiveWebSockets* self = s_current) {
+            {
+                QMutexLocker lock(&self->m_mutex);
+                self->m_live.erase(object);
+            }
+            if (self->m_previousRemove)
+                reinterpret_cast<Hook>(self->m_previousRemove)(object);
+        }
+    }
+
+    // Read by the hooks on every thread.
+    static inline std::atomic<LiveWebSockets*> s_current = nullptr;
+    const std::thread::id m_thread = std::this_thread::get_id();
+    quintptr m_previousAdd = 0;
+    quintptr m_previousRemove = 0;
+    mutable QMutex m_mutex;
+    std::unordered_set<QObject*> m_live;
 };
 
 struct Channel
@@ -264,6 +343,73 @@ TEST(WebChannel, ConnectionsBeyondTheCapAreClosed)
     EXPECT_TRUE(peer.next("FRAME 100"));
     peer.send("exit");
     EXPECT_TRUE(peer.finished());
+}
+
+/// Clients whose bytes behind the handshake end the connection before the server hands the socket
+/// out (a frame with the reserved bits set, a close frame, the end of the stream): with or without
+/// the token, each socket is deleted and none keeps a place, so the page's next connection is
+/// served.
+TEST(WebChannel, SocketsClosedBeforeTheyAreHandedOutAreDeletedAndKeepNoPlace)
+{
+    const Channel channel;
+    const LiveWebSockets sockets;
+    const auto handshake = [&](bool token) {
+        return QStringLiteral("GET /%1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            .arg(token ? QStringLiteral("?token=") + channel.token() : QString())
+            .arg(channel.port())
+            .toLatin1();
+    };
+    // Masked, as from a client, with nothing in them: a text frame with the three reserved bits
+    // set, and a close frame.
+    const QByteArray reservedBits = QByteArray::fromHex("f18001020304");
+    const QByteArray closeFrame = QByteArray::fromHex("888001020304");
+    struct ClosingCase
+    {
+        const char* name;
+        bool token;
+        QByteArray behind;
+        bool endOfStream;
+    };
+    const std::vector<ClosingCase> cases = {
+        {"refused, reserved bits", false, reservedBits, false}, {"refused, close frame", false, closeFrame, false},
+        {"token, reserved bits", true, reservedBits, false},    {"token, close frame", true, closeFrame, false},
+        {"token, end of the stream", true, QByteArray(), true},
+    };
+    const int clients = WebChannelHelper::MAX_CONNECTIONS + 8;
+    for (const ClosingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < clients; ++i) {
+            auto peer = std::make_unique<QTcpSocket>();
+            peer->connectToHost(QHostAddress::LocalHost, quint16(channel.port()));
+            ASSERT_TRUE(peer->waitForConnected(PEER_TIMEOUT_MS)) << i;
+            peer->write(handshake(c.token) + c.behind);
+            if (c.endOfStream)
+                peer->disconnectFromHost();
+            peers.push_back(std::move(peer));
+        }
+        EXPECT_TRUE(serveUntil([&] {
+            return std::all_of(peers.begin(), peers.end(), [](const std::unique_ptr<QTcpSocket>& peer) {
+                return peer->state() == QAbstractSocket::UnconnectedState;
+            });
+        })) << "the server ends every connection";
+        EXPECT_TRUE(serveUntil([&] { return sockets.count() == 0; })) << sockets.count() << " sockets left";
+        EXPECT_EQ(channel.helper->connectionCount(), 0);
+    }
+
+    // The page's own connection after them all.
+    NodePeer peer({QStringLiteral("raw")});
+    peer.send("open 0 " + channel.goodUrl());
+    ASSERT_EQ(peer.next(QStringLiteral("OPEN 0")).value_or(QString()), QStringLiteral("OPEN 0"));
+    peer.send(R"(send 0 {"type":3,"id":1})");
+    const auto reply = peer.next("FRAME 0");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(frameObject(*reply, "FRAME 0")["data"].toObject().contains("tester"));
+    EXPECT_EQ(channel.helper->connectionCount(), 1);
+    peer.send("exit");
+    EXPECT_TRUE(peer.finished());
+    EXPECT_TRUE(serveUntil([&] { return sockets.count() == 0; }));
 }
 
 TEST(WebChannel, PortInUseThrows)

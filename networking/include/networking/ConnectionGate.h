@@ -5,8 +5,11 @@
 // the head of its request has arrived, lets the server's check judge that head (its token, the
 // length of what follows) and passes the connection on only once the check has admitted it and
 // the whole request it declared has arrived. Nothing beyond the limits is ever read: a head
-// longer than its limit, a request still incomplete when its time is up and a connection beyond
-// the number allowed are closed.
+// longer than its limit and a request still incomplete when its time is up are closed. At the
+// number of connections allowed, what has arrived on those held is read first (a complete
+// request is passed on, never closed for a newcomer); then the newcomer takes the place of the
+// oldest still held, or, when every open connection is past its head, waits unread for a place
+// (as many as the connections allowed may wait, each until its request's time is up).
 //
 // A server takes its connections as from any QTcpServer (QAbstractHttpServer::bind, or
 // nextPendingConnection after newConnection, which may also come with nothing pending); the
@@ -20,6 +23,8 @@
 #include <QByteArrayView>
 #include <QTcpServer>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -51,17 +56,31 @@ public:
     ~ConnectionGate() override;
 
 protected:
-    /// At the limit of connections, a new one takes the place of the oldest still held here (its
-    /// request incomplete, or refused and closing); when every open connection is past its head,
-    /// the new one is refused.
+    /// At the limit of connections, what has arrived on the connections held here is read; then a
+    /// new one takes the place of the oldest still held (its request incomplete, or refused and
+    /// closing). When every open connection is past its head, or others wait already, the new one
+    /// waits for a place; one that finds the line full, or whose time is up while it waits, is
+    /// refused with the busy answer.
     void incomingConnection(qintptr descriptor) override;
 
 private:
     struct Held;
+    struct Waiting;
 
     /// Those still held here included.
     int openConnections() const { return static_cast<int>(m_open.size()); }
     Held* held(QTcpSocket* socket) const;
+    /// Holds a new connection until its request has arrived.
+    void hold(qintptr descriptor);
+    /// Reads, on every connection held here, what the system has received for it, so that a
+    /// request that is complete is judged (and passed on) before a place is given away.
+    void readWhatHasArrived();
+    /// Gives the places free now to those waiting, in the order they came.
+    void takeInWaiting();
+    void scheduleTakeIn();
+    /// Refuses those that have waited for their request's time; the timer is set for the next.
+    void refuseLateWaiting();
+    void refuseBusy(qintptr descriptor);
     void onReadyRead(QTcpSocket* socket);
     void onLate(QTcpSocket* socket);
     void onClosed(QTcpSocket* socket);
@@ -76,6 +95,10 @@ private:
     /// Oldest first.
     std::vector<std::unique_ptr<Held>> m_held;
     std::unordered_set<QTcpSocket*> m_open;
+    /// Accepted, not read yet, waiting for a place; first come first.
+    std::deque<Waiting> m_waiting;
+    QTimer* m_waitingTimer = nullptr;
+    bool m_takeInScheduled = false;
 };
 
 } // namespace zv::networking

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +59,38 @@ boost::local_time::local_date_time parseAcquisitionTime(const std::string& text)
     return boost::local_time::local_date_time(time, nullptr);
 }
 
+std::shared_ptr<spdlog::logger> storageLog()
+{
+    return logger::getLogger("Storage");
+}
+
+/// The mean step between consecutive frame times (ms), rounded; -1 (unknown) with a warning when
+/// the times do not increase or their span leaves the range of a time. The times come from the
+/// file: any two may be far apart.
+long long meanIntervalMs(const std::vector<std::int64_t>& times)
+{
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i] <= times[i - 1]) {
+            storageLog()->warn("{}:{} The legacy file's frame times do not increase (frame {} at {} ms after {} ms): "
+                               "its frame interval is unknown",
+                               ZV_HERE, i, times[i], times[i - 1]);
+            return -1;
+        }
+    }
+    // The steps add up to the span, which unsigned arithmetic gives exactly for increasing times.
+    const std::uint64_t span = static_cast<std::uint64_t>(times.back()) - static_cast<std::uint64_t>(times.front());
+    if (span > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        storageLog()->warn("{}:{} The legacy file's frame times span more than a time can hold ({} ms to {} ms): "
+                           "its frame interval is unknown",
+                           ZV_HERE, times.front(), times.back());
+        return -1;
+    }
+    // Rounded half up in whole numbers: a span near the top of the range has no exact double.
+    const std::uint64_t steps = times.size() - 1;
+    const std::uint64_t mean = span / steps + (2 * (span % steps) >= steps ? 1 : 0);
+    return static_cast<long long>(mean);
+}
+
 AcquisitionIndex buildIndex(VolumeBufferFrameBased& reader)
 {
     const double medium = reader.annotations().annotFloat("mounting medium IOR");
@@ -68,14 +101,7 @@ AcquisitionIndex buildIndex(VolumeBufferFrameBased& reader)
     const MicroscopeDescription microscope(firmwareModelId(ZvModel::ZV09), reader.microscopeSerial(), "unknown", -1);
 
     const int frameCount = reader.nFrames();
-    long long intervalMs = -1;
-    if (frameCount >= 2) {
-        const std::vector<std::int64_t> times = reader.framesTime();
-        double sum = 0.0;
-        for (std::size_t i = 1; i < times.size(); ++i)
-            sum += static_cast<double>(times[i] - times[i - 1]);
-        intervalMs = std::llround(sum / static_cast<double>(times.size() - 1));
-    }
+    const long long intervalMs = frameCount >= 2 ? meanIntervalMs(reader.framesTime()) : -1;
     const AcquisitionSettings acquisitionSettings(Seconds(static_cast<double>(intervalMs) / 1000.0), frameCount,
                                                   frameCount - 1, 1, mediumText, RIType(medium), false,
                                                   FluoParametersList(), "unknown");

@@ -42,6 +42,19 @@ bool sameToken(const QString& given, const QString& expected)
 /// How long a client may take to complete its WebSocket handshake.
 constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
 
+/// Closes a refused socket and deletes it once it has gone. One that is handed out already closed
+/// (its peer closed, or the bytes behind its handshake broke the protocol) has had its
+/// disconnected signal before anyone could listen: it is deleted without waiting.
+void refuse(QWebSocket* socket, const QString& reason)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+}
+
 } // namespace
 
 WebChannelHelper::WebChannelHelper()
@@ -86,15 +99,19 @@ void WebChannelHelper::onNewConnection()
     while (QWebSocket* socket = m_server.nextPendingConnection()) {
         if (!carriesToken(socket->requestUrl(), m_token)) {
             webpanelLog()->warn("{}:{} Web channel connection refused: missing or wrong token", ZV_HERE);
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Invalid token"));
+            refuse(socket, QStringLiteral("Invalid token"));
+            continue;
+        }
+        // A socket already gone gets no transport, which would wait for a signal that has passed
+        // and hold a place for good.
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
             continue;
         }
         if (connectionCount() >= MAX_CONNECTIONS) {
             webpanelLog()->warn("{}:{} Web channel connection refused: {} connections are open", ZV_HERE,
                                 MAX_CONNECTIONS);
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections"));
+            refuse(socket, QStringLiteral("Too many connections"));
             continue;
         }
         socket->setMaxAllowedIncomingMessageSize(MAX_FRAME_SIZE);
