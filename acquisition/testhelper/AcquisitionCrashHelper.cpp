@@ -20,8 +20,11 @@
 // mounts one, at most 256 MiB, in a mount namespace that nothing outside sees), and it runs the lostUnit
 // request's cycles of DAPI (cut to two) through the Api again and again, each run into
 // "<folder>/run<k>.xvol": run k fills the disk as its k-th item is handed to storage, and the runs
-// go on until one ends without its item coming (that run is written on a free disk); a last run,
-// "finish", fills the disk as the acquisition's file is finished. After each run the disk is freed.
+// go on until one ends without its item coming (that run is written on a free disk); then run
+// "start" fills the disk as the acquisition's file is made (and frees it once that is over), run
+// "rejections" fills it at its first item with the storage's own writeError held back, so that only
+// the rejected writes tell, and a last run, "finish", fills the disk as the acquisition's file is
+// finished. After each run the disk is freed.
 // Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
 // "without disconnection" ...) and "settled <items>" once the promise of every item handed to
 // storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
@@ -126,12 +129,26 @@ public:
     RecordingDispatcher(framedata::IImageDispatcher& storage, SideFile& side, int lastCycle, bool holdLastQualities)
         : m_storage(storage), m_side(side), m_lastCycle(lastCycle), m_hold(holdLastQualities)
     {
-        QObject::connect(&storage, &IImageDispatcher::writeError, this, &IImageDispatcher::writeError);
+        QObject::connect(&storage, &IImageDispatcher::writeError, this, [this](const QString& text) {
+            if (forwardWriteErrors)
+                emit writeError(text);
+        });
     }
 
     bool start(const MicroscopeDescription& microscope, const SetupMetadata& setup, const AlgorithmSettings& settings,
                const HardwareAutofocusSettings& autofocus) override
     {
+        if (beforeStart)
+            beforeStart();
+        struct AfterStart
+        {
+            std::function<void()>& call;
+            ~AfterStart()
+            {
+                if (call)
+                    call();
+            }
+        } after{afterStart};
         return m_storage.start(microscope, setup, settings, autofocus);
     }
     void finish(bool failed) override
@@ -181,6 +198,11 @@ public:
                             volume.annotations().cycleNumber().value(), m_storage.dispatch(volume)));
     }
 
+    /// Called before the acquisition's file is made, and once that is over (made or not).
+    std::function<void()> beforeStart;
+    std::function<void()> afterStart;
+    /// Whether the storage's own writeError is passed on: without it only the rejected writes tell.
+    bool forwardWriteErrors = true;
     /// Called before every item is handed to storage.
     std::function<void()> beforeDispatch;
     /// Called before the acquisition's file is finished (not after a failure).
@@ -367,11 +389,18 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
                      [&] { end("with disconnection"); });
     QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, &api,
                      [&] { end("aborted: " + acquiring->storageFailure()); });
-    const auto run = [&](const std::string& name, int fillAt, bool fillAtFinish) {
+    enum class Fill
+    {
+        AtItem,
+        AtStart,
+        AtFinish
+    };
+    const auto run = [&](const std::string& name, int fillAt, Fill when) {
         side.line("run " + name);
         ended = false;
         bool filled = false;
         const int first = dispatcher.launched;
+        std::error_code ignored;
         const auto fill = [&] {
             if (filled)
                 return;
@@ -380,12 +409,21 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
             side.line("filled");
         };
         dispatcher.beforeDispatch = [&] {
-            if (fillAt > 0 && dispatcher.launched - first + 1 == fillAt)
+            if (when == Fill::AtItem && fillAt > 0 && dispatcher.launched - first + 1 == fillAt)
                 fill();
         };
         dispatcher.beforeFinish = [&] {
-            if (fillAtFinish)
+            if (when == Fill::AtFinish)
                 fill();
+        };
+        // Full as the file is made, freed at once: the rest of the run has room.
+        dispatcher.beforeStart = [&] {
+            if (when == Fill::AtStart)
+                fill();
+        };
+        dispatcher.afterStart = [&] {
+            if (when == Fill::AtStart)
+                fs::remove(filler, ignored);
         };
         auto request =
             acquisition::test::lostUnitRequest(microscope.stagePosition(), folder / ("run" + name + ".xvol"));
@@ -395,7 +433,8 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
             [&] { return ended && api.idleState()->active() && dispatcher.settled == dispatcher.launched; }, 600s);
         dispatcher.beforeDispatch = nullptr;
         dispatcher.beforeFinish = nullptr;
-        std::error_code ignored;
+        dispatcher.beforeStart = nullptr;
+        dispatcher.afterStart = nullptr;
         fs::remove(filler, ignored);
         if (!over)
             return -1;
@@ -403,13 +442,21 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         return filled ? 1 : 0;
     };
     for (int k = 1;; ++k) {
-        const int outcome = run(std::to_string(k), k, false);
+        const int outcome = run(std::to_string(k), k, Fill::AtItem);
         if (outcome < 0)
             return 5;
         if (outcome == 0)
             break;
     }
-    if (run("finish", 0, true) < 0)
+    if (run("start", 0, Fill::AtStart) < 0)
+        return 5;
+    // Only the rejected writes tell of the full disk.
+    dispatcher.forwardWriteErrors = false;
+    const int rejections = run("rejections", 1, Fill::AtItem);
+    dispatcher.forwardWriteErrors = true;
+    if (rejections < 0)
+        return 5;
+    if (run("finish", 0, Fill::AtFinish) < 0)
         return 5;
     // Nothing of the last run stays open while the files are copied.
     coordinator.close(false);

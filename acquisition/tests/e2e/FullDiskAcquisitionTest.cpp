@@ -3,8 +3,8 @@
 // root): the disk fills as each item of the run is handed to
 // storage in turn, then as the file is finished. The process lives through every run and ends
 // normally; every run ends, each item's promise settles, a run that met the full disk ends aborted
-// with the failure's text; each archive opens after recovery with every frame whose write was
-// fulfilled.
+// with the failure's text (also when only the rejected writes tell); a file that could not be made
+// is not left; each archive opens after recovery with every frame whose write was fulfilled.
 
 #include "WrittenFrames.h"
 
@@ -103,17 +103,20 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
     ASSERT_EQ(helper.exitCode(), 0) << output;
 
     const std::vector<HelperRun> runs = runsOf(side);
-    // Runs 1 to n fill the disk at their k-th item, run n + 1 is written on a free disk, then the
-    // run filled as its file is finished.
-    ASSERT_GE(runs.size(), 3u);
-    EXPECT_EQ(runs.back().name, "finish");
+    // Runs 1 to n fill the disk at their k-th item, run n + 1 is written on a free disk; then the
+    // run filled as its file is made, the one filled at its first item whose storage tells only
+    // through the rejected writes, and the run filled as its file is finished.
+    ASSERT_GE(runs.size(), 5u);
+    const std::vector<std::string> last{runs[runs.size() - 3].name, runs[runs.size() - 2].name, runs.back().name};
+    EXPECT_EQ(last, (std::vector<std::string>{"start", "rejections", "finish"}));
     const fs::path archives = fs::path(side.string() + ".archives");
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const HelperRun& run = runs[i];
         SCOPED_TRACE("run " + run.name);
-        const bool reference = i + 2 == runs.size();
+        const bool reference = i + 4 == runs.size();
         EXPECT_EQ(run.filled, !reference);
         EXPECT_TRUE(run.settled);
+        const fs::path archive = archives / ("run" + run.name + ".xvol");
         if (reference) {
             EXPECT_EQ(run.ended, "without disconnection");
             EXPECT_FALSE(run.written.empty());
@@ -122,7 +125,17 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
             ASSERT_EQ(run.ended.rfind("aborted: ", 0), 0u) << run.ended;
             EXPECT_GT(run.ended.size(), std::string("aborted: ").size()) << run.ended;
         }
-        const fs::path archive = archives / ("run" + run.name + ".xvol");
+        if (run.name == "start" || run.name == "rejections") {
+            // The system's reason, not a refusal's.
+            EXPECT_NE(run.ended.find("No space left on device"), std::string::npos) << run.ended;
+        }
+        if (run.name == "start") {
+            // The file could not be made: it names the file, and nothing is left that no reader opens.
+            EXPECT_NE(run.ended.find((disk / "runstart.xvol").string()), std::string::npos) << run.ended;
+            EXPECT_TRUE(run.written.empty());
+            EXPECT_FALSE(fs::exists(archive));
+            continue;
+        }
         if (storage::canRecoverAfterCrash(archive.string())) {
             EXPECT_TRUE(storage::recoverXVolFile(archive.string()));
         }
