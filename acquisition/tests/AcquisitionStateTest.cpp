@@ -666,7 +666,7 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheMicroscopeHoldsTheStage
     // Fluorescence only: the run itself does not calibrate.
     start(settingsOf(plate, 0, archive()));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(runUntil(
+    EXPECT_TRUE(runUntil(
         [&] { return log.contains("The microscope holds the stage: the 1st location is taken once it allows moves"); },
         30s));
     EXPECT_FALSE(log.contains("Moving to 1st location"));

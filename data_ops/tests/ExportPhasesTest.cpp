@@ -200,9 +200,9 @@ TEST_F(ExportPhases, ProjectionsThatDoNotFitFailThePhaseAndLeaveNoIncompleteStac
     fs::create_directories(out);
     zv::test::fillDisk(*disk / "filler");
     MipPhase phase(out, xvol);
-    zv::test::expectThrowWithMessage<RuntimeError>(
-        [&] { phase.procedure(); },
-        "Writing the maximum projections into " + out.string() + " failed: " + tiffutils::WRITE_ERROR_MESSAGE);
+    zv::test::expectThrowWithMessage<RuntimeError>([&] { phase.procedure(); },
+                                                   "Writing the maximum projections into " + out.string()
+                                                       + " failed: " + tiffutils::WRITE_ERROR_MESSAGE);
     for (const auto& entry : fs::directory_iterator(out))
         ADD_FAILURE() << "left behind: " << entry.path().string() << ", " << fs::file_size(entry.path()) << " bytes";
 }

@@ -69,12 +69,12 @@ std::optional<std::filesystem::path> onSmallDisk(std::size_t bytes, std::chrono:
         changes.emplace(variable, std::nullopt);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     // Private, so that the mount reaches nothing outside the child's namespace.
-    const ChildOutcome outcome = spawnChild(
-        "unshare",
-        {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-         "mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700 tmpfs \"$0\" && exec \"$@\"",
-         mountPoint.path().string(), self, "--gtest_filter=" + name},
-        changes, timeout);
+    const ChildOutcome outcome =
+        spawnChild("unshare",
+                   {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                    "mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                    mountPoint.path().string(), self, "--gtest_filter=" + name},
+                   changes, timeout);
     expectFreshRunPassed(name, outcome);
     return std::nullopt;
 }

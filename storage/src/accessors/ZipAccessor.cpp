@@ -293,8 +293,8 @@ void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination)
     if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size()))) {
         const int error = errno;
         failLater<RuntimeError>(ZV_HERE, "Failed to extract " + name.string() + " to " + destination.string() + ": "
-                                             + zip64::errorText(zip64::FILE_WRITE_FAILED) + " ("
-                                             + std::strerror(error) + ")");
+                                             + zip64::errorText(zip64::FILE_WRITE_FAILED) + " (" + std::strerror(error)
+                                             + ")");
     }
     boost::system::error_code error;
     fs::last_write_time(destination, record.time(), error);
