@@ -4,7 +4,7 @@
 // killed once the acquisition reaches the point it was given.
 //
 //   acquisition_crash_helper <kind> <archive> <side file> <point>
-//   acquisition_crash_helper fulldisk <folder> <side file> each
+//   acquisition_crash_helper fulldisk <folder> <side file> each|calibrated
 //     kind     xvol: three locations, the third with a 3 x 3 grid scan; vol: no location (both
 //              with refractive index and DAPI at each of two cycles, after a full calibration);
 //              restart: ten cycles of DAPI alone at one location started through the Api, whose
@@ -24,7 +24,9 @@
 // "start" fills the disk as the acquisition's file is made (and frees it once that is over), run
 // "rejections" fills it at its first item with the storage's own writeError held back, so that only
 // the rejected writes tell, and a last run, "finish", fills the disk as the acquisition's file is
-// finished. After each run the disk is freed.
+// finished. After each run the disk is freed. With calibrated, the runs have the refractive index
+// at every visit: run "calibrated" fills the disk as its file is made, at the end of its full
+// calibration (and frees it once that is over), and run "next" follows at once on a free disk.
 // Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
 // "without disconnection" ...) and "settled <items>" once the promise of every item handed to
 // storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
@@ -362,7 +364,7 @@ bool isSmallDisk(const std::filesystem::path& folder)
 
 /// The fulldisk kind. Returns the exit code.
 int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& config,
-                const std::filesystem::path& folder, const std::string& sidePath, SideFile& side)
+                const std::filesystem::path& folder, const std::string& sidePath, SideFile& side, bool calibrated)
 {
     using namespace std::chrono_literals;
     namespace fs = std::filesystem;
@@ -428,6 +430,16 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         auto request =
             acquisition::test::lostUnitRequest(microscope.stagePosition(), folder / ("run" + name + ".xvol"));
         request.settings.measurementNumber().setValue(2);
+        // With the refractive index at every visit: the run calibrates first.
+        if (calibrated) {
+            std::vector<acquisition::ParametrizedArea> areas;
+            for (const auto& area : request.settings.areas()) {
+                acquisition::ParametrizedArea withVolumes(area);
+                withVolumes.riFireEach().setValue(1);
+                areas.push_back(withVolumes);
+            }
+            request.settings.areas() = acquisition::ParametrizedAreaList(areas);
+        }
         api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
         const bool over = runUntil(
             [&] { return ended && api.idleState()->active() && dispatcher.settled == dispatcher.launched; }, 600s);
@@ -441,6 +453,19 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         side.line("settled " + std::to_string(dispatcher.launched - first));
         return filled ? 1 : 0;
     };
+    if (calibrated) {
+        // The file cannot be made as the calibration ends; the next run starts at once, while the
+        // microscope is being put back.
+        if (run("calibrated", 0, Fill::AtStart) < 0 || run("next", 0, Fill::AtItem) < 0)
+            return 5;
+        coordinator.close(false);
+        const fs::path out = sidePath + ".archives";
+        std::error_code copied;
+        fs::copy(folder, out, fs::copy_options::recursive, copied);
+        fs::remove(out / "filler", copied);
+        side.line("done");
+        return 0;
+    }
     for (int k = 1;; ++k) {
         const int outcome = run(std::to_string(k), k, Fill::AtItem);
         if (outcome < 0)
@@ -486,10 +511,11 @@ int main(int argc, char** argv)
         || (!restart && !fullDisk
             && ((std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
                 || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")))
-        || (restart && std::string(argv[4]) != "restarted") || (fullDisk && std::string(argv[4]) != "each")) {
+        || (restart && std::string(argv[4]) != "restarted")
+        || (fullDisk && std::string(argv[4]) != "each" && std::string(argv[4]) != "calibrated")) {
         std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n"
                      "       acquisition_crash_helper restart <archive> <side file> restarted\n"
-                     "       acquisition_crash_helper fulldisk <folder> <side file> each\n";
+                     "       acquisition_crash_helper fulldisk <folder> <side file> each|calibrated\n";
         return 2;
     }
 
@@ -543,7 +569,7 @@ int main(int argc, char** argv)
     if (restart)
         return runRestarted(*microscope, config, *instrument, archive, side);
     if (fullDisk)
-        return runFullDisk(*microscope, config, archive, argv[3], side);
+        return runFullDisk(*microscope, config, archive, argv[3], side, point == "calibrated");
     const auto request = kind == "xvol" ? acquisition::test::xvolRequest(microscope->stagePosition(), archive)
                                         : acquisition::test::volRequest(microscope->stagePosition(), archive);
     const int lastCycle = request.settings.measurementNumber().value() - 1;

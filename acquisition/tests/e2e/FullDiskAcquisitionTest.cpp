@@ -68,10 +68,10 @@ std::vector<HelperRun> runsOf(const fs::path& side)
     return runs;
 }
 
-TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeepsEveryFulfilledFrame)
+/// Runs the helper's fulldisk kind of the given mode on a small file system of its own, in dir;
+/// fails the test unless it ends of itself.
+void runHelper(const zv::test::TemporaryDir& dir, const QString& mode)
 {
-    registerStorageMetaTypes();
-    zv::test::TemporaryDir dir;
     const fs::path disk = dir / "disk";
     const fs::path side = dir / "fulldisk.side";
     QProcess helper;
@@ -90,10 +90,10 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
                   QStringLiteral("mount -t tmpfs -o size=64m,mode=0700 tmpfs \"$0\" && exec \"$@\""),
                   QString::fromStdString(disk.string()), QStringLiteral(ZV_ACQUISITION_CRASH_HELPER),
                   QStringLiteral("fulldisk"), QString::fromStdString(disk.string()),
-                  QString::fromStdString(side.string()), QStringLiteral("each")});
+                  QString::fromStdString(side.string()), mode});
     ASSERT_TRUE(helper.waitForStarted(30000));
     const auto started = std::chrono::steady_clock::now();
-    // Many runs, each of two cycles of fluorescence; no calibration.
+    // Runs of two cycles each; the calibrated mode calibrates fully once.
     ASSERT_TRUE(helper.waitForFinished(static_cast<int>(std::chrono::milliseconds(1800s).count())));
     std::cerr << "the runs took " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
               << " s\n";
@@ -101,6 +101,16 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
     // The process lives through every full disk and ends of itself.
     ASSERT_EQ(helper.exitStatus(), QProcess::NormalExit) << output;
     ASSERT_EQ(helper.exitCode(), 0) << output;
+}
+
+TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeepsEveryFulfilledFrame)
+{
+    registerStorageMetaTypes();
+    zv::test::TemporaryDir dir;
+    const fs::path disk = dir / "disk";
+    const fs::path side = dir / "fulldisk.side";
+    runHelper(dir, QStringLiteral("each"));
+    ASSERT_FALSE(HasFatalFailure());
 
     const std::vector<HelperRun> runs = runsOf(side);
     // Runs 1 to n fill the disk at their k-th item, run n + 1 is written on a free disk; then the
@@ -150,6 +160,40 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
         for (const std::string& frame : run.written)
             EXPECT_EQ(stored.count(frame), 1u) << "not kept: " << frame;
     }
+}
+
+// The file cannot be made as the full calibration ends: that run ends with the failure's text, and
+// the next one, started at once in the same process while the microscope is being put back, takes
+// its first location once the microscope allows it and ends with its file.
+TEST(FullDiskAcquisitionTest, TheRunAfterAFileThatCouldNotBeMadeAtTheEndOfTheCalibrationEnds)
+{
+    registerStorageMetaTypes();
+    zv::test::TemporaryDir dir;
+    const fs::path disk = dir / "disk";
+    const fs::path side = dir / "fulldisk.side";
+    runHelper(dir, QStringLiteral("calibrated"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<HelperRun> runs = runsOf(side);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].name, "calibrated");
+    EXPECT_TRUE(runs[0].filled);
+    EXPECT_TRUE(runs[0].settled);
+    EXPECT_EQ(runs[0].ended.rfind("aborted: ", 0), 0u) << runs[0].ended;
+    EXPECT_NE(runs[0].ended.find("No space left on device"), std::string::npos) << runs[0].ended;
+    EXPECT_NE(runs[0].ended.find((disk / "runcalibrated.xvol").string()), std::string::npos) << runs[0].ended;
+    const fs::path archives = fs::path(side.string() + ".archives");
+    EXPECT_FALSE(fs::exists(archives / "runcalibrated.xvol"));
+    EXPECT_EQ(runs[1].name, "next");
+    EXPECT_FALSE(runs[1].filled);
+    EXPECT_TRUE(runs[1].settled);
+    EXPECT_EQ(runs[1].ended, "without disconnection");
+    EXPECT_FALSE(runs[1].written.empty());
+    const fs::path archive = archives / "runnext.xvol";
+    ASSERT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(zv::test::readersAccept(archive));
+    const std::set<std::string> stored = storedFrames(archives / "runnext_vol_files");
+    for (const std::string& frame : runs[1].written)
+        EXPECT_EQ(stored.count(frame), 1u) << "not kept: " << frame;
 }
 
 } // namespace
