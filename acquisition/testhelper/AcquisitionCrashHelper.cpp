@@ -26,7 +26,8 @@
 // the rejected writes tell, and a last run, "finish", fills the disk as the acquisition's file is
 // finished. After each run the disk is freed. With calibrated, the runs have the refractive index
 // at every visit: run "calibrated" fills the disk as its file is made, at the end of its full
-// calibration (and frees it once that is over), and run "next" follows at once on a free disk.
+// calibration (and frees it once that is over), and run "next" follows at once on a free disk,
+// started while the microscope holds the stage (it calibrates again: "held").
 // Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
 // "without disconnection" ...) and "settled <items>" once the promise of every item handed to
 // storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
@@ -397,7 +398,7 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
         AtStart,
         AtFinish
     };
-    const auto run = [&](const std::string& name, int fillAt, Fill when) {
+    const auto run = [&](const std::string& name, int fillAt, Fill when, bool held = false) {
         side.line("run " + name);
         ended = false;
         bool filled = false;
@@ -440,6 +441,13 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
             }
             request.settings.areas() = acquisition::ParametrizedAreaList(areas);
         }
+        // The microscope still busy with the stage held, as one being put back after a failed run.
+        if (held) {
+            microscope.startCalibration();
+            if (!runUntil([&] { return microscope.stageIsReady() && !microscope.stageCanDoTranslation(); }, 60s))
+                return -1;
+            side.line("held");
+        }
         api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
         const bool over = runUntil(
             [&] { return ended && api.idleState()->active() && dispatcher.settled == dispatcher.launched; }, 600s);
@@ -456,7 +464,7 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
     if (calibrated) {
         // The file cannot be made as the calibration ends; the next run starts at once, while the
         // microscope is being put back.
-        if (run("calibrated", 0, Fill::AtStart) < 0 || run("next", 0, Fill::AtItem) < 0)
+        if (run("calibrated", 0, Fill::AtStart) < 0 || run("next", 0, Fill::AtItem, true) < 0)
             return 5;
         coordinator.close(false);
         const fs::path out = sidePath + ".archives";

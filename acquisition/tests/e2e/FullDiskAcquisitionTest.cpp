@@ -38,6 +38,7 @@ struct HelperRun
 {
     std::string name;
     bool filled = false;
+    bool held = false;
     std::string ended;
     bool settled = false;
     std::set<std::string> written;
@@ -50,7 +51,7 @@ std::vector<HelperRun> runsOf(const fs::path& side)
     std::ifstream in(side);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("run ", 0) == 0) {
-            runs.push_back(HelperRun{line.substr(4), false, {}, false, {}});
+            runs.push_back(HelperRun{line.substr(4), false, false, {}, false, {}});
             continue;
         }
         if (runs.empty())
@@ -58,6 +59,8 @@ std::vector<HelperRun> runsOf(const fs::path& side)
         HelperRun& run = runs.back();
         if (line == "filled")
             run.filled = true;
+        else if (line == "held")
+            run.held = true;
         else if (line.rfind("ended ", 0) == 0)
             run.ended = line.substr(6);
         else if (line.rfind("settled ", 0) == 0)
@@ -163,8 +166,9 @@ TEST(FullDiskAcquisitionTest, ADiskFullAtEachWriteEndsTheRunWithTheErrorAndKeeps
 }
 
 // The file cannot be made as the full calibration ends: that run ends with the failure's text, and
-// the next one, started at once in the same process while the microscope is being put back, takes
-// its first location once the microscope allows it and ends with its file.
+// the next one, started at once in the same process while the microscope is busy and holds the
+// stage (as when it is being put back), takes its first location once the microscope allows it and
+// ends with its file.
 TEST(FullDiskAcquisitionTest, TheRunAfterAFileThatCouldNotBeMadeAtTheEndOfTheCalibrationEnds)
 {
     registerStorageMetaTypes();
@@ -184,6 +188,7 @@ TEST(FullDiskAcquisitionTest, TheRunAfterAFileThatCouldNotBeMadeAtTheEndOfTheCal
     const fs::path archives = fs::path(side.string() + ".archives");
     EXPECT_FALSE(fs::exists(archives / "runcalibrated.xvol"));
     EXPECT_EQ(runs[1].name, "next");
+    EXPECT_TRUE(runs[1].held);
     EXPECT_FALSE(runs[1].filled);
     EXPECT_TRUE(runs[1].settled);
     EXPECT_EQ(runs[1].ended, "without disconnection");
