@@ -4,7 +4,7 @@
 // killed once the acquisition reaches the point it was given.
 //
 //   acquisition_crash_helper <kind> <archive> <side file> <point>
-//   acquisition_crash_helper fulldisk <folder> <side file> each
+//   acquisition_crash_helper fulldisk <folder> <side file> each|calibrated
 //     kind     xvol: three locations, the third with a 3 x 3 grid scan; vol: no location (both
 //              with refractive index and DAPI at each of two cycles, after a full calibration);
 //              restart: ten cycles of DAPI alone at one location started through the Api, whose
@@ -20,8 +20,14 @@
 // mounts one, at most 256 MiB, in a mount namespace that nothing outside sees), and it runs the lostUnit
 // request's cycles of DAPI (cut to two) through the Api again and again, each run into
 // "<folder>/run<k>.xvol": run k fills the disk as its k-th item is handed to storage, and the runs
-// go on until one ends without its item coming (that run is written on a free disk); a last run,
-// "finish", fills the disk as the acquisition's file is finished. After each run the disk is freed.
+// go on until one ends without its item coming (that run is written on a free disk); then run
+// "start" fills the disk as the acquisition's file is made (and frees it once that is over), run
+// "rejections" fills it at its first item with the storage's own writeError held back, so that only
+// the rejected writes tell, and a last run, "finish", fills the disk as the acquisition's file is
+// finished. After each run the disk is freed. With calibrated, the runs have the refractive index
+// at every visit: run "calibrated" fills the disk as its file is made, at the end of its full
+// calibration (and frees it once that is over), and run "next" follows at once on a free disk,
+// started while the microscope holds the stage (it calibrates again: "held").
 // Each run's lines begin with "run <k>" and end with "ended <how>" (how: "aborted: <failure>",
 // "without disconnection" ...) and "settled <items>" once the promise of every item handed to
 // storage has settled; "filled" says the disk was filled. At the end the folder's files are copied
@@ -126,12 +132,26 @@ public:
     RecordingDispatcher(framedata::IImageDispatcher& storage, SideFile& side, int lastCycle, bool holdLastQualities)
         : m_storage(storage), m_side(side), m_lastCycle(lastCycle), m_hold(holdLastQualities)
     {
-        QObject::connect(&storage, &IImageDispatcher::writeError, this, &IImageDispatcher::writeError);
+        QObject::connect(&storage, &IImageDispatcher::writeError, this, [this](const QString& text) {
+            if (forwardWriteErrors)
+                emit writeError(text);
+        });
     }
 
     bool start(const MicroscopeDescription& microscope, const SetupMetadata& setup, const AlgorithmSettings& settings,
                const HardwareAutofocusSettings& autofocus) override
     {
+        if (beforeStart)
+            beforeStart();
+        struct AfterStart
+        {
+            std::function<void()>& call;
+            ~AfterStart()
+            {
+                if (call)
+                    call();
+            }
+        } after{afterStart};
         return m_storage.start(microscope, setup, settings, autofocus);
     }
     void finish(bool failed) override
@@ -181,6 +201,11 @@ public:
                             volume.annotations().cycleNumber().value(), m_storage.dispatch(volume)));
     }
 
+    /// Called before the acquisition's file is made, and once that is over (made or not).
+    std::function<void()> beforeStart;
+    std::function<void()> afterStart;
+    /// Whether the storage's own writeError is passed on: without it only the rejected writes tell.
+    bool forwardWriteErrors = true;
     /// Called before every item is handed to storage.
     std::function<void()> beforeDispatch;
     /// Called before the acquisition's file is finished (not after a failure).
@@ -340,7 +365,7 @@ bool isSmallDisk(const std::filesystem::path& folder)
 
 /// The fulldisk kind. Returns the exit code.
 int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& config,
-                const std::filesystem::path& folder, const std::string& sidePath, SideFile& side)
+                const std::filesystem::path& folder, const std::string& sidePath, SideFile& side, bool calibrated)
 {
     using namespace std::chrono_literals;
     namespace fs = std::filesystem;
@@ -367,11 +392,18 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
                      [&] { end("with disconnection"); });
     QObject::connect(acquiring, &acquisition::AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, &api,
                      [&] { end("aborted: " + acquiring->storageFailure()); });
-    const auto run = [&](const std::string& name, int fillAt, bool fillAtFinish) {
+    enum class Fill
+    {
+        AtItem,
+        AtStart,
+        AtFinish
+    };
+    const auto run = [&](const std::string& name, int fillAt, Fill when, bool held = false) {
         side.line("run " + name);
         ended = false;
         bool filled = false;
         const int first = dispatcher.launched;
+        std::error_code ignored;
         const auto fill = [&] {
             if (filled)
                 return;
@@ -380,36 +412,84 @@ int runFullDisk(devices::MorvaneImpl& microscope, const appConfig::AppConfig& co
             side.line("filled");
         };
         dispatcher.beforeDispatch = [&] {
-            if (fillAt > 0 && dispatcher.launched - first + 1 == fillAt)
+            if (when == Fill::AtItem && fillAt > 0 && dispatcher.launched - first + 1 == fillAt)
                 fill();
         };
         dispatcher.beforeFinish = [&] {
-            if (fillAtFinish)
+            if (when == Fill::AtFinish)
                 fill();
+        };
+        // Full as the file is made, freed at once: the rest of the run has room.
+        dispatcher.beforeStart = [&] {
+            if (when == Fill::AtStart)
+                fill();
+        };
+        dispatcher.afterStart = [&] {
+            if (when == Fill::AtStart)
+                fs::remove(filler, ignored);
         };
         auto request =
             acquisition::test::lostUnitRequest(microscope.stagePosition(), folder / ("run" + name + ".xvol"));
         request.settings.measurementNumber().setValue(2);
+        // With the refractive index at every visit: the run calibrates first.
+        if (calibrated) {
+            std::vector<acquisition::ParametrizedArea> areas;
+            for (const auto& area : request.settings.areas()) {
+                acquisition::ParametrizedArea withVolumes(area);
+                withVolumes.riFireEach().setValue(1);
+                areas.push_back(withVolumes);
+            }
+            request.settings.areas() = acquisition::ParametrizedAreaList(areas);
+        }
+        // The microscope still busy with the stage held, as one being put back after a failed run.
+        if (held) {
+            microscope.startCalibration();
+            if (!runUntil([&] { return microscope.stageIsReady() && !microscope.stageCanDoTranslation(); }, 60s))
+                return -1;
+            side.line("held");
+        }
         api.startAcquiring(SetupMetadata(request.settings, "run"), request.focus);
         const bool over = runUntil(
             [&] { return ended && api.idleState()->active() && dispatcher.settled == dispatcher.launched; }, 600s);
         dispatcher.beforeDispatch = nullptr;
         dispatcher.beforeFinish = nullptr;
-        std::error_code ignored;
+        dispatcher.beforeStart = nullptr;
+        dispatcher.afterStart = nullptr;
         fs::remove(filler, ignored);
         if (!over)
             return -1;
         side.line("settled " + std::to_string(dispatcher.launched - first));
         return filled ? 1 : 0;
     };
+    if (calibrated) {
+        // The file cannot be made as the calibration ends; the next run starts at once, while the
+        // microscope is being put back.
+        if (run("calibrated", 0, Fill::AtStart) < 0 || run("next", 0, Fill::AtItem, true) < 0)
+            return 5;
+        coordinator.close(false);
+        const fs::path out = sidePath + ".archives";
+        std::error_code copied;
+        fs::copy(folder, out, fs::copy_options::recursive, copied);
+        fs::remove(out / "filler", copied);
+        side.line("done");
+        return 0;
+    }
     for (int k = 1;; ++k) {
-        const int outcome = run(std::to_string(k), k, false);
+        const int outcome = run(std::to_string(k), k, Fill::AtItem);
         if (outcome < 0)
             return 5;
         if (outcome == 0)
             break;
     }
-    if (run("finish", 0, true) < 0)
+    if (run("start", 0, Fill::AtStart) < 0)
+        return 5;
+    // Only the rejected writes tell of the full disk.
+    dispatcher.forwardWriteErrors = false;
+    const int rejections = run("rejections", 1, Fill::AtItem);
+    dispatcher.forwardWriteErrors = true;
+    if (rejections < 0)
+        return 5;
+    if (run("finish", 0, Fill::AtFinish) < 0)
         return 5;
     // Nothing of the last run stays open while the files are copied.
     coordinator.close(false);
@@ -439,10 +519,11 @@ int main(int argc, char** argv)
         || (!restart && !fullDisk
             && ((std::string(argv[1]) != "xvol" && std::string(argv[1]) != "vol")
                 || (std::string(argv[4]) != "cycle" && std::string(argv[4]) != "finishing")))
-        || (restart && std::string(argv[4]) != "restarted") || (fullDisk && std::string(argv[4]) != "each")) {
+        || (restart && std::string(argv[4]) != "restarted")
+        || (fullDisk && std::string(argv[4]) != "each" && std::string(argv[4]) != "calibrated")) {
         std::cerr << "usage: acquisition_crash_helper xvol|vol <archive> <side file> cycle|finishing\n"
                      "       acquisition_crash_helper restart <archive> <side file> restarted\n"
-                     "       acquisition_crash_helper fulldisk <folder> <side file> each\n";
+                     "       acquisition_crash_helper fulldisk <folder> <side file> each|calibrated\n";
         return 2;
     }
 
@@ -496,7 +577,7 @@ int main(int argc, char** argv)
     if (restart)
         return runRestarted(*microscope, config, *instrument, archive, side);
     if (fullDisk)
-        return runFullDisk(*microscope, config, archive, argv[3], side);
+        return runFullDisk(*microscope, config, archive, argv[3], side, point == "calibrated");
     const auto request = kind == "xvol" ? acquisition::test::xvolRequest(microscope->stagePosition(), archive)
                                         : acquisition::test::volRequest(microscope->stagePosition(), archive);
     const int lastCycle = request.settings.measurementNumber().value() - 1;

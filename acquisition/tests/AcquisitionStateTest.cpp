@@ -652,6 +652,68 @@ TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheStageMovesBeginsWhereTh
     EXPECT_FALSE(log.contains("while stage is moving"));
 }
 
+// A run that ended on a failure leaves the microscope being put back (a calibration, a shot that
+// holds the stage): the next run's move to its first location waits until the microscope allows
+// moves, instead of being refused and waiting for an arrival that never comes.
+TEST_F(AcquisitionStateTest, AnAcquisitionStartedWhileTheMicroscopeHoldsTheStageMovesOnceItIsAllowed)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    microscope->startCalibration();
+    ASSERT_TRUE(runUntil([&] { return microscope->stageIsReady() && !microscope->stageCanDoTranslation(); }, 30s));
+    // Fluorescence only: the run itself does not calibrate.
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(runUntil(
+        [&] { return log.contains("The microscope holds the stage: the 1st location is taken once it allows moves"); },
+        30s));
+    EXPECT_FALSE(log.contains("Moving to 1st location"));
+    endCalibrationUnseen();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backInIdle(120s));
+    EXPECT_EQ(without->count(), 1);
+    EXPECT_EQ(aborted->count(), 0);
+    EXPECT_TRUE(log.contains("Moving to 1st location"));
+    EXPECT_FALSE(log.contains("Stage movement blocked by device's current state!"));
+    EXPECT_GE(dispatcher.count("fluo"), 1);
+}
+
+// A move to the first location that the microscope refuses all the same ends the run, told with
+// the refusal, instead of a wait for an arrival that never comes.
+TEST_F(AcquisitionStateTest, ARefusedMoveToTheFirstLocationEndsTheRunWithItsReason)
+{
+    // A slow stage standing far from A1: the move there lasts seconds, the refusal comes while it
+    // is asked for.
+    stageController =
+        std::make_shared<devices::MockStagePortController>(devices::MockStagePortController::Speed(2.0), 1ms);
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    const zv::test::ScopedLogLevel debugLines("Acquisition", spdlog::level::debug);
+    dispatcher.autoFulfil = true;
+    flushSignals();
+    const int moves = recorder->count("stageMovementStarted");
+    microscope->stageMoveXYAbsolute(
+        Position(Distance(rest.coord(Axis::X).count() - 16e-3), rest.coord(Axis::Y), rest.coord(Axis::Z)));
+    ASSERT_TRUE(waitSignal("stageMovementStarted", moves + 1));
+    ASSERT_TRUE(runUntil([&] { return !microscope->stageIsMoving(); }, 60s));
+    start(settingsOf(plate, 0, archive()));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runUntil([&] { return log.contains("Moving to 1st location"); }, 30s));
+    emit microscope->movementNotAllowed();
+    ASSERT_TRUE(backInIdle(60s));
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(times("calibrationFailure"), 1);
+    EXPECT_EQ(times("acquisition"), 0);
+    EXPECT_EQ(dispatcher.count("fluo"), 0);
+    const std::optional<ZVError> reason = state->lastCalibrationError();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->explanation,
+              "The stage refused to move to the first location: the microscope blocked its movement");
+    EXPECT_TRUE(log.contains("The stage refused the move to the 1st location", spdlog::level::err));
+}
+
 TEST_F(AcquisitionStateTest, WithoutLocationsOrReconstructionTheHologramsTakenHereAreStoredAsDiscardedStacks)
 {
     begin();

@@ -22,6 +22,9 @@
 #include <storage/xvol_files/XvolLayout.h>
 
 #include <definitions/sarnik/zv_paths.h>
+#include <framestore/serialization/tiffutils.h>
+#include <testsupport/Expect.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
@@ -31,6 +34,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <algorithm>
@@ -38,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -180,6 +185,26 @@ TEST_F(ExportPhases, ProjectionsBecomeOneStackPerLocationAndTileWithoutTheDamage
     EXPECT_EQ(pages[0].type(), CV_32FC1);
     EXPECT_EQ(pages[0].rows, testing::TILE);
     EXPECT_NE(cv::norm(pages[0], pages[1]), 0.0);
+}
+
+// The projections written onto a full disk (a small real file system of a fresh process's own):
+// the phase fails with the failure's text once every projection was tried, and no incomplete
+// stack stays to pass for a result.
+TEST_F(ExportPhases, ProjectionsThatDoNotFitFailThePhaseAndLeaveNoIncompleteStack)
+{
+    const std::optional<std::filesystem::path> disk = zv::test::onSmallDisk(std::size_t{4} << 20);
+    if (!disk)
+        return;
+    const storage::AsyncXvolArchive& xvol = open("export.xvol");
+    const fs::path out = bp(*disk) / "out";
+    fs::create_directories(out);
+    zv::test::fillDisk(*disk / "filler");
+    MipPhase phase(out, xvol);
+    zv::test::expectThrowWithMessage<RuntimeError>([&] { phase.procedure(); },
+                                                   "Writing the maximum projections into " + out.string()
+                                                       + " failed: " + tiffutils::WRITE_ERROR_MESSAGE);
+    for (const auto& entry : fs::directory_iterator(out))
+        ADD_FAILURE() << "left behind: " << entry.path().string() << ", " << fs::file_size(entry.path()) << " bytes";
 }
 
 TEST_F(ExportPhases, FluorescenceBecomesOneStackPerLocationTileAndChannel)

@@ -6,6 +6,7 @@
 #include <hardware/testing/EventLoop.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/ScopedLogLevel.h>
 
 #include <gtest/gtest.h>
 
@@ -146,9 +147,12 @@ TEST_F(CameraEmulatorTest, CaptureOffStopsWithinOnePeriod)
     e.camera.setMode(0, FluoChannel::INVALID);
     e.camera.setCapture(true);
     ASSERT_TRUE(e.framesReach(1));
+    const test::ScopedLogLevel hardwareDebug("Hardware", spdlog::level::debug);
     test::LogCapture log;
     e.camera.setCapture(true);
-    EXPECT_TRUE(log.contains("setCapture called whilst already in requested state", spdlog::level::warn));
+    // Routine for the microscope's steps: told at debug level, never as a warning.
+    EXPECT_TRUE(log.contains("setCapture called whilst already in requested state", spdlog::level::debug));
+    EXPECT_FALSE(log.contains("setCapture called whilst already in requested state", spdlog::level::warn));
     const auto off = Clock::now();
     e.camera.setCapture(false);
     ASSERT_TRUE(processEventsUntil([&] { return e.grabStopped == 1; }));

@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -670,8 +671,16 @@ TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
         const rlimit limit{static_cast<rlim_t>(fs::file_size(path) + png.size() + 2048), RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
-        if (archive->storeMaxProjAndPreview(frame, plane, false))
+        // The failed write throws its own error (no refusal's false).
+        try {
+            archive->storeMaxProjAndPreview(frame, plane, false);
             return 11;
+        } catch (const zv::RuntimeError& error) {
+            if (std::string(error.what()).find("File too large") == std::string::npos) {
+                std::fprintf(stderr, "thrown: %s\n", error.what());
+                return 16;
+            }
+        }
         if (archive->allAvailableContents().size() != 1 || !archive->allAvailableArrays().empty())
             return 12;
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};

@@ -1,16 +1,24 @@
 #include "testsupport/FreshProcess.h"
 
 #include "ChildWaiting.h"
+#include "testsupport/TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zv::test {
 namespace {
 
 // Set in the fresh process to the name of the test it was started for.
 constexpr const char* FRESH_TEST_VARIABLE = "ZV_FRESH_TEST";
+// Set in the fresh process of onSmallDisk to the folder its small file system is mounted on.
+constexpr const char* SMALL_DISK_VARIABLE = "ZV_SMALL_DISK";
 
 std::string currentTestName()
 {
@@ -19,6 +27,9 @@ std::string currentTestName()
         throw std::logic_error("inFreshProcess is called from outside a test");
     return std::string(info->test_suite_name()) + "." + info->name();
 }
+
+/// Records the fresh run's failures (its output, a crash, a time-out) as the current test's.
+void expectFreshRunPassed(const std::string& name, const ChildOutcome& outcome);
 
 } // namespace
 
@@ -39,12 +50,57 @@ bool inFreshProcess(const EnvironmentChanges& environment, std::chrono::millisec
     const std::string name = currentTestName();
     if (const char* fresh = std::getenv(FRESH_TEST_VARIABLE); fresh && name == fresh)
         return true;
-    const ChildOutcome outcome = runTestInFreshProcess(name, environment, timeout);
+    expectFreshRunPassed(name, runTestInFreshProcess(name, environment, timeout));
+    return false;
+}
+
+std::optional<std::filesystem::path> onSmallDisk(std::size_t bytes, std::chrono::milliseconds timeout)
+{
+    const std::string name = currentTestName();
+    if (const char* fresh = std::getenv(FRESH_TEST_VARIABLE); fresh && name == fresh) {
+        const char* disk = std::getenv(SMALL_DISK_VARIABLE);
+        if (!disk)
+            throw std::logic_error("onSmallDisk's fresh process was started without its disk");
+        return std::filesystem::path(disk);
+    }
+    const TemporaryDir mountPoint;
+    EnvironmentChanges changes{{FRESH_TEST_VARIABLE, name}, {SMALL_DISK_VARIABLE, mountPoint.path().string()}};
+    for (const char* variable : {"GTEST_FILTER", "GTEST_OUTPUT", "GTEST_SHUFFLE", "GTEST_REPEAT"})
+        changes.emplace(variable, std::nullopt);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Private, so that the mount reaches nothing outside the child's namespace.
+    const ChildOutcome outcome =
+        spawnChild("unshare",
+                   {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                    "mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                    mountPoint.path().string(), self, "--gtest_filter=" + name},
+                   changes, timeout);
+    expectFreshRunPassed(name, outcome);
+    return std::nullopt;
+}
+
+void fillDisk(const std::filesystem::path& filler)
+{
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::vector<char> chunk(std::size_t{1} << 20, 'x');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::close(fd);
+}
+
+namespace {
+
+void expectFreshRunPassed(const std::string& name, const ChildOutcome& outcome)
+{
     if (outcome.timedOut)
-        return false;
+        return;
     if (outcome.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
         [&] { GTEST_SKIP() << "skipped in the fresh process:\n" << outcome.output; }();
-        return false;
+        return;
     }
     EXPECT_TRUE(outcome.exited && outcome.exitCode == 0)
         << "the fresh process of " << name << " ended with "
@@ -56,7 +112,8 @@ bool inFreshProcess(const EnvironmentChanges& environment, std::chrono::millisec
     EXPECT_NE(outcome.output.find("[  PASSED  ] 1 test."), std::string::npos)
         << "the fresh process did not run " << name << "; its output:\n"
         << outcome.output;
-    return false;
 }
+
+} // namespace
 
 } // namespace zv::test

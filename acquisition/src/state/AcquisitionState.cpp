@@ -10,6 +10,7 @@
 #include "acquisition/state/EntryGuard.h"
 
 #include <devices/Morvane.h>
+#include <devices/UserErrors.h>
 
 #include <algochain/DummyVolumeGenerator.h>
 #include <algochain/VolumeGenerator.h>
@@ -65,6 +66,8 @@ void AcquisitionState::Pimpl::breakStageConnection()
 {
     QObject::disconnect(stageConnection);
     stageConnection = {};
+    QObject::disconnect(refusalConnection);
+    refusalConnection = {};
 }
 
 // --- Entry and set-up ----------------------------------------------------------------------------
@@ -177,21 +180,40 @@ void AcquisitionState::Pimpl::commonSetUp(const zv::SetupMetadata& metadata)
 void AcquisitionState::Pimpl::onMoveTo1st()
 {
     procedure->liveMetrics().setAcquisitionStartingTimestamp();
+    takeFirstLocationWhenAllowed();
+}
+
+void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
+{
     // A stage still moving (the park that ended the acquisition before, a user's move) would refuse
-    // the first requests of this one, which would then wait for ever, and its stop would pass for
-    // the arrival at the first location: the first location is taken once it stands still. The
-    // wait is connected before the stage is asked, so that a stop in between is not missed.
+    // the first requests of this one, and its stop would pass for the arrival at the first
+    // location; a microscope still busy (a run that ended on a failure is being put back) refuses
+    // every move until it is idle again. Either way the first location is asked for once the stage
+    // may move. Each wait is connected before the stage is asked, so that a change in between is
+    // not missed.
     breakStageConnection();
-    stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, [this] {
+    const auto again = [this] {
         breakStageConnection();
         if (procedure)
-            goTo1st();
-    });
+            takeFirstLocationWhenAllowed();
+    };
+    stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, again);
     if (microscope.stageIsMoving()) {
         log()->debug("{}:{} The stage is moving: the 1st location is taken once it stops", ZV_HERE);
         return;
     }
     breakStageConnection();
+    // A stage that is not ready at all never allows a move: asked all the same, its refusal ends
+    // the run.
+    if (microscope.stageIsReady() && !microscope.stageCanDoTranslation()) {
+        stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementAllowed, this, again);
+        if (!microscope.stageCanDoTranslation()) {
+            log()->debug("{}:{} The microscope holds the stage: the 1st location is taken once it allows moves",
+                         ZV_HERE);
+            return;
+        }
+        breakStageConnection();
+    }
     goTo1st();
 }
 
@@ -203,6 +225,15 @@ void AcquisitionState::Pimpl::goTo1st()
         breakStageConnection();
         stageConnection =
             connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, &Pimpl::onArrivedAt1st);
+        // A refused move never stops: the refusal ends the run with its reason.
+        QObject::disconnect(refusalConnection);
+        refusalConnection = connect(&microscope, &zv::devices::Morvane::movementNotAllowed, this, [this] {
+            breakStageConnection();
+            log()->error("{}:{} The stage refused the move to the 1st location", ZV_HERE);
+            lastCalibrationError = zv::devices::UnexpectedDeviceError(
+                "The stage refused to move to the first location: the microscope blocked its movement");
+            emit firstLocationRefused();
+        });
         log()->debug("{}:{} Moving to 1st location {}", ZV_HERE, first.str());
         procedure->moveToLocation(microscope, first);
     } else {
@@ -289,7 +320,17 @@ void AcquisitionState::Pimpl::startProcedure()
         sensitivity.sensitivity, {sensitivity.axisX, sensitivity.axisY});
     // The record names the file only once the dispatcher has created it: a kill before (during
     // the calibration) leaves no recovery offered for a file that never existed.
-    if (dispatcher.start(microscope.description(), *setup, algorithmSettings->settings(), autofocusSettings))
+    bool created = false;
+    try {
+        created = dispatcher.start(microscope.description(), *setup, algorithmSettings->settings(), autofocusSettings);
+    } catch (const std::exception& error) {
+        // The file could not be made (a full disk): the run ends before it starts, told with the
+        // failure's own text, as a failed write is.
+        storageFailed = true;
+        noteStorageFailure(error.what());
+        throw;
+    }
+    if (created)
         lastAcquisition.setAcquisitionFile(zv::qstringFromPath(setup->acquisitionSettings().savePath().value()));
 
     procedure::ZVAcquisition* running = procedure.get();
@@ -504,11 +545,16 @@ void AcquisitionState::Pimpl::onStorageFailing()
 
 void AcquisitionState::Pimpl::onStorageFailure()
 {
-    log()->error("{}:{} The acquisition ends on a storage failure: {}", ZV_HERE, storageFailureText);
     if (savingFile)
         closeAfterSave = true;
     else
         dispatcher.finish(true);
+    warnOfStorageFailure();
+}
+
+void AcquisitionState::Pimpl::warnOfStorageFailure()
+{
+    log()->error("{}:{} The acquisition ends on a storage failure: {}", ZV_HERE, storageFailureText);
     callbacks.warn("Error while trying to save acquisition data",
                    "You may be out of disk space, the file may be open in an other program or maybe even destroyed. "
                    "\n\nThe acquisition was terminated and the acquisition file has been closed.",
@@ -589,6 +635,7 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     connection->addTransition(connection, &ConnectionState::finishError, connectionFailure);
     moveTo1st->addTransition(d, &Pimpl::atLocation, calibrationChecking);
     moveTo1st->addTransition(&morvane, &Morvane::connectionLost, calibrationFailure);
+    moveTo1st->addTransition(d, &Pimpl::firstLocationRefused, calibrationFailure);
     calibrationChecking->addTransition(calibration, &CalibrationEvents::calibrated, acquisition);
     calibrationChecking->addTransition(&morvane, &Morvane::connectionLost, calibrationFailure);
     calibrationChecking->addTransition(d, &Pimpl::skipCalibrationCheck, calibrating);
@@ -629,6 +676,11 @@ AcquisitionState::AcquisitionState(const zv::Callbacks& callbacks, zv::devices::
     connect(storageFailing, &QState::entered, d, [this] { d->onStorageFailing(); });
     connect(storageFailure, &QState::entered, d, [this] { d->onStorageFailure(); });
     connect(d->guard, &EntryGuard::refused, d, [this] { d->refused = true; });
+    // A file that could not be made refuses the procedure's start: told as a failed write is.
+    connect(setupRefused, &QState::entered, d, [this] {
+        if (d->storageFailed)
+            d->warnOfStorageFailure();
+    });
     connect(&morvane, &Morvane::motorisedStageDisconnected, d, [this] { d->breakStageConnection(); });
     connect(&morvane, &Morvane::connectionLost, d, [this] {
         if (!active())

@@ -48,6 +48,8 @@ public:
     zv::FocusMap focusHere(const LocationList& locations, const zv::FocusMap& focus) const;
 
     void onMoveTo1st();
+    /// Waits for a moving stage to stop and a busy microscope to allow moves, then goTo1st.
+    void takeFirstLocationWhenAllowed();
     /// The move to the first location from a stage at rest (or the start where it stands).
     void goTo1st();
     void onArrivedAt1st();
@@ -67,6 +69,8 @@ public:
     void onStorageFailing();
     /// "storageFailure": closes the file unsaved and warns the user.
     void onStorageFailure();
+    /// Logs the run's storage failure and warns the user of it.
+    void warnOfStorageFailure();
     void closeAfterCalibrationEnd();
     void reportEnd();
     void releaseRun();
@@ -106,10 +110,14 @@ public:
     std::optional<ZVError> lastCalibrationError;
     bool stoppedEarly = false;
     QMetaObject::Connection stageConnection;
+    /// The refusal of the move to the first location, while it is under way.
+    QMetaObject::Connection refusalConnection;
     EntryGuard* guard = nullptr;
 
 signals:
     void atLocation();
+    /// The stage refused the move to the first location.
+    void firstLocationRefused();
     void requestCalibrationCheck(zv::devices::calibration::CalibId id);
     void skipCalibrationCheck();
     void skipToAcquisition();

@@ -6,7 +6,8 @@
 // Files are closed by clear, by the single-file switch, by finish and at destruction. All but the
 // destructor report a file that could not be completed (a page that failed, a failed flush) with
 // zv::RuntimeError once every file has been closed; the destructor can only log it (critical), so
-// a writer calls finish before it reports success.
+// a writer calls finish before it reports success. A file that could not be completed is removed
+// once closed.
 
 #include <data_ops/ISequentializer.h>
 

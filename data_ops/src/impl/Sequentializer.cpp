@@ -5,6 +5,8 @@
 #include "impl/OnDiskTiffBuilder.h"
 
 #include <framestore/serialization/tiffutils.h>
+
+#include <boost/filesystem/operations.hpp>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
@@ -78,8 +80,12 @@ struct Sequentializer::Private
                 opsLog()->error("{}:{} Closing {} failed: {}", ZV_HERE, path.string(), error.what());
                 complete = false;
             }
-            if (!complete)
+            if (!complete) {
                 incomplete.push_back(path.string());
+                // A file missing pages (a full disk) is no result: it does not stay to be taken for one.
+                boost::system::error_code ignored;
+                boost::filesystem::remove(path, ignored);
+            }
         }
         files.clear();
         if (!incomplete.empty()) {

@@ -13,6 +13,8 @@
 #include <framestore/processing/FrameDataUtils.h>
 #include <zvtools/Exception.h>
 
+#include <optional>
+
 namespace zv::data_ops {
 
 MipPhase::MipPhase(const boost::filesystem::path& outputFolder, const storage::AsyncXvolArchive& archive)
@@ -38,24 +40,44 @@ void MipPhase::procedureImpl()
     if (!work.empty())
         createDir(m_outputFolder);
     Sequentializer sequentializer(true, false);
+    // A projection that cannot be read is left out; one that cannot be written (a full disk) fails
+    // the phase with its text, once the others have been tried.
+    std::string failure;
+    const auto writeFailed = [&](const std::exception& e) {
+        opsLog()->error("{}:{} Extracting MIP failed with error message: {}", ZV_HERE, e.what());
+        if (failure.empty())
+            failure = "Writing the maximum projections into " + m_outputFolder.string() + " failed: " + e.what();
+    };
     for (const ImageIdentifier& id : work) {
         if (isCancelled()) {
             opsLog()->info("{}:{} MIP extraction cancelled", ZV_HERE);
             break;
         }
+        std::optional<framedata::RIPlane> corrected;
         try {
             QFuture<framedata::RIPlane> read = m_archive.maxProj(FrameIdentifier(id.cycle, id.location, id.index));
             read.waitForFinished();
-            const framedata::RIPlane corrected = correctCurvatureIfNeeded(read.result(), plate);
-            const std::string file =
-                framedata::utils::makeUniqueNameForExport(id, areaOf(areas, id.location).areaName().value(), true, true)
-                + ".tiff";
-            sequentializer.addFrame(corrected, m_outputFolder / file);
+            corrected = correctCurvatureIfNeeded(read.result(), plate);
         } catch (const Exception& e) {
             opsLog()->error("{}:{} Extracting MIP failed with error message: {}", ZV_HERE, e.what());
+            continue;
+        }
+        const std::string file =
+            framedata::utils::makeUniqueNameForExport(id, areaOf(areas, id.location).areaName().value(), true, true)
+            + ".tiff";
+        try {
+            sequentializer.addFrame(*corrected, m_outputFolder / file);
+        } catch (const Exception& e) {
+            writeFailed(e);
         }
     }
-    sequentializer.finish();
+    try {
+        sequentializer.finish();
+    } catch (const Exception& e) {
+        writeFailed(e);
+    }
+    if (!failure.empty())
+        logAndThrow<RuntimeError>(ZV_HERE, failure);
 }
 
 } // namespace zv::data_ops

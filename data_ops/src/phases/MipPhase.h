@@ -2,8 +2,11 @@
 
 // Exports the refractive-index projections of an open .xvol, curvature-corrected, as float TIFF
 // stacks: one file per location and grid tile, one page per time point in cycle order. An image
-// that cannot be read or written is logged and left out; a location outside every area ends the
-// phase with std::out_of_range. Runs on the coordinator's worker thread; the archive outlives it.
+// that cannot be read is logged and left out; one that cannot be written (a full disk) is logged,
+// its incomplete file removed, and once every other image has been tried the phase fails with
+// zv::RuntimeError "Writing the maximum projections into <folder> failed: <the failure>"; a
+// location outside every area ends the phase with std::out_of_range. Runs on the coordinator's
+// worker thread; the archive outlives it.
 
 #include <data_ops/GenericPhase.h>
 

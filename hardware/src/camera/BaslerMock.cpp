@@ -336,7 +336,9 @@ void BaslerMockInterface::setCapture(bool on)
     std::unique_lock lock(d->mutex);
     if (on == d->captureRequested) {
         lock.unlock();
-        hardwareLogger()->warn("{}:{} setCapture called whilst already in requested state", ZV_HERE);
+        // The microscope's steps stop or start the capture they need without asking first: a
+        // request for the state already held is routine.
+        hardwareLogger()->debug("{}:{} setCapture called whilst already in requested state", ZV_HERE);
         return;
     }
     d->captureRequested = on;

@@ -54,8 +54,12 @@ std::unique_ptr<Accessor> accessorFactory(const boost::filesystem::path& path, E
     const std::string extension = path.filename().extension().string();
 
     if (!boost::filesystem::exists(status) || mode == CREATE) {
-        if (extension == ".vol")
-            return std::make_unique<ZipAccessor>(path, mode, notifier);
+        if (extension == ".vol") {
+            // A missing archive (one never saved: its first write failed, its writer was killed
+            // first) has nothing to probe; the first write makes it, whatever the mode.
+            open_mode construction = mode == READ_WRITE && !boost::filesystem::exists(status) ? CREATE : mode;
+            return std::make_unique<ZipAccessor>(path, construction, notifier);
+        }
         if (extension.empty() || extension == ".workdir")
             return std::make_unique<FolderAccessor>(path, notifier);
         logAndThrow<framedata::CorruptFile>(ZV_HERE, "Cannot create file " + quoted(path) + " (unknown format)");

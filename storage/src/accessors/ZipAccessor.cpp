@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -289,8 +290,12 @@ void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination)
     QByteArray content;
     if (!m_archive->read(*index, content))
         failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
-    if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size())))
-        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_WRITE_FAILED));
+    if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size()))) {
+        const int error = errno;
+        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + name.string() + " to " + destination.string() + ": "
+                                             + zip64::errorText(zip64::FILE_WRITE_FAILED) + " (" + std::strerror(error)
+                                             + ")");
+    }
     boost::system::error_code error;
     fs::last_write_time(destination, record.time(), error);
 }
@@ -329,9 +334,13 @@ void ZipAccessor::writeFiles(std::vector<NamedContent> files)
         }
     }
     if (m_notYetCreated) {
+        // The archive is made with its first entry; a file that could not be made is not left.
         if (!m_archive->create(path())) {
-            failLater<RuntimeError>(ZV_HERE, "Couldn't write to file " + quotedPath(files.front().first) + ": "
-                                                 + zip64::errorText(m_archive->lastError()));
+            std::string text = zip64::errorText(m_archive->lastError());
+            if (m_archive->lastWriteErrno() != 0)
+                text += std::string(" (") + std::strerror(m_archive->lastWriteErrno()) + ")";
+            failLater<RuntimeError>(ZV_HERE, "Couldn't create archive " + path().string() + " for "
+                                                 + quotedPath(files.front().first) + ": " + text);
         }
         m_notYetCreated = false;
     }

@@ -60,7 +60,14 @@ bool writeExtractedFile(const fs::path& target, const char* data, std::size_t si
             size -= static_cast<std::size_t>(written);
         }
     }
-    return ::close(fd) == 0 && ok;
+    const bool closed = ::close(fd) == 0;
+    if (closed && ok)
+        return true;
+    // A file cut short (a full disk) is no copy of the entry: it goes, and errno stays the write's.
+    const int error = errno;
+    ::unlink(target.c_str());
+    errno = error;
+    return false;
 }
 
 } // namespace zv::storage

@@ -182,7 +182,8 @@ bool XvolArchive::storeMaxProjAndPreview(const FrameIdentifier& frame, const fra
         // The preview's task reads the projection: it must end before the projection may go.
         preview.waitForFinished();
         storageLogger()->error("{}:{} Could not store image. Error message {}", ZV_HERE, e.what());
-        return false;
+        // A failed write is no refusal: its own text (the file, the system's reason) goes on.
+        throw;
     }
 }
 

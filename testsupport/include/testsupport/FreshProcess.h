@@ -2,6 +2,9 @@
 
 #include "testsupport/ChildProcess.h"
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zv::test {
@@ -30,5 +33,17 @@ ChildOutcome runTestInFreshProcess(const std::string& testName, const Environmen
 ///   }
 bool inFreshProcess(const EnvironmentChanges& environment = {},
                     std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
+
+/// inFreshProcess on a real file system that fills up: the fresh process runs in a mount
+/// namespace of its own (the tests run as root), with a tmpfs of the given size mounted on a
+/// folder that nothing outside it sees and that goes with it. Returns that folder in the fresh
+/// process, where the test goes on with its body (and checks what it leaves there: the files are
+/// gone once it ends); elsewhere std::nullopt, after the fresh run.
+std::optional<std::filesystem::path> onSmallDisk(std::size_t bytes,
+                                                 std::chrono::milliseconds timeout = FRESH_PROCESS_TIMEOUT);
+
+/// Fills the file system that holds filler by appending to that file until not one byte more
+/// fits; removing filler frees the space again.
+void fillDisk(const std::filesystem::path& filler);
 
 } // namespace zv::test

@@ -17,7 +17,12 @@
 // that throws, or the dispatcher's writeError) stops the procedure and waits in "storageFailing"
 // until every write handed out has ended, then ends in "storageFailure" (the file closed unsaved,
 // the user warned), reported as acquisitionAbortedSkipOfflineReconstruction with storageFailure()
-// giving the failure's text.
+// giving the failure's text. A file the dispatcher cannot make (its start throws) ends the run the
+// same way before the procedure starts, through "setupRefused".
+//
+// "moveTo1st" asks for the first location once the stage stands still and the microscope allows
+// moves (a microscope still busy, say put back after a failed run, refuses them); a move refused
+// all the same ends in "calibrationFailure", lastCalibrationError() telling the refusal.
 //
 // A calibration error waits in "calibrationFailureWaitForWhiteLightState" for the microscope's
 // next white-light image, a lost connection or an abort, then ends in "calibrationFailure".
@@ -88,8 +93,8 @@ public:
     procedure::IPausable* pauseInterface();
     /// The procedure's live metrics; null without procedure.
     LiveMetrics* liveMetrics();
-    /// The text of the write failure that ended the last run in "storageFailure"; empty when the
-    /// last run ended otherwise.
+    /// The text of the write failure that ended the last run in "storageFailure" (or of the file
+    /// that could not be made); empty when the last run ended otherwise.
     std::string storageFailure() const;
     /// The running acquisition's setup; null before the first setup and after exit.
     const zv::SetupMetadata* parameters() const;

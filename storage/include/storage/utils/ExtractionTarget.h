@@ -18,7 +18,8 @@ std::optional<boost::filesystem::path> extractionTarget(const boost::filesystem:
                                                         const std::string& entryName, bool isLink);
 
 /// Creates or truncates target and writes the bytes; a symbolic link already at target is
-/// replaced by the file, never followed. False when anything fails.
+/// replaced by the file, never followed. False when anything fails, errno telling why; a file that
+/// could not be written whole is removed.
 bool writeExtractedFile(const boost::filesystem::path& target, const char* data, std::size_t size);
 
 } // namespace zv::storage

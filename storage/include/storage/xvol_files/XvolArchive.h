@@ -60,7 +60,8 @@ public:
     framedata::RIPlane maxProj(const FrameIdentifier& frame) const;
 
     /// The RI preview and the float projection of the frame. A frame whose preview was stored
-    /// without its projection (a failed earlier call) gets its projection now.
+    /// without its projection (a failed earlier call) gets its projection now. false: refused (not
+    /// writable, an unknown location, already stored); a write that fails throws its own error.
     bool storeMaxProjAndPreview(const FrameIdentifier& frame, const framedata::RIPlane& projection, bool forceUpdate);
     bool storeFluoPreview(const FrameIdentifier& frame, FluoChannel channel, const Preview& preview);
     bool storeWhiteLightPreview(const FrameIdentifier& frame, const Preview& preview);

@@ -212,17 +212,31 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
+    m_writeErrno = 0;
     if (consumeOpenFailure())
         return fail(FILE_CREATE_FAILED);
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_writeErrno = errno;
         return fail(FILE_CREATE_FAILED);
+    }
     m_writable = true;
     m_zip64 = true;
     m_fileSize = m_dataEnd = m_logicalEnd = m_directoryOffset = 0;
     // A readable (empty) archive from the first moment, so that a writer killed during its
     // first entry still leaves a zip behind.
-    return finalize();
+    if (finalize())
+        return true;
+    // A file whose end records did not fit holds no archive any reader or recovery could open:
+    // it goes, and a later create starts afresh.
+    const int error = m_error;
+    ::close(m_fd);
+    m_fd = -1;
+    m_writable = false;
+    m_finalized = false;
+    ::unlink(m_path.c_str());
+    m_error = error;
+    return false;
 }
 
 void Zip64Archive::addWarning(std::string warning)

@@ -118,7 +118,8 @@ public:
     /// rebuild that finds local headers it cannot take (lostEntries) opens only for reading,
     /// and not at all when it kept no entry.
     bool open(const boost::filesystem::path& path, bool writable);
-    /// Creates (or truncates) the file as an empty archive open for appending.
+    /// Creates (or truncates) the file as an empty archive open for appending. A file whose empty
+    /// archive could not be written (a full disk) is removed again; lastWriteErrno tells why.
     bool create(const boost::filesystem::path& path);
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_writable; }
@@ -137,7 +138,8 @@ public:
 
     int lastError() const { return m_error; }
     void clearError() { m_error = NO_ERROR; }
-    /// The system's errno of the last failed write since beginChange (ENOSPC, EFBIG...), or 0.
+    /// The system's errno of the last failed write since beginChange or create (ENOSPC, EFBIG...),
+    /// or 0.
     int lastWriteErrno() const { return m_writeErrno; }
 
     const std::vector<Entry>& entries() const { return m_entries; }
