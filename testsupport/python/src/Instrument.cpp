@@ -192,6 +192,14 @@ std::array<double, 3> benchStage()
     return installed->bench->state().stage;
 }
 
+/// The side of a frame's pixel in the sample (the camera's pixel over the magnification), metres.
+double benchPixel()
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    return installed->bench->optics().samplePixel();
+}
+
 } // namespace
 
 void defineInstrument(pybind11::module_& module)
@@ -213,6 +221,7 @@ void defineInstrument(pybind11::module_& module)
                "(the current position by default): dictionaries of centre (from the view's centre), "
                "semi_axes, delta and compartment (1 for a nucleus).");
     module.def("bench_stage", &benchStage, "The stage position (x, y, z) in metres of the bench's last frame.");
+    module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
                pybind11::arg("laser_shots") = std::nullopt);
