@@ -1,9 +1,9 @@
 """One acquisition on the emulated instrument with the optical bench, from Python.
 
-    python3 scripts/emulated_acquisition.py --out <folder>
+    python3 scripts/emulated_acquisition.py --out <folder> [--place X,Y]
 
 Starts a system on the emulated ZVK2 instrument, acquires one location at the centre of the
-35 mm dish (one time point, refractive index only, no autofocus) into
+35 mm dish, or X, Y micrometres from it (one time point, refractive index only, no autofocus) into
 <folder>/run-<date>-<time>.xvol, waits for the acquisition, its offline reconstruction and the
 automatic extraction, reads the archive back, draws the stored volume's middle plane beside the
 emulated sample's own (<folder>/mid-plane.png) and stops the system. Prints one line per step with
@@ -40,7 +40,11 @@ def say(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="folder of the instrument's files and of the archive")
-    out = os.path.abspath(parser.parse_args().out)
+    parser.add_argument("--place", default="0,0", type=_place,
+                        help="the location's offset from the dish's centre, X,Y in micrometres (default 0,0)")
+    arguments = parser.parse_args()
+    out = os.path.abspath(arguments.out)
+    place = arguments.place
     os.makedirs(out, exist_ok=True)
 
     import LoggingPy
@@ -72,7 +76,8 @@ def main():
     try:
         stage = system.morvane.stage
         dish = stage.wellplate_models[DISH]
-        centre = D.Location(D.WellAddress(0, 0))
+        centre = D.Location(D.WellAddress(0, 0), D.Position(meters(place[0] * 1e-6), meters(place[1] * 1e-6),
+                                                            meters(0.0)))
         now = datetime.datetime.now()
         archive = os.path.join(out, now.strftime("run-%Y%m%d-%H%M%S.xvol"))
         area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
@@ -86,7 +91,8 @@ def main():
         overlap = D.AppConfig(app_config).gridscan.overlap
         setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=overlap, user_notes="",
                                 creation_date=created, auto_extract_enabled=True)
-        say(f"SetupMetadata: one location at the centre of the 35 mm dish, one time point, into {archive}")
+        where = "the centre" if place == (0.0, 0.0) else f"{place[0]:g}, {place[1]:g} um from the centre"
+        say(f"SetupMetadata: one location at {where} of the 35 mm dish, one time point, into {archive}")
         # The set-up's focus: the dish's, as a user finds it by eye before a run.
         height = DISH_FOCUS
         focus = FocusMap()
@@ -121,6 +127,15 @@ def main():
     finally:
         system.stop()
         say("stop")
+
+
+def _place(text):
+    """X,Y in micrometres."""
+    try:
+        x, y = (float(part) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not X,Y in micrometres") from None
+    return (x, y)
 
 
 def stored_volume(archive):

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,48 @@ TEST(DynDacRules, TheTableGainOnlyFallsTowardsLowerDacValuesAndIsZeroOnceBelowZe
 
 // --- On the bench --------------------------------------------------------------------------------
 
+/// The field's cells that the light levels of these cases are set for: four to seven cells with
+/// their nuclei spread over the 1024 x 1024 hologram's field, drawn from a fixed seed.
+std::vector<bench::Ellipsoid> tunedCells(const bench::OpticalBench& bench)
+{
+    // The seeded draws: xorshift over a split-mix of the seed.
+    const auto mix = [](std::uint64_t value) {
+        value += 0x9e3779b97f4a7c15ULL;
+        value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+        return value ^ (value >> 31);
+    };
+    std::uint64_t state = mix(1) | 1u;
+    const auto uniform = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    const double medium = bench.optics().medium;
+    const double view = 1024 * bench.optics().samplePixel();
+    std::vector<bench::Ellipsoid> cells;
+    const int count = 4 + static_cast<int>(uniform() * 4);
+    for (int i = 0; i < count; ++i) {
+        bench::Ellipsoid cell;
+        const double x = (uniform() - 0.5) * 0.7 * view;
+        const double y = (uniform() - 0.5) * 0.7 * view;
+        cell.centre = {x, -y, (uniform() - 0.5) * 2e-6};
+        const double width = 5e-6 + 4e-6 * uniform();
+        const double height = 5e-6 + 4e-6 * uniform();
+        cell.semiAxes = {width, height, 3e-6 + 2e-6 * uniform()};
+        cell.delta = 1.36 + 0.01 * uniform() - medium;
+        bench::Ellipsoid nucleus;
+        nucleus.centre = cell.centre;
+        nucleus.semiAxes = {0.4 * cell.semiAxes[0], 0.4 * cell.semiAxes[1], 0.5 * cell.semiAxes[2]};
+        nucleus.delta = 1.38 + 0.01 * uniform() - (cell.delta + medium);
+        nucleus.compartment = 1;
+        cells.push_back(cell);
+        cells.push_back(nucleus);
+    }
+    return cells;
+}
+
 class DynDacOnBench : public ::testing::Test, public StepsOnInstrument
 {
 protected:
@@ -133,6 +176,9 @@ protected:
         truth.dacFull = 0;
         truth.dacDark = 320;
         instrument.bench().setTruth(truth);
+        // The brightest pixels of the holograms, which the saturation limits count, come from the
+        // cells in view: these cases' light levels are set for one field of them.
+        instrument.bench().setSample(tunedCells(instrument.bench()));
         auto* setup = runner.add<state::calibstate::SetupState>(helper);
         EXPECT_TRUE(runner.run(*setup).finished);
     }

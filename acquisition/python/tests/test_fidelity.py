@@ -1,8 +1,10 @@
 """The run command's volume against the emulated sample: scripts/emulated_acquisition.py on the
-built modules, then the stored volume (read with zipfile and tifffile) beside the optical bench's
-own refractive index on the same grid. The volume is regularised: its iterations fill in much of
-what the ring of illuminations misses (the cells' depth), so it is compared with the sample in
-full, not with the part of it the holograms pass."""
+built modules at a place away from the dish's centre, then the stored volume (read with zipfile and
+tifffile, as the archive holds it) beside the optical bench's own refractive index on the same grid
+and place. The volume is regularised: its iterations fill in much of what the ring of illuminations
+misses (the cells' depth), so it is compared with the sample in full, not with the part of it the
+holograms pass. The place's cells are not symmetric about the field's middle: a volume mirrored or
+transposed against the stage's axes falls far below the correlation asked for."""
 import json
 import re
 import textwrap
@@ -18,6 +20,8 @@ from zv_pytest import run_fresh
 SCRIPT = Path(__file__).resolve().parents[3] / "scripts" / "emulated_acquisition.py"
 ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate"}
 MEDIUM = 1.337
+# The location's offset from the dish's centre (micrometres): a field of whole cells off its middle.
+PLACE = "-47,84"
 
 
 def acquire(folder):
@@ -25,7 +29,7 @@ def acquire(folder):
     code = textwrap.dedent(f"""
         import os, runpy, sys
         import numpy as np
-        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}]
+        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {PLACE!r}]
         script = runpy.run_path({str(SCRIPT)!r})
         # A sanitizer's build runs the emulated instrument several times slower: so much more patience.
         script["main"].__globals__["STEP_SECONDS"] *= float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
@@ -50,11 +54,16 @@ def run(tmp_path_factory):
     return (folder, *acquire(folder))
 
 
-def cores(sample):
-    """Each cell's core: the half of its voxels deepest inside it."""
-    cells, count = ndimage.label(sample - MEDIUM > 0.005)
+def cores(sample, rim):
+    """The core of each cell wholly inside the field less its rim: the half of its voxels deepest
+    inside it. (A cell cut by the field's edge lacks the light its cut part scatters.)"""
+    cells, _ = ndimage.label(sample - MEDIUM > 0.005)
     found = []
-    for label in range(1, count + 1):
+    for label, where in enumerate(ndimage.find_objects(cells), start=1):
+        rows, columns = where[1], where[2]
+        if rows.start < rim or columns.start < rim or rows.stop > sample.shape[1] - rim \
+                or columns.stop > sample.shape[2] - rim:
+            continue
         cell = cells == label
         depth = ndimage.distance_transform_edt(cell)
         found.append(cell & (depth >= 0.5 * depth.max()))
@@ -67,10 +76,17 @@ def test_the_stored_volume_shows_the_emulated_cells_at_their_place_and_contrast(
     # The fields' apodised rim (a sixteenth of the field on each side) is left out of the comparison.
     rim = volume.shape[1] // 16
     inner = (slice(None), slice(rim, -rim), slice(rim, -rim))
-    correlation = np.corrcoef(volume[inner].ravel(), sample[inner].ravel())[0, 1]
-    assert correlation > 0.72, correlation
-    found = cores(sample)
-    assert found, "the emulated dish shows no cell at the run's location"
+
+    def correlation(a, b):
+        return np.corrcoef(a[inner].ravel(), b[inner].ravel())[0, 1]
+
+    assert correlation(volume, sample) > 0.72, correlation(volume, sample)
+    # The place tells the orientation: its cells mirrored or transposed do not match themselves.
+    for other in (sample[:, ::-1, :], sample[:, :, ::-1], np.transpose(sample, (0, 2, 1))):
+        assert correlation(other, sample) < 0.3, correlation(other, sample)
+        assert correlation(volume, other) < 0.3, correlation(volume, other)
+    found = cores(sample, rim)
+    assert len(found) >= 2, "the emulated dish shows fewer than two whole cells at the run's location"
     for core in found:
         contrast = volume[core].mean() - MEDIUM
         expected = sample[core].mean() - MEDIUM

@@ -108,8 +108,11 @@ Configuration smallFrameConfiguration(ZvModel model)
     configuration.coordinateSystem = builtIn.coordinateSystem;
     configuration.focusFromRi = builtIn.focusFromRi;
     configuration.axisCurrents = builtIn.axisCurrents;
-    configuration.gsXMotion = builtIn.gsXMotion;
-    configuration.gsYMotion = builtIn.gsYMotion;
+    // The bench's camera lies along the stage's axes: an image's x along the stage's x, its y
+    // towards the stage's -y, a pixel of 5.86 um over the magnification (the bench's README).
+    const double micrometresPerPixel = 5.86 / configuration.magnification;
+    configuration.gsXMotion = Vec2D(micrometresPerPixel, 0.0);
+    configuration.gsYMotion = Vec2D(0.0, -micrometresPerPixel);
     configuration.autofocusSettings = builtIn.autofocusSettings;
     auto& calibration = configuration.calibration;
     const auto& laserSpot = builtIn.calibration;

@@ -76,10 +76,19 @@ void OpticalBench::setSample(const std::vector<Ellipsoid>& sample)
     d->fields.clear();
 }
 
-std::vector<Ellipsoid> OpticalBench::sample() const
+std::vector<Ellipsoid> OpticalBench::sample(const std::optional<std::array<double, 2>>& stage) const
 {
-    std::lock_guard lock(d->mutex);
-    return d->sample.empty() ? d->sampleAt(d->state.stage, d->truth.seed) : d->sample;
+    std::vector<Ellipsoid> objects;
+    std::uint64_t seed = 0;
+    std::array<double, 2> at{};
+    {
+        std::lock_guard lock(d->mutex);
+        objects = d->sample;
+        seed = d->truth.seed;
+        at = stage.value_or(std::array<double, 2>{d->state.stage[0], d->state.stage[1]});
+    }
+    const double half = 0.5 * HOLOGRAM_SIDE * d->optics.samplePixel();
+    return Private::inView(objects, seed, d->optics.medium, at, half, half);
 }
 
 BenchState OpticalBench::state() const

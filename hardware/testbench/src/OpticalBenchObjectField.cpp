@@ -27,38 +27,111 @@ namespace zv::devices::bench {
 
 using namespace detail;
 
-std::vector<Ellipsoid> OpticalBench::Private::sampleAt(const std::array<double, 3>& stage, std::uint64_t seed) const
+namespace {
+
+constexpr double SITE_ROW_STEP = DISH_SPACING * std::numbers::sqrt3 / 2.0;
+
+/// The generator of one lattice site's cell: its first two draws place the site's cell, the
+/// others shape it.
+Random siteRandom(std::int64_t column, std::int64_t row, std::uint64_t seed)
 {
-    // Cells spread over the field of view of the 1024 x 1024 hologram, a new layout per micrometre
-    // of stage position.
-    const double view = HOLOGRAM_SIDE * optics.samplePixel();
-    Random random(seed ^ mix(static_cast<std::uint64_t>(quantised(stage[0], 1e-6)))
-                  ^ mix(static_cast<std::uint64_t>(quantised(stage[1], 1e-6)) << 1));
-    std::vector<Ellipsoid> cells;
-    const int count = 4 + static_cast<int>(random.uniform() * 4);
-    for (int i = 0; i < count; ++i) {
-        Ellipsoid cell;
-        cell.centre = {(random.uniform() - 0.5) * 0.7 * view, (random.uniform() - 0.5) * 0.7 * view,
-                       (random.uniform() - 0.5) * 2e-6};
-        cell.semiAxes = {5e-6 + 4e-6 * random.uniform(), 5e-6 + 4e-6 * random.uniform(),
-                         3e-6 + 2e-6 * random.uniform()};
-        cell.delta = 1.36 + 0.01 * random.uniform() - optics.medium;
-        Ellipsoid nucleus;
-        nucleus.centre = cell.centre;
-        nucleus.semiAxes = {0.4 * cell.semiAxes[0], 0.4 * cell.semiAxes[1], 0.5 * cell.semiAxes[2]};
-        nucleus.delta = 1.38 + 0.01 * random.uniform() - (cell.delta + optics.medium);
-        nucleus.compartment = 1;
-        cells.push_back(cell);
-        cells.push_back(nucleus);
+    return Random(
+        seed ^ mix(static_cast<std::uint64_t>(column) ^ mix(static_cast<std::uint64_t>(row) + 0x632be59bd9b4e019ULL)));
+}
+
+/// Where the cell of a site lies on the dish: odd lattice rows are shifted by half a spacing.
+std::array<double, 2> siteCentre(std::int64_t column, std::int64_t row, Random& random)
+{
+    const double angle = 2.0 * PI * random.uniform();
+    const double radius = DISH_JITTER * std::sqrt(random.uniform());
+    return {(static_cast<double>(column) + 0.5 * static_cast<double>(row & 1)) * DISH_SPACING
+                + radius * std::cos(angle),
+            static_cast<double>(row) * SITE_ROW_STEP + radius * std::sin(angle)};
+}
+
+std::array<double, 2> siteCentre(std::int64_t column, std::int64_t row, std::uint64_t seed)
+{
+    Random random = siteRandom(column, row, seed);
+    return siteCentre(column, row, random);
+}
+
+/// The cell of one site and its nucleus, in dish coordinates. The cell's larger semi-axis is half
+/// its distance to the nearest cell within two sites, less half the gap: two cells never touch, as
+/// each takes at most half of what separates them (sites further away lie further apart than two
+/// of the largest cells).
+void appendSiteCell(std::vector<Ellipsoid>& cells, std::int64_t column, std::int64_t row, std::uint64_t seed,
+                    double medium)
+{
+    Random random = siteRandom(column, row, seed);
+    const auto centre = siteCentre(column, row, random);
+    double nearest = 1.0;
+    for (std::int64_t j = row - 2; j <= row + 2; ++j)
+        for (std::int64_t i = column - 2; i <= column + 2; ++i) {
+            if (i == column && j == row)
+                continue;
+            const auto other = siteCentre(i, j, seed);
+            nearest = std::min(nearest, std::hypot(other[0] - centre[0], other[1] - centre[1]));
+        }
+    const double reach = 0.5 * (nearest - DISH_GAP);
+    const double other = reach * (0.7 + 0.3 * random.uniform());
+    const bool wide = random.uniform() < 0.5;
+    Ellipsoid cell;
+    cell.centre = {centre[0], centre[1], (random.uniform() - 0.5) * 2e-6};
+    cell.semiAxes = {wide ? reach : other, wide ? other : reach, 3e-6 + 2e-6 * random.uniform()};
+    cell.delta = 1.36 + 0.01 * random.uniform() - medium;
+    Ellipsoid nucleus;
+    nucleus.centre = cell.centre;
+    nucleus.semiAxes = {0.4 * cell.semiAxes[0], 0.4 * cell.semiAxes[1], 0.5 * cell.semiAxes[2]};
+    nucleus.delta = 1.38 + 0.01 * random.uniform() - (cell.delta + medium);
+    nucleus.compartment = 1;
+    cells.push_back(cell);
+    cells.push_back(nucleus);
+}
+
+} // namespace
+
+std::vector<Ellipsoid> OpticalBench::Private::inView(const std::vector<Ellipsoid>& explicitObjects, std::uint64_t seed,
+                                                     double medium, const std::array<double, 2>& stage,
+                                                     double halfWidth, double halfHeight)
+{
+    const double x0 = stage[0] - halfWidth - VIEW_MARGIN;
+    const double x1 = stage[0] + halfWidth + VIEW_MARGIN;
+    const double y0 = stage[1] - halfHeight - VIEW_MARGIN;
+    const double y1 = stage[1] + halfHeight + VIEW_MARGIN;
+    std::vector<Ellipsoid> objects;
+    if (!explicitObjects.empty()) {
+        objects = explicitObjects;
+    } else {
+        // A cell reaches at most half the largest distance of two neighbouring sites.
+        const double reach = 0.5 * DISH_SPACING + DISH_JITTER;
+        const auto firstRow = static_cast<std::int64_t>(std::floor((y0 - reach) / SITE_ROW_STEP)) - 1;
+        const auto lastRow = static_cast<std::int64_t>(std::ceil((y1 + reach) / SITE_ROW_STEP)) + 1;
+        const auto firstColumn = static_cast<std::int64_t>(std::floor((x0 - reach) / DISH_SPACING)) - 1;
+        const auto lastColumn = static_cast<std::int64_t>(std::ceil((x1 + reach) / DISH_SPACING)) + 1;
+        for (std::int64_t row = firstRow; row <= lastRow; ++row)
+            for (std::int64_t column = firstColumn; column <= lastColumn; ++column) {
+                const auto centre = siteCentre(column, row, seed);
+                if (centre[0] + reach < x0 || centre[0] - reach > x1 || centre[1] + reach < y0
+                    || centre[1] - reach > y1)
+                    continue;
+                appendSiteCell(objects, column, row, seed, medium);
+            }
     }
-    return cells;
+    for (auto& object : objects) {
+        object.centre[0] -= stage[0];
+        object.centre[1] -= stage[1];
+    }
+    return objects;
 }
 
 void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows, int columns, double fr, double fc,
                                            const std::vector<Ellipsoid>& objects, int onlyCompartment) const
 {
     // Projection along the illumination: an object at height z shifts by z tan(alpha) and its
-    // thickness grows by 1 / cos(alpha). fr, fc are the illumination's frequency steps.
+    // thickness grows by 1 / cos(alpha). fr, fc are the illumination's frequency steps along the
+    // frame's rows and columns. A frame's columns run along the stage's x; its rows against the
+    // stage's y, the view's centre on row rows / 2 - 1 (the picture's row rows / 2, counted from
+    // the frame's last row: the archive stores a frame's rows last first).
     const double pixel = optics.samplePixel();
     const double km = optics.medium / optics.wavelength; // cycles per metre in the medium
     const double sr = fr / (rows * pixel) / km;          // direction sines
@@ -70,21 +143,30 @@ void OpticalBench::Private::projectedPhase(std::vector<double>& phase, int rows,
         if (onlyCompartment >= 0 && object.compartment != onlyCompartment)
             continue;
         const double weight = onlyCompartment >= 0 ? 1.0 : k0 * object.delta / cosine;
-        const double cy = object.centre[1] + object.centre[2] * sr / cosine;
-        const double cx = object.centre[0] + object.centre[2] * sc / cosine;
-        const int r0 = std::max(0, static_cast<int>((cy - object.semiAxes[1]) / pixel + rows / 2) - 1);
-        const int r1 = std::min(rows - 1, static_cast<int>((cy + object.semiAxes[1]) / pixel + rows / 2) + 1);
-        const int c0 = std::max(0, static_cast<int>((cx - object.semiAxes[0]) / pixel + columns / 2) - 1);
-        const int c1 = std::min(columns - 1, static_cast<int>((cx + object.semiAxes[0]) / pixel + columns / 2) + 1);
+        // The object's centre in pixels of the frame.
+        const double cr = rows / 2 - 1 - object.centre[1] / pixel + object.centre[2] * sr / cosine / pixel;
+        const double cc = columns / 2 + object.centre[0] / pixel + object.centre[2] * sc / cosine / pixel;
+        const double height = object.semiAxes[1] / pixel;
+        const double width = object.semiAxes[0] / pixel;
+        if (cr + height < -1.0 || cr - height > rows || cc + width < -1.0 || cc - width > columns)
+            continue;
+        const int r0 = std::max(0, static_cast<int>(std::floor(cr - height)) - 1);
+        const int r1 = std::min(rows - 1, static_cast<int>(std::ceil(cr + height)) + 1);
+        const int c0 = std::max(0, static_cast<int>(std::floor(cc - width)) - 1);
+        const int c1 = std::min(columns - 1, static_cast<int>(std::ceil(cc + width)) + 1);
+        const double thickness = weight * 2.0 * object.semiAxes[2];
 #pragma omp parallel for
         for (int r = r0; r <= r1; ++r) {
-            const double y = ((r - rows / 2) * pixel - cy) / object.semiAxes[1];
+            const double y = (r - cr) / height;
+            const double across = 1.0 - y * y;
+            if (across <= 0.0)
+                continue;
             double* line = phase.data() + std::size_t(r) * columns;
             for (int c = c0; c <= c1; ++c) {
-                const double x = ((c - columns / 2) * pixel - cx) / object.semiAxes[0];
-                const double inside = 1.0 - x * x - y * y;
+                const double x = (c - cc) / width;
+                const double inside = across - x * x;
                 if (inside > 0.0)
-                    line[c] += weight * 2.0 * object.semiAxes[2] * std::sqrt(inside);
+                    line[c] += thickness * std::sqrt(inside);
             }
         }
     }
@@ -100,8 +182,8 @@ std::shared_ptr<const std::vector<cf>> OpticalBench::Private::objectField(int ro
                        quantised(fr, 1e-3),
                        quantised(fc, 1e-3),
                        quantised(defocus, 1e-8),
-                       quantised(stage[0], 1e-7),
-                       quantised(stage[1], 1e-7),
+                       quantised(stage[0], 1e-9),
+                       quantised(stage[1], 1e-9),
                        static_cast<std::int64_t>(objects.size())};
     std::lock_guard lock(cacheMutex);
     if (const auto found = fields.find(key); found != fields.end())

@@ -54,9 +54,19 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         setStagePosition(
             {position.coord(Axis::X).count(), position.coord(Axis::Y).count(), position.coord(Axis::Z).count()});
     }
-    const BenchState state = this->state();
-    const BenchTruth truth = this->truth();
-    const auto objects = sample();
+    BenchState state;
+    BenchTruth truth;
+    std::vector<Ellipsoid> explicitObjects;
+    {
+        std::lock_guard lock(d->mutex);
+        state = d->state;
+        truth = d->truth;
+        explicitObjects = d->sample;
+    }
+    // The dish's objects around this frame's view.
+    const double pixel = d->optics.samplePixel();
+    const auto objects = Private::inView(explicitObjects, truth.seed, d->optics.medium,
+                                         {state.stage[0], state.stage[1]}, 0.5 * columns * pixel, 0.5 * rows * pixel);
     const std::uint64_t shot = d->shots.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t frameSeed = mix(truth.seed ^ mix(shot) ^ (std::uint64_t(mode) << 56));
     const double noise = truth.noise;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -71,41 +73,100 @@ std::vector<unsigned char> passbandMask(const VolumeGrid& grid, const BenchOptic
 
 } // namespace
 
-std::vector<float> OpticalBench::indexOnGrid(const VolumeGrid& grid, bool passband) const
+std::vector<float> OpticalBench::indexOnGrid(const VolumeGrid& grid, bool passband,
+                                             const std::optional<std::array<double, 2>>& stage) const
 {
     if (grid.depth <= 0 || grid.rows <= 0 || grid.columns <= 0 || grid.voxel[0] <= 0.0 || grid.voxel[1] <= 0.0
         || grid.voxel[2] <= 0.0)
         throw std::invalid_argument("Optical bench: a volume's grid needs planes, rows, columns and a voxel size");
-    const auto objects = sample();
-    const BenchState state = this->state();
-    const BenchTruth truth = this->truth();
+    BenchState state;
+    BenchTruth truth;
+    std::vector<Ellipsoid> explicitObjects;
+    {
+        std::lock_guard lock(d->mutex);
+        state = d->state;
+        truth = d->truth;
+        explicitObjects = d->sample;
+    }
+    const std::array<double, 2> view = stage.value_or(std::array<double, 2>{state.stage[0], state.stage[1]});
+    const auto objects = Private::inView(explicitObjects, truth.seed, d->optics.medium, view,
+                                         0.5 * grid.columns * grid.voxel[2], 0.5 * grid.rows * grid.voxel[1]);
     // The reconstruction finds an object defocused by d at d above the focal plane.
     const double defocus = (state.stage[2] - truth.sampleFocusZ) * truth.focusShiftPerStageMove;
     const double medium = d->optics.medium;
     const std::size_t voxels = std::size_t(grid.depth) * grid.rows * grid.columns;
     std::vector<double> delta(voxels, 0.0);
     constexpr int points = 4;
+    // Each object over the voxels of its bounding box only; a voxel wholly inside or outside it
+    // (its box's nearest and furthest points, in the object's own scaled coordinates) takes the
+    // step or nothing at once, only those on its surface are sampled point by point.
+    for (const auto& object : objects) {
+        // Voxel coordinates of the object's centre: x along the columns, y along the rows, z above
+        // the focal plane.
+        const double cx = object.centre[0] / grid.voxel[2] + grid.columns / 2;
+        const double cy = object.centre[1] / grid.voxel[1] + grid.rows / 2;
+        const double cz = (object.centre[2] + defocus) / grid.voxel[0] + grid.depth / 2;
+        const double ax = object.semiAxes[0] / grid.voxel[2];
+        const double ay = object.semiAxes[1] / grid.voxel[1];
+        const double az = object.semiAxes[2] / grid.voxel[0];
+        const int x0 = std::max(0, static_cast<int>(std::floor(cx - ax + 0.5)) - 1);
+        const int x1 = std::min(grid.columns - 1, static_cast<int>(std::ceil(cx + ax + 0.5)) + 1);
+        const int y0 = std::max(0, static_cast<int>(std::floor(cy - ay + 0.5)) - 1);
+        const int y1 = std::min(grid.rows - 1, static_cast<int>(std::ceil(cy + ay + 0.5)) + 1);
+        const int z0 = std::max(0, static_cast<int>(std::floor(cz - az + 0.5)) - 1);
+        const int z1 = std::min(grid.depth - 1, static_cast<int>(std::ceil(cz + az + 0.5)) + 1);
+        if (x0 > x1 || y0 > y1 || z0 > z1)
+            continue;
+        // The scaled coordinate of a voxel's lower edge along one axis, and the square of the
+        // nearest and furthest of its two edges.
+        const auto span = [](double low, double size, double& nearest, double& furthest) {
+            const double high = low + size;
+            const double a = low * low;
+            const double b = high * high;
+            nearest = low <= 0.0 && high >= 0.0 ? 0.0 : std::min(a, b);
+            furthest = std::max(a, b);
+        };
 #pragma omp parallel for
-    for (int z = 0; z < grid.depth; ++z)
-        for (int y = 0; y < grid.rows; ++y)
-            for (int x = 0; x < grid.columns; ++x) {
-                double sum = 0.0;
-                for (int i = 0; i < points; ++i)
-                    for (int j = 0; j < points; ++j)
-                        for (int k = 0; k < points; ++k) {
-                            const double pz = (z - grid.depth / 2 + (i + 0.5) / points - 0.5) * grid.voxel[0] - defocus;
-                            const double py = (y - grid.rows / 2 + (j + 0.5) / points - 0.5) * grid.voxel[1];
-                            const double px = (x - grid.columns / 2 + (k + 0.5) / points - 0.5) * grid.voxel[2];
-                            for (const auto& object : objects) {
-                                const double u = (px - object.centre[0]) / object.semiAxes[0];
-                                const double v = (py - object.centre[1]) / object.semiAxes[1];
-                                const double w = (pz - object.centre[2]) / object.semiAxes[2];
-                                if (u * u + v * v + w * w < 1.0)
-                                    sum += object.delta;
+        for (int z = z0; z <= z1; ++z) {
+            // Voxel (z, y, x) spans [i - 0.5, i + 0.5) voxels around its index on each axis.
+            const double w = (z - 0.5 - cz) / az;
+            double wn = 0, wf = 0;
+            span(w, 1.0 / az, wn, wf);
+            if (wn >= 1.0)
+                continue;
+            for (int y = y0; y <= y1; ++y) {
+                const double v = (y - 0.5 - cy) / ay;
+                double vn = 0, vf = 0;
+                span(v, 1.0 / ay, vn, vf);
+                if (wn + vn >= 1.0)
+                    continue;
+                double* line = delta.data() + (std::size_t(z) * grid.rows + y) * grid.columns;
+                for (int x = x0; x <= x1; ++x) {
+                    const double u = (x - 0.5 - cx) / ax;
+                    double un = 0, uf = 0;
+                    span(u, 1.0 / ax, un, uf);
+                    if (wn + vn + un >= 1.0)
+                        continue;
+                    if (wf + vf + uf < 1.0) {
+                        line[x] += object.delta;
+                        continue;
+                    }
+                    int inside = 0;
+                    for (int i = 0; i < points; ++i) {
+                        const double pw = w + (i + 0.5) / points / az;
+                        for (int j = 0; j < points; ++j) {
+                            const double pv = v + (j + 0.5) / points / ay;
+                            for (int k = 0; k < points; ++k) {
+                                const double pu = u + (k + 0.5) / points / ax;
+                                inside += pu * pu + pv * pv + pw * pw < 1.0 ? 1 : 0;
                             }
                         }
-                delta[(std::size_t(z) * grid.rows + y) * grid.columns + x] = sum / (points * points * points);
+                    }
+                    line[x] += object.delta * inside / (points * points * points);
+                }
             }
+        }
+    }
 
     std::vector<float> index(voxels);
     if (!passband) {

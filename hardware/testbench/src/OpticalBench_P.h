@@ -37,6 +37,15 @@ inline constexpr int SENSOR_WIDTH = 1936;
 inline constexpr std::size_t FIELD_CACHE_LIMIT = 96;
 // Frames up to this many pixels render on the calling thread alone (see render).
 inline constexpr std::int64_t SERIAL_RENDER_PIXELS = 512 * 512;
+// The emulated dish: one cell per site of a hexagonal lattice in dish coordinates (the stage's
+// axes, metres), each moved off its site by up to DISH_JITTER and as large as its nearest
+// neighbours leave room for, DISH_GAP of medium at least between two cells.
+inline constexpr double DISH_SPACING = 12e-6;
+inline constexpr double DISH_JITTER = 3e-6;
+inline constexpr double DISH_GAP = 0.5e-6;
+// Cells this far outside a frame are still drawn: defocus and the tilted illumination bring their
+// light into it.
+inline constexpr double VIEW_MARGIN = 15e-6;
 
 inline std::uint64_t mix(std::uint64_t value)
 {
@@ -152,7 +161,12 @@ struct OpticalBench::Private
     std::map<FieldKey, std::shared_ptr<const std::vector<cf>>> fields;
     std::unique_ptr<Transform> transform;
 
-    std::vector<Ellipsoid> sampleAt(const std::array<double, 3>& stage, std::uint64_t seed) const;
+    /// The objects within halfWidth and halfHeight (metres, plus the view's margin) of the view
+    /// centred on the dish at stage (x, y): the tests' explicit objects, or else the dish's cells;
+    /// each centre relative to the view's (its place on the dish less the stage position).
+    static std::vector<Ellipsoid> inView(const std::vector<Ellipsoid>& explicitObjects, std::uint64_t seed,
+                                         double medium, const std::array<double, 2>& stage, double halfWidth,
+                                         double halfHeight);
     std::shared_ptr<const std::vector<cf>> objectField(int rows, int columns, double fr, double fc, double defocus,
                                                        const std::array<double, 3>& stage,
                                                        const std::vector<Ellipsoid>& objects);

@@ -147,9 +147,10 @@ void benchCountScaleAt(const std::string& name, const std::string& text, double 
     }));
 }
 
-/// The bench's sample on a volume's grid (z, y, x) for the stage's current position: what a
-/// reconstruction of that grid is compared with.
-pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::array<double, 3>& voxel, bool passband)
+/// The bench's sample on a volume's grid (z, y, x) for the stage's current position, or for the
+/// view at stage (x, y) in metres: what a reconstruction of that grid is compared with.
+pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::array<double, 3>& voxel, bool passband,
+                                    const std::optional<std::array<double, 2>>& stage)
 {
     if (!installed)
         throw std::runtime_error("No emulated instrument is installed");
@@ -157,11 +158,46 @@ pybind11::array_t<float> benchIndex(const std::array<int, 3>& shape, const std::
     std::vector<float> index;
     {
         pybind11::gil_scoped_release released;
-        index = installed->bench->indexOnGrid(grid, passband);
+        index = installed->bench->indexOnGrid(grid, passband, stage);
     }
     pybind11::array_t<float> result({shape[0], shape[1], shape[2]});
     std::copy(index.begin(), index.end(), result.mutable_data());
     return result;
+}
+
+/// The bench's objects in and around the view at the stage's current position, or at stage
+/// (x, y): one dictionary each, its centre (x, y, z) relative to the view's centre, its semi-axes
+/// and index step in metres and index units, its compartment (0 cell, 1 nucleus).
+pybind11::list benchCells(const std::optional<std::array<double, 2>>& stage)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    pybind11::list cells;
+    for (const auto& object : installed->bench->sample(stage)) {
+        pybind11::dict cell;
+        cell["centre"] = object.centre;
+        cell["semi_axes"] = object.semiAxes;
+        cell["delta"] = object.delta;
+        cell["compartment"] = object.compartment;
+        cells.append(cell);
+    }
+    return cells;
+}
+
+/// The stage position (x, y, z) in metres that the bench's last frame was made at.
+std::array<double, 3> benchStage()
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    return installed->bench->state().stage;
+}
+
+/// The side of a frame's pixel in the sample (the camera's pixel over the magnification), metres.
+double benchPixel()
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    return installed->bench->optics().samplePixel();
 }
 
 } // namespace
@@ -174,10 +210,18 @@ void defineInstrument(pybind11::module_& module)
     module.def("bench_count_scale_at", &benchCountScaleAt, pybind11::arg("logger"), pybind11::arg("text"),
                pybind11::arg("scale"));
     module.def("bench_index", &benchIndex, pybind11::arg("shape"), pybind11::arg("voxel"),
-               pybind11::arg("passband") = true,
+               pybind11::arg("passband") = true, pybind11::arg("stage") = std::nullopt,
                "The emulated instrument's sample on a volume's grid: shape (planes, rows, columns), voxel "
                "(depth, height, width) in metres; an array (z, y, x) of refractive indices, with passband "
-               "only the spatial frequencies the holograms carry.");
+               "only the spatial frequencies the holograms carry. Rows run along the stage's y and columns "
+               "along its x, as the archive's pages hold them; stage (x, y) in metres places the view "
+               "(the current stage position by default).");
+    module.def("bench_cells", &benchCells, pybind11::arg("stage") = std::nullopt,
+               "The emulated dish's cells and nuclei in and around the view at the stage (x, y) in metres "
+               "(the current position by default): dictionaries of centre (from the view's centre), "
+               "semi_axes, delta and compartment (1 for a nucleus).");
+    module.def("bench_stage", &benchStage, "The stage position (x, y, z) in metres of the bench's last frame.");
+    module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
                pybind11::arg("laser_shots") = std::nullopt);

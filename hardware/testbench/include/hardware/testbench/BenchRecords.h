@@ -103,7 +103,9 @@ struct BenchTruth
 /// One ellipsoid of the sample: its index is delta above what contains it (the medium, or its cell).
 struct Ellipsoid
 {
-    std::array<double, 3> centre{}; // x, y, z, metres in sample coordinates
+    /// x, y, z in metres: x and y on the dish along the stage's axes (see OpticalBench::setSample),
+    /// z from the sample's focal plane.
+    std::array<double, 3> centre{};
     std::array<double, 3> semiAxes{};
     double delta = 0;
     /// 0 cell, 1 nucleus (the fluorescence compartments).
@@ -111,8 +113,10 @@ struct Ellipsoid
 };
 
 /// A volume's grid: planes, rows and columns, and the voxel's depth, height and width (metres).
-/// Voxel (z, y, x) lies (x - columns / 2) widths right of the field's centre, (y - rows / 2)
-/// heights below it and (z - depth / 2) depths above the focal plane, as a reconstruction stores it.
+/// Voxel (z, y, x) lies (x - columns / 2) widths towards the stage's +x from the view's centre,
+/// (y - rows / 2) heights towards its +y and (z - depth / 2) depths above the focal plane, as an
+/// archive's stored page holds a reconstruction: the pages hold a frame's rows last first, so a
+/// reconstruction's row r (in memory, rows running towards -y) is the grid's row rows - 1 - r.
 struct VolumeGrid
 {
     int depth = 0;

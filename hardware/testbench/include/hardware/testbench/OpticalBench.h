@@ -3,7 +3,9 @@
 // The optical bench behind the emulated camera: renders each frame from the emulated instrument's
 // state (arm, main mirror and its Fourier correction, auxiliary mirrors, optical path, laser and
 // DAC, white light, stage, LED) and a hidden truth, so that calibrations and acquisitions run
-// against the emulators converge. Object fields are cached per illumination and stage position;
+// against the emulators converge. The sample is one dish under a view that moves with the stage;
+// the frames' orientation against the stage's axes is the README's rule. Object fields are cached
+// per illumination and stage position;
 // a hologram is then a complex add, a modulus and a quantisation.
 //
 // Threads: every operation from any thread; the state, the truth and the field cache have their
@@ -37,10 +39,15 @@ public:
     const BenchOptics& optics() const;
     BenchTruth truth() const;
     void setTruth(const BenchTruth& truth);
-    /// The sample; empty (the default) makes a phantom of cells seeded by the stage position.
+    /// The dish's objects, centres in dish coordinates: the view at stage position (x, y) is
+    /// centred on the dish's point (x, y), so that with the stage at 0 an object's centre is its
+    /// place from the field's centre. Empty (the default): the emulated dish, a fixed layout of
+    /// cells with nuclei everywhere on it, drawn from the truth's seed.
     void setSample(const std::vector<Ellipsoid>& sample);
-    /// The sample in use at the current stage position.
-    std::vector<Ellipsoid> sample() const;
+    /// The objects in and around the field of the largest hologram (1024 x 1024) at the current
+    /// stage position, or at stage (x, y) when given: each centre relative to the view's centre
+    /// (its place on the dish less the stage position).
+    std::vector<Ellipsoid> sample(const std::optional<std::array<double, 2>>& stage = std::nullopt) const;
 
     BenchState state() const;
     void setState(const BenchState& state);
@@ -74,12 +81,14 @@ public:
     /// the column); empty when the truth gives the reference no spot.
     std::optional<std::array<double, 2>> referenceSpot(int rows, int columns) const;
 
-    /// The sample's refractive index at the voxels of grid (z, y, x order) for the current stage
-    /// position and focus: the medium plus the step of every ellipsoid, each voxel the mean of
-    /// 4 x 4 x 4 points inside it. With passband, only the spatial frequencies that the holograms
-    /// carry: those a wave on the illumination ring scatters into the objective's aperture
-    /// (each such frequency on its two nearest planes of the grid's axial frequencies).
-    std::vector<float> indexOnGrid(const VolumeGrid& grid, bool passband) const;
+    /// The sample's refractive index at the voxels of grid (z, y, x order, see VolumeGrid) for the
+    /// current stage position and focus, or for the view centred at stage (x, y) when given (the
+    /// focus stays the current one): the medium plus the step of every ellipsoid, each voxel the
+    /// mean of 4 x 4 x 4 points inside it. With passband, only the spatial frequencies that the
+    /// holograms carry: those a wave on the illumination ring scatters into the objective's
+    /// aperture (each such frequency on its two nearest planes of the grid's axial frequencies).
+    std::vector<float> indexOnGrid(const VolumeGrid& grid, bool passband,
+                                   const std::optional<std::array<double, 2>>& stage = std::nullopt) const;
 
     /// Renders the frame the camera would take.
     PlaneData<unsigned char> render(const CameraFrameRequest& request);
