@@ -9,6 +9,9 @@
 #include <algochain/proc/cuda/CudaException.h>
 #include <algochain/testing/GpuFixture.h>
 #include <cuda/Launch.h>
+#include "CellsInView.h"
+
+#include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::test {
@@ -527,6 +531,78 @@ TEST_F(FringeQualityEstimatorTest, OnBenchHologramsTheQualityPeaksAtTheTrueOptic
             qualities.push_back(estimator->run(frame.data()).quality);
         const auto peak = std::max_element(qualities.begin(), qualities.end()) - qualities.begin();
         EXPECT_EQ(peak - 10, 0) << "qualities from -10: " << ::testing::PrintToString(qualities);
+    }
+}
+
+TEST_F(FringeQualityEstimatorTest, WithCellsInFocusTheCarrierIsFoundOutsideTheZeroOrderAtEveryAngle)
+{
+    // The run commands' bench with cells in focus, its 256 x 256 holograms over one turn of the
+    // arm: once on the best optical path, once where its fringes have all but gone (as at the arm
+    // positions a flat optical path misses), where the cells' own relief in the zero order
+    // outshines the carrier at some angles.
+    using namespace devices;
+    using namespace devices::bench;
+    constexpr int side = 256;
+    constexpr int frames = 30;
+    OpticalBench bench;
+    prepareRunBench(bench);
+    bench.setSample(devices::test::cellsInView());
+    const auto truth = bench.truth();
+    auto state = bench.state();
+    state.laserOn = true;
+    state.dac = 0;
+    state.stage = {0.0, 0.0, truth.sampleFocusZ};
+    CameraFrameRequest request;
+    request.mode = CameraMode::Acquisition;
+    request.exposureMicroseconds = 1000;
+    request.hologramCount = frames;
+    request.window = {1, 1, side, side};
+    const auto estimator = createFringeQualityEstimator(HISTOGRAM, side, side, TILES);
+    ASSERT_EQ(estimator->zeroOrderRadius(), DEFAULT_ZERO_ORDER_RADIUS);
+    const auto configured = createFringeQualityEstimator(HISTOGRAM, side, side, TILES);
+    configured->setZeroOrderRadius(zeroOrderRadius(170.0));
+    int outshone = 0;
+    for (int k = 0; k < frames; ++k) {
+        SCOPED_TRACE(k);
+        state.armPosition = k * bench.optics().armStepsPerTurn / double(frames);
+        const double theta = 2.0 * std::numbers::pi * k / frames;
+        state.tm1 = bench.tm1Star(theta);
+        request.turnPosition = static_cast<std::size_t>(k);
+        state.opdWire = truth.opdZeroOffset + bench.opdStar(theta);
+        bench.setState(state);
+        const auto sharp = bench.render(request);
+        state.opdWire += 8;
+        bench.setState(state);
+        const auto faint = bench.render(request);
+        const auto reference = configured->run(sharp.data());
+        const auto found = configured->run(faint.data());
+        const auto plain = estimator->run(faint.data());
+        // The illumination's carrier on the ring around the reference's (88, 88).
+        EXPECT_NEAR(std::hypot(reference.carrierI - 88.0, reference.carrierJ - 88.0), 21.0, 2.0);
+        EXPECT_EQ(found.carrierI, reference.carrierI);
+        EXPECT_EQ(found.carrierJ, reference.carrierJ);
+        if (std::hypot(double(plain.carrierI), double(plain.carrierJ)) < 40.0)
+            ++outshone;
+    }
+    // Without the zero order left out the faint frames' carrier was the cells' relief at some angles.
+    EXPECT_GT(outshone, 0);
+}
+
+TEST(FringeQualityZeroOrder, TheBandPassRadiusBoundsTheZeroOrderNeverBelowTheDefault)
+{
+    const std::pair<double, int> cases[] = {
+        {170.0, 170},
+        {170.4, 170},
+        {64.6, 65},
+        {20.0, DEFAULT_ZERO_ORDER_RADIUS},
+        {0.0, DEFAULT_ZERO_ORDER_RADIUS},
+        {-5.0, DEFAULT_ZERO_ORDER_RADIUS},
+        {std::nan(""), DEFAULT_ZERO_ORDER_RADIUS},
+        {5000.0, 1024},
+    };
+    for (const auto& [bandPass, radius] : cases) {
+        SCOPED_TRACE(bandPass);
+        EXPECT_EQ(zeroOrderRadius(bandPass), radius);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "CalibrationStepRunner.h"
 #include <devices/testing/EmulatedInstrumentFixture.h>
 #include <devices/testing/FullCalibrationBench.h>
+#include "CellsInView.h"
 #include "FullTurnFixture.h"
 
 #include <definitions/BandPass1024.h>
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -329,6 +331,28 @@ TEST_F(FullCalibrationOnTheBench, RecoversTheBenchsTruthAndPassesItsCheckWithQua
         EXPECT_GE(global.dacGainLut.at(dac), 0.0);
         EXPECT_LE(global.dacGainLut.at(dac), 1.0);
     }
+}
+
+TEST_F(FullCalibrationOnTheBench, WithCellsInFocusTheCarrierIsFoundAndTheCalibrationSucceeds)
+{
+    // One full calibration per process.
+    if (!zv::test::inFreshProcess())
+        return;
+    // The run commands' bench with cells in focus where the stage stands, as an acquisition's
+    // first location has them.
+    zv::test::LogCapture log;
+    auto& bench = instrument.bench();
+    perturbFullCalibrationTruth(bench);
+    bench::givePathAcrossField(bench);
+    bench.setSample(cellsInView());
+    bench.setStagePosition({0.0, 0.0, bench.truth().sampleFocusZ});
+    run();
+    ASSERT_EQ(outcome, "finished") << problem;
+    EXPECT_TRUE(log.contains("Device is calibrated", spdlog::level::info));
+    // The carrier over the turn circles the reference's carrier, (88, 88) on 256 x 256 holograms.
+    const auto& bandPass = helper->bandPass();
+    EXPECT_NEAR(bandPass[0], 88.0, 1.5);
+    EXPECT_NEAR(bandPass[1], 88.0, 1.5);
 }
 
 } // namespace

@@ -187,6 +187,49 @@ std::vector<int> downFrom(int first, int last)
     return positions;
 }
 
+TEST(OpdSearchBest, TheMiddleOfTheQualitysTopIsTakenWhicheverEndOfItIsBest)
+{
+    using Sample = OPDState::ScanSample;
+    const double nan = std::nan("");
+    // Qualities in scan order (positions from 520 down); the expected position.
+    struct Case
+    {
+        const char* name;
+        std::vector<double> qualities;
+        int expected;
+    };
+    const Case cases[] = {
+        // A saturated top over 517 to 512 whose best sample is its first, its last or one inside:
+        // the middle (the first scanned of an even run's two middle samples) every time.
+        {"best first", {0.1, 0.5, 0.88, 0.945, 0.936, 0.934, 0.933, 0.935, 0.940, 0.90, 0.6, 0.2}, 515},
+        {"best last", {0.1, 0.5, 0.88, 0.936, 0.934, 0.933, 0.935, 0.938, 0.945, 0.90, 0.6, 0.2}, 515},
+        {"best inside", {0.1, 0.5, 0.88, 0.936, 0.934, 0.945, 0.935, 0.938, 0.940, 0.90, 0.6, 0.2}, 515},
+        // An odd top: its middle sample.
+        {"odd top", {0.1, 0.5, 0.94, 0.945, 0.94, 0.5, 0.1}, 517},
+        // A sharp peak: the peak, neighbours more than 2 % below it.
+        {"peak", {0.1, 0.3, 0.6, 0.9, 0.7, 0.3}, 517},
+        // Only the run around the best counts: a second top as high, below a dip, is left out.
+        {"two tops", {0.9, 0.895, 0.5, 0.9, 0.899, 0.5}, 520},
+        // The scan's ends bound the top.
+        {"top at the start", {0.9, 0.9, 0.9, 0.5}, 519},
+        {"top at the end", {0.2, 0.5, 0.9, 0.9}, 518},
+        // NaN is never best and ends a top.
+        {"NaN", {nan, 0.2, 0.9, nan, 0.9, 0.3}, 518},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Sample> samples;
+        for (std::size_t i = 0; i < c.qualities.size(); ++i)
+            samples.push_back({520 - static_cast<int>(i), c.qualities[i], 100.0});
+        const int best = OPDState::bestOfScan(samples);
+        ASSERT_GE(best, 0);
+        EXPECT_EQ(samples[static_cast<std::size_t>(best)].position, c.expected);
+    }
+    // Nothing above 0 (and nothing at all): no best sample.
+    EXPECT_EQ(OPDState::bestOfScan({{520, 0.0, 0.0}, {519, nan, 0.0}}), -1);
+    EXPECT_EQ(OPDState::bestOfScan({}), -1);
+}
+
 TEST_F(OpdSearch, TheSearchStopsThreeStepsAfterTheQualityFellFromHighToLow)
 {
     // High at 505, still above low at 504 and 503, below low at 502.

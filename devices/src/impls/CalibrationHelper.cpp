@@ -287,8 +287,10 @@ void CalibrationHelper::makeFringeQuality(fringeQualityEstimator_t kind, const I
 {
     const auto [first, second] = camera.hologramSize();
     auto estimator = createFringeQualityEstimator(kind, first, second, ESTIMATOR_TILES);
-    if (estimator != nullptr)
-        m_estimator = std::move(estimator);
+    if (estimator == nullptr)
+        return;
+    estimator->setZeroOrderRadius(zeroOrderRadius(m_configuration.bandPassRadius));
+    m_estimator = std::move(estimator);
 }
 
 } // namespace zv::devices

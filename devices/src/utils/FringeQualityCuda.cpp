@@ -212,9 +212,9 @@ int FringeQualityCuda_initHistogram(int rows, int cols, int n, cufftHandle* plan
     return 0;
 }
 
-int FringeQualityCuda_detectCarrier(const unsigned char* hologram, int rows, int cols, int n, unsigned char* bytes,
-                                    float2* image, float2* spectrum, float2* masked, cufftHandle plan, int* carrierI,
-                                    int* carrierJ)
+int FringeQualityCuda_detectCarrier(const unsigned char* hologram, int rows, int cols, int n, int zeroOrderRadius,
+                                    unsigned char* bytes, float2* image, float2* spectrum, float2* masked,
+                                    cufftHandle plan, int* carrierI, int* carrierJ)
 {
     (void)n;
     (void)masked;
@@ -227,7 +227,7 @@ int FringeQualityCuda_detectCarrier(const unsigned char* hologram, int rows, int
     checkFft(cufftExecC2C(plan, image, spectrum, CUFFT_FORWARD), __LINE__);
     syncAndCheck(__LINE__);
     int carrier[2] = {0, 0};
-    detect_carrier_wave(carrier, spectrum, rows, cols, 32);
+    detect_carrier_wave(carrier, spectrum, rows, cols, zeroOrderRadius);
     *carrierI = carrier[0];
     *carrierJ = carrier[1];
     return 0;

@@ -45,10 +45,11 @@ int FringeQualityCuda_initFourier(int rows, int cols, int n, float2** tiled, cuf
 void FringeQualityCuda_releaseFourier(float2* tiled, cufftHandle plan);
 int FringeQualityCuda_initHistogram(int rows, int cols, int n, cufftHandle* plan);
 
-/// Uploads the hologram into bytes, transforms it into spectrum and finds its carrier.
-int FringeQualityCuda_detectCarrier(const unsigned char* hologram, int rows, int cols, int n, unsigned char* bytes,
-                                    float2* image, float2* spectrum, float2* masked, cufftHandle plan, int* carrierI,
-                                    int* carrierJ);
+/// Uploads the hologram into bytes, transforms it into spectrum and finds its carrier outside the
+/// zero order's radius (steps of the 1024 x 1024 hologram).
+int FringeQualityCuda_detectCarrier(const unsigned char* hologram, int rows, int cols, int n, int zeroOrderRadius,
+                                    unsigned char* bytes, float2* image, float2* spectrum, float2* masked,
+                                    cufftHandle plan, int* carrierI, int* carrierJ);
 /// Reads image as detectCarrier left it; overwrites spectrum, tiled and masked.
 int FringeQualityCuda_fourier(int rows, int cols, int n, float2* image, float2* spectrum, float2* tiled, float2* masked,
                               cufftHandle batchedPlan, double* intensity, double* intensitySpread, double* quality,

@@ -10,6 +10,8 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -22,6 +24,14 @@ namespace {
 constexpr std::int64_t SERIAL_ESTIMATE_PIXELS = 512 * 512;
 
 } // namespace
+
+int zeroOrderRadius(double bandPassRadius)
+{
+    // A NaN or a radius below the default leaves the default.
+    if (!(bandPassRadius > DEFAULT_ZERO_ORDER_RADIUS))
+        return DEFAULT_ZERO_ORDER_RADIUS;
+    return static_cast<int>(std::lround(std::min(bandPassRadius, 1024.0)));
+}
 
 FringeQualityEstimator::FringeQualityEstimator(int rows, int columns, int tilesPerSide)
     : m_rows(rows), m_columns(columns), m_tilesPerSide(tilesPerSide)
@@ -66,8 +76,9 @@ int FringeQualityEstimator::compute(const unsigned char* hologram, Result& resul
 {
     int carrierI = 0;
     int carrierJ = 0;
-    const int status = FringeQualityCuda_detectCarrier(hologram, m_rows, m_columns, m_tilesPerSide, m_hologram, m_image,
-                                                       m_spectrum, m_maskedSpectrum, m_plan, &carrierI, &carrierJ);
+    const int status =
+        FringeQualityCuda_detectCarrier(hologram, m_rows, m_columns, m_tilesPerSide, m_zeroOrderRadius, m_hologram,
+                                        m_image, m_spectrum, m_maskedSpectrum, m_plan, &carrierI, &carrierJ);
     if (status != 0) {
         logger::getLogger("Devices")->error("{}:{} Could not execute the carrier wave detection.", "FringeQuality",
                                             __LINE__);

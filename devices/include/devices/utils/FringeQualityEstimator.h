@@ -24,6 +24,17 @@ enum fringeQualityEstimator_t : int
     HISTOGRAM = 2,
 };
 
+/// The radius around the zero frequency that the carrier search leaves out by default, in steps
+/// of the 1024 x 1024 hologram.
+constexpr int DEFAULT_ZERO_ORDER_RADIUS = 32;
+
+/// The zero order of a hologram of a configuration whose band pass (the object wave's disc
+/// around the carrier) has that radius, in steps of the 1024 x 1024 hologram: the object wave's
+/// own intensity lies within it. Cells in focus light it up under a tilted illumination, their
+/// relief brighter there than the carrier at some angles, so the carrier is looked for outside
+/// it; never less than the default.
+int zeroOrderRadius(double bandPassRadius);
+
 class FringeQualityEstimator
 {
 public:
@@ -50,6 +61,12 @@ public:
     int columns() const { return m_columns; }
     int tilesPerSide() const { return m_tilesPerSide; }
 
+    /// The carrier is the brightest frequency outside this radius around the zero frequency (in
+    /// steps of the 1024 x 1024 hologram, whatever the hologram's size); DEFAULT_ZERO_ORDER_RADIUS
+    /// unless set. Set before the runs.
+    void setZeroOrderRadius(int radius) { m_zeroOrderRadius = radius; }
+    int zeroOrderRadius() const { return m_zeroOrderRadius; }
+
     /// Estimates on rows x columns bytes of host memory. A step that reports a failure is logged
     /// and leaves quality and intensity NaN, which never wins a search for the best quality.
     /// GPU failures leave as zv::CudaException.
@@ -62,6 +79,7 @@ protected:
     int m_rows;
     int m_columns;
     int m_tilesPerSide;
+    int m_zeroOrderRadius = DEFAULT_ZERO_ORDER_RADIUS;
     unsigned char* m_hologram = nullptr;
     float2* m_image = nullptr;
     float2* m_spectrum = nullptr;

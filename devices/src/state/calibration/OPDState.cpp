@@ -109,13 +109,37 @@ bool OPDState::runProcedure()
     return true;
 }
 
+int OPDState::bestOfScan(const std::vector<ScanSample>& samples)
+{
+    // Strictly better only: of equal qualities the first scanned, NaN never.
+    int best = -1;
+    double bestQuality = 0.0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].quality > bestQuality) {
+            bestQuality = samples[i].quality;
+            best = static_cast<int>(i);
+        }
+    if (best < 0)
+        return best;
+    const double floor = bestQuality * (1.0 - TOP_TOLERANCE);
+    const auto onTop = [&](int i) {
+        return i >= 0 && i < static_cast<int>(samples.size()) && samples[static_cast<std::size_t>(i)].quality >= floor;
+    };
+    int first = best;
+    int last = best;
+    while (onTop(first - 1))
+        --first;
+    while (onTop(last + 1))
+        ++last;
+    // Of an even run the first scanned of its two middle samples, whichever end the noise made best.
+    return (first + last) / 2;
+}
+
 int OPDState::searchBestOpd()
 {
     const auto [unit, cam] = devicesOf(control(), camera());
     const auto& calibration = config().calibration;
-    int bestPosition = calibration.minOpdScanLimit;
-    double bestQuality = 0.0;
-    double bestIntensity = 0.0;
+    std::vector<ScanSample> samples;
     bool highReached = false;
     int position = calibration.maxOpdScanLimit - 1;
     auto& opd = unit->opd();
@@ -145,17 +169,18 @@ int OPDState::searchBestOpd()
             text << "(" << position << ", " << result.intensity << ", " << result.quality << ")";
             context->addDiagnostic(__FILE__, __LINE__, "fringe_quality", text.str());
         }
-        // Strictly better only: ties keep the higher position, NaN never wins.
-        if (result.quality > bestQuality) {
-            bestQuality = result.quality;
-            bestPosition = position;
-            bestIntensity = result.intensity;
-        }
+        samples.push_back({position, result.quality, result.intensity});
         if (result.quality >= calibration.fqThresholdHigh)
             highReached = true;
         if (highReached && result.quality < calibration.fqThresholdLow)
             break;
     }
+    const int best = bestOfScan(samples);
+    const ScanSample chosen =
+        best < 0 ? ScanSample{calibration.minOpdScanLimit, 0.0, 0.0} : samples[static_cast<std::size_t>(best)];
+    const int bestPosition = chosen.position;
+    const double bestQuality = chosen.quality;
+    const double bestIntensity = chosen.intensity;
     if (bestIntensity >= calibration.opdIntThreshold) {
         log()->debug("{}:{} Best OPD search found at position {} with fringe quality {}{}", ZV_HERE, bestPosition,
                      bestQuality, ".");
@@ -172,7 +197,8 @@ FringeQualityEstimator& OPDState::estimator()
     // Nothing is thrown inside the once-call: an exception leaving it would leave the flag's
     // lock state to the implementation (and the thread sanitizer's ignores switched on).
     const int kind = static_cast<int>(config().camera.fqEstimator);
-    std::call_once(m_estimatorOnce, [this, kind] {
+    const int zeroOrder = zeroOrderRadius(config().bandPassRadius);
+    std::call_once(m_estimatorOnce, [this, kind, zeroOrder] {
         const auto [rows, columns] = camera()->hologramSize();
         switch (kind) {
         case 0:
@@ -187,6 +213,8 @@ FringeQualityEstimator& OPDState::estimator()
         default:
             break;
         }
+        if (m_estimator)
+            m_estimator->setZeroOrderRadius(zeroOrder);
     });
     if (!m_estimator)
         logAndThrow<LogicError>(ZV_HERE, "Unsupported fringe quality estimator " + std::to_string(kind));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace zv {
 class FringeQualityEstimator;
@@ -47,6 +48,24 @@ public:
     /// positions).
     static CalibRoiParams::opdTraj_t opd3Trajectory(int found, int opdSearchPos, int ticks,
                                                     const std::function<double(int, int)>& estimate);
+
+    /// One position of the OPD search.
+    struct ScanSample
+    {
+        int position = 0;
+        double quality = 0.0;
+        double intensity = 0.0;
+    };
+    /// The index of the search's best sample, samples in scan order: the middle of the top of the
+    /// quality curve, the run of neighbouring positions around the first best quality whose
+    /// quality is within TOP_TOLERANCE of it. A quality that saturates (the histogram estimator's
+    /// fringes fill the whole grey range over several positions) leaves a flat top whose best
+    /// sample is decided by the noise and by what the sample adds (cells in focus), at either end
+    /// of the top, a few positions off the best path; its middle is not (of an even run, the
+    /// first scanned of the two middle samples). NaN is never best; -1 when no sample has a
+    /// quality above 0.
+    static int bestOfScan(const std::vector<ScanSample>& samples);
+    static constexpr double TOP_TOLERANCE = 0.02;
 
 private:
     int searchBestOpd();
