@@ -83,6 +83,11 @@ void prepareRunBench(OpticalBench& bench)
     givePathAcrossField(bench);
 }
 
+bool isMultiLocationModel(ZvModel model)
+{
+    return model == ZvModel::ZVK1 || model == ZvModel::ZVK2 || model == ZvModel::ZVK6;
+}
+
 void placeDishAtRest(OpticalBench& bench)
 {
     auto truth = bench.truth();
@@ -114,7 +119,11 @@ std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led)
 {
     auto bench = std::make_shared<OpticalBench>();
     prepareRunBench(*bench);
-    placeDishAtRest(*bench);
+    // The acquisition window's models shoot where the stage rests; a multi-location model's stage
+    // goes to the plate's places and its focus is found there, the dish 100 um below the stage's
+    // origin as on the Python road's instrument.
+    if (!isMultiLocationModel(model))
+        placeDishAtRest(*bench);
     // In place of the control unit and the LED source emulated so far (the emulation options
     // install theirs as soon as they are parsed).
     unregisterSerialMock(ModuleType::Control);

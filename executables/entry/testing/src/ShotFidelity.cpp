@@ -66,7 +66,7 @@ std::string ShotFidelity::describe() const
     return text.str();
 }
 
-ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, const std::array<double, 3>& stage)
+ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, ZvModel model, const std::array<double, 3>& stage)
 {
     storage::VolArchive archive(boost::filesystem::path(vol.string()));
     archive.open(storage::READ_ONLY);
@@ -92,7 +92,8 @@ ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, const std::arra
 
     OpticalBench bench;
     devices::bench::prepareRunBench(bench);
-    devices::bench::placeDishAtRest(bench);
+    if (!devices::bench::isMultiLocationModel(model))
+        devices::bench::placeDishAtRest(bench);
     bench.setStagePosition(stage);
     const std::vector<float> sample = bench.indexOnGrid(grid, false);
     const double mediumIndex = bench.optics().medium;

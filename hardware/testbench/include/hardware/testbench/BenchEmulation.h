@@ -67,8 +67,13 @@ void registerBenchCameraControl(const std::shared_ptr<OpticalBench>& bench,
 /// Registers the emulated LED light source (port 47) lighting bench; its controller.
 std::shared_ptr<BenchLedSource> registerBenchLedSource(const std::shared_ptr<OpticalBench>& bench);
 
-/// The applications' instrument behind the emulated devices: a bench prepared by prepareRunBench
-/// with its dish in focus where the stage rests (placeDishAtRest), its control unit and
+/// The models whose stage visits the places of a plate (the analysis application's): ZV-K1, ZV-K2
+/// and ZV-K6.
+bool isMultiLocationModel(ZvModel model);
+
+/// The applications' instrument behind the emulated devices: a bench prepared by prepareRunBench,
+/// for a model that is no multi-location one (the acquisition window's) with its dish in focus
+/// where the stage rests (placeDishAtRest), its control unit and
 /// full-calibration camera for model and, when led is true, its LED source, each in place of the
 /// one registered so far; the emulated stage registered so far (if any) is followed by the bench.
 /// The bench it renders from.

@@ -5,6 +5,8 @@
 // The bench is rebuilt here as the run commands prepare it (its sample is a function of its truth
 // and the stage's position), so the case needs no access to the program's own bench.
 
+#include <definitions/ZvModel.h>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -34,9 +36,9 @@ struct ShotFidelity
 };
 
 /// The first refractive-index volume of the .vol at vol against the sample of the applications'
-/// bench (installRunBench's: prepareRunBench, placeDishAtRest) with the stage at stage (metres,
-/// x y z) on the volume's grid (its dimensions and voxel size as stored). std::runtime_error when
-/// the file holds no such volume.
-ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, const std::array<double, 3>& stage);
+/// bench for model (installRunBench's) with the stage at stage (metres, x y z) on the volume's
+/// grid (its dimensions and voxel size as stored). std::runtime_error when the file holds no such
+/// volume.
+ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, ZvModel model, const std::array<double, 3>& stage);
 
 } // namespace zv::app::test
