@@ -72,12 +72,23 @@ TEST(KelvoBenchAcquisitionTest, AFreshUsersRefractiveIndexSetUpStoresTheDishsCel
     });
     ASSERT_TRUE(shown) << kelvo.output();
     ASSERT_TRUE(waitForStep(kelvo, "acquisition started", 120s)) << kelvo.output();
-    // The run begins with the instrument's full calibration.
-    ASSERT_TRUE(waitForStep(kelvo, "image cycle 0 RI", 240s)) << kelvo.output();
+    // The run begins with the instrument's full calibration; the microscope's error, when it fails,
+    // ends the wait at once.
+    ASSERT_TRUE(kelvo.waitForOutput(
+        [](const std::string& output) {
+            return output.find("SCENARIO image cycle 0 RI") != std::string::npos
+                   || output.find("SCENARIO error ") != std::string::npos
+                   || output.find("SCENARIO FAILED") != std::string::npos;
+        },
+        240s))
+        << kelvo.output();
+    ASSERT_EQ(kelvo.output().find("SCENARIO error "), std::string::npos)
+        << "the run failed with the microscope's error:\n"
+        << kelvo.output();
+    ASSERT_TRUE(waitForStep(kelvo, "image cycle 0 RI")) << kelvo.output();
     ASSERT_TRUE(waitForStep(kelvo, "stage at ")) << kelvo.output();
     ASSERT_TRUE(waitForStep(kelvo, "acquisition ended", 120s)) << kelvo.output();
     const std::string output = kelvo.output();
-    EXPECT_EQ(output.find("SCENARIO error "), std::string::npos) << output;
     const std::optional<std::array<double, 3>> stage = toldStagePosition(output);
     ASSERT_TRUE(stage) << output;
 
