@@ -1,9 +1,9 @@
 #pragma once
 
 // A system on the emulated microscope chosen by hardware options of the command line ("--zv",
-// "--fluo", "--stage"), the camera playing its mock data: what the page's bridges run on in the
-// tests and in the browser tests' host. The emulated devices are registered process-wide: one
-// system per process.
+// "--fluo", "--stage"), the camera playing its mock data or rendered by the optical bench as in
+// the applications: what the page's bridges run on in the tests and in the browser tests' host. The emulated devices
+// are registered process-wide: one system per process.
 
 #include <system/ZVSystem.h>
 
@@ -34,7 +34,8 @@ class EmulatedSystem
 {
 public:
     /// Builds the system and its microscope; std::runtime_error for options the parser refuses.
-    explicit EmulatedSystem(const QStringList& hardwareOptions)
+    explicit EmulatedSystem(const QStringList& hardwareOptions,
+                            zv::ZVSystem::EmulatedCamera camera = zv::ZVSystem::EmulatedCamera::MockData)
     {
         zv::setupStandardFolders(false);
         zv::devices::testing::useCameraMockData();
@@ -47,7 +48,7 @@ public:
         const std::set<zv::ZvModel> everyModel{zv::ZvModel::ZVK3, zv::ZvModel::ZV09, zv::ZvModel::ZVK4,
                                                zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6};
         system->initialize_device(static_cast<zv::devices::EmulationZvModel>(arguments.zvEmulation()), false,
-                                  everyModel, {});
+                                  everyModel, {}, camera);
     }
 
     /// Runs this thread's events until the microscope is configured or the time is up.

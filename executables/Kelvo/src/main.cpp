@@ -137,8 +137,11 @@ std::unique_ptr<zv::webpanel::views::WebpanelMainWindow> createMainWindow(
 
     system.callbacks().registerCallbacks(std::make_unique<zv::gui::GuiCallbacks>());
     try {
+        // As in the acquisition window: an emulated instrument's camera is the optical bench, whose
+        // frames answer the corrections of the calibration an acquisition starts with.
         system.initialize_device(static_cast<zv::devices::EmulationZvModel>(hardwareArguments.zvEmulation()), false,
-                                 ACCEPTED_MODELS, hardwareArguments.configPath().value());
+                                 ACCEPTED_MODELS, hardwareArguments.configPath().value(),
+                                 zv::ZVSystem::EmulatedCamera::OpticalBench);
     } catch (const std::exception& e) {
         // An unreadable application configuration, say: the user is told, and the start ends.
         log()->critical("{}:{} The instrument could not be set up: {}", ZV_HERE, e.what());

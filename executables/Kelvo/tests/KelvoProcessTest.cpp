@@ -4,6 +4,7 @@
 // end in developer mode from a page of the test's own (tests/scenario) on 127.0.0.1, which drives
 // the instrument through the real bridges and tells its steps in the program's log.
 
+#include "KelvoScenario.h"
 #include "KelvoTesting.h"
 
 #include <appentry/testing/AppProcess.h>
@@ -38,15 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KelvoProcess : public AppProcess
-{
-public:
-    KelvoProcess(const UserHome& home, const QStringList& arguments, const std::map<QString, QString>& environment = {})
-        : AppProcess(QStringLiteral(ZV_KELVO), "Kelvo", home, arguments, environment)
-    {
-    }
-};
-
 /// The emulated ZV-K2 (model 4) on the optical bench's mock data, every log line on the console.
 const QStringList INSTRUMENT{"--zv", "ZVK2", "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
 
@@ -71,77 +63,6 @@ std::string apiInfoStatus(quint16 port, const std::string& token)
     while (!answer.contains("\r\n") && socket.waitForReadyRead(30000))
         answer += socket.readAll();
     return answer.left(answer.indexOf("\r\n")).toStdString();
-}
-
-/// Waits for the scripted page's step; false at once when the page failed.
-bool waitForStep(AppProcess& program, const std::string& step, std::chrono::milliseconds timeout = START_TIMEOUT)
-{
-    const std::string line = "SCENARIO " + step;
-    return program.waitForOutput(
-               [&line](const std::string& output) {
-                   return output.find(line) != std::string::npos || output.find("SCENARIO FAILED") != std::string::npos;
-               },
-               timeout)
-           && program.output().find(line) != std::string::npos;
-}
-
-/// The front end of the scripted runs, served by Python's HTTP server on 127.0.0.1: one folder
-/// per scenario ("acquire", "recover"), each with the page, its script, Qt's web-channel client
-/// and the page's config.js, so that no start reads another's from the web engine's cache.
-class ScenarioPage
-{
-public:
-    ScenarioPage(const fs::path& root, const std::string& setupName)
-    {
-        for (const char* mode : {"acquire", "recover"}) {
-            const fs::path folder = root / mode;
-            fs::create_directories(folder);
-            fs::copy_file(fs::path(ZV_SCENARIO_PAGE) / "index.html", folder / "index.html");
-            fs::copy_file(fs::path(ZV_SCENARIO_PAGE) / "scenario.js", folder / "scenario.js");
-            fs::copy_file(fs::path(ZV_QWEBCHANNEL_JS), folder / "qwebchannel.js");
-            std::ofstream(folder / "config.js")
-                << "window.scenario = {mode: '" << mode << "', setup: '" << setupName << "'};\n";
-        }
-        // Its request lines go to the test's standard error; the port comes on its output.
-        m_server = std::make_unique<zv::test::PeerProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                     "--directory", root.string()},
-            zv::test::EnvironmentChanges{}, zv::test::PeerProcess::Errors::Inherited);
-        if (const auto rest = m_server->waitForLine("Serving HTTP on 127.0.0.1 port ", START_TIMEOUT))
-            m_port = std::atoi(rest->c_str());
-    }
-
-    bool serving() const { return m_port > 0; }
-    std::string output() const { return m_server->output(); }
-    /// The front-end URL of the scenario: the page takes the application's route after the "#".
-    QString url(const std::string& mode) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/%2/index.html#/").arg(m_port).arg(QString::fromStdString(mode));
-    }
-
-private:
-    std::unique_ptr<zv::test::PeerProcess> m_server;
-    int m_port = 0;
-};
-
-/// The stored set-up named name: DAPI images (no refractive-index shots, so no calibration) of one
-/// field of A1 on the 96-well plate, cycles cycles period apart, written into xvol.
-bool storeSetUp(const UserHome& home, const std::string& name, const fs::path& xvol, int cycles,
-                std::chrono::seconds period)
-{
-    const zv::FluoParametersList dapi(zv::acquisition::test::dapiEveryVisit());
-    zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(period), cycles, -1, 0, "water", zv::RIType(1.33),
-                                     false, dapi, boost::filesystem::path(xvol.string()));
-    settings.wellplate() =
-        zv::stage::WellplateCatalogue(zv::CoordinateSystem()).at(zv::stage::WellplateCatalogue::model96Wells6mm);
-    const zv::acquisition::GridScan oneField(
-        std::vector<zv::Size2DProperty>{zv::Size2DProperty(zv::Distance(0.0), zv::Distance(0.0), "pos_0", "")});
-    settings.areas() = zv::acquisition::ParametrizedAreaList(
-        zv::acquisition::ParametrizedArea("A1", oneField, 0, dapi, zv::WellAddress(0, 0, ""), zv::WellAddress(0, 0, ""),
-                                          zv::acquisition::ParametrizedArea::UserAnnotations()));
-    const fs::path folder = home.dataFolder() / "acquisition_setups";
-    fs::create_directories(folder);
-    return zv::storage::saveSetupMetadata(zv::SetupMetadata(settings, name), folder.string());
 }
 
 /// The record of the last acquisition in the user's settings of Kelvo: (finished, file).

@@ -1,8 +1,12 @@
 // Sarnik started as the README's run command starts it, on the emulated ZV-K4 whose camera the
 // optical bench renders: a single shot of the refractive index from the panel is calibrated,
-// reconstructed, shown and saved. A program of its own: the case runs a full calibration.
+// reconstructed, shown and saved, and the saved volume shows the emulated dish's cells where the
+// stage rests. A program of its own: the case runs a full calibration.
 
 #include "SarnikProcess.h"
+
+#include <appentry/testing/ShotFidelity.h>
+#include <hardware/stage/PriorTransactions.h>
 
 #include <storage/vol_files/VolArchive.h>
 
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,16 +27,6 @@ namespace zv::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// The windows as the failure message shows them.
-std::string described(const std::vector<Window>& windows)
-{
-    std::string text;
-    for (const Window& window : windows)
-        text += window.id + " \"" + window.title + "\" kind " + std::to_string(static_cast<int>(window.kind)) + " "
-                + std::to_string(window.width) + "x" + std::to_string(window.height) + "\n";
-    return text;
-}
 
 TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructedShownAndSaved)
 {
@@ -45,13 +40,15 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     // The README's run command: the ZV-K4 with its LED source and stage emulated.
     const QStringList readme{"--zv", "ZVK4",        "--fluo",          "MOCK",     "--stage",
                              "MOCK", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
-    SarnikProcess sarnik(home, readme);
+    // The run command's own GPU: the harness's small one (which the start-up warns about) removed.
+    SarnikProcess sarnik(home, readme, {{"ZV_GPU_DEVICES", QString()}});
     ASSERT_TRUE(sarnik.started());
     ASSERT_TRUE(sarnik.waitForOutput("The emulated ZV-K4 renders its camera from the optical bench"))
         << sarnik.output();
     ASSERT_TRUE(sarnik.waitForOutput("Microscope controls enabled: true")) << sarnik.output();
-    // The window, then the start-up's two boxes, in either order: the one about the motorised
-    // stage (a normal window beside it) and the warning three seconds after the start (a dialog).
+    // The window, without a box in the way: the run command's GPU (the host GPU layer's default
+    // device) runs the advanced reconstruction, so no warning comes three seconds after the start,
+    // and this model calls for no motorised-stage box.
     const auto largest = [](const std::vector<Window>& windows) {
         std::optional<Window> found;
         for (const Window& window : windows)
@@ -63,28 +60,6 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
         sarnik.waitForWindows([&largest](const std::vector<Window>& windows) { return largest(windows).has_value(); });
     ASSERT_TRUE(shown) << sarnik.output();
     const Window main = *largest(*shown);
-    // The one shown last, which takes the input while the other waits under it.
-    const auto box = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
-        std::optional<Window> found;
-        for (const Window& window : windows)
-            if (window.id != main.id && (window.kind == Window::Kind::Dialog || window.kind == Window::Kind::Normal))
-                found = window;
-        return found;
-    };
-    // The GPU warning; a motorised-stage box only where its model calls for one.
-    bool warning = false;
-    while (!warning) {
-        const auto boxed =
-            sarnik.waitForWindows([&box](const std::vector<Window>& windows) { return box(windows).has_value(); });
-        ASSERT_TRUE(boxed) << described(sarnik.visibleWindows()) << sarnik.output();
-        const Window answered = *box(*boxed);
-        warning = warning || answered.kind == Window::Kind::Dialog;
-        EXPECT_TRUE(pressKey(answered, "Return"));
-        ASSERT_TRUE(sarnik.waitForWindows([&answered](const std::vector<Window>& windows) {
-            return std::none_of(windows.begin(), windows.end(),
-                                [&answered](const Window& window) { return window.id == answered.id; });
-        })) << described(sarnik.visibleWindows());
-    }
 
     // The panel's single-shot button; the set-up as it comes (the refractive index, no channel).
     ASSERT_TRUE(clickAt(main, 57, 598));
@@ -150,6 +125,20 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
         EXPECT_LT(*lowest, *highest);
         archive.close(false);
     }
+
+    // The shot is taken where the stage rests once started, at its park; scored on the stored
+    // volume's own grid.
+    const Position& park = devices::parkPosition();
+    const ShotFidelity fidelity = scoreRunBenchShot(
+        vol, ZvModel::ZVK4, {park.coord(Axis::X).count(), park.coord(Axis::Y).count(), park.coord(Axis::Z).count()});
+    SCOPED_TRACE(fidelity.describe());
+    std::cout << fidelity.describe() << std::endl;
+    EXPECT_GE(fidelity.correlation, 0.7);
+    // Cells in view, standing out of the medium with a good part of their index step.
+    EXPECT_GT(fidelity.cellVoxels, 1000u);
+    EXPECT_GT(fidelity.storedContrast, 0.4 * fidelity.sampleContrast);
+    // The medium stays the medium away from them.
+    EXPECT_NEAR(fidelity.storedMedium, fidelity.medium, 0.002);
 }
 
 } // namespace

@@ -9,8 +9,26 @@
 #include <hardware/factory/MockStagePortController.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace zv::devices::bench {
+
+namespace {
+
+std::mutex& installedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/// The bench of the last installRunBench.
+std::shared_ptr<OpticalBench>& installedBench()
+{
+    static std::shared_ptr<OpticalBench> bench;
+    return bench;
+}
+
+} // namespace
 
 std::shared_ptr<MockCameraController> fullCalibrationCameraController()
 {
@@ -65,6 +83,19 @@ void prepareRunBench(OpticalBench& bench)
     givePathAcrossField(bench);
 }
 
+bool isMultiLocationModel(ZvModel model)
+{
+    return model == ZvModel::ZVK1 || model == ZvModel::ZVK2 || model == ZvModel::ZVK6;
+}
+
+void placeDishAtRest(OpticalBench& bench)
+{
+    auto truth = bench.truth();
+    truth.sampleFocusZ = 0;
+    truth.autofocusFocusZ = 0;
+    bench.setTruth(truth);
+}
+
 CameraImageSourceFactory benchImages(const std::shared_ptr<OpticalBench>& bench)
 {
     return [bench] { return std::make_unique<BenchImageSource>(bench); };
@@ -88,6 +119,11 @@ std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led)
 {
     auto bench = std::make_shared<OpticalBench>();
     prepareRunBench(*bench);
+    // The acquisition window's models shoot where the stage rests; a multi-location model's stage
+    // goes to the plate's places and its focus is found there, the dish 100 um below the stage's
+    // origin as on the Python road's instrument.
+    if (!isMultiLocationModel(model))
+        placeDishAtRest(*bench);
     // In place of the control unit and the LED source emulated so far (the emulation options
     // install theirs as soon as they are parsed).
     unregisterSerialMock(ModuleType::Control);
@@ -99,7 +135,17 @@ std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led)
         registerBenchLedSource(bench);
     if (auto stage = emulatedStageController())
         bench->followStage(std::move(stage));
+    {
+        const std::lock_guard lock(installedMutex());
+        installedBench() = bench;
+    }
     return bench;
+}
+
+std::shared_ptr<OpticalBench> installedRunBench()
+{
+    const std::lock_guard lock(installedMutex());
+    return installedBench();
 }
 
 } // namespace zv::devices::bench

@@ -153,6 +153,7 @@ export interface AcquiringStateBridge {
   acquisitionFinishing: Signal;
   acquisitionStoppedPrematurely: Signal;
   acquisitionError: Signal;
+  errorReported: Signal;
   cycleStarted: Signal;
   movingToLocation: Signal;
   movingToGridscanPos: Signal;

@@ -1,6 +1,7 @@
 // The acquiring state's wrapper and its image dispatcher on the acquisition Api of the emulated
-// microscope: what the page is told of qualities and images and when, the pause notifications of a
-// running time-lapse, the queries without an acquisition, and the plain state wrappers.
+// microscope: what the page is told of qualities and images and when, the microscope's errors that
+// fail a run or its calibration, the pause notifications of a running time-lapse, the queries
+// without an acquisition, and the plain state wrappers.
 
 #include "RecordingDispatcher.h"
 
@@ -18,6 +19,7 @@
 #include <definitions/stage/LocationList.h>
 #include <definitions/acquisition/SetupMetadata.h>
 #include <definitions/fluo/FluoParameters.h>
+#include <devices/UserErrors.h>
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/DispatchFixtures.h>
 #include <properties/SimpleProperty.h>
@@ -174,6 +176,43 @@ TEST_F(AcquiringStateTest, ACalibrationQualityIsToldThenForwarded)
     EXPECT_EQ(forward.calls[0].values, (std::vector<long long>{7, static_cast<int>(zv::CalibrationQuality::Invalid)}));
     forward.resolvers.at(0)();
     EXPECT_TRUE(runUntil([&] { return promise.isFulfilled(); }, 5s));
+}
+
+TEST_F(AcquiringStateTest, TheMicroscopesErrorIsToldOnceWithItsOwnTextsWhenItFailsTheRunOrItsCalibration)
+{
+    // A failed run is told at once beside acquisitionError (twice the same problem, told once); a
+    // calibration error the microscope reports while the run goes on (a location's corrections)
+    // is told at the run's end, not before.
+    struct Row
+    {
+        const char* name;
+        bool failsTheRun;
+    };
+    const zv::devices::CalibrationNotConverged error;
+    for (const Row& row : {Row{"the run's error", true}, Row{"a location's calibration error", false}}) {
+        SCOPED_TRACE(row.name);
+        QSignalSpy told(wrapper.get(), &AcquisitionStateWrapper::errorReported);
+        QSignalSpy failed(wrapper.get(), &AcquisitionStateWrapper::acquisitionError);
+        ASSERT_NE(startTimeLapse(60.0, 2), nullptr);
+        if (row.failsTheRun) {
+            emit api->acquiringState()->acquisitionError(error);
+            emit api->acquiringState()->acquisitionError(error);
+            ASSERT_TRUE(runUntil([&] { return told.count() > 0; }, 5s));
+            EXPECT_EQ(failed.count(), 2);
+        } else {
+            emit microscope->calibrationEvents.calibrationError(error);
+            drainEvents();
+            EXPECT_EQ(told.count(), 0);
+            api->abortAcquisition();
+        }
+        ASSERT_TRUE(runUntil([this] { return api->idleState()->active(); }, 60s));
+        drainEvents();
+        ASSERT_EQ(told.count(), 1);
+        EXPECT_EQ(told.at(0).at(0).toString().toStdString(), error.problem);
+        EXPECT_EQ(told.at(0).at(1).toString().toStdString(), error.userAction);
+        EXPECT_EQ(told.at(0).at(2).toString().toStdString(), error.explanation);
+        EXPECT_EQ(error.problem, "Calibration failure err.5.2");
+    }
 }
 
 TEST_F(AcquiringStateTest, ImagesAreToldOnlyOnceTheForwardedDispatchIsFulfilledWithoutCopyingThem)

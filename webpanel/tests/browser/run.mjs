@@ -1,7 +1,9 @@
 // The page's browser tests: one test host (the real bridges on the emulated microscope, the built
 // page over HTTP), one headless Chromium driven by playwright-core, and the case files run in
 // sequence against it, each case in a fresh page and a file's cases in the order of their names
-// (as a module lists its exports). Prints one line per case with its time; exits 1 when one fails.
+// (as a module lists its exports). A case file may export hostArguments, the host's options after
+// the page folder (its instrument: say ['--bench'] for the optical bench's camera); every other
+// export is a case. Prints one line per case with its time; exits 1 when one fails.
 //   node run.mjs <tools folder> <test host> <page folder> <chromium> <output folder> <cases>...
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
@@ -18,10 +20,10 @@ const TIME_SCALE = Math.max(1, Number(process.env.ZV_TEST_TIME_SCALE) || 1);
 
 /** The host's output: its lines so far, and a wait for one that matches. */
 class Host {
-  constructor(program, folder) {
+  constructor(program, folder, options) {
     this.lines = [];
     this.waiters = [];
-    this.process = spawn(program, [folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.process = spawn(program, [folder, ...options], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.stopping = false;
     this.exited = new Promise((done) => this.process.on('exit', (code) => done(code)));
     // Rejects when the host ends before the rig stops it: the running case fails at once
@@ -68,7 +70,10 @@ class Host {
   }
 }
 
-const host = new Host(hostProgram, pageFolder);
+const caseModules = [];
+for (const caseFile of caseFiles) caseModules.push(await import(pathToFileURL(resolve(caseFile)).href));
+const hostOptions = caseModules.flatMap((cases) => cases.hostArguments ?? []);
+const host = new Host(hostProgram, pageFolder, hostOptions);
 let browser;
 let failed = 0;
 try {
@@ -104,9 +109,8 @@ try {
       return page;
     },
   };
-  for (const caseFile of caseFiles) {
-    const cases = await import(pathToFileURL(resolve(caseFile)).href);
-    for (const [name, body] of Object.entries(cases)) {
+  for (const cases of caseModules) {
+    for (const [name, body] of Object.entries(cases).filter(([, value]) => typeof value === 'function')) {
       const started = Date.now();
       try {
         await Promise.race([body(rig), host.death]);

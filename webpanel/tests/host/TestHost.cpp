@@ -16,6 +16,11 @@
 // window's own set-up (its private part) around the host's window object, on the system's
 // coordinator and segmentation storage. The set-up bridges (acquisition, define focus, free navigation,
 // movement control) work on the emulated stage.
+// With "--bench" before the hardware options the camera is the optical bench, as in the
+// applications: "acquire-ri" then starts one visit of A1 with a refractive-index shot (its
+// calibration first) into "ri.xvol" of the acquisition folder, "dark-camera" darkens the bench
+// ("CAMERA_DARK"), and the microscope's error that failed a run or its calibration is told as
+// "MICROSCOPE_ERROR <problem>".
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
 // the test protocol package and a fluorescence protocol that follows it are installed from a
 // module zip and a small .xvol of two wells is the open acquisition ("ANALYTICS_READY" once both
@@ -32,7 +37,8 @@
 // fluorescence (two locations) to export; "accept-export" walks the open export wizard to its end
 // (the fluorescence images of every slice as 16-bit 2D TIFFs, into the folder told by
 // "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" with the wizard closed).
-//   webpanel_testhost <page folder> [hardware options]   (default: --zv ZVK2 --fluo MOCK --stage MOCK)
+//   webpanel_testhost <page folder> [--bench] [hardware options]
+//     (default hardware: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
 #include "../dataops/DataOpsFixtures.h"
@@ -69,6 +75,8 @@
 #include <data_ops/testing/AcquisitionBuilder.h>
 #include <data_ops/testing/SegBuilder.h>
 #include <exportwizard/ExportWizard.h>
+#include <hardware/testbench/BenchEmulation.h>
+#include <hardware/testbench/OpticalBench.h>
 #include <kelvo_analytics/IKelvoAnalytics.h>
 #include <kelvo_analytics/KelvoAnalyticsEvents.h>
 #include <kelvo_analytics/protocols/KelvoAnalyticsMetaTypes.h>
@@ -281,6 +289,29 @@ void startSmallAcquisition(zv::webpanel::test::EmulatedSystem& emulated, const Q
     }
 }
 
+/// One visit of A1 of the plate near the stage's rest with a refractive-index shot alone, in focus
+/// where the stage stands, into folder.
+void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder)
+{
+    const zv::Position rest = emulated.system->morvane().stagePosition();
+    const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
+    const zv::acquisition::ParametrizedAreaList areas(zv::acquisition::ParametrizedArea(
+        "A1", zv::acquisition::GridScan(), 1, zv::FluoParametersList(), zv::WellAddress(0, 0, ""),
+        zv::WellAddress(0, 0, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
+    zv::FocusInfo inFocus;
+    inFocus.z = rest.coord(zv::Axis::Z).count();
+    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(1.0), 1, -1, "No medium", zv::RIType(1.337),
+                                           false, boost::filesystem::path((folder + "/ri.xvol").toStdString()),
+                                           zv::LocationList(a1), zv::acquisition::test::plateFor(rest, {a1}), false,
+                                           areas);
+    try {
+        emulated.api().startAcquiring(zv::SetupMetadata(settings, "Refractive index"),
+                                      zv::FocusMap(std::map<zv::Location, zv::FocusInfo>{{a1, inFocus}}));
+    } catch (const std::exception& e) {
+        say(QStringLiteral("ACQUISITION_REFUSED %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 /// The host's small acquisition of two wells for the analyses: four single locations, two cycles,
 /// discs the test protocol counts.
 zv::data_ops::testing::ExperimentPlan analysisPlan()
@@ -485,6 +516,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QStringList hardware = arguments.mid(2);
+    const bool bench = hardware.removeAll(QStringLiteral("--bench")) > 0;
     if (hardware.isEmpty())
         hardware = {"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"};
 
@@ -494,7 +526,8 @@ int main(int argc, char** argv)
     zv::Cuda::init();
     // As the application does before its system: the opened files' processing needs a scheduler.
     zv::processing::Scheduler::configure_scheduler<zv::processing::NonThreadedScheduler>();
-    zv::webpanel::test::EmulatedSystem emulated(hardware);
+    zv::webpanel::test::EmulatedSystem emulated(hardware, bench ? zv::ZVSystem::EmulatedCamera::OpticalBench
+                                                                : zv::ZVSystem::EmulatedCamera::MockData);
     if (hardware.contains("ZVK2") && !emulated.waitConfigured()) {
         std::fprintf(stderr, "the emulated microscope did not come up\n");
         return 1;
@@ -554,6 +587,15 @@ int main(int argc, char** argv)
     QObject::connect(api.idleState(), &QAbstractState::entered, [&acquired] {
         if (acquired)
             say("ACQUIRED");
+    });
+    // The microscope's own words, as the state has them: the page is held against these.
+    zv::acquisition::AcquisitionState* acquisitionState = api.acquiringState();
+    QObject::connect(acquisitionState, &zv::acquisition::AcquisitionState::acquisitionError, [](const ZVError& error) {
+        say(QStringLiteral("MICROSCOPE_ERROR %1").arg(QString::fromStdString(error.problem)));
+    });
+    QObject::connect(acquisitionState, &zv::acquisition::AcquisitionState::acquisitionFinished, [acquisitionState] {
+        if (const std::optional<ZVError> error = acquisitionState->lastCalibrationError())
+            say(QStringLiteral("MICROSCOPE_ERROR %1").arg(QString::fromStdString(error->problem)));
     });
 
     // The test package installed (without populations of its own, as its full runs are made),
@@ -626,17 +668,23 @@ int main(int argc, char** argv)
     // emulated microscope is ready, which may be after the page has come up; idle entered with a
     // microscope not ready yet goes back to waiting through a transition of its own, handled
     // before a check posted after the entry.
-    std::function<void()> startWhenIdle;
-    startWhenIdle = [&] {
+    std::function<void(bool)> startWhenIdle;
+    startWhenIdle = [&](bool refractiveIndex) {
         if (api.idleState()->active()) {
-            startSmallAcquisition(emulated, acquisitions.path());
+            if (refractiveIndex)
+                startRiShot(emulated, acquisitions.path());
+            else
+                startSmallAcquisition(emulated, acquisitions.path());
             return;
         }
-        std::fprintf(stderr, "the small acquisition waits for idle (%s)\n",
+        std::fprintf(stderr, "the acquisition waits for idle (%s)\n",
                      api.waitForDeviceState()->active() ? "waiting for the device" : "busy");
         QObject::connect(
             api.idleState(), &QAbstractState::entered, &window,
-            [&] { QTimer::singleShot(0, &window, [&] { startWhenIdle(); }); }, Qt::SingleShotConnection);
+            [&, refractiveIndex] {
+                QTimer::singleShot(0, &window, [&, refractiveIndex] { startWhenIdle(refractiveIndex); });
+            },
+            Qt::SingleShotConnection);
     };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;
@@ -653,7 +701,19 @@ int main(int argc, char** argv)
             const QByteArray command = commands.left(end).trimmed();
             commands.remove(0, end + 1);
             if (command == "acquire")
-                startWhenIdle();
+                startWhenIdle(false);
+            if (command == "acquire-ri")
+                startWhenIdle(true);
+            if (command == "dark-camera") {
+                if (const auto lit = zv::devices::bench::installedRunBench()) {
+                    zv::devices::bench::BenchTruth truth = lit->truth();
+                    truth.countScale = 0;
+                    lit->setTruth(truth);
+                    say("CAMERA_DARK");
+                } else {
+                    say("NO_BENCH");
+                }
+            }
             if (command.startsWith("request-file ")) {
                 // As the application asks once the home page is up, for the file of its command line.
                 const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));

@@ -5,8 +5,11 @@
 // does.
 //   "acquire": ready, homePageReady; white light on and off; the stored set-up
 //     window.scenario.setup, its plate and areas through the define-focus workflow, a focus at
-//     each point ("focus <n> of <total> <outcome>"); the acquisition started; "image cycle <n>
-//     <type>" for each image stored.
+//     each point ("focus <n> of <total> <outcome>"), first brought to the height
+//     window.scenario.focusZ (micrometres) when the configuration gives one; the acquisition started; "image cycle <n>
+//     <type>" for each image stored, then where the stage stands ("stage at <x> <y> <z>", metres);
+//     the microscope's error that failed the run or its calibration ("error <problem>"); and the
+//     run's end ("acquisition ended").
 //   "recover": ready, homePageReady; a file the application asks to load is loaded and the
 //     outcome told ("recovery requested <path>", "file loaded <true|false> <path> last cycle
 //     <n>").
@@ -70,6 +73,13 @@
       if (point > total) throw new Error('more focus points than ' + total);
       await arrived;
       await whenMovable(movement);
+      if (typeof window.scenario.focusZ === 'number') {
+        // As a user brings the cells into focus by eye before setting the focus.
+        const moved = next(movement, 'movementStopped');
+        if (!(await call(focus, 'moveZFocus', window.scenario.focusZ))) throw new Error('the focus cannot move');
+        await moved;
+        await whenMovable(movement);
+      }
       arrived = next(movement, 'movementStopped');
       const defined = next(focus, 'focusDefined');
       await call(focus, 'setFocus');
@@ -87,9 +97,13 @@
     if (!names.includes(window.scenario.setup)) throw new Error('no set-up ' + window.scenario.setup + ' in ' + names);
     const setup = await call(o.backend_data_storehouse, 'loadAcquisitionSetupMetadata', window.scenario.setup);
     await defineFocus(o, setup);
-    o.acquisition_acquiring_state.newAvailableImage.connect((cycle, location, gridscanIndex, type) =>
-      say('image cycle ' + cycle + ' ' + type),
-    );
+    o.acquisition_acquiring_state.newAvailableImage.connect(async (cycle, location, gridscanIndex, type) => {
+      say('image cycle ' + cycle + ' ' + type);
+      const at = await call(o.movement_control, 'position');
+      say('stage at ' + ['width', 'height', 'depth'].map((axis) => child(at, axis).value).join(' '));
+    });
+    o.acquisition_acquiring_state.errorReported.connect((problem) => say('error ' + problem));
+    o.acquisition_acquiring_state.exited.connect(() => say('acquisition ended'));
     const [started, text] = await call(o.acquisition, 'startAcquiring', setup);
     if (!started) throw new Error("the acquisition didn't start: " + text);
     say('acquisition started');

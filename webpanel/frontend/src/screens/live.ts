@@ -1,6 +1,7 @@
 // The live-acquisition screen: follows the running acquisition through "acquisition_acquiring_state"
 // (state, cycle and location, progress, calibration progress and the calibration and focus
-// qualities, every new image) and offers its controls: pause when possible, resume, stop at the end
+// qualities, the microscope's error that failed the run or its calibration, every new image) and
+// offers its controls: pause when possible, resume, stop at the end
 // of the cycle, abort. New images are asked of "previews" when the page has that object.
 
 import { call, Channel, follow } from '../channel';
@@ -45,6 +46,7 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   const calibrationList = el('ul', { id: 'live-calibration-qualities' });
   const focusList = el('ul', { id: 'live-focus-qualities' });
   const imageList = el('ul', { id: 'live-images' });
+  const errorText = el('section', { id: 'live-error', role: 'alert', hidden: '' });
   const screen = el('main', { id: 'live-acquisition', 'data-state': 'waiting' });
 
   let cycles = 0;
@@ -90,6 +92,7 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
       el('tr', {}, el('th', {}, 'Elapsed'), el('td', {}, elapsedText)),
     ),
     el('section', { id: 'live-progress-section' }, progressBar, progressText),
+    errorText,
     el('section', { id: 'live-calibration' }, el('h2', {}, 'Calibration'), calibrationBar, calibrationList),
     el('section', { id: 'live-focus' }, el('h2', {}, 'Focus'), focusList),
     el('section', { id: 'live-controls' }, pause, resume, stop, abort),
@@ -101,6 +104,22 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     return screen;
   }
 
+  follow(screen, acquiring, 'entered', () => {
+    errorText.replaceChildren();
+    errorText.hidden = true;
+  });
+  // The microscope's own words: the problem, what to do, and why.
+  follow(screen, acquiring, 'errorReported', (problem: string, userAction: string, explanation: string) => {
+    errorText.append(
+      el(
+        'div',
+        { class: 'live-error-report' },
+        el('h2', { class: 'live-error-problem' }, problem),
+        ...[userAction, explanation].filter((text) => text).map((text) => el('p', {}, text)),
+      ),
+    );
+    errorText.hidden = false;
+  });
   follow(screen, acquiring, 'acquisitionAcquiring', (settings: PropertyJson) => {
     cycles = childValue<number>(settings, 'measurement_number', 0);
     started = true;

@@ -3,7 +3,8 @@
 // The page's view of a running acquisition, published as "acquisition_acquiring_state": the
 // acquiring state's notifications, the live progress (cycles, moves, the volume being
 // reconstructed, calibration progress, pause and resume), every new image and every calibration
-// and focus quality, and the controls of a running acquisition.
+// and focus quality, the microscope's error that failed a run or left it without its volumes
+// (the error's texts as the microscope words them), and the controls of a running acquisition.
 //
 // While a multi-location archive is written, the last cycle that started and every finished pause
 // are stored in it. Its private part is an image dispatcher in front of the one it was given: the
@@ -21,6 +22,8 @@
 #include <QString>
 
 #include <memory>
+
+struct ZVError;
 
 namespace zv {
 class SetupMetadata;
@@ -60,6 +63,10 @@ signals:
     void acquisitionAcquiring(QJsonObject params);
     void acquisitionFinishing();
     void acquisitionError();
+    /// The microscope's error that failed the run (told with acquisitionError) or that its
+    /// calibration ended with (told at the run's end, once): its problem, what the user can do
+    /// and its explanation.
+    void errorReported(QString problem, QString userAction, QString explanation);
     void acquisitionStoppedPrematurely();
     void calibrationProgress(int stepValue, int stepsTotal);
     void startProcedure(QString title, QString message, bool abortable, int minDuration, bool modal);
@@ -96,9 +103,12 @@ private:
     void onPauseStatus(int status);
     void onNewImage(const zv::FrameIdentifier& frame, const QString& contentType);
     bool writingArchive() const;
+    void reportError(const ZVError& error);
 
     std::unique_ptr<Impl> m_impl;
     bool m_paused = false;
+    /// The problem of the error told during this run (cleared when the state is entered).
+    QString m_reportedProblem;
     QFutureWatcher<void> m_calibrationWatcher;
     QFutureWatcher<void> m_calibrationCheckWatcher;
 };

@@ -22,6 +22,7 @@
 #include <QMetaType>
 
 #include <cmath>
+#include <optional>
 
 namespace zv::webpanel::widgets {
 
@@ -62,8 +63,17 @@ AcquisitionStateWrapper::AcquisitionStateWrapper(zv::acquisition::AcquisitionSta
     connect(&state, &QAbstractState::entered, this, &AcquisitionStateWrapper::watchCalibrationFutures);
     connect(&state, &zv::acquisition::AcquisitionState::acquisitionFinishing, this,
             &AcquisitionStateWrapper::acquisitionFinishing);
-    connect(&state, &zv::acquisition::AcquisitionState::acquisitionError, this,
-            [this](const ZVError&) { emit acquisitionError(); });
+    connect(&state, &QAbstractState::entered, this, [this] { m_reportedProblem.clear(); });
+    connect(&state, &zv::acquisition::AcquisitionState::acquisitionError, this, [this](const ZVError& error) {
+        emit acquisitionError();
+        reportError(error);
+    });
+    // A calibration that failed at a location leaves the run going on without its volumes: its
+    // error is told at the end.
+    connect(&state, &zv::acquisition::AcquisitionState::acquisitionFinished, this, [this] {
+        if (const std::optional<ZVError> error = m_impl->state().lastCalibrationError())
+            reportError(*error);
+    });
     connect(&state, &zv::acquisition::AcquisitionState::acquisitionStoppedPrematurely, this,
             &AcquisitionStateWrapper::acquisitionStoppedPrematurely);
     connect(&state, &zv::acquisition::AcquisitionState::startProcedure, this, &AcquisitionStateWrapper::startProcedure);
@@ -87,6 +97,15 @@ AcquisitionStateWrapper::~AcquisitionStateWrapper()
 zv::framedata::IImageDispatcher& AcquisitionStateWrapper::imageDispatcher()
 {
     return *m_impl;
+}
+
+void AcquisitionStateWrapper::reportError(const ZVError& error)
+{
+    const QString problem = QString::fromStdString(error.problem);
+    if (problem == m_reportedProblem)
+        return;
+    m_reportedProblem = problem;
+    emit errorReported(problem, QString::fromStdString(error.userAction), QString::fromStdString(error.explanation));
 }
 
 bool AcquisitionStateWrapper::writingArchive() const

@@ -49,6 +49,11 @@ void givePathAcrossField(OpticalBench& bench);
 /// and the optical path across the field.
 void prepareRunBench(OpticalBench& bench);
 
+/// The dish's cells in focus, for the camera and for the hardware autofocus, at the stage's height
+/// z = 0: where the emulated stage rests once its start-up has homed and parked it, so that a shot
+/// where it rests shows them (the truth's default puts them 100 um below).
+void placeDishAtRest(OpticalBench& bench);
+
 /// The emulated camera's pictures rendered by bench.
 CameraImageSourceFactory benchImages(const std::shared_ptr<OpticalBench>& bench);
 
@@ -62,10 +67,19 @@ void registerBenchCameraControl(const std::shared_ptr<OpticalBench>& bench,
 /// Registers the emulated LED light source (port 47) lighting bench; its controller.
 std::shared_ptr<BenchLedSource> registerBenchLedSource(const std::shared_ptr<OpticalBench>& bench);
 
-/// The run commands' instrument behind the emulated devices: a bench prepared by prepareRunBench,
-/// its control unit and full-calibration camera for model and, when led is true, its LED source,
-/// each in place of the one registered so far; the emulated stage registered so far (if any) is
-/// followed by the bench. The bench it renders from.
+/// The models whose stage visits the places of a plate (the analysis application's): ZV-K1, ZV-K2
+/// and ZV-K6.
+bool isMultiLocationModel(ZvModel model);
+
+/// The applications' instrument behind the emulated devices: a bench prepared by prepareRunBench,
+/// for a model that is no multi-location one (the acquisition window's) with its dish in focus
+/// where the stage rests (placeDishAtRest), its control unit and
+/// full-calibration camera for model and, when led is true, its LED source, each in place of the
+/// one registered so far; the emulated stage registered so far (if any) is followed by the bench.
+/// The bench it renders from.
 std::shared_ptr<OpticalBench> installRunBench(ZvModel model, bool led);
+/// The bench the last installRunBench of this process installed (null before the first): what a
+/// test host steers the instrument of its system through.
+std::shared_ptr<OpticalBench> installedRunBench();
 
 } // namespace zv::devices::bench
