@@ -403,10 +403,16 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         const std::unique_ptr<IWellplateInterpolation> interpolator = createInterpolator(focus.perWell());
         // The focus of the locations the acquisition visits (the settings' own), and of the
         // areas' pattern (one location per well), which the interface checks a request against.
+        // Out of the reach of the wells with focus the interpolation answers 0 m, which would send
+        // the objective into the plate.
         std::map<Location, FocusInfo> perLocation;
         for (const LocationList& locations : {setup.acquisitionSettings().locations(), areas.acquisitionLocations()})
-            for (const Location& location : locations)
+            for (const Location& location : locations) {
+                if (!interpolator->covers(location.well()))
+                    throw std::runtime_error("No focus for " + location.str()
+                                             + ": its well is out of reach of the wells given a focus");
                 perLocation.emplace(location, interpolator->focusFor(location.well()));
+            }
         const FocusMap focusMap(perLocation);
         Api& interface = api();
         onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });

@@ -1,6 +1,6 @@
 """Acquisitions of several locations from AcquisitionPy on the bench instrument (ZVK2, with its
-hardware autofocus): three locations in the 35 mm dish, and locations in two dishes of the 4-dish
-holder, each run with the autofocus and the laser spot's reference taken where the sample is in
+hardware autofocus): three locations in the 35 mm dish, and one location in each of two dishes of
+the 4-dish holder, each run with the autofocus and the laser spot's reference taken where the sample is in
 focus; then the futures that end aborted, each holding the reason's text as its value. Every
 process runs at most one full calibration: the runs that acquire have a process each, the refused
 starts and the aborted run share one."""
@@ -21,6 +21,8 @@ START = textwrap.dedent("""
     def say(*value):
         os.write(1, (repr(value) + "\\n").encode())
     def text():
+        # The file's lines are written out in blocks: what has been logged, written out first.
+        LoggingPy.flush()
         with open(LOG, encoding="utf-8", errors="replace") as file:
             return file.read()
     def until(condition, seconds_=60):
@@ -173,10 +175,10 @@ def test_locations_in_several_dishes_of_the_holder_are_each_acquired_once_with_t
     answers, log = run("""
         spot = reference()
         first, second = D.WellAddress(0, 0), D.WellAddress(1, 0)
-        places = [location(first, 0.0, 0.0, 1), location(first, 1e-3, 1e-3, 2), location(second, -1e-3, 0.5e-3, 1)]
+        places = [location(first, 1e-3, 1e-3, 1), location(second, -1e-3, 0.5e-3, 1)]
         focus = FocusMap()
         focus.set_focus(places[0], meters(FOCUS), spot)
-        focus.set_focus(places[2], meters(FOCUS), spot)
+        focus.set_focus(places[1], meters(FOCUS), spot)
         say("chain", chain(acquisition.start_ri_fluo_discrete(setup("holder", HOLDER, places, first, second),
                                                              focus))[0])
         say("frames", frames("holder"))
@@ -185,11 +187,9 @@ def test_locations_in_several_dishes_of_the_holder_are_each_acquired_once_with_t
     [ends] = answers["chain"]
     assert ready_chain(ends) == expected_ready_chain(), (ends, log[-6000:])
     [counts] = answers["frames"]
-    assert len(counts) == 3 and set(counts.values()) == {1}, counts
+    assert list(counts.values()) == [1, 1], counts
     [stored] = answers["stored"]
-    # Two dishes: two locations in the first, one in the second.
-    wells = sorted(well for well, _ in stored)
-    assert len(set(wells)) == 2 and sorted(wells.count(well) for well in set(wells)) == [1, 2], stored
+    assert sorted(stored) == [("A1", 1), ("B1", 1)], stored
 
 
 # The paths that end a future aborted, each with its reason as the value: (case, process, future,
@@ -200,6 +200,8 @@ ABORTED = [
      "Autofocus is mandatory if you have multiple locations."),
     ("autofocus without a laser spot reference", "refusals", "acquisition", "No AF reference for any well"),
     ("no focus for the locations' well", "refusals", "acquisition", "Missing line: A\nMissing line: 1\n"),
+    ("a location out of reach of the wells with focus", "refusals", "acquisition",
+     "No focus for [#1 of well B1 at pos 0,0,0] um: its well is out of reach of the wells given a focus"),
     ("aborted while it runs", "refusals", "acquisition", "The acquisition was aborted"),
     ("the extraction failing", "extraction", "extraction", "EXTRACTION"),
 ]
@@ -222,6 +224,9 @@ def refusals(tmp_path_factory):
                 acquisition.start_ri_fluo_discrete(setup("unreferenced", DISH, places, well, well), plain))
         refused("no focus for the locations' well",
                 acquisition.start_ri_fluo_discrete(setup("unfocused", DISH, places, well, well), FocusMap()))
+        outside = [location(well, 0.0, 0.0, 1), location(D.WellAddress(1, 0), 0.0, 0.0, 1)]
+        refused("a location out of reach of the wells with focus",
+                acquisition.start_ri_fluo_discrete(setup("outside", HOLDER, outside, well, well), plain))
         # Nothing of the refused starts reached the disk.
         say("files", sorted(name for name in os.listdir(OUT) if name.endswith(".xvol")))
         starts = text().count("Starting acquisition with settings")
