@@ -144,8 +144,7 @@ void onReconstructionStarted(const Weak& weak, const WeakFuture& mine, const Acq
 
 /// A failed write's text, else the refused step's (a set-up the acquiring state would not take),
 /// else none: the user aborted.
-void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& storageFailure,
-               const std::string& refusal)
+void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& storageFailure, const std::string& refusal)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
