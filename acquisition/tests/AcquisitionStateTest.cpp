@@ -184,6 +184,7 @@ TEST_F(AcquisitionStateTest, RefusedEntriesEndThroughTheGuardWithTheirTextsAndTh
         const char* text;
         std::function<void()> enter;
     };
+    EXPECT_EQ(state->refusal(), "");
     const std::vector<Case> cases{
         {"Transition signal expects exactly two parameters", [this] { emit starts.none(); }},
         {"Transition signal expects one parameter of type AcquisitionSettings or CustomAcquisitionParameters",
@@ -201,6 +202,8 @@ TEST_F(AcquisitionStateTest, RefusedEntriesEndThroughTheGuardWithTheirTextsAndTh
         cases[i].enter();
         ASSERT_TRUE(backInIdle(10s));
         EXPECT_TRUE(log.contains(cases[i].text, spdlog::level::err));
+        // The refusal's own text, which a caller tells its user, stays after the state is left.
+        EXPECT_EQ(state->refusal(), cases[i].text);
         EXPECT_EQ(finished->count(), 1);
         EXPECT_EQ(aborted->count(), 1);
         EXPECT_EQ(without->count() + with->count(), 0);

@@ -47,6 +47,7 @@ using python::onThreadOf;
 namespace {
 
 constexpr const char* calibrationNotIdle = "The acquisition is busy: the sensitivity calibration starts from idle only";
+constexpr const char* calibrationFailed = "The sensitivity calibration failed";
 constexpr const char* shotNotIdle = "The acquisition is busy: the autofocus shot starts from idle only";
 // The engine's own text: it drops these requests of a microscope without the autofocus's wiring.
 constexpr const char* noHardwareAutofocus = "Device has no HWAF capability";
@@ -58,8 +59,7 @@ bool refusedWithoutHardwareAutofocus(Api& interface, const FuturePtr& future)
     if (onThreadOf(interface, [&interface] { return interface.hasHardwareAutofocus(); }))
         return false;
     logger::getLogger("Acquisition")->error("{}:{} {}", ZV_HERE, noHardwareAutofocus);
-    future->setValue(py::str(noHardwareAutofocus));
-    future->setAborted();
+    future->setAborted(noHardwareAutofocus);
     return true;
 }
 
@@ -215,7 +215,9 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
         state, &SensitivityCalibrationState::failed, state,
         [record] {
             record->connections.disconnectAll();
-            record->future->setAborted();
+            // The state tells no reason of its own (the devices' log does).
+            py::gil_scoped_acquire lock;
+            record->future->setAborted(calibrationFailed);
         },
         Qt::DirectConnection);
     const QMetaObject::Connection idle = QObject::connect(
@@ -237,8 +239,7 @@ FuturePtr AcquisitionWrapper::calibrateSensitivity()
     if (!requested) {
         record->connections.disconnectAll();
         logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, calibrationNotIdle);
-        record->future->setValue(py::str(calibrationNotIdle));
-        record->future->setAborted();
+        record->future->setAborted(calibrationNotIdle);
     }
     return record->future;
 }
@@ -306,8 +307,7 @@ FuturePtr AcquisitionWrapper::takeAfShot(bool rawImages)
     if (!requested) {
         record->connections.disconnectAll();
         logger::getLogger("Acquisition")->warn("{}:{} {}", ZV_HERE, shotNotIdle);
-        record->future->setValue(py::str(shotNotIdle));
-        record->future->setAborted();
+        record->future->setAborted(shotNotIdle);
     }
     return record->future;
 }
@@ -320,8 +320,7 @@ FuturePtr AcquisitionWrapper::startOfflineReconstruction()
     const bool possible = onThreadOf(interface, [state] { return state->canReconstruct(); });
     if (!possible) {
         logger::getLogger("Acquisition")->warn("{}:{} Cannot start offline reconstruction", ZV_HERE);
-        future->setValue(py::str("Cannot start offline reconstruction"));
-        future->setAborted();
+        future->setAborted("Cannot start offline reconstruction");
         return future;
     }
     auto handle = std::make_shared<QMetaObject::Connection>();
@@ -338,8 +337,7 @@ FuturePtr AcquisitionWrapper::startOfflineReconstruction()
         onThreadOf(interface, [&interface] { interface.startOfflineReconstruction({}); });
     } catch (const std::exception& error) {
         QObject::disconnect(*handle);
-        future->setValue(py::str(error.what()));
-        future->setAborted();
+        future->setAborted(error.what());
     }
     return future;
 }

@@ -51,7 +51,9 @@ PYBIND11_MODULE(AcquisitionPy, m)
 
     py::class_<RoughFocuses>(m, "FocusMap")
         .def(py::init<>())
-        .def("set_focus", &RoughFocuses::setFocus)
+        .def("set_focus", py::overload_cast<const zv::Location&, const zv::Distance&>(&RoughFocuses::setFocus))
+        .def("set_focus", py::overload_cast<const zv::Location&, const zv::Distance&, const std::pair<double, double>&>(
+                              &RoughFocuses::setFocus))
         .def("remove_focus", &RoughFocuses::removeFocus);
 
     py::class_<AcquisitionWrapper, std::unique_ptr<AcquisitionWrapper>>(m, "Acquisition")
@@ -65,6 +67,7 @@ PYBIND11_MODULE(AcquisitionPy, m)
         .def("white_light", &AcquisitionWrapper::whiteLight)
         .def("take_fluo_shot", &AcquisitionWrapper::takeFluoShot)
         .def("take_af_shot", &AcquisitionWrapper::takeAfShot)
+        .def("laser_spot", &AcquisitionWrapper::laserSpot)
         .def("calibrate_sensitivity", &AcquisitionWrapper::calibrateSensitivity)
         .def("start_offline_reconstruction", &AcquisitionWrapper::startOfflineReconstruction);
 }

@@ -13,6 +13,7 @@
 #include <acquisition/state/OfflineReconstructionState.h>
 
 #include <data_ops/DataOps.h>
+#include <framestore/processing/LaserSpotDetection.h>
 #include <data_ops/DataOpsEvents.h>
 #include <data_ops/IPhaseCoordinator.h>
 #include <definitions/acquisition/BoundingBox.h>
@@ -77,7 +78,12 @@ std::shared_ptr<AcquisitionWrapper_P> owner(const Weak& weak, FuturePtr Acquisit
     return d;
 }
 
-/// Ends the acquisition's future aborted, and with it the two that would have followed; a
+/// The value of an extraction's future that was cancelled, and of an acquisition that was
+/// aborted without a failure of its own.
+constexpr const char* extractionCancelled = "The extraction was cancelled";
+constexpr const char* acquisitionAborted = "The acquisition was aborted";
+
+/// Ends the acquisition's future aborted, and with it the two that would have followed; the
 /// failure's text is the value of each. Called under the interpreter lock with the private part
 /// that still holds the acquisition's future.
 void abortChain(AcquisitionWrapper_P& d, const std::string& failure)
@@ -87,16 +93,10 @@ void abortChain(AcquisitionWrapper_P& d, const std::string& failure)
     const FuturePtr reconstruction = std::move(d.reconstructionFuture);
     const FuturePtr extract = std::move(d.extractFuture);
     d.disconnectChain();
-    if (!failure.empty())
-        acquired->setValue(py::str(failure));
-    acquired->setAborted();
-    for (const FuturePtr& following : {reconstruction, extract}) {
-        if (!following)
-            continue;
-        if (!failure.empty())
-            following->setValue(py::str(failure));
-        following->setAborted();
-    }
+    acquired->setAborted(failure);
+    for (const FuturePtr& following : {reconstruction, extract})
+        if (following)
+            following->setAborted(failure);
 }
 
 /// Why an acquisition stored no frame, or stopped before its end with every location failed: the
@@ -136,21 +136,30 @@ void onReconstructionStarted(const Weak& weak, const WeakFuture& mine, const Acq
     QObject::disconnect(d->abortedConnection);
     QObject::disconnect(d->pauseConnection);
     QObject::disconnect(d->extractConnection);
+    QObject::disconnect(d->extractErrorConnection);
     log()->info("{}:{} Acquisition finished; reconstruction started", ZV_HERE);
     acquired->setValue(py::cast(reconstruction));
     acquired->setReady();
 }
 
-void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& failure)
+/// A failed write's text, else the refused step's (a set-up the acquiring state would not take),
+/// else none: the user aborted.
+void onAborted(const Weak& weak, const WeakFuture& mine, const std::string& storageFailure, const std::string& refusal)
 {
     py::gil_scoped_acquire lock;
     const auto d = owner(weak, &AcquisitionWrapper_P::acquisitionFuture, mine);
     if (!d)
         return;
-    if (failure.empty())
-        log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
-    else
+    std::string failure = storageFailure;
+    if (!failure.empty()) {
         log()->error("{}:{} Acquisition ended by a storage failure: {}", ZV_HERE, failure);
+    } else if (!refusal.empty()) {
+        failure = refusal;
+        log()->error("{}:{} Acquisition refused: {}", ZV_HERE, failure);
+    } else {
+        failure = acquisitionAborted;
+        log()->info("{}:{} Acquisition aborted, stopping", ZV_HERE);
+    }
     abortChain(*d, failure);
 }
 
@@ -162,8 +171,24 @@ void onExtractDone(const Weak& weak, const WeakFuture& mine)
         return;
     const FuturePtr extracted = std::move(d->extractFuture);
     QObject::disconnect(d->extractConnection);
+    QObject::disconnect(d->extractErrorConnection);
     log()->info("{}:{} Auto extract finished", ZV_HERE);
     extracted->setReady();
+}
+
+/// The first error of the run ends the extraction's future with its text, whether the run's end
+/// is told afterwards or not: a later end finds no future to complete.
+void onExtractError(const Weak& weak, const WeakFuture& mine, const std::string& error)
+{
+    py::gil_scoped_acquire lock;
+    const auto d = owner(weak, &AcquisitionWrapper_P::extractFuture, mine);
+    if (!d)
+        return;
+    const FuturePtr extracted = std::move(d->extractFuture);
+    QObject::disconnect(d->extractConnection);
+    QObject::disconnect(d->extractErrorConnection);
+    log()->error("{}:{} Auto extract failed: {}", ZV_HERE, error);
+    extracted->setAborted(error);
 }
 
 void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const AcquisitionState* acquiring)
@@ -197,6 +222,13 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
         d->extractConnection = QObject::connect(
             events, &data_ops::DataOpsEvents::extractDone, events,
             [weak, extract = WeakFuture(d->extractFuture)] { onExtractDone(weak, extract); }, Qt::DirectConnection);
+        // An error may come from extract itself, on this thread, before it returns.
+        d->extractErrorConnection = QObject::connect(
+            events, &data_ops::DataOpsEvents::extractError, events,
+            [weak, extract = WeakFuture(d->extractFuture)](const QString& message) {
+                onExtractError(weak, extract, message.toStdString());
+            },
+            Qt::DirectConnection);
         previous = std::move(d->phaseCoordinator);
         d->phaseCoordinator = std::move(coordinator);
         d->phaseCoordinator->extract();
@@ -204,14 +236,12 @@ void onReconstructionStopped(const Weak& weak, const WeakFuture& mine, const Acq
         // The reconstruction ended, its extraction cannot start (the file was closed after a
         // failed write): both futures end with the reason.
         QObject::disconnect(d->extractConnection);
+        QObject::disconnect(d->extractErrorConnection);
         const FuturePtr extract = std::move(d->extractFuture);
         log()->error("{}:{} The extraction cannot start: {}", ZV_HERE, error.what());
-        reconstruction->setValue(py::str(error.what()));
-        reconstruction->setAborted();
-        if (extract) {
-            extract->setValue(py::str(error.what()));
-            extract->setAborted();
-        }
+        reconstruction->setAborted(error.what());
+        if (extract)
+            extract->setAborted(error.what());
         py::gil_scoped_release release;
         previous.reset();
         return;
@@ -254,6 +284,7 @@ void AcquisitionWrapper_P::disconnectChain()
     QObject::disconnect(reconstructionStoppedConnection);
     QObject::disconnect(pauseConnection);
     QObject::disconnect(extractConnection);
+    QObject::disconnect(extractErrorConnection);
 }
 
 AcquisitionWrapper::AcquisitionWrapper() : d(std::make_shared<AcquisitionWrapper_P>())
@@ -316,7 +347,7 @@ void AcquisitionWrapper::setupAcquisitionFutures()
         } catch (const std::exception& error) {
             log()->error("{}:{} The extraction did not take the cancel: {}", ZV_HERE, error.what());
         }
-        extract->setAborted();
+        extract->setAborted(extractionCancelled);
     });
     OfflineReconstructionState* reconstruction = interface.offlineReconstructionState();
     d->reconstructionFuture->setCancellable([weak, reconstruction, mine = WeakFuture(d->reconstructionFuture)] {
@@ -345,7 +376,7 @@ void AcquisitionWrapper::setupAcquisitionFutures()
     d->abortedConnection = QObject::connect(
         acquiring, &AcquisitionState::acquisitionAbortedSkipOfflineReconstruction, acquiring,
         [weak, acquiring, mine = WeakFuture(d->acquisitionFuture)] {
-            onAborted(weak, mine, acquiring->storageFailure());
+            onAborted(weak, mine, acquiring->storageFailure(), acquiring->refusal());
         },
         Qt::DirectConnection);
     // Only a running time-lapse has a pause interface.
@@ -369,9 +400,18 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         if (!coverage.missingCols().empty() || !coverage.missingRows().empty())
             throw std::runtime_error(coverageError(coverage.missingCols(), coverage.missingRows()));
         const std::unique_ptr<IWellplateInterpolation> interpolator = createInterpolator(focus.perWell());
+        // The focus of the locations the acquisition visits (the settings' own), and of the
+        // areas' pattern (one location per well), which the interface checks a request against.
+        // Out of the reach of the wells with focus the interpolation answers 0 m, which would send
+        // the objective into the plate.
         std::map<Location, FocusInfo> perLocation;
-        for (const Location& location : areas.acquisitionLocations())
-            perLocation.emplace(location, interpolator->focusFor(location.well()));
+        for (const LocationList& locations : {setup.acquisitionSettings().locations(), areas.acquisitionLocations()})
+            for (const Location& location : locations) {
+                if (!interpolator->covers(location.well()))
+                    throw std::runtime_error("No focus for " + location.str()
+                                             + ": its well is out of reach of the wells given a focus");
+                perLocation.emplace(location, interpolator->focusFor(location.well()));
+            }
         const FocusMap focusMap(perLocation);
         Api& interface = api();
         onThreadOf(interface, [&] { interface.startAcquiring(setup, focusMap); });
@@ -380,8 +420,7 @@ FuturePtr AcquisitionWrapper::startRiFluoDiscrete(const SetupMetadata& setup, co
         d->disconnectChain();
         d->acquisitionFuture.reset();
         log()->warn("{}:{} Couldn't start Acquisition: {}", ZV_HERE, error.what());
-        acquired->setValue(py::str(error.what()));
-        acquired->setAborted();
+        acquired->setAborted(error.what());
     }
     return acquired;
 }
@@ -430,6 +469,19 @@ double AcquisitionWrapper::sensitivityCalibrationStepsNumber()
 std::unique_ptr<WhiteLightWrapper> AcquisitionWrapper::whiteLight()
 {
     return std::make_unique<WhiteLightWrapper>(api());
+}
+
+std::optional<std::pair<double, double>> AcquisitionWrapper::laserSpot(const framedata::HardwareAutofocus& image)
+{
+    Api& interface = api();
+    const devices::AutofocusLaserSettings settings = onThreadOf(interface, [&] { return interface.hwafSettings(); });
+    py::gil_scoped_release release;
+    const std::optional<framedata::SpotCenter> spot =
+        framedata::detectLaserSpot(image, {settings.gaussianBlurSigmaX, settings.gaussianBlurSigmaY},
+                                   settings.minSpotDiameter, settings.minSpotIntensity, nullptr, false);
+    if (!spot)
+        return std::nullopt;
+    return std::make_pair(spot->x, spot->y);
 }
 
 std::unique_ptr<FluoShotWrapper> AcquisitionWrapper::takeFluoShot(const FluoParameters& parameters)

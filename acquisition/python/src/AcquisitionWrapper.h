@@ -7,8 +7,12 @@
 //   start_ri_fluo_discrete -> future A "RI Fluo Discrete Acquisition"
 //     offline reconstruction entered -> A ready, value B "Offline reconstruction"
 //     offline reconstruction exited  -> B ready, value C "Auto Extract" (None when B was cancelled)
-//     extraction done                -> C ready (aborted when cancelled)
+//     extraction done                -> C ready
+//     extraction error               -> C aborted (whether its end is told afterwards or not)
 //   acquisition aborted without reconstruction -> A aborted; B and C are never handed out
+// Every future that ends aborted holds the reason as its value (a str): the failure's own text
+// (a refused start or set-up, a failed write, a calibration's error, the extraction's error), or
+// "The acquisition was aborted" and "The extraction was cancelled" for a user's abort and cancel.
 //
 // Threads: created, called and destroyed on the Python thread, holding the interpreter lock.
 // The acquisition interface is called on its own thread (see ApiThread.h). The handlers of the
@@ -19,10 +23,14 @@
 
 #include <zvpython/PythonFuture.h>
 
+#include <framestore/FrameKinds.h>
+
 #include <QMetaObject>
 #include <QObject>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -63,6 +71,7 @@ struct AcquisitionWrapper_P
     QMetaObject::Connection reconstructionStoppedConnection;
     QMetaObject::Connection pauseConnection;
     QMetaObject::Connection extractConnection;
+    QMetaObject::Connection extractErrorConnection;
     bool reconstructionCancelled = false;
 
     /// The system the object was bound to: calls fail once another one (or none) is registered.
@@ -90,6 +99,11 @@ public:
     double sensitivityCalibrationStepsNumber();
     std::unique_ptr<WhiteLightWrapper> whiteLight();
     std::unique_ptr<FluoShotWrapper> takeFluoShot(const FluoParameters& parameters);
+
+    /// The laser spot's centre (x, y) in an autofocus image's pixels, found with the instrument's
+    /// own detection settings as the hardware autofocus finds it; none without a spot. Taken where
+    /// a well is in focus, it is that well's reference for the hardware autofocus (FocusMap).
+    std::optional<std::pair<double, double>> laserSpot(const framedata::HardwareAutofocus& image);
 
     FuturePtr calibrateSensitivity();
     FuturePtr takeAfShot(bool rawImages);

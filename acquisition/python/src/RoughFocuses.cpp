@@ -11,6 +11,14 @@ void RoughFocuses::setFocus(const Location& location, const Distance& z)
     m_focus.insert_or_assign(location.well(), info);
 }
 
+void RoughFocuses::setFocus(const Location& location, const Distance& z, const std::pair<double, double>& spotCenter)
+{
+    FocusInfo info;
+    info.z = z.count();
+    info.spotCenter = spotCenter;
+    m_focus.insert_or_assign(location.well(), info);
+}
+
 void RoughFocuses::removeFocus(const Location& location)
 {
     const auto entry = m_focus.find(location.well());

@@ -154,7 +154,7 @@ def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):
         ("<RI Fluo Discrete Acquisition: in progress...>",),
         (True, "<RI Fluo Discrete Acquisition: ready>", False),
         (True, "<Offline reconstruction: ready>", True),
-        (f"<Auto Extract: {state}>", None),
+        (f"<Auto Extract: {state}>", "The extraction was cancelled" if cancelled else None),
     ]
     assert answers["after"][0][0] == f"<Auto Extract: {state}>"
     if cancelled:
@@ -177,7 +177,8 @@ def test_a_reconstruction_cancelled_while_it_runs_is_ready_without_value_and_ext
 
 def test_an_aborted_acquisition_aborts_its_future_and_hands_out_nothing_else(chain):
     answers, log = chain
-    assert answers["aborted"] == [(True,), (True, "<RI Fluo Discrete Acquisition: aborted>", None)]
+    assert answers["aborted"] == [(True,), (True, "<RI Fluo Discrete Acquisition: aborted>",
+                                            "The acquisition was aborted")]
     assert "Acquisition aborted, stopping" in log
 
 

@@ -202,7 +202,8 @@ def test_a_failed_sensitivity_calibration_stays_aborted(tmp_path):
         say(calibration.status)
         say(calibration.value())
         """), tmp_path, timeout=600)
-    assert lines == ["True", "True", "State.ABORTED", "State.READY", "State.ABORTED", "None"]
+    assert lines == ["True", "True", "State.ABORTED", "State.READY", "State.ABORTED",
+                     "The sensitivity calibration failed"]
     assert "No spot could be detected" in log
 
 

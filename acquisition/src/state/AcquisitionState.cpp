@@ -786,6 +786,11 @@ std::string AcquisitionState::storageFailure() const
     return d->storageFailed ? d->storageFailureText : std::string();
 }
 
+std::string AcquisitionState::refusal() const
+{
+    return d->refused ? d->guard->lastRefusal() : std::string();
+}
+
 std::optional<ZVError> AcquisitionState::lastCalibrationError() const
 {
     return d->lastCalibrationError;

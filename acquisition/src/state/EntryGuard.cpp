@@ -43,10 +43,12 @@ bool EntryGuard::run(const std::function<void()>& step)
     try {
         step();
         return true;
-    } catch (const zv::Exception&) {
+    } catch (const zv::Exception& error) {
         // Logged where it was thrown.
+        m_lastRefusal = error.what();
     } catch (const std::exception& error) {
         logger::getLogger("Acquisition")->error("{}:{} {}", ZV_HERE, error.what());
+        m_lastRefusal = error.what();
     }
     emit refused();
     return false;

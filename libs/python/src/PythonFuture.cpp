@@ -51,6 +51,12 @@ void PythonFuture::setAborted()
     m_pimpl->wake();
 }
 
+void PythonFuture::setAborted(const std::string& reason)
+{
+    setValue(pybind11::str(reason));
+    setAborted();
+}
+
 void PythonFuture::setCancellable(const std::function<void()>& cancelFunction)
 {
     m_pimpl->cancelFunction = cancelFunction;

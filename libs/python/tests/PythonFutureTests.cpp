@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,23 @@ TEST(PythonFuture, WaitEndsOnReadyFromAWorkerNotOnAValueAndTimesOut)
         EXPECT_TRUE(future.wait(std::chrono::duration<double>(0)));
         worker.join();
         EXPECT_EQ(future.status(), State::READY);
+    }
+    zv::python::shutdown();
+}
+
+TEST(PythonFuture, AFutureAbortedForAReasonHoldsTheReasonAsItsValue)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::python::initialiseFromCpp();
+    {
+        zv::PythonFuture future("x");
+        future.setAborted("The acquisition was aborted");
+        EXPECT_EQ(future.status(), State::ABORTED);
+        EXPECT_EQ(future.repr(), "<x: aborted>");
+        ASSERT_TRUE(py::isinstance<py::str>(future.value()));
+        EXPECT_EQ(future.value().cast<std::string>(), "The acquisition was aborted");
+        EXPECT_TRUE(future.wait(std::chrono::duration<double>(0.5)));
     }
     zv::python::shutdown();
 }

@@ -96,6 +96,9 @@ public:
     /// The text of the write failure that ended the last run in "storageFailure" (or of the file
     /// that could not be made); empty when the last run ended otherwise.
     std::string storageFailure() const;
+    /// The text of the error that refused a step of the last run (its set-up among them), which
+    /// then ended in "setupRefused"; empty when the last run ended otherwise.
+    std::string refusal() const;
     /// The running acquisition's setup; null before the first setup and after exit.
     const zv::SetupMetadata* parameters() const;
     /// The last calibration error the microscope reported while this state was active, kept

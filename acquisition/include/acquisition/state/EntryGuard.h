@@ -70,9 +70,15 @@ public:
     /// another std::exception (logged here) ends the state through its error end; once the machine
     /// has left the state, a refusal changes nothing.
     bool run(const std::function<void()>& step);
+    /// The text of the last refusal (the exception's own), kept until the next one; empty before
+    /// the first.
+    const std::string& lastRefusal() const { return m_lastRefusal; }
 
 signals:
     void refused();
+
+private:
+    std::string m_lastRefusal;
 };
 
 } // namespace zv::acquisition

@@ -33,6 +33,9 @@ public:
     /// Any thread may end the work.
     void setReady();
     void setAborted();
+    /// Ends the work aborted with the reason as its value (a Python str), set before the waiters
+    /// are woken. The caller holds the interpreter lock.
+    void setAborted(const std::string& reason);
     void setCancellable(const std::function<void()>& cancelFunction);
     bool isCancellable() const;
     /// Calls the cancel function (std::bad_function_call without one); the state stays.
