@@ -230,6 +230,63 @@ TEST_F(DeviceFitTest, FieldFitIgnoresBordersAndUnsampledPixels)
         EXPECT_EQ(actual[k], expected[k]);
 }
 
+TEST_F(DeviceFitTest, ABackgroundFitLeavesOutWhatStandsOnTheBackground)
+{
+    // A tilted plane under a phase map's cells: a large dome off the middle, towards the right
+    // and the top, and one cut by the field's left edge, both lifting 2 to 5 radians over a third
+    // of the field, with noise of 0.02 radians on every pixel.
+    const int dim = 240;
+    const std::array<Aberration, 3> aberrations{Aberration::Piston, Aberration::TiltY, Aberration::TiltX};
+    struct Dome
+    {
+        double row, column, rowRadius, columnRadius, height;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<Dome> domes;
+    };
+    const std::vector<Case> cases{
+        {"none", {}},
+        {"large off the middle", {{100, 138, 78, 92, 4.5}}},
+        {"large and cut by the edge", {{150, 120, 62, 80, -3.0}, {60, -20, 50, 58, 2.0}}},
+    };
+    const double piston = 0.4;
+    const double tiltX = 1.7;
+    const double tiltY = -0.9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned seed = 7;
+        const auto field = fieldOf(dim, dim, [&](int r, int col) {
+            double value = piston + tiltX * zernikeAberration(xOf(col, dim), yOf(r, dim), Aberration::TiltX)
+                           + tiltY * zernikeAberration(xOf(col, dim), yOf(r, dim), Aberration::TiltY);
+            for (const Dome& d : c.domes) {
+                const double u = (r - d.row) / d.rowRadius;
+                const double v = (col - d.column) / d.columnRadius;
+                if (u * u + v * v < 1.0)
+                    value += d.height * std::sqrt(1.0 - u * u - v * v);
+            }
+            seed = seed * 1664525u + 1013904223u;
+            return value + 0.02 * ((seed >> 8) / 16777216.0 - 0.5) * 3.46;
+        });
+        const float* device = side.put(field);
+        float background[3] = {};
+        ProcFitField(dim, dim, 0, 0, 1, 1, 8, 8, aberrations, true).apply(background, device);
+        EXPECT_NEAR(background[0], piston, 0.01);
+        EXPECT_NEAR(background[1], tiltY, 0.01);
+        EXPECT_NEAR(background[2], tiltX, 0.01);
+        // The plain fit takes the domes for part of the plane.
+        float plain[3] = {};
+        ProcFitField(dim, dim, 0, 0, 1, 1, 8, 8, aberrations).apply(plain, device);
+        if (c.domes.empty()) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(plain[k], background[k], 1e-3) << k;
+        } else {
+            EXPECT_GT(std::fabs(plain[0] - piston) + std::fabs(plain[1] - tiltY) + std::fabs(plain[2] - tiltX), 0.3);
+        }
+    }
+}
+
 TEST_F(DeviceFitTest, FieldFitSettingsAreChecked)
 {
     const std::array<Aberration, 3> a{Aberration::Piston, Aberration::TiltY, Aberration::TiltX};

@@ -47,6 +47,13 @@ namespace {
 
 constexpr std::array<zv::Aberration, 3> ABERRATIONS{zv::Aberration::Piston, zv::Aberration::TiltY,
                                                     zv::Aberration::TiltX};
+/// The phase's piston and tilts are fitted to the medium around the cells, on 30 x 30 samples a
+/// thirty-second of the field apart, over all of it but a thirty-second on each side: the medium
+/// beside a cell that fills most of the field's middle then still holds most of them.
+int backgroundStep(int extent)
+{
+    return std::max(1, extent / 32);
+}
 
 void selectDevice()
 {
@@ -86,8 +93,8 @@ struct RytovLane
           quality(holoDimX, holoDimY, 32, 5, 95),
           demodulate(holoDimX, holoDimY, rytovDimX, rytovDimY, apodization, mem), polar(rytovDimX, rytovDimY, false),
           residues(rytovDimX, rytovDimY, rytovDimX * 16 / holoDimX), unwrap(unwrapSteps),
-          fitField(rytovDimX, rytovDimY, rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY, 1, 1,
-                   rytovDimX * 16 / holoDimX, rytovDimY * 16 / holoDimY, ABERRATIONS),
+          fitField(rytovDimX, rytovDimY, backgroundStep(rytovDimX), backgroundStep(rytovDimY), 1, 1,
+                   backgroundStep(rytovDimX), backgroundStep(rytovDimY), ABERRATIONS, true),
           basis(std::array<std::size_t, 2>{static_cast<std::size_t>(rytovDimX), static_cast<std::size_t>(rytovDimY)},
                 ABERRATIONS),
           fitGaussian(rytovDimX, rytovDimY, rytovDimX * 32 / holoDimX, rytovDimY * 32 / holoDimY,

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <lapacke.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -24,11 +26,30 @@ namespace {
     throw std::logic_error(message);
 }
 
+// A background sample lies within this many robust standard deviations of the median residual,
+// or within BACKGROUND_FLOOR of it (radians on a phase map: the medium's noise and what the
+// aberrations leave beside the fitted ones), whichever is wider.
+constexpr double BACKGROUND_DEVIATIONS = 3.0;
+constexpr double BACKGROUND_FLOOR = 0.1;
+// The fits of the background's samples stop once the samples kept no longer change, at the latest
+// after this many.
+constexpr int BACKGROUND_PASSES = 12;
+
+/// The median of values (reordered).
+double medianOf(std::vector<double>& values)
+{
+    const auto half = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), half, values.end());
+    return *half;
+}
+
 } // namespace
 
 ProcFitField::ProcFitField(int dimM, int dimN, int rowBorder, int columnBorder, int rowTiles, int columnTiles,
-                           int rowStride, int columnStride, const std::array<zv::Aberration, 3>& aberrations)
-    : m_settings{dimM, dimN, rowBorder, columnBorder, rowTiles, columnTiles, rowStride, columnStride, 0, 0, 3, {}}
+                           int rowStride, int columnStride, const std::array<zv::Aberration, 3>& aberrations,
+                           bool background)
+    : m_settings{dimM, dimN, rowBorder, columnBorder, rowTiles, columnTiles, rowStride, columnStride,
+                 0,    0,    3,         background,   {}}
 {
     // The divisibility checks below divide by tiles and strides, and a negative border would
     // sample outside the field.
@@ -113,22 +134,78 @@ void ProcFitField::applyImpl(float* out, const float* in) const
         }
     }
 
-    // sgels overwrites its matrix.
-    std::vector<float> basis = s.basis;
     float sums[3] = {0.0f, 0.0f, 0.0f};
     const int tiles = s.rowTiles * s.columnTiles;
+    std::vector<float> b(static_cast<std::size_t>(samples));
     for (int t = 0; t < tiles; ++t) {
-        float* a = basis.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(samples * s.count);
-        float* b = table.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(samples);
-        const lapack_int info = LAPACKE_sgels(LAPACK_COL_MAJOR, 'N', samples, s.count, 1, a, samples, b, samples);
+        const float* first = table.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(samples);
+        b.assign(first, first + samples);
+        fitTile(t, s.basis.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(samples * s.count), b);
+        for (int k = 0; k < s.count; ++k)
+            sums[k] += b[static_cast<std::size_t>(k)];
+    }
+    for (int k = 0; k < s.count; ++k)
+        out[k] = sums[k] / static_cast<float>(tiles);
+}
+
+void ProcFitField::fitTile(int t, const float* basis, std::vector<float>& b) const
+{
+    const Settings& s = m_settings;
+    const int samples = s.sampledRows * s.sampledColumns;
+    const std::vector<float> values = b;
+    // The samples fitted, all of them at first; a and b take sgels's copies of their rows and
+    // values, which it overwrites.
+    std::vector<int> kept(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i)
+        kept[static_cast<std::size_t>(i)] = i;
+    std::vector<float> a;
+    std::vector<double> residuals(static_cast<std::size_t>(samples));
+    std::vector<double> deviations(static_cast<std::size_t>(samples));
+    std::vector<int> next;
+    float coefficients[3] = {0.0f, 0.0f, 0.0f};
+    for (int pass = 0;; ++pass) {
+        const auto n = static_cast<lapack_int>(kept.size());
+        a.resize(kept.size() * static_cast<std::size_t>(s.count));
+        b.resize(std::max(kept.size(), static_cast<std::size_t>(s.count)));
+        for (int k = 0; k < s.count; ++k)
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                a[static_cast<std::size_t>(k) * kept.size() + i] =
+                    basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(samples)
+                          + static_cast<std::size_t>(kept[i])];
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            b[i] = values[static_cast<std::size_t>(kept[i])];
+        const lapack_int info = LAPACKE_sgels(LAPACK_COL_MAJOR, 'N', n, s.count, 1, a.data(), n, b.data(), n);
         if (info != 0) {
             // A rank-deficient tile (info > 0) has no least-squares solution to average in.
             zv::algochain::logAndThrow<zv::RuntimeError>(
                 ZV_HERE, fmt::format("the least-squares fit of tile {} failed (LAPACK code {})", t, info));
         }
-        for (int k = 0; k < s.count; ++k)
-            sums[k] += b[k];
+        std::copy(b.begin(), b.begin() + s.count, coefficients);
+        if (!s.background || pass + 1 >= BACKGROUND_PASSES)
+            break;
+        // The samples near the surface fitted so far, about the median of all residuals: the
+        // background's, while it holds more than half of the samples.
+        for (int i = 0; i < samples; ++i) {
+            double surface = 0.0;
+            for (int k = 0; k < s.count; ++k)
+                surface += static_cast<double>(basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(samples)
+                                                     + static_cast<std::size_t>(i)])
+                           * coefficients[k];
+            residuals[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i)] - surface;
+        }
+        deviations = residuals;
+        const double median = medianOf(deviations);
+        for (double& d : deviations)
+            d = std::fabs(d - median);
+        const double spread = 1.4826 * medianOf(deviations);
+        const double limit = std::max(BACKGROUND_DEVIATIONS * spread, BACKGROUND_FLOOR);
+        next.clear();
+        for (int i = 0; i < samples; ++i)
+            if (std::fabs(residuals[static_cast<std::size_t>(i)] - median) <= limit)
+                next.push_back(i);
+        if (next == kept || next.size() < static_cast<std::size_t>(std::max(s.count, samples / 4)))
+            break;
+        kept.swap(next);
     }
-    for (int k = 0; k < s.count; ++k)
-        out[k] = sums[k] / static_cast<float>(tiles);
+    b.assign(coefficients, coefficients + s.count);
 }
