@@ -24,12 +24,23 @@ MEDIUM = 1.337
 PLACE = "-47,84"
 
 
-def acquire(folder):
-    """The script's run into folder, then the stored volume and the sample on its grid as .npy files."""
+def acquire(folder, place=PLACE, cells=None):
+    """The script's run into folder at place, then the stored volume and the sample on its grid as
+    .npy files. cells, when given, replace the dish's own around the run's location (dictionaries
+    as _zv_testsupport.bench_sample takes them)."""
     code = textwrap.dedent(f"""
         import os, runpy, sys
         import numpy as np
-        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {PLACE!r}]
+        sys.argv = ["emulated_acquisition.py", "--out", {str(folder)!r}, "--place=" + {place!r}]
+        cells = {cells!r}
+        if cells is not None:
+            # Once the script has made its settings, its one location gets these cells.
+            import DefinitionsPy, _zv_testsupport
+            made = DefinitionsPy.AcquisitionSettings
+            def with_cells(*args, **kwargs):
+                _zv_testsupport.bench_sample(cells, kwargs["wellplate"], kwargs["locations"].value[0])
+                return made(*args, **kwargs)
+            DefinitionsPy.AcquisitionSettings = with_cells
         script = runpy.run_path({str(SCRIPT)!r})
         # A sanitizer's build runs the emulated instrument several times slower: so much more patience.
         script["main"].__globals__["STEP_SECONDS"] *= float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))

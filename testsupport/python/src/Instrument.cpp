@@ -7,6 +7,8 @@
 #include <devices/testing/FullCalibrationBench.h>
 
 #include <definitions/sarnik/appsettings.h>
+#include <definitions/stage/Location.h>
+#include <definitions/stage/WellPlate.h>
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/AtomicFile.h>
 #include <hardware/factory/EmulationZvModelArgument.h>
@@ -184,6 +186,33 @@ pybind11::list benchCells(const std::optional<std::array<double, 2>>& stage)
     return cells;
 }
 
+/// The emulated dish replaced by the given cells and nuclei, placed around a location of a plate:
+/// dictionaries as bench_cells gives them, their centres (x, y) from the location's position and z
+/// from the focal plane. An empty list gives the dish its own cells again.
+void benchSample(const pybind11::list& cells, const WellPlate& plate, const Location& location)
+{
+    if (!installed)
+        throw std::runtime_error("No emulated instrument is installed");
+    const Position at = plate.convertToAbsolutePosition(location);
+    const double x = at.coord(Axis::X).count();
+    const double y = at.coord(Axis::Y).count();
+    std::vector<devices::bench::Ellipsoid> objects;
+    for (const auto& item : cells) {
+        const auto cell = item.cast<pybind11::dict>();
+        devices::bench::Ellipsoid object;
+        object.centre = cell["centre"].cast<std::array<double, 3>>();
+        object.centre[0] += x;
+        object.centre[1] += y;
+        object.semiAxes = cell["semi_axes"].cast<std::array<double, 3>>();
+        object.delta = cell["delta"].cast<double>();
+        object.compartment = cell.contains("compartment") ? cell["compartment"].cast<int>() : 0;
+        if (!(object.semiAxes[0] > 0 && object.semiAxes[1] > 0 && object.semiAxes[2] > 0))
+            throw std::invalid_argument("A cell's semi-axes are positive");
+        objects.push_back(object);
+    }
+    installed->bench->setSample(objects);
+}
+
 /// The stage position (x, y, z) in metres that the bench's last frame was made at.
 std::array<double, 3> benchStage()
 {
@@ -220,6 +249,12 @@ void defineInstrument(pybind11::module_& module)
                "The emulated dish's cells and nuclei in and around the view at the stage (x, y) in metres "
                "(the current position by default): dictionaries of centre (from the view's centre), "
                "semi_axes, delta and compartment (1 for a nucleus).");
+    module.def("bench_sample", &benchSample, pybind11::arg("cells"), pybind11::arg("plate"),
+               pybind11::arg("location"),
+               "The emulated dish replaced by the cells (dictionaries of centre, semi_axes, delta and "
+               "compartment, as bench_cells gives them), placed around the location of the plate: centre "
+               "(x, y) in metres from the location's position, z from the focal plane. An empty list gives "
+               "the dish its own cells again.");
     module.def("bench_stage", &benchStage, "The stage position (x, y, z) in metres of the bench's last frame.");
     module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
