@@ -249,8 +249,7 @@ void defineInstrument(pybind11::module_& module)
                "The emulated dish's cells and nuclei in and around the view at the stage (x, y) in metres "
                "(the current position by default): dictionaries of centre (from the view's centre), "
                "semi_axes, delta and compartment (1 for a nucleus).");
-    module.def("bench_sample", &benchSample, pybind11::arg("cells"), pybind11::arg("plate"),
-               pybind11::arg("location"),
+    module.def("bench_sample", &benchSample, pybind11::arg("cells"), pybind11::arg("plate"), pybind11::arg("location"),
                "The emulated dish replaced by the cells (dictionaries of centre, semi_axes, delta and "
                "compartment, as bench_cells gives them), placed around the location of the plate: centre "
                "(x, y) in metres from the location's position, z from the focal plane. An empty list gives "
