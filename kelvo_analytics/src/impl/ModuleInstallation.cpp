@@ -1,5 +1,6 @@
 #include "impl/ModuleInstallation.h"
 
+#include <kelvo_analytics/Constants.h>
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
 #include <kelvo_analytics/protocols/PythonDistrib.h>
@@ -71,12 +72,15 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
     try {
         const boost::filesystem::path target = targetFolder;
         makeInstallFolder(target, fileSystem);
+        // Streamed to disk in parts, the archive and then its entries, within what a library may
+        // hold: a library of a few compressed bytes can unpack to gigabytes.
         TemporaryFile archive(".zip");
-        module.extractFile(boost::filesystem::path("libs") / packageName, archive.path);
+        module.extractFile(boost::filesystem::path("libs") / packageName, archive.path, limits::LIBRARY_SIZE);
         const std::set<std::string> links = linkEntries(archive.path);
         storage::open_mode mode = storage::open_mode::READ_ONLY;
         storage::ZipAccessor library(archive.path, mode, nullptr);
         library.open(mode);
+        std::uint64_t unpacked = 0;
         for (const auto& name : library.listFiles()) {
             const std::string entry = name.generic_string();
             const auto destination = storage::extractionTarget(target, entry, links.count(entry) != 0);
@@ -86,9 +90,7 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
                 continue;
             analyticsLog()->debug("{}:{} Extracting {} to {}", ZV_HERE, entry, destination->string());
             createDir(destination->parent_path());
-            const QByteArray bytes = library.readFile(name);
-            if (!storage::writeExtractedFile(*destination, bytes.constData(), static_cast<std::size_t>(bytes.size())))
-                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + destination->string());
+            unpacked += library.extractFile(name, *destination, limits::LIBRARY_SIZE - unpacked);
         }
     } catch (const std::exception&) {
         analyticsLog()->error("{}:{} Could not install library: {}", ZV_HERE, displayName);

@@ -25,7 +25,10 @@ class Requirement;
 /// absolute name, a ".." element, a link entry or a link on the way refuses the entry; a
 /// targetFolder in the shared folder whose levels from the shared folder down are not all real
 /// folders of this user ("Refused library folder: <reason>") refuses the library; any failure
-/// logs "Could not install library: <displayName>" and is thrown on.
+/// logs "Could not install library: <displayName>" and is thrown on. The archive and its entries
+/// are streamed to disk in parts: an archive of more than limits::LIBRARY_SIZE, or entries that
+/// together unpack to more, refuse the library (what an entry declares is judged before it is
+/// read; data past it end the read), and a refused entry leaves no file.
 void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
                     const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder);
 /// The distribution's package into its install path.
