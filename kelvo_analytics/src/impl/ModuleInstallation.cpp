@@ -3,17 +3,20 @@
 #include <kelvo_analytics/Constants.h>
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
+#include <kelvo_analytics/protocols/ProtocolInfo.h>
 #include <kelvo_analytics/protocols/PythonDistrib.h>
 #include <kelvo_analytics/protocols/Requirement.h>
 
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/FileUtils.h>
 #include <foundation/IFileSystem.h>
+#include <foundation/OwnedFile.h>
 #include <foundation/TemporaryFile.h>
 #include <storage/accessors/ZipAccessor.h>
 #include <storage/utils/ExtractionTarget.h>
 #include <zvtools/Exception.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <zip.h>
@@ -109,6 +112,24 @@ void installRequirement(const protocols::Requirement& requirement, const Applica
 {
     installLibrary(module, requirement.wheelName(), requirement.displayName(), fileSystem,
                    Path(requirement.installPath()));
+}
+
+std::string untrustedLibraryReason(const protocols::ProtocolInfo& protocol)
+{
+    const boost::filesystem::path shared = getPublicQuorDirPath();
+    const auto reason = [&shared](const boost::filesystem::path& path, OwnedFile::Kind kind) -> std::string {
+        boost::system::error_code error;
+        if (!liesIn(path, shared) || !boost::filesystem::exists(boost::filesystem::symlink_status(path, error)))
+            return {};
+        return OwnedFile::open(Path(shared), Path(path), kind).refusal();
+    };
+    if (std::string refused = reason(protocol.pythonDistrib().exe(), OwnedFile::Kind::File); !refused.empty())
+        return refused;
+    for (const protocols::Requirement& requirement : protocol.requirements()) {
+        if (std::string refused = reason(requirement.installPath(), OwnedFile::Kind::Folder); !refused.empty())
+            return refused;
+    }
+    return {};
 }
 
 bool isInstallableFileName(const std::string& uuid, const std::string& version)
