@@ -110,6 +110,14 @@ QByteArray OsFileSystem::readAll(const Path& path)
     return file.readAll();
 }
 
+QByteArray OsFileSystem::readAtMost(const Path& path, qint64 maxBytes)
+{
+    QFile file(path.asQString());
+    if (maxBytes <= 0 || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(maxBytes);
+}
+
 bool OsFileSystem::writeAll(const Path& path, const QByteArray& data)
 {
     QFile file(path.asQString());

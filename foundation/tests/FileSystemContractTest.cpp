@@ -201,6 +201,16 @@ TEST_P(FileSystemContractTest, WriteAllAndReadAllRoundTripAndTruncate)
     EXPECT_FALSE(fs().writeAll(folder("sub"), "x"));
 }
 
+TEST_P(FileSystemContractTest, ReadAtMostStopsAtItsCount)
+{
+    const Path p = file("f.txt", "0123456789");
+    EXPECT_EQ(fs().readAtMost(p, 4), QByteArray("0123"));
+    EXPECT_EQ(fs().readAtMost(p, 11), QByteArray("0123456789"));
+    EXPECT_TRUE(fs().readAtMost(p, 0).isEmpty());
+    EXPECT_TRUE(fs().readAtMost(at("missing.txt"), 4).isEmpty());
+    EXPECT_TRUE(fs().readAtMost(at(""), 4).isEmpty());
+}
+
 TEST_P(FileSystemContractTest, Sha256MatchesKnownDigestsAndIsEmptyForUnreadableFiles)
 {
     // FIPS 180-2 example digests.

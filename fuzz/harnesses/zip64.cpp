@@ -3,7 +3,8 @@
 // refused or not, and a closing without a write must leave the file byte for byte as it was; an
 // archive that opens for writing takes a new entry, which must then read back. The record codec
 // is called directly too: a central-directory record it decodes encodes again into a record that
-// decodes to the same entry.
+// decodes to the same entry. Every entry is also streamed to a file within a cap, and must give
+// what the whole read gives.
 
 #include "FuzzSupport.h"
 
@@ -12,8 +13,10 @@
 #include "accessors/zip64/Zip64Records.h"
 #include <zvtools/Exception.h>
 
+#include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,15 +53,42 @@ std::string contents()
     return bytes;
 }
 
+/// Where entries are streamed to, one file of this process.
+const boost::filesystem::path& extractionFile()
+{
+    static const boost::filesystem::path path = "/tmp/zip64-fuzz-extract-" + std::to_string(::getpid());
+    return path;
+}
+
+/// Every entry read whole, and streamed to a file within a cap: what the stream writes is what the
+/// whole read gives, and a refused stream leaves no file.
 void readEverything(zv::storage::ZipAccessor& accessor)
 {
+    constexpr std::uint64_t CAP = std::uint64_t{4} << 20;
     for (const auto& name : accessor.listFiles()) {
+        std::optional<QByteArray> whole;
         try {
-            (void)accessor.readFile(name);
+            whole = accessor.readFile(name);
         } catch (const zv::Exception&) {
             // damaged entries, unsupported methods, names that leave the archive
         }
+        ::unlink(extractionFile().c_str());
+        try {
+            const std::uint64_t written = accessor.extractFile(name, extractionFile(), CAP);
+            zv::fuzz::check(whole.has_value() && written <= CAP && written == static_cast<std::uint64_t>(whole->size()),
+                            "a streamed entry is as long as the whole read");
+            std::string streamed(static_cast<std::size_t>(written), '\0');
+            const int fd = ::open(extractionFile().c_str(), O_RDONLY | O_CLOEXEC);
+            const bool read = fd >= 0 && ::read(fd, streamed.data(), streamed.size()) == static_cast<ssize_t>(written);
+            if (fd >= 0)
+                ::close(fd);
+            zv::fuzz::check(read && streamed == whole->toStdString(),
+                            "a streamed entry holds what the whole read gives");
+        } catch (const zv::Exception&) {
+            zv::fuzz::check(::access(extractionFile().c_str(), F_OK) != 0, "a refused stream leaves no file");
+        }
     }
+    ::unlink(extractionFile().c_str());
 }
 
 void roundTripCentralRecord(const std::uint8_t* data, std::size_t size)

@@ -270,6 +270,89 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_LT(grown, std::uint64_t{480} << 20) << grown / (1 << 20) << " MiB";
 }
 
+// Below its packages a module can still expand: a package's metadata, a library archive under
+// "libs/" and each entry of a library are read within caps of their own (1 MiB for a package's own
+// small files, 1 GiB for a library and for what it unpacks to), the libraries streamed to disk.
+// Each module here stands for 1,900 MiB in a few kilobytes or megabytes.
+TEST_F(ModuleInstallationTest, WhatAModuleExpandsToBelowItsPackagesIsCappedBeforeItIsRead)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    const std::string distribution = std::string("python-") + PROTOCOL_PYTHON + "-win64.whl";
+    const QString script = R"(
+import io, sys, zipfile
+path, kind, package, distribution = sys.argv[1:5]
+def expanded(archive, name, fill):
+    # 1,900 MiB streamed through the compressor, never held.
+    chunk = fill * (1 << 20)
+    with archive.open(name, "w") as f:
+        for _ in range(1900):
+            f.write(chunk)
+valid = open(package, "rb").read()
+ka = valid
+library = None
+if kind == "metadata":
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(valid)) as source, zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in source.infolist():
+            if info.filename != "metadata.json":
+                z.writestr(info, source.read(info))
+        expanded(z, "metadata.json", b" ")
+    ka = buffer.getvalue()
+elif kind == "entry":
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("lib/marker.txt", "3.11")
+        expanded(z, "lib/big.bin", b"\0")
+    library = buffer.getvalue()
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(sys.argv[5] + "_1-0_any.ka", ka)
+    if kind == "library":
+        expanded(z, "libs/" + distribution, b"\0")
+    elif library is not None:
+        z.writestr("libs/" + distribution, library)
+)";
+    struct Case
+    {
+        std::string kind;
+        std::uintmax_t moduleBelow;
+        std::string refusal;
+    };
+    const std::string declared = ": the entry declares 1992294400 bytes, more than the ";
+    const std::vector<Case> cases = {
+        {"metadata", 64 << 10, "Cannot read metadata.json" + declared + "1048576 allowed"},
+        {"library", 4 << 20, "Cannot read libs/" + distribution + declared + "1073741824 allowed"},
+        // What is left of the library's cap once its marker's 4 bytes are unpacked.
+        {"entry", 64 << 10, "Failed to extract lib/big.bin" + declared + "1073741820 allowed"},
+    };
+    const fs::path package = publicDir() / "package.ka";
+    {
+        const QByteArray bytes = packageBytes({.uuid = U1, .api = 5});
+        std::ofstream(package.string(), std::ios::binary).write(bytes.constData(), bytes.size());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path path = publicDir() / (c.kind + ".zip");
+        QProcess python;
+        python.start(ZV_PYTHON, {"-c", script, QString::fromStdString(path.string()), QString::fromStdString(c.kind),
+                                 QString::fromStdString(package.string()), QString::fromStdString(distribution),
+                                 QString::fromStdString(U1)});
+        ASSERT_TRUE(python.waitForFinished(240000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        EXPECT_LT(fs::file_size(path), c.moduleBelow);
+
+        const std::uint64_t before = peakResident();
+        zv::test::LogCapture log;
+        EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
+        EXPECT_TRUE(log.contains(c.refusal, spdlog::level::err)) << c.refusal;
+        EXPECT_TRUE(log.contains("Could not install protocol " + U1 + "_1-0_any.ka", spdlog::level::err));
+        const std::uint64_t grown = peakResident() - before;
+        EXPECT_LT(grown, std::uint64_t{64} << 20) << grown / (1 << 20) << " MiB";
+        EXPECT_FALSE(fs::exists(publicDir() / "python" / PROTOCOL_PYTHON / "lib" / "big.bin"));
+        EXPECT_FALSE(fs::exists(analyticsDir() / (U1 + "_1-0.ka")));
+    }
+}
+
 // Whoever shares the public folder may plant links in it: an install writes nothing through a link
 // on its way ("python", "bin", "analytics") and replaces a link at a file's name (the package's,
 // the database's) instead of writing where it points.

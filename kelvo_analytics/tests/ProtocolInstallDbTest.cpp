@@ -24,8 +24,11 @@
 #include <QJsonObject>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +179,56 @@ TEST_F(ProtocolInstallDbTest, TheStandardDatabaseIsInTheAnalyticsFolderOfThePubl
     db->protocols().push_back(record("Standard", "/data/standard.ka"));
     db->save();
     EXPECT_EQ(fileObject(m_dir / "analytics" / "protocols.json").value("value").toArray().size(), 1);
+}
+
+// The records choose the packages whose code protocols run: in the folder every user shares, a
+// file that another user could have changed or swapped is not taken (and not written over).
+TEST_F(ProtocolInstallDbTest, RecordsInTheSharedFolderThatAnotherUserCouldHaveChangedAreNotTaken)
+{
+    namespace fs = std::filesystem;
+    const auto publicDir = std::make_shared<boost::filesystem::path>(m_dir.path().string());
+    zv::tests::pushTestingPublicDirPath(publicDir);
+    const fs::path folder = m_dir / "analytics";
+    const fs::path file = folder / "protocols.json";
+    fs::create_directories(folder);
+    const fs::perms plain = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                            | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, plain);
+    {
+        const auto db = ProtocolInstallDb::create();
+        db->protocols().push_back(record("Standard", "/data/standard.ka"));
+        db->save();
+    }
+    ASSERT_EQ(ProtocolInstallDb::create()->protocols().size(), 1u);
+    const std::string content = zv::test::readFile(file);
+    struct Case
+    {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder writable by its group", [&] { fs::permissions(folder, plain | fs::perms::group_write); },
+         [&] { fs::permissions(folder, plain); },
+         file.string() + " can be renamed by other users: " + folder.string()
+             + " is writable by others than its owner without the sticky bit"},
+        {"file writable by everyone", [&] { fs::permissions(file, fs::perms::others_write, fs::perm_options::add); },
+         [&] { fs::permissions(file, fs::perms::others_write, fs::perm_options::remove); },
+         file.string() + " is writable by others than its owner"},
+        {"file of another user", [&] { ASSERT_EQ(::chown(file.c_str(), 4001, 4001), 0); },
+         [&] { ASSERT_EQ(::chown(file.c_str(), 0, 0), 0); }, file.string() + " belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        zv::test::LogCapture log;
+        EXPECT_TRUE(ProtocolInstallDb::create()->protocols().empty());
+        EXPECT_TRUE(log.contains("Refused installed protocols: " + c.reason, spdlog::level::err)) << c.reason;
+        EXPECT_EQ(zv::test::readFile(file), content);
+        c.restore();
+    }
+    EXPECT_EQ(ProtocolInstallDb::create()->protocols().size(), 1u);
 }
 
 TEST_F(ProtocolInstallDbTest, ALocalServerIsAddedAsALocalhostRecordOncePerCallAndNotWritten)

@@ -28,6 +28,9 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 namespace zv::kelvo_analytics::engine_testing {
 namespace {
@@ -447,6 +450,67 @@ TEST_F(ProtocolSelectionTest, ALibraryThatDoesNotImportAnswersTheMissingLibraryT
     fs::remove_all(publicDir() / "libs");
     EXPECT_FALSE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
     EXPECT_EQ(lastSelection(), std::make_tuple(false, QString(protocols::MISSING_LIBRARY_MESSAGE)));
+}
+
+// The package and the libraries a protocol runs lie in the folder every user shares: whatever on
+// their way another user could have changed or swapped refuses the selection, and nothing starts.
+TEST_F(ProtocolSelectionTest, WhatAProtocolRunsFromTheSharedFolderMustBeUnchangeableByOthers)
+{
+    constexpr uid_t otherUser = 4001;
+    const PackageSpec spec{.uuid = PARENT, .name = "Parent", .binaryRequirements = {"tool==1.0"}};
+    installAll({spec}, {{"libs/tool-1.0-win64.whl", libraryBytes({{"tool.txt", "tool"}})}});
+    const fs::path tool = publicDir() / "bin" / "tool";
+    const fs::path library = tool / "1.0";
+    const fs::path package = installed(PARENT).path().value();
+    ASSERT_EQ(package.parent_path(), analyticsDir());
+    const auto mode = [](const fs::path& p, fs::perms perms) { fs::permissions(p, perms); };
+    const fs::perms plain = fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe;
+    const QString libraryMessage =
+        "Cannot start segmentation: an installed library could have been changed by another user";
+    const std::string renameable = " is writable by others than its owner without the sticky bit";
+    struct Case
+    {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        QString message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"library folder writable by its group", [&] { mode(library, plain | fs::group_write); },
+         [&] { mode(library, plain); }, libraryMessage, "Refused library: " + library.string() + renameable},
+        {"library folder of another user", [&] { ASSERT_EQ(::chown(tool.c_str(), otherUser, otherUser), 0); },
+         [&] { ASSERT_EQ(::chown(tool.c_str(), 0, 0), 0); }, libraryMessage,
+         "Refused library: " + tool.string() + " belongs to another user"},
+        {"a link on the way to the library",
+         [&] {
+             fs::rename(tool, publicDir() / "bin" / "real");
+             fs::create_symlink(publicDir() / "bin" / "real", tool);
+         },
+         [&] {
+             fs::remove(tool);
+             fs::rename(publicDir() / "bin" / "real", tool);
+         },
+         libraryMessage, "Refused library: " + tool.string() + " is a symbolic link"},
+        {"package of another user", [&] { ASSERT_EQ(::chown(package.c_str(), otherUser, otherUser), 0); },
+         [&] { ASSERT_EQ(::chown(package.c_str(), 0, 0), 0); }, QString(),
+         "Refused protocol package: " + package.string() + " belongs to another user"},
+        {"analytics folder writable by its group", [&] { mode(analyticsDir(), plain | fs::group_write); },
+         [&] { mode(analyticsDir(), plain); }, QString(),
+         "Refused protocol package: " + package.string() + " can be renamed by other users: " + analyticsDir().string()
+             + renameable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        zv::test::LogCapture log;
+        EXPECT_FALSE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
+        EXPECT_EQ(lastSelection(), std::make_tuple(false, c.message));
+        EXPECT_TRUE(log.contains(c.logged, spdlog::level::err)) << c.logged;
+        EXPECT_EQ(m_engine->selectedProtocol(), nullptr);
+        c.restore();
+    }
+    EXPECT_TRUE(m_engine->selectProtocol(installed(PARENT), std::nullopt));
 }
 
 TEST_F(ProtocolSelectionTest, SegmentationStepsGoToTheSelectedStrategy)

@@ -141,6 +141,58 @@ TEST_F(ZipAccessorLZTest, NamesAreExactAndFoldersAreNotCounted)
     EXPECT_EQ(zv::test::readFile(m_dir / "out.json"), "{}");
 }
 
+TEST_F(ZipAccessorLZTest, AnExtractionWithALimitStreamsTheEntryAndRefusesWhatExceedsIt)
+{
+    // Larger than the parts it is streamed in, with a remainder; a different byte at each offset.
+    std::string content((std::size_t{3} << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    {
+        ZipAccessorLZ writer(path(), zv::storage::CREATE, nullptr);
+        writer.writeFile(bytesOf(content), "libs/big.whl");
+        writer.writeFile(bytesOf(std::string(3 << 20, 'a')), "forged.whl");
+        writer.close();
+    }
+    // forged.whl declares 1.5 MiB of its 3 in its directory record and local header.
+    std::string bytes = zv::test::readFile(file());
+    for (const std::string& signature : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
+        const std::size_t header = bytes.find(signature, bytes.find(signature) + 4);
+        ASSERT_NE(header, std::string::npos);
+        const char declared[4] = {0, 0, 0x18, 0};
+        bytes.replace(header + (signature[2] == '\x03' ? 22 : 24), 4, declared, 4);
+    }
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+
+    const ZipAccessorLZ reader(path(), zv::storage::READ_ONLY, nullptr);
+    const fs::path target = m_dir / "extracted.whl";
+    EXPECT_EQ(reader.extractFile("libs/big.whl", bfs::path(target.string()), content.size()), content.size());
+    EXPECT_EQ(zv::test::readFile(target), content);
+
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "before";
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { reader.extractFile("libs/big.whl", bfs::path(target.string()), content.size() - 1); },
+        "Cannot read libs/big.whl: the entry declares " + std::to_string(content.size()) + " bytes, more than the "
+            + std::to_string(content.size() - 1) + " allowed");
+    EXPECT_EQ(zv::test::readFile(target), "before");
+    // Its data run past that once a part has been written: the file goes again.
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { reader.extractFile("forged.whl", bfs::path(target.string()), content.size()); },
+        "Cannot read forged.whl: the entry holds more than the 1572864 bytes it declares");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(ZipMemoryAccessorTest, AReadWithALimitRefusesWhatTheEntryDeclaresBeyondIt)
+{
+    ZipMemoryAccessor writer;
+    writer.writeFile(bytesOf(std::string(5000, 'm')), "metadata.json");
+    const ZipMemoryAccessor reader(writer.dump(), nullptr);
+    EXPECT_EQ(reader.readFile("metadata.json", 5000), bytesOf(std::string(5000, 'm')));
+    const zv::storage::Accessor& package = reader;
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { (void)package.readFile("metadata.json", 4999); },
+        "Cannot read metadata.json: the entry declares 5000 bytes, more than the 4999 allowed");
+}
+
 TEST(ZipMemoryAccessorTest, ANewArchiveHoldsOnlyTheSeedFolder)
 {
     ZipMemoryAccessor accessor;

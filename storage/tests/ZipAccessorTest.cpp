@@ -527,6 +527,60 @@ TEST_F(ZipAccessorTest, ExtractFileWritesTheEntryWithItsTimeAndReplacesALink)
         "Failed to extract \"nothing.txt\": not found in archive");
 }
 
+/// Bytes that differ from one offset to the next, so that a part written twice, lost or out of
+/// place shows.
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    return bytes;
+}
+
+TEST_F(ZipAccessorTest, AnExtractionWithALimitStreamsTheEntryAndRefusesWhatExceedsIt)
+{
+    // Larger than the parts it is streamed in, with a remainder.
+    const std::string content = patterned((std::size_t{3} << 20) + 12345);
+    auto accessor = openAccessor();
+    accessor->writeFile(bytesOf(content), "lib/big.bin");
+    accessor->writeFile(bytesOf(std::string(3 << 20, 'a')), "forged.bin");
+    accessor->close();
+    const fs::path target = m_dir / "extracted.bin";
+
+    accessor->open(zv::storage::READ_ONLY);
+    EXPECT_EQ(accessor->extractFile("lib/big.bin", bfs::path(target.string()), content.size()), content.size());
+    EXPECT_EQ(zv::test::readFile(target), content);
+    EXPECT_EQ(accessor->readFile("lib/big.bin", content.size()), bytesOf(content));
+
+    // Refused on what it declares: nothing is read, the file at the target stays as it was.
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "before";
+    const std::string over = " the entry declares " + std::to_string(content.size()) + " bytes, more than the "
+                             + std::to_string(content.size() - 1) + " allowed";
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { accessor->extractFile("lib/big.bin", bfs::path(target.string()), content.size() - 1); },
+        "Failed to extract lib/big.bin:" + over);
+    EXPECT_EQ(zv::test::readFile(target), "before");
+    zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor->readFile("lib/big.bin", content.size() - 1); },
+                                                  "Failed to read lib/big.bin:" + over);
+    accessor->close();
+
+    // An entry whose data run past the size it declares (1.5 MiB of its 3 in its directory record)
+    // ends the read as soon as they do, after a first part was written: the file goes again.
+    std::string bytes = zv::test::readFile(file());
+    std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    record = bytes.find(std::string("PK\x01\x02", 4), record + 4);
+    ASSERT_NE(record, std::string::npos);
+    ASSERT_EQ(bytes.substr(record + 46, 10), "forged.bin");
+    const char declared[4] = {0, 0, 0x18, 0};
+    bytes.replace(record + 24, 4, declared, 4);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    accessor->open(zv::storage::READ_ONLY);
+    zv::test::expectLoggedThrow<zv::RuntimeError>(
+        [&] { accessor->extractFile("forged.bin", bfs::path(target.string()), content.size()); },
+        "Failed to extract forged.bin: unexpected decompressed size");
+    EXPECT_FALSE(fs::exists(target));
+}
+
 // The reopen after a write fails while another holder keeps the file: the holders are named,
 // the waits go through the delay provider, and the accessor gives up after ten attempts.
 TEST_F(ZipAccessorTest, TheReopenLoopNamesTheHoldersAndStopsAfterTenAttempts)

@@ -8,13 +8,17 @@
 #include <foundation/IFileSystem.h>
 
 #include <testsupport/Expect.h>
+#include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +201,44 @@ TEST(ExtractionTargetTest, RefusesEveryNameThatCouldLeaveTheDestination)
     EXPECT_EQ(zv::test::readFile(dir / "dest/at-target"), "new");
     EXPECT_EQ(zv::test::readFile(outside), "outside");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+/// The peak resident size of this process so far (VmHWM), in bytes.
+std::uint64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A package's entry is streamed to disk in pieces: a signed package whose version file holds
+// 600 MiB (in about 600 KiB of zip) is unpacked without holding it.
+TEST(ZipExtractorTest, AnEntryIsStreamedToDiskWithoutBeingHeldWhole)
+{
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::test::TemporaryDir dir;
+    const fs::path archive = dir / "package.zip";
+    const zv::test::ChildOutcome made =
+        zv::test::runProgram({"/usr/bin/python3", "-c",
+                              "import sys, zipfile\n"
+                              "chunk = b'1' * (1 << 20)\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                              "    with z.open('bin/update/current_version.txt', 'w') as f:\n"
+                              "        for _ in range(600):\n"
+                              "            f.write(chunk)\n",
+                              archive.string()});
+    ASSERT_TRUE(made.exited && made.exitCode == 0) << made.output;
+    ASSERT_LT(fs::file_size(archive), std::uintmax_t{1} << 20);
+    const std::uint64_t before = peakResident();
+    EXPECT_TRUE(zv::storage::ZipExtractor().unzip(zv::Path(archive), zv::Path(dir / "out")));
+    const std::uint64_t grown = peakResident() - before;
+    EXPECT_EQ(fs::file_size(dir / "out" / "bin" / "update" / "current_version.txt"), std::uintmax_t{600} << 20);
+    EXPECT_LT(grown, std::uint64_t{64} << 20) << grown / (1 << 20) << " MiB";
 }
 
 TEST(ZipExtractorTest, ALinkAlreadyAtATargetIsReplacedNotFollowed)

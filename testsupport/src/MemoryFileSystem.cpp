@@ -226,6 +226,16 @@ QByteArray MemoryFileSystem::readAll(const Path& path)
     return node->data;
 }
 
+QByteArray MemoryFileSystem::readAtMost(const Path& path, qint64 maxBytes)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string k = key(path);
+    const Node* node = find(k);
+    if (maxBytes <= 0 || !node || node->directory || below(k, m_denied))
+        return {};
+    return node->data.left(maxBytes);
+}
+
 bool MemoryFileSystem::canWriteLocked(const std::string& k)
 {
     if (m_failNextWrites > 0) {

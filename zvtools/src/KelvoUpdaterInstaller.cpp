@@ -3,6 +3,7 @@
 #include "zvtools/DefaultDelayProvider.h"
 #include "zvtools/Exception.h"
 
+#include <foundation/OwnedFile.h>
 #include <logging/Logger.h>
 
 #include <QCoreApplication>
@@ -45,29 +46,8 @@ std::shared_ptr<spdlog::logger> toolsLog()
     return logger::getLogger("Tools");
 }
 
-/// Why the program must not be run; empty when it may. The program sits in a folder that every
-/// user of the workstation shares, so whoever can change it or its folder could run code as us.
-std::string unsafeProgramReason(const Path& program)
-{
-    using std::filesystem::file_type;
-    using std::filesystem::perms;
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(program.asStd(), error);
-    if (error)
-        return "its status cannot be read (" + error.message() + ")";
-    if (status.type() == file_type::symlink)
-        return "the program is a symbolic link";
-    if (status.type() != file_type::regular)
-        return "the program is not a regular file";
-    if ((status.permissions() & perms::others_write) != perms::none)
-        return "the program file is writable by every user";
-    const auto folder = std::filesystem::status(program.asStd().parent_path(), error);
-    if (error)
-        return "its folder's status cannot be read (" + error.message() + ")";
-    if ((folder.permissions() & perms::others_write) != perms::none)
-        return "its folder is writable by every user";
-    return {};
-}
+/// A version file holds "1.0.0.25" and perhaps a line end: anything longer is no version.
+constexpr qint64 MAX_VERSION_FILE_SIZE = 64;
 
 /// Trims blanks, tabs and line ends (CR LF included) from both ends.
 std::string trimmed(const std::string& text)
@@ -77,6 +57,17 @@ std::string trimmed(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+/// The version the file names, read no further than a version file may hold. Throws
+/// std::runtime_error when it holds more or no version.
+VersionNumber readVersionFile(IFileSystem& fileSystem, const Path& file)
+{
+    const QByteArray text = fileSystem.readAtMost(file, MAX_VERSION_FILE_SIZE + 1);
+    if (text.size() > MAX_VERSION_FILE_SIZE)
+        throw std::runtime_error("the version file " + file.asString() + " holds more than "
+                                 + std::to_string(MAX_VERSION_FILE_SIZE) + " bytes");
+    return VersionNumber::fromFullString(trimmed(text.toStdString()));
 }
 
 } // namespace
@@ -130,8 +121,7 @@ bool KelvoUpdaterInstaller::isInstalled(const VersionNumber& version) const
     const Path versionFile = getVersionFile();
     if (!m_fileSystem.exists(versionFile))
         return false;
-    const VersionNumber installed =
-        VersionNumber::fromFullString(trimmed(m_fileSystem.readAll(versionFile).toStdString()));
+    const VersionNumber installed = readVersionFile(m_fileSystem, versionFile);
     return installed >= version && m_fileSystem.exists(getExe());
 }
 
@@ -203,8 +193,7 @@ std::optional<VersionNumber> KelvoUpdaterInstaller::packagedVersion(const Path& 
         const Path versionFile = folder / "bin" / "update" / "current_version.txt";
         if (!m_fileSystem.isRegularFile(versionFile))
             throw std::runtime_error("the package holds no version file");
-        const VersionNumber version =
-            VersionNumber::fromFullString(trimmed(m_fileSystem.readAll(versionFile).toStdString()));
+        const VersionNumber version = readVersionFile(m_fileSystem, versionFile);
         removeFolder();
         return version;
     } catch (const std::exception& error) {
@@ -264,12 +253,22 @@ bool KelvoUpdaterInstaller::startDetached(int port, const std::string& localApiT
         toolsLog()->warn("{}:{} KelvoUpdater could not be found at {}", ZV_HERE, exe.asString());
         return false;
     }
-    if (const std::string reason = unsafeProgramReason(exe); !reason.empty()) {
-        toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), reason);
+    // The program lies in the folder every user shares: it runs only when no other user can have
+    // changed or swapped it or a folder on its way, and it is started from the descriptor that was
+    // judged, so that a rename after the check starts nothing else.
+    const OwnedFile checked = OwnedFile::open(m_paths.publicQuorDirPath(), exe, OwnedFile::Kind::File);
+    if (!checked.isOpen()) {
+        toolsLog()->error("{}:{} Refusing to start KelvoUpdater at {}: {}", ZV_HERE, exe.asString(), checked.refusal());
         return false;
     }
+    if (!checked.setInheritable(true)) {
+        toolsLog()->error("{}:{} Could not start KelvoUpdater at {}: its descriptor cannot be handed over", ZV_HERE,
+                          exe.asString());
+        return false;
+    }
+    toolsLog()->info("{}:{} Starting KelvoUpdater from {} as checked", ZV_HERE, checked.descriptorPath());
     QProcess process;
-    process.setProgram(exe.asQString());
+    process.setProgram(QString::fromStdString(checked.descriptorPath()));
     process.setArguments({QString::number(port)});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (localApiToken.empty())

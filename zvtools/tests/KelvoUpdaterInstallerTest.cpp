@@ -132,6 +132,35 @@ TEST_F(InstallerTest, IsInstalledLetsAnUnreadableVersionThrough)
     }
 }
 
+TEST_F(InstallerTest, AVersionFileIsReadNoFurtherThanAVersionMayReach)
+{
+    // Whole reads of a version file would hold whatever it holds: a signed package of 600 MiB, or
+    // a file of the shared folder.
+    fs.onReadAll = [this](const Path& p) {
+        if (p.asStd().filename() == "current_version.txt")
+            ADD_FAILURE() << "read whole: " << p.asString();
+        return fs.MemoryFileSystem::readAll(p);
+    };
+    installed("1.0.0.30" + std::string(56, ' '), true);
+    EXPECT_TRUE(installer.isInstalled(VersionNumber(1, 0, 0, 25)));
+    installed("1.0.0.30" + std::string(57, ' '), true);
+    try {
+        installer.isInstalled(VersionNumber(1, 0, 0, 25));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "the version file " + versionFile.asString() + " holds more than 64 bytes");
+    }
+
+    test::LogCapture log;
+    const std::string big(std::size_t{1} << 20, '1');
+    EXPECT_EQ(installer.packagedVersion(package(Path("/downloads/big.zip"), "1.0.0.30" + big)), std::nullopt);
+    EXPECT_TRUE(log.contains("Could not read the version of the package /downloads/big.zip: the version file",
+                             spdlog::level::err));
+    EXPECT_TRUE(log.contains("holds more than 64 bytes", spdlog::level::err));
+    EXPECT_EQ(installer.packagedVersion(package(Path("/downloads/fit.zip"), "1.0.0.30\r\n")),
+              std::optional<VersionNumber>(VersionNumber(1, 0, 0, 30)));
+}
+
 TEST_F(InstallerTest, InstallExtractsIntoTheRootAndLeavesNoLock)
 {
     const Path source = package(Path("/downloads/p.zip"), "1.0.0.30\r\n");

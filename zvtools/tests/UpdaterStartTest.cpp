@@ -15,11 +15,18 @@
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
 
+#include <logging/Logger.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zv {
 namespace {
@@ -27,25 +34,32 @@ namespace {
 namespace fs = std::filesystem;
 using fs::perms;
 
+// The other user of the workstation, and the group through which users share the folder.
+constexpr uid_t OTHER_USER = 4001;
+constexpr gid_t SHARED_GROUP = 4002;
+
 constexpr perms PROGRAM_MODE =
     perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-// Shared through the group, as on a workstation.
-constexpr perms FOLDER_MODE = perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
+// Nobody but the owner may change what lies on the way to the program.
+constexpr perms FOLDER_MODE = PROGRAM_MODE;
 
-/// A program that writes "<its arguments>" to arguments.txt beside itself, in one step, after
-/// writing the local API token of its environment ("unset" without one) to token.txt and the
-/// installation folder it was given to install_dir.txt.
-void writeStub(const fs::path& program)
+/// A program that writes "<its arguments>" to arguments.txt in output (its own folder unless
+/// given: it is started under a name of /proc, not its path), in one step, after writing the local
+/// API token of its environment ("unset" without one) to token.txt, the installation folder it was
+/// given to install_dir.txt and its label to ran.txt.
+void writeStub(const fs::path& program, const fs::path& output = {}, const std::string& label = "genuine")
 {
     fs::create_directories(program.parent_path());
     test::TemporaryDir scratch;
-    const auto text = scratch.writeFile("stub", "#!/bin/sh\n"
-                                                "folder=$(dirname \"$0\")\n"
-                                                "printf '%s' \"${ZV_LOCAL_API_TOKEN-unset}\" > \"$folder/token.txt\"\n"
-                                                "printf '%s' \"${ZV_KELVO_INSTALL_DIR-unset}\" > "
-                                                "\"$folder/install_dir.txt\"\n"
-                                                "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
-                                                "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n");
+    const std::string folder = (output.empty() ? program.parent_path() : output).string();
+    const std::string script = "#!/bin/sh\n"
+                               "folder='"
+                               + folder + "'\n" + "printf '%s' '" + label + "' > \"$folder/ran.txt\"\n"
+                               + "printf '%s' \"${ZV_LOCAL_API_TOKEN-unset}\" > \"$folder/token.txt\"\n"
+                               + "printf '%s' \"${ZV_KELVO_INSTALL_DIR-unset}\" > \"$folder/install_dir.txt\"\n"
+                               + "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
+                               + "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n";
+    const auto text = scratch.writeFile("stub", script);
     fs::copy_file(text, program, fs::copy_options::overwrite_existing);
     fs::permissions(program, PROGRAM_MODE, fs::perm_options::replace);
     fs::permissions(program.parent_path(), FOLDER_MODE, fs::perm_options::replace);
@@ -123,44 +137,172 @@ TEST_F(UpdaterStartTest, StartDetachedWithoutTheProgramStartsNothing)
 
 TEST_F(UpdaterStartTest, StartDetachedRefusesAProgramOthersCouldReplace)
 {
+    const fs::path root = dir / "public" / "KelvoUpdater";
+    const fs::path bin = root / "bin";
+    const auto chmod = [](const fs::path& p, perms mode) { fs::permissions(p, mode, fs::perm_options::replace); };
+    const auto chown = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), OTHER_USER, OTHER_USER), 0); };
     struct Case
     {
         std::string name;
-        std::function<void(const fs::path& program)> arrange;
+        std::function<void()> arrange;
         std::string reason;
     };
+    const std::string renameable = " is writable by others than its owner without the sticky bit";
     const std::vector<Case> cases = {
-        {"program writable by everyone",
-         [](const fs::path& p) { fs::permissions(p, perms::others_write, fs::perm_options::add); },
-         "the program file is writable by every user"},
-        {"folder writable by everyone",
-         [](const fs::path& p) { fs::permissions(p.parent_path(), perms::all, fs::perm_options::replace); },
-         "its folder is writable by every user"},
-        {"folder writable by everyone, sticky",
-         [](const fs::path& p) {
-             fs::permissions(p.parent_path(), perms::all | perms::sticky_bit, fs::perm_options::replace);
-         },
-         "its folder is writable by every user"},
+        {"program writable by its group", [&] { fs::permissions(program, perms::group_write, fs::perm_options::add); },
+         program.string() + " is writable by others than its owner"},
+        {"program writable by everyone", [&] { fs::permissions(program, perms::others_write, fs::perm_options::add); },
+         program.string() + " is writable by others than its owner"},
+        {"folder writable by everyone", [&] { chmod(folder, perms::all); },
+         program.string() + " can be renamed by other users: " + folder.string() + renameable},
+        {"folder writable by its group", [&] { chmod(folder, FOLDER_MODE | perms::group_write); },
+         program.string() + " can be renamed by other users: " + folder.string() + renameable},
+        {"folder writable by everyone, sticky", [&] { chmod(folder, perms::all | perms::sticky_bit); },
+         folder.string() + " is writable by every user"},
+        {"a folder further up writable by its group", [&] { chmod(root, FOLDER_MODE | perms::group_write); },
+         bin.string() + " can be renamed by other users: " + root.string() + renameable},
+        {"the shared folder writable by everyone", [&] { chmod(dir / "public", perms::all); },
+         root.string() + " can be renamed by other users: " + (dir / "public").string() + renameable},
         {"program is a symbolic link",
-         [](const fs::path& p) {
-             const fs::path real = p.parent_path().parent_path() / "real" / "KelvoUpdater";
+         [&] {
+             const fs::path real = folder.parent_path() / "real" / "KelvoUpdater";
              writeStub(real);
-             fs::remove(p);
-             fs::create_symlink(real, p);
+             fs::remove(program);
+             fs::create_symlink(real, program);
          },
-         "the program is a symbolic link"},
+         program.string() + " is a symbolic link"},
+        {"a folder on the way is a symbolic link",
+         [&] {
+             fs::rename(bin, root / "elsewhere");
+             fs::create_symlink(root / "elsewhere", bin);
+         },
+         bin.string() + " is a symbolic link"},
+        {"program is a folder",
+         [&] {
+             fs::remove(program);
+             fs::create_directory(program);
+         },
+         program.string() + " is not a regular file"},
+        {"program of another user", [&] { chown(program); }, program.string() + " belongs to another user"},
+        {"folder of another user", [&] { chown(folder); }, folder.string() + " belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "public");
         writeStub(program);
-        c.arrange(program);
+        for (const fs::path& level : {dir / "public", root, bin})
+            chmod(level, FOLDER_MODE);
+        c.arrange();
         test::LogCapture log;
         EXPECT_FALSE(installer.startDetached(8123));
-        EXPECT_TRUE(log.contains("Refusing to start KelvoUpdater at " + program.string() + ": " + c.reason,
-                                 spdlog::level::err));
+        EXPECT_TRUE(
+            log.contains("Refusing to start KelvoUpdater at " + program.string() + ": " + c.reason, spdlog::level::err))
+            << (log.matching("Refusing").empty() ? std::string("nothing refused") : log.matching("Refusing")[0].text);
         EXPECT_FALSE(log.contains("Started KelvoUpdater"));
     }
+    EXPECT_FALSE(fs::exists(folder / "ran.txt"));
+}
+
+TEST_F(UpdaterStartTest, StartDetachedRunsOnlyItsOwnProgramWhateverAnotherUserMayDoInTheSharedFolder)
+{
+    if (!test::inFreshProcess())
+        return;
+    // The other user plays from a child process with their own user and group ids: they rename the
+    // updater's folder away and put their own program in its place, where the shared folder lets them.
+    const fs::path shared = dir / "public";
+    const fs::path root = shared / "KelvoUpdater";
+    const fs::path attack = dir / "attack";
+    struct Case
+    {
+        std::string name;
+        perms mode;
+        bool othersMayRename;
+    };
+    const std::vector<Case> cases = {
+        {"0777", perms::all, true},
+        {"0775, the other user in its group", perms::all & ~perms::others_write, true},
+        {"2775, the other user in its group", (perms::all & ~perms::others_write) | perms::set_gid, true},
+        {"1777", perms::all | perms::sticky_bit, false},
+        {"0755", FOLDER_MODE, false},
+    };
+    fs::permissions(dir.path(), FOLDER_MODE, fs::perm_options::replace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        fs::remove_all(attack);
+        writeStub(program);
+        for (const fs::path& level : {root, root / "bin"})
+            fs::permissions(level, FOLDER_MODE, fs::perm_options::replace);
+        ASSERT_EQ(::chown(shared.c_str(), 0, SHARED_GROUP), 0);
+        fs::permissions(shared, c.mode, fs::perm_options::replace);
+        // Their program, which they can read.
+        writeStub(attack / "theirs", attack, "other");
+        const std::string moved = (shared / "moved").string();
+        const std::vector<std::string> levels = {root.string(), (root / "bin").string(), folder.string()};
+        const std::string copy = "cp '" + (attack / "theirs").string() + "' '" + program.string() + "'";
+
+        // Nothing allocates after the fork: another thread may have held the allocator's lock.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t groups[] = {SHARED_GROUP};
+            if (::setgroups(1, groups) != 0 || ::setgid(OTHER_USER) != 0 || ::setuid(OTHER_USER) != 0)
+                ::_exit(2);
+            if (::rename(root.c_str(), moved.c_str()) != 0)
+                ::_exit(1);
+            for (const std::string& level : levels)
+                if (::mkdir(level.c_str(), 0755) != 0)
+                    ::_exit(3);
+            ::execl("/bin/sh", "sh", "-c", copy.c_str(), static_cast<char*>(nullptr));
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), c.othersMayRename ? 0 : 1) << "the other user's rename";
+
+        test::LogCapture log;
+        if (c.othersMayRename) {
+            EXPECT_FALSE(installer.startDetached(8123, "0123abcd"));
+            EXPECT_TRUE(log.contains("Refusing to start KelvoUpdater at " + program.string() + ": " + root.string()
+                                         + " can be renamed by other users: " + shared.string()
+                                         + " is writable by others than its owner without the sticky bit",
+                                     spdlog::level::err));
+        } else {
+            EXPECT_TRUE(installer.startDetached(8123, "0123abcd"));
+            EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+                      std::optional<std::string>("8123"));
+            EXPECT_EQ(test::readFile(folder / "ran.txt"), "genuine");
+            EXPECT_EQ(test::readFile(folder / "token.txt"), "0123abcd");
+        }
+        EXPECT_FALSE(fs::exists(attack / "ran.txt")) << test::readFile(attack / "token.txt");
+    }
+}
+
+TEST_F(UpdaterStartTest, StartDetachedStartsTheProgramItCheckedWhenAnotherIsRenamedInMeanwhile)
+{
+    if (!test::inFreshProcess())
+        return;
+    writeStub(program);
+    for (const fs::path& level : {dir / "public", folder.parent_path().parent_path(), folder.parent_path()})
+        fs::permissions(level, FOLDER_MODE, fs::perm_options::replace);
+    writeStub(folder / "swap" / "KelvoUpdater", folder, "swapped");
+    // Between the check and the start: the line logged there swaps the program.
+    bool swapped = false;
+    const int handle =
+        logger::registerLoggingHandle(logger::LevelCallback([&](const std::string& text, spdlog::level::level_enum) {
+            if (!swapped && text.find("Starting KelvoUpdater from /proc/self/fd/") != std::string::npos) {
+                fs::rename(folder / "swap" / "KelvoUpdater", program);
+                swapped = true;
+            }
+        }));
+    const bool started = installer.startDetached(8123);
+    logger::unregisterLoggingHandle(handle);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(test::waitForFile(folder / "arguments.txt", std::chrono::seconds(20)),
+              std::optional<std::string>("8123"));
+    EXPECT_EQ(test::readFile(folder / "ran.txt"), "genuine");
 }
 
 TEST_F(UpdaterStartTest, StartDetachedReportsAProgramThatCannotRun)

@@ -44,6 +44,10 @@ public:
     virtual std::vector<Path> listDirectory(const Path& path) = 0;
     /// The whole content; empty when the file cannot be read.
     virtual QByteArray readAll(const Path& path) = 0;
+    /// The first maxBytes bytes at most (all of a shorter file), without reading further: ask for
+    /// one byte more than a file may hold to tell whether it holds more. Empty when the file cannot
+    /// be read.
+    virtual QByteArray readAtMost(const Path& path, qint64 maxBytes) = 0;
     /// Creates or truncates the file; true only when every byte was written and the file closed.
     [[nodiscard]] virtual bool writeAll(const Path& path, const QByteArray& data) = 0;
     /// SHA-256 of the content in 64 lower-case hexadecimal digits; empty when the file cannot be read.

@@ -21,6 +21,7 @@ public:
     [[nodiscard]] bool createDirectories(const Path& path) override;
     std::vector<Path> listDirectory(const Path& path) override;
     QByteArray readAll(const Path& path) override;
+    QByteArray readAtMost(const Path& path, qint64 maxBytes) override;
     [[nodiscard]] bool writeAll(const Path& path, const QByteArray& data) override;
     std::string sha256Hex(const Path& path) override;
     Path makeTempDirectory() override;

@@ -4,6 +4,7 @@
 
 #include <kelvo_analytics/protocols/Requirement.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace zv::kelvo_analytics {
@@ -40,5 +41,14 @@ inline constexpr const char* PYTHON_VERSION = "python_version";
 inline constexpr const char* SEGMENTATION_GROUP_PARAMETER = "segmentation_group_parameter";
 inline constexpr const char* SETUP_PARAMETERS = "setup_parameters";
 } // namespace names
+
+/// What a module may make the engine read: its entries come from outside, and a few compressed
+/// bytes can stand for gigabytes.
+namespace limits {
+/// One of a package's own small files (metadata.json, the requirement lists, metrics.json).
+inline constexpr std::uint64_t PACKAGE_FILE_SIZE = std::uint64_t{1} << 20;
+/// A library archive under "libs/" of the module, and all its entries together once unpacked.
+inline constexpr std::uint64_t LIBRARY_SIZE = std::uint64_t{1} << 30;
+} // namespace limits
 
 } // namespace zv::kelvo_analytics

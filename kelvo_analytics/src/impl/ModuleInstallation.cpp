@@ -1,18 +1,22 @@
 #include "impl/ModuleInstallation.h"
 
+#include <kelvo_analytics/Constants.h>
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ApplicationModulesAccessor.h>
+#include <kelvo_analytics/protocols/ProtocolInfo.h>
 #include <kelvo_analytics/protocols/PythonDistrib.h>
 #include <kelvo_analytics/protocols/Requirement.h>
 
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/FileUtils.h>
 #include <foundation/IFileSystem.h>
+#include <foundation/OwnedFile.h>
 #include <foundation/TemporaryFile.h>
 #include <storage/accessors/ZipAccessor.h>
 #include <storage/utils/ExtractionTarget.h>
 #include <zvtools/Exception.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <zip.h>
@@ -71,12 +75,15 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
     try {
         const boost::filesystem::path target = targetFolder;
         makeInstallFolder(target, fileSystem);
+        // Streamed to disk in parts, the archive and then its entries, within what a library may
+        // hold: a library of a few compressed bytes can unpack to gigabytes.
         TemporaryFile archive(".zip");
-        module.extractFile(boost::filesystem::path("libs") / packageName, archive.path);
+        module.extractFile(boost::filesystem::path("libs") / packageName, archive.path, limits::LIBRARY_SIZE);
         const std::set<std::string> links = linkEntries(archive.path);
         storage::open_mode mode = storage::open_mode::READ_ONLY;
         storage::ZipAccessor library(archive.path, mode, nullptr);
         library.open(mode);
+        std::uint64_t unpacked = 0;
         for (const auto& name : library.listFiles()) {
             const std::string entry = name.generic_string();
             const auto destination = storage::extractionTarget(target, entry, links.count(entry) != 0);
@@ -86,9 +93,7 @@ void installLibrary(const ApplicationModulesAccessor& module, const std::string&
                 continue;
             analyticsLog()->debug("{}:{} Extracting {} to {}", ZV_HERE, entry, destination->string());
             createDir(destination->parent_path());
-            const QByteArray bytes = library.readFile(name);
-            if (!storage::writeExtractedFile(*destination, bytes.constData(), static_cast<std::size_t>(bytes.size())))
-                logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot write " + destination->string());
+            unpacked += library.extractFile(name, *destination, limits::LIBRARY_SIZE - unpacked);
         }
     } catch (const std::exception&) {
         analyticsLog()->error("{}:{} Could not install library: {}", ZV_HERE, displayName);
@@ -107,6 +112,24 @@ void installRequirement(const protocols::Requirement& requirement, const Applica
 {
     installLibrary(module, requirement.wheelName(), requirement.displayName(), fileSystem,
                    Path(requirement.installPath()));
+}
+
+std::string untrustedLibraryReason(const protocols::ProtocolInfo& protocol)
+{
+    const boost::filesystem::path shared = getPublicQuorDirPath();
+    const auto reason = [&shared](const boost::filesystem::path& path, OwnedFile::Kind kind) -> std::string {
+        boost::system::error_code error;
+        if (!liesIn(path, shared) || !boost::filesystem::exists(boost::filesystem::symlink_status(path, error)))
+            return {};
+        return OwnedFile::open(Path(shared), Path(path), kind).refusal();
+    };
+    if (std::string refused = reason(protocol.pythonDistrib().exe(), OwnedFile::Kind::File); !refused.empty())
+        return refused;
+    for (const protocols::Requirement& requirement : protocol.requirements()) {
+        if (std::string refused = reason(requirement.installPath(), OwnedFile::Kind::Folder); !refused.empty())
+            return refused;
+    }
+    return {};
 }
 
 bool isInstallableFileName(const std::string& uuid, const std::string& version)

@@ -18,14 +18,18 @@ class ApplicationModulesAccessor;
 class PythonDistrib;
 
 namespace protocols {
+class ProtocolInfo;
 class Requirement;
-}
+} // namespace protocols
 
 /// Unpacks the module entry "libs/<packageName>" (itself a zip archive) into targetFolder. An
 /// absolute name, a ".." element, a link entry or a link on the way refuses the entry; a
 /// targetFolder in the shared folder whose levels from the shared folder down are not all real
 /// folders of this user ("Refused library folder: <reason>") refuses the library; any failure
-/// logs "Could not install library: <displayName>" and is thrown on.
+/// logs "Could not install library: <displayName>" and is thrown on. The archive and its entries
+/// are streamed to disk in parts: an archive of more than limits::LIBRARY_SIZE, or entries that
+/// together unpack to more, refuse the library (what an entry declares is judged before it is
+/// read; data past it end the read), and a refused entry leaves no file.
 void installLibrary(const ApplicationModulesAccessor& module, const std::string& packageName,
                     const std::string& displayName, IFileSystem& fileSystem, const Path& targetFolder);
 /// The distribution's package into its install path.
@@ -34,6 +38,13 @@ void installPythonDistribution(const PythonDistrib& distrib, const ApplicationMo
 /// The requirement's wheel into its install path.
 void installRequirement(const protocols::Requirement& requirement, const ApplicationModulesAccessor& module,
                         IFileSystem& fileSystem);
+
+/// Why what the protocol runs and loads from the folder every user shares must not be used; empty
+/// when it may. Its Python (when installed there) and the folders of its requirements are used
+/// only as OwnedFile::open (foundation/OwnedFile.h) accepts them: this user's or root's, no link,
+/// nothing on the way that others may rename or change. One that is not there is left to the
+/// callers that report it missing.
+std::string untrustedLibraryReason(const protocols::ProtocolInfo& protocol);
 
 /// Whether a package entry's uuid part reads as a uuid (8-4-4-4-12 hexadecimal digits) and its
 /// version part holds only numbers separated by "-": both build the installed file's name.

@@ -6,6 +6,7 @@
 #include "impl/IMipSegmentation.h"
 #include "impl/KelvoAnalytics_P.h"
 #include "impl/MipSegmentation.h"
+#include "impl/ModuleInstallation.h"
 
 #include <kelvo_analytics/Definitions.h>
 #include <kelvo_analytics/LogAndThrow.h>
@@ -123,6 +124,11 @@ bool KelvoAnalytics_P::selectProtocol(const protocols::InstallInfo& info,
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Unsupported protocol: " + installed.displayName()
                                                        + " API:" + std::to_string(installed.APIVersion().value())
                                                        + " bindings:" + installed.bindingsVersion().value());
+        }
+        // What the protocol runs and loads from the shared folder: nobody else may have changed it.
+        if (const std::string reason = untrustedLibraryReason(protocolInfo); !reason.empty()) {
+            message = "Cannot start segmentation: an installed library could have been changed by another user";
+            logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused library: " + reason);
         }
         {
             std::lock_guard lock(m_engineMutex);

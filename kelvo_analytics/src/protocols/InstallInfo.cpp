@@ -1,5 +1,6 @@
 #include "kelvo_analytics/protocols/InstallInfo.h"
 
+#include "kelvo_analytics/Constants.h"
 #include "kelvo_analytics/LogAndThrow.h"
 
 #include <foundation/DateTime.h>
@@ -433,7 +434,7 @@ InstallInfo loadMetadataJson(const QJsonObject& metadata)
 
 InstallInfo loadMetadataJson(const storage::Accessor& package)
 {
-    return loadMetadataJson(parseJsonData(package.readFile("metadata.json")));
+    return loadMetadataJson(parseJsonData(package.readFile(names::METADATA_FILE, limits::PACKAGE_FILE_SIZE)));
 }
 
 } // namespace zv::kelvo_analytics::protocols

@@ -1,5 +1,6 @@
 #include "kelvo_analytics/protocols/LocalProtocol.h"
 
+#include "kelvo_analytics/Constants.h"
 #include "kelvo_analytics/protocols/LocalProtocolService.h"
 #include "kelvo_analytics/protocols/Requirement.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::unique_ptr<ProtocolInfo> makeInfo(const storage::Accessor& module, const InstallInfo& installInfo)
 {
-    const QJsonObject metadata = parseJsonData(module.readFile("metadata.json"));
+    const QJsonObject metadata = parseJsonData(module.readFile(names::METADATA_FILE, limits::PACKAGE_FILE_SIZE));
     const std::vector<Requirement> requirements = readRequirements(module, *installInfo.pyDistrib());
     return std::make_unique<ProtocolInfo>(installInfo, metadata, requirements);
 }
@@ -60,7 +61,7 @@ const ProtocolInfo& LocalProtocol::installInfo() const
 
 MetricDatabase LocalProtocol::loadMetrics() const
 {
-    return MetricDatabase::loadMetricsDatabase(d->module->readFile("metrics.json"));
+    return MetricDatabase::loadMetricsDatabase(d->module->readFile("metrics.json", limits::PACKAGE_FILE_SIZE));
 }
 
 Script& LocalProtocol::script(Script::Step step)

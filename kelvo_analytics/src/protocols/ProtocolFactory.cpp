@@ -1,14 +1,20 @@
 #include "kelvo_analytics/protocols/ProtocolFactory.h"
 
 #include "kelvo_analytics/LogAndThrow.h"
+#include "kelvo_analytics/protocols/ApplicationModulesAccessor.h"
 #include "kelvo_analytics/protocols/LocalProtocol.h"
 #include "kelvo_analytics/protocols/LocalhostProtocol.h"
 
+#include <definitions/sarnik/zv_paths.h>
+#include <foundation/FileUtils.h>
+#include <foundation/OwnedFile.h>
 #include <logging/Logger.h>
 #include <storage/accessors/libzip/ZipMemoryAccessor.h>
 #include <zvtools/Exception.h>
 
 #include <QFile>
+
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -46,9 +52,25 @@ std::unique_ptr<IProtocol> createProtocol(const InstallInfo& installInfo)
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Cannot load local server protocol: " + path.string());
         return std::make_unique<LocalhostProtocol>(*port, installInfo);
     }
+    // A package in the folder every user shares is code that the protocol runs: it is read only
+    // from the file that was judged unchangeable by others (see OwnedFile), within a package's size.
+    QString name = QString::fromStdString(path.string());
+    std::optional<OwnedFile> owned;
+    const boost::filesystem::path shared = getPublicQuorDirPath();
+    boost::system::error_code error;
+    if (liesIn(path, shared) && boost::filesystem::exists(boost::filesystem::symlink_status(path, error))) {
+        owned.emplace(OwnedFile::open(Path(shared), Path(path), OwnedFile::Kind::File));
+        if (!owned->isOpen())
+            logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused protocol package: " + owned->refusal());
+        name = QString::fromStdString(owned->descriptorPath());
+    }
     // A file that cannot be read is an empty archive, whose missing metadata the protocol reports.
-    QFile file(QString::fromStdString(path.string()));
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QFile file(name);
+    constexpr auto limit = static_cast<qint64>(ApplicationModulesAccessor::MAX_PACKAGE_SIZE);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(limit + 1) : QByteArray();
+    if (bytes.size() > limit)
+        logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused protocol package " + path.string() + ": it holds more than "
+                                                   + std::to_string(limit) + " bytes");
     return std::make_unique<LocalProtocol>(std::make_unique<storage::ZipMemoryAccessor>(bytes, nullptr));
 }
 

@@ -6,6 +6,7 @@
 #include <definitions/sarnik/zv_paths.h>
 #include <foundation/AtomicFile.h>
 #include <foundation/FileUtils.h>
+#include <foundation/OwnedFile.h>
 #include <logging/Logger.h>
 #include <properties/GroupProperty.h>
 #include <zvtools/Exception.h>
@@ -17,6 +18,7 @@
 #include <QFile>
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -55,8 +57,17 @@ ProtocolInstallDb::ProtocolInstallDb(const boost::filesystem::path& path) : m_pa
         return;
     }
     try {
+        // The records name the packages whose code protocols run: in the folder every user shares
+        // they are read only from a file that nobody else can have changed (see OwnedFile).
+        const boost::filesystem::path shared = getPublicQuorDirPath();
+        std::optional<OwnedFile> owned;
+        if (liesIn(m_path, shared)) {
+            owned.emplace(OwnedFile::open(Path(shared), Path(m_path), OwnedFile::Kind::File));
+            if (!owned->isOpen())
+                logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused installed protocols: " + owned->refusal());
+        }
         QFile file;
-        openFile(file, m_path, QIODevice::ReadOnly);
+        openFile(file, owned ? boost::filesystem::path(owned->descriptorPath()) : m_path, QIODevice::ReadOnly);
         const std::shared_ptr<Property> property = byteArrayToProperty(file.readAll());
         m_list = std::make_unique<InstallInfoList>(dynamic_cast<const GroupProperty&>(*property));
     } catch (const std::exception& failure) {

@@ -124,12 +124,12 @@ std::string Requirement::importName() const
 std::vector<Requirement> parseRequirementFile(const storage::Accessor& module, const std::string& fileName,
                                               const std::optional<PythonDistrib>& distrib)
 {
-    QByteArray bytes;
-    try {
-        bytes = module.readFile(fileName);
-    } catch (const std::exception&) {
+    // A package without the list needs nothing; one whose list cannot be read is refused, not
+    // installed without what it needs.
+    const std::vector<boost::filesystem::path> files = module.listFiles();
+    if (std::find(files.begin(), files.end(), boost::filesystem::path(fileName)) == files.end())
         return {};
-    }
+    const QByteArray bytes = module.readFile(fileName, limits::PACKAGE_FILE_SIZE);
     std::vector<Requirement> requirements;
     for (const QByteArray& raw : bytes.split('\n')) {
         const QString text =

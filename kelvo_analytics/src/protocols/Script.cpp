@@ -2,6 +2,7 @@
 
 #include "kelvo_analytics/LogAndThrow.h"
 #include "kelvo_analytics/PythonProcess.h"
+#include "kelvo_analytics/protocols/ApplicationModulesAccessor.h"
 
 #include <foundation/FileUtils.h>
 #include <foundation/TemporaryFile.h>
@@ -91,7 +92,8 @@ TemporaryFolder extractStepFiles(const storage::Accessor& module, Script::Step s
         if (!target)
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Refused protocol file: " + name.string());
         createDir(target->parent_path());
-        const QByteArray bytes = module.readFile(name);
+        // Within what a whole package may hold: a few compressed bytes can stand for gigabytes.
+        const QByteArray bytes = module.readFile(name, ApplicationModulesAccessor::MAX_PACKAGE_SIZE);
         if (!storage::writeExtractedFile(*target, bytes.constData(), static_cast<std::size_t>(bytes.size())))
             logAndThrow<zv::RuntimeError>(ZV_HERE, "Could not open file: " + target->string());
     }

@@ -99,6 +99,17 @@ bool Accessor::isOpenInReadOnly() const
     return m_state->open && m_state->mode == READ_ONLY;
 }
 
+QByteArray Accessor::readFile(const boost::filesystem::path& name, std::uint64_t limit) const
+{
+    QByteArray content = readFile(name);
+    if (static_cast<std::uint64_t>(content.size()) > limit) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + name.generic_string() + ": the entry holds "
+                                               + std::to_string(content.size()) + " bytes, more than the "
+                                               + std::to_string(limit) + " allowed");
+    }
+    return content;
+}
+
 const boost::filesystem::path& Accessor::checkedName(const boost::filesystem::path& name) const
 {
     // Checked before any join: joining an absolute name would replace the root altogether.

@@ -67,6 +67,11 @@ std::string tooLarge(std::uint64_t size)
     return "the entry holds " + std::to_string(size) + " bytes; entries of 2 GiB or more are not supported";
 }
 
+std::string declaresMore(std::uint64_t size, std::uint64_t limit)
+{
+    return "the entry declares " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " allowed";
+}
+
 const DelayProvider& realClock()
 {
     static const DelayProvider provider;
@@ -269,6 +274,57 @@ QByteArray ZipAccessor::readFile(const fs::path& name) const
     if (!m_archive->read(*index, content))
         failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
     return content;
+}
+
+QByteArray ZipAccessor::readFile(const fs::path& name, std::uint64_t limit) const
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    const std::string entry = entryName(checkedName(name));
+    Lock lock(*this);
+    const std::string failed = "Failed to read " + name.string() + ": ";
+    if (!m_archive->isOpen())
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::INVALID_PARAMETER));
+    const auto index = m_archive->locate(entry);
+    if (!index)
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::FILE_NOT_FOUND));
+    const std::uint64_t size = m_archive->entries()[*index].size;
+    if (size > std::min(limit, MAX_ENTRY_SIZE))
+        failLater<RuntimeError>(ZV_HERE, failed + declaresMore(size, std::min(limit, MAX_ENTRY_SIZE)));
+    // The array is sized by what the entry declares, which its data cannot exceed.
+    QByteArray content;
+    if (!m_archive->read(*index, content))
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
+    return content;
+}
+
+std::uint64_t ZipAccessor::extractFile(const fs::path& name, const fs::path& destination, std::uint64_t limit) const
+{
+    if (!isOpen())
+        logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
+    const std::string entry = entryName(checkedName(name));
+    Lock lock(*this);
+    const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
+    if (!index)
+        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
+    const zip64::Entry& record = m_archive->entries()[*index];
+    const std::string failed = "Failed to extract " + name.string() + ": ";
+    if (record.isDirectory() || record.isSymlink())
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+    if (record.size > limit)
+        failLater<RuntimeError>(ZV_HERE, failed + declaresMore(record.size, limit));
+    ExtractedFileWriter writer(destination);
+    std::uint64_t written = 0;
+    const bool read = m_archive->readInParts(*index, [&](const char* data, std::size_t size) {
+        written += size;
+        return writer.append(data, size);
+    });
+    if (!read || !writer.finish())
+        failLater<RuntimeError>(ZV_HERE,
+                                failed + zip64::errorText(read ? zip64::FILE_WRITE_FAILED : m_archive->lastError()));
+    boost::system::error_code error;
+    fs::last_write_time(destination, record.time(), error);
+    return written;
 }
 
 void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination) const

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,33 +40,72 @@ std::optional<fs::path> extractionTarget(const fs::path& destination, const std:
 
 bool writeExtractedFile(const fs::path& target, const char* data, std::size_t size)
 {
+    ExtractedFileWriter writer(target);
+    return writer.append(data, size) && writer.finish();
+}
+
+ExtractedFileWriter::ExtractedFileWriter(const fs::path& target) : m_target(target) {}
+
+bool ExtractedFileWriter::open()
+{
+    if (m_opened)
+        return m_fd >= 0;
+    m_opened = true;
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(target.c_str(), flags, 0644);
-    if (fd < 0 && errno == ELOOP) {
+    m_fd = ::open(m_target.c_str(), flags, 0644);
+    if (m_fd < 0 && errno == ELOOP) {
         // A link at the target: the file takes its place, the link's target stays untouched.
-        if (::unlink(target.c_str()) != 0)
+        if (::unlink(m_target.c_str()) != 0)
             return false;
-        fd = ::open(target.c_str(), flags | O_EXCL, 0644);
+        m_fd = ::open(m_target.c_str(), flags | O_EXCL, 0644);
     }
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (ok && size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-    const bool closed = ::close(fd) == 0;
-    if (closed && ok)
-        return true;
+    return m_fd >= 0;
+}
+
+ExtractedFileWriter::~ExtractedFileWriter()
+{
+    discard();
+}
+
+void ExtractedFileWriter::discard()
+{
+    if (m_fd < 0)
+        return;
     // A file cut short (a full disk) is no copy of the entry: it goes, and errno stays the write's.
     const int error = errno;
-    ::unlink(target.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_target.c_str());
+    errno = error;
+}
+
+bool ExtractedFileWriter::append(const char* data, std::size_t size)
+{
+    if (!open())
+        return false;
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            discard();
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ExtractedFileWriter::finish()
+{
+    if (!open())
+        return false;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(m_target.c_str());
     errno = error;
     return false;
 }

@@ -79,23 +79,21 @@ bool ZipExtractor::unzip(const Path& archive, const Path& destination) const
         planned.push_back({index, *target, mode});
     }
 
-    std::vector<char> buffer;
+    // Streamed to disk piece by piece: an entry never sits in memory whole, whatever its size.
+    std::vector<char> buffer(READ_CHUNK);
     for (const Planned& entry : planned) {
         zip_file_t* file = zip_fopen_index(handle, entry.index, 0);
         if (file == nullptr)
             fail(ZV_HERE, "fopen error");
-        buffer.clear();
+        std::filesystem::create_directories(std::filesystem::path(entry.target.string()).parent_path());
+        ExtractedFileWriter writer(entry.target);
         zip_int64_t got = 0;
-        do {
-            const std::size_t used = buffer.size();
-            buffer.resize(used + READ_CHUNK);
-            got = zip_fread(file, buffer.data() + used, READ_CHUNK);
-            buffer.resize(used + static_cast<std::size_t>(got < 0 ? 0 : got));
-        } while (got > 0);
+        bool written = true;
+        while (written && (got = zip_fread(file, buffer.data(), READ_CHUNK)) > 0)
+            written = writer.append(buffer.data(), static_cast<std::size_t>(got));
         if (zip_fclose(file) < 0 || got < 0)
             fail(ZV_HERE, "fread error");
-        std::filesystem::create_directories(std::filesystem::path(entry.target.string()).parent_path());
-        if (!writeExtractedFile(entry.target, buffer.data(), buffer.size()))
+        if (!written || !writer.finish())
             fail(ZV_HERE, "fwrite error");
         std::error_code error;
         if (entry.execute != std::filesystem::perms::none)

@@ -36,7 +36,8 @@ public:
     virtual ~KelvoUpdaterInstaller();
 
     /// An updater of at least that version is installed. A stale lock is removed on the way.
-    /// Throws std::runtime_error when the version file holds no version.
+    /// Throws std::runtime_error when the version file holds no version, or more than the 64 bytes a
+    /// version file may hold (nothing beyond them is read).
     virtual bool isInstalled(const VersionNumber& version) const;
     virtual bool isDownloaded(const VersionNumber& version) const;
     /// An installation or a download holds the lock.
@@ -51,7 +52,8 @@ public:
     virtual bool install(const Path& package) const;
     /// The version that the package's own version file (bin/update/current_version.txt) names,
     /// read from an extraction into a new temporary folder, which goes again; nothing (logged)
-    /// when the package cannot be extracted or its file holds no version.
+    /// when the package cannot be extracted or its file holds no version or more than 64 bytes
+    /// (nothing beyond them is read).
     virtual std::optional<VersionNumber> packagedVersion(const Path& package) const;
     /// Takes the lock for a download; the caller keeps the guard while it downloads.
     /// Throws FileLockError.
@@ -66,8 +68,11 @@ public:
     /// by every user). The environment also names the installation whose maintenance the updater
     /// may run (ZV_KELVO_INSTALL_DIR, kelvoInstallationFolder): the updater trusts no folder that
     /// merely comes from whoever answers on the port. Refuses (false, logged) a port outside 1 to 65535, a missing
-    /// program, a program that is a symbolic link, and a program or folder that every user may write to. Returns
-    /// whether the process started.
+    /// program, and a program that another user could have changed or swapped: every level from the shared folder
+    /// down to the program must be what OwnedFile::open (foundation/OwnedFile.h) accepts (this user's or root's,
+    /// no link, nothing on the way renameable by others, the program writable by its owner only). The program is
+    /// started from the descriptor that was judged ("/proc/self/fd/<n>" as its name). Returns whether the process
+    /// started.
     virtual bool startDetached(int port, const std::string& localApiToken = {}) const;
     /// Starts the analysis application of an installation detached; whether it started.
     virtual bool startKelvo(const Path& installationFolder) const;

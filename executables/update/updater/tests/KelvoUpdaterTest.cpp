@@ -100,9 +100,13 @@ void writeScript(const fs::path& file, const std::string& body)
 
 /// What the updater leaves when the application installs and starts it: a script that writes
 /// its arguments beside itself.
-const std::string MARKER_UPDATER = "folder=$(dirname \"$0\")\n"
-                                   "printf '%s' \"$*\" > \"$folder/marker.tmp\"\n"
-                                   "mv \"$folder/marker.tmp\" \"$folder/marker.txt\"\n";
+/// Writes its arguments to marker.txt in folder (it is started under a name of /proc, not its path).
+std::string markerUpdater(const std::filesystem::path& folder)
+{
+    return "folder='" + folder.string() + "'\n"
+           + "printf '%s' \"$*\" > \"$folder/marker.tmp\"\n"
+             "mv \"$folder/marker.tmp\" \"$folder/marker.txt\"\n";
+}
 
 class KelvoUpdaterTest : public ::testing::Test
 {
@@ -187,7 +191,8 @@ protected:
     /// A signed package of the updater whose program is the marker script.
     test::PublishedPackage markerPackage(const fs::path& signingKey, const std::string& version = "1.0.0.26") const
     {
-        std::vector<test::ZipFile> files{{"bin/update/KelvoUpdater", "#!/bin/sh\n" + MARKER_UPDATER, true}};
+        std::vector<test::ZipFile> files{
+            {"bin/update/KelvoUpdater", "#!/bin/sh\n" + markerUpdater(updaterBin()), true}};
         if (!version.empty())
             files.push_back({"bin/update/current_version.txt", version, false});
         return test::signedPackage(test::zipOf(files), signingKey);

@@ -27,7 +27,9 @@ public:
 
     /// Loads the file. Nothing at path gives an empty list. A file that cannot be opened, is no
     /// JSON, no property group or holds a record that cannot be read gives an empty list too,
-    /// after the error "Wrong file format: <path>"; the file stays as it is until the next save.
+    /// after the error "Wrong file format: <path>"; the file stays as it is until the next save. So
+    /// does a file in the shared folder that another user could have changed ("Refused installed
+    /// protocols: <reason>", as OwnedFile::open of foundation/OwnedFile.h judges it).
     explicit ProtocolInstallDb(const boost::filesystem::path& path);
     ~ProtocolInstallDb();
     ProtocolInstallDb(const ProtocolInstallDb&) = delete;

@@ -37,6 +37,11 @@ public:
     virtual std::vector<boost::filesystem::path> listFiles() const = 0;
     /// The whole content of the named file.
     virtual QByteArray readFile(const boost::filesystem::path& name) const = 0;
+    /// The content of the named file of at most limit bytes, for a file that comes from outside:
+    /// a larger one throws zv::RuntimeError "Cannot read <name>: ...". The archives that are not
+    /// held in memory whole refuse it on its declared size, before it is read; this default reads
+    /// it whole first.
+    virtual QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const;
     /// The size of the file at the archive path (a file-system error for anything else).
     virtual std::uint64_t sizeOnDisk() const;
     virtual void writeFile(QByteArray content, const boost::filesystem::path& name) = 0;

@@ -54,6 +54,10 @@ public:
     /// The names of the file entries in directory order; directory entries are left out.
     std::vector<boost::filesystem::path> listFiles() const override;
     QByteArray readFile(const boost::filesystem::path& name) const override;
+    /// An entry that declares more than limit bytes is refused before it is read ("Failed to read
+    /// <name>: the entry declares <n> bytes, more than the <limit> allowed"); the data cannot
+    /// exceed what the entry declares.
+    QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const override;
     /// 0 until the file exists, else its size.
     std::uint64_t sizeOnDisk() const override;
     /// Replaces an entry of the same name (any letter case). A read-only archive, a failed add
@@ -80,6 +84,12 @@ public:
     /// replaced, not followed) and gives it the entry's time. The caller builds destination with
     /// zv::storage::extractionTarget when the name comes from the archive.
     void extractFile(const boost::filesystem::path& name, const boost::filesystem::path& destination) const;
+    /// The same for an entry of at most limit bytes (any size), decompressed to destination in
+    /// parts: an entry that declares more is refused before anything is written ("Failed to
+    /// extract <name>: the entry declares <n> bytes, more than the <limit> allowed"), and a file
+    /// whose read fails is removed again. The bytes written.
+    std::uint64_t extractFile(const boost::filesystem::path& name, const boost::filesystem::path& destination,
+                              std::uint64_t limit) const;
 
     /// The file is a zip holding "index.json" that decompresses (any letter case).
     static bool hasIndexFile(const boost::filesystem::path& path);

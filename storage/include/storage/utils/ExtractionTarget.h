@@ -22,4 +22,31 @@ std::optional<boost::filesystem::path> extractionTarget(const boost::filesystem:
 /// could not be written whole is removed.
 bool writeExtractedFile(const boost::filesystem::path& target, const char* data, std::size_t size);
 
+/// writeExtractedFile in parts, for entries streamed to disk: the first append (or finish, for an
+/// empty file) creates or truncates target as writeExtractedFile does, so that an entry refused
+/// before its first part leaves the target as it was; each append writes one part, finish
+/// closes. A writer that is destroyed unfinished, or whose writing failed, removes what it wrote.
+/// One thread.
+class ExtractedFileWriter
+{
+public:
+    explicit ExtractedFileWriter(const boost::filesystem::path& target);
+    ExtractedFileWriter(const ExtractedFileWriter&) = delete;
+    ExtractedFileWriter& operator=(const ExtractedFileWriter&) = delete;
+    ~ExtractedFileWriter();
+
+    /// False when anything fails (the file is then removed).
+    bool append(const char* data, std::size_t size);
+    /// Closes the file; false when closing or an earlier part failed (the file is then removed).
+    bool finish();
+
+private:
+    bool open();
+    void discard();
+
+    boost::filesystem::path m_target;
+    int m_fd = -1;
+    bool m_opened = false;
+};
+
 } // namespace zv::storage

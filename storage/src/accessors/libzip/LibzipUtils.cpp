@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace zv::storage::libzip {
 
@@ -22,7 +23,58 @@ std::string errorText(zip* archive)
     return archive == nullptr ? std::string() : std::string(zip_strerror(archive));
 }
 
+/// Entries are read in pieces of this size at most.
+constexpr zip_uint64_t READ_CHUNK = zip_uint64_t{1} << 20;
+
 } // namespace
+
+/// readInParts; with reserve, the caller's array is first given room for what the entry declares,
+/// so that it never grows past it.
+static std::uint64_t readEntryInParts(zip* archive, const boost::filesystem::path& name, std::uint64_t limit,
+                                      const std::function<bool(const char* data, std::size_t size)>& part,
+                                      QByteArray* reserve)
+{
+    const std::uint64_t index = indexOf(archive, name);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    checkResult("zv::storage::libzip::readFile", __LINE__, zip_stat_index(archive, index, 0, &stat), archive);
+    if (stat.size > limit) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry declares "
+                                               + std::to_string(stat.size) + " bytes, more than the "
+                                               + std::to_string(limit) + " allowed");
+    }
+    // Sized by what the entry declares, which the data must not exceed: a forged size cannot make
+    // the reader hold or write more than that.
+    if (reserve != nullptr)
+        reserve->reserve(static_cast<qsizetype>(stat.size));
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    checkPointer("zv::storage::libzip::readFile", __LINE__, file, archive);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, READ_CHUNK)) + 1);
+    zip_uint64_t done = 0;
+    zip_int64_t got = 0;
+    bool taken = true;
+    while (taken && done <= stat.size
+           && (got = zip_fread(file, buffer.data(), std::min<zip_uint64_t>(stat.size - done + 1, buffer.size()))) > 0) {
+        const auto size = static_cast<zip_uint64_t>(got);
+        if (done + size > stat.size)
+            break;
+        taken = part(buffer.data(), static_cast<std::size_t>(size));
+        done += size;
+    }
+    const bool beyond = got > 0 && taken && done + static_cast<zip_uint64_t>(got) > stat.size;
+    const int closed = zip_fclose(file);
+    if (!taken)
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": its data could not be written");
+    if (beyond) {
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry holds more than the "
+                                               + std::to_string(stat.size) + " bytes it declares");
+    }
+    checkResult("zv::storage::libzip::readFile", __LINE__, got, nullptr);
+    checkResult("zv::storage::libzip::readFile", __LINE__, closed, nullptr);
+    if (done != stat.size)
+        checkResult("zv::storage::libzip::readFile", __LINE__, -1, nullptr);
+    return done;
+}
 
 void checkResult(const std::string& function, int line, std::int64_t code, zip* archive)
 {
@@ -98,38 +150,21 @@ QByteArray readFile(zip* archive, const boost::filesystem::path& name)
 
 QByteArray readFile(zip* archive, const boost::filesystem::path& name, std::uint64_t limit)
 {
-    const std::uint64_t index = indexOf(archive, name);
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    checkResult("zv::storage::libzip::readFile", __LINE__, zip_stat_index(archive, index, 0, &stat), archive);
-    const zip_uint64_t allowed = std::min<zip_uint64_t>(limit, MAX_ENTRY_SIZE);
-    if (stat.size > allowed) {
-        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry declares "
-                                               + std::to_string(stat.size) + " bytes, more than the "
-                                               + std::to_string(allowed) + " allowed");
-    }
-    // Sized by what the entry declares, which the data must not exceed: a forged size cannot make
-    // the reader hold more than that.
-    QByteArray content(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    checkPointer("zv::storage::libzip::readFile", __LINE__, file, archive);
-    zip_uint64_t done = 0;
-    zip_int64_t got = 0;
-    while (done < stat.size && (got = zip_fread(file, content.data() + done, stat.size - done)) > 0)
-        done += static_cast<zip_uint64_t>(got);
-    char extra = 0;
-    const zip_int64_t beyond = got < 0 ? 0 : zip_fread(file, &extra, 1);
-    const int closed = zip_fclose(file);
-    checkResult("zv::storage::libzip::readFile", __LINE__, got, nullptr);
-    if (beyond > 0) {
-        logAndThrow<RuntimeError>(ZV_HERE, "Cannot read " + stringFromPath(name) + ": the entry holds more than the "
-                                               + std::to_string(stat.size) + " bytes it declares");
-    }
-    checkResult("zv::storage::libzip::readFile", __LINE__, beyond, nullptr);
-    checkResult("zv::storage::libzip::readFile", __LINE__, closed, nullptr);
-    if (done != stat.size)
-        checkResult("zv::storage::libzip::readFile", __LINE__, -1, nullptr);
+    QByteArray content;
+    readEntryInParts(
+        archive, name, std::min<zip_uint64_t>(limit, MAX_ENTRY_SIZE),
+        [&content](const char* data, std::size_t size) {
+            content.append(data, static_cast<qsizetype>(size));
+            return true;
+        },
+        &content);
     return content;
+}
+
+std::uint64_t readInParts(zip* archive, const boost::filesystem::path& name, std::uint64_t limit,
+                          const std::function<bool(const char* data, std::size_t size)>& part)
+{
+    return readEntryInParts(archive, name, limit, part, nullptr);
 }
 
 bool rmFile(zip* archive, const boost::filesystem::path& name)

@@ -140,4 +140,17 @@ void ZipAccessorLZ::extractFile(const boost::filesystem::path& name, const boost
     writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size()));
 }
 
+std::uint64_t ZipAccessorLZ::extractFile(const boost::filesystem::path& name,
+                                         const boost::filesystem::path& destination, std::uint64_t limit) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    ExtractedFileWriter writer(destination);
+    const std::uint64_t written =
+        libzip::readInParts(m_impl->handle, name, limit,
+                            [&writer](const char* data, std::size_t size) { return writer.append(data, size); });
+    if (!writer.finish())
+        logAndThrow<RuntimeError>(ZV_HERE, "Cannot write " + destination.string());
+    return written;
+}
+
 } // namespace zv::storage

@@ -156,6 +156,15 @@ QByteArray ZipMemoryAccessor::readFile(const boost::filesystem::path& name) cons
     return content;
 }
 
+QByteArray ZipMemoryAccessor::readFile(const boost::filesystem::path& name, std::uint64_t limit) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    Impl::HeldArchive held = m_impl->archive(ZIP_RDONLY);
+    QByteArray content = libzip::readFile(held.get(), name, limit);
+    held.close();
+    return content;
+}
+
 void ZipMemoryAccessor::writeFile(QByteArray content, const boost::filesystem::path& name)
 {
     std::lock_guard lock(m_impl->mutex);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,12 @@ public:
     /// The whole decompressed entry, CRC checked; false with the last error set otherwise. The
     /// caller refuses entries too large for it before calling.
     bool read(std::size_t index, QByteArray& content) const;
+    /// The same entry handed to part in pieces of at most 1 MiB as they are decompressed (any
+    /// size, nothing held beyond one piece of input and one of output); the CRC and the size are
+    /// checked at the end, data past the size as soon as they come (unexpected decompressed size).
+    /// A part that answers false ends the read (file write failed). False with the last error set
+    /// when the entry was not read whole.
+    bool readInParts(std::size_t index, const std::function<bool(const char* data, std::size_t size)>& part) const;
     /// Compresses the bytes and appends them as a new entry stamped with time; false (with the
     /// last error set) leaves the archive as it was.
     bool add(const std::string& name, const QByteArray& content, std::time_t time);
@@ -216,6 +223,9 @@ private:
     /// compression's error.
     bool appendEntry(const std::string& name, std::size_t size, const Compressed& compressed, std::time_t time);
     bool entryDataOffset(const Entry& entry, std::uint64_t& offset) const;
+    /// Whether the entry can be read at all (method, encryption, sizes that deflate could give);
+    /// false with the last error set otherwise.
+    bool readable(const Entry& entry) const;
     /// Appends the entry's central record to m_directory.
     void encodeRecord(const Entry& entry);
     /// Writes m_directory at m_directoryOffset (from the byte on that the disk lacks) and the end

@@ -8,7 +8,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ QByteArray readFile(zip* archive, const boost::filesystem::path& name);
 /// more than the <limit> allowed"), one whose data run past what it declares as soon as they do
 /// ("Cannot read <name>: the entry holds more than the <n> bytes it declares"); zv::RuntimeError.
 QByteArray readFile(zip* archive, const boost::filesystem::path& name, std::uint64_t limit);
+/// The entry of at most limit bytes (any size) handed to part in pieces of at most 1 MiB as they
+/// are decompressed, refused as readFile with a limit refuses it (what it declares before
+/// anything is read, data past that as soon as they come). A part that answers false ends the read
+/// with "Cannot read <name>: its data could not be written"; zv::RuntimeError. The bytes handed over.
+std::uint64_t readInParts(zip* archive, const boost::filesystem::path& name, std::uint64_t limit,
+                          const std::function<bool(const char* data, std::size_t size)>& part);
 /// Marks the entry deleted (applied when the archive is closed); false on any failure.
 bool rmFile(zip* archive, const boost::filesystem::path& name);
 /// Adds or replaces the entry. libzip reads the bytes when the archive is closed: the caller

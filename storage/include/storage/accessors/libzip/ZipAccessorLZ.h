@@ -27,7 +27,7 @@ public:
     std::vector<boost::filesystem::path> listFiles() const override;
     QByteArray readFile(const boost::filesystem::path& name) const override;
     /// The entry of at most limit bytes, declared and read, as libzip::readFile with a limit says.
-    QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const;
+    QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const override;
     /// The file as last written, without pending changes.
     std::uint64_t sizeOnDisk() const override;
     /// Held until close; the array is kept (shared, not copied) until then.
@@ -43,6 +43,13 @@ public:
     std::uint64_t numFiles() const;
     /// Writes the entry to destination (created or truncated; a link there is replaced).
     void extractFile(const boost::filesystem::path& name, const boost::filesystem::path& destination) const;
+    /// The entry of at most limit bytes (any size) streamed to destination (created or truncated; a
+    /// link there is replaced) in parts, refused as libzip::readInParts refuses it (a destination
+    /// that cannot be written too), a refused entry before its first part leaving the destination as
+    /// it was; the file is removed again when the read fails, and "Cannot write <destination>" when
+    /// it cannot be closed (zv::RuntimeError). The bytes written.
+    std::uint64_t extractFile(const boost::filesystem::path& name, const boost::filesystem::path& destination,
+                              std::uint64_t limit) const;
 
 private:
     struct Impl;

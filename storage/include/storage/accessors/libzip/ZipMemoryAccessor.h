@@ -30,6 +30,8 @@ public:
 
     std::vector<boost::filesystem::path> listFiles() const override;
     QByteArray readFile(const boost::filesystem::path& name) const override;
+    /// The entry of at most limit bytes, declared and read, as libzip::readFile with a limit says.
+    QByteArray readFile(const boost::filesystem::path& name, std::uint64_t limit) const override;
     /// The length of the archive bytes.
     std::uint64_t sizeOnDisk() const override;
     void writeFile(QByteArray content, const boost::filesystem::path& name) override;
