@@ -82,6 +82,22 @@ struct ImageDispatcher::Pimpl
     {
     }
 
+    /// The pooled work reads this object and the reducer: a dispatch rejected by its volume's write
+    /// while its projection was still being computed left that work running past the dispatcher.
+    ~Pimpl()
+    {
+        std::vector<QFuture<framedata::RIPlane>> running;
+        {
+            std::lock_guard<std::mutex> lock(previewMutex);
+            running.swap(previews);
+        }
+        for (QFuture<framedata::RIPlane>& preview : running)
+            preview.waitForFinished();
+        std::lock_guard<std::mutex> lock(sizeMutex);
+        if (queuedSize.isValid())
+            queuedSize.waitForFinished();
+    }
+
     OpenedFilesCoordinator& coordinator;
     const framedata::IVolumeReducer& reducer;
     std::unique_ptr<framedata::FrameDataCropper> cropper;
@@ -131,9 +147,17 @@ struct ImageDispatcher::Pimpl
 
     QFuture<framedata::RIPlane> computePreviewAsync(const framedata::RIVol& volume, const MipSettings& settings)
     {
-        return QtConcurrent::run(QThreadPool::globalInstance(),
-                                 [this, volume, settings] { return reducer.process(volume, settings); });
+        QFuture<framedata::RIPlane> preview = QtConcurrent::run(
+            QThreadPool::globalInstance(), [this, volume, settings] { return reducer.process(volume, settings); });
+        std::lock_guard<std::mutex> lock(previewMutex);
+        std::erase_if(previews, [](const QFuture<framedata::RIPlane>& done) { return done.isFinished(); });
+        previews.push_back(preview);
+        return preview;
     }
+
+    // The projections still being computed on the pool, waited for by the destructor.
+    std::mutex previewMutex;
+    std::vector<QFuture<framedata::RIPlane>> previews;
 
     /// The open archive when a continuation runs: a closed one rejects the chain instead of being
     /// reached through a stale reference.

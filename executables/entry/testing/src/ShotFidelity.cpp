@@ -88,7 +88,14 @@ ShotFidelity scoreRunBenchShot(const std::filesystem::path& vol, ZvModel model, 
         fidelity.shape[2],
         {voxel.depth().value().count(), voxel.height().value().count(), voxel.width().value().count()}};
     const std::size_t count = static_cast<std::size_t>(grid.depth) * grid.rows * grid.columns;
-    const std::vector<float> stored(volume.data(), volume.data() + count);
+    // The archive's reader gives a volume's rows as a frame holds them, against the stage's y; the
+    // bench's truth is in the order of the archive's pages (each plane's rows last first).
+    std::vector<float> stored(count);
+    const std::size_t plane = static_cast<std::size_t>(grid.rows) * grid.columns;
+    for (int z = 0; z < grid.depth; ++z)
+        for (int y = 0; y < grid.rows; ++y)
+            std::copy_n(volume.data() + z * plane + static_cast<std::size_t>(grid.rows - 1 - y) * grid.columns,
+                        grid.columns, stored.data() + z * plane + static_cast<std::size_t>(y) * grid.columns);
 
     OpticalBench bench;
     devices::bench::prepareRunBench(bench);
