@@ -167,8 +167,9 @@ void FrameAccessor::setFrame(duration::seconds sec)
     // its signals relayed as before.
     std::shared_ptr<DataCache> previous = std::exchange(m_cache, std::move(next));
     try {
-        // Also when both reads are skipped: the archive's index says whether it holds the time.
-        openArchive(*m_manager).frameIndex(sec);
+        // Also when both reads are skipped: the archive's index says whether it holds the time
+        // (the frame's record is neither read nor copied for that).
+        openArchive(*m_manager).requireFrame(sec);
         preload();
     } catch (...) {
         m_cache = std::move(previous);

@@ -260,6 +260,12 @@ bool VolArchive::hasFrame(Seconds time) const
     return m_impl->m_positions.count(time) > 0;
 }
 
+void VolArchive::requireFrame(Seconds time) const
+{
+    if (!hasFrame(time))
+        logAndThrow<LogicError>(ZV_HERE, "No frame at time " + std::to_string(milliseconds(time)));
+}
+
 FramesContentMap VolArchive::framesContent()
 {
     return m_impl->framesContent();
