@@ -32,11 +32,11 @@
 
 // An acquisition's previews in one .xvol: 1,000 RI previews with their 256 x 512 float maximum
 // projections stored one frame after the other (each store converts the projection to its 8-bit
-// picture, encodes the PNG, compresses the array and appends a line per name list to the
-// working directory's journal), then saved (the lists written whole). Its peer, measured in the same run: the same PNG
-// and .bin entries, made the same way, written through the zip accessor alone (its encoding and writing are also given
-// apart). The per-store cost is also given at the 100th and at the 1,000th frame: the name lists
-// grow with every store, and a store must not cost more for that.
+// picture, encodes the PNG, compresses the array and appends a line per name list to the working
+// directory's journal), then saved (the lists written whole). Its peer, measured in the same run:
+// the same PNG and .bin entries, made the same way, written through the zip accessor alone (its
+// encoding and writing are also given apart). The per-store cost is also given at the 100th and at
+// the 1,000th frame: the name lists grow with every store, and a store must not cost more for that.
 
 namespace {
 
