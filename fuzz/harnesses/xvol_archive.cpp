@@ -2,8 +2,8 @@
 // directory is read in place of the archive's documents). The first byte picks the document the
 // rest of the input replaces in an archive of one stored frame: the index, the image list, the
 // array list, the quality list (each in the working directory), the frame's array entry, the
-// whole archive file, or the journal of the lists (in the working directory). The archive is then opened for writing and everything it lists is read;
-// neither the opening, refused or not, nor the reads may change the archive file.
+// whole archive file, or the journal of the lists (in the working directory). The archive is then opened for writing
+// and everything it lists is read; neither the opening, refused or not, nor the reads may change the archive file.
 
 #include "FuzzSupport.h"
 
