@@ -32,11 +32,11 @@
 
 // An acquisition's previews in one .xvol: 1,000 RI previews with their 256 x 512 float maximum
 // projections stored one frame after the other (each store converts the projection to its 8-bit
-// picture, encodes the PNG, compresses the array and rewrites the two name lists in the working
-// directory), then saved. Its peer, measured in the same run: the same PNG and .bin entries, made
-// the same way, written through the zip accessor alone (its encoding and writing are also given
-// apart). The per-store cost is also given at the 100th and at the 1,000th frame, since the name
-// lists grow with every store.
+// picture, encodes the PNG, compresses the array and appends a line per name list to the working
+// directory's journal), then saved (the lists written whole). Its peer, measured in the same run:
+// the same PNG and .bin entries, made the same way, written through the zip accessor alone (its
+// encoding and writing are also given apart). The per-store cost is also given at the 100th and at
+// the 1,000th frame: the name lists grow with every store, and a store must not cost more for that.
 
 namespace {
 
@@ -192,7 +192,7 @@ void BM_Xvol1000PreviewsAndProjections(benchmark::State& state)
     state.counters["peer_encode_s"] = encodeTotal / iterations;
     state.counters["peer_write_s"] = writeTotal / iterations;
     state.counters["xvol_s"] = xvolTotal / iterations;
-    // 1.0 means as fast as the zip accessor alone writing the same entries; the target is 0.8.
+    // 1.0 means as fast as the zip accessor alone writing the same entries; the target is 0.85.
     state.counters["ratio_to_peer"] = xvolTotal > 0 ? peerTotal / xvolTotal : 0;
     state.counters["store_ms_at_100"] = 1000 * at100 / iterations;
     state.counters["store_ms_at_1000"] = 1000 * at1000 / iterations;

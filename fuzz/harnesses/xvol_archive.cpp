@@ -1,9 +1,9 @@
 // The .xvol archive reader (outside input: an experiment comes from anywhere, and its working
 // directory is read in place of the archive's documents). The first byte picks the document the
 // rest of the input replaces in an archive of one stored frame: the index, the image list, the
-// array list, the quality list (each in the working directory), the frame's array entry, or the
-// whole archive file. The archive is then opened for writing and everything it lists is read;
-// neither the opening, refused or not, nor the reads may change the archive file.
+// array list, the quality list (each in the working directory), the frame's array entry, the
+// whole archive file, or the journal of the lists (in the working directory). The archive is then opened for writing
+// and everything it lists is read; neither the opening, refused or not, nor the reads may change the archive file.
 
 #include "FuzzSupport.h"
 
@@ -190,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           [](const QByteArray& file) { inWorkingDirectory("image_list.json", file); },
                           [](const QByteArray& file) { inWorkingDirectory("array_list.json", file); },
                           [](const QByteArray& file) { inWorkingDirectory("calibration_qualities.json", file); },
-                          asArrayEntry, asArchive});
+                          asArrayEntry, asArchive,
+                          [](const QByteArray& file) { inWorkingDirectory("lists.journal", file); }});
     return 0;
 }

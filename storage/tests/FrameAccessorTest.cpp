@@ -138,6 +138,42 @@ TEST_F(FrameAccessorTest, SelectingATimeWithoutAFrameThrowsAndLeavesTheSelection
     EXPECT_EQ(closed.count(), 1);
 }
 
+// The accessor listens to every cache of its manager through one relay, made once: it relays what
+// its current frame's cache announces and nothing of the frames it has left, and a second accessor
+// relays its own frame's only.
+TEST_F(FrameAccessorTest, OnlyTheSelectedFramesCacheIsRelayedAcrossChangesOfFrame)
+{
+    FrameAccessor accessor(&m_manager, Seconds(1.0), true, true);
+    FrameAccessor other(&m_manager, Seconds(2.0), true, true);
+    const auto first = m_manager.privatePart().get_cache(Seconds(1.0));
+    const auto second = m_manager.privatePart().get_cache(Seconds(2.0));
+    Spies spies(accessor);
+    Spies otherSpies(other);
+    QSignalSpy closed(&accessor, &FrameAccessor::archiveClosed);
+    struct Step
+    {
+        double select; // the time selected before the announcements
+        int firstRelayed;
+        int secondRelayed;
+    };
+    for (const Step& step : {Step{1.0, 1, 0}, Step{2.0, 0, 1}, Step{1.0, 1, 0}}) {
+        SCOPED_TRACE(step.select);
+        accessor.setFrame(Seconds(step.select));
+        spies.frames.clear();
+        first->announceRiVol(zv::test::riVolume(Seconds(1.0)));
+        EXPECT_EQ(spies.volumes.count(), step.firstRelayed);
+        second->announceFrame(zv::storage::FrameDescription(Seconds(2.0)));
+        EXPECT_EQ(spies.frames.count(), step.secondRelayed);
+        spies.volumes.clear();
+    }
+    EXPECT_EQ(otherSpies.volumes.count(), 0);
+    EXPECT_EQ(otherSpies.frames.count(), 3);
+    second->announceClosed();
+    EXPECT_EQ(closed.count(), 0);
+    first->announceClosed();
+    EXPECT_EQ(closed.count(), 1);
+}
+
 TEST_F(FrameAccessorTest, SkippingChangesOnlyWhatLaterReemissionsCarry)
 {
     FrameAccessor accessor(&m_manager, Seconds(1.0), false, false);

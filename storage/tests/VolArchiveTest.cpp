@@ -1,6 +1,7 @@
 #include <storage/testing/VolArchiveFixtures.h>
 #include <storage/testing/ZipReaders.h>
 
+#include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/impl/IndexJournal.h>
 #include <storage/vol_files/impl/JournalRecordSerializer.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -521,6 +523,44 @@ TEST_P(VolArchiveRoad, IndexFilesAreWrittenWhenTheJournalOutgrowsTheIndexAndAtCl
     reopened.open(zv::storage::READ_ONLY);
     ASSERT_EQ(reopened.frameCount(), 40U);
     EXPECT_EQ(reopened.frameIndex(Seconds(39.0)).files().size(), 1U);
+}
+
+// The save writes the root index straight into the archive after the records, no longer through
+// the working directory: what it writes is still the property text of the index and of each
+// frame's record, and a killed save in between finds the older index and the journal.
+TEST_P(VolArchiveRoad, TheSaveWritesTheIndexAndEveryRecordAsTheirPropertyText)
+{
+    const fs::path workdir = archivePath().string() + ".workdir";
+    VolArchive archive(archivePath().string());
+    zv::test::createArchive(archive);
+    archive.putFrameData(zv::test::riVolume(Seconds(0.0)), false, SerializeFormat::RAW, "ri");
+    archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF, "gfp");
+    archive.putFrameData(zv::test::riVolume(Seconds(2.5), 0.01f), false, SerializeFormat::RAW, "ri");
+    archive.storeCalibQuality(0, zv::test::baseAt(Seconds(0)).location(), zv::CalibrationQuality::High);
+    const std::string unsavedIndex = fileText(workdir / "unsaved" / "index.json");
+    archive.save(nullptr);
+    EXPECT_FALSE(fs::exists(workdir));
+    std::map<std::string, std::string> stored;
+    if (isZip()) {
+        EXPECT_TRUE(zv::test::readersAccept(archivePath()));
+        stored = zv::test::libzipContents(archivePath());
+    } else {
+        for (const char* name : {"index.json", "0000000000/index.json", "0000002500/index.json"})
+            stored[name] = fileText(archivePath() / name);
+    }
+    EXPECT_EQ(stored.at("index.json"), zv::propertyToByteArray(archive.index()).toStdString());
+    EXPECT_NE(stored.at("index.json"), unsavedIndex);
+    for (const double time : {0.0, 2.5}) {
+        SCOPED_TRACE(time);
+        const std::string name = zv::storage::makeFramePath(Seconds(time)).generic_string() + "/index.json";
+        EXPECT_EQ(stored.at(name), zv::propertyToByteArray(archive.frameIndex(Seconds(time))).toStdString());
+    }
+    EXPECT_EQ(archive.frameIndex(Seconds(0.0)).files().size(), 2U);
+    archive.close(false);
+    VolArchive reopened(archivePath().string());
+    reopened.open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened.frameCount(), 2U);
+    EXPECT_EQ(reopened.frameIndex(Seconds(0.0)).files().size(), 2U);
 }
 
 // A file written again under its name is the same file: it is listed once, in its place, also

@@ -517,10 +517,10 @@ TEST_F(VolFileManagerTest, EverySignalAndSlotArgumentIsARegisteredMetaType)
     QSignalSpy closed(accessor.get(), &FrameAccessor::archiveClosed);
     const auto cache = manager.privatePart().get_cache(Seconds(1.0));
     QThread* worker = QThread::create([&] {
-        emit cache->riVolChanged(zv::test::riVolume(Seconds(1.0)));
-        emit cache->fluoImagesChanged(zv::FluoImagesMap());
-        emit cache->selectedFrameChanged(zv::storage::FrameDescription(Seconds(1.0)));
-        emit cache->archiveClosed();
+        cache->announceRiVol(zv::test::riVolume(Seconds(1.0)));
+        cache->announceFluoImages(zv::FluoImagesMap());
+        cache->announceFrame(zv::storage::FrameDescription(Seconds(1.0)));
+        cache->announceClosed();
     });
     worker->start();
     worker->wait();

@@ -14,6 +14,7 @@
 #include <memory/UnmanagedConstArray.h>
 #include <properties/ValidationError.h>
 #include <testsupport/ChildProcess.h>
+#include <testsupport/FreshProcess.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -130,8 +132,9 @@ TEST_F(XvolArchiveFiles, StoredPreviewsAndProjectionsReadBackAfterSave)
         EXPECT_TRUE(archive->storeWhiteLightPreview(frame, whiteLight));
         archive->storeCalibQuality(0, B3, zv::CalibrationQuality::High);
         EXPECT_TRUE(archive->hasUnsavedData());
-        EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "calibration_qualities.json",
-                                                           "failures_list.json", "image_list.json"}));
+        // The image and array lists grow in the journal until the save.
+        EXPECT_EQ(filesIn(workdir),
+                  (std::set<std::string>{"calibration_qualities.json", "failures_list.json", "lists.journal"}));
         EXPECT_EQ(archive->allAvailableContents().size(), 3u);
         EXPECT_GT(archive->sizeOnDisk(), 0u);
         EXPECT_TRUE(archive->save());
@@ -305,14 +308,9 @@ TEST_F(XvolArchiveFiles, CompletenessAndTheLastTimePoint)
     EXPECT_THROW(archive->xvolIsComplete(), std::out_of_range);
 }
 
-TEST_F(XvolArchiveFiles, TheImageListIsThePropertyTextOfTheListAfterEveryStore)
+TEST_F(XvolArchiveFiles, TheImageListIsThePropertyTextOfTheListAtSaveAndAtClose)
 {
-    const auto listText = [&] {
-        std::ifstream stream(workdir / "image_list.json");
-        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    };
-    const auto expectCanonical = [&](std::size_t count) {
-        const std::string text = listText();
+    const auto expectCanonical = [&](const std::string& text, std::size_t count) {
         const auto group =
             std::dynamic_pointer_cast<zv::GroupProperty>(zv::byteArrayToProperty(QByteArray::fromStdString(text)));
         ASSERT_TRUE(group);
@@ -325,18 +323,25 @@ TEST_F(XvolArchiveFiles, TheImageListIsThePropertyTextOfTheListAfterEveryStore)
         for (int cycle = 0; cycle < 3; ++cycle) {
             ASSERT_TRUE(archive->storeMaxProjAndPreview(
                 frameAt(B3, -1, cycle), zv::test::projection(B3, -1, cycle, Seconds(0.5 * cycle)), false));
-            expectCanonical(static_cast<std::size_t>(cycle) + 1);
         }
         ASSERT_TRUE(archive->storeFluoPreview(frameAt(B3, -1, 0), zv::FluoChannel::DAPI,
                                               zv::test::preview(B3, -1, 0, Seconds(0.1))));
-        expectCanonical(4);
+        EXPECT_FALSE(fs::exists(workdir / "image_list.json")) << "written at every store";
         ASSERT_TRUE(archive->save());
+        EXPECT_FALSE(fs::exists(workdir / "lists.journal"));
+        expectCanonical(entries().at("image_list.json"), 4);
+        EXPECT_EQ(zv::parseFromString(entries().at("array_list.json")).size(), 3u);
     }
-    // Continued after a reopening: the stored elements come first.
-    auto archive = open(zv::storage::READ_WRITE);
-    ASSERT_TRUE(
-        archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 0), zv::test::projection(B3_2, -1, 0, Seconds(9.0)), false));
-    expectCanonical(5);
+    {
+        // Continued after a reopening: the stored elements come first. A close without save
+        // leaves the whole lists in the working directory, the journal gone.
+        auto archive = open(zv::storage::READ_WRITE);
+        ASSERT_TRUE(archive->storeMaxProjAndPreview(frameAt(B3_2, -1, 0),
+                                                    zv::test::projection(B3_2, -1, 0, Seconds(9.0)), false));
+    }
+    EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"array_list.json", "image_list.json"}));
+    expectCanonical(zv::test::readFile(workdir / "image_list.json"), 5);
+    EXPECT_EQ(zv::parseFromString(zv::test::readFile(workdir / "array_list.json")).size(), 4u);
 }
 
 TEST_F(XvolArchiveFiles, ALegacyImageListTakesTheTimeFromTheNewestCycleOfPreviews)
@@ -697,6 +702,107 @@ TEST_F(XvolArchiveFiles, AFrameWhoseArrayFailedIsCompletedOnRetry)
     EXPECT_TRUE(reopened->xvolIsComplete());
     const auto mip = reopened->maxProj(frame);
     EXPECT_EQ(std::memcmp(mip.data(), plane.data(), sizeof(float) * 10000), 0);
+}
+
+// The writer of the killed-writer test: run only in its own fresh process, which it kills after
+// storing frames, once after a save and before the next. Run directly (without the path), it does
+// nothing.
+TEST(XvolArchiveCrashChild, StoresFramesThenDies)
+{
+    const char* target = std::getenv("ZV_TEST_CRASH_XVOL");
+    if (target == nullptr)
+        return;
+    const zv::storage::VolMetaDataList vols({zv::storage::VolMetaData(B3, -1, "run7_vol_files/wellB3_loc01.vol", 0)},
+                                            "");
+    XvolArchive archive(target, zv::test::assayIndex(zv::test::threeLocations(), vols));
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        if (!archive.storeMaxProjAndPreview(frameAt(B3, -1, cycle),
+                                            zv::test::projection(B3, -1, cycle, Seconds(2.0 * cycle + 0.25)), false))
+            std::abort();
+        if (cycle == 1 && !archive.save())
+            std::abort();
+    }
+    if (!archive.storeFluoPreview(frameAt(B3_2, -1, 3), zv::FluoChannel::GFP,
+                                  zv::test::preview(B3_2, -1, 3, Seconds(6.5), 2)))
+        std::abort();
+    std::raise(SIGKILL);
+}
+
+TEST_F(XvolArchiveFiles, AKilledWriterLosesNoStoreAndItsOpeningWritesNothing)
+{
+    const auto outcome = zv::test::runTestInFreshProcess("XvolArchiveCrashChild.StoresFramesThenDies",
+                                                         {{"ZV_TEST_CRASH_XVOL", path.string()}});
+    ASSERT_FALSE(outcome.exited) << outcome.output;
+    ASSERT_EQ(outcome.signal, SIGKILL);
+    // The saved lists hold the first two frames; the journal alone knows the others.
+    ASSERT_EQ(filesIn(workdir), (std::set<std::string>{"lists.journal"}));
+    EXPECT_EQ(zv::parseFromString(entries().at("array_list.json")).size(), 2u);
+    {
+        // A writer killed after its lists were saved and before the journal went leaves a line of
+        // a store the lists hold; one killed in the middle of a line leaves it cut.
+        std::ofstream(workdir / "lists.journal", std::ios::binary | std::ios::app)
+            << "array 00000_0102000_-1_MIP\nimage {\"na";
+    }
+    const std::string journal = zv::test::readFile(workdir / "lists.journal");
+    const std::string archiveBytes = zv::test::readFile(path);
+    // Four RI previews and a fluorescence preview, four arrays: each once.
+    const auto expectEveryStore = [&](XvolArchive& archive) {
+        EXPECT_EQ(archive.allAvailableContents().size(), 5u);
+        EXPECT_EQ(archive.allAvailableArrays().size(), 4u);
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            SCOPED_TRACE(cycle);
+            const auto plane = zv::test::projection(B3, -1, cycle, Seconds(2.0 * cycle + 0.25));
+            const auto mip = archive.maxProj(frameAt(B3, -1, cycle));
+            ASSERT_EQ(mip.dims(), plane.dims());
+            EXPECT_EQ(std::memcmp(mip.data(), plane.data(), sizeof(float) * 48), 0);
+            EXPECT_EQ(pixels(archive.riPreview(frameAt(B3, -1, cycle)).first), pixels(zv::storage::asQImage(plane)));
+        }
+        EXPECT_EQ(pixels(archive.fluoPreview(frameAt(B3_2, -1, 3), zv::FluoChannel::GFP).first),
+                  pixels(zv::test::preview(B3_2, -1, 3, Seconds(6.5), 2).first));
+    };
+    {
+        zv::test::LogCapture log;
+        auto archive = open(zv::storage::READ_WRITE);
+        expectEveryStore(*archive);
+        EXPECT_EQ(archive->findLastTimepoint().count(), 6.5);
+        EXPECT_TRUE(archive->hasUnsavedData());
+        EXPECT_TRUE(log.contains("incomplete last journal line", spdlog::level::warn));
+    }
+    // Opened and closed without a write: nothing on disk changed.
+    EXPECT_TRUE(zv::test::readFile(path) == archiveBytes) << "the opening wrote into the archive";
+    EXPECT_EQ(filesIn(workdir), (std::set<std::string>{"lists.journal"}));
+    EXPECT_EQ(zv::test::readFile(workdir / "lists.journal"), journal);
+
+    // A read-only opening elsewhere merges the journal's stores into the archive.
+    const fs::path copy = dir / "copy.xvol";
+    fs::copy_file(path, copy);
+    fs::create_directories(dir / "copy.xvol.workdir");
+    fs::copy_file(workdir / "lists.journal", dir / "copy.xvol.workdir" / "lists.journal");
+    {
+        auto merged = std::make_unique<XvolArchive>(copy.string(), zv::storage::READ_ONLY);
+        expectEveryStore(*merged);
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy.xvol.workdir"));
+    EXPECT_EQ(zv::parseFromString(zv::test::libzipContents(copy).at("array_list.json")).size(), 4u);
+
+    {
+        // Writing goes on after the recovery; the save writes the lists whole, each store once.
+        auto archive = open(zv::storage::READ_WRITE);
+        ASSERT_TRUE(
+            archive->storeMaxProjAndPreview(frameAt(B3, -1, 4), zv::test::projection(B3, -1, 4, Seconds(9.0)), false));
+        ASSERT_TRUE(archive->save());
+    }
+    EXPECT_FALSE(fs::exists(workdir));
+    EXPECT_TRUE(zv::test::readersAccept(path));
+    const auto stored = entries();
+    EXPECT_EQ(zv::parseFromString(stored.at("array_list.json")).size(), 5u);
+    const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(
+        zv::byteArrayToProperty(QByteArray::fromStdString(stored.at("image_list.json"))));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(zv::storage::ImageMetadataList(*group).size(), 6u);
+    auto reopened = open(zv::storage::READ_ONLY);
+    EXPECT_EQ(reopened->allAvailableContents().size(), 6u);
+    EXPECT_EQ(reopened->allAvailableArrays().size(), 5u);
 }
 
 // Archives whose previews were stored uncropped: the reader crops them with the index's

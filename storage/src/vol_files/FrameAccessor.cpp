@@ -45,18 +45,31 @@ FrameAccessor::~FrameAccessor() = default;
 
 void FrameAccessor::setup_connections()
 {
-    DataCache* cache = m_cache.get();
-    m_connections = {connect(cache, &DataCache::fluoImagesChanged, this, &FrameAccessor::fluoImagesChanged),
-                     connect(cache, &DataCache::archiveClosed, this, &FrameAccessor::archiveClosed),
-                     connect(cache, &DataCache::riVolChanged, this, &FrameAccessor::riVolChanged),
-                     connect(cache, &DataCache::selectedFrameChanged, this, &FrameAccessor::selectedFrameChanged)};
+    // Made once, to the manager's relay of every cache: what comes from the current cache is
+    // relayed (checked when it arrives), so that a change of frame makes and breaks no connection.
+    DataCacheRelay* relay = m_manager->privatePart().relay.get();
+    connect(relay, &DataCacheRelay::fluoImagesChanged, this, [this](quintptr cache, const FluoImagesMap& images) {
+        if (relays(cache))
+            emit fluoImagesChanged(images);
+    });
+    connect(relay, &DataCacheRelay::archiveClosed, this, [this](quintptr cache) {
+        if (relays(cache))
+            emit archiveClosed();
+    });
+    connect(relay, &DataCacheRelay::riVolChanged, this, [this](quintptr cache, const framedata::RIVol& volume) {
+        if (relays(cache))
+            emit riVolChanged(volume);
+    });
+    connect(relay, &DataCacheRelay::selectedFrameChanged, this,
+            [this](quintptr cache, const FrameDescription& description) {
+                if (relays(cache))
+                    emit selectedFrameChanged(description);
+            });
 }
 
-void FrameAccessor::discard_connections()
+bool FrameAccessor::relays(quintptr cache) const
 {
-    for (const QMetaObject::Connection& connection : m_connections)
-        disconnect(connection);
-    m_connections.clear();
+    return m_relaying && cache == m_cache->key();
 }
 
 FrameAccessor::Seconds FrameAccessor::time() const
@@ -155,27 +168,28 @@ void FrameAccessor::setFrame(duration::seconds sec)
 {
     if (sec == time())
         return;
-    discard_connections();
     std::shared_ptr<DataCache> next = m_manager->privatePart().get_cache(sec);
     if (!next) {
         // No archive any more: the old cache stays (invalid by now) and reads report that.
-        setup_connections();
         logger::getLogger("Storage")->warn(logger::located(ZV_HERE, "Trying to select a frame of a closed archive"));
         return;
     }
     // A time the archive has no frame at is refused by the reads: the selection stays as it was,
-    // its signals relayed as before.
+    // its signals relayed as before. What the preload announces is not relayed: the signals
+    // below carry it.
     std::shared_ptr<DataCache> previous = std::exchange(m_cache, std::move(next));
+    m_relaying = false;
     try {
-        // Also when both reads are skipped: the archive's index says whether it holds the time.
-        openArchive(*m_manager).frameIndex(sec);
+        // Also when both reads are skipped: the archive's index says whether it holds the time
+        // (the frame's record is neither read nor copied for that).
+        openArchive(*m_manager).requireFrame(sec);
         preload();
     } catch (...) {
         m_cache = std::move(previous);
-        setup_connections();
+        m_relaying = true;
         throw;
     }
-    setup_connections();
+    m_relaying = true;
     reemitDataSignals();
 }
 

@@ -93,7 +93,7 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
     // The index files first: what is copied below is then complete, and the journal is gone.
     if (e.hasUnwrittenIndexesRequiresLock())
-        e.writeIndexesRequiresLock();
+        e.writeIndexesRequiresLock(true);
     else
         e.m_journal->remove();
     const auto count = static_cast<int>(e.m_unsavedFiles.size());
@@ -258,6 +258,12 @@ bool VolArchive::hasFrame(Seconds time) const
 {
     std::lock_guard lock(m_impl->m_mutex);
     return m_impl->m_positions.count(time) > 0;
+}
+
+void VolArchive::requireFrame(Seconds time) const
+{
+    if (!hasFrame(time))
+        logAndThrow<LogicError>(ZV_HERE, "No frame at time " + std::to_string(milliseconds(time)));
 }
 
 FramesContentMap VolArchive::framesContent()

@@ -137,7 +137,7 @@ bool VolFileManager::closeArchive(bool discardChanges, bool emergencyClose)
         }
     }
     for (const auto& cache : closedCaches)
-        emit cache->archiveClosed();
+        cache->announceClosed();
     emit archiveClosed();
     if (failure)
         std::rethrow_exception(failure);
@@ -245,7 +245,7 @@ QFuture<void> VolFileManager::launchWrite(Frame frame)
                         description = d->archive->framesContent(time);
                 }
                 if (description)
-                    emit cache->selectedFrameChanged(*description);
+                    cache->announceFrame(*description);
             }
             emit framesChanged();
         });

@@ -18,7 +18,9 @@ bool readLossySetting()
 
 } // namespace
 
-VolFileManager_P::VolFileManager_P() : lossyCompression(readLossySetting()) {}
+VolFileManager_P::VolFileManager_P() : lossyCompression(readLossySetting()), relay(std::make_unique<DataCacheRelay>())
+{
+}
 
 VolFileManager_P::~VolFileManager_P()
 {
@@ -71,7 +73,7 @@ std::shared_ptr<DataCache> VolFileManager_P::get_cache(Seconds time) const
         }
     }
     // Made outside the leaf lock: the cache reads the archive's index.
-    auto made = std::make_shared<DataCache>(time, current, &archiveLock);
+    auto made = std::make_shared<DataCache>(time, current, &archiveLock, relay.get());
     std::lock_guard<std::mutex> lock(m_cachesMutex);
     std::weak_ptr<DataCache>& entry = m_caches[time];
     if (auto alive = entry.lock())

@@ -60,6 +60,14 @@ XvolArchive::XvolArchive(const fs::path& path, open_mode mode) : m_impl(std::mak
 XvolArchive::~XvolArchive()
 {
     try {
+        m_impl->foldListsIntoWorkingDirectory();
+    } catch (const std::exception& error) {
+        // The journal stays for the next opening, which replays it.
+        storageLogger()->error("{}:{} The lists of {} could not be written at closing: {}", ZV_HERE,
+                               m_impl->m_archivePath.string(), error.what());
+    } catch (...) {
+    }
+    try {
         m_impl->m_folderAccessor.reset();
         const fs::path& workdir = m_impl->m_workingDirectory;
         if (fs::is_directory(fs::symlink_status(workdir)) && fs::is_empty(workdir))
@@ -91,7 +99,7 @@ bool XvolArchive::canWrite() const
 
 bool XvolArchive::hasUnsavedData() const
 {
-    return !m_impl->m_unsavedFiles.empty();
+    return !m_impl->m_unsavedFiles.empty() || m_impl->hasJournaledLists();
 }
 
 std::uint64_t XvolArchive::sizeOnDisk() const
@@ -233,6 +241,7 @@ bool XvolArchive::save()
     try {
         // Rethrown first: an error left by an earlier background write must not pass for success.
         impl.m_notifier.rethrowLastException();
+        impl.writeListsToArchive();
         while (!impl.m_unsavedFiles.empty()) {
             const fs::path path = *impl.m_unsavedFiles.begin();
             impl.m_zipAccessor->writeFile(impl.m_folderAccessor->readFile(path), path);

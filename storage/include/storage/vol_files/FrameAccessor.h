@@ -72,14 +72,16 @@ private:
     /// What the flags do not skip, read through the accessor's own reads.
     void preload() const;
     void setup_connections();
-    void discard_connections();
+    /// Whether a signal of that cache (DataCache::key) is relayed now.
+    bool relays(quintptr cache) const;
 
     VolFileManager* const m_manager;
     std::shared_ptr<DataCache> m_cache;
     bool m_skipRiVol;
     bool m_skipFluo;
     const Seconds m_constructionTime;
-    std::vector<QMetaObject::Connection> m_connections;
+    /// Off while setFrame preloads the next frame.
+    bool m_relaying = true;
 };
 
 } // namespace zv::storage

@@ -75,6 +75,9 @@ public:
     std::uint64_t frameToIndex(Seconds time) const;
     Seconds indexToFrame(std::uint64_t position);
     bool hasFrame(Seconds time) const;
+    /// zv::LogicError "No frame at time <ms>" unless the index lists a frame at the time; reads
+    /// and copies no frame record.
+    void requireFrame(Seconds time) const;
     FramesContentMap framesContent();
     const FrameDescription& framesContent(Seconds time) const;
     /// Frames in the position range with holograms and no RI volume; negative bounds mean all.

@@ -26,6 +26,7 @@
 namespace zv::storage {
 
 class DataCache;
+class DataCacheRelay;
 class VolArchive;
 
 class VolFileManager_P
@@ -75,6 +76,8 @@ public:
     int pendingGridscanIndex = -1;
     /// Stopped before the archive is released.
     AttachedJobs jobs;
+    /// Every cache's signals, for the frame accessors; lives as long as the manager.
+    const std::unique_ptr<DataCacheRelay> relay;
 
 private:
     mutable std::mutex m_cachesMutex;

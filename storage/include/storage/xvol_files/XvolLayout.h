@@ -2,7 +2,8 @@
 
 // Where the parts of a multi-location experiment at path P live, for the writer and every reader:
 // the archive P (zip64), its working directory P.workdir (the JSON documents changed since the
-// last save) and the folder <stem of P>_vol_files with one .vol per location and grid position.
+// last save and the journal of the name lists) and the folder <stem of P>_vol_files with one .vol per location and grid
+// position.
 
 #include <definitions/ImageIdentifier.h>
 #include <definitions/stage/Location.h>
@@ -24,9 +25,13 @@ inline const std::string IMAGE_LIST_JSON = "image_list.json";
 inline const std::string ARRAY_LIST_JSON = "array_list.json";
 inline const std::string CALIBRATION_QUALITIES_JSON = "calibration_qualities.json";
 inline const std::string FAILURES_LIST_JSON = "failures_list.json";
-/// The only names a working directory may hold; anything else found there is not the archive's.
+/// The only names a working directory may hold besides LISTS_JOURNAL; anything else found there
+/// is not the archive's.
 inline const std::array<std::string, 5> DOCUMENT_NAMES{INDEX_JSON, IMAGE_LIST_JSON, ARRAY_LIST_JSON,
                                                        CALIBRATION_QUALITIES_JSON, FAILURES_LIST_JSON};
+/// The working directory's journal of the image and array lists: a line per stored preview or
+/// array, until the lists are written whole (at save and at close).
+inline const std::string LISTS_JOURNAL = "lists.journal";
 
 inline const std::string PREVIEW_SUFFIX = ".png";
 inline const std::string ARRAY_SUFFIX = ".bin";

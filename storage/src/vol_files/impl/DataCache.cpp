@@ -37,8 +37,8 @@ private:
 
 } // namespace
 
-DataCache::DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock)
-    : QObject(nullptr), m_time(time), m_archive(archive), m_archiveLock(archiveLock)
+DataCache::DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock, DataCacheRelay* relay)
+    : QObject(nullptr), m_time(time), m_archive(archive), m_archiveLock(archiveLock), m_relay(relay)
 {
     const AcquisitionIndex& index = m_archive->index();
     const VersionNumber version = VersionNumber::fromFullString(index.sarnikVersion().value());
@@ -71,7 +71,7 @@ framedata::RIVol DataCache::riVol()
         guard.done();
         loaded = *m_riVol;
     }
-    emit riVolChanged(*loaded);
+    announceRiVol(*loaded);
     return *loaded;
 }
 
@@ -115,7 +115,7 @@ FluoImagesMap DataCache::fluoImages()
         m_fluoImages = readFluoImages();
         loaded = *m_fluoImages;
     }
-    emit fluoImagesChanged(loaded);
+    announceFluoImages(loaded);
     return loaded;
 }
 
@@ -139,7 +139,7 @@ void DataCache::store(framedata::RIVol frame)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_riVol = frame;
     }
-    emit riVolChanged(frame.annotations().reconstructionFailed().value() ? framedata::RIVol() : frame);
+    announceRiVol(frame.annotations().reconstructionFailed().value() ? framedata::RIVol() : frame);
 }
 
 void DataCache::store(framedata::FluoImage frame)
@@ -153,7 +153,7 @@ void DataCache::store(framedata::FluoImage frame)
         }
     }
     if (images) {
-        emit fluoImagesChanged(*images);
+        announceFluoImages(*images);
         return;
     }
     // Not read yet: a map of this image alone would hide the frame's other channels. The image is
@@ -181,7 +181,35 @@ bool DataCache::markInvalid()
 void DataCache::invalidate()
 {
     if (markInvalid())
-        emit archiveClosed();
+        announceClosed();
+}
+
+void DataCache::announceRiVol(const framedata::RIVol& volume)
+{
+    emit riVolChanged(volume);
+    if (DataCacheRelay* relay = m_relay.data())
+        emit relay->riVolChanged(key(), volume);
+}
+
+void DataCache::announceFluoImages(const FluoImagesMap& images)
+{
+    emit fluoImagesChanged(images);
+    if (DataCacheRelay* relay = m_relay.data())
+        emit relay->fluoImagesChanged(key(), images);
+}
+
+void DataCache::announceFrame(const FrameDescription& description)
+{
+    emit selectedFrameChanged(description);
+    if (DataCacheRelay* relay = m_relay.data())
+        emit relay->selectedFrameChanged(key(), description);
+}
+
+void DataCache::announceClosed()
+{
+    emit archiveClosed();
+    if (DataCacheRelay* relay = m_relay.data())
+        emit relay->archiveClosed(key());
 }
 
 } // namespace zv::storage

@@ -110,7 +110,20 @@ std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
 
 void IndexJournal::append(Seconds time, const QByteArray& fileRecord)
 {
-    const std::string line = lineOf(time, fileRecord);
+    writeLine(lineOf(time, fileRecord));
+}
+
+void IndexJournal::appendLine(const QByteArray& text)
+{
+    if (text.isEmpty() || text.contains('\n'))
+        logAndThrow<LogicError>(ZV_HERE, "A journal line must hold a text of one line");
+    std::string line(text.constData(), static_cast<std::size_t>(text.size()));
+    line += '\n';
+    writeLine(line);
+}
+
+void IndexJournal::writeLine(const std::string& line)
+{
     if (m_fd < 0)
         openForAppend();
     // One write per line: a killed writer leaves whole lines and at most one cut last line.
@@ -145,6 +158,27 @@ std::vector<IndexJournal::Entry> IndexJournal::read() const
     const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     std::vector<Entry> entries = parse(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     return entries;
+}
+
+std::vector<QByteArray> IndexJournal::readLines() const
+{
+    std::ifstream stream(m_path.string(), std::ios::binary);
+    if (!stream.is_open())
+        return {};
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::vector<QByteArray> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            storageLogger()->warn("{}:{} Left out an incomplete last journal line of {} bytes", ZV_HERE,
+                                  text.size() - start);
+            break;
+        }
+        lines.emplace_back(text.data() + start, static_cast<qsizetype>(end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 std::vector<IndexJournal::Entry> IndexJournal::parse(const QByteArray& text)

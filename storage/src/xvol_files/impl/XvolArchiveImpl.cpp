@@ -32,6 +32,10 @@ auto storageLogger()
 
 const VersionNumber UNCROPPED_PREVIEWS_VERSION(1, 7, 0, 531);
 
+/// The kinds of the lists journal's lines: "image <the list element's JSON>", "array <name>".
+const std::string IMAGE_LINE = "image";
+const std::string ARRAY_LINE = "array";
+
 QByteArray jsonArrayDocument(const Json::Value& array)
 {
     return QByteArray::fromStdString(writeToString(array, true));
@@ -96,6 +100,7 @@ void XvolArchiveImpl::createFile(const AssayIndex& index)
         fs::remove_all(m_workingDirectory);
     }
     fs::create_directories(m_workingDirectory);
+    m_listsJournal = std::make_unique<IndexJournal>(m_workingDirectory / xvol::LISTS_JOURNAL);
 
     open_mode mode = CREATE;
     m_zipAccessor = std::make_unique<ZipAccessor>(m_archivePath, mode, &m_notifier);
@@ -117,6 +122,7 @@ void XvolArchiveImpl::openFile(open_mode mode)
         logAndThrow<InvalidArgument>(ZV_HERE, "File " + m_archivePath.string() + " doesn't exist.");
 
     m_zipAccessor = std::make_unique<ZipAccessor>(m_archivePath, mode, &m_notifier);
+    m_listsJournal = std::make_unique<IndexJournal>(m_workingDirectory / xvol::LISTS_JOURNAL);
     const fs::file_status workStatus = fs::symlink_status(m_workingDirectory);
     if (fs::is_directory(workStatus)) {
         m_folderAccessor = std::make_unique<FolderAccessor>(m_workingDirectory, &m_notifier);
@@ -139,6 +145,7 @@ void XvolArchiveImpl::openFile(open_mode mode)
     resetPreviewListText();
     readImageListJson();
     readArrayListJson();
+    replayListsJournal();
     readCalibrationQualitiesJson();
     if (mode == READ_ONLY && m_folderAccessor) {
         // The documents of a dirty close go into the archive only once all of them have been
@@ -171,6 +178,10 @@ void XvolArchiveImpl::collectUnsavedFiles()
         }
         if (!fs::is_regular_file(status))
             continue;
+        if (relative.generic_string() == xvol::LISTS_JOURNAL) {
+            m_listsJournalFound = true;
+            continue;
+        }
         if (!isDocumentName(relative)) {
             storageLogger()->warn("{}:{} Skipping the foreign file {} in the working directory of {}", ZV_HERE,
                                   relative.generic_string(), m_archivePath.string());
@@ -183,11 +194,19 @@ void XvolArchiveImpl::collectUnsavedFiles()
 void XvolArchiveImpl::cleanupWorkingDirectoryAfterDirtyClose()
 {
     m_zipAccessor->open(READ_WRITE);
+    // The lists the journal completed replace their older copies, which are not copied.
+    for (const auto& [path, document] : journaledListDocuments()) {
+        m_zipAccessor->writeFile(document, path);
+        m_notifier.rethrowLastException();
+        m_unsavedFiles.erase(path);
+    }
     for (const fs::path& path : m_unsavedFiles) {
         m_zipAccessor->writeFile(m_folderAccessor->readFile(path), path);
         m_notifier.rethrowLastException();
     }
     m_unsavedFiles.clear();
+    m_imageListJournaled = false;
+    m_arrayListJournaled = false;
     m_zipAccessor->close();
     m_folderAccessor.reset();
     fs::remove_all(m_workingDirectory);
@@ -200,7 +219,14 @@ bool XvolArchiveImpl::canWrite() const
 
 void XvolArchiveImpl::closeAndCleanup()
 {
-    if (m_unsavedFiles.empty() && fs::is_directory(fs::symlink_status(m_workingDirectory)))
+    try {
+        foldListsIntoWorkingDirectory();
+    } catch (const std::exception& error) {
+        // The journal stays, and with it the working directory: the next opening replays it.
+        storageLogger()->error("{}:{} The lists of {} could not be written at closing: {}", ZV_HERE,
+                               m_archivePath.string(), error.what());
+    }
+    if (m_unsavedFiles.empty() && !hasJournaledLists() && fs::is_directory(fs::symlink_status(m_workingDirectory)))
         fs::remove_all(m_workingDirectory);
     m_folderAccessor.reset();
     m_zipAccessor.reset();
@@ -210,6 +236,11 @@ void XvolArchiveImpl::closeAndCleanup()
     m_previewNames.clear();
     m_arrayNames.clear();
     m_unsavedFiles.clear();
+    m_listsJournal.reset();
+    m_listsJournalFound = false;
+    m_imageListJournaled = false;
+    m_arrayListJournaled = false;
+    m_journaledHere = false;
     m_locationsByQuickId.clear();
     m_availableArrays.clear();
     m_availableContents.clear();
@@ -245,6 +276,114 @@ void XvolArchiveImpl::writeDocument(const std::string& name, const QByteArray& c
 {
     m_folderAccessor->writeFile(content, name);
     m_unsavedFiles.insert(name);
+}
+
+void XvolArchiveImpl::journalLine(const std::string& kind, const QByteArray& text)
+{
+    // A line per store, written at once (a killed writer loses none) and flushed to the disk with
+    // the journal's own pace: rewriting both lists on every frame cost four flushes a frame.
+    m_listsJournal->appendLine(QByteArray::fromStdString(kind + ' ') + text);
+    m_journaledHere = true;
+}
+
+std::vector<std::pair<fs::path, QByteArray>> XvolArchiveImpl::journaledListDocuments() const
+{
+    std::vector<std::pair<fs::path, QByteArray>> documents;
+    if (m_imageListJournaled)
+        documents.emplace_back(xvol::IMAGE_LIST_JSON, previewListDocument());
+    if (m_arrayListJournaled)
+        documents.emplace_back(xvol::ARRAY_LIST_JSON, jsonArrayDocument(m_arrayNameArray));
+    return documents;
+}
+
+void XvolArchiveImpl::writeListsToArchive()
+{
+    if (hasJournaledLists()) {
+        std::vector<Accessor::NamedContent> documents;
+        for (auto& [path, document] : journaledListDocuments())
+            documents.emplace_back(path, std::move(document));
+        // Both lists or neither; then their older copies go, then the journal: a writer killed
+        // in between finds every store again in the lists and the journal it leaves.
+        m_zipAccessor->writeFiles(documents);
+        m_notifier.rethrowLastException();
+        for (const auto& [path, document] : documents) {
+            if (m_unsavedFiles.count(path) != 0) {
+                m_folderAccessor->rmFile(path);
+                m_unsavedFiles.erase(path);
+            }
+        }
+        m_imageListJournaled = false;
+        m_arrayListJournaled = false;
+    }
+    if (m_listsJournal)
+        m_listsJournal->remove();
+    m_journaledHere = false;
+}
+
+void XvolArchiveImpl::foldListsIntoWorkingDirectory()
+{
+    if (!m_journaledHere || !m_folderAccessor)
+        return;
+    for (const auto& [path, document] : journaledListDocuments())
+        writeDocument(path.string(), document);
+    m_imageListJournaled = false;
+    m_arrayListJournaled = false;
+    m_listsJournal->remove();
+    m_journaledHere = false;
+}
+
+void XvolArchiveImpl::replayListsJournal()
+{
+    if (!m_listsJournalFound)
+        return;
+    const std::vector<QByteArray> lines = m_listsJournal->readLines();
+    int taken = 0;
+    int skipped = 0;
+    for (const QByteArray& line : lines) {
+        try {
+            const qsizetype space = line.indexOf(' ');
+            const std::string kind = line.left(space).toStdString();
+            const QByteArray text = space < 0 ? QByteArray() : line.mid(space + 1);
+            if (kind == IMAGE_LINE) {
+                const auto group = asGroup(byteArrayToProperty(text));
+                if (!group)
+                    logAndThrow<RuntimeError>(ZV_HERE, "the image line holds no record");
+                const ImageMetadata image(*group);
+                const std::string& name = image.imageName().value();
+                // A line whose list was written before its journal went is listed already.
+                if (m_previewNames.count(name) != 0)
+                    continue;
+                const ImageIdentifier id =
+                    framedata::utils::parseUniqueName(QString::fromStdString(name), m_locationsByQuickId);
+                m_availableContents.insert(id);
+                m_previewNames.insert(name);
+                m_previewList.push_back(image);
+                appendPreviewListText(image);
+                m_imageListJournaled = true;
+            } else if (kind == ARRAY_LINE && !text.isEmpty()) {
+                const std::string name = text.toStdString();
+                if (m_arrayNames.count(name) != 0)
+                    continue;
+                const ImageIdentifier id =
+                    framedata::utils::parseUniqueName(QString::fromStdString(name), m_locationsByQuickId);
+                m_availableArrays.insert(id);
+                m_arrayNameArray.append(name);
+                m_arrayNames.insert(name);
+                m_arrayListJournaled = true;
+            } else {
+                logAndThrow<RuntimeError>(ZV_HERE, "the line is of no known kind");
+            }
+            ++taken;
+        } catch (const std::exception& error) {
+            ++skipped;
+            storageLogger()->warn("{}:{} Left out a line of the journal {}: {}", ZV_HERE,
+                                  m_listsJournal->path().string(), error.what());
+        }
+    }
+    if (taken > 0 || skipped > 0) {
+        storageLogger()->info("{}:{} Took in {} stores from the journal {} ({} lines left out)", ZV_HERE, taken,
+                              m_listsJournal->path().string(), skipped);
+    }
 }
 
 namespace {
@@ -396,7 +535,8 @@ void XvolArchiveImpl::storeEncodedPreview(const ImageIdentifier& id, const QByte
     const ImageMetadata image(name, timepoint);
     m_previewList.push_back(image);
     appendPreviewListText(image);
-    writeDocument(xvol::IMAGE_LIST_JSON, previewListDocument());
+    m_imageListJournaled = true;
+    journalLine(IMAGE_LINE, propertyToByteArray(image));
 }
 
 void XvolArchiveImpl::resetPreviewListText()
@@ -474,7 +614,8 @@ bool XvolArchiveImpl::storeCompressedArray(const ImageIdentifier& id, const memo
     m_availableArrays.insert(id);
     m_arrayNameArray.append(name.toStdString());
     m_arrayNames.insert(name.toStdString());
-    writeDocument(xvol::ARRAY_LIST_JSON, jsonArrayDocument(m_arrayNameArray));
+    m_arrayListJournaled = true;
+    journalLine(ARRAY_LINE, name.toUtf8());
     return true;
 }
 

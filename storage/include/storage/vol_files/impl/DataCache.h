@@ -16,6 +16,8 @@
 #include <framestore/FrameKinds.h>
 
 #include <QObject>
+#include <QPointer>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +34,20 @@ namespace zv::storage {
 
 class VolArchive;
 
+/// The signals of every cache of one vol-file manager, each with the address of the cache that
+/// emits it (a cache emits here as well as its own signals): a frame accessor connects here once
+/// and relays what comes from its current cache, so that a change of frame makes no connection.
+class DataCacheRelay : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void selectedFrameChanged(quintptr cache, zv::storage::FrameDescription frameDesc);
+    void riVolChanged(quintptr cache, zv::framedata::RIVol volume);
+    void fluoImagesChanged(quintptr cache, zv::FluoImagesMap images);
+    void archiveClosed(quintptr cache);
+};
+
 class DataCache : public QObject
 {
     Q_OBJECT
@@ -41,7 +57,8 @@ public:
 
     /// Archives written by versions below 1.7.1.0 or from 1.7.4.0 on get their RI volumes and
     /// fluorescence images cropped to the reconstruction's target dimensions.
-    DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock);
+    /// relay (may be null) also gets every signal of the cache.
+    DataCache(Seconds time, VolArchive* archive, std::shared_mutex* archiveLock, DataCacheRelay* relay = nullptr);
     ~DataCache() override;
 
     Seconds time() const { return m_time; }
@@ -71,6 +88,13 @@ public:
     /// writing: true when the cache was valid (the caller then emits archiveClosed itself).
     bool markInvalid();
     bool isValid() const { return m_valid.load(); }
+    /// Each emits its signal here and on the relay.
+    void announceFrame(const FrameDescription& description);
+    void announceClosed();
+    void announceRiVol(const framedata::RIVol& volume);
+    void announceFluoImages(const FluoImagesMap& images);
+    /// The address the relay's signals carry for this cache.
+    quintptr key() const { return reinterpret_cast<quintptr>(this); }
 
 signals:
     void archiveClosed();
@@ -91,6 +115,7 @@ private:
     std::mutex m_mutex;
     std::atomic<bool> m_valid{true};
     std::shared_mutex* const m_archiveLock;
+    const QPointer<DataCacheRelay> m_relay;
 };
 
 } // namespace zv::storage

@@ -17,10 +17,11 @@
 namespace zv::storage {
 
 /// One file of the working directory, used under the archive mutex (one thread at a time). The
-/// lines are flushed to the disk at most once a second, not one by one. Lines are
-/// "add <frame time in seconds> <file record>", the record in JournalRecordSerializer's form
+/// lines are flushed to the disk at most once a second, not one by one. The .vol archive's lines
+/// are "add <frame time in seconds> <file record>", the record in JournalRecordSerializer's form
 /// (which the journal itself does not read); the time is written in the shortest text that reads
-/// back as the same double.
+/// back as the same double. Other owners (the .xvol archive's name lists) write lines of their
+/// own form through appendLine and read them back with readLines.
 class IndexJournal
 {
 public:
@@ -42,9 +43,15 @@ public:
     /// session cuts a line left incomplete by a killed writer, so that nothing is glued to it.
     /// A failed write throws zv::RuntimeError naming the journal.
     void append(Seconds time, const QByteArray& fileRecord);
+    /// A line of the owner's own form (no line break inside, the break is added), written and
+    /// flushed as append does; zv::LogicError for an empty text or one with a line break inside.
+    void appendLine(const QByteArray& text);
     /// Every complete, well-formed line of the file (none when there is no file). A line cut by
     /// a killed writer or otherwise malformed is left out with a warning.
     std::vector<Entry> read() const;
+    /// Every complete line of the file without its break (none when there is no file); a last
+    /// line cut by a killed writer is left out with a warning.
+    std::vector<QByteArray> readLines() const;
     /// The line append writes, with its line break; zv::LogicError for an empty record or one
     /// with a line break inside.
     static std::string lineOf(Seconds time, const QByteArray& fileRecord);
@@ -59,6 +66,7 @@ public:
 
 private:
     void openForAppend();
+    void writeLine(const std::string& line);
     void close();
 
     boost::filesystem::path m_path;

@@ -2,12 +2,17 @@
 
 // The owner of one open .xvol archive: the zip archive, its working directory and the lists of
 // what is stored. Previews and arrays go straight into the archive; the small JSON documents are
-// rewritten whole in the working directory after each change and moved into the archive at save.
+// rewritten whole in the working directory after each change and moved into the archive at save,
+// except the image and array lists, which grow with every frame: each stored preview or array
+// appends one line to the working directory's journal instead, and the lists are written whole
+// only at save (into the archive) and at close (into the working directory). Opening replays the
+// journal, so a writer killed at any moment loses no store whose line was complete.
 
 #include "storage/accessors/EventNotifier.h"
 #include "storage/accessors/FolderAccessor.h"
 #include "storage/accessors/OpenMode.h"
 #include "storage/accessors/ZipAccessor.h"
+#include "storage/vol_files/impl/IndexJournal.h"
 #include "storage/vol_files/index/CalibQualitiesList.h"
 #include "storage/vol_files/index/ImageMetadataList.h"
 #include "storage/xvol_files/index/AssayIndex.h"
@@ -35,6 +40,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace zv::storage {
 
@@ -64,8 +70,18 @@ public:
     /// archive and deletes the directory; READ_WRITE reads through the working directory.
     void openFile(open_mode mode);
     bool canWrite() const;
-    /// Deletes the working directory when nothing is unsaved, then forgets the archive.
+    /// Writes the journaled lists into the working directory (foldListsIntoWorkingDirectory),
+    /// deletes the working directory when nothing is unsaved, then forgets the archive.
     void closeAndCleanup();
+    /// The lists that only the journal holds, written whole into the archive; their older copies
+    /// leave the working directory and the journal goes. A failure throws and keeps the journal.
+    void writeListsToArchive();
+    /// At close: the lists this session journaled, written whole into the working directory (as a
+    /// dirty close leaves its documents), and the journal removed. A session that journaled
+    /// nothing writes nothing. A failure throws and keeps the journal.
+    void foldListsIntoWorkingDirectory();
+    /// Whether a list holds stores that only the journal records.
+    bool hasJournaledLists() const { return m_imageListJournaled || m_arrayListJournaled; }
 
     bool storeImage(const ImageIdentifier& id, const Preview& preview, bool forceUpdate);
     bool storeCompressedArray(const ImageIdentifier& id, const memory::ConstArray<unsigned char, 1>& bytes,
@@ -100,6 +116,12 @@ private:
     void readImageListJson();
     void readArrayListJson();
     void readCalibrationQualitiesJson();
+    /// Takes in the journal's lines of stores the lists do not hold yet; a bad line costs only
+    /// its own store. Writes nothing.
+    void replayListsJournal();
+    void journalLine(const std::string& kind, const QByteArray& text);
+    /// The documents of the lists that only the journal holds, with their names.
+    std::vector<std::pair<boost::filesystem::path, QByteArray>> journaledListDocuments() const;
     QByteArray readRaw(const boost::filesystem::path& path) const;
     QByteArray readPreviewEntry(const ImageIdentifier& id, QString& name) const;
     void storeCalibQualities();
@@ -135,6 +157,14 @@ private:
     Json::Value m_arrayNameArray;
     Json::Value m_whiteLightNameArray;
     std::set<boost::filesystem::path> m_unsavedFiles;
+    std::unique_ptr<IndexJournal> m_listsJournal;
+    /// A regular journal file was found in the working directory at opening.
+    bool m_listsJournalFound = false;
+    /// The list holds stores that neither the archive nor the working directory has in a document.
+    bool m_imageListJournaled = false;
+    bool m_arrayListJournaled = false;
+    /// This session appended to the journal.
+    bool m_journaledHere = false;
     std::map<std::int64_t, const Location> m_locationsByQuickId;
     std::set<ImageIdentifier> m_availableArrays;
     std::set<ImageIdentifier> m_availableContents;
