@@ -22,6 +22,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,52 @@ TEST_F(SequentializerTest, APathThatCannotBeOpenedReportsItsLengthWithoutLongPat
         Sequentializer sequentializer(false, false);
         zv::test::expectLoggedThrow<RuntimeError>([&] { sequentializer.addFrame(m_plane, target); }, c.message);
     }
+}
+
+// The stack below the caller: a file opened from here leaves whatever its opening kept on the stack
+// some 64 KiB below the caller's frame.
+[[gnu::noinline]] void addFrameFromDeepInTheStack(Sequentializer& sequentializer, const framedata::RIPlane& plane,
+                                                  const boost::filesystem::path& target)
+{
+    std::array<unsigned char, 64 * 1024> below;
+    below.fill(1);
+    asm volatile("" : : "r"(below.data()) : "memory");
+    sequentializer.addFrame(plane, target);
+    asm volatile("" : : "r"(below.data()) : "memory");
+}
+
+/// Adds plane (a page that fails in libtiff) while the 256 KiB below the caller's frame, where
+/// the opening's stack lay, are zeros of this frame; whether they are still zeros afterwards.
+[[gnu::noinline]] bool failAPageOverZeroedStack(Sequentializer& sequentializer, const framedata::RIPlane& plane,
+                                                const boost::filesystem::path& target)
+{
+    std::array<unsigned char, 256 * 1024> zeros;
+    zeros.fill(0);
+    asm volatile("" : : "r"(zeros.data()) : "memory");
+    bool thrown = false;
+    try {
+        sequentializer.addFrame(plane, target);
+    } catch (const RuntimeError&) {
+        thrown = true;
+    }
+    asm volatile("" : : "r"(zeros.data()) : "memory");
+    return thrown && std::all_of(zeros.begin(), zeros.end(), [](unsigned char byte) { return byte == 0; });
+}
+
+// libtiff reports a failed page to the handle's error handler, long after the open that gave the
+// handler its text: that text lives with the handle, and nothing is written where the opening's
+// stack frames were.
+TEST_F(SequentializerTest, APageThatFailsLongAfterItsFileWasOpenedWritesNothingOnTheStack)
+{
+    const boost::filesystem::path target = file("late.tif");
+    Sequentializer sequentializer(false, false);
+    addFrameFromDeepInTheStack(sequentializer, m_plane, target);
+    // A page of no column: libtiff's scanline size is zero, an error on the open handle.
+    const auto empty = riPlane(3, 0, locationAt(1, 1, 1), 0);
+    EXPECT_TRUE(failAPageOverZeroedStack(sequentializer, empty, target));
+    // The file missing a page is no result.
+    EXPECT_THROW(sequentializer.finish(), RuntimeError);
+    EXPECT_FALSE(boost::filesystem::exists(target));
 }
 
 // A full disk: the file-size limit of a child process makes the pages fail, and finish reports

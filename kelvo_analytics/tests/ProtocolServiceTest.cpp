@@ -10,6 +10,7 @@
 #include <kelvo_analytics/testing/ProtocolPackages.h>
 #include <kelvo_analytics/testing/ProtocolServerPeer.h>
 
+#include <logging/Logger.h>
 #include <networking/RestClient.h>
 
 #include <testsupport/LogCapture.h>
@@ -158,16 +159,46 @@ TEST_F(ProtocolServiceTest, ASecondStartWarnsAndKeepsThePort)
 
 TEST_F(ProtocolServiceTest, AServerThatNeverListensFailsAfterTheTimeOutAndIsGone)
 {
+    // The port is free when the service chooses it, not reserved: a process of this machine that
+    // listened on it during the second would be refused as not the protocol server (see
+    // AForeignListenerOnThePortMakesTheStartFail). A socket of the test's own holds the port,
+    // bound without listening, from the line that names it on: a connection there is refused
+    // until the time-out, and nobody else can listen there meanwhile.
     zv::test::LogCapture log;
-    EXPECT_FALSE(start(
-        environment({{"KELVO_TEST_SERVER_MODE", "silent"}, {"KELVO_TEST_PID", QString::fromStdString(path("pid"))}}),
-        ProtocolService::Seconds(1.0)));
-    // The port was free when the service chose it, not reserved: a process of this machine that
-    // listens on it during the second (another test's server) is refused as not the protocol
-    // server (AForeignListenerOnThePortMakesTheStartFail): the same failed start, told otherwise.
-    const bool timedOut = log.contains(" Could not connect to protocol server (timed out)", spdlog::level::err);
-    const bool foreignListener = log.contains(" is not the protocol server", spdlog::level::err);
-    EXPECT_TRUE(timedOut || foreignListener) << "the failed start was not told";
+    bool held = false;
+    bool started = true;
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::mutex mutex;
+        int holder = -1;
+        const int handle = zv::logger::registerLoggingHandle(zv::logger::TextCallback([&](const std::string& line) {
+            const std::string marker = "Running protocol server on port ";
+            const auto at = line.find(marker);
+            if (at == std::string::npos)
+                return;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(line.substr(at + marker.size()))));
+            const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            std::lock_guard lock(mutex);
+            holder = fd;
+            held = bound;
+        }));
+        started = start(environment({{"KELVO_TEST_SERVER_MODE", "silent"},
+                                     {"KELVO_TEST_PID", QString::fromStdString(path("pid"))}}),
+                        ProtocolService::Seconds(1.0));
+        zv::logger::unregisterLoggingHandle(handle);
+        std::lock_guard lock(mutex);
+        if (holder >= 0)
+            ::close(holder);
+    }
+    // Another process bound the port before the line named it, three times over.
+    ASSERT_TRUE(held) << "the test could not hold the port";
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(log.contains(" Could not connect to protocol server (timed out)", spdlog::level::err));
+    EXPECT_FALSE(log.contains(" is not the protocol server"));
     EXPECT_FALSE(m_service.isRunning());
     EXPECT_EQ(m_service.port(), 0);
     // On a busy machine the second may be over before the server's thread has started Python,

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +117,59 @@ TEST_P(VolArchiveRoad, CreateWriteSaveCloseAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, VolArchiveRoad, ::testing::Values("acq.vol", "acq"));
+
+// A volume of a cycle and location whose calibration was graded below high is recorded with the
+// quality warning, whether the grade was stored while the archive was open or before it was
+// reopened (the offline reconstruction's road); a high grade or none leaves the volume's own flag.
+TEST_P(VolArchiveRoad, AVolumeOfACalibrationGradedBelowHighIsRecordedWithTheQualityWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<zv::CalibrationQuality> grade;
+        bool reopened;
+        bool warning;
+    };
+    const std::vector<Case> cases{{"high", zv::CalibrationQuality::High, false, false},
+                                  {"poor", zv::CalibrationQuality::Poor, false, true},
+                                  {"bad", zv::CalibrationQuality::Bad, false, true},
+                                  {"poor, then reopened", zv::CalibrationQuality::Poor, true, true},
+                                  {"high, then reopened", zv::CalibrationQuality::High, true, false},
+                                  {"none", std::nullopt, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path =
+            m_dir.path() / (std::string(c.name).substr(0, 4) + (c.reopened ? "-re" : "") + GetParam());
+        const auto volume = zv::test::riVolume(Seconds(1.5));
+        ASSERT_FALSE(volume.annotations().hasQualityWarning().value());
+        const int cycle = volume.annotations().cycleNumber().value();
+        {
+            VolArchive archive(path.string());
+            zv::test::createArchive(archive);
+            // Another cycle's poor grade at the place concerns other frames.
+            archive.storeCalibQuality(cycle + 1, volume.annotations().location(), zv::CalibrationQuality::Poor);
+            if (c.grade)
+                archive.storeCalibQuality(cycle, volume.annotations().location(), *c.grade);
+            if (!c.reopened)
+                archive.putFrameData(volume, false, SerializeFormat::TIFF, "");
+            archive.save(nullptr);
+            archive.close(false);
+        }
+        if (c.reopened) {
+            VolArchive archive(path.string());
+            archive.open(zv::storage::READ_WRITE);
+            archive.putFrameData(volume, false, SerializeFormat::TIFF, "");
+            archive.save(nullptr);
+            archive.close(false);
+        }
+        VolArchive read(path.string());
+        read.open(zv::storage::READ_ONLY);
+        const auto record = read.frameIndex(Seconds(1.5));
+        ASSERT_EQ(record.files().size(), 1U);
+        const zv::annotations::RIVol annotations(record.files()[0].annotations());
+        EXPECT_EQ(annotations.hasQualityWarning().value(), c.warning);
+    }
+}
 
 // While the user configuration keeps stacks out of archives, an archive placed to hold them keeps
 // them inside all the same; the others keep them in the working directory.

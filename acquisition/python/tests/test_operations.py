@@ -324,11 +324,14 @@ def test_a_subscriber_disconnected_while_an_image_waits_for_it_is_never_called_a
     # the subscriber is disconnected meanwhile. An emission already waiting when the lock was taken
     # would store no other image: the lock is let go and taken again.
     lines, log = run("""
+        import threading
         light = acquisition.white_light()
         calls, seen = [], []
-        stop = light.connect_newImage(lambda frame: calls.append(1))
+        # Each call records the thread it runs on: the thread that emits the images.
+        stop = light.connect_newImage(lambda frame: calls.append(threading.get_ident()))
         light.active = True
         say(until(lambda: len(calls) >= 2))
+        emitting = calls[-1]
         interval = sys.getswitchinterval()
         def waiting_image():
             sys.setswitchinterval(1000.0)
@@ -336,11 +339,13 @@ def test_a_subscriber_disconnected_while_an_image_waits_for_it_is_never_called_a
             deadline = time.monotonic() + 1.0
             while time.monotonic() < deadline:
                 if memoryview(light.image) != first:
-                    # Time for the emission to reach the subscriber, still under the lock.
-                    reached = time.monotonic() + 0.1
-                    while time.monotonic() < reached:
-                        pass
-                    return True
+                    # The emission reaches the subscriber, still under the lock: the emitting
+                    # thread, which holds no interpreter state between its calls, takes one to
+                    # wait for the lock.
+                    while time.monotonic() < deadline:
+                        if emitting in ts.thread_states():
+                            return True
+                    break
             sys.setswitchinterval(interval)
             return False
         # (until would ask once more after the answer.)
@@ -350,10 +355,11 @@ def test_a_subscriber_disconnected_while_an_image_waits_for_it_is_never_called_a
             waiting = waiting_image()
             if not waiting:
                 time.sleep(0.01)
-        say(waiting)
+        # Nothing lets the lock go before the disconnect (a write to a descriptor would).
         count = len(calls)
         stop()
         sys.setswitchinterval(interval)
+        say(waiting)
         light.connect_newImage(lambda frame: seen.append(1))
         say(until(lambda: len(seen) >= 2))
         say(len(calls) == count)

@@ -7,6 +7,7 @@
 #include <acquisition/Api.h>
 #include <acquisition/procedures/AcquisitionAction.h>
 #include <acquisition/state/AcquisitionState.h>
+#include <storage/OpenedFilesCoordinator.h>
 
 #include <system/ZVSystem.h>
 #include <zvpython/Python.h>
@@ -62,6 +63,15 @@ void defineAcquisitions(pybind11::module_& module)
     module.def("disable_live_reconstruction", [] {
         acquisition::Api& api = runningApi();
         acquisition::python::onThreadOf(api, [&api] { api.acquiringState()->disableReconstruction(); });
+    });
+    // On the thread that owns the coordinator, between the handlers of the acquisition's states: a
+    // job working on the open file (the offline reconstruction) is cancelled and waited for.
+    module.def("close_open_file", [] {
+        ZVSystem* system = python::getZVSystem();
+        if (!system)
+            throw std::runtime_error("No system is running");
+        storage::OpenedFilesCoordinator& coordinator = system->openedFilesCoordinator();
+        acquisition::python::onThreadOf(coordinator, [&coordinator] { coordinator.close(true); });
     });
 }
 

@@ -59,7 +59,8 @@ void writeSignedConfiguration(const Configuration& configuration, const boost::f
 }
 
 std::string emulatedInstrument(int model, const std::string& folder, std::optional<double> sensitivityStep,
-                               std::optional<double> sensitivityRange, std::optional<int> laserShots)
+                               std::optional<double> sensitivityRange, std::optional<int> laserShots,
+                               std::optional<double> lowQualityCoherence)
 {
     using namespace std::chrono_literals;
     const boost::filesystem::path file = boost::filesystem::path(folder) / "appconfig.xml";
@@ -87,6 +88,10 @@ std::string emulatedInstrument(int model, const std::string& folder, std::option
         instrument->configuration.calibration.sensitivityRange = *sensitivityRange;
     if (laserShots)
         instrument->configuration.calibration.nbShots = *laserShots;
+    // The coherence a full calibration's optical-path correction must pass to be graded high
+    // rather than poor, when a test sets its own.
+    if (lowQualityCoherence)
+        instrument->configuration.calibration.opd3Global.lowQualityCoherenceCrit = *lowQualityCoherence;
     instrument->bench->followStage(instrument->stageController);
     devices::test::installBenchDevices(*instrument, setup);
     writeSignedConfiguration(instrument->configuration, folder);
@@ -258,7 +263,7 @@ void defineInstrument(pybind11::module_& module)
     module.def("bench_pixel", &benchPixel, "The side of a frame's pixel in the sample, metres.");
     module.def("emulated_instrument", &emulatedInstrument, pybind11::arg("model"), pybind11::arg("folder"),
                pybind11::arg("sensitivity_step") = std::nullopt, pybind11::arg("sensitivity_range") = std::nullopt,
-               pybind11::arg("laser_shots") = std::nullopt);
+               pybind11::arg("laser_shots") = std::nullopt, pybind11::arg("low_quality_coherence") = std::nullopt);
     // The mock ports belong to process-wide registries that the exit of the process takes down
     // before this module's statics: the instrument goes at the interpreter's exit, after the exit
     // hooks of the modules imported later (the system's stop among them).

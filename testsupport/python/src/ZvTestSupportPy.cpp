@@ -366,6 +366,17 @@ PYBIND11_MODULE(_zv_testsupport, m)
             std::atexit(&writeTextsAtExit);
         textsAtExit().push_back(text);
     });
+    // The threads that hold an interpreter state now, by the identifiers threading.get_ident gives.
+    // A native thread that takes the interpreter lock in a handler of its own (a subscriber's
+    // signal) has one only from the moment it asks for the lock until it lets the lock go: a
+    // script that keeps the lock sees it there while it waits.
+    m.def("thread_states", [] {
+        std::vector<unsigned long> ids;
+        for (PyThreadState* state = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); state != nullptr;
+             state = PyThreadState_Next(state))
+            ids.push_back(state->thread_id);
+        return ids;
+    });
     m.def("redirect_into", [](py::module_ module) { zv::python::redirectNativeStreams(module); });
     m.def("import_modules",
           [](py::module_ module, const std::string& list) { zv::python::importModules(module, list); });

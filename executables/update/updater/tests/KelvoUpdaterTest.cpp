@@ -7,15 +7,22 @@
 // The updater runs from an installed copy (the public folder's KelvoUpdater/bin/update), as it
 // does on a workstation: its public-keys folder lies beside it, and a self-update replaces it.
 
+#include <update/RemoteUpdateGateway.h>
+#include <update/SelfUpdateOrchestrator.h>
 #include <update/UpdatePlatform.h>
+#include <update/UpdateWatcher.h>
 #include <update/testing/UpdateStore.h>
 
+#include <networking/KelvoGateway.h>
 #include <networking/KelvoServer.h>
 #include <networking/LocalApi.h>
 #include <networking/testing/Fakes.h>
 
 #include <crypto/testing/TestKeys.h>
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/TestingConfiguration.h>
+#include <networking/RestClient.h>
+#include <zvtools/UpdateFailedException.h>
 #include <storage/utils/ZipExtractor.h>
 #include <zvtools/KelvoUpdaterInstaller.h>
 #include <zvtools/testing/TestZvPaths.h>
@@ -752,6 +759,44 @@ TEST_F(KelvoUpdaterTest, ASignedPackageThatIsNotTheAnnouncedNewerVersionIsRefuse
         for (const fs::path& file : logFiles())
             fs::remove(file);
     }
+}
+
+/// The watcher asks for versions newer than the running updater only; the orchestrator, asked
+/// directly for the running updater's own version while an older one is installed, refuses the
+/// signed package that holds it rather than hand it to the application to install.
+TEST_F(KelvoUpdaterTest, APackageNotNewerThanTheRunningUpdaterIsRefusedThoughNotInstalled)
+{
+    ASSERT_EQ(UpdateWatcher::CurrentVersion, VersionNumber(1, 0, 0, 25));
+    dir.writeFile("public/KelvoUpdater/bin/update/current_version.txt", "1.0.0.24");
+    store.put(updaterFolder() + "/current_version.txt", "1.0.0.25");
+    store.publishPackage(updaterFolder(), "1.0.0.25", markerPackage(crypto::test::testKeys().privatePkcs8, "1.0.0.25"));
+    // The published folders this test reads, as the updater's own testing.json names them.
+    const auto configure = [](QJsonObject values) {
+        values.insert("security_token", QString::fromStdString(buildToken()));
+        TestingConfiguration::getInstance().readConfiguration(QJsonDocument(values).toJson());
+    };
+    configure(
+        {{"update_folder", QString::fromStdString(folder)}, {"kelvo_updater_folder", QString::fromStdString(folder)}});
+    startServer();
+    RemoteUpdateGateway remote(store.client());
+    networking::RestClient client(static_cast<std::uint16_t>(port));
+    networking::KelvoGateway gateway(client, static_cast<std::uint16_t>(port));
+    SelfUpdateOrchestrator orchestrator(remote, installer, gateway);
+    std::string failure;
+    try {
+        orchestrator.downloadAndInstall(VersionNumber(1, 0, 0, 25), "stable");
+    } catch (const UpdateFailedException& error) {
+        failure = error.what();
+    }
+    configure({});
+    serverThread.run([&] { server.reset(); });
+    EXPECT_EQ(failure, "Could not update Kelvo component: download failed (wrong package version).");
+    EXPECT_TRUE(log.contains("is not newer than the installed one", spdlog::level::err));
+    EXPECT_FALSE(fs::exists(installer.getDownloadedPackagePath(VersionNumber(1, 0, 0, 25)).asStd()));
+    EXPECT_FALSE(log.contains("Installing KelvoUpdater from"));
+    EXPECT_EQ(routes(), std::vector<std::string>{});
+    EXPECT_EQ(zv::test::readFile(updaterBin() / "current_version.txt"), "1.0.0.24");
+    EXPECT_FALSE(fs::exists(updaterBin() / "marker.txt"));
 }
 
 // ---- the command line ----

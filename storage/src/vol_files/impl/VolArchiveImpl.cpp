@@ -322,6 +322,14 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
     // The archive may have been closed while the data was serialized.
     if (!m_unsaved || !m_index)
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
+    // A volume reconstructed from holograms of a calibration graded below high carries the
+    // quality warning in its record, whatever the reconstruction itself found.
+    annotations::Annotations& record = entry->annotations();
+    if (type == FrameDataType::RIVolume && record.hasChild("has_quality_warning")
+        && calibratedBelowHighRequiresLock(record)) {
+        if (const auto warning = std::dynamic_pointer_cast<annotations::BoolProperty>(record.at("has_quality_warning")))
+            warning->setValue(true);
+    }
     Accessor* store = getAccessorToAddFile(path, type == FrameDataType::HologramStack);
     storageLogger()->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
     store->writeFile(std::move(bytes), path);
@@ -502,6 +510,53 @@ void VolArchiveImpl::storeFocusQuality(int cycle, const Location& location, Focu
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
     m_calibQualities.insertOrGet(cycle, location).focusQuality() = focusQualityToString(quality);
     storeCalibQualitiesRequiresLock();
+}
+
+namespace {
+
+/// The grade of the cycle's calibration at the location, when the list holds one.
+std::optional<CalibrationQuality> gradeIn(const CalibQualitiesList& list, int cycle, const Location& location)
+{
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const CalibQualityByLocation& entry = list[i];
+        if (entry.cycleID().value() == cycle && entry.location() == static_cast<const Property&>(location))
+            return calibQualityFromString(entry.calibQuality().value());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool VolArchiveImpl::calibratedBelowHighRequiresLock(const annotations::Annotations& frame) const
+{
+    const int cycle = frame.cycleNumber().value();
+    std::optional<CalibrationQuality> grade = gradeIn(m_calibQualities, cycle, frame.location());
+    if (!grade) {
+        if (!m_storedCalibQualities) {
+            m_storedCalibQualities.emplace();
+            // An archive without grades, or whose grades do not read, has no grade to give.
+            try {
+                if (m_unsavedFiles.count("calibration_qualities.json") == 0 && m_main) {
+                    // A zip lists its entries' names, a folder the files' full paths.
+                    const boost::filesystem::path name("calibration_qualities.json");
+                    const std::vector<boost::filesystem::path> files = m_main->listFiles();
+                    if (std::any_of(files.begin(), files.end(), [&](const boost::filesystem::path& file) {
+                            return file == name || file == m_main->path() / name;
+                        })) {
+                        const auto group = std::dynamic_pointer_cast<GroupProperty>(
+                            byteArrayToProperty(m_main->readFile("calibration_qualities.json")));
+                        if (group)
+                            m_storedCalibQualities.emplace(*group);
+                    }
+                }
+            } catch (const std::exception& error) {
+                storageLogger()->warn("{}:{} The calibration grades of {} do not read: {}", ZV_HERE, m_path.string(),
+                                      error.what());
+            }
+        }
+        grade = gradeIn(*m_storedCalibQualities, cycle, frame.location());
+    }
+    return grade == CalibrationQuality::Poor || grade == CalibrationQuality::Bad;
 }
 
 void VolArchiveImpl::storeCalibQualitiesRequiresLock()

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,9 @@ private:
     friend class VolArchive;
 
     void storeCalibQualitiesRequiresLock();
+    /// Whether the calibration of the frame's cycle and location was graded poor or bad: by the
+    /// grades stored since the archive was opened, else by the ones its file held before.
+    bool calibratedBelowHighRequiresLock(const annotations::Annotations& frame) const;
     Accessor& mainStore() const;
     /// The files of the journal a previous writer left, added as they were written.
     void replayJournalRequiresLock();
@@ -201,6 +205,8 @@ private:
     std::uint64_t m_indexBytes = 0;
     std::uint64_t m_journalFloor;
     CalibQualitiesList m_calibQualities;
+    /// The grades the archive's file held when it was opened, read when first needed.
+    mutable std::optional<CalibQualitiesList> m_storedCalibQualities;
     bool m_mdsForm = false;
     /// Hologram stacks go into the archive whatever the user configuration says.
     bool m_hologramsInside = false;
