@@ -211,6 +211,8 @@ def test_a_refused_move_ends_the_wait_for_idle_at_once_with_the_refusal(tmp_path
         say(waited())
         # Until the microscope has the stage back.
         def text():
+            # The file gets its lines when the log is flushed (at once only from warnings on).
+            LoggingPy.flush()
             with open(LOG, encoding="utf-8", errors="replace") as file:
                 return file.read()
         rejected = "has been rejected, stage disconnected"
@@ -254,6 +256,8 @@ def test_losing_the_stage_reaches_the_disconnection_handling_and_the_reconnectio
     lines = run("""
         import HardwarePy
         def text():
+            # The file gets its lines when the log is flushed (at once only from warnings on).
+            LoggingPy.flush()
             with open(LOG, encoding="utf-8", errors="replace") as file:
                 return file.read()
         HardwarePy.simulate_disconnection(HardwarePy.ModuleType.Stage)
