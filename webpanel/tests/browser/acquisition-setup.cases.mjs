@@ -1,5 +1,5 @@
 // The set-up screen on the emulated microscope: the plates of the catalogue, an area of two wells
-// with its grid scan, the duration estimate of the set-up, and a start refused while no file to
+// with its grid scan, the checks of its fields, the duration estimate of the set-up, and a start refused while no file to
 // save to is named; then a two-well acquisition set up on the screen, focused, previewed, started
 // and followed to its end, and the .xvol it wrote; then a user who has kept no set-up builds one
 // from nothing, focuses it, starts it on the plate picked, and keeps it by a name.
@@ -102,6 +102,17 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   );
   assert.ok(page.url().endsWith('#/zv/acquisition/new_setup'), page.url());
   assert.equal(await page.getAttribute('#live-view', 'data-streaming'), 'true');
+
+  // Two wells without their focus: the refusal says where the focus is set.
+  await page.fill('#setup-save-path', join(folder, 'unfocused.xvol'));
+  await page.click('#setup-start-acquisition');
+  await page.waitForFunction(() => document.querySelector('#setup-message').textContent.includes('Missing focus'), undefined, {
+    timeout: 60000,
+  });
+  assert.match(
+    await page.textContent('#setup-message'),
+    /^Couldn't start the acquisition: Missing focus at location A1 \(\d+\)\. Set it with Define focus, then start again\.$/,
+  );
   // The first page of the browser asks for a site icon, which the page has none of.
   const errors = page.messages.filter(
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),

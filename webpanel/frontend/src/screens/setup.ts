@@ -72,6 +72,20 @@ function labelled(text: string, field: HTMLElement): HTMLElement {
   return el('label', {}, text + ' ', field);
 }
 
+/** What a failed focus measurement's code means to the user. */
+export function focusFailureText(code: string): string {
+  const known: Record<string, string> = {
+    SpotNotDetected: 'no focus found (the focus spot was not detected)',
+  };
+  return known[code] ?? `no focus found (${code || 'unknown reason'})`;
+}
+
+/** A refused start, with the way out when a location lacks its focus. */
+export function startRefusalText(text: string): string {
+  const refusal = "Couldn't start the acquisition: " + text;
+  return text.startsWith('Missing focus at location') ? `${refusal}. Set it with Define focus, then start again.` : refusal;
+}
+
 /** "Focus is mandatory on A, B, 3." from the rows and columns that lack a focus point. */
 export function missingFocusText(missingRows: number[], missingCols: number[]): string {
   const names = [...missingCols.map((col) => String.fromCharCode(65 + col)), ...missingRows.map((row) => String(row + 1))];
@@ -596,7 +610,11 @@ function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: StagePa
     if (await call(focus, 'done')) {
       const current = await call(focus, 'currentLocation');
       focusTemplate ??= copy(current);
-      focusState.textContent = 'Done';
+      const failures = focusResults.querySelectorAll('.focus-failed').length;
+      focusState.textContent =
+        failures === 0
+          ? 'Done'
+          : `Done, without focus at ${failures} of ${focusResults.children.length} locations: define the focus again`;
       screen.dataset.focus = 'done';
       return;
     }
@@ -613,7 +631,7 @@ function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: StagePa
     const item = el(
       'li',
       { class: success ? 'focus-ok' : 'focus-failed', 'data-code': code },
-      `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : code}${text ? ' ' + text : ''}`,
+      `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : focusFailureText(code)}${text ? ' ' + text : ''}`,
     );
     focusResults.append(item);
     nextLocation().catch(failed);
@@ -780,7 +798,7 @@ function startSection({ screen, acquisition, idle, area, estimate, live, focus, 
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
     } else {
-      message.textContent = "Couldn't start the acquisition: " + text;
+      message.textContent = startRefusalText(text);
     }
   };
   follow(screen, acquisition, 'readyStatusChanged', (isReady: boolean) => {
