@@ -483,13 +483,20 @@ TEST(AnalyticsBridge, SpecialParametersReachTheEngineOnlyWhenTheyRead)
         QSignalSpy finished(&bridge(), &KelvoAnalyticsBridge::segmentationFinished);
         QSignalSpy deleted(&bridge(), &KelvoAnalyticsBridge::resultDeleted);
         bridge().runSegmentation(QString::fromLatin1(c.name), c.parameters);
+        // A refusal is answered before the slot returns, with the logged cause.
+        ASSERT_EQ(finished.size(), c.reachesEngine ? 0 : 1);
         // The engine serves its requests in order: the answer to a later one shows whether the
         // run was asked for.
         bridge().deleteSegmentationResult(100000);
         ASSERT_TRUE(waitFor([&] { return deleted.size() == 1; }));
         qunsetenv("KELVO_TEST_DUMP");
-        EXPECT_EQ(finished.size(), c.reachesEngine ? 1 : 0);
+        ASSERT_EQ(finished.size(), 1);
         if (c.logged) {
+            EXPECT_FALSE(finished[0][0].toBool());
+            const std::string text = finished[0][1].toString().toStdString();
+            EXPECT_EQ(text.rfind("Couldn't run segmentation: ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+            EXPECT_EQ(finished[0][2].toInt(), -1);
             EXPECT_TRUE(log.contains("Couldn't run segmentation: ", spdlog::level::err));
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
         }
