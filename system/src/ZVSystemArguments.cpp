@@ -1,6 +1,7 @@
 #include <system/ZVSystemArguments.h>
 
 #include <foundation/PathUtils.h>
+#include <system/LogAndThrow.h>
 #include <zvtools/CommandLineParser.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -40,7 +41,13 @@ bool FileToOpenArgument::parse(const QString& value)
 {
     path = pathFromQString(value);
     boost::system::error_code error;
-    return boost::filesystem::is_regular_file(path, error);
+    if (boost::filesystem::is_regular_file(path, error))
+        return true;
+    // The start ends on it before any window exists: the console and the log are where it is told.
+    const bool exists = boost::filesystem::exists(path, error);
+    systemLog()->critical("{}:{} {}: {}", ZV_HERE, exists ? "Not a file to open" : "No such file to open",
+                          path.string());
+    return false;
 }
 
 PrintStateMachineArgument::PrintStateMachineArgument()

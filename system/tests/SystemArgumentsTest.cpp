@@ -1,5 +1,6 @@
 #include <system/ZVSystemArguments.h>
 
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/CommandLineParser.h>
 
@@ -151,13 +152,20 @@ TEST_F(SystemArgumentsTest, TheFileToOpenMustBeAnExistingRegularFile)
     {
         std::string path;
         bool accepted;
+        std::string told; // the critical line of a refusal, where nothing else can tell it yet
     };
     for (const Case& c :
-         {Case{path("run.vol"), true}, Case{path("folder.vol"), false}, Case{path("missing.vol"), false}}) {
+         {Case{path("run.vol"), true, ""}, Case{path("folder.vol"), false, "Not a file to open: " + path("folder.vol")},
+          Case{path("missing.vol"), false, "No such file to open: " + path("missing.vol")}}) {
         SCOPED_TRACE(c.path);
         zv::CommandLineParser parser;
         const ZVSystemArguments arguments = zv::system::registerArguments(parser, false);
+        zv::test::LogCapture log;
         EXPECT_EQ(parser.parse({"program", QString::fromStdString(c.path)}), c.accepted);
+        if (c.told.empty())
+            EXPECT_FALSE(log.contains("file to open", spdlog::level::critical));
+        else
+            EXPECT_TRUE(log.contains(c.told, spdlog::level::critical)) << c.told;
         // The path is kept even when it is refused.
         EXPECT_TRUE(static_cast<bool>(*arguments.file));
         EXPECT_EQ(arguments.file->value().string(), c.path);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,27 @@ TEST(MountingMediumBridge, RegisterListUnregisterRoundTripInTheUserSettings)
     const QString builtIn = before.keys().front();
     EXPECT_FALSE(bridge->registerMountingMedium(builtIn, 1.9));
     EXPECT_EQ(bridge->registeredMountingMediums(), before);
+
+    // Nonsense is refused with a word in the log, and nothing changes.
+    const struct
+    {
+        const char* name;
+        double index;
+        const char* logged;
+    } refused[] = {
+        {"", 1.4, "A mounting medium needs a name"},
+        {"  ", 1.4, "A mounting medium needs a name"},
+        {"Negative", -1.33, "The refractive index -1.33 of Negative is below 1"},
+        {"Below vacuum", 0.5, "The refractive index 0.5 of Below vacuum is below 1"},
+        {"Not a number", std::nan(""), "The refractive index nan of Not a number is below 1"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        zv::test::LogCapture log;
+        EXPECT_FALSE(bridge->registerMountingMedium(row.name, row.index));
+        EXPECT_TRUE(log.contains(row.logged, spdlog::level::warn)) << row.logged;
+        EXPECT_EQ(bridge->registeredMountingMediums(), before);
+    }
 
     EXPECT_TRUE(bridge->registerMountingMedium("Test glycerol mix", 1.4321));
     EXPECT_FALSE(bridge->registerMountingMedium("Test glycerol mix", 1.5));

@@ -33,9 +33,18 @@ namespace zv::webpanel::test {
 class EmulatedSystem
 {
 public:
-    /// Builds the system and its microscope; std::runtime_error for options the parser refuses.
+    /// Every model the emulator plays.
+    static std::set<zv::ZvModel> everyModel()
+    {
+        return {zv::ZvModel::ZVK3, zv::ZvModel::ZV09, zv::ZvModel::ZVK4,
+                zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6};
+    }
+
+    /// Builds the system and its microscope, which accepts the models given; std::runtime_error for
+    /// options the parser refuses.
     explicit EmulatedSystem(const QStringList& hardwareOptions,
-                            zv::ZVSystem::EmulatedCamera camera = zv::ZVSystem::EmulatedCamera::MockData)
+                            zv::ZVSystem::EmulatedCamera camera = zv::ZVSystem::EmulatedCamera::MockData,
+                            const std::set<zv::ZvModel>& acceptedModels = everyModel())
     {
         zv::setupStandardFolders(false);
         zv::devices::testing::useCameraMockData();
@@ -45,10 +54,8 @@ public:
             throw std::runtime_error("hardware options refused");
         }
         system = std::make_unique<zv::ZVSystem>(true);
-        const std::set<zv::ZvModel> everyModel{zv::ZvModel::ZVK3, zv::ZvModel::ZV09, zv::ZvModel::ZVK4,
-                                               zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6};
         system->initialize_device(static_cast<zv::devices::EmulationZvModel>(arguments.zvEmulation()), false,
-                                  everyModel, {}, camera);
+                                  acceptedModels, {}, camera);
     }
 
     /// Runs this thread's events until the microscope is configured or the time is up.

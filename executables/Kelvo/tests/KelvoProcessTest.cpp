@@ -103,6 +103,33 @@ TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndD
     }
 }
 
+TEST(KelvoExitsTest, AFileToOpenThatIsMissingOrAFolderIsToldOnTheConsoleAndInTheLogThenEndsWithOne)
+{
+    const UserHome home;
+    const fs::path missing = home.dataFolder().parent_path() / "no such acquisition.xvol";
+    const fs::path folder = fs::temp_directory_path();
+    struct Row
+    {
+        const char* name;
+        fs::path path;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"missing", missing, "No such file to open: " + missing.string()},
+        {"a folder", folder, "Not a file to open: " + folder.string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KelvoProcess kelvo(home, {QString::fromStdString(row.path.string()), "--zv", "ZVK2"});
+        ASSERT_TRUE(kelvo.started());
+        EXPECT_EQ(kelvo.waitForExit(), 1) << kelvo.output();
+        EXPECT_NE(kelvo.output().find(row.text), std::string::npos) << kelvo.output();
+        const std::string log = kelvo.log();
+        EXPECT_NE(log.find(row.text), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Devices"), std::string::npos) << log;
+    }
+}
+
 TEST(KelvoExitsTest, HelpPrintsTheUsageAndEndsWithZeroBeforeTheInstrument)
 {
     const UserHome home;

@@ -94,6 +94,7 @@ export interface DeviceInformationsBridge {
   changeFluoConfiguration: Slot;
   getWLGain: Slot<number>;
   updateAndSetWLGain: Slot;
+  capabilitiesChanged: Signal;
 }
 
 export interface MountingMediumsBridge {

@@ -57,6 +57,12 @@ namespace zv::webpanel::widgets {
 
 namespace {
 
+/// What the page shows of a refused request: the refusal and its cause, as the log has them.
+QString refusal(const char* what, const std::string& why)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromStdString(why));
+}
+
 using zv::kelvo_analytics::IKelvoAnalytics;
 using ClusterId = IKelvoAnalytics::ClusterId;
 using ClusterParameterIndex = IKelvoAnalytics::ClusterParameterIndex;
@@ -359,16 +365,28 @@ void KelvoAnalyticsBridge::createClusters(QJsonObject locations, int cycleFirst,
                                           QString segmentationParameterDisplayName, QString segmentationParameterName,
                                           QString segmentationParameterValue, int sizeX)
 {
-    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't create clusters", [&] {
-        const auto list = recordFromJson<LocationList>(locations);
-        // Negative cycle numbers would wrap into huge unsigned ones.
-        if (cycleFirst < 0 || cycleLast < 0 || cycleStride < 0)
-            throw zv::RuntimeError("Negative cycle number or stride");
-        m_d->widthLimit = sizeX;
-        m_d->engine.createClusters(list, std::uint64_t(cycleFirst), std::uint64_t(cycleLast),
-                                   std::uint64_t(cycleStride), segmentationParameterDisplayName.toStdString(),
-                                   segmentationParameterName.toStdString(), segmentationParameterValue.toStdString());
-    });
+    // A refusal is the page's answer at once: it waits for clustersCreated.
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't create clusters",
+        [&] {
+            const auto list = recordFromJson<LocationList>(locations);
+            // Negative cycle numbers would wrap into huge unsigned ones.
+            if (cycleFirst < 0 || cycleLast < 0 || cycleStride < 0)
+                throw zv::RuntimeError("Negative cycle number or stride");
+            // A stride of 0 never moves past the first cycle.
+            if (cycleStride == 0)
+                throw zv::RuntimeError("The cycle stride must be at least 1");
+            if (cycleFirst > cycleLast)
+                throw zv::RuntimeError("The first cycle comes after the last one");
+            m_d->widthLimit = sizeX;
+            m_d->engine.createClusters(list, std::uint64_t(cycleFirst), std::uint64_t(cycleLast),
+                                       std::uint64_t(cycleStride), segmentationParameterDisplayName.toStdString(),
+                                       segmentationParameterName.toStdString(),
+                                       segmentationParameterValue.toStdString());
+        },
+        [&](const std::string& why) {
+            emit clustersCreated(false, refusal("Couldn't create clusters", why), QJsonObject(), QJsonObject(), 0);
+        });
 }
 
 bool KelvoAnalyticsBridge::skipPreview() const
@@ -378,26 +396,34 @@ bool KelvoAnalyticsBridge::skipPreview() const
 
 void KelvoAnalyticsBridge::computeInitialPreviews(QJsonArray clusterIds)
 {
-    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't compute initial previews", [&] {
-        std::vector<ClusterId> ids;
-        ids.reserve(static_cast<std::size_t>(clusterIds.size()));
-        for (const QJsonValue& id : clusterIds)
-            ids.emplace_back(indexOf(id));
-        m_d->engine.computeInitialPreviews(ids);
-    });
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't compute initial previews",
+        [&] {
+            std::vector<ClusterId> ids;
+            ids.reserve(static_cast<std::size_t>(clusterIds.size()));
+            for (const QJsonValue& id : clusterIds)
+                ids.emplace_back(indexOf(id));
+            m_d->engine.computeInitialPreviews(ids);
+        },
+        [&](const std::string& why) {
+            emit initialPreviewsFinished(false, refusal("Couldn't compute initial previews", why));
+        });
 }
 
 void KelvoAnalyticsBridge::refinePreview(int clusterId, QJsonArray clusterParameterIndices)
 {
-    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't refine preview", [&] {
-        if (clusterId < 0)
-            throw zv::RuntimeError("Negative cluster id");
-        std::vector<ClusterParameterIndex> indices;
-        indices.reserve(static_cast<std::size_t>(clusterParameterIndices.size()));
-        for (const QJsonValue& index : clusterParameterIndices)
-            indices.emplace_back(indexOf(index));
-        m_d->engine.refinePreview(ClusterId(std::uint64_t(clusterId)), indices);
-    });
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't refine preview",
+        [&] {
+            if (clusterId < 0)
+                throw zv::RuntimeError("Negative cluster id");
+            std::vector<ClusterParameterIndex> indices;
+            indices.reserve(static_cast<std::size_t>(clusterParameterIndices.size()));
+            for (const QJsonValue& index : clusterParameterIndices)
+                indices.emplace_back(indexOf(index));
+            m_d->engine.refinePreview(ClusterId(std::uint64_t(clusterId)), indices);
+        },
+        [&](const std::string& why) { emit refinePreviewFinished(false, refusal("Couldn't refine preview", why)); });
 }
 
 void KelvoAnalyticsBridge::cancelCurrentProcedure()
@@ -407,53 +433,64 @@ void KelvoAnalyticsBridge::cancelCurrentProcedure()
 
 void KelvoAnalyticsBridge::runSegmentation(QString segmentationName, QJsonObject specialParameters)
 {
-    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't run segmentation", [&] {
-        IKelvoAnalytics::ClusterChoices choices;
-        std::vector<std::pair<std::string, std::vector<std::pair<FluoChannel, zv::storage::FluoChannelResponse>>>>
-            populations;
-        std::map<std::string, std::vector<std::pair<FluoChannel, IKelvoAnalytics::FluoThreshold>>> thresholds;
-        if (!specialParameters.isEmpty()) {
-            const QJsonArray none;
-            for (const QJsonValue& choice :
-                 readJsonValue<QJsonArray>(specialParameters, QStringLiteral("clusters"), false, none))
-                choices.push_back(clusterChoiceFromJson(choice.toObject()));
-            for (const QJsonValue& threshold :
-                 readJsonValue<QJsonArray>(specialParameters, QStringLiteral("thresholds"), false, none)) {
-                const ThresholdChoice read = thresholdFromJson(threshold.toObject());
-                thresholds[read.groupName].emplace_back(read.channel, read.threshold);
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't run segmentation",
+        [&] {
+            IKelvoAnalytics::ClusterChoices choices;
+            std::vector<std::pair<std::string, std::vector<std::pair<FluoChannel, zv::storage::FluoChannelResponse>>>>
+                populations;
+            std::map<std::string, std::vector<std::pair<FluoChannel, IKelvoAnalytics::FluoThreshold>>> thresholds;
+            if (!specialParameters.isEmpty()) {
+                const QJsonArray none;
+                for (const QJsonValue& choice :
+                     readJsonValue<QJsonArray>(specialParameters, QStringLiteral("clusters"), false, none))
+                    choices.push_back(clusterChoiceFromJson(choice.toObject()));
+                for (const QJsonValue& threshold :
+                     readJsonValue<QJsonArray>(specialParameters, QStringLiteral("thresholds"), false, none)) {
+                    const ThresholdChoice read = thresholdFromJson(threshold.toObject());
+                    thresholds[read.groupName].emplace_back(read.channel, read.threshold);
+                }
+                for (const QJsonValue& population :
+                     readJsonValue<QJsonArray>(specialParameters, QStringLiteral("biopops"), false, none)) {
+                    const QJsonObject object = population.toObject();
+                    std::vector<std::pair<FluoChannel, zv::storage::FluoChannelResponse>> responses;
+                    const std::string name = readJsonValue<QString>(object, QStringLiteral("name"), true).toStdString();
+                    for (const QJsonValue& response :
+                         readJsonValue<QJsonArray>(object, QStringLiteral("fluoResponses"), true))
+                        responses.push_back(fluoResponseFromJson(response.toObject()));
+                    populations.emplace_back(name, std::move(responses));
+                }
             }
-            for (const QJsonValue& population :
-                 readJsonValue<QJsonArray>(specialParameters, QStringLiteral("biopops"), false, none)) {
-                const QJsonObject object = population.toObject();
-                std::vector<std::pair<FluoChannel, zv::storage::FluoChannelResponse>> responses;
-                const std::string name = readJsonValue<QString>(object, QStringLiteral("name"), true).toStdString();
-                for (const QJsonValue& response :
-                     readJsonValue<QJsonArray>(object, QStringLiteral("fluoResponses"), true))
-                    responses.push_back(fluoResponseFromJson(response.toObject()));
-                populations.emplace_back(name, std::move(responses));
-            }
-        }
-        IKelvoAnalytics::BioPopulations bioPopulations;
-        if (!populations.empty())
-            bioPopulations = std::move(populations);
-        IKelvoAnalytics::FluoPopulations fluoPopulations;
-        if (!thresholds.empty())
-            fluoPopulations = std::move(thresholds);
-        m_d->engine.runSegmentation(segmentationName.trimmed().toStdString(), choices, bioPopulations, fluoPopulations);
-    });
+            IKelvoAnalytics::BioPopulations bioPopulations;
+            if (!populations.empty())
+                bioPopulations = std::move(populations);
+            IKelvoAnalytics::FluoPopulations fluoPopulations;
+            if (!thresholds.empty())
+                fluoPopulations = std::move(thresholds);
+            m_d->engine.runSegmentation(segmentationName.trimmed().toStdString(), choices, bioPopulations,
+                                        fluoPopulations);
+        },
+        [&](const std::string& why) {
+            emit segmentationFinished(false, refusal("Couldn't run segmentation", why), -1, -1);
+        });
 }
 
 void KelvoAnalyticsBridge::getFluoPreviewImages(QJsonObject locations, int cycleFirst, int cycleLast, int cycleStride,
                                                 QString channelName, int imgSizeX)
 {
-    logger::guard(LOGGER_NAME, ZV_HERE, "Couldn't create images preview", [&] {
-        const auto list = recordFromJson<LocationList>(locations);
-        const FluoChannel channel = zv::fluoChannelFromString(channelName.toStdString());
-        if (imgSizeX < 0)
-            throw zv::RuntimeError("Negative preview width");
-        m_d->engine.computeFluoPreview(list, zv::storage::CycleRange{cycleFirst, cycleLast, cycleStride}, channel,
-                                       std::size_t(imgSizeX));
-    });
+    logger::guard(
+        LOGGER_NAME, ZV_HERE, "Couldn't create images preview",
+        [&] {
+            const auto list = recordFromJson<LocationList>(locations);
+            const FluoChannel channel = zv::fluoChannelFromString(channelName.toStdString());
+            if (imgSizeX < 0)
+                throw zv::RuntimeError("Negative preview width");
+            m_d->engine.computeFluoPreview(list, zv::storage::CycleRange{cycleFirst, cycleLast, cycleStride}, channel,
+                                           std::size_t(imgSizeX));
+        },
+        [&](const std::string& why) {
+            emit fluoPreviewImagesComputed(false, refusal("Couldn't create images preview", why), QJsonArray(), 0);
+        });
 }
 
 QJsonObject KelvoAnalyticsBridge::getAcquisitionSettings() const

@@ -1,10 +1,13 @@
 #include "webpanel/widgets/MountingMediumEnumerator.h"
 
+#include "webpanel/LogAndThrow.h"
 #include "webpanel/SlotGuard.h"
 #include "webpanel/WebChannelHelper.h"
 
 #include <definitions/acquisition/MountingMediumEnumerator.h>
 #include <logging/Logger.h>
+
+#include <cmath>
 
 namespace zv::webpanel::widgets {
 
@@ -29,7 +32,20 @@ QJsonObject MountingMediumEnumerator::registeredMountingMediums()
 
 bool MountingMediumEnumerator::registerMountingMedium(QString name, double value)
 {
-    return guardSlot(ZV_HERE, "registerMountingMedium", [&] { return zv::registerMountingMedium(name, value); });
+    return guardSlot(ZV_HERE, "registerMountingMedium", [&] {
+        // A medium is chosen by its name and its index enters the reconstruction: neither may be
+        // nonsense, whatever the page let through.
+        if (name.trimmed().isEmpty()) {
+            webpanelLog()->warn("{}:{} A mounting medium needs a name", ZV_HERE);
+            return false;
+        }
+        if (!std::isfinite(value) || value < MIN_REFRACTIVE_INDEX) {
+            webpanelLog()->warn("{}:{} The refractive index {} of {} is below {}", ZV_HERE, value, name.toStdString(),
+                                MIN_REFRACTIVE_INDEX);
+            return false;
+        }
+        return zv::registerMountingMedium(name, value);
+    });
 }
 
 bool MountingMediumEnumerator::unregisterMountingMedium(QString name)

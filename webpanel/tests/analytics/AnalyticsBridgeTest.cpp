@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -188,6 +190,66 @@ TEST(AnalyticsBridge, ClustersCarryTheirRepresentativesNoWiderThanTheLimit)
         for (const int w : widths)
             EXPECT_EQ(w, width);
         EXPECT_FALSE(answer[3].toJsonObject().isEmpty());
+    }
+}
+
+TEST(AnalyticsBridge, ARefusedRequestIsAnsweredBeforeTheSlotReturnsWithTheLoggedCause)
+{
+    ASSERT_TRUE(rig().prepared());
+    struct Row
+    {
+        const char* name;
+        std::function<void()> call;
+        const char* signal;
+        const char* text;
+    };
+    KelvoAnalyticsBridge& b = bridge();
+    const QJsonObject locations = rig().locationsJson();
+    const Row rows[] = {
+        {"negative first cycle", [&] { b.createClusters(locations, -5, 1, 0, "Threshold", "threshold", "1", 448); },
+         "clustersCreated", "Couldn't create clusters: Negative cycle number or stride"},
+        {"zero stride", [&] { b.createClusters(locations, 0, 1, 0, "Threshold", "threshold", "1", 448); },
+         "clustersCreated", "Couldn't create clusters: The cycle stride must be at least 1"},
+        {"first after last", [&] { b.createClusters(locations, 1, 0, 1, "Threshold", "threshold", "1", 448); },
+         "clustersCreated", "Couldn't create clusters: The first cycle comes after the last one"},
+        {"locations that are none",
+         [&] {
+             b.createClusters(QJsonObject{{"name", 3}}, 0, 1, 1, "", "", "", 448);
+         },
+         "clustersCreated", "Couldn't create clusters: "},
+        {"negative cluster", [&] { b.refinePreview(-1, QJsonArray{0}); }, "refinePreviewFinished",
+         "Couldn't refine preview: Negative cluster id"},
+        {"negative preview width", [&] { b.getFluoPreviewImages(locations, 0, 0, 1, "DAPI", -3); },
+         "fluoPreviewImagesComputed", "Couldn't create images preview: Negative preview width"},
+        {"special parameters that do not read",
+         [&] {
+             b.runSegmentation("x", QJsonObject{{"biopops", QJsonArray{QJsonObject{{"fluoResponses", 1}}}}});
+         },
+         "segmentationFinished", "Couldn't run segmentation: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zv::test::LogCapture log;
+        QSignalSpy clusters(&b, &KelvoAnalyticsBridge::clustersCreated);
+        QSignalSpy refined(&b, &KelvoAnalyticsBridge::refinePreviewFinished);
+        QSignalSpy fluo(&b, &KelvoAnalyticsBridge::fluoPreviewImagesComputed);
+        QSignalSpy segmented(&b, &KelvoAnalyticsBridge::segmentationFinished);
+        row.call();
+        const std::map<std::string, QSignalSpy*> spies{{"clustersCreated", &clusters},
+                                                       {"refinePreviewFinished", &refined},
+                                                       {"fluoPreviewImagesComputed", &fluo},
+                                                       {"segmentationFinished", &segmented}};
+        for (const auto& [name, spy] : spies) {
+            SCOPED_TRACE(name);
+            // Before the slot returned: the page waits for nothing more.
+            ASSERT_EQ(spy->size(), name == row.signal ? 1 : 0);
+        }
+        const QList<QVariant>& answer = spies.at(row.signal)->at(0);
+        EXPECT_FALSE(answer[0].toBool());
+        const QString text = answer[1].toString();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(row.text))) << text.toStdString();
+        // The page's words are the log's.
+        EXPECT_TRUE(log.contains(text.toStdString(), spdlog::level::err)) << text.toStdString();
     }
 }
 
@@ -421,13 +483,20 @@ TEST(AnalyticsBridge, SpecialParametersReachTheEngineOnlyWhenTheyRead)
         QSignalSpy finished(&bridge(), &KelvoAnalyticsBridge::segmentationFinished);
         QSignalSpy deleted(&bridge(), &KelvoAnalyticsBridge::resultDeleted);
         bridge().runSegmentation(QString::fromLatin1(c.name), c.parameters);
+        // A refusal is answered before the slot returns, with the logged cause.
+        ASSERT_EQ(finished.size(), c.reachesEngine ? 0 : 1);
         // The engine serves its requests in order: the answer to a later one shows whether the
         // run was asked for.
         bridge().deleteSegmentationResult(100000);
         ASSERT_TRUE(waitFor([&] { return deleted.size() == 1; }));
         qunsetenv("KELVO_TEST_DUMP");
-        EXPECT_EQ(finished.size(), c.reachesEngine ? 1 : 0);
+        ASSERT_EQ(finished.size(), 1);
         if (c.logged) {
+            EXPECT_FALSE(finished[0][0].toBool());
+            const std::string text = finished[0][1].toString().toStdString();
+            EXPECT_EQ(text.rfind("Couldn't run segmentation: ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+            EXPECT_EQ(finished[0][2].toInt(), -1);
             EXPECT_TRUE(log.contains("Couldn't run segmentation: ", spdlog::level::err));
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
         }

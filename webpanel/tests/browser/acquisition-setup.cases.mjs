@@ -1,5 +1,5 @@
 // The set-up screen on the emulated microscope: the plates of the catalogue, an area of two wells
-// with its grid scan, the duration estimate of the set-up, and a start refused while no file to
+// with its grid scan, the checks of its fields, the duration estimate of the set-up, and a start refused while no file to
 // save to is named; then a two-well acquisition set up on the screen, focused, previewed, started
 // and followed to its end, and the .xvol it wrote; then a user who has kept no set-up builds one
 // from nothing, focuses it, starts it on the plate picked, and keeps it by a name.
@@ -35,10 +35,11 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   await page.fill('#setup-cycles', '2');
   await page.fill('#setup-period', '1');
   await page.fill('#setup-save-path', join(folder, 'page.xvol'));
-  await page.fill('#setup-grid-width', '2');
-  await page.fill('#setup-grid-height', '2');
-  await page.dispatchEvent('#setup-grid-height', 'change');
-  await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '4', undefined, {
+  // The grid scan is square: the screen asks for the fields per side and shows the grid that runs.
+  assert.equal(await page.$('#setup-grid-height'), null);
+  await page.fill('#setup-grid-side', '2');
+  await page.dispatchEvent('#setup-grid-side', 'change');
+  await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '4 (2 x 2)', undefined, {
     timeout: 10000,
   });
   await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.total !== undefined, undefined, {
@@ -47,10 +48,52 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
+  // Each field is checked as it is typed, with the limit and the name of what it sets; no estimate
+  // is made of a set-up that would not run.
+  const problems = [
+    ['#setup-cycles', '-3', 'Cycles: "-3" is not a number of measurements (at least 1, or -1 until stopped) for measurement_number'],
+    ['#setup-period', '-1', 'Period (s): "-1" is not a measurement period (a number of seconds, at least 0) for measurement_period'],
+    ['#setup-grid-side', '1000', 'Grid scan: "1000" is not a number of fields per side (1 to 32: a grid scan holds at most 1024 positions)'],
+    ['#setup-from', 'Z99', 'From well: Z99 is not a well of 96 wells (A1 to H12)'],
+  ];
+  const good = {};
+  for (const [field, value] of problems) {
+    good[field] = await page.inputValue(field);
+    await page.fill(field, value);
+    await page.waitForFunction((id) => !document.querySelector(`${id}-problem`).hidden, field, { timeout: 10000 });
+    assert.equal(await page.getAttribute(field, 'aria-invalid'), 'true', field);
+  }
+  for (const [field, , text] of problems) {
+    assert.equal(await page.textContent(`${field}-problem`), text.replace('96 wells', plate96[1]), field);
+  }
+  await page.dispatchEvent('#setup-grid-side', 'change');
+  await page.waitForFunction(() => document.querySelector('#setup-duration').textContent === '-', undefined, { timeout: 10000 });
+  assert.equal(await page.textContent('#setup-fields'), '-');
+  await page.click('#setup-start-acquisition');
+  await page.waitForFunction(() => document.querySelector('#setup-message').textContent !== '', undefined, { timeout: 10000 });
+  const refusal = await page.textContent('#setup-message');
+  for (const [, , text] of problems) {
+    assert.ok(refusal.includes(text.replace('96 wells', plate96[1])), refusal);
+  }
+  await page.locator('#setup-area').screenshot({ path: join(rig.outputDir, 'acquisition_setup_problems.png') });
+  for (const [field] of problems) {
+    await page.fill(field, good[field]);
+    assert.equal(await page.isHidden(`${field}-problem`), true, field);
+    assert.equal(await page.getAttribute(field, 'aria-invalid'), null, field);
+  }
+  await page.fill('#setup-grid-side', '3');
+  await page.dispatchEvent('#setup-grid-side', 'change');
+  await page.waitForFunction(() => document.querySelector('#setup-fields').textContent === '9 (3 x 3)', undefined, {
+    timeout: 10000,
+  });
+  await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.total !== undefined, undefined, {
+    timeout: 10000,
+  });
+
   // No file named to save to: the page refuses before anything stops, and says why.
   await page.fill('#setup-save-path', '');
   await page.click('#setup-start-acquisition');
-  await page.waitForFunction(() => document.querySelector('#setup-message').textContent !== '', undefined, {
+  await page.waitForFunction(() => document.querySelector('#setup-message').textContent.includes('(Save to)'), undefined, {
     timeout: 30000,
   });
   assert.equal(
@@ -59,6 +102,17 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   );
   assert.ok(page.url().endsWith('#/zv/acquisition/new_setup'), page.url());
   assert.equal(await page.getAttribute('#live-view', 'data-streaming'), 'true');
+
+  // Two wells without their focus: the refusal says where the focus is set.
+  await page.fill('#setup-save-path', join(folder, 'unfocused.xvol'));
+  await page.click('#setup-start-acquisition');
+  await page.waitForFunction(() => document.querySelector('#setup-message').textContent.includes('Missing focus'), undefined, {
+    timeout: 60000,
+  });
+  assert.match(
+    await page.textContent('#setup-message'),
+    /^Couldn't start the acquisition: Missing focus at location A1 \(\d+\)\. Set it with Define focus, then start again\.$/,
+  );
   // The first page of the browser asks for a site icon, which the page has none of.
   const errors = page.messages.filter(
     (message) => message.startsWith('error') && !message.includes('Failed to load resource'),

@@ -18,6 +18,31 @@ export async function theConfigurationScreenShowsTheDevice(rig) {
   const media = await page.$$eval('#media-list li', (items) => items.length);
   assert.ok(media >= 1);
 
+  // The add-medium fields are labelled; nonsense is refused with the reason, nothing is added.
+  assert.equal(await page.$eval('#medium-name', (input) => input.closest('label')?.textContent.trim()), 'Name');
+  assert.equal(await page.$eval('#medium-index', (input) => input.closest('label')?.textContent.trim()), 'Refractive index');
+  for (const [name, index, text] of [
+    ['', '1.4', 'A medium needs a name.'],
+    ['   ', '1.4', 'A medium needs a name.'],
+    ['Negative medium', '-1.33', 'The refractive index of Negative medium must be a number of at least 1, not -1.33.'],
+    ['Empty medium', '', 'The refractive index of Empty medium must be a number of at least 1, not nothing.'],
+  ]) {
+    await page.fill('#medium-name', name);
+    await page.fill('#medium-index', index);
+    await page.click('#add-medium');
+    assert.equal(await page.textContent('#media-message'), text, JSON.stringify([name, index]));
+    assert.equal(await page.$$eval('#media-list li', (items) => items.length), media);
+  }
+  // A negative white-light gain is refused on the page, and the instrument's gain stays.
+  await page.fill('#wl-gain', '-2');
+  await page.dispatchEvent('#wl-gain', 'change');
+  assert.equal(await page.textContent('#wl-gain-message'), 'The white-light gain must be a number of at least 0, not -2.');
+  assert.equal(await page.getAttribute('#wl-gain', 'aria-invalid'), 'true');
+  await page.locator('#configuration').screenshot({ path: join(rig.outputDir, 'configuration_refusals.png') });
+  await page.fill('#wl-gain', gain);
+  await page.dispatchEvent('#wl-gain', 'change');
+  assert.equal(await page.textContent('#wl-gain-message'), '');
+
   await page.fill('#medium-name', 'Browser test medium');
   await page.fill('#medium-index', '1.417');
   await page.click('#add-medium');

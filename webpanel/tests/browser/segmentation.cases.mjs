@@ -21,6 +21,25 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
 
   await page.click('#protocol-0');
   await page.waitForSelector('#segmentation-setup[data-ready="true"]', { timeout: 90000 });
+  // Cycles the engine refuses: its reason is on the page at once, not after the page's own limit.
+  await page.fill('#cycle-first', '-5');
+  await page.fill('#cycle-stride', '0');
+  await page.click('#create-clusters');
+  await page.waitForFunction(
+    () => document.querySelector('#setup-message')?.textContent?.startsWith("Couldn't create clusters"),
+    null,
+    { timeout: 10000 },
+  );
+  assert.equal(await page.textContent('#setup-message'), "Couldn't create clusters: Negative cycle number or stride");
+  await page.screenshot({ path: join(rig.outputDir, 'clusters_refused.png') });
+  await page.fill('#cycle-first', '0');
+  await page.click('#create-clusters');
+  await page.waitForFunction(
+    () => document.querySelector('#setup-message')?.textContent?.includes('stride must be at least 1'),
+    null,
+    { timeout: 10000 },
+  );
+  await page.fill('#cycle-stride', '1');
   await page.fill('#cycle-last', '1');
   await page.fill('#segmentation-name', '  From the page ');
   await page.click('#create-clusters');

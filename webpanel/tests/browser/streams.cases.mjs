@@ -48,10 +48,8 @@ export async function theLiveViewShowsTheCameraAndKeepsAcknowledging(rig) {
   };
   await reopen();
 
-  // A start the instrument refuses (wells outside the plate) closes the view first: it opens again.
+  // A start the instrument refuses (a file it cannot make) closes the view first: it opens again.
   await page.waitForSelector('#setup[data-loaded="true"]', { timeout: 30000 });
-  await page.fill('#setup-from', 'Z1');
-  await page.fill('#setup-to', 'Z9');
   await page.fill('#setup-save-path', '/nonexistent-folder/refused.xvol');
   await page.click('#setup-start-acquisition');
   await page.waitForFunction(() => document.querySelector('#setup-message').textContent !== '', undefined, {

@@ -37,7 +37,7 @@
 // fluorescence (two locations) to export; "accept-export" walks the open export wizard to its end
 // (the fluorescence images of every slice as 16-bit 2D TIFFs, into the folder told by
 // "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" with the wizard closed).
-//   webpanel_testhost <page folder> [--bench] [hardware options]
+//   webpanel_testhost <page folder> [--bench] [--kelvo-models] [hardware options]
 //     (default hardware: --zv ZVK2 --fluo MOCK --stage MOCK)
 
 #include "../EmulatedSystem.h"
@@ -517,6 +517,8 @@ int main(int argc, char** argv)
     }
     QStringList hardware = arguments.mid(2);
     const bool bench = hardware.removeAll(QStringLiteral("--bench")) > 0;
+    // The models the analysis application drives, as it accepts them: another one is not compatible.
+    const bool kelvoModels = hardware.removeAll(QStringLiteral("--kelvo-models")) > 0;
     if (hardware.isEmpty())
         hardware = {"--zv", "ZVK2", "--fluo", "MOCK", "--stage", "MOCK"};
 
@@ -526,8 +528,10 @@ int main(int argc, char** argv)
     zv::Cuda::init();
     // As the application does before its system: the opened files' processing needs a scheduler.
     zv::processing::Scheduler::configure_scheduler<zv::processing::NonThreadedScheduler>();
-    zv::webpanel::test::EmulatedSystem emulated(hardware, bench ? zv::ZVSystem::EmulatedCamera::OpticalBench
-                                                                : zv::ZVSystem::EmulatedCamera::MockData);
+    zv::webpanel::test::EmulatedSystem emulated(
+        hardware, bench ? zv::ZVSystem::EmulatedCamera::OpticalBench : zv::ZVSystem::EmulatedCamera::MockData,
+        kelvoModels ? std::set<zv::ZvModel>{zv::ZvModel::ZVK1, zv::ZvModel::ZVK2, zv::ZvModel::ZVK6}
+                    : zv::webpanel::test::EmulatedSystem::everyModel());
     if (hardware.contains("ZVK2") && !emulated.waitConfigured()) {
         std::fprintf(stderr, "the emulated microscope did not come up\n");
         return 1;

@@ -46,10 +46,26 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
   picker.addEventListener('change', () => {
     void call(devices, 'changeFluoConfiguration', (picker as HTMLSelectElement).value);
   });
-  const gain = el('input', { id: 'wl-gain', type: 'number', step: '0.1' }) as HTMLInputElement;
+  const gain = el('input', { id: 'wl-gain', type: 'number', step: '0.1', min: '0' }) as HTMLInputElement;
+  const gainMessage = el('span', { id: 'wl-gain-message', role: 'alert' });
   gain.value = String(await call(devices, 'getWLGain'));
   gain.addEventListener('change', () => {
-    void call(devices, 'updateAndSetWLGain', Number(gain.value));
+    const wanted = Number(gain.value);
+    if (gain.value.trim() === '' || !Number.isFinite(wanted) || wanted < 0) {
+      gainMessage.textContent = `The white-light gain must be a number of at least 0, not ${gain.value.trim() || 'nothing'}.`;
+      gain.setAttribute('aria-invalid', 'true');
+      return;
+    }
+    gainMessage.textContent = '';
+    gain.removeAttribute('aria-invalid');
+    // What the instrument kept, which a refusal leaves as it was.
+    void call(devices, 'updateAndSetWLGain', wanted)
+      .then(() => call(devices, 'getWLGain'))
+      .then((kept) => {
+        if (kept !== wanted) {
+          gainMessage.textContent = `The instrument kept the white-light gain ${kept}, not ${wanted}.`;
+        }
+      });
   });
   return el(
     'section',
@@ -66,6 +82,7 @@ async function capabilitiesSection(channel: Channel): Promise<HTMLElement> {
     ),
     el('label', {}, 'Fluorescence configuration ', picker),
     el('label', {}, 'White-light gain ', gain),
+    gainMessage,
   );
 }
 
@@ -97,13 +114,31 @@ async function mediaSection(channel: Channel): Promise<HTMLElement> {
   const name = el('input', { id: 'medium-name', type: 'text' }) as HTMLInputElement;
   const index = el('input', { id: 'medium-index', type: 'number', step: '0.001' }) as HTMLInputElement;
   const add = button('add-medium', 'Add', () => {
-    void call(media, 'registerMountingMedium', name.value, Number(index.value)).then((added) => {
+    const refractiveIndex = Number(index.value);
+    if (!name.value.trim()) {
+      message.textContent = 'A medium needs a name.';
+      return;
+    }
+    if (index.value.trim() === '' || !Number.isFinite(refractiveIndex) || refractiveIndex < 1) {
+      message.textContent = `The refractive index of ${name.value.trim()} must be a number of at least 1, not ${index.value.trim() || 'nothing'}.`;
+      return;
+    }
+    void call(media, 'registerMountingMedium', name.value, refractiveIndex).then((added) => {
       message.textContent = added ? '' : `A medium named ${name.value} exists already.`;
       return reload();
     });
   });
   await reload();
-  return el('section', { id: 'config-media' }, el('h2', {}, 'Mounting media'), list, name, index, add, message);
+  return el(
+    'section',
+    { id: 'config-media' },
+    el('h2', {}, 'Mounting media'),
+    list,
+    el('label', {}, 'Name ', name),
+    el('label', {}, 'Refractive index ', index),
+    add,
+    message,
+  );
 }
 
 async function platesSection(channel: Channel): Promise<HTMLElement> {

@@ -1,8 +1,8 @@
 // The home page: its entries in groups. The full mode offers acquisition, analysis and
 // configuration; the light mode only analysis and the installation of application modules.
 
-import { call, Channel } from '../channel';
-import { button, el } from '../dom';
+import { call, Channel, follow } from '../channel';
+import { button, childValue, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
 
 export type HomeMode = 'light' | 'full';
@@ -56,7 +56,39 @@ export function homeScreen(channel: Channel, mode: HomeMode): HTMLElement {
   } else {
     groups.push(group('group-modules', 'Application Modules', [modules]));
   }
-  return el('main', { id: 'home', 'data-mode': mode }, ...groups, switchMode);
+  const screen = el('main', { id: 'home', 'data-mode': mode }, ...groups, switchMode);
+  if (mode === 'full') {
+    screen.prepend(deviceWarning(channel, screen));
+  }
+  return screen;
+}
+
+/** The microscope's model when this software does not drive it; '' otherwise. A refused
+ * microscope may be known by no model name ("none"). */
+export function unsupportedModel(capabilities: PropertyJson | undefined): string {
+  if (childValue<boolean>(capabilities, 'is_device_compatible', true)) {
+    return '';
+  }
+  const model = childValue<string>(capabilities, 'model', '');
+  return model && model !== 'none' ? `Your device model ${model}` : "This microscope's model";
+}
+
+/** Told on the home page, where acquiring starts: a model this software does not drive. */
+function deviceWarning(channel: Channel, screen: HTMLElement): HTMLElement {
+  const warning = el('section', { id: 'home-device-warning', role: 'alert', hidden: '' });
+  const devices = channel.objects.device_informations;
+  const show = (capabilities: PropertyJson) => {
+    const model = unsupportedModel(capabilities);
+    warning.textContent = model
+      ? `${model} is not supported in this software: it cannot acquire with it.`
+      : '';
+    warning.hidden = !model;
+  };
+  if (devices) {
+    follow(screen, devices, 'capabilitiesChanged', show);
+    void call(devices, 'capabilities').then(show);
+  }
+  return warning;
 }
 
 /** The home route that the remembered preference names. */

@@ -159,6 +159,7 @@ export function setupScreen(channel: Channel): HTMLElement {
   const first = numberInput('cycle-first', 0);
   const last = numberInput('cycle-last', 0);
   const stride = numberInput('cycle-stride', 1);
+  stride.min = '1';
   const parameter = el('input', { id: 'parameter-value', type: 'text', value: '1' }) as HTMLInputElement;
   const status = message('setup-message');
   const progress = el('progress', { id: 'setup-progress', max: '100', value: '0' });

@@ -72,6 +72,20 @@ function labelled(text: string, field: HTMLElement): HTMLElement {
   return el('label', {}, text + ' ', field);
 }
 
+/** What a failed focus measurement's code means to the user. */
+export function focusFailureText(code: string): string {
+  const known: Record<string, string> = {
+    SpotNotDetected: 'no focus found (the focus spot was not detected)',
+  };
+  return known[code] ?? `no focus found (${code || 'unknown reason'})`;
+}
+
+/** A refused start, with the way out when a location lacks its focus. */
+export function startRefusalText(text: string): string {
+  const refusal = "Couldn't start the acquisition: " + text;
+  return text.startsWith('Missing focus at location') ? `${refusal}. Set it with Define focus, then start again.` : refusal;
+}
+
 /** "Focus is mandatory on A, B, 3." from the rows and columns that lack a focus point. */
 export function missingFocusText(missingRows: number[], missingCols: number[]): string {
   const names = [...missingCols.map((col) => String.fromCharCode(65 + col)), ...missingRows.map((row) => String(row + 1))];
@@ -164,8 +178,8 @@ interface AreaPart {
   templateSelect: HTMLSelectElement;
   fromWell: HTMLInputElement;
   toWell: HTMLInputElement;
-  gridWidth: HTMLInputElement;
-  gridHeight: HTMLInputElement;
+  /** Fields per side: the grid scan that runs is square. */
+  gridSide: HTMLInputElement;
   cycles: HTMLInputElement;
   period: HTMLInputElement;
   savePath: HTMLInputElement;
@@ -191,8 +205,7 @@ function areaPart(presets: SetupStoreBridge | undefined, plate: PlatePart, messa
     templateSelect: el('select', { id: 'setup-template' }),
     fromWell: input('setup-from', 'A1'),
     toWell: input('setup-to', 'A1'),
-    gridWidth: input('setup-grid-width', '1', 'number'),
-    gridHeight: input('setup-grid-height', '1', 'number'),
+    gridSide: input('setup-grid-side', '1', 'number'),
     cycles: input('setup-cycles', '2', 'number'),
     period: input('setup-period', '2', 'number'),
     savePath: input('setup-save-path', ''),
@@ -260,11 +273,114 @@ function areaPart(presets: SetupStoreBridge | undefined, plate: PlatePart, messa
   return area;
 }
 
+// ---- the fields' checks ----
+
+/** A grid scan holds at most 1024 positions: 32 fields per side. */
+export const MAX_GRID_SIDE = 32;
+
+export interface FieldProblem {
+  field: HTMLInputElement;
+  text: string;
+}
+
+/** What a number field holds: undefined when it holds no number ("abc", empty). */
+function numberIn(field: HTMLInputElement): number | undefined {
+  if (field.validity.badInput || field.value.trim() === '') {
+    return undefined;
+  }
+  const value = Number(field.value);
+  return Number.isFinite(value) ? value : undefined;
+}
+
+function shown(field: HTMLInputElement): string {
+  return field.validity.badInput || field.value.trim() === '' ? 'no number' : `"${field.value}"`;
+}
+
+/** The well a field names, checked against the plate's rows (numbers) and columns (letters). */
+function wellProblem(label: string, field: HTMLInputElement, plate: PropertyJson | undefined): FieldProblem | undefined {
+  const well = parseWell(field.value);
+  const rows = childValue<number>(plate, 'rows', 0);
+  const columns = childValue<number>(plate, 'columns', 0);
+  const name = childValue<string>(plate, 'name', 'the plate');
+  if (!well) {
+    return { field, text: `${label}: "${field.value}" is not a well name (a letter and a number, such as A1)` };
+  }
+  if (plate && (well.x >= columns || well.y >= rows)) {
+    const last = wellLabel(Math.max(columns - 1, 0), Math.max(rows - 1, 0));
+    return { field, text: `${label}: ${field.value.trim()} is not a well of ${name} (A1 to ${last})` };
+  }
+  return undefined;
+}
+
+/** Every field of the area that the acquisition would refuse, with the limit of its property. */
+export function areaProblems(area: AreaPart): FieldProblem[] {
+  const problems: FieldProblem[] = [];
+  const plate = area.plate.chosen();
+  for (const [label, field] of [
+    ['From well', area.fromWell],
+    ['To well', area.toWell],
+  ] as const) {
+    const problem = wellProblem(label, field, plate);
+    if (problem) {
+      problems.push(problem);
+    }
+  }
+  const side = numberIn(area.gridSide);
+  if (side === undefined || !Number.isInteger(side) || side < 1 || side > MAX_GRID_SIDE) {
+    problems.push({
+      field: area.gridSide,
+      text: `Grid scan: ${shown(area.gridSide)} is not a number of fields per side (1 to ${MAX_GRID_SIDE}: a grid scan holds at most ${MAX_GRID_SIDE * MAX_GRID_SIDE} positions)`,
+    });
+  }
+  const cycles = numberIn(area.cycles);
+  if (cycles === undefined || !Number.isInteger(cycles) || (cycles < 1 && cycles !== -1)) {
+    problems.push({
+      field: area.cycles,
+      text: `Cycles: ${shown(area.cycles)} is not a number of measurements (at least 1, or -1 until stopped) for measurement_number`,
+    });
+  }
+  const period = numberIn(area.period);
+  if (period === undefined || period < 0) {
+    problems.push({
+      field: area.period,
+      text: `Period (s): ${shown(area.period)} is not a measurement period (a number of seconds, at least 0) for measurement_period`,
+    });
+  }
+  return problems;
+}
+
+/** Shows each problem beside its field (and none beside the others); true when there is none. */
+function showProblems(fields: HTMLInputElement[], problems: FieldProblem[]): boolean {
+  for (const field of fields) {
+    const problem = problems.find((candidate) => candidate.field === field);
+    const note = document.getElementById(`${field.id}-problem`);
+    if (problem) {
+      field.setAttribute('aria-invalid', 'true');
+    } else {
+      field.removeAttribute('aria-invalid');
+    }
+    if (note) {
+      note.textContent = problem?.text ?? '';
+      note.hidden = !problem;
+    }
+  }
+  return problems.length === 0;
+}
+
+/** A labelled field with the place where its problem is told. */
+function checkedField(text: string, field: HTMLInputElement): HTMLElement {
+  const note = el('span', { id: `${field.id}-problem`, class: 'field-problem', role: 'alert', hidden: '' });
+  field.setAttribute('aria-describedby', note.id);
+  return el('span', { class: 'checked-field' }, labelled(text, field), note);
+}
+
 // ---- duration estimate ----
 
 interface EstimatePart {
   fields: HTMLElement;
   duration: HTMLElement;
+  /** Checks the fields, shows their problems; true when there is none. */
+  check(): boolean;
   /** The grid scan of the sizes given, then the duration. */
   refreshGrid(): Promise<void>;
   refreshDuration(): Promise<void>;
@@ -274,7 +390,16 @@ interface EstimatePart {
 function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): EstimatePart {
   const fields = el('span', { id: 'setup-fields' }, '1');
   const duration = el('span', { id: 'setup-duration' }, '-');
+  const checked = [area.fromWell, area.toWell, area.gridSide, area.cycles, area.period];
+  const check = () => showProblems(checked, areaProblems(area));
   const refreshDuration = async () => {
+    // No estimate of a set-up that would not run.
+    if (!check()) {
+      duration.textContent = '-';
+      delete duration.dataset.cycle;
+      delete duration.dataset.total;
+      return;
+    }
     const setup = area.currentSetup();
     if (!setup) {
       return;
@@ -288,23 +413,30 @@ function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): EstimateP
     duration.dataset.total = String(estimate.totalDuration ?? '');
   };
   const refreshGrid = async () => {
-    const gridscan = await call(
-      acquisition,
-      'generateApproximativeGridscan',
-      Number(area.gridWidth.value),
-      Number(area.gridHeight.value),
-    );
+    if (areaProblems(area).some((problem) => problem.field === area.gridSide)) {
+      fields.textContent = '-';
+      await refreshDuration();
+      return;
+    }
+    // Square: the acquisition keeps the largest square grid of the fields it is given.
+    const side = Number(area.gridSide.value);
+    const gridscan = await call(acquisition, 'generateApproximativeGridscan', side, side);
     area.gridscan = gridscan;
-    fields.textContent = String(Array.isArray(gridscan?.value) ? (gridscan.value as unknown[]).length : 0);
+    const count = Array.isArray(gridscan?.value) ? (gridscan.value as unknown[]).length : 0;
+    fields.textContent = `${count} (${side} x ${side})`;
+    fields.dataset.count = String(count);
     await refreshDuration();
   };
   for (const field of [area.fromWell, area.toWell, area.cycles, area.period, area.plate.select, area.dapi, area.refractiveIndex]) {
     field.addEventListener('change', () => void refreshDuration());
   }
-  area.gridWidth.addEventListener('change', () => void refreshGrid());
-  area.gridHeight.addEventListener('change', () => void refreshGrid());
+  // Told as it is typed, before the estimate that follows a change.
+  for (const field of checked) {
+    field.addEventListener('input', () => void check());
+  }
+  area.gridSide.addEventListener('change', () => void refreshGrid());
   area.templateSelect.addEventListener('change', () => void area.useTemplate().then(refreshDuration));
-  return { fields, duration, refreshGrid, refreshDuration };
+  return { fields, duration, check, refreshGrid, refreshDuration };
 }
 
 function areaSection(area: AreaPart, estimate: EstimatePart): HTMLElement {
@@ -315,16 +447,15 @@ function areaSection(area: AreaPart, estimate: EstimatePart): HTMLElement {
     labelled('Start from', area.templateSelect),
     el('br'),
     labelled('Plate', area.plate.select),
-    labelled('From well', area.fromWell),
-    labelled('To well', area.toWell),
+    checkedField('From well', area.fromWell),
+    checkedField('To well', area.toWell),
     el('br'),
-    labelled('Grid scan', area.gridWidth),
-    labelled('by', area.gridHeight),
+    checkedField('Grid scan: fields per side', area.gridSide),
     el('span', {}, ' fields: '),
     estimate.fields,
     el('br'),
-    labelled('Cycles', area.cycles),
-    labelled('Period (s)', area.period),
+    checkedField('Cycles', area.cycles),
+    checkedField('Period (s)', area.period),
     labelled('Save to', area.savePath),
     el('br'),
     el('span', {}, 'Duration: '),
@@ -479,7 +610,11 @@ function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: StagePa
     if (await call(focus, 'done')) {
       const current = await call(focus, 'currentLocation');
       focusTemplate ??= copy(current);
-      focusState.textContent = 'Done';
+      const failures = focusResults.querySelectorAll('.focus-failed').length;
+      focusState.textContent =
+        failures === 0
+          ? 'Done'
+          : `Done, without focus at ${failures} of ${focusResults.children.length} locations: define the focus again`;
       screen.dataset.focus = 'done';
       return;
     }
@@ -496,7 +631,7 @@ function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: StagePa
     const item = el(
       'li',
       { class: success ? 'focus-ok' : 'focus-failed', 'data-code': code },
-      `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : code}${text ? ' ' + text : ''}`,
+      `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : focusFailureText(code)}${text ? ' ' + text : ''}`,
     );
     focusResults.append(item);
     nextLocation().catch(failed);
@@ -628,15 +763,23 @@ interface StartContext {
   acquisition: AcquisitionBridge;
   idle: IdleStateBridge | undefined;
   area: AreaPart;
+  estimate: EstimatePart;
   live: LivePart;
   focus: FocusPart;
   message: HTMLElement;
 }
 
 /** The instrument's readiness, the start of the acquisition the screen describes and its abort. */
-function startSection({ screen, acquisition, idle, area, live, focus, message }: StartContext): HTMLElement {
+function startSection({ screen, acquisition, idle, area, estimate, live, focus, message }: StartContext): HTMLElement {
   const ready = el('span', { id: 'setup-ready' }, '-');
   const start = async () => {
+    const problems = areaProblems(area);
+    if (problems.length > 0) {
+      message.textContent = "Couldn't start the acquisition: " + problems.map((problem) => problem.text).join('; ');
+      return;
+    }
+    // Grid scan as shown: the one of the fields per side now in the field.
+    await estimate.refreshGrid();
     const setup = area.currentSetup();
     if (!setup) {
       message.textContent = "Couldn't start the acquisition: the set-up is not ready";
@@ -655,7 +798,7 @@ function startSection({ screen, acquisition, idle, area, live, focus, message }:
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
     } else {
-      message.textContent = "Couldn't start the acquisition: " + text;
+      message.textContent = startRefusalText(text);
     }
   };
   follow(screen, acquisition, 'readyStatusChanged', (isReady: boolean) => {
@@ -711,6 +854,7 @@ export function setupScreen(channel: Channel): HTMLElement {
       acquisition,
       idle: channel.objects.acquisition_idle_state,
       area,
+      estimate,
       live,
       focus: focusing,
       message,

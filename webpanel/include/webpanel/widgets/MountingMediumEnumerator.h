@@ -18,6 +18,9 @@ class MountingMediumEnumerator : public QObject
 {
     Q_OBJECT
 public:
+    /// No medium slows light less than vacuum does.
+    static constexpr double MIN_REFRACTIVE_INDEX = 1.0;
+
     /// Registers itself as "mounting_mediums".
     MountingMediumEnumerator(WebChannelHelper& channel, QObject* parent);
     ~MountingMediumEnumerator() override;
@@ -25,7 +28,8 @@ public:
 public slots:
     /// One member per medium: its name, and its refractive index as a number.
     QJsonObject registeredMountingMediums();
-    /// False, changing nothing, when a medium of that name exists already.
+    /// False, changing nothing, when a medium of that name exists already, the name is blank or
+    /// the index is no finite number of at least MIN_REFRACTIVE_INDEX.
     bool registerMountingMedium(QString name, double value);
     /// False when no medium has that name.
     bool unregisterMountingMedium(QString name);
