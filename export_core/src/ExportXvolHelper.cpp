@@ -93,6 +93,9 @@ void ExportXvolHelper::exportCurrentVol()
         },
         Qt::DirectConnection);
     connect(process, &Process::exportingTo, this, &ExportXvolHelper::exportingTo);
+    // Emitted on this thread before the location's end.
+    connect(process, &Process::error, this,
+            [this](const std::exception& failure) { emit error(QString::fromStdString(failure.what())); });
     connect(process, &Process::finished, this, [this](bool success) { advance(success); });
     m_exporter.startProcess();
 }

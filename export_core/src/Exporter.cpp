@@ -282,6 +282,12 @@ void Exporter::startExport()
         exportXVol();
 }
 
+void Exporter::reportErrorLater(const QString& description)
+{
+    QMetaObject::invokeMethod(
+        this, [this, description] { emit reportError(description); }, Qt::QueuedConnection);
+}
+
 void Exporter::finishWithoutExport()
 {
     QMetaObject::invokeMethod(
@@ -293,17 +299,22 @@ void Exporter::exportVol()
     try {
         d->createProcess(d->coordinator.mainVolFile(), defaultLocation(), -1);
     } catch (const std::exception& refused) {
-        // Logged where it was raised; a .vol export reports its failures through finished alone.
+        // Logged where it was raised; the user reads it where the export ends.
         logger::getLogger(LOGGER_NAME)->error("{}:{} the export cannot start: {}", ZV_HERE, refused.what());
+        reportErrorLater(QString::fromStdString(refused.what()));
         finishWithoutExport();
         return;
     }
     Process* process = d->process.get();
     if (process == nullptr) {
         logger::getLogger(LOGGER_NAME)->info("{}:{} no selected frame lies in the file; nothing exported", ZV_HERE);
+        reportErrorLater(QStringLiteral("No selected frame lies in the file: nothing was exported"));
         finishWithoutExport();
         return;
     }
+    // The process emits its failures on this thread, before its end.
+    connect(process, &Process::error, this,
+            [this](const std::exception& failure) { emit reportError(QString::fromStdString(failure.what())); });
     connect(process, &Process::finished, this, &Exporter::finished);
     connect(process, &Process::progress, this, &Exporter::progress);
     connect(process, &Process::exportingTo, this, &Exporter::exportingTo);

@@ -449,7 +449,9 @@ void ExporterImpl::createProcess(const storage::VolFileManager& volFile, const L
     using Choice = FormatOptions::Choice;
     dropProcess();
     const IndexRange frames = selectedRange(frameOptions);
-    const IndexRange slices = selectedRange(slicingOptions);
+    // A content without slices (a rendering, a picture) is written once per frame, as slice 0: the
+    // slice range kept from an earlier choice is no part of it.
+    const IndexRange slices = hasSlicingOptions() ? selectedRange(slicingOptions) : IndexRange{0, 0};
     const storage::VolArchive* archive = volFile.archive();
     const long long n = archive == nullptr ? 0 : static_cast<long long>(archive->frameCount());
     const long long last = std::min<long long>(frames.last, n - 1);

@@ -271,7 +271,14 @@ TEST_F(ExporterStartTest, AVolExportKeepsItsProcessAndARangeWithoutFramesEndsAtO
         int last;
         bool success;
         std::size_t files;
-    } cases[] = {{"frames 1 to 3", 1, 3, true, 3}, {"frames past the file", 10, 12, false, 0}};
+        std::vector<std::string> ends;
+    } cases[] = {{"frames 1 to 3", 1, 3, true, 3, {"finished true"}},
+                 {"frames past the file",
+                  10,
+                  12,
+                  false,
+                  0,
+                  {"error No selected frame lies in the file: nothing was exported", "finished false"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const zv::test::TemporaryDir out;
@@ -281,7 +288,7 @@ TEST_F(ExporterStartTest, AVolExportKeepsItsProcessAndARangeWithoutFramesEndsAtO
         ExporterRecorder recorder(*exporter);
         exporter->startExport();
         ASSERT_TRUE(recorder.waitForEnd());
-        EXPECT_EQ(recorder.ends(), std::vector<std::string>{std::string("finished ") + (c.success ? "true" : "false")});
+        EXPECT_EQ(recorder.ends(), c.ends);
         EXPECT_FALSE(recorder.offThread) << "every signal of the exporter comes on its thread";
         EXPECT_EQ(recorder.paths.size(), c.files);
         EXPECT_EQ(filesBelowCount(out.path()), c.files);

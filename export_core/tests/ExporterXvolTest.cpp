@@ -120,8 +120,14 @@ TEST_F(ExporterXvolTest, ALocationWhoseExportFailsFailsTheWholeExport)
         exporter->startExport();
         ASSERT_TRUE(recorder.waitForEnd());
         EXPECT_EQ(recorder.ends().back(), std::string("finished ") + (c.success ? "true" : "false"));
-        // Errors inside a location's export are the process's own: not reported as texts.
-        EXPECT_EQ(recorder.ends().size(), 1U);
+        // A failed location's error is reported, once, before the end, naming the file.
+        EXPECT_EQ(recorder.ends().size(), c.success ? 1U : 2U);
+        if (c.blocked != nullptr && recorder.ends().size() == 2) {
+            const std::string error = recorder.ends().front();
+            EXPECT_EQ(
+                error.rfind("error Could not open file: " + native(out.path()).string() + "/" + c.blocked + "/", 0), 0U)
+                << error;
+        }
         EXPECT_EQ(pathsWith(recorder, "wellC5_loc01"), 4U) << "the chain goes on after a failed location";
         EXPECT_EQ(filesBelowCount(out.path()), c.written + (c.blocked != nullptr ? 1 : 0));
     }

@@ -4,6 +4,8 @@
 
 #include <foundation/PathUtils.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -27,6 +29,8 @@ ExportingPage::ExportingPage(Exporter* exporter, QWidget* parent)
     m_errors->setMaximumHeight(250);
     m_errors->setModel(m_errorModel);
     m_errors->hide();
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_progress);
     layout->addWidget(m_status);
@@ -54,6 +58,7 @@ bool ExportingPage::isComplete() const
 void ExportingPage::onExportingTo(const boost::filesystem::path& path)
 {
     m_status->setText(QStringLiteral("Exporting to ") + qstringFromPath(path));
+    m_announced.insert(qstringFromPath(path));
 }
 
 void ExportingPage::onReportError(const QString& description)
@@ -71,7 +76,19 @@ void ExportingPage::onFinished(bool successful)
     setTitle(successful ? QStringLiteral("Export finished") : QStringLiteral("Export incomplete"));
     m_progress->setValue(100);
     m_progress->hide();
-    m_status->hide();
+    int written = 0;
+    for (const QString& path : std::as_const(m_announced)) {
+        boost::system::error_code error;
+        if (boost::filesystem::is_regular_file(pathFromQString(path), error))
+            ++written;
+    }
+    const QString folder = qstringFromPath(m_exporter->namingOptions().root);
+    if (written == 0)
+        m_status->setText(QStringLiteral("No file was written to ") + folder);
+    else
+        m_status->setText(QStringLiteral("%1 %2 written to %3")
+                              .arg(written)
+                              .arg(written == 1 ? QStringLiteral("file") : QStringLiteral("files"), folder));
     emit completeChanged();
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 // The final page: entering it starts the export; it shows the progress, the file being written,
-// the errors reported on the way and the outcome, and its Finish button ("Close") is enabled once
-// the export is over.
+// the errors reported on the way and the outcome (how many files were written, and to which
+// folder), and its Finish button ("Close") is enabled once the export is over.
 //
 // Threads: GUI thread; the exporter emits its notifications there.
 
 #include <boost/filesystem/path.hpp>
 
+#include <QSet>
+#include <QString>
 #include <QWizardPage>
 
 class QLabel;
@@ -42,6 +44,9 @@ private:
     QLabel* m_status;
     QListView* m_errors;
     QStringListModel* m_errorModel;
+    /// Every file the export announced; those that exist at its end were written (a movie's
+    /// frames are gone by then).
+    QSet<QString> m_announced;
 };
 
 } // namespace zv::export_core::gui

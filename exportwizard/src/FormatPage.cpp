@@ -1,5 +1,6 @@
 #include "FormatPage.h"
 
+#include <export_core/ExportApi.h>
 #include <export_core/Exporter.h>
 
 #include <QDoubleSpinBox>
@@ -11,6 +12,9 @@
 namespace zv::export_core::gui {
 
 namespace {
+
+/// The description of a format, kept while its tool tip says why it cannot be chosen.
+constexpr const char* DESCRIPTION = "formatDescription";
 
 using Choice = FormatOptions::Choice;
 
@@ -60,6 +64,7 @@ FormatPage::FormatPage(Exporter* exporter, QWidget* parent)
     const auto add = [this](QBoxLayout* column, const FormatButton& format, const QString& toolTip) {
         auto* button = new QRadioButton(QString::fromUtf8(format.label), this);
         button->setToolTip(toolTip);
+        button->setProperty(DESCRIPTION, toolTip);
         connect(button, &QRadioButton::clicked, this, &FormatPage::updateFormatControls);
         column->addWidget(button);
         m_buttons.emplace(std::make_pair(format.choice, format.stack3D), button);
@@ -110,9 +115,25 @@ void FormatPage::initializePage()
     m_fps->setRange(1, highest);
     m_fps->setValue(options.fps);
     const bool stack3D = options.stack3DAvailable && options.stack3D;
+    const ContentOptions& content = m_exporter->contentOptions();
+    const bool postProcessedRi =
+        content.contentType == ContentType::RI && content.postProcessingAvailable && content.postProcessing;
     for (const auto& [key, button] : m_buttons) {
         const auto& [choice, is3D] = key;
-        button->setEnabled((!is3D || options.stack3DAvailable) && options.availableChoices.count(choice) != 0);
+        // A greyed choice tells why it cannot apply.
+        QString reason;
+        if (options.availableChoices.count(choice) == 0) {
+            if (choice == Choice::AVI && last - first + 1 < Api::MIN_FRAME_COUNT_FOR_AVI)
+                reason = tr("A movie needs at least %1 frames.").arg(Api::MIN_FRAME_COUNT_FOR_AVI);
+            else if (choice == Choice::TiffFloat && postProcessedRi)
+                reason = tr("Post-processed refractive indices are not exported as floating point.");
+            else
+                reason = tr("Not available for the chosen content.");
+        } else if (is3D && !options.stack3DAvailable) {
+            reason = tr("A stack needs a volume content with at least 2 slices.");
+        }
+        button->setEnabled(reason.isEmpty());
+        button->setToolTip(reason.isEmpty() ? button->property(DESCRIPTION).toString() : reason);
         if (choice == options.choice && is3D == stack3D)
             button->setChecked(true);
     }
@@ -138,7 +159,7 @@ void FormatPage::updateFormatControls()
     m_fps->setEnabled(m_avi->isEnabled() && m_avi->isChecked());
     for (const auto& [key, button] : m_buttons) {
         if (button->isChecked()) {
-            m_description->setText(button->toolTip());
+            m_description->setText(button->property(DESCRIPTION).toString());
             return;
         }
     }

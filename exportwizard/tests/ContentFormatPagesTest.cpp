@@ -295,6 +295,39 @@ TEST_F(FormatPageTest, OneSliceDisablesStacksAndChecksTheFlatVariant)
     EXPECT_FALSE(buttonWithText(*host.page, "3D Tiff, 16-bits")->isChecked());
 }
 
+TEST_F(FormatPageTest, AGreyedFormatSaysWhyItCannotApplyAndAnOfferedOneDescribesItself)
+{
+    const auto exporter = riExporter();
+    if (HasFatalFailure())
+        return;
+    // The current frame and the current slice alone: no movie, no stack.
+    exporter->frameOptions().mode = 0;
+    exporter->slicingOptions().mode = 0;
+    exporter->confirmSlicing();
+    ASSERT_FALSE(exporter->formatOptions().stack3DAvailable);
+    exporter->formatOptions().availableChoices.erase(Choice::AVI);
+    PageHost<FormatPage> host(*exporter);
+    const struct
+    {
+        const char* label;
+        bool enabled;
+        const char* toolTip;
+    } cases[] = {
+        {"AVI", false, "A movie needs at least 4 frames."},
+        {"3D Tiff, float", false, "A stack needs a volume content with at least 2 slices."},
+        {"2D Tiff, RGBA", false, "Not available for the chosen content."},
+        {"2D Tiff, 16-bits", true,
+         "The data is evenly quantized to 16 bits according to the per-frame dynamics.\nExports an image per slice."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QAbstractButton* button = buttonWithText(*host.page, c.label);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        EXPECT_EQ(button->toolTip(), c.toolTip);
+    }
+}
+
 struct RateCase
 {
     const char* name;

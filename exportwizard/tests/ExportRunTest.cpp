@@ -1,6 +1,7 @@
 // Whole exports driven through the wizard as a user drives it, through the real exporter into
-// real files: PNG images per slice and an AVI movie from a .vol, an .xvol with a lost location
-// file, the custom Cancel and Escape during an export, and the final page's picture.
+// real files: PNG images per slice, an AVI movie and a movie of the 3D rendering from a .vol, an
+// .xvol with a lost location file, movies whose encoder is missing or fails, the custom Cancel and
+// Escape during an export, and the final page's picture with what was written where.
 
 #include "WizardTestSupport.h"
 
@@ -146,6 +147,16 @@ protected:
         return qobject_cast<QStringListModel*>(view->model())->stringList();
     }
 
+    /// What the final page says of the files written, when it shows it.
+    static QString outcomeOf(ExportWizard& wizard)
+    {
+        QStringList shown;
+        for (QLabel* label : wizard.page(ExportWizard::EXPORTING_PAGE)->findChildren<QLabel*>())
+            if (!label->isHidden())
+                shown.append(label->text());
+        return shown.join('\n');
+    }
+
     static bool errorListShown(ExportWizard& wizard)
     {
         return !wizard.page(ExportWizard::EXPORTING_PAGE)->findChild<QListView*>()->isHidden();
@@ -211,8 +222,7 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     EXPECT_EQ(sorted(filesBelow(m_out.path())), sorted(preview));
     EXPECT_TRUE(exporting->findChild<QProgressBar*>()->isHidden());
     EXPECT_EQ(exporting->findChild<QProgressBar*>()->value(), 100);
-    for (QLabel* label : exporting->findChildren<QLabel*>())
-        EXPECT_TRUE(label->isHidden());
+    EXPECT_EQ(outcomeOf(*wizard), "12 files written to " + QString::fromStdString(m_out.path().string()));
     EXPECT_FALSE(errorListShown(*wizard));
     EXPECT_TRUE(close->isEnabled());
     EXPECT_TRUE(close->isVisible());
@@ -228,9 +238,12 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     ASSERT_TRUE(run(ZV_PYTHON, arguments, sizes));
     EXPECT_EQ(sizes, "[('PNG', (16, 16))]");
 
-    // The final page as the user sees it.
-    EXPECT_TRUE(zv::test::matchesScreenshot(wizard->grab().toImage(),
-                                            std::filesystem::path(ZV_SCREENS_DIR) / "exporting-page-finished.png"));
+    // The final page as the user sees it (the folder's name differs from run to run in a few
+    // letters, within the comparison's tolerance).
+    const QImage finished = wizard->grab().toImage();
+    finished.save(QStringLiteral("exporting-page-finished.png"));
+    EXPECT_TRUE(
+        zv::test::matchesScreenshot(finished, std::filesystem::path(ZV_SCREENS_DIR) / "exporting-page-finished.png"));
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(wizard->isVisible());
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
@@ -259,7 +272,90 @@ TEST_F(ExportRunTest, AviFromAVolIsAMovieFfprobeAccepts)
                      "csv=p=0", preview.front()},
                     stream));
     EXPECT_EQ(stream, "h264,16,16");
+    EXPECT_EQ(outcomeOf(*wizard), "1 file written to " + QString::fromStdString(m_out.path().string()));
     EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+}
+
+TEST_F(ExportRunTest, MovieOfTheRiRenderingIsOneMovieOfFramesRenderedOnce)
+{
+    // The last export took every slice of a volume: a rendering has none to choose, whatever
+    // slices were chosen before.
+    open(riVol());
+    if (HasFatalFailure())
+        return;
+    QSettings().setValue("Export/PreviousSettings/Slicing", 1);
+    ExportWizard wizard(m_coordinator, *m_manager, 4, {2, 6}, Rendering::RenderingParams{});
+    wizard.resize(640, 560);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    ASSERT_EQ(wizard.currentId(), ExportWizard::FRAME_PAGE);
+    clickNamed(wizard, "btnAll");
+    ASSERT_EQ(next(wizard), ExportWizard::CONTENT_PAGE);
+    clickText(wizard, "RI 3D Rendering");
+    ASSERT_EQ(next(wizard), ExportWizard::FORMAT_PAGE) << "no slice page for a rendering";
+    clickText(wizard, "AVI");
+    ASSERT_EQ(next(wizard), ExportWizard::NAMING_PAGE);
+    chooseFolder(wizard, m_out.path());
+    const QStringList preview = previewOf(wizard);
+    ASSERT_EQ(preview.size(), 1);
+    EXPECT_TRUE(preview.front().endsWith("_RI3DRendering.avi")) << preview.front().toStdString();
+
+    pressExport(wizard);
+    ASSERT_TRUE(waitForEnd(wizard));
+    EXPECT_EQ(wizard.currentPage()->title(), "Export finished") << errorsOf(wizard).join('\n').toStdString();
+    EXPECT_FALSE(errorListShown(wizard));
+    EXPECT_EQ(filesBelow(m_out.path()), preview);
+    EXPECT_EQ(outcomeOf(wizard), "1 file written to " + QString::fromStdString(m_out.path().string()));
+    QString stream;
+    ASSERT_TRUE(run("ffprobe",
+                    {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", preview.front()},
+                    stream));
+    const QStringList fields = stream.split(',');
+    ASSERT_EQ(fields.size(), 4) << stream.toStdString();
+    EXPECT_EQ(fields.mid(0, 3).join(','), "h264,1024,1024");
+    EXPECT_GT(fields[3].toInt(), 0);
+}
+
+/// An encoder that cannot be found and one that fails: the final page says why no movie came.
+struct EncoderCase
+{
+    const char* name;
+    const char* program;
+    const char* reason;
+};
+
+TEST_F(ExportRunTest, AMovieWhoseEncoderIsMissingOrFailsSaysWhyOnTheFinalPage)
+{
+    const EncoderCase cases[] = {
+        {"missing", "/nonexistent/ffmpeg", "ffmpeg not found"},
+        {"failing", "false", "ffmpeg failed (exit 1)"},
+    };
+    open(channelsVol());
+    if (HasFatalFailure())
+        return;
+    for (const EncoderCase& encoder : cases) {
+        SCOPED_TRACE(encoder.name);
+        QSettings().setValue("Export/FfmpegPath", QString::fromLatin1(encoder.program));
+        zv::test::TemporaryDir out;
+        const auto wizard = wizardFor();
+        toNamingPage(*wizard, "AVI");
+        if (HasFatalFailure())
+            return;
+        chooseFolder(*wizard, out.path());
+        pressExport(*wizard);
+        ASSERT_TRUE(waitForEnd(*wizard));
+        EXPECT_EQ(wizard->currentPage()->title(), "Export incomplete");
+        EXPECT_TRUE(errorListShown(*wizard));
+        const QStringList errors = errorsOf(*wizard);
+        ASSERT_EQ(errors.size(), 2) << errors.join('\n').toStdString();
+        EXPECT_EQ(errors[0], "Reported Errors:");
+        EXPECT_TRUE(errors[1].startsWith(QString::fromLatin1(encoder.reason))) << errors[1].toStdString();
+        EXPECT_TRUE(filesBelow(out.path()).isEmpty());
+        EXPECT_EQ(outcomeOf(*wizard), "No file was written to " + QString::fromStdString(out.path().string()));
+        EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+    }
+    QSettings().remove("Export/FfmpegPath");
 }
 
 TEST_F(ExportRunTest, XvolWithALostLocationFileReportsTheErrorAndEndsIncomplete)

@@ -54,7 +54,7 @@ void SarnikMainWindow::createActions()
     connect(menus->save3DAction, &QAction::triggered, this, &SarnikMainWindow::save3D);
     menus->exportAction = action(tr("Export"), tr("Open export dialog"));
     connect(menus->exportAction, &QAction::triggered, this, &SarnikMainWindow::openExportDialog);
-    menus->processPendingAction = action(tr("Process pending"), tr("Process pending frames"));
+    menus->processPendingAction = action(tr("Process pending"), tr("Open a file first"));
     menus->processPendingAction->setEnabled(false);
     connect(menus->processPendingAction, &QAction::triggered, this, [this] {
         try {
@@ -129,6 +129,9 @@ void SarnikMainWindow::createMenu()
     menus->saveMenu->addAction(menus->save4DAction);
     menus->fileMenu->addAction(menus->exportAction);
     menus->fileMenu->addAction(menus->processPendingAction);
+    // A greyed item says in its tool tip why it cannot be chosen now.
+    menus->fileMenu->setToolTipsVisible(true);
+    menus->saveMenu->setToolTipsVisible(true);
 
     menus->stainMenu = menus->fancyMenuBar->addMenu(tr("Stain"));
     menus->stainMenu->addAction(menus->loadStainsAction);
@@ -169,6 +172,11 @@ void SarnikMainWindow::toggleSaveButtons(bool enabled)
         widget->setEnabled(enabled);
     for (QAction* action : {menus->save3DAction, menus->save4DAction, menus->exportAction})
         action->setEnabled(enabled);
+    // What each one does while it can be chosen, else why it cannot.
+    const QString reason = tr("Open a file with frames first");
+    menus->save3DAction->setToolTip(enabled ? tr("Save 3D volume") : reason);
+    menus->save4DAction->setToolTip(enabled ? tr("Save 4D volume between marker A and B") : reason);
+    menus->exportAction->setToolTip(enabled ? tr("Open export dialog") : reason);
 }
 
 void SarnikMainWindow::toggleStainButtons(bool enabled)

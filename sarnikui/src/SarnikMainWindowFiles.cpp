@@ -361,6 +361,8 @@ void SarnikMainWindow::onArchiveClosed()
     controls->edgeSoftnessSlider->setEnabled(false);
     toggleStainButtons(false);
     toggleSaveButtons(false);
+    menus->processPendingAction->setEnabled(false);
+    menus->processPendingAction->setToolTip(tr("Open a file first"));
     views->imageVisualization->clear();
     views->imageVisualization->hide();
     showLogoImage();
@@ -427,7 +429,12 @@ void SarnikMainWindow::onFramesChanged()
         const storage::AcquisitionComputables& computables = index.computables();
         if (computables.hasRi().value())
             toggleStainButtons(anyFrame);
-        menus->processPendingAction->setEnabled(Cuda::device() >= 0 && computables.pendingFrames().size() > 0);
+        const bool gpu = Cuda::device() >= 0;
+        const bool pending = computables.pendingFrames().size() > 0;
+        menus->processPendingAction->setEnabled(gpu && pending);
+        menus->processPendingAction->setToolTip(!pending ? tr("No frame of this file waits for processing")
+                                                : !gpu   ? tr("Processing needs a graphics card")
+                                                         : tr("Process pending frames"));
         const auto [minimum, maximum] = globalRiMinMax();
         if (maximum > minimum) {
             m_postProcessingManager.stainsManager().setGlobalRiMinMax({minimum, maximum});

@@ -198,7 +198,10 @@ void SarnikMainWindow::addUiConnections()
         connect(button, &QInteractiveToolButton::clicked, menus->exportAction, &QAction::trigger);
 
     for (QIStainPicker* picker : pickerPanel->stainPickers) {
-        connect(stains, &NewStainsManager::canCreateStainChanged, picker, &QWidget::setEnabled);
+        // A stain is drawn on the shown file's volume: with no file shown (a failed open closes
+        // the one before) the pickers stay off, whatever the manager still holds.
+        connect(stains, &NewStainsManager::canCreateStainChanged, picker,
+                [this, picker](bool can) { picker->setEnabled(can && frameAccessor != nullptr); });
         connect(picker, &QIStainPicker::deselectPickers, stains, &NewStainsManager::selectedStainIdChanged);
         connect(stains, &NewStainsManager::stainsChanged, picker, &QIStainPicker::onStainsChanged);
         connect(picker, &QIStainPicker::newStainToProcess, this, &SarnikMainWindow::startStainingMode);

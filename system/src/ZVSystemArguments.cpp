@@ -1,11 +1,16 @@
 #include <system/ZVSystemArguments.h>
 
-#include <foundation/PathUtils.h>
 #include <system/LogAndThrow.h>
+
+#include <foundation/PathUtils.h>
 #include <zvtools/CommandLineParser.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace zv::system {
@@ -41,12 +46,21 @@ bool FileToOpenArgument::parse(const QString& value)
 {
     path = pathFromQString(value);
     boost::system::error_code error;
-    if (boost::filesystem::is_regular_file(path, error))
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    std::string reason;
+    if (status.type() == boost::filesystem::file_not_found)
+        reason = std::strerror(ENOENT);
+    else if (error)
+        reason = error.message();
+    else if (status.type() != boost::filesystem::regular_file)
+        reason = "it is not a file";
+    else if (::access(path.c_str(), R_OK) != 0)
+        reason = std::strerror(errno);
+    if (reason.empty())
         return true;
-    // The start ends on it before any window exists: the console and the log are where it is told.
-    const bool exists = boost::filesystem::exists(path, error);
-    systemLog()->critical("{}:{} {}: {}", ZV_HERE, exists ? "Not a file to open" : "No such file to open",
-                          path.string());
+    // Refused before any window exists: the console and the log are where it is told.
+    system::systemLog()->critical("{}:{} The file {} given on the command line cannot be opened: {}", ZV_HERE,
+                                  path.string(), reason);
     return false;
 }
 

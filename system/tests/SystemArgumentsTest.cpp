@@ -155,15 +155,18 @@ TEST_F(SystemArgumentsTest, TheFileToOpenMustBeAnExistingRegularFile)
         std::string told; // the critical line of a refusal, where nothing else can tell it yet
     };
     for (const Case& c :
-         {Case{path("run.vol"), true, ""}, Case{path("folder.vol"), false, "Not a file to open: " + path("folder.vol")},
-          Case{path("missing.vol"), false, "No such file to open: " + path("missing.vol")}}) {
+         {Case{path("run.vol"), true, ""},
+          Case{path("folder.vol"), false,
+               path("folder.vol") + " given on the command line cannot be opened: it is not a file"},
+          Case{path("missing.vol"), false,
+               path("missing.vol") + " given on the command line cannot be opened: No such file or directory"}}) {
         SCOPED_TRACE(c.path);
         zv::CommandLineParser parser;
         const ZVSystemArguments arguments = zv::system::registerArguments(parser, false);
         zv::test::LogCapture log;
         EXPECT_EQ(parser.parse({"program", QString::fromStdString(c.path)}), c.accepted);
         if (c.told.empty())
-            EXPECT_FALSE(log.contains("file to open", spdlog::level::critical));
+            EXPECT_FALSE(log.contains("given on the command line cannot be opened", spdlog::level::critical));
         else
             EXPECT_TRUE(log.contains(c.told, spdlog::level::critical)) << c.told;
         // The path is kept even when it is refused.

@@ -115,8 +115,9 @@ TEST(KelvoExitsTest, AFileToOpenThatIsMissingOrAFolderIsToldOnTheConsoleAndInThe
         std::string text;
     };
     const Row rows[] = {
-        {"missing", missing, "No such file to open: " + missing.string()},
-        {"a folder", folder, "Not a file to open: " + folder.string()},
+        {"missing", missing,
+         missing.string() + " given on the command line cannot be opened: No such file or directory"},
+        {"a folder", folder, folder.string() + " given on the command line cannot be opened: it is not a file"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

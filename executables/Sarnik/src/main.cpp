@@ -107,8 +107,12 @@ std::unique_ptr<zv::sarnikui::SarnikMainWindow> createMainWindow(zv::ZVSystem& s
     const std::shared_ptr<zv::system::FileToOpenArgument> file = systemArguments.file;
     const auto showWindow = [shown, splash, file, &system] {
         shown->show();
+        // Any other file (an experiment's .xvol among them) opens as File > Load opens it, which
+        // asks for the location and tells what it cannot open.
         if (*file && file->value().extension() == ".vol")
             system.loadFileOnOpening(file->value());
+        else if (*file)
+            shown->loadVB(file->value());
         delete splash;
     };
     // A refused argument is told in a box whose modal loop may deliver the window's ready event:

@@ -6,6 +6,7 @@
 
 #include <storage/testing/AcquisitionWriter.h>
 #include <storage/testing/DispatchFixtures.h>
+#include <storage/testing/XvolFixtures.h>
 #include <storage/vol_files/VolArchive.h>
 
 #include <framestore/FrameKinds.h>
@@ -74,21 +75,29 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
     {
         const char* name;
         std::function<void(const UserHome&)> prepare;
-        std::function<QStringList()> arguments;
+        std::function<QStringList(const UserHome&)> arguments;
         /// Answers what the program asks, checking the windows it shows meanwhile.
         std::function<void(SarnikProcess&)> react;
+        /// What the console's error stream and the log say of it, when a case tells it there.
+        std::string told;
     };
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     const Case cases[] = {
-        {"an unknown option", [](const UserHome&) {}, [] { return QStringList{"--noSuchOption"}; },
-         [](SarnikProcess&) {}},
+        {"an unknown option", [](const UserHome&) {}, [](const UserHome&) { return QStringList{"--noSuchOption"}; },
+         [](SarnikProcess&) {}, ""},
+        {"a missing file to open", [](const UserHome&) {},
+         [](const UserHome& home) { return VIEWER + QStringList{text(home.root() / "absent.vol")}; },
+         [](SarnikProcess&) {}, "absent.vol given on the command line cannot be opened: No such file or directory"},
+        {"a folder to open", [](const UserHome& home) { fs::create_directories(home.root() / "folder.vol"); },
+         [](const UserHome& home) { return VIEWER + QStringList{text(home.root() / "folder.vol")}; },
+         [](SarnikProcess&) {}, "folder.vol given on the command line cannot be opened: it is not a file"},
         {"the sample-data folder taken by a file, the user stops",
          [](const UserHome& home) {
              fs::create_directories(home.sampleDataFolder().parent_path());
              std::ofstream(home.sampleDataFolder()) << "in the way";
          },
-         [] { return VIEWER; },
+         [](const UserHome&) { return VIEWER; },
          [](SarnikProcess& sarnik) {
              const auto windows = sarnik.waitForWindows(hasDialog);
              ASSERT_TRUE(windows) << sarnik.output();
@@ -97,9 +106,10 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
              EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
              // The box's escape answer is Abort.
              EXPECT_TRUE(pressKeyUntilGone(sarnik, *firstOf(*windows, Window::Kind::Dialog), "Escape"));
-         }},
+         },
+         ""},
         {"the TCP port taken", [](const UserHome&) {},
-         [&taken] { return VIEWER + QStringList{QStringLiteral("-p=%1").arg(taken.serverPort())}; },
+         [&taken](const UserHome&) { return VIEWER + QStringList{QStringLiteral("-p=%1").arg(taken.serverPort())}; },
          [](SarnikProcess& sarnik) {
              const auto windows = sarnik.waitForWindows(hasDialog);
              ASSERT_TRUE(windows) << sarnik.output();
@@ -108,19 +118,24 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
              EXPECT_EQ(countOf(*windows, Window::Kind::Normal), 0u);
              // The splash screen may take the focus back from the box on a loaded machine.
              EXPECT_TRUE(pressKeyUntilGone(sarnik, *firstOf(*windows, Window::Kind::Dialog), "Return"));
-         }},
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const UserHome home;
         c.prepare(home);
         ASSERT_FALSE(fs::exists(home.dataFolder().parent_path()));
-        SarnikProcess sarnik(home, c.arguments());
+        SarnikProcess sarnik(home, c.arguments(home));
         ASSERT_TRUE(sarnik.started());
         c.react(sarnik);
         const std::optional<int> exit = sarnik.waitForExit();
         const std::string log = sarnik.log();
         EXPECT_EQ(exit, 1) << sarnik.output() << "\n--- its log:\n" << log;
+        if (!c.told.empty()) {
+            EXPECT_NE(sarnik.output().find(c.told), std::string::npos) << sarnik.output();
+            EXPECT_NE(log.find(c.told), std::string::npos) << log;
+        }
         EXPECT_NE(log.find("Sarnik version "), std::string::npos) << log;
         EXPECT_TRUE(fs::is_directory(home.crashFolder()));
         EXPECT_EQ(log.find("Initialized TCP server"), std::string::npos) << log;
@@ -205,17 +220,15 @@ TEST(SarnikStartTest, ShownOnReadyWithItsVolOpenedThenTheWarningAndTheRecoveryQu
                                             fs::path(ZV_SCREENS_DIR) / "viewer_with_vol.png"));
 }
 
-TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
+TEST(SarnikStartTest, OnTheEmulatedInstrumentTheWarningComesOverTheReadyWindow)
 {
     const UserHome home;
-    const fs::path xvol = home.root() / "multi.xvol";
-    std::ofstream(xvol) << "not read";
     // A ZV-K4 (one of the models this application accepts) with its LED source, the camera rendered
     // by the optical bench.
     const QStringList instrument{"--zv",        "ZVK4",        "--fluo",          "MOCK",
                                  "--stage=OFF", "--mock_data", ZV_BENCH_MOCKDATA, "--verbose"};
     // Started without an OpenMP wait policy: the program gives itself the passive one.
-    SarnikProcess sarnik(home, instrument + QStringList{text(xvol)}, {{"OMP_WAIT_POLICY", QString()}});
+    SarnikProcess sarnik(home, instrument, {{"OMP_WAIT_POLICY", QString()}});
     ASSERT_TRUE(sarnik.started());
     ASSERT_TRUE(sarnik.waitForOutput("Model:                ZV-K4")) << sarnik.output();
     {
@@ -229,9 +242,28 @@ TEST(SarnikStartTest, OnTheEmulatedInstrumentAnXvolArgumentIsNotOpened)
     });
     ASSERT_TRUE(warning) << sarnik.output();
     const std::string log = sarnik.output();
-    EXPECT_EQ(log.find("multi.xvol", log.find("RAM usage after system is setup")), std::string::npos) << log;
     EXPECT_EQ(log.find("Succesfully loaded file"), std::string::npos) << log;
-    EXPECT_EQ(log.find("is not supported"), std::string::npos) << log;
+}
+
+TEST(SarnikStartTest, AnExperimentOnTheCommandLineOpensItsLocationAsFileLoadDoes)
+{
+    const UserHome home;
+    const fs::path xvol = home.root() / "experiment" / "one.xvol";
+    fs::create_directories(xvol.parent_path());
+    zv::test::AcquisitionPlan plan = zv::test::volumeSeries(2, {zv::test::locationAt(1, 2, 0)});
+    plan.areas = {zv::test::areaOf(1, 2, 1, 2, 1)};
+    zv::test::writeAcquisition(boost::filesystem::path(xvol.string()), plan);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SarnikProcess sarnik(home, VERBOSE_VIEWER + QStringList{text(xvol)});
+    ASSERT_TRUE(sarnik.started());
+    // The experiment's one location, a .vol beside it, is what the window shows.
+    const std::string loaded = "Succesfully loaded file: " + xvol.parent_path().string() + "/";
+    ASSERT_TRUE(sarnik.waitForOutput(loaded)) << sarnik.output();
+    const std::string log = sarnik.output();
+    const std::size_t at = log.find(loaded) + loaded.size();
+    const std::string name = log.substr(at, log.find_first_of("\r\n", at) - at);
+    EXPECT_EQ(fs::path(name).extension(), ".vol") << name;
+    EXPECT_NE(log.find("holds 1 location(s)"), std::string::npos) << log;
 }
 
 TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)

@@ -106,9 +106,10 @@ public:
     /// one per file (a movie's per location); empty until confirmFormat has run.
     std::vector<boost::filesystem::path> listOutputCandidates() const;
     /// Stores the choices for the next export and starts this one: a .vol through one export
-    /// process, an .xvol location by location. Its end comes as finished; a .vol range holding no
-    /// frame of the file, and an .xvol without a selected location file, end at once with
-    /// finished(false).
+    /// process, an .xvol location by location. Its end comes as finished, after a reportError for
+    /// each failure on the way (a refused start, a failed frame or movie, a lost location file);
+    /// a .vol range holding no frame of the file, and an .xvol without a selected location file,
+    /// end at once with finished(false).
     void startExport();
 
 signals:
@@ -127,6 +128,8 @@ private:
     void exportXVol();
     /// finished(false) from the event loop, as every other end comes.
     void finishWithoutExport();
+    /// reportError from the event loop, before a finishWithoutExport called after it.
+    void reportErrorLater(const QString& description);
 
     const std::unique_ptr<ExporterImpl> d;
 };

@@ -12,13 +12,18 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QResource>
 #include <QSet>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 // Qt's resource macros declare their functions where they are used: only at global scope do
@@ -291,6 +296,55 @@ TEST_F(StyleLoading, WidgetsTakeTheBundledFaceThroughThePartsFamily)
     button.ensurePolished();
     EXPECT_EQ(button.font().families().value(0), QStringLiteral("Ubuntu"));
     EXPECT_EQ(QFontInfo(button.font()).family(), QStringLiteral("DejaVu Sans"));
+}
+
+/// The lightness of the darkest (darkest true) or lightest pixel of image within area.
+int extremeLightness(const QImage& image, const QRect& area, bool darkest)
+{
+    int extreme = darkest ? 256 : -1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const int lightness = QColor(image.pixel(x, y)).lightness();
+            extreme = darkest ? std::min(extreme, lightness) : std::max(extreme, lightness);
+        }
+    }
+    return extreme;
+}
+
+TEST_F(StyleLoading, AChoiceOrAMenuItemThatCannotApplyIsGreyed)
+{
+    ASSERT_TRUE(zv::gui::loadStylesheets());
+    // Radio buttons: dark text on the dialogs' light ground, the greyed one far lighter.
+    QWidget ground;
+    ground.setStyleSheet(QStringLiteral("QWidget#ground { background-color: #deeff7; }"));
+    ground.setObjectName(QStringLiteral("ground"));
+    auto* layout = new QVBoxLayout(&ground);
+    auto* enabled = new QRadioButton(QStringLiteral("AVI"), &ground);
+    auto* disabled = new QRadioButton(QStringLiteral("AVI"), &ground);
+    disabled->setEnabled(false);
+    layout->addWidget(enabled);
+    layout->addWidget(disabled);
+    ground.resize(200, 80);
+    ground.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    const QImage buttons = ground.grab().toImage();
+    const int enabledText = extremeLightness(buttons, enabled->geometry(), true);
+    const int disabledText = extremeLightness(buttons, disabled->geometry(), true);
+    EXPECT_GT(disabledText, enabledText + 50) << enabledText << " / " << disabledText;
+
+    // Menu items: light text on the dark menu, the greyed one far darker.
+    QMenu menu;
+    QAction* load = menu.addAction(QStringLiteral("Load"));
+    QAction* exported = menu.addAction(QStringLiteral("Export"));
+    exported->setEnabled(false);
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage items = menu.grab().toImage();
+    const int enabledItem = extremeLightness(items, menu.actionGeometry(load), false);
+    const int disabledItem = extremeLightness(items, menu.actionGeometry(exported), false);
+    EXPECT_LT(disabledItem, enabledItem - 50) << enabledItem << " / " << disabledItem;
+    menu.close();
 }
 
 } // namespace

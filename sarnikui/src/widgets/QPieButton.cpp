@@ -20,8 +20,14 @@ QPen pen(const QColor& colour, double width)
 } // namespace
 
 QPieButton::QPieButton(QPBStatus status, QColor color, QWidget* parent)
-    : QWidget(parent), m_status(status), m_colors{color}, m_color(color)
+    : QWidget(parent), m_status(status), m_colors{color}, m_color(color), m_outline(DARK)
 {
+}
+
+void QPieButton::setOutlineColor(const QColor& color)
+{
+    m_outline = color;
+    update();
 }
 
 void QPieButton::setColor(QColor color)
@@ -82,12 +88,12 @@ void QPieButton::paintEvent(QPaintEvent* /*event*/)
     };
     switch (m_status) {
     case Empty:
-        painter.setPen(pen(DARK, 0.03));
+        painter.setPen(pen(m_outline, 0.03));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(PIE);
         if (isEnabled()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(DARK);
+            painter.setBrush(m_outline);
             painter.drawRect(QRectF(0.4, 0.485, 0.2, 0.03));
             painter.drawRect(QRectF(0.485, 0.4, 0.03, 0.2));
         }
@@ -95,7 +101,7 @@ void QPieButton::paintEvent(QPaintEvent* /*event*/)
     case Defined:
     case Selected:
         sectors(true);
-        painter.setPen(pen(DARK, 0.03));
+        painter.setPen(pen(m_outline, 0.03));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(PIE);
         if (m_status == Selected) {

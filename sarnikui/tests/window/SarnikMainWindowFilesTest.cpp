@@ -215,6 +215,32 @@ TEST_F(SarnikMainWindowFilesTest, AMissingFileIsLoggedAndTheOpenFileStays)
     EXPECT_TRUE(window->hasFrameAccessor());
 }
 
+TEST_F(SarnikMainWindowFilesTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(open(files->ri));
+    ASSERT_FALSE(built.timeLineWidget()->currentFrames().isEmpty());
+    const fs::path broken = scratch.path() / "broken.vol";
+    std::ofstream(broken) << "not an archive";
+    zv::test::ModalDriver driver;
+    driver.answerNext(clicking("OK"));
+    built.loadVB(broken.string(), -1);
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_TRUE(driver.records()[0].text.contains(QString::fromStdString(broken.string())))
+        << driver.records()[0].text.toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return coordinator().mode() == Mode::NO_FILE; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(built.menuBarWidget()->title().isEmpty()) << built.menuBarWidget()->title().toStdString();
+    EXPECT_FALSE(built.hasFrameAccessor());
+    EXPECT_FALSE(built.sliceView()->isVisible());
+    EXPECT_TRUE(built.timeLineWidget()->currentFrames().isEmpty());
+    EXPECT_FALSE(built.loadStains()->isEnabled());
+    for (QIStainPicker* picker : built.pickers())
+        EXPECT_FALSE(picker->isEnabled());
+}
+
 struct RefusalRoad
 {
     const char* name;

@@ -14,6 +14,7 @@
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QImageVisualization.h>
 #include <sarnikui/widgets/QInteractivePanelView.h>
+#include <sarnikui/widgets/QPieButton.h>
 #include <sarnikui/widgets/postprocessing/Container.h>
 
 #include <system/ZVSystem.h>
@@ -47,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -464,6 +466,48 @@ TEST_F(SarnikMainWindowStainsTest, ThePostProcessingWindowIsMadeOnceForTheOpenFi
     EXPECT_EQ(built.postProcessingWindow(), nullptr);
     coordinator().close(true);
     EXPECT_EQ(built.postProcessingWindow(), nullptr);
+}
+
+TEST_F(SarnikMainWindowStainsTest, TheButtonsThatCreateAStainStandOutFromTheDarkPanel)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(openForStaining(files->ri));
+    QCoreApplication::processEvents();
+    const QImage panel = built.stainGroup()->grab().toImage();
+    panel.save(QStringLiteral("stains-row.png"));
+    const QColor ground(0x23, 0x28, 0x2b);
+    for (std::size_t i = 0; i < built.pickers().size(); ++i) {
+        SCOPED_TRACE("picker " + std::to_string(i));
+        QIStainPicker* picker = built.pickers()[i];
+        ASSERT_TRUE(picker->isEmpty());
+        // As the panel shows it: a widget grabbed alone is drawn on its own palette's ground.
+        QPieButton* button = picker->pieButton();
+        const QImage pie = panel.copy(
+            QRect(button->mapTo(built.stainGroup(), QPoint(0, 0)), button->size() * panel.devicePixelRatio()));
+        ASSERT_FALSE(pie.isNull());
+        // The drawing fills the square of the shorter side from the top left corner: a ring of
+        // radius 0.4 round its middle, the plus sign in the middle.
+        const int side = std::min(pie.width(), pie.height());
+        const double middle = side / 2.0;
+        long long ring = 0;
+        long long lightOnRing = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const double distance = std::hypot(x + 0.5 - middle, y + 0.5 - middle) / side;
+                if (distance < 0.36 || distance > 0.44)
+                    continue;
+                ++ring;
+                lightOnRing += QColor(pie.pixel(x, y)).lightness() > ground.lightness() + 60;
+            }
+        }
+        EXPECT_GT(lightOnRing * 4, ring) << "the ring stands out: " << lightOnRing << " of " << ring;
+        int centre = 0;
+        for (int y = side / 2 - 1; y <= side / 2 + 1; ++y)
+            for (int x = side / 2 - 1; x <= side / 2 + 1; ++x)
+                centre = std::max(centre, QColor(pie.pixel(x, y)).lightness());
+        EXPECT_GT(centre, ground.lightness() + 100) << "the plus sign";
+    }
 }
 
 TEST_F(SarnikMainWindowStainsTest, TheRawProcessedAndColourMapStainingLabelsHighlightTheirState)

@@ -199,6 +199,42 @@ TEST_F(SarnikMainWindowTest, WithoutTheThreeDViewSevenDisabledPickersAndNoThreeD
     EXPECT_EQ(built.panel()->parentWidget(), built.panelHost());
 }
 
+TEST_F(SarnikMainWindowTest, WithoutAFileTheFileMenuGreysWhatNeedsOneAndSaysWhy)
+{
+    SarnikMainWindow& built = makeWindow(false);
+    QMenu* file = nullptr;
+    for (QMenu* menu : built.findChildren<QMenu*>())
+        if (menu->title() == "&File")
+            file = menu;
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->toolTipsVisible());
+    const struct
+    {
+        const char* text;
+        bool enabled;
+        const char* toolTip;
+    } cases[] = {
+        {"Load", true, "Load new data"},
+        {"Export", false, "Open a file with frames first"},
+        {"Process pending", false, "Open a file first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QAction* item = nullptr;
+        for (QAction* action : file->actions())
+            if (action->text() == c.text)
+                item = action;
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isEnabled(), c.enabled);
+        EXPECT_EQ(item->toolTip(), c.toolTip);
+    }
+    EXPECT_TRUE(built.saveMenuWidget()->toolTipsVisible());
+    for (QAction* action : built.saveMenuWidget()->actions()) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        EXPECT_EQ(action->toolTip(), "Open a file with frames first") << action->text().toStdString();
+    }
+}
+
 TEST_F(SarnikMainWindowTest, WithTheThreeDViewTheViewAndItsPanelAreBuilt)
 {
     SarnikMainWindow& built = makeWindow(true);

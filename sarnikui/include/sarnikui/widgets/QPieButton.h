@@ -1,7 +1,8 @@
 #pragma once
 
 // The round colour button of the stain pickers and the colour choosing button: one pie sector per
-// colour, drawn according to its status. GUI thread only.
+// colour, drawn according to its status. Its ring and plus sign take the outline colour, dark by
+// default; a dark panel's style sheet gives a light one (qproperty-outlineColor). GUI thread only.
 
 #include <QColor>
 #include <QDebug>
@@ -15,8 +16,8 @@ namespace zv::sarnikui {
 /// The look of a pie button.
 enum QPBStatus : int
 {
-    Empty = 0,    ///< no stain: thin dark ring with a plus sign
-    Defined = 1,  ///< colour sectors inside a dark ring
+    Empty = 0,    ///< no stain: thin ring with a plus sign, in the outline colour
+    Defined = 1,  ///< colour sectors inside a ring in the outline colour
     Selected = 2, ///< as Defined, with a white outer ring
     Hidden = 3,   ///< colour arcs only
 };
@@ -28,6 +29,7 @@ QDebug operator<<(QDebug debug, QPBStatus status) = delete;
 class QPieButton : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(QColor outlineColor READ outlineColor WRITE setOutlineColor)
 
 public:
     QPieButton(QPBStatus status, QColor color, QWidget* parent = nullptr);
@@ -41,6 +43,8 @@ public:
     void addColor(QColor color);
     void addColor(QPBStatus status, QColor color);
     void removeColor(QColor color);
+    QColor outlineColor() const { return m_outline; }
+    void setOutlineColor(const QColor& color);
 
 signals:
     void pressed(QPBStatus status);
@@ -55,6 +59,7 @@ private:
     QPBStatus m_status;
     std::vector<QColor> m_colors;
     QColor m_color;
+    QColor m_outline;
 };
 
 } // namespace zv::sarnikui
