@@ -298,24 +298,33 @@ QByteArray ZipAccessor::readFile(const fs::path& name, std::uint64_t limit) cons
     return content;
 }
 
+std::size_t ZipAccessor::extractableEntry(const fs::path& name, const std::string& entry,
+                                          const std::string& failed) const
+{
+    const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
+    if (!index)
+        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
+    const zip64::Entry& record = m_archive->entries()[*index];
+    // A link entry is never written out: its target could point anywhere.
+    if (record.isDirectory() || record.isSymlink())
+        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+    return *index;
+}
+
 std::uint64_t ZipAccessor::extractFile(const fs::path& name, const fs::path& destination, std::uint64_t limit) const
 {
     if (!isOpen())
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
     const std::string entry = entryName(checkedName(name));
     Lock lock(*this);
-    const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
-    if (!index)
-        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
-    const zip64::Entry& record = m_archive->entries()[*index];
     const std::string failed = "Failed to extract " + name.string() + ": ";
-    if (record.isDirectory() || record.isSymlink())
-        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+    const std::size_t index = extractableEntry(name, entry, failed);
+    const zip64::Entry& record = m_archive->entries()[index];
     if (record.size > limit)
         failLater<RuntimeError>(ZV_HERE, failed + declaresMore(record.size, limit));
     ExtractedFileWriter writer(destination);
     std::uint64_t written = 0;
-    const bool read = m_archive->readInParts(*index, [&](const char* data, std::size_t size) {
+    const bool read = m_archive->readInParts(index, [&](const char* data, std::size_t size) {
         written += size;
         return writer.append(data, size);
     });
@@ -333,18 +342,13 @@ void ZipAccessor::extractFile(const fs::path& name, const fs::path& destination)
         logAndThrow<RuntimeError>(ZV_HERE, "Zip file not opened");
     const std::string entry = entryName(checkedName(name));
     Lock lock(*this);
-    const auto index = m_archive->isOpen() ? m_archive->locate(entry) : std::nullopt;
-    if (!index)
-        failLater<RuntimeError>(ZV_HERE, "Failed to extract " + quotedPath(name) + ": not found in archive");
-    const zip64::Entry& record = m_archive->entries()[*index];
     const std::string failed = "Failed to extract " + name.string() + ": ";
-    // A link entry is never written out: its target could point anywhere.
-    if (record.isDirectory() || record.isSymlink())
-        failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(zip64::UNSUPPORTED_FEATURE));
+    const std::size_t index = extractableEntry(name, entry, failed);
+    const zip64::Entry& record = m_archive->entries()[index];
     if (record.size > MAX_ENTRY_SIZE)
         failLater<RuntimeError>(ZV_HERE, failed + tooLarge(record.size));
     QByteArray content;
-    if (!m_archive->read(*index, content))
+    if (!m_archive->read(index, content))
         failLater<RuntimeError>(ZV_HERE, failed + zip64::errorText(m_archive->lastError()));
     if (!writeExtractedFile(destination, content.constData(), static_cast<std::size_t>(content.size()))) {
         const int error = errno;

@@ -103,6 +103,10 @@ private:
     void remove_file_internal(const std::string& name);
     /// Logs the error at error level and hands it to the notifier, when there is one.
     void report(const std::exception& error, std::string_view source, int line) const;
+    /// Under the mutex: the index of the entry (name's, as the archive lists it) that is extracted,
+    /// refused when it is not in the archive or is a folder or a link (failed begins the texts).
+    std::size_t extractableEntry(const boost::filesystem::path& name, const std::string& entry,
+                                 const std::string& failed) const;
 
     /// The mutex, and the lines logged under it written once it is released.
     class Lock;
