@@ -340,7 +340,8 @@ TEST_F(KelvoServerTest, TheUpdaterIsInstalledAndStartedWithThePortAndTheToken)
         std::ofstream stub(updaterFolder / "KelvoUpdater");
         // Named by its folder: the updater is started from the descriptor it was checked on
         // (/proc/self/fd/N), which tells nothing of where it lies.
-        stub << "#!/bin/sh\nfolder='" << updaterFolder.string() << "'\n"
+        stub << "#!/bin/sh\nfolder='" << updaterFolder.string()
+             << "'\n"
                 "printf '%s' \"$ZV_LOCAL_API_TOKEN\" > \"$folder/token.txt\"\n"
                 "printf '%s' \"$*\" > \"$folder/arguments.tmp\"\n"
                 "mv \"$folder/arguments.tmp\" \"$folder/arguments.txt\"\n";
