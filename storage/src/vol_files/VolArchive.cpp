@@ -93,7 +93,7 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
     // The index files first: what is copied below is then complete, and the journal is gone.
     if (e.hasUnwrittenIndexesRequiresLock())
-        e.writeIndexesRequiresLock(true);
+        e.writeIndexesRequiresLock();
     else
         e.m_journal->remove();
     const auto count = static_cast<int>(e.m_unsavedFiles.size());

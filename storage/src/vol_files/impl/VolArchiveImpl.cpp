@@ -239,36 +239,21 @@ void VolArchiveImpl::writeIndexToArchiveRequiresLock()
     writeToArchiveRequiresLock("index.json", std::move(text), false);
 }
 
-void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
+void VolArchiveImpl::writeIndexesRequiresLock()
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
-    std::vector<Accessor::NamedContent> records;
     if (!m_unwrittenFrames.empty()) {
-        records = recordTexts(m_frames, m_unwrittenFrames);
+        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames);
         for (const auto& [path, bytes] : records) {
             // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
             getAccessorToAddFile(path, false);
         }
-    }
-    if (!records.empty()) {
         mainStore().writeFiles(std::move(records));
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
     }
-    if (intoArchive) {
-        // The save's index goes straight into the archive, after the records, instead of through
-        // a flushed copy in the working directory that the save would then copy. The older copy
-        // there goes only once the archive holds the new one, the journal last.
-        QByteArray text = propertyToByteArray(*m_index);
-        m_indexBytes = static_cast<std::uint64_t>(text.size());
-        mainStore().writeFile(std::move(text), "index.json");
-        m_notifier->rethrowLastException();
-        if (m_unsavedFiles.erase("index.json") > 0)
-            m_unsaved->rmFile("index.json");
-    } else {
-        writeIndexToArchiveRequiresLock();
-    }
+    writeIndexToArchiveRequiresLock();
     m_indexUnwritten = false;
     m_journal->remove();
 }

@@ -83,9 +83,8 @@ public:
     /// The root index.json, into the "unsaved" store.
     void writeIndexToArchiveRequiresLock();
     /// Every frame record changed since it was last written, then the root index; the journal
-    /// goes once both are written. intoArchive (the save) writes the root index into the archive
-    /// with the records, in one change, and drops its copy in the "unsaved" store.
-    void writeIndexesRequiresLock(bool intoArchive = false);
+    /// goes once both are written.
+    void writeIndexesRequiresLock();
     /// Whether frame records or the root index hold changes not yet in their files.
     bool hasUnwrittenIndexesRequiresLock() const;
     /// The frame's index.json, into the archive.
