@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -80,6 +81,25 @@ boost::filesystem::path linkPython(const boost::filesystem::path& folder)
     if (!boost::filesystem::exists(python))
         boost::filesystem::create_symlink(systemPython(), python);
     return python;
+}
+
+bool placePythonLauncher(const boost::filesystem::path& python)
+{
+    boost::system::error_code error;
+    boost::filesystem::create_directories(python.parent_path(), error);
+    // What stands there (a link of an earlier run) makes way.
+    boost::filesystem::remove(python, error);
+    {
+        std::ofstream launcher(python.string(), std::ios::binary | std::ios::trunc);
+        launcher << "#!/bin/sh\nexec '" << systemPython().string() << "' \"$@\"\n";
+        if (!launcher)
+            return false;
+    }
+    using boost::filesystem::perms;
+    boost::filesystem::permissions(
+        python, perms::owner_all | perms::group_read | perms::group_exe | perms::others_read | perms::others_exe,
+        error);
+    return !error && boost::filesystem::is_regular_file(python, error);
 }
 
 bool waitForProcessEnd(int pid, std::chrono::milliseconds timeout)

@@ -124,8 +124,8 @@ TEST(EngineEndToEndTest, InstallSelectPrepareClusterPreviewRunMeasureListAndDele
     EXPECT_EQ(*installed, std::make_tuple(true, 1));
     const fs::path python = PythonDistrib::fromFullString(PROTOCOL_PYTHON)->exe();
     ASSERT_TRUE(fs::exists(python.parent_path().parent_path() / "README.txt"));
-    fs::create_directories(python.parent_path());
-    fs::create_symlink(testing::systemPython(), python);
+    // A program of its own where the distribution puts its interpreter: a link there is refused.
+    ASSERT_TRUE(testing::placePythonLauncher(python.string()));
 
     const auto protocols = engine->installedProtocols();
     ASSERT_EQ(protocols.size(), 1u);

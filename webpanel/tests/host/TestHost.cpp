@@ -357,12 +357,8 @@ zv::kelvo_analytics::testing::PackageFiles fluoPackage(zv::kelvo_analytics::test
 bool linkFluoPython()
 {
     const auto distribution = zv::kelvo_analytics::PythonDistrib::fromFullString(kFluoPython);
-    const boost::filesystem::path python = distribution->exe();
-    boost::system::error_code error;
-    boost::filesystem::create_directories(python.parent_path(), error);
-    if (!boost::filesystem::exists(python, error))
-        boost::filesystem::create_symlink(zv::kelvo_analytics::testing::systemPython(), python, error);
-    return boost::filesystem::exists(python, error);
+    // A program of its own where the distribution puts its interpreter: a link there is refused.
+    return zv::kelvo_analytics::testing::placePythonLauncher(distribution->exe());
 }
 
 /// Holds the projections update at its first location once armed, until released (or a

@@ -38,6 +38,10 @@ void writeModule(const boost::filesystem::path& path, const PackageFiles& entrie
 boost::filesystem::path systemPython();
 /// Makes folder/"python"/bin/python3 a link to the system's interpreter and returns it.
 boost::filesystem::path linkPython(const boost::filesystem::path& folder);
+/// Makes python (its folders too, when missing) a small program of this user's that runs the
+/// system's interpreter with its arguments: an installed distribution's interpreter as a
+/// protocol's selection takes it, a file of its own and not a link. False when it could not.
+bool placePythonLauncher(const boost::filesystem::path& python);
 
 /// True once the process has ended (also when it was gone already), false when it still runs
 /// after timeout. Waits on the process itself, not on a clock.
