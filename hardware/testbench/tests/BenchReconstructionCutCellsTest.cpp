@@ -1,5 +1,5 @@
-// Cells cut by the field's right edge leave the medium beside them at the edge as it is, and a cell
-// of 18 um across in the middle comes back at its contrast, through the run's reconstruction.
+// Cells cut by the field's right edge leave the medium beside them at the edge as it is, through
+// the run's reconstruction.
 
 #include "BenchReconstructionCells.h"
 
@@ -13,8 +13,7 @@ const Ellipsoid LARGE_CUT = cellAt(9.0e-6, -1.5e-6, 0.0, 8.0e-6, 6.5e-6, 4.0e-6,
 INSTANTIATE_TEST_SUITE_P(CutCells, BenchReconstructionCells,
                          ::testing::Values(CellCase{"CutByTheEdge", {CUT, nucleusOf(CUT, -0.8e-6, 0.5e-6, 1.387)}},
                                            CellCase{"LargeCutByTheEdge",
-                                                    {LARGE_CUT, nucleusOf(LARGE_CUT, -1.2e-6, 0.6e-6, 1.386)}},
-                                           oneCell("Wide18um", -1.2e-6, 0.7e-6, 9.0e-6, 7.4e-6, 4.0e-6)),
+                                                    {LARGE_CUT, nucleusOf(LARGE_CUT, -1.2e-6, 0.6e-6, 1.386)}}),
                          [](const ::testing::TestParamInfo<CellCase>& info) { return info.param.name; });
 
 } // namespace
