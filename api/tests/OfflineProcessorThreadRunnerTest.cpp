@@ -13,6 +13,7 @@
 #include <storage/xvol_files/AsyncXvolArchive.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,9 @@ TEST_F(OfflineRunnerTest, AutoDeleteDeletesTheRunnerOnceAfterTheJobFinished)
     bool finishedWhenDeleted = false;
     QObject::connect(runner, &QObject::destroyed, [&] { finishedWhenDeleted = future.isFinished(); });
     runner->setAutoDelete(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isStarted(); }, 10000));
+    EXPECT_TRUE(zv::test::waitUntil([&] { return future.isStarted(); }, std::chrono::milliseconds(10000)));
     ASSERT_TRUE(waitUntilFinished(future));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return deleted > 0; }, 10000));
+    EXPECT_TRUE(zv::test::waitUntil([&] { return deleted > 0; }, std::chrono::milliseconds(10000)));
     deliverDeletions();
     EXPECT_EQ(deleted, 1);
     EXPECT_TRUE(finishedWhenDeleted);
@@ -180,7 +181,8 @@ TEST_F(OfflineRunnerTest, DeletingARunnerWhoseJobWaitsOnAnArchiveSaveCancelsIt)
     auto job = api::createOfflineProcessor(archive, makeGenerator(), false);
     QFuture<bool> future = job->future();
     OfflineProcessorThreadRunner* runner = runnerOf(std::move(job));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Starting Xvol reconstruction"); }, 30000));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return log.contains("Starting Xvol reconstruction"); },
+                                    std::chrono::milliseconds(30000)));
     // The gate opens only once the deletion has cancelled the job.
     std::thread gate([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -25,11 +25,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include <testsupport/WaitUntil.h>
 
 namespace zv::test {
 
@@ -193,7 +195,7 @@ inline processing::FrameProcessor::SourceProviders newProviders()
 /// Runs the event loop until done() holds; false on time-out.
 inline bool waitUntil(const std::function<bool()>& done)
 {
-    return QTest::qWaitFor(done, WAIT_MS);
+    return zv::test::waitUntil(done, std::chrono::milliseconds(WAIT_MS));
 }
 
 /// Every test on a fresh GPU layer with the meta-types and the thread-pool scheduler.

@@ -5,6 +5,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -13,6 +14,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -137,7 +139,7 @@ protected:
     void runToEnd(PhaseCoordinator& coordinator)
     {
         coordinator.extract();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return m_recorder.done; }, WAIT_MS));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return m_recorder.done; }, std::chrono::milliseconds(WAIT_MS)));
     }
 
     zv::test::TemporaryDir m_folder;
@@ -214,9 +216,9 @@ TEST_F(PhaseCoordinatorTest, ACancelDuringAPhaseStopsItAndNoFurtherPhaseStarts)
     script.phases.push_back({"never", nullptr});
     auto coordinator = coordinatorFor(script);
     coordinator->extract();
-    ASSERT_TRUE(QTest::qWaitFor([&running] { return running.load(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&running] { return running.load(); }, std::chrono::milliseconds(WAIT_MS)));
     coordinator->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_recorder.done; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([this] { return m_recorder.done; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(m_ran, (std::vector<std::string>{"long"}));
     EXPECT_TRUE(m_recorder.opened.empty());
 }
@@ -250,7 +252,7 @@ TEST_F(PhaseCoordinatorTest, FailedPreparationsReportTheirTextsAndOpenNothing)
         // Emitted on this thread inside extract.
         ASSERT_FALSE(m_recorder.events.empty());
         EXPECT_EQ(m_recorder.events.front(), "error " + c.message);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return m_recorder.done; }, WAIT_MS));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return m_recorder.done; }, std::chrono::milliseconds(WAIT_MS)));
         EXPECT_EQ(m_recorder.events, (std::vector<std::string>{"error " + c.message, "done"}));
         EXPECT_EQ(coordinator->phaseCount(), 0u);
         EXPECT_TRUE(m_ran.empty());
@@ -303,7 +305,7 @@ TEST_F(PhaseCoordinatorTest, DestructionMidPhaseCancelsAndWaitsForTheWorker)
     zv::test::LogCapture log;
     auto coordinator = coordinatorFor(script);
     coordinator->extract();
-    ASSERT_TRUE(QTest::qWaitFor([&running] { return running.load(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&running] { return running.load(); }, std::chrono::milliseconds(WAIT_MS)));
     coordinator.reset();
     EXPECT_TRUE(sawCancel);
     EXPECT_EQ(m_ran, (std::vector<std::string>{"slow"}));

@@ -13,6 +13,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -84,7 +86,7 @@ protected:
         auto coordinator = createSegmentationCoordinator(m_seg.storage(), m_seg.path(), result, run.opener());
         run.attach(*coordinator);
         coordinator->extract();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return run.done; }, WAIT_MS));
+        EXPECT_TRUE(zv::test::waitUntil([&] { return run.done; }, std::chrono::milliseconds(WAIT_MS)));
         return run;
     }
 

@@ -10,6 +10,7 @@
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,7 +162,7 @@ TEST_F(SegmentationImagesPhaseTest, APopulationMissingAtAPlaceFailsTheExtraction
     auto coordinator = createSegmentationCoordinator(m_seg.storage(), m_seg.path(), m_g, run.opener());
     run.attach(*coordinator);
     coordinator->extract();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return run.done; }, std::chrono::milliseconds(WAIT_MS)));
     // "part" has no objects at cycle 1: the extraction reports it rather than success with the
     // stacks short of a page.
     ASSERT_EQ(run.errors.size(), 1u);

@@ -12,6 +12,7 @@
 
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -60,7 +62,7 @@ protected:
         auto coordinator = createPhaseCoordinator(m_coordinator, run.opener());
         run.attach(*coordinator);
         coordinator->extract();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return run.done; }, WAIT_MS));
+        EXPECT_TRUE(zv::test::waitUntil([&] { return run.done; }, std::chrono::milliseconds(WAIT_MS)));
         return run;
     }
 

@@ -168,7 +168,6 @@ TEST_F(MorvaneDatabaseTest, ParsableFilesOfAnotherShapeReadAsFarAsTheyCan)
 
 TEST_F(MorvaneDatabaseTest, AMalformedFileIsKeptAsBadAndReadAsEmpty)
 {
-    m_dir.writeFile("config/microscopes.json.bad", "an older bad file");
     const std::string malformed = R"({"format": "1.0.0.0", "microscopes": [{"serialNumber": "ZV-A1")";
     m_dir.writeFile("config/microscopes.json", malformed);
     test::LogCapture log;
@@ -182,12 +181,25 @@ TEST_F(MorvaneDatabaseTest, AMalformedFileIsKeptAsBadAndReadAsEmpty)
     m_database.setMicroscopeInfo(B);
     EXPECT_EQ(m_database.getMicroscopesInfo(), std::vector<MicroscopeInfo>{B});
     EXPECT_EQ(readAll(m_file.string() + ".bad"), malformed);
+}
+
+TEST_F(MorvaneDatabaseTest, AnOlderBadFileIsNotReplacedByTheNextOne)
+{
+    m_dir.writeFile("config/microscopes.json.bad", "an older bad file");
+    const std::string malformed = R"({"microscopes": [)";
+    m_dir.writeFile("config/microscopes.json", malformed);
+    test::LogCapture log;
+
+    EXPECT_TRUE(m_database.getMicroscopesInfo().empty());
+    EXPECT_EQ(readAll(m_file.string() + ".bad"), "an older bad file");
+    EXPECT_EQ(readAll(m_file.string() + ".bad.1"), malformed);
+    EXPECT_TRUE(log.contains("microscopes.json.bad.1", spdlog::level::warn));
 
     // An empty file does not parse either and is kept the same way.
     m_dir.writeFile("config/microscopes.json", "");
     EXPECT_TRUE(m_database.getMicroscopesInfo().empty());
-    EXPECT_TRUE(std::filesystem::exists(m_file.string() + ".bad"));
-    EXPECT_EQ(readAll(m_file.string() + ".bad"), "");
+    EXPECT_EQ(readAll(m_file.string() + ".bad.1"), malformed);
+    EXPECT_EQ(readAll(m_file.string() + ".bad.2"), "");
 }
 
 TEST_F(MorvaneDatabaseTest, AFailedWriteIsLoggedAndLeavesTheFileAsItWas)

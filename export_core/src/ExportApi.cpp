@@ -12,6 +12,7 @@
 
 #include <definitions/fluo/FluoChannel.h>
 #include <foundation/WaitServingEvents.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -75,7 +76,7 @@ Api::ProcessAndGuard::~ProcessAndGuard()
 {
     // The future rethrows what the run let out on every wait: waited for here, once, and then
     // dropped, so that nothing leaves the destructor.
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "export run failed", [&] {
         // A 3D rendering draws its pictures on the thread of the process, which may be this one:
         // the wait serves this thread's events until the run is over.
         if (QAbstractEventDispatcher::instance() != nullptr) {
@@ -83,11 +84,7 @@ Api::ProcessAndGuard::~ProcessAndGuard()
                 zv::waitServingEvents(future, std::nullopt, QEventLoop::ExcludeUserInputEvents);
         }
         guard.waitForFinished();
-    } catch (const std::exception& error) {
-        logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed: {}", ZV_HERE, error.what());
-    } catch (...) {
-        logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed", ZV_HERE);
-    }
+    });
     guard.clearFutures();
 }
 

@@ -17,6 +17,7 @@
 #include <foundation/PathUtils.h>
 #include <foundation/WaitServingEvents.h>
 #include <framestore/processing/FrameDataUtils.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
@@ -106,14 +107,10 @@ ExporterImpl::~ExporterImpl()
 {
     // The runs use the process and the location file: they end before either goes. A run's
     // failure was reported by the process; the future rethrows it on every wait.
-    try {
+    logger::guard(LOGGER_NAME, ZV_HERE, "export run failed", [&] {
         waitForRuns();
         runs.waitForFinished();
-    } catch (const std::exception& error) {
-        logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed: {}", ZV_HERE, error.what());
-    } catch (...) {
-        logger::getLogger(LOGGER_NAME)->error("{}:{} export run failed", ZV_HERE);
-    }
+    });
     runs.clearFutures();
     delete xvolHelper.data();
 }

@@ -33,6 +33,7 @@
 #include <processing/ppmgmt/ProcessingMetaTypes.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ public:
     /// Runs the test thread's events until finished has arrived, and then what was posted before.
     bool waitForEnd()
     {
-        const bool done = QTest::qWaitFor([this] { return ended; }, WAIT_MS);
+        const bool done = zv::test::waitUntil([this] { return ended; }, std::chrono::milliseconds(WAIT_MS));
         QCoreApplication::sendPostedEvents();
         return done;
     }

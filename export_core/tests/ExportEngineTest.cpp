@@ -6,6 +6,7 @@
 #include <processing/backend/DataProvider.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <QThreadPool>
@@ -13,6 +14,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -362,7 +364,8 @@ TEST_F(ExportEngine, ACancelEndsTheWaitForAFrameWhoseDataNeverComes)
         Process_P::StainedAction([&acted](const framedata::StainedRIVol&, std::size_t) { acted = true; }));
     QFuture<void> run =
         QtConcurrent::run(QThreadPool::globalInstance(), [&process] { process.engine().runFrameLoop(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("condition waiting"); }, WAIT_MS));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return log.contains("condition waiting"); }, std::chrono::milliseconds(WAIT_MS)));
     process.cancel();
     ASSERT_TRUE(recorder.waitForEnd());
     run.waitForFinished();
@@ -434,7 +437,7 @@ TEST_F(ExportEngine, TheContentTestFollowsTheFrameDescription)
     QObject::connect(&stains, &NewStainsManager::canCreateStainChanged, &stains,
                      [&canCreate](bool can) { canCreate = can; });
     providers.first->setData(boost::any(volumeOf(defaultLocation(), 0)));
-    ASSERT_TRUE(QTest::qWaitFor([&canCreate] { return canCreate; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&canCreate] { return canCreate; }, std::chrono::milliseconds(WAIT_MS)));
     Stainwise stain;
     stain.id = 1;
     stains.createStain(stain, {{SLICES / 2, SIDE / 2, SIDE / 2}, {SLICES / 2, SIDE / 2 + 1, SIDE / 2}});

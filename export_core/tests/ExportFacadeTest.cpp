@@ -6,6 +6,7 @@
 #include <storage/vol_files/VolArchive.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/Exception.h>
 
 #include <QThreadPool>
@@ -13,6 +14,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -189,7 +191,8 @@ TEST_F(ExportFacade, ExportsRefractiveIndicesAsSixteenBitsOverTheGlobalRange)
     ASSERT_TRUE(api().canExport(options));
     std::unique_ptr<Api::ProcessAndGuard> run = api().doExport(options);
     // The run started before anyone could connect: its end is read from the guard's future.
-    ASSERT_TRUE(QTest::qWaitFor([&run] { return run->guard.futures().first().isFinished(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&run] { return run->guard.futures().first().isFinished(); },
+                                    std::chrono::milliseconds(WAIT_MS)));
     run.reset();
     std::vector<boost::filesystem::path> written;
     for (const std::string& name : filesBelow(out))

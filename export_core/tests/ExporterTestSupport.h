@@ -21,6 +21,7 @@
 
 #include <definitions/stage/LocationList.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ public:
     /// Runs the test thread's events until finished has arrived.
     bool waitForEnd() const
     {
-        return QTest::qWaitFor([this] { return finishedCount > 0; }, WAIT_MS);
+        return zv::test::waitUntil([this] { return finishedCount > 0; }, std::chrono::milliseconds(WAIT_MS));
     }
 
     /// The lines but progress and exportingTo.

@@ -4,9 +4,11 @@
 #include "ExporterTestSupport.h"
 
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/WaitUntil.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -190,7 +192,7 @@ TEST_F(ExporterXvolTest, DestroyingTheExporterDuringALocationEndsItsRunAndStarts
     ASSERT_TRUE(exporter->confirmLocation());
     chooseRawExport(*exporter);
     exporter->startExport();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exporter->isExporting(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return exporter->isExporting(); }, std::chrono::milliseconds(WAIT_MS)));
     exporter.reset();
     // The running location was not cancelled; the next one never started.
     EXPECT_EQ(filesBelowCount(m_out.path()), 4U);

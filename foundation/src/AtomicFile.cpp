@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -493,6 +494,48 @@ void FileWrittenByName::cancel()
 {
     if (!m_committed)
         ::unlink(m_temporary.c_str());
+}
+
+KeptAside keepAside(const boost::filesystem::path& path, const AsideName& name)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {{}, describe(errno)};
+    }
+    if (S_ISDIR(info.st_mode))
+        return {};
+    for (int n = 1;; ++n) {
+        const boost::filesystem::path target = name(n);
+        int result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            // File systems without the no-replace flag: the check and the rename are not atomic.
+            struct stat taken
+            {
+            };
+            if (::lstat(target.c_str(), &taken) == 0) {
+                errno = EEXIST;
+            } else {
+                result = ::rename(path.c_str(), target.c_str());
+            }
+        }
+        if (result == 0) {
+            syncFolder(target.has_parent_path() ? target.parent_path() : ".");
+            return {target, {}};
+        }
+        if (errno != EEXIST)
+            return {{}, describe(errno)};
+    }
+}
+
+KeptAside keepAside(const boost::filesystem::path& path, const std::string& suffix)
+{
+    return keepAside(path, [&](int n) {
+        return boost::filesystem::path(path.string() + suffix + (n > 1 ? "." + std::to_string(n - 1) : std::string()));
+    });
 }
 
 } // namespace zv

@@ -420,5 +420,58 @@ TEST_F(AtomicFileTest, AWriterKilledBeforeTheCommitOfAFileWrittenByNameLeavesThe
     EXPECT_EQ(left[1], "settings.xml");
 }
 
+TEST_F(AtomicFileTest, AFileKeptAsideTakesTheFirstFreeNameAndReplacesNothing)
+{
+    writeAt(m_dir.path() / "settings.xml.bad", "older");
+    writeAt(m_dir.path() / "settings.xml.bad.1", "older still");
+
+    const KeptAside kept = keepAside(boostPath(m_file), ".bad");
+    ASSERT_TRUE(kept.ok()) << kept.reason;
+    EXPECT_EQ(kept.path.string(), m_file.string() + ".bad.2");
+    EXPECT_EQ(test::readFile(m_file.string() + ".bad.2"), OLD_CONTENT);
+    EXPECT_EQ(test::readFile(m_file.string() + ".bad"), "older");
+    EXPECT_EQ(test::readFile(m_file.string() + ".bad.1"), "older still");
+    EXPECT_FALSE(fs::exists(m_file));
+}
+
+TEST_F(AtomicFileTest, AFileKeptAsideUnderNamesOfItsOwn)
+{
+    writeAt(m_dir.path() / "settings_1.xml", "taken");
+    const KeptAside kept = keepAside(
+        boostPath(m_file), [&](int n) { return boostPath(m_dir.path() / ("settings_" + std::to_string(n) + ".xml")); });
+    ASSERT_TRUE(kept.ok()) << kept.reason;
+    EXPECT_EQ(kept.path.filename().string(), "settings_2.xml");
+    EXPECT_EQ(test::readFile(m_dir.path() / "settings_2.xml"), OLD_CONTENT);
+    EXPECT_EQ(test::readFile(m_dir.path() / "settings_1.xml"), "taken");
+}
+
+TEST_F(AtomicFileTest, KeepingAsideMovesALinkItselfAndLeavesNothingAndFoldersAlone)
+{
+    const fs::path link = m_dir.path() / "link.json";
+    fs::create_symlink(m_file, link);
+    const KeptAside moved = keepAside(boostPath(link), ".bad");
+    ASSERT_TRUE(moved.ok()) << moved.reason;
+    EXPECT_TRUE(fs::is_symlink(m_dir.path() / "link.json.bad"));
+    EXPECT_EQ(test::readFile(m_file), OLD_CONTENT);
+
+    for (const fs::path& path : {m_dir.path() / "missing.json", m_dir.path()}) {
+        SCOPED_TRACE(path.string());
+        const KeptAside kept = keepAside(boostPath(path), ".bad");
+        EXPECT_TRUE(kept.ok()) << kept.reason;
+        EXPECT_TRUE(kept.path.empty());
+    }
+    EXPECT_TRUE(fs::is_directory(m_dir.path()));
+}
+
+TEST_F(AtomicFileTest, AFileThatCannotBeMovedAsideSaysWhy)
+{
+    const KeptAside kept =
+        keepAside(boostPath(m_file), [&](int) { return boostPath(m_dir.path() / "no-such-folder" / "settings.xml"); });
+    EXPECT_FALSE(kept.ok());
+    EXPECT_EQ(kept.reason, std::generic_category().message(ENOENT));
+    EXPECT_TRUE(kept.path.empty());
+    expectOldFileUntouched();
+}
+
 } // namespace
 } // namespace zv

@@ -4,6 +4,7 @@
 
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
+#include <logging/Guard.h>
 
 #include <QObject>
 #include <QThreadPool>
@@ -68,13 +69,7 @@ void KelvoAnalytics::runOnPool(Body body) const
     // Every body answers for itself; whatever still leaves one is logged here, so that no future
     // holds an exception that waiting for it (closeSegmentation, the destruction) would raise.
     d->addConcurrentJob(QtConcurrent::run(QThreadPool::globalInstance(), [engine, body = std::move(body)] {
-        try {
-            body(*engine);
-        } catch (const std::exception& error) {
-            analyticsLog()->error("{}:{} A metric request ended with an error: {}", ZV_HERE, error.what());
-        } catch (...) {
-            analyticsLog()->error("{}:{} A metric request ended with an unknown error", ZV_HERE);
-        }
+        logger::guard(LOGGER_NAME, ZV_HERE, "A metric request ended with an error", [&] { body(*engine); });
     }));
 }
 

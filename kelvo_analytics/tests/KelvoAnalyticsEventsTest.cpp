@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
+#include <testsupport/WaitUntil.h>
 
 namespace zv::kelvo_analytics {
 namespace {
@@ -203,7 +205,7 @@ TEST(KelvoAnalyticsEventsTest, AnswersOfOneThreadReachAReceiverInAnotherThreadIn
     // Queued: nothing arrives before this thread's event loop runs.
     EXPECT_TRUE(seen.empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return seen.size() == 2; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(seen, (std::vector<std::string>{"stored 1 stored 12", "finished 1 done 12"}));
     EXPECT_EQ(deliveringThread, QThread::currentThread());
     ASSERT_TRUE(receivedNext.has_value());

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+#include <testsupport/WaitUntil.h>
 
 namespace zv::kelvo_analytics {
 namespace {
@@ -190,7 +192,7 @@ TEST(KelvoAnalyticsMetaTypesTest, QueuedImagesAndJsonArriveAsIndependentCopies)
     emit events.previewComputed(true, QString(), ClusterId(1), ClusterParameterIndex(2), overlays);
     emit events.metricsComputed(true, QString(), metrics);
 
-    const bool arrived = QTest::qWaitFor([&] { return receiver->done(); }, WAIT_MS);
+    const bool arrived = zv::test::waitUntil([&] { return receiver->done(); }, std::chrono::milliseconds(WAIT_MS));
     worker.quit();
     ASSERT_TRUE(worker.wait(QDeadlineTimer(WAIT_MS)));
     ASSERT_TRUE(arrived);

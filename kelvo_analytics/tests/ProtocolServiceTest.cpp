@@ -16,6 +16,7 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -137,7 +139,7 @@ TEST_F(ProtocolServiceTest, TheServerReceivesALivenessByteAboutEveryHeartbeatInt
 {
     ASSERT_TRUE(start(environment()));
     // The test's thread is the service's: its events must run for the heartbeats to go out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record().liveness.size() >= 3; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return record().liveness.size() >= 3; }, std::chrono::milliseconds(WAIT_MS)));
     const std::vector<double> arrivals = record().liveness;
     // A timer may fire a little early, never a whole interval early.
     EXPECT_GE(arrivals[2] - arrivals[0], 3.6);
@@ -224,7 +226,8 @@ TEST_F(ProtocolServiceTest, AServerExitingByItselfIsReportedAndTheServiceEndsIdl
     zv::test::LogCapture log;
     ASSERT_TRUE(start(environment({{"KELVO_TEST_SERVER_EXIT", "1"}})));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return log.contains(" Unexpected server disconnection", spdlog::level::err); }, WAIT_MS));
+        zv::test::waitUntil([&] { return log.contains(" Unexpected server disconnection", spdlog::level::err); },
+                            std::chrono::milliseconds(WAIT_MS)));
     EXPECT_FALSE(m_service.isRunning());
     EXPECT_EQ(m_service.port(), 0);
     // The client went through the event loop; a later stop finds nothing to do.
@@ -305,12 +308,12 @@ TEST_F(ProtocolServiceTest, TheServersProgressGoesToTheLatestCallback)
     });
     const ka::protocols::ProtocolClient client(m_service.port());
     client.getMetadata(ProtocolService::Seconds(2.0));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(zv::test::waitUntil(
         [&] {
             std::lock_guard lock(mutex);
             return !latest.empty();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     std::lock_guard lock(mutex);
     EXPECT_EQ(latest, std::vector<double>{0.5});
     EXPECT_TRUE(first.empty());

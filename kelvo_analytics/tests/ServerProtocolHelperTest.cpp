@@ -17,6 +17,7 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
+#include <testsupport/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -188,14 +190,15 @@ TEST_F(ServerProtocolHelperTest, ProgressArrivesPeriodicallyAsSegmentationProgre
     // the test lets it pass (the estimate of the rest, about six seconds, is then reported at each
     // period while it lasts).
     const auto quarter = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::chrono::steady_clock::now() >= quarter; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return std::chrono::steady_clock::now() >= quarter; },
+                                    std::chrono::milliseconds(WAIT_MS)));
     callback(0.25);
-    const bool arrived = QTest::qWaitFor(
+    const bool arrived = zv::test::waitUntil(
         [&] {
             std::lock_guard lock(mutex);
             return reports.size() >= 2;
         },
-        WAIT_MS);
+        std::chrono::milliseconds(WAIT_MS));
     std::lock_guard lock(mutex);
     ASSERT_TRUE(arrived) << reports.size() << " reports";
     for (const auto& [percentage, remaining] : reports) {

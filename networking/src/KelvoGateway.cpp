@@ -31,7 +31,7 @@ QString requiredText(const QJsonObject& answer, const char* key)
 } // namespace
 
 KelvoGateway::KelvoGateway(RestClient& client, std::uint16_t port, const DelayProvider* delays)
-    : m_client(&client), m_port(port), m_delays(delays ? delays : &tools::defaultDelayProvider())
+    : m_client(&client), m_port(port), m_delays(&tools::delaysOrDefault(delays))
 {
 }
 

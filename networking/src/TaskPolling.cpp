@@ -45,7 +45,7 @@ std::optional<QJsonObject> waitForResult(const RestClient* client, const QString
                 logAndThrow<RuntimeError>(ZV_HERE, "Task service did not answer");
         }
         if (pollInterval.count() > 0)
-            (delays ? *delays : tools::defaultDelayProvider()).delay(pollInterval);
+            tools::delaysOrDefault(delays).delay(pollInterval);
         task = client->get(path, requestTimeout);
     }
     const QString status = statusOf(*task);

@@ -56,8 +56,7 @@ public:
 };
 
 TcpSarnikClient::TcpSarnikClient(std::uint16_t port, QObject* parent, const DelayProvider* delays)
-    : QObject(parent),
-      m_pimpl(std::make_unique<Pimpl>(new QTcpSocket(this), port, delays ? *delays : tools::defaultDelayProvider()))
+    : QObject(parent), m_pimpl(std::make_unique<Pimpl>(new QTcpSocket(this), port, tools::delaysOrDefault(delays)))
 {
     QTcpSocket* socket = m_pimpl->m_socket;
     connect(socket, &QTcpSocket::connected, this, &TcpSarnikClient::connected);

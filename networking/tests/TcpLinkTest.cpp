@@ -8,6 +8,7 @@
 #include <networking/TcpSarnikServer.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -108,7 +109,7 @@ protected:
 
     bool waitForText(const QString& text)
     {
-        return QTest::qWaitFor([&] { return server.joined() == text; }, WAIT_MS);
+        return zv::test::waitUntil([&] { return server.joined() == text; }, std::chrono::milliseconds(WAIT_MS));
     }
 
     std::uint16_t port;
@@ -171,7 +172,7 @@ TEST_F(TcpConnectedTest, PositiveIntervalSendsOneZeroPerInterval)
     // The first byte waits one interval (coarse timers may fire 5 % early).
     EXPECT_GE(Clock::now() - start, interval * 0.95);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.joined().size() >= 4; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return server.joined().size() >= 4; }, std::chrono::milliseconds(WAIT_MS)));
     const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
     const QString text = server.joined();
     EXPECT_EQ(text, QString(text.size(), QChar('0')));
@@ -181,7 +182,7 @@ TEST_F(TcpConnectedTest, PositiveIntervalSendsOneZeroPerInterval)
     // The bytes are ordinary text of the stream, joined to the messages.
     client->sendsMessage("X");
     client->flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.joined().contains('X'); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return server.joined().contains('X'); }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(server.joined().count('X'), 1);
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <testsupport/WaitUntil.h>
 
 namespace zv::postprocessing::test {
 
@@ -31,7 +32,7 @@ constexpr int WAIT_MS = 20000;
 /// Runs the event loop until done() holds; false on time-out.
 inline bool waitUntil(const std::function<bool()>& done)
 {
-    return QTest::qWaitFor(done, WAIT_MS);
+    return zv::test::waitUntil(done, std::chrono::milliseconds(WAIT_MS));
 }
 
 /// Delivers every posted event (and queued call) of this thread.

@@ -14,6 +14,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/CallbacksRegistry.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -141,7 +143,7 @@ TEST_P(RecoveryMatrixTest, AnUnfinishedAcquisitionIsOfferedOnceAndRecoveredAsAns
                   !c.emptyPath);
     } else if (yes && !c.emptyPath) {
         // Handed over once the save has ended, closed by then.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !requested.empty(); }, 30000));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return !requested.empty(); }, std::chrono::milliseconds(30000)));
         EXPECT_EQ(requested, std::vector<boost::filesystem::path>{path});
         EXPECT_EQ(modeAtRequest, zv::storage::OpenedFilesCoordinator::Mode::NO_FILE);
         EXPECT_TRUE(loaded.empty());

@@ -26,6 +26,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/CallbacksRegistry.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -77,7 +79,8 @@ protected:
     void open(const boost::filesystem::path& path)
     {
         ASSERT_TRUE(system->openedFilesCoordinator().load(path));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() != nullptr; }, 20000));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return system->mainFrameAccessor() != nullptr; },
+                                        std::chrono::milliseconds(20000)));
     }
 
     /// The archive's stored post-processing documents.
@@ -104,7 +107,7 @@ protected:
     {
         const auto promise = system->storageImageDispatcher().dispatch(zv::system::test::volumeAtTime(
             zv::storage::LocationToVolFileManager::placeholderLocation(), cycle, 0.5 + cycle));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !promise.isPending(); }, 20000));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return !promise.isPending(); }, std::chrono::milliseconds(20000)));
         ASSERT_FALSE(promise.isRejected());
     }
 
@@ -178,7 +181,8 @@ TEST_F(OpenArchiveTrackingTest, AReadOnlyFileTakesNoChangeAndStaysAsItWas)
         EXPECT_FALSE(system->volfileManager().archive()->hasUnsavedData());
     }
     system->openedFilesCoordinator().close(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return system->mainFrameAccessor() == nullptr; }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(zv::test::readFile(file.string()), before);
     EXPECT_FALSE(boost::filesystem::exists(file.string() + ".workdir"));
     EXPECT_TRUE(callbacks->prompts.empty());
@@ -202,7 +206,8 @@ TEST_F(OpenArchiveTrackingTest, ACorruptStoredPostProcessingPromptsOnceAndLoadsA
         SerializeFormat::JSON, "postprocessing.json");
     system->openedFilesCoordinator().save().waitForFinished();
     system->openedFilesCoordinator().close(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return system->mainFrameAccessor() == nullptr; }, std::chrono::milliseconds(20000)));
 
     zv::PostProcessingManager fresh(nullptr);
     fresh.loadPostProcessings(Json::Value(Json::objectValue));
@@ -227,7 +232,8 @@ TEST_F(OpenArchiveTrackingTest, AFileThatListsChannelsSwitchesTheStainsTo3D)
         EXPECT_EQ(system->postprocessing().stainsManager().mode(),
                   withChannels ? zv::NewStainsManager::Mode::ThreeD : before);
         system->openedFilesCoordinator().close(false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return system->mainFrameAccessor() == nullptr; },
+                                        std::chrono::milliseconds(20000)));
     }
 }
 
@@ -254,7 +260,8 @@ TEST_F(OpenArchiveTrackingTest, ANewAcquisitionFileGetsItsAccessorWithItsFirstFr
     EXPECT_TRUE(listened.empty());
 
     dispatchVolume(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() != nullptr; }, 20000));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return system->mainFrameAccessor() != nullptr; }, std::chrono::milliseconds(20000)));
     dispatchVolume(1);
     QCoreApplication::processEvents();
     ASSERT_EQ(listened.size(), 1U);
@@ -272,14 +279,16 @@ TEST_F(OpenArchiveTrackingTest, AClosedArchiveEmptiesTheAccessorAndLeavesNoWaitF
     QCoreApplication::processEvents();
     startAcquisition((folder / "second.vol").string());
     dispatchVolume(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() != nullptr; }, 20000));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return system->mainFrameAccessor() != nullptr; }, std::chrono::milliseconds(20000)));
     QCoreApplication::processEvents();
     EXPECT_EQ(listened.size(), 1U);
     EXPECT_EQ(system->mainFrameAccessor()->time().count(), 0.5);
 
     system->storageImageDispatcher().finish(false);
     system->openedFilesCoordinator().close(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system->mainFrameAccessor() == nullptr; }, 20000));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return system->mainFrameAccessor() == nullptr; }, std::chrono::milliseconds(20000)));
     EXPECT_EQ(listened.size(), 1U);
 }
 

@@ -163,6 +163,18 @@ ChildOutcome spawnChild(const std::string& program, const std::vector<std::strin
     return collectChild(child.pid, child.output, timeout);
 }
 
+void endChildWith(const std::function<int()>& body)
+{
+    int code = 1;
+    try {
+        code = body();
+    } catch (...) {
+        code = 1;
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::milliseconds timeout)
 {
     int fds[2];
@@ -178,14 +190,7 @@ ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::mi
         ::dup2(fds[1], STDOUT_FILENO);
         ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[1]);
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-            code = 1;
-        }
-        std::fflush(nullptr);
-        ::_exit(code);
+        endChildWith(body);
     }
     // Both sides set the group, so that a kill on time-out finds it whoever runs first.
     ::setpgid(pid, pid);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace zv::test {
 /// Reads the child's output until it ends or outlives timeout (then it and its process
 /// group are killed and the current test fails with the output), and reaps it.
 ChildOutcome collectChild(pid_t pid, int outputFd, std::chrono::milliseconds timeout);
+
+/// In a forked child: runs body and ends the child with its status (1 when it throws), its
+/// buffered output flushed; never returns and runs no handler of the parent's exit.
+[[noreturn]] void endChildWith(const std::function<int()>& body);
 
 /// A started child with the parent's ends of its pipes.
 struct SpawnedChild

@@ -62,14 +62,7 @@ PeerProcess::PeerProcess(const std::function<int()>& body, Errors errors)
         ::dup2(input[0], STDIN_FILENO);
         ::close(output[1]);
         ::close(input[0]);
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-            code = 1;
-        }
-        std::fflush(nullptr);
-        ::_exit(code);
+        endChildWith(body);
     }
     ::close(output[1]);
     ::close(input[0]);

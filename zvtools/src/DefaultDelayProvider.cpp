@@ -8,4 +8,9 @@ DelayProvider& defaultDelayProvider()
     return instance;
 }
 
+const DelayProvider& delaysOrDefault(const DelayProvider* delays)
+{
+    return delays != nullptr ? *delays : defaultDelayProvider();
+}
+
 } // namespace zv::tools

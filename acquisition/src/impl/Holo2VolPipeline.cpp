@@ -5,6 +5,7 @@
 #include <algochain/IVolumeGenerator.h>
 #include <foundation/ConnectAcross.h>
 #include <foundation/ThreadUtils.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <cmath>
@@ -210,22 +211,20 @@ void Holo2VolPipeline::Pimpl::handOver(const framedata::HoloStack& stack)
 
 void Holo2VolPipeline::Pimpl::runOnWorker(const framedata::HoloStack& stack)
 {
-    try {
-        generator.run(stack);
-    } catch (const std::exception& e) {
-        logger::getLogger("Acquisition")
-            ->error("{}:{} Reconstruction failed, the stack is given up: {} ({})", ZV_HERE, e.what(),
-                    stack.annotations().str());
+    const bool succeeded = logger::guard(
+        "Acquisition", ZV_HERE, "Reconstruction failed, the stack is given up",
+        [&] {
+            generator.run(stack);
+            return true;
+        },
+        [&](const std::string&) {
+            logger::getLogger("Acquisition")->error("{}:{} The stack given up: {}", ZV_HERE, stack.annotations().str());
+            return false;
+        });
+    if (succeeded)
+        emit runSucceeded();
+    else
         emit runFailed(stack);
-        return;
-    } catch (...) {
-        logger::getLogger("Acquisition")
-            ->error("{}:{} Reconstruction failed, the stack is given up: unknown exception ({})", ZV_HERE,
-                    stack.annotations().str());
-        emit runFailed(stack);
-        return;
-    }
-    emit runSucceeded();
 }
 
 void Holo2VolPipeline::Pimpl::onResult(const framedata::HoloStack& stack, const framedata::RIVol& volume)

@@ -4,6 +4,7 @@
 
 #include <algochain/IVolumeGenerator.h>
 #include <definitions/ZvModel.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <storage/vol_files/VolArchive.h>
 #include <zvtools/Exception.h>
@@ -45,13 +46,7 @@ void runJob(QFutureInterface<bool>& future, const std::function<bool()>& body)
     future.reportStarted();
     future.setProgressRange(0, 100);
     bool result = false;
-    try {
-        result = body();
-    } catch (const std::exception& e) {
-        logger::getLogger("Api")->error("{}:{} Offline reconstruction failed: {}", ZV_HERE, e.what());
-    } catch (...) {
-        logger::getLogger("Api")->error("{}:{} Offline reconstruction failed with an unknown exception", ZV_HERE);
-    }
+    logger::guard("Api", ZV_HERE, "Offline reconstruction failed", [&] { result = body(); });
     finishJob(future, result);
 }
 

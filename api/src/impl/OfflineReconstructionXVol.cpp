@@ -10,6 +10,7 @@
 #include <framestore/processing/FrameDataCropper.h>
 #include <framestore/processing/VolumeReducer.h>
 #include <framestore/serialization/SerializeFormat.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <storage/vol_files/FrameAccessor.h>
 #include <storage/vol_files/VolArchive.h>
@@ -113,27 +114,18 @@ bool isRealFolder(const fs::path& path)
 /// The archive's answer: false when its task failed (logged) or was cancelled.
 bool answerOf(QFuture<bool> future, const std::string& what)
 {
-    try {
-        future.waitForFinished();
-    } catch (const std::exception& e) {
-        apiLog()->error("{}:{} The xvol archive could not {}: {}", ZV_HERE, what, e.what());
-        return false;
-    } catch (...) {
-        apiLog()->error("{}:{} The xvol archive could not {}", ZV_HERE, what);
-        return false;
-    }
-    return !future.isCanceled() && future.resultCount() > 0 && future.result();
+    return logger::guard(
+        "Api", ZV_HERE, "The xvol archive could not " + what,
+        [&] {
+            future.waitForFinished();
+            return !future.isCanceled() && future.resultCount() > 0 && future.result();
+        },
+        [] { return false; });
 }
 
 void waitFor(QFuture<void> future, const std::string& what)
 {
-    try {
-        future.waitForFinished();
-    } catch (const std::exception& e) {
-        apiLog()->error("{}:{} The xvol archive could not {}: {}", ZV_HERE, what, e.what());
-    } catch (...) {
-        apiLog()->error("{}:{} The xvol archive could not {}", ZV_HERE, what);
-    }
+    logger::guard("Api", ZV_HERE, "The xvol archive could not " + what, [&] { future.waitForFinished(); });
 }
 
 FrameIdentifier identifierOf(const annotations::Annotations& annotations)

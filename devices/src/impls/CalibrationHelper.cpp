@@ -64,7 +64,7 @@ CalibrationHelper::CalibrationHelper(ICameraDevice* camera, IZVControlDevice* co
                                      HologramsAnalyser& analyser, double armFullSpeed, const DelayProvider* delays)
     : m_camera(camera), m_control(control), m_configuration(configuration), m_abortRequest(abortRequest),
       m_analyser(analyser), m_calibrations(std::make_unique<CalibrationsManager>()), m_armFullSpeed(armFullSpeed),
-      m_delays(delays != nullptr ? *delays : tools::defaultDelayProvider()), m_givenDelays(delays)
+      m_delays(tools::delaysOrDefault(delays)), m_givenDelays(delays)
 {
     if (camera != nullptr && control != nullptr)
         m_hardware = state::HardwareAbstraction::create(*camera, *control, configuration);

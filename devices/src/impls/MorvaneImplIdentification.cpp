@@ -30,6 +30,7 @@
 #include <definitions/sarnik/appsettings.h>
 #include <foundation/DateTime.h>
 #include <foundation/ThreadUtils.h>
+#include <logging/Guard.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
@@ -126,15 +127,10 @@ void MorvaneImpl::loadCalibConfig(const std::string& serial) const
     devicesLog()->info("{}:{} ZV SERIAL NUMBER: {}", ZV_HERE, serial);
     // The provider runs on the unit's reporting path: a failure of its own must reach the user as
     // a missing configuration rather than end the thread.
-    try {
-        m_configurationProvider->configurationRequested(QString::fromStdString(serial));
-    } catch (const std::exception& error) {
-        devicesLog()->error("{}:{} Configuration request for {} failed: {}", ZV_HERE, serial, error.what());
-        emit const_cast<MorvaneImpl*>(this)->configurationError(ConfigurationMissing(upperCase(serial)));
-    } catch (...) {
-        devicesLog()->error("{}:{} Configuration request for {} failed", ZV_HERE, serial);
-        emit const_cast<MorvaneImpl*>(this)->configurationError(ConfigurationMissing(upperCase(serial)));
-    }
+    logger::guard(
+        "Devices", ZV_HERE, "Configuration request for " + serial + " failed",
+        [&] { m_configurationProvider->configurationRequested(QString::fromStdString(serial)); },
+        [&] { emit const_cast<MorvaneImpl*>(this)->configurationError(ConfigurationMissing(upperCase(serial))); });
 }
 
 void MorvaneImpl::onConfigurationNotFound()

@@ -15,23 +15,21 @@ namespace zv::devices {
 
 namespace {
 
-const QString BAD_SUFFIX = QStringLiteral(".bad");
+const std::string BAD_SUFFIX = ".bad";
 
 /// Moves a file that does not parse out of the way, so that the next write keeps it for a person
 /// to repair instead of replacing it with a list of one.
 void keepBadFile(const QString& path, const QJsonParseError& error)
 {
-    const QString kept = path + BAD_SUFFIX;
-    QFile::remove(kept);
-    const bool moved = QFile::rename(path, kept);
+    const KeptAside kept = keepAside(path.toStdString(), BAD_SUFFIX);
     auto log = logger::getLogger("Devices");
-    if (moved)
+    if (kept.ok())
         log->warn("{}:{} {} is not valid JSON ({} at offset {}): kept as {}, read as an empty list", ZV_HERE,
-                  path.toStdString(), error.errorString().toStdString(), error.offset, kept.toStdString());
+                  path.toStdString(), error.errorString().toStdString(), error.offset, kept.path.string());
     else
-        log->warn("{}:{} {} is not valid JSON ({} at offset {}) and could not be renamed to {}: read as an empty "
-                  "list",
-                  ZV_HERE, path.toStdString(), error.errorString().toStdString(), error.offset, kept.toStdString());
+        log->warn("{}:{} {} is not valid JSON ({} at offset {}) and could not be kept aside ({}): read as an "
+                  "empty list",
+                  ZV_HERE, path.toStdString(), error.errorString().toStdString(), error.offset, kept.reason);
 }
 
 } // namespace

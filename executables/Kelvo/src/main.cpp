@@ -218,7 +218,7 @@ int runApplication(int argc, char** argv)
     zv::setupAppInfo("Kelvo");
     registerAllMetaTypes();
     zv::app::startLogging({"Kelvo", "Zvk1", logFile, true});
-    zv::app::setupCompute("Kelvo");
+    zv::app::startCompute("Kelvo");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     zv::registerMainProcess();
     const zv::diagnostics::Diagnostics diagnostics(boost::filesystem::path(logFile).replace_extension(".diag"));

@@ -27,6 +27,7 @@
 #include <testsupport/PeerProcess.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -160,8 +162,8 @@ protected:
     /// Waits until the viewer's console satisfies condition, the bridge's events running.
     bool waitForConsole(const std::function<bool(const std::string&)>& condition)
     {
-        return QTest::qWaitFor([&] { return condition(consoleText()); },
-                               static_cast<int>(std::chrono::milliseconds(START_TIMEOUT).count()));
+        return zv::test::waitUntil([&] { return condition(consoleText()); },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(START_TIMEOUT));
     }
 
     bool waitForConsole(const std::string& fragment)
@@ -274,8 +276,8 @@ TEST(ViewerOwnerTest, TheViewerEndsWhenItsOwnerProcessEnds)
     ASSERT_FALSE(ended(pid));
     // The owner alone, as a crash or the user's kill would end it.
     ASSERT_EQ(::kill(static_cast<pid_t>(owner.pid()), SIGKILL), 0);
-    EXPECT_TRUE(QTest::qWaitFor([pid] { return ended(pid); },
-                                static_cast<int>(std::chrono::milliseconds(START_TIMEOUT).count())))
+    EXPECT_TRUE(zv::test::waitUntil([pid] { return ended(pid); },
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(START_TIMEOUT)))
         << "the viewer outlived the process that started it";
 }
 

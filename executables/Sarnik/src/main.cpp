@@ -154,7 +154,7 @@ int runApplication(int argc, char** argv)
     zv::setupAppInfo("Sarnik");
     registerAllMetaTypes();
     zv::app::startLogging({"Sarnik", "Sarnik", zv::createLogFilePath("Sarnik"), false});
-    zv::app::setupCompute("Sarnik");
+    zv::app::startCompute("Sarnik");
 
     int exitCode = 0;
     {

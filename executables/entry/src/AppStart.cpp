@@ -40,7 +40,7 @@ void startLogging(const LoggingStart& start)
     qInstallMessageHandler(qMessageOutputHandler);
 }
 
-void setupCompute(const std::string& loggerName)
+void startCompute(const std::string& loggerName)
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     processing::setupCompute(loggerName);

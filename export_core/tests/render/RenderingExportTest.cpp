@@ -18,6 +18,7 @@
 #include <definitions/acquisition/AcquisitionSettings.h>
 #include <testsupport/ScopedLogLevel.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 #include <zvtools/ColorMap.h>
 #include <zvtools/Exception.h>
 
@@ -100,7 +101,7 @@ TEST_F(RenderingExport, AStainedRenderingShowsTheStainsOfTheApplicationsManager)
     QObject::connect(&stains, &NewStainsManager::canCreateStainChanged, &stains,
                      [&canCreate](bool can) { canCreate = can; });
     providers.first->setData(boost::any(volumeOf(defaultLocation(), 0)));
-    ASSERT_TRUE(QTest::qWaitFor([&canCreate] { return canCreate; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&canCreate] { return canCreate; }, std::chrono::milliseconds(WAIT_MS)));
     QList<std::array<int, 3>> voxels;
     for (int offset = -2; offset <= 2; ++offset)
         voxels.append({SLICES / 2, SIDE / 2 + offset, SIDE / 2});

@@ -139,4 +139,26 @@ private:
     bool m_committed = false;
 };
 
+/// Where keepAside put a file.
+struct KeptAside
+{
+    /// The name the file has now; empty when there was nothing at the path or the move failed.
+    boost::filesystem::path path;
+    /// The system's description of the failure; empty after success.
+    std::string reason;
+
+    bool ok() const { return reason.empty(); }
+};
+
+/// The names keepAside tries in turn, from n = 1 on, until one is free.
+using AsideName = std::function<boost::filesystem::path(int n)>;
+
+/// Moves the file at path (whatever entry is there: a link is moved, not followed) out of the
+/// way, to the first name that nothing holds yet; an existing file is never replaced. A folder at
+/// path, or nothing, stays: an empty path, no reason. For a file that could not be read, kept for
+/// a person to look at while a fresh one takes its place.
+[[nodiscard]] KeptAside keepAside(const boost::filesystem::path& path, const AsideName& name);
+/// The usual names: "<path><suffix>", then "<path><suffix>.1", "<path><suffix>.2", ...
+[[nodiscard]] KeptAside keepAside(const boost::filesystem::path& path, const std::string& suffix);
+
 } // namespace zv

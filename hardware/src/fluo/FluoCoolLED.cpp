@@ -57,7 +57,7 @@ FluoCoolLED::FluoCoolLED(std::unique_ptr<FluoCoolLEDSerial> serial, const DelayP
     : m_d(std::make_unique<Private>())
 {
     m_d->serial = std::move(serial);
-    m_d->delays = delays ? delays : &tools::defaultDelayProvider();
+    m_d->delays = &tools::delaysOrDefault(delays);
     FluoCoolLEDSerial* device = m_d->serial.get();
     QObject::connect(device, &GenericDevice::disconnected, m_d.get(), &DeviceEvents::disconnected);
     QObject::connect(device, &GenericDevice::ready, m_d.get(), &DeviceEvents::ready);

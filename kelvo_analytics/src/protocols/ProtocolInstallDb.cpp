@@ -30,16 +30,10 @@ const char* const FILE_NAME = "protocols.json";
 const boost::filesystem::path LOCALHOST = "/localhost";
 constexpr ProtocolClient::Seconds METADATA_TIMEOUT{2.0};
 
-/// A name beside path that nothing holds yet: "<name>.bad-<UTC time>", numbered when taken.
-boost::filesystem::path asideName(const boost::filesystem::path& path)
+/// The suffix of a file kept aside: ".bad-<UTC time>".
+std::string asideSuffix()
 {
-    const std::string stamp =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
-    boost::filesystem::path aside = path.string() + ".bad-" + stamp;
-    boost::system::error_code error;
-    for (int n = 1; boost::filesystem::exists(aside, error); ++n)
-        aside = path.string() + ".bad-" + stamp + "." + std::to_string(n);
-    return aside;
+    return ".bad-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
 }
 
 } // namespace
@@ -121,15 +115,13 @@ void ProtocolInstallDb::save()
     }
     if (m_keepAside) {
         // The records of a file that could not be read are not given up by writing over it.
-        boost::system::error_code error;
-        if (boost::filesystem::exists(m_path, error)) {
-            const boost::filesystem::path aside = asideName(m_path);
-            boost::filesystem::rename(m_path, aside, error);
-            if (error)
-                logAndThrow<zv::RuntimeError>(ZV_HERE,
-                                              "Cannot keep the unreadable " + m_path.string() + ": " + error.message());
-            analyticsLog()->warn("{}:{} The unreadable {} is kept as {}", ZV_HERE, m_path.string(), aside.string());
-        }
+        const KeptAside aside = keepAside(m_path, asideSuffix());
+        if (!aside.ok())
+            logAndThrow<zv::RuntimeError>(ZV_HERE,
+                                          "Cannot keep the unreadable " + m_path.string() + ": " + aside.reason);
+        if (!aside.path.empty())
+            analyticsLog()->warn("{}:{} The unreadable {} is kept as {}", ZV_HERE, m_path.string(),
+                                 aside.path.string());
         m_keepAside = false;
     }
     propertyToFile(*m_list, m_path, inShared ? TargetLinks::Replace : TargetLinks::Follow);

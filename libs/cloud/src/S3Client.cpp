@@ -202,7 +202,7 @@ struct S3Client::Private
 };
 
 S3Client::S3Client(S3Server server, AwsS3Bucket bucket, const CloudSettings& settings, const DelayProvider* delays)
-    : m_d(std::make_unique<Private>(server, bucket, settings, delays ? *delays : tools::defaultDelayProvider()))
+    : m_d(std::make_unique<Private>(server, bucket, settings, tools::delaysOrDefault(delays)))
 {
 }
 

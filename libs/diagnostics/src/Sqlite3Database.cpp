@@ -3,6 +3,7 @@
 #include "LogAndThrow.h"
 
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/AtomicFile.h>
 #include <foundation/DateTime.h>
 #include <foundation/VersionNumber.h>
 #include <logging/Logger.h>
@@ -83,9 +84,9 @@ fs::path asideName(const fs::path& path, const std::string& stamp, int n)
     return path.parent_path() / (path.stem().string() + "_" + stamp + suffix + path.extension().string());
 }
 
-/// Gives the aside name for an existing file at path, moving it there; empty when there is
-/// nothing to move. A folder at path stays: opening it fails with the usual message.
-fs::path moveAside(const fs::path& path, std::string& error)
+/// Moves an existing file at path aside, under a name stamped with its birth; an empty path when
+/// there is nothing to move. A folder at path stays: opening it fails with the usual message.
+zv::KeptAside moveAside(const fs::path& path)
 {
     struct statx info
     {
@@ -96,25 +97,7 @@ fs::path moveAside(const fs::path& path, std::string& error)
     // Not every file system records a birth time; the last write is the next best thing.
     const std::time_t seconds = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
     const std::string stamp = fmt::format("{:%Y-%m-%d_%H.%M.%S}", fmt::gmtime(seconds));
-    for (int n = 1;; ++n) {
-        const fs::path target = asideName(path, stamp, n);
-        int result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            // File systems without the no-replace flag: the check and the rename are not atomic.
-            boost::system::error_code ignored;
-            if (fs::exists(fs::symlink_status(target, ignored))) {
-                errno = EEXIST;
-            } else {
-                result = std::rename(path.c_str(), target.c_str());
-            }
-        }
-        if (result == 0)
-            return target;
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return {};
-        }
-    }
+    return zv::keepAside(path, [&](int n) { return asideName(path, stamp, n); });
 }
 
 } // namespace
@@ -137,12 +120,12 @@ void Sqlite3Database::open(const fs::path& path)
     if (!fs::exists(schemaPath, ignored))
         logAndThrow(ZV_HERE, "Missing diagnostics schema " + schemaPath.string());
 
-    std::string asideError;
-    const fs::path aside = moveAside(path, asideError);
-    if (!asideError.empty())
-        logAndThrow(ZV_HERE, "Can't move existing diagnostics file " + path.string() + " aside: " + asideError);
-    if (!aside.empty())
-        logger::getLogger("Diagnostics")->info("{}:{} Earlier diagnostics file kept as {}", ZV_HERE, aside.string());
+    const zv::KeptAside aside = moveAside(path);
+    if (!aside.ok())
+        logAndThrow(ZV_HERE, "Can't move existing diagnostics file " + path.string() + " aside: " + aside.reason);
+    if (!aside.path.empty())
+        logger::getLogger("Diagnostics")
+            ->info("{}:{} Earlier diagnostics file kept as {}", ZV_HERE, aside.path.string());
 
     // Native path bytes: no detour through UTF-16 that could alter a name.
     if (sqlite3_open_v2(path.c_str(), &m_connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)

@@ -7,6 +7,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/WaitUntil.h>
 
 #include <logging/Logger.h>
 #include <zvpython/Python.h>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -68,7 +70,7 @@ protected:
 
     static bool waitUntilShown(QLoggerWidget& viewer, const QString& fragment)
     {
-        return QTest::qWaitFor([&] { return shows(viewer, fragment); }, WAIT_MS);
+        return zv::test::waitUntil([&] { return shows(viewer, fragment); }, std::chrono::milliseconds(WAIT_MS));
     }
 
     /// The block that holds fragment, or an invalid block.
@@ -324,7 +326,7 @@ TEST_F(LogViewer, TwoViewersBothReceiveAndClosingOneLeavesTheOther)
     EXPECT_TRUE(waitUntilShown(*first, "seen by both"));
     EXPECT_TRUE(waitUntilShown(*second, "seen by both"));
     second->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, WAIT_MS));
+    EXPECT_TRUE(zv::test::waitUntil([&] { return second.isNull(); }, std::chrono::milliseconds(WAIT_MS)));
     lines()->warn("seen by the first");
     EXPECT_TRUE(waitUntilShown(*first, "seen by the first"));
     delete first;

@@ -3,6 +3,7 @@
 #include "processing/LogAndThrow.h"
 #include "processing/backend/Scheduler.h"
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <algorithm>
@@ -411,16 +412,12 @@ void Step::run()
     bool succeeded = false;
     {
         std::lock_guard compute(m_computeMutex);
-        try {
+        // A thread pool's thread must not see a failure either.
+        logger::guard("Processing", ZV_HERE, "Exception running " + m_name, [&] {
             result = m_function(std::move(inputs), std::move(parameters));
             succeeded = true;
             logger()->trace("{}:{} Done running {}", ZV_HERE, m_name);
-        } catch (const std::exception& error) {
-            logger()->error("{}:{} Exception running {}: {}", ZV_HERE, m_name, error.what());
-        } catch (...) {
-            // A thread pool's thread must not see it either.
-            logger()->error("{}:{} Exception running {}: {}", ZV_HERE, m_name, "unknown exception");
-        }
+        });
     }
 
     // Published while still running, so that the destructor cannot free the output under it; a

@@ -1,7 +1,7 @@
 #include "ArchiveViews.h"
 
 #include <storage/LogAndThrow.h>
-#include <storage/vol_files/VolFileManager_P.h>
+#include <storage/vol_files/VolFileManager.h>
 
 #include <foundation/PathUtils.h>
 #include <logging/Logger.h>
@@ -81,9 +81,7 @@ VolArchive& ArchiveHandle::archive() const
 
 std::pair<VolArchive*, std::uint64_t> currentArchive(zv::storage::VolFileManager& manager)
 {
-    auto& state = manager.privatePart();
-    std::shared_lock lock(state.archiveLock);
-    return {state.archive.get(), state.generation};
+    return manager.currentArchive();
 }
 
 IndexView indexView(const ArchiveHandle& handle)

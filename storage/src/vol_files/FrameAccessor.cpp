@@ -4,7 +4,7 @@
 
 #include "storage/vol_files/VolArchive.h"
 #include "storage/vol_files/VolFileManager.h"
-#include "storage/vol_files/VolFileManager_P.h"
+#include "vol_files/VolFileManager_P.h"
 #include "storage/vol_files/impl/DataCache.h"
 
 #include <framestore/annotations/FluoAnnotations.h>

@@ -3,7 +3,7 @@
 #include "storage/LogAndThrow.h"
 #include "storage/vol_files/FrameAccessor.h"
 #include "storage/vol_files/VolArchive.h"
-#include "storage/vol_files/VolFileManager_P.h"
+#include "vol_files/VolFileManager_P.h"
 #include "storage/vol_files/impl/DataCache.h"
 
 #include <foundation/ThreadUtils.h>
@@ -381,6 +381,12 @@ boost::filesystem::path VolFileManager::filename() const
     if (!d->archive)
         logAndThrow<LogicError>(ZV_HERE, "No archive loaded");
     return d->archive->path();
+}
+
+std::pair<VolArchive*, std::uint64_t> VolFileManager::currentArchive() const
+{
+    std::shared_lock lock(d->archiveLock);
+    return {d->archive.get(), d->generation};
 }
 
 bool VolFileManager::isOpen() const

@@ -1,4 +1,4 @@
-#include "storage/vol_files/VolFileManager_P.h"
+#include "vol_files/VolFileManager_P.h"
 
 #include "storage/vol_files/VolArchive.h"
 #include "storage/vol_files/impl/DataCache.h"

@@ -8,4 +8,7 @@ namespace zv::tools {
 /// first use and kept until the process ends.
 DelayProvider& defaultDelayProvider();
 
+/// The provider a holder was given, or the process-wide one when it was given none (null).
+const DelayProvider& delaysOrDefault(const DelayProvider* delays);
+
 } // namespace zv::tools

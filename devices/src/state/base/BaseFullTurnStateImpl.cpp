@@ -5,6 +5,7 @@
 #include "devices/state/FullTurnRecordingState.h"
 
 #include <diagnostics/Diagnose.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <array>
@@ -27,13 +28,7 @@ void BaseFullTurnStateImpl::onNewHologram(const zv::PlaneData<unsigned char>& im
     logger::getLogger("Devices")->trace("{}:{} New hologram received", ZV_HERE);
     // A slot: nothing may leave it. A refused hologram has failed the analyser's set, which the
     // procedure finds when it reads the set.
-    try {
-        m_analyser.addHologram(img);
-    } catch (const std::exception& e) {
-        logger::getLogger("Devices")->warn("{}:{} Hologram dropped: {}", ZV_HERE, e.what());
-    } catch (...) {
-        logger::getLogger("Devices")->warn("{}:{} Hologram dropped: unknown error", ZV_HERE);
-    }
+    logger::guard("Devices", ZV_HERE, "Hologram dropped", [&] { m_analyser.addHologram(img); });
 }
 
 std::string BaseFullTurnStateImpl::callerName(int caller)

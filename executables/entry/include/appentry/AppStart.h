@@ -38,7 +38,7 @@ void startLogging(const LoggingStart& start);
 
 /// Seeds the C random generator with the time, then the processing scheduler and the GPU
 /// (zv::processing::setupCompute, its warning on the program's logger).
-void setupCompute(const std::string& loggerName);
+void startCompute(const std::string& loggerName);
 
 /// Flushes the log, gives Qt's messages back to Qt and ends the logging.
 void stopLogging();

@@ -5,14 +5,12 @@
 #include "sqlite3/statement/ConnectionSettings.h"
 #include "sqlite3/statement/SchemaScripts.h"
 
+#include <foundation/AtomicFile.h>
 #include <logging/Logger.h>
 
 #include <QCoreApplication>
 
 #include <sqlite3.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string_view>
@@ -138,16 +136,11 @@ void MigratedCopy::putInPlace()
     const auto permissions = std::filesystem::status(m_target, error).permissions();
     if (!error)
         std::filesystem::permissions(m_path, permissions, error);
-    std::filesystem::rename(m_path, m_target, error);
-    if (error)
+    const FileReplaceResult placed = putFileInPlace(m_path.string(), m_target.string());
+    if (!placed.ok())
         detail::raiseRuntimeError(ZV_HERE,
-                                  "Cannot replace " + m_target.string() + " by its migrated copy: " + error.message());
+                                  "Cannot replace " + m_target.string() + " by its migrated copy: " + placed.reason);
     m_placed = true;
-    const int folder = ::open(m_target.parent_path().empty() ? "." : m_target.parent_path().c_str(), O_RDONLY);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
 }
 
 void MigratedCopy::fail(const std::string& what)

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <mutex>
 
 namespace zv::storage {
@@ -110,6 +111,11 @@ public:
     std::unique_ptr<FrameAccessor> frameAccessor(Seconds time) const;
     /// An accessor of the first frame; zv::OutOfRange without archive or frames.
     std::unique_ptr<FrameAccessor> firstFrameAccessor() const;
+
+    /// The open archive object and its generation, which counts the archive objects made or
+    /// dropped: a holder of the pointer knows by the generation whether it is still the open one,
+    /// even when a new archive object took the old one's address. Null without archive object.
+    std::pair<VolArchive*, std::uint64_t> currentArchive() const;
 
     VolFileManager_P& privatePart() const { return *d; }
 

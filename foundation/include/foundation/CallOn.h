@@ -1,0 +1,296 @@
+#pragma once
+
+// Asking another thread and waiting for a signal, one way each, both answered by a QFuture: the
+// caller waits for it with waitServingEvents or goes on in a continuation. The future always
+// settles: with the answer, with the failure the call threw, or with a CallFailure when the call
+// was dropped unrun (its object or thread gone), the sender went, or the limit passed first.
+
+#include <foundation/ThreadUtils.h>
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace zv {
+
+/// Why a call's or a signal wait's future ended without an answer of its own.
+class CallFailure : public std::runtime_error
+{
+public:
+    enum class Reason
+    {
+        Dropped,    ///< the call was dropped unrun: its object or its thread is gone
+        SenderGone, ///< the sender was destroyed before it emitted
+        TimedOut,   ///< no answer within the limit
+    };
+
+    CallFailure(Reason reason, const std::string& what) : std::runtime_error(what), m_reason(reason) {}
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+namespace call_detail {
+
+/// Runs expire once at deadline on the deadlines' own thread, unless the returned handle is
+/// cancelled first. Expiries are short: they settle a promise or drop a connection.
+class Deadline
+{
+public:
+    Deadline() = default;
+    Deadline(std::chrono::milliseconds limit, std::function<void()> expire);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    /// The expiry does not run once this returns (it may be running now: then this waits for it).
+    void cancel();
+
+private:
+    std::uint64_t m_id = 0;
+};
+
+/// One settlement of a promise, whoever comes first: the answer, the drop, the deadline.
+template <class T>
+struct Settlement
+{
+    QPromise<T> promise;
+    std::atomic<bool> settled{false};
+    std::unique_ptr<Deadline> deadline;
+
+    Settlement() { promise.start(); }
+
+    /// True for the one caller that may settle.
+    bool claim() { return !settled.exchange(true); }
+
+    void fail(CallFailure::Reason reason, const std::string& what)
+    {
+        if (!claim())
+            return;
+        promise.setException(std::make_exception_ptr(CallFailure(reason, what)));
+        promise.finish();
+    }
+
+    void failWith(std::exception_ptr error)
+    {
+        if (!claim())
+            return;
+        promise.setException(error);
+        promise.finish();
+    }
+
+    template <class... Values>
+    void succeed(Values&&... values)
+    {
+        if (!claim())
+            return;
+        if constexpr (!std::is_void_v<T>)
+            promise.addResult(std::forward<Values>(values)...);
+        promise.finish();
+    }
+
+    void startDeadline(std::optional<std::chrono::milliseconds> limit, std::function<void()> onExpiry,
+                       const std::shared_ptr<Settlement>& self)
+    {
+        if (!limit)
+            return;
+        std::weak_ptr<Settlement> weak = self;
+        deadline = std::make_unique<Deadline>(*limit, [weak, limit, onExpiry = std::move(onExpiry)] {
+            if (const auto settlement = weak.lock()) {
+                settlement->fail(CallFailure::Reason::TimedOut,
+                                 "No answer within " + std::to_string(limit->count()) + " ms");
+                if (onExpiry)
+                    onExpiry();
+            }
+        });
+    }
+};
+
+/// Settles its settlement as dropped when it goes without having run: the posted call holds the
+/// only one, so a call that its thread throws away ends the wait at once.
+template <class T>
+class DropGuard
+{
+public:
+    explicit DropGuard(std::shared_ptr<Settlement<T>> settlement) : m_settlement(std::move(settlement)) {}
+    ~DropGuard()
+    {
+        if (m_settlement)
+            m_settlement->fail(CallFailure::Reason::Dropped,
+                               "The call was dropped unrun: its object or thread is gone");
+    }
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
+
+    std::shared_ptr<Settlement<T>> take() { return std::move(m_settlement); }
+
+private:
+    std::shared_ptr<Settlement<T>> m_settlement;
+};
+
+template <class T, class F>
+void runInto(Settlement<T>& settlement, F& fn)
+{
+    // A call whose answer came too late (the deadline settled it) is not run at all.
+    if (settlement.settled.load())
+        return;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            fn();
+            settlement.succeed();
+        } else {
+            settlement.succeed(fn());
+        }
+    } catch (...) {
+        settlement.failWith(std::current_exception());
+    }
+}
+
+template <class... Args>
+struct EmissionValue
+{
+    using type = std::tuple<std::decay_t<Args>...>;
+};
+template <class Arg>
+struct EmissionValue<Arg>
+{
+    using type = std::decay_t<Arg>;
+};
+template <>
+struct EmissionValue<>
+{
+    using type = void;
+};
+
+/// The tag a private signal ends with (Q_OBJECT's QPrivateSignal, an empty struct): not an
+/// argument a receiver sees.
+template <class... Args>
+constexpr bool endsWithTag()
+{
+    if constexpr (sizeof...(Args) == 0) {
+        return false;
+    } else {
+        using Last = std::decay_t<std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>>;
+        return std::is_class_v<Last> && std::is_empty_v<Last>;
+    }
+}
+
+template <class Sender, class Signal, class... Args>
+QFuture<typename EmissionValue<Args...>::type> nextEmissionOf(const Sender* sender, Signal signal,
+                                                              std::optional<std::chrono::milliseconds> limit)
+{
+    using Value = typename EmissionValue<Args...>::type;
+    auto settlement = std::make_shared<Settlement<Value>>();
+    QFuture<Value> future = settlement->promise.future();
+    // The connections are shared with their own handlers, each ending both.
+    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto endConnections = [connections] {
+        QObject::disconnect(connections->first);
+        QObject::disconnect(connections->second);
+    };
+    connections->first = QObject::connect(
+        sender, signal, sender,
+        [settlement, endConnections](Args... values) {
+            endConnections();
+            if constexpr (sizeof...(Args) == 0)
+                settlement->succeed();
+            else if constexpr (sizeof...(Args) == 1)
+                settlement->succeed(std::decay_t<Args>(values)...);
+            else
+                settlement->succeed(Value(std::decay_t<Args>(values)...));
+        },
+        Qt::DirectConnection);
+    connections->second = QObject::connect(
+        sender, &QObject::destroyed, sender,
+        [settlement, endConnections] {
+            endConnections();
+            settlement->fail(CallFailure::Reason::SenderGone, "The sender was destroyed before it emitted");
+        },
+        Qt::DirectConnection);
+    settlement->startDeadline(limit, endConnections, settlement);
+    return future;
+}
+
+template <class Sender, class Signal, class All, std::size_t... Kept>
+auto nextEmissionKept(const Sender* sender, Signal signal, std::optional<std::chrono::milliseconds> limit,
+                      std::index_sequence<Kept...>)
+{
+    return nextEmissionOf<Sender, Signal, std::tuple_element_t<Kept, All>...>(sender, signal, limit);
+}
+
+template <class Sender, class Signal, class... Args>
+auto nextEmissionOfSignal(const Sender* sender, Signal signal, std::optional<std::chrono::milliseconds> limit)
+{
+    constexpr std::size_t kept = sizeof...(Args) - (endsWithTag<Args...>() ? 1 : 0);
+    return nextEmissionKept<Sender, Signal, std::tuple<Args...>>(sender, signal, limit,
+                                                                 std::make_index_sequence<kept>{});
+}
+
+} // namespace call_detail
+
+/// Runs fn on the thread object lives in (at once when called there; otherwise posted, after the
+/// calls posted there before it) and answers with its result, or the exception it threw. A call
+/// dropped unrun settles with CallFailure Dropped. With a limit, the future settles with
+/// CallFailure TimedOut when no answer came by then; a call that has not started by then is not
+/// run, the answer of one that was running is dropped.
+template <class F>
+QFuture<std::invoke_result_t<F&>> callOn(QObject* object, F fn,
+                                         std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    using T = std::invoke_result_t<F&>;
+    auto settlement = std::make_shared<call_detail::Settlement<T>>();
+    QFuture<T> future = settlement->promise.future();
+    if (object != nullptr && QThread::currentThread() == object->thread()) {
+        call_detail::runInto(*settlement, fn);
+        return future;
+    }
+    settlement->startDeadline(limit, {}, settlement);
+    auto guard = std::make_shared<call_detail::DropGuard<T>>(settlement);
+    settlement.reset();
+    if (object == nullptr)
+        return future;
+    // Shared, so that a call whose function cannot be copied still travels as one.
+    auto held = std::make_shared<F>(std::move(fn));
+    postTo(object, [guard, held] {
+        if (const auto owned = guard->take())
+            call_detail::runInto(*owned, *held);
+    });
+    return future;
+}
+
+/// The next emission of sender's signal, as a future of its arguments (void without arguments,
+/// the value with one, a tuple with several), settled on the emitting thread. The sender
+/// destroyed first settles it with CallFailure SenderGone; with a limit, no emission by then
+/// settles it with CallFailure TimedOut. Connected when this returns: an emission after it is
+/// never missed, however late the wait begins.
+template <class Sender, class Owner, class... Args>
+auto nextEmission(const Sender* sender, void (Owner::*signal)(Args...),
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Args...>(sender, signal, limit);
+}
+
+template <class Sender, class Owner, class... Args>
+auto nextEmission(const Sender* sender, void (Owner::*signal)(Args...) const,
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    return call_detail::nextEmissionOfSignal<Sender, decltype(signal), Args...>(sender, signal, limit);
+}
+
+} // namespace zv

@@ -1,0 +1,129 @@
+#include "foundation/CallOn.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zv::call_detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The limits' one thread: it sleeps until the next deadline and runs its expiry there.
+class Deadlines
+{
+public:
+    static Deadlines& instance()
+    {
+        // Never destroyed: a deadline may be cancelled from a static destructor at the process's end.
+        static Deadlines* const deadlines = new Deadlines;
+        return *deadlines;
+    }
+
+    std::uint64_t add(Clock::time_point when, std::function<void()> expire)
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::uint64_t id = m_next++;
+        m_entries.emplace(id, Entry{when, std::move(expire)});
+        m_order.emplace(when, id);
+        m_changed.notify_all();
+        return id;
+    }
+
+    void cancel(std::uint64_t id)
+    {
+        std::unique_lock lock(m_mutex);
+        const auto entry = m_entries.find(id);
+        if (entry != m_entries.end()) {
+            eraseOrder(entry->second.when, id);
+            m_entries.erase(entry);
+            return;
+        }
+        // Running now: wait for its end, unless this is the expiry itself going.
+        if (std::this_thread::get_id() != m_threadId)
+            m_changed.wait(lock, [&] { return m_running != id; });
+    }
+
+private:
+    struct Entry
+    {
+        Clock::time_point when;
+        std::function<void()> expire;
+    };
+
+    Deadlines() : m_thread([this] { run(); })
+    {
+        m_threadId = m_thread.get_id();
+        m_thread.detach();
+    }
+
+    void eraseOrder(Clock::time_point when, std::uint64_t id)
+    {
+        const auto [first, last] = m_order.equal_range(when);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == id) {
+                m_order.erase(it);
+                return;
+            }
+        }
+    }
+
+    [[noreturn]] void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            if (m_order.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const auto [when, id] = *m_order.begin();
+            if (Clock::now() < when) {
+                m_changed.wait_until(lock, when);
+                continue;
+            }
+            m_order.erase(m_order.begin());
+            const auto entry = m_entries.find(id);
+            std::function<void()> expire = std::move(entry->second.expire);
+            m_entries.erase(entry);
+            m_running = id;
+            lock.unlock();
+            expire();
+            expire = nullptr;
+            lock.lock();
+            m_running = 0;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::uint64_t, Entry> m_entries;
+    std::multimap<Clock::time_point, std::uint64_t> m_order;
+    std::uint64_t m_next = 1;
+    std::uint64_t m_running = 0;
+    std::thread::id m_threadId;
+    std::thread m_thread;
+};
+
+} // namespace
+
+Deadline::Deadline(std::chrono::milliseconds limit, std::function<void()> expire)
+    : m_id(Deadlines::instance().add(Clock::now() + limit, std::move(expire)))
+{
+}
+
+Deadline::~Deadline()
+{
+    cancel();
+}
+
+void Deadline::cancel()
+{
+    if (m_id != 0)
+        Deadlines::instance().cancel(m_id);
+    m_id = 0;
+}
+
+} // namespace zv::call_detail

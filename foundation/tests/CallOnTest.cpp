@@ -1,0 +1,217 @@
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+
+namespace zv {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds LONG_WAIT{20000};
+
+/// An object living on a running thread of its own.
+class CallOnThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_object = new QObject;
+        m_object->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    void TearDown() override
+    {
+        if (m_object != nullptr)
+            callOn(m_object, [this] { delete m_object; }).waitForFinished();
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QThread m_thread;
+    QObject* m_object = nullptr;
+};
+
+template <class T>
+CallFailure::Reason failureOf(QFuture<T> future)
+{
+    EXPECT_TRUE(waitServingEvents(future, LONG_WAIT));
+    try {
+        future.waitForFinished();
+    } catch (const CallFailure& failure) {
+        return failure.reason();
+    }
+    ADD_FAILURE() << "the future did not fail";
+    return CallFailure::Reason::Dropped;
+}
+
+TEST_F(CallOnThreadTest, ACallRunsOnTheObjectsThreadAndAnswersItsValue)
+{
+    QFuture<QThread*> where = callOn(m_object, [] { return QThread::currentThread(); });
+    ASSERT_TRUE(waitServingEvents(where, LONG_WAIT));
+    EXPECT_EQ(where.result(), &m_thread);
+
+    // A function that cannot be copied travels too; a void call settles without a value.
+    auto owned = std::make_unique<int>(7);
+    QFuture<int> moved = callOn(m_object, [owned = std::move(owned)] { return *owned * 6; });
+    ASSERT_TRUE(waitServingEvents(moved, LONG_WAIT));
+    EXPECT_EQ(moved.result(), 42);
+    std::atomic<bool> ran{false};
+    QFuture<void> done = callOn(m_object, [&] { ran = true; });
+    ASSERT_TRUE(waitServingEvents(done, LONG_WAIT));
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(CallOnThreadTest, WhatTheCallThrowsReachesTheCaller)
+{
+    QFuture<int> failed = callOn(m_object, []() -> int { throw std::invalid_argument("no such well"); });
+    ASSERT_TRUE(waitServingEvents(failed, LONG_WAIT));
+    try {
+        failed.waitForFinished();
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "no such well");
+    }
+}
+
+TEST(CallOnTest, OnTheObjectsOwnThreadTheCallRunsAtOnce)
+{
+    QObject here;
+    int calls = 0;
+    QFuture<int> answer = callOn(&here, [&] { return ++calls; });
+    EXPECT_TRUE(answer.isFinished());
+    EXPECT_EQ(answer.result(), 1);
+}
+
+TEST(CallOnTest, ACallDroppedUnrunSettlesAsDropped)
+{
+    // The thread has ended: the posted call waits in its queue until the object goes with it.
+    QThread thread;
+    auto* object = new QObject;
+    object->moveToThread(&thread);
+    thread.start();
+    thread.quit();
+    thread.wait();
+    std::atomic<bool> ran{false};
+    QFuture<void> call = callOn(object, [&] { ran = true; });
+    EXPECT_FALSE(call.isFinished());
+    delete object;
+    EXPECT_EQ(failureOf(call), CallFailure::Reason::Dropped);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(CallOnThreadTest, ACallNotAnsweredInTimeSettlesAsTimedOutAndDoesNotRunLater)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocking{false};
+    QFuture<void> busy = callOn(m_object, [&] {
+        blocking = true;
+        released.wait();
+    });
+    std::atomic<bool> ran{false};
+    const auto start = std::chrono::steady_clock::now();
+    QFuture<void> late = callOn(
+        m_object, [&] { ran = true; }, milliseconds(100));
+    EXPECT_EQ(failureOf(late), CallFailure::Reason::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100));
+    release.set_value();
+    ASSERT_TRUE(waitServingEvents(busy, LONG_WAIT));
+    // The timed-out call comes after the busy one in the queue: once a later call has run, it
+    // had its turn.
+    ASSERT_TRUE(waitServingEvents(callOn(m_object, [] {}), LONG_WAIT));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(blocking);
+}
+
+TEST_F(CallOnThreadTest, AnAnswerWithinTheLimitIsTheAnswer)
+{
+    QFuture<int> answer = callOn(
+        m_object, [] { return 5; }, milliseconds(10000));
+    ASSERT_TRUE(waitServingEvents(answer, LONG_WAIT));
+    EXPECT_EQ(answer.result(), 5);
+}
+
+TEST_F(CallOnThreadTest, TheNextEmissionGivesTheSignalsArgumentsFromTheEmittingThread)
+{
+    QFuture<QString> named = nextEmission(m_object, &QObject::objectNameChanged);
+    EXPECT_FALSE(named.isFinished());
+    callOn(m_object, [this] { m_object->setObjectName("first"); }).waitForFinished();
+    ASSERT_TRUE(waitServingEvents(named, LONG_WAIT));
+    EXPECT_EQ(named.result(), "first");
+    // Only the next one: a later emission changes nothing.
+    callOn(m_object, [this] { m_object->setObjectName("second"); }).waitForFinished();
+    EXPECT_EQ(named.result(), "first");
+    EXPECT_EQ(named.resultCount(), 1);
+}
+
+TEST(CallOnTest, AnEmissionBeforeTheWaitBeginsIsNotMissed)
+{
+    QObject sender;
+    QFuture<QString> named = nextEmission(&sender, &QObject::objectNameChanged);
+    sender.setObjectName("early");
+    // The future settled already: a wait that begins now returns at once.
+    EXPECT_TRUE(named.isFinished());
+    EXPECT_TRUE(waitServingEvents(named, milliseconds(0)));
+    EXPECT_EQ(named.result(), "early");
+}
+
+TEST(CallOnTest, APrivateSignalSettlesAVoidFuture)
+{
+    QThread thread;
+    QFuture<void> finished = nextEmission(&thread, &QThread::finished);
+    thread.start();
+    thread.quit();
+    EXPECT_TRUE(waitServingEvents(finished, LONG_WAIT));
+    thread.wait();
+}
+
+class TwoArguments : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void moved(int x, const std::string& where) const;
+};
+
+TEST(CallOnTest, SeveralArgumentsComeAsATuple)
+{
+    TwoArguments sender;
+    QFuture<std::tuple<int, std::string>> moved = nextEmission(&sender, &TwoArguments::moved);
+    emit sender.moved(-3, "B2");
+    ASSERT_TRUE(moved.isFinished());
+    EXPECT_EQ(moved.result(), std::make_tuple(-3, std::string("B2")));
+}
+
+TEST(CallOnTest, ASenderDestroyedFirstOrNoEmissionInTimeSettlesTheWait)
+{
+    auto* sender = new QObject;
+    QFuture<QString> gone = nextEmission(sender, &QObject::objectNameChanged);
+    delete sender;
+    EXPECT_EQ(failureOf(gone), CallFailure::Reason::SenderGone);
+
+    QObject quiet;
+    QFuture<QString> silent = nextEmission(&quiet, &QObject::objectNameChanged, milliseconds(50));
+    EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+    // The timed-out wait is no longer connected: a late emission finds nothing to settle.
+    quiet.setObjectName("late");
+    EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+}
+
+} // namespace
+} // namespace zv
+
+#include "CallOnTest.moc"
