@@ -355,6 +355,9 @@ void AcquisitionState::Pimpl::startProcedure()
 
     emit owner->startProcedure(processingTitle, processingMessage, false, 2000, false);
     log()->info("{}:{} Starting acquisition with settings {}", ZV_HERE, zv::propertyToByteArray(*setup).toStdString());
+    // The calibration made before the run counts as BAD for the procedure's own choices (a new
+    // well starts from it only as from another well's); its real grade is stored by the quality
+    // forwarder, which hears the calibration itself.
     running->onCalibrationReady(calibrationId, zv::CalibrationQuality::Bad);
     running->start();
     emit owner->acquisitionAcquiring(*setup);
