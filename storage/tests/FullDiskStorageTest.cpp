@@ -17,15 +17,13 @@
 #include <storage/xvol_files/XvolArchive.h>
 
 #include <framestore/processing/VolumeReducer.h>
+#include <testsupport/PromiseOutcome.h>
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
-
-#include <QEventLoop>
-#include <QTimer>
 
 #include <filesystem>
 #include <optional>
@@ -49,30 +47,11 @@ bool mentions(const std::string& text, const std::string& part)
 /// when it was fulfilled.
 std::optional<std::string> rejectionOf(const QtPromise::QPromise<void>& promise)
 {
-    std::optional<std::string> rejection;
-    bool done = false;
-    QEventLoop loop;
-    promise
-        .then([&] {
-            done = true;
-            loop.quit();
-        })
-        .fail([&](const std::exception_ptr& error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                rejection = e.what();
-            } catch (...) {
-                rejection = "unknown";
-            }
-            done = true;
-            loop.quit();
-        });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    EXPECT_TRUE(done) << "the promise did not settle";
-    return rejection;
+    const std::optional<std::exception_ptr> outcome = zv::test::promiseOutcome(promise, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome) << "the promise did not settle";
+    if (!outcome || !*outcome)
+        return std::nullopt;
+    return zv::test::describeFailure(*outcome);
 }
 
 TEST(FullDiskStorage, AnArchiveThatCannotBeMadeIsNotLeftAndTellsTheFileAndTheReason)

@@ -9,6 +9,7 @@
 
 #include <framestore/processing/VolumeReducer.h>
 #include <logging/Logger.h>
+#include <testsupport/PromiseOutcome.h>
 #include <testsupport/ChildProcess.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
@@ -18,9 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -52,24 +51,11 @@ constexpr int SIZE = zv::test::SMALL_SIZE;
 /// else the rejection.
 std::optional<std::exception_ptr> settle(const QtPromise::QPromise<void>& promise)
 {
-    std::optional<std::exception_ptr> rejection;
-    bool done = false;
-    QEventLoop loop;
-    promise
-        .then([&] {
-            done = true;
-            loop.quit();
-        })
-        .fail([&](const std::exception_ptr& e) {
-            rejection = e;
-            done = true;
-            loop.quit();
-        });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    EXPECT_TRUE(done) << "the promise did not settle";
-    return rejection;
+    const std::optional<std::exception_ptr> outcome = zv::test::promiseOutcome(promise, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome) << "the promise did not settle";
+    if (!outcome || !*outcome)
+        return std::nullopt;
+    return *outcome;
 }
 
 void expectFulfilled(const QtPromise::QPromise<void>& promise)

@@ -14,12 +14,11 @@
 #include <framestore/processing/VolumeReducer.h>
 #include <hardware/testbench/OpticalBench.h>
 #include <qtpromise/QPromise.h>
+#include <testsupport/PromiseOutcome.h>
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QFutureWatcher>
-#include <QTimer>
 
 #include <cstring>
 #include <exception>
@@ -111,30 +110,9 @@ const framedata::RIVol& firstVolume()
 /// Runs this thread's events until the promise settles; its rejection fails the test.
 void settle(const QtPromise::QPromise<void>& promise)
 {
-    bool done = false;
-    std::string failure;
-    QEventLoop loop;
-    promise
-        .then([&] {
-            done = true;
-            loop.quit();
-        })
-        .fail([&](const std::exception_ptr& error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                failure = e.what();
-            } catch (...) {
-                failure = "an unknown failure";
-            }
-            done = true;
-            loop.quit();
-        });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (!done)
-        loop.exec();
-    ASSERT_TRUE(done) << "a write of the acquisition did not settle";
-    ASSERT_TRUE(failure.empty()) << failure;
+    const std::optional<std::exception_ptr> outcome = zv::test::promiseOutcome(promise, std::chrono::seconds(120));
+    ASSERT_TRUE(outcome) << "a write of the acquisition did not settle";
+    ASSERT_FALSE(*outcome) << zv::test::describeFailure(*outcome);
 }
 
 AcquisitionSettings settingsFor(const std::filesystem::path& path, const std::vector<Location>& locations,
