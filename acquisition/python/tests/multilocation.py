@@ -3,45 +3,14 @@ autofocus), the helpers their programs call, and the run of one such program in 
 interpreter: at most one full calibration per process."""
 import textwrap
 
-from zv_pytest import run_fresh
+import bench_system as bench
 
-# Idle OpenMP threads that spin starve the reconstruction's FFTs (libgomp reads the policy at
-# start-up only); transforms are planned at once.
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
-
-START = textwrap.dedent("""
-    import datetime, os, sys, tempfile, time
-    os.close(0)
-    # InterpPy sends Python's own streams to the log: answers go to the descriptor.
+START = bench.start() + textwrap.dedent("""
+    import FrameStorePy
+    import StoragePy
+    # Several values an answer here, said as one tuple.
     def say(*value):
         os.write(1, (repr(value) + "\\n").encode())
-    def text():
-        # The file's lines are written out in blocks: what has been logged, written out first.
-        LoggingPy.flush()
-        with open(LOG, encoding="utf-8", errors="replace") as file:
-            return file.read()
-    def until(condition, seconds_=60):
-        # A sanitizer's build runs several times slower (ZV_TEST_TIME_SCALE).
-        deadline = time.monotonic() + seconds_ * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
-        while time.monotonic() < deadline and not condition():
-            time.sleep(0.01)
-        return condition()
-    import LoggingPy
-    LoggingPy.write_to_file(LOG)
-    import _zv_testsupport as ts
-    import FrameStorePy
-    import DefinitionsPy as D
-    import StoragePy
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from DevicesPy import Stage
-    from AcquisitionPy import Acquisition, FocusMap
-    path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp())
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    stage = system.morvane.stage
-    acquisition = Acquisition()
     DISH = stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
     HOLDER = stage.wellplate_models["ee1c8401-614f-4c20-a849-465288581dfd"]
     # Where the bench's sample is in focus, and its laser spot centred: the stage's height.
@@ -112,15 +81,7 @@ START = textwrap.dedent("""
 def run(code, tmp_path, timeout=290):
     """The answers (tuples) of code run on the started bench system, which is stopped afterwards,
     and the text of the run's log."""
-    log = tmp_path / "run.log"
-    program = f"LOG = {str(log)!r}\nOUT = {str(tmp_path)!r}\n" + START + textwrap.dedent(code) + "\nsystem.stop()\n"
-    result = run_fresh(program, env=ENVIRONMENT, timeout=timeout)
-    assert result.returncode == 0, result.stderr[-4000:]
-    answers = {}
-    for line in result.stdout.splitlines():
-        answer = eval(line)  # noqa: S307 (the tuples the program printed)
-        answers[answer[0]] = answer[1:]
-    return answers, log.read_text(encoding="utf-8", errors="replace")
+    return bench.run(START + textwrap.dedent(code) + "\nsystem.stop()\n", tmp_path, timeout=timeout)
 
 
 # The chain of an acquisition that ends ready: each future's end and text form, then the name of

@@ -9,45 +9,12 @@ import zipfile
 
 import pytest
 
-from zv_pytest import run_fresh
+import bench_system as bench
 
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
-
-PROGRAM = textwrap.dedent("""
-    import datetime, os, tempfile
-    os.close(0)
-    def say(value):
-        os.write(1, (str(value) + "\\n").encode())
-    import LoggingPy
-    LoggingPy.write_to_file(LOG)
-    import _zv_testsupport as ts
-    import DefinitionsPy as D
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from DevicesPy import Stage
-    from AcquisitionPy import Acquisition, FocusMap
-    # The holograms' total mean coherence (some 110 on the bench) never passes 1e9: the
-    # correction converges and is graded poor.
-    path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp(), low_quality_coherence=1e9)
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    stage = system.morvane.stage
-    dish = stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
-    centre = D.Location(D.WellAddress(0, 0))
-    focus = FocusMap()
-    focus.set_focus(centre, meters(stage.position.coord(Stage.Axis.Z).value))
-    area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
-                              D.WellAddress(0, 0))
-    settings = D.AcquisitionSettings(
-        measurement_period=seconds(0.2), measurement_number=1, last_known_cycle=-1,
-        mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=True,
-        save_path=os.path.join(OUT, "poor.xvol"), locations=D.LocationList([centre]), wellplate=dish,
-        do_autofocus=False, areas=D.ParametrizedAreaList([area]))
-    created = DateProperty(datetime.datetime(2024, 5, 6, 7, 8, 9), "creation_date", "Created")
-    setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=0.125, user_notes="",
-                            creation_date=created, auto_extract_enabled=False)
-    acquisition = Acquisition()
+# The holograms' total mean coherence (some 110 on the bench) never passes 1e9: the correction
+# converges and is graded poor.
+PROGRAM = bench.start("low_quality_coherence=1e9") + bench.CENTRE + textwrap.dedent("""
+    setup = discrete_setup("poor", 1, calibrate=True, extract=False)
     a = acquisition.start_ri_fluo_discrete(setup, focus)
     say(("acquired", a.wait(seconds(240.0)), repr(a)))
     b = a.value()
@@ -71,14 +38,8 @@ def children(node, name):
 @pytest.fixture(scope="module")
 def poor(tmp_path_factory):
     folder = tmp_path_factory.mktemp("poor")
-    log = folder / "run.log"
-    result = run_fresh(f"LOG = {str(log)!r}\nOUT = {str(folder)!r}\n" + PROGRAM, env=ENVIRONMENT, timeout=280)
-    assert result.returncode == 0, result.stderr[-4000:]
-    answers = {}
-    for line in result.stdout.splitlines():
-        answer = eval(line)  # noqa: S307 (the tuples the program printed)
-        answers[answer[0]] = answer[1:]
-    return folder, answers, log.read_text(encoding="utf-8", errors="replace")
+    answers, log = bench.run(PROGRAM, folder, timeout=280)
+    return folder, answers, log
 
 
 def test_a_frame_of_a_calibration_graded_poor_is_stored_with_the_quality_warning(poor):

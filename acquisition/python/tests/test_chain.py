@@ -8,58 +8,11 @@ import textwrap
 
 import pytest
 
-from zv_pytest import run_fresh
+import bench_system as bench
 
-# Idle OpenMP threads that spin starve the reconstruction's FFTs (libgomp reads the policy at
-# start-up only); transforms are planned at once.
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
-
-PROGRAM = textwrap.dedent("""
-    import datetime, os, sys, tempfile, time
-    os.close(0)
-    # InterpPy sends Python's own streams to the log: answers go to the descriptor.
-    def say(value):
-        os.write(1, (str(value) + "\\n").encode())
-    def text():
-        with open(LOG, encoding="utf-8", errors="replace") as file:
-            return file.read()
-    def until(condition, seconds_=60):
-        # A sanitizer's build runs several times slower (ZV_TEST_TIME_SCALE).
-        deadline = time.monotonic() + seconds_ * float(os.environ.get("ZV_TEST_TIME_SCALE", "1"))
-        while time.monotonic() < deadline and not condition():
-            time.sleep(0.01)
-        return condition()
-    import LoggingPy
-    LoggingPy.write_to_file(LOG)
-    import _zv_testsupport as ts
-    import DefinitionsPy as D
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from DevicesPy import Stage
-    from AcquisitionPy import Acquisition, FocusMap
-    path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp())
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    stage = system.morvane.stage
-    dish = stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
-    centre = D.Location(D.WellAddress(0, 0))
-    focus = FocusMap()
-    focus.set_focus(centre, meters(stage.position.coord(Stage.Axis.Z).value))
-    acquisition = Acquisition()
-
+PROGRAM = bench.start() + bench.CENTRE + textwrap.dedent("""
     def start(name, time_points, calibrate=False):
-        area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
-                                  D.WellAddress(0, 0))
-        settings = D.AcquisitionSettings(
-            measurement_period=seconds(0.2), measurement_number=time_points, last_known_cycle=-1,
-            mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=calibrate,
-            save_path=os.path.join(OUT, name + ".xvol"), locations=D.LocationList([centre]), wellplate=dish,
-            do_autofocus=False, areas=D.ParametrizedAreaList([area]))
-        created = DateProperty(datetime.datetime(2024, 5, 6, 7, 8, 9), "creation_date", "Created")
-        setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=0.125, user_notes="",
-                                creation_date=created, auto_extract_enabled=True)
-        return acquisition.start_ri_fluo_discrete(setup, focus)
+        return acquisition.start_ri_fluo_discrete(discrete_setup(name, time_points, calibrate), focus)
 
     # The extraction future cancelled as soon as it is handed out.
     a = start("extraction", 1)
@@ -131,15 +84,7 @@ PROGRAM = textwrap.dedent("""
 
 @pytest.fixture(scope="module")
 def chain(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("chain")
-    log = folder / "run.log"
-    result = run_fresh(f"LOG = {str(log)!r}\nOUT = {str(folder)!r}\n" + PROGRAM, env=ENVIRONMENT, timeout=290)
-    assert result.returncode == 0, result.stderr[-4000:]
-    answers = {}
-    for line in result.stdout.splitlines():
-        answer = eval(line)  # noqa: S307 (the tuples the program printed)
-        answers.setdefault(answer[0], []).append(answer[1:])
-    return answers, log.read_text(encoding="utf-8", errors="replace")
+    return bench.run(PROGRAM, tmp_path_factory.mktemp("chain"), every=True)
 
 
 def test_a_cancelled_extraction_is_aborted_and_stays_so(chain):

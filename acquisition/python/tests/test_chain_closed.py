@@ -6,43 +6,11 @@ import textwrap
 
 import pytest
 
-from zv_pytest import run_fresh, time_scale
+import bench_system as bench
+from zv_pytest import time_scale
 
-ENVIRONMENT = {"OMP_WAIT_POLICY": "passive", "ZV_FFTW_PLANNER": "estimate", "ZV_FFTW_WISDOM": "off"}
-
-PROGRAM = textwrap.dedent("""
-    import datetime, os, tempfile
-    os.close(0)
-    def say(value):
-        os.write(1, (str(value) + "\\n").encode())
-    import LoggingPy
-    LoggingPy.write_to_file(LOG)
-    import _zv_testsupport as ts
-    import DefinitionsPy as D
-    from PropertiesPy import RI, DateProperty, seconds, meters
-    from SystemPy import System, EmulationZvModel as M, EmulationMode as E
-    from DevicesPy import Stage
-    from AcquisitionPy import Acquisition, FocusMap
-    path = ts.emulated_instrument(int(M.ZVK2), tempfile.mkdtemp())
-    system = System()
-    started = system.init(M.ON, E.ON, E.ON, ["--appConfig", path])
-    assert started.wait(seconds(120.0)), started
-    stage = system.morvane.stage
-    dish = stage.wellplate_models["22ae547e-de2b-4071-b452-659df53dfc7f"]
-    centre = D.Location(D.WellAddress(0, 0))
-    focus = FocusMap()
-    focus.set_focus(centre, meters(stage.position.coord(Stage.Axis.Z).value))
-    acquisition = Acquisition()
-    area = D.ParametrizedArea("Dish", D.GridScan(), 1, D.FluoParametersList(), D.WellAddress(0, 0),
-                              D.WellAddress(0, 0))
-    settings = D.AcquisitionSettings(
-        measurement_period=seconds(0.2), measurement_number=3, last_known_cycle=-1,
-        mounting_medium_name="No medium", mounting_medium_ri=RI(1.33), force_calibration=False,
-        save_path=os.path.join(OUT, "closed.xvol"), locations=D.LocationList([centre]), wellplate=dish,
-        do_autofocus=False, areas=D.ParametrizedAreaList([area]))
-    created = DateProperty(datetime.datetime(2024, 5, 6, 7, 8, 9), "creation_date", "Created")
-    setup = D.SetupMetadata(settings=settings, well_volume=0.0, gridscan_overlap=0.125, user_notes="",
-                            creation_date=created, auto_extract_enabled=True)
+PROGRAM = bench.start() + bench.CENTRE + textwrap.dedent("""
+    setup = discrete_setup("closed", 3)
 
     # Holograms are stored as they come: the offline reconstruction has three volumes to make,
     # and the file is closed on the system's thread right after it started (its job cancelled,
@@ -60,18 +28,8 @@ PROGRAM = textwrap.dedent("""
 
 @pytest.fixture(scope="module")
 def closed(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("closed")
-    log = folder / "run.log"
     # A future left waiting shows within this patience; a completed one comes at once.
-    patience = 60.0 * time_scale()
-    result = run_fresh(f"LOG = {str(log)!r}\nOUT = {str(folder)!r}\nPATIENCE = {patience!r}\n" + PROGRAM,
-                       env=ENVIRONMENT, timeout=240)
-    assert result.returncode == 0, result.stderr[-4000:]
-    answers = {}
-    for line in result.stdout.splitlines():
-        answer = eval(line)  # noqa: S307 (the tuples the program printed)
-        answers[answer[0]] = answer[1:]
-    return answers, log.read_text(encoding="utf-8", errors="replace")
+    return bench.run(PROGRAM, tmp_path_factory.mktemp("closed"), timeout=240, PATIENCE=60.0 * time_scale())
 
 
 def test_a_reconstruction_whose_file_is_closed_aborts_its_future_with_the_reason(closed):
