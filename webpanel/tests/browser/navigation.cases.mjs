@@ -130,3 +130,45 @@ export async function theBrowsersHistoryAndAltArrowsFollowTheRoutes(rig) {
   assert.equal(await route(page), HOME);
   assert.ok(page.url().startsWith(rig.base), page.url());
 }
+
+// Forward is offered only where there is a screen to go forward to: none on a fresh page or on
+// the newest screen, one after Back, none again once another screen was opened from there (the
+// browser drops what lay ahead); a reload keeps what lies ahead.
+export async function forwardIsEnabledOnlyWithAScreenAhead(rig) {
+  const page = await rig.open(HOME);
+  await homeReady(page);
+  const forward = async () => !(await page.isDisabled('#nav-forward'));
+  const barOn = (selector) => page.waitForSelector(`#nav-bar[data-route="${selector}"]`, { timeout: 10000 });
+  assert.equal(await forward(), false);
+  await page.click('#device');
+  await barOn('/zv/configuration');
+  assert.equal(await forward(), false);
+  await page.click('#nav-back');
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+  await page.screenshot({ path: join(rig.outputDir, 'navigation_forward.png') });
+
+  // What lies ahead survives a reload.
+  await page.reload();
+  await homeReady(page);
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+
+  await page.click('#nav-forward');
+  await barOn('/zv/configuration');
+  assert.equal(await forward(), false);
+  // Alt+Right on the newest screen stays there.
+  await page.keyboard.press('Alt+ArrowRight');
+  assert.equal(await route(page), '/zv/configuration');
+
+  // Back, then another screen: the one that was ahead is gone.
+  await page.click('#nav-back');
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+  await page.click('#visualize-analysis');
+  await barOn('/zv/segmentation/load_segmentation_results');
+  assert.equal(await forward(), false);
+  await page.goBack();
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+}

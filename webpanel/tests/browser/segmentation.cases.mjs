@@ -149,11 +149,12 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   // a colour that stands out from it. The file dialog is answered with a file of the test's own.
   const folder = mkdtempSync(join(tmpdir(), 'zv-plots-'));
   const file = join(folder, 'plots.svg');
-  let from = rig.host.mark();
+  const from = rig.host.mark();
   rig.host.process.stdin.write(`answer-file-dialog ${file}\n`);
   await rig.host.waitFor('FILE_DIALOG_ARMED', 10000, from);
+  const armed = rig.host.mark();
   await page.click('#save-snapshot');
-  assert.match(await rig.host.waitFor('FILE_DIALOG_', 30000, from + 1), /^FILE_DIALOG_ANSWERED /);
+  assert.match(await rig.host.waitFor('FILE_DIALOG_', 30000, armed), /^FILE_DIALOG_ANSWERED /);
   await page.waitForFunction(() => document.querySelector('#plots-message').textContent.startsWith('Saved '), null, {
     timeout: 10000,
   });
