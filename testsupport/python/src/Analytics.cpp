@@ -136,7 +136,8 @@ public:
     }
     void computePlateView(storage::ResultId result, const std::string& metric,
                           const std::optional<storage::PopulationId>& filtering, const std::vector<WellAddress>& wells,
-                          storage::PopulationId source, const PlateViewDisplay& display = {}) const override
+                          storage::PopulationId source,
+                          const kelvo_analytics::PlateViewDisplay& display = {}) const override
     {
         m_engine->computePlateView(result, metric, filtering, wells, source, display);
     }
