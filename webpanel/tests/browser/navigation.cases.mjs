@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
+import { unfitTexts } from './textFit.mjs';
+
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 const HOME = '/zv/home?homePagePreference=full';
 const route = (page) => page.evaluate(() => window.location.hash.slice(1));
@@ -63,7 +65,7 @@ export async function eachEntryOfTheHomePageLeadsToItsScreenAndBackHome(rig) {
   assert.equal(await route(page), HOME);
 }
 
-export async function everyScreenHasTheBarAndItsHomeButtonGoesHome(rig) {
+export async function everyScreenHasTheBarAndItsTextsFitAndItsHomeButtonGoesHome(rig) {
   const page = await rig.open(HOME);
   await homeReady(page);
   for (const [target, screen] of SCREENS) {
@@ -72,6 +74,8 @@ export async function everyScreenHasTheBarAndItsHomeButtonGoesHome(rig) {
     assert.ok(await page.isVisible('#nav-bar'), target);
     assert.ok(await page.isEnabled('#nav-back'), target);
     assert.ok(await page.isEnabled('#nav-home'), target);
+    // Its texts neither cut off nor run together.
+    assert.deepEqual(await unfitTexts(page), [], target);
     await page.click('#nav-home');
     await page.waitForSelector('#home', { timeout: 10000 });
     assert.equal(await route(page), HOME, target);
