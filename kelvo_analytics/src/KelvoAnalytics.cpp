@@ -245,11 +245,11 @@ void KelvoAnalytics::computePerWellFilteredMetrics(storage::ResultId result, con
 
 void KelvoAnalytics::computePlateView(storage::ResultId result, const std::string& metricName,
                                       const std::optional<storage::PopulationId>& filteringPopulation,
-                                      const std::vector<WellAddress>& wells,
-                                      storage::PopulationId sourcePopulation) const
+                                      const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation,
+                                      const PlateViewDisplay& display) const
 {
-    runOnPool([result, metricName, filteringPopulation, wells, sourcePopulation](KelvoAnalytics_P& engine) {
-        engine.computePlateView(result, metricName, filteringPopulation, wells, sourcePopulation);
+    runOnPool([result, metricName, filteringPopulation, wells, sourcePopulation, display](KelvoAnalytics_P& engine) {
+        engine.computePlateView(result, metricName, filteringPopulation, wells, sourcePopulation, display);
     });
 }
 

@@ -60,7 +60,8 @@ public:
                                        const std::vector<storage::PopulationId>& bioPopulations) const override;
     void computePlateView(storage::ResultId result, const std::string& metricName,
                           const std::optional<storage::PopulationId>& filteringPopulation,
-                          const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation) const override;
+                          const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation,
+                          const PlateViewDisplay& display = {}) const override;
     void computeFluoPreview(const LocationList& wells, const storage::CycleRange& cycles, FluoChannel channel,
                             std::size_t width) override;
     KelvoAnalyticsEvents& events() override;

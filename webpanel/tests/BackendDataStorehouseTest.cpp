@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -154,6 +156,48 @@ TEST_F(BackendDataStorehouseTest, NamesThatAreNoPlainFileNameWriteAndRemoveNothi
     EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(QJsonObject{{"type", "nothing"}}));
     EXPECT_FALSE(bridge.deleteAcquisitionSetupMetadata("missing"));
     EXPECT_EQ(files(), before);
+}
+
+// The page tells the user why a save failed: the name's rule, or the system's own error text.
+TEST_F(BackendDataStorehouseTest, AFailedSaveTellsWhyAndASaveThatSucceedsForgetsIt)
+{
+    const struct
+    {
+        const char* name;
+        const char* why;
+    } refused[] = {
+        {"a/b", "a set-up name cannot hold \"/\", \"\\\" or \":\""},
+        {"a\\b", "a set-up name cannot hold \"/\", \"\\\" or \":\""},
+        {"c:d", "a set-up name cannot hold \"/\", \"\\\" or \":\""},
+        {"..", "\"..\" names no file"},
+        {"", "a set-up needs a name"},
+        {"tab\there", "a set-up name cannot hold control characters"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(page(setup(row.name, "x"))));
+        EXPECT_EQ(bridge.saveFailure().toStdString(), row.why);
+        ASSERT_TRUE(bridge.saveAcquisitionSetupMetadata(page(setup("kept", ""))));
+        EXPECT_EQ(bridge.saveFailure(), QString());
+    }
+    EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(QJsonObject{{"type", "nothing"}}));
+    EXPECT_EQ(bridge.saveFailure(), "the page sent no set-up");
+
+    // A folder where the set-up's file would go: the system's reason, as the write met it.
+    fs::create_directory(folder / "Plate B.json");
+    EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate B", ""))));
+    EXPECT_NE(bridge.saveFailure().toStdString().find(std::strerror(EISDIR)), std::string::npos)
+        << bridge.saveFailure().toStdString();
+    fs::remove(folder / "Plate B.json");
+
+    // No set-up folder at all.
+    const fs::path aside = folder.string() + ".aside";
+    fs::rename(folder, aside);
+    std::ofstream(folder) << "a file where the folder was";
+    EXPECT_FALSE(bridge.saveAcquisitionSetupMetadata(page(setup("Plate A", "new"))));
+    EXPECT_EQ(bridge.saveFailure().toStdString(), "there is no folder " + folder.string());
+    fs::remove(folder);
+    fs::rename(aside, folder);
 }
 
 TEST_F(BackendDataStorehouseTest, TheCacheSeesOutsideChangesOnlyAfterASaveOrDelete)

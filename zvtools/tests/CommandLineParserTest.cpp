@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -182,6 +185,121 @@ TEST_F(CommandLineParserTest, HelpPrintsTheUsageOfEveryOptionAndExitsWithZeroWit
         for (const auto& line : capture.lines())
             EXPECT_NE(line.level, spdlog::level::critical) << line.text;
     }
+}
+
+// An option with a long name and a value, as the web options are.
+class LongOption : public CommandLineArgument
+{
+public:
+    LongOption(QStringList names, QString description, QString value)
+        : m_names(std::move(names)), m_description(std::move(description)), m_value(std::move(value))
+    {
+    }
+    QCommandLineOption option() const override { return QCommandLineOption(m_names, m_description, m_value); }
+    bool parse(const QString& value) override
+    {
+        parsed = value;
+        return true;
+    }
+    std::optional<QString> parsed;
+
+private:
+    QStringList m_names;
+    QString m_description;
+    QString m_value;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string helpOf(CommandLineParser& parser)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(parser.parse(QStringList{"/some/folder/prog", "--help"}));
+    EXPECT_EQ(parser.makeExitCode(), 0);
+    return testing::internal::GetCapturedStdout();
+}
+
+// A terminal's 80 columns: every line within them, each option's names whole on one line, its
+// description beside them or, when the names reach into its column, under them, wrapped between
+// words and complete.
+TEST_F(CommandLineParserTest, TheHelpKeepsNamesWholeAndWrapsDescriptionsAtWordsWithinTheLine)
+{
+    const QString longDescription = "If using the webpanel, set the port to which the backend is listening for, a "
+                                    "description long enough to need three lines of the column";
+    auto port = std::make_shared<LongOption>(QStringList{"blp", "backendListeningPort"}, longDescription,
+                                             "backendListeningPort");
+    auto url = std::make_shared<LongOption>(QStringList{"u", "frontendUrl"}, "the url of the frontend", "frontendUrl");
+    auto verbose = std::make_shared<VerboseFlag>();
+    auto name = std::make_shared<NameArgument>("file");
+    CommandLineParser parser;
+    parser.addArguments({port, url, verbose, name});
+    const std::string printed = helpOf(parser);
+    const std::vector<std::string> lines = linesOf(printed);
+    ASSERT_FALSE(lines.empty()) << printed;
+    EXPECT_EQ(lines[0], "Usage: prog [options] file");
+    for (const std::string& line : lines)
+        EXPECT_LE(line.size(), 79u) << line;
+
+    const auto lineWith = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    // Names too long for the column: alone on their line, the description under them.
+    const auto names = lineWith("--blp, --backendListeningPort <backendListeningPort>");
+    ASSERT_NE(names, lines.end()) << printed;
+    EXPECT_EQ(*names, "  --blp, --backendListeningPort <backendListeningPort>");
+    std::string description;
+    for (auto line = names + 1; line != lines.end() && line->rfind(std::string(34, ' '), 0) == 0; ++line) {
+        EXPECT_NE((*line)[34], ' ') << *line;
+        description += (description.empty() ? "" : " ") + line->substr(34);
+    }
+    EXPECT_EQ(description, longDescription.toStdString());
+    // Names that leave less than two spaces before the column count as reaching into it.
+    const auto frontend = lineWith("--frontendUrl");
+    ASSERT_NE(frontend, lines.end());
+    EXPECT_EQ(*frontend, "  -u, --frontendUrl <frontendUrl>");
+    ASSERT_NE(frontend + 1, lines.end());
+    EXPECT_EQ(*(frontend + 1), std::string(34, ' ') + "the url of the frontend");
+    // Short ones share their line with the description.
+    EXPECT_EQ(*lineWith("--verbose"), "  --verbose" + std::string(34 - 11, ' ') + "log more");
+    EXPECT_EQ(*lineWith("--help"), "  -h, --help" + std::string(34 - 12, ' ') + "Displays this help.");
+    EXPECT_EQ(*lineWith("  file"), "  file" + std::string(34 - 6, ' ') + "a name");
+    // Only what the parser honours: no help of Qt's own beside it.
+    EXPECT_EQ(printed.find("--help-all"), std::string::npos) << printed;
+    EXPECT_FALSE(parser.parse(QStringList{"prog", "--help-all"}));
+    EXPECT_EQ(parser.makeExitCode(), 1);
+}
+
+// A program that does not honour an option of its libraries: not offered, refused as unknown;
+// one whose values it honours differ: its own description.
+TEST_F(CommandLineParserTest, ARemovedOptionIsNeitherOfferedNorAcceptedAndAnOwnDescriptionReplacesTheLibrarys)
+{
+    auto verbose = std::make_shared<VerboseFlag>();
+    auto keep = std::make_shared<OnByDefaultFlag>();
+    CommandLineParser parser;
+    parser.addArguments({verbose, keep});
+    parser.removeArgument("keep");
+    parser.describeArgument("verbose", "log everything there is");
+    const std::string printed = helpOf(parser);
+    EXPECT_EQ(printed.find("--keep"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("log more"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("--verbose" + std::string(34 - 11, ' ') + "log everything there is"), std::string::npos)
+        << printed;
+    test::LogCapture capture;
+    EXPECT_FALSE(parser.parse(QStringList{"prog", "--keep"}));
+    EXPECT_EQ(parser.makeExitCode(), 1);
+    EXPECT_TRUE(capture.contains("Unknown option 'keep'"));
+    EXPECT_TRUE(parser.parse(QStringList{"prog", "--verbose"}));
+    EXPECT_TRUE(verbose->value());
 }
 
 TEST_F(CommandLineParserTest, PositionalValuesGoInRegistrationOrder)

@@ -236,6 +236,10 @@ int runApplication(int argc, char** argv)
         zv::registerZVToolsArguments(parser);
         const zv::system::ZVSystemArguments systemArguments = zv::system::registerArguments(parser, false);
         zv::devices::IHardwareArguments& hardwareArguments = zv::devices::registerArguments(parser);
+        // The microscopes of ACCEPTED_MODELS whatever the accept-all flag says: the flag is not
+        // offered, and the emulation offers those models.
+        parser.removeArgument(QStringLiteral("acceptAllZvModels"));
+        parser.describeArgument(QStringLiteral("zv"), QStringLiteral("ZV: [ON][OFF][ZVK1][ZVK2][ZVK6], default ON."));
         const zv::webpanel::WebpanelArguments webArguments = zv::webpanel::registerArguments(parser);
         if (!parser.parse()) {
             // Nothing of the system exists: the interpreter lock goes back before Python is left.

@@ -33,6 +33,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace zv::app::test {
 namespace {
@@ -75,7 +76,8 @@ std::pair<bool, std::string> lastAcquisitionRecord(const UserHome& home)
 
 TEST(KelvoExitsTest, AnUnknownOptionEndsWithOneBeforeTheInstrumentWithTheLogAndDiagnostics)
 {
-    for (const char* option : {"--noSuchOption"}) {
+    // The accept-all flag and Qt's own help, which this program does not honour, are unknown too.
+    for (const char* option : {"--noSuchOption", "--acceptAllZvModels", "--help-all"}) {
         SCOPED_TRACE(option);
         const UserHome home;
         ASSERT_FALSE(fs::exists(home.dataFolder().parent_path()));
@@ -141,6 +143,18 @@ TEST(KelvoExitsTest, HelpPrintsTheUsageAndEndsWithZeroBeforeTheInstrument)
     for (const char* expected : {"Usage: ", "-h, --help", "--zv", "--frontendUrl"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << " in\n" << output;
     EXPECT_EQ(output.find("Unknown option"), std::string::npos) << output;
+    // A terminal's width, each option's names whole on a line.
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
+    for (const char* names : {"\n  --blp, --backendListeningPort <backendListeningPort>\n",
+                              "\n  -u, --frontendUrl <frontendUrl>\n", "\n  --zv <zv> "})
+        EXPECT_NE(output.find(names), std::string::npos) << names << " in\n" << output;
+    // Only what this program honours: the models it accepts, no accept-all flag (it accepts its
+    // own models whatever the flag says).
+    EXPECT_NE(output.find("[ON][OFF][ZVK1][ZVK2][ZVK6]"), std::string::npos) << output;
+    for (const char* offered : {"ZVK4", "acceptAllZvModels", "--help-all"})
+        EXPECT_EQ(output.find(offered), std::string::npos) << offered << " in\n" << output;
     const std::string log = kelvo.log();
     EXPECT_EQ(log.find("[Devices"), std::string::npos) << log;
     EXPECT_EQ(log.find("RAM usage after system is setup"), std::string::npos) << log;

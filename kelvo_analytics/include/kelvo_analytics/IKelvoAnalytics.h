@@ -43,6 +43,15 @@ namespace zv::kelvo_analytics {
 
 class KelvoAnalyticsEvents;
 
+/// How a plate view shows its metric: the title it draws and the factor of the values it draws
+/// (an area counted in pixels shown in square micrometres, as the result's other views show it).
+/// An empty title draws the metric's own name.
+struct PlateViewDisplay
+{
+    std::string title;
+    double factor = 1.0;
+};
+
 class IKelvoAnalytics
 {
 public:
@@ -143,8 +152,8 @@ public:
                                                const std::vector<storage::PopulationId>& bioPopulations) const = 0;
     virtual void computePlateView(storage::ResultId result, const std::string& metricName,
                                   const std::optional<storage::PopulationId>& filteringPopulation,
-                                  const std::vector<WellAddress>& wells,
-                                  storage::PopulationId sourcePopulation) const = 0;
+                                  const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation,
+                                  const PlateViewDisplay& display = {}) const = 0;
     virtual void computeFluoPreview(const LocationList& wells, const storage::CycleRange& cycles, FluoChannel channel,
                                     std::size_t width) = 0;
     /// Valid as long as the engine.

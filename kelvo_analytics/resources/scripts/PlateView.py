@@ -1,10 +1,12 @@
 """The plate view of the analysis application: the wells of a plate in a grid of columns by rows,
 each filled with the colour of its mean value on a blue-to-yellow scale (grey without a value), the
-metric's label as the title and the scale's ends beside it.
+metric's label as the title and the scale's ends under it. The image is wide enough for its title and
+for the scale's two ends side by side, whatever the plate's size.
 
 The engine constructs PlateView(columns, rows, values, label), where values maps a well's (x, y)
 address (x the column, labelled by a letter; y the row, numbered from 1) to its values, and calls
-get_base64_image(), which answers (width, height, Base64 text of the PNG image)."""
+get_base64_image(), which answers (width, height, Base64 text of the PNG image); text_boxes() tells
+where each text of the image lies, (text, (left, top, right, bottom)) in drawing order."""
 
 import base64
 import io
@@ -17,6 +19,8 @@ WELL = 36
 MARGIN = 28
 TITLE = 30
 SCALE = 16
+# Room between the scale's two ends.
+GAP = 12
 BACKGROUND = (255, 255, 255)
 EMPTY = (200, 200, 200)
 OUTLINE = (90, 90, 90)
@@ -45,6 +49,14 @@ def _number(value):
     return "%.4g" % value
 
 
+def _font():
+    """The interface's font where it is installed (it has the units' characters), else PIL's own."""
+    try:
+        return ImageFont.truetype("DejaVuSans.ttf", 12)
+    except OSError:
+        return ImageFont.load_default()
+
+
 class PlateView:
     def __init__(self, columns, rows, values, label):
         self.columns = max(int(columns), 1)
@@ -58,22 +70,35 @@ class PlateView:
                     self.means[(int(x), int(y))] = mean
 
     def _image(self):
-        width = 2 * MARGIN + self.columns * WELL
-        height = TITLE + 2 * MARGIN + self.rows * WELL + SCALE + MARGIN
-        image = Image.new("RGB", (width, height), BACKGROUND)
-        draw = ImageDraw.Draw(image)
-        font = ImageFont.load_default()
-        draw.text((MARGIN, TITLE // 3), self.label, fill=TEXT, font=font)
+        font = _font()
+        measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+
+        def width_of(text):
+            left, _, right, _ = measure.textbbox((0, 0), text, font=font)
+            return right - left
 
         low = min(self.means.values()) if self.means else 0.0
         high = max(self.means.values()) if self.means else 0.0
+        ends = (_number(low), _number(high)) if self.means else ("", "")
+        plate_width = self.columns * WELL
+        bar_width = max(plate_width, width_of(ends[0]) + GAP + width_of(ends[1]))
+        width = 2 * MARGIN + max(bar_width, width_of(self.label))
+        height = TITLE + 2 * MARGIN + self.rows * WELL + SCALE + MARGIN
+        image = Image.new("RGB", (width, height), BACKGROUND)
+        draw = ImageDraw.Draw(image)
+        self.boxes = []
+
+        def text(position, value, anchor="la"):
+            draw.text(position, value, fill=TEXT, font=font, anchor=anchor)
+            self.boxes.append((value, tuple(draw.textbbox(position, value, font=font, anchor=anchor))))
+
+        text((MARGIN, TITLE // 3), self.label)
         span = high - low
         top = TITLE + MARGIN
         for x in range(self.columns):
-            draw.text((MARGIN + x * WELL + WELL // 2 - 3, top - 14), chr(65 + x) if x < 26 else str(x + 1),
-                      fill=TEXT, font=font)
+            text((MARGIN + x * WELL + WELL // 2, top - 4), chr(65 + x) if x < 26 else str(x + 1), "ms")
         for y in range(self.rows):
-            draw.text((MARGIN // 3, top + y * WELL + WELL // 2 - 5), str(y + 1), fill=TEXT, font=font)
+            text((MARGIN - 4, top + y * WELL + WELL // 2), str(y + 1), "rm")
         for x in range(self.columns):
             for y in range(self.rows):
                 left = MARGIN + x * WELL + 3
@@ -85,17 +110,20 @@ class PlateView:
                     fill = _colour((mean - low) / span if span > 0 else 0.5)
                 draw.ellipse((left, upper, left + WELL - 6, upper + WELL - 6), fill=fill, outline=OUTLINE)
 
-        # The scale under the plate, with its two ends.
+        # The scale under the plate, with its two ends under its own.
         bar_top = top + self.rows * WELL + MARGIN // 2
-        bar_width = self.columns * WELL
         fractions = numpy.linspace(0.0, 1.0, bar_width)
         bar = numpy.array([[_colour(f) for f in fractions]] * SCALE, dtype=numpy.uint8)
         image.paste(Image.fromarray(bar, "RGB"), (MARGIN, bar_top))
         if self.means:
-            draw.text((MARGIN, bar_top + SCALE + 2), _number(low), fill=TEXT, font=font)
-            text = _number(high)
-            draw.text((MARGIN + bar_width - 6 * len(text), bar_top + SCALE + 2), text, fill=TEXT, font=font)
+            text((MARGIN, bar_top + SCALE + 2), ends[0])
+            text((MARGIN + bar_width, bar_top + SCALE + 2), ends[1], "ra")
         return image
+
+    def text_boxes(self):
+        if not hasattr(self, "boxes"):
+            self._image()
+        return list(self.boxes)
 
     def get_base64_image(self):
         image = self._image()

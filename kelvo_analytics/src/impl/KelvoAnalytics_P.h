@@ -156,7 +156,8 @@ public:
                                        const std::vector<storage::PopulationId>& bioPopulations);
     void computePlateView(storage::ResultId result, const std::string& metricName,
                           const std::optional<storage::PopulationId>& filteringPopulation,
-                          const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation);
+                          const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation,
+                          const PlateViewDisplay& display);
 
     // Run on the caller's thread.
     void addLocalhostProtocol(std::uint16_t port);

@@ -121,12 +121,19 @@ struct PlateImage
     QString base64;
 };
 
-/// Draws the values, unless the plate view was cancelled first.
-std::optional<PlateImage> drawPlate(const py::object& module, const WellPlate& plate, const PerWellValues& values,
-                                    const PlateViewInterrupt& interrupt)
+/// Draws the values as display shows them, unless the plate view was cancelled first.
+std::optional<PlateImage> drawPlate(const py::object& module, const WellPlate& plate, PerWellValues values,
+                                    const PlateViewDisplay& display, const PlateViewInterrupt& interrupt)
 {
+    if (display.factor != 1.0) {
+        for (auto& [well, series] : values.values) {
+            for (double& value : series)
+                value *= display.factor;
+        }
+    }
+    const std::string& title = display.title.empty() ? values.metricName : display.title;
     const py::object view =
-        module.attr("PlateView")(plate.columns().value(), plate.rows().value(), values.values, values.metricName);
+        module.attr("PlateView")(plate.columns().value(), plate.rows().value(), values.values, title);
     if (interrupt.requested())
         return std::nullopt;
     const py::tuple answer = view.attr("get_base64_image")();
@@ -141,7 +148,8 @@ std::optional<PlateImage> drawPlate(const py::object& module, const WellPlate& p
 
 void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::string& metricName,
                                         const std::optional<storage::PopulationId>& filteringPopulation,
-                                        const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation)
+                                        const std::vector<WellAddress>& wells, storage::PopulationId sourcePopulation,
+                                        const PlateViewDisplay& display)
 {
     analyticsLog()->info(
         "{}:{} PlateView computation started. Result id: {}, metric: {}, source pop id: {}, filtering pop id: {}",
@@ -192,13 +200,13 @@ void KelvoAnalytics_P::computePlateView(storage::ResultId result, const std::str
                     const auto values =
                         m_metricsManager->getMetricPerWellValuesForLocation(result, drawn, wells, metricName);
                     if (values) {
-                        drawnImage = drawPlate(module, *plate, *values, *interrupt);
+                        drawnImage = drawPlate(module, *plate, *values, display, *interrupt);
                     } else if (filteringPopulation) {
                         analyticsLog()->info("{}:{} The metric values need to be filtered.", ZV_HERE);
                         const PerWellValues filtered = m_metricsManager->perWellFilteredValues(
                             result, metricName, sourcePopulation, wells, {*filteringPopulation});
                         if (!filtered.values.empty())
-                            drawnImage = drawPlate(module, *plate, filtered, *interrupt);
+                            drawnImage = drawPlate(module, *plate, filtered, display, *interrupt);
                         else
                             analyticsLog()->error("{}:{} Filtered metrics per well computation failed.", ZV_HERE);
                     } else {

@@ -9,6 +9,8 @@
 
 #include <kelvo_analytics/testing/EmbeddedPython.h>
 
+#include <definitions/sarnik/zv_paths.h>
+
 #include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
@@ -118,6 +120,56 @@ TEST_F(PlateViewTest, TheInstalledScriptAnswersAPngOfTheAnsweredSize)
                               encoded.string()});
     ASSERT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
     EXPECT_EQ(outcome.output, fmt::format("PNG {} {}\n", answer.width, answer.height));
+}
+
+// Areas counted in pixels, as the page shows them in square micrometres: the script draws the
+// title and the values the page gives, not the stored metric's.
+TEST_F(PlateViewTest, TheScriptDrawsTheShownTitleAndTheValuesTimesTheShownFactor)
+{
+    useRecordingScript();
+    m_facade->computePlateView(m_parent, MEAN_AREA, std::nullopt, {B3, C5}, CELLS, {"Mean area [\u00b5m\u00b2]", 0.01});
+    EXPECT_TRUE(waitForAnswer().success);
+    EXPECT_EQ(testing::evalPython("probe.calls[0][4] == 'Mean area [\\u00b5m\\u00b2]'"), "True");
+    auto expected = m_manager.getMetricPerWellValuesForLocation(m_parent, CELLS, {B3, C5}, MEAN_AREA);
+    ASSERT_TRUE(expected);
+    for (auto& [well, series] : expected->values) {
+        for (double& value : series)
+            value *= 0.01;
+    }
+    EXPECT_TRUE(receivedValues(*expected)) << testing::evalPython("probe.calls[0][3]");
+}
+
+// Every text of the installed script's image lies inside it, and no two overlap: a title longer
+// than a small plate is wide, and ends of the scale longer than half of its bar.
+TEST_F(PlateViewTest, TheInstalledScriptsTextsLieInsideTheImageAndApart)
+{
+    const auto script = getResourcesPath() / "scripts" / "PlateView.py";
+    const auto outcome =
+        zv::test::runProgram({ZV_PYTHON, "-c",
+                              "import importlib.util, sys\n"
+                              "spec = importlib.util.spec_from_file_location('plate_view', sys.argv[1])\n"
+                              "module = importlib.util.module_from_spec(spec)\n"
+                              "spec.loader.exec_module(module)\n"
+                              "cases = [(1, 1, {(0, 0): [1234.5678]}, 'Mean area [\u00b5m\u00b2]'),\n"
+                              "         (2, 1, {(0, 0): [0.00123456], (1, 0): [-123456.78]}, 'Mean dry mass [pg]'),\n"
+                              "         (1, 2, {(0, 0): [1.0]}, 'Mean phase volume of the cells [\u00b5m\u00b3]'),\n"
+                              "         (12, 8, {(3, 4): [2.5], (11, 7): [7.25]}, 'Count')]\n"
+                              "for columns, rows, values, label in cases:\n"
+                              "    view = module.PlateView(columns, rows, values, label)\n"
+                              "    width, height, _ = view.get_base64_image()\n"
+                              "    boxes = view.text_boxes()\n"
+                              "    assert boxes[0][0] == label, boxes\n"
+                              "    for text, (left, top, right, bottom) in boxes:\n"
+                              "        if left < 0 or top < 0 or right > width or bottom > height:\n"
+                              "            print('outside', label, text, (left, top, right, bottom), width, height)\n"
+                              "    for i, (a, p) in enumerate(boxes):\n"
+                              "        for b, q in boxes[i + 1:]:\n"
+                              "            if p[0] < q[2] and q[0] < p[2] and p[1] < q[3] and q[1] < p[3]:\n"
+                              "                print('overlap', label, a, p, b, q)\n"
+                              "print('checked')\n",
+                              script.string()});
+    ASSERT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "checked\n");
 }
 
 TEST_F(PlateViewTest, TheFilteringPopulationsStoredValuesAreDrawn)

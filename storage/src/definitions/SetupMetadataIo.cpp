@@ -92,18 +92,24 @@ void forEachPreset(const bfs::path& folder, const std::function<void(const Group
             logger::located(ZV_HERE, "Listing of " + folder.string() + " ended early: " + error.message()));
 }
 
-bool writePreset(const Property& record, const bfs::path& folder)
+/// failure, when given, receives why the record was not written.
+bool writePreset(const Property& record, const bfs::path& folder, std::string* failure = nullptr)
 {
-    if (!isFolder(folder))
+    const auto refuse = [failure](std::string why) {
+        if (failure)
+            *failure = std::move(why);
         return false;
+    };
+    if (!isFolder(folder))
+        return refuse("there is no folder " + folder.string());
     const auto file = presetFile(folder, record.displayName());
     if (!file)
-        return false;
+        return refuse("\"" + record.displayName() + "\" cannot name a file");
     try {
         propertyToFile(record, *file);
     } catch (const std::exception& e) {
         storageLogger()->error(logger::located(ZV_HERE, "Could not write preset " + file->string() + ": " + e.what()));
-        return false;
+        return refuse(e.what());
     }
     return true;
 }
@@ -161,9 +167,9 @@ SetupMetadataMap getSetupMetadataMap(const bfs::path& folder, double gridscanOve
     return setups;
 }
 
-bool saveSetupMetadata(const SetupMetadata& setup, const bfs::path& folder)
+bool saveSetupMetadata(const SetupMetadata& setup, const bfs::path& folder, std::string* failure)
 {
-    return writePreset(setup, folder);
+    return writePreset(setup, folder, failure);
 }
 
 bool deleteSetupMetadata(const std::string& name, const bfs::path& folder)

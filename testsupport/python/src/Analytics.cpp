@@ -136,9 +136,10 @@ public:
     }
     void computePlateView(storage::ResultId result, const std::string& metric,
                           const std::optional<storage::PopulationId>& filtering, const std::vector<WellAddress>& wells,
-                          storage::PopulationId source) const override
+                          storage::PopulationId source,
+                          const kelvo_analytics::PlateViewDisplay& display = {}) const override
     {
-        m_engine->computePlateView(result, metric, filtering, wells, source);
+        m_engine->computePlateView(result, metric, filtering, wells, source, display);
     }
     void computeFluoPreview(const LocationList& wells, const storage::CycleRange& cycles, FluoChannel channel,
                             std::size_t width) override

@@ -112,6 +112,7 @@ export interface SetupStoreBridge {
   loadAcquisitionSetupMetadata: Slot<PropertyJson>;
   newAcquisitionSetupMetadata: Slot<PropertyJson>;
   saveAcquisitionSetupMetadata: Slot<boolean>;
+  saveFailure: Slot<string>;
   deleteAcquisitionSetupMetadata: Slot<boolean>;
 }
 

@@ -37,3 +37,9 @@ export function childValue<T>(group: PropertyJson | undefined, name: string, fal
   const child = childOf(group, name);
   return child === undefined || child.value === undefined ? fallback : (child.value as T);
 }
+
+/** How a cycle is told to the user: from 1, as the acquisition screen and the exported tables
+ * count them (the file numbers them from 0). */
+export function cycleLabel(cycle: number): string {
+  return String(cycle + 1);
+}

@@ -1,9 +1,10 @@
 // The navigation bar under the title bar, on every screen: Home, Back and Forward through the
-// browser's history of routes (also Alt+Left and Alt+Right), and the name of the screen shown.
+// browser's history of routes (also Alt+Left and Alt+Right), each enabled only when there is a
+// screen of the page to go to, and the name of the screen shown.
 
 import { call, Channel } from './channel';
 import { button, el } from './dom';
-import { historyDepth, navigate, Route } from './router';
+import { canGoForward, historyDepth, navigate, Route } from './router';
 import { homeRouteFromPreference } from './screens/home';
 
 const TITLES: Record<Route, string> = {
@@ -43,9 +44,14 @@ export function navigationBar(channel: Channel): NavigationBar {
       window.history.back();
     }
   };
+  const forward = () => {
+    if (canGoForward()) {
+      window.history.forward();
+    }
+  };
   const homeButton = button('nav-home', 'Home', () => void goHome());
   const backButton = button('nav-back', '\u2190 Back', back);
-  const forwardButton = button('nav-forward', 'Forward \u2192', () => window.history.forward());
+  const forwardButton = button('nav-forward', 'Forward \u2192', forward);
   const title = el('span', { id: 'nav-title' });
   window.addEventListener('keydown', (event) => {
     if (!event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) {
@@ -56,7 +62,7 @@ export function navigationBar(channel: Channel): NavigationBar {
       back();
     } else if (event.key === 'ArrowRight') {
       event.preventDefault();
-      window.history.forward();
+      forward();
     }
   });
   const element = el('nav', { id: 'nav-bar' }, homeButton, backButton, forwardButton, title);
@@ -68,6 +74,7 @@ export function navigationBar(channel: Channel): NavigationBar {
       }
       homeButton.disabled = route === '/zv/home';
       backButton.disabled = historyDepth() === 0;
+      forwardButton.disabled = !canGoForward();
       title.textContent = TITLES[route];
       element.dataset.route = route;
     },

@@ -69,22 +69,61 @@ export function historyDepth(): number {
 
 let lastDepth = 0;
 
+/** The depth of the last entry of the page's history: the browser drops the entries ahead of the
+ * current one when the page adds one, and keeps them when it goes back or replaces one. Kept for
+ * the session, so that a reload still knows what lies ahead. */
+const FURTHEST_KEY = 'zvFurthestDepth';
+let furthest = 0;
+
+function setFurthest(depth: number): void {
+  furthest = depth;
+  try {
+    window.sessionStorage.setItem(FURTHEST_KEY, String(depth));
+  } catch {
+    // Without session storage, a reload forgets what lies ahead: Forward stays off until then.
+  }
+}
+
+/** Whether there is a screen of the page ahead of the current one to go forward to. */
+export function canGoForward(): boolean {
+  return historyDepth() < furthest;
+}
+
 /** Called on every change of route: an entry without a depth is one the page just added (or put
  * in place of the last one). */
 export function recordHistoryEntry(): void {
   const state = window.history.state as { zvDepth?: number } | null;
   if (typeof state?.zvDepth !== 'number') {
+    const added = !replacing;
     window.history.replaceState({ ...(state ?? {}), zvDepth: replacing ? lastDepth : lastDepth + 1 }, '');
+    if (added) {
+      setFurthest(historyDepth());
+    }
   }
   replacing = false;
   lastDepth = historyDepth();
+  if (furthest < lastDepth) {
+    setFurthest(lastDepth);
+  }
 }
 
-/** The first entry of the page: nothing behind it. */
+/** The first entry of the page: nothing behind it (after a reload, what was ahead stays). */
 export function startHistory(): void {
   const state = window.history.state as { zvDepth?: number } | null;
   if (typeof state?.zvDepth !== 'number') {
     window.history.replaceState({ ...(state ?? {}), zvDepth: 0 }, '');
+    setFurthest(0);
+  } else {
+    let stored = NaN;
+    try {
+      stored = Number(window.sessionStorage.getItem(FURTHEST_KEY));
+    } catch {
+      // No session storage: nothing known ahead.
+    }
+    furthest = Number.isFinite(stored) ? stored : 0;
   }
   lastDepth = historyDepth();
+  if (furthest < lastDepth) {
+    setFurthest(lastDepth);
+  }
 }

@@ -32,6 +32,18 @@ bool isPlainName(const std::string& name)
     return name.find_first_of("/\\:") == std::string::npos && zv::storage::isValidPresetName(name);
 }
 
+/// Why name names no set-up, for the user.
+std::string nameProblem(const std::string& name)
+{
+    if (name.empty())
+        return "a set-up needs a name";
+    if (name.find_first_of("/\\:") != std::string::npos)
+        return "a set-up name cannot hold \"/\", \"\\\" or \":\"";
+    if (name == "." || name == "..")
+        return "\"" + name + "\" names no file";
+    return "a set-up name cannot hold control characters";
+}
+
 } // namespace
 
 struct BackendDataStorehouse::Private
@@ -39,6 +51,7 @@ struct BackendDataStorehouse::Private
     std::unordered_map<std::string, zv::SetupMetadata> cache;
     bool cacheValid = false;
     double gridscanOverlap = 0.0;
+    QString saveFailure;
 
     void fill()
     {
@@ -91,6 +104,8 @@ QJsonObject BackendDataStorehouse::loadAcquisitionSetupMetadata(QString name)
 bool BackendDataStorehouse::saveAcquisitionSetupMetadata(QJsonObject object)
 {
     m_d->cacheValid = false;
+    // Until the record has been read: whatever ends the save before is no set-up.
+    m_d->saveFailure = QStringLiteral("the page sent no set-up");
     return guardSlot(ZV_HERE, "saveAcquisitionSetupMetadata", [&] {
         const auto group = std::dynamic_pointer_cast<zv::GroupProperty>(propertyFromQJson(object));
         if (!group)
@@ -98,11 +113,20 @@ bool BackendDataStorehouse::saveAcquisitionSetupMetadata(QJsonObject object)
         zv::SetupMetadata setup(*group);
         if (!isPlainName(setup.displayName())) {
             webpanelLog()->error("{}:{} Refusing the set-up name \"{}\"", ZV_HERE, setup.displayName());
+            m_d->saveFailure = QString::fromStdString(nameProblem(setup.displayName()));
             return false;
         }
         setup.gridscanOverlap().setValue(m_d->gridscanOverlap);
-        return zv::storage::saveSetupMetadata(setup, zv::getSetupMetadatasDirPath());
+        std::string failure;
+        const bool saved = zv::storage::saveSetupMetadata(setup, zv::getSetupMetadatasDirPath(), &failure);
+        m_d->saveFailure = saved ? QString() : QString::fromStdString(failure);
+        return saved;
     });
+}
+
+QString BackendDataStorehouse::saveFailure() const
+{
+    return m_d->saveFailure;
 }
 
 bool BackendDataStorehouse::deleteAcquisitionSetupMetadata(QString name)

@@ -47,6 +47,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -659,7 +660,7 @@ void KelvoAnalyticsBridge::getFilteredPlottingDataPerWell(int resultId, QString 
 }
 
 void KelvoAnalyticsBridge::getPlateView(int resultId, QString metricName, int filteringPopId, int sourcePopId,
-                                        QStringList listOfWells)
+                                        QStringList listOfWells, QString shownTitle, double valueFactor)
 {
     logger::guard(
         LOGGER_NAME, ZV_HERE, "Couldn't compute the plate view",
@@ -668,8 +669,10 @@ void KelvoAnalyticsBridge::getPlateView(int resultId, QString metricName, int fi
             std::optional<zv::storage::PopulationId> filtering;
             if (filteringPopId > 0)
                 filtering = zv::storage::PopulationId(filteringPopId);
+            const zv::kelvo_analytics::PlateViewDisplay display{
+                shownTitle.toStdString(), std::isfinite(valueFactor) && valueFactor > 0 ? valueFactor : 1.0};
             m_d->engine.computePlateView(zv::storage::ResultId(resultId), metricName.toStdString(), filtering, wells,
-                                         zv::storage::PopulationId(sourcePopId));
+                                         zv::storage::PopulationId(sourcePopId), display);
         },
         [&] {
             emit plateViewComputed(false, QStringLiteral("Plateview computed."), plateViewToJson(0, 0, QString()));

@@ -678,7 +678,7 @@ TEST(AnalyticsBridge, MetricsPlotsAndThePlateViewOfAResult)
     }
     ASSERT_FALSE(metricName.isEmpty());
     zv::test::LogCapture log;
-    bridge().getPlateView(result, metricName, -1, population, wellNames);
+    bridge().getPlateView(result, metricName, -1, population, wellNames, QString(), 1.0);
     ASSERT_TRUE(waitFor([&] { return plate.size() == 1; }));
     EXPECT_TRUE(log.contains("filtering pop id: -1"));
     EXPECT_EQ(plate[0][1].toString(), "Plateview computed.");
@@ -696,7 +696,7 @@ TEST(AnalyticsBridge, MetricsPlotsAndThePlateViewOfAResult)
         SCOPED_TRACE(filtering);
         log.clear();
         QSignalSpy again(&bridge(), &KelvoAnalyticsBridge::plateViewComputed);
-        bridge().getPlateView(result, metricName, filtering, population, wellNames);
+        bridge().getPlateView(result, metricName, filtering, population, wellNames, QString(), 1.0);
         ASSERT_TRUE(waitFor([&] { return again.size() == 1; }));
         EXPECT_TRUE(log.contains(logged)) << logged;
         EXPECT_EQ(again[0][2].toJsonObject().keys(), (QStringList{"height", "src", "width"}));
@@ -709,7 +709,7 @@ TEST(AnalyticsBridge, WellNamesThatReadAsNoWellAreAnsweredAsFailures)
     QSignalSpy filtered(&bridge(), &KelvoAnalyticsBridge::plottingFilteredDataPerWell);
     QSignalSpy plate(&bridge(), &KelvoAnalyticsBridge::plateViewComputed);
     bridge().getFilteredPlottingDataPerWell(1, "Area", 1, {"B3", "row 2"}, QJsonArray{1});
-    bridge().getPlateView(1, "Area", -1, 1, {"11"});
+    bridge().getPlateView(1, "Area", -1, 1, {"11"}, QString(), 1.0);
     ASSERT_EQ(filtered.size(), 1);
     EXPECT_FALSE(filtered[0][0].toBool());
     EXPECT_TRUE(filtered[0][2].toJsonArray().isEmpty());

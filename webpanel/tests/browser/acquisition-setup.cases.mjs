@@ -34,6 +34,17 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   await page.fill('#setup-to', 'A2');
   await page.fill('#setup-cycles', '2');
   await page.fill('#setup-period', '1');
+  // The file to save to, picked in the system's file dialog.
+  const picked = join(folder, 'picked.xvol');
+  const from = rig.host.mark();
+  rig.host.process.stdin.write(`answer-file-dialog ${picked}\n`);
+  await rig.host.waitFor('FILE_DIALOG_ARMED', 10000, from);
+  const armed = rig.host.mark();
+  await page.click('#setup-browse-save-path');
+  assert.equal(await rig.host.waitFor('FILE_DIALOG_', 30000, armed), 'FILE_DIALOG_ANSWERED Save the acquisition to');
+  await page.waitForFunction((chosen) => document.querySelector('#setup-save-path').value === chosen, picked, {
+    timeout: 10000,
+  });
   await page.fill('#setup-save-path', join(folder, 'page.xvol'));
   // The grid scan is square: the screen asks for the fields per side and shows the grid that runs.
   assert.equal(await page.$('#setup-grid-height'), null);

@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
+import { unfitTexts } from './textFit.mjs';
+
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 const HOME = '/zv/home?homePagePreference=full';
 const route = (page) => page.evaluate(() => window.location.hash.slice(1));
@@ -63,7 +65,7 @@ export async function eachEntryOfTheHomePageLeadsToItsScreenAndBackHome(rig) {
   assert.equal(await route(page), HOME);
 }
 
-export async function everyScreenHasTheBarAndItsHomeButtonGoesHome(rig) {
+export async function everyScreenHasTheBarAndItsTextsFitAndItsHomeButtonGoesHome(rig) {
   const page = await rig.open(HOME);
   await homeReady(page);
   for (const [target, screen] of SCREENS) {
@@ -72,6 +74,8 @@ export async function everyScreenHasTheBarAndItsHomeButtonGoesHome(rig) {
     assert.ok(await page.isVisible('#nav-bar'), target);
     assert.ok(await page.isEnabled('#nav-back'), target);
     assert.ok(await page.isEnabled('#nav-home'), target);
+    // Its texts neither cut off nor run together.
+    assert.deepEqual(await unfitTexts(page), [], target);
     await page.click('#nav-home');
     await page.waitForSelector('#home', { timeout: 10000 });
     assert.equal(await route(page), HOME, target);
@@ -129,4 +133,46 @@ export async function theBrowsersHistoryAndAltArrowsFollowTheRoutes(rig) {
   await page.click('#nav-back', { force: true });
   assert.equal(await route(page), HOME);
   assert.ok(page.url().startsWith(rig.base), page.url());
+}
+
+// Forward is offered only where there is a screen to go forward to: none on a fresh page or on
+// the newest screen, one after Back, none again once another screen was opened from there (the
+// browser drops what lay ahead); a reload keeps what lies ahead.
+export async function forwardIsEnabledOnlyWithAScreenAhead(rig) {
+  const page = await rig.open(HOME);
+  await homeReady(page);
+  const forward = async () => !(await page.isDisabled('#nav-forward'));
+  const barOn = (selector) => page.waitForSelector(`#nav-bar[data-route="${selector}"]`, { timeout: 10000 });
+  assert.equal(await forward(), false);
+  await page.click('#device');
+  await barOn('/zv/configuration');
+  assert.equal(await forward(), false);
+  await page.click('#nav-back');
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+  await page.screenshot({ path: join(rig.outputDir, 'navigation_forward.png') });
+
+  // What lies ahead survives a reload.
+  await page.reload();
+  await homeReady(page);
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+
+  await page.click('#nav-forward');
+  await barOn('/zv/configuration');
+  assert.equal(await forward(), false);
+  // Alt+Right on the newest screen stays there.
+  await page.keyboard.press('Alt+ArrowRight');
+  assert.equal(await route(page), '/zv/configuration');
+
+  // Back, then another screen: the one that was ahead is gone.
+  await page.click('#nav-back');
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
+  await page.click('#visualize-analysis');
+  await barOn('/zv/segmentation/load_segmentation_results');
+  assert.equal(await forward(), false);
+  await page.goBack();
+  await barOn('/zv/home');
+  assert.equal(await forward(), true);
 }

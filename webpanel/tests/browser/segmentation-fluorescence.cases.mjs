@@ -34,7 +34,8 @@ export async function theFluorescenceThresholdTypedReachesTheProtocolServer(rig)
   // Without a result of its parent, the parent's set-up comes first.
   await page.click('#protocol-1');
   await page.waitForSelector('#segmentation-setup[data-ready="true"]', { timeout: 90000 });
-  await page.fill('#cycle-last', '1');
+  // The first two cycles, counted from 1.
+  await page.fill('#cycle-last', '2');
   await page.fill('#segmentation-name', 'Cells first');
   await page.click('#create-clusters');
   await page.waitForSelector('#segmentation-preview .cluster', { timeout: 90000 });

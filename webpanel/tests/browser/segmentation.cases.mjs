@@ -4,7 +4,11 @@
 // segmentation-fluorescence.cases.mjs). The engine runs every step as a Python process, whose start
 // takes several times longer on a loaded machine: its waits allow for that.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { unfitTexts } from './textFit.mjs';
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 
@@ -32,7 +36,9 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   );
   assert.equal(await page.textContent('#setup-message'), "Couldn't create clusters: Negative cycle number or stride");
   await page.screenshot({ path: join(rig.outputDir, 'clusters_refused.png') });
-  await page.fill('#cycle-first', '0');
+  // Cycles as the user counts them, from 1: the first is the file's cycle 0.
+  assert.equal(await page.getAttribute('#cycle-first', 'min'), '1');
+  await page.fill('#cycle-first', '1');
   await page.click('#create-clusters');
   await page.waitForFunction(
     () => document.querySelector('#setup-message')?.textContent?.includes('stride must be at least 1'),
@@ -40,7 +46,7 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
     { timeout: 10000 },
   );
   await page.fill('#cycle-stride', '1');
-  await page.fill('#cycle-last', '1');
+  await page.fill('#cycle-last', '2');
   await page.fill('#segmentation-name', '  From the page ');
   await page.click('#create-clusters');
 
@@ -69,12 +75,38 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
   assert.ok((await page.$$('#group-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#well-plots svg.plot')).length >= 1);
   assert.ok((await page.$$('#metric-list li')).length >= 1);
-  // Each chart with its axes, five value ticks and its cycles; each well listed once; no plate
+  // Each chart with its axes, its value ticks and its cycles; each well listed once; no plate
   // view (nor a broken picture) before one is asked for.
   const charts = await page.$$eval('#group-plots svg.plot, #well-plots svg.plot', (svgs) =>
     svgs.map((svg) => ['.axis-x', '.axis-y', '.tick-y', '.tick-x'].map((kind) => svg.querySelectorAll(kind).length)),
   );
-  assert.ok(charts.every(([x, y, values, cycles]) => x === 1 && y === 1 && values === 5 && cycles >= 1), JSON.stringify(charts));
+  assert.ok(charts.every(([x, y, values, cycles]) => x === 1 && y === 1 && values >= 2 && cycles >= 1), JSON.stringify(charts));
+  // The cycles the analysis covers, the file's 0 and 1, counted from 1 as the exported tables
+  // count them; a count's axis in whole numbers only, up from 0 to at least the highest count,
+  // evenly spaced.
+  const axes = await page.$$eval('#group-plots svg.plot, #well-plots svg.plot', (svgs) =>
+    svgs.map((svg) => ({
+      title: svg.querySelector('.plot-title').textContent,
+      cycles: [...svg.querySelectorAll('.tick-x')].map((tick) => tick.textContent),
+      tips: [...svg.querySelectorAll('circle title')].map((tip) => tip.textContent.split(':')[0]),
+      ticks: [...svg.querySelectorAll('.tick-y')].map((tick) => Number(tick.textContent)),
+      values: [...svg.querySelectorAll('circle')].map((dot) => Number(dot.dataset.value)),
+    })),
+  );
+  for (const axis of axes) {
+    assert.deepEqual(axis.cycles, ['1', '2'], JSON.stringify(axis));
+    assert.ok(axis.tips.every((tip) => tip === 'cycle 1' || tip === 'cycle 2'), JSON.stringify(axis));
+    const steps = axis.ticks.slice(1).map((tick, i) => tick - axis.ticks[i]);
+    assert.ok(steps.every((step) => step > 0 && Math.abs(step - steps[0]) <= 1e-9 * Math.abs(steps[0])), JSON.stringify(axis));
+    assert.ok(axis.ticks[0] <= Math.min(0, ...axis.values), JSON.stringify(axis));
+    assert.ok(axis.ticks[axis.ticks.length - 1] >= Math.max(...axis.values), JSON.stringify(axis));
+  }
+  const counts = axes.filter((axis) => axis.title === 'Count');
+  assert.ok(counts.length >= 1, JSON.stringify(axes.map((axis) => axis.title)));
+  for (const count of counts) {
+    assert.ok(count.ticks.every((tick) => Number.isInteger(tick)), JSON.stringify(count));
+    assert.equal(count.ticks[0], 0, JSON.stringify(count));
+  }
   const wells = await page.$$eval('#well-plots .plot-group', (groups) => groups.map((group) => group.dataset.name));
   assert.equal(new Set(wells).size, wells.length, JSON.stringify(wells));
   // The protocol counts areas in pixels; the stored images' voxels are 0.1 x 0.1 um, so the page
@@ -110,7 +142,84 @@ export async function theTestProtocolSegmentsTheAcquisitionAndItsResultIsPlotted
     assert.ok(Math.abs(areas.shown[index] - value * 0.01) <= 1e-9 * Math.max(1, value), JSON.stringify(areas));
   });
   assert.ok(await page.isHidden('#plate-view'));
+  assert.deepEqual(await unfitTexts(page), []);
   await page.screenshot({ path: join(rig.outputDir, 'segmentation_results.png'), fullPage: true });
+
+  // Every chart saved in one picture that reads on its own: on the charts' ground, each text in
+  // a colour that stands out from it. The file dialog is answered with a file of the test's own.
+  const folder = mkdtempSync(join(tmpdir(), 'zv-plots-'));
+  const file = join(folder, 'plots.svg');
+  const from = rig.host.mark();
+  rig.host.process.stdin.write(`answer-file-dialog ${file}\n`);
+  await rig.host.waitFor('FILE_DIALOG_ARMED', 10000, from);
+  const armed = rig.host.mark();
+  await page.click('#save-snapshot');
+  assert.match(await rig.host.waitFor('FILE_DIALOG_', 30000, armed), /^FILE_DIALOG_ANSWERED /);
+  await page.waitForFunction(() => document.querySelector('#plots-message').textContent.startsWith('Saved '), null, {
+    timeout: 10000,
+  });
+  assert.equal(await page.textContent('#plots-message'), `Saved ${file}`);
+  const saved = readFileSync(file, 'utf8');
+  const picture = await page.evaluate((text) => {
+    const document = new DOMParser().parseFromString(text, 'image/svg+xml');
+    const root = document.documentElement;
+    const luminance = (colour) => {
+      const hex = /^#([0-9a-f]{6})$/i.exec(colour ?? '');
+      if (!hex) return undefined;
+      const channel = (offset) => {
+        const c = parseInt(hex[1].slice(offset, offset + 2), 16) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(0) + 0.7152 * channel(2) + 0.0722 * channel(4);
+    };
+    const ground = root.querySelector(':scope > rect');
+    const background = luminance(ground?.getAttribute('fill'));
+    const contrasts = [...root.querySelectorAll('text')].map((text) => {
+      const fill = luminance(text.getAttribute('fill'));
+      if (fill === undefined || background === undefined) return 0;
+      return (Math.max(fill, background) + 0.05) / (Math.min(fill, background) + 0.05);
+    });
+    return {
+      root: root.tagName,
+      groundCovers: ground?.getAttribute('width') === root.getAttribute('width') && ground?.getAttribute('height') === root.getAttribute('height'),
+      charts: [...root.querySelectorAll('svg.plot')].map((svg) => svg.querySelector('.plot-title').textContent),
+      chartGrounds: [...root.querySelectorAll('svg.plot')].every((svg) => svg.querySelector(':scope > rect.plot-ground')),
+      lowestContrast: Math.min(...contrasts),
+    };
+  }, saved);
+  const shownCharts = await page.$$eval('#group-plots svg.plot, #well-plots svg.plot', (svgs) =>
+    svgs.map((svg) => svg.querySelector('.plot-title').textContent),
+  );
+  assert.equal(picture.root, 'svg');
+  assert.ok(picture.groundCovers, JSON.stringify(picture));
+  assert.ok(picture.chartGrounds, JSON.stringify(picture));
+  assert.deepEqual(picture.charts, shownCharts);
+  assert.ok(picture.lowestContrast >= 4.5, JSON.stringify(picture));
+
+  // The plate view of the first metric after the count, asked for in the unit its charts show
+  // (the host embeds no interpreter to draw it: the engine's tests look at the picture).
+  const asked = [];
+  await page.exposeFunction('recordPlateView', (args) => asked.push(args));
+  await page.evaluate(() => {
+    const analytics = window.channel.objects.kelvo_analytics_api;
+    const engine = analytics.getPlateView.bind(analytics);
+    analytics.getPlateView = (...args) => {
+      window.recordPlateView(args.filter((arg) => typeof arg !== 'function'));
+      return engine(...args);
+    };
+  });
+  await page.click('#compute-plate-view');
+  await page.waitForFunction(() => document.querySelector('#plots-message').textContent.startsWith('No plate view'), null, {
+    timeout: 60000,
+  });
+  assert.equal(asked.length, 1);
+  const [, metric, filtering, , , title, factor] = asked[0];
+  assert.equal(filtering, -1);
+  const shownName = await page.textContent(`#metric-list li[data-metric="${metric}"]`);
+  assert.equal(title, shownName);
+  // 0.1 x 0.1 um a pixel.
+  assert.ok(Math.abs(factor - (/\[px\]$/.test(metric) ? 0.01 : 1)) < 1e-12, `${metric}: ${factor}`);
+  assert.ok(await page.isHidden('#plate-view'));
 
   await page.click('#close-segmentation');
   await page.waitForSelector('#home', { timeout: 10000 });

@@ -3,6 +3,8 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
+import { unfitTexts } from './textFit.mjs';
+
 async function setupNames(page) {
   return page.$$eval('#setup-list li', (items) => items.map((item) => item.getAttribute('data-setup')));
 }
@@ -40,6 +42,40 @@ export async function aSetUpSavedUnderANameSurvivesAReloadAndLoadsBack(rig) {
   await page.waitForFunction(() => !document.querySelector('[data-setup="Browser preset"]'), undefined, { timeout: 10000 });
 }
 
+// What a newcomer meets: a set-up saved is told in the page's own colour, a name the system
+// refuses in the colour of failures with the system's reason; each row's name, notes and buttons
+// read apart.
+export async function aSavedSetUpIsToldAsNewsAndARefusedOneWithItsReason(rig) {
+  const page = await rig.open('/zv/acquisition/load_setup');
+  await page.waitForSelector('#load-setup[data-loaded="true"]', { timeout: 30000 });
+  const colour = () => page.$eval('#setup-message', (message) => getComputedStyle(message).color);
+  const told = (text) =>
+    page.waitForFunction((wanted) => document.querySelector('#setup-message').textContent === wanted, text, {
+      timeout: 10000,
+    });
+  const failureColour = 'rgb(242, 139, 130)';
+
+  await page.fill('#setup-name', 'My first set-up');
+  await page.fill('#setup-notes', 'Notes with a few words about the plate');
+  await page.click('#save-setup');
+  await told('Saved My first set-up.');
+  assert.notEqual(await colour(), failureColour);
+  assert.equal(await colour(), await page.$eval('#load-setup', (screen) => getComputedStyle(screen).color));
+  await page.waitForSelector('[data-setup="My first set-up"]', { timeout: 10000 });
+  assert.deepEqual(await unfitTexts(page), []);
+  await page.screenshot({ path: join(rig.outputDir, 'setup_list.png') });
+
+  await page.fill('#setup-name', 'a/b');
+  await page.click('#save-setup');
+  await told('The set-up a/b could not be saved: a set-up name cannot hold "/", "\\" or ":".');
+  assert.equal(await colour(), failureColour);
+  await page.screenshot({ path: join(rig.outputDir, 'setup_refused.png') });
+
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('[id="delete-setup-My first set-up"]');
+  await page.waitForFunction(() => !document.querySelector('[data-setup="My first set-up"]'), undefined, { timeout: 10000 });
+}
+
 export async function aVolOpensInTheVisualizationScreen(rig) {
   const volFile = (await rig.host.waitFor('VOL_FILE ')).slice('VOL_FILE '.length);
   const page = await rig.open('/zv/acquisition/visualization');
@@ -50,16 +86,19 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   await page.waitForFunction((file) => document.querySelector('#file-path td')?.textContent === file, volFile, {
     timeout: 30000,
   });
-  assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '2');
+  // Three cycles, counted from 1 as everywhere on the page.
+  assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '3');
   assert.equal(await page.$eval('#file-reconstructed td', (cell) => cell.textContent), 'yes');
   // Values as a user reads them: a duration in seconds, wells by their names.
   assert.match(await page.$eval('#file-duration td', (cell) => cell.textContent), /^(-|\d+\.\d s|(\d+ h )?\d+ min \d+ s)$/);
   const images = await page.$$eval('#image-list li', (items) => items.map((item) => item.firstChild.textContent));
-  assert.ok(images.every((text) => /^Cycle \d+, [A-Z]\d+(, field \d+)?, /.test(text)), JSON.stringify(images));
+  assert.ok(images.every((text) => /^Cycle [1-9]\d*, [A-Z]\d+(, field \d+)?, /.test(text)), JSON.stringify(images));
+  assert.deepEqual(await unfitTexts(page), []);
   await page.screenshot({ path: join(rig.outputDir, 'visualization.png'), fullPage: true });
 
-  // A file that does not exist: the page says so and keeps the open one; the message line does not
-  // move what lies under it.
+  // A file that does not exist: the page says so, and nothing of the file it closed stays (its
+  // details, its images to show in the viewer); the message line does not move what lies under
+  // it.
   const detailsTop = () => page.$eval('#file-details', (details) => details.getBoundingClientRect().top);
   const before = await detailsTop();
   await page.fill('#open-path', volFile + '.missing');
@@ -67,6 +106,29 @@ export async function aVolOpensInTheVisualizationScreen(rig) {
   await page.waitForFunction(() => document.querySelector('#open-message').textContent !== '', undefined, { timeout: 30000 });
   assert.match(await page.$eval('#open-message', (text) => text.textContent), /cannot be opened/);
   assert.equal(await detailsTop(), before);
+  assert.equal(await page.$$eval('#file-details *', (shown) => shown.length), 0);
+  assert.equal(await page.$$eval('[id^="viewer-"]', (buttons) => buttons.length), 0);
+  assert.equal(await page.getAttribute('#visualization', 'data-file'), null);
+  await page.screenshot({ path: join(rig.outputDir, 'visualization_failed_open.png'), fullPage: true });
+}
+
+// An acquisition's images, each with its button to show it in the viewer: cycles counted from 1,
+// each row's text apart from its button.
+export async function anAcquisitionsImagesAreListedFromCycleOneApartFromTheirButtons(rig) {
+  await rig.host.waitFor('ANALYTICS_READY', 90000);
+  const mark = rig.host.mark();
+  rig.host.process.stdin.write('open-analysis\n');
+  assert.equal(await rig.host.waitFor('ANALYSIS_', 90000, mark), 'ANALYSIS_OPEN');
+  const page = await rig.open('/zv/acquisition/visualization');
+  await page.waitForSelector('#visualization[data-loaded="true"]', { timeout: 30000 });
+  await page.waitForSelector('#image-list li', { timeout: 30000 });
+  const images = await page.$$eval('#image-list li', (items) => items.map((item) => item.firstChild.textContent));
+  assert.ok(images.length >= 2, JSON.stringify(images));
+  assert.ok(images.every((text) => /^Cycle [1-9]\d*, [A-Z]\d+(, field \d+)?, /.test(text)), JSON.stringify(images));
+  // The file's first cycle is 0: shown as the first, 1.
+  assert.ok(images.some((text) => text.startsWith('Cycle 1, ')), JSON.stringify(images));
+  assert.deepEqual(await unfitTexts(page), []);
+  await page.screenshot({ path: join(rig.outputDir, 'visualization_images.png') });
 }
 
 // The application asks for the file of its command line once the home page is up: the page opens
@@ -83,7 +145,7 @@ export async function aFileTheApplicationAsksForOpensOnTheAcquisitionScreen(rig)
     timeout: 30000,
   });
   assert.equal(await page.inputValue('#open-path'), volFile);
-  assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '2');
+  assert.equal(await page.$eval('#file-last-cycle td', (cell) => cell.textContent), '3');
   // Back returns to the home page it came from.
   await page.click('#nav-back');
   await page.waitForSelector('#home', { timeout: 10000 });

@@ -36,7 +36,9 @@
 // result over masks ("RESULTS_OPEN <result id> <path>"). "EXPORT_XVOL <path>" names an .xvol with
 // fluorescence (two locations) to export; "accept-export" walks the open export wizard to its end
 // (the fluorescence images of every slice as 16-bit 2D TIFFs, into the folder told by
-// "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" with the wizard closed).
+// "EXPORT_ACCEPTED <folder>", or "EXPORT_REFUSED <why>" with the wizard closed). After
+// "answer-file-dialog <path>" ("FILE_DIALOG_ARMED") the next file dialog that opens is answered
+// with that path ("FILE_DIALOG_ANSWERED <its title>", or "FILE_DIALOG_NOT_ANSWERED <why>").
 //   webpanel_testhost <page folder> [--bench] [--kelvo-models] [hardware options]
 //     (default hardware: --zv ZVK2 --fluo MOCK --stage MOCK)
 
@@ -686,6 +688,8 @@ int main(int argc, char** argv)
             },
             Qt::SingleShotConnection);
     };
+    // The file dialog the page opens next, answered as a user answers it.
+    std::unique_ptr<zv::test::ModalDriver> fileDialog;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -719,6 +723,17 @@ int main(int argc, char** argv)
                 const QString path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "request-file")));
                 emulated.system->requestLoadFile(boost::filesystem::path(path.toStdString()));
                 say(QStringLiteral("FILE_REQUESTED %1").arg(path));
+            }
+            if (command.startsWith("answer-file-dialog ")) {
+                zv::test::ModalAnswer answer;
+                answer.path = QString::fromUtf8(command.mid(static_cast<qsizetype>(sizeof "answer-file-dialog")));
+                fileDialog = std::make_unique<zv::test::ModalDriver>();
+                fileDialog->onHandled([](const zv::test::ModalRecord& record) {
+                    say(record.answered ? QStringLiteral("FILE_DIALOG_ANSWERED %1").arg(record.windowTitle)
+                                        : QStringLiteral("FILE_DIALOG_NOT_ANSWERED %1").arg(record.problem));
+                });
+                fileDialog->answerNext(answer);
+                say(QStringLiteral("FILE_DIALOG_ARMED"));
             }
             if (command == "close-files") {
                 emulated.system->segStorage().closeCurrentSegmentation();

@@ -41,8 +41,10 @@ bool writeFluoParams(const FluoParametersList& list, const boost::filesystem::pa
 /// silently, those whose plate model is unknown with a warning; unreadable files with a warning.
 /// std::runtime_error "path given is not a directory: <folder>" when folder is none.
 SetupMetadataMap getSetupMetadataMap(const boost::filesystem::path& folder, double gridscanOverlap);
-/// Writes (or replaces) "<display name>.json"; false as writeFluoParams.
-bool saveSetupMetadata(const SetupMetadata& setup, const boost::filesystem::path& folder);
+/// Writes (or replaces) "<display name>.json"; false as writeFluoParams, with the reason in
+/// failure when one is given (the system's error text of a write that failed).
+bool saveSetupMetadata(const SetupMetadata& setup, const boost::filesystem::path& folder,
+                       std::string* failure = nullptr);
 /// Removes "<name>.json"; false when the folder is none, the name is refused or no such file was
 /// removed.
 bool deleteSetupMetadata(const std::string& name, const boost::filesystem::path& folder);

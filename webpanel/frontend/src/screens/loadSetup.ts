@@ -18,7 +18,12 @@ function renamed(setup: PropertyJson, name: string, notes: string): PropertyJson
 export function loadSetupScreen(channel: Channel): HTMLElement {
   const presets = channel.objects.backend_data_storehouse;
   const list = el('ul', { id: 'setup-list' });
-  const message = el('p', { id: 'setup-message' });
+  const message = el('p', { id: 'setup-message', role: 'status' });
+  // A failure in the colour of failures; any other news in the page's own.
+  const tell = (text: string, failed: boolean) => {
+    message.textContent = text;
+    message.dataset.kind = failed ? 'error' : 'info';
+  };
   const name = el('input', { id: 'setup-name', type: 'text' }) as HTMLInputElement;
   const notes = el('textarea', { id: 'setup-notes' }) as HTMLTextAreaElement;
   const loadedName = el('span', { id: 'setup-loaded' });
@@ -39,7 +44,7 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
           button(`delete-setup-${entry.setupName}`, 'Delete', () => {
             if (window.confirm(`Are you sure you want to delete the set-up ${entry.setupName}?`)) {
               void call(presets, 'deleteAcquisitionSetupMetadata', entry.setupName).then((removed) => {
-                message.textContent = removed ? '' : `The set-up ${entry.setupName} could not be deleted.`;
+                tell(removed ? '' : `The set-up ${entry.setupName} could not be deleted.`, !removed);
                 return reload();
               });
             }
@@ -52,26 +57,31 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
   const load = async (setupName: string) => {
     const setup = await call(presets, 'loadAcquisitionSetupMetadata', setupName);
     if (!setup || Object.keys(setup).length === 0) {
-      message.textContent = `The set-up ${setupName} cannot be loaded.`;
+      tell(`The set-up ${setupName} cannot be loaded.`, true);
       return;
     }
     loaded = setup;
     loadedName.textContent = setupName;
     name.value = setupName;
     notes.value = String(childOf(setup, 'user_notes')?.value ?? '');
-    message.textContent = '';
+    tell('', false);
   };
 
   const save = button('save-setup', 'Save', () => {
     if (!name.value.trim()) {
-      message.textContent = 'Name the set-up first.';
+      tell('Name the set-up first.', true);
       return;
     }
     void (async () => {
       // Nothing loaded: a new set-up under that name, which the set-up screen can start from.
       const base = loaded ?? (await call(presets, 'newAcquisitionSetupMetadata'));
       const saved = await call(presets, 'saveAcquisitionSetupMetadata', renamed(base, name.value, notes.value));
-      message.textContent = saved ? `Saved ${name.value}.` : `The set-up ${name.value} could not be saved.`;
+      if (saved) {
+        tell(`Saved ${name.value}.`, false);
+      } else {
+        const why = await call(presets, 'saveFailure');
+        tell(`The set-up ${name.value} could not be saved${why ? `: ${why}` : ''}.`, true);
+      }
       await reload();
     })();
   });

@@ -8,7 +8,7 @@
 
 import { AnalyticsBridge, SignalOf } from '../bridges';
 import { call, Channel, follow, once } from '../channel';
-import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { button, childOf, childValue, cycleLabel, el, PropertyJson } from '../dom';
 import { navigate } from '../router';
 import { ensureProjections, resultExtractionPanel } from './dataOps';
 
@@ -156,8 +156,11 @@ function numberInput(id: string, value: number): HTMLInputElement {
 export function setupScreen(channel: Channel): HTMLElement {
   const analytics = api(channel);
   const name = el('input', { id: 'segmentation-name', type: 'text', value: 'Analysis' }) as HTMLInputElement;
-  const first = numberInput('cycle-first', 0);
-  const last = numberInput('cycle-last', 0);
+  // Cycles as the user counts them, from 1; the engine takes the file's, from 0.
+  const first = numberInput('cycle-first', 1);
+  const last = numberInput('cycle-last', 1);
+  first.min = '1';
+  last.min = '1';
   const stride = numberInput('cycle-stride', 1);
   stride.min = '1';
   const parameter = el('input', { id: 'parameter-value', type: 'text', value: '1' }) as HTMLInputElement;
@@ -170,7 +173,7 @@ export function setupScreen(channel: Channel): HTMLElement {
     const settings = await call(analytics, 'getAcquisitionSettings');
     locations = childOf(settings, 'locations');
     const cycles = childValue<number>(settings, 'measurement_number', 1);
-    last.value = String(Math.max(0, cycles - 1));
+    last.value = String(Math.max(1, cycles));
     const fixed = await call(analytics, 'fixedStride');
     if (fixed >= 0) {
       stride.value = String(fixed);
@@ -194,8 +197,8 @@ export function setupScreen(channel: Channel): HTMLElement {
         analytics,
         'createClusters',
         locations,
-        Number(first.value),
-        Number(last.value),
+        Number(first.value) - 1,
+        Number(last.value) - 1,
         Number(stride.value),
         'Threshold',
         'threshold',
@@ -434,6 +437,8 @@ export function loadResultsScreen(channel: Channel): HTMLElement {
 interface Series {
   population: number;
   values: (number | null)[];
+  /** The cycle of each value, as the file numbers them (from 0). */
+  xAxis?: { cycle: number; timestamp?: number }[];
 }
 interface Plot {
   name: string;
@@ -451,6 +456,28 @@ export function formatValue(value: number): string {
     return value.toExponential(1);
   }
   return String(Number(value.toPrecision(3)));
+}
+
+/** The ticks of a value axis from lowest to highest: four or so steps of 1, 2, 2.5 or 5 times a
+ * power of ten (whole numbers only, for counts), from a multiple of the step at or below lowest
+ * to one at or above highest. */
+export function valueTicks(lowest: number, highest: number, whole: boolean): number[] {
+  const span = highest - lowest;
+  const wanted = span > 0 ? span / 4 : Math.abs(highest) || 1;
+  const power = 10 ** Math.floor(Math.log10(wanted));
+  const multiples = whole ? [1, 2, 5, 10] : [1, 2, 2.5, 5, 10];
+  let step = (multiples.find((multiple) => multiple * power >= wanted * (1 - 1e-9)) ?? 10) * power;
+  if (whole) {
+    step = Math.max(1, Math.round(step));
+  }
+  const first = Math.floor(lowest / step + 1e-9);
+  const last = Math.max(first + 1, Math.ceil(highest / step - 1e-9));
+  const ticks: number[] = [];
+  for (let index = first; index <= last; index += 1) {
+    // The product, not a running sum: 0.1 + 0.2 is no tick.
+    ticks.push(Number((index * step).toPrecision(12)));
+  }
+  return ticks;
 }
 
 /** Metres per unit, and the symbol, of the lengths a voxel size may be shown in. */
@@ -505,6 +532,9 @@ function shownPlot(plot: Plot, scale: AreaScale | undefined): Plot {
   return { ...plot, name, values };
 }
 
+/** The ground of the charts, on the page and in a saved picture. */
+const PLOT_GROUND = '#1b2026';
+
 /** A line chart of the plot's series, one polyline per population (a missing value breaks it),
  * with its axes: values up the left with their ticks, cycles along the bottom; each point tells
  * its value when pointed at. */
@@ -526,6 +556,7 @@ function chart(plot: Plot, id: string): SVGSVGElement {
   const right = 12;
   const top = 28;
   const bottom = 32;
+  // Its own ground, font and colours: saved alone, it reads as it does on the page.
   const svg = make('svg', {
     xmlns: ns,
     id,
@@ -533,22 +564,27 @@ function chart(plot: Plot, id: string): SVGSVGElement {
     height: String(height),
     viewBox: `0 0 ${width} ${height}`,
     class: 'plot',
+    'font-family': 'DejaVu Sans, sans-serif',
   }) as SVGSVGElement;
+  svg.append(make('rect', { x: '0', y: '0', width: String(width), height: String(height), fill: PLOT_GROUND, class: 'plot-ground' }));
   const all = plot.values.flatMap((series) => series.values.filter((v): v is number => v !== null));
-  const highest = Math.max(0, ...all);
-  const lowest = Math.min(0, ...all);
-  const span = highest - lowest || 1;
+  // A count is whole: its axis has no ticks between whole numbers.
+  const ticks = valueTicks(Math.min(0, ...all), Math.max(0, ...all), plot.name === 'Count');
+  const lowest = ticks[0];
+  const span = ticks[ticks.length - 1] - lowest;
   const cycles = Math.max(1, ...plot.values.map((series) => series.values.length));
+  // The file's cycle of each position (the result's range may start later, or stride).
+  const axis = plot.values.find((series) => (series.xAxis?.length ?? 0) >= cycles)?.xAxis;
+  const cycleOf = (index: number) => (typeof axis?.[index]?.cycle === 'number' ? axis[index].cycle : index);
   const xOf = (cycle: number) => left + ((width - left - right) * (cycles === 1 ? 0.5 : cycle / (cycles - 1)));
   const yOf = (value: number) => height - bottom - ((height - top - bottom) * (value - lowest)) / span;
-  svg.append(make('text', { x: '8', y: '16', fill: '#ccc', class: 'plot-title' }, plot.name));
-  // Axes, value ticks (five) and cycle ticks (at most ten labelled).
+  svg.append(make('text', { x: '8', y: '16', fill: '#e8eaed', 'font-size': '12', class: 'plot-title' }, plot.name));
+  // Axes, value ticks and cycle ticks (at most ten labelled).
   svg.append(
     make('line', { x1: String(left), y1: String(top), x2: String(left), y2: String(height - bottom), stroke: '#8a949e', class: 'axis-y' }),
     make('line', { x1: String(left), y1: String(height - bottom), x2: String(width - right), y2: String(height - bottom), stroke: '#8a949e', class: 'axis-x' }),
   );
-  for (let tick = 0; tick <= 4; tick += 1) {
-    const value = lowest + (span * tick) / 4;
+  for (const value of ticks) {
     const y = yOf(value);
     svg.append(
       make('line', { x1: String(left - 4), y1: String(y), x2: String(left), y2: String(y), stroke: '#8a949e' }),
@@ -560,7 +596,7 @@ function chart(plot: Plot, id: string): SVGSVGElement {
     const x = xOf(cycle);
     svg.append(
       make('line', { x1: String(x), y1: String(height - bottom), x2: String(x), y2: String(height - bottom + 4), stroke: '#8a949e' }),
-      make('text', { x: String(x), y: String(height - bottom + 15), fill: '#c5ccd3', 'font-size': '10', 'text-anchor': 'middle', class: 'tick-x' }, String(cycle)),
+      make('text', { x: String(x), y: String(height - bottom + 15), fill: '#c5ccd3', 'font-size': '10', 'text-anchor': 'middle', class: 'tick-x' }, cycleLabel(cycleOf(cycle))),
     );
   }
   svg.append(make('text', { x: String((left + width - right) / 2), y: String(height - 4), fill: '#9aa4ad', 'font-size': '10', 'text-anchor': 'middle' }, 'Cycle'));
@@ -576,12 +612,62 @@ function chart(plot: Plot, id: string): SVGSVGElement {
       const y = yOf(value);
       points.push(`${x},${y}`);
       const dot = make('circle', { cx: String(x), cy: String(y), r: '3', fill: colour, 'data-value': String(value) });
-      dot.append(make('title', {}, `cycle ${cycle}: ${formatValue(value)}`));
+      dot.append(make('title', {}, `cycle ${cycleLabel(cycleOf(cycle))}: ${formatValue(value)}`));
       svg.append(dot);
     });
     svg.append(make('polyline', { points: points.join(' '), fill: 'none', stroke: colour }));
   });
   return svg;
+}
+
+/** Every chart of the sections in one picture, as the page shows them: each section's heading,
+ * then each group's name over its charts in a row, on the charts' ground. */
+export function plotsPicture(sections: { heading: string; element: HTMLElement }[]): string {
+  const ns = 'http://www.w3.org/2000/svg';
+  const gap = 8;
+  const line = 22;
+  const make = (tag: string, attributes: Record<string, string | number>, text?: string) => {
+    const node = document.createElementNS(ns, tag);
+    for (const [name, value] of Object.entries(attributes)) {
+      node.setAttribute(name, String(value));
+    }
+    if (text !== undefined) {
+      node.textContent = text;
+    }
+    return node;
+  };
+  const parts: Element[] = [];
+  let y = gap;
+  let width = 0;
+  for (const section of sections) {
+    const groups = Array.from(section.element.querySelectorAll('.plot-group'));
+    if (groups.length === 0) {
+      continue;
+    }
+    y += line;
+    parts.push(make('text', { x: gap, y: y - 6, fill: '#e8eaed', 'font-size': 15, 'font-weight': 'bold' }, section.heading));
+    for (const group of groups) {
+      y += line;
+      parts.push(make('text', { x: gap, y: y - 6, fill: '#e8eaed', 'font-size': 13 }, group.getAttribute('data-name') ?? ''));
+      let x = gap;
+      let rowHeight = 0;
+      for (const chart of Array.from(group.querySelectorAll('svg.plot'))) {
+        const copy = chart.cloneNode(true) as SVGSVGElement;
+        copy.removeAttribute('id');
+        copy.setAttribute('x', String(x));
+        copy.setAttribute('y', String(y));
+        parts.push(copy);
+        x += Number(chart.getAttribute('width')) + gap;
+        rowHeight = Math.max(rowHeight, Number(chart.getAttribute('height')));
+      }
+      width = Math.max(width, x);
+      y += rowHeight + gap;
+    }
+  }
+  width = Math.max(width, 2 * gap);
+  const svg = make('svg', { xmlns: ns, width, height: y, viewBox: `0 0 ${width} ${y}`, 'font-family': 'DejaVu Sans, sans-serif' });
+  svg.append(make('rect', { x: 0, y: 0, width, height: y, fill: PLOT_GROUND }), ...parts);
+  return new XMLSerializer().serializeToString(svg);
 }
 
 /** Groups of the same name as one: a well's locations come as groups of their own. */
@@ -678,13 +764,16 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
 
   const plateView = button('compute-plate-view', 'Plate view', () => {
     const metric = metrics.querySelector('li:not([data-metric="Count"])')?.getAttribute('data-metric') ?? '';
+    // In the unit the charts show it in.
+    const shown = shownMetric(metric, scale);
     status.textContent = 'Computing the plate view…';
     void answerOf(analytics, 'plateViewComputed', LIMIT_MS.plots, () =>
-      call(analytics, 'getPlateView', resultId, metric, -1, firstPopulation, wells),
+      call(analytics, 'getPlateView', resultId, metric, -1, firstPopulation, wells, shown.name, shown.factor),
     ).then(([success, text, view]) => {
       if (!success) {
         console.log(`Error during plate view computation ${text}`);
-        status.textContent = text ? `No plate view: ${text}` : 'No plate view';
+        // The engine's message says only that it has answered.
+        status.textContent = text && text !== 'Plateview computed.' ? `No plate view: ${text}` : 'No plate view could be drawn';
         plate.hidden = true;
         plate.removeAttribute('src');
         return;
@@ -697,19 +786,21 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     }, failureIn(status));
   });
   const cancelPlate = button('cancel-plate-view', 'Cancel', () => void call(analytics, 'cancelCurrentProcedure'));
-  const save = button('save-snapshot', 'Save plot', () => {
-    const svg = screen.querySelector('svg.plot');
-    if (!svg) {
+  const save = button('save-snapshot', 'Save plots', () => {
+    if (!screen.querySelector('svg.plot')) {
       return;
     }
-    void call(storage, 'getSaveFileName', 'Save the plot', 'plotSnapshots', 'SVG (*.svg)', '').then(
+    void call(storage, 'getSaveFileName', 'Save the plots', 'plotSnapshots', 'SVG (*.svg)', '').then(
       async (file) => {
         if (!file) {
           return;
         }
-        const text = new XMLSerializer().serializeToString(svg);
+        const text = plotsPicture([
+          { heading: 'Per group', element: groupPlots },
+          { heading: 'Per well', element: wellPlots },
+        ]);
         const saved = await call(analytics, 'savePlotSnapshot', file, btoa(unescape(encodeURIComponent(text))));
-        status.textContent = saved ? `Saved ${file}` : 'The plot could not be saved';
+        status.textContent = saved ? `Saved ${file}` : 'The plots could not be saved';
         if (saved) {
           lastSaved = file;
         }
@@ -752,7 +843,7 @@ export function plotsScreen(channel: Channel, resultId: number): HTMLElement {
     plate,
     save,
     openFolder,
-    groupName,
+    el('label', { class: 'group-name' }, 'New group ', groupName),
     addGroup,
     status,
     button('close-segmentation', 'Close', () => {

@@ -12,6 +12,7 @@ import {
   MovementControlBridge,
   PlateEntry,
   SetupStoreBridge,
+  StorageBridge,
   WellplateCatalogueBridge,
 } from '../bridges';
 import { call, Channel, follow, once, until } from '../channel';
@@ -183,6 +184,8 @@ interface AreaPart {
   cycles: HTMLInputElement;
   period: HTMLInputElement;
   savePath: HTMLInputElement;
+  /** Picks the file to save to in the system's file dialog. */
+  browseSavePath: HTMLButtonElement;
   dapi: HTMLInputElement;
   refractiveIndex: HTMLInputElement;
   gridscan: PropertyJson | undefined;
@@ -196,7 +199,12 @@ interface AreaPart {
   useTemplate(): Promise<void>;
 }
 
-function areaPart(presets: SetupStoreBridge | undefined, plate: PlatePart, message: HTMLElement): AreaPart {
+function areaPart(
+  presets: SetupStoreBridge | undefined,
+  storage: StorageBridge | undefined,
+  plate: PlatePart,
+  message: HTMLElement,
+): AreaPart {
   let template: PropertyJson | undefined;
   const dapi = el('input', { id: 'channel-dapi', type: 'checkbox' });
   dapi.checked = true;
@@ -209,6 +217,18 @@ function areaPart(presets: SetupStoreBridge | undefined, plate: PlatePart, messa
     cycles: input('setup-cycles', '2', 'number'),
     period: input('setup-period', '2', 'number'),
     savePath: input('setup-save-path', ''),
+    browseSavePath: button('setup-browse-save-path', 'Browse…', () => {
+      void call(storage, 'getSaveFileName', 'Save the acquisition to', 'acquisitionSavePath', 'Acquisitions (*.xvol)', area.savePath.value)
+        .then((chosen) => {
+          if (chosen) {
+            area.savePath.value = chosen;
+            area.savePath.dispatchEvent(new Event('change'));
+          }
+        })
+        .catch((error: Error) => {
+          message.textContent = `The file dialog could not be opened: ${error.message}`;
+        });
+    }),
     dapi,
     refractiveIndex: el('input', { id: 'channel-ri', type: 'checkbox' }),
     gridscan: undefined,
@@ -457,6 +477,7 @@ function areaSection(area: AreaPart, estimate: EstimatePart): HTMLElement {
     checkedField('Cycles', area.cycles),
     checkedField('Period (s)', area.period),
     labelled('Save to', area.savePath),
+    area.browseSavePath,
     el('br'),
     el('span', {}, 'Duration: '),
     estimate.duration,
@@ -840,7 +861,7 @@ export function setupScreen(channel: Channel): HTMLElement {
 
   const message = el('p', { id: 'setup-message' });
   const plate = platePart(channel.objects.wellplate_catalogue);
-  const area = areaPart(channel.objects.backend_data_storehouse, plate, message);
+  const area = areaPart(channel.objects.backend_data_storehouse, channel.objects.storage, plate, message);
   const estimate = estimatePart(acquisition, area);
   const stage = stagePart(screen, movement);
   const focusing = focusPart(screen, focus, stage, area);

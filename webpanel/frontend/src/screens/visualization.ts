@@ -4,7 +4,7 @@
 // error of a job that ended without success).
 
 import { call, Channel, follow, once } from '../channel';
-import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { button, childOf, childValue, cycleLabel, el, PropertyJson } from '../dom';
 import { autoExtractPanel, exportButton } from './dataOps';
 import { wellLabel } from './setupRecords';
 
@@ -132,8 +132,8 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       list.append(
         el(
           'li',
-          {},
-          `Cycle ${cycle}, ${wellLabel(x, y)}${gridscan >= 0 ? `, field ${gridscan + 1}` : ''}, ${content}`,
+          { class: 'image-entry' },
+          el('span', { class: 'image-name' }, `Cycle ${cycleLabel(cycle)}, ${wellLabel(x, y)}${gridscan >= 0 ? `, field ${gridscan + 1}` : ''}, ${content}`),
           button(`viewer-${cycle}-${x}-${y}-${gridscan}-${content}`, 'Open in viewer', () => {
             void call(storage, 'openVolFileInSarnik', x, y, Math.max(gridscan, 0), cycle * period * 1000).then(
               (opened) => {
@@ -150,7 +150,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
         {},
         row('File', file, 'file-path'),
         row('All data reconstructed', reconstructed ? 'yes' : 'no', 'file-reconstructed'),
-        row('Last cycle', String(lastCycle), 'file-last-cycle'),
+        row('Last cycle', lastCycle >= 0 ? cycleLabel(lastCycle) : '-', 'file-last-cycle'),
         row('Duration', formatDuration(duration), 'file-duration'),
         row('Acquired by', softwareName(metas.sarnikVersion ?? ''), 'file-version'),
         row('Acquired on', metas.acquisitionDate ?? '', 'file-date'),
@@ -167,8 +167,22 @@ export function visualizationScreen(channel: Channel): HTMLElement {
     screen.setAttribute('data-file', file);
   };
 
+  // What was shown belongs to the file being closed: none of it stays, whether the next opens or not.
+  let offline = offlineReconstructionPanel(channel);
+  const forget = () => {
+    details.replaceChildren();
+    screen.removeAttribute('data-file');
+  };
+  // The reconstruction panel asks again about the file now open, if any.
+  const renewOffline = () => {
+    const fresh = offlineReconstructionPanel(channel);
+    offline.replaceWith(fresh);
+    offline = fresh;
+  };
+
   const open = async (file: string) => {
     message.textContent = '';
+    forget();
     await call(storage, 'closeFileOpenInSarnik');
     if (await call(storage, 'hasOpenFile')) {
       await call(storage, 'closeFile');
@@ -184,6 +198,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       loaded.catch(() => undefined);
       text = `The file ${file} cannot be opened: ${(error as Error).message}`;
     }
+    renewOffline();
     if (!success) {
       message.textContent = text || `The file ${file} cannot be opened.`;
       return;
@@ -206,7 +221,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
     }),
     message,
     details,
-    offlineReconstructionPanel(channel),
+    offline,
   );
   void (async () => {
     try {

@@ -39,6 +39,9 @@ public slots:
     /// Writes the set-up under its name, all at once: false when the name is no plain file name,
     /// the record is no set-up or the file could not be written whole (the old one then stays).
     bool saveAcquisitionSetupMetadata(QJsonObject object);
+    /// Why the last save answered false, for the user (the system's error text of a write that
+    /// failed); empty after a save that succeeded.
+    QString saveFailure() const;
     /// False when the name is no plain file name or no such set-up file was removed.
     bool deleteAcquisitionSetupMetadata(QString name);
     /// A set-up to start from when none is kept, "New set-up" in property JSON: one area at every

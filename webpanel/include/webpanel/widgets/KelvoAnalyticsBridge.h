@@ -122,8 +122,10 @@ public slots:
     void getPlottingDataPerWell(int resultId);
     void getFilteredPlottingDataPerWell(int resultId, QString metricName, int popId, QStringList listOfWells,
                                         QJsonArray listOfBioPopIds);
-    /// filteringPopId <= 0: no filtering population.
-    void getPlateView(int resultId, QString metricName, int filteringPopId, int sourcePopId, QStringList listOfWells);
+    /// filteringPopId <= 0: no filtering population. The image shows the metric as the page's
+    /// charts do: titled shownTitle (the metric's name when empty), its values times valueFactor.
+    void getPlateView(int resultId, QString metricName, int filteringPopId, int sourcePopId, QStringList listOfWells,
+                      QString shownTitle, double valueFactor);
     void getFluoPreviewImages(QJsonObject locations, int cycleFirst, int cycleLast, int cycleStride,
                               QString channelName, int imgSizeX);
     /// The new group's id, or -1.
