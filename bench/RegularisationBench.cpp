@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,15 @@
 #include <tuple>
 #include <vector>
 
-#include <malloc.h>
+namespace {
 
-// The C library's own entry points, which the forwarders below call after counting.
+std::atomic<long long> g_allocations{0};
+
+} // namespace
+
+// The C library's own entry points, which the forwarders below call after counting (not under a
+// sanitizer, whose allocator stands in for them: no allocations are counted then).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -52,12 +59,6 @@ void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* pointer);
 }
-
-namespace {
-
-std::atomic<long long> g_allocations{0};
-
-} // namespace
 
 extern "C" {
 
@@ -107,6 +108,7 @@ void free(void* pointer)
 }
 
 } // extern "C"
+#endif
 
 namespace {
 
