@@ -1,6 +1,9 @@
 #include <testsupport/Expect.h>
 #include "TraceLevel.h"
 
+#include <algochain/proc/cuda/DeviceVectorWrapper.h>
+#include <algochain/proc/fourier_transform/ProcFFT.h>
+#include <algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h>
 #include <algochain/procchain/ProcChainCudaRegularize.h>
 #include <algochain/testing/GpuFixture.h>
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace zv::test {
 namespace {
@@ -233,6 +237,105 @@ TEST_F(RegularizeChainTest, RecycledVolumesAreFilledAgainAndHeldOnesAreNeverTouc
     const auto again = realChain(1.33f, real);
     EXPECT_EQ(again.data(), singleBuffer);
     EXPECT_TRUE(same(again, expectedSingle));
+}
+
+/// The measured part of a box of index 1.36 off the middle on every axis, of a different extent
+/// along each, with a bump of 1.38 to one side (what a mirror, a transpose or a shift of the
+/// iterates would move): its spectrum inside the chain's band-pass only, as the back-propagation
+/// of a ring of illuminations gives it, real and imaginary parts.
+std::tuple<framedata::RIVol, framedata::ImagRIVol> measuredBox()
+{
+    std::vector<float2> box(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const int x = static_cast<int>(i % X);
+        const int y = static_cast<int>((i / X) % Y);
+        const int z = static_cast<int>(i / (std::size_t(X) * Y));
+        const bool inBox = x >= 18 && x < 27 && y >= 7 && y < 13 && z >= 5 && z < 9;
+        const bool bump = x >= 24 && x < 27 && y >= 7 && y < 9 && z >= 6 && z < 8;
+        box[i] = float2{bump ? 0.05f : inBox ? 0.03f : 0.0f, 0.0f};
+    }
+    DeviceVectorWrapper<float2> spectrum(box);
+    DeviceVectorWrapper<float2> measured(N);
+    const std::vector<int> extents{Z, Y, X};
+    ProcFFT(extents, ProcFFT::Forward, {0.0, 0.0, 0.0}).apply(spectrum.data(), spectrum.data(), 1.0f);
+    const annotations::RIVol annotation = record(0.0f, 0.0f);
+    const auto& voxel = annotation.voxelSize();
+    const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
+                                        voxel.width().value().count()};
+    // Nothing outside the band-pass: the current spectrum is zero there.
+    ProcSyntheticBandPassMask({Z, Y, X}, 12.0, 5.2e-7, MEDIUM, true)
+        .apply(measured.data(), measured.data(), spectrum.data(), spacing, 6.0);
+    ProcFFT(extents, ProcFFT::Backward, {0.0, 0.0, 0.0}).apply(measured.data(), measured.data(), float(N));
+    std::vector<float2> host;
+    measured.copyTo(host);
+    std::unique_ptr<float[]> real(new float[N]);
+    std::unique_ptr<float[]> imaginary(new float[N]);
+    for (std::size_t i = 0; i < N; ++i) {
+        real[i] = static_cast<float>(MEDIUM) + host[i].x;
+        imaginary[i] = host[i].y;
+    }
+    return {framedata::RIVol({Z, Y, X}, std::move(real), record(1.33f, 1.38f)),
+            framedata::ImagRIVol({Z, Y, X}, std::move(imaginary), record(0.0f, 0.0f))};
+}
+
+/// The iterations, as the chain logs them.
+template <class Call>
+std::size_t iterationsOf(Call&& call)
+{
+    TraceLevel trace;
+    LogCapture log;
+    call();
+    return log.matching(" regularization iteration #").size();
+}
+
+TEST_F(RegularizeChainTest, ConvergesInAFractionOfTheIterationsToTheVolumeOfTheFixedPoint)
+{
+    // What the band-pass of the box lacks fills in slowly: without momentum the iterations took
+    // 2 800 to move no voxel by 1e-6 and 9 800 to move none by 1e-8; with it 350 and 930.
+    const float2 index{1.33f, 0.0f};
+    const auto [real, imaginary] = measuredBox();
+    Options o;
+    o.maxIterations = 20000;
+    auto run = chain<float2>(o);
+    std::tuple<framedata::RIVol, framedata::ImagRIVol> found;
+    const std::size_t iterations = iterationsOf([&] { found = run(index, real, imaginary); });
+    EXPECT_LT(iterations, 800u);
+    // The fixed point, to a hundredth of the threshold's move.
+    o.normThreshold = 1e-8f;
+    auto strict = chain<float2>(o);
+    std::tuple<framedata::RIVol, framedata::ImagRIVol> fixedPoint;
+    const std::size_t strictIterations = iterationsOf([&] { fixedPoint = strict(index, real, imaginary); });
+    ASSERT_LT(strictIterations, 20000u);
+
+    const auto& [foundReal, foundImaginary] = found;
+    const auto& [pointReal, pointImaginary] = fixedPoint;
+    double largest = 0.0;
+    double filled = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        largest = std::max({largest, std::fabs(double(foundReal.data()[i]) - pointReal.data()[i]),
+                            std::fabs(double(foundImaginary.data()[i]) - pointImaginary.data()[i])});
+        filled = std::max(filled, std::fabs(double(pointReal.data()[i]) - real.data()[i]));
+    }
+    // The iterations changed the volume, and stopped within a twentieth of that change of where
+    // they lead (without momentum: a tenth).
+    EXPECT_GT(filled, 0.01);
+    EXPECT_LT(largest, 0.05 * filled);
+
+    // The box where it is, none in its mirror images across the middle of x and of y.
+    const auto meanContrast = [&](int x0, int x1, int y0, int y1) {
+        double sum = 0.0;
+        int count = 0;
+        for (int z = 5; z < 9; ++z)
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    sum += foundReal.data()[(std::size_t(z) * Y + y) * X + x] - MEDIUM;
+                    ++count;
+                }
+        return sum / count;
+    };
+    EXPECT_GT(meanContrast(18, 27, 7, 13), 0.5 * 0.03);
+    EXPECT_LT(meanContrast(X - 27, X - 18, 7, 13), 0.2 * 0.03);
+    EXPECT_LT(meanContrast(18, 27, Y - 13, Y - 7), 0.2 * 0.03);
 }
 
 } // namespace

@@ -233,11 +233,13 @@ TEST_F(SpherePhantomTest, IndexOfTheSphereAndOfTheMedium)
     };
     // Without regularisation a ring of illuminations leaves the low axial frequencies out (the
     // missing cone): the sphere comes out stretched along z with a lower contrast. The
-    // non-negativity constraint of the regularisation fills them in.
+    // non-negativity constraint of the regularisation fills them in. Its fixed point overshoots this
+    // sphere's contrast: the iterations stop well before it, after 30 (with their momentum, as far
+    // as 100 went without).
     const std::vector<Case> cases{
         {"back-propagation alone", RegularizationSettings(), 0.4},
-        {"100 regularisation iterations",
-         RegularizationSettings(true, MEDIUM, 1e-6, 0, 100, 128.0, -16, 10, 0.125, 0.125, false), 0.85},
+        {"30 regularisation iterations",
+         RegularizationSettings(true, MEDIUM, 1e-6, 0, 30, 128.0, -16, 10, 0.125, 0.125, false), 0.85},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

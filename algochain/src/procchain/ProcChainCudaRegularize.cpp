@@ -7,19 +7,19 @@
 #include "algochain/proc/kritters/KritConvertCuda.h"
 #include "algochain/proc/math_basics/ProcExtractComponentFromComplex.h"
 #include "algochain/proc/math_basics/ProcScalarShift.h"
-#include "algochain/proc/ri_reconstruction/ProcCountUnconvergedPixels.h"
 #include "algochain/proc/ri_reconstruction/ProcCylinderTukeyWindow.h"
-#include "algochain/proc/ri_reconstruction/ProcLocalConstraint.h"
 #include "algochain/proc/ri_reconstruction/ProcSyntheticBandPassMask.h"
 #include "algochain/proc/utils/Extremes.h"
 #include "algochain/proc/utils/ProcCopy.h"
 #include "algochain/procchain/MakeComplexArray.h"
+#include "RegularizationSteps.h"
 
 #include <logging/Logger.h>
 #include <memory/UnmanagedArray.h>
 #include <zvtools/Exception.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -29,58 +29,73 @@ namespace zv::algochain {
 
 namespace {
 
-/// The steps both forms share; the constraint pair differs between them.
-template <class Positive, class Negative>
+/// Momentum restarts wait for this many iterations after the last: the first iterations of a
+/// scheme that just lost its momentum always move less than the one before.
+constexpr int RESTART_SPACING = 10;
+
+/// The steps both forms share. The iterations are those of a projected gradient on the object,
+/// with momentum: each alternates the sign constraint with the re-imposition of the measured
+/// spectrum (the window apodising the rest), and steps beyond the constrained iterate by a
+/// growing fraction of its last move (Nesterov's sequence), back to none whenever the moves
+/// slow down. A fixed point is the same as without momentum; the volume gets there in a fraction
+/// of the iterations.
 struct Iteration
 {
-    std::shared_ptr<ProcLocalConstraint<Positive>> nonPositivity = std::make_shared<ProcLocalConstraint<Positive>>();
-    std::shared_ptr<ProcLocalConstraint<Negative>> nonNegativity = std::make_shared<ProcLocalConstraint<Negative>>();
     std::shared_ptr<ProcFFT> forward;
     std::shared_ptr<ProcFFT> inverse;
     std::shared_ptr<ProcCylinderTukeyWindow> window;
     std::shared_ptr<ProcSyntheticBandPassMask> mask;
-    std::shared_ptr<ProcCountUnconvergedPixels<float2>> count;
+    std::shared_ptr<regularization::Steps> steps;
     std::shared_ptr<ProcScalarShift<float2>> shift = std::make_shared<ProcScalarShift<float2>>();
     std::shared_ptr<ProcExtractComponentFromComplex> extract = std::make_shared<ProcExtractComponentFromComplex>();
 
-    /// From the contrast in b (measured spectrum into s), iterates between a and b and leaves the
-    /// last iterate, with the medium index added back, in the returned buffer.
-    float2* run(float2* a, float2* b, float2* s, std::size_t n, const annotations::RIVol& record, bool positive,
-                int threshold, int maxIterations, double mmRI, spdlog::level::level_enum level) const
+    /// From the contrast in b (measured spectrum into s), iterates in a with the constrained
+    /// iterate in b and leaves the last iterate, with the medium index added back, in the
+    /// returned buffer.
+    float2* run(float2* a, float2* b, float2* s, std::size_t n, const annotations::RIVol& record, int threshold,
+                int maxIterations, float limit, double mmRI, spdlog::level::level_enum level) const
     {
         forward->apply(s, b, 1.0f);
+        const float2 medium{static_cast<float>(mmRI), 0.0f};
+        if (maxIterations <= 0) {
+            steps->finish(b, 1.0f, medium);
+            return b;
+        }
         const auto& voxel = record.voxelSize();
         const std::array<double, 3> spacing{voxel.depth().value().count(), voxel.height().value().count(),
                                             voxel.width().value().count()};
         const double ringRadius = record.carrierWavesMeanRadius().value();
         const auto logger = logger::getLogger("Algochain");
-        const int voxels = static_cast<int>(n);
-        float2* next = a;
-        float2* previous = b;
-        int i = 0;
-        if (maxIterations > 0) {
-            while (true) {
-                if (positive)
-                    nonPositivity->apply(next, previous, voxels);
-                else
-                    nonNegativity->apply(next, previous, voxels);
-                forward->apply(next, next, 1.0f);
-                // The apodisation and the band-pass in one pass (the mask carries the window).
-                mask->apply(next, next, s, spacing, ringRadius);
-                inverse->apply(next, next, static_cast<float>(n));
-                int unconverged = 0;
-                count->apply(&unconverged, next, previous, voxels);
-                std::swap(next, previous);
-                logger->log(level, "{}:{} regularization iteration #{}, unconverged pixels number: {}",
-                            logger::sourceName(__FILE__), __LINE__, i, unconverged);
-                if (unconverged <= threshold)
-                    break;
-                if (++i >= maxIterations)
-                    break;
+        // The inverse transform is left unscaled: its scale is applied as the object-domain
+        // passes read it.
+        const float scale = 1.0f / static_cast<float>(n);
+        steps->start(a, b, b);
+        double t = 1.0;
+        double lastSquared = 0.0;
+        int sinceRestart = 0;
+        for (int i = 0;; ++i) {
+            forward->apply(a, a, 1.0f);
+            // The apodisation and the band-pass in one pass (the mask carries the window).
+            mask->apply(a, a, s, spacing, ringRadius);
+            inverse->apply(a, a, 1.0f);
+            const regularization::Movement moved = steps->measure(a, b, scale, limit);
+            logger->log(level, "{}:{} regularization iteration #{}, unconverged pixels number: {}",
+                        logger::sourceName(__FILE__), __LINE__, i, moved.moved);
+            if (moved.moved <= threshold || i + 1 >= maxIterations)
+                break;
+            ++sinceRestart;
+            if (sinceRestart > RESTART_SPACING && moved.squared > 0.0 && moved.squared < lastSquared) {
+                t = 1.0;
+                sinceRestart = 0;
             }
+            lastSquared = moved.squared;
+            const double next = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t * t));
+            const double momentum = (t - 1.0) / next;
+            t = next;
+            steps->advance(a, b, scale, static_cast<float>(momentum));
         }
-        shift->apply(previous, previous, float2{static_cast<float>(mmRI), 0.0f}, n, memory_tag::device);
-        return previous;
+        steps->finish(a, scale, medium);
+        return a;
     }
 };
 
@@ -136,7 +151,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
     float2* s = this->deviceMem().template managedDeviceArray<float2>(n);
     auto copy = std::make_shared<ProcCopy<float>>();
 
-    const auto fill = [&](auto& iteration) {
+    const auto fill = [&](Iteration& iteration, bool keepImaginary) {
         const std::vector<int> extents{dims[0], dims[1], dims[2]};
         iteration.forward = std::make_shared<ProcFFT>(extents, ProcFFT::Forward, std::vector<double>{0.0, 0.0, 0.0});
         iteration.inverse = std::make_shared<ProcFFT>(extents, ProcFFT::Backward, std::vector<double>{0.0, 0.0, 0.0});
@@ -145,7 +160,8 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                                                                      m_fourierWindowAxialApod);
         iteration.mask = std::make_shared<ProcSyntheticBandPassMask>(dims, m_bandpassRadius, m_wavelength, m_mmRI, true,
                                                                      iteration.window);
-        iteration.count = std::make_shared<ProcCountUnconvergedPixels<float2>>(float2{m_normThreshold, 0.0f});
+        iteration.steps =
+            std::make_shared<regularization::Steps>(n, regularization::Clamp::of(m_nonPositivity, keepImaginary));
     };
     const auto checkDims = [dims](const std::array<int, 3>& given) {
         if (given != dims)
@@ -154,12 +170,12 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
     const int threshold = m_unconvergedPixelsThreshold;
     const int maxIterations = m_maxIterations;
     const double mmRI = m_mmRI;
-    const bool positive = m_nonPositivity;
+    // A voxel is unconverged when its move's modulus exceeds the threshold's.
+    const float limit = std::fabs(m_normThreshold);
 
     if constexpr (std::is_same_v<T, float>) {
-        auto iteration = std::make_shared<Iteration<local_constraint::NonPositivityNoImaginaryPart,
-                                                    local_constraint::NonNegativityNoImaginaryPart>>();
-        fill(*iteration);
+        auto iteration = std::make_shared<Iteration>();
+        fill(*iteration, false);
         auto convert =
             std::make_shared<KritConvertCuda<float, float2>>(reinterpret_cast<float*>(a), b, dims[0], dims[1], dims[2]);
         return [=, this](float index, framedata::RIVol volume) {
@@ -167,7 +183,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
             copy->apply(reinterpret_cast<float*>(a), volume.data(), n, HostToDevice);
             convert->run();
             iteration->shift->apply(b, b, float2{-index, 0.0f}, n, memory_tag::device);
-            float2* last = iteration->run(a, b, s, n, volume.annotations(), positive, threshold, maxIterations, mmRI,
+            float2* last = iteration->run(a, b, s, n, volume.annotations(), threshold, maxIterations, limit, mmRI,
                                           spdlog::level::debug);
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);
@@ -176,9 +192,8 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
             return withRange<framedata::RIVol>(dims, std::move(host), n, volume.annotations());
         };
     } else {
-        auto iteration = std::make_shared<
-            Iteration<local_constraint::NonPositivity<float2>, local_constraint::NonNegativity<float2>>>();
-        fill(*iteration);
+        auto iteration = std::make_shared<Iteration>();
+        fill(*iteration, true);
         return [=, this](float2 index, framedata::RIVol real, framedata::ImagRIVol imaginary) {
             checkDims(real.dims());
             checkDims(imaginary.dims());
@@ -196,7 +211,7 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                 logAndThrow<ProcessingFatalError>(ZV_HERE, e.what(), e.what());
             }
             iteration->shift->apply(b, b, float2{-index.x, -index.y}, n, memory_tag::device);
-            float2* last = iteration->run(a, b, s, n, real.annotations(), positive, threshold, maxIterations, mmRI,
+            float2* last = iteration->run(a, b, s, n, real.annotations(), threshold, maxIterations, limit, mmRI,
                                           spdlog::level::trace);
             float* out = reinterpret_cast<float*>(last == a ? b : a);
             iteration->extract->apply(out, last, n, Real, memory_tag::device);

@@ -81,8 +81,10 @@ protected:
         reconstruction.targetDims().y().setValue(FIELD);
         reconstruction.targetDims().z().setValue(depth);
         reconstruction.voxelDepth().setValue(Distance(VOXEL_DEPTH));
-        // The non-negativity constraint fills in the missing cone of a ring of illuminations.
-        const RegularizationSettings regularization(true, optics.medium, 1e-6, 0, 100, 128.0, -16, 10, 0.125, 0.125,
+        // The non-negativity constraint fills in the missing cone of a ring of illuminations. Its
+        // fixed point overshoots the sphere's contrast: the iterations stop well before it, after 30
+        // (with their momentum, as far as 100 went without).
+        const RegularizationSettings regularization(true, optics.medium, 1e-6, 0, 30, 128.0, -16, 10, 0.125, 0.125,
                                                     false);
         return AlgorithmSettings(data, reconstruction, regularization, MipSettings());
     }

@@ -4,11 +4,14 @@
 // of the volume spectrum (the synthetic band-pass of the illumination ring) is kept as measured;
 // the missing frequencies are filled by alternating a per-voxel sign constraint on the index
 // contrast with the re-imposition of the measured spectrum, until few voxels still change or the
-// iteration limit is reached. float refines one real volume; float2 the real volume with its
-// imaginary part, as the reconstruction uses it. Three device buffers of n complex values are
-// made once, in the constructor; a call allocates only its host outputs (none when volumes of an
-// earlier call were handed back, recycle) and carries no state to the next. One call at a time
-// per chain.
+// iteration limit is reached. Each iteration steps beyond the constrained iterate along its last
+// move (momentum, restarted whenever the moves slow down): the fixed point is that of the plain
+// alternation, reached in a fraction of its iterations; a voxel's move is that of its constrained
+// iterate. float refines one real volume; float2 the real volume with its imaginary part, as the
+// reconstruction uses it. Three device buffers of n complex values are made once, in the
+// constructor; the iterations allocate nothing, and a call allocates only its host outputs (none
+// when volumes of an earlier call were handed back, recycle) and carries no state to the next. The
+// volume's passes run on every core. One call at a time per chain.
 
 #include <algochain/procchain/ProcChainCuda.h>
 #include <algochain/procchain/VolumeSpares.h>

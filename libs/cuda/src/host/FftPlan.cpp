@@ -77,15 +77,18 @@ std::unique_ptr<FftPlan> FftPlan::byLines(const FftShape& shape, int sign, bool 
     plan->m_threads = threads;
     fftwf_plan_with_nthreads(1);
     fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+    // The lines of a volume, as its whole transforms (see FftPlanner.cpp), without FFTW's buffered
+    // solvers, which allocate at every execution: a row's estimate plan allocated once a row.
+    const unsigned flags = FFTW_ESTIMATE | (shape.rank == 3 ? unsigned(FFTW_NO_BUFFERING) : 0u);
     // Rows of an odd length, or of data at an address FFTW does not align, start at every
     // alignment.
     const int last = shape.n[shape.rank - 1];
     const bool rowsAligned = aligned && last % 2 == 0;
-    plan->m_row = planLines(last, 1, sign, FFTW_ESTIMATE | (rowsAligned ? 0u : unsigned(FFTW_UNALIGNED)));
+    plan->m_row = planLines(last, 1, sign, flags | (rowsAligned ? 0u : unsigned(FFTW_UNALIGNED)));
     bool made = plan->m_row != nullptr;
     // The buffer's blocks always start aligned and have the layout planned for.
     for (int d = 0; d + 1 < shape.rank && made; ++d) {
-        plan->m_blocks[d] = planLines(shape.n[d], BLOCK_LINES, sign, FFTW_ESTIMATE);
+        plan->m_blocks[d] = planLines(shape.n[d], BLOCK_LINES, sign, flags);
         made = plan->m_blocks[d] != nullptr;
     }
     if (!made) {

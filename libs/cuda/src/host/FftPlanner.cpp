@@ -31,6 +31,15 @@ int planThreads(const FftPlanKey& key)
     return static_cast<int>(std::clamp<long>(elementCount(key.shape) / SAMPLES_PER_THREAD, 1, machineThreads()));
 }
 
+// Volume transforms (rank 3) are planned without FFTW's buffered solvers, which allocate their
+// buffers at every execution: a regularisation runs the same two transforms of a volume thousands
+// of times, and at 96 x 64 x 64 a buffered plan's 140 to 190 allocations a pair of transforms
+// cost more than the buffering gains. Their plans allocate nothing when they run.
+unsigned shapeFlags(const FftPlanKey& key)
+{
+    return key.shape.rank == 3 ? unsigned(FFTW_NO_BUFFERING) : 0u;
+}
+
 std::optional<double> secondsFromEnvironment(const char* name)
 {
     const char* text = std::getenv(name);
@@ -192,7 +201,7 @@ fftwf_plan FftPlanner::makePlan(const FftPlanKey& key, unsigned flags, double se
     if (interrupted == nullptr || !*interrupted) {
         if (interrupted != nullptr)
             report(FftPlannerEvent::BackgroundPlanning, key.shape);
-        const unsigned all = flags | (key.aligned ? 0u : unsigned(FFTW_UNALIGNED));
+        const unsigned all = flags | (key.aligned ? 0u : unsigned(FFTW_UNALIGNED)) | shapeFlags(key);
         const auto& s = key.shape;
         const int distance = static_cast<int>(count / s.batch);
         plan = fftwf_plan_many_dft(s.rank, s.n.data(), s.batch, in, nullptr, 1, distance, out, nullptr, 1, distance,
