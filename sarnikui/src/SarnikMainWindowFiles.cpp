@@ -333,6 +333,9 @@ void SarnikMainWindow::onArchiveClosed()
     frameAccessorConnections.clear();
     frameAccessor.reset();
     menus->fancyMenuBar->setTitle(QString());
+    // The stains were made on this file's volumes: the next file starts without them (their
+    // chain steps would otherwise meet volumes of other extents).
+    m_postProcessingManager.stainsManager().deleteAllStains();
     if (views->fluoAndSphereControls)
         views->fluoAndSphereControls->onArchiveClosed();
     timeLinePanel->timeLine->onArchiveClosed();
