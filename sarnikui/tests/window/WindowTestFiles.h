@@ -28,13 +28,16 @@ inline AlgorithmSettings smallVolumes(int side = 8, int depth = 4)
                              MipSettings(-1, 2));
 }
 
-inline void writeVolumes(const std::filesystem::path& path, bool withFluorescence, int side = 8, int depth = 4)
+/// The volumes of cycles firstCycle onwards (2 s a cycle): an acquisition whose first frame is
+/// at 2 * firstCycle s.
+inline void writeVolumes(const std::filesystem::path& path, bool withFluorescence, int side = 8, int depth = 4,
+                         int firstCycle = 0)
 {
     zv::test::AcquisitionPlan plan(smallVolumes(side, depth));
     plan.timePoints = TIME_POINTS;
-    plan.frames = [withFluorescence, side, depth](const Location& location) {
+    plan.frames = [withFluorescence, side, depth, firstCycle](const Location& location) {
         std::vector<zv::test::DispatchedFrame> frames;
-        for (int cycle = 0; cycle < TIME_POINTS; ++cycle) {
+        for (int cycle = firstCycle; cycle < firstCycle + TIME_POINTS; ++cycle) {
             frames.emplace_back(zv::test::patternedVolume(location, cycle, depth, side, 1.335, 1.36));
             if (withFluorescence) {
                 frames.emplace_back(zv::test::patternedFluoImage(location, FluoChannel::GFP, cycle, 8));
