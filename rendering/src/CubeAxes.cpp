@@ -67,9 +67,8 @@ bool overlap(const CubeAxes::TextBox& a, const CubeAxes::TextBox& b)
 
 bool overlapsAny(const CubeAxes::TextBox& box, const std::vector<CubeAxes::TextBox>& others)
 {
-    return std::any_of(others.begin(), others.end(), [&box](const CubeAxes::TextBox& other) {
-        return overlap(box, other);
-    });
+    return std::any_of(others.begin(), others.end(),
+                       [&box](const CubeAxes::TextBox& other) { return overlap(box, other); });
 }
 
 } // namespace

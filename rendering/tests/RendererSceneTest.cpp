@@ -233,7 +233,8 @@ TEST_F(RendererScene, VolumeGeometryFollowsItsVoxelSize)
         range = scene.cubeAxes->GetZAxisRange();
         EXPECT_NEAR(range[0], -c.labelZ, 1e-12);
         EXPECT_NEAR(range[1], c.labelZ, 1e-12);
-        for (const char* units : {scene.cubeAxes->GetXUnits(), scene.cubeAxes->GetYUnits(), scene.cubeAxes->GetZUnits()})
+        for (const char* units :
+             {scene.cubeAxes->GetXUnits(), scene.cubeAxes->GetYUnits(), scene.cubeAxes->GetZUnits()})
             EXPECT_EQ(std::string(units), "um");
         // The axes frame the box itself.
         double* bounds = scene.cubeAxes->GetBounds();

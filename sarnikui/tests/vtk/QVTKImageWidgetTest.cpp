@@ -622,10 +622,9 @@ framedata::RIVol cellVolume(int depth, int rows, int columns, double lateralUm, 
                              dx = (x - columns * 0.4) * lateralUm;
                 voxels[n++] = dx * dx + dy * dy + dz * dz < 9.0 ? 1.37f : 1.337f;
             }
-    const annotations::RIVol record(annotations::RIVol::VoxelSize(Distance(lateralUm * 1e-6), Distance(lateralUm * 1e-6),
-                                                                  Distance(axialUm * 1e-6)),
-                                    depth, "water", RIType(1.337), RIType(1.337), RIType(1.37), false, false, 0, 0.0,
-                                    annotations::Annotations());
+    const annotations::RIVol record(
+        annotations::RIVol::VoxelSize(Distance(lateralUm * 1e-6), Distance(lateralUm * 1e-6), Distance(axialUm * 1e-6)),
+        depth, "water", RIType(1.337), RIType(1.337), RIType(1.37), false, false, 0, 0.0, annotations::Annotations());
     return framedata::RIVol({depth, rows, columns}, std::move(voxels), record);
 }
 
@@ -671,9 +670,8 @@ TEST_P(QVTKImageWidgetFramingTest, TheVolumeFillsTheViewAndNoTwoTextsMeet)
     QVTKImageWidget view;
     view.setFixedSize(c.side, c.side);
     ASSERT_TRUE(test::showAndExpose(view));
-    ASSERT_TRUE(test::waitFor([&view] {
-        return test::hostOf(view)->hasContext() && test::hostOf(view)->renderWindow()->GetSize()[0] > 0;
-    }));
+    ASSERT_TRUE(test::waitFor(
+        [&view] { return test::hostOf(view)->hasContext() && test::hostOf(view)->renderWindow()->GetSize()[0] > 0; }));
     view.onNewVolume(cellVolume(c.depth, c.rows, c.columns, c.lateralUm, c.axialUm));
     view.setRIDynamics(1.335, 1.372);
     view.onFrameRequested(10'000);
@@ -722,17 +720,16 @@ TEST_P(QVTKImageWidgetFramingTest, TheVolumeFillsTheViewAndNoTwoTextsMeet)
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, test::screen(reference)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, QVTKImageWidgetFramingTest,
-    testing::Values(FramedCase{"column", 560, 96, 56, 56, 0.18, 0.36, false},
-                    FramedCase{"column-stained", 560, 96, 56, 56, 0.18, 0.36, true},
-                    FramedCase{"slab", 560, 24, 200, 160, 0.2, 0.8, false},
-                    FramedCase{"column-small", 256, 96, 56, 56, 0.18, 0.36, false}),
-    [](const testing::TestParamInfo<FramedCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Volumes, QVTKImageWidgetFramingTest,
+                         testing::Values(FramedCase{"column", 560, 96, 56, 56, 0.18, 0.36, false},
+                                         FramedCase{"column-stained", 560, 96, 56, 56, 0.18, 0.36, true},
+                                         FramedCase{"slab", 560, 24, 200, 160, 0.2, 0.8, false},
+                                         FramedCase{"column-small", 256, 96, 56, 56, 0.18, 0.36, false}),
+                         [](const testing::TestParamInfo<FramedCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace zv::sarnikui

@@ -409,7 +409,8 @@ TEST_F(SarnikMainWindowFilesTest, TheThreeDCaptionShowsTheTimePanelsTimeAsItWrit
         EXPECT_TRUE(test::waitFor([&] {
             return panel->currentTime() == c.shown && captionOf(built) == expected
                    && readOut->text() == QTimePanel::formatTime(c.shown);
-        })) << captionOf(built) << " beside " << readOut->text().toStdString();
+        })) << captionOf(built)
+            << " beside " << readOut->text().toStdString();
         EXPECT_EQ(panel->currentFrameTimes().size(), TIME_POINTS);
         EXPECT_EQ(built.timeLineWidget()->currentCursorMs(), c.shown);
         coordinator().close(true);

@@ -163,7 +163,8 @@ inline OnDisk readBack(const fs::path& path)
 /// The extents (x, y, z) of the volume in the scene the 3D view shows; {1, 1, 1} is the empty one.
 inline std::array<int, 3> shownExtents(SarnikMainWindow& window)
 {
-    vtkRenderer* scene = window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
+    vtkRenderer* scene =
+        window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
     vtkPropCollection* props = scene->GetViewProps();
     props->InitTraversal();
     while (vtkProp* prop = props->GetNextProp()) {
@@ -182,7 +183,8 @@ inline std::array<int, 3> shownExtents(SarnikMainWindow& window)
 /// The time caption of the scene the 3D view shows.
 inline std::string captionOf(SarnikMainWindow& window)
 {
-    vtkRenderer* scene = window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
+    vtkRenderer* scene =
+        window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
     vtkPropCollection* props = scene->GetViewProps();
     props->InitTraversal();
     while (vtkProp* prop = props->GetNextProp())
