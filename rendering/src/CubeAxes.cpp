@@ -108,7 +108,8 @@ std::vector<vtkAxisActor*> CubeAxes::drawnAxes(int direction, vtkRenderer* rende
 
 void CubeAxes::layOutTexts(vtkRenderer* renderer)
 {
-    // The axes are built for this view by the overlay pass, which draws nothing of 3D axes.
+    // The translucent pass builds the axes for this view (which edges, their labels) and draws
+    // nothing of them: they have no translucent parts.
     vtkCubeAxesActor::RenderTranslucentPolygonalGeometry(renderer);
     // Every text wanted, then kept axis by axis where it meets nothing kept before it: the
     // labels of an axis go together, its title on its own.
