@@ -2,10 +2,10 @@
 
 // The scene of one renderer: fourteen counted references and the extents of the current volume.
 
+#include "rendering/CubeAxes.h"
 #include "rendering/VtkRenderer.h"
 
 #include <vtkActor.h>
-#include <vtkCubeAxesActor.h>
 #include <vtkCubeSource.h>
 #include <vtkCutter.h>
 #include <vtkImageImport.h>
@@ -31,7 +31,7 @@ struct VtkRenderer::PrivateBaseData
     vtkSmartPointer<vtkVolume> volume;
     /// The box of the volume's physical size.
     vtkSmartPointer<vtkCubeSource> cubeSource;
-    vtkSmartPointer<vtkCubeAxesActor> cubeAxes;
+    vtkSmartPointer<CubeAxes> cubeAxes;
     vtkSmartPointer<vtkOutlineFilter> outlineFilter;
     vtkSmartPointer<vtkPolyDataMapper> outlineMapper;
     vtkSmartPointer<vtkActor> outlineActor;

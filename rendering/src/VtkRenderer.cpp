@@ -3,10 +3,13 @@
 #include "PrivateBaseData.h"
 #include "rendering/LogAndThrow.h"
 
+#include <zvtools/ElapsedTime.h>
 #include <zvtools/Exception.h>
 
 #include <QSettings>
 
+#include <vtkMath.h>
+#include <vtkMatrix4x4.h>
 #include <vtkPlane.h>
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
@@ -14,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zv::Rendering {
@@ -22,6 +27,9 @@ namespace {
 
 /// Origin far beyond the high z face, normal towards -z: nothing is clipped, the cut is empty.
 constexpr double DEFAULT_PLANE[6] = {0.0, 0.0, 96.0, 0.0, 0.0, -1.0};
+/// The share of the view's larger side that a framed box covers: the axes' labels and titles
+/// outside it stay in the view.
+constexpr double FRAMED_FRACTION = 0.7;
 
 void readStoredSwitches(VtkRenderer& renderer)
 {
@@ -67,7 +75,7 @@ VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
     s.cubeSource->SetZLength(s.sizeZ * 2.0);
     s.cubeSource->SetCenter(s.sizeX / 2.0, s.sizeY / 2.0, s.sizeZ);
 
-    s.cubeAxes = vtkSmartPointer<vtkCubeAxesActor>::New();
+    s.cubeAxes = vtkSmartPointer<CubeAxes>::New();
     // The cube's output before its first update: the axes get their real bounds with the first volume.
     s.cubeAxes->SetBounds(s.cubeSource->GetOutput()->GetBounds());
     for (int axis = 0; axis < 3; ++axis) {
@@ -85,6 +93,12 @@ VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
     s.cubeAxes->GetYAxesGridlinesProperty()->SetColor(0.8, 0.8, 0.8);
     s.cubeAxes->GetZAxesGridlinesProperty()->SetColor(0.8, 0.8, 0.8);
     s.cubeAxes->SetFlyModeToClosestTriad();
+    s.cubeAxes->SetXTitle("X");
+    s.cubeAxes->SetYTitle("Y");
+    s.cubeAxes->SetZTitle("Z");
+    s.cubeAxes->SetXUnits("um");
+    s.cubeAxes->SetYUnits("um");
+    s.cubeAxes->SetZUnits("um");
 
     s.outlineFilter = vtkSmartPointer<vtkOutlineFilter>::New();
     s.outlineFilter->SetInputConnection(s.cubeSource->GetOutputPort());
@@ -110,6 +124,8 @@ VtkRenderer::PrivateBaseData* VtkRenderer::buildScene(const SceneKind& kind)
     s.textActor->SetPosition(10.0, 40.0);
     s.textActor->GetTextProperty()->SetColor(0.0, 0.0, 0.0);
     s.textActor->SetVisibility(0);
+
+    s.cubeAxes->keepClearOf(s.textActor);
 
     s.renderer = vtkSmartPointer<vtkRenderer>::New();
     s.renderer->AddActor(s.cutActor);
@@ -162,8 +178,7 @@ void VtkRenderer::setRenderingParams(const RenderingParams& params)
 
 void VtkRenderer::setFrameTime(int64_t ms)
 {
-    const int64_t s = ms / 1000;
-    const std::string text = "Time: " + fmt::format("{:02}h:{:02}m:{:02}s", s / 3600, (s / 60) % 60, s % 60);
+    const std::string text = "Time: " + formatElapsed(ms);
     m_scene->textActor->SetInput(text.c_str());
 }
 
@@ -174,9 +189,65 @@ void VtkRenderer::clearFrameTime()
 
 void VtkRenderer::frameScene()
 {
-    m_scene->renderer->ResetCamera();
-    m_scene->renderer->ResetCameraClippingRange();
-    m_scene->renderer->Modified();
+    PrivateBaseData& s = *m_scene;
+    // The box, not every visible prop: the axes' labels and the caption would count as scene,
+    // and a box seen along its long side would fill a fraction of the view.
+    s.cubeSource->Update();
+    double bounds[6];
+    s.cubeSource->GetOutput()->GetBounds(bounds);
+    s.renderer->ResetCamera(bounds);
+    vtkCamera* camera = s.renderer->GetActiveCamera();
+    const double aspect = s.renderer->GetRenderWindow() != nullptr && s.renderer->GetSize()[1] > 0
+                              ? s.renderer->GetTiledAspectRatio()
+                              : 1.0;
+    // The box's corners on screen, centred, their larger extent made FRAMED_FRACTION of the view
+    // by narrowing the view angle: a few rounds, as the centring shifts the perspective a little.
+    for (int round = 0; round < 4; ++round) {
+        vtkMatrix4x4* projection = camera->GetCompositeProjectionTransformMatrix(aspect, -1.0, 1.0);
+        double low[2] = {1e300, 1e300};
+        double high[2] = {-1e300, -1e300};
+        for (int corner = 0; corner < 8; ++corner) {
+            const double world[4] = {bounds[corner & 1], bounds[2 + ((corner >> 1) & 1)], bounds[4 + (corner >> 2)],
+                                     1.0};
+            double clip[4];
+            projection->MultiplyPoint(world, clip);
+            if (clip[3] <= 0.0)
+                continue;
+            for (int axis = 0; axis < 2; ++axis) {
+                low[axis] = std::min(low[axis], clip[axis] / clip[3]);
+                high[axis] = std::max(high[axis], clip[axis] / clip[3]);
+            }
+        }
+        const double extent = std::max(high[0] - low[0], high[1] - low[1]);
+        if (!(extent > 0.0))
+            break;
+        // Centring: the offset on screen as a move in the plane of the focal point.
+        double position[3], focal[3], up[3], direction[3];
+        camera->GetPosition(position);
+        camera->GetFocalPoint(focal);
+        camera->GetViewUp(up);
+        camera->GetDirectionOfProjection(direction);
+        double right[3];
+        vtkMath::Cross(direction, up, right);
+        vtkMath::Normalize(right);
+        vtkMath::Cross(right, direction, up);
+        const double halfHeight =
+            camera->GetDistance() * std::tan(vtkMath::RadiansFromDegrees(camera->GetViewAngle()) / 2.0);
+        const double dx = (low[0] + high[0]) / 2.0 * halfHeight * aspect;
+        const double dy = (low[1] + high[1]) / 2.0 * halfHeight;
+        for (int i = 0; i < 3; ++i) {
+            const double shift = dx * right[i] + dy * up[i];
+            position[i] += shift;
+            focal[i] += shift;
+        }
+        camera->SetPosition(position);
+        camera->SetFocalPoint(focal);
+        const double tangent =
+            std::tan(vtkMath::RadiansFromDegrees(camera->GetViewAngle()) / 2.0) * extent / (2.0 * FRAMED_FRACTION);
+        camera->SetViewAngle(std::clamp(vtkMath::DegreesFromRadians(2.0 * std::atan(tangent)), 1.0, 60.0));
+    }
+    s.renderer->ResetCameraClippingRange();
+    s.renderer->Modified();
 }
 
 void VtkRenderer::setPlaneParams(const double* params)
@@ -278,18 +349,13 @@ void VtkRenderer::adoptGeometry(double w, double h, double d)
     s.cubeSource->SetZLength(z * rz);
     s.cubeSource->SetCenter(x / 2.0, y * ry / 2.0, z * rz / 2.0);
 
-    // The cube's output as it stands (its minima are 0 once it was updated): the box mirrored
-    // below z = 0, the side the axes face.
-    double b[6];
-    s.cubeSource->GetOutput()->GetBounds(b);
-    s.cubeAxes->SetBounds(b[0], x, b[2], y * ry, -z * rz, b[4]);
-    s.cubeAxes->SetXAxisRange(0.0, s.cubeSource->GetXLength() * w);
-    s.cubeAxes->SetYAxisRange(0.0, s.cubeSource->GetYLength() * w);
-    s.cubeAxes->SetZAxisRange(-s.cubeSource->GetZLength() * w / 2.0, s.cubeSource->GetZLength() * w / 2.0);
-    s.cubeAxes->SetXUnits("m");
-    s.cubeAxes->SetYUnits("m");
-    s.cubeAxes->SetZUnits("m");
-    s.cubeAxes->SetAxisBaseForZ(0.0, 0.0, -1.0);
+    // The axes frame the box itself, labelled in micrometres: metres gave every label an
+    // exponent and a title twice as long, and the labels of a short axis ran into each other.
+    const double um = w * 1e6;
+    s.cubeAxes->SetBounds(0.0, x, 0.0, y * ry, 0.0, z * rz);
+    s.cubeAxes->SetXAxisRange(0.0, x * um);
+    s.cubeAxes->SetYAxisRange(0.0, y * ry * um);
+    s.cubeAxes->SetZAxisRange(-z * rz * um / 2.0, z * rz * um / 2.0);
 
     s.outlineFilter->SetInputConnection(s.cubeSource->GetOutputPort());
     // The buffer changed in place: the importer must hand the new voxels on even when its

@@ -34,17 +34,17 @@ vtkPlane* clippingPlane(vtkAbstractMapper& mapper)
     return planes ? planes->GetItem(0) : nullptr;
 }
 
-TEST_F(RendererScene, CaptionShowsElapsedHoursMinutesAndSeconds)
+TEST_F(RendererScene, CaptionShowsTheElapsedTimeAsTheTimePanelDoes)
 {
     const struct
     {
         int64_t ms;
         const char* caption;
     } cases[] = {
-        {0, "Time: 00h:00m:00s"},
-        {59'999, "Time: 00h:00m:59s"},
-        {3'723'500, "Time: 01h:02m:03s"},
-        {100LL * 3600 * 1000, "Time: 100h:00m:00s"},
+        {0, "Time: 00:00:00.00"},
+        {59'999, "Time: 00:00:59.99"},
+        {3'723'500, "Time: 01:02:03.50"},
+        {100LL * 3600 * 1000, "Time: 100:00:00.00"},
     };
     RIProbe renderer;
     for (const auto& c : cases) {
@@ -203,9 +203,9 @@ TEST_F(RendererScene, VolumeGeometryFollowsItsVoxelSize)
         double spacingY, spacingZ;
         double labelX, labelY, labelZ;
     } cases[] = {
-        // 8 columns of 0.2 um, 6 rows of 0.2 um, 4 slices of 0.4 um.
-        {0.2, 0.2, 0.4, 1.0, 2.0, 8 * 0.2e-6, 6 * 0.2e-6, 8 * 0.2e-6 / 2},
-        {0.2, 0.1, 0.1, 0.5, 0.5, 8 * 0.2e-6, 3 * 0.2e-6, 2 * 0.2e-6 / 2},
+        // 8 columns of 0.2 um, 6 rows of 0.2 um, 4 slices of 0.4 um: labels in micrometres.
+        {0.2, 0.2, 0.4, 1.0, 2.0, 8 * 0.2, 6 * 0.2, 8 * 0.2 / 2},
+        {0.2, 0.1, 0.1, 0.5, 0.5, 8 * 0.2, 3 * 0.2, 2 * 0.2 / 2},
         // No width: spacing (1, 1, 2) and zero label ranges.
         {0.0, 0.1, 0.3, 1.0, 2.0, 0.0, 0.0, 0.0},
     };
@@ -227,19 +227,23 @@ TEST_F(RendererScene, VolumeGeometryFollowsItsVoxelSize)
         EXPECT_NEAR(center[2], 4 * c.spacingZ / 2, 1e-12);
         double* range = scene.cubeAxes->GetXAxisRange();
         EXPECT_DOUBLE_EQ(range[0], 0.0);
-        EXPECT_NEAR(range[1], c.labelX, 1e-18);
+        EXPECT_NEAR(range[1], c.labelX, 1e-12);
         range = scene.cubeAxes->GetYAxisRange();
-        EXPECT_NEAR(range[1], c.labelY, 1e-18);
+        EXPECT_NEAR(range[1], c.labelY, 1e-12);
         range = scene.cubeAxes->GetZAxisRange();
-        EXPECT_NEAR(range[0], -c.labelZ, 1e-18);
-        EXPECT_NEAR(range[1], c.labelZ, 1e-18);
-        EXPECT_EQ(std::string(scene.cubeAxes->GetXUnits()), "m");
-        // The axes frame the box mirrored below z = 0.
+        EXPECT_NEAR(range[0], -c.labelZ, 1e-12);
+        EXPECT_NEAR(range[1], c.labelZ, 1e-12);
+        for (const char* units :
+             {scene.cubeAxes->GetXUnits(), scene.cubeAxes->GetYUnits(), scene.cubeAxes->GetZUnits()})
+            EXPECT_EQ(std::string(units), "um");
+        // The axes frame the box itself.
         double* bounds = scene.cubeAxes->GetBounds();
         EXPECT_DOUBLE_EQ(bounds[0], 0.0);
         EXPECT_DOUBLE_EQ(bounds[1], 8.0);
-        EXPECT_NEAR(bounds[4], -4 * c.spacingZ, 1e-12);
-        EXPECT_NEAR(bounds[5], 0.0, 1e-12);
+        EXPECT_DOUBLE_EQ(bounds[2], 0.0);
+        EXPECT_NEAR(bounds[3], 6 * c.spacingY, 1e-12);
+        EXPECT_DOUBLE_EQ(bounds[4], 0.0);
+        EXPECT_NEAR(bounds[5], 4 * c.spacingZ, 1e-12);
     }
 }
 

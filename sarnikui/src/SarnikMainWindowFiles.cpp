@@ -290,6 +290,19 @@ void SarnikMainWindow::onArchiveLoaded(const boost::filesystem::path& filepath)
         views->fluoAndSphereControls->onArchiveLoaded(channels);
     timeLinePanel->timeLine->onArchiveLoaded(channels);
     timeLinePanel->timePanel->onArchiveLoaded();
+    // The file's frame accessor may have come before the load's end, and with it the frame list
+    // and the frame on view, which the two resets above just dropped: they are given again, so
+    // that the panels show the frame the 3D view and the slice view show.
+    if (frameAccessor) {
+        onFramesChanged();
+        try {
+            const std::int64_t t = toMilliseconds(frameAccessor->time().count());
+            timeLinePanel->timeLine->onSelectedFrameChanged(t);
+            timeLinePanel->timePanel->onSelectedFrameChanged(t);
+        } catch (const std::exception& e) {
+            sarnikuiLogger()->warn("{}:{} The frame on view is unknown: {}", ZV_HERE, e.what());
+        }
+    }
 
     for (QInteractiveSlider* slider : {controls->overlaySlider, controls->riDensitySlider, controls->slicesSlider}) {
         slider->setDefault(true);
@@ -332,7 +345,10 @@ void SarnikMainWindow::onArchiveClosed()
         disconnect(connection);
     frameAccessorConnections.clear();
     frameAccessor.reset();
-    menus->fancyMenuBar->setTitle(QString());
+    menus->fancyMenuBar->resetTitle();
+    // The stains were made on this file's volumes: the next file starts without them (their
+    // chain steps would otherwise meet volumes of other extents).
+    m_postProcessingManager.stainsManager().deleteAllStains();
     if (views->fluoAndSphereControls)
         views->fluoAndSphereControls->onArchiveClosed();
     timeLinePanel->timeLine->onArchiveClosed();
@@ -566,6 +582,9 @@ void SarnikMainWindow::onNewStainedRIPlane(framedata::StainedRIPlane stainedPlan
 
 void SarnikMainWindow::onNewStainedRIVol(framedata::StainedRIVol stainedVol)
 {
+    // As for the planes: nothing of a closed file comes back into the 3D view.
+    if (!frameAccessor)
+        return;
     NewStainsManager& stains = m_postProcessingManager.stainsManager();
     if (stains.skipRiChain() || stains.mode() == NewStainsManager::Mode::RI)
         return;

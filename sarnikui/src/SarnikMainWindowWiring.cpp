@@ -102,7 +102,11 @@ void SarnikMainWindow::addApiConnections()
             &SarnikMainWindow::postProcessingApplied);
     if (views->vtkWidget)
         connect(&m_postProcessingManager, &PostProcessingManager::newRiVol, views->vtkWidget,
-                qOverload<framedata::RIVol>(&QVTKImageWidget::onNewVolume));
+                [this](framedata::RIVol volume) {
+                    // A volume still under way when the file closed would show the closed file again.
+                    if (frameAccessor)
+                        views->vtkWidget->onNewVolume(std::move(volume));
+                });
 }
 
 void SarnikMainWindow::addAcquisitionConnections()

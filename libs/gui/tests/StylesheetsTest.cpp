@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QColor>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 // Qt's resource macros declare their functions where they are used: only at global scope do
@@ -199,6 +202,43 @@ TEST(GuiResources, EntriesAreWhatTheirUsersRead)
     const QByteArray style = readResource(QStringLiteral(":/style.qss"));
     EXPECT_GT(style.size(), 8 * 1024);
     EXPECT_TRUE(style.contains("font-family: \"Ubuntu\", \"DejaVu Sans\""));
+}
+
+/// The share of the icon's pixels, drawn at 48 x 48 as a button draws it, that are mostly red.
+double redShare(const QImage& image)
+{
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.red() > 150 && c.green() < 90 && c.blue() < 90)
+                ++red;
+        }
+    return static_cast<double>(red) / (image.width() * image.height());
+}
+
+TEST(GuiResources, TheMovieButtonShowsWhetherItRecords)
+{
+    // The 3D view's movie button swaps these two while a movie is recorded.
+    const QImage idle = QIcon(QStringLiteral(":/gfx/record3D")).pixmap(48, 48).toImage();
+    const QImage recording = QIcon(QStringLiteral(":/gfx/recording")).pixmap(48, 48).toImage();
+    ASSERT_EQ(idle.size(), QSize(48, 48));
+    ASSERT_EQ(recording.size(), QSize(48, 48));
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const QColor a = idle.pixelColor(x, y);
+            const QColor b = recording.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 96)
+                ++differing;
+        }
+    EXPECT_GT(differing, 48 * 48 / 3) << "the two pictures look alike";
+    // Recording: the button is red all over; ready to record: a red dot only.
+    EXPECT_GT(redShare(recording), 0.5);
+    EXPECT_GT(redShare(idle), 0.05);
+    EXPECT_LT(redShare(idle), 0.3);
+    // Neither is the snapshot's picture.
+    EXPECT_NE(readResource(QStringLiteral(":/gfx/record3D")), readResource(QStringLiteral(":/gfx/screenshot3D")));
 }
 
 // ---- loadStylesheets ----

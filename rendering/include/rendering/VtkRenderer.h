@@ -49,11 +49,12 @@ public:
 public slots:
     /// Plane, axes and text switches, colour map and camera, in this order.
     virtual void setRenderingParams(const zv::Rendering::RenderingParams& params);
-    /// Caption "Time: HHh:MMm:SSs" of the elapsed ms (hours do not wrap).
+    /// Caption "Time: HH:MM:SS.cc" of the elapsed ms, as the time panel writes it (hours do not wrap).
     void setFrameTime(int64_t ms);
     /// No caption: nothing of an earlier file's time stays on view.
     void clearFrameTime();
-    /// Points the camera, keeping its direction and view-up, so that the whole scene fills the view.
+    /// Points the camera, keeping its direction and view-up, so that the volume's box, centred,
+    /// covers most of the view (its larger side on screen, seven tenths of the view's).
     void frameScene();
     /// Stores the six plane values (origin in normalised volume coordinates, normal) and applies them.
     void setPlaneParams(const double* params);

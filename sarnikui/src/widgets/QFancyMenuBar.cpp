@@ -24,8 +24,8 @@ QToolButton* windowButton(QToolButton* button, const char* name, const char* ico
 } // namespace
 
 QFancyMenuBar::QFancyMenuBar(QWidget* parent)
-    : QMenuBar(parent), m_titleOffset(width() / 3), m_titleText(QStringLiteral("Untitled")),
-      m_closeButton(new QToolButton(this)), m_maxButton(new QToolButton(this)), m_minButton(new QToolButton(this)),
+    : QMenuBar(parent), m_titleOffset(width() / 3), m_titleText(NO_FILE_TITLE), m_closeButton(new QToolButton(this)),
+      m_maxButton(new QToolButton(this)), m_minButton(new QToolButton(this)),
       m_resizeButton(new QResizeToolButton(this)), m_window(parent)
 {
     m_resizeButton->hide();
@@ -45,6 +45,11 @@ void QFancyMenuBar::setTitle(const QString& text)
 {
     m_titleText = text;
     update();
+}
+
+void QFancyMenuBar::resetTitle()
+{
+    setTitle(NO_FILE_TITLE);
 }
 
 void QFancyMenuBar::setTitleOffset(int x)

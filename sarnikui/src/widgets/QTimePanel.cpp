@@ -3,6 +3,8 @@
 #include "sarnikui/FrameTime.h"
 #include "sarnikui/widgets/QInteractiveToolButton.h"
 
+#include <zvtools/ElapsedTime.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
@@ -73,12 +75,7 @@ QTimePanel::~QTimePanel() = default;
 
 QString QTimePanel::formatTime(int64_t t)
 {
-    const int64_t hours = t / 3600000;
-    const int64_t minutes = t / 60000 - (t / 3600000) * 60;
-    const int64_t seconds = t / 1000 - (t / 60000) * 60;
-    const int64_t hundredths = t / 10 - (t / 1000) * 100;
-    return QString::asprintf("%02i:%02i:%02i.%02i", static_cast<int>(hours), static_cast<int>(minutes),
-                             static_cast<int>(seconds), static_cast<int>(hundredths));
+    return QString::fromStdString(formatElapsed(t));
 }
 
 void QTimePanel::enableFrameButtons()

@@ -9,6 +9,7 @@
 
 #include <logging/Logger.h>
 #include <rendering/RIRenderer.h>
+#include <properties/Quantity.h>
 #include <rendering/StainingRenderer.h>
 
 #include <QFileInfo>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zv::sarnikui {
@@ -199,6 +201,7 @@ void QVTKImageWidget::onNewVolume(zv::framedata::StainedRIVol vol)
 void QVTKImageWidget::clearStainedVolume()
 {
     stainingRenderer->clearScene();
+    showFramedBoxInStainedScene();
     // The stained scene is rebuilt: while it is shown, the window takes the new renderer in place
     // of the old one, which would go on showing the cleared volume.
     if (!riRendererActive)
@@ -225,8 +228,27 @@ void QVTKImageWidget::onNewVolume(zv::framedata::RIVol vol)
         framedGeometry = geometry;
         riRenderer->frameScene();
         stainingRenderer->copyCameraState(riRenderer->renderer()->GetActiveCamera());
+        showFramedBoxInStainedScene();
     }
     repaintView();
+}
+
+void QVTKImageWidget::showFramedBoxInStainedScene()
+{
+    // Until the first stains of this geometry arrive, the stained scene shows a transparent volume
+    // of it, so that its box and axes are the ones the camera frames, not the default volume's.
+    if (!framedGeometry)
+        return;
+    const std::array<double, 6>& g = *framedGeometry;
+    const int z = static_cast<int>(g[0]);
+    const int y = static_cast<int>(g[1]);
+    const int x = static_cast<int>(g[2]);
+    const annotations::VolumeAnnotations record(
+        annotations::VolumeAnnotations::VoxelSize{Distance(g[3]), Distance(g[4]), Distance(g[5])}, z, RIType(1.0),
+        RIType(1.0), 0.0, 0.0, annotations::Annotations(annotations::Annotations::Seconds(0.0)));
+    auto voxels = std::make_unique<unsigned int[]>(static_cast<std::size_t>(z) * static_cast<std::size_t>(y)
+                                                   * static_cast<std::size_t>(x));
+    stainingRenderer->setStainedRIVolume(framedata::StainedRIVol({z, y, x}, std::move(voxels), record));
 }
 
 void QVTKImageWidget::onFrameRequested(int64_t ms)

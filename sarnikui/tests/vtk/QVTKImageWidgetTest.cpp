@@ -27,7 +27,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <rendering/CubeAxes.h>
+
 #include <vtkCamera.h>
+#include <vtkCoordinate.h>
+#include <vtkPropCollection.h>
+#include <vtkTextActor.h>
 #include <vtkPNGWriter.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -36,6 +41,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -596,6 +602,134 @@ TEST_F(QVTKImageWidgetTest, OnlyTheDisplayWarningsOfVtkAreSilenced)
     EXPECT_TRUE(log.contains("a writer's error", spdlog::level::err));
     EXPECT_FALSE(log.contains("a display warning"));
 }
+
+} // namespace
+} // namespace zv::sarnikui
+
+namespace zv::sarnikui {
+namespace {
+
+/// An acquisition's volume of depth slices of rows x columns voxels, a brighter cell off its
+/// centre (towards low x and high y, in the upper part of the stack).
+framedata::RIVol cellVolume(int depth, int rows, int columns, double lateralUm, double axialUm)
+{
+    auto voxels = std::make_unique<float[]>(static_cast<std::size_t>(depth) * rows * columns);
+    std::size_t n = 0;
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const double dz = (z - depth * 0.4) * axialUm, dy = (y - rows * 0.55) * lateralUm,
+                             dx = (x - columns * 0.4) * lateralUm;
+                voxels[n++] = dx * dx + dy * dy + dz * dz < 9.0 ? 1.37f : 1.337f;
+            }
+    const annotations::RIVol record(
+        annotations::RIVol::VoxelSize(Distance(lateralUm * 1e-6), Distance(lateralUm * 1e-6), Distance(axialUm * 1e-6)),
+        depth, "water", RIType(1.337), RIType(1.337), RIType(1.37), false, false, 0, 0.0, annotations::Annotations());
+    return framedata::RIVol({depth, rows, columns}, std::move(voxels), record);
+}
+
+using TextBox = Rendering::CubeAxes::TextBox;
+
+/// The texts the view drew: the axes' labels and titles and the time caption, in display pixels.
+std::vector<TextBox> drawnTexts(vtkRenderer* renderer)
+{
+    std::vector<TextBox> boxes;
+    vtkPropCollection* props = renderer->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp()) {
+        if (auto* axes = Rendering::CubeAxes::SafeDownCast(prop)) {
+            const std::vector<TextBox> drawn = axes->drawnTextBoxes(renderer);
+            boxes.insert(boxes.end(), drawn.begin(), drawn.end());
+        } else if (auto* caption = vtkTextActor::SafeDownCast(prop); caption != nullptr && caption->GetVisibility()) {
+            double box[4];
+            caption->GetBoundingBox(renderer, box);
+            const int* at = caption->GetPositionCoordinate()->GetComputedDisplayValue(renderer);
+            boxes.push_back({at[0] + box[0], at[1] + box[2], at[0] + box[1], at[1] + box[3]});
+        }
+    }
+    return boxes;
+}
+
+struct FramedCase
+{
+    const char* name;
+    int side;
+    int depth, rows, columns;
+    double lateralUm, axialUm;
+    bool stained;
+};
+
+class QVTKImageWidgetFramingTest : public testing::TestWithParam<FramedCase>
+{
+};
+
+TEST_P(QVTKImageWidgetFramingTest, TheVolumeFillsTheViewAndNoTwoTextsMeet)
+{
+    const FramedCase& c = GetParam();
+    zv::test::IsolatedSettings settings;
+    QVTKImageWidget view;
+    view.setFixedSize(c.side, c.side);
+    ASSERT_TRUE(test::showAndExpose(view));
+    ASSERT_TRUE(test::waitFor(
+        [&view] { return test::hostOf(view)->hasContext() && test::hostOf(view)->renderWindow()->GetSize()[0] > 0; }));
+    view.onNewVolume(cellVolume(c.depth, c.rows, c.columns, c.lateralUm, c.axialUm));
+    view.setRIDynamics(1.335, 1.372);
+    view.onFrameRequested(10'000);
+    // Without stains (none yet, or the last one deleted) the stained scene shows the same box,
+    // framed alike.
+    if (c.stained) {
+        view.toggleRIRendererActive(false);
+        view.clearStainedVolume();
+    }
+    const zv::test::TemporaryDir folder;
+    const std::filesystem::path file = folder / "view.png";
+    ASSERT_TRUE(view.saveScreenShot(QString::fromStdString(file.string())));
+    const QImage picture = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.width(), c.side);
+
+    const QRect drawn = drawnBounds(picture);
+    const double larger = std::max(drawn.width(), drawn.height()) / static_cast<double>(c.side);
+    const double smaller = std::min(drawn.width(), drawn.height()) / static_cast<double>(c.side);
+    EXPECT_GE(larger, 0.65) << drawn.width() << " x " << drawn.height();
+    EXPECT_GE(smaller, 0.45) << drawn.width() << " x " << drawn.height();
+    EXPECT_NEAR(drawn.center().x(), c.side / 2, c.side * 0.15);
+    EXPECT_NEAR(drawn.center().y(), c.side / 2, c.side * 0.15);
+    // The whole box on view: nothing of it runs off an edge.
+    const int margin = 3;
+    EXPECT_TRUE(drawn.adjusted(-margin, -margin, margin, margin).intersected(picture.rect())
+                == drawn.adjusted(-margin, -margin, margin, margin))
+        << drawn.left() << ", " << drawn.top() << ", " << drawn.right() << ", " << drawn.bottom();
+
+    const std::vector<TextBox> texts = drawnTexts(test::firstRenderer(view));
+    EXPECT_GE(texts.size(), 10u) << "the labels of two axes, the titles and the caption";
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        const TextBox& box = texts[a];
+        EXPECT_GE(box[0], 0.0) << a;
+        EXPECT_GE(box[1], 0.0) << a;
+        EXPECT_LE(box[2], c.side) << a;
+        EXPECT_LE(box[3], c.side) << a;
+        for (std::size_t b = a + 1; b < texts.size(); ++b) {
+            const TextBox& other = texts[b];
+            const bool meet = box[0] < other[2] && other[0] < box[2] && box[1] < other[3] && other[1] < box[3];
+            EXPECT_FALSE(meet) << a << " (" << box[0] << ", " << box[1] << ", " << box[2] << ", " << box[3] << ") and "
+                               << b << " (" << other[0] << ", " << other[1] << ", " << other[2] << ", " << other[3]
+                               << ")";
+        }
+    }
+    const std::string reference = std::string("view3d-") + c.name + ".png";
+    EXPECT_TRUE(zv::test::matchesScreenshot(picture, test::screen(reference)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, QVTKImageWidgetFramingTest,
+                         testing::Values(FramedCase{"column", 560, 96, 56, 56, 0.18, 0.36, false},
+                                         FramedCase{"column-stained", 560, 96, 56, 56, 0.18, 0.36, true},
+                                         FramedCase{"slab", 560, 24, 200, 160, 0.2, 0.8, false},
+                                         FramedCase{"column-small", 256, 96, 56, 56, 0.18, 0.36, false}),
+                         [](const testing::TestParamInfo<FramedCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace zv::sarnikui

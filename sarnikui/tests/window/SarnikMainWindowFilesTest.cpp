@@ -4,6 +4,8 @@
 
 #include "window/WindowFilesFixture.h"
 
+#include <QLabel>
+
 namespace zv::sarnikui {
 namespace {
 
@@ -215,31 +217,80 @@ TEST_F(SarnikMainWindowFilesTest, AMissingFileIsLoggedAndTheOpenFileStays)
     EXPECT_TRUE(window->hasFrameAccessor());
 }
 
-TEST_F(SarnikMainWindowFilesTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
+struct BrokenFile
 {
-    SarnikMainWindow& built = makeWindow();
-    ASSERT_TRUE(open(files->ri));
+    const char* name;
+    std::function<void(const fs::path& ri, const fs::path& broken)> write;
+};
+
+class FailedOpenTest : public SarnikMainWindowFilesTest, public ::testing::WithParamInterface<BrokenFile>
+{
+};
+
+TEST_P(FailedOpenTest, AFailedOpenClosesTheFileBeforeAndShowsNoneOfIt)
+{
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    const QString untitled = built.menuBarWidget()->title();
+    ASSERT_TRUE(open(files->ri, 4000));
     ASSERT_FALSE(built.timeLineWidget()->currentFrames().isEmpty());
+    QTimePanel* panel = built.findChild<QTimePanel*>();
+    ASSERT_NE(panel, nullptr);
+    // The file on view in every part: its frame in the 3D view with its time, and the panels.
+    ASSERT_TRUE(test::waitFor([&] {
+        return shownExtents(built) == std::array<int, 3>{8, 8, 4} && panel->currentTime() == 4000
+               && captionOf(built) == "Time: 00:00:04.00";
+    })) << captionOf(built);
     const fs::path broken = scratch.path() / "broken.vol";
-    std::ofstream(broken) << "not an archive";
+    GetParam().write(files->ri, broken);
     zv::test::ModalDriver driver;
+    driver.onHandled([&driver](const zv::test::ModalRecord& record) {
+        if (record.answered)
+            driver.answerNext(clicking("OK"));
+    });
     driver.answerNext(clicking("OK"));
     built.loadVB(broken.string(), -1);
-    ASSERT_TRUE(driver.waitUntilDone());
-    ASSERT_EQ(driver.records().size(), 1u);
+    ASSERT_TRUE(test::waitFor([&] { return !driver.records().empty(); }, 60s));
     EXPECT_TRUE(driver.records()[0].text.contains(QString::fromStdString(broken.string())))
         << driver.records()[0].text.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return coordinator().mode() == Mode::NO_FILE; }));
+    // Whatever of the closed file was still under way has arrived.
+    ASSERT_TRUE(test::waitFor([&] { return test::settledIdle(*system); }, 60s));
+    // A volume of the closed file that the post-processing chain delivers only now.
+    emit system->postprocessing().newRiVol(
+        zv::test::patternedVolume(zv::test::offline::locationAt(1, 2, 0), 2, 4, 8, 1.335, 1.36));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(built.menuBarWidget()->title().isEmpty()) << built.menuBarWidget()->title().toStdString();
+    // As a window that never had a file.
+    EXPECT_EQ(built.menuBarWidget()->title(), untitled);
     EXPECT_FALSE(built.hasFrameAccessor());
     EXPECT_FALSE(built.sliceView()->isVisible());
     EXPECT_TRUE(built.timeLineWidget()->currentFrames().isEmpty());
+    EXPECT_TRUE(panel->currentFrameTimes().isEmpty());
+    EXPECT_EQ(panel->currentTime(), 0);
+    EXPECT_EQ(shownExtents(built), (std::array<int, 3>{1, 1, 1})) << "the 3D view shows the closed file's volume";
+    EXPECT_EQ(captionOf(built), "");
     EXPECT_FALSE(built.loadStains()->isEnabled());
     for (QIStainPicker* picker : built.pickers())
         EXPECT_FALSE(picker->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedOpenTest,
+    ::testing::Values(BrokenFile{"notAnArchive",
+                                 [](const fs::path&, const fs::path& broken) {
+                                     std::ofstream(broken) << "not an archive";
+                                 }},
+                      BrokenFile{"truncated",
+                                 [](const fs::path& ri, const fs::path& broken) {
+                                     const std::string bytes = bytesOf(ri);
+                                     std::ofstream(broken, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+                                 }},
+                      BrokenFile{"withoutIndex",
+                                 [](const fs::path&, const fs::path& broken) {
+                                     zv::test::writePythonZip(broken, {{"notes.txt", "no acquisition here"}});
+                                 }}),
+    [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
 struct RefusalRoad
 {
@@ -310,7 +361,7 @@ TEST_F(SarnikMainWindowFilesTest, ALoadedFileSetsTitleSlidersAndChannelsAndItsCl
               (std::set<FluoChannel>{FluoChannel::GFP, FluoChannel::DAPI}));
 
     coordinator().close(true);
-    EXPECT_TRUE(built.menuBarWidget()->title().isEmpty());
+    EXPECT_EQ(built.menuBarWidget()->title(), "Untitled");
     EXPECT_FALSE(built.hasFrameAccessor());
     EXPECT_FALSE(built.loadStains()->isEnabled());
     EXPECT_FALSE(built.sliceView()->isVisible());
@@ -324,6 +375,46 @@ TEST_F(SarnikMainWindowFilesTest, AFileOpenedAtATimeShowsThatFrame)
     ASSERT_TRUE(open(files->ri, 4000));
     EXPECT_TRUE(test::waitFor([&] { return built.timeLineWidget()->currentCursorMs() == 4000; }));
     EXPECT_EQ(built.markers(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+}
+
+TEST_F(SarnikMainWindowFilesTest, TheThreeDCaptionShowsTheTimePanelsTimeAsItWritesIt)
+{
+    SarnikMainWindow& built = makeWindow(true);
+    ASSERT_TRUE(test::showAndExpose(built));
+    QTimePanel* panel = built.findChild<QTimePanel*>();
+    ASSERT_NE(panel, nullptr);
+    QLabel* readOut = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->text().count(QLatin1Char(':')) == 2)
+            readOut = label;
+    ASSERT_NE(readOut, nullptr) << "the panel's time read-out";
+    const struct
+    {
+        const char* road;
+        const fs::path& file;
+        qlonglong openAt; // -1: the file's first frame
+        std::int64_t request;
+        std::int64_t shown;
+    } cases[] = {{"opened", files->ri, -1, -1, 0},
+                 {"opened at 4 s", files->ri, 4000, -1, 4000},
+                 {"then asked for 6 s", files->ri, 4000, 6000, 6000},
+                 {"first frame at 10 s", files->late, -1, -1, 10000},
+                 {"then asked for 14 s", files->late, -1, 14000, 14000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        ASSERT_TRUE(open(c.file, c.openAt));
+        if (c.request >= 0)
+            emit built.timeLineWidget()->requestFrame(c.request);
+        const std::string expected = "Time: " + QTimePanel::formatTime(c.shown).toStdString();
+        EXPECT_TRUE(test::waitFor([&] {
+            return panel->currentTime() == c.shown && captionOf(built) == expected
+                   && readOut->text() == QTimePanel::formatTime(c.shown);
+        })) << captionOf(built)
+            << " beside " << readOut->text().toStdString();
+        EXPECT_EQ(panel->currentFrameTimes().size(), TIME_POINTS);
+        EXPECT_EQ(built.timeLineWidget()->currentCursorMs(), c.shown);
+        coordinator().close(true);
+    }
 }
 
 // --- Frames --------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <storage/vol_files/VolFileManager.h>
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
@@ -75,6 +76,7 @@ struct Files
     fs::path ri;
     fs::path twoChannels;
     fs::path invalidStains;
+    fs::path larger; // 12 x 12 x 6 volumes
 };
 
 class SarnikMainWindowStainsTest : public ::testing::Test
@@ -90,6 +92,8 @@ protected:
         test::writeVolumes(files->ri, false);
         files->twoChannels = files->dir.path() / "two-channels.vol";
         test::writeVolumes(files->twoChannels, true);
+        files->larger = files->dir.path() / "larger.vol";
+        test::writeVolumes(files->larger, false, 12, 6);
         files->invalidStains = files->dir.path() / "broken.xml";
         std::ofstream(files->invalidStains) << "<?xml version=\"1.0\"?>\n<!DOCTYPE Stains>\n<stains><stain";
     }
@@ -225,6 +229,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawingTest,
                          [](const ::testing::TestParamInfo<DrawingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(SarnikMainWindowStainsTest, AnotherFileOpensWithoutTheStainsOfTheFileBefore)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(openForStaining(files->ri));
+    draw(2, QColor(0, 120, 255), {{1, 3, 3}, {1, 3, 4}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(stains().stainProperties(2));
+    ASSERT_EQ(stains().mode(), Mode::ThreeD);
+
+    const zv::test::LogCapture log;
+    ASSERT_TRUE(openForStaining(files->larger));
+    // The new file's frames run through the chain: the stained ones would meet the old stains.
+    ASSERT_TRUE(test::waitFor([&] { return stains().numberOfSlices() == 6; }, 60s));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stains().stainProperties(2));
+    EXPECT_TRUE(built.pickers()[2]->isEmpty());
+    EXPECT_EQ(stains().mode(), Mode::RI);
+    // A stain of the new file is stained in 3D on the new volume alone.
+    draw(1, QColor(Qt::green), {{2, 5, 5}, {2, 5, 6}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(stains().stainProperties(1));
+    EXPECT_EQ(stains().mode(), Mode::ThreeD);
+    QCoreApplication::processEvents();
+    for (const zv::test::LogCapture::Line& line : log.lines())
+        EXPECT_LT(line.level, spdlog::level::err) << line.text;
+}
 
 TEST_F(SarnikMainWindowStainsTest, EndingADrawingInModeRiDoesNothingNotEvenForThePickers)
 {

@@ -14,6 +14,9 @@
 #include <sarnikui/widgets/QIStainPicker.h>
 #include <sarnikui/widgets/QITimeLine.h>
 #include <sarnikui/widgets/QImageVisualization.h>
+#include <sarnikui/widgets/QTimePanel.h>
+#include <sarnikui/widgets/QVTKImageWidget.h>
+#include <sarnikui/widgets/vtk/QVTKHostWidget.h>
 #include <sarnikui/widgets/postprocessing/Container.h>
 #include <sarnikui/widgets/postprocessing/QProcessingDisplay.h>
 #include <sarnikui/widgets/postprocessing/QProcessingDisplayEmbed.h>
@@ -66,8 +69,18 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <vtkAbstractVolumeMapper.h>
+#include <vtkImageData.h>
+#include <vtkPropCollection.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+#include <vtkTextActor.h>
+#include <vtkVolume.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <optional>
 #include <set>
@@ -147,11 +160,45 @@ inline OnDisk readBack(const fs::path& path)
     return found;
 }
 
+/// The extents (x, y, z) of the volume in the scene the 3D view shows; {1, 1, 1} is the empty one.
+inline std::array<int, 3> shownExtents(SarnikMainWindow& window)
+{
+    vtkRenderer* scene =
+        window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
+    vtkPropCollection* props = scene->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp()) {
+        if (auto* volume = vtkVolume::SafeDownCast(prop)) {
+            auto* image = vtkImageData::SafeDownCast(volume->GetMapper()->GetDataSetInput());
+            if (image == nullptr)
+                return {};
+            int dims[3];
+            image->GetDimensions(dims);
+            return {dims[0], dims[1], dims[2]};
+        }
+    }
+    return {};
+}
+
+/// The time caption of the scene the 3D view shows.
+inline std::string captionOf(SarnikMainWindow& window)
+{
+    vtkRenderer* scene =
+        window.vtkView()->findChild<QVTKHostWidget*>()->renderWindow()->GetRenderers()->GetFirstRenderer();
+    vtkPropCollection* props = scene->GetViewProps();
+    props->InitTraversal();
+    while (vtkProp* prop = props->GetNextProp())
+        if (auto* text = vtkTextActor::SafeDownCast(prop))
+            return text->GetInput() != nullptr ? text->GetInput() : "";
+    return "<no caption>";
+}
+
 /// The acquisitions of the program, written once.
 struct Fixtures
 {
     zv::test::TemporaryDir dir;
     fs::path ri;          // 8 x 8 x 4 RI volumes at 0, 2, 4, 6 and 8 s
+    fs::path late;        // the same at 10, 12, 14, 16 and 18 s
     fs::path twoChannels; // the same with FITC (GFP) and DAPI images at every time
     fs::path pending;     // 3 frames of holograms only
     fs::path readOnly;    // ri as a plain zip, which storage opens read-only
@@ -184,6 +231,8 @@ protected:
         Fixtures& f = *files;
         f.ri = f.dir.path() / "ri.vol";
         writeVolumes(f.ri, false);
+        f.late = f.dir.path() / "late.vol";
+        writeVolumes(f.late, false, 8, 4, 5);
         f.twoChannels = f.dir.path() / "two-channels.vol";
         writeVolumes(f.twoChannels, true);
         f.pending = f.dir.path() / "pending.vol";
@@ -240,8 +289,8 @@ protected:
     static storage::VolFileManager& manager() { return coordinator().mainVolFile(); }
 
     /// The window as the executable builds it: the system hands it each frame accessor, and
-    /// the file-opening road ends in its loadVB.
-    SarnikMainWindow& makeWindow()
+    /// the file-opening road ends in its loadVB. With3D: with its 3D view, as the program runs.
+    SarnikMainWindow& makeWindow(bool with3D = false)
     {
         {
             QSettings stored;
@@ -253,7 +302,7 @@ protected:
         }
         window = std::make_unique<SarnikMainWindow>(system->morvaneInfo(), coordinator(), system->exportCore(),
                                                     system->acquisitionApi(), system->storageImageDispatcher(),
-                                                    system->postprocessing(), false);
+                                                    system->postprocessing(), with3D);
         SarnikMainWindow* built = window.get();
         system->listenToFrameAccessorAvailability(
             [built](std::shared_ptr<storage::FrameAccessor> accessor) { built->setFrameAccessor(accessor); });

@@ -28,6 +28,8 @@ public:
     explicit QFancyMenuBar(QWidget* parent);
 
     void setTitle(const QString& text);
+    /// The title of a window without a file, as at construction: "Untitled".
+    void resetTitle();
     void setTitleOffset(int x);
     QString title() const { return m_titleText; }
     int titleOffset() const { return m_titleOffset; }
@@ -55,6 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static inline const QString NO_FILE_TITLE = QStringLiteral("Untitled");
     /// The right edge of the last menu; 0 for a bar without menus.
     int menusRightEdge() const;
 

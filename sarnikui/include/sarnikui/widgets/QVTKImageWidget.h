@@ -100,6 +100,8 @@ private:
     /// Puts scene alone (with the axes marker) into the render window.
     void showScene(const vtkSmartPointer<vtkRenderer>& scene);
     bool capture(const QString& filename);
+    /// Gives the stained scene an empty volume of the framed geometry.
+    void showFramedBoxInStainedScene();
 
     QVTKHostWidget* vtkWidget = nullptr;
     Rendering::StainingRenderer* stainingRenderer = nullptr;
