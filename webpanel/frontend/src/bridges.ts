@@ -245,6 +245,7 @@ export interface DataOpsBridge {
 
 export interface ExportBridge {
   startExport: Slot<boolean>;
+  exportStarted: Signal;
   exportFinished: Signal;
 }
 
