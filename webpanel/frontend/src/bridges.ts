@@ -142,6 +142,7 @@ export interface AcquiringStateBridge {
   currentCycle: Slot<number>;
   getCurrentLocation: Slot<PropertyJson>;
   timeSinceStart: Slot<number>;
+  visitsDoneSoFar: Slot<number>;
   pauseWhenPossible: Slot;
   resume: Slot;
   stopWhenPossible: Slot;
@@ -156,6 +157,7 @@ export interface AcquiringStateBridge {
   acquisitionError: Signal;
   errorReported: Signal;
   cycleStarted: Signal;
+  visitsDone: Signal;
   movingToLocation: Signal;
   movingToGridscanPos: Signal;
   progress: Signal;
