@@ -305,9 +305,8 @@ void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& fo
     const QString file = folder + (paced ? "/paced.xvol" : "/ri.xvol");
     const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(paced ? 2.0 : 1.0), paced ? 3 : 1, -1,
                                            "No medium", zv::RIType(1.337), false,
-                                           boost::filesystem::path(file.toStdString()),
-                                           zv::LocationList(a1), zv::acquisition::test::plateFor(rest, {a1}), false,
-                                           areas);
+                                           boost::filesystem::path(file.toStdString()), zv::LocationList(a1),
+                                           zv::acquisition::test::plateFor(rest, {a1}), false, areas);
     try {
         emulated.api().startAcquiring(zv::SetupMetadata(settings, "Refractive index"),
                                       zv::FocusMap(std::map<zv::Location, zv::FocusInfo>{{a1, inFocus}}));
@@ -691,8 +690,7 @@ int main(int argc, char** argv)
                      api.waitForDeviceState()->active() ? "waiting for the device" : "busy");
         QObject::connect(
             api.idleState(), &QAbstractState::entered, &window,
-            [&, run] { QTimer::singleShot(0, &window, [&, run] { startWhenIdle(run); }); },
-            Qt::SingleShotConnection);
+            [&, run] { QTimer::singleShot(0, &window, [&, run] { startWhenIdle(run); }); }, Qt::SingleShotConnection);
     };
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray commands;

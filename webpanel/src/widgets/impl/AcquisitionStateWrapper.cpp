@@ -164,8 +164,7 @@ void AcquisitionStateWrapper::onAcquisitionAcquiring(const zv::SetupMetadata& se
                 stored->setFuture(storing);
             });
         });
-        connect(metrics, &zv::acquisition::LiveMetrics::visitsDoneChanged, this,
-                &AcquisitionStateWrapper::visitsDone);
+        connect(metrics, &zv::acquisition::LiveMetrics::visitsDoneChanged, this, &AcquisitionStateWrapper::visitsDone);
         connect(metrics, &zv::acquisition::LiveMetrics::movingToGridscanPos, this,
                 [this](const zv::Location& location, int gridscanIndex, const zv::Position&) {
                     emit movingToGridscanPos(propertyToQJson(location), gridscanIndex);
