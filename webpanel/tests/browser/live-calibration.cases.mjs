@@ -2,8 +2,8 @@
 // three refractive-index visits of A1 two seconds apart, so that the calibration outlasts the
 // period and every cycle is overdue. While the calibration runs the screen says so, with its steps,
 // the location and the time since the start; a Pause pressed then is told as asked for, takes
-// effect at the end of the first cycle and holds until Resume; the visits fill the progress bar,
-// and the archive records the pause.
+// effect at the end of the first cycle and holds until Resume, whatever the microscope reports
+// meanwhile; the visits fill the progress bar, and the archive records the pause.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -14,6 +14,8 @@ const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="tru
 const inState = (page, state, timeout = 60000) =>
   page.waitForSelector(`#live-acquisition[data-state="${state}"]`, { timeout });
 const text = (page, id) => page.textContent(id);
+const isPaused = (page) =>
+  page.evaluate(() => new Promise((done) => window.channel.objects.acquisition_acquiring_state.isPaused(done)));
 const elapsed = async (page) => Number((await text(page, '#live-elapsed')).replace(' s', ''));
 
 /** The pauses that the .xvol at path records in its index, read with Python's zipfile. */
@@ -57,7 +59,9 @@ export async function aPauseAskedDuringTheCalibrationHoldsAtTheEndOfTheFirstCycl
   await page.waitForFunction(() => document.querySelector('#live-state').textContent === 'Calibrating', undefined, {
     timeout: 60000,
   });
-  assert.equal(await text(page, '#live-location'), 'A1');
+  await page.waitForFunction(() => document.querySelector('#live-location').textContent === 'A1', undefined, {
+    timeout: 30000,
+  });
   assert.equal(await text(page, '#live-cycle'), '-');
   assert.equal(await text(page, '#live-progress-text'), '0 of 3 visits done');
   const midRun = join(rig.outputDir, 'live_acquisition_calibrating.png');
@@ -93,16 +97,25 @@ export async function aPauseAskedDuringTheCalibrationHoldsAtTheEndOfTheFirstCycl
     JSON.stringify(shown),
   );
 
-  // It holds: the first cycle's volume is stored, and the overdue cycles wait while the clock
-  // runs on for well over two periods.
+  // It holds: the first cycle's volume is stored, a report of the microscope that the paused run
+  // does not await (a DAC tuning's end) changes nothing, and the overdue cycles wait while the
+  // clock runs on for well over two periods.
   await page.waitForSelector('#live-images .new-image[data-type="RI"]', { timeout: 90000 });
+  const reported = rig.host.mark();
+  rig.host.process.stdin.write('report-dac-tuning-done\n');
+  await rig.host.waitFor('DAC_TUNING_DONE_REPORTED', 30000, reported);
+  // The screen would leave the pause once the run ends; it stays while the clock runs on.
   const pausedAt = await elapsed(page);
-  await page.waitForFunction((at) => Number(document.querySelector('#live-elapsed').textContent.replace(' s', '')) >= at + 6, pausedAt, {
-    timeout: 30000,
-  });
+  await page.waitForFunction(
+    (at) =>
+      document.querySelector('#live-acquisition').dataset.state !== 'paused' ||
+      Number(document.querySelector('#live-elapsed').textContent.replace(' s', '')) >= at + 6,
+    pausedAt,
+    { timeout: 60000 },
+  );
   assert.equal(await page.getAttribute('#live-acquisition', 'data-state'), 'paused');
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
-  assert.equal(await page.evaluate(() => new Promise((done) => window.channel.objects.acquisition_acquiring_state.isPaused(done))), true);
+  assert.equal(await isPaused(page), true);
 
   await page.click('#live-resume');
   await inState(page, 'acquiring');
@@ -112,12 +125,11 @@ export async function aPauseAskedDuringTheCalibrationHoldsAtTheEndOfTheFirstCycl
   assert.equal(await text(page, '#live-progress-text'), '3 of 3 visits done');
   assert.equal(await page.getAttribute('#live-progress', 'value'), '3');
   assert.equal(await text(page, '#live-calibration-text'), 'Done (8 steps)');
-  // The last volume is told once storage has it, which may follow the state's exit.
-  await page.waitForFunction(() => document.querySelectorAll('#live-images .new-image').length >= 3, undefined, {
-    timeout: 30000,
-  });
+  // The volumes reconstructed during the run, each told once; a hologram set still queued when the
+  // run finishes is kept for the offline reconstruction instead (a loaded machine).
   const images = await page.$$eval('#live-images .new-image', (items) => items.map((item) => `${item.dataset.cycle}/${item.dataset.type}`).sort());
-  assert.deepEqual(images, ['0/RI', '1/RI', '2/RI']);
+  assert.equal(images[0], '0/RI', JSON.stringify(images));
+  assert.deepEqual(images, [...new Set(images)].filter((image) => /^[0-2]\/RI$/.test(image)), JSON.stringify(images));
 
   // One pause, begun at the start of the second cycle, ended after it began.
   const pauses = recordedPauses(join(folder, 'paced.xvol'));

@@ -19,7 +19,8 @@
 // With "--bench" before the hardware options the camera is the optical bench, as in the
 // applications: "acquire-ri" then starts one visit of A1 with a refractive-index shot (its
 // calibration first) into "ri.xvol" of the acquisition folder, "acquire-ri-paced" three of them
-// two seconds apart into "paced.xvol" (the calibration outlasts the period), "dark-camera" darkens the bench
+// two seconds apart into "paced.xvol" (the calibration outlasts the period), "report-dac-tuning-done"
+// makes the microscope report the end of a DAC tuning ("DAC_TUNING_DONE_REPORTED"), "dark-camera" darkens the bench
 // ("CAMERA_DARK"), and the microscope's error that failed a run or its calibration is told as
 // "MICROSCOPE_ERROR <problem>".
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
@@ -712,6 +713,11 @@ int main(int argc, char** argv)
                 startWhenIdle(Run::RefractiveIndex);
             if (command == "acquire-ri-paced")
                 startWhenIdle(Run::PacedRefractiveIndex);
+            if (command == "report-dac-tuning-done") {
+                // The microscope's report of a DAC tuning's end, which a running program may not await.
+                emit emulated.system->morvane().dacTuningDone();
+                say("DAC_TUNING_DONE_REPORTED");
+            }
             if (command == "dark-camera") {
                 if (const auto lit = zv::devices::bench::installedRunBench()) {
                     zv::devices::bench::BenchTruth truth = lit->truth();
