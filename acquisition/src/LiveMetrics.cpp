@@ -27,6 +27,7 @@ public:
     Location currentLocation{WellAddress(2147483647, 2147483647, ""), Position(), 0, "location", "Location"};
     int currentGridscanIndex = 0;
     int currentCycle = -1;
+    int visitsDone = 0;
     annotations::Annotations lastReconstructed;
 };
 
@@ -79,6 +80,17 @@ void LiveMetrics::setNextLocation(const Location& location, int gridscanIndex, c
 std::pair<Location, int> LiveMetrics::getCurrentLocation() const
 {
     return {d->currentLocation, d->currentGridscanIndex};
+}
+
+void LiveMetrics::setVisitsDone(int visits)
+{
+    d->visitsDone = visits;
+    emit visitsDoneChanged(visits);
+}
+
+int LiveMetrics::visitsDone() const
+{
+    return d->visitsDone;
 }
 
 void LiveMetrics::setLocationBeingReconstructed(const annotations::Annotations& annotations)

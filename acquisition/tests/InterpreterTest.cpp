@@ -1,5 +1,6 @@
 #include "TableKind.h"
 
+#include <acquisition/LiveMetrics.h>
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedLogLevel.h>
@@ -167,10 +168,13 @@ TEST(InterpreterTest, TheLastPassRunsItsLastActionThenTheStopList)
     TableKind kind({waitFor(E::WAKE_UP), code([&lastActions] { ++lastActions; })},
                    {code([&stopActions] { ++stopActions; }), plain(Step::FINISHED)}, 3, one);
     QSignalSpy finished(&kind.dataEvents_, &DataEvents::acquisitionFinished);
+    QSignalSpy visits(&kind.liveMetrics(), &LiveMetrics::visitsDoneChanged);
     kind.start();
     kind.wakeUp();
     kind.wakeUp();
     EXPECT_EQ(lastActions, 2);
+    // Each pass is a visit, counted as its last action begins.
+    EXPECT_EQ(kind.liveMetrics().visitsDone(), 2);
     EXPECT_FALSE(kind.isLastIteration());
     kind.wakeUp();
     EXPECT_TRUE(log.contains(" Iterations: 3/3. CycleNumber: 3, Finished: true, State: RUNNING", spdlog::level::trace));
@@ -180,6 +184,9 @@ TEST(InterpreterTest, TheLastPassRunsItsLastActionThenTheStopList)
     EXPECT_TRUE(kind.isFinished());
     EXPECT_TRUE(kind.isLastIteration());
     EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(visits.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(visits.at(i).at(0).toInt(), i + 1);
 }
 
 TEST(InterpreterTest, AnAbortedCalibrationRecordsTheLocationAndRaisesTheError)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The progress of the running acquisition: current cycle, current location and grid position,
-// the volume being reconstructed, time since the start; each change is announced by a signal.
+// the visits done (a visit is one pass over a location, its move to the next included), the
+// volume being reconstructed, time since the start; each change is announced by a signal.
 // One instance per procedure, without parent, living on the procedure's thread; no lock.
 
 #include <definitions/stage/Location.h>
@@ -40,6 +41,10 @@ public:
     void setNextLocation(const Location& location, int gridscanIndex, const Position& position);
     std::pair<Location, int> getCurrentLocation() const;
 
+    /// The number of visits done so far (0 before the first ends).
+    void setVisitsDone(int visits);
+    int visitsDone() const;
+
     void setLocationBeingReconstructed(const annotations::Annotations& annotations);
     annotations::Annotations getLastLocationReconstructed() const;
 
@@ -48,6 +53,7 @@ signals:
     void movingToGridscanPos(const zv::Location& location, int gridscanIndex, const zv::Position& position);
     void reconstructingVolume(const zv::Location& location, int gridscanIndex, int cycle);
     void cycleStarted(int cycle);
+    void visitsDoneChanged(int visits);
 
 private:
     class Impl;

@@ -218,7 +218,10 @@ void ZVAcquisition::onDacTuningDone()
 {
     impl_->guarded("onDacTuningDone", [this] {
         acquisitionLog()->trace("{}:{} DAC tuning done, resuming acquisition", ZV_HERE);
-        impl_->runOrResume(AcquisitionEvent::DAC_TUNING_DONE);
+        // An answer like the instrument's others: a tuning's end that the program does not await
+        // (a run paused at the start of a cycle waits for its wake-up) is dropped with a warning
+        // instead of ending the run as a fault of the program.
+        impl_->onEvent(AcquisitionEvent::DAC_TUNING_DONE);
     });
 }
 

@@ -131,6 +131,7 @@ void ZVAcquisition_P::endOfPass()
 {
     ++iterations_;
     cycleNumber_ = iterations_ / static_cast<int>(locations_.size());
+    liveMetrics_.setVisitsDone(iterations_);
 
     const auto cycle = diagnosticContext_.findAncestor([this](const diagnostics::Context& context) {
         return context.name() == "Cycle" && context.value() == cycleNumber_;

@@ -10,6 +10,8 @@
 #include <acquisition/procedures/ZVAcquisitionRIFluoDiscrete.h>
 #include <acquisition/testing/EmulatedAcquisition.h>
 
+#include <testsupport/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -200,6 +202,47 @@ TEST_F(DiscreteTimeLapseTest, EachOfThreeTimePointsStartsAPeriodAfterThePrevious
     // On time: the third a whole period after the second's start, no earlier.
     EXPECT_GE(cycleStarts[2] - cycleStarts[1], periodMs - 10);
     EXPECT_GE(images[6], cycleStarts[2]);
+    kind.reset();
+}
+
+TEST_F(DiscreteTimeLapseTest, AReportOfTheInstrumentThatThePausedRunDoesNotAwaitLeavesItPausedUntilResume)
+{
+    // Three cycles two seconds apart, overdue once the first is held: a pause when possible asked
+    // at the start waits at the end of the first cycle. The instrument's reports that come while
+    // it waits (the end of a DAC tuning, an arrival of the stage, an idle microscope) are no
+    // answer to the run: they are dropped with a warning, the run stays paused, and Resume goes on.
+    startMicroscope(ZvModel::ZVK2);
+    ASSERT_FALSE(HasFatalFailure());
+    const FluoParameters dapi(FluoChannel::DAPI, 1, FluoParameters::Seconds(0.02), 1, 50, DistanceMicrometres(0.0));
+    auto kind = connected(timeLapse(plateNear(microscope->stagePosition()), 2.0, 3, 0, FluoParametersList(dapi)),
+                          AutofocusState::NO_AUTOFOCUS);
+    IPausable& pause = kind->pauseInterface();
+    QSignalSpy finished(&kind->dataEvents_, &DataEvents::acquisitionFinished);
+    QSignalSpy pauses(&pause, &IPausable::pauseFinished);
+    QSignalSpy fluo(&kind->dataEvents_, &DataEvents::newFrameDataFluoImage);
+    QSignalSpy cycles(&kind->liveMetrics(), &LiveMetrics::cycleStarted);
+    pause.pauseWhenPossible();
+    kind->start();
+    ASSERT_TRUE(runUntil([&] { return pause.pauseStatus() == S::PAUSED; }, 30s));
+    ASSERT_EQ(fluo.count(), 3);
+    // The armed wake-up of an overdue cycle (at once) wakes nothing.
+    ASSERT_TRUE(runUntil([&] { return kind->interpreter().waitingFor_ == AcquisitionEvent::WAKE_UP; }, 5s));
+
+    const zv::test::LogCapture log;
+    emit microscope->dacTuningDone();
+    emit microscope->stageMovementStopped();
+    emit microscope->idleEntered();
+    EXPECT_TRUE(log.contains("Received event DAC_TUNING_DONE but waiting for event WAKE_UP", spdlog::level::warn));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(kind->isFinished());
+    EXPECT_EQ(pause.pauseStatus(), S::PAUSED);
+    EXPECT_EQ(kind->interpreter().waitingFor_, AcquisitionEvent::WAKE_UP);
+
+    pause.resume("after the instrument's reports");
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, 60s));
+    EXPECT_EQ(pauses.count(), 1);
+    EXPECT_EQ(cycles.count(), 3);
+    EXPECT_EQ(fluo.count(), 9);
     kind.reset();
 }
 

@@ -143,6 +143,7 @@ export interface AcquiringStateBridge {
   currentCycle: Slot<number>;
   getCurrentLocation: Slot<PropertyJson>;
   timeSinceStart: Slot<number>;
+  visitsDoneSoFar: Slot<number>;
   pauseWhenPossible: Slot;
   resume: Slot;
   stopWhenPossible: Slot;
@@ -157,6 +158,7 @@ export interface AcquiringStateBridge {
   acquisitionError: Signal;
   errorReported: Signal;
   cycleStarted: Signal;
+  visitsDone: Signal;
   movingToLocation: Signal;
   movingToGridscanPos: Signal;
   progress: Signal;
@@ -246,6 +248,7 @@ export interface DataOpsBridge {
 
 export interface ExportBridge {
   startExport: Slot<boolean>;
+  exportStarted: Signal;
   exportFinished: Signal;
 }
 

@@ -177,6 +177,10 @@ bool ExportBridge::startExport(const QJsonObject& locationList)
             m_d->wizard = nullptr;
             m_d->releaseExportedFile();
         });
+        connect(wizard, &QWizard::currentIdChanged, this, [this](int id) {
+            if (id == export_core::gui::ExportWizard::EXPORTING_PAGE)
+                emit exportStarted();
+        });
         connect(wizard, &QDialog::finished, this, [this](int result) { emit exportFinished(result != 0); });
         wizard->setAttribute(Qt::WA_DeleteOnClose);
         wizard->setModal(true);

@@ -56,7 +56,10 @@ export async function theSetUpScreenDescribesAnAreaAndRefusesAStartWithoutAFileT
   await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.total !== undefined, undefined, {
     timeout: 10000,
   });
-  assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
+  assert.match(
+    await page.textContent('#setup-duration'),
+    /^cycle \d+\.\d s, total \d+\.\d s(, not counting the calibration before the first cycle)?$/,
+  );
   await page.screenshot({ path: join(rig.outputDir, 'acquisition_setup.png'), fullPage: true });
 
   // Each field is checked as it is typed, with the limit and the name of what it sets; no estimate
@@ -286,7 +289,22 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     await page.fill('#setup-to', 'A1');
     await page.fill('#setup-cycles', '1');
     await page.fill('#setup-period', '1');
+    // With refractive-index volumes the run calibrates first, which the estimate says it leaves out.
+    await page.dispatchEvent('#setup-period', 'change');
+    await page.waitForFunction(
+      () => document.querySelector('#setup-duration').dataset.calibration === 'not counted',
+      undefined,
+      { timeout: 10000 },
+    );
+    assert.match(
+      await page.textContent('#setup-duration'),
+      /^cycle \d+\.\d s, total \d+\.\d s, not counting the calibration before the first cycle$/,
+    );
     await page.uncheck('#channel-ri');
+    await page.waitForFunction(() => document.querySelector('#setup-duration').dataset.calibration === 'none', undefined, {
+      timeout: 10000,
+    });
+    assert.match(await page.textContent('#setup-duration'), /^cycle \d+\.\d s, total \d+\.\d s$/);
     await page.fill('#setup-save-path', file);
     await page.dispatchEvent('#setup-save-path', 'change');
     // The focus of its one location, set on the live image as the screen asks.

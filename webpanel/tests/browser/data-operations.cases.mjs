@@ -291,10 +291,16 @@ export async function theExportOfTheShownLocationsEndsAcceptedWithItsFilesWritte
     timeout: 30000,
   });
   await countSignal(page, 'export_core', 'exportFinished');
+  await countSignal(page, 'export_core', 'exportStarted');
   await page.click('#export-data');
-  await page.waitForFunction(() => document.querySelector('#open-message').textContent === 'Exporting…', undefined, {
-    timeout: 30000,
-  });
+  // The wizard is open, nothing is exported yet: the page says where the choice is made.
+  await page.waitForFunction(
+    () => document.querySelector('#open-message').textContent === 'The export wizard is open: choose what to export there.',
+    undefined,
+    { timeout: 30000 },
+  );
+  await roundTrip(page);
+  assert.deepEqual(await page.evaluate(() => window.zvSignals.exportStarted), []);
   // One wizard at a time.
   await page.click('#export-data');
   await page.waitForFunction(
@@ -312,6 +318,7 @@ export async function theExportOfTheShownLocationsEndsAcceptedWithItsFilesWritte
     timeout: 30000,
   });
   await roundTrip(page);
+  assert.deepEqual(await page.evaluate(() => window.zvSignals.exportStarted), [[]]);
   assert.deepEqual(await page.evaluate(() => window.zvSignals.exportFinished), [[true]]);
 
   // Read back by libtiff's own tool: one 64-pixel-wide image or more per written file.

@@ -159,6 +159,7 @@ protected:
                              const fs::path& out)
     {
         QSignalSpy finished(m_bridge.get(), &ExportBridge::exportFinished);
+        QSignalSpy started(m_bridge.get(), &ExportBridge::exportStarted);
         QPointer<ExportWizard> watched(&wizard);
         for (int guard = 0; guard < 10 && wizard.currentId() != ExportWizard::NAMING_PAGE; ++guard) {
             QWizardPage* page = wizard.currentPage();
@@ -182,6 +183,8 @@ protected:
             next(wizard);
         }
         ASSERT_EQ(wizard.currentId(), ExportWizard::NAMING_PAGE);
+        // Every choice made, none committed: nothing is exported yet.
+        EXPECT_EQ(started.count(), 0);
         fs::create_directories(out);
         zv::test::ModalDriver driver;
         zv::test::ModalAnswer answer;
@@ -191,6 +194,7 @@ protected:
         ASSERT_TRUE(driver.waitUntilDone());
         QTest::mouseClick(wizard.button(QWizard::CommitButton), Qt::LeftButton);
         ASSERT_EQ(wizard.currentId(), ExportWizard::EXPORTING_PAGE);
+        EXPECT_EQ(started.count(), 1);
         QWizardPage* exporting = wizard.currentPage();
         ASSERT_TRUE(QTest::qWaitFor([&] { return exporting->title() != "Exporting. Please wait."; }, WAIT_MS));
         const auto* errors = exporting->findChild<QListView*>();
@@ -214,6 +218,7 @@ TEST_F(ExportBridgeTest, OneWizardAtATimeAndItsCancelReportsFalseOnce)
 {
     openXvol();
     QSignalSpy finished(m_bridge.get(), &ExportBridge::exportFinished);
+    QSignalSpy started(m_bridge.get(), &ExportBridge::exportStarted);
     ASSERT_TRUE(m_bridge->startExport(locationsJson()));
     ExportWizard* wizard = shownWizard();
     ASSERT_NE(wizard, nullptr);
@@ -232,6 +237,8 @@ TEST_F(ExportBridgeTest, OneWizardAtATimeAndItsCancelReportsFalseOnce)
     ASSERT_TRUE(deleted(watched));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_FALSE(finished.at(0).at(0).toBool());
+    // Open, then cancelled: no export ever ran.
+    EXPECT_EQ(started.count(), 0);
 
     // Closed and gone: the next start opens a new wizard.
     ASSERT_TRUE(m_bridge->startExport(locationsJson()));

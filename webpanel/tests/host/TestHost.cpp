@@ -18,7 +18,9 @@
 // movement control) work on the emulated stage.
 // With "--bench" before the hardware options the camera is the optical bench, as in the
 // applications: "acquire-ri" then starts one visit of A1 with a refractive-index shot (its
-// calibration first) into "ri.xvol" of the acquisition folder, "dark-camera" darkens the bench
+// calibration first) into "ri.xvol" of the acquisition folder, "acquire-ri-paced" three of them
+// two seconds apart into "paced.xvol" (the calibration outlasts the period), "report-dac-tuning-done"
+// makes the microscope report the end of a DAC tuning ("DAC_TUNING_DONE_REPORTED"), "dark-camera" darkens the bench
 // ("CAMERA_DARK"), and the microscope's error that failed a run or its calibration is told as
 // "MICROSCOPE_ERROR <problem>".
 // The analysis engine serves "kelvo_analytics_api" over the segmentation storage of the system:
@@ -291,9 +293,10 @@ void startSmallAcquisition(zv::webpanel::test::EmulatedSystem& emulated, const Q
     }
 }
 
-/// One visit of A1 of the plate near the stage's rest with a refractive-index shot alone, in focus
-/// where the stage stands, into folder.
-void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder)
+/// Visits of A1 of the plate near the stage's rest with a refractive-index shot alone, in focus
+/// where the stage stands, into folder: one into "ri.xvol", or three cycles two seconds apart
+/// (paced) into "paced.xvol".
+void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& folder, bool paced)
 {
     const zv::Position rest = emulated.system->morvane().stagePosition();
     const zv::Location a1(zv::WellAddress(0, 0, ""), zv::Position(), 0, "location", "Location");
@@ -302,10 +305,11 @@ void startRiShot(zv::webpanel::test::EmulatedSystem& emulated, const QString& fo
         zv::WellAddress(0, 0, ""), zv::acquisition::ParametrizedArea::UserAnnotations()));
     zv::FocusInfo inFocus;
     inFocus.z = rest.coord(zv::Axis::Z).count();
-    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(1.0), 1, -1, "No medium", zv::RIType(1.337),
-                                           false, boost::filesystem::path((folder + "/ri.xvol").toStdString()),
-                                           zv::LocationList(a1), zv::acquisition::test::plateFor(rest, {a1}), false,
-                                           areas);
+    const QString file = folder + (paced ? "/paced.xvol" : "/ri.xvol");
+    const zv::AcquisitionSettings settings(zv::AcquisitionSettings::Seconds(paced ? 2.0 : 1.0), paced ? 3 : 1, -1,
+                                           "No medium", zv::RIType(1.337), false,
+                                           boost::filesystem::path(file.toStdString()), zv::LocationList(a1),
+                                           zv::acquisition::test::plateFor(rest, {a1}), false, areas);
     try {
         emulated.api().startAcquiring(zv::SetupMetadata(settings, "Refractive index"),
                                       zv::FocusMap(std::map<zv::Location, zv::FocusInfo>{{a1, inFocus}}));
@@ -670,23 +674,26 @@ int main(int argc, char** argv)
     // emulated microscope is ready, which may be after the page has come up; idle entered with a
     // microscope not ready yet goes back to waiting through a transition of its own, handled
     // before a check posted after the entry.
-    std::function<void(bool)> startWhenIdle;
-    startWhenIdle = [&](bool refractiveIndex) {
+    enum class Run
+    {
+        Small,
+        RefractiveIndex,
+        PacedRefractiveIndex,
+    };
+    std::function<void(Run)> startWhenIdle;
+    startWhenIdle = [&](Run run) {
         if (api.idleState()->active()) {
-            if (refractiveIndex)
-                startRiShot(emulated, acquisitions.path());
-            else
+            if (run == Run::Small)
                 startSmallAcquisition(emulated, acquisitions.path());
+            else
+                startRiShot(emulated, acquisitions.path(), run == Run::PacedRefractiveIndex);
             return;
         }
         std::fprintf(stderr, "the acquisition waits for idle (%s)\n",
                      api.waitForDeviceState()->active() ? "waiting for the device" : "busy");
         QObject::connect(
             api.idleState(), &QAbstractState::entered, &window,
-            [&, refractiveIndex] {
-                QTimer::singleShot(0, &window, [&, refractiveIndex] { startWhenIdle(refractiveIndex); });
-            },
-            Qt::SingleShotConnection);
+            [&, run] { QTimer::singleShot(0, &window, [&, run] { startWhenIdle(run); }); }, Qt::SingleShotConnection);
     };
     // The file dialog the page opens next, answered as a user answers it.
     std::unique_ptr<zv::test::ModalDriver> fileDialog;
@@ -705,9 +712,16 @@ int main(int argc, char** argv)
             const QByteArray command = commands.left(end).trimmed();
             commands.remove(0, end + 1);
             if (command == "acquire")
-                startWhenIdle(false);
+                startWhenIdle(Run::Small);
             if (command == "acquire-ri")
-                startWhenIdle(true);
+                startWhenIdle(Run::RefractiveIndex);
+            if (command == "acquire-ri-paced")
+                startWhenIdle(Run::PacedRefractiveIndex);
+            if (command == "report-dac-tuning-done") {
+                // The microscope's report of a DAC tuning's end, which a running program may not await.
+                emit emulated.system->morvane().dacTuningDone();
+                say("DAC_TUNING_DONE_REPORTED");
+            }
             if (command == "dark-camera") {
                 if (const auto lit = zv::devices::bench::installedRunBench()) {
                     zv::devices::bench::BenchTruth truth = lit->truth();

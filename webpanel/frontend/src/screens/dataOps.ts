@@ -135,13 +135,17 @@ export function exportButton(channel: Channel, locations: () => PropertyJson[], 
     const list: PropertyJson = { type: 'group', name: 'locations', value: locations() };
     (list as Record<string, unknown>).displayname = '';
     void call(exporter, 'startExport', list).then((opened) => {
-      message.textContent = opened ? 'Exporting…' : 'An export is already open.';
+      // Nothing is exported before the user has made the wizard's choices.
+      message.textContent = opened ? 'The export wizard is open: choose what to export there.' : 'An export is already open.';
     });
   });
   if (!exporter) {
     exportAction.disabled = true;
     return exportAction;
   }
+  follow(exportAction, exporter, 'exportStarted', () => {
+    message.textContent = 'Exporting…';
+  });
   follow(exportAction, exporter, 'exportFinished', (success: boolean) => {
     message.textContent = success ? 'Export finished' : 'Export cancelled';
   });

@@ -1,8 +1,10 @@
 // The live-acquisition screen: follows the running acquisition through "acquisition_acquiring_state"
-// (state, cycle and location, progress, calibration progress and the calibration and focus
-// qualities, the microscope's error that failed the run or its calibration, every new image) and
-// offers its controls: pause when possible, resume, stop at the end
-// of the cycle, abort. New images are asked of "previews" when the page has that object.
+// from the state's entry: the calibration before the first cycle with its steps, state, cycle and
+// the location the run is at, the time since the start, the run's progress in visits, the volume
+// processing, the calibration and focus qualities, the microscope's error that failed the run or
+// its calibration, every new image, and offers its controls: pause when possible (told at once as
+// asked for, until the pause begins), resume, stop at the end of the cycle, abort. New images are
+// asked of "previews" when the page has that object.
 
 import { call, Channel, follow } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
@@ -22,12 +24,16 @@ const STATE_TEXT: Record<LiveState, string> = {
 /** The stored channel names of the display names that image notifications carry. */
 const STORED_CHANNEL: Record<string, string> = { DAPI: 'DAPI', FITC: 'GFP', TRITC: 'OFP', Cy5: 'RFP' };
 
+/** The well address of the location an acquisition stands at before its first visit. */
+const NO_WELL = 2147483647;
+
 /** "A1" for the well of a location (column letter from x, row number from y). */
 export function wellName(location: PropertyJson | undefined): string {
   const well = childOf(location, 'well');
   const x = childValue<number>(well, 'x', -1);
   const y = childValue<number>(well, 'y', -1);
-  if (x < 0 || y < 0) {
+  // The acquisition's stand-in location before its first visit lies in no well.
+  if (x < 0 || y < 0 || x >= NO_WELL || y >= NO_WELL) {
     return '';
   }
   return String.fromCharCode(65 + x) + String(y + 1);
@@ -42,7 +48,9 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   const elapsedText = el('span', { id: 'live-elapsed' }, '0 s');
   const progressBar = el('progress', { id: 'live-progress', max: '100', value: '0' });
   const progressText = el('span', { id: 'live-progress-text' });
+  const processingText = el('span', { id: 'live-processing' });
   const calibrationBar = el('progress', { id: 'live-calibration-progress', max: '1', value: '0' });
+  const calibrationText = el('span', { id: 'live-calibration-text' }, 'Not started');
   const calibrationList = el('ul', { id: 'live-calibration-qualities' });
   const focusList = el('ul', { id: 'live-focus-qualities' });
   const imageList = el('ul', { id: 'live-images' });
@@ -50,22 +58,76 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   const screen = el('main', { id: 'live-acquisition', 'data-state': 'waiting' });
 
   let cycles = 0;
-  // From the acquisition's start to the state's exit: the live metrics exist.
+  // The run's locations in the order of its visits; a cycle visits each once.
+  let locations: PropertyJson[] = [];
+  // From the state's entry to its exit: the live metrics exist (their clock starts with the move
+  // to the first location, before the calibration).
+  let active = false;
+  // From the procedure's start (after the calibration) to the state's exit.
   let started = false;
+  let pauseAsked = false;
+  let visitsDone = 0;
   const setState = (state: LiveState) => {
     screen.setAttribute('data-state', state);
-    stateText.textContent = STATE_TEXT[state];
+    const calibrating = state === 'acquiring' && active && !started;
+    stateText.textContent =
+      (calibrating ? 'Calibrating' : STATE_TEXT[state]) +
+      (state === 'acquiring' && pauseAsked ? ' (pausing at the end of the cycle)' : '');
     const running = state === 'acquiring' || state === 'paused';
     for (const control of [pause, resume, stop, abort]) {
       control.disabled = !running;
     }
-    pause.disabled = state !== 'acquiring';
-    resume.disabled = state !== 'paused';
+    pause.disabled = state !== 'acquiring' || pauseAsked;
+    resume.disabled = state !== 'paused' && !pauseAsked;
+  };
+  const refreshState = () => setState((screen.getAttribute('data-state') ?? 'waiting') as LiveState);
+  const visitsPlanned = () => (cycles > 0 ? cycles * Math.max(locations.length, 1) : 0);
+  const setVisits = (done: number) => {
+    visitsDone = Math.max(visitsDone, done);
+    const planned = visitsPlanned();
+    if (planned > 0) {
+      const shown = Math.min(visitsDone, planned);
+      progressBar.max = planned;
+      progressBar.value = shown;
+      progressText.textContent = `${shown} of ${planned} visits done`;
+    } else {
+      // Until stopped: no end to measure against.
+      progressBar.removeAttribute('value');
+      progressText.textContent = `${visitsDone} visits done`;
+    }
+    screen.setAttribute('data-visits', String(visitsDone));
   };
   const setCycle = (cycle: number) => {
     cycleText.textContent = cycle < 0 ? '-' : cycles > 0 ? `${cycle + 1} of ${cycles}` : String(cycle + 1);
     screen.setAttribute('data-cycle', String(cycle));
   };
+  /** The run's settings: its cycles and the locations it visits. */
+  const takeSettings = (settings: PropertyJson) => {
+    cycles = childValue<number>(settings, 'measurement_number', 0);
+    const list = childOf(settings, 'locations');
+    locations = Array.isArray(list?.value) ? (list?.value as PropertyJson[]) : [];
+  };
+  const clearRun = () => {
+    visitsDone = 0;
+    pauseAsked = false;
+    started = false;
+    setCycle(-1);
+    locationText.textContent = '-';
+    elapsedText.textContent = '0 s';
+    progressBar.max = 100;
+    progressBar.value = 0;
+    progressText.textContent = '';
+    processingText.textContent = '';
+    calibrationBar.max = 1;
+    calibrationBar.value = 0;
+    calibrationText.textContent = 'Not started';
+  };
+  const showElapsed = () =>
+    void call(acquiring, 'timeSinceStart').then((seconds) => {
+      if (active) {
+        elapsedText.textContent = `${seconds} s`;
+      }
+    });
   const setLocation = (location: PropertyJson, gridscanIndex?: number) => {
     const name = wellName(location);
     locationText.textContent = gridscanIndex === undefined || gridscanIndex < 0 ? name : `${name}, tile ${gridscanIndex + 1}`;
@@ -76,8 +138,18 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     );
   };
 
-  const pause = button('live-pause', 'Pause', () => void call(acquiring, 'pauseWhenPossible'));
-  const resume = button('live-resume', 'Resume', () => void call(acquiring, 'resume'));
+  const pause = button('live-pause', 'Pause', () => {
+    // The pause begins at the end of the cycle: until then the request is told, and may be
+    // withdrawn with Resume.
+    pauseAsked = true;
+    refreshState();
+    void call(acquiring, 'pauseWhenPossible');
+  });
+  const resume = button('live-resume', 'Resume', () => {
+    pauseAsked = false;
+    refreshState();
+    void call(acquiring, 'resume');
+  });
   const stop = button('live-stop', 'Stop at the end of the cycle', () => void call(acquiring, 'stopWhenPossible'));
   const abort = button('live-abort', 'Abort', () => void call(acquiring, 'abort'));
 
@@ -91,9 +163,9 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
       el('tr', {}, el('th', {}, 'Location'), el('td', {}, locationText)),
       el('tr', {}, el('th', {}, 'Elapsed'), el('td', {}, elapsedText)),
     ),
-    el('section', { id: 'live-progress-section' }, progressBar, progressText),
+    el('section', { id: 'live-progress-section' }, progressBar, progressText, el('div', {}, processingText)),
     errorText,
-    el('section', { id: 'live-calibration' }, el('h2', {}, 'Calibration'), calibrationBar, calibrationList),
+    el('section', { id: 'live-calibration' }, el('h2', {}, 'Calibration'), calibrationBar, calibrationText, calibrationList),
     el('section', { id: 'live-focus' }, el('h2', {}, 'Focus'), focusList),
     el('section', { id: 'live-controls' }, pause, resume, stop, abort),
     el('section', { id: 'live-new-images' }, el('h2', {}, 'New images'), imageList),
@@ -121,25 +193,58 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     errorText.hidden = false;
   });
   follow(screen, acquiring, 'acquisitionAcquiring', (settings: PropertyJson) => {
-    cycles = childValue<number>(settings, 'measurement_number', 0);
+    takeSettings(settings);
     started = true;
-    setCycle(-1);
     setState('acquiring');
-    // The first cycle may have started before the page followed this acquisition.
+    // The first cycle and the move to the first location came before the page followed the
+    // procedure.
     void call(acquiring, 'currentCycle').then((cycle) => {
       if (Number(screen.getAttribute('data-cycle') ?? '-1') < cycle) {
         setCycle(cycle);
       }
     });
+    void call(acquiring, 'getCurrentLocation').then((location) => {
+      if (wellName(location)) {
+        setLocation(location);
+      }
+    });
   });
-  follow(screen, acquiring, 'entered', () => setState('acquiring'));
-  follow(screen, acquiring, 'paused', () => setState('paused'));
-  follow(screen, acquiring, 'resumed', () => setState('acquiring'));
-  follow(screen, acquiring, 'acquisitionFinishing', () => setState('finishing'));
+  follow(screen, acquiring, 'entered', () => {
+    clearRun();
+    active = true;
+    setState('acquiring');
+    // The run goes to its first location and calibrates there before its first cycle.
+    void call(acquiring, 'acquisitionSettings').then((settings) => {
+      if (!active || started) {
+        return;
+      }
+      takeSettings(settings);
+      setVisits(0);
+      if (locations.length > 0) {
+        setLocation(locations[0]);
+      }
+    });
+    showElapsed();
+  });
+  follow(screen, acquiring, 'paused', () => {
+    pauseAsked = false;
+    setState('paused');
+  });
+  follow(screen, acquiring, 'resumed', () => {
+    pauseAsked = false;
+    setState('acquiring');
+  });
+  follow(screen, acquiring, 'acquisitionFinishing', () => {
+    pauseAsked = false;
+    setState('finishing');
+  });
   follow(screen, acquiring, 'acquisitionStoppedPrematurely', () => setState('stopped'));
   follow(screen, acquiring, 'acquisitionError', () => setState('error'));
   follow(screen, acquiring, 'exited', () => {
+    // The last reading of the clock while the metrics still exist stays on screen.
+    active = false;
     started = false;
+    pauseAsked = false;
     const now = screen.getAttribute('data-state');
     if (now !== 'stopped' && now !== 'error') {
       setState('finished');
@@ -147,14 +252,15 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   });
   follow(screen, acquiring, 'cycleStarted', (cycle: number) => setCycle(cycle));
   follow(screen, acquiring, 'movingToLocation', (location: PropertyJson) => setLocation(location));
+  follow(screen, acquiring, 'visitsDone', (visits: number) => setVisits(visits));
   follow(screen, acquiring, 'movingToGridscanPos', (location: PropertyJson, index: number) => setLocation(location, index));
   follow(screen, acquiring, 'progress', (percent: number, title: string, message: string) => {
-    progressBar.value = percent;
-    progressText.textContent = [title, message].filter((text) => text).join(': ');
+    processingText.textContent = `${[title, message].filter((text) => text).join(': ')} ${percent}%`;
   });
   follow(screen, acquiring, 'calibrationProgress', (value: number, total: number) => {
     calibrationBar.max = Math.max(total, 1);
     calibrationBar.value = value;
+    calibrationText.textContent = value >= total ? `Done (${total} steps)` : `Step ${value} of ${total}`;
   });
   follow(screen, acquiring, 'newAvailableCalibQuality', quality(calibrationList, 'calibration'));
   follow(screen, acquiring, 'newAvailableFocusQuality', quality(focusList, 'focus'));
@@ -181,22 +287,30 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
     if (!(await call(acquiring, 'isActive'))) {
       return;
     }
-    const settings = await call(acquiring, 'acquisitionSettings');
-    cycles = childValue<number>(settings, 'measurement_number', 0);
-    setState((await call(acquiring, 'isPaused')) ? 'paused' : 'acquiring');
-    if (await call(acquiring, 'isAcquiring')) {
-      started = true;
-      setCycle(await call(acquiring, 'currentCycle'));
-      setLocation(await call(acquiring, 'getCurrentLocation'));
+    active = true;
+    takeSettings(await call(acquiring, 'acquisitionSettings'));
+    if (locations.length > 0) {
+      setLocation(locations[0]);
     }
+    started = await call(acquiring, 'isAcquiring');
+    setState((await call(acquiring, 'isPaused')) ? 'paused' : 'acquiring');
+    setVisits(await call(acquiring, 'visitsDoneSoFar'));
+    if (started) {
+      setCycle(await call(acquiring, 'currentCycle'));
+      const location = await call(acquiring, 'getCurrentLocation');
+      if (wellName(location)) {
+        setLocation(location);
+      }
+    }
+    showElapsed();
   })();
   const clock = window.setInterval(() => {
     if (!screen.isConnected) {
       window.clearInterval(clock);
       return;
     }
-    if (started) {
-      void call(acquiring, 'timeSinceStart').then((seconds) => (elapsedText.textContent = `${seconds} s`));
+    if (active) {
+      showElapsed();
     }
   }, 1000);
   return screen;

@@ -425,10 +425,17 @@ function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): EstimateP
       return;
     }
     const estimate = await call(acquisition, 'estimateDuration', setup);
+    // The instrument's times of the visits: a run with refractive-index volumes first calibrates
+    // at its first location, which the estimate does not count.
+    const calibrated = (areasOf(setup)?.value as PropertyJson[] | undefined)?.some(
+      (candidate) => childValue<number>(candidate, 'ri_fire_each', 0) !== 0,
+    );
     duration.textContent =
       estimate.cycleDuration === undefined
         ? '-'
-        : `cycle ${(estimate.cycleDuration / 1000).toFixed(1)} s, total ${((estimate.totalDuration ?? 0) / 1000).toFixed(1)} s`;
+        : `cycle ${(estimate.cycleDuration / 1000).toFixed(1)} s, total ${((estimate.totalDuration ?? 0) / 1000).toFixed(1)} s` +
+          (calibrated ? ', not counting the calibration before the first cycle' : '');
+    duration.dataset.calibration = calibrated ? 'not counted' : 'none';
     duration.dataset.cycle = String(estimate.cycleDuration ?? '');
     duration.dataset.total = String(estimate.totalDuration ?? '');
   };

@@ -77,6 +77,8 @@ signals:
     void newAvailableCalibQuality(int cycle, QJsonObject location, QString quality);
     void newAvailableFocusQuality(int cycle, QJsonObject location, QString quality);
     void cycleStarted(int cycle);
+    /// The visits done so far: a visit is one pass over a location, its move to the next included.
+    void visitsDone(int visits);
     void movingToLocation(QJsonObject location);
     void movingToGridscanPos(QJsonObject location, int gridscanIndex);
     void reconstructingVolume(QJsonObject location, int gridscanIndex, int cycle);
@@ -92,8 +94,12 @@ public slots:
     bool isAcquiring();
     void cancelCalibration();
     QJsonObject acquisitionSettings() const;
+    /// Whole seconds since the run's clock started (with the move to the first location, before
+    /// the calibration); 0 before.
     qlonglong timeSinceStart() const;
     int currentCycle() const;
+    /// The visits done so far; 0 while no acquisition is ongoing.
+    int visitsDoneSoFar() const;
     QJsonObject getCurrentLocation() const;
     QJsonObject getLastLocationReconstructed() const;
 

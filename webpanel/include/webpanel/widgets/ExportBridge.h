@@ -1,11 +1,12 @@
 #pragma once
 
 // The page's "export_core" object: opens the export wizard as a modal native dialog for the
-// locations the user selected in the open acquisition file and tells the page when it has
-// closed, accepted or not. The bridge owns the post-processing manager that every wizard it opens
-// works with, and switches its stains mode to 3D when the loaded .xvol holds fluorescence. While a
-// wizard is open, the manager reads the frames of the first exported location's file, so that the
-// slices offered and exported are those of its volumes.
+// locations the user selected in the open acquisition file, tells the page when the user's
+// choices are made and the export runs, and when the wizard has closed, accepted or not. The
+// bridge owns the post-processing manager that every wizard it opens works with, and switches its
+// stains mode to 3D when the loaded .xvol holds fluorescence. While a wizard is open, the manager
+// reads the frames of the first exported location's file, so that the slices offered and
+// exported are those of its volumes.
 //
 // Threads: the main thread, where the wizard lives too. The coordinator's xvolLoaded may come
 // from its loading thread; the bridge handles it on its own thread. Destroying the bridge
@@ -42,6 +43,9 @@ public:
     const PostProcessingManager& postProcessing() const;
 
 signals:
+    /// When an open wizard reaches its exporting page: the choices are made and the export runs.
+    /// Opening the wizard is not the start of an export.
+    void exportStarted();
     /// Once for every wizard this bridge opened, when it finishes: accepted or not.
     void exportFinished(bool success);
 

@@ -164,6 +164,7 @@ void AcquisitionStateWrapper::onAcquisitionAcquiring(const zv::SetupMetadata& se
                 stored->setFuture(storing);
             });
         });
+        connect(metrics, &zv::acquisition::LiveMetrics::visitsDoneChanged, this, &AcquisitionStateWrapper::visitsDone);
         connect(metrics, &zv::acquisition::LiveMetrics::movingToGridscanPos, this,
                 [this](const zv::Location& location, int gridscanIndex, const zv::Position&) {
                     emit movingToGridscanPos(propertyToQJson(location), gridscanIndex);
@@ -288,6 +289,9 @@ qlonglong AcquisitionStateWrapper::timeSinceStart() const
         webpanelLog()->error("{}:{} Called timeSinceStart() while no acquisition is ongoing", ZV_HERE);
         return 0;
     }
+    // The clock starts with the move to the first location, just after the state's entry.
+    if (!metrics->acquisitionTimerStarted())
+        return 0;
     return static_cast<qlonglong>(std::llround(metrics->timeSinceStart().count()));
 }
 
@@ -299,6 +303,12 @@ int AcquisitionStateWrapper::currentCycle() const
         return -1;
     }
     return metrics->getCurrentCycle();
+}
+
+int AcquisitionStateWrapper::visitsDoneSoFar() const
+{
+    const zv::acquisition::LiveMetrics* metrics = m_impl->state().liveMetrics();
+    return metrics ? metrics->visitsDone() : 0;
 }
 
 QJsonObject AcquisitionStateWrapper::getCurrentLocation() const
