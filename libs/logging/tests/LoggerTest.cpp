@@ -87,7 +87,7 @@ TEST_F(LoggingTest, GetLoggerReturnsOneSharedLoggerPerName)
     EXPECT_NE(first, lg::getLogger("Tools"));
     EXPECT_EQ(first->name(), "Foundation  ");
     EXPECT_EQ(first->level(), spdlog::level::debug);
-    EXPECT_EQ(first->flush_level(), spdlog::level::warn);
+    EXPECT_EQ(first->flush_level(), spdlog::level::trace);
 }
 
 TEST_F(LoggingTest, LoadLevelsFromStringAppliesNamedLevelsAndDebugElsewhere)
