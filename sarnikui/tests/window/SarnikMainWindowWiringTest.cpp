@@ -543,7 +543,7 @@ TEST_F(SarnikMainWindowWiringTest, AFirmwareUpdateKeepsItsDialogOpenUntilItsLast
     EXPECT_TRUE(test::waitFor([&] { return dialog() == nullptr; }));
 }
 
-TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
+TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePathAndStoragesReason)
 {
     makeWindow();
     zv::test::ModalDriver driver;
@@ -553,10 +553,10 @@ TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
     window->loadVB(files->broken.string(), -1);
     ASSERT_TRUE(driver.waitUntilDone());
     ASSERT_EQ(driver.records().size(), 1u);
-    EXPECT_EQ(driver.records()[0].text, QStringLiteral("Error loading file %1. It may be corrupted or in an "
-                                                       "unsupported format.")
-                                            .arg(QString::fromStdString(files->broken.string())));
-    EXPECT_EQ(driver.records()[0].informativeText, "Contact Quorbel support for more information.");
+    EXPECT_EQ(driver.records()[0].text,
+              QStringLiteral("Error loading file %1.").arg(QString::fromStdString(files->broken.string())));
+    // Storage's own text, as it threw it.
+    EXPECT_EQ(driver.records()[0].informativeText, QStringLiteral("Unknown file format for \"%1\".").arg(QString::fromStdString(files->broken.string())));
     EXPECT_EQ(driver.records()[0].buttons, QStringList{"OK"});
     EXPECT_EQ(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
 }
