@@ -261,17 +261,18 @@ TEST(OpenedFilesCoordinatorAccessTest, AFileThatMayNotBeReadOrAFolderThatMayNotB
     OpenedFilesCoordinator coordinator;
     std::vector<std::string> refusals;
     std::vector<std::string> failures;
-    QObject::connect(&coordinator, &OpenedFilesCoordinator::loadRefused,
-                     [&](const QString& reason, const boost::filesystem::path&) {
-                         refusals.push_back(reason.toStdString());
-                     });
-    QObject::connect(&coordinator.mainVolFile(), &zv::storage::VolFileManager::archiveLoadingFailure,
-                     [&](const QString& what, const boost::filesystem::path&) { failures.push_back(what.toStdString()); });
+    QObject::connect(
+        &coordinator, &OpenedFilesCoordinator::loadRefused,
+        [&](const QString& reason, const boost::filesystem::path&) { refusals.push_back(reason.toStdString()); });
+    QObject::connect(
+        &coordinator.mainVolFile(), &zv::storage::VolFileManager::archiveLoadingFailure,
+        [&](const QString& what, const boost::filesystem::path&) { failures.push_back(what.toStdString()); });
 
-    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>(
-        [&] { coordinator.load(unreadable.string()); },
-        "Cannot read file \"" + unreadable.string() + "\": Permission denied.");
-    EXPECT_EQ(failures, std::vector<std::string>{"Cannot read file \"" + unreadable.string() + "\": Permission denied."});
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>([&] { coordinator.load(unreadable.string()); },
+                                                            "Cannot read file \"" + unreadable.string()
+                                                                + "\": Permission denied.");
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"Cannot read file \"" + unreadable.string() + "\": Permission denied."});
     EXPECT_FALSE(coordinator.load(inside.string()));
     EXPECT_EQ(refusals, std::vector<std::string>{"Cannot open " + inside.string() + ": Permission denied"});
     EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);

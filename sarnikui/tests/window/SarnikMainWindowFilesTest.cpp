@@ -251,8 +251,8 @@ TEST_F(SarnikMainWindowFilesTest, APathThatLeadsToNoFileIsToldWithItsReasonAndTh
         EXPECT_EQ(driver.records()[0].text,
                   QStringLiteral("Error loading file %1.").arg(QString::fromStdString(row.path.string())));
         EXPECT_EQ(driver.records()[0].informativeText, row.reason);
-        EXPECT_TRUE(log.contains("Could not load " + row.path.string() + ": " + row.reason.toStdString(),
-                                 spdlog::level::warn));
+        EXPECT_TRUE(
+            log.contains("Could not load " + row.path.string() + ": " + row.reason.toStdString(), spdlog::level::warn));
         EXPECT_EQ(coordinator().mode(), Mode::VOL);
         EXPECT_EQ(manager().filename().string(), files->ri.string());
         EXPECT_TRUE(window->hasFrameAccessor());

@@ -661,10 +661,9 @@ const FeedbackStep QUIET{false, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeedbackPromptTest,
-    ::testing::Values(
-        FeedbackCase{"maybeLater", {QUIET, QUIET, QUIET, PROMPT_LATER, QUIET, QUIET, PROMPT_LATER}, 0},
-        FeedbackCase{"never", {QUIET, QUIET, QUIET, {true, "Never"}, QUIET, QUIET, QUIET}, 0},
-        FeedbackCase{"yesNow", {QUIET, QUIET, QUIET, {true, "Yes, now"}, QUIET, QUIET, QUIET}, 1}),
+    ::testing::Values(FeedbackCase{"maybeLater", {QUIET, QUIET, QUIET, PROMPT_LATER, QUIET, QUIET, PROMPT_LATER}, 0},
+                      FeedbackCase{"never", {QUIET, QUIET, QUIET, {true, "Never"}, QUIET, QUIET, QUIET}, 0},
+                      FeedbackCase{"yesNow", {QUIET, QUIET, QUIET, {true, "Yes, now"}, QUIET, QUIET, QUIET}, 1}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
 
 // --- Geometry as functions -------------------------------------------------------------------
@@ -908,7 +907,8 @@ TEST_F(SarnikMainWindowTest, TheAboutBoxNamesOnlyTheMakerAddressAndSiteTheSettin
          {{"MainWindow/Maker", "Maker & Sons"},
           {"MainWindow/MakerAddress", QStringList{"2 Lake Road", "", "8000 Town"}},
           {"MainWindow/WebHost", "https://maker.test"}},
-         "<p>Maker &amp; Sons<br>2 Lake Road<br>8000 Town</p><p><a href=\"https://maker.test\">https://maker.test</a></p>"},
+         "<p>Maker &amp; Sons<br>2 Lake Road<br>8000 Town</p><p><a "
+         "href=\"https://maker.test\">https://maker.test</a></p>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -556,7 +556,8 @@ TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePathAndSto
     EXPECT_EQ(driver.records()[0].text,
               QStringLiteral("Error loading file %1.").arg(QString::fromStdString(files->broken.string())));
     // Storage's own text, as it threw it.
-    EXPECT_EQ(driver.records()[0].informativeText, QStringLiteral("Unknown file format for \"%1\".").arg(QString::fromStdString(files->broken.string())));
+    EXPECT_EQ(driver.records()[0].informativeText,
+              QStringLiteral("Unknown file format for \"%1\".").arg(QString::fromStdString(files->broken.string())));
     EXPECT_EQ(driver.records()[0].buttons, QStringList{"OK"});
     EXPECT_EQ(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
 }
