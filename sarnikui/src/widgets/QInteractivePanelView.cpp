@@ -338,8 +338,7 @@ QString QInteractivePanelView::volumeText(double cubicMetres)
     return QStringLiteral("%1μm³").arg(1e18 * cubicMetres);
 }
 
-QPoint QInteractivePanelView::volumeTextPosition(QPoint anchor, int textWidth, const QFontMetrics& metrics,
-                                                 QSize view)
+QPoint QInteractivePanelView::volumeTextPosition(QPoint anchor, int textWidth, const QFontMetrics& metrics, QSize view)
 {
     constexpr int EDGE = 2;
     const int x = std::max(EDGE, std::min(anchor.x(), view.width() - textWidth - EDGE));
