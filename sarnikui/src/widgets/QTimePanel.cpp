@@ -227,12 +227,10 @@ void QTimePanel::layoutChildren()
         child->setGeometry(static_cast<int>(x * w), static_cast<int>(y * h), static_cast<int>(cw * w),
                            static_cast<int>(ch * h));
     };
-    // The captions and the numbers take the room their fonts need; their boxes overlap a little
-    // where the glyphs leave it empty.
-    place(frameCaption, 0, 0, 0.35, 0.18);
-    place(timeCaption, 0.35, 0, 0.65, 0.18);
-    place(frameLabel, 0, 0.12, 0.35, 0.45);
-    place(timeLabel, 0.35, 0.12, 0.65, 0.45);
+    place(frameCaption, 0, 0, 0.35, 0.15);
+    place(timeCaption, 0.35, 0, 0.65, 0.15);
+    place(frameLabel, 0, 0.15, 0.35, 0.4);
+    place(timeLabel, 0.35, 0.15, 0.65, 0.4);
     place(rewindButton, 0.05, 0.55, 0.15, 0.45);
     place(markerAButton, 0.2, 0.55, 0.15, 0.45);
     place(playButton, 0.35, 0.55, 0.15, 0.45);

@@ -81,7 +81,10 @@ std::pair<QString, QRect> drawnText(const QWidget& widget)
         const QString text = shownText(label->text(), Qt::mightBeRichText(label->text()), false);
         if (label->wordWrap() || text.contains(QLatin1Char('\n')))
             return {text, label->contentsRect()};
-        return {text, label->style()->itemTextRect(metrics, label->contentsRect(), label->alignment(), true, text)};
+        // The line's ink: the font's leading may lie past an edge, its glyphs not.
+        const QRect line = label->style()->itemTextRect(metrics, label->contentsRect(), label->alignment(), true, text);
+        const QRect ink = metrics.tightBoundingRect(text);
+        return {text, QRect(line.left(), line.top() + metrics.ascent() + ink.top(), line.width(), ink.height())};
     }
     if (const auto* push = qobject_cast<const QPushButton*>(&widget)) {
         const QString text = shownText(push->text(), false, true);
@@ -158,16 +161,32 @@ void checkLabel(const QLabel& label, QStringList& found)
         found << describe(label, text, needed, available);
         return;
     }
-    // Its lines must fit its height too: the font's own height for each line, or for a label that
-    // wraps, the height it asks for at its width (a text cut at the bottom, a wrapped text cut
-    // after a line).
+    // Its lines must fit its height too. A label that wraps: the height it asks for at its width
+    // (a wrapped text cut after a line). Else the ink of its lines, placed as the label places
+    // them (the lines' box aligned in the contents), must lie inside the contents: the font's
+    // leading may be cut, its glyphs not (a text cut at the bottom).
+    if (label.wordWrap()) {
+        const int neededHeight = label.heightForWidth(label.width());
+        if (neededHeight > label.height())
+            found << describeHeight(label, text, neededHeight, label.height());
+        return;
+    }
     const QFontMetrics metrics = label.fontMetrics();
-    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
-    const int neededHeight =
-        label.wordWrap() ? label.heightForWidth(label.width()) : metrics.height() + (lines - 1) * metrics.lineSpacing();
-    const int availableHeight = label.wordWrap() ? label.height() : label.contentsRect().height();
-    if (neededHeight > availableHeight)
-        found << describeHeight(label, text, neededHeight, availableHeight);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QRect room = label.contentsRect();
+    const int block = metrics.height() + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing();
+    const Qt::Alignment vertical = label.alignment() & Qt::AlignVertical_Mask;
+    int top = room.top() + (room.height() - block) / 2;
+    if (vertical == Qt::AlignTop)
+        top = room.top();
+    else if (vertical == Qt::AlignBottom)
+        top = room.bottom() + 1 - block;
+    const int inkTop = top + metrics.ascent() + metrics.tightBoundingRect(lines.first()).top();
+    const int inkBottom = top + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing() + metrics.ascent()
+                          + metrics.tightBoundingRect(lines.last()).bottom();
+    if (inkTop < room.top() || inkBottom > room.bottom())
+        found << describeHeight(label, text, std::max(inkBottom, room.bottom()) - std::min(inkTop, room.top()) + 1,
+                                room.height());
 }
 
 void checkButton(const QAbstractButton& button, QStringList& found)
