@@ -28,6 +28,8 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
         // The storage layer takes extensions as they are written: the request reaches it.
         const fs::path upper = copyOf(files->ri, "UPPER.VOL");
         zv::test::LogCapture log;
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("OK"));
         const std::set<QProgressDialog*> before = progressDialogs();
         drop(upper);
         std::vector<QPointer<QProgressDialog>> opening;
@@ -36,8 +38,13 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
                 opening.emplace_back(dialog);
         ASSERT_EQ(opening.size(), 1u);
         EXPECT_TRUE(test::waitFor([&] { return log.contains("Unsupported file extension .VOL"); }));
-        // The refusal ends the opening's dialog as a load's end would.
+        // The refusal ends the opening's dialog as a load's end would, and is told with its reason.
         EXPECT_TRUE(test::waitFor([&] { return opening[0].isNull(); }));
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(driver.records().size(), 1u);
+        EXPECT_EQ(driver.records()[0].text,
+                  QStringLiteral("Error loading file %1.").arg(QString::fromStdString(upper.string())));
+        EXPECT_EQ(driver.records()[0].informativeText, "Unsupported file extension .VOL");
     }
     QSignalSpy xvol(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded);
     drop(files->xvol);

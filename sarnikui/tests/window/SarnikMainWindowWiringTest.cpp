@@ -670,16 +670,17 @@ TEST_F(SarnikMainWindowWiringTest, ZzTheTitleBarsCloseClosesTheWindowAndEndsTheE
     // which would end the event loop by itself.
     built.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&built));
-    // The first close of a window asks for feedback, then the window stores its settings and
-    // asks to exit.
-    zv::test::ModalDriver driver;
+    // The first close of a window asks nothing: the window stores its settings and asks to exit.
+    // A question that should not come is answered too (and then reported), so that nothing hangs.
+    zv::test::ModalDriver driver(std::chrono::seconds(1));
     zv::test::ModalAnswer later;
     later.button = "Maybe later";
     driver.answerNext(later);
     expectExitAfter(*system, built, [&] { emit built.menuBarWidget()->closing(); });
     EXPECT_EQ(built.closeCount(), 1);
-    ASSERT_EQ(driver.records().size(), 1u);
-    EXPECT_EQ(driver.records()[0].text, "Would you like to give us your feedback?");
+    driver.waitUntilDone();
+    for (const zv::test::ModalRecord& record : driver.records())
+        EXPECT_FALSE(record.answered) << record.text.toStdString();
 }
 
 } // namespace
