@@ -251,14 +251,13 @@ void Api::validateSettings(const zv::AcquisitionSettings& settings, const zv::Fo
     const ParametrizedAreaList areas = settings.areas();
     d->checkRequest(settings.savePath().value(), areas, settings.locations(), settings.wellplate(),
                     settings.doAutofocus().value());
-    zv::LocationList pattern;
-    try {
-        pattern = areas.acquisitionLocations();
-    } catch (const zv::RuntimeError&) {
-        // The acquisition state meets the same areas and reports there.
-        return;
+    // An area whose corners are not set yet (the one area of a shot where the stage stands) has no
+    // pattern to check the focus of: a normal request, asked without the pattern's refusal.
+    for (const ParametrizedArea& area : areas) {
+        if (!area.cornerMin().isValid() || !area.cornerMax().isValid())
+            return;
     }
-    for (const Location& location : pattern) {
+    for (const Location& location : areas.acquisitionLocations()) {
         if (focus.perLocation.count(location.quickID()) == 0)
             throw zv::ValidationError("Missing focus at location " + location.well().wellName() + " ("
                                       + std::to_string(location.quickID()) + ")");

@@ -13,6 +13,7 @@
 #include <definitions/acquisition/SetupMetadata.h>
 #include <properties/ValidationError.h>
 #include <testsupport/ChildProcess.h>
+#include <testsupport/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,19 @@ protected:
         }
     }
 };
+
+TEST_F(ApiValidationTest, AShotWithItsAreaNotYetPlacedPassesTwiceWithoutARefusalInTheLog)
+{
+    begin();
+    ASSERT_FALSE(HasFatalFailure());
+    // As a single shot is asked: checked by the window, then again by its start.
+    const Request shot{dir("shot.vol"), {}, true, false, ParametrizedAreaList(ParametrizedArea(FluoParametersList())),
+                       FocusMap()};
+    zv::test::LogCapture log;
+    EXPECT_EQ(refusal(*api, shot), "");
+    EXPECT_EQ(refusal(*api, shot), "");
+    EXPECT_TRUE(log.matching("Invalid corner detected").empty());
+}
 
 TEST_F(ApiValidationTest, EveryCheckRefusesWithItsMessageInTheOrderOfTheChecks)
 {

@@ -67,6 +67,8 @@ ContentPage::ContentPage(Exporter* exporter, QWidget* parent)
     layout->addWidget(m_postProcessing);
     layout->addStretch();
     m_description = new QLabel(this);
+    // Wrapped: a description longer than the page is narrow goes on to the next line, never cut.
+    m_description->setWordWrap(true);
     m_description->setMinimumHeight(30);
     layout->addWidget(m_description);
 }

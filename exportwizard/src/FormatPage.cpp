@@ -92,6 +92,7 @@ FormatPage::FormatPage(Exporter* exporter, QWidget* parent)
     layout->addLayout(columns);
     layout->addStretch();
     m_description = new QLabel(this);
+    m_description->setWordWrap(true);
     layout->addWidget(m_description);
 }
 

@@ -188,6 +188,23 @@ TEST_F(ExportRunTest, PngPerSliceFromAVolWritesThePreviewedFiles)
     expectTextsFit(*wizard);
     ASSERT_EQ(next(*wizard), ExportWizard::CONTENT_PAGE);
     expectTextsFit(*wizard);
+    // Each content's description, the longest among them, shown whole under the choices, at the
+    // size the wizard opens at.
+    const QSize size = wizard->size();
+    wizard->resize(wizard->sizeHint());
+    QAbstractButton* chosen = nullptr;
+    for (QRadioButton* content : page(*wizard).findChildren<QRadioButton*>()) {
+        if (content->isChecked())
+            chosen = content;
+        if (!content->isEnabled())
+            continue;
+        SCOPED_TRACE(content->text().toStdString());
+        click(content);
+        expectTextsFit(*wizard);
+    }
+    ASSERT_NE(chosen, nullptr);
+    click(chosen);
+    wizard->resize(size);
     ASSERT_EQ(next(*wizard), ExportWizard::SLICING_PAGE);
     chooseSlices(*wizard, -1, 1);
     expectTextsFit(*wizard);

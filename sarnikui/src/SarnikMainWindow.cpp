@@ -284,7 +284,8 @@ void SarnikMainWindow::closeEvent(QCloseEvent* event)
     if (standardMode)
         stainPanel->panelViewerWindow->close();
     ++closeCounter;
-    if (popUpFeedbackEnabled && closeCounter % 3 == 1)
+    // Every third close asks, from the fourth on: a user's first close is never met with it.
+    if (popUpFeedbackEnabled && closeCounter > 1 && closeCounter % 3 == 1)
         popUpFeedback();
     sarnikuiLogger()->debug("{}:{} closing Sarnik.", ZV_HERE);
     closing.store(true);

@@ -26,7 +26,9 @@ namespace zv::sarnikui {
 
 namespace {
 
-// Placeholder addresses until the installation names its own; both are settings.
+// The maker's name where the installation names no other.
+const char* const MAKER_NAME = "Quorbel";
+// Placeholder addresses of the web pages until the installation names its own; both are settings.
 const char* const DEFAULT_WEB_HOST = "https://www.example.org";
 const char* const DEFAULT_FEEDBACK_URL = "https://www.example.org/feedback/";
 
@@ -251,11 +253,23 @@ void SarnikMainWindow::about()
     box.setIcon(QMessageBox::Information);
     box.setFont(QFont(QStringLiteral("Ubuntu"), 12));
     box.setTextFormat(Qt::RichText);
-    const QString host = webHost().toHtmlEscaped();
-    box.setText(QStringLiteral("<br>SARNIK ") + QCoreApplication::applicationVersion().toHtmlEscaped()
-                + QStringLiteral("<p>Example Instruments<br>1 Example Street<br>Example Park<br>0000 Example<br>"
-                                 "Exampleland</p><p><a href=\"%1\">%1</a></p>")
-                      .arg(host));
+    // The maker, its postal address and its site come from the settings of the installation:
+    // nothing is shown that the installation did not name (the maker defaults to the name the
+    // standard folders carry).
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    const QString maker = settings.value(QStringLiteral("Maker"), QString::fromLatin1(MAKER_NAME)).toString();
+    const QStringList address = settings.value(QStringLiteral("MakerAddress")).toStringList();
+    const QString site = settings.value(QStringLiteral("WebHost")).toString();
+    settings.endGroup();
+    QStringList lines{maker.toHtmlEscaped()};
+    for (const QString& line : address)
+        if (!line.trimmed().isEmpty())
+            lines << line.toHtmlEscaped();
+    QString text = QStringLiteral("<br>SARNIK ") + QCoreApplication::applicationVersion().toHtmlEscaped()
+                   + QStringLiteral("<p>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+    if (!site.isEmpty())
+        text += QStringLiteral("<p><a href=\"%1\">%1</a></p>").arg(site.toHtmlEscaped());
+    box.setText(text);
     runBox(box);
 }
 

@@ -61,7 +61,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace zv::sarnikui {
@@ -117,6 +119,11 @@ void SarnikMainWindow::warnAcquisitionRunning(const boost::filesystem::path& pat
                                QString(), QMessageBox::Ok);
 }
 
+void SarnikMainWindow::warnUnopened(const boost::filesystem::path& path, const QString& reason)
+{
+    m_userFeedback.showWarning(tr("Error loading file %1.").arg(pathText(path)), reason, QString(), QMessageBox::Ok);
+}
+
 void SarnikMainWindow::loadVB(const boost::filesystem::path& path)
 {
     loadVB(path, -1);
@@ -131,10 +138,14 @@ void SarnikMainWindow::loadVB(const boost::filesystem::path& path, qlonglong tsM
         warnAcquisitionRunning(path);
         return;
     }
+    // A path that leads to nothing leaves the open file as it is; the user is told why.
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(path, error);
     if (error || status.type() == boost::filesystem::file_not_found) {
-        sarnikuiLogger()->warn("{}:{} Coult not load non existing vol file: {}", ZV_HERE, path.string());
+        const std::string reason =
+            status.type() == boost::filesystem::file_not_found ? std::strerror(ENOENT) : error.message();
+        sarnikuiLogger()->warn("{}:{} Could not load {}: {}", ZV_HERE, path.string(), reason);
+        warnUnopened(path, QString::fromStdString(reason));
         return;
     }
     if (m_coordinator.mode() != storage::OpenedFilesCoordinator::Mode::NO_FILE)
@@ -179,10 +190,15 @@ void SarnikMainWindow::openLoadVB()
     if (!saveUtils->saveIfNecessary())
         return;
     const QString folder = settings.getPathFromSettings(QStringLiteral("loadVB"));
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, tr("Open Data"), folder, tr("Image file (*.vof *.vol *.vo1 *.vo1x *.xvol);;All files (*.*)"));
-    if (chosen.isNull())
+    QFileDialog dialog(this, tr("Open Data"), folder,
+                       tr("Image file (*.vof *.vol *.vo1 *.vo1x *.xvol);;All files (*.*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Any name is taken: a file the dialog cannot look at (in a folder that may not be searched)
+    // reaches loadVB, which says what is wrong instead of the dialog's "File not found".
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString chosen = dialog.selectedFiles().constFirst();
     loadVB(pathFromQString(chosen), -1);
     settings.setPathToSettings(QStringLiteral("loadVB"), chosen);
 }

@@ -60,14 +60,15 @@ void SarnikMainWindow::addApiConnections()
     connect(&m_coordinator, &storage::OpenedFilesCoordinator::xvolLoaded, this, &SarnikMainWindow::onXvolLoaded,
             Qt::QueuedConnection);
     // Storage reports failures from its loading thread; the boxes open on this one.
+    // Storage's own text says what is wrong (a file that may not be read, a damaged archive).
     connect(&volfileManager(), &storage::VolFileManager::archiveLoadingFailure, this,
-            [this](const QString&, const boost::filesystem::path& path) {
-                const QString text = QStringLiteral("Error loading file ")
-                                     + QString::fromLocal8Bit(path.string().c_str())
-                                     + QStringLiteral(". It may be corrupted or in an unsupported format.");
-                m_userFeedback.showWarning(text, QStringLiteral("Contact Quorbel support for more information."),
-                                           QString(), QMessageBox::Ok);
-            });
+            [this](const QString& what, const boost::filesystem::path& path) { warnUnopened(path, what); });
+    // Refused before any archive was read (a folder that may not be searched, an .xvol that does
+    // not open), on the loading thread too.
+    connect(
+        &m_coordinator, &storage::OpenedFilesCoordinator::loadRefused, this,
+        [this](const QString& reason, const boost::filesystem::path& path) { warnUnopened(path, reason); },
+        Qt::QueuedConnection);
     connect(&volfileManager(), &storage::VolFileManager::archiveCorrupted, this, [this] {
         m_userFeedback.showWarning(
             tr("The file %1 seems to be partially corrupted.")

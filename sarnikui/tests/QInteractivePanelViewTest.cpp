@@ -8,6 +8,8 @@
 
 #include <testsupport/Screenshot.h>
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -312,6 +314,37 @@ TEST(PanelViewText, TheVolumeLabelIsInCubicMicrometres)
 {
     EXPECT_EQ(View::volumeText(2.5e-16), QStringLiteral("250μm³"));
     EXPECT_EQ(View::volumeText(1.234567e-15), QStringLiteral("1234.57μm³"));
+}
+
+TEST(PanelViewText, AVolumeLabelNearAnEdgeMovesInWholeWithItsUnit)
+{
+    QFont bold;
+    bold.setWeight(QFont::Bold);
+    bold.setPointSize(14);
+    const QFontMetrics metrics(bold);
+    const QSize view(300, 300);
+    const QString text = View::volumeText(5.67723e-17);
+    ASSERT_EQ(text, QStringLiteral("56.7723μm³"));
+    const int width = metrics.horizontalAdvance(text);
+    struct Row
+    {
+        const char* name;
+        QPoint anchor;
+        QPoint expected;
+    };
+    const std::vector<Row> rows{
+        {"inside", {40, 100}, {40, 100}},
+        {"at the right edge", {290, 100}, {300 - width - 2, 100}},
+        {"below the bottom", {40, 320}, {40, 300 - metrics.descent() - 2}},
+        {"above the top, left of the view", {-30, 3}, {2, metrics.ascent() + 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QPoint at = View::volumeTextPosition(row.anchor, width, metrics, view);
+        EXPECT_EQ(at, row.expected);
+        const QRect drawn(at.x(), at.y() - metrics.ascent(), width, metrics.height());
+        EXPECT_TRUE(QRect(QPoint(0, 0), view).contains(drawn)) << "the number and its unit are in the view";
+    }
 }
 
 TEST(PanelViewWidget, IsASquareWithHeightForWidth)

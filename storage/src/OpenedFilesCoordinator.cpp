@@ -267,15 +267,23 @@ bool OpenedFilesCoordinator::create(const MicroscopeDescription& microscope, con
 
 bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
 {
-    if (m_d->mode != Mode::NO_FILE) {
-        storageLogger()->error("{}:{} Trying to open a file while there is already a currently opened file.", ZV_HERE);
+    // Each refusal is logged and announced with its reason, which the window tells the user.
+    const auto refuse = [this, &path](const std::string& reason) {
+        storageLogger()->error("{}:{} {}", ZV_HERE, reason);
+        emit loadRefused(QString::fromStdString(reason), path);
         return false;
-    }
-    boost::system::error_code ignored;
-    if (!boost::filesystem::is_regular_file(path, ignored)) {
-        storageLogger()->error("{}:{} No file named {}", ZV_HERE, path.string());
-        return false;
-    }
+    };
+    if (m_d->mode != Mode::NO_FILE)
+        return refuse("Trying to open a file while there is already a currently opened file.");
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    if (status.type() == boost::filesystem::file_not_found)
+        return refuse("No file named " + path.string());
+    // A folder that may not be searched, a path through a file: the system's reason is the answer.
+    if (error)
+        return refuse("Cannot open " + path.string() + ": " + error.message());
+    if (status.type() != boost::filesystem::regular_file)
+        return refuse("No file named " + path.string() + ": it is not a file");
     storageLogger()->info("{}:{} Opening file {}", ZV_HERE, path.string());
     const std::string extension = path.extension().string();
     if (extension == ".vol" || extension == ".vo1x") {
@@ -295,18 +303,15 @@ bool OpenedFilesCoordinator::load(const boost::filesystem::path& path)
         try {
             opened = std::make_unique<AsyncXvolArchive>(path, READ_WRITE);
         } catch (const boost::filesystem::filesystem_error& e) {
-            storageLogger()->error("{}:{} Cannot open xvol, check your access rights: {}", ZV_HERE, e.what());
-            return false;
+            return refuse(std::string("Cannot open xvol, check your access rights: ") + e.what());
         } catch (const std::exception& e) {
-            storageLogger()->error("{}:{} Cannot open xvol: {}", ZV_HERE, e.what());
-            return false;
+            return refuse(std::string("Cannot open xvol: ") + e.what());
         }
         m_d->install(std::move(opened), Mode::XVOL_READING);
         emit xvolLoaded();
         return true;
     }
-    storageLogger()->error("{}:{} Unsupported file extension {}", ZV_HERE, extension);
-    return false;
+    return refuse("Unsupported file extension " + extension);
 }
 
 QFuture<bool> OpenedFilesCoordinator::requestLoad(const boost::filesystem::path& path)

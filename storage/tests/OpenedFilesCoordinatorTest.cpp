@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -206,6 +208,7 @@ TEST_F(OpenedFilesCoordinatorTest, LoadRefusesWhatIsNotAFileOfAKnownKind)
     std::ofstream(dir / "a.VOL") << "x";
     std::ofstream(dir / "a.tiff") << "x";
     std::ofstream(dir / "bad.xvol") << "not a zip";
+    fs::create_symlink(dir / "loop.vol", dir / "loop.vol");
     struct Case
     {
         fs::path path;
@@ -214,15 +217,22 @@ TEST_F(OpenedFilesCoordinatorTest, LoadRefusesWhatIsNotAFileOfAKnownKind)
     const std::vector<Case> cases{
         {dir / "x.vol", "No file named " + (dir / "x.vol").string()},
         {dir / "missing.vol", "No file named " + (dir / "missing.vol").string()},
+        {dir / "loop.vol", "Cannot open " + (dir / "loop.vol").string() + ": Too many levels of symbolic links"},
         {dir / "a.VOL", "Unsupported file extension .VOL"},
         {dir / "a.tiff", "Unsupported file extension .tiff"},
         {dir / "bad.xvol", "Cannot open xvol"},
     };
+    std::vector<QString> refusals;
+    QObject::connect(&coordinator, &OpenedFilesCoordinator::loadRefused,
+                     [&](const QString& reason, const boost::filesystem::path&) { refusals.push_back(reason); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         zv::test::LogCapture log;
+        refusals.clear();
         EXPECT_FALSE(coordinator.load(c.path.string()));
         EXPECT_TRUE(log.contains(c.message, spdlog::level::err));
+        ASSERT_EQ(refusals.size(), 1u) << "each refusal is announced once with its reason";
+        EXPECT_TRUE(refusals[0].startsWith(QString::fromStdString(c.message))) << refusals[0].toStdString();
         EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
     }
     EXPECT_TRUE(fs::is_directory(dir / "x.vol"));
@@ -230,6 +240,44 @@ TEST_F(OpenedFilesCoordinatorTest, LoadRefusesWhatIsNotAFileOfAKnownKind)
     std::ofstream(dir / "bad.vol") << "not a zip";
     EXPECT_THROW(coordinator.load((dir / "bad.vol").string()), zv::framedata::CorruptFile);
     EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+}
+
+TEST(OpenedFilesCoordinatorAccessTest, AFileThatMayNotBeReadOrAFolderThatMayNotBeSearchedIsRefusedWithTheReason)
+{
+    // Root reads everything: the fresh process gives up root first and meets the refusals a user
+    // meets, on files of its own.
+    if (!zv::test::inFreshProcess())
+        return;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    zv::test::TemporaryDir dir;
+    const fs::path unreadable = dir.writeFile("unreadable.vol", "PK");
+    const fs::path inside = dir.writeFile("locked/inside.vol", "PK");
+    fs::permissions(unreadable, fs::perms::none);
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    OpenedFilesCoordinator coordinator;
+    std::vector<std::string> refusals;
+    std::vector<std::string> failures;
+    QObject::connect(
+        &coordinator, &OpenedFilesCoordinator::loadRefused,
+        [&](const QString& reason, const boost::filesystem::path&) { refusals.push_back(reason.toStdString()); });
+    QObject::connect(
+        &coordinator.mainVolFile(), &zv::storage::VolFileManager::archiveLoadingFailure,
+        [&](const QString& what, const boost::filesystem::path&) { failures.push_back(what.toStdString()); });
+
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>([&] { coordinator.load(unreadable.string()); },
+                                                            "Cannot read file \"" + unreadable.string()
+                                                                + "\": Permission denied.");
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"Cannot read file \"" + unreadable.string() + "\": Permission denied."});
+    EXPECT_FALSE(coordinator.load(inside.string()));
+    EXPECT_EQ(refusals, std::vector<std::string>{"Cannot open " + inside.string() + ": Permission denied"});
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(OpenedFilesCoordinatorTest, CreateAndLoadAreRefusedWhileAFileIsOpen)

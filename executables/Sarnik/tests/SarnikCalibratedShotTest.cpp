@@ -85,19 +85,8 @@ TEST(SarnikCalibratedShotTest, TheRunCommandsSingleShotIsCalibratedReconstructed
     fs::create_directories(picture.parent_path());
     EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << picture;
 
-    // Closed as a user closes it: the menu bar's close button, then "Maybe later" to the feedback
-    // question (a normal window beside the main one).
+    // Closed as a user closes it: the menu bar's close button (a first close asks nothing).
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
-    const auto other = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
-        for (const Window& window : windows)
-            if (window.kind == Window::Kind::Normal && window.id != main.id)
-                return window;
-        return std::nullopt;
-    };
-    const auto feedback =
-        sarnik.waitForWindows([&other](const std::vector<Window>& windows) { return other(windows).has_value(); });
-    ASSERT_TRUE(feedback) << sarnik.output();
-    EXPECT_TRUE(clickAt(*other(*feedback), 226, 66));
     EXPECT_EQ(sarnik.waitForExit(120s), 0) << sarnik.output();
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 

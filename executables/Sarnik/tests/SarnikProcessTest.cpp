@@ -326,23 +326,13 @@ TEST(SarnikAcquisitionTest, ASingleShotFromThePanelThenClosingLeavesItsVolSaved)
     }
     EXPECT_TRUE(zv::test::matchesScreenshot(below, fs::path(ZV_SCREENS_DIR) / "single_shot_fluorescence.png"));
 
-    // The menu bar's close button, its rightmost; the first close asks for the user's feedback.
+    // The menu bar's close button, its rightmost; the first close asks nothing (no feedback question).
     ASSERT_TRUE(clickAt(main, main.width - 17, 14));
-    // The question is a box of no parent: a normal window beside the main one.
-    const auto other = [&main](const std::vector<Window>& windows) -> std::optional<Window> {
-        for (const Window& window : windows)
-            if (window.kind == Window::Kind::Normal && window.id != main.id)
-                return window;
-        return std::nullopt;
-    };
-    const auto feedback =
-        sarnik.waitForWindows([&other](const std::vector<Window>& windows) { return other(windows).has_value(); });
-    ASSERT_TRUE(feedback) << sarnik.output();
-    // "Maybe later", the middle one of its three buttons.
-    EXPECT_TRUE(clickAt(*other(*feedback), 226, 66));
     EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
     const std::string log = sarnik.log();
     EXPECT_LT(log.find("closing Sarnik."), log.find("app.exec() returned 0")) << log;
+    // The shot's one area has no corners yet: that is no error of the request.
+    EXPECT_EQ(log.find("Invalid corner detected"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_empty(home.crashFolder()));
 
     ASSERT_TRUE(fs::is_regular_file(vol));

@@ -122,6 +122,7 @@ void QInteractiveSlider::setDefault(bool visibility)
     m_enabled = visibility;
     setEnabled(visibility);
     m_nameLabel->setStyleSheet(visibility ? ENABLED_LABEL_STYLE : DISABLED_LABEL_STYLE);
+    placeName();
     m_backgroundLineColor = QColor(20, 79, 106);
     m_lineColor = DEFAULTGRAY;
     m_minimum = 0;
@@ -191,6 +192,29 @@ void QInteractiveSlider::computeHandleRect()
     m_handleRect = QRectF((t + m_margin) * usable - HANDLE_SIZE / 2,
                           static_cast<float>(height()) * m_lineHeight - HANDLE_SIZE / 2, HANDLE_SIZE, HANDLE_SIZE);
     m_valueTextRect = m_handleRect.translated(0.025 * HANDLE_SIZE, -0.06 * HANDLE_SIZE);
+    // At the ends of the track the handle reaches past the slider's edge: its number ("-47",
+    // "100") is kept whole inside the slider, widened where the number is wider than the handle.
+    const qreal needed = fontMetrics().horizontalAdvance(QString::number(m_tick * m_value)) + 2.0;
+    if (m_valueTextRect.width() < needed) {
+        const qreal centre = m_valueTextRect.center().x();
+        m_valueTextRect.setWidth(needed);
+        m_valueTextRect.moveLeft(centre - needed / 2);
+    }
+    if (m_valueTextRect.left() < 0.0)
+        m_valueTextRect.moveLeft(0.0);
+    if (m_valueTextRect.right() > width())
+        m_valueTextRect.moveRight(width());
+    // A slider lower than its handle keeps the number's line inside it too.
+    const qreal lineHeight = fontMetrics().height();
+    if (m_valueTextRect.height() > lineHeight) {
+        const qreal middle = m_valueTextRect.center().y();
+        m_valueTextRect.setHeight(lineHeight);
+        m_valueTextRect.moveTop(middle - lineHeight / 2);
+    }
+    if (m_valueTextRect.bottom() > height())
+        m_valueTextRect.moveBottom(height());
+    if (m_valueTextRect.top() < 0.0)
+        m_valueTextRect.moveTop(0.0);
 }
 
 int QInteractiveSlider::valueAt(double x) const
@@ -275,10 +299,19 @@ void QInteractiveSlider::leaveEvent(QEvent* event)
 void QInteractiveSlider::resizeEvent(QResizeEvent*)
 {
     computeHandleRect();
+    placeName();
+}
+
+void QInteractiveSlider::placeName()
+{
     const int w = width();
     const int h = height();
-    m_nameLabel->setGeometry(static_cast<int>(w * m_margin), static_cast<int>((m_margin + 0.1f) * h),
-                             static_cast<int>(0.75 * w), static_cast<int>(0.4 * h));
+    // The name is never lower than its font (its style sets the font): a short slider gives it
+    // the room above the track.
+    m_nameLabel->ensurePolished();
+    const int labelHeight = std::max(static_cast<int>(0.4 * h), m_nameLabel->fontMetrics().height());
+    const int labelTop = std::max(0, std::min(static_cast<int>((m_margin + 0.1f) * h), h - labelHeight));
+    m_nameLabel->setGeometry(static_cast<int>(w * m_margin), labelTop, static_cast<int>(0.75 * w), labelHeight);
 }
 
 void QInteractiveSlider::paintEvent(QPaintEvent*)

@@ -105,7 +105,9 @@ std::shared_ptr<spdlog::logger> getLoggerLocked(Facade& f, const std::string& na
             dist = ensureSinksLocked(f);
         }
         logger = std::make_shared<spdlog::logger>(padded, dist);
-        logger->flush_on(spdlog::level::warn);
+        // Every line reaches the log file as it is written: a log read beside the window (or
+        // after a hard end) is never minutes behind. A flush is one write of the line's bytes.
+        logger->flush_on(spdlog::level::trace);
         logger->set_level(static_cast<spdlog::level::level_enum>(f.defaultLevel.load()));
     }
     f.registry.emplace(name, logger);

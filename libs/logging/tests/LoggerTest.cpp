@@ -87,7 +87,7 @@ TEST_F(LoggingTest, GetLoggerReturnsOneSharedLoggerPerName)
     EXPECT_NE(first, lg::getLogger("Tools"));
     EXPECT_EQ(first->name(), "Foundation  ");
     EXPECT_EQ(first->level(), spdlog::level::debug);
-    EXPECT_EQ(first->flush_level(), spdlog::level::warn);
+    EXPECT_EQ(first->flush_level(), spdlog::level::trace);
 }
 
 TEST_F(LoggingTest, LoadLevelsFromStringAppliesNamedLevelsAndDebugElsewhere)
@@ -223,6 +223,29 @@ TEST_F(LoggingTest, WriteToFileAppendsAndCreatesParentFolders)
     const auto fresh = dir / "new" / "folder" / "app.log";
     EXPECT_EQ(lg::writeToFile(fresh.string()), 1);
     EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST_F(LoggingTest, EveryLineIsInTheFileAsSoonAsItIsLogged)
+{
+    lg::init();
+    const auto file = dir / "live.log";
+    lg::writeToFile(file.string());
+    const auto log = lg::getLogger("Live");
+    log->set_level(spdlog::level::trace);
+    const std::vector<std::pair<level_enum, std::string>> rows{
+        {spdlog::level::trace, "File:1 traced"},
+        {spdlog::level::debug, "File:2 debugged"},
+        {spdlog::level::info, "File:3 told"},
+        {spdlog::level::warn, "File:4 warned"},
+        {spdlog::level::info, "File:5 told after a warning"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].second);
+        log->log(rows[i].first, rows[i].second);
+        // Read as another process reads it: no flush asked for.
+        const std::string text = readFile(file);
+        EXPECT_NE(text.find(rows[i].second + "\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(LoggingTest, WriteToFileThatCannotBeOpenedThrowsAndTakesNoId)

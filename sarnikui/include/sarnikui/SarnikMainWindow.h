@@ -359,6 +359,8 @@ private:
     std::pair<int, int> markerRange();
     void saveScreenshot(const char* key, bool view2D);
     void warnAcquisitionRunning(const boost::filesystem::path& path);
+    /// The warning of a file that did not open, with the reason storage or the system gave.
+    void warnUnopened(const boost::filesystem::path& path, const QString& reason);
 
     QSize defaultSize;
     QPoint defaultPosition;

@@ -338,6 +338,14 @@ QString QInteractivePanelView::volumeText(double cubicMetres)
     return QStringLiteral("%1μm³").arg(1e18 * cubicMetres);
 }
 
+QPoint QInteractivePanelView::volumeTextPosition(QPoint anchor, int textWidth, const QFontMetrics& metrics, QSize view)
+{
+    constexpr int EDGE = 2;
+    const int x = std::max(EDGE, std::min(anchor.x(), view.width() - textWidth - EDGE));
+    const int y = std::max(metrics.ascent() + EDGE, std::min(anchor.y(), view.height() - metrics.descent() - EDGE));
+    return {x, y};
+}
+
 void QInteractivePanelView::paintEvent(QPaintEvent* event)
 {
     const int w = width();
@@ -484,8 +492,11 @@ void QInteractivePanelView::paintEvent(QPaintEvent* event)
         const QPointF pd = valueToPixel(stain.stainRegion.indexMin, stain.stainRegion.gradNormMax);
         painter.setPen(QColor(30, 30, 30));
         painter.setFont(bold);
-        painter.drawText(QPoint(static_cast<int>(pd.x() + 10), static_cast<int>(h - pd.y() + 25)),
-                         volumeText(std::get<1>(found->second).volume));
+        const QString text = volumeText(std::get<1>(found->second).volume);
+        const QFontMetrics metrics(bold);
+        painter.drawText(volumeTextPosition(QPoint(static_cast<int>(pd.x() + 10), static_cast<int>(h - pd.y() + 25)),
+                                            metrics.horizontalAdvance(text), metrics, size()),
+                         text);
     }
 
     // 9. Zoom map.

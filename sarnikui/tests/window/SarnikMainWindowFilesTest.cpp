@@ -30,6 +30,8 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
         // The storage layer takes extensions as they are written: the request reaches it.
         const fs::path upper = copyOf(files->ri, "UPPER.VOL");
         zv::test::LogCapture log;
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("OK"));
         const std::set<QProgressDialog*> before = progressDialogs();
         drop(upper);
         std::vector<QPointer<QProgressDialog>> opening;
@@ -38,8 +40,13 @@ TEST_F(SarnikMainWindowFilesTest, DroppedVolumeFilesOfAnyCaseGoToTheOpeningAndAn
                 opening.emplace_back(dialog);
         ASSERT_EQ(opening.size(), 1u);
         EXPECT_TRUE(test::waitFor([&] { return log.contains("Unsupported file extension .VOL"); }));
-        // The refusal ends the opening's dialog as a load's end would.
+        // The refusal ends the opening's dialog as a load's end would, and is told with its reason.
         EXPECT_TRUE(test::waitFor([&] { return opening[0].isNull(); }));
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(driver.records().size(), 1u);
+        EXPECT_EQ(driver.records()[0].text,
+                  QStringLiteral("Error loading file %1.").arg(QString::fromStdString(upper.string())));
+        EXPECT_EQ(driver.records()[0].informativeText, "Unsupported file extension .VOL");
     }
     QSignalSpy xvol(&coordinator(), &storage::OpenedFilesCoordinator::xvolLoaded);
     drop(files->xvol);
@@ -204,17 +211,78 @@ TEST_F(SarnikMainWindowFilesTest, TheOpenDialogShowsItsFiltersAndStoresTheChosen
     EXPECT_EQ(fs::path(stored.value("Paths/loadVB").toString().toStdString()), files->ri.parent_path());
 }
 
-TEST_F(SarnikMainWindowFilesTest, AMissingFileIsLoggedAndTheOpenFileStays)
+TEST_F(SarnikMainWindowFilesTest, TheOpenDialogPassesAFileItCannotLookAtToTheWindowWhichTellsTheReason)
+{
+    // One accepted file dialog a process (see above).
+    if (!zv::test::inFreshProcess())
+        return;
+    makeWindow();
+    // What the dialog cannot look at, as a file in a folder that may not be searched (which root
+    // searches): the dialog's own answer would be "File not found".
+    const fs::path loop = scratch.path() / "loop.vol";
+    fs::create_symlink(loop, loop);
+    zv::test::ModalDriver driver;
+    driver.answerNext(choosing(loop));
+    driver.answerNext(clicking("OK"));
+    QAction* load = action("Load");
+    ASSERT_NE(load, nullptr);
+    load->trigger();
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 2u);
+    EXPECT_EQ(driver.records()[1].text,
+              QStringLiteral("Error loading file %1.").arg(QString::fromStdString(loop.string())));
+    EXPECT_EQ(driver.records()[1].informativeText, "Too many levels of symbolic links");
+    EXPECT_EQ(coordinator().mode(), Mode::NO_FILE);
+}
+
+TEST_F(SarnikMainWindowFilesTest, APathThatLeadsToNoFileIsToldWithItsReasonAndTheOpenFileStays)
 {
     makeWindow();
     ASSERT_TRUE(open(files->ri));
-    zv::test::LogCapture log;
-    window->loadVB((scratch.path() / "gone.vol").string(), -1);
-    EXPECT_TRUE(log.contains("Coult not load non existing vol file: " + (scratch.path() / "gone.vol").string(),
-                             spdlog::level::warn));
-    EXPECT_EQ(coordinator().mode(), Mode::VOL);
-    EXPECT_EQ(manager().filename().string(), files->ri.string());
-    EXPECT_TRUE(window->hasFrameAccessor());
+    const fs::path loop = scratch.path() / "loop.vol";
+    fs::create_symlink(loop, loop);
+    struct Row
+    {
+        fs::path path;
+        QString reason;
+    };
+    // A folder that may not be searched gives its reason the same way; root searches every folder.
+    const std::vector<Row> rows{{scratch.path() / "gone.vol", "No such file or directory"},
+                                {loop, "Too many levels of symbolic links"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        zv::test::LogCapture log;
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking("OK"));
+        window->loadVB(row.path.string(), -1);
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(driver.records().size(), 1u);
+        EXPECT_EQ(driver.records()[0].text,
+                  QStringLiteral("Error loading file %1.").arg(QString::fromStdString(row.path.string())));
+        EXPECT_EQ(driver.records()[0].informativeText, row.reason);
+        EXPECT_TRUE(
+            log.contains("Could not load " + row.path.string() + ": " + row.reason.toStdString(), spdlog::level::warn));
+        EXPECT_EQ(coordinator().mode(), Mode::VOL);
+        EXPECT_EQ(manager().filename().string(), files->ri.string());
+        EXPECT_TRUE(window->hasFrameAccessor());
+    }
+}
+
+TEST_F(SarnikMainWindowFilesTest, AnExperimentThatDoesNotOpenIsToldWithStoragesReason)
+{
+    makeWindow();
+    const fs::path bad = scratch.path() / "bad.xvol";
+    std::ofstream(bad) << "not an archive";
+    zv::test::ModalDriver driver;
+    driver.answerNext(clicking("OK"));
+    window->loadVB(bad.string(), -1);
+    ASSERT_TRUE(driver.waitUntilDone());
+    ASSERT_EQ(driver.records().size(), 1u);
+    EXPECT_EQ(driver.records()[0].text,
+              QStringLiteral("Error loading file %1.").arg(QString::fromStdString(bad.string())));
+    EXPECT_TRUE(driver.records()[0].informativeText.startsWith("Cannot open xvol"))
+        << driver.records()[0].informativeText.toStdString();
+    EXPECT_EQ(coordinator().mode(), Mode::NO_FILE);
 }
 
 struct BrokenFile

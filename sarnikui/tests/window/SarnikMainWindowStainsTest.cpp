@@ -35,6 +35,7 @@
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/TextFit.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -561,6 +562,41 @@ TEST_F(SarnikMainWindowStainsTest, TheRawProcessedAndColourMapStainingLabelsHigh
     EXPECT_EQ(built.colorMapStainingText()->text(), "Color Map / " + green.arg("Staining"));
     EXPECT_TRUE(built.opacity()->isVisibleTo(&built));
     EXPECT_FALSE(built.colorMapChoice()->isVisibleTo(&built));
+}
+
+TEST_F(SarnikMainWindowStainsTest, NoTextOfTheStainingControlsOrThePostProcessingWindowIsClipped)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    ASSERT_TRUE(openForStaining(files->twoChannels));
+    stains().setMode(Mode::ThreeD);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(built.opacity()->isVisibleTo(&built));
+    // The sliders at their ends and in the middle, with their numbers.
+    for (QInteractiveSlider* slider : {built.slices(), built.opacity(), built.edgeSoftness(), built.overlay()}) {
+        for (const int value : {-1000, 0, 1000}) {
+            slider->setValue(value);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(slider->objectName().toStdString() + " at " + std::to_string(slider->value()));
+            const QStringList clipped = zv::test::clippedTexts(built);
+            EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+            EXPECT_TRUE(slider->rect().contains(slider->valueTextRect().toAlignedRect()))
+                << "the number drawn in the handle stays inside the slider";
+            const QString number = QString::number(slider->value());
+            EXPECT_GE(slider->valueTextRect().width(), slider->fontMetrics().horizontalAdvance(number));
+        }
+    }
+    QMetaObject::invokeMethod(&built, "openPostProcessingWidget");
+    postpro::Container* post = built.postProcessingWindow();
+    ASSERT_NE(post, nullptr);
+    ASSERT_TRUE(test::showAndExpose(*post));
+    for (int i = 0; i < post->count(); ++i) {
+        post->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(post->tabText(i).toStdString());
+        const QStringList clipped = zv::test::clippedTexts(*post);
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    }
 }
 
 // --- pictures ------------------------------------------------------------------------------

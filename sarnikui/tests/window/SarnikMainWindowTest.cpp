@@ -73,6 +73,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -617,7 +618,7 @@ class FeedbackPromptTest : public SarnikMainWindowTest, public ::testing::WithPa
 {
 };
 
-TEST_P(FeedbackPromptTest, PromptsOnTheFirstFourthAndSeventhConfirmedClose)
+TEST_P(FeedbackPromptTest, PromptsOnTheFourthAndSeventhConfirmedCloseNeverOnTheFirst)
 {
     UrlCatcher catcher;
     {
@@ -660,10 +661,9 @@ const FeedbackStep QUIET{false, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeedbackPromptTest,
-    ::testing::Values(
-        FeedbackCase{"maybeLater", {PROMPT_LATER, QUIET, QUIET, PROMPT_LATER, QUIET, QUIET, PROMPT_LATER}, 0},
-        FeedbackCase{"never", {{true, "Never"}, QUIET, QUIET, QUIET, QUIET}, 0},
-        FeedbackCase{"yesNow", {{true, "Yes, now"}, QUIET, QUIET, QUIET, QUIET}, 1}),
+    ::testing::Values(FeedbackCase{"maybeLater", {QUIET, QUIET, QUIET, PROMPT_LATER, QUIET, QUIET, PROMPT_LATER}, 0},
+                      FeedbackCase{"never", {QUIET, QUIET, QUIET, {true, "Never"}, QUIET, QUIET, QUIET}, 0},
+                      FeedbackCase{"yesNow", {QUIET, QUIET, QUIET, {true, "Yes, now"}, QUIET, QUIET, QUIET}, 1}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
 
 // --- Geometry as functions -------------------------------------------------------------------
@@ -891,6 +891,48 @@ TEST_F(SarnikMainWindowTest, TheWebPagesOpenTheirPathsOnTheConfiguredHost)
     EXPECT_EQ(catcher.urls,
               (std::vector<QUrl>{QUrl("https://maker.test/support/customer-area/"),
                                  QUrl("https://maker.test/downloads/data"), QUrl("https://maker.test/enquire-now/")}));
+}
+
+TEST_F(SarnikMainWindowTest, TheAboutBoxNamesOnlyTheMakerAddressAndSiteTheSettingsGive)
+{
+    struct Row
+    {
+        const char* name;
+        std::map<QString, QVariant> stored;
+        QString maker; // the rich text after the version
+    };
+    const std::vector<Row> rows{
+        {"nothing set", {}, "<p>Quorbel</p>"},
+        {"all set",
+         {{"MainWindow/Maker", "Maker & Sons"},
+          {"MainWindow/MakerAddress", QStringList{"2 Lake Road", "", "8000 Town"}},
+          {"MainWindow/WebHost", "https://maker.test"}},
+         "<p>Maker &amp; Sons<br>2 Lake Road<br>8000 Town</p><p><a "
+         "href=\"https://maker.test\">https://maker.test</a></p>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            QSettings stored;
+            for (const char* key : {"MainWindow/Maker", "MainWindow/MakerAddress", "MainWindow/WebHost"})
+                stored.remove(QString::fromLatin1(key));
+            for (const auto& [key, value] : row.stored)
+                stored.setValue(key, value);
+        }
+        SarnikMainWindow& built = makeWindow();
+        QMenu* help = built.menuBarWidget()->actions().at(7)->menu();
+        ASSERT_NE(help, nullptr);
+        zv::test::ModalDriver driver;
+        driver.answerNext(clicking(QStringLiteral("OK")));
+        for (QAction* action : help->actions())
+            if (action->text() == QStringLiteral("About"))
+                action->trigger();
+        ASSERT_TRUE(driver.waitUntilDone());
+        ASSERT_EQ(driver.records().size(), 1u);
+        EXPECT_EQ(driver.records()[0].text,
+                  QStringLiteral("<br>SARNIK ") + QCoreApplication::applicationVersion() + row.maker);
+        window.reset();
+    }
 }
 
 // --- View mode and tool states ---------------------------------------------------------------

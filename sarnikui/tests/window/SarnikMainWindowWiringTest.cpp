@@ -543,7 +543,7 @@ TEST_F(SarnikMainWindowWiringTest, AFirmwareUpdateKeepsItsDialogOpenUntilItsLast
     EXPECT_TRUE(test::waitFor([&] { return dialog() == nullptr; }));
 }
 
-TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
+TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePathAndStoragesReason)
 {
     makeWindow();
     zv::test::ModalDriver driver;
@@ -553,10 +553,11 @@ TEST_F(SarnikMainWindowWiringTest, AFailedLoadShowsOneWarningNamingThePath)
     window->loadVB(files->broken.string(), -1);
     ASSERT_TRUE(driver.waitUntilDone());
     ASSERT_EQ(driver.records().size(), 1u);
-    EXPECT_EQ(driver.records()[0].text, QStringLiteral("Error loading file %1. It may be corrupted or in an "
-                                                       "unsupported format.")
-                                            .arg(QString::fromStdString(files->broken.string())));
-    EXPECT_EQ(driver.records()[0].informativeText, "Contact Quorbel support for more information.");
+    EXPECT_EQ(driver.records()[0].text,
+              QStringLiteral("Error loading file %1.").arg(QString::fromStdString(files->broken.string())));
+    // Storage's own text, as it threw it.
+    EXPECT_EQ(driver.records()[0].informativeText,
+              QStringLiteral("Unknown file format for \"%1\".").arg(QString::fromStdString(files->broken.string())));
     EXPECT_EQ(driver.records()[0].buttons, QStringList{"OK"});
     EXPECT_EQ(coordinator().mode(), storage::OpenedFilesCoordinator::Mode::NO_FILE);
 }
@@ -669,16 +670,17 @@ TEST_F(SarnikMainWindowWiringTest, ZzTheTitleBarsCloseClosesTheWindowAndEndsTheE
     // which would end the event loop by itself.
     built.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&built));
-    // The first close of a window asks for feedback, then the window stores its settings and
-    // asks to exit.
-    zv::test::ModalDriver driver;
+    // The first close of a window asks nothing: the window stores its settings and asks to exit.
+    // A question that should not come is answered too (and then reported), so that nothing hangs.
+    zv::test::ModalDriver driver(std::chrono::seconds(1));
     zv::test::ModalAnswer later;
     later.button = "Maybe later";
     driver.answerNext(later);
     expectExitAfter(*system, built, [&] { emit built.menuBarWidget()->closing(); });
     EXPECT_EQ(built.closeCount(), 1);
-    ASSERT_EQ(driver.records().size(), 1u);
-    EXPECT_EQ(driver.records()[0].text, "Would you like to give us your feedback?");
+    driver.waitUntilDone();
+    for (const zv::test::ModalRecord& record : driver.records())
+        EXPECT_FALSE(record.answered) << record.text.toStdString();
 }
 
 } // namespace

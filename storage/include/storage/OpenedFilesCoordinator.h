@@ -57,7 +57,8 @@ public:
     bool create(const MicroscopeDescription& microscope, const SetupMetadata& setup,
                 const AlgorithmSettings& algorithmSettings, const HardwareAutofocusSettings& hwafSettings);
     /// Opens a stored ".vol", ".vo1x" or ".xvol" on the calling thread. A .vol that does not open
-    /// throws zv::framedata::CorruptFile; the other failures are logged and answered with false.
+    /// throws zv::framedata::CorruptFile; the other failures are logged, announced by loadRefused
+    /// with their reason (on the calling thread) and answered with false.
     bool load(const boost::filesystem::path& path);
     /// Runs load on the global pool after every earlier requested load has ended; the future
     /// holds its answer (false: the file was refused) or a .vol's failure.
@@ -96,6 +97,9 @@ signals:
     void fileLoaded(bool success);
     void xvolLoaded();
     void fileLoadingRequest(const boost::filesystem::path& path);
+    /// A load refused before any archive was read: reason is the logged text (a missing file, a
+    /// folder that may not be searched, another kind of file, an .xvol that does not open).
+    void loadRefused(const QString& reason, const boost::filesystem::path& path);
 
 protected:
     std::set<boost::filesystem::path> openVolFiles() const;

@@ -13,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -32,8 +33,13 @@ std::string quoted(const boost::filesystem::path& path)
 /// cannot be opened, or is too short to tell, fails.
 bool hasLegacySignature(const boost::filesystem::path& path)
 {
+    errno = 0;
     std::ifstream file(path.native(), std::ios::binary);
     const std::string unreadable = "Failed to parse file " + quoted(path) + ".";
+    // A file that may not be read is no damaged file: the system's reason says so.
+    if (!file && errno != 0)
+        logAndThrow<framedata::CorruptFile>(ZV_HERE,
+                                            "Cannot read file " + quoted(path) + ": " + std::strerror(errno) + ".");
     if (!file)
         logAndThrow<framedata::CorruptFile>(ZV_HERE, unreadable);
     std::array<char, 4> head{};

@@ -1,6 +1,7 @@
 #include "testsupport/TextFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace zv::test {
 namespace {
@@ -42,6 +44,87 @@ QString shownText(const QString& text, bool rich, bool mnemonics)
     QString plain = text;
     plain.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
     return plain;
+}
+
+QString describeHeight(const QWidget& widget, const QString& text, int needed, int available)
+{
+    return QStringLiteral("%1 %2 '%3' needs %4 px of height, has %5")
+        .arg(QString::fromLatin1(widget.metaObject()->className()), widget.objectName(), text)
+        .arg(needed)
+        .arg(available);
+}
+
+/// Whether the widget lies in the scrolled area of a scroll view under root: the part outside the
+/// view is scrolled to, not lost.
+bool scrolled(const QWidget& widget, const QWidget& root)
+{
+    for (const QWidget* parent = widget.parentWidget(); parent && parent != &root; parent = parent->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(parent); area && area->viewport() != nullptr)
+            return true;
+    }
+    return false;
+}
+
+/// The text of a widget that shows one, as drawn, and the rectangle it is drawn in (in the
+/// widget's coordinates); an empty text for any other widget.
+std::pair<QString, QRect> drawnText(const QWidget& widget)
+{
+    const QFontMetrics metrics = widget.fontMetrics();
+    const auto centred = [&](const QRect& room, const QString& text) {
+        const int w = std::min(metrics.horizontalAdvance(text), room.width());
+        const int h = std::min(metrics.height(), room.height());
+        return QRect(room.center().x() - w / 2, room.center().y() - h / 2, w, h);
+    };
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (!label->pixmap().isNull())
+            return {};
+        const QString text = shownText(label->text(), Qt::mightBeRichText(label->text()), false);
+        if (label->wordWrap() || text.contains(QLatin1Char('\n')))
+            return {text, label->contentsRect()};
+        // The line's ink: the font's leading may lie past an edge, its glyphs not.
+        const QRect line = label->style()->itemTextRect(metrics, label->contentsRect(), label->alignment(), true, text);
+        const QRect ink = metrics.tightBoundingRect(text);
+        return {text, QRect(line.left(), line.top() + metrics.ascent() + ink.top(), line.width(), ink.height())};
+    }
+    if (const auto* push = qobject_cast<const QPushButton*>(&widget)) {
+        const QString text = shownText(push->text(), false, true);
+        return {text, centred(push->rect(), text)};
+    }
+    if (const auto* tool = qobject_cast<const QToolButton*>(&widget);
+        tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        return {};
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget))
+        return {shownText(button->text(), false, true), button->rect()};
+    if (const auto* box = qobject_cast<const QGroupBox*>(&widget)) {
+        const QString title = shownText(box->title(), false, true);
+        return {title, QRect(0, 0, box->width(), std::min(metrics.height(), box->height()))};
+    }
+    return {};
+}
+
+/// A text that reaches past the edge of root (or of a widget between them) is cut there, however
+/// wide its own widget is.
+void checkInside(const QWidget& widget, const QWidget& root, QStringList& found)
+{
+    if (&widget == &root || scrolled(widget, root))
+        return;
+    const auto [text, drawn] = drawnText(widget);
+    if (text.trimmed().isEmpty() || drawn.isEmpty())
+        return;
+    const QRect wanted(widget.mapTo(&root, drawn.topLeft()), drawn.size());
+    QRect shown = wanted;
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        shown &= QRect(parent->mapTo(&root, QPoint(0, 0)), parent->size());
+        if (parent == &root)
+            break;
+    }
+    if (shown != wanted)
+        found << QStringLiteral("%1 %2 '%3' is cut by the edge of its window: %4 x %5 px of %6 x %7 shown")
+                     .arg(QString::fromLatin1(widget.metaObject()->className()), widget.objectName(), text)
+                     .arg(std::max(shown.width(), 0))
+                     .arg(std::max(shown.height(), 0))
+                     .arg(wanted.width())
+                     .arg(wanted.height());
 }
 
 /// The width of the widest line, or of the widest word when the text may wrap.
@@ -74,8 +157,36 @@ void checkLabel(const QLabel& label, QStringList& found)
     int available = label.contentsRect().width() - 2 * std::max(label.margin(), 0);
     if (label.indent() > 0)
         available -= label.indent();
-    if (needed > available)
+    if (needed > available) {
         found << describe(label, text, needed, available);
+        return;
+    }
+    // Its lines must fit its height too. A label that wraps: the height it asks for at its width
+    // (a wrapped text cut after a line). Else the ink of its lines, placed as the label places
+    // them (the lines' box aligned in the contents), must lie inside the contents: the font's
+    // leading may be cut, its glyphs not (a text cut at the bottom).
+    if (label.wordWrap()) {
+        const int neededHeight = label.heightForWidth(label.width());
+        if (neededHeight > label.height())
+            found << describeHeight(label, text, neededHeight, label.height());
+        return;
+    }
+    const QFontMetrics metrics = label.fontMetrics();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QRect room = label.contentsRect();
+    const int block = metrics.height() + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing();
+    const Qt::Alignment vertical = label.alignment() & Qt::AlignVertical_Mask;
+    int top = room.top() + (room.height() - block) / 2;
+    if (vertical == Qt::AlignTop)
+        top = room.top();
+    else if (vertical == Qt::AlignBottom)
+        top = room.bottom() + 1 - block;
+    const int inkTop = top + metrics.ascent() + metrics.tightBoundingRect(lines.first()).top();
+    const int inkBottom = top + (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing() + metrics.ascent()
+                          + metrics.tightBoundingRect(lines.last()).bottom();
+    if (inkTop < room.top() || inkBottom > room.bottom())
+        found << describeHeight(label, text, std::max(inkBottom, room.bottom()) - std::min(inkTop, room.top()) + 1,
+                                room.height());
 }
 
 void checkButton(const QAbstractButton& button, QStringList& found)
@@ -147,6 +258,7 @@ QStringList clippedTexts(const QWidget& root)
             checkTabBar(*bar, found);
         if (const auto* box = qobject_cast<const QGroupBox*>(widget))
             checkGroupBox(*box, found);
+        checkInside(*widget, root, found);
     }
     return found;
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -63,6 +64,55 @@ TEST(TextFit, OnlyVisibleTextsNarrowerThanTheirFontsMeasureAreReported)
     box->setGeometry(0, 140, 390, 20);
     group->setGeometry(0, 160, 390, 40);
     tabs->setGeometry(0, 200, 395, 80);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(zv::test::clippedTexts(root).isEmpty()) << zv::test::clippedTexts(root).join("\n").toStdString();
+}
+
+// The same widget's texts in height and against the window's edge: a label lower than its font,
+// a wrapped label given fewer lines than its text needs and a label reaching past the window's
+// right edge are reported; one past the edge inside a scroll view is not (it is scrolled to).
+TEST(TextFit, TextsCutAtTheBottomOrByTheWindowsEdgeAreReported)
+{
+    QWidget root;
+    root.resize(300, 300);
+    auto* fits = new QLabel(QStringLiteral("Fits"), &root);
+    fits->setGeometry(0, 0, 200, 30);
+    auto* low = new QLabel(QStringLiteral("Edge Softness"), &root);
+    low->setObjectName(QStringLiteral("low"));
+    low->setGeometry(0, 30, 200, low->fontMetrics().height() / 2);
+    auto* wrapped = new QLabel(QStringLiteral("a text that wraps over several lines of this narrow label"), &root);
+    wrapped->setObjectName(QStringLiteral("wrapped"));
+    wrapped->setWordWrap(true);
+    wrapped->setGeometry(0, 60, 80, wrapped->fontMetrics().lineSpacing());
+    auto* outside = new QLabel(QStringLiteral("Right column"), &root);
+    outside->setObjectName(QStringLiteral("outside"));
+    outside->setGeometry(250, 120, outside->fontMetrics().horizontalAdvance(outside->text()) + 10, 30);
+    auto* area = new QScrollArea(&root);
+    area->setGeometry(0, 160, 200, 100);
+    auto* content = new QWidget;
+    content->resize(600, 80);
+    auto* scrolledLabel = new QLabel(QStringLiteral("Scrolled to"), content);
+    scrolledLabel->setObjectName(QStringLiteral("scrolled"));
+    scrolledLabel->setGeometry(400, 0, 150, 30);
+    area->setWidget(content);
+    root.show();
+    QCoreApplication::processEvents();
+
+    const QStringList found = zv::test::clippedTexts(root);
+    QStringList names;
+    for (const QString& line : found)
+        names << line.section(QLatin1Char(' '), 1, 1);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"low", "outside", "wrapped"})) << found.join("\n").toStdString();
+    EXPECT_TRUE(found.join("\n").contains("'Edge Softness' needs")) << found.join("\n").toStdString();
+    EXPECT_TRUE(found.join("\n").contains("px of height")) << found.join("\n").toStdString();
+    EXPECT_TRUE(found.join("\n").contains("'Right column' is cut by the edge of its window: 50 x"))
+        << found.join("\n").toStdString();
+
+    // Given their room, everything fits.
+    low->setGeometry(0, 30, 200, 30);
+    wrapped->setGeometry(0, 60, 80, wrapped->heightForWidth(80));
+    outside->move(100, 120);
     QCoreApplication::processEvents();
     EXPECT_TRUE(zv::test::clippedTexts(root).isEmpty()) << zv::test::clippedTexts(root).join("\n").toStdString();
 }

@@ -39,6 +39,9 @@ public:
     /// Whether the label shows "value / maximum" beside the name.
     void displayPositionText(bool show);
     int value() const;
+    /// Where the value's number is drawn: over the handle, inside the slider even at the ends of
+    /// the track, and as wide as the number needs.
+    QRectF valueTextRect() const { return m_valueTextRect; }
 
 signals:
     void valueChanged(int value);
@@ -71,6 +74,7 @@ private slots:
     void init();
     void computeHandleRect();
     void newPosition(int value);
+    void placeName();
 
 private:
     bool checkSendSignal() const;

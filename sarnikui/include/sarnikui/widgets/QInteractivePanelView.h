@@ -14,6 +14,7 @@
 #include <algochain/Stainwise.h>
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -93,6 +94,10 @@ public:
     int overlaySize() const { return m_overlaySize; }
     /// The text of a stain's volume label: cubic metres shown in cubic micrometres.
     static QString volumeText(double cubicMetres);
+    /// Where a volume label of that width is drawn (its baseline's start) for a stain whose corner
+    /// is at anchor: beside it, moved in where the text would leave the view of that size, so the
+    /// number keeps its unit.
+    static QPoint volumeTextPosition(QPoint anchor, int textWidth, const QFontMetrics& metrics, QSize view);
 
 signals:
     void sendStainRegion(int id, StainRegion region);

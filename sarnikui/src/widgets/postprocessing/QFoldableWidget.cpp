@@ -2,6 +2,8 @@
 
 #include <QPropertyAnimation>
 
+#include <algorithm>
+
 namespace zv::sarnikui::postpro {
 
 QFoldableWidget::QFoldableWidget(const QString& title, int animationDuration, QWidget* parent)
@@ -36,6 +38,8 @@ QFoldableWidget::QFoldableWidget(const QString& title, int animationDuration, QW
 
     connect(&toggleButton, &QToolButton::clicked, this, [this](bool checked) {
         toggleButton.setArrowType(checked ? Qt::DownArrow : Qt::RightArrow);
+        if (checked)
+            updateAnimationRange();
         toggleAnimation.setDirection(checked ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
         toggleAnimation.start();
     });
@@ -50,8 +54,19 @@ void QFoldableWidget::setContentLayout(QLayout* layout)
     // Sizes of polished widgets: the style sheets change the hints, and polishing otherwise
     // waits for the first show.
     ensurePolished();
+    updateAnimationRange();
+}
+
+void QFoldableWidget::updateAnimationRange()
+{
+    QLayout* layout = contentArea.layout();
+    if (layout == nullptr)
+        return;
     const int collapsed = sizeHint().height() - contentArea.maximumHeight();
-    const int content = layout->sizeHint().height();
+    int content = layout->sizeHint().height();
+    // Texts that wrap need their lines at the width the section has once it is shown.
+    if (layout->hasHeightForWidth() && contentArea.width() > 0)
+        content = std::max(content, layout->totalHeightForWidth(contentArea.width()));
     const int last = toggleAnimation.animationCount() - 1;
     for (int i = 0; i < last; ++i) {
         auto* animation = static_cast<QPropertyAnimation*>(toggleAnimation.animationAt(i));

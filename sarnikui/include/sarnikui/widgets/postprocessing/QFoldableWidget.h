@@ -32,6 +32,9 @@ public:
     QParallelAnimationGroup& animation() { return toggleAnimation; }
 
 private:
+    /// The heights the unfolding runs between, from the content as it is now (a wrapped text
+    /// takes the lines it needs at the section's width).
+    void updateAnimationRange();
     QGridLayout mainLayout;
     QToolButton toggleButton;
     QFrame headerLine;
