@@ -146,6 +146,7 @@ struct Fixtures
     fs::path newerSeg = dir / "newer.seg";
     fs::path textSeg = dir / "text.seg";
     fs::path capitalSeg = dir / "CELLS.SEG";
+    fs::path textVol = dir / "text.vol";
 
     Fixtures()
     {
@@ -178,6 +179,7 @@ struct Fixtures
                                 "'9.1.0.5');"
                                 "CREATE TABLE future (id INTEGER);");
         std::ofstream(textSeg) << "this is not a database, only text that is long enough to be read";
+        std::ofstream(textVol) << "this is not an archive, only text that is long enough to be read";
         fs::copy_file(seg, capitalSeg);
     }
 };
@@ -186,6 +188,14 @@ const Fixtures& fixtures()
 {
     static const Fixtures* files = new Fixtures();
     return *files;
+}
+
+QString q(const fs::path& path);
+
+/// The page's text of a file the coordinator refused, with its reason.
+QString cannotOpen(const fs::path& path, const QString& reason)
+{
+    return "The file " + q(path) + " cannot be opened: " + reason;
 }
 
 QString q(const fs::path& path)
@@ -278,7 +288,7 @@ TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
         const char* what;
         fs::path path;
         bool success;
-        QString message; // "*" for the version text
+        QString message; // "*" for the version text, "~" for storage's reason naming the file
         const char* logged;
     };
     const Fixtures& f = fixtures();
@@ -286,10 +296,17 @@ TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
         {"a segmentation of a newer software", f.newerSeg, false, "*", nullptr},
         {"a file that is no database", f.textSeg, false, "The .seg file seems corrupted: " + q(f.textSeg),
          "Could not load file: "},
-        {"SEG in capitals goes the coordinator's way", f.capitalSeg, false, "", "Unsupported file extension"},
-        {"a missing file", f.dir / "missing.xvol", false, "", "No file named"},
+        // The coordinator's refusals and failures answer with storage's own reason.
+        {"SEG in capitals goes the coordinator's way", f.capitalSeg, false,
+         cannotOpen(f.capitalSeg, "Unsupported file extension .SEG"), "Unsupported file extension"},
+        {"a missing file", f.dir / "missing.xvol", false,
+         cannotOpen(f.dir / "missing.xvol", "No file named " + q(f.dir / "missing.xvol")), "No file named"},
+        {"a folder", f.dir.path(), false,
+         cannotOpen(f.dir.path(), "No file named " + q(f.dir.path()) + ": it is not a file"), "it is not a file"},
+        {"a .vol that is no archive", f.textVol, false, "~", nullptr},
         {"a .vol", f.vol, true, "", nullptr},
-        {"a second file while one is open", f.xvol, false, "",
+        {"a second file while one is open", f.xvol, false,
+         cannotOpen(f.xvol, "Trying to open a file while there is already a currently opened file."),
          "Trying to open a file while there is already a currently opened file."},
     };
     std::size_t expected = 0;
@@ -301,7 +318,13 @@ TEST_F(StorageBridgeTest, EveryLoadIsAnsweredOnceFromTheWorker)
         ++expected;
         EXPECT_TRUE(answer->fromWorker);
         EXPECT_EQ(answer->success, c.success);
-        if (c.message == "*") {
+        if (c.message == "~") {
+            // Storage's own reason after the page's words, naming the file again.
+            const QString words = cannotOpen(c.path, "");
+            EXPECT_TRUE(answer->message.startsWith(words)) << answer->message.toStdString();
+            EXPECT_TRUE(answer->message.mid(words.size()).contains(q(c.path.filename())))
+                << answer->message.toStdString();
+        } else if (c.message == "*") {
             EXPECT_TRUE(answer->message.startsWith(
                 "The .seg file cannot be opened because it has been created with a different version of Kelvo ("))
                 << answer->message.toStdString();

@@ -32,6 +32,7 @@
 #include <foundation/AsyncFutureQueue.h>
 #include <foundation/DateTime.h>
 #include <foundation/PathUtils.h>
+#include <foundation/RAIIGuard.h>
 #include <foundation/ProcessUtils.h>
 #include <framestore/annotations/RIPlane.h>
 #include <logging/Guard.h>
@@ -128,6 +129,16 @@ struct StorageBridge::Private
     void onViewerFinished(int exitCode, QProcess::ExitStatus status);
 };
 
+namespace {
+
+/// What the page tells of a file that storage refused or failed to open, with storage's reason.
+QString cannotOpen(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The file %1 cannot be opened: %2").arg(path, reason);
+}
+
+} // namespace
+
 void StorageBridge::Private::load(const QString& path)
 {
     bool success = false;
@@ -146,10 +157,18 @@ void StorageBridge::Private::load(const QString& path)
                     message = QStringLiteral("The .seg file seems corrupted: ") + path;
                 }
             } else {
+                // A refusal is announced on this thread, during the load: its reason is the answer.
+                const QMetaObject::Connection refusal = QObject::connect(
+                    &coordinator, &zv::storage::OpenedFilesCoordinator::loadRefused,
+                    [&](const QString& reason, const bfs::path&) { message = cannotOpen(path, reason); });
+                const zv::RAIIGuard disconnect([] {}, [&refusal] { QObject::disconnect(refusal); });
                 success = coordinator.load(path.toStdString());
             }
         },
-        [&] { success = false; });
+        [&](const std::string& what) {
+            success = false;
+            message = cannotOpen(path, QString::fromStdString(what));
+        });
     if (success)
         webpanelLog()->info("{}:{} Opened {} for the page", ZV_HERE, path.toStdString());
     emit bridge->fileLoaded(success, message);
