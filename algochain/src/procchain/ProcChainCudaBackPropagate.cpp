@@ -184,8 +184,11 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
     const std::size_t m = static_cast<std::size_t>(m_rytovHeight) * static_cast<std::size_t>(m_rytovWidth);
     float2* spectrum = deviceMem().managedDeviceArray<float2>(n);
+#if !ZV_GPU_BACKEND_HOST
     float* realIndex = deviceMem().managedDeviceArray<float>(n);
     float* imagIndex = deviceMem().managedDeviceArray<float>(n);
+    auto download = std::make_shared<ProcCopy<float>>();
+#endif
     // One field buffer and its steps per worker: the fields of a batch are uploaded, transformed
     // and filtered side by side, then added into the volume spectrum one after the other, in
     // their order.
@@ -204,7 +207,6 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     // are compensated, and the volume centred on the focal plane (the halves along z exchanged),
     // in the pass that converts it into both index volumes.
     auto indices = std::make_shared<ProcComplexIOR>(dims, ProcAxialCompensation::factors(dims[0]), dims[0] / 2);
-    auto download = std::make_shared<ProcCopy<float>>();
     auto ahead = std::make_shared<Ahead>();
     ahead->lanes = lanes;
     m_ahead = ahead;
@@ -275,12 +277,19 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
-        indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
         std::unique_ptr<float[]> realHost = m_spares.take(false, n);
         std::unique_ptr<float[]> imagHost = m_spares.take(true, n);
+#if ZV_GPU_BACKEND_HOST
+        // Device memory is host memory here: the conversion writes the volumes themselves and
+        // weighs their extremes as it goes, instead of two more passes and two 100 MB copies.
+        const auto [minimum, maximum] =
+            indices->applyWithExtremes(realHost.get(), spectrum, m_mediumIndex, imagHost.get());
+#else
+        indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
         download->apply(realHost.get(), realIndex, n, DeviceToHost);
         download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
         const auto [minimum, maximum] = extremes(realHost.get(), n);
+#endif
 
         const annotations::RIVol::VoxelSize voxel(Distance(m_rytovWidth * pixelSize / dims[2]),
                                                   Distance(m_rytovHeight * pixelSize / dims[1]),
