@@ -521,8 +521,8 @@ TEST_F(RiReconstructionTest, TheIndexVolumesPassFindsTheRealVolumesExtremesAsThe
         const std::vector<float> factors(std::size_t(c.dims[0]), 1.0f);
         std::vector<float> real(n);
         std::vector<float> imaginary(n);
-        const auto found =
-            ProcComplexIOR(c.dims, factors, c.shift).applyWithExtremes(real.data(), potential.data(), nm, imaginary.data());
+        const auto found = ProcComplexIOR(c.dims, factors, c.shift)
+                               .applyWithExtremes(real.data(), potential.data(), nm, imaginary.data());
 
         std::vector<float> plainReal(n);
         std::vector<float> plainImaginary(n);

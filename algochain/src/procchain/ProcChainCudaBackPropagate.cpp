@@ -287,11 +287,9 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
                 }
                 const auto from = static_cast<std::ptrdiff_t>(next);
                 const auto to = static_cast<std::ptrdiff_t>(end);
-                backPropagate->applyFields(spectrum,
-                                           std::vector<const float2*>(spectra.begin() + from, spectra.begin() + to),
-                                           params,
-                                           std::vector<std::array<double, 2>>(carriers.begin() + from,
-                                                                              carriers.begin() + to));
+                backPropagate->applyFields(
+                    spectrum, std::vector<const float2*>(spectra.begin() + from, spectra.begin() + to), params,
+                    std::vector<std::array<double, 2>>(carriers.begin() + from, carriers.begin() + to));
                 for (; started < std::min(total, end + laneCount); ++started)
                     start(started);
                 next = end;

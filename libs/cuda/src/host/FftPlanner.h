@@ -78,8 +78,8 @@ private:
     {
         fftwf_plan plan = nullptr;
         bool interrupted = false;
-        double seconds = 0;  // one execution of the plan, right after it was made
-        std::string fresh;   // a re-measurement's own wisdom, not yet added to FFTW's
+        double seconds = 0;            // one execution of the plan, right after it was made
+        std::string fresh;             // a re-measurement's own wisdom, not yet added to FFTW's
         std::unique_ptr<FftLoad> load; // watching since before the measurement
     };
 
@@ -95,7 +95,7 @@ private:
         bool final = true; // nothing better to expect from a re-plan
         bool fromWisdom = false;
         bool byLines = false;
-        bool remeasure = false;              // from wisdom a busy measurement left
+        bool remeasure = false;                // from wisdom a busy measurement left
         std::optional<double> recordedSeconds; // from quiet wisdom: the execution time on record
     };
 
