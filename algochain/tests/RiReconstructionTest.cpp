@@ -488,7 +488,7 @@ TEST_F(RiReconstructionTest, BothIndexVolumesInOnePassAreTheStepsInTurnWithThePl
         "The index volumes need one factor per plane.");
 }
 
-TEST_F(RiReconstructionTest, TheIndexVolumesPassFindsTheRealVolumesExtremesAsTheSearchDoes)
+TEST_F(RiReconstructionTest, TheIndexVolumesPassNormalisesAndFindsTheRealVolumesExtremesAsTheSearchDoes)
 {
     const double nm = 1.337;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -518,15 +518,26 @@ TEST_F(RiReconstructionTest, TheIndexVolumesPassFindsTheRealVolumesExtremesAsThe
             p = make_float2(value(random), value(random));
         for (const auto& [at, sample] : c.planted)
             potential[at] = sample;
-        const std::vector<float> factors(std::size_t(c.dims[0]), 1.0f);
+        std::vector<float> factors(std::size_t(c.dims[0]));
+        for (auto& f : factors)
+            f = 1.0f + 0.37f * value(random);
+        // The potential as an inverse transform leaves it, before its normalisation.
+        const float divisor = 3.0f * static_cast<float>(n);
+        std::vector<float2> unnormalised(n);
+        for (std::size_t i = 0; i < n; ++i)
+            unnormalised[i] = make_float2(potential[i].x * divisor, potential[i].y * divisor);
         std::vector<float> real(n);
         std::vector<float> imaginary(n);
         const auto found = ProcComplexIOR(c.dims, factors, c.shift)
-                               .applyWithExtremes(real.data(), potential.data(), nm, imaginary.data());
+                               .applyWithExtremes(real.data(), unnormalised.data(), nm, imaginary.data(), divisor);
 
+        // The normalisation as the transform divides, then the pass on its own.
+        std::vector<float2> normalised(n);
+        for (std::size_t i = 0; i < n; ++i)
+            normalised[i] = make_float2(unnormalised[i].x / divisor, unnormalised[i].y / divisor);
         std::vector<float> plainReal(n);
         std::vector<float> plainImaginary(n);
-        ProcComplexIOR(c.dims, factors, c.shift).apply(plainReal.data(), potential.data(), nm, plainImaginary.data());
+        ProcComplexIOR(c.dims, factors, c.shift).apply(plainReal.data(), normalised.data(), nm, plainImaginary.data());
         EXPECT_EQ(std::memcmp(real.data(), plainReal.data(), n * sizeof(float)), 0) << "the same volumes";
         EXPECT_EQ(std::memcmp(imaginary.data(), plainImaginary.data(), n * sizeof(float)), 0);
         const auto [low, high] = std::minmax_element(real.begin(), real.end());

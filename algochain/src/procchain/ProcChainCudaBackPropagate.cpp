@@ -305,14 +305,21 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
+#if ZV_GPU_BACKEND_HOST
+        // The transform's normalisation is done by the conversion's pass, as the transform
+        // would divide.
+        volumeFft->apply(spectrum, spectrum, 1.0f);
+#else
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
+#endif
         std::unique_ptr<float[]> realHost = m_spares.take(false, n);
         std::unique_ptr<float[]> imagHost = m_spares.take(true, n);
 #if ZV_GPU_BACKEND_HOST
-        // Device memory is host memory here: the conversion writes the volumes themselves and
-        // weighs their extremes as it goes, instead of two more passes and two 100 MB copies.
-        const auto [minimum, maximum] =
-            indices->applyWithExtremes(realHost.get(), spectrum, m_mediumIndex, imagHost.get());
+        // Device memory is host memory here: the conversion normalises the potential, writes the
+        // volumes themselves and weighs their extremes as it goes, instead of three more passes
+        // and two 100 MB copies.
+        const auto [minimum, maximum] = indices->applyWithExtremes(realHost.get(), spectrum, m_mediumIndex,
+                                                                   imagHost.get(), static_cast<float>(scale));
 #else
         indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
         download->apply(realHost.get(), realIndex, n, DeviceToHost);

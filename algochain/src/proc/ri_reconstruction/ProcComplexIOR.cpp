@@ -27,6 +27,7 @@ struct ComplexIorRows
     float* imaginary;
     const float* factors;
     ProcComplexIOR::RowExtremes* extremes; // per output row, or none
+    float divisor;                         // of each sample first, with extremes only
     std::uint64_t rows;
     std::uint64_t cols;
     std::uint64_t depth;
@@ -58,13 +59,14 @@ ZV_CLONES_AVX2 void complexIorRow(const ComplexIorRows& rule, std::uint64_t row)
         }
         return;
     }
-    float low = realRule.of(in[0].x * f, in[0].y * f);
+    const float d = rule.divisor;
+    float low = realRule.of(in[0].x / d * f, in[0].y / d * f);
     float high = low;
     int nan = 0;
 #pragma omp simd reduction(min : low) reduction(max : high) reduction(| : nan)
     for (long long c = 0; c < cols; ++c) {
-        const float x = in[c].x;
-        const float y = in[c].y;
+        const float x = in[c].x / d;
+        const float y = in[c].y / d;
         const float r = realRule.of(x * f, y * f);
         re[c] = r;
         im[c] = imagRule.of(x * f, y * f);
@@ -98,15 +100,15 @@ ProcComplexIOR::~ProcComplexIOR() = default;
 void ProcComplexIOR::applyImpl(float* real, const float2* potential, const double& mediumIndex,
                                float* const& imaginary) const
 {
-    convert(real, potential, mediumIndex, imaginary, nullptr);
+    convert(real, potential, mediumIndex, imaginary, nullptr, 1.0f);
 }
 
 std::pair<float, float> ProcComplexIOR::applyWithExtremes(float* real, const float2* potential, double mediumIndex,
-                                                          float* imaginary) const
+                                                          float* imaginary, float divisor) const
 {
     const std::size_t rows = static_cast<std::size_t>(m_depth) * static_cast<std::size_t>(m_rows);
     m_rowExtremes.resize(rows);
-    convert(real, potential, mediumIndex, imaginary, m_rowExtremes.data());
+    convert(real, potential, mediumIndex, imaginary, m_rowExtremes.data(), divisor);
     // Numbers only, no zero at either end: the smallest and the largest are the same bits
     // wherever they lie, as the search would find them.
     float low = m_rowExtremes[0].low;
@@ -121,13 +123,14 @@ std::pair<float, float> ProcComplexIOR::applyWithExtremes(float* real, const flo
 }
 
 void ProcComplexIOR::convert(float* real, const float2* potential, double mediumIndex, float* imaginary,
-                             RowExtremes* extremes) const
+                             RowExtremes* extremes, float divisor) const
 {
     const ComplexIorRows rule{potential,
                               real,
                               imaginary,
                               static_cast<const float*>(m_factors->data()),
                               extremes,
+                              divisor,
                               static_cast<std::uint64_t>(m_rows),
                               static_cast<std::uint64_t>(m_cols),
                               static_cast<std::uint64_t>(m_depth),

@@ -9,9 +9,11 @@
 // apply(real, potential, mediumIndex, imaginary): depth * rows * cols samples, every array on the
 // device; the outputs may not overlap the potential. mediumIndex is narrowed to float once per
 // call. The results are those of the compensation's multiply followed by the two steps, bit for
-// bit. applyWithExtremes does the same and also gives the smallest and largest of the real
-// volume, as extremes() finds them, from the same pass: each row of the output is weighed while it
-// is written, and only a volume with a NaN or a zero among a row's extremes is searched again.
+// bit. applyWithExtremes does the same on the potential divided by a divisor (an inverse
+// transform's normalisation, as ProcFFT divides, folded into this pass) and also gives the
+// smallest and largest of the real volume, as extremes() finds them, from the same pass: each row
+// of the output is weighed while it is written, and only a volume with a NaN or a zero among a
+// row's extremes is searched again.
 
 #include <algochain/proc/Proc.h>
 
@@ -35,10 +37,10 @@ public:
     ProcComplexIOR(const ProcComplexIOR&) = delete;
     ProcComplexIOR& operator=(const ProcComplexIOR&) = delete;
 
-    /// apply, with the smallest and largest of the real volume; the outputs in host memory.
-    /// One call at a time.
+    /// apply on each sample of the potential divided by divisor first, with the smallest and
+    /// largest of the real volume; the outputs in host memory. One call at a time.
     std::pair<float, float> applyWithExtremes(float* real, const float2* potential, double mediumIndex,
-                                              float* imaginary) const;
+                                              float* imaginary, float divisor = 1.0f) const;
 
     /// A row of the real volume weighed as it is written.
     struct RowExtremes
@@ -49,8 +51,8 @@ public:
     };
 
 private:
-    void convert(float* real, const float2* potential, double mediumIndex, float* imaginary,
-                 RowExtremes* extremes) const;
+    void convert(float* real, const float2* potential, double mediumIndex, float* imaginary, RowExtremes* extremes,
+                 float divisor) const;
 
     void applyImpl(float* real, const float2* potential, const double& mediumIndex,
                    float* const& imaginary) const override;
