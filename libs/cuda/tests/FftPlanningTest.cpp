@@ -9,6 +9,7 @@
 #include "GpuTestSupport.h"
 
 #include <cuda/FftPlanning.h>
+#include <host/FftPlanRecords.h>
 #include <cuda/ScopedSerialExecution.h>
 
 #include <testsupport/ChildProcess.h>
@@ -536,6 +537,43 @@ TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwa
     EXPECT_LT(maxDeviation(forward(a, inputA), naiveDft(inputA, busy, CUFFT_FORWARD)), 1e-3);
     cufftDestroy(a);
     cufftDestroy(b);
+}
+
+TEST(FftPlanRecordsTest, EachLineIsTakenWholeOrNotAtAll)
+{
+    using gpu::host::FftPlanKey;
+    using gpu::host::FftPlanRecord;
+    const std::string header = "zv-fft-plans 1\n";
+    struct Case
+    {
+        const char* line;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"3 96 512 512 1 -1 1 1 0 busy 0.0625", true}, {"2 50 64 1 1 1 0 1 1 quiet 1.5e-05", true},
+        {"2 50 64 7 1 -1 0 1 0 quiet 1", false},                                             // an extent past the rank
+        {"4 1 1 1 1 -1 0 1 0 quiet 1", false},         {"1 8 1 1 0 -1 0 1 0 busy 1", false}, // no batch
+        {"1 8 1 1 1 0 0 1 0 busy 1", false},                                                 // no direction
+        {"1 8 1 1 1 1 2 1 0 busy 1", false},           {"1 8 1 1 1 1 0 1 0 idle 1", false},
+        {"1 8 1 1 1 1 0 1 0 busy nan", false},         {"1 8 1 1 1 1 0 1 0 busy -1", false},
+        {"1 8 1 1 1 1 0 1 0 busy 1 more", false},      {"1 8x 1 1 1 1 0 1 0 busy 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto records = gpu::host::parseFftPlanRecords(header + c.line + "\n");
+        EXPECT_EQ(records.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(gpu::host::parseFftPlanRecords(gpu::host::formatFftPlanRecords(records)), records);
+        }
+    }
+    const auto records =
+        gpu::host::parseFftPlanRecords(header + cases[0].line + "\n" + cases[2].line + "\n" + cases[1].line);
+    ASSERT_EQ(records.size(), 2u) << "a refused line leaves the others";
+    const FftPlanKey key{{3, {96, 512, 512}, 1}, -1, true, true, false};
+    ASSERT_EQ(records.count(key), 1u);
+    EXPECT_EQ(records.at(key), (FftPlanRecord{false, 0.0625}));
+    EXPECT_TRUE(gpu::host::parseFftPlanRecords(std::string("zv-fft-plans 2\n") + cases[0].line).empty())
+        << "another version of the file is not read";
 }
 
 // ---- Wisdom between processes ----------------------------------------------------------------
