@@ -27,6 +27,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -485,6 +486,64 @@ TEST_F(RiReconstructionTest, BothIndexVolumesInOnePassAreTheStepsInTurnWithThePl
             ProcComplexIOR({3, 4, 4}, {1.0f, 1.0f}, 1);
         },
         "The index volumes need one factor per plane.");
+}
+
+TEST_F(RiReconstructionTest, TheIndexVolumesPassNormalisesAndFindsTheRealVolumesExtremesAsTheSearchDoes)
+{
+    const double nm = 1.337;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::array<int, 3> dims;
+        int shift;
+        std::vector<std::pair<std::size_t, float2>> planted; // samples of the potential set
+    };
+    // With a NaN the search's result depends on where the NaN lies: the largest it gives is the
+    // largest after it. The NaN is planted in a plane the shift moves to the end of the volume,
+    // the largest number in one it moves to the start.
+    const std::vector<Case> cases{
+        {"numbers", {5, 3, 37}, 2, {{4 * 111 + 40, make_float2(2.5f, 0.1f)}, {4 * 111 + 7, make_float2(-2.9f, 0.2f)}}},
+        {"one row", {1, 1, 9}, 0, {}},
+        {"a NaN", {4, 2, 33}, 1, {{2 * 66 + 5, make_float2(nan, 0.0f)}, {3 * 66 + 40, make_float2(2.5f, 0.1f)}}},
+        {"a zero index", {3, 2, 8}, -1, {{7, make_float2(-2.0f, 0.0f)}}},
+    };
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = std::size_t(c.dims[0]) * std::size_t(c.dims[1]) * std::size_t(c.dims[2]);
+        std::vector<float2> potential(n);
+        for (auto& p : potential)
+            p = make_float2(value(random), value(random));
+        for (const auto& [at, sample] : c.planted)
+            potential[at] = sample;
+        std::vector<float> factors(std::size_t(c.dims[0]));
+        for (auto& f : factors)
+            f = 1.0f + 0.37f * value(random);
+        // The potential as an inverse transform leaves it, before its normalisation.
+        const float divisor = 3.0f * static_cast<float>(n);
+        std::vector<float2> unnormalised(n);
+        for (std::size_t i = 0; i < n; ++i)
+            unnormalised[i] = make_float2(potential[i].x * divisor, potential[i].y * divisor);
+        std::vector<float> real(n);
+        std::vector<float> imaginary(n);
+        const auto found = ProcComplexIOR(c.dims, factors, c.shift)
+                               .applyWithExtremes(real.data(), unnormalised.data(), nm, imaginary.data(), divisor);
+
+        // The normalisation as the transform divides, then the pass on its own.
+        std::vector<float2> normalised(n);
+        for (std::size_t i = 0; i < n; ++i)
+            normalised[i] = make_float2(unnormalised[i].x / divisor, unnormalised[i].y / divisor);
+        std::vector<float> plainReal(n);
+        std::vector<float> plainImaginary(n);
+        ProcComplexIOR(c.dims, factors, c.shift).apply(plainReal.data(), normalised.data(), nm, plainImaginary.data());
+        EXPECT_EQ(std::memcmp(real.data(), plainReal.data(), n * sizeof(float)), 0) << "the same volumes";
+        EXPECT_EQ(std::memcmp(imaginary.data(), plainImaginary.data(), n * sizeof(float)), 0);
+        const auto [low, high] = std::minmax_element(real.begin(), real.end());
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(found.first), std::bit_cast<std::uint32_t>(*low));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(found.second), std::bit_cast<std::uint32_t>(*high));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

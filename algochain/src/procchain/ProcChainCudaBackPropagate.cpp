@@ -17,6 +17,7 @@
 #include <zvtools/Exception.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <cmath>
@@ -184,8 +185,11 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
         static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
     const std::size_t m = static_cast<std::size_t>(m_rytovHeight) * static_cast<std::size_t>(m_rytovWidth);
     float2* spectrum = deviceMem().managedDeviceArray<float2>(n);
+#if !ZV_GPU_BACKEND_HOST
     float* realIndex = deviceMem().managedDeviceArray<float>(n);
     float* imagIndex = deviceMem().managedDeviceArray<float>(n);
+    auto download = std::make_shared<ProcCopy<float>>();
+#endif
     // One field buffer and its steps per worker: the fields of a batch are uploaded, transformed
     // and filtered side by side, then added into the volume spectrum one after the other, in
     // their order.
@@ -204,7 +208,6 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
     // are compensated, and the volume centred on the focal plane (the halves along z exchanged),
     // in the pass that converts it into both index volumes.
     auto indices = std::make_shared<ProcComplexIOR>(dims, ProcAxialCompensation::factors(dims[0]), dims[0] / 2);
-    auto download = std::make_shared<ProcCopy<float>>();
     auto ahead = std::make_shared<Ahead>();
     ahead->lanes = lanes;
     m_ahead = ahead;
@@ -245,42 +248,84 @@ ProcChainCudaBackPropagate::Body ProcChainCudaBackPropagate::cudaConfigure()
             selected.push_back(&f);
             carriers.push_back(carrier);
         }
-        zv::ThreadPoolFutures pool(static_cast<unsigned>(std::min(lanes->size(), selected.size())));
-        for (std::size_t first = 0; first < selected.size(); first += lanes->size()) {
-            const std::size_t count = std::min(lanes->size(), selected.size() - first);
-            std::vector<std::future<void>> prepared;
-            std::vector<const float2*> batch(count);
-            for (std::size_t l = 0; l < count; ++l) {
-                batch[l] = ahead->preparedFor(positions[first + l], selected[first + l]->data(), carriers[first + l]);
-                if (batch[l] != nullptr)
-                    continue;
-                batch[l] = (*lanes)[l]->field;
-                prepared.push_back(pool.submit([&, l] {
-                    cudaGuard();
-                    FieldLane& lane = *(*lanes)[l];
-                    lane.prepare(lane.field, selected[first + l]->data(), m, m_bandpassRadius, carriers[first + l]);
-                }));
+        // Each field is added in as soon as it and every field before it are ready, in their
+        // order, so that each voxel receives them in that order whatever their timing; a lane
+        // takes its next field once the one before is added in. The fields prepared ahead need no
+        // lane.
+        const std::size_t total = selected.size();
+        const std::size_t laneCount = lanes->size();
+        std::vector<const float2*> spectra(total, nullptr);
+        std::vector<std::future<void>> pending(total);
+        zv::ThreadPoolFutures pool(static_cast<unsigned>(std::min(laneCount, total)));
+        const auto start = [&](std::size_t j) {
+            spectra[j] = ahead->preparedFor(positions[j], selected[j]->data(), carriers[j]);
+            if (spectra[j] != nullptr)
+                return;
+            FieldLane& lane = *(*lanes)[j % laneCount];
+            spectra[j] = lane.field;
+            pending[j] = pool.submit([&, j, lanePtr = &lane] {
+                cudaGuard();
+                lanePtr->prepare(lanePtr->field, selected[j]->data(), m, m_bandpassRadius, carriers[j]);
+            });
+        };
+        std::size_t started = 0;
+        for (; started < std::min(laneCount, total); ++started)
+            start(started);
+        const auto ready = [&](std::size_t j) {
+            return !pending[j].valid() || pending[j].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        try {
+            for (std::size_t next = 0; next < total;) {
+                // The first field's failure is the one reported.
+                if (pending[next].valid())
+                    pending[next].get();
+                std::size_t end = next + 1;
+                while (end < started && end - next < ProcBackPropagate::MAX_BATCH && ready(end)) {
+                    if (pending[end].valid())
+                        pending[end].get();
+                    ++end;
+                }
+                const auto from = static_cast<std::ptrdiff_t>(next);
+                const auto to = static_cast<std::ptrdiff_t>(end);
+                backPropagate->applyFields(
+                    spectrum, std::vector<const float2*>(spectra.begin() + from, spectra.begin() + to), params,
+                    std::vector<std::array<double, 2>>(carriers.begin() + from, carriers.begin() + to));
+                for (; started < std::min(total, end + laneCount); ++started)
+                    start(started);
+                next = end;
             }
-            // Every worker is done with the batch before a failure leaves, and the first field's
-            // failure is the one reported.
-            zv::waitForAll(prepared);
-            // One launch adds the batch's fields, each voxel receiving them in their order.
-            backPropagate->applyFields(
-                spectrum, batch, params,
-                std::vector<std::array<double, 2>>(carriers.begin() + static_cast<std::ptrdiff_t>(first),
-                                                   carriers.begin() + static_cast<std::ptrdiff_t>(first + count)));
+        } catch (...) {
+            // Every worker is done with its field before the failure leaves.
+            for (auto& f : pending)
+                if (f.valid())
+                    f.wait();
+            throw;
         }
         logger::getLogger("Algochain")
             ->debug("{}:{} Number of selected holograms is {} and discarded is {}", logger::sourceName(__FILE__),
                     __LINE__, kept, static_cast<int>(fields.size()) - kept);
         const double scale = static_cast<double>(kept) * m_rytovWidth * m_rytovHeight * dims[0];
+#if ZV_GPU_BACKEND_HOST
+        // The transform's normalisation is done by the conversion's pass, as the transform
+        // would divide.
+        volumeFft->apply(spectrum, spectrum, 1.0f);
+#else
         volumeFft->apply(spectrum, spectrum, static_cast<float>(scale));
-        indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
+#endif
         std::unique_ptr<float[]> realHost = m_spares.take(false, n);
         std::unique_ptr<float[]> imagHost = m_spares.take(true, n);
+#if ZV_GPU_BACKEND_HOST
+        // Device memory is host memory here: the conversion normalises the potential, writes the
+        // volumes themselves and weighs their extremes as it goes, instead of three more passes
+        // and two 100 MB copies.
+        const auto [minimum, maximum] = indices->applyWithExtremes(realHost.get(), spectrum, m_mediumIndex,
+                                                                   imagHost.get(), static_cast<float>(scale));
+#else
+        indices->apply(realIndex, spectrum, m_mediumIndex, imagIndex);
         download->apply(realHost.get(), realIndex, n, DeviceToHost);
         download->apply(imagHost.get(), imagIndex, n, DeviceToHost);
         const auto [minimum, maximum] = extremes(realHost.get(), n);
+#endif
 
         const annotations::RIVol::VoxelSize voxel(Distance(m_rytovWidth * pixelSize / dims[2]),
                                                   Distance(m_rytovHeight * pixelSize / dims[1]),

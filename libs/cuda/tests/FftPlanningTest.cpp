@@ -9,6 +9,7 @@
 #include "GpuTestSupport.h"
 
 #include <cuda/FftPlanning.h>
+#include <host/FftPlanRecords.h>
 #include <cuda/ScopedSerialExecution.h>
 
 #include <testsupport/ChildProcess.h>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace zv::test {
@@ -98,6 +100,8 @@ protected:
     }
 
     ScopedEnv m_planner{"ZV_FFTW_PLANNER", "measure"};
+    // Every measurement counts as quiet, whatever else the machine runs meanwhile.
+    ScopedEnv m_load{"ZV_FFTW_LOAD", "idle"};
 };
 
 /// Installs a hook for the scope; declare it after everything the hook uses, so that it is
@@ -535,6 +539,43 @@ TEST_F(FftPlanningTest, AFirstUseInterruptsTheBackgroundPlanWhichIsRedoneAfterwa
     cufftDestroy(b);
 }
 
+TEST(FftPlanRecordsTest, EachLineIsTakenWholeOrNotAtAll)
+{
+    using gpu::host::FftPlanKey;
+    using gpu::host::FftPlanRecord;
+    const std::string header = "zv-fft-plans 1\n";
+    struct Case
+    {
+        const char* line;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"3 96 512 512 1 -1 1 1 0 busy 0.0625", true}, {"2 50 64 1 1 1 0 1 1 quiet 1.5e-05", true},
+        {"2 50 64 7 1 -1 0 1 0 quiet 1", false},                                             // an extent past the rank
+        {"4 1 1 1 1 -1 0 1 0 quiet 1", false},         {"1 8 1 1 0 -1 0 1 0 busy 1", false}, // no batch
+        {"1 8 1 1 1 0 0 1 0 busy 1", false},                                                 // no direction
+        {"1 8 1 1 1 1 2 1 0 busy 1", false},           {"1 8 1 1 1 1 0 1 0 idle 1", false},
+        {"1 8 1 1 1 1 0 1 0 busy nan", false},         {"1 8 1 1 1 1 0 1 0 busy -1", false},
+        {"1 8 1 1 1 1 0 1 0 busy 1 more", false},      {"1 8x 1 1 1 1 0 1 0 busy 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto records = gpu::host::parseFftPlanRecords(header + c.line + "\n");
+        EXPECT_EQ(records.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(gpu::host::parseFftPlanRecords(gpu::host::formatFftPlanRecords(records)), records);
+        }
+    }
+    const auto records =
+        gpu::host::parseFftPlanRecords(header + cases[0].line + "\n" + cases[2].line + "\n" + cases[1].line);
+    ASSERT_EQ(records.size(), 2u) << "a refused line leaves the others";
+    const FftPlanKey key{{3, {96, 512, 512}, 1}, -1, true, true, false};
+    ASSERT_EQ(records.count(key), 1u);
+    EXPECT_EQ(records.at(key), (FftPlanRecord{false, 0.0625}));
+    EXPECT_TRUE(gpu::host::parseFftPlanRecords(std::string("zv-fft-plans 2\n") + cases[0].line).empty())
+        << "another version of the file is not read";
+}
+
 // ---- Wisdom between processes ----------------------------------------------------------------
 //
 // Each process of these tests is this test program started again for the one test below, so
@@ -545,6 +586,14 @@ constexpr const char* CHILD_SHAPE_VARIABLE = "ZV_TEST_FFT_CHILD_SHAPE";
 // A pipe's end: the child writes its pid there once half of its new wisdom file is written,
 // then waits to be killed.
 constexpr const char* CHILD_STOP_FD = "ZV_TEST_FFT_CHILD_STOP_FD";
+// The child's verdict on the load (ZV_FFTW_LOAD): idle unless a test gives "busy", or "read" for
+// the machine's own counters.
+constexpr const char* CHILD_LOAD = "ZV_TEST_FFT_CHILD_LOAD";
+// Executions of the shape after the planner is done (one unless given).
+constexpr const char* CHILD_EXECUTIONS = "ZV_TEST_FFT_CHILD_EXECUTIONS";
+// Set: another thread of the child runs transforms of another shape through the layer from
+// before the first use until the planner is done.
+constexpr const char* CHILD_BUSY = "ZV_TEST_FFT_CHILD_BUSY";
 const Extents CHILD_SHAPE{50, 64};
 const Extents OTHER_CHILD_SHAPE{42, 60};
 
@@ -596,7 +645,8 @@ protected:
     };
 
     /// stopFd: the write end of a pipe, given to the child as CHILD_STOP_FD; -1 for none.
-    static Child runChild(const std::filesystem::path& cache, const Extents& shape = CHILD_SHAPE, int stopFd = -1)
+    static Child runChild(const std::filesystem::path& cache, const Extents& shape = CHILD_SHAPE, int stopFd = -1,
+                          const std::map<std::string, std::string>& environment = {})
     {
         const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string cacheText = cache.string();
@@ -611,6 +661,8 @@ protected:
         child.outcome = runInChildProcess([&] {
             setenv(CHILD_CACHE, cacheText.c_str(), 1);
             setenv(CHILD_SHAPE_VARIABLE, shapeValue.c_str(), 1);
+            for (const auto& [name, value] : environment)
+                setenv(name.c_str(), value.c_str(), 1);
             if (stopFd >= 0) {
                 // Kept open across the exec.
                 fcntl(stopFd, F_SETFD, 0);
@@ -627,6 +679,12 @@ protected:
     {
         return cache / "Quorbel" / "fftw"
                / ("fftwf-" + std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads.wisdom");
+    }
+
+    static std::filesystem::path recordsFile(const std::filesystem::path& cache)
+    {
+        auto file = wisdomFile(cache);
+        return file.replace_filename(file.stem().string() + "-timings.wisdom");
     }
 
     static std::vector<std::string> folderEntries(const std::filesystem::path& folder)
@@ -659,6 +717,13 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
     setenv("XDG_CACHE_HOME", cache, 1);
     setenv("ZV_FFTW_WISDOM", "on", 1);
     setenv("ZV_FFTW_PLANNER", "measure", 1);
+    const char* load = std::getenv(CHILD_LOAD);
+    if (load == nullptr)
+        setenv("ZV_FFTW_LOAD", "idle", 1);
+    else if (std::string_view(load) == "read")
+        unsetenv("ZV_FFTW_LOAD");
+    else
+        setenv("ZV_FFTW_LOAD", load, 1);
     if (const char* stop = std::getenv(CHILD_STOP_FD)) {
         // Never removed: the process ends by the parent's SIGKILL.
         gpu::setFftPlannerHook([fd = std::atoi(stop)](FftPlannerEvent event, int, const std::array<int, 3>&) {
@@ -675,9 +740,33 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
     const Extents shape = shapeFromText(std::getenv(CHILD_SHAPE_VARIABLE));
     const auto input = randomSamples(product(shape), 21);
     const auto expected = naiveDft(input, shape, CUFFT_FORWARD);
+    // The other work runs on a shape planned before, so that only the measured shape is planned
+    // while it runs.
+    std::atomic<bool> stopBusy{false};
+    std::thread busy;
+    if (std::getenv(CHILD_BUSY) != nullptr) {
+        const Extents other{16, 16};
+        cufftHandle otherPlan = 0;
+        ASSERT_EQ(makePlan(otherPlan, other), CUFFT_SUCCESS);
+        std::vector<cuComplex> data = randomSamples(product(other), 5);
+        cufftExecC2C(otherPlan, data.data(), data.data(), CUFFT_FORWARD);
+        ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+        busy = std::thread([&stopBusy, otherPlan, data]() mutable {
+            while (!stopBusy)
+                cufftExecC2C(otherPlan, data.data(), data.data(), CUFFT_FORWARD);
+        });
+    }
     cufftHandle plan = 0;
     ASSERT_EQ(makePlan(plan, shape), CUFFT_SUCCESS);
     const double first = maxDeviation(forward(plan, input), expected);
+    ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
+    stopBusy = true;
+    if (busy.joinable())
+        busy.join();
+    const char* executions = std::getenv(CHILD_EXECUTIONS);
+    for (int i = 1; executions != nullptr && i < std::atoi(executions); ++i)
+        forward(plan, input);
+    // Re-measurements the executions asked for.
     ASSERT_TRUE(gpu::waitForFftPlanner(PLANNER_TIMEOUT));
     const double last = maxDeviation(forward(plan, input), expected);
     cufftDestroy(plan);
@@ -687,7 +776,9 @@ TEST(FftWisdomChild, DISABLED_PlanOneShapeAndReport)
                                       [](const auto& line) { return line.level == spdlog::level::warn; });
     std::cout << "fft-child: correct=" << (first < 1e-3 && last < 1e-3) << " firstUsePlans=" << s.firstUsePlans
               << " fromWisdom=" << s.fromWisdom << " backgroundPlans=" << s.backgroundPlans << " swaps=" << s.swaps
-              << " written=" << s.wisdomFilesWritten << " warnings=" << warned << std::endl;
+              << " written=" << s.wisdomFilesWritten << " warnings=" << warned << " busyPlans=" << s.busyPlans
+              << " idleRemeasures=" << s.idleRemeasures << " deferred=" << s.deferredRemeasures
+              << " slow=" << s.slowExecutions << std::endl;
 }
 
 TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring)
@@ -707,10 +798,9 @@ TEST_F(FftWisdomTest, ASecondProcessPlansFromTheWisdomOfTheFirstWithoutMeasuring
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(readFile(file).starts_with("(fftw-3"));
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
-        ++entries;
-    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+    EXPECT_EQ(folderEntries(file.parent_path()),
+              (std::vector<std::string>{recordsFile(cache.path()).filename().string(), file.filename().string()}))
+        << "no temporary file is left behind";
 
     // FFTW answers the second process's first use from wisdom alone, at full quality.
     const auto second = runChild(cache.path());
@@ -788,9 +878,11 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     const auto folder = file.parent_path();
     const std::string leftOver = file.filename().string() + "." + std::to_string(writer) + ".";
     const auto entries = folderEntries(folder);
-    ASSERT_EQ(entries.size(), 2u);
-    ASSERT_TRUE(entries[1].starts_with(leftOver)) << entries[1];
-    EXPECT_TRUE(readFile(folder / entries[1]).starts_with("(fftw-3")) << "killed in the middle of its write";
+    const std::string records = recordsFile(cache.path()).filename().string();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], records);
+    ASSERT_TRUE(entries[2].starts_with(leftOver)) << entries[2];
+    EXPECT_TRUE(readFile(folder / entries[2]).starts_with("(fftw-3")) << "killed in the middle of its write";
     EXPECT_EQ(readFile(file), previous);
 
     // A fresh process plans from the previous wisdom and removes what the killed one left.
@@ -799,7 +891,7 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     EXPECT_EQ(reader.value("correct"), 1);
     EXPECT_EQ(reader.value("fromWisdom"), 1);
     EXPECT_EQ(reader.value("warnings"), 0) << reader.outcome.output;
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{records, file.filename().string()}));
 
     // The next writer completes its write.
     const auto next = runChild(cache.path(), OTHER_CHILD_SHAPE);
@@ -807,8 +899,107 @@ TEST_F(FftWisdomTest, AWriterKilledInTheMiddleOfItsWriteLeavesThePreviousWisdomR
     EXPECT_EQ(next.value("correct"), 1);
     EXPECT_GE(next.value("written"), 1);
     EXPECT_EQ(next.value("warnings"), 0) << next.outcome.output;
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{file.filename().string()});
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{records, file.filename().string()}));
     EXPECT_NE(readFile(file), previous);
+}
+
+/// The record of the one plan of shape (rank 2, forward) in the records file: its words after
+/// the key ("quiet"/"busy" and the seconds), empty when there is none.
+std::vector<std::string> planRecord(const std::string& records, const Extents& shape)
+{
+    const std::string key = "2 " + std::to_string(shape[0]) + " " + std::to_string(shape[1]) + " 1 1 -1 ";
+    std::istringstream lines(records);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(key))
+            continue;
+        std::istringstream words(line);
+        std::vector<std::string> all;
+        for (std::string word; words >> word;)
+            all.push_back(word);
+        return all.size() == 11 ? std::vector<std::string>{all[9], all[10]} : std::vector<std::string>{};
+    }
+    return {};
+}
+
+TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMeasuredAgainInAnIdleMoment)
+{
+    TemporaryDir cache;
+    // The machine's own counters, and another thread of the process running transforms meanwhile.
+    const auto busy = runChild(cache.path(), CHILD_SHAPE, -1, {{CHILD_LOAD, "read"}, {CHILD_BUSY, "1"}});
+    ASSERT_TRUE(busy.outcome.exited && busy.outcome.exitCode == 0) << busy.outcome.output;
+    EXPECT_EQ(busy.value("correct"), 1);
+    EXPECT_EQ(busy.value("fromWisdom"), 0);
+    EXPECT_GE(busy.value("busyPlans"), 1);
+    EXPECT_GE(busy.value("swaps"), 1) << "the busy pick still serves its process";
+    EXPECT_EQ(planRecord(readFile(recordsFile(cache.path())), CHILD_SHAPE).at(0), "busy");
+
+    // While the machine stays busy, the plan from that wisdom serves and waits for an idle moment.
+    const auto stillBusy = runChild(cache.path(), CHILD_SHAPE, -1, {{CHILD_LOAD, "busy"}});
+    ASSERT_TRUE(stillBusy.outcome.exited && stillBusy.outcome.exitCode == 0) << stillBusy.outcome.output;
+    EXPECT_EQ(stillBusy.value("correct"), 1);
+    EXPECT_EQ(stillBusy.value("fromWisdom"), 1);
+    EXPECT_EQ(stillBusy.value("backgroundPlans"), 0);
+    EXPECT_EQ(stillBusy.value("deferred"), 1);
+    EXPECT_EQ(planRecord(readFile(recordsFile(cache.path())), CHILD_SHAPE).at(0), "busy");
+
+    // The first process with an idle moment measures it again and keeps that.
+    const auto idle = runChild(cache.path());
+    ASSERT_TRUE(idle.outcome.exited && idle.outcome.exitCode == 0) << idle.outcome.output;
+    EXPECT_EQ(idle.value("correct"), 1);
+    EXPECT_EQ(idle.value("fromWisdom"), 1);
+    EXPECT_EQ(idle.value("idleRemeasures"), 1);
+    EXPECT_EQ(idle.value("swaps"), 1);
+    EXPECT_EQ(idle.value("warnings"), 0) << idle.outcome.output;
+    EXPECT_EQ(planRecord(readFile(recordsFile(cache.path())), CHILD_SHAPE).at(0), "quiet");
+
+    const auto final = runChild(cache.path());
+    ASSERT_TRUE(final.outcome.exited && final.outcome.exitCode == 0) << final.outcome.output;
+    EXPECT_EQ(final.value("correct"), 1);
+    EXPECT_EQ(final.value("fromWisdom"), 1);
+    EXPECT_EQ(final.value("backgroundPlans"), 0);
+    EXPECT_EQ(final.value("idleRemeasures"), 0);
+}
+
+TEST_F(FftWisdomTest, APlanFromWisdomRunningOverItsRecordedTimeIsMeasuredAgainOnce)
+{
+    // Large enough for its executions to be timed.
+    const Extents shape{64, 72};
+    struct Case
+    {
+        const char* name;
+        double recorded; // seconds put on record for one execution
+        int remeasures;
+    };
+    for (const Case& c : {Case{"far slower than on record", 1e-9, 1}, Case{"as fast as on record", 100.0, 0}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDir cache;
+        const auto first = runChild(cache.path(), shape);
+        ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+        const auto file = recordsFile(cache.path());
+        std::string records = readFile(file);
+        const auto measured = planRecord(records, shape);
+        ASSERT_EQ(measured.size(), 2u) << records;
+        EXPECT_EQ(measured[0], "quiet");
+        EXPECT_GT(std::stod(measured[1]), 0.0);
+        const auto at = records.find(" quiet " + measured[1]);
+        ASSERT_NE(at, std::string::npos);
+        records.replace(at, 7 + measured[1].size(), " quiet " + std::to_string(c.recorded));
+        cache.writeFile(std::filesystem::relative(file, cache.path()).string(), records);
+
+        const auto later = runChild(cache.path(), shape, -1, {{CHILD_EXECUTIONS, "40"}});
+        ASSERT_TRUE(later.outcome.exited && later.outcome.exitCode == 0) << later.outcome.output;
+        EXPECT_EQ(later.value("correct"), 1);
+        EXPECT_EQ(later.value("fromWisdom"), 1);
+        EXPECT_EQ(later.value("slow"), c.remeasures);
+        EXPECT_EQ(later.value("idleRemeasures"), c.remeasures) << "once, however many executions follow";
+        EXPECT_EQ(later.value("backgroundPlans"), c.remeasures);
+        const auto after = planRecord(readFile(file), shape);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0], "quiet");
+        if (c.remeasures > 0) {
+            EXPECT_GT(std::stod(after[1]), 1e-7) << "the time of the new measurement is on record";
+        }
+    }
 }
 
 TEST_F(FftWisdomTest, OnlyTemporaryFilesOfEndedWritersAreRemoved)

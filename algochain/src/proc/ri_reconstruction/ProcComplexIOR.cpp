@@ -4,6 +4,7 @@
 #include "algochain/proc/cuda/CudaErrorCheck.h"
 #include "algochain/proc/cuda/DeviceVectorWrapper.h"
 #include "algochain/proc/ri_reconstruction/IorFunctors.h"
+#include "algochain/proc/utils/Extremes.h"
 
 #include <cuda/GpuDefs.h>
 #include <foundation/CpuClones.h>
@@ -13,6 +14,7 @@
 #include <thrust/for_each.h>
 #include <thrust/iterator/counting_iterator.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -24,6 +26,8 @@ struct ComplexIorRows
     float* real;
     float* imaginary;
     const float* factors;
+    ProcComplexIOR::RowExtremes* extremes; // per output row, or none
+    float divisor;                         // of each sample first, with extremes only
     std::uint64_t rows;
     std::uint64_t cols;
     std::uint64_t depth;
@@ -45,13 +49,32 @@ ZV_CLONES_AVX2 void complexIorRow(const ComplexIorRows& rule, std::uint64_t row)
     const iorCalc realRule{rule.mediumIndex};
     const imagIorCalc imagRule{rule.mediumIndex};
     const auto cols = static_cast<long long>(rule.cols);
+    if (rule.extremes == nullptr) {
 #pragma omp simd
-    for (long long c = 0; c < cols; ++c) {
-        const float x = in[c].x;
-        const float y = in[c].y;
-        re[c] = realRule.of(x * f, y * f);
-        im[c] = imagRule.of(x * f, y * f);
+        for (long long c = 0; c < cols; ++c) {
+            const float x = in[c].x;
+            const float y = in[c].y;
+            re[c] = realRule.of(x * f, y * f);
+            im[c] = imagRule.of(x * f, y * f);
+        }
+        return;
     }
+    const float d = rule.divisor;
+    float low = realRule.of(in[0].x / d * f, in[0].y / d * f);
+    float high = low;
+    int nan = 0;
+#pragma omp simd reduction(min : low) reduction(max : high) reduction(| : nan)
+    for (long long c = 0; c < cols; ++c) {
+        const float x = in[c].x / d;
+        const float y = in[c].y / d;
+        const float r = realRule.of(x * f, y * f);
+        re[c] = r;
+        im[c] = imagRule.of(x * f, y * f);
+        low = std::min(low, r);
+        high = std::max(high, r);
+        nan |= static_cast<int>(r != r);
+    }
+    rule.extremes[target] = {low, high, nan == 0 && low != 0.0f && high != 0.0f};
 }
 
 ZV_GPU_FN void ComplexIorRows::operator()(std::uint64_t row) const
@@ -77,10 +100,37 @@ ProcComplexIOR::~ProcComplexIOR() = default;
 void ProcComplexIOR::applyImpl(float* real, const float2* potential, const double& mediumIndex,
                                float* const& imaginary) const
 {
+    convert(real, potential, mediumIndex, imaginary, nullptr, 1.0f);
+}
+
+std::pair<float, float> ProcComplexIOR::applyWithExtremes(float* real, const float2* potential, double mediumIndex,
+                                                          float* imaginary, float divisor) const
+{
+    const std::size_t rows = static_cast<std::size_t>(m_depth) * static_cast<std::size_t>(m_rows);
+    m_rowExtremes.resize(rows);
+    convert(real, potential, mediumIndex, imaginary, m_rowExtremes.data(), divisor);
+    // Numbers only, no zero at either end: the smallest and the largest are the same bits
+    // wherever they lie, as the search would find them.
+    float low = m_rowExtremes[0].low;
+    float high = m_rowExtremes[0].high;
+    for (const RowExtremes& row : m_rowExtremes) {
+        if (!row.plain)
+            return zv::algochain::extremes(real, rows * static_cast<std::size_t>(m_cols));
+        low = std::min(low, row.low);
+        high = std::max(high, row.high);
+    }
+    return {low, high};
+}
+
+void ProcComplexIOR::convert(float* real, const float2* potential, double mediumIndex, float* imaginary,
+                             RowExtremes* extremes, float divisor) const
+{
     const ComplexIorRows rule{potential,
                               real,
                               imaginary,
                               static_cast<const float*>(m_factors->data()),
+                              extremes,
+                              divisor,
                               static_cast<std::uint64_t>(m_rows),
                               static_cast<std::uint64_t>(m_cols),
                               static_cast<std::uint64_t>(m_depth),

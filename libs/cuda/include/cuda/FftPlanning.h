@@ -20,6 +20,16 @@
 // to a temporary file named after the writing process, then is renamed into place; temporary
 // files left by writers that were killed are removed when the folder is read.
 //
+// A measurement counts only when it was quiet: while the layer ran work for other threads, the
+// process took more than the planner's threads, or other processes took more than half a core,
+// FFTW's pick of the moment is used but not kept as final. Beside the wisdom file
+// ("...-timings.wisdom") the planner keeps, for each plan, whether it was measured quiet and how
+// long one execution took then. A plan from wisdom that was not measured quiet, or whose
+// executions (the best of five in a row) run over 1.15 times the time on record, is measured
+// again from nothing, once, in an idle moment (looked for over a few seconds, then again every
+// half minute; waitForFftPlanner does not wait for such a moment). ZV_FFTW_LOAD=idle or busy
+// gives the verdict on the load instead of reading it (for tests).
+//
 // FFTW's planner is one per process and not thread-safe: code that calls FFTW's single-precision
 // planner directly in a process that also uses this layer must do so inside runWithFftPlanner.
 // Executions never need it.
@@ -40,12 +50,16 @@ struct FftPlanningStatistics
     int interruptedPlans = 0;   // re-plans interrupted by a first use (and redone later)
     int swaps = 0;              // plans replaced by their re-plan
     int wisdomFilesWritten = 0; // wisdom files written
+    int busyPlans = 0;          // re-plans measured while the process or the machine was busy
+    int idleRemeasures = 0;     // plans measured again in an idle moment and swapped in
+    int deferredRemeasures = 0; // re-measurements put aside for want of an idle moment
+    int slowExecutions = 0;     // plans from wisdom found running slower than on record
 };
 
 FftPlanningStatistics fftPlanningStatistics();
 
 /// Waits until no re-plan is queued or running and the wisdom file is up to date; false when
-/// the time ran out first.
+/// the time ran out first. Re-measurements waiting for an idle moment are not waited for.
 bool waitForFftPlanner(std::chrono::milliseconds timeout);
 
 /// Runs work while holding the layer's planner lock.

@@ -3,6 +3,7 @@
 #include <foundation/OpenMpTeam.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -99,7 +100,40 @@ std::unique_ptr<FftPlan> FftPlan::byLines(const FftShape& shape, int sign, bool 
     return plan;
 }
 
+void FftPlan::watch(double recordedSeconds, std::function<void()> slow)
+{
+    m_watch = std::make_unique<Watch>();
+    m_watch->recordedNs = static_cast<std::int64_t>(recordedSeconds * 1e9);
+    m_watch->slow = std::move(slow);
+}
+
 void FftPlan::execute(fftwf_complex* in, fftwf_complex* out) const
+{
+    if (m_watch == nullptr || m_watch->fired.load(std::memory_order_relaxed)) {
+        run(in, out);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run(in, out);
+    observe(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void FftPlan::observe(std::int64_t ns) const
+{
+    // The best of a few in a row: one execution slowed by a passing load says nothing of the plan.
+    constexpr int IN_A_ROW = 5;
+    Watch& w = *m_watch;
+    std::int64_t best = w.bestNs.load(std::memory_order_relaxed);
+    while (ns < best && !w.bestNs.compare_exchange_weak(best, ns, std::memory_order_relaxed)) {
+    }
+    if (w.count.fetch_add(1, std::memory_order_relaxed) % IN_A_ROW != IN_A_ROW - 1)
+        return;
+    best = w.bestNs.exchange(INT64_MAX, std::memory_order_relaxed);
+    if (static_cast<double>(best) > SLOW_FACTOR * static_cast<double>(w.recordedNs) && !w.fired.exchange(true))
+        w.slow();
+}
+
+void FftPlan::run(fftwf_complex* in, fftwf_complex* out) const
 {
     if (m_whole != nullptr) {
         fftwf_execute_dft(m_whole, in, out);

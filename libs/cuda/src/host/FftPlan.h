@@ -16,6 +16,9 @@
 #include <fftw3.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +31,17 @@ struct FftShape
     int batch;
 
     auto operator<=>(const FftShape&) const = default;
+};
+
+struct FftPlanKey
+{
+    FftShape shape;
+    int sign;
+    bool inPlace;
+    bool aligned;
+    bool serial; // single-threaded plan for a thread under ScopedSerialExecution
+
+    auto operator<=>(const FftPlanKey&) const = default;
 };
 
 /// Samples of a shape's whole batch.
@@ -56,8 +70,27 @@ public:
     /// Hands the FFTW plans over for destruction under the planner lock.
     std::vector<fftwf_plan> takeFftwPlans();
 
+    /// Times the executions against recordedSeconds, the time on record for this plan: slow is
+    /// called once, on the executing thread, when the best of a few executions in a row runs
+    /// over SLOW_FACTOR times it. Before the plan is shared.
+    void watch(double recordedSeconds, std::function<void()> slow);
+
+    static constexpr double SLOW_FACTOR = 1.15;
+
 private:
     FftPlan() = default;
+
+    struct Watch
+    {
+        std::int64_t recordedNs;
+        std::function<void()> slow;
+        mutable std::atomic<int> count{0};
+        mutable std::atomic<std::int64_t> bestNs{INT64_MAX};
+        mutable std::atomic<bool> fired{false};
+    };
+
+    void run(fftwf_complex* in, fftwf_complex* out) const;
+    void observe(std::int64_t ns) const;
 
     void executeByLines(fftwf_complex* data) const;
 
@@ -67,6 +100,7 @@ private:
     int m_threads = 1;
     fftwf_plan m_row = nullptr;           // one innermost row, in place in the data
     std::array<fftwf_plan, 3> m_blocks{}; // per outer dimension: a block of lines in the buffer
+    std::unique_ptr<Watch> m_watch;
 };
 
 } // namespace zv::gpu::host

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,13 @@ namespace {
 constexpr long SAMPLES_PER_THREAD = 16384;
 
 constexpr double NO_TIME_LIMIT = -1.0;
+
+// Plans from wisdom of at least this many samples have their executions timed against the
+// record: two clock readings are lost in the time of such a transform.
+constexpr long WATCHED_SAMPLES = 4096;
+
+// How often re-measurements put aside for want of an idle moment look for one again.
+constexpr std::chrono::seconds DEFERRED_RETRY{30};
 
 int machineThreads()
 {
@@ -110,6 +118,8 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
         made = planFirstUse(key, settings);
     }
     const bool fromWisdom = made.fromWisdom;
+    if (made.plan && made.recordedSeconds && elementCount(key.shape) >= WATCHED_SAMPLES)
+        made.plan->watch(*made.recordedSeconds, [this, key] { executionRanSlow(key); });
     FftwPlanRef plan = made.plan ? share(std::move(made.plan)) : nullptr;
 
     lock.lock();
@@ -123,7 +133,7 @@ FftwPlanRef FftPlanner::planFor(const FftPlanKey& asked)
         if (made.byLines)
             ++m_statistics.byLines;
         if (!made.final)
-            m_queue.push_back(Job{key, settings.flags, settings.backgroundSeconds});
+            m_queue.push_back(Job{key, settings.flags, settings.backgroundSeconds, made.remeasure});
         if (!fromWisdom && settings.flags != FFTW_ESTIMATE && m_wisdom.enabled())
             m_wisdomChanged = true;
         if (!made.final || m_wisdomChanged)
@@ -148,6 +158,16 @@ FftPlanner::FirstUsePlan FftPlanner::planFirstUse(const FftPlanKey& key, const S
     made.plan = whole(makePlan(key, settings.flags | FFTW_WISDOM_ONLY, settings.backgroundSeconds, nullptr));
     if (made.plan) {
         made.fromWisdom = true;
+        // Final only when it was measured on a quiet machine; FFTW's pick under contention can
+        // run far slower than its best once the machine is quiet, and would serve every later
+        // process.
+        const auto record = m_records.find(key);
+        if (record != m_records.end() && record->second.quiet) {
+            made.recordedSeconds = record->second.seconds;
+        } else {
+            made.final = false;
+            made.remeasure = true;
+        }
         return made;
     }
     // Never a measurement here: FFTW checks its time limit only between the candidates it
@@ -173,7 +193,12 @@ void FftPlanner::prepareFftw()
     // After the threads are set up: FFTW accepts only wisdom made with the same solvers.
     m_wisdom = FftWisdom::fromEnvironment(machineThreads());
     m_wisdom.removeAbandonedTemporaries();
-    m_wisdom.importIntoFftw();
+    m_recordsFile = m_wisdom.records();
+    // Records without the wisdom they describe are of no use: a plan not in FFTW's wisdom is
+    // measured anyway.
+    if (m_wisdom.importIntoFftw())
+        if (const auto text = m_recordsFile.readText())
+            m_records = parseFftPlanRecords(*text);
     m_fftwReady = true;
 }
 
@@ -269,13 +294,93 @@ bool FftPlanner::idle() const
     return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0;
 }
 
+FftPlanner::Measured FftPlanner::measure(const Job& job)
+{
+    Measured m;
+    m.load = std::make_unique<FftLoad>();
+    // FFTW has no way to forget one shape: a re-measurement sets all wisdom aside, so that
+    // every part of the shape is measured again, and puts it back afterwards. Its own wisdom
+    // is added on top once the measurement has proved quiet (an entry of the same problem
+    // replaces the older one).
+    std::string kept;
+    if (job.remeasure) {
+        char* text = fftwf_export_wisdom_to_string();
+        kept = text != nullptr ? text : "";
+        std::free(text);
+        fftwf_forget_wisdom();
+    }
+    m.plan = makePlan(job.key, job.flags, job.seconds, &m.interrupted);
+    if (m.plan != nullptr)
+        m.seconds = timeExecution(m.plan, job.key);
+    if (job.remeasure) {
+        char* text = fftwf_export_wisdom_to_string();
+        m.fresh = text != nullptr ? text : "";
+        std::free(text);
+        fftwf_forget_wisdom();
+        if (!kept.empty())
+            fftwf_import_wisdom_from_string(kept.c_str());
+    }
+    return m;
+}
+
+double FftPlanner::timeExecution(fftwf_plan plan, const FftPlanKey& key)
+{
+    const long count = elementCount(key.shape);
+    auto* in = fftwf_alloc_complex(count);
+    auto* out = key.inPlace ? in : fftwf_alloc_complex(count);
+    double best = 0;
+    if (in != nullptr && out != nullptr) {
+        std::fill_n(reinterpret_cast<float*>(in), 2 * count, 0.0f);
+        best = std::numeric_limits<double>::max();
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            fftwf_execute_dft(plan, in, out);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (i > 0)
+                best = std::min(best, seconds);
+        }
+    }
+    fftwf_free(in);
+    if (out != in)
+        fftwf_free(out);
+    return best;
+}
+
+bool FftPlanner::waitForIdleMoment()
+{
+    for (int i = FftLoad::patience(); i > 0; --i)
+        if (FftLoad::idleMoment())
+            return true;
+    return false;
+}
+
+void FftPlanner::executionRanSlow(const FftPlanKey& key)
+{
+    const Settings settings = readSettings();
+    std::lock_guard lock(m_mutex);
+    ++m_statistics.slowExecutions;
+    if (!m_ranSlow.insert(key).second)
+        return;
+    m_queue.push_back(Job{key, settings.flags, settings.backgroundSeconds, true});
+    startPlannerThread();
+    m_work.notify_all();
+}
+
 void FftPlanner::runPlannerThread()
 {
     for (;;) {
         std::unique_lock lock(m_mutex);
-        m_work.wait(lock, [&] {
+        const auto ready = [&] {
             return m_firstUsesWaiting == 0 && (!m_queue.empty() || m_wisdomChanged || !m_retired.empty());
-        });
+        };
+        while (!ready()) {
+            if (m_deferred.empty()) {
+                m_work.wait(lock);
+            } else if (m_work.wait_for(lock, DEFERRED_RETRY) == std::cv_status::timeout) {
+                m_queue.insert(m_queue.end(), m_deferred.begin(), m_deferred.end());
+                m_deferred.clear();
+            }
+        }
         const auto retired = std::exchange(m_retired, {});
         std::optional<Job> job;
         if (!m_queue.empty()) {
@@ -286,33 +391,73 @@ void FftPlanner::runPlannerThread()
         m_jobRunning = true;
         lock.unlock();
 
-        fftwf_plan better = nullptr;
-        bool interrupted = false;
-        std::string wisdom;
+        // A re-measurement needs an idle moment; without one it waits aside, and the plan in use
+        // stays.
+        std::optional<Job> aside;
+        if (job && job->remeasure && !waitForIdleMoment())
+            aside = std::exchange(job, std::nullopt);
+
+        Measured measured;
         {
             std::lock_guard planner(m_plannerMutex);
             for (fftwf_plan plan : retired)
                 fftwf_destroy_plan(plan);
             if (job)
-                better = makePlan(job->key, job->flags, job->seconds, &interrupted);
-            if ((better != nullptr || wisdomChanged) && m_wisdom.enabled()) {
+                measured = measure(*job);
+        }
+        fftwf_plan better = measured.plan;
+        // Judged outside the planner lock: a short measurement is watched a little longer.
+        const bool busy = better != nullptr && measured.load->busy(planThreads(job->key));
+        measured.load.reset();
+        // A re-measurement that was not quiet tells nothing better than the plan in use.
+        const bool keep = better != nullptr && !(job->remeasure && busy);
+        std::string wisdom;
+        std::string records;
+        {
+            std::lock_guard planner(m_plannerMutex);
+            if (better != nullptr && !keep) {
+                fftwf_destroy_plan(better);
+                better = nullptr;
+            }
+            if (keep && !measured.fresh.empty())
+                fftwf_import_wisdom_from_string(measured.fresh.c_str());
+            if (keep) {
+                m_records[job->key] = FftPlanRecord{!busy, measured.seconds};
+                records = formatFftPlanRecords(m_records);
+            }
+            if ((keep || wisdomChanged) && m_wisdom.enabled()) {
                 char* text = fftwf_export_wisdom_to_string();
                 if (text != nullptr)
                     wisdom = text;
                 std::free(text);
             }
         }
+        // The wisdom first: records never call quiet a plan whose wisdom did not reach the disk.
         const bool saved = !wisdom.empty()
                            && m_wisdom.save(wisdom, [this] { report(FftPlannerEvent::WisdomPartWritten, FftShape{}); });
+        if (!records.empty() && (saved || m_wisdom.holds(wisdom)))
+            m_recordsFile.save(records);
         FftwPlanRef replaced = better != nullptr ? share(std::make_unique<FftPlan>(better)) : nullptr;
 
         lock.lock();
-        if (job && interrupted) {
+        if (aside) {
+            ++m_statistics.deferredRemeasures;
+            m_deferred.push_back(*aside);
+        } else if (job && measured.interrupted) {
             m_queue.push_front(*job);
         } else if (job && replaced) {
             ++m_statistics.backgroundPlans;
             ++m_statistics.swaps;
+            if (job->remeasure)
+                ++m_statistics.idleRemeasures;
             std::swap(m_slots.at(job->key).plan, replaced);
+            if (busy) {
+                ++m_statistics.busyPlans;
+                m_queue.push_back(Job{job->key, job->flags, job->seconds, true});
+            }
+        } else if (job && busy) {
+            ++m_statistics.busyPlans;
+            m_deferred.push_back(*job);
         } else if (job) {
             logger::getLogger("Cuda")->warn("{}:{} FFTW could not re-plan a transform of rank {}; the first plan stays",
                                             ZV_HERE, job->key.shape.rank);

@@ -8,6 +8,8 @@
 // table look-up.
 
 #include "FftPlan.h"
+#include "FftLoad.h"
+#include "FftPlanRecords.h"
 #include "FftWisdom.h"
 
 #include <cuda/FftPlanning.h>
@@ -20,21 +22,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace zv::gpu::host {
-
-struct FftPlanKey
-{
-    FftShape shape;
-    int sign;
-    bool inPlace;
-    bool aligned;
-    bool serial; // single-threaded plan for a thread under ScopedSerialExecution
-
-    auto operator<=>(const FftPlanKey&) const = default;
-};
 
 /// A plan shared by its executions; the last reference hands its FFTW plans to the planner
 /// thread, which destroys them under the planner lock.
@@ -75,6 +68,19 @@ private:
         FftPlanKey key;
         unsigned flags;
         double seconds; // negative: no limit
+        // Measured again from nothing in an idle moment, FFTW's wisdom of the shape set aside:
+        // its plan was measured on a busy machine, or runs slower than when it was measured.
+        bool remeasure = false;
+    };
+
+    // What the planner thread's measurement of a job gave.
+    struct Measured
+    {
+        fftwf_plan plan = nullptr;
+        bool interrupted = false;
+        double seconds = 0;            // one execution of the plan, right after it was made
+        std::string fresh;             // a re-measurement's own wisdom, not yet added to FFTW's
+        std::unique_ptr<FftLoad> load; // watching since before the measurement
     };
 
     struct Settings
@@ -89,6 +95,8 @@ private:
         bool final = true; // nothing better to expect from a re-plan
         bool fromWisdom = false;
         bool byLines = false;
+        bool remeasure = false;                // from wisdom a busy measurement left
+        std::optional<double> recordedSeconds; // from quiet wisdom: the execution time on record
     };
 
     FftPlanner() = default;
@@ -107,6 +115,15 @@ private:
     // where they pay), never a measurement.
     FirstUsePlan planFirstUse(const FftPlanKey& key, const Settings& settings);
 
+    // Caller holds m_plannerMutex. Starts watching the machine's load before it measures.
+    Measured measure(const Job& job);
+    // The time of one execution of plan, the best of two after a first that touches the arrays.
+    double timeExecution(fftwf_plan plan, const FftPlanKey& key);
+    // Waits for an idle moment, a few seconds at the most; false when none came.
+    bool waitForIdleMoment();
+    // From an executing thread: the plan from wisdom of key runs slower than on record.
+    void executionRanSlow(const FftPlanKey& key);
+
     void startPlannerThread();
     void runPlannerThread();
     bool idle() const;
@@ -118,6 +135,9 @@ private:
     std::condition_variable m_idle;    // the planner thread may have become idle
     std::map<FftPlanKey, Slot> m_slots;
     std::deque<Job> m_queue;
+    // Re-measurements that found no idle moment: tried again now and then, not waited for.
+    std::deque<Job> m_deferred;
+    std::set<FftPlanKey> m_ranSlow; // shapes already re-measured for a slow execution
     std::vector<fftwf_plan> m_retired;
     bool m_wisdomChanged = false;
     bool m_jobRunning = false;         // the planner thread is working on a job
@@ -131,6 +151,8 @@ private:
     std::mutex m_plannerMutex;
     bool m_fftwReady = false;
     FftWisdom m_wisdom;
+    FftWisdom m_recordsFile;
+    FftPlanRecords m_records;
 };
 
 } // namespace zv::gpu::host

@@ -101,31 +101,48 @@ FftWisdom FftWisdom::fromEnvironment(int threads)
 
 FftWisdom::FftWisdom(std::filesystem::path file) : m_file(std::move(file)) {}
 
-bool FftWisdom::importIntoFftw() const
+FftWisdom FftWisdom::records() const
 {
     if (!enabled())
-        return false;
+        return {};
+    // "<name>-timings.wisdom": its writers' temporary files are named as the wisdom's are.
+    auto name = m_file.stem().string() + "-timings" + m_file.extension().string();
+    return FftWisdom(m_file.parent_path() / name);
+}
+
+std::optional<std::string> FftWisdom::readText() const
+{
+    if (!enabled())
+        return std::nullopt;
     std::error_code error;
     const auto status = std::filesystem::status(m_file, error);
     if (status.type() == std::filesystem::file_type::not_found) {
         log()->info("{}:{} No FFT wisdom yet in {}", ZV_HERE, m_file.string());
-        return false;
+        return std::nullopt;
     }
     const auto size = std::filesystem::file_size(m_file, error);
     if (error || status.type() != std::filesystem::file_type::regular || size > MAX_WISDOM_BYTES) {
         log()->warn("{}:{} Ignoring the FFT wisdom file {}: not a readable file of at most {} bytes", ZV_HERE,
                     m_file.string(), MAX_WISDOM_BYTES);
-        return false;
+        return std::nullopt;
     }
     std::ifstream in(m_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in.good() && !in.eof()) {
         log()->warn("{}:{} Ignoring the FFT wisdom file {}: it cannot be read", ZV_HERE, m_file.string());
-        return false;
+        return std::nullopt;
     }
+    return text.str();
+}
+
+bool FftWisdom::importIntoFftw() const
+{
+    const auto text = readText();
+    if (!text)
+        return false;
     // FFTW checks the whole text and its own configuration before it takes anything from it.
-    if (fftwf_import_wisdom_from_string(text.str().c_str()) == 0) {
+    if (fftwf_import_wisdom_from_string(text->c_str()) == 0) {
         log()->warn("{}:{} Ignoring the FFT wisdom file {}: not valid wisdom of this FFTW", ZV_HERE, m_file.string());
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zv::gpu::host {
@@ -22,6 +23,14 @@ public:
     bool enabled() const { return !m_file.empty(); }
     const std::filesystem::path& file() const { return m_file; }
 
+    /// The file beside this one that keeps the planner's own records of the plans in it
+    /// (FftPlanRecords), saved and cleaned up the same way.
+    FftWisdom records() const;
+
+    /// The file's text; none when the file is missing (first run), or is unreadable or too large
+    /// (with a warning).
+    std::optional<std::string> readText() const;
+
     /// Adds the file's wisdom to FFTW's. A missing file is normal (first run); an unreadable or
     /// unusable one is ignored with a warning. The caller holds the planner lock.
     bool importIntoFftw() const;
@@ -35,6 +44,9 @@ public:
     /// Unchanged text is not written again. A failure is logged and leaves the previous file as
     /// it was. partWritten, when set, is called once part of the text is in the temporary file.
     bool save(const std::string& text, const std::function<void()>& partWritten = {});
+
+    /// Whether text is what this object last wrote to the file.
+    bool holds(const std::string& text) const { return !m_lastWritten.empty() && text == m_lastWritten; }
 
 private:
     std::filesystem::path m_file;

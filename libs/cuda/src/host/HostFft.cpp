@@ -6,6 +6,7 @@
 // new-array interface, which is thread-safe, and hold a reference to the plan so that a better
 // plan swapped in meanwhile never destroys the one running.
 
+#include "FftLoad.h"
 #include "FftPlanner.h"
 #include "HostState.h"
 
@@ -166,6 +167,7 @@ cufftResult cufftExecC2C(cufftHandle plan, cufftComplex* idata, cufftComplex* od
     if (!p)
         return status;
     static_assert(sizeof(cufftComplex) == sizeof(fftwf_complex));
+    zv::gpu::host::noteLayerWork();
     p->execute(reinterpret_cast<fftwf_complex*>(idata), reinterpret_cast<fftwf_complex*>(odata));
     return CUFFT_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // The CUDA runtime calls on the host back-end.
 
+#include "FftLoad.h"
 #include "HostState.h"
 
 #include <cuda/Launch.h>
@@ -482,6 +483,7 @@ namespace zv::gpu::detail {
 cudaError_t beginLaunch(const dim3& grid, const dim3& block, cudaStream_t stream)
 {
     ZV_RUNTIME_ENTRY("launch");
+    host::noteLayerWork();
     if (const auto status = checkDevice(); status != cudaSuccess)
         return record(status);
     if (const auto status = checkStream(stream); status != cudaSuccess)

@@ -9,7 +9,11 @@
 // apply(real, potential, mediumIndex, imaginary): depth * rows * cols samples, every array on the
 // device; the outputs may not overlap the potential. mediumIndex is narrowed to float once per
 // call. The results are those of the compensation's multiply followed by the two steps, bit for
-// bit.
+// bit. applyWithExtremes does the same on the potential divided by a divisor (an inverse
+// transform's normalisation, as ProcFFT divides, folded into this pass) and also gives the
+// smallest and largest of the real volume, as extremes() finds them, from the same pass: each row
+// of the output is weighed while it is written, and only a volume with a NaN or a zero among a
+// row's extremes is searched again.
 
 #include <algochain/proc/Proc.h>
 
@@ -17,6 +21,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 template <class T>
@@ -32,7 +37,23 @@ public:
     ProcComplexIOR(const ProcComplexIOR&) = delete;
     ProcComplexIOR& operator=(const ProcComplexIOR&) = delete;
 
+    /// apply on each sample of the potential divided by divisor first, with the smallest and
+    /// largest of the real volume; the outputs in host memory. One call at a time.
+    std::pair<float, float> applyWithExtremes(float* real, const float2* potential, double mediumIndex,
+                                              float* imaginary, float divisor = 1.0f) const;
+
+    /// A row of the real volume weighed as it is written.
+    struct RowExtremes
+    {
+        float low;
+        float high;
+        bool plain; // numbers only, neither extreme a zero
+    };
+
 private:
+    void convert(float* real, const float2* potential, double mediumIndex, float* imaginary, RowExtremes* extremes,
+                 float divisor) const;
+
     void applyImpl(float* real, const float2* potential, const double& mediumIndex,
                    float* const& imaginary) const override;
 
@@ -41,4 +62,5 @@ private:
     int m_cols;
     int m_depthShift;
     std::unique_ptr<DeviceVectorWrapper<float>> m_factors;
+    mutable std::vector<RowExtremes> m_rowExtremes; // per row of the output, for applyWithExtremes
 };
