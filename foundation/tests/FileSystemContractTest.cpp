@@ -278,8 +278,8 @@ TEST_P(FileSystemContractTest, CreateExclusiveLetsExactlyOneOfManyRacersWin)
 TEST_P(FileSystemContractTest, SetPermissionsKeepsContentAndThrowsWhenMissing)
 {
     using std::filesystem::perms;
-    const perms ownerWrites = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
-                              | perms::others_exec;
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     const Path f = file("a.txt", "keep");
     EXPECT_NO_THROW(fs().setPermissions(f, ownerWrites));
     EXPECT_NO_THROW(fs().setPermissions(folder("sub"), ownerWrites));

@@ -110,8 +110,8 @@ TEST(OsFileSystemTest, SetPermissionsGivesExactlyTheBitsAskedFor)
     const auto folder = dir / "shared";
     std::filesystem::create_directories(folder);
     const auto file = dir.writeFile("shared/program", "#!/bin/sh\n");
-    const perms ownerWrites = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
-                              | perms::others_exec;
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     for (const auto& p : {folder, file}) {
         SCOPED_TRACE(p.string());
         std::filesystem::permissions(p, perms::all | perms::sticky_bit, std::filesystem::perm_options::replace);

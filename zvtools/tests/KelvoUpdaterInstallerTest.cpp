@@ -541,8 +541,8 @@ TEST(InstallerOnDiskTest, InstallCreatesTheRootForItsOwnerToWriteOnly)
     const bool fresh = installer.install(source);
     umask(previous);
     EXPECT_TRUE(fresh);
-    const perms ownerWrites = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
-                              | perms::others_exec;
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     EXPECT_EQ(std::filesystem::status(root).permissions(), ownerWrites);
 
     // A root that someone opened to everybody.
@@ -569,12 +569,12 @@ TEST(InstallerOnDiskTest, AnUpdaterInstalledUnderAnyUmaskPassesTheStartCheck)
     KelvoUpdaterInstaller installer(paths, IFileSystem::os(), extractor, delays);
     const Path source(dir / "p.zip");
     ASSERT_TRUE(IFileSystem::os().writeAll(
-        source, test::FakeZipExtractor::archiveOf({{"bin/update/KelvoUpdater", "#!/bin/sh\n"},
-                                                   {"bin/update/current_version.txt", "1.0.0.30"}})));
+        source, test::FakeZipExtractor::archiveOf(
+                    {{"bin/update/KelvoUpdater", "#!/bin/sh\n"}, {"bin/update/current_version.txt", "1.0.0.30"}})));
     const std::filesystem::path root = publicDir / "KelvoUpdater";
     const std::filesystem::path program = root / "bin" / "update" / "KelvoUpdater";
-    const perms ownerWrites = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
-                              | perms::others_exec;
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     for (const mode_t mask : {mode_t{002}, mode_t{000}, mode_t{077}}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         std::filesystem::remove_all(root);

@@ -198,7 +198,8 @@ void VolumeBufferAccessor::open(open_mode mode)
         const int frameCount = m_reader->nFrames();
         for (int frame = 0; frame < frameCount; ++frame) {
             const Seconds time = frameSeconds(m_reader->frameTime(frame));
-            const FrameDescription description(true, hasHolograms, FrameDescription::FluoChannelList(), false, true, time);
+            const FrameDescription description(true, hasHolograms, FrameDescription::FluoChannelList(), false, true,
+                                               time);
             FrameIndex frameIndex(description, index.id().value());
             frameIndex.files().push_back(volumeFile(*m_reader, frame, time, medium));
             if (hasHolograms)
