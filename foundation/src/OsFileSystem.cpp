@@ -189,12 +189,10 @@ bool OsFileSystem::createExclusive(const Path& path, const QByteArray& data)
     return false;
 }
 
-void OsFileSystem::removeWorldWrite(const Path& path)
+void OsFileSystem::setPermissions(const Path& path, std::filesystem::perms permissions)
 {
-    const auto permissions = std::filesystem::status(path.asStd()).permissions();
-    if ((permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none)
-        std::filesystem::permissions(path.asStd(), std::filesystem::perms::others_write,
-                                     std::filesystem::perm_options::remove);
+    std::filesystem::permissions(path.asStd(), permissions,
+                                 std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow);
 }
 
 std::string OsFileSystem::createOwnedFolders(const Path& base, const Path& folder)

@@ -275,14 +275,17 @@ TEST_P(FileSystemContractTest, CreateExclusiveLetsExactlyOneOfManyRacersWin)
     }
 }
 
-TEST_P(FileSystemContractTest, RemoveWorldWriteKeepsContentAndThrowsWhenMissing)
+TEST_P(FileSystemContractTest, SetPermissionsKeepsContentAndThrowsWhenMissing)
 {
+    using std::filesystem::perms;
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     const Path f = file("a.txt", "keep");
-    EXPECT_NO_THROW(fs().removeWorldWrite(f));
-    EXPECT_NO_THROW(fs().removeWorldWrite(folder("sub")));
+    EXPECT_NO_THROW(fs().setPermissions(f, ownerWrites));
+    EXPECT_NO_THROW(fs().setPermissions(folder("sub"), ownerWrites));
     EXPECT_EQ(fs().readAll(f), QByteArray("keep"));
     EXPECT_TRUE(fs().isWritable(f));
-    EXPECT_THROW(fs().removeWorldWrite(at("missing")), std::filesystem::filesystem_error);
+    EXPECT_THROW(fs().setPermissions(at("missing"), ownerWrites), std::filesystem::filesystem_error);
 }
 
 TEST_P(FileSystemContractTest, CreateOwnedFoldersMakesTheMissingLevelsAndRefusesAFileOnTheWay)

@@ -103,21 +103,23 @@ TEST(OsFileSystemTest, CreateExclusiveNeverReplacesALink)
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
-TEST(OsFileSystemTest, RemoveWorldWriteClearsOnlyThatBit)
+TEST(OsFileSystemTest, SetPermissionsGivesExactlyTheBitsAskedFor)
 {
     using std::filesystem::perms;
     zv::test::TemporaryDir dir;
     const auto folder = dir / "shared";
     std::filesystem::create_directories(folder);
     const auto file = dir.writeFile("shared/program", "#!/bin/sh\n");
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     for (const auto& p : {folder, file}) {
         SCOPED_TRACE(p.string());
-        std::filesystem::permissions(p, perms::all, std::filesystem::perm_options::replace);
-        zv::IFileSystem::os().removeWorldWrite(Path(p));
-        EXPECT_EQ(std::filesystem::status(p).permissions(), perms::all & ~perms::others_write);
-        // Already without it: nothing to change.
-        zv::IFileSystem::os().removeWorldWrite(Path(p));
-        EXPECT_EQ(std::filesystem::status(p).permissions(), perms::all & ~perms::others_write);
+        std::filesystem::permissions(p, perms::all | perms::sticky_bit, std::filesystem::perm_options::replace);
+        zv::IFileSystem::os().setPermissions(Path(p), ownerWrites);
+        EXPECT_EQ(std::filesystem::status(p).permissions(), ownerWrites);
+        std::filesystem::permissions(p, perms::owner_read, std::filesystem::perm_options::replace);
+        zv::IFileSystem::os().setPermissions(Path(p), ownerWrites);
+        EXPECT_EQ(std::filesystem::status(p).permissions(), ownerWrites);
     }
 }
 

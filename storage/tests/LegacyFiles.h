@@ -60,14 +60,15 @@ inline std::vector<unsigned char> legacyHolograms(int count, int seed)
 }
 
 /// Frames at the given times (ms); holograms (two per stack) for the frames whose index is in
-/// withHolograms.
+/// withHolograms; the hologram band-pass's radius in pixels.
 inline void writeLegacyFile(const std::filesystem::path& path, const std::vector<int>& timesMs,
-                            const std::vector<int>& withHolograms = {}, const LegacyVolume& size = {})
+                            const std::vector<int>& withHolograms = {}, const LegacyVolume& size = {},
+                            int bandpassRadius = 160)
 {
     VolumeBufferRawFloat writer(4);
     writer.setParameters(size.x, size.y, size.z, 1.5e-7, 1.6e-7, 3.2e-7, LEGACY_HOLO_WIDTH, LEGACY_HOLO_HEIGHT, 201.5,
-                         199.25, 160, 5.5e-6, 5.6e-6, 62.5, 1.337, 5.3e-7, 12.5, -7.25, 33.0, "12.24.19 10:11:12",
-                         "0F-07-0E-05-00-00-00-01");
+                         199.25, bandpassRadius, 5.5e-6, 5.6e-6, 62.5, 1.337, 5.3e-7, 12.5, -7.25, 33.0,
+                         "12.24.19 10:11:12", "0F-07-0E-05-00-00-00-01");
     writer.reset(path);
     for (int f = 0; f < static_cast<int>(timesMs.size()); ++f) {
         for (const int h : withHolograms) {

@@ -289,4 +289,42 @@ TEST(VolumeBufferAccessorFiles, DamagedFilesAreRefusedAndLeftAsTheyWere)
     }
 }
 
+// A parameter the records refuse (a band-pass radius below zero) refuses the file as a damaged
+// one is refused, with what was refused, instead of letting the records' own error escape.
+TEST(VolumeBufferAccessorFiles, ParametersTheRecordsRefuseRefuseTheFile)
+{
+    const zv::storage::test::TemporaryAppConfig config;
+    zv::test::TemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        int bandpassRadius;
+        const char* refused; // nullptr: opens
+    };
+    const std::vector<Case> cases = {
+        {"radius of one pixel", 1, nullptr},
+        {"radius of none", 0, nullptr},
+        {"radius below zero", -1, "Value -1.000000 is less than minimum 0.000000 for property radius"},
+        {"radius far below zero", -160, "Value -160.000000 is less than minimum 0.000000 for property radius"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / "bandpass.vol";
+        zv::storage::test::writeLegacyFile(path, {0, 1000}, {1}, {}, c.bandpassRadius);
+        const std::string bytes = fileBytes(path);
+        VolumeBufferAccessor accessor(boost::filesystem::path(path.native()), nullptr);
+        if (!c.refused) {
+            accessor.open(zv::storage::READ_ONLY);
+            const auto index = readRecord<AcquisitionIndex>(accessor.readFile("index.json"));
+            EXPECT_DOUBLE_EQ(index.reconstructionData().bandpass().radius().value(), c.bandpassRadius);
+            continue;
+        }
+        zv::test::expectLoggedThrow<zv::RuntimeError>([&] { accessor.open(zv::storage::READ_ONLY); },
+                                                      "The volumebuffer file \"" + path.generic_string()
+                                                          + "\" holds values its records refuse: " + c.refused);
+        EXPECT_FALSE(accessor.isOpen());
+        EXPECT_EQ(fileBytes(path), bytes);
+    }
+}
+
 } // namespace

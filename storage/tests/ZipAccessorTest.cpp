@@ -988,6 +988,44 @@ TEST_F(ZipAccessorTest, ARebuildThatFindsEveryEntryOpensForWritingAndWritesNothi
     }
 }
 
+// Bytes after the end record (a file padded by a copy, something appended) belong to nobody the
+// archive knows: an opening for writing that writes nothing keeps them; the first write cuts them.
+TEST_F(ZipAccessorTest, BytesAfterTheEndRecordStayUntilTheFirstWrite)
+{
+    const Contents expected{{"a", "first"}, {"b", zv::test::randomBytes(2000, 1)}};
+    {
+        auto accessor = openAccessor();
+        for (const auto& [name, content] : expected)
+            accessor->writeFile(bytesOf(content), name);
+    }
+    const std::string whole = zv::test::readFile(file());
+    const std::vector<std::pair<std::string, std::string>> tails = {
+        {"zero padding", std::string(13, '\0')},
+        {"text appended", "appended after the archive"},
+        {"a block of random bytes", zv::test::randomBytes(4096, 2)},
+    };
+    for (const auto& [shape, tail] : tails) {
+        SCOPED_TRACE(shape);
+        const std::string bytes = whole + tail;
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+        {
+            zv::storage::open_mode mode = zv::storage::READ_WRITE;
+            ZipAccessor accessor(path(), mode, &m_notifier, &m_delays);
+            ASSERT_EQ(mode, zv::storage::READ_WRITE);
+            accessor.open(mode);
+            EXPECT_EQ(contentsOf(accessor), expected);
+        }
+        EXPECT_TRUE(zv::test::readFile(file()) == bytes) << "opening and closing changed the file";
+        auto writer = openAccessor(zv::storage::READ_WRITE);
+        writer->writeFile(bytesOf("after"), "after");
+        writer.reset();
+        Contents withAfter = expected;
+        withAfter["after"] = "after";
+        expectArchive(withAfter);
+        m_notifier.rethrowLastException();
+    }
+}
+
 TEST_F(ZipAccessorTest, ADamagedOrStreamedArchiveIsNeverOpenedForWritingAndStaysByteForByte)
 {
     Contents expected;

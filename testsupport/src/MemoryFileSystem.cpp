@@ -273,7 +273,7 @@ bool MemoryFileSystem::createExclusive(const Path& path, const QByteArray& data)
     return true;
 }
 
-void MemoryFileSystem::removeWorldWrite(const Path& path)
+void MemoryFileSystem::setPermissions(const Path& path, std::filesystem::perms permissions)
 {
     std::lock_guard lock(m_mutex);
     const std::string k = key(path);
@@ -281,7 +281,7 @@ void MemoryFileSystem::removeWorldWrite(const Path& path)
     const auto it = m_nodes.find(k);
     if (it == m_nodes.end())
         fail("permissions", path, std::errc::no_such_file_or_directory);
-    it->second.worldWritable = false;
+    it->second.worldWritable = (permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none;
 }
 
 std::string MemoryFileSystem::createOwnedFolders(const Path& base, const Path& folder)

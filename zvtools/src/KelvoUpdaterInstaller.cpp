@@ -46,6 +46,12 @@ std::shared_ptr<spdlog::logger> toolsLog()
     return logger::getLogger("Tools");
 }
 
+/// The updater's folders and its program: everyone may read and run them, only their owner write.
+constexpr auto OWNER_WRITES_FOLDER = std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                     | std::filesystem::perms::others_exec;
+constexpr auto OWNER_WRITES_PROGRAM = OWNER_WRITES_FOLDER;
+
 /// A version file holds "1.0.0.25" and perhaps a line end: anything longer is no version.
 constexpr qint64 MAX_VERSION_FILE_SIZE = 64;
 
@@ -162,13 +168,20 @@ bool KelvoUpdaterInstaller::install(const Path& package) const
             const std::string message = "Could not install KelvoUpdater: " + reason + ".";
             tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
-        // Users share the folder through its group; nobody else may change what we will run.
-        m_fileSystem.removeWorldWrite(root);
+        // Nobody but this user may change what will be started from here, whatever the umask
+        // made of the folders: the start refuses a level that others may write or rename in.
+        m_fileSystem.setPermissions(root, OWNER_WRITES_FOLDER);
         const auto guard = m_lock.acquire();
         if (!m_extractor.unzip(package, root)) {
             const std::string message = "Could not extract KelvoUpdater package.";
             tools::logAndThrow<RuntimeError>(logger::located(ZV_HERE, message), message, spdlog::level::err);
         }
+        for (const Path& level : {root / "bin", root / "bin" / "update"}) {
+            if (m_fileSystem.isDirectory(level))
+                m_fileSystem.setPermissions(level, OWNER_WRITES_FOLDER);
+        }
+        if (m_fileSystem.isRegularFile(getExe()))
+            m_fileSystem.setPermissions(getExe(), OWNER_WRITES_PROGRAM);
         return true;
     } catch (const std::filesystem::filesystem_error& e) {
         // The file system throws without logging: say why here, or the failure has no reason.
@@ -212,10 +225,14 @@ std::unique_ptr<FileLockGuard> KelvoUpdaterInstaller::startDownload() const
 Path KelvoUpdaterInstaller::moveToDownloads(const Path& downloadedFile, const VersionNumber& version) const
 {
     const Path downloads = getDownloadsPath();
-    if (!m_fileSystem.exists(downloads) && !m_fileSystem.createDirectories(downloads)) {
-        const std::string message = "Could not update Kelvo component: creating directories failed";
-        tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
-                                                          spdlog::level::err);
+    if (!m_fileSystem.exists(downloads)) {
+        if (!m_fileSystem.createDirectories(downloads)) {
+            const std::string message = "Could not update Kelvo component: creating directories failed";
+            tools::logAndThrow<update::UpdateFailedException>(logger::located(ZV_HERE, message), message,
+                                                              spdlog::level::err);
+        }
+        // What is installed later comes from here: nobody else may swap it meanwhile.
+        m_fileSystem.setPermissions(downloads, OWNER_WRITES_FOLDER);
     }
     const Path target = getDownloadedPackagePath(version);
     if (m_fileSystem.exists(target)) {

@@ -6,6 +6,7 @@
 
 #include <foundation/DateTime.h>
 #include <foundation/OsFileSystem.h>
+#include <foundation/OwnedFile.h>
 
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
@@ -522,7 +523,7 @@ TEST(InstallerSettingsTest, CleanupRegistryRemovesOnlyTheObsoleteKey)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(InstallerOnDiskTest, InstallCreatesTheRootWithoutWorldWrite)
+TEST(InstallerOnDiskTest, InstallCreatesTheRootForItsOwnerToWriteOnly)
 {
     test::TemporaryDir dir;
     test::TestZvPaths paths{Path(dir / "user"), Path(dir / "public"), Path(dir / "bin")};
@@ -540,12 +541,58 @@ TEST(InstallerOnDiskTest, InstallCreatesTheRootWithoutWorldWrite)
     const bool fresh = installer.install(source);
     umask(previous);
     EXPECT_TRUE(fresh);
-    EXPECT_EQ(std::filesystem::status(root).permissions() & perms::others_write, perms::none);
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    EXPECT_EQ(std::filesystem::status(root).permissions(), ownerWrites);
 
     // A root that someone opened to everybody.
     std::filesystem::permissions(root, perms::all, std::filesystem::perm_options::replace);
     EXPECT_TRUE(installer.install(source));
-    EXPECT_EQ(std::filesystem::status(root).permissions(), perms::all & ~perms::others_write);
+    EXPECT_EQ(std::filesystem::status(root).permissions(), ownerWrites);
+}
+
+// Whatever the umask, the folders the installer makes and the program are for their owner alone to
+// change and for everyone to run: the start check takes the updater just installed. (A umask of
+// 002, usual where users share files through their group, made them writable by the group, and
+// the check refused them.)
+TEST(InstallerOnDiskTest, AnUpdaterInstalledUnderAnyUmaskPassesTheStartCheck)
+{
+    using std::filesystem::perms;
+    test::TemporaryDir dir;
+    // The folder every user shares, as they share it: anyone may add to it, nobody rename another's.
+    const std::filesystem::path publicDir = dir / "public";
+    std::filesystem::create_directories(publicDir);
+    std::filesystem::permissions(publicDir, perms::all | perms::sticky_bit, std::filesystem::perm_options::replace);
+    test::TestZvPaths paths{Path(dir / "user"), Path(publicDir), Path(dir / "bin")};
+    test::FakeZipExtractor extractor{IFileSystem::os()};
+    test::RecordingDelayProvider delays;
+    KelvoUpdaterInstaller installer(paths, IFileSystem::os(), extractor, delays);
+    const Path source(dir / "p.zip");
+    ASSERT_TRUE(IFileSystem::os().writeAll(
+        source, test::FakeZipExtractor::archiveOf(
+                    {{"bin/update/KelvoUpdater", "#!/bin/sh\n"}, {"bin/update/current_version.txt", "1.0.0.30"}})));
+    const std::filesystem::path root = publicDir / "KelvoUpdater";
+    const std::filesystem::path program = root / "bin" / "update" / "KelvoUpdater";
+    const perms ownerWrites =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    for (const mode_t mask : {mode_t{002}, mode_t{000}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::filesystem::remove_all(root);
+        ASSERT_TRUE(IFileSystem::os().writeAll(Path(dir / "download.part"), "a downloaded package"));
+        const mode_t previous = umask(mask);
+        const bool installed = installer.install(source);
+        const std::filesystem::path downloads = installer.getDownloadsPath().asStd();
+        const Path moved = installer.moveToDownloads(Path(dir / "download.part"), VersionNumber(1, 0, 0, 31));
+        umask(previous);
+        ASSERT_TRUE(installed);
+        for (const auto& level : {root, root / "bin", root / "bin" / "update", program, downloads}) {
+            SCOPED_TRACE(level.string());
+            EXPECT_EQ(std::filesystem::symlink_status(level).permissions(), ownerWrites);
+        }
+        EXPECT_TRUE(IFileSystem::os().isRegularFile(moved));
+        const OwnedFile checked = OwnedFile::open(Path(publicDir), Path(program), OwnedFile::Kind::File);
+        EXPECT_TRUE(checked.isOpen()) << checked.refusal();
+    }
 }
 
 // The root lies in the folder every user shares: a link planted there as "KelvoUpdater" (or on

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,9 @@ public:
     /// content at once. False when something is there already or the file cannot be written.
     /// Never throws.
     [[nodiscard]] virtual bool createExclusive(const Path& path, const QByteArray& data) = 0;
-    /// Takes write permission away from everyone but the owner and the group (nothing changes
-    /// when they have none). Throws when the path is missing or cannot be changed.
-    virtual void removeWorldWrite(const Path& path) = 0;
+    /// Gives the file or folder exactly these permissions, whatever the umask made of them when it
+    /// was created (a link is not followed). Throws when the path is missing or cannot be changed.
+    virtual void setPermissions(const Path& path, std::filesystem::perms permissions) = 0;
     /// For a folder below base that other users may change: creates the missing levels and checks
     /// that base and every level down to folder is a folder itself (not a link to one) owned by this
     /// process's user, as zv::createOwnedFolders (foundation/FileUtils.h) says. Empty when so,

@@ -26,7 +26,7 @@ public:
     std::string sha256Hex(const Path& path) override;
     Path makeTempDirectory() override;
     [[nodiscard]] bool createExclusive(const Path& path, const QByteArray& data) override;
-    void removeWorldWrite(const Path& path) override;
+    void setPermissions(const Path& path, std::filesystem::perms permissions) override;
     [[nodiscard]] std::string createOwnedFolders(const Path& base, const Path& folder) override;
 };
 

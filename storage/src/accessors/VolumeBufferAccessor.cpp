@@ -11,6 +11,7 @@
 #include <framestore/annotations/HoloStack.h>
 #include <framestore/annotations/RIVol.h>
 #include <framestore/serialization/SerializerRaw.h>
+#include <properties/ValidationError.h>
 #include <volcodec/IAnnotationIndex.h>
 #include <volcodec/VolumeBufferFrameBased.h>
 #include <zvtools/Exception.h>
@@ -186,24 +187,33 @@ void VolumeBufferAccessor::open(open_mode mode)
     if (mode != READ_ONLY)
         logAndThrow<LogicError>(ZV_HERE, "Old vol files may only be loaded read-only");
 
-    AcquisitionIndex index = buildIndex(*m_reader);
-    const BandPass1024 bandpass = index.reconstructionData().bandpass();
-    const double medium = m_reader->annotations().annotFloat("mounting medium IOR");
-    const bool hasHolograms = m_reader->hasHolograms();
-    std::vector<QByteArray> frameIndexes;
-    const int frameCount = m_reader->nFrames();
-    for (int frame = 0; frame < frameCount; ++frame) {
-        const Seconds time = frameSeconds(m_reader->frameTime(frame));
-        const FrameDescription description(true, hasHolograms, FrameDescription::FluoChannelList(), false, true, time);
-        FrameIndex frameIndex(description, index.id().value());
-        frameIndex.files().push_back(volumeFile(*m_reader, frame, time, medium));
-        if (hasHolograms)
-            frameIndex.files().push_back(hologramsFile(bandpass, time));
-        frameIndexes.push_back(propertyToByteArray(frameIndex));
-        index.frames().push_back(frameIndex.description());
+    // The file's parameters become records that check their ranges (a band-pass radius below
+    // zero...): such a file is refused as a damaged one is.
+    try {
+        AcquisitionIndex index = buildIndex(*m_reader);
+        const BandPass1024 bandpass = index.reconstructionData().bandpass();
+        const double medium = m_reader->annotations().annotFloat("mounting medium IOR");
+        const bool hasHolograms = m_reader->hasHolograms();
+        std::vector<QByteArray> frameIndexes;
+        const int frameCount = m_reader->nFrames();
+        for (int frame = 0; frame < frameCount; ++frame) {
+            const Seconds time = frameSeconds(m_reader->frameTime(frame));
+            const FrameDescription description(true, hasHolograms, FrameDescription::FluoChannelList(), false, true,
+                                               time);
+            FrameIndex frameIndex(description, index.id().value());
+            frameIndex.files().push_back(volumeFile(*m_reader, frame, time, medium));
+            if (hasHolograms)
+                frameIndex.files().push_back(hologramsFile(bandpass, time));
+            frameIndexes.push_back(propertyToByteArray(frameIndex));
+            index.frames().push_back(frameIndex.description());
+        }
+        m_acquisitionIndex = propertyToByteArray(index);
+        m_frameIndexes = std::move(frameIndexes);
+    } catch (const ValidationError& error) {
+        m_reader.reset();
+        logAndThrow<RuntimeError>(ZV_HERE, "The volumebuffer file \"" + path().generic_string()
+                                               + "\" holds values its records refuse: " + error.what());
     }
-    m_acquisitionIndex = propertyToByteArray(index);
-    m_frameIndexes = std::move(frameIndexes);
     Accessor::open(READ_ONLY);
 }
 

@@ -37,7 +37,8 @@ public:
     std::string sha256Hex(const Path& path) override;
     Path makeTempDirectory() override;
     [[nodiscard]] bool createExclusive(const Path& path, const QByteArray& data) override;
-    void removeWorldWrite(const Path& path) override;
+    /// Keeps only whether everyone may write (the one permission bit held here).
+    void setPermissions(const Path& path, std::filesystem::perms permissions) override;
     /// Holds no links and one owner: only a file in the way or denied access refuse a level.
     [[nodiscard]] std::string createOwnedFolders(const Path& base, const Path& folder) override;
 

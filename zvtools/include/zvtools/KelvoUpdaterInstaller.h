@@ -48,7 +48,9 @@ public:
     Path getDownloadsPath() const;
     /// Installs the package shipped in the binaries folder. Never throws.
     virtual bool installPackagedVersion() const;
-    /// Extracts the package into the root under the lock; false on any failure (logged).
+    /// Extracts the package into the root under the lock; false on any failure (logged). The root,
+    /// its bin and bin/update folders and the program get the modes 0755 whatever the umask, as the
+    /// start's check of the levels wants them (so does the downloads folder when it is made).
     virtual bool install(const Path& package) const;
     /// The version that the package's own version file (bin/update/current_version.txt) names,
     /// read from an extraction into a new temporary folder, which goes again; nothing (logged)

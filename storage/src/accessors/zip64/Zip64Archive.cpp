@@ -154,6 +154,7 @@ bool Zip64Archive::writeAt(std::uint64_t offset, const void* data, std::size_t s
         bytes += written;
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
+        m_written = true;
     }
     return true;
 }
@@ -166,6 +167,7 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_entries.clear();
     m_pendingZeroes.clear();
     m_zip64 = m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = m_roomLeft = false;
+    m_written = false;
     m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
@@ -209,6 +211,7 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_entries.clear();
     m_pendingZeroes.clear();
     m_rebuilt = m_lostEntries = m_finalized = m_directoryCurrent = m_byNameCurrent = m_roomLeft = false;
+    m_written = false;
     m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
@@ -285,6 +288,7 @@ bool Zip64Archive::reopen()
     m_fd = fd;
     m_writable = true;
     m_rebuilt = false;
+    m_written = false;
     m_fileSize = static_cast<std::uint64_t>(status.st_size);
     return true;
 }

@@ -191,7 +191,8 @@ public:
     /// else is written; a failure writes the directory again where it was.
     bool compact();
     /// Cuts the file to the archive's logical end when it is longer (after finalize), and closes
-    /// it. Also ends a reader.
+    /// it. Also ends a reader. A writer that wrote nothing since it opened leaves the file as it
+    /// found it, bytes after its end record included.
     bool end();
     /// Opens the file that end() closed again for appending. The directory in memory is kept when
     /// the file is still the one end() left (same file, size and time of change), so a writer
@@ -283,6 +284,8 @@ private:
     mutable bool m_byNameCurrent = false;
     std::vector<std::string> m_heldWarnings;
     int m_writeErrno = 0;
+    /// Whether anything was written to the file since it was opened, created or reopened.
+    bool m_written = false;
     /// While a change is begun: the data end before it, the pending zeroes it found, and for
     /// each of its steps the entry a removal took out (with its position), or none for an add.
     bool m_changing = false;

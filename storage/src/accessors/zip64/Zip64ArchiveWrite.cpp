@@ -422,13 +422,15 @@ bool Zip64Archive::end()
         return true;
     bool ok = true;
     m_endedAs.reset();
+    // Only what this writer wrote can have left bytes after the end records (a directory moved
+    // back by compact, a change rolled back): what the file held after them before is kept.
     if (m_writable && m_finalized) {
         struct stat status
         {
         };
         if (::fstat(m_fd, &status) != 0) {
             ok = fail(FILE_STAT_FAILED);
-        } else if (static_cast<std::uint64_t>(status.st_size) > m_logicalEnd
+        } else if (m_written && static_cast<std::uint64_t>(status.st_size) > m_logicalEnd
                    && ::ftruncate(m_fd, static_cast<off_t>(m_logicalEnd)) != 0) {
             ok = fail(FILE_WRITE_FAILED);
         }
