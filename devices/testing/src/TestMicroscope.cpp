@@ -15,6 +15,7 @@
 #include <devices/state/calibration/FullCalibrationState.h>
 #include <foundation/ThreadUtils.h>
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QThread>
 
@@ -61,6 +62,12 @@ void TestMicroscope::close()
         if (moved.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             throw std::runtime_error("the device thread did not hand the microscope back");
         }
+        // Qt hands the running timers of each moved object over in a call queued to this thread,
+        // whose argument only that call frees: it runs now, before the shutdown deletes the objects
+        // and their pending calls with them.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        for (QObject* child : findChildren<QObject*>())
+            QCoreApplication::sendPostedEvents(child, QEvent::MetaCall);
     }
     d->shutdown(true);
 }

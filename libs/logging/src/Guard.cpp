@@ -2,21 +2,31 @@
 
 #include "logging/Logger.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 
 namespace zv::logger::guard_detail {
+
+namespace {
+
+// The unwinding of a cancelled thread (and any exception not thrown by C++) is the one current
+// exception that std::current_exception cannot hold. It must go on, or the runtime aborts the
+// process. (Catching it by its type binds a reference to no object.)
+bool isForeignUnwind()
+{
+    return !std::current_exception();
+}
+
+} // namespace
 
 std::string describeCurrent()
 {
     try {
         throw;
-    } catch (const abi::__forced_unwind&) {
-        throw; // a cancelled thread must finish unwinding, or the runtime aborts the process
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {
+        if (isForeignUnwind())
+            throw;
         return UNKNOWN_EXCEPTION;
     }
 }
@@ -26,9 +36,9 @@ void logFailure(std::string_view loggerName, std::string_view source, int line, 
 {
     try {
         getLogger(std::string(loggerName))->error("{}:{} {}: {}", source, line, text, what);
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (isForeignUnwind())
+            throw;
         // Logging itself failed: the failure action still runs.
     }
 }
