@@ -322,7 +322,7 @@ TEST_F(FullTurnBase, AHologramTheAnalyserRefusesIsDroppedAndTheRunEndsWithItsSet
         Qt::SingleShotConnection);
     ASSERT_TRUE(runOnce());
     const std::string cause = "Hologram of 3x5 pixels refused: the set takes 64x64";
-    EXPECT_TRUE(logs.contains("Hologram dropped: " + cause, spdlog::level::warn));
+    EXPECT_TRUE(logs.contains("Hologram dropped: " + cause, spdlog::level::err));
     EXPECT_GT(state->impl->holograms, 1);
     EXPECT_EQ(children->entries(), (std::vector<std::string>{"Initialising", REC, "Analysing", "ErrorState"}));
     EXPECT_EQ(outcomes, std::vector<std::string>{"error"});
