@@ -20,6 +20,7 @@
 #include <algochain/VolumeGenerator.h>
 #include <algochain/procchain/ProcChainCudaRegularize.h>
 #include <hardware/testbench/OpticalBench.h>
+#include <testsupport/AllocationCount.h>
 
 #include <cuda/Cuda.h>
 #include <cuda/FftPlanning.h>
@@ -42,73 +43,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> g_allocations{0};
-
-} // namespace
-
-// The C library's own entry points, which the forwarders below call after counting (not under a
-// sanitizer, whose allocator stands in for them: no allocations are counted then).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-}
-
-extern "C" {
-
-void* malloc(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(pointer, size);
-}
-
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *pointer = p;
-    return 0;
-}
-
-void free(void* pointer)
-{
-    __libc_free(pointer);
-}
-
-} // extern "C"
-#endif
 
 namespace {
 
@@ -319,17 +253,17 @@ void BM_RegularisationIteration_96x64x64(benchmark::State& state)
     for (auto _ : state) {
         for (int r = 0; r < ROUNDS; ++r) {
             none->recycle(out);
-            long long before = g_allocations.load();
+            long long before = zv::test::allocationCount();
             auto start = Clock::now();
             out = regularise(*none);
             const double zero = secondsSince(start);
-            const long long zeroAllocations = g_allocations.load() - before;
+            const long long zeroAllocations = zv::test::allocationCount() - before;
             some->recycle(out);
-            before = g_allocations.load();
+            before = zv::test::allocationCount();
             start = Clock::now();
             out = regularise(*some);
             const double many = secondsSince(start);
-            const long long manyAllocations = g_allocations.load() - before;
+            const long long manyAllocations = zv::test::allocationCount() - before;
             perIteration.push_back((many - zero) / ITERATIONS);
             allocations.push_back(static_cast<double>(manyAllocations - zeroAllocations) / ITERATIONS);
         }

@@ -7,6 +7,7 @@
 #include <algochain/testing/GpuFixture.h>
 
 #include <cuda/FftPlanning.h>
+#include <testsupport/AllocationCount.h>
 
 #include <gtest/gtest.h>
 
@@ -17,75 +18,6 @@
 #include <cstddef>
 #include <memory>
 #include <tuple>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_COUNTS_ALLOCATIONS 0
-#else
-#define ZV_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-std::atomic<long long> g_allocations{0};
-
-} // namespace
-
-#if ZV_COUNTS_ALLOCATIONS
-extern "C" {
-
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(pointer, size);
-}
-
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *pointer = p;
-    return 0;
-}
-
-void free(void* pointer)
-{
-    __libc_free(pointer);
-}
-
-} // extern "C"
-#endif
 
 namespace zv::test {
 namespace {
@@ -136,7 +68,7 @@ using RegularizeAllocationsTest = GpuFixture;
 
 TEST_F(RegularizeAllocationsTest, IterationsAllocateNothing)
 {
-    if (!ZV_COUNTS_ALLOCATIONS)
+    if (!zv::test::countsAllocations())
         GTEST_SKIP() << "The sanitizer's allocator is not counted";
     const auto [real, imaginary] = volumes();
     const float2 index{static_cast<float>(MEDIUM), 0.0f};
@@ -153,9 +85,9 @@ TEST_F(RegularizeAllocationsTest, IterationsAllocateNothing)
 
     const auto allocationsOf = [&](ProcChainCudaRegularize<float2>& c) {
         c.recycle(out);
-        const long long before = g_allocations.load();
+        const long long before = zv::test::allocationCount();
         out = c(index, real, imaginary);
-        return g_allocations.load() - before;
+        return zv::test::allocationCount() - before;
     };
     const long long zero = allocationsOf(none);
     const long long some = allocationsOf(many);
