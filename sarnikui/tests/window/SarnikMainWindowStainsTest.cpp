@@ -44,6 +44,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -572,8 +573,14 @@ TEST_F(SarnikMainWindowStainsTest, NoTextOfTheStainingControlsOrThePostProcessin
     stains().setMode(Mode::ThreeD);
     QCoreApplication::processEvents();
     ASSERT_TRUE(built.opacity()->isVisibleTo(&built));
-    // The sliders at their ends and in the middle, with their numbers.
+    // The sliders at their ends and in the middle, with their numbers; each is given back its
+    // value, which the shared system's staining keeps for the cases after this one.
     for (QInteractiveSlider* slider : {built.slices(), built.opacity(), built.edgeSoftness(), built.overlay()}) {
+        const int kept = slider->value();
+        const auto giveBack = qScopeGuard([slider, kept] {
+            slider->setValue(kept);
+            QCoreApplication::processEvents();
+        });
         for (const int value : {-1000, 0, 1000}) {
             slider->setValue(value);
             QCoreApplication::processEvents();
