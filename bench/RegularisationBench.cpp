@@ -153,17 +153,7 @@ zv::AlgorithmSettings settings(const zv::devices::bench::BenchOptics& optics)
 /// The turn's holograms of the cell in focus, 256 x 256 as the run's camera takes them.
 zv::framedata::HoloStack turn(zv::devices::bench::OpticalBench& bench)
 {
-    const auto truth = bench.truth();
-    auto state = bench.state();
-    state.armRotating = true;
-    state.laserOn = true;
-    state.dac = 255;
-    state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
-    state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
-    state.tm1FourierConstant = truth.tm1Constant;
-    state.opdWire = truth.opdZeroOffset + truth.opdConstant;
-    state.stage = {0.0, 0.0, truth.sampleFocusZ};
-    bench.setState(state);
+    bench.setCalibratedTurn(bench.truth().sampleFocusZ);
     auto data = std::make_unique<unsigned char[]>(std::size_t(HOLOGRAMS) * HOLO * HOLO);
     for (int k = 0; k < HOLOGRAMS; ++k) {
         zv::devices::CameraFrameRequest frame;

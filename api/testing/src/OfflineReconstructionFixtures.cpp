@@ -65,17 +65,7 @@ std::unique_ptr<OpticalBench> sphereBench()
 std::vector<unsigned char> renderTurn()
 {
     const auto bench = sphereBench();
-    const auto truth = bench->truth();
-    auto state = bench->state();
-    state.armRotating = true;
-    state.laserOn = true;
-    state.dac = 255;
-    state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
-    state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
-    state.tm1FourierConstant = truth.tm1Constant;
-    state.opdWire = truth.opdZeroOffset + truth.opdConstant;
-    state.stage = {0.0, 0.0, truth.sampleFocusZ};
-    bench->setState(state);
+    bench->setCalibratedTurn(bench->truth().sampleFocusZ);
     std::vector<unsigned char> pixels(std::size_t(HOLOGRAMS) * HOLO * HOLO);
     for (int k = 0; k < HOLOGRAMS; ++k) {
         devices::CameraFrameRequest frame;

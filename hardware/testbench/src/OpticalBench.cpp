@@ -103,6 +103,21 @@ void OpticalBench::setState(const BenchState& state)
     d->state = state;
 }
 
+void OpticalBench::setCalibratedTurn(double stageZ)
+{
+    const BenchTruth truth = this->truth();
+    BenchState turn = state();
+    turn.armRotating = true;
+    turn.laserOn = true;
+    turn.dac = 255;
+    turn.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
+    turn.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
+    turn.tm1FourierConstant = truth.tm1Constant;
+    turn.opdWire = truth.opdZeroOffset + truth.opdConstant;
+    turn.stage = {0.0, 0.0, stageZ};
+    setState(turn);
+}
+
 void OpticalBench::setStagePosition(const std::array<double, 3>& metres)
 {
     std::lock_guard lock(d->mutex);

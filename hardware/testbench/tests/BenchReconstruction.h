@@ -33,17 +33,7 @@ protected:
     /// The turn's holograms of the sphere with the stage at stageZ, everything else aligned.
     framedata::HoloStack turn(OpticalBench& bench, double stageZ)
     {
-        const auto truth = bench.truth();
-        auto state = bench.state();
-        state.armRotating = true;
-        state.laserOn = true;
-        state.dac = 255;
-        state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
-        state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
-        state.tm1FourierConstant = truth.tm1Constant;
-        state.opdWire = truth.opdZeroOffset + truth.opdConstant;
-        state.stage = {0.0, 0.0, stageZ};
-        bench.setState(state);
+        bench.setCalibratedTurn(stageZ);
         auto data = std::make_unique<unsigned char[]>(std::size_t(HOLOGRAMS) * HOLO * HOLO);
         for (int k = 0; k < HOLOGRAMS; ++k) {
             CameraFrameRequest frame;

@@ -103,17 +103,7 @@ protected:
     /// The turn's holograms of the sample in focus, 256 x 256 as the run's camera takes them.
     static framedata::HoloStack turn(OpticalBench& bench)
     {
-        const auto truth = bench.truth();
-        auto state = bench.state();
-        state.armRotating = true;
-        state.laserOn = true;
-        state.dac = 255;
-        state.tm1FourierCos.assign(truth.tm1Cos.begin(), truth.tm1Cos.end());
-        state.tm1FourierSin.assign(truth.tm1Sin.begin(), truth.tm1Sin.end());
-        state.tm1FourierConstant = truth.tm1Constant;
-        state.opdWire = truth.opdZeroOffset + truth.opdConstant;
-        state.stage = {0.0, 0.0, truth.sampleFocusZ};
-        bench.setState(state);
+        bench.setCalibratedTurn(bench.truth().sampleFocusZ);
         auto data = std::make_unique<unsigned char[]>(std::size_t(HOLOGRAMS) * HOLO * HOLO);
         for (int k = 0; k < HOLOGRAMS; ++k) {
             CameraFrameRequest frame;

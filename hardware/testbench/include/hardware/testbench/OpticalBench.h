@@ -51,6 +51,10 @@ public:
 
     BenchState state() const;
     void setState(const BenchState& state);
+    /// The state of a turn as a calibration leaves the unit: the arm turning, the laser on at full
+    /// power (DAC 255), the main mirror on its corrected path and the optical path at its best
+    /// coherence, the stage at (0, 0, stageZ); the rest of the state as it was.
+    void setCalibratedTurn(double stageZ);
     void setStagePosition(const std::array<double, 3>& metres);
     /// Takes the stage position from the emulated stage at every frame (nothing: from setStagePosition).
     void followStage(std::shared_ptr<MockStagePortController> stage);
