@@ -24,6 +24,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/WaitUntil.h>
 #include <webpanel/QJsonSerializer.h>
 
 #include <QFile>
@@ -33,7 +34,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -42,6 +42,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,7 +171,7 @@ std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
 {
     auto result = std::make_shared<std::optional<QVariant>>();
     page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, WAIT_MS))
+    if (!zv::test::waitUntil([&] { return result->has_value(); }, std::chrono::milliseconds(WAIT_MS)))
         return std::nullopt;
     return **result;
 }
@@ -296,7 +297,7 @@ TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)
 
 TEST_F(WebpanelMainWindowTest, ThePagesStartUpCallsEmitTheWindowsSignals)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return rig->homePageSpy->count() > 0; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(rig->readySpy->count(), 1);
     EXPECT_EQ(rig->homePageSpy->count(), 1);
     // Every further call emits again.
@@ -361,9 +362,9 @@ TEST_F(WebpanelMainWindowTest, DeletingTheWindowDuringAFocusPreviewIsClean)
         deletedWhileRunning = defineFocus && defineFocus->whiteLightPreviewRunning();
         doomed.reset();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !doomed; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_TRUE(deletedWhileRunning);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished && !defineFocus; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return finished && !defineFocus; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_TRUE(log.contains("White light preview started", spdlog::level::info));
     EXPECT_TRUE(log.contains("White light preview finished", spdlog::level::info));
     EXPECT_TRUE(log.contains("the window's members go once it has ended", spdlog::level::info));
@@ -371,21 +372,21 @@ TEST_F(WebpanelMainWindowTest, DeletingTheWindowDuringAFocusPreviewIsClean)
 
 TEST_F(WebpanelMainWindowTest, TheHomeRouteLooksAsBefore)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil([&] { return rig->homePageSpy->count() > 0; }, std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto laidOut = evaluate(*window().page(), "document.querySelectorAll('.home-group').length === 3");
             return laidOut && laidOut->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     ASSERT_TRUE(evaluate(*window().page(), "window.zvPainted = false; requestAnimationFrame(() => "
                                            "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto painted = evaluate(*window().page(), "window.zvPainted");
             return painted && painted->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     const QImage picture = window().grab().toImage();
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/main_window_home.png"));
 }
