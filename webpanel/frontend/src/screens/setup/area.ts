@@ -4,7 +4,7 @@
 import { SetupStoreBridge, StorageBridge } from '../../bridges';
 import { call } from '../../channel';
 import { button, childValue, el, PropertyJson } from '../../dom';
-import { applyChoices, at, firstArea, parseWell, setValue } from '../setupRecords';
+import { applyChoices, at, firstArea, parseWell, RECORD_KEYS, setValue } from '../setupRecords';
 import { input } from './common';
 import { PlatePart } from './plate';
 
@@ -32,6 +32,8 @@ export interface AreaPart {
   loadTemplates(): Promise<void>;
   /** The chosen set-up as the template: its save path and channels shown. */
   useTemplate(): Promise<void>;
+  /** Tells in the screen's message that a set-up could not be used (a child its records lack). */
+  failed(error: Error): void;
 }
 
 export function areaPart(
@@ -88,7 +90,7 @@ export function areaPart(
         refractiveIndex: area.refractiveIndex.checked,
       });
       if (area.savePath.value) {
-        setValue(at(setup, 'acquisition_settings', 'save_path'), area.savePath.value);
+        setValue(at(setup, RECORD_KEYS.setup.settings, RECORD_KEYS.settings.savePath), area.savePath.value);
       }
       return setup;
     },
@@ -115,14 +117,17 @@ export function areaPart(
         return;
       }
       message.textContent = '';
-      const stored = childValue<string>(at(template, 'acquisition_settings'), 'save_path', '');
+      const stored = childValue<string>(at(template, RECORD_KEYS.setup.settings), RECORD_KEYS.settings.savePath, '');
       if (stored && stored !== 'nowhere') {
         area.savePath.value = stored;
       }
       const first = firstArea(template);
-      area.refractiveIndex.checked = childValue<number>(first, 'ri_fire_each', 0) > 0;
-      const fluo = at(first, 'fluo_parameter_list');
+      area.refractiveIndex.checked = childValue<number>(first, RECORD_KEYS.area.riFireEach, 0) > 0;
+      const fluo = first ? at(first, RECORD_KEYS.area.fluoParameters) : undefined;
       area.dapi.checked = Array.isArray(fluo?.value) && (fluo?.value as unknown[]).length > 0;
+    },
+    failed(error: Error) {
+      message.textContent = `The set-up cannot be used: ${error.message}`;
     },
   };
   return area;

@@ -3,20 +3,31 @@
 import { AcquisitionBridge } from '../../bridges';
 import { call, Channel } from '../../channel';
 import { button, el, PropertyJson } from '../../dom';
-import { areasOf, at, copy, setValue } from '../setupRecords';
+import { areasOf, at, copy, RECORD_KEYS, setValue } from '../setupRecords';
 import { input, labelled, stopWhiteLight } from './common';
 import { AreaPart } from './area';
 
 /** The refractive-index and DAPI channels of the area, and the fluorescence live mode and shot. */
 export function channelSection(channel: Channel, acquisition: AcquisitionBridge, area: AreaPart): HTMLElement {
   const exposure = input('channel-exposure', '20', 'number');
-  const fluoParameters = (): PropertyJson | undefined => {
-    const setup = area.currentSetup();
+  // The first channel of the area's list at the exposure of the field.
+  const fluoParametersOf = (setup: PropertyJson | undefined): PropertyJson | undefined => {
     const areas = setup ? areasOf(setup) : undefined;
-    const list = at(Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined, 'fluo_parameter_list');
+    const firstArea = Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined;
+    const list = firstArea ? at(firstArea, RECORD_KEYS.area.fluoParameters) : undefined;
     const first = Array.isArray(list?.value) ? copy((list?.value as PropertyJson[])[0]) : undefined;
-    setValue(at(first, 'exposure'), Number(exposure.value) / 1000);
+    if (first) {
+      setValue(at(first, RECORD_KEYS.fluo.exposure), Number(exposure.value) / 1000);
+    }
     return first;
+  };
+  const fluoParameters = (): PropertyJson | undefined => {
+    try {
+      return fluoParametersOf(area.currentSetup());
+    } catch (error) {
+      area.failed(error as Error);
+      return undefined;
+    }
   };
   let fluoOn = false;
   return el(

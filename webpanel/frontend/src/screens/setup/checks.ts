@@ -2,7 +2,7 @@
 // of what it sets.
 
 import { childValue, el, PropertyJson } from '../../dom';
-import { parseWell, wellLabel } from '../setupRecords';
+import { parseWell, RECORD_KEYS, wellLabel } from '../setupRecords';
 import { labelled } from './common';
 import { AreaPart } from './area';
 
@@ -30,9 +30,9 @@ function shown(field: HTMLInputElement): string {
 /** The well a field names, checked against the plate's rows (numbers) and columns (letters). */
 function wellProblem(label: string, field: HTMLInputElement, plate: PropertyJson | undefined): FieldProblem | undefined {
   const well = parseWell(field.value);
-  const rows = childValue<number>(plate, 'rows', 0);
-  const columns = childValue<number>(plate, 'columns', 0);
-  const name = childValue<string>(plate, 'name', 'the plate');
+  const rows = childValue<number>(plate, RECORD_KEYS.plate.rows, 0);
+  const columns = childValue<number>(plate, RECORD_KEYS.plate.columns, 0);
+  const name = childValue<string>(plate, RECORD_KEYS.plate.name, 'the plate');
   if (!well) {
     return { field, text: `${label}: "${field.value}" is not a well name (a letter and a number, such as A1)` };
   }

@@ -4,7 +4,7 @@
 import { AcquisitionBridge } from '../../bridges';
 import { call } from '../../channel';
 import { childValue, el, PropertyJson } from '../../dom';
-import { areasOf } from '../setupRecords';
+import { areasOf, RECORD_KEYS } from '../setupRecords';
 import { labelled } from './common';
 import { AreaPart } from './area';
 import { areaProblems, checkedField, showProblems } from './checks';
@@ -41,7 +41,7 @@ export function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): Es
     // The instrument's times of the visits: a run with refractive-index volumes first calibrates
     // at its first location, which the estimate does not count.
     const calibrated = (areasOf(setup)?.value as PropertyJson[] | undefined)?.some(
-      (candidate) => childValue<number>(candidate, 'ri_fire_each', 0) !== 0,
+      (candidate) => childValue<number>(candidate, RECORD_KEYS.area.riFireEach, 0) !== 0,
     );
     duration.textContent =
       estimate.cycleDuration === undefined
@@ -68,14 +68,14 @@ export function estimatePart(acquisition: AcquisitionBridge, area: AreaPart): Es
     await refreshDuration();
   };
   for (const field of [area.fromWell, area.toWell, area.cycles, area.period, area.plate.select, area.dapi, area.refractiveIndex]) {
-    field.addEventListener('change', () => void refreshDuration());
+    field.addEventListener('change', () => void refreshDuration().catch(area.failed));
   }
   // Told as it is typed, before the estimate that follows a change.
   for (const field of checked) {
     field.addEventListener('input', () => void check());
   }
-  area.gridSide.addEventListener('change', () => void refreshGrid());
-  area.templateSelect.addEventListener('change', () => void area.useTemplate().then(refreshDuration));
+  area.gridSide.addEventListener('change', () => void refreshGrid().catch(area.failed));
+  area.templateSelect.addEventListener('change', () => void area.useTemplate().then(refreshDuration).catch(area.failed));
   return { fields, duration, check, refreshGrid, refreshDuration };
 }
 

@@ -4,7 +4,7 @@
 import { DefineFocusBridge } from '../../bridges';
 import { call, follow } from '../../channel';
 import { button, childValue, el, PropertyJson } from '../../dom';
-import { areasOf, copy, locationList, parseWell, wellLabel } from '../setupRecords';
+import { areasOf, copy, locationList, parseWell, RECORD_KEYS, wellLabel } from '../setupRecords';
 import { input, labelled } from './common';
 import { AreaPart } from './area';
 import { StagePart } from './navigation';
@@ -84,7 +84,7 @@ export function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: 
     const item = el(
       'li',
       { class: success ? 'focus-ok' : 'focus-failed', 'data-code': code },
-      `${wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0))}: ${success ? 'in focus' : focusFailureText(code)}${text ? ' ' + text : ''}`,
+      `${wellLabel(childValue(address, RECORD_KEYS.well.x, 0), childValue(address, RECORD_KEYS.well.y, 0))}: ${success ? 'in focus' : focusFailureText(code)}${text ? ' ' + text : ''}`,
     );
     focusResults.append(item);
     nextLocation().catch(failed);
@@ -97,7 +97,7 @@ export function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: 
     }
     focusResults.replaceChildren();
     loadedPlate = undefined;
-    await loadPlate(childValue<string>(plate, 'uuid', ''));
+    await loadPlate(childValue<string>(plate, RECORD_KEYS.plate.uuid, ''));
     await stage.whenMovable();
     await call(focus, 'setParametrizedAreas', areasOf(setup));
     await nextLocation();
@@ -121,7 +121,7 @@ export function focusPart(screen: HTMLElement, focus: DefineFocusBridge, stage: 
   };
   follow(screen, focus, 'whiteLightImage', (image: string, well: string, isFocusPoint: boolean, afSuccess: boolean) => {
     const address = JSON.parse(well) as PropertyJson;
-    const label = wellLabel(childValue(address, 'x', 0), childValue(address, 'y', 0));
+    const label = wellLabel(childValue(address, RECORD_KEYS.well.x, 0), childValue(address, RECORD_KEYS.well.y, 0));
     previewImages.append(
       el('figure', { class: 'preview-image', 'data-well': label, 'data-focus-point': String(isFocusPoint) },
         el('img', { src: 'data:image/png;base64,' + image, alt: label }),

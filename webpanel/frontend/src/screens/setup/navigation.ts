@@ -4,7 +4,7 @@
 import { FreeNavigationBridge, MovementControlBridge } from '../../bridges';
 import { call, follow, once, until } from '../../channel';
 import { button, childValue, el } from '../../dom';
-import { parseWell, wellAddress } from '../setupRecords';
+import { parseWell, RECORD_KEYS, wellAddress } from '../setupRecords';
 import { input, labelled, MOVEMENT_LIMIT_MS } from './common';
 
 export interface StagePart {
@@ -21,7 +21,7 @@ export function stagePart(screen: HTMLElement, movement: MovementControlBridge):
   const depth = el('span', { id: 'stage-depth' }, '-');
   const showDepth = async () => {
     const position = await call(movement, 'position');
-    const z = childValue<number>(position, 'z', NaN);
+    const z = childValue<number>(position, RECORD_KEYS.position.depth, NaN);
     depth.textContent = Number.isNaN(z) ? '-' : `${(z * 1e6).toFixed(1)} um`;
   };
   follow(screen, movement, 'movementStopped', () => void showDepth());

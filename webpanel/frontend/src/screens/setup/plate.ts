@@ -3,6 +3,7 @@
 import { PlateEntry, WellplateCatalogueBridge } from '../../bridges';
 import { call } from '../../channel';
 import { childValue, el, PropertyJson } from '../../dom';
+import { RECORD_KEYS } from '../setupRecords';
 
 export interface PlatePart {
   select: HTMLSelectElement;
@@ -22,7 +23,7 @@ export function platePart(catalogue: WellplateCatalogueBridge | undefined): Plat
       plates = catalogue ? await call(catalogue, 'list', false) : [];
       select.replaceChildren(
         ...plates.map((entry, index) =>
-          el('option', { value: String(index) }, childValue<string>(entry.wellplate, 'name', `plate ${index + 1}`)),
+          el('option', { value: String(index) }, childValue<string>(entry.wellplate, RECORD_KEYS.plate.name, `plate ${index + 1}`)),
         ),
       );
     },

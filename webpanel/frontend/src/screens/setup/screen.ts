@@ -57,6 +57,6 @@ export function setupScreen(channel: Channel): HTMLElement {
     await area.loadTemplates();
     await estimate.refreshGrid();
     screen.dataset.loaded = 'true';
-  })();
+  })().catch(area.failed);
   return screen;
 }

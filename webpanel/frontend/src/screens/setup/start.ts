@@ -4,6 +4,7 @@ import { AcquisitionBridge, IdleStateBridge } from '../../bridges';
 import { call, follow } from '../../channel';
 import { button, childValue, el } from '../../dom';
 import { navigate } from '../../router';
+import { RECORD_KEYS } from '../setupRecords';
 import { untilIdle } from './common';
 import { AreaPart } from './area';
 import { areaProblems } from './checks';
@@ -60,7 +61,7 @@ export function startSection({ screen, acquisition, idle, area, estimate, live, 
     await live.close();
     await ensureIdle(acquisition, idle);
     // The plate picked is the plate the acquisition runs on, focus defined or not.
-    await focus.loadPlate(childValue<string>(area.choices().plate, 'uuid', ''));
+    await focus.loadPlate(childValue<string>(area.choices().plate, RECORD_KEYS.plate.uuid, ''));
     const [started, text] = await call(acquisition, 'startAcquiring', setup);
     if (started) {
       navigate('/zv/acquisition/live_acquisition');
