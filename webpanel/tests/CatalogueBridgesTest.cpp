@@ -18,14 +18,15 @@
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QJsonArray>
-#include <QTest>
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -143,8 +144,9 @@ TEST_P(WellplateBridgeTest, OnlyTheMatching96WellModelIsOfferedWhenOnlyAllowedPl
     const bool smallWells = model == "ZVK2";
     // The interface takes the stage's coordinate system for its catalogue once it hears of the stage.
     const std::string expectedType = smallWells ? "96WP_6mm" : "96WP_14mm";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return api.wellplateCatalogue().coordinates().wellplateType().value() == expectedType; }, 60000));
+    ASSERT_TRUE(zv::test::waitUntil(
+        [&] { return api.wellplateCatalogue().coordinates().wellplateType().value() == expectedType; },
+        std::chrono::milliseconds(60000)));
 
     const QJsonArray all = bridge->list(false);
     ASSERT_EQ(static_cast<std::uint64_t>(all.size()), api.wellplateCatalogue().size());
@@ -185,7 +187,8 @@ TEST_F(WellplateBridgeTest, AModelWithoutKnownFeaturesGivesAnEmptyList)
     start("ZVK4");
     ASSERT_FALSE(HasFatalFailure());
     // The interface hears of the microscope's capabilities after the microscope is configured.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return emulated->api().capabilities().hasMorvaneConnected().value(); }, 60000));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return emulated->api().capabilities().hasMorvaneConnected().value(); },
+                                    std::chrono::milliseconds(60000)));
     zv::test::LogCapture log;
     EXPECT_TRUE(bridge->list(false).isEmpty());
     EXPECT_TRUE(log.contains("Cannot list wellplates", spdlog::level::err));

@@ -14,13 +14,14 @@
 #include <testsupport/FreshProcess.h>
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -171,7 +172,8 @@ TEST_F(DeviceInformationsTest, TheRecordsAreThoseOfTheConnectedMicroscope)
     // The white-light gain goes to the interface and comes back.
     const double gain = bridge->getWLGain();
     bridge->updateAndSetWLGain(gain + 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->getWLGain() == gain + 1.0; }, 30000));
+    EXPECT_TRUE(
+        zv::test::waitUntil([&] { return bridge->getWLGain() == gain + 1.0; }, std::chrono::milliseconds(30000)));
 }
 
 TEST_F(DeviceInformationsTest, ACapabilitiesChangeReachesThePageAtOnceEvenBeforeTheHomePage)
@@ -197,8 +199,8 @@ TEST_F(DeviceInformationsTest, ASwitchOfTheFluorescenceConfigurationIsAnnouncedW
         return;
     start(false);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return emulated->api().capabilities().availableFluoFilters().size() > 1; }, 60000));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return emulated->api().capabilities().availableFluoFilters().size() > 1; },
+                                    std::chrono::milliseconds(60000)));
     const auto capabilities = emulated->api().capabilities();
     std::string other;
     for (const auto& configuration : capabilities.availableFluoFilters())
@@ -213,8 +215,8 @@ TEST_F(DeviceInformationsTest, ASwitchOfTheFluorescenceConfigurationIsAnnouncedW
                 return child.toObject().value("value").toString().toStdString();
         return std::string();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return selected() == other; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 60000));
+    EXPECT_TRUE(zv::test::waitUntil([&] { return selected() == other; }, std::chrono::milliseconds(60000)));
+    EXPECT_TRUE(zv::test::waitUntil([&] { return changed.count() > 0; }, std::chrono::milliseconds(60000)));
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TemporaryDir.h>
 #include <testsupport/WaitForFile.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -38,7 +39,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStorageInfo>
-#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -264,7 +264,7 @@ protected:
     {
         const std::size_t before = answers().size();
         bridge->loadFile(path);
-        if (!QTest::qWaitFor([&] { return answers().size() > before; }, WAIT_MS))
+        if (!zv::test::waitUntil([&] { return answers().size() > before; }, std::chrono::milliseconds(WAIT_MS)))
             return std::nullopt;
         return answers().at(before);
     }
@@ -357,7 +357,8 @@ TEST_F(StorageBridgeTest, CoordinatorSignalsAreForwardedOnTheBridgesThread)
         emit coordinator.fileLoadingRequest(boost::filesystem::path("/data/run one.xvol"));
     });
     emitter.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 1 && requested.count() == 1; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return loaded.count() == 1 && requested.count() == 1; },
+                                    std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(loaded.at(0).at(0).toBool(), true);
     EXPECT_EQ(loaded.at(0).at(1).toString(), QString());
     EXPECT_EQ(requested.at(0).at(0).toString(), "/data/run one.xvol");

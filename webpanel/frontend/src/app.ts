@@ -7,18 +7,15 @@ import { navigationBar } from './nav';
 import { isRoute, navigate, parseHash, recordHistoryEntry, Route, startHistory } from './router';
 import { configurationScreen } from './screens/configuration';
 import { homeRouteFromPreference, homeScreen, modeChoiceScreen } from './screens/home';
-import { setupScreen } from './screens/setup';
+import { setupScreen } from './screens/setup/screen';
 import { liveAcquisitionScreen } from './screens/live';
 import { loadSetupScreen } from './screens/loadSetup';
 import { requestFileOpening, visualizationScreen } from './screens/visualization';
-import {
-  chooseProtocolScreen,
-  fluoSetupScreen,
-  loadResultsScreen,
-  plotsScreen,
-  previewScreen,
-  setupScreen as segmentationSetupScreen,
-} from './screens/segmentation';
+import { plotsScreen } from './screens/segmentation/plots';
+import { previewScreen } from './screens/segmentation/preview';
+import { chooseProtocolScreen } from './screens/segmentation/protocols';
+import { loadResultsScreen } from './screens/segmentation/results';
+import { fluoSetupScreen, setupScreen as segmentationSetupScreen } from './screens/segmentation/setup';
 import { titleBar } from './titlebar';
 
 export interface StartupData {

@@ -18,6 +18,7 @@
 #include <testsupport/CallOnLogLine.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -80,7 +81,7 @@ protected:
 
     bool waitForOne(const QSignalSpy& spy)
     {
-        return QTest::qWaitFor([&] { return spy.count() >= 1; }, WAIT_MS);
+        return zv::test::waitUntil([&] { return spy.count() >= 1; }, std::chrono::milliseconds(WAIT_MS));
     }
 
     UrlCatcher m_urls;
@@ -129,15 +130,15 @@ TEST_F(DataOpsBridgeTest, AnXvolExtractionRunsItsFourPhasesThenReportsOnceAndOpe
             return file.rfind(kind, 0) == 0;
         })) << kind;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_urls.urls.empty(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !m_urls.urls.empty(); }, std::chrono::milliseconds(WAIT_MS)));
     ASSERT_EQ(m_urls.urls.size(), 1u);
     EXPECT_EQ(fs::path(m_urls.urls.front().toLocalFile().toStdString()), output);
 
     // Once it has ended, the next start is accepted and ends in its turn.
     ASSERT_TRUE(m_bridge->startExtractXVol());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return finished.count() == 2; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_TRUE(finished.at(1).at(0).toBool());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_urls.urls.size() == 2; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return m_urls.urls.size() == 2; }, std::chrono::milliseconds(WAIT_MS)));
 }
 
 TEST_F(DataOpsBridgeTest, ACancelledExtractionStillEndsExactlyOnceWithoutOpeningTheFolder)
@@ -206,7 +207,7 @@ TEST_F(DataOpsBridgeTest, WithoutAnOpenFileTheSlotsAnswerFalse)
     QSignalSpy finished(m_bridge.get(), &DataOpsBridge::extractFinished);
     ASSERT_TRUE(m_bridge->startExtractXVol());
     ASSERT_TRUE(waitForOne(finished));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_urls.urls.empty(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !m_urls.urls.empty(); }, std::chrono::milliseconds(WAIT_MS)));
 }
 
 TEST_F(DataOpsBridgeTest, ASegmentationExtractionRunsItsThreePhases)
@@ -222,7 +223,7 @@ TEST_F(DataOpsBridgeTest, ASegmentationExtractionRunsItsThreePhases)
     const fs::path output = seg.parent_path() / "file_extracted_data" / "analytics" / "R1";
     EXPECT_TRUE(fs::is_directory(output));
     EXPECT_FALSE(DataOpsFixtures::filesBelow(output).empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_urls.urls.empty(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !m_urls.urls.empty(); }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(fs::path(m_urls.urls.front().toLocalFile().toStdString()), seg.parent_path() / "file_extracted_data");
 }
 

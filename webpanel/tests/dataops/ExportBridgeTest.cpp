@@ -30,6 +30,7 @@
 #include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
 #include <testsupport/TemporaryDir.h>
+#include <testsupport/WaitUntil.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -49,6 +50,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +80,7 @@ QJsonObject locationsJson()
 ExportWizard* shownWizard()
 {
     ExportWizard* found = nullptr;
-    (void)QTest::qWaitFor(
+    (void)zv::test::waitUntil(
         [&found] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* wizard = dynamic_cast<ExportWizard*>(widget);
@@ -87,19 +89,19 @@ ExportWizard* shownWizard()
             }
             return found != nullptr;
         },
-        WAIT_MS);
+        std::chrono::milliseconds(WAIT_MS));
     return found;
 }
 
 /// Whether the wizard, closed, has deleted itself once the deferred deletions ran.
 bool deleted(const QPointer<ExportWizard>& wizard)
 {
-    return QTest::qWaitFor(
+    return zv::test::waitUntil(
         [&wizard] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return wizard.isNull();
         },
-        WAIT_MS);
+        std::chrono::milliseconds(WAIT_MS));
 }
 
 class ExportBridgeTest : public zv::test::GpuFixture
@@ -196,12 +198,13 @@ protected:
         ASSERT_EQ(wizard.currentId(), ExportWizard::EXPORTING_PAGE);
         EXPECT_EQ(started.count(), 1);
         QWizardPage* exporting = wizard.currentPage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return exporting->title() != "Exporting. Please wait."; }, WAIT_MS));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return exporting->title() != "Exporting. Please wait."; },
+                                        std::chrono::milliseconds(WAIT_MS)));
         const auto* errors = exporting->findChild<QListView*>();
         ASSERT_EQ(exporting->title(), "Export finished")
             << qobject_cast<QStringListModel*>(errors->model())->stringList().join('\n').toStdString();
         QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, WAIT_MS));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::milliseconds(WAIT_MS)));
         ASSERT_TRUE(deleted(watched));
         ASSERT_EQ(finished.count(), 1);
         EXPECT_TRUE(finished.at(0).at(0).toBool());
@@ -233,7 +236,7 @@ TEST_F(ExportBridgeTest, OneWizardAtATimeAndItsCancelReportsFalseOnce)
 
     QPointer<ExportWizard> watched(wizard);
     QTest::keyClick(wizard, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::milliseconds(WAIT_MS)));
     ASSERT_TRUE(deleted(watched));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_FALSE(finished.at(0).at(0).toBool());
@@ -330,7 +333,8 @@ TEST_F(ExportBridgeTest, TheRefractiveIndexSlicesOfAVolumeOfAnyDepthAreExportedE
         ASSERT_TRUE(m_bridge->startExport(locationsJson()));
         // The bridge's manager reads the (first location's) file: its stains manager takes the
         // volumes' depth before the wizard asks for the slices.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stains.numberOfSlices() == depth; }, WAIT_MS))
+        ASSERT_TRUE(
+            zv::test::waitUntil([&] { return stains.numberOfSlices() == depth; }, std::chrono::milliseconds(WAIT_MS)))
             << stains.numberOfSlices();
         ExportWizard* wizard = shownWizard();
         ASSERT_NE(wizard, nullptr);
@@ -413,7 +417,7 @@ TEST_F(ExportBridgeTest, TheExportOfALocationWhoseFileCannotBeReadFailsWithItsMe
         log.contains("Not a single selected vol file could be loaded. Export cannot proceed.", spdlog::level::err));
 
     QTest::keyClick(wizard, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::milliseconds(WAIT_MS)));
     ASSERT_TRUE(deleted(watched));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_FALSE(finished.at(0).at(0).toBool());
@@ -429,7 +433,8 @@ TEST_F(ExportBridgeTest, AnXvolWithFluorescenceLoadedInTheBackgroundSetsStainsMo
         &stains, &NewStainsManager::modeChanged, &stains, [&handledOn] { handledOn = QThread::currentThread(); },
         Qt::DirectConnection);
     m_openedFiles.requestLoad(DataOpsFixtures::copyXvol("complete", m_folder.path()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stains.mode() == NewStainsManager::Mode::ThreeD; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return stains.mode() == NewStainsManager::Mode::ThreeD; },
+                                    std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(handledOn, m_bridge->thread());
 }
 

@@ -19,6 +19,7 @@
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/ScopedLogLevel.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -92,7 +94,7 @@ std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
 {
     auto result = std::make_shared<std::optional<QVariant>>();
     page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, WAIT_MS))
+    if (!zv::test::waitUntil([&] { return result->has_value(); }, std::chrono::milliseconds(WAIT_MS)))
         return std::nullopt;
     return **result;
 }
@@ -116,7 +118,7 @@ protected:
     {
         QSignalSpy homePage(&rig->window, &PageWindow::homePageReady);
         view().load(QUrl(HOME_URL));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return homePage.count() > 0; }, WAIT_MS));
+        ASSERT_TRUE(zv::test::waitUntil([&] { return homePage.count() > 0; }, std::chrono::milliseconds(WAIT_MS)));
     }
 
     /// The child widget that receives the page's mouse events.
@@ -192,7 +194,8 @@ TEST_F(GenericWebViewTest, AKilledRenderProcessIsLoggedReplacedAndTheNewOneRegis
     zv::test::LogCapture log;
     QSignalSpy homePage(&rig->window, &PageWindow::homePageReady);
     ASSERT_EQ(::kill(static_cast<pid_t>(before), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return homePage.count() > 0; }, WAIT_MS)) << "the reloaded page came up";
+    ASSERT_TRUE(zv::test::waitUntil([&] { return homePage.count() > 0; }, std::chrono::milliseconds(WAIT_MS)))
+        << "the reloaded page came up";
     EXPECT_TRUE(log.contains("Web engine stopped unexpectedly, restarting...", spdlog::level::err));
     const qint64 after = view().renderProcessPid();
     EXPECT_NE(after, 0);
@@ -217,7 +220,8 @@ TEST_F(GenericWebViewTest, ConsoleMessagesReachTheFrontendLoggerAtTheMappedLevel
     zv::test::LogCapture log;
     ASSERT_TRUE(evaluate(*view().page(), "console.info('console info line'); console.warn('console warning line');"
                                          "console.error('console error line'); true"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("console error line"); }, WAIT_MS));
+    ASSERT_TRUE(
+        zv::test::waitUntil([&] { return log.contains("console error line"); }, std::chrono::milliseconds(WAIT_MS)));
     struct Row
     {
         const char* text;
@@ -313,12 +317,12 @@ TEST_F(GenericWebViewTest, ARightPressIsSwallowed)
     QTest::mouseRelease(child, Qt::RightButton, {}, QPoint(400, 300));
     QTest::mousePress(child, Qt::LeftButton, {}, QPoint(400, 300));
     QTest::mouseRelease(child, Qt::LeftButton, {}, QPoint(400, 300));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto presses = evaluate(*view().page(), "window.zvPresses.length");
             return presses && presses->toInt() >= 1;
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     const auto presses = evaluate(*view().page(), "window.zvPresses.join(',')");
     ASSERT_TRUE(presses);
     EXPECT_EQ(presses->toString(), "0") << "only the left press reached the page";
@@ -378,20 +382,20 @@ TEST_F(GenericWebViewTest, PictureOfTheHomePage)
     loadHome();
     ASSERT_FALSE(HasFatalFailure());
     // The page has painted its home screen once the groups are laid out and a frame has come.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto laidOut = evaluate(*view().page(), "document.querySelectorAll('.home-group').length === 3");
             return laidOut && laidOut->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     ASSERT_TRUE(evaluate(*view().page(), "window.zvPainted = false; requestAnimationFrame(() => "
                                          "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto painted = evaluate(*view().page(), "window.zvPainted");
             return painted && painted->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     const QImage picture = view().grab().toImage();
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/home_full.png"));
 }

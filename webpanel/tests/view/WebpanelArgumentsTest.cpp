@@ -10,6 +10,7 @@
 #include <testsupport/FreshProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QAbstractSocket>
 #include <QApplication>
@@ -18,12 +19,12 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -207,7 +208,7 @@ TEST(WebpanelArguments, TheFrontendUrlOpensOneFramedMaximisedViewOnTheDebuggingP
             // Its own channel server, on a free port.
             EXPECT_FALSE(view.channelHelper().script().sourceCode().contains(QStringLiteral("ws://localhost:0'")));
             const QUrl page(QStringLiteral("http://localhost:%1/").arg(QString::fromLatin1(port)));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return view.url() == page; }, 60000))
+            EXPECT_TRUE(zv::test::waitUntil([&] { return view.url() == page; }, std::chrono::milliseconds(60000)))
                 << view.url().toString().toStdString();
 
             // Closed, it is hidden and kept.
@@ -241,11 +242,12 @@ TEST(WebpanelArguments, TheDebuggingViewShowsTheEnginesDebuggingPageOnThePortItS
     ASSERT_EQ(views.size(), 1u);
     views::GenericWebView& view = *views.front();
     QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty(); }, 60000));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !loaded.isEmpty(); }, std::chrono::milliseconds(60000)));
     EXPECT_TRUE(loaded.first().first().toBool());
     EXPECT_EQ(view.url(), QUrl(QString::fromStdString("http://localhost:" + given + "/")));
     // The engine's own page that lists the pages it debugs.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.title() == QStringLiteral("Inspectable pages"); }, 60000))
+    EXPECT_TRUE(zv::test::waitUntil([&] { return view.title() == QStringLiteral("Inspectable pages"); },
+                                    std::chrono::milliseconds(60000)))
         << view.title().toStdString();
 }
 

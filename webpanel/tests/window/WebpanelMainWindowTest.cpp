@@ -24,16 +24,20 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/Screenshot.h>
+#include <testsupport/WaitUntil.h>
 #include <webpanel/QJsonSerializer.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -42,6 +46,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -155,6 +160,73 @@ std::map<QString, PageInterface> pageInterfaces(const QString& path)
     return byObject;
 }
 
+/// What the page's table RECORD_KEYS (of its set-up records, an entry per line) names: the children
+/// the page reads and edits by record kind, each under its name in the table.
+struct PageRecordKeys
+{
+    std::map<QString, std::map<QString, QString>> kinds;
+    /// Lines of the table of no form the test reads.
+    QStringList unread;
+
+    QString operator()(const QString& kind, const QString& entry) const
+    {
+        const auto of = kinds.find(kind);
+        return of == kinds.end() || !of->second.count(entry) ? QString() : of->second.at(entry);
+    }
+};
+
+PageRecordKeys pageRecordKeys(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression kind(QStringLiteral(R"(^  (\w+): \{$)"));
+    const QRegularExpression key(QStringLiteral(R"(^    (\w+): '(\w+)',$)"));
+    PageRecordKeys keys;
+    bool inTable = false;
+    QString current;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line == QLatin1String("export const RECORD_KEYS = {")) {
+            inTable = true;
+        } else if (line == QLatin1String("} as const;")) {
+            inTable = false;
+        } else if (!inTable) {
+            continue;
+        } else if (const auto opened = kind.match(line); opened.hasMatch()) {
+            current = opened.captured(1);
+            keys.kinds[current];
+        } else if (const auto entry = key.match(line); entry.hasMatch() && !current.isEmpty()) {
+            keys.kinds[current][entry.captured(1)] = entry.captured(2);
+        } else if (line != QLatin1String("  },")) {
+            keys.unread.append(line.trimmed());
+        }
+    }
+    return keys;
+}
+
+/// The child of that name of a property record in the page's form, or an empty object.
+QJsonObject childOf(const QJsonObject& record, const QString& name)
+{
+    for (const QJsonValue& child : record.value(QLatin1String("value")).toArray()) {
+        if (child.toObject().value(QLatin1String("name")).toString() == name)
+            return child.toObject();
+    }
+    return {};
+}
+
+QJsonObject firstOf(const QJsonObject& list)
+{
+    return list.value(QLatin1String("value")).toArray().first().toObject();
+}
+
+std::set<QString> childNames(const QJsonObject& record)
+{
+    std::set<QString> names;
+    for (const QJsonValue& child : record.value(QLatin1String("value")).toArray())
+        names.insert(child.toObject().value(QLatin1String("name")).toString());
+    return names;
+}
+
 /// The method of that name as the channel publishes it to the page: the first of the name.
 std::optional<QMetaMethod> publishedMethod(const QMetaObject& meta, const QString& name)
 {
@@ -170,7 +242,7 @@ std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& script)
 {
     auto result = std::make_shared<std::optional<QVariant>>();
     page.runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, WAIT_MS))
+    if (!zv::test::waitUntil([&] { return result->has_value(); }, std::chrono::milliseconds(WAIT_MS)))
         return std::nullopt;
     return **result;
 }
@@ -286,6 +358,81 @@ TEST_F(WebpanelMainWindowTest, TheObjectsHaveEveryNameThePageCalls)
     }
 }
 
+// Every name of the page's table of record keys is a child of the record of its kind as the window's
+// objects give it to the page, and the page's files that use the table name no child by hand: a
+// child renamed on one side fails here rather than as a set-up the screen cannot use.
+TEST_F(WebpanelMainWindowTest, TheRecordsHaveEveryKeyThePageUses)
+{
+    const QString sources = QStringLiteral(ZV_FRONTEND_SOURCES);
+    const auto key = pageRecordKeys(sources + QStringLiteral("/screens/setupRecords.ts"));
+    ASSERT_TRUE(key.kinds.count("setup")) << "no keys read from " ZV_FRONTEND_SOURCES "/screens/setupRecords.ts";
+    EXPECT_TRUE(key.unread.isEmpty()) << "lines of no form: " << key.unread.join(QStringLiteral(" | ")).toStdString();
+    const auto answer = [&](const char* object, const char* slot, auto... arguments) {
+        QJsonObject result;
+        EXPECT_TRUE(QMetaObject::invokeMethod(published(QLatin1String(object)), slot, Qt::DirectConnection,
+                                              Q_RETURN_ARG(QJsonObject, result), arguments...))
+            << object << "." << slot;
+        return result;
+    };
+
+    // The records the page receives: a new set-up of the set-up store, its settings, its first area
+    // and that area's first fluorescence channel, the first plate of the catalogue, the define-focus
+    // helper's location and its well, an area's corner, the stage's position.
+    const QJsonObject setup = answer("backend_data_storehouse", "newAcquisitionSetupMetadata");
+    const QJsonObject settings = childOf(setup, key("setup", "settings"));
+    const QJsonObject area = firstOf(childOf(settings, key("settings", "areas")));
+    QJsonArray plates;
+    ASSERT_TRUE(QMetaObject::invokeMethod(published(QStringLiteral("wellplate_catalogue")), "list",
+                                          Qt::DirectConnection, Q_RETURN_ARG(QJsonArray, plates), Q_ARG(bool, false)));
+    ASSERT_FALSE(plates.isEmpty());
+    const QJsonObject location = answer("define_focus_helper", "currentLocation");
+    const std::map<QString, std::vector<QJsonObject>> records{
+        {"setup", {setup}},
+        {"settings", {settings}},
+        {"area", {area}},
+        {"fluo", {firstOf(childOf(area, key("area", "fluoParameters")))}},
+        {"plate", {plates.first().toObject().value(QLatin1String("wellplate")).toObject()}},
+        {"location", {location}},
+        {"well", {childOf(location, key("location", "well")), childOf(area, key("area", "cornerMin"))}},
+        {"position", {answer("movement_control", "position")}},
+    };
+    for (const auto& [kind, names] : key.kinds) {
+        SCOPED_TRACE(kind.toStdString());
+        const auto of = records.find(kind);
+        ASSERT_NE(of, records.end()) << "no record of the native side for this kind";
+        for (const QJsonObject& record : of->second) {
+            const std::set<QString> children = childNames(record);
+            ASSERT_FALSE(children.empty()) << "no children";
+            for (const auto& [entry, name] : names)
+                EXPECT_TRUE(children.count(name))
+                    << entry.toStdString() << ": " << record.value("name").toString().toStdString() << " has no child "
+                    << name.toStdString();
+        }
+    }
+    EXPECT_EQ(key.kinds.size(), records.size());
+
+    // The files that use the table: no child named by a literal in their lookups.
+    const QRegularExpression lookup(QStringLiteral(R"(\b(?:at|childOf|childValue)(?:<[^<>()]*>)?\(([^()]*)\))"));
+    const QRegularExpression literal(QStringLiteral(R"('(\w+)')"));
+    int users = 0;
+    QDirIterator files(sources, {QStringLiteral("*.ts")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        if (!text.contains(QLatin1String("RECORD_KEYS")))
+            continue;
+        ++users;
+        for (auto found = lookup.globalMatch(text); found.hasNext();) {
+            const QString arguments = found.next().captured(1);
+            for (auto named = literal.globalMatch(arguments); named.hasNext();)
+                ADD_FAILURE() << file.fileName().toStdString() << ": the child '"
+                              << named.next().captured(1).toStdString() << "' is named by hand";
+        }
+    }
+    EXPECT_GT(users, 1);
+}
+
 TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)
 {
     auto* acquisition = qobject_cast<zv::webpanel::widgets::AcquisitionBridge*>(published("acquisition"));
@@ -296,7 +443,7 @@ TEST_F(WebpanelMainWindowTest, TheImageDispatcherIsTheAcquisitionBridges)
 
 TEST_F(WebpanelMainWindowTest, ThePagesStartUpCallsEmitTheWindowsSignals)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return rig->homePageSpy->count() > 0; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_EQ(rig->readySpy->count(), 1);
     EXPECT_EQ(rig->homePageSpy->count(), 1);
     // Every further call emits again.
@@ -361,9 +508,9 @@ TEST_F(WebpanelMainWindowTest, DeletingTheWindowDuringAFocusPreviewIsClean)
         deletedWhileRunning = defineFocus && defineFocus->whiteLightPreviewRunning();
         doomed.reset();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return !doomed; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_TRUE(deletedWhileRunning);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished && !defineFocus; }, WAIT_MS));
+    ASSERT_TRUE(zv::test::waitUntil([&] { return finished && !defineFocus; }, std::chrono::milliseconds(WAIT_MS)));
     EXPECT_TRUE(log.contains("White light preview started", spdlog::level::info));
     EXPECT_TRUE(log.contains("White light preview finished", spdlog::level::info));
     EXPECT_TRUE(log.contains("the window's members go once it has ended", spdlog::level::info));
@@ -371,21 +518,21 @@ TEST_F(WebpanelMainWindowTest, DeletingTheWindowDuringAFocusPreviewIsClean)
 
 TEST_F(WebpanelMainWindowTest, TheHomeRouteLooksAsBefore)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig->homePageSpy->count() > 0; }, WAIT_MS));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil([&] { return rig->homePageSpy->count() > 0; }, std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto laidOut = evaluate(*window().page(), "document.querySelectorAll('.home-group').length === 3");
             return laidOut && laidOut->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     ASSERT_TRUE(evaluate(*window().page(), "window.zvPainted = false; requestAnimationFrame(() => "
                                            "requestAnimationFrame(() => { window.zvPainted = true; })); true"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(zv::test::waitUntil(
         [&] {
             const auto painted = evaluate(*window().page(), "window.zvPainted");
             return painted && painted->toBool();
         },
-        WAIT_MS));
+        std::chrono::milliseconds(WAIT_MS)));
     const QImage picture = window().grab().toImage();
     EXPECT_TRUE(zv::test::matchesScreenshot(picture, ZV_WEBPANEL_SCREENSHOTS "/main_window_home.png"));
 }

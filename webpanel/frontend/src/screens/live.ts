@@ -8,6 +8,7 @@
 
 import { call, Channel, follow } from '../channel';
 import { button, childOf, childValue, el, PropertyJson } from '../dom';
+import { RECORD_KEYS } from './setupRecords';
 
 export type LiveState = 'waiting' | 'acquiring' | 'paused' | 'finishing' | 'finished' | 'stopped' | 'error';
 
@@ -29,9 +30,9 @@ const NO_WELL = 2147483647;
 
 /** "A1" for the well of a location (column letter from x, row number from y). */
 export function wellName(location: PropertyJson | undefined): string {
-  const well = childOf(location, 'well');
-  const x = childValue<number>(well, 'x', -1);
-  const y = childValue<number>(well, 'y', -1);
+  const well = childOf(location, RECORD_KEYS.location.well);
+  const x = childValue<number>(well, RECORD_KEYS.well.x, -1);
+  const y = childValue<number>(well, RECORD_KEYS.well.y, -1);
   // The acquisition's stand-in location before its first visit lies in no well.
   if (x < 0 || y < 0 || x >= NO_WELL || y >= NO_WELL) {
     return '';
@@ -103,8 +104,8 @@ export function liveAcquisitionScreen(channel: Channel): HTMLElement {
   };
   /** The run's settings: its cycles and the locations it visits. */
   const takeSettings = (settings: PropertyJson) => {
-    cycles = childValue<number>(settings, 'measurement_number', 0);
-    const list = childOf(settings, 'locations');
+    cycles = childValue<number>(settings, RECORD_KEYS.settings.measurementNumber, 0);
+    const list = childOf(settings, RECORD_KEYS.settings.locations);
     locations = Array.isArray(list?.value) ? (list?.value as PropertyJson[]) : [];
   };
   const clearRun = () => {

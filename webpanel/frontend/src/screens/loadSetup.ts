@@ -3,12 +3,13 @@
 
 import { call, Channel } from '../channel';
 import { button, childOf, el, PropertyJson } from '../dom';
+import { RECORD_KEYS } from './setupRecords';
 
 /** The record with another name and notes; the rest as it was loaded. */
 function renamed(setup: PropertyJson, name: string, notes: string): PropertyJson {
   const copy = JSON.parse(JSON.stringify(setup)) as PropertyJson & { displayname?: string };
   copy.displayname = name;
-  const userNotes = childOf(copy, 'user_notes');
+  const userNotes = childOf(copy, RECORD_KEYS.setup.userNotes);
   if (userNotes) {
     userNotes.value = notes;
   }
@@ -63,7 +64,7 @@ export function loadSetupScreen(channel: Channel): HTMLElement {
     loaded = setup;
     loadedName.textContent = setupName;
     name.value = setupName;
-    notes.value = String(childOf(setup, 'user_notes')?.value ?? '');
+    notes.value = String(childOf(setup, RECORD_KEYS.setup.userNotes)?.value ?? '');
     tell('', false);
   };
 

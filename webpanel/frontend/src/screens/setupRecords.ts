@@ -3,16 +3,72 @@
 
 import { childOf, PropertyJson } from '../dom';
 
+/** The names of the children the page reads and edits, by the record that holds them: a set-up of
+ * the set-up store, its acquisition settings, an area of their list, a fluorescence channel of an
+ * area's list, a plate of the catalogue, a location, a well address (a location's well, an area's
+ * corners) and the stage's position. The window's tests hold each name against a record of the
+ * native side. */
+export const RECORD_KEYS = {
+  setup: {
+    settings: 'acquisition_settings',
+    userNotes: 'user_notes',
+  },
+  settings: {
+    areas: 'parametrized_areas',
+    measurementNumber: 'measurement_number',
+    measurementPeriod: 'measurement_period',
+    doAutofocus: 'do_autofocus',
+    savePath: 'save_path',
+    locations: 'locations',
+  },
+  area: {
+    cornerMin: 'corner_min',
+    cornerMax: 'corner_max',
+    gridscan: 'gridscan',
+    riFireEach: 'ri_fire_each',
+    fluoParameters: 'fluo_parameter_list',
+  },
+  fluo: {
+    exposure: 'exposure',
+  },
+  plate: {
+    name: 'name',
+    rows: 'rows',
+    columns: 'columns',
+    uuid: 'uuid',
+  },
+  location: {
+    well: 'well',
+  },
+  well: {
+    x: 'x',
+    y: 'y',
+  },
+  position: {
+    depth: 'depth',
+  },
+} as const;
+
+const { setup: SETUP, settings: SETTINGS, area: AREA, location: LOCATION, well: WELL } = RECORD_KEYS;
+
 /** A deep copy of a record. */
 export function copy<T>(record: T): T {
   return JSON.parse(JSON.stringify(record)) as T;
 }
 
-/** The child at the path of names, or undefined. */
-export function at(record: PropertyJson | undefined, ...path: string[]): PropertyJson | undefined {
+/** The child at the path of names; throws when one is missing, naming it and the record that
+ * lacks it. */
+export function at(record: PropertyJson | undefined, ...path: string[]): PropertyJson {
+  if (!record) {
+    throw new Error(`no record to take ${path.join('/')} from`);
+  }
   let current = record;
   for (const name of path) {
-    current = childOf(current, name);
+    const child = childOf(current, name);
+    if (!child) {
+      throw new Error(`${current.name ?? 'the record'} has no ${name}`);
+    }
+    current = child;
   }
   return current;
 }
@@ -31,10 +87,12 @@ export function replaceChild(group: PropertyJson | undefined, record: PropertyJs
   }
 }
 
+/** Sets the value of a record that at() found; throws without one. */
 export function setValue(record: PropertyJson | undefined, value: unknown): void {
-  if (record) {
-    record.value = value;
+  if (!record) {
+    throw new Error('no record to set');
   }
+  record.value = value;
 }
 
 /** "A1" -> {x: 0, y: 0}: the letter is the column, the number the row. */
@@ -56,8 +114,8 @@ export function wellAddress(x: number, y: number, name = 'well_address'): Proper
     name,
     type: 'group',
     value: [
-      { displayname: 'X', min: 0, name: 'x', type: 'int', value: x },
-      { displayname: 'Y', min: 0, name: 'y', type: 'int', value: y },
+      { displayname: 'X', min: 0, name: WELL.x, type: 'int', value: x },
+      { displayname: 'Y', min: 0, name: WELL.y, type: 'int', value: y },
     ],
   } as PropertyJson;
 }
@@ -67,11 +125,11 @@ export function wellAddress(x: number, y: number, name = 'well_address'): Proper
 export function locationList(template: PropertyJson, wells: { x: number; y: number }[]): PropertyJson {
   return {
     displayname: '',
-    name: 'locations',
+    name: SETTINGS.locations,
     type: 'group',
     value: wells.map((well) => {
       const location = copy(template);
-      replaceChild(location, wellAddress(well.x, well.y, 'well'));
+      replaceChild(location, wellAddress(well.x, well.y, LOCATION.well));
       return location;
     }),
   } as PropertyJson;
@@ -88,10 +146,10 @@ export interface SetupChoices {
   refractiveIndex: boolean;
 }
 
-/** The first area of a set-up, which the screen edits. */
+/** The first area of a set-up, which the screen edits; undefined when its list is empty. */
 export function firstArea(setup: PropertyJson | undefined): PropertyJson | undefined {
-  const areas = at(setup, 'acquisition_settings', 'parametrized_areas');
-  return Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined;
+  const areas = at(setup, SETUP.settings, SETTINGS.areas);
+  return Array.isArray(areas.value) ? (areas.value as PropertyJson[])[0] : undefined;
 }
 
 /** The template set-up with the screen's choices: one area over the wells, its grid scan, the
@@ -99,28 +157,29 @@ export function firstArea(setup: PropertyJson | undefined): PropertyJson | undef
  * autofocus when several wells. */
 export function applyChoices(template: PropertyJson, choices: SetupChoices): PropertyJson {
   const setup = copy(template);
-  const settings = at(setup, 'acquisition_settings');
-  setValue(at(settings, 'measurement_number'), choices.cycles);
-  setValue(at(settings, 'measurement_period'), choices.periodSeconds);
+  const settings = at(setup, SETUP.settings);
+  setValue(at(settings, SETTINGS.measurementNumber), choices.cycles);
+  setValue(at(settings, SETTINGS.measurementPeriod), choices.periodSeconds);
   const several = choices.from.x !== choices.to.x || choices.from.y !== choices.to.y;
-  setValue(at(settings, 'do_autofocus'), several);
+  setValue(at(settings, SETTINGS.doAutofocus), several);
   replaceChild(settings, copy(choices.plate));
-  const areas = at(settings, 'parametrized_areas');
-  const first = Array.isArray(areas?.value) ? (areas?.value as PropertyJson[])[0] : undefined;
-  if (areas && first) {
+  const areas = at(settings, SETTINGS.areas);
+  const first = Array.isArray(areas.value) ? (areas.value as PropertyJson[])[0] : undefined;
+  if (first) {
     const area = copy(first);
-    replaceChild(area, wellAddress(Math.min(choices.from.x, choices.to.x), Math.min(choices.from.y, choices.to.y), 'corner_min'));
-    replaceChild(area, wellAddress(Math.max(choices.from.x, choices.to.x), Math.max(choices.from.y, choices.to.y), 'corner_max'));
+    // In place of the area's own corners, which an area of another form would lack.
+    at(area, AREA.cornerMin);
+    at(area, AREA.cornerMax);
+    replaceChild(area, wellAddress(Math.min(choices.from.x, choices.to.x), Math.min(choices.from.y, choices.to.y), AREA.cornerMin));
+    replaceChild(area, wellAddress(Math.max(choices.from.x, choices.to.x), Math.max(choices.from.y, choices.to.y), AREA.cornerMax));
     if (choices.gridscan) {
       replaceChild(area, copy(choices.gridscan));
     }
     // A refractive-index volume at every visit unless the template takes them less often.
-    const riFireEach = childOf(area, 'ri_fire_each');
-    if (riFireEach) {
-      riFireEach.value = choices.refractiveIndex ? Math.max(1, Number(riFireEach.value) || 0) : 0;
-    }
-    const fluo = childOf(area, 'fluo_parameter_list');
-    if (fluo && Array.isArray(fluo.value) && !choices.dapi) {
+    const riFireEach = at(area, AREA.riFireEach);
+    riFireEach.value = choices.refractiveIndex ? Math.max(1, Number(riFireEach.value) || 0) : 0;
+    const fluo = at(area, AREA.fluoParameters);
+    if (Array.isArray(fluo.value) && !choices.dapi) {
       fluo.value = [];
     }
     areas.value = [area];
@@ -129,6 +188,6 @@ export function applyChoices(template: PropertyJson, choices: SetupChoices): Pro
 }
 
 /** The areas of a set-up, as the define-focus workflow takes them. */
-export function areasOf(setup: PropertyJson): PropertyJson | undefined {
-  return at(setup, 'acquisition_settings', 'parametrized_areas');
+export function areasOf(setup: PropertyJson): PropertyJson {
+  return at(setup, SETUP.settings, SETTINGS.areas);
 }

@@ -6,7 +6,7 @@
 import { call, Channel, follow, once } from '../channel';
 import { button, childOf, childValue, cycleLabel, el, PropertyJson } from '../dom';
 import { autoExtractPanel, exportButton } from './dataOps';
-import { wellLabel } from './setupRecords';
+import { RECORD_KEYS, wellLabel } from './setupRecords';
 
 /** The longest the opening of a file takes. */
 const FILE_LOADING_LIMIT_MS = 10 * 60 * 1000;
@@ -118,7 +118,7 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       call(storage, 'allImages'),
     ]);
     // Seconds between two cycles: a cycle's time point in the viewer is cycle x period.
-    const period = Number(childValue(childOf(setup, 'acquisition_settings'), 'measurement_period', 0));
+    const period = Number(childValue(childOf(setup, RECORD_KEYS.setup.settings), RECORD_KEYS.settings.measurementPeriod, 0));
     const list = el('ul', { id: 'image-list' });
     // The locations shown, each once: what the export covers.
     const shown = new Map<string, PropertyJson>();
@@ -126,9 +126,9 @@ export function visualizationScreen(channel: Channel): HTMLElement {
       shown.set(JSON.stringify(location), location);
     }
     for (const [cycle, location, gridscan, content] of images) {
-      const well = childOf(location, 'well');
-      const x = Number(childValue(well, 'x', 0));
-      const y = Number(childValue(well, 'y', 0));
+      const well = childOf(location, RECORD_KEYS.location.well);
+      const x = Number(childValue(well, RECORD_KEYS.well.x, 0));
+      const y = Number(childValue(well, RECORD_KEYS.well.y, 0));
       list.append(
         el(
           'li',

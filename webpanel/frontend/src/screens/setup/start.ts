@@ -1,0 +1,92 @@
+// The set-up screen's start and abort of the acquisition, with the instrument's readiness.
+
+import { AcquisitionBridge, IdleStateBridge } from '../../bridges';
+import { call, follow } from '../../channel';
+import { button, childValue, el } from '../../dom';
+import { navigate } from '../../router';
+import { RECORD_KEYS } from '../setupRecords';
+import { untilIdle } from './common';
+import { AreaPart } from './area';
+import { areaProblems } from './checks';
+import { EstimatePart } from './estimate';
+import { FocusPart } from './focus';
+import { LivePart } from './live';
+
+/** A refused start, with the way out when a location lacks its focus. */
+export function startRefusalText(text: string): string {
+  const refusal = "Couldn't start the acquisition: " + text;
+  return text.startsWith('Missing focus at location') ? `${refusal}. Set it with Define focus, then start again.` : refusal;
+}
+
+/** Stops the live modes and resolves once the instrument is idle. */
+async function ensureIdle(acquisition: AcquisitionBridge, idle: IdleStateBridge | undefined): Promise<void> {
+  await untilIdle(idle, async () => {
+    await call(acquisition, 'stopWhitelight');
+    await call(acquisition, 'stopFluo');
+  });
+}
+
+interface StartContext {
+  screen: HTMLElement;
+  acquisition: AcquisitionBridge;
+  idle: IdleStateBridge | undefined;
+  area: AreaPart;
+  estimate: EstimatePart;
+  live: LivePart;
+  focus: FocusPart;
+  message: HTMLElement;
+}
+
+/** The instrument's readiness, the start of the acquisition the screen describes and its abort. */
+export function startSection({ screen, acquisition, idle, area, estimate, live, focus, message }: StartContext): HTMLElement {
+  const ready = el('span', { id: 'setup-ready' }, '-');
+  const start = async () => {
+    const problems = areaProblems(area);
+    if (problems.length > 0) {
+      message.textContent = "Couldn't start the acquisition: " + problems.map((problem) => problem.text).join('; ');
+      return;
+    }
+    // Grid scan as shown: the one of the fields per side now in the field.
+    await estimate.refreshGrid();
+    const setup = area.currentSetup();
+    if (!setup) {
+      message.textContent = "Couldn't start the acquisition: the set-up is not ready";
+      return;
+    }
+    if (!area.savePath.value.trim()) {
+      message.textContent = "Couldn't start the acquisition: choose the file to save it to (Save to)";
+      return;
+    }
+    message.textContent = '';
+    await live.close();
+    await ensureIdle(acquisition, idle);
+    // The plate picked is the plate the acquisition runs on, focus defined or not.
+    await focus.loadPlate(childValue<string>(area.choices().plate, RECORD_KEYS.plate.uuid, ''));
+    const [started, text] = await call(acquisition, 'startAcquiring', setup);
+    if (started) {
+      navigate('/zv/acquisition/live_acquisition');
+    } else {
+      message.textContent = startRefusalText(text);
+    }
+  };
+  follow(screen, acquisition, 'readyStatusChanged', (isReady: boolean) => {
+    ready.textContent = isReady ? 'Ready' : 'Waiting for the device';
+  });
+  void call(acquisition, 'isReady').then((isReady) => {
+    ready.textContent = isReady ? 'Ready' : 'Waiting for the device';
+  });
+  return el(
+    'section',
+    { id: 'setup-start' },
+    el('h2', {}, 'Acquisition'),
+    ready,
+    el('br'),
+    button('setup-start-acquisition', 'Start', () => {
+      start().catch((error: Error) => {
+        message.textContent = "Couldn't start the acquisition: " + error.message;
+      });
+    }),
+    button('setup-abort', 'Abort', () => void call(acquisition, 'abortAcquisition')),
+    message,
+  );
+}
