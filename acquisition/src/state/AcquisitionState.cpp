@@ -21,6 +21,7 @@
 #include <foundation/PathUtils.h>
 #include <foundation/ThreadUtils.h>
 #include <framestore/IImageDispatcher.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <zvtools/Callbacks.h>
 #include <zvtools/JsonSerializer.h>
@@ -447,14 +448,13 @@ void AcquisitionState::Pimpl::addConcurrentWrite(QtPromise::QPromise<void> write
         },
         [self](const std::exception_ptr& error) {
             std::string reason = "unknown failure";
-            try {
-                if (error)
-                    std::rethrow_exception(error);
-            } catch (const std::exception& failure) {
-                reason = failure.what();
-            } catch (...) {
+            if (error) {
+                logger::guard(
+                    "Acquisition", ZV_HERE, "A write to storage failed", [&] { std::rethrow_exception(error); },
+                    [&](const std::string& what) { reason = what; });
+            } else {
+                log()->error("{}:{} A write to storage failed: {}", ZV_HERE, reason);
             }
-            log()->error("{}:{} A write to storage failed: {}", ZV_HERE, reason);
             if (!self)
                 return;
             self->noteStorageFailure(reason);
