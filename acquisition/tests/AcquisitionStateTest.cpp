@@ -279,18 +279,20 @@ TEST_F(AcquisitionStateTest, AFailedWriteEndsInStorageFailureAbortedWithItsTextA
         const char* name;
         std::function<void(HeldDispatcher&)> failWrites;
         std::string failure;
+        /// Whether the failure is a write's own, logged with its text.
+        bool writeLogged;
     };
     const Case cases[] = {
-        {"a rejected write", [](HeldDispatcher& d) { d.autoReject = true; }, "the disk is full"},
+        {"a rejected write", [](HeldDispatcher& d) { d.autoReject = true; }, "the disk is full", true},
         {"a dispatch that throws", [](HeldDispatcher& d) { d.throwOnDispatch = true; },
-         "the vol file could not be made"},
+         "the vol file could not be made", true},
         {"the dispatcher's write error",
          [this](HeldDispatcher& d) {
              d.autoFulfil = true;
              ASSERT_TRUE(reached("procedureRunning"));
              emit d.writeError(QStringLiteral("no space left"));
          },
-         "no space left"},
+         "no space left", false},
     };
     std::size_t run = 0;
     for (const Case& c : cases) {
@@ -300,6 +302,7 @@ TEST_F(AcquisitionStateTest, AFailedWriteEndsInStorageFailureAbortedWithItsTextA
         dispatcher.autoFulfil = false;
         dispatcher.throwOnDispatch = false;
         returns->clear();
+        log.clear();
         if (std::string(c.name) != "the dispatcher's write error")
             c.failWrites(dispatcher);
         start(settingsOf(plate, 0, archive()));
@@ -321,6 +324,9 @@ TEST_F(AcquisitionStateTest, AFailedWriteEndsInStorageFailureAbortedWithItsTextA
         EXPECT_EQ(callbacks.warnings.back().text, warningText);
         EXPECT_EQ(callbacks.warnings.back().button, zv::Callbacks::Close);
         EXPECT_FALSE(LastAcquisition().properlyFinished());
+        if (c.writeLogged) {
+            EXPECT_TRUE(log.contains("A write to storage failed: " + c.failure, spdlog::level::err));
+        }
         settle();
     }
     // A later run that writes is not marked by the failure of before.

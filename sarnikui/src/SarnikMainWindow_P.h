@@ -169,4 +169,7 @@ struct SarnikMainWindow::Menus
 /// A message box of the frameless window: no parent, above everything, run after it showed.
 int runBox(QMessageBox& box);
 
+/// A path as the window's boxes show it.
+QString pathText(const boost::filesystem::path& path);
+
 } // namespace zv::sarnikui

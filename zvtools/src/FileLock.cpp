@@ -4,6 +4,7 @@
 
 #include <foundation/DateTime.h>
 #include <foundation/Duration.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <boost/date_time/local_time/local_time.hpp>
@@ -55,14 +56,8 @@ FileLockGuard::FileLockGuard(IFileSystem& fileSystem, DelayProvider& delayProvid
 
 FileLockGuard::~FileLockGuard()
 {
-    try {
-        removeWithRetry(m_fileSystem, m_delayProvider, m_lockFile);
-    } catch (const std::exception& e) {
-        logger::getLogger("Tools")->error("{}:{} Could not remove lock file {}: {}", ZV_HERE, m_lockFile.asString(),
-                                          e.what());
-    } catch (...) {
-        logger::getLogger("Tools")->error("{}:{} Could not remove lock file {}", ZV_HERE, m_lockFile.asString());
-    }
+    logger::guard("Tools", ZV_HERE, "Could not remove lock file " + m_lockFile.asString(),
+                  [this] { removeWithRetry(m_fileSystem, m_delayProvider, m_lockFile); });
 }
 
 FileLock::FileLock(IFileSystem& fileSystem, DelayProvider& delayProvider, const Path& lockFile)

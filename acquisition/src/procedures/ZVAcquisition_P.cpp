@@ -283,15 +283,9 @@ void ZVAcquisition_P::recoverFromFailure()
     status_ = ProcedureStatus::STOP_REQUESTED;
     // Awaited, so that the stop request resumes the run on the stop actions.
     waitingFor_ = AcquisitionEvent::STOPPING;
-    try {
-        runOrResume(AcquisitionEvent::STOPPING);
-    } catch (const std::exception& error) {
-        log_->error("{}:{} A stop action failed: {}", ZV_HERE, error.what());
-        finishAfterFailure();
-    } catch (...) {
-        log_->error("{}:{} A stop action failed", ZV_HERE);
-        finishAfterFailure();
-    }
+    logger::guard(
+        "Acquisition", ZV_HERE, "A stop action failed", [this] { runOrResume(AcquisitionEvent::STOPPING); },
+        [this] { finishAfterFailure(); });
 }
 
 void ZVAcquisition_P::finishAfterFailure()

@@ -13,6 +13,7 @@
 #include <algochain/IVolumeGenerator.h>
 #include <definitions/algorithm/IAlgorithmSettings.h>
 #include <devices/impls/CalibId.h>
+#include <logging/Logger.h>
 
 #include <qtpromise/QPromise.h>
 
@@ -133,5 +134,11 @@ signals:
     void writesSettled();
     void resultReady(zv::framedata::HoloStack stack, zv::framedata::RIVol vols);
 };
+
+/// The logger of the acquisition state's files.
+inline std::shared_ptr<spdlog::logger> log()
+{
+    return logger::getLogger("Acquisition");
+}
 
 } // namespace zv::acquisition

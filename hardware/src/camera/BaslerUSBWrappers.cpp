@@ -3,6 +3,7 @@
 #include <hardware/Disconnection.h>
 #include <hardware/GenericDevice.h>
 
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 
 #include <chrono>
@@ -49,7 +50,7 @@ PylonImageEventHandler::PylonImageEventHandler(CameraDeviceEvents& events) : m_e
 
 void PylonImageEventHandler::onImageGrabbed(const sdk::GrabResult* result)
 {
-    try {
+    logger::guard("Hardware", ZV_HERE, "Something wrong in Image Grabber!", [&] {
         if (!result) {
             hardwareLogger()->error("{}:{} invalid grab result", ZV_HERE);
             return;
@@ -76,11 +77,7 @@ void PylonImageEventHandler::onImageGrabbed(const sdk::GrabResult* result)
         }
         m_imageReady.notify_all();
         emit m_events.newImage(frame);
-    } catch (const std::exception& error) {
-        hardwareLogger()->error("{}:{} {}", ZV_HERE, error.what());
-    } catch (...) {
-        hardwareLogger()->error("{}:{} Something wrong in Image Grabber!", ZV_HERE);
-    }
+    });
 }
 
 PlaneData<unsigned char> PylonImageEventHandler::latest() const

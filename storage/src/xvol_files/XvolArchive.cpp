@@ -7,6 +7,7 @@
 #include "storage/xvol_files/impl/XvolArchiveImpl.h"
 
 #include <framestore/processing/FrameDataUtils.h>
+#include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <memory/ManagedCPUArray.h>
 #include <memory/UnmanagedConstArray.h>
@@ -59,14 +60,10 @@ XvolArchive::XvolArchive(const fs::path& path, open_mode mode) : m_impl(std::mak
 
 XvolArchive::~XvolArchive()
 {
-    try {
-        m_impl->foldListsIntoWorkingDirectory();
-    } catch (const std::exception& error) {
-        // The journal stays for the next opening, which replays it.
-        storageLogger()->error("{}:{} The lists of {} could not be written at closing: {}", ZV_HERE,
-                               m_impl->m_archivePath.string(), error.what());
-    } catch (...) {
-    }
+    // The journal stays for the next opening, which replays it.
+    logger::guard("Storage", ZV_HERE,
+                  "The lists of " + m_impl->m_archivePath.string() + " could not be written at closing",
+                  [this] { m_impl->foldListsIntoWorkingDirectory(); });
     try {
         m_impl->m_folderAccessor.reset();
         const fs::path& workdir = m_impl->m_workingDirectory;

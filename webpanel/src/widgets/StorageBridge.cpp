@@ -147,15 +147,17 @@ void StorageBridge::Private::load(const QString& path)
         LOGGER_NAME, ZV_HERE, "Could not load file",
         [&] {
             if (QFileInfo(path).suffix() == QLatin1String("seg")) {
-                try {
-                    recordStore.openSegmentation(path.toStdString());
-                    success = true;
-                } catch (const zv::storage::WrongFileVersion& e) {
-                    message = QString::fromStdString(e.what());
-                } catch (const std::exception& e) {
-                    webpanelLog()->error("{}:{} Could not load file: {}", ZV_HERE, e.what());
-                    message = QStringLiteral("The .seg file seems corrupted: ") + path;
-                }
+                logger::guard(
+                    LOGGER_NAME, ZV_HERE, "Could not load file",
+                    [&] {
+                        try {
+                            recordStore.openSegmentation(path.toStdString());
+                            success = true;
+                        } catch (const zv::storage::WrongFileVersion& e) {
+                            message = QString::fromStdString(e.what());
+                        }
+                    },
+                    [&] { message = QStringLiteral("The .seg file seems corrupted: ") + path; });
             } else {
                 // A refusal is announced on this thread, during the load: its reason is the answer.
                 const QMetaObject::Connection refusal = QObject::connect(
@@ -408,16 +410,19 @@ QJsonObject StorageBridge::acquisitionMetadata() const
             setup.emplace(archive.index().setupMetadata());
             openPath = archive.path();
         } else if (m_d->recordStore.hasSegmentationOpen()) {
-            try {
-                const zv::storage::AcquisitionMetadataEntry entry =
-                    m_d->recordStore.getCurrentSegmentation().readTransaction()->getAcquisitionMetadata();
-                setup.emplace(entry.settings, "SetupMetadata");
-                setup->gridscanOverlap().setValue(entry.gridscanOverlap);
-                openPath = m_d->recordStore.getCurrentSegmentationPath();
-            } catch (const std::exception& e) {
-                webpanelLog()->error("{}:{} Error retrieving acquisition metadata: {}", ZV_HERE, e.what());
+            const bool read = guardSlot(
+                ZV_HERE, FailureText{"Error retrieving acquisition metadata"},
+                [&] {
+                    const zv::storage::AcquisitionMetadataEntry entry =
+                        m_d->recordStore.getCurrentSegmentation().readTransaction()->getAcquisitionMetadata();
+                    setup.emplace(entry.settings, "SetupMetadata");
+                    setup->gridscanOverlap().setValue(entry.gridscanOverlap);
+                    openPath = m_d->recordStore.getCurrentSegmentationPath();
+                    return true;
+                },
+                false);
+            if (!read)
                 return QJsonObject();
-            }
         } else {
             webpanelLog()->error("{}:{} AcquisitionMetadata is only available when an XVOL or SEG file is open",
                                  ZV_HERE);
@@ -443,8 +448,9 @@ QJsonObject StorageBridge::acquisitionMetadata() const
 
 int StorageBridge::lastAcquisitionCycle() const
 {
-    return guardSlot(ZV_HERE, "lastAcquisitionCycle", [&] {
-        try {
+    return guardSlot(
+        ZV_HERE, FailureText{"Could not find the last acquisition cycle"},
+        [&] {
             const Mode mode = m_d->coordinator.mode();
             if (xvolOpen(mode)) {
                 const zv::storage::AsyncXvolArchive& archive = m_d->coordinator.mainXvolFile();
@@ -473,17 +479,16 @@ int StorageBridge::lastAcquisitionCycle() const
                     return entry.settings.measurementNumber().value() - 1;
                 }
             }
-        } catch (const std::exception& e) {
-            webpanelLog()->warn("{}:{} Could not find the last acquisition cycle: {}", ZV_HERE, e.what());
-        }
-        return 0;
-    });
+            return 0;
+        },
+        0);
 }
 
 double StorageBridge::totalAcquisitionDuration() const
 {
-    return guardSlot(ZV_HERE, "totalAcquisitionDuration", [&] {
-        try {
+    return guardSlot(
+        ZV_HERE, FailureText{"Could not retrieve the total duration"},
+        [&] {
             if (xvolOpen(m_d->coordinator.mode()))
                 return m_d->coordinator.mainXvolFile().findLastTimepoint().count() * 1000.0;
             if (m_d->recordStore.hasSegmentationOpen()) {
@@ -505,13 +510,10 @@ double StorageBridge::totalAcquisitionDuration() const
                 }
                 return longest;
             }
-        } catch (const std::exception& e) {
-            webpanelLog()->warn("{}:{} Could not retrieve the total duration: {}", ZV_HERE, e.what());
+            webpanelLog()->warn("{}:{} No file opened", ZV_HERE);
             return 0.0;
-        }
-        webpanelLog()->warn("{}:{} No file opened", ZV_HERE);
-        return 0.0;
-    });
+        },
+        0.0);
 }
 
 QJsonObject StorageBridge::pauseList() const
@@ -520,13 +522,15 @@ QJsonObject StorageBridge::pauseList() const
         if (xvolOpen(m_d->coordinator.mode()))
             return propertyToQJson(m_d->coordinator.mainXvolFile().index().pauses());
         if (m_d->recordStore.hasSegmentationOpen()) {
-            try {
-                return propertyToQJson(
-                    m_d->recordStore.getCurrentSegmentation().readTransaction()->getAcquisitionMetadata().pausesInfo);
-            } catch (const std::exception& e) {
-                webpanelLog()->error("{}:{} Error retrieving list of acquisition pauses: {}", ZV_HERE, e.what());
-                return QJsonObject();
-            }
+            return guardSlot(
+                ZV_HERE, FailureText{"Error retrieving list of acquisition pauses"},
+                [&] {
+                    return propertyToQJson(m_d->recordStore.getCurrentSegmentation()
+                                               .readTransaction()
+                                               ->getAcquisitionMetadata()
+                                               .pausesInfo);
+                },
+                QJsonObject());
         }
         webpanelLog()->error("{}:{} List of acquisition pauses is only available when a XVOL or SEG file is open",
                              ZV_HERE);
@@ -540,15 +544,15 @@ QJsonObject StorageBridge::calibQualityMap() const
         if (xvolOpen(m_d->coordinator.mode()))
             return propertyToQJson(m_d->coordinator.mainXvolFile().getCalibQualities());
         if (m_d->recordStore.hasSegmentationOpen()) {
-            try {
-                return propertyToQJson(m_d->recordStore.getCurrentSegmentation()
-                                           .readTransaction()
-                                           ->getAcquisitionMetadata()
-                                           .calibQualities);
-            } catch (const std::exception& e) {
-                webpanelLog()->error("{}:{} Error retrieving calib quality map: {}", ZV_HERE, e.what());
-                return QJsonObject();
-            }
+            return guardSlot(
+                ZV_HERE, FailureText{"Error retrieving calib quality map"},
+                [&] {
+                    return propertyToQJson(m_d->recordStore.getCurrentSegmentation()
+                                               .readTransaction()
+                                               ->getAcquisitionMetadata()
+                                               .calibQualities);
+                },
+                QJsonObject());
         }
         webpanelLog()->error("{}:{} CalibrationQuality map is only available when an XVOL or SEG file is open",
                              ZV_HERE);
@@ -598,14 +602,12 @@ QJsonArray StorageBridge::allImages() const
         }
         if (!m_d->recordStore.hasSegmentationOpen())
             return;
-        try {
+        guardSlot(ZV_HERE, FailureText{"Error retrieving number of cycles"}, [&] {
             const auto reading = m_d->recordStore.getCurrentSegmentation().readTransaction();
             for (const zv::storage::CycleLocation& point : reading->getAllCycleLocations())
                 images.append(QJsonArray{static_cast<qint64>(point.first), propertyToQJson(point.second), -1,
                                          QStringLiteral("RI")});
-        } catch (const std::exception& e) {
-            webpanelLog()->error("{}:{} Error retrieving number of cycles: {}", ZV_HERE, e.what());
-        }
+        });
     });
     return images;
 }

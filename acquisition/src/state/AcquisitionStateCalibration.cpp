@@ -1,0 +1,131 @@
+// The acquisition state's way to its first location and the calibration check there.
+
+#include "AcquisitionStatePrivate.h"
+
+#include "acquisition/LiveMetrics.h"
+
+#include <devices/Morvane.h>
+#include <devices/UserErrors.h>
+
+#include <logging/Logger.h>
+#include <zvtools/Callbacks.h>
+
+namespace zv::acquisition {
+
+// ---- first location and calibration -----------------------------------------------------------
+
+void AcquisitionState::Pimpl::onMoveTo1st()
+{
+    procedure->liveMetrics().setAcquisitionStartingTimestamp();
+    takeFirstLocationWhenAllowed();
+}
+
+void AcquisitionState::Pimpl::takeFirstLocationWhenAllowed()
+{
+    // A stage still moving (the park that ended the acquisition before, a user's move) would refuse
+    // the first requests of this one, and its stop would pass for the arrival at the first
+    // location; a microscope still busy (a run that ended on a failure is being put back) refuses
+    // every move until it is idle again. Either way the first location is asked for once the stage
+    // may move. Each wait is connected before the stage is asked, so that a change in between is
+    // not missed.
+    breakStageConnection();
+    const auto again = [this] {
+        breakStageConnection();
+        if (procedure)
+            takeFirstLocationWhenAllowed();
+    };
+    stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, again);
+    if (microscope.stageIsMoving()) {
+        log()->debug("{}:{} The stage is moving: the 1st location is taken once it stops", ZV_HERE);
+        return;
+    }
+    breakStageConnection();
+    // A stage that is not ready at all never allows a move: asked all the same, its refusal ends
+    // the run.
+    if (microscope.stageIsReady() && !microscope.stageCanDoTranslation()) {
+        stageConnection = connect(&microscope, &zv::devices::Morvane::stageMovementAllowed, this, again);
+        if (!microscope.stageCanDoTranslation()) {
+            log()->debug("{}:{} The microscope holds the stage: the 1st location is taken once it allows moves",
+                         ZV_HERE);
+            return;
+        }
+        breakStageConnection();
+    }
+    goTo1st();
+}
+
+void AcquisitionState::Pimpl::goTo1st()
+{
+    const Location first = procedure->locations()[0];
+    firstLocationInWell = procedure->wellPlate().locationIsWithinWell(first);
+    if (firstLocationInWell) {
+        breakStageConnection();
+        stageConnection =
+            connect(&microscope, &zv::devices::Morvane::stageMovementStopped, this, &Pimpl::onArrivedAt1st);
+        // A refused move never stops: the refusal ends the run with its reason.
+        QObject::disconnect(refusalConnection);
+        refusalConnection = connect(&microscope, &zv::devices::Morvane::movementNotAllowed, this, [this] {
+            breakStageConnection();
+            log()->error("{}:{} The stage refused the move to the 1st location", ZV_HERE);
+            lastCalibrationError = zv::devices::UnexpectedDeviceError(
+                "The stage refused to move to the first location: the microscope blocked its movement");
+            emit firstLocationRefused();
+        });
+        log()->debug("{}:{} Moving to 1st location {}", ZV_HERE, first.str());
+        procedure->moveToLocation(microscope, first);
+    } else {
+        log()->debug("{}:{} Location not valid, 1st location is here", ZV_HERE);
+        emit atLocation();
+    }
+}
+
+void AcquisitionState::Pimpl::onArrivedAt1st()
+{
+    if (!procedure) {
+        log()->warn("{}:{} moveTo1stLocationConnection called with no acq object", ZV_HERE);
+        return;
+    }
+    breakStageConnection();
+    log()->trace("{}:{} At 1st location", ZV_HERE);
+    emit atLocation();
+}
+
+void AcquisitionState::Pimpl::onCalibrationChecking()
+{
+    const ParametrizedAreaList areas = setup->acquisitionSettings().areas();
+    bool anyRefractiveIndex = false;
+    for (const auto& area : areas)
+        anyRefractiveIndex = anyRefractiveIndex || area.riFireEach().value() != 0;
+    if (!anyRefractiveIndex) {
+        emit skipToAcquisition();
+        return;
+    }
+    if (calibrationId.id() != -1 && !setup->acquisitionSettings().forceCalibration().value())
+        emit requestCalibrationCheck(microscope.latestCalibrationId());
+    else
+        emit skipCalibrationCheck();
+}
+
+void AcquisitionState::Pimpl::askAboutBadCalibration()
+{
+    const std::map<zv::Callbacks::ButtonRole, std::string> buttons{{zv::Callbacks::ApplyRole, "Acquire"},
+                                                                   {zv::Callbacks::ActionRole, "Calibrate"},
+                                                                   {zv::Callbacks::RejectRole, "Abort"}};
+    const zv::Callbacks::ButtonRole answer = callbacks.requestChoice(
+        zv::Callbacks::Warning, "Bad calibration", "The signal quality is low", "", buttons, zv::Callbacks::RejectRole);
+    switch (answer) {
+    case zv::Callbacks::RejectRole:
+        emit owner->abort();
+        break;
+    case zv::Callbacks::ActionRole:
+        emit forceCalibration();
+        break;
+    case zv::Callbacks::ApplyRole:
+        emit forceAcquisition();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace zv::acquisition
