@@ -41,8 +41,8 @@ QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
     QList<QFuture<void>> rests{
         nextEmission(interface.idleState(), &QAbstractState::entered, limit),
         nextEmission(interface.waitForDeviceState(), &QAbstractState::entered, limit),
-        nextEmission(static_cast<const QAbstractState*>(interface.waitForReconnectionState()),
-                     &QAbstractState::entered, limit),
+        nextEmission(static_cast<const QAbstractState*>(interface.waitForReconnectionState()), &QAbstractState::entered,
+                     limit),
         nextEmission(interface.idleCantAcquireState(), &QAbstractState::entered, limit),
     };
     if (leave)

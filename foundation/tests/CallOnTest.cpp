@@ -224,7 +224,9 @@ TEST_F(CallOnThreadTest, AskingAThreadGivesTheValueItComputesThere)
     EXPECT_FALSE(silent);
     // An object of this thread answers at once, whatever the wait.
     QObject here;
-    EXPECT_EQ(askThread<int>(&here, [] { return 7; }, milliseconds(0)), 7);
+    EXPECT_EQ(askThread<int>(
+                  &here, [] { return 7; }, milliseconds(0)),
+              7);
 }
 
 TEST_F(CallOnThreadTest, AskingAThreadThatDoesNotAnswerGivesNothingAndTellsOnlyTheMissedWait)
