@@ -15,7 +15,6 @@
 #include "devices/state/calibration/CalibrationFromExisting.h"
 
 #include <hardware/camera/CameraErrors.h>
-#include <foundation/ThreadUtils.h>
 #include <hardware/stage/IMotorisedStageDevice.h>
 
 #include <logging/LogAndThrow.h>
@@ -299,13 +298,10 @@ zv::DistanceMicrometres Morvane::focusOffset(const std::string& key) const
 {
     // The table belongs to the device thread (the configuration replaces it there): looked up
     // there, the caller waiting for the answer.
-    const std::optional<double> offset =
-        zv::askThread<double>([this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); },
-                              [this, key] {
-                                  const auto found = d->focusOffsets.find(key);
-                                  return found == d->focusOffsets.end() ? 0.0 : found->second;
-                              },
-                              Morvane_P::ANSWER_WAIT);
+    const std::optional<double> offset = d->askDeviceThread<double>([this, key] {
+        const auto found = d->focusOffsets.find(key);
+        return found == d->focusOffsets.end() ? 0.0 : found->second;
+    });
     // A device thread that is stopping may never run the look-up.
     if (offset) {
         return zv::DistanceMicrometres(*offset);

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -209,6 +212,56 @@ TEST(CallOnTest, ASenderDestroyedFirstOrNoEmissionInTimeSettlesTheWait)
     // The timed-out wait is no longer connected: a late emission finds nothing to settle.
     quiet.setObjectName("late");
     EXPECT_EQ(failureOf(silent), CallFailure::Reason::TimedOut);
+}
+
+TEST_F(CallOnThreadTest, AskingAThreadGivesTheValueItComputesThere)
+{
+    bool silent = false;
+    const std::optional<QThread*> where = askThread<QThread*>(
+        m_object, [] { return QThread::currentThread(); }, LONG_WAIT, [&] { silent = true; });
+    ASSERT_TRUE(where.has_value());
+    EXPECT_EQ(*where, &m_thread);
+    EXPECT_FALSE(silent);
+    // An object of this thread answers at once, whatever the wait.
+    QObject here;
+    EXPECT_EQ(askThread<int>(
+                  &here, [] { return 7; }, milliseconds(0)),
+              7);
+}
+
+TEST_F(CallOnThreadTest, AskingAThreadThatDoesNotAnswerGivesNothingAndTellsOnlyTheMissedWait)
+{
+    // The object's thread is held up by a call before the questions.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QFuture<void> busy = callOn(m_object, [released] { released.wait(); });
+    struct Case
+    {
+        std::string name;
+        QObject* object;
+        std::function<int()> query;
+        bool told;
+    };
+    std::atomic<int> ran{0};
+    const std::vector<Case> cases{
+        {"held up past the wait", m_object, [&ran] { return ++ran; }, true},
+        {"dropped without running", nullptr, [&ran] { return ++ran; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool told = false;
+        EXPECT_EQ(askThread<int>(c.object, c.query, milliseconds(20), [&] { told = true; }), std::nullopt);
+        EXPECT_EQ(told, c.told);
+    }
+    release.set_value();
+    ASSERT_TRUE(waitServingEvents(busy, LONG_WAIT));
+    bool told = false;
+    EXPECT_EQ(askThread<int>(
+                  m_object, []() -> int { throw std::runtime_error("no value"); }, LONG_WAIT, [&] { told = true; }),
+              std::nullopt);
+    EXPECT_FALSE(told);
+    // The question that came too late was not asked later.
+    EXPECT_EQ(ran.load(), 0);
 }
 
 } // namespace

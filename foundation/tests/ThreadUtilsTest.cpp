@@ -110,58 +110,6 @@ TEST(ThreadUtilsTest, PostedCallsRunOnTheTargetsThreadInPostingOrder)
         EXPECT_EQ(thread, loop.thread());
 }
 
-TEST(ThreadUtilsTest, AskingAThreadGivesTheValueItComputesThere)
-{
-    LoopThread loop;
-    const auto onLoop = [&loop](std::function<void()> call) { zv::postTo(loop.object(), std::move(call)); };
-    bool silent = false;
-    const std::optional<QThread*> where = zv::askThread<QThread*>(
-        onLoop, [] { return QThread::currentThread(); }, std::chrono::seconds(30), [&] { silent = true; });
-    ASSERT_TRUE(where.has_value());
-    EXPECT_EQ(*where, loop.thread());
-    EXPECT_FALSE(silent);
-    // A run that calls at once answers at once.
-    const auto atOnce = [](const std::function<void()>& call) { call(); };
-    EXPECT_EQ(zv::askThread<int>(
-                  atOnce, [] { return 7; }, std::chrono::milliseconds(0)),
-              7);
-}
-
-TEST(ThreadUtilsTest, AskingAThreadThatDoesNotAnswerGivesNothing)
-{
-    struct Case
-    {
-        std::string name;
-        std::function<void(std::function<void()>)> run;
-        std::function<int()> query;
-        bool silent;
-    };
-    std::function<void()> held;
-    const std::vector<Case> cases{
-        {"held up past the wait", [&held](std::function<void()> call) { held = std::move(call); }, [] { return 1; },
-         true},
-        {"dropped without running", [](const std::function<void()>&) {}, [] { return 1; }, false},
-        {"a query that throws",
-         [](const std::function<void()>& call) {
-             try {
-                 call();
-             } catch (const std::runtime_error&) {
-             }
-         },
-         []() -> int { throw std::runtime_error("no value"); }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool silent = false;
-        EXPECT_EQ(zv::askThread<int>(c.run, c.query, std::chrono::milliseconds(20), [&] { silent = true; }),
-                  std::nullopt);
-        EXPECT_EQ(silent, c.silent);
-    }
-    // The answer that comes too late goes nowhere.
-    ASSERT_TRUE(held);
-    held();
-}
-
 class Emitter : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 
 #include <kelvo_analytics/LogAndThrow.h>
 #include <kelvo_analytics/protocols/ProtocolRunParameter.h>
+#include <foundation/CallOn.h>
 #include <logging/Guard.h>
 
 #include <QObject>
@@ -45,21 +46,20 @@ template <class Body>
 QtPromise::QPromise<void> KelvoAnalytics::post(Body body)
 {
     KelvoAnalytics_P* engine = d.get();
-    return QtPromise::QPromise<void>(
-        [engine, body = std::move(body)](const QtPromise::QPromiseResolve<void>& resolve,
-                                         const QtPromise::QPromiseReject<void>& reject) mutable {
-            engine->postToEngine([engine, resolve, reject, body = std::move(body)]() mutable {
-                // Calls still queued when the engine stops are dropped; their promises never settle.
-                if (engine->isStopping())
-                    return;
-                try {
-                    body(*engine);
-                    resolve();
-                } catch (const std::exception& error) {
-                    reject(QueuedCallFailed(error.what()));
-                }
-            });
-        });
+    auto call = [engine, body = std::move(body)]() mutable {
+        // Calls still queued when the engine stops are dropped, as those its thread throws away.
+        if (engine->isStopping())
+            throw CallFailure(CallFailure::Reason::Dropped, "The engine stopped before the call ran");
+        body(*engine);
+    };
+    return QtPromise::QPromise<void>([engine, call = std::move(call)](const QtPromise::QPromiseResolve<void>& resolve,
+                                                                      const QtPromise::QPromiseReject<void>& reject) {
+        // Settled on the thread that ends the call: the engine thread, or the one that drops it.
+        callOn(&engine->engineContext(), call)
+            .then(QtFuture::Launch::Sync, [resolve] { resolve(); })
+            .onFailed([reject](const std::exception& error) { reject(QueuedCallFailed(error.what())); })
+            .onFailed([reject] { reject(QueuedCallFailed("The engine call failed with an unknown error")); });
+    });
 }
 
 template <class Body>

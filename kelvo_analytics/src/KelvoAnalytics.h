@@ -74,7 +74,8 @@ public:
 
 private:
     /// Queues body (which receives the private engine) to the engine thread; the promise settles
-    /// once it has run.
+    /// once it has run (rejected with its failure's message when it threw), or is rejected when the
+    /// call was dropped unrun (the engine stopping).
     template <class Body>
     QtPromise::QPromise<void> post(Body body);
     template <class Body>

@@ -268,6 +268,34 @@ TEST_F(KelvoAnalyticsTest, DestroyingTheEngineWaitsForTheRunningBodyAndDropsTheQ
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"start 1", "end 1"}));
 }
 
+TEST_F(KelvoAnalyticsTest, AQueuedCallThatTheDestructionDropsSettlesItsPromiseAsFailed)
+{
+    Gate gate;
+    std::atomic<bool> running{false};
+    auto& events = m_facade->events();
+    QObject::connect(
+        &events, &KelvoAnalyticsEvents::previewComputed, &events,
+        [&](bool, QString, ClusterId, ClusterParameterIndex, QList<QImage>) {
+            running = true;
+            gate.pass();
+        },
+        Qt::DirectConnection);
+    m_facade->computePreview(ClusterId(1), ClusterParameterIndex(0));
+    // Queued behind the running body: it never runs, and its waiter is told so.
+    const QtPromise::QPromise<void> prepared = m_facade->prepareSegmentation();
+    ASSERT_TRUE(zv::test::waitUntil([&] { return running.load(); }, 60s));
+    EXPECT_TRUE(prepared.isPending());
+    KelvoAnalytics_P* engine = m_engine;
+    std::thread opener([&] {
+        while (!engine->isStopping())
+            std::this_thread::yield();
+        gate.open();
+    });
+    m_facade.reset();
+    opener.join();
+    EXPECT_TRUE(prepared.isRejected());
+}
+
 TEST_F(KelvoAnalyticsTest, CloseSegmentationReturnsOnlyAfterTheRunningBodyHasStopped)
 {
     Trace trace;

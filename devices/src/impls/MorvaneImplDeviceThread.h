@@ -7,7 +7,6 @@
 
 #include "devices/impls/MorvaneImpl.h"
 
-#include <foundation/ThreadUtils.h>
 #include <logging/Logger.h>
 
 #include <functional>
@@ -18,12 +17,9 @@ namespace zv::devices {
 template <typename T>
 T MorvaneImpl::askDeviceThread(const std::function<T()>& query, T fallback, const char* what) const
 {
-    // A device thread that is stopping (or held up) may never run the query.
-    const std::optional<T> answer = zv::askThread<T>(
-        [this](std::function<void()> call) { d->runOnDeviceThread(std::move(call)); }, query, Morvane_P::ANSWER_WAIT,
-        [what] {
-            zv::logger::getLogger("Devices")->warn("{}:{} No answer from the device thread for {}", ZV_HERE, what);
-        });
+    const std::optional<T> answer = d->askDeviceThread<T>(query, [what] {
+        zv::logger::getLogger("Devices")->warn("{}:{} No answer from the device thread for {}", ZV_HERE, what);
+    });
     return answer ? *answer : fallback;
 }
 

@@ -274,6 +274,28 @@ QFuture<std::invoke_result_t<F&>> callOn(QObject* object, F fn,
     return future;
 }
 
+/// Asks the thread object lives in for a value, waiting plainly (no events served) up to wait for
+/// it: callOn's answer, with every failure given as std::nullopt. No answer within wait (a thread
+/// that is stopping or held up) calls noAnswer, when given; a query that threw or a call dropped
+/// unrun gives std::nullopt silently.
+template <typename T>
+std::optional<T> askThread(QObject* object, std::function<T()> query, std::chrono::milliseconds wait,
+                           const std::function<void()>& noAnswer = {})
+{
+    QFuture<T> answer = callOn(object, std::move(query), wait);
+    try {
+        // Settled within wait at the latest: the limit settles it.
+        answer.waitForFinished();
+        return answer.takeResult();
+    } catch (const CallFailure& failure) {
+        if (failure.reason() == CallFailure::Reason::TimedOut && noAnswer)
+            noAnswer();
+    } catch (...) {
+        // The query threw: no value.
+    }
+    return std::nullopt;
+}
+
 /// The next emission of sender's signal, as a future of its arguments (void without arguments,
 /// the value with one, a tuple with several), settled on the emitting thread. The sender
 /// destroyed first settles it with CallFailure SenderGone; with a limit, no emission by then

@@ -14,6 +14,7 @@
 #include <kelvo_analytics/protocols/ProtocolVersion.h>
 
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/CallOn.h>
 #include <foundation/IFileSystem.h>
 #include <foundation/PathUtils.h>
 #include <foundation/ThreadUtils.h>
@@ -25,7 +26,6 @@
 
 #include <QMetaObject>
 
-#include <condition_variable>
 #include <limits>
 
 namespace zv::kelvo_analytics {
@@ -113,16 +113,12 @@ void KelvoAnalytics_P::waitUntilEngineIdle()
 {
     if (QThread::currentThread() == &m_engineThread || !m_engineThread.isRunning())
         return;
-    std::mutex mutex;
-    std::condition_variable ran;
-    bool idle = false;
-    m_engineCalls->post([&] {
-        std::lock_guard lock(mutex);
-        idle = true;
-        ran.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    ran.wait(lock, [&] { return idle; });
+    // A call dropped unrun (the thread stopping) ends the wait too.
+    QFuture<void> ran = callOn(m_engineCalls.get(), [] {});
+    try {
+        ran.waitForFinished();
+    } catch (const CallFailure&) {
+    }
 }
 
 void KelvoAnalytics_P::postToEngine(std::function<void()> call)

@@ -112,6 +112,8 @@ public:
     QThread& engineThread() { return m_engineThread; }
     /// Runs call on the engine thread after every call posted before it.
     void postToEngine(std::function<void()> call);
+    /// An object of the engine thread, for the calls handed there with callOn.
+    QObject& engineContext() { return *m_engineCalls; }
     /// True once the destruction has asked the engine thread to stop.
     bool isStopping() const { return m_stopping; }
     /// The futures of the metric requests running or waiting on the pool.

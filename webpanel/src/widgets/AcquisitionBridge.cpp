@@ -12,6 +12,7 @@
 #include "webpanel/widgets/QStateWrapper.h"
 
 #include <acquisition/Api.h>
+#include <acquisition/AskFromIdle.h>
 #include <acquisition/FocusMap.h>
 #include <acquisition/FreeNavigation.h>
 #include <acquisition/acquisition_utils.h>
@@ -27,6 +28,8 @@
 #include <definitions/fluo/FluoParameters.h>
 #include <definitions/stage/LocationList.h>
 #include <definitions/stage/WellPlate.h>
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Guard.h>
 #include <logging/Logger.h>
 #include <properties/ValidationError.h>
@@ -35,7 +38,7 @@
 
 #include <QAbstractState>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFuture>
 #include <QTimer>
 
 #include <cstddef>
@@ -112,24 +115,23 @@ void AcquisitionBridge::startWhitelight()
 void AcquisitionBridge::stopAndWaitForIdle(const char* what, void (zv::acquisition::Api::*stop)())
 {
     zv::acquisition::Api& api = m_d->api;
-    QEventLoop loop;
-    // Idle is the end looked for; the other states are where a stop lands when a device is lost or
-    // the instrument cannot acquire, and idle may then never come.
-    connect(api.idleState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-    connect(api.waitForDeviceState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-    connect(api.waitForReconnectionState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-    connect(api.idleCantAcquireState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(STOP_WAIT_LIMIT);
-    // Asked from inside the loop, once the connections exist, so that an immediate entry into idle
-    // is not missed.
-    QTimer::singleShot(0, this, [this, stop] { guardSlot(ZV_HERE, "stop", [&] { (m_d->api.*stop)(); }); });
-    loop.exec();
+    // Asked from inside the wait, so that the page is served from the request on.
+    const QFuture<void> rest = zv::acquisition::reachIdle(
+        api,
+        [this, stop] {
+            QTimer::singleShot(0, this, [this, stop] { guardSlot(ZV_HERE, "stop", [&] { (m_d->api.*stop)(); }); });
+        },
+        STOP_WAIT_LIMIT);
+    zv::waitServingEvents(rest);
     if (!api.idleState()->active()) {
+        bool timedOut = false;
+        try {
+            QFuture<void>(rest).waitForFinished();
+        } catch (const zv::CallFailure& failure) {
+            timedOut = failure.reason() == zv::CallFailure::Reason::TimedOut;
+        }
         webpanelLog()->warn("{}:{} {} ended its wait without reaching idle{}", ZV_HERE, what,
-                            limit.isActive() ? "" : " (time limit reached)");
+                            timedOut ? " (time limit reached)" : "");
     }
 }
 

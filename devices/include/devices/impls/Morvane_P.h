@@ -23,11 +23,13 @@
 #include <definitions/acquisition/FocusInfo.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/fluo/FluoParameters.h>
+#include <foundation/CallOn.h>
 #include <zvtools/TState.h>
 #include <zvtools/ZVError.h>
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +105,13 @@ public:
     /// runOnDeviceThread, and how long the implementation's destructor waits for the device thread
     /// to hand the objects back.
     static constexpr std::chrono::milliseconds ANSWER_WAIT{2000};
+    /// Asks the device thread for query's value, waiting up to ANSWER_WAIT: run as the work of
+    /// runOnDeviceThread (at once on the device thread or while it does not run; a lost device goes
+    /// to the catcher, any other failure is logged and reported). std::nullopt when the query failed
+    /// or was dropped, or when no answer came in time (a device thread that is stopping or held up:
+    /// noAnswer, when given, is called then).
+    template <typename T>
+    std::optional<T> askDeviceThread(std::function<T()> query, const std::function<void()>& noAnswer = {});
     /// As runOnDeviceThread, but when the work comes to run while the stage moves it is dropped
     /// with the error log "Cannot send <name> signals while stage is moving".
     void runIfMotionless(std::function<void()> work, const std::string& name);
@@ -231,5 +240,18 @@ private:
     // The stage region's state last entered; null outside the region.
     std::atomic<const QAbstractState*> m_stageRegionState{nullptr};
 };
+
+template <typename T>
+std::optional<T> Morvane_P::askDeviceThread(std::function<T()> query, const std::function<void()>& noAnswer)
+{
+    std::function<std::optional<T>()> work = [this, query = std::move(query)] {
+        std::optional<T> answer;
+        catcher.run(guarded([&] { answer = query(); }));
+        return answer;
+    };
+    if (QThread::currentThread() == thread || thread == nullptr || !thread->isRunning())
+        return work();
+    return zv::askThread<std::optional<T>>(this, std::move(work), ANSWER_WAIT, noAnswer).value_or(std::nullopt);
+}
 
 } // namespace zv::devices

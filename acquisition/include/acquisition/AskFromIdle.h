@@ -1,0 +1,37 @@
+#pragma once
+
+// Reaching idle, then asking for what the machine takes from idle only. Both are called on the
+// interface's thread; a caller on another thread hands them over (the Python module's onThreadOf).
+
+#include <QFuture>
+#include <QMetaObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAbstractState;
+
+namespace zv::acquisition {
+
+class Api;
+
+/// Asks for an activity that the machine takes from idle only: at once while it is idle; while it
+/// waits for the microscope (as for a moment after a stage move), at its next idle entry. A request
+/// dropped because the machine left idle as it was made is asked again at the next idle entry,
+/// until the activity's state is entered. While another activity runs nothing is asked and the
+/// answer is false. The two connections this makes end once the activity is entered; they are
+/// added to owned, so that their owner can end them first.
+bool askFromIdle(Api& interface, const QAbstractState& activity, std::vector<QMetaObject::Connection>& owned,
+                 const std::function<void()>& ask);
+
+/// Asks leave (the stop of a live mode) and follows the machine to where it comes to rest: the
+/// future settles at the next entry of idle, or of a state where idle may then never come (the
+/// machine waits for a device or a reconnection, or cannot acquire). It fails with CallFailure
+/// TimedOut when limit passes first. Connected before leave is asked: an entry that leave makes at
+/// once is not missed. Whether idle was reached is read from idleState() afterwards.
+QFuture<void> reachIdle(Api& interface, const std::function<void()>& leave,
+                        std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+} // namespace zv::acquisition
