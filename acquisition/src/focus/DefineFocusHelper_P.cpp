@@ -493,8 +493,8 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                 } else {
                     // The found height is taken on the way: the wait ends once the machine is idle.
                     const QObject scope;
-                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::success,
-                                     &scope, [&] {
+                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::success, &scope,
+                                     [&] {
                                          const double z = stage.position().coord(Axis::Z).count();
                                          const WellAddress& well = location.well();
                                          if (pattern && pattern->isControlPoint(location))
@@ -503,8 +503,7 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                                              controlPoints[well] = FocusInfo{z, info.spotCenter};
                                          interpolator = createInterpolator(controlPoints);
                                      });
-                    const auto idle =
-                        nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
+                    const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
                     const auto failed = nextEmission(acquisitionApi.hardwareAutofocusState(),
                                                      &HardwareAutofocusState::failed, waitTimeout);
                     const auto lost =

@@ -253,8 +253,8 @@ void CalibrationHelper::calibrated(calibration::CalibId id)
         auto* error = new TraceableFinalState("error", &machine);
         check->setup(finished, self, error);
         machine.setInitialState(check);
-        const auto end = QtFuture::whenAny(nextEmission(error, &QState::entered),
-                                           nextEmission(&machine, &QStateMachine::finished));
+        const auto end =
+            QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
         machine.start();
         waitServingEvents(end);
         machine.stop();

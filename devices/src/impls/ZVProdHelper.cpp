@@ -212,8 +212,8 @@ int ZVProdHelper::runSteps(const QString& machineName, const Steps& steps, const
             }
         });
     }
-    const auto end = QtFuture::whenAny(nextEmission(error, &QState::entered),
-                                       nextEmission(&machine, &QStateMachine::finished));
+    const auto end =
+        QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
     machine.start();
     waitServingEvents(end);
     machine.stop();

@@ -68,7 +68,8 @@ using FrameNumber = std::shared_ptr<std::atomic<std::uint64_t>>;
 QFuture<Frame> frameAfter(const CameraDeviceEvents* events, const FrameNumber& emitting, std::uint64_t takenBefore,
                           std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return nextEmission(events, &CameraDeviceEvents::newImage, std::max(left, std::chrono::milliseconds(0)))
         .then(QtFuture::Launch::Sync,
               [events, emitting, takenBefore, deadline](const Frame& image) {

@@ -83,9 +83,9 @@ void ZVControlExtra::waitForSynchroniseInit()
     const QFuture<bool> outcome = wait->outcome();
     // A callback that comes after the wait, or after a send that threw, settles what nobody reads.
     auto end = std::make_shared<TransactionEnd>(wait);
-    m_device.send(
-        std::make_unique<ZVSynchronise>(SYNCHRONISE_TIMEOUT.count(), [wait, end = std::move(end)] { wait->finish(true); }),
-        true);
+    m_device.send(std::make_unique<ZVSynchronise>(SYNCHRONISE_TIMEOUT.count(),
+                                                  [wait, end = std::move(end)] { wait->finish(true); }),
+                  true);
     const bool echoed = waitServingEvents(outcome, SYNCHRONISE_WAIT) && outcome.result();
     if (!echoed) {
         logger::getLogger("Hardware")->warn("{}:{} The control unit did not answer the synchronisation", ZV_HERE);
