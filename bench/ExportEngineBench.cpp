@@ -11,6 +11,7 @@
 #include <algochain/AlgoChainMetaTypes.h>
 #include <definitions/stage/Position.h>
 #include <definitions/stage/WellAddress.h>
+#include <foundation/WaitServingEvents.h>
 #include <framestore/FrameKinds.h>
 #include <framestore/FrameStoreMetaTypes.h>
 #include <framestore/annotations/RIVol.h>
@@ -21,8 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -113,17 +113,13 @@ void writeArchive(const std::filesystem::path& path, int frames, int slices, int
 }
 
 /// Runs the export to its end on this thread's event loop; its seconds. The run starts before
-/// anything could connect to its finished, so its end is its future's, which a watcher reports
-/// also when it came first.
+/// anything could connect to its finished, so its end is its future's, which the wait sees also
+/// when it came first.
 double exportOnce(const zv::export_core::Api& api, const zv::export_core::BaseOptions& options)
 {
     const auto start = Clock::now();
     std::unique_ptr<zv::export_core::Api::ProcessAndGuard> run = api.doExport(options);
-    QEventLoop loop;
-    QFutureWatcher<void> ended;
-    QObject::connect(&ended, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    ended.setFuture(run->guard.futures().first());
-    loop.exec();
+    zv::waitServingEvents(run->guard.futures().first());
     const double taken = seconds(Clock::now() - start);
     if (run->process->outcome() != std::optional<bool>(true))
         throw std::runtime_error("the export failed");

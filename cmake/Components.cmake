@@ -102,7 +102,7 @@ zv_component(acquisition FOLDER acquisition LAYER 24 KIND library BUILT
 zv_component(api FOLDER api LAYER 26 KIND library BUILT
   LINKS processing storage algochain framestore definitions zvtools properties logging)
 # Subsystem 27: embedded Python.
-zv_component(zvpython FOLDER libs/python LAYER 27 KIND library BUILT LINKS logging)
+zv_component(zvpython FOLDER libs/python LAYER 27 KIND library BUILT LINKS logging foundation)
 # The shared support of every Python module (27, 36, 37): sibling imports, native stream redirect.
 # zvpython: the futures a module hands to Python (pymodule/Future.h, for modules that link zvpython).
 zv_component(pymodule FOLDER libs/pymodule LAYER 27 KIND glue BUILT LINKS zvpython)

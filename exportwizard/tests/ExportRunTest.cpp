@@ -10,6 +10,7 @@
 #include <testsupport/ModalDriver.h>
 #include <testsupport/Screenshot.h>
 #include <testsupport/TextFit.h>
+#include <testsupport/WaitUntil.h>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QWizardPage>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,7 +75,7 @@ protected:
         auto wizard = std::make_unique<ExportWizard>(m_coordinator, *m_manager, listOf(preselection));
         wizard->resize(640, 560);
         wizard->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
+        EXPECT_TRUE(zv::test::waitUntilExposed(*wizard));
         return wizard;
     }
 
@@ -138,7 +140,8 @@ protected:
     static bool waitForEnd(ExportWizard& wizard)
     {
         QWizardPage* exporting = wizard.page(ExportWizard::EXPORTING_PAGE);
-        return QTest::qWaitFor([exporting] { return exporting->title() != EXPORTING; }, WAIT_MS);
+        return zv::test::waitUntil([exporting] { return exporting->title() != EXPORTING; },
+                                   std::chrono::milliseconds(WAIT_MS));
     }
 
     static QStringList errorsOf(ExportWizard& wizard)
@@ -304,7 +307,7 @@ TEST_F(ExportRunTest, MovieOfTheRiRenderingIsOneMovieOfFramesRenderedOnce)
     ExportWizard wizard(m_coordinator, *m_manager, 4, {2, 6}, Rendering::RenderingParams{});
     wizard.resize(640, 560);
     wizard.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    ASSERT_TRUE(zv::test::waitUntilExposed(wizard));
     ASSERT_EQ(wizard.currentId(), ExportWizard::FRAME_PAGE);
     clickNamed(wizard, "btnAll");
     ASSERT_EQ(next(wizard), ExportWizard::CONTENT_PAGE);

@@ -5,6 +5,8 @@
 
 #include <exportwizard/ExportWizard.h>
 
+#include <testsupport/Screenshot.h>
+
 #include <QAbstractButton>
 #include <QListView>
 #include <QStringListModel>
@@ -71,7 +73,7 @@ protected:
     {
         auto wizard = std::make_unique<ExportWizard>(m_coordinator, *m_manager, listOf(preselection));
         wizard->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
+        EXPECT_TRUE(zv::test::waitUntilExposed(*wizard));
         return wizard;
     }
 
@@ -197,7 +199,7 @@ TEST_F(ExportWizardTest, RenderingFormStartsFromTheFrameOnScreenAndOffersRenderi
         return;
     ExportWizard wizard(m_coordinator, *m_manager, 4, {2, 6}, Rendering::RenderingParams{});
     wizard.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    ASSERT_TRUE(zv::test::waitUntilExposed(wizard));
     ASSERT_EQ(wizard.currentId(), ExportWizard::FRAME_PAGE);
     EXPECT_NE(buttonWithText(*wizard.currentPage(), "Current Frame (5)"), nullptr);
     click(wizard.currentPage()->findChild<QAbstractButton*>("btnCurrent"));

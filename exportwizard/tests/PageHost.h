@@ -5,7 +5,8 @@
 
 #include <export_core/Exporter.h>
 
-#include <QTest>
+#include <testsupport/Screenshot.h>
+
 #include <QWizard>
 #include <QWizardPage>
 
@@ -20,7 +21,7 @@ struct PageHost
         wizard.addPage(new QWizardPage(&wizard));
         wizard.resize(640, 560);
         wizard.show();
-        exposed = QTest::qWaitForWindowExposed(&wizard);
+        exposed = zv::test::waitUntilExposed(wizard);
     }
 
     /// Next, as the user presses it: true when the wizard left the page.

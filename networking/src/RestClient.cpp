@@ -3,17 +3,18 @@
 #include "networking/LocalApi.h"
 #include "networking/LogAndThrow.h"
 
+#include <foundation/CallOn.h>
 #include <foundation/JsonValue.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QEventLoop>
+#include <QFuture>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -72,18 +73,14 @@ public:
             reply.reset(m_manager.get(request));
         }
 
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        const QFuture<void> finished = nextEmission(reply.get(), &QNetworkReply::finished);
         constexpr double LONGEST = std::numeric_limits<int>::max();
         const int wholeMs = timeout.count() > 0.0 ? static_cast<int>(std::min(timeout.count(), LONGEST)) : 0;
-        QNetworkReply* const waited = reply.get();
-        // Precise: a coarse timer (Qt's choice from 2 s on) may fire 5 % early.
-        QTimer::singleShot(wholeMs, Qt::PreciseTimer, &loop, [waited] {
+        if (!reply->isFinished() && !waitServingEvents(finished, std::chrono::milliseconds(wholeMs))) {
             log()->error("{}:{} Request timed out", ZV_HERE);
-            waited->abort();
-        });
-        if (!reply->isFinished())
-            loop.exec();
+            // Finishes the reply at once, with the error of a cancelled request.
+            reply->abort();
+        }
 
         // An aborted reply is closed and has nothing to read.
         const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();

@@ -2,17 +2,18 @@
 
 #include "networking/LogAndThrow.h"
 
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 #include <zvtools/DefaultDelayProvider.h>
 
-#include <QEventLoop>
+#include <QFuture>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace zv {
 
@@ -87,33 +88,25 @@ bool TcpSarnikClient::tryConnect(std::chrono::duration<double> timeout,
     if (socket->state() == QAbstractSocket::ConnectedState)
         return true;
 
-    // The outcome is kept beside the loop: an attempt may end before the loop runs, and a loop
-    // told to quit before it starts would run on.
-    QEventLoop loop;
-    std::optional<int> outcome;
-    connect(this, &TcpSarnikClient::connected, &loop, [&] {
-        outcome = 0;
-        loop.quit();
-    });
-    connect(this, &TcpSarnikClient::connectionError, &loop, [&] {
-        outcome = -1;
-        loop.exit(-1);
-    });
-
+    // Both ends of an attempt are waited for from before it begins: one that ends at once is seen.
+    const auto attempt = [this] {
+        return QtFuture::whenAny(nextEmission(this, &TcpSarnikClient::connected),
+                                 nextEmission(this, &TcpSarnikClient::connectionError));
+    };
     const auto start = std::chrono::steady_clock::now();
+    auto outcome = attempt();
     // A client still connecting keeps its attempt; a second one would be refused by the socket
     // and never end.
     if (socket->state() == QAbstractSocket::UnconnectedState)
         startConnection();
     while (true) {
-        if (!outcome)
-            loop.exec();
-        if (outcome == 0)
+        waitServingEvents(outcome);
+        if (outcome.result().index() == 0)
             break;
         if (std::chrono::steady_clock::now() - start >= timeout)
             return false;
         m_pimpl->m_delays.delay(RETRY_PAUSE);
-        outcome.reset();
+        outcome = attempt();
         startConnection();
     }
 

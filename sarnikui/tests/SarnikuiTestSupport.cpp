@@ -2,7 +2,7 @@
 
 #include <gui/Stylesheets.h>
 
-#include <QTest>
+#include <testsupport/Screenshot.h>
 
 namespace zv::sarnikui::test {
 
@@ -15,7 +15,7 @@ void useApplicationLook()
 bool showAndExpose(QWidget& widget)
 {
     widget.show();
-    return QTest::qWaitForWindowExposed(&widget);
+    return zv::test::waitUntilExposed(widget);
 }
 
 } // namespace zv::sarnikui::test

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -72,7 +73,7 @@ protected:
                          [this](const QList<Stainwise>& stains) { published.push_back(stains); });
         manager->setDataSource(providers);
         providers.first->setData(twoPopulations());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return canCreate; }, 30000));
+        ASSERT_TRUE(zv::test::waitUntil([this] { return canCreate; }, std::chrono::seconds(30)));
     }
 
     void TearDown() override

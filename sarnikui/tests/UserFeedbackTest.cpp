@@ -390,7 +390,7 @@ TEST(UserFeedbackPictures, TheCalibrationProgressMatchesItsPicture)
     feedback.setProgressValue(ZVProgressDialog::Calibration, 35);
     ZVProgressDialog* dialog = feedback.progressDialog(ZVProgressDialog::Calibration);
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(zv::test::waitUntilExposed(*dialog));
     EXPECT_TRUE(zv::test::matchesScreenshot(dialog->grab().toImage(), screen("calibration-progress.png")));
     feedback.hideProgress(ZVProgressDialog::Calibration);
 }

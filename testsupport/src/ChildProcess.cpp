@@ -175,27 +175,67 @@ void endChildWith(const std::function<int()>& body)
     ::_exit(code);
 }
 
-ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::milliseconds timeout)
+SpawnedChild forkWithPipes(const std::function<int()>& body, bool withInput, bool mergeErrors, bool ownSession)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    int output[2] = {-1, -1};
+    int input[2] = {-1, -1};
+    int grouped[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int fd : {output[0], output[1], input[0], input[1], grouped[0], grouped[1]})
+            if (fd >= 0)
+                ::close(fd);
+    };
+    if (::pipe2(output, O_CLOEXEC) != 0 || (withInput && ::pipe2(input, O_CLOEXEC) != 0)
+        || ::pipe2(grouped, O_CLOEXEC) != 0) {
+        closeAll();
         throw std::runtime_error("pipe failed");
+    }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        closeAll();
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
-        ::setpgid(0, 0);
-        ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
+        if (ownSession)
+            ::setsid();
+        else
+            ::setpgid(0, 0);
+        ::close(grouped[0]);
+        ::close(grouped[1]);
+        ::close(output[0]);
+        ::dup2(output[1], STDOUT_FILENO);
+        if (mergeErrors)
+            ::dup2(output[1], STDERR_FILENO);
+        ::close(output[1]);
+        if (withInput) {
+            ::close(input[1]);
+            ::dup2(input[0], STDIN_FILENO);
+            ::close(input[0]);
+        }
         endChildWith(body);
     }
-    // Both sides set the group, so that a kill on time-out finds it whoever runs first.
-    ::setpgid(pid, pid);
-    ::close(fds[1]);
-    return collectChild(pid, fds[0], timeout);
+    ::close(output[1]);
+    if (withInput)
+        ::close(input[0]);
+    // The child closes its ends once it leads its group: a kill of the group before that would
+    // miss it.
+    ::close(grouped[1]);
+    char none = 0;
+    while (::read(grouped[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(grouped[0]);
+    SpawnedChild child;
+    child.pid = pid;
+    child.output = output[0];
+    child.input = input[1];
+    return child;
+}
+
+ChildOutcome runInChildProcess(const std::function<int()>& body, std::chrono::milliseconds timeout)
+{
+    const SpawnedChild child = forkWithPipes(body, false, true, false);
+    return collectChild(child.pid, child.output, timeout);
 }
 
 ChildOutcome runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& environment,

@@ -34,6 +34,12 @@ struct SpawnedChild
 SpawnedChild spawnWithPipes(const std::string& program, const std::vector<std::string>& argv,
                             const EnvironmentChanges& environment, bool withInput, bool mergeErrors);
 
+/// Forks a child that runs body (as endChildWith does), its standard output on a pipe (standard
+/// error too when mergeErrors), its standard input on a pipe when withInput (else the parent's).
+/// The child leads a process group of its own, and a session too when ownSession; this returns
+/// once it does, so that a kill of its group cannot miss it. Throws when a pipe or the fork fails.
+SpawnedChild forkWithPipes(const std::function<int()>& body, bool withInput, bool mergeErrors, bool ownSession);
+
 /// spawnWithPipes, then collectChild.
 ChildOutcome spawnChild(const std::string& program, const std::vector<std::string>& argv,
                         const EnvironmentChanges& environment, std::chrono::milliseconds timeout);

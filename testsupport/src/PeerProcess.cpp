@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <pthread.h>
 
@@ -41,42 +39,11 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const Environment
 
 PeerProcess::PeerProcess(const std::function<int()>& body, Errors errors)
 {
-    int output[2];
-    int input[2];
-    int session[2];
-    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(session, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::setsid();
-        ::close(session[0]);
-        ::close(session[1]);
-        ::close(output[0]);
-        ::close(input[1]);
-        ::dup2(output[1], STDOUT_FILENO);
-        if (errors == Errors::Merged)
-            ::dup2(output[1], STDERR_FILENO);
-        ::dup2(input[0], STDIN_FILENO);
-        ::close(output[1]);
-        ::close(input[0]);
-        endChildWith(body);
-    }
-    ::close(output[1]);
-    ::close(input[0]);
-    // The child closes its end once it leads its session: a kill of its group before that would
-    // miss it.
-    ::close(session[1]);
-    char none = 0;
-    while (::read(session[0], &none, 1) < 0 && errno == EINTR) {
-    }
-    ::close(session[0]);
-    m_pid = pid;
-    m_startedPid = pid;
-    m_fd = output[0];
-    m_input = input[1];
+    const SpawnedChild child = forkWithPipes(body, true, errors == Errors::Merged, true);
+    m_pid = child.pid;
+    m_startedPid = child.pid;
+    m_fd = child.output;
+    m_input = child.input;
 }
 
 PeerProcess::~PeerProcess()

@@ -1,7 +1,6 @@
 #include "focus/DefineFocusHelper_P.h"
 
 #include "CompressedDiagnostic.h"
-#include "focus/ControlLoop.h"
 
 #include <acquisition/Api.h>
 #include <acquisition/FocusMap.h>
@@ -21,22 +20,28 @@
 #include <definitions/stage/WellPlate.h>
 #include <definitions/stage/WellplateFeatures.h>
 #include <framestore/processing/LaserSpotDetection.h>
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <framestore/serialization/Serializer.h>
 #include <logging/Logger.h>
 #include <planedata/PlaneData.h>
 #include <zvtools/Exception.h>
 #include <zvtools/TState.h>
 
-#include <QTimer>
+#include <QFuture>
+#include <QObject>
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <variant>
 
 namespace zv::acquisition {
 
@@ -69,13 +74,29 @@ private:
     int& m_count;
 };
 
-/// A wait of ms milliseconds that aborts loop.
-void abortAfter(ControlLoop& loop, std::chrono::milliseconds ms)
+/// The place among emissions of the one that came first, or none when none came within the
+/// limit each was given (logged).
+template <class... Emissions>
+std::optional<std::size_t> firstToCome(const Emissions&... emissions)
 {
-    QTimer::singleShot(ms, &loop, [&loop] {
+    const auto first = QtFuture::whenAny(emissions...);
+    waitServingEvents(first);
+    const auto winner = first.result();
+    const bool came = std::visit(
+        [](const QFuture<void>& emission) {
+            try {
+                QFuture<void>(emission).waitForFinished();
+                return true;
+            } catch (const CallFailure&) {
+                return false;
+            }
+        },
+        winner);
+    if (!came) {
         log()->error("{}:{} Timed out waiting for the microscope", ZV_HERE);
-        loop.abort();
-    });
+        return std::nullopt;
+    }
+    return winner.index();
 }
 
 } // namespace
@@ -120,18 +141,13 @@ DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::waitForIdle(const std::functio
     if (acquisitionApi.waitForDeviceState()->active())
         return WaitEnd::DeviceLost;
     const Busy busy(waits);
-    ControlLoop loop;
-    bool lost = false;
-    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-    QObject::connect(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, &loop, [&] {
-        lost = true;
-        loop.abort();
-    });
-    abortAfter(loop, waitTimeout);
-    QTimer::singleShot(0, q, action);
-    if (loop.execSucceeded())
-        return WaitEnd::Idle;
-    return lost ? WaitEnd::DeviceLost : WaitEnd::TimedOut;
+    const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
+    const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
+    action();
+    const std::optional<std::size_t> first = firstToCome(idle, lost);
+    if (!first)
+        return WaitEnd::TimedOut;
+    return *first == 0 ? WaitEnd::Idle : WaitEnd::DeviceLost;
 }
 
 void DefineFocusHelper_P::loadWellplate(std::unique_ptr<WellPlate>&& plate)
@@ -416,21 +432,17 @@ void DefineFocusHelper_P::updateFocusLocations(const LocationList& addedLocation
 bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
 {
     const Busy busy(waits);
-    ControlLoop loop;
-    QObject::connect(&stage, &StageWrapper::movementNotAllowed, &loop, &ControlLoop::abort);
-    QObject::connect(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, &loop, &ControlLoop::abort);
-    QObject::connect(&stage, &StageWrapper::movementStopped, &loop, &QEventLoop::quit);
-    abortAfter(loop, waitTimeout);
-    QTimer::singleShot(0, q, [this, &loop, location] {
-        try {
-            if (!moveToLocation(location))
-                loop.abort();
-        } catch (const std::exception& e) {
-            log()->error("{}:{} Cannot move to location {}: {}", ZV_HERE, location.str(), e.what());
-            loop.abort();
-        }
-    });
-    return loop.execSucceeded();
+    const auto stopped = nextEmission(&stage, &StageWrapper::movementStopped, waitTimeout);
+    const auto refused = nextEmission(&stage, &StageWrapper::movementNotAllowed, waitTimeout);
+    const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
+    try {
+        if (!moveToLocation(location))
+            return false;
+    } catch (const std::exception& e) {
+        log()->error("{}:{} Cannot move to location {}: {}", ZV_HERE, location.str(), e.what());
+        return false;
+    }
+    return firstToCome(stopped, refused, lost) == std::size_t{0};
 }
 
 std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
@@ -479,8 +491,9 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                     log()->error("{}:{} No HWAF reference for loc {}", ZV_HERE, location.str());
                     afSuccess = false;
                 } else {
-                    ControlLoop loop;
-                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::success, &loop,
+                    // The found height is taken on the way: the wait ends once the machine is idle.
+                    const QObject scope;
+                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::success, &scope,
                                      [&] {
                                          const double z = stage.position().coord(Axis::Z).count();
                                          const WellAddress& well = location.well();
@@ -490,15 +503,13 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                                              controlPoints[well] = FocusInfo{z, info.spotCenter};
                                          interpolator = createInterpolator(controlPoints);
                                      });
-                    QObject::connect(acquisitionApi.hardwareAutofocusState(), &HardwareAutofocusState::failed, &loop,
-                                     &ControlLoop::abort);
-                    QObject::connect(acquisitionApi.idleState(), &QAbstractState::entered, &loop, &QEventLoop::quit);
-                    QObject::connect(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, &loop,
-                                     &ControlLoop::abort);
-                    abortAfter(loop, waitTimeout);
-                    QTimer::singleShot(
-                        0, q, [this, spot = info.spotCenter] { acquisitionApi.requestHardwareAutofocus(spot); });
-                    if (!loop.execSucceeded()) {
+                    const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
+                    const auto failed = nextEmission(acquisitionApi.hardwareAutofocusState(),
+                                                     &HardwareAutofocusState::failed, waitTimeout);
+                    const auto lost =
+                        nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
+                    acquisitionApi.requestHardwareAutofocus(info.spotCenter);
+                    if (firstToCome(idle, failed, lost) != std::size_t{0}) {
                         log()->error("{}:{} HW Autofocus request for loc {} failed", ZV_HERE, location.str());
                         afSuccess = false;
                     }

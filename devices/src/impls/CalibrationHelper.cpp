@@ -14,6 +14,8 @@
 
 #include <definitions/ZvModel.h>
 #include <diagnostics/Diagnose.h>
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IControlMems.h>
 #include <hardware/control/IControlOpd.h>
@@ -24,7 +26,7 @@
 #include <zvtools/Exception.h>
 #include <zvtools/TState.h>
 
-#include <QEventLoop>
+#include <QFuture>
 #include <QUnhandledException>
 
 #include <algorithm>
@@ -251,17 +253,12 @@ void CalibrationHelper::calibrated(calibration::CalibId id)
         auto* error = new TraceableFinalState("error", &machine);
         check->setup(finished, self, error);
         machine.setInitialState(check);
-        bool failed = false;
-        QEventLoop loop;
-        QObject::connect(error, &QState::entered, &loop, [&] {
-            failed = true;
-            loop.quit();
-        });
-        QObject::connect(&machine, &QStateMachine::finished, &loop, &QEventLoop::quit);
+        const auto end =
+            QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
         machine.start();
-        loop.exec();
+        waitServingEvents(end);
         machine.stop();
-        if (failed)
+        if (end.result().index() == 0)
             logAndThrow<RuntimeError>(ZV_HERE, "Full calibration Calibrated failed.");
     } catch (...) {
         reportCheckFinished(std::current_exception());

@@ -28,8 +28,10 @@
 
 #include <definitions/CameraSettings.h>
 #include <definitions/sarnik/appsettings.h>
+#include <foundation/CallOn.h>
 #include <foundation/DateTime.h>
 #include <foundation/ThreadUtils.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
 #include <zvtools/Events.h>
@@ -37,7 +39,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QFuture>
 #include <QThread>
 #include <QTimer>
 
@@ -159,6 +161,8 @@ MorvaneImpl::~MorvaneImpl()
             }
         }
         QThread* caller = QThread::currentThread();
+        // Waited for from before the thread is asked whether it runs: an end in between is seen.
+        const QFuture<void> threadEnded = nextEmission(d->thread, &QThread::finished);
         if (caller != d->thread && d->thread->isRunning()) {
             // The device thread hands this object (and the devices' objects) back before it ends.
             // A device thread held up past the wait is stopped by the shutdown below; the hand-over
@@ -169,9 +173,7 @@ MorvaneImpl::~MorvaneImpl()
                 bool abandoned = false;
             };
             auto handOver = std::make_shared<HandOver>();
-            QEventLoop loop;
-            QEventLoop* waiting = &loop;
-            QTimer::singleShot(0, this, [this, caller, handOver, waiting] {
+            const QFuture<void> handedBack = callOn(this, [this, caller, handOver] {
                 std::lock_guard lock(handOver->mutex);
                 if (handOver->abandoned) {
                     return;
@@ -181,11 +183,8 @@ MorvaneImpl::~MorvaneImpl()
                 stopTimersOfTree(*this);
                 moveDevicesTo(caller);
                 zv::safeMoveToThread(this, caller);
-                QMetaObject::invokeMethod(waiting, &QEventLoop::quit, Qt::QueuedConnection);
             });
-            connect(d->thread, &QThread::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(Morvane_P::ANSWER_WAIT, &loop, &QEventLoop::quit);
-            loop.exec();
+            waitServingEvents(QtFuture::whenAny(handedBack, threadEnded), Morvane_P::ANSWER_WAIT);
             std::lock_guard lock(handOver->mutex);
             handOver->abandoned = true;
         }

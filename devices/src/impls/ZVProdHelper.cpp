@@ -16,6 +16,8 @@
 #include "devices/state/calibration/TM1WavySearchState.h"
 #include "devices/utils/DeviceUtils.h"
 
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <hardware/camera/ICameraDevice.h>
 #include <hardware/control/IControlLaser.h>
 #include <hardware/control/IControlRotatingArm.h>
@@ -24,7 +26,7 @@
 #include <zvtools/Exception.h>
 #include <zvtools/TState.h>
 
-#include <QEventLoop>
+#include <QFuture>
 
 #include <algorithm>
 #include <exception>
@@ -199,16 +201,10 @@ int ZVProdHelper::runSteps(const QString& machineName, const Steps& steps, const
     }
     machine.setInitialState(chain.front());
 
-    bool failed = false;
-    // Nothing may leave a slot: a failure of the final move is carried out of the loop.
+    // Nothing may leave a slot: a failure of the final move is carried out of the wait.
     std::exception_ptr finishError;
-    QEventLoop loop;
-    QObject::connect(error, &QState::entered, &loop, [&] {
-        failed = true;
-        loop.quit();
-    });
     if (atFinish) {
-        QObject::connect(finished, &QState::entered, &loop, [&] {
+        QObject::connect(finished, &QState::entered, &machine, [&] {
             try {
                 atFinish();
             } catch (...) {
@@ -216,15 +212,16 @@ int ZVProdHelper::runSteps(const QString& machineName, const Steps& steps, const
             }
         });
     }
-    QObject::connect(&machine, &QStateMachine::finished, &loop, &QEventLoop::quit);
+    const auto end =
+        QtFuture::whenAny(nextEmission(error, &QState::entered), nextEmission(&machine, &QStateMachine::finished));
     machine.start();
-    const int code = loop.exec();
+    waitServingEvents(end);
     machine.stop();
-    if (failed)
+    if (end.result().index() == 0)
         logAndThrow<RuntimeError>(ZV_HERE, failure);
     if (finishError)
         std::rethrow_exception(finishError);
-    return code;
+    return 0;
 }
 
 } // namespace zv::devices

@@ -4,16 +4,20 @@
 
 #include <logging/Logger.h>
 
+#include <foundation/CallOn.h>
 #include <foundation/ThreadUtils.h>
+#include <foundation/WaitServingEvents.h>
 
-#include <QEventLoop>
+#include <QFuture>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +57,27 @@ void stamp(PlaneData<unsigned char>& plane, double gain, double exposureMicrosec
             bytes[3 * l + offset] = exposureByte;
         }
     }
+}
+
+using Frame = PlaneData<unsigned char>;
+using FrameNumber = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+/// The first frame events emits that was taken after the frame numbered takenBefore: each earlier
+/// one is passed over on the emitting thread, where the wait for the next begins before any other
+/// emission. Fails when no such frame comes by deadline or events goes first.
+QFuture<Frame> frameAfter(const CameraDeviceEvents* events, const FrameNumber& emitting, std::uint64_t takenBefore,
+                          std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return nextEmission(events, &CameraDeviceEvents::newImage, std::max(left, std::chrono::milliseconds(0)))
+        .then(QtFuture::Launch::Sync,
+              [events, emitting, takenBefore, deadline](const Frame& image) {
+                  if (emitting->load() > takenBefore)
+                      return QtFuture::makeReadyFuture(image);
+                  return frameAfter(events, emitting, takenBefore, deadline);
+              })
+        .unwrap();
 }
 
 } // namespace
@@ -364,21 +389,11 @@ PlaneData<unsigned char> BaslerMockInterface::waitForImage(std::int64_t timeoutM
         std::lock_guard lock(d->mutex);
         takenBefore = d->produced;
     }
-    QEventLoop loop;
-    PlaneData<unsigned char> result;
-    bool received = false;
-    QObject::connect(&d->events, &CameraDeviceEvents::newImage, &loop,
-                     [&, emitting = d->emitting](const PlaneData<unsigned char>& image) {
-                         if (received || emitting->load() <= takenBefore)
-                             return;
-                         received = true;
-                         result = image;
-                         loop.quit();
-                     });
-    QTimer::singleShot(std::chrono::milliseconds(timeoutMs), &loop, [&loop] { loop.exit(-1); });
-    if (loop.exec() != 0)
+    const QFuture<Frame> frame = frameAfter(&d->events, d->emitting, takenBefore,
+                                            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    if (!waitServingEvents(frame) || frame.resultCount() == 0)
         throw Disconnection(ModuleType::Camera, "no frame within " + std::to_string(timeoutMs) + " ms");
-    return result;
+    return frame.result();
 }
 
 void BaslerMockInterface::applyModeSettings(const CameraSettings& settings, const CameraImageFormat& format)

@@ -10,11 +10,12 @@
 #include "hardware/serial/SerialDevice.h"
 
 #include <definitions/microscope/Configuration.h>
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QFuture>
+#include <QPromise>
 
 #include <memory>
 #include <mutex>
@@ -30,22 +31,29 @@ void refuseLineEnds(const std::string& text)
         hardware::logAndThrow<zv::InvalidArgument>(ZV_HERE, "A raw command cannot hold a line end");
 }
 
-// What the synchronisation's worker-side callbacks share with the waiting loop. The loop is
-// reached only under the mutex, and only while it exists.
-struct SynchroniseWait
+// The synchronisation's outcome, settled once by whichever of the worker-side callbacks comes
+// first: the echo (true) or the transaction's end without one (false).
+class SynchroniseWait
 {
-    std::mutex mutex;
-    QEventLoop* loop = nullptr;
-    bool echoed = false;
+public:
+    SynchroniseWait() { m_outcome.start(); }
+
+    QFuture<bool> outcome() { return m_outcome.future(); }
 
     void finish(bool echo)
     {
-        const std::lock_guard lock(mutex);
-        echoed = echoed || echo;
-        // Queued to the loop's thread: a quit posted before the loop runs is not lost.
-        if (loop != nullptr)
-            QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+        const std::lock_guard lock(m_mutex);
+        if (m_settled)
+            return;
+        m_settled = true;
+        m_outcome.addResult(echo);
+        m_outcome.finish();
     }
+
+private:
+    std::mutex m_mutex;
+    bool m_settled = false;
+    QPromise<bool> m_outcome;
 };
 
 // Lives exactly as long as the transaction's callback: its end, echoed or not, ends the wait.
@@ -71,27 +79,14 @@ ZVControlExtra::ZVControlExtra(SerialDevice& device, Configuration& configuratio
 
 void ZVControlExtra::waitForSynchroniseInit()
 {
-    QEventLoop loop;
     const auto wait = std::make_shared<SynchroniseWait>();
-    wait->loop = &loop;
+    const QFuture<bool> outcome = wait->outcome();
+    // A callback that comes after the wait, or after a send that threw, settles what nobody reads.
     auto end = std::make_shared<TransactionEnd>(wait);
-    try {
-        m_device.send(std::make_unique<ZVSynchronise>(SYNCHRONISE_TIMEOUT.count(),
-                                                      [wait, end = std::move(end)] { wait->finish(true); }),
-                      true);
-    } catch (...) {
-        const std::lock_guard lock(wait->mutex);
-        wait->loop = nullptr;
-        throw;
-    }
-    QTimer::singleShot(SYNCHRONISE_WAIT, &loop, &QEventLoop::quit);
-    loop.exec();
-    bool echoed = false;
-    {
-        const std::lock_guard lock(wait->mutex);
-        wait->loop = nullptr;
-        echoed = wait->echoed;
-    }
+    m_device.send(std::make_unique<ZVSynchronise>(SYNCHRONISE_TIMEOUT.count(),
+                                                  [wait, end = std::move(end)] { wait->finish(true); }),
+                  true);
+    const bool echoed = waitServingEvents(outcome, SYNCHRONISE_WAIT) && outcome.result();
     if (!echoed) {
         logger::getLogger("Hardware")->warn("{}:{} The control unit did not answer the synchronisation", ZV_HERE);
         throw Disconnection(ModuleType::Control, "no echo of the synchronisation");

@@ -261,7 +261,7 @@ TEST_F(LogViewer, ViewFollowsAtTheBottomAndStaysWhenScrolledUp)
     auto* viewer = new QLoggerWidget(false);
     viewer->resize(800, 400);
     viewer->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    ASSERT_TRUE(zv::test::waitUntilExposed(*viewer));
     for (int i = 0; i < 200; ++i)
         lines()->info("scroll line {}.", i);
     ASSERT_TRUE(waitUntilShown(*viewer, "scroll line 199."));

@@ -4,6 +4,7 @@
 #include <gui/Stylesheets.h>
 
 #include <testsupport/LogCapture.h>
+#include <testsupport/Screenshot.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -19,7 +20,6 @@
 #include <QRadioButton>
 #include <QResource>
 #include <QSet>
-#include <QTest>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
@@ -367,7 +367,7 @@ TEST_F(StyleLoading, AChoiceOrAMenuItemThatCannotApplyIsGreyed)
     layout->addWidget(disabled);
     ground.resize(200, 80);
     ground.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    ASSERT_TRUE(zv::test::waitUntilExposed(ground));
     const QImage buttons = ground.grab().toImage();
     const int enabledText = extremeLightness(buttons, enabled->geometry(), true);
     const int disabledText = extremeLightness(buttons, disabled->geometry(), true);
@@ -379,7 +379,7 @@ TEST_F(StyleLoading, AChoiceOrAMenuItemThatCannotApplyIsGreyed)
     QAction* exported = menu.addAction(QStringLiteral("Export"));
     exported->setEnabled(false);
     menu.popup(QPoint(0, 0));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(zv::test::waitUntilExposed(menu));
     const QImage items = menu.grab().toImage();
     const int enabledItem = extremeLightness(items, menu.actionGeometry(load), false);
     const int disabledItem = extremeLightness(items, menu.actionGeometry(exported), false);

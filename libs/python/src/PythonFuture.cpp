@@ -2,22 +2,14 @@
 
 #include "Evaluator.h"
 
+#include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 
 #include <QThread>
-#include <QTimer>
 
 #include <cstdint>
-#include <vector>
 
 namespace zv {
-
-void PythonFuture::Pimpl::wake()
-{
-    const std::lock_guard<std::mutex> lock(waitsMutex);
-    for (QEventLoop* loop : waits)
-        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
-}
 
 PythonFuture::PythonFuture(const std::string& name) : m_pimpl(std::make_unique<Pimpl>(name)) {}
 
@@ -92,24 +84,7 @@ bool PythonFuture::wait(std::chrono::duration<double> timeout)
     const double seconds = timeout.count() == 0.0 ? 60.0 : timeout.count();
     const auto milliseconds = static_cast<std::int32_t>(seconds * 1000.0);
     python::detail::setReceiverThread(QThread::currentThread());
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    {
-        // The work's end is either seen here or wakes this loop.
-        const std::lock_guard<std::mutex> lock(m_pimpl->waitsMutex);
-        if (m_pimpl->state != State::IN_PROGRESS)
-            return true;
-        m_pimpl->waits.push_back(&loop);
-    }
-    timer.start(milliseconds);
-    loop.exec(QEventLoop::AllEvents);
-    {
-        const std::lock_guard<std::mutex> lock(m_pimpl->waitsMutex);
-        std::erase(m_pimpl->waits, &loop);
-    }
+    waitServingEvents(m_pimpl->end.future(), std::chrono::milliseconds(milliseconds));
     if (m_pimpl->state == State::IN_PROGRESS) {
         logger::getLogger("Python")->warn("{}:{} {} timed out", ZV_HERE, m_pimpl->name);
         return false;

@@ -9,6 +9,7 @@
 #include <pybind11/embed.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -92,6 +93,28 @@ TEST(PythonFuture, WaitEndsOnReadyFromAWorkerNotOnAValueAndTimesOut)
         EXPECT_TRUE(future.wait(std::chrono::duration<double>(0)));
         worker.join();
         EXPECT_EQ(future.status(), State::READY);
+    }
+    zv::python::shutdown();
+}
+
+TEST(PythonFuture, TheApplicationToldToQuitDuringAWaitDoesNotEndIt)
+{
+    // In a process of its own: a quit asked for stays with the application's thread.
+    if (!zv::test::inFreshProcess())
+        return;
+    zv::python::initialiseFromCpp();
+    {
+        zv::PythonFuture future("x");
+        zv::test::LogCapture log;
+        // Inside the wait the application is told to quit, which ends every loop of this thread;
+        // the work ends in a later turn of the events, which only a wait still going sees.
+        QTimer::singleShot(0, [&future] {
+            QCoreApplication::exit(0);
+            QTimer::singleShot(0, [&future] { future.setReady(); });
+        });
+        EXPECT_TRUE(future.wait(std::chrono::duration<double>(60)));
+        EXPECT_EQ(future.status(), State::READY);
+        EXPECT_FALSE(log.contains("x timed out"));
     }
     zv::python::shutdown();
 }

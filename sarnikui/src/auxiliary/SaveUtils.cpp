@@ -5,6 +5,7 @@
 
 #include <acquisition/Api.h>
 #include <acquisition/state/AcquisitionState.h>
+#include <foundation/CallOn.h>
 #include <foundation/WaitServingEvents.h>
 #include <logging/LogAndThrow.h>
 #include <logging/Logger.h>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QObject>
-#include <QPromise>
 
 #include <spdlog/spdlog.h>
 
@@ -121,16 +121,7 @@ bool SaveUtils::saveIfNecessary()
     // The caller goes on to replace or drop the archive: it may do so only once the save is
     // complete, and not at all when it failed (the data would be lost). The save reports through
     // this thread's events, which the wait serves; an outcome reported at once is not waited for.
-    auto outcome = std::make_shared<QPromise<bool>>();
-    outcome->start();
-    const QFuture<bool> saved = outcome->future();
-    auto connections = std::make_shared<Connections>();
-    ConnectionGuard guard(connections);
-    connections->push_back(
-        QObject::connect(&m_volFile, &VolFileManager::finished, &m_feedback, [outcome](bool success) {
-            outcome->addResult(success);
-            outcome->finish();
-        }));
+    const QFuture<bool> saved = nextEmission(&m_volFile, &VolFileManager::finished);
     save({});
     waitServingEvents(saved);
     if (saved.resultCount() == 0 || !saved.result())

@@ -40,6 +40,7 @@
 #include <testsupport/IsolatedSettings.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/ModalDriver.h>
+#include <testsupport/Screenshot.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/ColorMap.h>
 #include <zvtools/TState.h>
@@ -53,7 +54,6 @@
 #include <QSettings>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -669,7 +669,7 @@ TEST_F(SarnikMainWindowWiringTest, ZzTheTitleBarsCloseClosesTheWindowAndEndsTheE
     // Shown, as the application's is: the feedback box is then not the last window to close,
     // which would end the event loop by itself.
     built.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&built));
+    ASSERT_TRUE(zv::test::waitUntilExposed(built));
     // The first close of a window asks nothing: the window stores its settings and asks to exit.
     // A question that should not come is answered too (and then reported), so that nothing hangs.
     zv::test::ModalDriver driver(std::chrono::seconds(1));

@@ -1,6 +1,9 @@
 #include "testsupport/Screenshot.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QString>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <string>
@@ -78,6 +81,16 @@ long long screenshotDifference(const QImage& actual, const QImage& expected)
                << differing << " of " << pixels << " pixels differ by more than " << SCREENSHOT_CHANNEL_TOLERANCE
                << " from " << expected << " (picture kept as " << keepActual(actual, expected) << ")";
     return ::testing::AssertionSuccess();
+}
+
+bool waitUntilExposed(const QWidget& widget, std::chrono::milliseconds limit)
+{
+    return waitUntil(
+        [&widget] {
+            const QWindow* window = widget.window()->windowHandle();
+            return window != nullptr && window->isExposed();
+        },
+        limit);
 }
 
 } // namespace zv::test

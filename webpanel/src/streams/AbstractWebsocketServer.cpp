@@ -3,13 +3,14 @@
 #include "webpanel/LogAndThrow.h"
 #include "webpanel/WebChannelHelper.h"
 
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
 #include <storage/utils/ImageConversions.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QFuture>
 #include <QHostAddress>
 #include <QThread>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketProtocol>
 #include <QWebSocketServer>
@@ -290,11 +291,10 @@ int AbstractWebsocketServer::startStreaming()
 
     // The main thread keeps serving its events (the page's calls among them) while the stream
     // thread starts; a thread that could not listen ends, and that ends the wait too.
-    QEventLoop loop;
-    connect(this, &AbstractWebsocketServer::serverCreated, &loop, &QEventLoop::quit);
-    connect(&d, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(0, &loop, [&d] { d.start(QThread::InheritPriority); });
-    loop.exec();
+    const auto started = QtFuture::whenAny(nextEmission(this, &AbstractWebsocketServer::serverCreated),
+                                           nextEmission(&d, &QThread::finished));
+    d.start(QThread::InheritPriority);
+    waitServingEvents(started);
     d.m_starting = false;
 
     if (!d.m_listening) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+
+class QWidget;
 
 namespace zv::test {
 
@@ -27,5 +30,9 @@ long long screenshotDifference(const QImage& actual, const QImage& expected);
 /// Compares actual with the PNG at expected. On a mismatch (or a missing expected image) the
 /// picture is written as "<stem>.actual.png" into the working folder and the message says where.
 ::testing::AssertionResult matchesScreenshot(const QImage& actual, const std::filesystem::path& expected);
+
+/// Serves the events until the window of widget is on the screen, within limit (scaled as
+/// waitUntil scales it); whether it is. A widget whose window has no native window yet is not.
+bool waitUntilExposed(const QWidget& widget, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 } // namespace zv::test

@@ -5,16 +5,17 @@
 
 #include <algochain/IVolumeGenerator.h>
 
+#include <foundation/CallOn.h>
+#include <foundation/WaitServingEvents.h>
+
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QPointer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -24,13 +25,7 @@ namespace zv::test::offline {
 /// what was posted meanwhile (the runner's deferred deletion among them).
 inline bool waitUntilFinished(const QFuture<bool>& future)
 {
-    QFutureWatcher<bool> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!watcher.isFinished())
-        loop.exec();
+    waitServingEvents(future, std::chrono::minutes(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     return future.isFinished();
@@ -41,12 +36,10 @@ inline bool waitUntilFinished(const QFuture<bool>& future)
 inline bool waitUntilDeleted(const QPointer<QObject>& object)
 {
     if (object) {
-        QEventLoop loop;
-        QObject::connect(object, &QObject::destroyed, &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        const auto gone = nextEmission(object.data(), &QObject::destroyed);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (object)
-            loop.exec();
+            waitServingEvents(gone, std::chrono::minutes(2));
     }
     return object.isNull();
 }
