@@ -11,11 +11,9 @@
 #include <devices/ConfigurationProvider.h>
 #include <devices/impls/ConfigurationFileProvider.h>
 #include <devices/impls/ConfigurationManager.h>
-#include <devices/impls/Morvane_P.h>
 #include <devices/mock/BenchConfiguration.h>
 #include <devices/mock/MockConfigurationProvider.h>
 #include <devices/state/HwafLaserMock.h>
-#include <devices/state/SensitivityCalibration.h>
 #include <devices/utils/MorvaneDatabase.h>
 #include <foundation/AtomicFile.h>
 #include <hardware/factory/EmulatedInstrument.h>
@@ -123,16 +121,8 @@ void ZVSystem::initialize_device(devices::EmulationZvModel emulationModel, bool 
         m_d->callbacksRegistry->demultiplexer(), appConfig, microscope, *m_d->imageForwarder, std::move(reconstruction),
         emulationModel != devices::EmulationZvModel::OFF, m_d->isPrimary, this);
 
-    if (emulated) {
-        devices::state::HardwareAutofocusSnapshotState* snapshot =
-            microscope.states().sensitivityCalibration->snapshotState();
-        connect(&microscope, &devices::Morvane::sensitivityCalibrationStarted, this, [this, snapshot] {
-            devices::MorvaneImpl& current = *m_d->morvane;
-            const CalibrationConfiguration& calibration = current.config().calibration;
-            tests::injectHwafLaserMock(&current.states(), current.camera(), snapshot, calibration.sensitivity,
-                                       calibration.sensitivityAxis);
-        });
-    }
+    if (emulated)
+        tests::emulateHwafLaserForCalibrations(microscope, this);
 }
 
 } // namespace zv

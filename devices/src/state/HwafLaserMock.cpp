@@ -1,7 +1,9 @@
 #include "devices/state/HwafLaserMock.h"
 
+#include "devices/impls/MorvaneImpl.h"
 #include "devices/impls/Morvane_P.h"
 #include "devices/state/HardwareAutofocusSnapshotState.h"
+#include "devices/state/SensitivityCalibration.h"
 
 #include <hardware/camera/BaslerMockInterface.h>
 #include <hardware/camera/CameraBasler.h>
@@ -122,6 +124,18 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
             },
             Qt::DirectConnection);
     });
+}
+
+void emulateHwafLaserForCalibrations(zv::devices::MorvaneImpl& microscope, QObject* context)
+{
+    zv::devices::state::HardwareAutofocusSnapshotState* snapshot =
+        microscope.states().sensitivityCalibration->snapshotState();
+    QObject::connect(&microscope, &zv::devices::Morvane::sensitivityCalibrationStarted, context,
+                     [&microscope, snapshot] {
+                         const CalibrationConfiguration& calibration = microscope.config().calibration;
+                         injectHwafLaserMock(&microscope.states(), microscope.camera(), snapshot,
+                                             calibration.sensitivity, calibration.sensitivityAxis);
+                     });
 }
 
 } // namespace zv::tests

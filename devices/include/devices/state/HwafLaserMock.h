@@ -20,8 +20,11 @@
 #include <ratio>
 #include <utility>
 
+class QObject;
+
 namespace zv::devices {
 class ICameraDevice;
+class MorvaneImpl;
 class Morvane_P;
 namespace state {
 class HardwareAutofocusSnapshotState;
@@ -45,5 +48,11 @@ void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* 
 /// the image has the size of the autofocus test image and carries the configured sensitivity.
 void injectHwafLaserMock(zv::devices::Morvane_P* p, zv::devices::ICameraDevice* camera,
                          zv::devices::state::HardwareAutofocusSnapshotState* snapshot, HwafSpotFunction spot);
+
+/// The emulated instrument's autofocus laser: at the start of each sensitivity calibration of
+/// microscope, its snapshot paints the spot of the configured sensitivity and axis (as the
+/// configuration reads at that moment), so that the calibration measures what a real reflection
+/// of that sensitivity would give. The connection is made with context as its context object.
+void emulateHwafLaserForCalibrations(zv::devices::MorvaneImpl& microscope, QObject* context);
 
 } // namespace zv::tests
