@@ -30,14 +30,18 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
+#include <QTimer>
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -99,6 +103,17 @@ std::optional<std::size_t> firstToCome(const Emissions&... emissions)
     return winner.index();
 }
 
+/// Asks from the wait that follows, on receiver's thread: after the events queued before it (a
+/// user's deletion of the page among them), as long as the wait holding waiting goes on; a wait
+/// that ended first drops it.
+void askFromTheWait(QObject* receiver, const std::shared_ptr<void>& waiting, std::function<void()> ask)
+{
+    QTimer::singleShot(0, receiver, [ask = std::move(ask), waiting = std::weak_ptr<void>(waiting)] {
+        if (!waiting.expired())
+            ask();
+    });
+}
+
 } // namespace
 
 std::string focusEntryText(const std::string& wellName, double zMetres)
@@ -143,7 +158,8 @@ DefineFocusHelper_P::WaitEnd DefineFocusHelper_P::waitForIdle(const std::functio
     const Busy busy(waits);
     const auto idle = nextEmission(acquisitionApi.idleState(), &QAbstractState::entered, waitTimeout);
     const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-    action();
+    const auto waiting = std::make_shared<int>(0);
+    askFromTheWait(q, waiting, action);
     const std::optional<std::size_t> first = firstToCome(idle, lost);
     if (!first)
         return WaitEnd::TimedOut;
@@ -435,14 +451,20 @@ bool DefineFocusHelper_P::moveToLocationAndWait(const Location& location)
     const auto stopped = nextEmission(&stage, &StageWrapper::movementStopped, waitTimeout);
     const auto refused = nextEmission(&stage, &StageWrapper::movementNotAllowed, waitTimeout);
     const auto lost = nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-    try {
-        if (!moveToLocation(location))
-            return false;
-    } catch (const std::exception& e) {
-        log()->error("{}:{} Cannot move to location {}: {}", ZV_HERE, location.str(), e.what());
-        return false;
-    }
-    return firstToCome(stopped, refused, lost) == std::size_t{0};
+    // A move that cannot be asked for ends the wait at once.
+    const auto unasked = std::make_shared<QPromise<void>>();
+    unasked->start();
+    askFromTheWait(q, unasked, [this, location, unasked = unasked.get()] {
+        bool asked = false;
+        try {
+            asked = moveToLocation(location);
+        } catch (const std::exception& e) {
+            log()->error("{}:{} Cannot move to location {}: {}", ZV_HERE, location.str(), e.what());
+        }
+        if (!asked)
+            unasked->finish();
+    });
+    return firstToCome(stopped, refused, lost, unasked->future()) == std::size_t{0};
 }
 
 std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
@@ -508,7 +530,9 @@ std::pair<bool, std::string> DefineFocusHelper_P::whiteLightPreview()
                                                      &HardwareAutofocusState::failed, waitTimeout);
                     const auto lost =
                         nextEmission(acquisitionApi.waitForDeviceState(), &QAbstractState::entered, waitTimeout);
-                    acquisitionApi.requestHardwareAutofocus(info.spotCenter);
+                    const auto waiting = std::make_shared<int>(0);
+                    askFromTheWait(q, waiting,
+                                   [this, spot = info.spotCenter] { acquisitionApi.requestHardwareAutofocus(spot); });
                     if (firstToCome(idle, failed, lost) != std::size_t{0}) {
                         log()->error("{}:{} HW Autofocus request for loc {} failed", ZV_HERE, location.str());
                         afSuccess = false;
