@@ -242,7 +242,8 @@ TEST_F(OpenedFilesCoordinatorTest, LoadRefusesWhatIsNotAFileOfAKnownKind)
     EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
 }
 
-TEST(OpenedFilesCoordinatorAccessTest, AFileThatMayNotBeReadOrWrittenOrAFolderThatMayNotBeSearchedIsRefusedWithTheReason)
+TEST(OpenedFilesCoordinatorAccessTest,
+     AFileThatMayNotBeReadOrWrittenOrAFolderThatMayNotBeSearchedIsRefusedWithTheReason)
 {
     // Root reads everything: the fresh process gives up root first and meets the refusals a user
     // meets, on files of its own.

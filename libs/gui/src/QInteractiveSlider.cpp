@@ -192,10 +192,10 @@ void QInteractiveSlider::computeHandleRect()
     // An empty range has no position along the track: the handle sits at its start. A value
     // outside the range (the range is set without clamping the value, and a disabled slider
     // keeps its value) sits at the nearer end, not past it.
-    const float t = m_maximum == m_minimum
-                        ? 0.0f
-                        : std::clamp(static_cast<float>(m_value - m_minimum) / static_cast<float>(m_maximum - m_minimum),
-                                     0.0f, 1.0f);
+    const float along = m_maximum == m_minimum
+                            ? 0.0f
+                            : static_cast<float>(m_value - m_minimum) / static_cast<float>(m_maximum - m_minimum);
+    const float t = std::clamp(along, 0.0f, 1.0f);
     m_handleRect = QRectF((t + m_margin) * usable - HANDLE_SIZE / 2,
                           static_cast<float>(height()) * m_lineHeight - HANDLE_SIZE / 2, HANDLE_SIZE, HANDLE_SIZE);
     // At the ends of the track of a narrow slider (or one without margins) the handle would reach
