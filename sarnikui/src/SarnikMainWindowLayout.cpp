@@ -145,7 +145,13 @@ void SarnikMainWindow::createStainControls()
     controls->overlaySlider = makeSlider(tr("Overlay"), areas->centralWidget);
     controls->slicesSlider = makeSlider(tr("Slices"), areas->centralWidget);
     controls->slicesSlider->setMinMaxValues(-47, 48);
+    // A disabled slider ignores a value: the slider takes its 0 enabled and is disabled again,
+    // as every slider starts (it kept its default 50, past the end of this range). Nothing is
+    // connected to it yet, and the focus it takes with the value is given back.
+    controls->slicesSlider->setVisibility(true);
     controls->slicesSlider->setValue(0);
+    controls->slicesSlider->clearFocus();
+    controls->slicesSlider->setVisibility(false);
     controls->opacitySlider = makeSlider(tr("Opacity"), areas->centralWidget);
     controls->edgeSoftnessSlider = makeSlider(tr("Edge Softness"), areas->centralWidget);
     controls->riDensitySlider = makeSlider(tr("Ri Density"), areas->centralWidget);

@@ -242,7 +242,8 @@ TEST_F(OpenedFilesCoordinatorTest, LoadRefusesWhatIsNotAFileOfAKnownKind)
     EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
 }
 
-TEST(OpenedFilesCoordinatorAccessTest, AFileThatMayNotBeReadOrAFolderThatMayNotBeSearchedIsRefusedWithTheReason)
+TEST(OpenedFilesCoordinatorAccessTest,
+     AFileThatMayNotBeReadOrWrittenOrAFolderThatMayNotBeSearchedIsRefusedWithTheReason)
 {
     // Root reads everything: the fresh process gives up root first and meets the refusals a user
     // meets, on files of its own.
@@ -278,6 +279,25 @@ TEST(OpenedFilesCoordinatorAccessTest, AFileThatMayNotBeReadOrAFolderThatMayNotB
     EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A .vol of one frame that this user may read but not write: opened for writing, it is
+    // refused as such, not as a file that failed to open, and it stays as it was.
+    const fs::path readOnly = dir.path() / "read-only.vol";
+    ASSERT_TRUE(createIn(coordinator, withPath(zv::test::xvolSettings({}, {}), readOnly)));
+    const zv::Location placeholder = LocationToVolFileManager::placeholderLocation();
+    coordinator.volFile(placeholder, -1).addNewRIVol(volumeAt(placeholder, -1, 0, Seconds(0))).waitForFinished();
+    waitWithEvents(coordinator.save());
+    coordinator.close(false);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string bytes = zv::test::readFile(readOnly);
+    failures.clear();
+    const std::string told = "Cannot write file \"" + readOnly.string() + "\": Permission denied.";
+    zv::test::expectLoggedThrow<zv::framedata::CorruptFile>([&] { coordinator.load(readOnly.string()); }, told);
+    EXPECT_EQ(failures, std::vector<std::string>{told});
+    EXPECT_EQ(coordinator.mode(), Mode::NO_FILE);
+    EXPECT_EQ(zv::test::readFile(readOnly), bytes);
+    EXPECT_FALSE(fs::exists(dir.path() / "read-only.vol.workdir"));
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(OpenedFilesCoordinatorTest, CreateAndLoadAreRefusedWhileAFileIsOpen)

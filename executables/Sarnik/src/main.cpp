@@ -163,6 +163,9 @@ int runApplication(int argc, char** argv)
         const zv::system::ZVSystemArguments systemArguments = zv::system::registerArguments(parser, true);
         zv::devices::IHardwareArguments& hardwareArguments = zv::devices::registerArguments(parser);
         const zv::sarnikui::SarnikUIArguments uiArguments = zv::sarnikui::registerArguments(parser);
+        // The emulations of the models this application drives (ACCEPTED_MODELS): the others are
+        // the analysis application's and are refused unless all models are accepted.
+        parser.describeArgument(QStringLiteral("zv"), QStringLiteral("ZV: [ON][OFF][ZVK4], default ON."));
         if (!parser.parse())
             return parser.makeExitCode();
         // As in the analysis application: every line on the console, as it comes.

@@ -152,6 +152,23 @@ TEST(SarnikExitsTest, AFailedStartEndsWithOneAndTheCrashFolderExists)
     EXPECT_TRUE(taken.isListening());
 }
 
+TEST(SarnikExitsTest, HelpOffersOnlyTheModelsThisApplicationDrives)
+{
+    const UserHome home;
+    SarnikProcess sarnik(home, {"--help"});
+    ASSERT_TRUE(sarnik.started());
+    EXPECT_EQ(sarnik.waitForExit(), 0) << sarnik.output();
+    const std::string output = sarnik.output();
+    EXPECT_NE(output.find("\n  --zv <zv> "), std::string::npos) << output;
+    // The emulated ZV-K4 besides the connected instrument and none; the multi-location models
+    // are the analysis application's, refused here unless every model is accepted.
+    EXPECT_NE(output.find("[ON][OFF][ZVK4]"), std::string::npos) << output;
+    for (const char* offered : {"ZVK1", "ZVK2", "ZVK6"})
+        EXPECT_EQ(output.find(offered), std::string::npos) << offered << " in\n" << output;
+    // The flag that lifts the model check is honoured, so it is offered.
+    EXPECT_NE(output.find("--acceptAllZvModels"), std::string::npos) << output;
+}
+
 TEST(SarnikExitsTest, AnUnreadableApplicationConfigurationIsShownThenEndsWithOneAndNoDump)
 {
     const UserHome home;

@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QPolygonF>
 #include <QResizeEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +85,9 @@ void QInteractiveSlider::setMinMaxValues(int a, int b)
 {
     m_minimum = std::min(a, b);
     m_maximum = std::max(a, b);
+    // The handle stands where the value lies in the new range.
+    computeHandleRect();
+    update();
 }
 
 void QInteractiveSlider::setMaxSignalRate(double rate)
@@ -185,12 +189,23 @@ float QInteractiveSlider::usableLength() const
 void QInteractiveSlider::computeHandleRect()
 {
     const float usable = usableLength();
-    // An empty range has no position along the track: the handle sits at its start.
-    const float t = m_maximum == m_minimum
-                        ? 0.0f
-                        : static_cast<float>(m_value - m_minimum) / static_cast<float>(m_maximum - m_minimum);
+    // An empty range has no position along the track: the handle sits at its start. A value
+    // outside the range (the range is set without clamping the value, and a disabled slider
+    // keeps its value) sits at the nearer end, not past it.
+    const float along = m_maximum == m_minimum
+                            ? 0.0f
+                            : static_cast<float>(m_value - m_minimum) / static_cast<float>(m_maximum - m_minimum);
+    const float t = std::clamp(along, 0.0f, 1.0f);
     m_handleRect = QRectF((t + m_margin) * usable - HANDLE_SIZE / 2,
                           static_cast<float>(height()) * m_lineHeight - HANDLE_SIZE / 2, HANDLE_SIZE, HANDLE_SIZE);
+    // At the ends of the track of a narrow slider (or one without margins) the handle would reach
+    // past the slider's edge and be cut there: it is kept whole inside.
+    if (width() >= HANDLE_SIZE) {
+        if (m_handleRect.left() < 0.0)
+            m_handleRect.moveLeft(0.0);
+        if (m_handleRect.right() > width())
+            m_handleRect.moveRight(width());
+    }
     m_valueTextRect = m_handleRect.translated(0.025 * HANDLE_SIZE, -0.06 * HANDLE_SIZE);
     // At the ends of the track the handle reaches past the slider's edge: its number ("-47",
     // "100") is kept whole inside the slider, widened where the number is wider than the handle.
@@ -300,6 +315,15 @@ void QInteractiveSlider::resizeEvent(QResizeEvent*)
 {
     computeHandleRect();
     placeName();
+}
+
+void QInteractiveSlider::showEvent(QShowEvent* event)
+{
+    // The name and the handle as the slider is shown, with the fonts its styles give it then,
+    // whether or not a resize comes with the showing.
+    computeHandleRect();
+    placeName();
+    QWidget::showEvent(event);
 }
 
 void QInteractiveSlider::placeName()

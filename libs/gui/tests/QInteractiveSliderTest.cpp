@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -266,6 +267,67 @@ TEST(QInteractiveSlider, EmptyRangePutsTheHandleAtTheStart)
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(slider.widget.value(), 7);
     EXPECT_FALSE(slider.widget.grab().isNull());
+}
+
+TEST(QInteractiveSlider, TheHandleStaysWholeOnTheTrackAtEitherEndAndForAValueOutsideTheRange)
+{
+    // A slider narrower than the handle needs at the track's ends, one without margins, and a
+    // disabled one whose range was set below its value (a range does not clamp the value).
+    struct Case
+    {
+        const char* name;
+        int width;
+        float margin;
+        bool enabled;
+        int minimum, maximum, value;
+        /// Where along the track the handle stands: 0 at its start, 1 at its end.
+        float along;
+    };
+    const Case cases[] = {
+        {"narrow at the maximum", 300, 0.025f, true, 0, 100, 100, 1.0f},
+        {"narrow at the minimum", 300, 0.025f, true, 0, 100, 0, 0.0f},
+        {"without margins at the minimum", WIDTH, 0.0f, true, 0, 100, 0, 0.0f},
+        {"without margins at the maximum", WIDTH, 0.0f, true, 0, 100, 100, 1.0f},
+        {"disabled above its range", WIDTH, 0.025f, false, -47, 48, 50, 1.0f},
+        {"disabled below its range", WIDTH, 0.025f, false, 60, 90, 50, 0.0f},
+        {"disabled in its range", WIDTH, 0.025f, false, -47, 48, 0, 47.0f / 95.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QInteractiveSlider slider(QStringLiteral("Slices"));
+        slider.setMargin(c.margin);
+        slider.resize(c.width, HEIGHT);
+        if (c.enabled) {
+            slider.setDefault(true);
+            slider.setMinMaxValues(c.minimum, c.maximum);
+            slider.setValue(c.value);
+        } else {
+            // The default value of a disabled slider is 50; the last case gives it its value
+            // while enabled.
+            if (c.value != 50) {
+                slider.setVisibility(true);
+                slider.setMinMaxValues(c.minimum, c.maximum);
+                slider.setValue(c.value);
+                slider.setVisibility(false);
+            }
+            slider.setMinMaxValues(c.minimum, c.maximum);
+        }
+        slider.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+        ASSERT_EQ(slider.value(), c.value);
+        const QRectF handle = slider.handleRect();
+        EXPECT_GE(handle.left(), 0.0);
+        EXPECT_LE(handle.right(), slider.width()) << "the handle from " << handle.left();
+        EXPECT_TRUE(QRectF(slider.rect()).contains(slider.valueTextRect()));
+        // On the track at its place, moved in no further than the edge asks.
+        const float usable = (1.0f - 2.0f * c.margin) * static_cast<float>(c.width);
+        const double wanted = (c.along + c.margin) * usable;
+        const double inside = std::clamp(wanted, 12.0, c.width - 12.0);
+        EXPECT_NEAR(handle.center().x(), inside, 0.01);
+        EXPECT_NEAR(handle.center().y(), HEIGHT * 0.75, 0.01);
+        // The number is drawn over the handle, not beside it on the track.
+        EXPECT_NEAR(slider.valueTextRect().center().x(), handle.center().x(), 2.0);
+    }
 }
 
 TEST(QInteractiveSlider, PositionLabelPadsTheValueToTheWidthOfTheMaximum)

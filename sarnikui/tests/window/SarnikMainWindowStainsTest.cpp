@@ -589,6 +589,10 @@ TEST_F(SarnikMainWindowStainsTest, NoTextOfTheStainingControlsOrThePostProcessin
             EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
             EXPECT_TRUE(slider->rect().contains(slider->valueTextRect().toAlignedRect()))
                 << "the number drawn in the handle stays inside the slider";
+            // The handle's circle too: at the track's ends it was cut by the slider's edge.
+            EXPECT_GE(slider->handleRect().left(), 0.0);
+            EXPECT_LE(slider->handleRect().right(), slider->width())
+                << "the handle from " << slider->handleRect().left();
             const QString number = QString::number(slider->value());
             EXPECT_GE(slider->valueTextRect().width(), slider->fontMetrics().horizontalAdvance(number));
         }

@@ -34,6 +34,7 @@
 #include <storage/OpenedFilesCoordinator.h>
 #include <storage/testing/VolArchiveFixtures.h>
 #include <storage/vol_files/VolFileManager.h>
+#include <gui/QInteractiveSlider.h>
 #include <gui/QLoggerWidget.h>
 #include <definitions/algorithm/AlgorithmSettings.h>
 #include <definitions/sarnik/zv_paths.h>
@@ -1084,6 +1085,27 @@ TEST_F(SarnikMainWindowTest, NoTextOfTheWindowOrItsThreeDBarIsClipped)
         const QStringList clipped = zv::test::clippedTexts(*part);
         EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
     }
+}
+
+TEST_F(SarnikMainWindowTest, AtStartTheDisabledSlicesSliderRestsAtZeroWithItsHandleWholeOnItsTrack)
+{
+    SarnikMainWindow& built = makeWindow();
+    ASSERT_TRUE(test::showAndExpose(built));
+    QCoreApplication::processEvents();
+    QInteractiveSlider* slices = built.slices();
+    EXPECT_FALSE(slices->isEnabled());
+    // Its range is -47 to 48 and its value 0: the handle stands at 47 / 95 of the track, not
+    // past its right end with the default 50 of a new slider.
+    EXPECT_EQ(slices->value(), 0);
+    const QRectF handle = slices->handleRect();
+    const float usable = 0.95f * static_cast<float>(slices->width());
+    EXPECT_NEAR(handle.center().x(), (47.0f / 95.0f + 0.025f) * usable, 0.5);
+    EXPECT_GE(handle.left(), 0.0);
+    EXPECT_LE(handle.right(), slices->width());
+    EXPECT_TRUE(QRectF(slices->rect()).contains(slices->valueTextRect()));
+    EXPECT_NEAR(slices->valueTextRect().center().x(), handle.center().x(), 2.0);
+    // The focus it took with its value is not the window's at start.
+    EXPECT_NE(QApplication::focusWidget(), slices);
 }
 
 // --- Pictures --------------------------------------------------------------------------------

@@ -26,6 +26,8 @@
 #include <sstream>
 #include <utility>
 
+#include <unistd.h>
+
 namespace fs = boost::filesystem;
 
 namespace zv::storage {
@@ -210,6 +212,15 @@ void ZipAccessor::open(open_mode mode)
     }
     if (!m_archive->open(path(), mode != READ_ONLY)) {
         Accessor::close();
+        // A file this process may read but not write (its mode, a read-only file system) says so,
+        // as a file that may not be read does: the archive's own error only says the open failed.
+        if (mode != READ_ONLY && m_archive->lastError() == zip64::FILE_OPEN_FAILED
+            && ::access(path().c_str(), W_OK) != 0) {
+            const int reason = errno;
+            if (::access(path().c_str(), R_OK) == 0)
+                failLater<framedata::CorruptFile>(ZV_HERE, "Cannot write file \"" + path().string()
+                                                               + "\": " + std::strerror(reason) + ".");
+        }
         failLater<framedata::CorruptFile>(ZV_HERE, "Trying to open " + path().string() + ", but error occured: "
                                                        + zip64::errorText(m_archive->lastError()));
     }

@@ -42,6 +42,9 @@ public:
     /// Where the value's number is drawn: over the handle, inside the slider even at the ends of
     /// the track, and as wide as the number needs.
     QRectF valueTextRect() const { return m_valueTextRect; }
+    /// The handle's circle: on the track at the value's place (at the nearer end for a value
+    /// outside the range), whole inside the slider.
+    QRectF handleRect() const { return m_handleRect; }
 
 signals:
     void valueChanged(int value);
@@ -69,6 +72,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void init();
