@@ -11,6 +11,11 @@
 // size of the index, at save, at close (unless changes are discarded), and at once when a record
 // is replaced as a whole or a file is removed. Opening an archive replays the journal, so a
 // writer killed at any moment loses no file whose journal line was complete.
+//
+// The text of each file entry of a frame record and of each frame description of the root index
+// is kept once made: writing a record or the root index again makes only the texts of what
+// changed since, and splices them with the kept ones into the same bytes a whole serialization
+// gives.
 
 #include "storage/accessors/Accessor.h"
 #include "storage/accessors/EventNotifier.h"
@@ -62,6 +67,14 @@ class VolArchiveImpl : public ComputablesSource
 {
 public:
     using Seconds = std::chrono::duration<double>;
+    /// A file entry of a frame record with its text. The entry is held, so that no other entry
+    /// can take its address; the entries of a record are never changed in place (a changed file
+    /// is a new entry), so a text found by the entry is the entry's text.
+    struct KeptEntryText
+    {
+        std::shared_ptr<const Property> entry;
+        QByteArray text;
+    };
 
     explicit VolArchiveImpl(const boost::filesystem::path& path);
     VolArchiveImpl(const VolArchiveImpl&) = delete;
@@ -181,6 +194,13 @@ private:
     void replayJournalRequiresLock();
     /// Lists the file in the record and in the frame's description, without journaling.
     void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file);
+    /// The text of the root index, from the kept texts of the frame descriptions (made first for
+    /// those that changed).
+    QByteArray indexTextRequiresLock();
+    /// The frame description at the position changed: its kept text goes.
+    void descriptionChangedRequiresLock(std::uint64_t position);
+    /// Every kept text goes (the index or the records were replaced).
+    void dropKeptTextsRequiresLock();
 
     std::unique_ptr<EventNotifier> m_notifier;
     boost::filesystem::path m_path;
@@ -196,6 +216,11 @@ private:
     std::unique_ptr<IndexJournal> m_journal;
     /// Frames whose record is newer than its index.json.
     std::set<Seconds> m_unwrittenFrames;
+    /// The texts of each frame record's entries as last written, in the record's file order.
+    std::map<Seconds, std::vector<KeptEntryText>> m_entryTexts;
+    /// The text of each frame description of the root index by position; a null text is made at
+    /// the next write.
+    std::vector<QByteArray> m_descriptionTexts;
     /// The root index is newer than its index.json.
     bool m_indexUnwritten = false;
     /// The length of the root index text last written: the journal is folded into the index
