@@ -139,6 +139,38 @@ const std::vector<Case>& cases()
              archive.save(nullptr);
              saved();
          }},
+        {"a changed frame record its caller changes again",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             auto record = archive.frameIndex(Seconds(0.0));
+             record.description().reconstructionWarning() = true;
+             archive.updateFrameIndex(record);
+             // The record is copied in: the caller changing its own afterwards changes nothing here.
+             record.files()[0].processed() = true;
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::OFP), false, SerializeFormat::TIFF,
+                                  "ofp");
+             archive.save(nullptr);
+             saved();
+             EXPECT_FALSE(archive.frameIndex(Seconds(0.0)).files()[0].processed().value());
+         }},
+        {"the index changed in place",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             // As a script's view of the index changes it, between the archive's own writes.
+             auto& index = const_cast<zv::storage::AcquisitionIndex&>(archive.index());
+             index.frames()[1].reconstructionFailed() = true;
+             const AcquiredFile notes("postprocessing", "json", "notes.json", AcquiredFile::RELATIVE,
+                                      zv::annotations::Annotations(Seconds(0.0)), false);
+             archive.putRawFile(notes, "{\"a\": 1}");
+             archive.save(nullptr);
+             saved();
+         }},
         {"a removed frame file",
          [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
              for (const double time : {0.0, 2.0, 4.0})

@@ -207,7 +207,6 @@ void VolArchive::updateIndex(const AcquisitionIndex& index)
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive was loaded read-only");
     *e.m_index = index;
-    e.m_descriptionTexts.clear();
     e.writeIndexesRequiresLock();
 }
 
@@ -230,7 +229,6 @@ void VolArchive::updateFrameIndex(const FrameIndex& record)
     FrameIndex& held = e.ensureFrameInAcquisitionIndexRequiresLock(time);
     e.m_index->computables().clear();
     e.m_index->frames()[e.m_positions.at(time)] = record.description();
-    e.descriptionChangedRequiresLock(e.m_positions.at(time));
     held = record;
     // A whole record replaced is no single file the journal could hold: the indexes are written.
     e.m_unwrittenFrames.insert(time);

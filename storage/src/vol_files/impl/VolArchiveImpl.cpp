@@ -350,19 +350,22 @@ QByteArray VolArchiveImpl::indexTextRequiresLock()
     const FramesContentMap& frames = m_index->frames();
     const GroupProperty::Children& descriptions = frames.value();
     m_descriptionTexts.resize(descriptions.size());
-    std::vector<std::size_t> missing;
+    std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        if (m_descriptionTexts[i].isNull())
-            missing.push_back(i);
+        const KeptDescriptionText& kept = m_descriptionTexts[i];
+        if (!kept.description || *kept.description != *descriptions[i])
+            changed.push_back(i);
     }
-    const auto count = static_cast<std::ptrdiff_t>(missing.size());
-    std::vector<std::exception_ptr> failures(missing.size());
+    const auto count = static_cast<std::ptrdiff_t>(changed.size());
+    std::vector<std::exception_ptr> failures(changed.size());
 #pragma omp parallel for schedule(dynamic, 16) if (count >= 64)
     for (std::ptrdiff_t k = 0; k < count; ++k) {
-        const std::size_t at = missing[static_cast<std::size_t>(k)];
+        const std::size_t at = changed[static_cast<std::size_t>(k)];
         try {
-            m_descriptionTexts[at] = propertyToByteArray(*descriptions[at]);
+            m_descriptionTexts[at] =
+                KeptDescriptionText{descriptions[at]->clone(), propertyToByteArray(*descriptions[at])};
         } catch (...) {
+            m_descriptionTexts[at] = KeptDescriptionText{};
             failures[static_cast<std::size_t>(k)] = std::current_exception();
         }
     }
@@ -370,18 +373,15 @@ QByteArray VolArchiveImpl::indexTextRequiresLock()
         if (failure)
             std::rethrow_exception(failure);
     }
+    std::vector<QByteArray> descriptionTexts;
+    descriptionTexts.reserve(m_descriptionTexts.size());
+    for (const KeptDescriptionText& kept : m_descriptionTexts)
+        descriptionTexts.push_back(kept.text);
     std::vector<QByteArray> children;
     children.reserve(m_index->value().size());
     for (const auto& child : m_index->value())
-        children.push_back(child.get() == &frames ? groupText(frames, m_descriptionTexts)
-                                                  : propertyToByteArray(*child));
+        children.push_back(child.get() == &frames ? groupText(frames, descriptionTexts) : propertyToByteArray(*child));
     return groupText(*m_index, children);
-}
-
-void VolArchiveImpl::descriptionChangedRequiresLock(std::uint64_t position)
-{
-    if (position < m_descriptionTexts.size())
-        m_descriptionTexts[position] = QByteArray();
 }
 
 void VolArchiveImpl::dropKeptTextsRequiresLock()
@@ -547,9 +547,7 @@ void VolArchiveImpl::addFileToFrameRequiresLock(FrameIndex& record, const Acquir
     const Seconds time = record.description().time().value();
     storageLogger()->trace("{}:{} Adding file of type {} to frame at time {}", ZV_HERE, file.frameDataType().value(),
                            milliseconds(time));
-    const std::uint64_t position = m_positions.at(time);
-    FrameDescription& listed = m_index->frames()[position];
-    descriptionChangedRequiresLock(position);
+    FrameDescription& listed = m_index->frames()[m_positions.at(time)];
     const FrameDataType type = FrameDataTypeFromString(file.frameDataType().value());
     for (FrameDescription* description : {&listed, &record.description()}) {
         if (type == FrameDataType::HologramStack)
@@ -565,9 +563,7 @@ void VolArchiveImpl::removeFileFromFrameRequiresLock(Seconds time, const Acquire
 {
     storageLogger()->trace("{}:{} removing file of type {} from frame at time {}", ZV_HERE,
                            file.frameDataType().value(), milliseconds(time));
-    const std::uint64_t position = m_positions.at(time);
-    FrameDescription& listed = m_index->frames()[position];
-    descriptionChangedRequiresLock(position);
+    FrameDescription& listed = m_index->frames()[m_positions.at(time)];
     const FrameDataType type = FrameDataTypeFromString(file.frameDataType().value());
     const auto found = m_frames.find(time);
     const auto apply = [&](FrameDescription& description) {

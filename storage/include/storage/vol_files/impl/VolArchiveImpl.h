@@ -197,9 +197,7 @@ private:
     /// The text of the root index, from the kept texts of the frame descriptions (made first for
     /// those that changed).
     QByteArray indexTextRequiresLock();
-    /// The frame description at the position changed: its kept text goes.
-    void descriptionChangedRequiresLock(std::uint64_t position);
-    /// Every kept text goes (the index or the records were replaced).
+    /// Every kept text goes (the index and the records are read or made afresh).
     void dropKeptTextsRequiresLock();
 
     std::unique_ptr<EventNotifier> m_notifier;
@@ -218,9 +216,16 @@ private:
     std::set<Seconds> m_unwrittenFrames;
     /// The texts of each frame record's entries as last written, in the record's file order.
     std::map<Seconds, std::vector<KeptEntryText>> m_entryTexts;
-    /// The text of each frame description of the root index by position; a null text is made at
-    /// the next write.
-    std::vector<QByteArray> m_descriptionTexts;
+    /// A frame description of the root index as its text was made, and the text. A description
+    /// is changed in place (a frame's flags, and a script's view of the index changes anything),
+    /// so its text is kept only while it is still equal to that copy.
+    struct KeptDescriptionText
+    {
+        std::shared_ptr<const Property> description;
+        QByteArray text;
+    };
+    /// By frame position.
+    std::vector<KeptDescriptionText> m_descriptionTexts;
     /// The root index is newer than its index.json.
     bool m_indexUnwritten = false;
     /// The length of the root index text last written: the journal is folded into the index
