@@ -9,6 +9,7 @@
 #include <storage/vol_files/FrameNames.h>
 #include <storage/vol_files/VolArchive.h>
 
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/JsonSerializer.h>
 
@@ -241,6 +242,19 @@ const std::vector<Case>& cases()
              archive.putFrameData(volumeInMedium(Seconds(1.0), "glyc\xC3\xA9rol"), false, SerializeFormat::RAW, "ri");
              archive.save(nullptr);
              saved();
+         }},
+        {"a value that is no UTF-8",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             // Written with replacement characters (and a warning) by the document's road, for the
+             // entry alone as for the whole record.
+             zv::test::LogCapture log;
+             archive.putFrameData(volumeInMedium(Seconds(0.0), "water \xFF\xFE end"), false, SerializeFormat::RAW,
+                                  "ri");
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF,
+                                  "gfp");
+             archive.save(nullptr);
+             saved();
+             EXPECT_FALSE(log.matching("is not valid UTF-8").empty());
          }},
         {"reopened and written on",
          [](VolArchive& archive, const std::function<void()>& saved, const fs::path& path) {
