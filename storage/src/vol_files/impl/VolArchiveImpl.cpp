@@ -545,35 +545,13 @@ void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<A
 {
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
     const QByteArray line = JournalRecordSerializer::encode(*file);
-    const Property* const added = file.get();
     addEntryToFrameRequiresLock(time, record, std::move(file));
-    keepEntryTextRequiresLock(time, record, *added);
     // The description's text costs more than the rest of recording a file: made only when wanted.
     if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
         log->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
     m_journal->append(time, line);
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
-}
-
-void VolArchiveImpl::keepEntryTextRequiresLock(Seconds time, const FrameIndex& record, const Property& added)
-{
-    // The entry as the record holds it: the kept text is found by the entry itself.
-    std::shared_ptr<const Property> entry;
-    for (const auto& child : record.files().value()) {
-        if (child.get() == &added)
-            entry = child;
-    }
-    if (!entry)
-        return;
-    QByteArray text;
-    try {
-        text = propertyToByteArray(*entry);
-    } catch (const std::exception&) {
-        // A record that cannot be written (a key that is no UTF-8) fails where it is written.
-        return;
-    }
-    m_entryTexts[time].push_back(KeptEntryText{std::move(entry), std::move(text)});
 }
 
 void VolArchiveImpl::addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file)

@@ -195,9 +195,6 @@ private:
     void replayJournalRequiresLock();
     /// Lists the file in the record and in the frame's description, without journaling.
     void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file);
-    /// Keeps the text of the entry just added to the record, so that the record's next write
-    /// takes it instead of making it.
-    void keepEntryTextRequiresLock(Seconds time, const FrameIndex& record, const Property& added);
     /// The text of the root index, from the kept texts of the frame descriptions (made first for
     /// those that changed).
     QByteArray indexTextRequiresLock();
