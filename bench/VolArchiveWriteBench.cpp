@@ -11,6 +11,7 @@
 #include <definitions/stage/WellAddress.h>
 #include <framestore/FrameKinds.h>
 #include <framestore/annotations/RIVol.h>
+#include <zvtools/JsonSerializer.h>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -177,6 +179,78 @@ void run(benchmark::State& state, bool zip)
     std::filesystem::remove_all(benchFolder());
 }
 
+// 50 files removed one by one from frames of a saved archive of 500 frames (zip): each removal
+// writes the frame's record and the root index at once. Reported: the mean removal, and the floor
+// of the same texts (made beforehand) written straight through the archive's accessor kind into
+// a zip of the same entries, and their ratio.
+void BM_VolArchiveRemovalsFrom500FramesZip(benchmark::State& state)
+{
+    constexpr int REMOVALS = 50;
+    std::vector<zv::framedata::RIVol> volumes;
+    for (int f = 0; f < FRAMES; ++f)
+        volumes.push_back(smallVolume(Seconds(f)));
+    double engineTotal = 0;
+    double floorTotal = 0;
+    for (auto _ : state) {
+        std::filesystem::create_directories(benchFolder());
+        const auto engineRoot = benchFolder() / "removals.vol";
+        std::filesystem::remove_all(engineRoot);
+        std::filesystem::remove_all(engineRoot.string() + ".workdir");
+        zv::storage::VolArchive archive(engineRoot.string());
+        createArchive(archive);
+        for (int f = 0; f < FRAMES; ++f) {
+            for (const char* name : NAMES)
+                archive.engine().putDataLocking(volumes[static_cast<std::size_t>(f)], false, false,
+                                                SerializeFormat::RAW, name);
+        }
+        archive.save(nullptr);
+        std::vector<zv::storage::AcquiredFile> removed;
+        for (int k = 0; k < REMOVALS; ++k)
+            removed.push_back(archive.frameIndex(Seconds(k * (FRAMES / REMOVALS))).files()[1]);
+        const auto start = Clock::now();
+        for (const auto& file : removed)
+            archive.removeFrameData(file);
+        const double engine = seconds(Clock::now() - start);
+        engineTotal += engine;
+        state.SetIterationTime(engine);
+        // The texts the removals wrote, made outside the floor's timing.
+        std::vector<std::pair<QByteArray, QByteArray>> texts;
+        const QByteArray index = zv::propertyToByteArray(archive.index());
+        for (int k = 0; k < REMOVALS; ++k)
+            texts.emplace_back(zv::propertyToByteArray(archive.frameIndex(Seconds(k * (FRAMES / REMOVALS)))), index);
+        archive.close(false);
+
+        const auto floorRoot = benchFolder() / "removals_floor.vol";
+        std::filesystem::remove_all(floorRoot);
+        zv::storage::EventNotifier notifier;
+        zv::storage::open_mode mode = zv::storage::CREATE;
+        zv::storage::ZipAccessor store(floorRoot.string(), mode, &notifier);
+        store.open(mode);
+        std::vector<zv::storage::Accessor::NamedContent> frames;
+        for (int f = 0; f < FRAMES; ++f) {
+            for (const char* name : NAMES)
+                frames.emplace_back(zv::storage::makeFramePath(Seconds(f)) / (std::string(name) + ".raw"),
+                                    volumes[static_cast<std::size_t>(f)].serialize(SerializeFormat::RAW));
+            frames.emplace_back(zv::storage::makeFramePath(Seconds(f)) / "index.json", texts[0].first);
+        }
+        frames.emplace_back("index.json", index);
+        store.writeFiles(std::move(frames));
+        const auto floorStart = Clock::now();
+        for (int k = 0; k < REMOVALS; ++k) {
+            store.writeFile(texts[static_cast<std::size_t>(k)].first,
+                            zv::storage::makeFramePath(Seconds(k * (FRAMES / REMOVALS))) / "index.json");
+            store.writeFile(texts[static_cast<std::size_t>(k)].second, "index.json");
+        }
+        floorTotal += seconds(Clock::now() - floorStart);
+        store.close();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["removal_ms"] = 1000.0 * engineTotal / n / REMOVALS;
+    state.counters["floor_removal_ms"] = 1000.0 * floorTotal / n / REMOVALS;
+    state.counters["ratio_floor_to_engine"] = engineTotal > 0 ? floorTotal / engineTotal : 0;
+    std::filesystem::remove_all(benchFolder());
+}
+
 void BM_VolArchive500FramesFolder(benchmark::State& state)
 {
     run(state, false);
@@ -191,5 +265,6 @@ void BM_VolArchive500FramesZip(benchmark::State& state)
 
 BENCHMARK(BM_VolArchive500FramesFolder)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_VolArchive500FramesZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VolArchiveRemovalsFrom500FramesZip)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();

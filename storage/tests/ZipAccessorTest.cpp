@@ -87,7 +87,7 @@ protected:
     bfs::path path() const { return bfs::path(file().string()); }
     std::unique_ptr<ZipAccessor> openAccessor(zv::storage::open_mode mode = zv::storage::CREATE)
     {
-        auto accessor = std::make_unique<ZipAccessor>(path(), mode, &m_notifier, &m_delays);
+        auto accessor = std::make_unique<ZipAccessor>(path(), mode, &m_notifier, &m_delays, &m_openFailures);
         accessor->open(mode);
         return accessor;
     }
@@ -104,6 +104,7 @@ protected:
     zv::test::TemporaryDir m_dir;
     zv::storage::EventNotifier m_notifier;
     zv::test::RecordingDelayProvider m_delays;
+    zv::storage::zip64::OpenFailures m_openFailures;
 };
 
 TEST_F(ZipAccessorTest, EveryWriteAndRemovalLeavesAnArchiveThatEveryReaderAccepts)
@@ -582,18 +583,28 @@ TEST_F(ZipAccessorTest, AnExtractionWithALimitStreamsTheEntryAndRefusesWhatExcee
 }
 
 // The reopen after a write fails while another holder keeps the file: the holders are named,
-// the waits go through the delay provider, and the accessor gives up after ten attempts.
+// the waits go through the delay provider, and the accessor gives up after ten attempts. The
+// failures are this accessor's own: another archive written meanwhile takes none of them.
 TEST_F(ZipAccessorTest, TheReopenLoopNamesTheHoldersAndStopsAfterTenAttempts)
 {
     auto accessor = openAccessor();
     accessor->writeFile(bytesOf("first"), "first.txt");
     std::ifstream holder(file());
     zv::test::LogCapture log;
-    zv::storage::zip64::Zip64Archive::injectOpenFailures(10);
+    m_openFailures.failNext(10);
+    {
+        zv::storage::open_mode mode = zv::storage::CREATE;
+        ZipAccessor other(bfs::path((m_dir / "other.vol").string()), mode, &m_notifier, &m_delays);
+        other.open(mode);
+        other.writeFile(bytesOf("elsewhere"), "other.txt");
+        m_notifier.rethrowLastException();
+        other.close();
+        EXPECT_EQ(zv::test::libzipContents(m_dir / "other.vol"), (Contents{{"other.txt", "elsewhere"}}));
+    }
     expectReported<zv::RuntimeError>([&] { accessor->writeFile(bytesOf("second"), "second.txt"); }, m_notifier,
                                      "failed to close and reopen archive " + fs::absolute(file()).string()
                                          + "@second.txt: file open failed");
-    zv::storage::zip64::Zip64Archive::injectOpenFailures(0);
+    EXPECT_FALSE(m_openFailures.take());
     EXPECT_EQ(m_delays.delays().size(), 9u);
     EXPECT_EQ(m_delays.total(), std::chrono::milliseconds(4500));
     EXPECT_EQ(log.matching("is locking the file.").size(), 10u);

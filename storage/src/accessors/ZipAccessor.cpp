@@ -87,8 +87,10 @@ std::shared_ptr<spdlog::logger> storageLog()
 
 } // namespace
 
-ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays)
-    : Accessor(path, notifier), m_archive(newArchive()), m_delays(delays ? delays : &realClock())
+ZipAccessor::ZipAccessor(const fs::path& path, open_mode& mode, EventNotifier* notifier, const DelayProvider* delays,
+                         zip64::OpenFailures* openFailures)
+    : Accessor(path, notifier), m_openFailures(openFailures), m_archive(newArchive()),
+      m_delays(delays ? delays : &realClock())
 {
     if (mode == READ_WRITE && !mayWrite())
         mode = READ_ONLY;
@@ -177,9 +179,9 @@ void ZipAccessor::failLater(std::string_view source, int line, const std::string
     throw E(message);
 }
 
-std::unique_ptr<Zip64Archive> ZipAccessor::newArchive()
+std::unique_ptr<Zip64Archive> ZipAccessor::newArchive() const
 {
-    auto archive = std::make_unique<Zip64Archive>();
+    auto archive = std::make_unique<Zip64Archive>(m_openFailures);
     archive->holdWarnings();
     return archive;
 }

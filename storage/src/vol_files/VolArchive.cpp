@@ -91,9 +91,10 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
-    // The index files first: what is copied below is then complete, and the journal is gone.
+    // The index files first, the root index straight into the archive: what is copied below is
+    // then complete, and the journal is gone.
     if (e.hasUnwrittenIndexesRequiresLock())
-        e.writeIndexesRequiresLock();
+        e.writeIndexesRequiresLock(true);
     else
         e.m_journal->remove();
     const auto count = static_cast<int>(e.m_unsavedFiles.size());
@@ -149,6 +150,7 @@ void VolArchive::close(bool discardChanges)
     e.m_frames.clear();
     e.m_positions.clear();
     e.m_unwrittenFrames.clear();
+    e.dropKeptTextsRequiresLock();
     e.m_indexUnwritten = false;
     e.m_journal.reset();
     e.m_index.reset();

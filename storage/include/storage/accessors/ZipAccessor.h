@@ -26,8 +26,9 @@ class DelayProvider;
 namespace zv::storage {
 
 namespace zip64 {
+class OpenFailures;
 class Zip64Archive;
-}
+} // namespace zip64
 
 /// Entry names are the generic form of the path ("/" separators) and are looked up without
 /// regard to ASCII letter case, first match in directory order. Entries are deflated at level 1.
@@ -41,9 +42,9 @@ public:
     /// entry its local headers show (zip64::Zip64Archive::lostEntries), is lowered to READ_ONLY in
     /// the caller's variable (with a warning); READ_WRITE on a path without a readable zip throws
     /// zv::framedata::CorruptFile. delays paces the reopen retries (500 ms each); null means the
-    /// real clock.
+    /// real clock. openFailures (tests only, null otherwise) makes opens of this accessor's file fail.
     ZipAccessor(const boost::filesystem::path& path, open_mode& mode, EventNotifier* notifier,
-                const DelayProvider* delays = nullptr);
+                const DelayProvider* delays = nullptr, zip64::OpenFailures* openFailures = nullptr);
     ZipAccessor(const ZipAccessor&) = delete;
     ZipAccessor& operator=(const ZipAccessor&) = delete;
     ZipAccessor(ZipAccessor&&) = delete;
@@ -115,8 +116,9 @@ private:
     /// The library's log-then-throw under the mutex: the line waits, the exception does not.
     template <class E>
     [[noreturn]] void failLater(std::string_view source, int line, const std::string& message) const;
-    static std::unique_ptr<zip64::Zip64Archive> newArchive();
+    std::unique_ptr<zip64::Zip64Archive> newArchive() const;
 
+    zip64::OpenFailures* m_openFailures;
     std::unique_ptr<zip64::Zip64Archive> m_archive;
     bool m_notYetCreated = true;
     /// The last write's directory failed: closing tries it again.

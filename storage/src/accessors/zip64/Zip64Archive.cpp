@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,18 +27,6 @@ namespace {
 
 /// Large entries are written in pieces, so that one system call never has to carry gigabytes.
 constexpr std::size_t WRITE_CHUNK = 8u << 20;
-
-std::atomic<int> s_openFailures{0};
-
-bool consumeOpenFailure()
-{
-    int left = s_openFailures.load();
-    while (left > 0) {
-        if (s_openFailures.compare_exchange_weak(left, left - 1))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -111,9 +98,14 @@ Zip64Archive::~Zip64Archive()
         ::close(m_fd);
 }
 
-void Zip64Archive::injectOpenFailures(int count)
+bool OpenFailures::take()
 {
-    s_openFailures = count;
+    int left = m_left.load();
+    while (left > 0) {
+        if (m_left.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
 }
 
 bool Zip64Archive::fail(int error)
@@ -171,7 +163,7 @@ bool Zip64Archive::open(const boost::filesystem::path& path, bool writable)
     m_directoryOnDisk = 0;
     m_endedAs.reset();
     m_error = NO_ERROR;
-    if (consumeOpenFailure())
+    if (openFailureInjected())
         return fail(FILE_OPEN_FAILED);
     m_fd = ::open(m_path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (m_fd < 0)
@@ -216,7 +208,7 @@ bool Zip64Archive::create(const boost::filesystem::path& path)
     m_endedAs.reset();
     m_error = NO_ERROR;
     m_writeErrno = 0;
-    if (consumeOpenFailure())
+    if (openFailureInjected())
         return fail(FILE_CREATE_FAILED);
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
@@ -272,7 +264,7 @@ bool Zip64Archive::reopen()
     if (!m_endedAs)
         return open(m_path, true);
     m_error = NO_ERROR;
-    if (consumeOpenFailure())
+    if (openFailureInjected())
         return fail(FILE_OPEN_FAILED);
     const int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)

@@ -24,6 +24,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -103,10 +104,27 @@ struct Entry
 };
 
 /// One archive file, open for reading or for appending. Not thread-safe: its owner locks.
+/// Tests only: opens of archive files made to fail, "file open failed" ("file create failed" for
+/// a create). Handed to the archives (or the accessor) it is meant for, which it must outlive;
+/// any thread.
+class OpenFailures
+{
+public:
+    /// The next count opens of the archives it was handed to fail.
+    void failNext(int count) { m_left.store(count); }
+    /// Whether this open fails: one of the count is used up.
+    bool take();
+
+private:
+    std::atomic<int> m_left{0};
+};
+
 class Zip64Archive
 {
 public:
     Zip64Archive() = default;
+    /// Opens fail as openFailures says (null: never by injection).
+    explicit Zip64Archive(OpenFailures* openFailures) : m_openFailures(openFailures) {}
     Zip64Archive(const Zip64Archive&) = delete;
     Zip64Archive& operator=(const Zip64Archive&) = delete;
     /// Closes the file without writing anything.
@@ -206,11 +224,10 @@ public:
     void holdWarnings() { m_holdWarnings = true; }
     std::vector<std::string> takeWarnings() { return std::exchange(m_heldWarnings, {}); }
 
-    /// Tests only: the next count opens of an archive file fail with "file open failed".
-    static void injectOpenFailures(int count);
-
 private:
     bool fail(int error);
+    /// Whether an injected failure takes this open.
+    bool openFailureInjected() const { return m_openFailures != nullptr && m_openFailures->take(); }
     bool readAt(std::uint64_t offset, void* data, std::size_t size) const;
     bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     bool readDirectory();
@@ -250,6 +267,7 @@ private:
     };
     static FileIdentity identityOf(const struct stat& status);
 
+    OpenFailures* m_openFailures = nullptr;
     int m_fd = -1;
     bool m_writable = false;
     bool m_zip64 = false;

@@ -105,35 +105,121 @@ void putEntry(AcquiredFileList& files, std::unique_ptr<AcquiredFile> file)
     files.push_back(std::move(file));
 }
 
-// The text of each record and its path, in the order of the times. The records are made on
-// all cores: a save writes every record of the acquisition, and their text takes far longer than
-// storing it. A record that cannot be written (a key that is no UTF-8) fails the whole set.
-std::vector<Accessor::NamedContent> recordTexts(const std::map<std::chrono::duration<double>, FrameIndex>& frames,
-                                                const std::set<std::chrono::duration<double>>& times)
+// A group's own members without its children: its text is the text of the group with an empty
+// list, into which the texts of the children are spliced.
+class ChildlessGroup final : public Property
 {
+public:
+    explicit ChildlessGroup(const Property& group) : Property(group) {}
+
+    bool operator!=(const Property& other) const override { return this != &other; }
+    std::shared_ptr<Property> clone() const override { return std::make_shared<ChildlessGroup>(*this); }
+    void validate() const override {}
+    std::string str() const override { return name(); }
+
+private:
+    void writeValues(SerializationWriter& writer) const override { (void)writer.serializeList("value"); }
+};
+
+// The text of the group whose children have these texts, in their order: the same bytes as the
+// group's own text, since a group's children are the elements of its list, and its list is its
+// last member ("value" sorts after every other member of a property).
+QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children)
+{
+    QByteArray text = propertyToByteArray(ChildlessGroup(group));
+    if (!text.endsWith("[]}"))
+        return propertyToByteArray(group);
+    text.chop(2);
+    qsizetype size = text.size() + 2 + static_cast<qsizetype>(children.size());
+    for (const QByteArray& child : children)
+        size += child.size();
+    text.reserve(size);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        text.append(children[i]);
+    }
+    text.append("]}", 2);
+    return text;
+}
+
+using KeptEntryText = VolArchiveImpl::KeptEntryText;
+
+// The text of the record, with its entries' texts taken from the kept ones where the entry is
+// the same; kept becomes the record's entries with their texts.
+QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>& previous,
+                      std::vector<KeptEntryText>& kept)
+{
+    const AcquiredFileList& files = record.files();
+    const GroupProperty::Children& entries = files.value();
+    kept.clear();
+    kept.reserve(entries.size());
+    std::vector<QByteArray> entryTexts;
+    entryTexts.reserve(entries.size());
+    // Entries mostly keep their order (files are appended, or replaced where they stand).
+    std::size_t next = 0;
+    for (const auto& entry : entries) {
+        const QByteArray* found = nullptr;
+        for (std::size_t tried = 0; tried < previous.size() && found == nullptr; ++tried) {
+            const std::size_t at = (next + tried) % previous.size();
+            if (previous[at].entry == entry) {
+                found = &previous[at].text;
+                next = at + 1;
+            }
+        }
+        entryTexts.push_back(found != nullptr ? *found : propertyToByteArray(*entry));
+        kept.push_back(KeptEntryText{entry, entryTexts.back()});
+    }
+    std::vector<QByteArray> children;
+    children.reserve(record.value().size());
+    for (const auto& child : record.value())
+        children.push_back(child.get() == &files ? groupText(files, entryTexts) : propertyToByteArray(*child));
+    return groupText(record, children);
+}
+
+// The text of each record and its path, in the order of the times, and the records' entry texts
+// to keep. The records are made on all cores: a save writes every record of the acquisition, and
+// their text takes far longer than storing it. A record that cannot be written (a key that is no
+// UTF-8) fails the whole set.
+std::vector<Accessor::NamedContent> recordTexts(
+    const std::map<std::chrono::duration<double>, FrameIndex>& frames,
+    const std::set<std::chrono::duration<double>>& times,
+    std::map<std::chrono::duration<double>, std::vector<KeptEntryText>>& kept)
+{
+    static const std::vector<KeptEntryText> none;
     std::vector<const FrameIndex*> changed;
+    std::vector<const std::vector<KeptEntryText>*> previous;
     changed.reserve(times.size());
-    for (const auto time : times)
+    previous.reserve(times.size());
+    for (const auto time : times) {
         changed.push_back(&frames.at(time));
+        const auto found = kept.find(time);
+        previous.push_back(found != kept.end() ? &found->second : &none);
+    }
     const auto count = static_cast<std::ptrdiff_t>(changed.size());
     std::vector<QByteArray> texts(changed.size());
+    std::vector<std::vector<KeptEntryText>> entries(changed.size());
     std::vector<std::exception_ptr> failures(changed.size());
 #pragma omp parallel for schedule(dynamic, 4) if (count >= 16)
     for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
         try {
-            texts[static_cast<std::size_t>(i)] = propertyToByteArray(*changed[static_cast<std::size_t>(i)]);
+            texts[at] = recordText(*changed[at], *previous[at], entries[at]);
         } catch (...) {
-            failures[static_cast<std::size_t>(i)] = std::current_exception();
+            failures[at] = std::current_exception();
         }
     }
     for (const std::exception_ptr& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);
     }
+    std::size_t i = 0;
+    for (const auto time : times)
+        kept[time] = std::move(entries[i++]);
     std::vector<Accessor::NamedContent> records;
     records.reserve(changed.size());
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        records.emplace_back(makeFramePath(*changed[i]) / "index.json", std::move(texts[i]));
+    for (std::size_t k = 0; k < changed.size(); ++k)
+        records.emplace_back(makeFramePath(*changed[k]) / "index.json", std::move(texts[k]));
     return records;
 }
 
@@ -176,6 +262,7 @@ void VolArchiveImpl::create(const MicroscopeDescription& microscope, const Acqui
     // A journal left by an earlier archive at this path belongs to that one.
     m_journal->remove();
     m_unwrittenFrames.clear();
+    dropKeptTextsRequiresLock();
     m_index = std::make_unique<AcquisitionIndex>(microscope, acquisitionSettings, algorithmSettings, hwafSettings,
                                                  AcquisitionComputables(this), location, gridscanIndex);
     writeIndexToArchiveRequiresLock();
@@ -232,19 +319,31 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
     m_notifier->rethrowLastException();
 }
 
-void VolArchiveImpl::writeIndexToArchiveRequiresLock()
+void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
 {
-    QByteArray text = propertyToByteArray(*m_index);
+    QByteArray text = indexTextRequiresLock();
     m_indexBytes = static_cast<std::uint64_t>(text.size());
-    writeToArchiveRequiresLock("index.json", std::move(text), false);
+    if (!intoArchive) {
+        writeToArchiveRequiresLock("index.json", std::move(text), false);
+        return;
+    }
+    // Straight where the save copies the working files: no durable working copy made only to be
+    // copied and removed. Until the index is in the archive, the working copy of before and the
+    // journal still give the whole index; that copy goes before the journal, so that a reopening
+    // never takes an old copy without the journal that completes it.
+    const boost::filesystem::path path("index.json");
+    mainStore().writeFile(std::move(text), path);
+    m_notifier->rethrowLastException();
+    if (m_unsavedFiles.erase(path) > 0)
+        m_unsaved->rmFile(path);
 }
 
-void VolArchiveImpl::writeIndexesRequiresLock()
+void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
     if (!m_unwrittenFrames.empty()) {
-        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames);
+        std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames, m_entryTexts);
         for (const auto& [path, bytes] : records) {
             // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
             getAccessorToAddFile(path, false);
@@ -253,9 +352,54 @@ void VolArchiveImpl::writeIndexesRequiresLock()
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
     }
-    writeIndexToArchiveRequiresLock();
+    writeIndexToArchiveRequiresLock(intoArchive);
     m_indexUnwritten = false;
     m_journal->remove();
+}
+
+QByteArray VolArchiveImpl::indexTextRequiresLock()
+{
+    const FramesContentMap& frames = m_index->frames();
+    const GroupProperty::Children& descriptions = frames.value();
+    m_descriptionTexts.resize(descriptions.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        const KeptDescriptionText& kept = m_descriptionTexts[i];
+        if (!kept.description || *kept.description != *descriptions[i])
+            changed.push_back(i);
+    }
+    const auto count = static_cast<std::ptrdiff_t>(changed.size());
+    std::vector<std::exception_ptr> failures(changed.size());
+#pragma omp parallel for schedule(dynamic, 16) if (count >= 64)
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::size_t at = changed[static_cast<std::size_t>(k)];
+        try {
+            m_descriptionTexts[at] =
+                KeptDescriptionText{descriptions[at]->clone(), propertyToByteArray(*descriptions[at])};
+        } catch (...) {
+            m_descriptionTexts[at] = KeptDescriptionText{};
+            failures[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    std::vector<QByteArray> descriptionTexts;
+    descriptionTexts.reserve(m_descriptionTexts.size());
+    for (const KeptDescriptionText& kept : m_descriptionTexts)
+        descriptionTexts.push_back(kept.text);
+    std::vector<QByteArray> children;
+    children.reserve(m_index->value().size());
+    for (const auto& child : m_index->value())
+        children.push_back(child.get() == &frames ? groupText(frames, descriptionTexts) : propertyToByteArray(*child));
+    return groupText(*m_index, children);
+}
+
+void VolArchiveImpl::dropKeptTextsRequiresLock()
+{
+    m_entryTexts.clear();
+    m_descriptionTexts.clear();
 }
 
 bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const

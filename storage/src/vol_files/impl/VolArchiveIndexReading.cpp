@@ -44,6 +44,7 @@ void VolArchiveImpl::readAcquisitionFromDiskRequiresLock()
 {
     const QByteArray bytes = istreamRequiresLock("index.json");
     m_indexBytes = static_cast<std::uint64_t>(bytes.size());
+    dropKeptTextsRequiresLock();
     const Json::Value root = parseFromString(bytes.toStdString());
     if (!root.isObject())
         logAndThrow<RuntimeError>(ZV_HERE, "Couldn't parse index of file " + m_path.string());

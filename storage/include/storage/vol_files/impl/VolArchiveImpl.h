@@ -11,6 +11,11 @@
 // size of the index, at save, at close (unless changes are discarded), and at once when a record
 // is replaced as a whole or a file is removed. Opening an archive replays the journal, so a
 // writer killed at any moment loses no file whose journal line was complete.
+//
+// The text of each file entry of a frame record and of each frame description of the root index
+// is kept once made: writing a record or the root index again makes only the texts of what
+// changed since, and splices them with the kept ones into the same bytes a whole serialization
+// gives.
 
 #include "storage/accessors/Accessor.h"
 #include "storage/accessors/EventNotifier.h"
@@ -62,6 +67,14 @@ class VolArchiveImpl : public ComputablesSource
 {
 public:
     using Seconds = std::chrono::duration<double>;
+    /// A file entry of a frame record with its text. The entry is held, so that no other entry
+    /// can take its address; the entries of a record are never changed in place (a changed file
+    /// is a new entry), so a text found by the entry is the entry's text.
+    struct KeptEntryText
+    {
+        std::shared_ptr<const Property> entry;
+        QByteArray text;
+    };
 
     explicit VolArchiveImpl(const boost::filesystem::path& path);
     VolArchiveImpl(const VolArchiveImpl&) = delete;
@@ -80,11 +93,12 @@ public:
     /// The store a write of that path goes to; the choice is recorded in the unsaved or hologram set.
     Accessor* getAccessorToAddFile(const boost::filesystem::path& path, bool hologram);
     void writeToArchiveRequiresLock(const boost::filesystem::path& path, QByteArray bytes, bool hologram);
-    /// The root index.json, into the "unsaved" store.
-    void writeIndexToArchiveRequiresLock();
-    /// Every frame record changed since it was last written, then the root index; the journal
-    /// goes once both are written.
-    void writeIndexesRequiresLock();
+    /// The root index.json, into the "unsaved" store; at a save (intoArchive) into the archive
+    /// itself, where the save would copy it, its working copy going once it is there.
+    void writeIndexToArchiveRequiresLock(bool intoArchive = false);
+    /// Every frame record changed since it was last written, then the root index (into the
+    /// archive at a save); the journal goes once both are written.
+    void writeIndexesRequiresLock(bool intoArchive = false);
     /// Whether frame records or the root index hold changes not yet in their files.
     bool hasUnwrittenIndexesRequiresLock() const;
     /// The frame's index.json, into the archive.
@@ -181,6 +195,11 @@ private:
     void replayJournalRequiresLock();
     /// Lists the file in the record and in the frame's description, without journaling.
     void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file);
+    /// The text of the root index, from the kept texts of the frame descriptions (made first for
+    /// those that changed).
+    QByteArray indexTextRequiresLock();
+    /// Every kept text goes (the index and the records are read or made afresh).
+    void dropKeptTextsRequiresLock();
 
     std::unique_ptr<EventNotifier> m_notifier;
     boost::filesystem::path m_path;
@@ -196,6 +215,18 @@ private:
     std::unique_ptr<IndexJournal> m_journal;
     /// Frames whose record is newer than its index.json.
     std::set<Seconds> m_unwrittenFrames;
+    /// The texts of each frame record's entries as last written, in the record's file order.
+    std::map<Seconds, std::vector<KeptEntryText>> m_entryTexts;
+    /// A frame description of the root index as its text was made, and the text. A description
+    /// is changed in place (a frame's flags, and a script's view of the index changes anything),
+    /// so its text is kept only while it is still equal to that copy.
+    struct KeptDescriptionText
+    {
+        std::shared_ptr<const Property> description;
+        QByteArray text;
+    };
+    /// By frame position.
+    std::vector<KeptDescriptionText> m_descriptionTexts;
     /// The root index is newer than its index.json.
     bool m_indexUnwritten = false;
     /// The length of the root index text last written: the journal is folded into the index

@@ -1,0 +1,308 @@
+// The frame records and the root index an archive writes are made from the kept texts of the
+// entries and descriptions that did not change: what reaches the store is, byte for byte, the
+// text of the whole record and of the whole index serialized afresh, whatever happened to them
+// in between.
+
+#include <storage/testing/VolArchiveFixtures.h>
+#include <storage/testing/ZipReaders.h>
+
+#include <storage/vol_files/FrameNames.h>
+#include <storage/vol_files/VolArchive.h>
+
+#include <testsupport/LogCapture.h>
+#include <testsupport/TemporaryDir.h>
+#include <zvtools/JsonSerializer.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zv::storage::AcquiredFile;
+using zv::storage::VolArchive;
+using zv::test::Seconds;
+namespace fs = std::filesystem;
+namespace framedata = zv::framedata;
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// A volume whose mounting medium's name needs escaping: quotes, a backslash, a tab, characters
+// beyond ASCII and beyond the basic plane.
+framedata::RIVol volumeInMedium(Seconds time, const std::string& medium)
+{
+    const framedata::RIVol::Dimensions dims{2, 3, 4};
+    auto data = std::make_unique<float[]>(24);
+    for (int i = 0; i < 24; ++i)
+        data[i] = 1.34f + 0.002f * static_cast<float>(i);
+    const zv::annotations::RIVol annot(
+        zv::annotations::RIVol::VoxelSize(zv::Distance(1e-7), zv::Distance(1.5e-7), zv::Distance(2e-7)), 2, medium,
+        zv::RIType(1.331), zv::RIType(1.33), zv::RIType(1.42), false, false, 90, 100.0, zv::test::baseAt(time));
+    return framedata::RIVol(dims, std::move(data), annot);
+}
+
+void putFrame(VolArchive& archive, double time)
+{
+    archive.putFrameData(zv::test::riVolume(Seconds(time), static_cast<float>(time) * 0.001f), false,
+                         SerializeFormat::RAW, "ri");
+    archive.putFrameData(zv::test::fluoImage(Seconds(time), zv::FluoChannel::GFP), false, SerializeFormat::TIFF, "gfp");
+    archive.putFrameData(zv::test::holoStack(Seconds(time)), false, SerializeFormat::RAW, "holo");
+}
+
+class RecordTexts : public ::testing::TestWithParam<const char*>
+{
+protected:
+    fs::path archivePath() const { return m_dir.path() / GetParam(); }
+    bool isZip() const { return archivePath().extension() == ".vol"; }
+
+    // Every frame record and the root index as stored, against the whole property texts of the
+    // records and the index the archive holds.
+    void expectStoredAsWholeTexts(VolArchive& archive) const
+    {
+        std::map<std::string, std::string> stored;
+        if (isZip()) {
+            stored = zv::test::libzipContents(archivePath());
+        } else {
+            for (const auto& entry : fs::recursive_directory_iterator(archivePath())) {
+                if (entry.is_regular_file() && entry.path().filename() == "index.json")
+                    stored[entry.path().lexically_relative(archivePath()).generic_string()] = fileText(entry.path());
+            }
+        }
+        ASSERT_EQ(stored.count("index.json"), 1U);
+        EXPECT_EQ(stored.at("index.json"), zv::propertyToByteArray(archive.index()).toStdString());
+        const auto frames = archive.framesContent();
+        for (const auto& description : frames) {
+            const Seconds time = description.time().value();
+            SCOPED_TRACE(time.count());
+            const std::string name = zv::storage::makeFramePath(time).generic_string() + "/index.json";
+            ASSERT_EQ(stored.count(name), 1U);
+            EXPECT_EQ(stored.at(name), zv::propertyToByteArray(archive.frameIndex(time)).toStdString());
+        }
+    }
+
+    zv::test::TemporaryDir m_dir;
+    zv::test::HologramSaving m_saveHolograms{true};
+};
+
+struct Case
+{
+    const char* name;
+    // Writes into the archive; calls saved after each save it makes.
+    std::function<void(VolArchive& archive, const std::function<void()>& saved, const fs::path& path)> steps;
+};
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all{
+        {"several frames",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             for (const double time : {0.0, 2.0, 4.5, 6.25})
+                 putFrame(archive, time);
+             archive.putFrameData(zv::test::fluoImage(Seconds(2.0), zv::FluoChannel::DAPI), false,
+                                  SerializeFormat::TIFF, "dapi");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"more files after a save",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::RFP), false, SerializeFormat::TIFF,
+                                  "rfp");
+             putFrame(archive, 4.0);
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a changed frame record",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             for (const double time : {0.0, 2.0, 4.0})
+                 putFrame(archive, time);
+             archive.save(nullptr);
+             saved();
+             auto record = archive.frameIndex(Seconds(2.0));
+             record.description().reconstructionFailed() = true;
+             archive.updateFrameIndex(record);
+             archive.putFrameData(zv::test::fluoImage(Seconds(2.0), zv::FluoChannel::OFP), false, SerializeFormat::TIFF,
+                                  "ofp");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a changed frame record its caller changes again",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             auto record = archive.frameIndex(Seconds(0.0));
+             record.description().reconstructionWarning() = true;
+             archive.updateFrameIndex(record);
+             // The record is copied in: the caller changing its own afterwards changes nothing here.
+             record.files()[0].processed() = true;
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::OFP), false, SerializeFormat::TIFF,
+                                  "ofp");
+             archive.save(nullptr);
+             saved();
+             EXPECT_FALSE(archive.frameIndex(Seconds(0.0)).files()[0].processed().value());
+         }},
+        {"the index changed in place",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             // As a script's view of the index changes it, between the archive's own writes.
+             auto& index = const_cast<zv::storage::AcquisitionIndex&>(archive.index());
+             index.frames()[1].reconstructionFailed() = true;
+             const AcquiredFile notes("postprocessing", "json", "notes.json", AcquiredFile::RELATIVE,
+                                      zv::annotations::Annotations(Seconds(0.0)), false);
+             archive.putRawFile(notes, "{\"a\": 1}");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a removed frame file",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             for (const double time : {0.0, 2.0, 4.0})
+                 putFrame(archive, time);
+             archive.putFrameData(zv::test::fluoImage(Seconds(2.0), zv::FluoChannel::DAPI), false,
+                                  SerializeFormat::TIFF, "dapi");
+             archive.save(nullptr);
+             saved();
+             const auto files = archive.frameIndex(Seconds(2.0)).files();
+             archive.removeFrameData(files[1]);
+             archive.removeFrameData(archive.frameIndex(Seconds(4.0)).files()[0]);
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a file written again under its name",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             archive.save(nullptr);
+             saved();
+             archive.putFrameData(zv::test::riVolume(Seconds(0.0), 0.05f), true, SerializeFormat::RAW, "ri");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"records folded in while frames grow",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             archive.engine().setJournalFloor(0);
+             for (int round = 0; round < 3; ++round) {
+                 for (const double time : {0.0, 1.0, 2.0, 3.0})
+                     archive.putFrameData(zv::test::riVolume(Seconds(time), 0.01f * static_cast<float>(round)), false,
+                                          SerializeFormat::RAW, "ri" + std::to_string(round));
+             }
+             archive.save(nullptr);
+             saved();
+         }},
+        {"files at the root between frames",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             const AcquiredFile notes("postprocessing", "json", "notes.json", AcquiredFile::RELATIVE,
+                                      zv::annotations::Annotations(Seconds(0.0)), false);
+             archive.putRawFile(notes, "{\"a\": 1}");
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::DAPI), false,
+                                  SerializeFormat::TIFF, "dapi");
+             putFrame(archive, 3.0);
+             const AcquiredFile more("postprocessing", "json", "more.json", AcquiredFile::RELATIVE,
+                                     zv::annotations::Annotations(Seconds(0.0)), false);
+             archive.putRawFile(more, "{\"b\": 2}");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a replaced index",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             archive.save(nullptr);
+             saved();
+             zv::storage::AcquisitionIndex index = archive.index();
+             index.frames()[1].reconstructionWarning() = true;
+             index.sarnikVersion() = "9.9.9";
+             archive.updateIndex(index);
+             putFrame(archive, 4.0);
+             archive.save(nullptr);
+             saved();
+         }},
+        {"text to escape",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             archive.putFrameData(volumeInMedium(Seconds(0.0), "water \"d\xC3\xA9gaz\xC3\xA9\" \\ \t \xF0\x9F\x94\xAC"),
+                                  false, SerializeFormat::RAW, "ri");
+             archive.putFrameData(volumeInMedium(Seconds(1.0), "glyc\xC3\xA9rol"), false, SerializeFormat::RAW, "ri");
+             archive.save(nullptr);
+             saved();
+         }},
+        {"a value that is no UTF-8",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             // Written with replacement characters (and a warning) by the document's road, for the
+             // entry alone as for the whole record.
+             zv::test::LogCapture log;
+             archive.putFrameData(volumeInMedium(Seconds(0.0), "water \xFF\xFE end"), false, SerializeFormat::RAW,
+                                  "ri");
+             archive.putFrameData(zv::test::fluoImage(Seconds(0.0), zv::FluoChannel::GFP), false, SerializeFormat::TIFF,
+                                  "gfp");
+             archive.save(nullptr);
+             saved();
+             EXPECT_FALSE(log.matching("is not valid UTF-8").empty());
+         }},
+        {"reopened and written on",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path& path) {
+             putFrame(archive, 0.0);
+             putFrame(archive, 2.0);
+             putFrame(archive, 4.0);
+             archive.save(nullptr);
+             saved();
+             archive.close(false);
+             archive.open(zv::storage::READ_WRITE);
+             archive.putFrameData(zv::test::fluoImage(Seconds(2.0), zv::FluoChannel::RFP), false, SerializeFormat::TIFF,
+                                  "rfp");
+             putFrame(archive, 6.0);
+             archive.save(nullptr);
+             saved();
+             archive.removeFrameData(archive.frameIndex(Seconds(2.0)).files()[0]);
+             archive.save(nullptr);
+             saved();
+             (void)path;
+         }},
+    };
+    return all;
+}
+
+TEST_P(RecordTexts, EveryWrittenRecordAndTheIndexAreTheirWholeTextsByteForByte)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(archivePath());
+        VolArchive archive(archivePath().string());
+        zv::test::createArchive(archive);
+        int saves = 0;
+        c.steps(
+            archive,
+            [&] {
+                ++saves;
+                SCOPED_TRACE("after save " + std::to_string(saves));
+                expectStoredAsWholeTexts(archive);
+            },
+            archivePath());
+        EXPECT_GT(saves, 0);
+        archive.close(false);
+        if (isZip()) {
+            EXPECT_TRUE(zv::test::readersAccept(archivePath()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordTexts, ::testing::Values("acq.vol", "acq"));
+
+} // namespace
