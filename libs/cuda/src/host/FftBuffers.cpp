@@ -21,9 +21,10 @@ constexpr std::size_t ALIGNMENT = 64;
 constexpr int SMALLEST_CLASS = 6;
 constexpr int LARGEST_CLASS = 22;
 constexpr int CLASSES = LARGEST_CLASS - SMALLEST_CLASS + 1;
-// What one thread keeps at most: a few blocks of each class, and 32 MiB in all.
-constexpr int KEPT_PER_CLASS = 16;
-constexpr std::size_t KEPT_BYTES = std::size_t(32) << 20;
+// What one thread keeps at most: a few blocks of each class, and 8 MiB in all (an execution takes
+// and gives back its buffers one after the other, a few at a time on each thread).
+constexpr int KEPT_PER_CLASS = 8;
+constexpr std::size_t KEPT_BYTES = std::size_t(8) << 20;
 
 // Blocks asked of the C library (a list that had none of the class, or a block too large).
 std::atomic<long long> g_fresh{0};
