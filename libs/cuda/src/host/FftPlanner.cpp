@@ -300,7 +300,7 @@ void FftPlanner::startPlannerThread()
 
 bool FftPlanner::idle() const
 {
-    return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0;
+    return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0 && m_retired.empty();
 }
 
 FftPlanner::Measured FftPlanner::measure(const Job& job)
@@ -473,11 +473,14 @@ void FftPlanner::runPlannerThread()
         }
         if (saved)
             ++m_statistics.wisdomFilesWritten;
+        lock.unlock();
+        // The plan swapped out: destroyed once its last execution has ended, its FFTW plans by the
+        // next turn. Idle only after that, so that nothing the planner does (retiring allocates)
+        // follows a wait for it.
+        replaced.reset();
+        lock.lock();
         m_jobRunning = false;
         m_idle.notify_all();
-        lock.unlock();
-        // The plan swapped out: destroyed once its last execution has ended.
-        replaced.reset();
     }
 }
 
