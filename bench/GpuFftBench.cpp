@@ -16,7 +16,10 @@
 // The FFTW cases plan on their own, with the process's wisdom set aside, so that neither side
 // inherits the other's measurements. ZV_FFTW_PLANNER=estimate|measure|patient chooses the
 // planner for every side; run with ZV_FFTW_WISDOM=off for the first use on a machine without
-// wisdom.
+// wisdom. On a machine that others load, one run of each case in turn measures the two sides at
+// different loads (3-D layer / FftwBest 0.93 to 1.74 on the same plans at load 30 to 70): there,
+// read the ratios from --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true,
+// whose medians they then take.
 
 #include "FftwPlannerFlags.h"
 #include "PeerRatio.h"

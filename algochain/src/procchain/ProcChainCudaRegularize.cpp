@@ -14,6 +14,7 @@
 #include "algochain/procchain/MakeComplexArray.h"
 #include "RegularizationSteps.h"
 
+#include <cuda/Runtime.h>
 #include <logging/Logger.h>
 #include <memory/UnmanagedArray.h>
 #include <zvtools/Exception.h>
@@ -162,6 +163,14 @@ typename ProcChainCudaRegularize<T>::Body ProcChainCudaRegularize<T>::cudaConfig
                                                                      iteration.window);
         iteration.steps =
             std::make_shared<regularization::Steps>(n, regularization::Clamp::of(m_nonPositivity, keepImaginary));
+        // The volume's two transforms once here, on zeros: the GPU layer plans a transform at its
+        // first use and measures its better plan in the background, which takes seconds for a
+        // volume. A chain is made well before its first volume (an acquisition's before its
+        // calibration), so that its iterations find the measured plans in place instead of
+        // sharing the machine with their measurement.
+        cudaMemset(a, 0, n * sizeof(float2));
+        iteration.forward->apply(a, a, 1.0f);
+        iteration.inverse->apply(a, a, 1.0f);
     };
     const auto checkDims = [dims](const std::array<int, 3>& given) {
         if (given != dims)

@@ -22,10 +22,33 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 namespace zv::devices::bench {
 
 using namespace detail;
+
+namespace {
+
+// A Gaussian spot centred on (x, y) with 2 sigma squared of width, as the product of its row and
+// column factors: two exponentials per row and column of a frame instead of one per pixel.
+struct GaussianSpot
+{
+    std::vector<double> rows;
+    std::vector<double> columns;
+};
+
+GaussianSpot gaussianSpot(int rows, int columns, double x, double y, double width)
+{
+    GaussianSpot spot{std::vector<double>(std::size_t(rows)), std::vector<double>(std::size_t(columns))};
+    for (int r = 0; r < rows; ++r)
+        spot.rows[std::size_t(r)] = std::exp(-(r - y) * (r - y) / width);
+    for (int c = 0; c < columns; ++c)
+        spot.columns[std::size_t(c)] = std::exp(-(c - x) * (c - x) / width);
+    return spot;
+}
+
+} // namespace
 
 PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
 {
@@ -90,8 +113,8 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         const double shift = truth.autofocusSensitivity * (state.stage[2] - truth.autofocusFocusZ) * 1e6;
         const double x = columns / 2.0 + shift * truth.autofocusAxis[0] / norm;
         const double y = rows / 2.0 + shift * truth.autofocusAxis[1] / norm;
-        const double width = 2.0 * truth.spotSigma * truth.spotSigma;
-        expose(counts, [&](int r, int c) { return 2.0 * std::exp(-((c - x) * (c - x) + (r - y) * (r - y)) / width); });
+        const auto spot = gaussianSpot(rows, columns, x, y, 2.0 * truth.spotSigma * truth.spotSigma);
+        expose(counts, [&](int r, int c) { return 2.0 * spot.rows[r] * spot.columns[c]; });
         break;
     }
     case CameraMode::Fluorescence: {
@@ -126,14 +149,14 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         if ((mode == CameraMode::Calibration && referenceObstructed()) || reference) {
             const double x = reference ? (*reference)[0] : columns / 2.0 + truth.spotScale * error[0];
             const double y = reference ? (*reference)[1] : rows / 2.0 + truth.spotScale * error[1];
-            const double width = 2.0 * truth.spotSigma * truth.spotSigma;
+            const auto spot = gaussianSpot(rows, columns, x, y, 2.0 * truth.spotSigma * truth.spotSigma);
             const double aperture = truth.apertureRadius * truth.apertureRadius;
             expose(counts, [&](int r, int c) {
                 const double dr = r - rows / 2.0;
                 const double dc = c - columns / 2.0;
                 if (dr * dr + dc * dc > aperture)
                     return 0.0;
-                return 2.0 * std::exp(-((c - x) * (c - x) + (r - y) * (r - y)) / width);
+                return 2.0 * spot.rows[r] * spot.columns[c];
             });
             break;
         }

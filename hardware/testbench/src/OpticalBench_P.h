@@ -78,9 +78,16 @@ inline std::int64_t quantised(double value, double step)
     return static_cast<std::int64_t>(std::llround(value / step));
 }
 
+/// The count of value: rounded half away from zero (as std::lround) and saturated at 0 and 255,
+/// without the library call, which took a tenth of a frame's rendering.
 inline unsigned char toCount(double value)
 {
-    return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
+    if (!(value >= 0.5))
+        return 0;
+    if (value >= 254.5)
+        return 255;
+    const int whole = static_cast<int>(value);
+    return static_cast<unsigned char>(value - whole >= 0.5 ? whole + 1 : whole);
 }
 
 // The wire's numbers after a command's fixed words.

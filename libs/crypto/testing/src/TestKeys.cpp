@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace zv::crypto::test {
@@ -33,10 +34,14 @@ const TestKeys& testKeys()
         made.otherPublic = made.folder / "other_public.pem";
         made.smallPrivate = made.folder / "small_private.pem";
         made.smallPublic = made.folder / "small_public.pem";
+        // Side by side: the primes of one pair take the openssl program up to a few tenths of a
+        // second, the longer on a loaded machine, and a caller waits for all three.
+        auto other = std::async(std::launch::async, [&made] { makePair(made.otherPrivate, made.otherPublic, 2048); });
+        auto small = std::async(std::launch::async, [&made] { makePair(made.smallPrivate, made.smallPublic, 1024); });
         makePair(made.privatePkcs8, made.publicKey, 2048);
         openssl({"rsa", "-in", made.privatePkcs8.string(), "-traditional", "-out", made.privatePkcs1.string()});
-        makePair(made.otherPrivate, made.otherPublic, 2048);
-        makePair(made.smallPrivate, made.smallPublic, 1024);
+        other.get();
+        small.get();
         return made;
     }();
     return keys;

@@ -1,5 +1,7 @@
 #include "FftPlanner.h"
 
+#include "FftBuffers.h"
+
 #include <logging/Logger.h>
 
 #include <algorithm>
@@ -39,13 +41,16 @@ int planThreads(const FftPlanKey& key)
     return static_cast<int>(std::clamp<long>(elementCount(key.shape) / SAMPLES_PER_THREAD, 1, machineThreads()));
 }
 
-// Volume transforms (rank 3) are planned without FFTW's buffered solvers, which allocate their
-// buffers at every execution: a regularisation runs the same two transforms of a volume thousands
-// of times, and at 96 x 64 x 64 a buffered plan's 140 to 190 allocations a pair of transforms
-// cost more than the buffering gains. Their plans allocate nothing when they run.
+// FFTW's buffered solvers take their buffers at every execution (a buffered plan of 96 x 64 x 64
+// took 144 blocks, one of 96 x 512 x 512 took 51 984), and a regularisation runs the same two
+// transforms of a volume thousands of times. With FFTW's blocks recycled (FftBuffers.h) they cost
+// the C library nothing, and FFTW measures its buffered solvers against the others, as its best
+// plan does: at 96 x 512 x 512 those without ran 1.25 to 1.4 times as long. Where they are not
+// recycled, volume transforms (rank 3) are planned without them, so that their plans allocate
+// nothing when they run.
 unsigned shapeFlags(const FftPlanKey& key)
 {
-    return key.shape.rank == 3 ? unsigned(FFTW_NO_BUFFERING) : 0u;
+    return key.shape.rank == 3 && !buffersRecycled() ? unsigned(FFTW_NO_BUFFERING) : 0u;
 }
 
 std::optional<double> secondsFromEnvironment(const char* name)
@@ -190,6 +195,10 @@ void FftPlanner::prepareFftw()
     if (m_fftwReady)
         return;
     fftwf_init_threads();
+    if (!buffersRecycled())
+        logger::getLogger("Cuda")->info("{}:{} FFTW keeps its own allocation functions: volume transforms are "
+                                        "planned without its buffered solvers",
+                                        ZV_HERE);
     // After the threads are set up: FFTW accepts only wisdom made with the same solvers.
     m_wisdom = FftWisdom::fromEnvironment(machineThreads());
     m_wisdom.removeAbandonedTemporaries();
@@ -291,7 +300,7 @@ void FftPlanner::startPlannerThread()
 
 bool FftPlanner::idle() const
 {
-    return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0;
+    return m_queue.empty() && !m_jobRunning && !m_wisdomChanged && m_firstUsesWaiting == 0 && m_retired.empty();
 }
 
 FftPlanner::Measured FftPlanner::measure(const Job& job)
@@ -464,11 +473,14 @@ void FftPlanner::runPlannerThread()
         }
         if (saved)
             ++m_statistics.wisdomFilesWritten;
+        lock.unlock();
+        // The plan swapped out: destroyed once its last execution has ended, its FFTW plans by the
+        // next turn. Idle only after that, so that nothing the planner does (retiring allocates)
+        // follows a wait for it.
+        replaced.reset();
+        lock.lock();
         m_jobRunning = false;
         m_idle.notify_all();
-        lock.unlock();
-        // The plan swapped out: destroyed once its last execution has ended.
-        replaced.reset();
     }
 }
 
