@@ -97,15 +97,12 @@ def _print_threads(pid):
     if gdb is None:
         print(f"process {pid} hung; no gdb to print its threads", file=sys.stderr)
         return
-    # Attaching reads the process's mappings: under the address sanitizer (its shadow memory) that
-    # took a minute on a loaded machine, so the limit grows with the build's slowdown.
-    limit = 120 * time_scale()
     try:
         stacks = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "call (int) fflush(0)",
-                                 "-ex", "thread apply all bt 40"], capture_output=True, text=True, timeout=limit,
+                                 "-ex", "thread apply all bt 40"], capture_output=True, text=True, timeout=120,
                                 check=False).stdout
     except subprocess.TimeoutExpired:
-        stacks = f"gdb did not end in {limit:g} s"
+        stacks = "gdb did not end in 120 s"
     print(f"process {pid} hung; its threads:\n{stacks}", file=sys.stderr)
 
 
