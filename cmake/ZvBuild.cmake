@@ -93,6 +93,22 @@ if(ZV_SANITIZE STREQUAL "thread")
   set(ZV_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${ZV_TSAN_OPTIONS}")
   file(WRITE ${CMAKE_BINARY_DIR}/tsan-options.txt "${ZV_TSAN_OPTIONS}\n")
 endif()
+# zv_keep_libraries_loaded(<target> [INTERFACE])
+# In the AddressSanitizer build the executable (with INTERFACE: every executable that links the
+# library target) unloads no library, so that the leak check at exit can name every frame (see
+# KeepLibrariesLoaded.cpp). Nothing in the other builds.
+function(zv_keep_libraries_loaded target)
+  if(NOT ZV_SANITIZE STREQUAL "address")
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KeepLibrariesLoaded.cpp)
+  if(ARGV1 STREQUAL "INTERFACE")
+    target_sources(${target} INTERFACE "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${source}>")
+  else()
+    target_sources(${target} PRIVATE ${source})
+  endif()
+endfunction()
+
 # The leak suppressions of the AddressSanitizer build, handed over the same way (lsan-options.txt).
 set(ZV_LSAN_OPTIONS "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt")
 if(ZV_SANITIZE STREQUAL "address")

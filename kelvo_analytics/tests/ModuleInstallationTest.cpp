@@ -239,6 +239,15 @@ std::uint64_t peakResident()
     return 0;
 }
 
+// What the installer may add to the peak resident size while it reads a module: one package and
+// the archive reader's copy of it (2 x 160 MiB here) and some room. AddressSanitizer also keeps up
+// to 256 MiB of freed blocks (the packages read before) in its quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t ALLOWED_GROWTH_MIB = 480 + 256;
+#else
+constexpr std::uint64_t ALLOWED_GROWTH_MIB = 480;
+#endif
+
 // A module of small size may expand to packages of any size: they are read one at a time, so the
 // installer holds one of them at most (here 160 MiB of the 800 MiB that five packages expand to).
 TEST_F(ModuleInstallationTest, AModuleIsReadOnePackageAtATime)
@@ -267,7 +276,7 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_EQ(install(path), std::make_tuple(false, MESSAGE, 0));
     EXPECT_TRUE(log.contains("Could not install protocol " + U1 + "_1-4_any.ka", spdlog::level::err));
     const std::uint64_t grown = peakResident() - before;
-    EXPECT_LT(grown, std::uint64_t{480} << 20) << grown / (1 << 20) << " MiB";
+    EXPECT_LT(grown, ALLOWED_GROWTH_MIB << 20) << grown / (1 << 20) << " MiB";
 }
 
 // Below its packages a module can still expand: a package's metadata, a library archive under

@@ -15,22 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// In the address-sanitizer build no library is unloaded: the leak check at exit reads the globals
-// of every library still mapped and names every frame of its reports. A library that a display
-// or GL connection loads and unloads again (the GL driver) would otherwise leave its buffers
-// reachable only from memory no longer mapped, reported as leaks of an unnamed module, which no
-// suppression can name. The tests' executables define the symbol, so every library's call
-// reaches this one.
-extern "C" int dlclose(void*) noexcept
-{
-    return 0;
-}
-#endif
 
 namespace {
 

@@ -151,8 +151,10 @@ void writeImage(TIFF* tif, const T* data, int rows, int columns, Compression com
     // on it again can crash inside libtiff), so a retry must start from a new handle.
     const std::size_t rowBytes = static_cast<std::size_t>(columns) * sizeof(T);
     clearLastError();
+    // libtiff answers 0 for a size it could not compute (a page of no column among them), after
+    // reporting the error on the handle: there is no row to write then.
     const tmsize_t scanline = TIFFScanlineSize(tif);
-    if (scanline < 0)
+    if (scanline <= 0)
         failWrite();
     // libtiff may encode in place, so rows go through a buffer of our own.
     std::vector<unsigned char> buffer(std::max(static_cast<std::size_t>(scanline), rowBytes));
