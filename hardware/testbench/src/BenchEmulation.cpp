@@ -81,6 +81,12 @@ void prepareRunBench(OpticalBench& bench)
     perturbFullCalibrationTruth(bench);
     giveTm1GlobalSpot(bench);
     givePathAcrossField(bench);
+    // The instrument's white-light preset (20 ms at gain 0) shows the dish's clear medium at about
+    // half the camera's range, the cells darker and brighter about it: the plane wave's intensity
+    // is a quarter of the reference's, drawn four times.
+    auto truth = bench.truth();
+    truth.whiteLightScale = 128.0 / (truth.countScale * 20000.0);
+    bench.setTruth(truth);
 }
 
 bool isMultiLocationModel(ZvModel model)

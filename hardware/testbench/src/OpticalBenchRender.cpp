@@ -127,7 +127,9 @@ PlaneData<unsigned char> OpticalBench::render(const CameraFrameRequest& request)
         break;
     }
     case CameraMode::WhiteLight: {
-        const double counts = state.whiteLight ? countsPerUnit(request.gain, request.exposureMicroseconds, false) : 0.0;
+        const double counts =
+            state.whiteLight ? countsPerUnit(request.gain, request.exposureMicroseconds, false) * truth.whiteLightScale
+                             : 0.0;
         const auto field =
             d->objectField(rows, columns, 0.0, 0.0,
                            (state.stage[2] - truth.sampleFocusZ) * truth.focusShiftPerStageMove, state.stage, objects);

@@ -2,6 +2,7 @@
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/SerialPortEnumerator.h>
 #include <hardware/testbench/BenchControlUnit.h>
+#include <hardware/testbench/BenchEmulation.h>
 #include <hardware/testbench/BenchImageSource.h>
 #include <hardware/testbench/BenchLedSource.h>
 #include <hardware/factory/EmulatedInstrument.h>
@@ -10,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <atomic>
 #include <numbers>
+#include <vector>
 
 namespace zv::devices::bench {
 namespace {
@@ -424,6 +427,31 @@ TEST_F(Bench, FluorescenceShowsItsCompartmentsAndIsBlackWithTheLedOff)
     state.whiteLight = false;
     m_bench.setState(state);
     EXPECT_EQ(brightest(m_bench.render(request(CameraMode::WhiteLight))), 0);
+}
+
+TEST(RunBench, TheInstrumentsWhiteLightPresetShowsTheDishsCellsWithinTheCamerasRange)
+{
+    // The emulated instrument's white light at its preset (20 ms at gain 0): the clear medium
+    // about half the range, the cells of the dish apart from it, almost nothing saturated.
+    OpticalBench bench;
+    zv::devices::bench::prepareRunBench(bench);
+    zv::devices::bench::placeDishAtRest(bench);
+    auto state = bench.state();
+    state.whiteLight = true;
+    bench.setState(state);
+    const auto frame = bench.render(request(CameraMode::WhiteLight, 0.0, 20000.0));
+    const std::size_t pixels = std::size_t(frame.height()) * frame.width();
+    ASSERT_GT(pixels, 0u);
+    std::vector<unsigned char> sorted(frame.data(), frame.data() + pixels);
+    std::sort(sorted.begin(), sorted.end());
+    const int median = sorted[pixels / 2];
+    EXPECT_GT(median, 90);
+    EXPECT_LT(median, 170);
+    EXPECT_LT(std::count(sorted.begin(), sorted.end(), 255), std::ptrdiff_t(pixels / 100));
+    // The cells in focus, faint as phase objects are: darker and brighter than the medium well
+    // beyond the noise of a count.
+    EXPECT_LT(sorted[pixels / 200], median - 10);
+    EXPECT_GT(sorted[pixels - pixels / 200 - 1], median + 10);
 }
 
 TEST_F(Bench, TheSameSeedAndStateGiveByteIdenticalFramesAndEachShotItsOwnNoise)

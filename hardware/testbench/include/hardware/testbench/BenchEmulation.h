@@ -45,8 +45,8 @@ void perturbFullCalibrationTruth(OpticalBench& bench);
 /// The optical path across the field that the OPD correction reads: the fringes' visibility
 /// peaks where the path error is zero, off the frame's centre along the carrier by the error.
 void givePathAcrossField(OpticalBench& bench);
-/// The run commands' bench: the full calibration's perturbed truth with the main mirror's spot
-/// and the optical path across the field.
+/// The run commands' bench: the full calibration's perturbed truth with the main mirror's spot,
+/// the optical path across the field, and the white light lit for the instrument's preset.
 void prepareRunBench(OpticalBench& bench);
 
 /// The dish's cells in focus, for the camera and for the hardware autofocus, at the stage's height

@@ -95,6 +95,9 @@ struct BenchTruth
     std::array<double, 2> autofocusAxis{1.0, 0.1};
     /// Counts per unit intensity at gain 0, 1 µs exposure and full power.
     double countScale = 0.1;
+    /// The white light's counts against countScale's: the lamp through the condenser lights the
+    /// sensor far less than the laser does, and is exposed a thousand times longer.
+    double whiteLightScale = 1.0;
     /// Standard deviation of the noise, in counts.
     double noise = 1.0;
     std::uint64_t seed = 1;
