@@ -10,6 +10,7 @@
 #include <storage/testing/VolArchiveFixtures.h>
 
 #include <definitions/acquisition/AcquisitionSettings.h>
+#include <definitions/acquisition/Quality.h>
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
@@ -22,6 +23,7 @@
 #include <testsupport/TemporaryDir.h>
 
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QState>
@@ -121,7 +123,12 @@ protected:
 TEST_F(SaveUtilsTest, ProgressReachesTheDialogAndOnFinishedRunsOnceBeforeItHides)
 {
     createWithFrames({1.0, 2.0});
-    std::vector<std::pair<int, int>> progress; // the value sent, the dialog's value then
+    // A record the save copies from the working folder, so that it has a step to report.
+    manager.addCalibQuality(0, zv::test::baseAt(Seconds(0.0)).location(), CalibrationQuality::High).waitForFinished();
+    // What the save sends, heard from before it starts (it may send all of it before the dialog
+    // is looked at), and what the dialog's bar shows as it follows.
+    std::vector<int> sent;
+    QObject::connect(&manager, &VolFileManager::progress, &feedback, [&](int value) { sent.push_back(value); });
     int finishedCalls = 0;
     bool dialogShownAtFinish = false;
     saveUtils.save([&] {
@@ -134,22 +141,27 @@ TEST_F(SaveUtilsTest, ProgressReachesTheDialogAndOnFinishedRunsOnceBeforeItHides
     EXPECT_EQ(dialog->windowTitle(), "");
     EXPECT_TRUE(dialog->isModal());
     EXPECT_FALSE(dialog->findChild<QPushButton*>()->isVisible()) << "not cancelable";
-    QObject::connect(&manager, &VolFileManager::progress, &feedback, [&](int value) {
-        if (ZVProgressDialog* shown = feedback.progressDialog(ZVProgressDialog::Saving))
-            progress.emplace_back(value, shown->value());
-    });
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    const int before = bar->value();
+    std::vector<int> shown;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { shown.push_back(value); });
     ASSERT_TRUE(waitFor([&] { return finishedCalls > 0; }));
     EXPECT_TRUE(dialogShownAtFinish);
     EXPECT_EQ(feedback.progressDialog(ZVProgressDialog::Saving), nullptr);
-    ASSERT_FALSE(progress.empty());
-    for (const auto& [sent, shown] : progress) {
-        // At its maximum the dialog resets itself (Qt's auto-reset), which shows as -1.
-        if (sent == 100)
-            EXPECT_EQ(shown, -1);
-        else
-            EXPECT_EQ(shown, sent);
-    }
-    EXPECT_EQ(progress.back().first, 100);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 100);
+    // Every value sent reaches the bar in its order (at its maximum the dialog then resets
+    // itself, Qt's auto-reset, to -1).
+    std::vector<int> reached;
+    for (const int value : shown)
+        if (value != -1)
+            reached.push_back(value);
+    std::vector<int> expected;
+    for (const int value : sent)
+        if (expected.empty() ? value != before : expected.back() != value)
+            expected.push_back(value);
+    EXPECT_EQ(reached, expected);
     EXPECT_FALSE(manager.unsaved());
     EXPECT_TRUE(manager.isOpen()) << "save alone keeps the archive open";
 
