@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
+import { choosePlate } from './liveScreen.mjs';
+
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 
 // The host's acquisition folder and the set-up screen, loaded and ready (readiness follows the
@@ -162,10 +164,7 @@ export async function theSetUpScreenFocusesStartsAndWritesATwoWellAcquisition(ri
 
   // The 96-well plate of the stage's kind, wells A1 and A2 (one column, two rows), one field
   // each, two cycles a second apart.
-  const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
-  const plate96 = plates.find(([, name]) => name === '96WP 6mm');
-  assert.ok(plate96, JSON.stringify(plates));
-  await page.selectOption('#setup-plate', plate96[0]);
+  await choosePlate(page, '96WP 6mm');
   await page.fill('#setup-from', 'A1');
   await page.fill('#setup-to', 'A2');
   await page.fill('#setup-cycles', '2');
@@ -281,10 +280,7 @@ export async function theSetUpScreenStartsASetUpBuiltFromNothingByAUserWhoKeptNo
     assert.equal(await page.inputValue('#setup-save-path'), '');
 
     // One field of A1 of the 96-well plate of the stage's kind, DAPI only, one cycle.
-    const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
-    const plate96 = plates.find(([, name]) => name === '96WP 6mm');
-    assert.ok(plate96, JSON.stringify(plates));
-    await page.selectOption('#setup-plate', plate96[0]);
+    await choosePlate(page, '96WP 6mm');
     await page.fill('#setup-from', 'A1');
     await page.fill('#setup-to', 'A1');
     await page.fill('#setup-cycles', '1');

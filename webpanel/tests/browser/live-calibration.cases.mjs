@@ -8,6 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
+import { staysPaused } from './liveScreen.mjs';
+
 export const hostArguments = ['--bench'];
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
@@ -16,7 +18,6 @@ const inState = (page, state, timeout = 60000) =>
 const text = (page, id) => page.textContent(id);
 const isPaused = (page) =>
   page.evaluate(() => new Promise((done) => window.channel.objects.acquisition_acquiring_state.isPaused(done)));
-const elapsed = async (page) => Number((await text(page, '#live-elapsed')).replace(' s', ''));
 
 /** The pauses that the .xvol at path records in its index, read with Python's zipfile. */
 function recordedPauses(path) {
@@ -105,15 +106,7 @@ export async function aPauseAskedDuringTheCalibrationHoldsAtTheEndOfTheFirstCycl
   rig.host.process.stdin.write('report-dac-tuning-done\n');
   await rig.host.waitFor('DAC_TUNING_DONE_REPORTED', 30000, reported);
   // The screen would leave the pause once the run ends; it stays while the clock runs on.
-  const pausedAt = await elapsed(page);
-  await page.waitForFunction(
-    (at) =>
-      document.querySelector('#live-acquisition').dataset.state !== 'paused' ||
-      Number(document.querySelector('#live-elapsed').textContent.replace(' s', '')) >= at + 6,
-    pausedAt,
-    { timeout: 60000 },
-  );
-  assert.equal(await page.getAttribute('#live-acquisition', 'data-state'), 'paused');
+  await staysPaused(page);
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
   assert.equal(await isPaused(page), true);
 

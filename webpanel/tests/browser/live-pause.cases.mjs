@@ -7,13 +7,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
+import { choosePlate, staysPaused } from './liveScreen.mjs';
+
 export const hostArguments = ['--bench'];
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
 const inState = (page, state, timeout = 60000) =>
   page.waitForSelector(`#live-acquisition[data-state="${state}"]`, { timeout });
 const text = (page, id) => page.textContent(id);
-const elapsed = async (page) => Number((await text(page, '#live-elapsed')).replace(' s', ''));
 
 /** The pauses and the cycles that the .xvol at path records in its index, read with Python's
  * zipfile. */
@@ -43,10 +44,7 @@ export async function aPausePressedInTheFirstCycleOfASetUpMadeOnThePageHoldsUnti
   // A new set-up, as a user who has kept none starts from.
   await page.selectOption('#setup-template', '');
   await page.waitForFunction(() => document.querySelector('#channel-ri').checked, undefined, { timeout: 10000 });
-  const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
-  const plate96 = plates.find(([, name]) => name === '96WP 6mm');
-  assert.ok(plate96, JSON.stringify(plates));
-  await page.selectOption('#setup-plate', plate96[0]);
+  await choosePlate(page, '96WP 6mm');
   await page.fill('#setup-from', 'A1');
   await page.fill('#setup-to', 'A1');
   await page.fill('#setup-grid-side', '1');
@@ -89,15 +87,7 @@ export async function aPausePressedInTheFirstCycleOfASetUpMadeOnThePageHoldsUnti
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
   assert.ok(await page.isEnabled('#live-resume'));
   assert.ok(await page.isDisabled('#live-pause'));
-  const pausedAt = await elapsed(page);
-  await page.waitForFunction(
-    (at) =>
-      document.querySelector('#live-acquisition').dataset.state !== 'paused' ||
-      Number(document.querySelector('#live-elapsed').textContent.replace(' s', '')) >= at + 6,
-    pausedAt,
-    { timeout: 60000 },
-  );
-  assert.equal(await page.getAttribute('#live-acquisition', 'data-state'), 'paused');
+  await staysPaused(page);
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
 
   await page.click('#live-resume');

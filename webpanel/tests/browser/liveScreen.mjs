@@ -1,0 +1,29 @@
+// What the browser cases of a run share: a plate of the set-up screen chosen by its name, and the
+// live screen's clock through a pause.
+import assert from 'node:assert/strict';
+
+/** Selects the set-up screen's plate called name; answers its option's value and text. */
+export async function choosePlate(page, name) {
+  const plates = await page.$$eval('#setup-plate option', (options) => options.map((o) => [o.value, o.textContent]));
+  const plate = plates.find(([, text]) => text === name);
+  assert.ok(plate, JSON.stringify(plates));
+  await page.selectOption('#setup-plate', plate[0]);
+  return plate;
+}
+
+/** The live screen's elapsed time, in seconds. */
+export const elapsed = async (page) => Number((await page.textContent('#live-elapsed')).replace(' s', ''));
+
+/** Holds that the live screen stays paused while its clock runs on for six seconds (it would
+ * leave the pause once the run ends). */
+export async function staysPaused(page) {
+  const pausedAt = await elapsed(page);
+  await page.waitForFunction(
+    (at) =>
+      document.querySelector('#live-acquisition').dataset.state !== 'paused' ||
+      Number(document.querySelector('#live-elapsed').textContent.replace(' s', '')) >= at + 6,
+    pausedAt,
+    { timeout: 60000 },
+  );
+  assert.equal(await page.getAttribute('#live-acquisition', 'data-state'), 'paused');
+}
