@@ -91,7 +91,9 @@ PYBIND11_MODULE(KelvoAnalyticsPy, m)
     RecordClass<SegmentationResultList>(m, "SegmentationResultList");
 
     py::class_<KelvoAnalyticsWrapper>(m, "KelvoAnalytics")
-        .def(py::init<zv::storage::RecordStore&, zv::storage::OpenedFilesCoordinator&>())
+        // The engine works on both while it lives: they stay alive as long as it does.
+        .def(py::init<zv::storage::RecordStore&, zv::storage::OpenedFilesCoordinator&>(), py::keep_alive<1, 2>(),
+             py::keep_alive<1, 3>())
         .def("install_application_module", &KelvoAnalyticsWrapper::installApplicationModule)
         .def("installed_protocols",
              [](const KelvoAnalyticsWrapper& self) {
