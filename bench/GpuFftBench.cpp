@@ -94,10 +94,17 @@ struct LayerShape
     double replan = 0;
 };
 
-// Planned once per process, so that repetitions measure the steady state.
-LayerShape* layerShape(const Extents& extents)
+// Planned once per process, so that repetitions measure the steady state; released by
+// releaseShapes at the end of the run.
+std::map<Extents, LayerShape>& layerShapes()
 {
     static std::map<Extents, LayerShape> shapes;
+    return shapes;
+}
+
+LayerShape* layerShape(const Extents& extents)
+{
+    auto& shapes = layerShapes();
     if (const auto it = shapes.find(extents); it != shapes.end())
         return &it->second;
     LayerShape shape;
@@ -183,9 +190,15 @@ struct FftwShape
 
 // FFTW's planner belongs to the layer's planner lock in this process; the process's wisdom is
 // set aside while planning and put back afterwards.
-FftwShape* fftwShape(const Extents& extents, int threads, double seconds)
+std::map<std::tuple<Extents, int, double>, FftwShape>& fftwShapes()
 {
     static std::map<std::tuple<Extents, int, double>, FftwShape> shapes;
+    return shapes;
+}
+
+FftwShape* fftwShape(const Extents& extents, int threads, double seconds)
+{
+    auto& shapes = fftwShapes();
     const auto key = std::make_tuple(extents, threads, seconds);
     if (const auto it = shapes.find(key); it != shapes.end())
         return &it->second;
@@ -319,6 +332,24 @@ zv::bench::PeerRatioReporter::Pair overFftw(const char* own, const char* peer, c
     return {own, peer, [label](double layer, double fftw) { std::printf("%s: %.2f\n", label, layer / fftw); }};
 }
 
+/// The plans and buffers of every shape planned by the run, given back before the process ends
+/// (while the layer and FFTW still stand).
+void releaseShapes()
+{
+    for (auto& [extents, shape] : layerShapes()) {
+        cufftDestroy(shape.plan);
+        cudaFree(shape.data);
+    }
+    layerShapes().clear();
+    zv::gpu::runWithFftPlanner([] {
+        for (auto& [key, shape] : fftwShapes())
+            fftwf_destroy_plan(shape.plan);
+    });
+    for (auto& [key, shape] : fftwShapes())
+        fftwf_free(shape.data);
+    fftwShapes().clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -330,6 +361,7 @@ int main(int argc, char** argv)
     if (!console) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        releaseShapes();
         return 0;
     }
     zv::bench::PeerRatioReporter reporter({
@@ -340,5 +372,6 @@ int main(int argc, char** argv)
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    releaseShapes();
     return 0;
 }
