@@ -91,10 +91,9 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
-    // The index files first, the root index straight into the archive: what is copied below is
-    // then complete, and the journal is gone.
+    // The index files first: what is copied below is then complete, and the journal is gone.
     if (e.hasUnwrittenIndexesRequiresLock())
-        e.writeIndexesRequiresLock(true);
+        e.writeIndexesRequiresLock();
     else
         e.m_journal->remove();
     const auto count = static_cast<int>(e.m_unsavedFiles.size());

@@ -319,26 +319,14 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
     m_notifier->rethrowLastException();
 }
 
-void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
+void VolArchiveImpl::writeIndexToArchiveRequiresLock()
 {
     QByteArray text = indexTextRequiresLock();
     m_indexBytes = static_cast<std::uint64_t>(text.size());
-    if (!intoArchive) {
-        writeToArchiveRequiresLock("index.json", std::move(text), false);
-        return;
-    }
-    // Straight where the save copies the working files: no durable working copy made only to be
-    // copied and removed. Until the index is in the archive, the working copy of before and the
-    // journal still give the whole index; that copy goes before the journal, so that a reopening
-    // never takes an old copy without the journal that completes it.
-    const boost::filesystem::path path("index.json");
-    mainStore().writeFile(std::move(text), path);
-    m_notifier->rethrowLastException();
-    if (m_unsavedFiles.erase(path) > 0)
-        m_unsaved->rmFile(path);
+    writeToArchiveRequiresLock("index.json", std::move(text), false);
 }
 
-void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
+void VolArchiveImpl::writeIndexesRequiresLock()
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
@@ -352,7 +340,7 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
     }
-    writeIndexToArchiveRequiresLock(intoArchive);
+    writeIndexToArchiveRequiresLock();
     m_indexUnwritten = false;
     m_journal->remove();
 }
