@@ -10,7 +10,6 @@
 #include <storage/testing/VolArchiveFixtures.h>
 
 #include <definitions/acquisition/AcquisitionSettings.h>
-#include <definitions/acquisition/Quality.h>
 #include <storage/StorageMetaTypes.h>
 #include <storage/vol_files/VolArchive.h>
 #include <storage/vol_files/VolFileManager.h>
@@ -123,8 +122,6 @@ protected:
 TEST_F(SaveUtilsTest, ProgressReachesTheDialogAndOnFinishedRunsOnceBeforeItHides)
 {
     createWithFrames({1.0, 2.0});
-    // A record the save copies from the working folder, so that it has a step to report.
-    manager.addCalibQuality(0, zv::test::baseAt(Seconds(0.0)).location(), CalibrationQuality::High).waitForFinished();
     // What the save sends, heard from before it starts (it may send all of it before the dialog
     // is looked at), and what the dialog's bar shows as it follows.
     std::vector<int> sent;
