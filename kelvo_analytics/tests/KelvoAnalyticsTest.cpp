@@ -113,6 +113,20 @@ protected:
         m_facade = std::make_unique<KelvoAnalytics>(std::move(engine));
     }
 
+    /// Destroys the engine while a body waits at gate: the gate opens only once the destruction
+    /// has asked the engine's thread to stop.
+    void destroyWhileTheBodyWaits(Gate& gate)
+    {
+        KelvoAnalytics_P* engine = m_engine;
+        std::thread opener([&] {
+            while (!engine->isStopping())
+                std::this_thread::yield();
+            gate.open();
+        });
+        m_facade.reset();
+        opener.join();
+    }
+
     zv::test::TemporaryDir m_dir;
     std::shared_ptr<boost::filesystem::path> m_publicDir =
         std::make_shared<boost::filesystem::path>(m_dir.path().string());
@@ -256,14 +270,7 @@ TEST_F(KelvoAnalyticsTest, DestroyingTheEngineWaitsForTheRunningBodyAndDropsTheQ
     m_facade->computePreview(ClusterId(2), ClusterParameterIndex(0));
     ASSERT_TRUE(zv::test::waitUntil([&] { return trace.size() == 1; }, 60s));
     // The body returns only once the destruction has asked the thread to stop.
-    KelvoAnalytics_P* engine = m_engine;
-    std::thread opener([&] {
-        while (!engine->isStopping())
-            std::this_thread::yield();
-        gate.open();
-    });
-    m_facade.reset();
-    opener.join();
+    destroyWhileTheBodyWaits(gate);
     // The second call never ran.
     EXPECT_EQ(trace.names(), (std::vector<std::string>{"start 1", "end 1"}));
 }
@@ -285,14 +292,7 @@ TEST_F(KelvoAnalyticsTest, AQueuedCallThatTheDestructionDropsSettlesItsPromiseAs
     const QtPromise::QPromise<void> prepared = m_facade->prepareSegmentation();
     ASSERT_TRUE(zv::test::waitUntil([&] { return running.load(); }, 60s));
     EXPECT_TRUE(prepared.isPending());
-    KelvoAnalytics_P* engine = m_engine;
-    std::thread opener([&] {
-        while (!engine->isStopping())
-            std::this_thread::yield();
-        gate.open();
-    });
-    m_facade.reset();
-    opener.join();
+    destroyWhileTheBodyWaits(gate);
     EXPECT_TRUE(prepared.isRejected());
 }
 
