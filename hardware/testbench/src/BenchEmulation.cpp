@@ -5,6 +5,7 @@
 #include "hardware/testbench/BenchLedSource.h"
 #include "hardware/testbench/OpticalBench.h"
 
+#include <definitions/microscope/Configuration.h>
 #include <hardware/factory/MockCameraController.h>
 #include <hardware/factory/MockStagePortController.h>
 
@@ -81,11 +82,12 @@ void prepareRunBench(OpticalBench& bench)
     perturbFullCalibrationTruth(bench);
     giveTm1GlobalSpot(bench);
     givePathAcrossField(bench);
-    // The instrument's white-light preset (20 ms at gain 0) shows the dish's clear medium at about
-    // half the camera's range, the cells darker and brighter about it: the plane wave's intensity
-    // is a quarter of the reference's, drawn four times.
+    // The instrument's white-light preset shows the dish's clear medium at about half the camera's
+    // range, the cells darker and brighter about it: the plane wave's intensity is a quarter of the
+    // reference's, drawn four times.
+    const AcquisitionParams preset = Configuration().whiteLightSettings;
     auto truth = bench.truth();
-    truth.whiteLightScale = 128.0 / (truth.countScale * 20000.0);
+    truth.whiteLightScale = 128.0 / bench.countsPerUnit(preset.gain, preset.exposure, false);
     bench.setTruth(truth);
 }
 

@@ -1,3 +1,4 @@
+#include <definitions/microscope/Configuration.h>
 #include <hardware/control/ZVControlMockPort.h>
 #include <hardware/factory/MockStagePortController.h>
 #include <hardware/serial/SerialPortEnumerator.h>
@@ -431,15 +432,16 @@ TEST_F(Bench, FluorescenceShowsItsCompartmentsAndIsBlackWithTheLedOff)
 
 TEST(RunBench, TheInstrumentsWhiteLightPresetShowsTheDishsCellsWithinTheCamerasRange)
 {
-    // The emulated instrument's white light at its preset (20 ms at gain 0): the clear medium
-    // about half the range, the cells of the dish apart from it, almost nothing saturated.
+    // The emulated instrument's white light at its preset (20 ms at gain 0 as built): the clear
+    // medium about half the range, the cells of the dish apart from it, almost nothing saturated.
     OpticalBench bench;
     zv::devices::bench::prepareRunBench(bench);
     zv::devices::bench::placeDishAtRest(bench);
     auto state = bench.state();
     state.whiteLight = true;
     bench.setState(state);
-    const auto frame = bench.render(request(CameraMode::WhiteLight, 0.0, 20000.0));
+    const zv::AcquisitionParams preset = zv::Configuration().whiteLightSettings;
+    const auto frame = bench.render(request(CameraMode::WhiteLight, preset.gain, preset.exposure));
     const std::size_t pixels = std::size_t(frame.height()) * frame.width();
     ASSERT_GT(pixels, 0u);
     std::vector<unsigned char> sorted(frame.data(), frame.data() + pixels);
