@@ -8,13 +8,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { staysPaused } from './liveScreen.mjs';
+import { inState, resumesToTheEnd, staysPaused } from './liveScreen.mjs';
 
 export const hostArguments = ['--bench'];
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
-const inState = (page, state, timeout = 60000) =>
-  page.waitForSelector(`#live-acquisition[data-state="${state}"]`, { timeout });
 const text = (page, id) => page.textContent(id);
 const isPaused = (page) =>
   page.evaluate(() => new Promise((done) => window.channel.objects.acquisition_acquiring_state.isPaused(done)));
@@ -110,12 +108,7 @@ export async function aPauseAskedDuringTheCalibrationHoldsAtTheEndOfTheFirstCycl
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
   assert.equal(await isPaused(page), true);
 
-  await page.click('#live-resume');
-  await inState(page, 'acquiring');
-  await rig.host.waitFor('ACQUIRED', 180000, from);
-  await inState(page, 'finished');
-  assert.equal(await text(page, '#live-cycle'), '3 of 3');
-  assert.equal(await text(page, '#live-progress-text'), '3 of 3 visits done');
+  await resumesToTheEnd(page, rig.host, from);
   assert.equal(await page.getAttribute('#live-progress', 'value'), '3');
   assert.equal(await text(page, '#live-calibration-text'), 'Done (8 steps)');
   // The volumes reconstructed during the run, each told once; a hologram set still queued when the

@@ -7,13 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { choosePlate, staysPaused } from './liveScreen.mjs';
+import { choosePlate, inState, resumesToTheEnd, staysPaused } from './liveScreen.mjs';
 
 export const hostArguments = ['--bench'];
 
 const homeReady = (page) => page.waitForSelector('#app[data-home-page-ready="true"]', { timeout: 30000 });
-const inState = (page, state, timeout = 60000) =>
-  page.waitForSelector(`#live-acquisition[data-state="${state}"]`, { timeout });
 const text = (page, id) => page.textContent(id);
 
 /** The pauses and the cycles that the .xvol at path records in its index, read with Python's
@@ -90,12 +88,7 @@ export async function aPausePressedInTheFirstCycleOfASetUpMadeOnThePageHoldsUnti
   await staysPaused(page);
   assert.equal(await text(page, '#live-cycle'), '1 of 3');
 
-  await page.click('#live-resume');
-  await inState(page, 'acquiring');
-  await rig.host.waitFor('ACQUIRED', 180000, from);
-  await inState(page, 'finished');
-  assert.equal(await text(page, '#live-cycle'), '3 of 3');
-  assert.equal(await text(page, '#live-progress-text'), '3 of 3 visits done');
+  await resumesToTheEnd(page, rig.host, from);
 
   // The archive: every cycle of the field, and one pause, begun at the second cycle, that ended.
   const written = recorded(file);

@@ -1,5 +1,5 @@
 // What the browser cases of a run share: a plate of the set-up screen chosen by its name, and the
-// live screen's clock through a pause.
+// live screen's states, its clock through a pause and a resumed run's end.
 import assert from 'node:assert/strict';
 
 /** Selects the set-up screen's plate called name; answers its option's value and text. */
@@ -26,4 +26,19 @@ export async function staysPaused(page) {
     { timeout: 60000 },
   );
   assert.equal(await page.getAttribute('#live-acquisition', 'data-state'), 'paused');
+}
+
+/** Waits until the live screen shows the run in state. */
+export const inState = (page, state, timeout = 60000) =>
+  page.waitForSelector(`#live-acquisition[data-state="${state}"]`, { timeout });
+
+/** Resumes the paused run of three cycles and follows it to its end, which host tells after from:
+ * the screen acquires again, then finishes with every cycle and visit done. */
+export async function resumesToTheEnd(page, host, from) {
+  await page.click('#live-resume');
+  await inState(page, 'acquiring');
+  await host.waitFor('ACQUIRED', 180000, from);
+  await inState(page, 'finished');
+  assert.equal(await page.textContent('#live-cycle'), '3 of 3');
+  assert.equal(await page.textContent('#live-progress-text'), '3 of 3 visits done');
 }
