@@ -543,7 +543,7 @@ TEST(FftPlanRecordsTest, EachLineIsTakenWholeOrNotAtAll)
 {
     using gpu::host::FftPlanKey;
     using gpu::host::FftPlanRecord;
-    const std::string header = "zv-fft-plans 1\n";
+    const std::string header = "zv-fft-plans 2\n";
     struct Case
     {
         const char* line;
@@ -572,7 +572,7 @@ TEST(FftPlanRecordsTest, EachLineIsTakenWholeOrNotAtAll)
     const FftPlanKey key{{3, {96, 512, 512}, 1}, -1, true, true, false};
     ASSERT_EQ(records.count(key), 1u);
     EXPECT_EQ(records.at(key), (FftPlanRecord{false, 0.0625}));
-    EXPECT_TRUE(gpu::host::parseFftPlanRecords(std::string("zv-fft-plans 2\n") + cases[0].line).empty())
+    EXPECT_TRUE(gpu::host::parseFftPlanRecords(std::string("zv-fft-plans 1\n") + cases[0].line).empty())
         << "another version of the file is not read";
 }
 
@@ -958,6 +958,33 @@ TEST_F(FftWisdomTest, APlanMeasuredWhileTheProcessIsBusyIsNotKeptAsFinalAndIsMea
     EXPECT_EQ(final.value("fromWisdom"), 1);
     EXPECT_EQ(final.value("backgroundPlans"), 0);
     EXPECT_EQ(final.value("idleRemeasures"), 0);
+}
+
+TEST_F(FftWisdomTest, WisdomWhoseRecordsAreOfTheEarlierVersionIsMeasuredAgainAndReplaced)
+{
+    TemporaryDir cache;
+    const auto first = runChild(cache.path());
+    ASSERT_TRUE(first.outcome.exited && first.outcome.exitCode == 0) << first.outcome.output;
+    const auto records = recordsFile(cache.path());
+    std::string text = readFile(records);
+    ASSERT_TRUE(text.starts_with("zv-fft-plans 2\n")) << text;
+    // The earlier version's records called quiet plans whose parts a busy moment had picked.
+    text.replace(0, text.find('\n'), "zv-fft-plans 1");
+    cache.writeFile(std::filesystem::relative(records, cache.path()).string(), text);
+
+    const auto second = runChild(cache.path());
+    ASSERT_TRUE(second.outcome.exited && second.outcome.exitCode == 0) << second.outcome.output;
+    EXPECT_EQ(second.value("correct"), 1);
+    EXPECT_EQ(second.value("fromWisdom"), 0) << "the earlier version's wisdom is not read";
+    EXPECT_EQ(second.value("backgroundPlans"), 1);
+    EXPECT_EQ(second.value("warnings"), 0) << second.outcome.output;
+    EXPECT_TRUE(readFile(records).starts_with("zv-fft-plans 2\n"));
+    EXPECT_EQ(planRecord(readFile(records), CHILD_SHAPE).at(0), "quiet");
+
+    const auto third = runChild(cache.path());
+    ASSERT_TRUE(third.outcome.exited && third.outcome.exitCode == 0) << third.outcome.output;
+    EXPECT_EQ(third.value("fromWisdom"), 1);
+    EXPECT_EQ(third.value("backgroundPlans"), 0);
 }
 
 TEST_F(FftWisdomTest, APlanFromWisdomRunningOverItsRecordedTimeIsMeasuredAgainOnce)

@@ -10,7 +10,7 @@
 namespace zv::gpu::host {
 namespace {
 
-constexpr std::string_view HEADER = "zv-fft-plans 1";
+constexpr std::string_view HEADER = "zv-fft-plans 2";
 // FFTW plans no extent this large in single precision on any machine this runs on.
 constexpr int MAX_EXTENT = 1 << 24;
 
@@ -93,6 +93,11 @@ FftPlanRecords parseFftPlanRecords(std::string_view text)
             records[key] = record;
     }
     return records;
+}
+
+bool fftPlanRecordsOfThisVersion(std::string_view text)
+{
+    return text.substr(0, text.find('\n')) == HEADER;
 }
 
 std::string formatFftPlanRecords(const FftPlanRecords& records)

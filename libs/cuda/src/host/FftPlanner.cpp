@@ -204,10 +204,17 @@ void FftPlanner::prepareFftw()
     m_wisdom.removeAbandonedTemporaries();
     m_recordsFile = m_wisdom.records();
     // Records without the wisdom they describe are of no use: a plan not in FFTW's wisdom is
-    // measured anyway.
-    if (m_wisdom.importIntoFftw())
-        if (const auto text = m_recordsFile.readText())
-            m_records = parseFftPlanRecords(*text);
+    // measured anyway. Wisdom whose records are of an earlier version is not read at all: that
+    // version kept the picks of busy moments for parts of the plans it called quiet. (Wisdom
+    // without records is read; each of its plans counts as busy.)
+    const auto records = m_recordsFile.readText();
+    if (records && !fftPlanRecordsOfThisVersion(*records)) {
+        logger::getLogger("Cuda")->info("{}:{} The FFT wisdom in {} is of an earlier version: its plans are measured "
+                                        "again",
+                                        ZV_HERE, m_wisdom.file().string());
+    } else if (m_wisdom.importIntoFftw() && records) {
+        m_records = parseFftPlanRecords(*records);
+    }
     m_fftwReady = true;
 }
 
@@ -307,29 +314,47 @@ FftPlanner::Measured FftPlanner::measure(const Job& job)
 {
     Measured m;
     m.load = std::make_unique<FftLoad>();
-    // FFTW has no way to forget one shape: a re-measurement sets all wisdom aside, so that
-    // every part of the shape is measured again, and puts it back afterwards. Its own wisdom
-    // is added on top once the measurement has proved quiet (an entry of the same problem
-    // replaces the older one).
+    // Every measurement starts from no wisdom at all. FFTW plans the parts of a transform from
+    // the wisdom it holds without measuring them again, so a shape measured on a quiet machine
+    // would take over what a busy moment picked for a part it shares with another shape, and its
+    // slower time would go on record as quiet. The wisdom is put back afterwards; what this
+    // measurement learnt is added once its load is known.
     std::string kept;
-    if (job.remeasure) {
+    {
         char* text = fftwf_export_wisdom_to_string();
         kept = text != nullptr ? text : "";
         std::free(text);
-        fftwf_forget_wisdom();
     }
+    fftwf_forget_wisdom();
     m.plan = makePlan(job.key, job.flags, job.seconds, &m.interrupted);
     if (m.plan != nullptr)
         m.seconds = timeExecution(m.plan, job.key);
-    if (job.remeasure) {
+    {
         char* text = fftwf_export_wisdom_to_string();
         m.fresh = text != nullptr ? text : "";
         std::free(text);
-        fftwf_forget_wisdom();
-        if (!kept.empty())
-            fftwf_import_wisdom_from_string(kept.c_str());
     }
+    fftwf_forget_wisdom();
+    if (!kept.empty())
+        fftwf_import_wisdom_from_string(kept.c_str());
     return m;
+}
+
+void FftPlanner::addWisdom(const std::string& fresh, bool busy)
+{
+    if (!busy) {
+        // Quiet: its picks replace what FFTW held for the same problems.
+        fftwf_import_wisdom_from_string(fresh.c_str());
+        return;
+    }
+    // A busy pick serves its shape until an idle moment measures it again, but never replaces
+    // what FFTW held for a part that other shapes share: the wisdom held before goes on top.
+    char* text = fftwf_export_wisdom_to_string();
+    const std::string held = text != nullptr ? text : "";
+    std::free(text);
+    fftwf_import_wisdom_from_string(fresh.c_str());
+    if (!held.empty())
+        fftwf_import_wisdom_from_string(held.c_str());
 }
 
 double FftPlanner::timeExecution(fftwf_plan plan, const FftPlanKey& key)
@@ -429,7 +454,7 @@ void FftPlanner::runPlannerThread()
                 better = nullptr;
             }
             if (keep && !measured.fresh.empty())
-                fftwf_import_wisdom_from_string(measured.fresh.c_str());
+                addWisdom(measured.fresh, busy);
             if (keep) {
                 m_records[job->key] = FftPlanRecord{!busy, measured.seconds};
                 records = formatFftPlanRecords(m_records);

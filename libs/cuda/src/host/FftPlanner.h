@@ -68,8 +68,8 @@ private:
         FftPlanKey key;
         unsigned flags;
         double seconds; // negative: no limit
-        // Measured again from nothing in an idle moment, FFTW's wisdom of the shape set aside:
-        // its plan was measured on a busy machine, or runs slower than when it was measured.
+        // Measured again in an idle moment: its plan was measured on a busy machine, or runs
+        // slower than when it was measured.
         bool remeasure = false;
     };
 
@@ -79,7 +79,7 @@ private:
         fftwf_plan plan = nullptr;
         bool interrupted = false;
         double seconds = 0;            // one execution of the plan, right after it was made
-        std::string fresh;             // a re-measurement's own wisdom, not yet added to FFTW's
+        std::string fresh;             // the measurement's own wisdom, not yet added to FFTW's
         std::unique_ptr<FftLoad> load; // watching since before the measurement
     };
 
@@ -117,6 +117,8 @@ private:
 
     // Caller holds m_plannerMutex. Starts watching the machine's load before it measures.
     Measured measure(const Job& job);
+    // Caller holds m_plannerMutex. Adds a kept measurement's own wisdom to FFTW's.
+    void addWisdom(const std::string& fresh, bool busy);
     // The time of one execution of plan, the best of two after a first that touches the arrays.
     double timeExecution(fftwf_plan plan, const FftPlanKey& key);
     // Waits for an idle moment, a few seconds at the most; false when none came.
