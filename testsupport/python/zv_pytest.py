@@ -97,10 +97,13 @@ def _print_threads(pid):
     if gdb is None:
         print(f"process {pid} hung; no gdb to print its threads", file=sys.stderr)
         return
+    # gdb itself runs without the sanitizer runtime a sanitizer build preloads into its tests:
+    # preloaded, it hangs as it attaches.
+    environment = {name: value for name, value in os.environ.items() if name not in SANITIZER_VARIABLES}
     try:
         stacks = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "call (int) fflush(0)",
-                                 "-ex", "thread apply all bt 40"], capture_output=True, text=True, timeout=120,
-                                check=False).stdout
+                                 "-ex", "thread apply all bt 40"], env=environment, capture_output=True, text=True,
+                                timeout=120, check=False).stdout
     except subprocess.TimeoutExpired:
         stacks = "gdb did not end in 120 s"
     print(f"process {pid} hung; its threads:\n{stacks}", file=sys.stderr)
