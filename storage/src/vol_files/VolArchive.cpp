@@ -91,18 +91,27 @@ void VolArchive::save(QObject* receiver)
         logAndThrow<RuntimeError>(ZV_HERE, "Archive not created yet");
     if (e.isOpenInReadOnlyRequiresLock())
         logAndThrow<LogicError>(ZV_HERE, "Archive cannot be saved as it was loaded read-only");
-    // The index files first: what is copied below is then complete, and the journal is gone.
-    if (e.hasUnwrittenIndexesRequiresLock())
-        e.writeIndexesRequiresLock();
+    // The index files first, the root index straight into the archive: what is copied below is
+    // then complete, and the journal is gone. The progress counts them as one step and each
+    // working file copied as one more.
+    const bool indexes = e.hasUnwrittenIndexesRequiresLock();
+    if (indexes)
+        e.writeIndexesRequiresLock(true);
     else
         e.m_journal->remove();
-    const auto count = static_cast<int>(e.m_unsavedFiles.size());
+    const int steps = (indexes ? 1 : 0) + static_cast<int>(e.m_unsavedFiles.size());
     int done = 0;
+    const auto stepDone = [&] {
+        ++done;
+        if (receiver)
+            QCoreApplication::postEvent(receiver,
+                                        new ProgressEvent(100 * done / steps, QString(), QString(), false));
+    };
+    if (indexes)
+        stepDone();
     for (const auto& file : e.m_unsavedFiles) {
         e.m_main->writeFile(e.m_unsaved->readFile(file), file);
-        done += 100;
-        if (receiver)
-            QCoreApplication::postEvent(receiver, new ProgressEvent(done / count, QString(), QString(), false));
+        stepDone();
     }
     e.m_notifier->rethrowLastException();
     const auto workdir = getWorkingDir(e.m_path);

@@ -319,14 +319,26 @@ void VolArchiveImpl::writeToArchiveRequiresLock(const boost::filesystem::path& p
     m_notifier->rethrowLastException();
 }
 
-void VolArchiveImpl::writeIndexToArchiveRequiresLock()
+void VolArchiveImpl::writeIndexToArchiveRequiresLock(bool intoArchive)
 {
     QByteArray text = indexTextRequiresLock();
     m_indexBytes = static_cast<std::uint64_t>(text.size());
-    writeToArchiveRequiresLock("index.json", std::move(text), false);
+    if (!intoArchive) {
+        writeToArchiveRequiresLock("index.json", std::move(text), false);
+        return;
+    }
+    // Straight where the save copies the working files: no durable working copy made only to be
+    // copied and removed. Until the index is in the archive, the working copy of before and the
+    // journal still give the whole index; that copy goes before the journal, so that a reopening
+    // never takes an old copy without the journal that completes it.
+    const boost::filesystem::path path("index.json");
+    mainStore().writeFile(std::move(text), path);
+    m_notifier->rethrowLastException();
+    if (m_unsavedFiles.erase(path) > 0)
+        m_unsaved->rmFile(path);
 }
 
-void VolArchiveImpl::writeIndexesRequiresLock()
+void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
 {
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
@@ -340,7 +352,7 @@ void VolArchiveImpl::writeIndexesRequiresLock()
         m_notifier->rethrowLastException();
         m_unwrittenFrames.clear();
     }
-    writeIndexToArchiveRequiresLock();
+    writeIndexToArchiveRequiresLock(intoArchive);
     m_indexUnwritten = false;
     m_journal->remove();
 }

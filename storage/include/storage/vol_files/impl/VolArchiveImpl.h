@@ -93,11 +93,12 @@ public:
     /// The store a write of that path goes to; the choice is recorded in the unsaved or hologram set.
     Accessor* getAccessorToAddFile(const boost::filesystem::path& path, bool hologram);
     void writeToArchiveRequiresLock(const boost::filesystem::path& path, QByteArray bytes, bool hologram);
-    /// The root index.json, into the "unsaved" store.
-    void writeIndexToArchiveRequiresLock();
-    /// Every frame record changed since it was last written, then the root index; the journal
-    /// goes once both are written.
-    void writeIndexesRequiresLock();
+    /// The root index.json, into the "unsaved" store; at a save (intoArchive) into the archive
+    /// itself, where the save would copy it, its working copy going once it is there.
+    void writeIndexToArchiveRequiresLock(bool intoArchive = false);
+    /// Every frame record changed since it was last written, then the root index (into the
+    /// archive at a save); the journal goes once both are written.
+    void writeIndexesRequiresLock(bool intoArchive = false);
     /// Whether frame records or the root index hold changes not yet in their files.
     bool hasUnwrittenIndexesRequiresLock() const;
     /// The frame's index.json, into the archive.
