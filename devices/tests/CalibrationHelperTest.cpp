@@ -836,6 +836,21 @@ TEST_F(OpdSearchOnTheBench, TheSearchFindsTheBenchsBestOpdAndRecordsEveryPositio
     }
 }
 
+TEST_F(OpdSearchOnTheBench, AnAbortDuringTheSearchEndsItBeforeTheNextPosition)
+{
+    instrument.sync();
+    // The abort comes as the third position is measured.
+    int measured = 0;
+    instrument.unit().setLineObserver([&](const std::string& line) {
+        if (line.rfind("OPD MV", 0) == 0 && ++measured == 3)
+            abort = true;
+    });
+    EXPECT_THROW(helper->opdExhaustiveSearchAroundOpd(515, 10), CalibrationInterrupted);
+    instrument.unit().setLineObserver(nullptr);
+    abort = false;
+    EXPECT_EQ(measured, 3) << "no position is measured after the abort";
+}
+
 TEST_F(OpdSearchOnTheBench, WithoutABetterPositionTheLowEndIsKept)
 {
     // No light: every position measures the same (or nothing comparable), so the first one stays.

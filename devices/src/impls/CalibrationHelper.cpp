@@ -381,6 +381,9 @@ int CalibrationHelper::opdExhaustiveSearchAroundOpd(int centre, int halfRange)
     if (low < high)
         requireDevices();
     for (int position = low; position < high; ++position) {
+        // Each step moves the optical path and waits for a frame: an abort or a lost unit ends
+        // the scan at the next one, not after the whole range.
+        throwOnAbortOrDisconnection();
         const auto result = fringeQualityAtOpd(*m_control, *m_camera, fringeQualityEstimator(), position);
         // Only a strictly better value moves the choice: ties keep the lower position, NaN never wins.
         if (position == low || result.quality > bestQuality) {

@@ -43,7 +43,10 @@ namespace zv::devices {
 
 namespace {
 
-constexpr int threadStopWaitMs = 2000;
+// Longer than the longest single wait of a procedure on the device thread (a camera frame, five
+// seconds): a procedure asked to stop ends at its next step, and only a thread stuck past that
+// is terminated.
+constexpr int threadStopWaitMs = 7000;
 // The float nearest to the inverse of 520 nm, per metre.
 constexpr float waveNumberPerMetre = 1923076.9f;
 
