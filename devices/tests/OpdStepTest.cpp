@@ -132,7 +132,15 @@ PlaneData<unsigned char> fringes(double contrast, int side)
     return image;
 }
 
-class OpdSearch : public ::testing::Test, public StepsOnInstrument
+/// The contrast per OPD position that the camera paints. A base before the instrument's: the
+/// camera's thread paints from it until the instrument is gone.
+struct ContrastTable
+{
+    std::mutex m_mutex;
+    std::map<int, double> m_contrast; // -1: a black frame
+};
+
+class OpdSearch : public ::testing::Test, protected ContrastTable, public StepsOnInstrument
 {
 protected:
     OpdSearch()
@@ -174,9 +182,6 @@ protected:
         }
         return positions;
     }
-
-    std::mutex m_mutex;
-    std::map<int, double> m_contrast; // -1: a black frame
 };
 
 std::vector<int> downFrom(int first, int last)
