@@ -19,6 +19,7 @@
 #include <array>
 #include <optional>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,24 @@ QPromise<void> stored(const QFuture<bool>& future, const std::string& what, cons
         if (!accepted) {
             storageLogger()->error(message);
             throw RuntimeError(message);
+        }
+    });
+}
+
+/// Settled once every part of an item has settled: fulfilled when all were, else rejected with
+/// the first failure in the parts' order. Nothing of the item is in flight once it settles, so a
+/// caller that closes the file on a failure closes it under none of the item's writes.
+QPromise<void> allSettled(const std::vector<QPromise<void>>& parts)
+{
+    std::vector<QPromise<std::exception_ptr>> outcomes;
+    outcomes.reserve(parts.size());
+    for (const QPromise<void>& part : parts)
+        outcomes.push_back(
+            part.then([] { return std::exception_ptr(); }, [](const std::exception_ptr& failure) { return failure; }));
+    return QtPromise::all(outcomes).then([](const QVector<std::exception_ptr>& failures) {
+        for (const std::exception_ptr& failure : failures) {
+            if (failure)
+                std::rethrow_exception(failure);
         }
     });
 }
@@ -267,7 +286,7 @@ QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& locati
             m_d->coordinator.volFile(location, gridscanIndex).addFocusQuality(cycleNumber, location, quality)));
         writes.push_back(
             QtPromise::resolve(m_d->coordinator.mainXvolFile().storeFocusQuality(cycleNumber, location, quality)));
-        return QtPromise::all(writes);
+        return allSettled(writes);
     });
 }
 
@@ -296,7 +315,7 @@ QPromise<void> ImageDispatcher::dispatch(int cycleNumber, const Location& locati
         }
         writes.push_back(
             QtPromise::resolve(m_d->coordinator.mainXvolFile().storeCalibQuality(cycleNumber, location, quality)));
-        return QtPromise::all(writes);
+        return allSettled(writes);
     });
 }
 
@@ -354,7 +373,7 @@ QPromise<void> ImageDispatcher::dispatch(const framedata::FluoImage& image)
         const QPromise<void> preview =
             stored(archive.storeFluoPreview(frame, annotations.params().fluoChannel(), cropped), "fluorescence preview",
                    frame);
-        return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(preview)});
+        return allSettled(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(preview)});
     });
 }
 
@@ -378,7 +397,7 @@ QPromise<void> ImageDispatcher::dispatch(const framedata::RIVol& volume)
                                   frame);
                 });
         const QPromise<void> written = QtPromise::resolve(volFile.addNewRIVol(volume));
-        return QtPromise::all(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
+        return allSettled(std::vector<QPromise<void>>{written, m_d->sizeUpdateAfter(projection)});
     });
 }
 

@@ -20,12 +20,17 @@
 #include <testsupport/PromiseOutcome.h>
 #include <testsupport/Expect.h>
 #include <testsupport/FreshProcess.h>
+#include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 #include <zvtools/Exception.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -159,13 +164,42 @@ TEST(FullDiskStorage, AProjectionThatDoesNotFitThrowsTheWriteFailure)
     EXPECT_TRUE(archive.storeMaxProjAndPreview(frame, zv::test::projection(location, -1, 0, Seconds(1.0)), false));
 }
 
+/// The maximum projection behind a gate a case may close: an item's projection then waits there.
+class GatedReducer : public zv::framedata::IVolumeReducer
+{
+public:
+    zv::framedata::RIPlane process(const zv::framedata::RIVol& volume, const zv::MipSettings& settings) const override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_open; });
+        }
+        return m_reducer->process(volume, settings);
+    }
+
+    void setOpen(bool open)
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+
+private:
+    const std::unique_ptr<zv::framedata::IVolumeReducer> m_reducer =
+        zv::framedata::createVolumeReducer(zv::framedata::VolumeReducerType::MaxProj);
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_open = true;
+};
+
 class FullDiskDispatcher : public ::testing::Test
 {
 protected:
+    ~FullDiskDispatcher() override { reducer.setOpen(true); }
+
+    GatedReducer reducer;
     zv::storage::OpenedFilesCoordinator coordinator;
-    std::unique_ptr<zv::framedata::IVolumeReducer> reducer =
-        zv::framedata::createVolumeReducer(zv::framedata::VolumeReducerType::MaxProj);
-    zv::storage::ImageDispatcher dispatcher{coordinator, *reducer};
+    zv::storage::ImageDispatcher dispatcher{coordinator, reducer};
 
     bool start(const fs::path& path)
     {
@@ -215,6 +249,32 @@ TEST_F(FullDiskDispatcher, AVolumeWhoseProjectionDoesNotFitIsRejectedWithTheWrit
     EXPECT_FALSE(mentions(*rejection, "refused")) << *rejection;
     EXPECT_TRUE(mentions(*rejection, NO_SPACE)) << *rejection;
     EXPECT_TRUE(mentions(*rejection, disk->string())) << *rejection;
+    fs::remove(*disk / "filler");
+    dispatcher.finish(true);
+}
+
+TEST_F(FullDiskDispatcher, AnItemsFailureIsToldOnlyOnceItsProjectionHasEndedToo)
+{
+    const std::optional<fs::path> disk = zv::test::onSmallDisk(DISK_BYTES);
+    if (!disk)
+        return;
+    const fs::path path = *disk / "run.xvol";
+    ASSERT_TRUE(start(path));
+    const zv::Location location = zv::test::locationAt(1, 2, 0);
+    zv::test::fillDisk(*disk / "filler");
+    const zv::test::LogCapture log;
+    reducer.setOpen(false);
+    const auto item = dispatcher.dispatch(zv::test::volumeAt(location, -1, 0));
+    // The volume's file cannot be made; what that failure set going is served, the projection
+    // still at its gate.
+    ASSERT_TRUE(log.contains(NO_SPACE));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(item.isPending()) << "told while the item's projection is still running";
+    reducer.setOpen(true);
+    const std::optional<std::string> rejection = rejectionOf(item);
+    ASSERT_TRUE(rejection.has_value());
+    EXPECT_TRUE(mentions(*rejection, NO_SPACE)) << *rejection;
     fs::remove(*disk / "filler");
     dispatcher.finish(true);
 }

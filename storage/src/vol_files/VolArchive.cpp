@@ -104,8 +104,7 @@ void VolArchive::save(QObject* receiver)
     const auto stepDone = [&] {
         ++done;
         if (receiver)
-            QCoreApplication::postEvent(receiver,
-                                        new ProgressEvent(100 * done / steps, QString(), QString(), false));
+            QCoreApplication::postEvent(receiver, new ProgressEvent(100 * done / steps, QString(), QString(), false));
     };
     if (indexes)
         stepDone();
