@@ -234,26 +234,7 @@ TEST_F(FullDiskDispatcher, AnXvolThatCannotBeCreatedThrowsItsReasonAndIsNotLeft)
     EXPECT_TRUE(zv::test::readersAccept(path));
 }
 
-TEST_F(FullDiskDispatcher, AVolumeWhoseProjectionDoesNotFitIsRejectedWithTheWriteFailure)
-{
-    const std::optional<fs::path> disk = zv::test::onSmallDisk(DISK_BYTES);
-    if (!disk)
-        return;
-    const fs::path path = *disk / "run.xvol";
-    ASSERT_TRUE(start(path));
-    const zv::Location location = zv::test::locationAt(1, 2, 0);
-    zv::test::fillDisk(*disk / "filler");
-    const std::optional<std::string> rejection = rejectionOf(dispatcher.dispatch(zv::test::volumeAt(location, -1, 0)));
-    ASSERT_TRUE(rejection.has_value());
-    // The failure's own text, not the archive's refusal.
-    EXPECT_FALSE(mentions(*rejection, "refused")) << *rejection;
-    EXPECT_TRUE(mentions(*rejection, NO_SPACE)) << *rejection;
-    EXPECT_TRUE(mentions(*rejection, disk->string())) << *rejection;
-    fs::remove(*disk / "filler");
-    dispatcher.finish(true);
-}
-
-TEST_F(FullDiskDispatcher, AnItemsFailureIsToldOnlyOnceItsProjectionHasEndedToo)
+TEST_F(FullDiskDispatcher, AVolumeWhoseProjectionDoesNotFitIsRejectedWithTheWriteFailureOnceTheProjectionHasEnded)
 {
     const std::optional<fs::path> disk = zv::test::onSmallDisk(DISK_BYTES);
     if (!disk)
@@ -266,7 +247,7 @@ TEST_F(FullDiskDispatcher, AnItemsFailureIsToldOnlyOnceItsProjectionHasEndedToo)
     reducer.setOpen(false);
     const auto item = dispatcher.dispatch(zv::test::volumeAt(location, -1, 0));
     // The volume's file cannot be made; what that failure set going is served, the projection
-    // still at its gate.
+    // still at its gate: the item is told only once the projection has ended too.
     ASSERT_TRUE(log.contains(NO_SPACE));
     for (int turn = 0; turn < 20; ++turn)
         QCoreApplication::processEvents();
@@ -274,7 +255,10 @@ TEST_F(FullDiskDispatcher, AnItemsFailureIsToldOnlyOnceItsProjectionHasEndedToo)
     reducer.setOpen(true);
     const std::optional<std::string> rejection = rejectionOf(item);
     ASSERT_TRUE(rejection.has_value());
+    // The failure's own text, not the archive's refusal.
+    EXPECT_FALSE(mentions(*rejection, "refused")) << *rejection;
     EXPECT_TRUE(mentions(*rejection, NO_SPACE)) << *rejection;
+    EXPECT_TRUE(mentions(*rejection, disk->string())) << *rejection;
     fs::remove(*disk / "filler");
     dispatcher.finish(true);
 }
