@@ -1,4 +1,7 @@
 #include <storage/vol_files/impl/IndexJournal.h>
+#include <storage/vol_files/impl/JournalRecordSerializer.h>
+
+#include <properties/SimpleProperty.h>
 
 #include <testsupport/Expect.h>
 #include <testsupport/LogCapture.h>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +60,30 @@ TEST(IndexJournal, TimesAndRecordsReadBackExactly)
     journal.remove(); // nothing left to remove: fine
     journal.append(Seconds(2.0), "{}");
     ASSERT_EQ(journal.read().size(), 1U);
+}
+
+TEST(IndexJournal, AFileRecordIsJournaledInItsRecordForm)
+{
+    zv::test::TemporaryDir dir;
+    IndexJournal journal((dir.path() / "index.journal").string());
+    // A longer record after a shorter one and a shorter after it: each line is its own record.
+    const zv::SimpleProperty<std::string> shortRecord("a\nb", "path", "Path");
+    const zv::SimpleProperty<std::string> longRecord(std::string(3000, 'x') + "\"end", "path", "Path");
+    const std::vector<std::pair<Seconds, const zv::Property*>> records{
+        {Seconds(0.5), &shortRecord}, {Seconds(1.0 / 3.0), &longRecord}, {Seconds(4e9), &shortRecord}};
+    std::string expected;
+    for (const auto& [time, record] : records) {
+        journal.append(time, *record);
+        expected += IndexJournal::lineOf(time, zv::storage::JournalRecordSerializer::encode(*record));
+    }
+    EXPECT_EQ(contentOf(dir.path() / "index.journal"), expected);
+    EXPECT_EQ(journal.size(), expected.size());
+    const auto entries = journal.read();
+    ASSERT_EQ(entries.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(entries[i].time.count(), records[i].first.count());
+        EXPECT_EQ(entries[i].file, zv::storage::JournalRecordSerializer::encode(*records[i].second));
+    }
 }
 
 TEST(IndexJournal, ALineCutByAKilledWriterIsLeftOutAndCutBeforeTheNextAppend)

@@ -57,6 +57,13 @@ TEST(JournalRecordSerializer, FileRecordsReadBackAsTheSameTree)
         EXPECT_EQ(again.path().value(), file.path().value());
         EXPECT_EQ(again.annotations().timepoint().value(), file.annotations().timepoint().value());
         EXPECT_EQ(JournalRecordSerializer::encode(again), record);
+        // Appended after what the buffer holds, in the buffer's own room.
+        std::string line = "add 1.5 ";
+        line.reserve(4096);
+        const char* const room = line.data();
+        JournalRecordSerializer::encodeInto(file, line);
+        EXPECT_EQ(line, "add 1.5 " + record.toStdString());
+        EXPECT_EQ(line.data(), room);
     }
 }
 

@@ -206,6 +206,30 @@ const std::vector<Case>& cases()
              archive.save(nullptr);
              saved();
          }},
+        {"entry texts made aside while frames grow",
+         [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
+             // Enough files that the writer's worker makes the texts of most of them before the
+             // save; some of those entries are then replaced or removed.
+             for (int frame = 0; frame < 14; ++frame)
+                 putFrame(archive, 1.5 * frame);
+             archive.engine().awaitEntryTexts();
+             archive.putFrameData(zv::test::riVolume(Seconds(3.0), 0.07f), true, SerializeFormat::RAW, "ri");
+             archive.removeFrameData(archive.frameIndex(Seconds(6.0)).files()[1]);
+             archive.putFrameData(zv::test::fluoImage(Seconds(4.5), zv::FluoChannel::DAPI), false,
+                                  SerializeFormat::TIFF, "dapi");
+             archive.save(nullptr);
+             saved();
+             for (int frame = 0; frame < 8; ++frame) {
+                 archive.putFrameData(zv::test::fluoImage(Seconds(1.5 * frame), zv::FluoChannel::RFP), false,
+                                      SerializeFormat::TIFF, "rfp");
+                 archive.putFrameData(zv::test::riVolume(Seconds(1.5 * frame), 0.09f), true, SerializeFormat::RAW,
+                                      "ri");
+             }
+             putFrame(archive, 30.0);
+             archive.engine().awaitEntryTexts();
+             archive.save(nullptr);
+             saved();
+         }},
         {"files at the root between frames",
          [](VolArchive& archive, const std::function<void()>& saved, const fs::path&) {
              putFrame(archive, 0.0);

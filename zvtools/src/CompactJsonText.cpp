@@ -139,6 +139,23 @@ class Document
 public:
     Document() { m_objects.push_back(Object{}); }
 
+    /// Empty again, keeping the room its buffers have up to a bound: a document for small texts
+    /// grows once, and one large text does not keep its memory for good.
+    void clear()
+    {
+        constexpr std::size_t KEPT_BYTES = std::size_t{1} << 20;
+        if (m_bytes.capacity() > KEPT_BYTES || m_members.capacity() * sizeof(Member) > KEPT_BYTES) {
+            *this = Document();
+            return;
+        }
+        m_bytes.clear();
+        m_members.clear();
+        m_objects.clear();
+        m_objects.push_back(Object{});
+        m_lists.clear();
+        m_wellFormed = true;
+    }
+
     /// Whether every string is well-formed UTF-8, and the buffer's offsets hold.
     bool wellFormed() const { return m_wellFormed && m_bytes.size() < NONE; }
 
@@ -345,10 +362,26 @@ private:
 
 bool compactJsonText(const Property& property, std::string& out)
 {
-    Document document;
-    TextWriter root(document, 0);
+    // One document a thread, emptied for each text: many small texts in a row (a save's records)
+    // do not each grow their buffers from nothing. A text written while the thread's document is
+    // in use (a property whose writing writes another text) takes a document of its own.
+    thread_local Document kept;
+    thread_local bool inUse = false;
+    if (inUse) {
+        Document document;
+        TextWriter root(document, 0);
+        property.write(root);
+        return document.wellFormed() && document.write(out);
+    }
+    struct Release
+    {
+        ~Release() { inUse = false; }
+    } release;
+    inUse = true;
+    kept.clear();
+    TextWriter root(kept, 0);
     property.write(root);
-    return document.wellFormed() && document.write(out);
+    return kept.wellFormed() && kept.write(out);
 }
 
 } // namespace zv

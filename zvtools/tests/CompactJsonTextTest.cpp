@@ -221,6 +221,37 @@ TEST(CompactJsonTextTest, RandomTreesGiveTheDocumentsText)
     }
 }
 
+TEST(CompactJsonTextTest, TextsWrittenWhileATextIsWrittenAreEachTheirOwn)
+{
+    // A property whose writing writes the text of another (itself writing a third) on the same
+    // thread, between members of its own, then texts in a row on one thread: each is its
+    // document's text, and none carries a member of another.
+    const ScriptedProperty inner([](SerializationWriter& w) {
+        w.writeInt("depth", 2);
+        w.writeString("word", "inner");
+    });
+    const ScriptedProperty middle([&inner](SerializationWriter& w) {
+        w.writeInt("depth", 1);
+        w.writeString("nested", propertyToByteArray(inner).toStdString());
+        w.writeBool("after", true);
+    });
+    const ScriptedProperty outer([&middle](SerializationWriter& w) {
+        w.writeDouble("before", 0.25);
+        const auto next = w.serializeList("list");
+        next()->writeString("nested", propertyToByteArray(middle).toStdString());
+        w.writeString("last", "outer");
+    });
+    const std::string innerText = documentText(inner);
+    const std::string middleText = documentText(middle);
+    EXPECT_NE(middleText.find("\"depth\\\":2"), std::string::npos) << middleText;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(compactText(outer), documentText(outer));
+        EXPECT_EQ(compactText(middle), middleText);
+        EXPECT_EQ(compactText(inner), innerText);
+    }
+}
+
 TEST(CompactJsonTextTest, TextThatIsNotUtf8TakesTheDocumentsPath)
 {
     // Malformed: lone continuation, overlong forms, surrogates, beyond U+10FFFF, cut short,

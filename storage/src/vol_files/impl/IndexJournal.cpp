@@ -1,6 +1,7 @@
 #include "storage/vol_files/impl/IndexJournal.h"
 
 #include "storage/LogAndThrow.h"
+#include "storage/vol_files/impl/JournalRecordSerializer.h"
 
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -102,7 +104,12 @@ std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
     if (fileRecord.isEmpty() || fileRecord.contains('\n'))
         logAndThrow<LogicError>(ZV_HERE, "A journal line must hold a record of one line");
     // fmt writes the shortest text that reads back as the same double.
-    std::string line = fmt::format("{}{} ", PREFIX, time.count());
+    char head[64];
+    const auto written = fmt::format_to_n(head, sizeof head, "{}{} ", PREFIX, time.count());
+    const std::size_t headSize = std::min(written.size, sizeof head);
+    std::string line;
+    line.reserve(headSize + static_cast<std::size_t>(fileRecord.size()) + 1);
+    line.append(head, headSize);
     line.append(fileRecord.constData(), static_cast<std::size_t>(fileRecord.size()));
     line += '\n';
     return line;
@@ -111,6 +118,16 @@ std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
 void IndexJournal::append(Seconds time, const QByteArray& fileRecord)
 {
     writeLine(lineOf(time, fileRecord));
+}
+
+void IndexJournal::append(Seconds time, const Property& fileRecord)
+{
+    m_line.clear();
+    fmt::format_to(std::back_inserter(m_line), "{}{} ", PREFIX, time.count());
+    // The record's form escapes every line break.
+    JournalRecordSerializer::encodeInto(fileRecord, m_line);
+    m_line += '\n';
+    writeLine(m_line);
 }
 
 void IndexJournal::appendLine(const QByteArray& text)

@@ -502,6 +502,18 @@ QByteArray JournalRecordSerializer::encode(const Property& property)
     return serializer.toByteArray();
 }
 
+void JournalRecordSerializer::encodeInto(const Property& property, std::string& out)
+{
+    JournalRecordSerializer serializer;
+    // The record is written after what out holds, in out's own buffer.
+    Output& output = serializer.m_parts->output;
+    out += output.text;
+    output.text.swap(out);
+    serializer.serialize(property);
+    output.text += output.closing();
+    out.swap(output.text);
+}
+
 std::shared_ptr<Property> JournalRecordSerializer::decode(const QByteArray& text)
 {
     return JournalRecordSerializer(text).deserialize();

@@ -3,10 +3,10 @@
 #include "storage/LogAndThrow.h"
 #include "storage/accessors/AccessorFactory.h"
 #include "storage/vol_files/FrameNames.h"
-#include "storage/vol_files/impl/JournalRecordSerializer.h"
 
 #include <definitions/sarnik/appsettings.h>
 #include <definitions/sarnik/zv_paths.h>
+#include <foundation/AsyncFutureQueue.h>
 #include <framestore/FrameDataType.h>
 #include <framestore/annotations/Annotations.h>
 #include <framestore/annotations/FluoAnnotations.h>
@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -90,19 +93,21 @@ std::string fileNameFor(std::string name, SerializeFormat::format_t format)
 
 // Lists the file once: an entry with the same path (the same bytes, written again) is replaced
 // where it stands. The new entry itself joins the list; no entry is copied (assigning the list
-// would copy every entry).
-void putEntry(AcquiredFileList& files, std::unique_ptr<AcquiredFile> file)
+// would copy every entry). Gives the entry as listed.
+std::shared_ptr<const Property> putEntry(AcquiredFileList& files, std::unique_ptr<AcquiredFile> file)
 {
     GroupProperty::Children children = files.value();
     for (auto& child : children) {
         const auto* listed = dynamic_cast<const AcquiredFile*>(child.get());
         if (listed != nullptr && listed->path().value() == file->path().value()) {
             child = std::move(file);
+            std::shared_ptr<const Property> entry = child;
             files.GroupProperty::setValue(children);
-            return;
+            return entry;
         }
     }
     files.push_back(std::move(file));
+    return files.value().back();
 }
 
 // A group's own members without its children: its text is the text of the group with an empty
@@ -121,24 +126,45 @@ private:
     void writeValues(SerializationWriter& writer) const override { (void)writer.serializeList("value"); }
 };
 
-// The text of the group whose children have these texts, in their order: the same bytes as the
+// The text of the group with its list left open ("...[" without the closing "]}"), into which
+// the texts of its children are spliced, each after a comma but the first: the same bytes as the
 // group's own text, since a group's children are the elements of its list, and its list is its
-// last member ("value" sorts after every other member of a property).
-QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children)
+// last member ("value" sorts after every other member of a property). Empty when the group's
+// text does not end with its list.
+QByteArray openGroupText(const GroupProperty& group)
 {
     QByteArray text = propertyToByteArray(ChildlessGroup(group));
     if (!text.endsWith("[]}"))
-        return propertyToByteArray(group);
+        return {};
     text.chop(2);
-    qsizetype size = text.size() + 2 + static_cast<qsizetype>(children.size());
-    for (const QByteArray& child : children)
-        size += child.size();
-    text.reserve(size);
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    return text;
+}
+
+qsizetype joinedSize(const std::vector<QByteArray>& texts)
+{
+    qsizetype size = texts.empty() ? 0 : static_cast<qsizetype>(texts.size()) - 1;
+    for (const QByteArray& text : texts)
+        size += text.size();
+    return size;
+}
+
+void appendJoined(QByteArray& out, const std::vector<QByteArray>& texts)
+{
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0)
-            text.append(',');
-        text.append(children[i]);
+            out.append(',');
+        out.append(texts[i]);
     }
+}
+
+// The text of the group whose children have these texts, in their order.
+QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children)
+{
+    QByteArray text = openGroupText(group);
+    if (text.isEmpty())
+        return propertyToByteArray(group);
+    text.reserve(text.size() + joinedSize(children) + 2);
+    appendJoined(text, children);
     text.append("]}", 2);
     return text;
 }
@@ -170,11 +196,38 @@ QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>
         entryTexts.push_back(found != nullptr ? *found : propertyToByteArray(*entry));
         kept.push_back(KeptEntryText{entry, entryTexts.back()});
     }
+    // The record's text in one buffer: its own members, its other children, and the file list
+    // with the entries' texts.
+    const QByteArray recordOpen = openGroupText(record);
+    const QByteArray filesOpen = openGroupText(files);
     std::vector<QByteArray> children;
     children.reserve(record.value().size());
     for (const auto& child : record.value())
-        children.push_back(child.get() == &files ? groupText(files, entryTexts) : propertyToByteArray(*child));
-    return groupText(record, children);
+        children.push_back(child.get() == &files ? QByteArray() : propertyToByteArray(*child));
+    if (recordOpen.isEmpty() || filesOpen.isEmpty()) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (record.value()[i].get() == &files)
+                children[i] = groupText(files, entryTexts);
+        }
+        return groupText(record, children);
+    }
+    const qsizetype filesSize = filesOpen.size() + joinedSize(entryTexts) + 2;
+    QByteArray text;
+    text.reserve(recordOpen.size() + joinedSize(children) + filesSize + 2);
+    text.append(recordOpen);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        if (record.value()[i].get() != &files) {
+            text.append(children[i]);
+            continue;
+        }
+        text.append(filesOpen);
+        appendJoined(text, entryTexts);
+        text.append("]}", 2);
+    }
+    text.append("]}", 2);
+    return text;
 }
 
 // The text of each record and its path, in the order of the times, and the records' entry texts
@@ -223,6 +276,117 @@ std::vector<Accessor::NamedContent> recordTexts(
     return records;
 }
 
+// Entries handed to the worker at a time: the recording thread wakes it once a batch.
+constexpr std::size_t ENTRY_TEXT_BATCH = 16;
+
+} // namespace
+
+// The texts of recorded entries, made on a worker of their own while the acquisition goes on, so
+// that writing the records (a save, or the journal folded) mostly joins texts already made, and
+// the recording thread pays for no text. Entries are handed over in batches; what the worker has
+// not made when the records are written is made there, with the records. An entry is never
+// changed in place, so a text made of it stays its text.
+class VolArchiveImpl::EntryTextMaker
+{
+public:
+    EntryTextMaker() = default;
+    EntryTextMaker(const EntryTextMaker&) = delete;
+    EntryTextMaker& operator=(const EntryTextMaker&) = delete;
+    ~EntryTextMaker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_batches.clear();
+        }
+        m_worker.stopAndWait();
+    }
+
+    /// From the recording thread, under the archive mutex.
+    void add(Seconds time, std::shared_ptr<const Property> entry)
+    {
+        m_collecting.push_back(Pending{time, std::move(entry)});
+        if (m_collecting.size() < ENTRY_TEXT_BATCH)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_batches.push_back(std::move(m_collecting));
+        m_collecting.clear();
+        if (m_working)
+            return;
+        m_working = true;
+        if (!m_worker.isRunning())
+            m_worker.start(QThread::LowPriority);
+        (void)m_worker.enqueue<void>([this] { work(); }, AsyncFutureQueue::Priority::Normal);
+    }
+
+    /// The texts made since the last call, by time; entries not yet made are left to the caller.
+    /// Under the archive mutex.
+    std::map<Seconds, std::vector<KeptEntryText>> take()
+    {
+        m_collecting.clear();
+        std::lock_guard lock(m_mutex);
+        m_batches.clear();
+        return std::exchange(m_made, {});
+    }
+
+    /// Until the worker has made every batch handed over.
+    void await()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_working; });
+    }
+
+private:
+    struct Pending
+    {
+        Seconds time;
+        std::shared_ptr<const Property> entry;
+    };
+
+    void work()
+    {
+        for (;;) {
+            std::vector<Pending> batch;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_batches.empty()) {
+                    m_working = false;
+                    m_idle.notify_all();
+                    return;
+                }
+                batch = std::move(m_batches.front());
+                m_batches.pop_front();
+            }
+            std::vector<KeptEntryText> texts;
+            texts.reserve(batch.size());
+            for (Pending& pending : batch) {
+                // An entry that cannot be written is left to the records' writing, which reports it.
+                try {
+                    texts.push_back(KeptEntryText{pending.entry, propertyToByteArray(*pending.entry)});
+                } catch (const std::exception&) {
+                    texts.push_back(KeptEntryText{});
+                }
+            }
+            std::lock_guard lock(m_mutex);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (texts[i].entry)
+                    m_made[batch[i].time].push_back(std::move(texts[i]));
+            }
+        }
+    }
+
+    /// The recording thread's batch being filled, under the archive mutex only.
+    std::vector<Pending> m_collecting;
+    std::mutex m_mutex;
+    std::deque<std::vector<Pending>> m_batches;
+    std::map<Seconds, std::vector<KeptEntryText>> m_made;
+    /// A task of the worker's is queued or running, and takes the batches handed over.
+    bool m_working = false;
+    std::condition_variable m_idle;
+    AsyncFutureQueue m_worker;
+};
+
+namespace {
+
 // The journal is folded into the index files once it is longer than the root index text and
 // than this: a short acquisition writes its indexes at save only, and replaying this much takes
 // a fraction of a second.
@@ -238,6 +402,7 @@ VolArchiveImpl::VolArchiveImpl(const boost::filesystem::path& path)
 
 VolArchiveImpl::~VolArchiveImpl()
 {
+    m_entryTextMaker.reset();
     m_frames.clear();
     m_positions.clear();
     m_index.reset();
@@ -301,12 +466,17 @@ Accessor* VolArchiveImpl::getAccessorToAddFile(const boost::filesystem::path& pa
         m_hologramFiles.insert(path);
         return m_holograms.get();
     }
+    // Called for every file: the texts of a line are made only when it is written.
+    const auto log = storageLogger();
+    const bool tracing = log->should_log(spdlog::level::trace);
     if (!path.has_parent_path() && path.extension() == ".json") {
-        storageLogger()->trace("{}:{} adding file {} to working directory", ZV_HERE, path.generic_string());
+        if (tracing)
+            log->trace("{}:{} adding file {} to working directory", ZV_HERE, path.generic_string());
         m_unsavedFiles.insert(path);
         return m_unsaved.get();
     }
-    storageLogger()->trace("{}:{} adding file {} directly into archive", ZV_HERE, path.generic_string());
+    if (tracing)
+        log->trace("{}:{} adding file {} directly into archive", ZV_HERE, path.generic_string());
     if (m_unsavedFiles.erase(path) > 0)
         m_unsaved->rmFile(path);
     return &mainStore();
@@ -343,6 +513,7 @@ void VolArchiveImpl::writeIndexesRequiresLock(bool intoArchive)
     // Records first, all in one go: an index that lists a frame always finds its record. A
     // failure leaves the journal, and with it every file, for the next attempt or the next open.
     if (!m_unwrittenFrames.empty()) {
+        takeMadeEntryTextsRequiresLock();
         std::vector<Accessor::NamedContent> records = recordTexts(m_frames, m_unwrittenFrames, m_entryTexts);
         for (const auto& [path, bytes] : records) {
             // A path below a frame folder goes to the archive itself; an unsaved copy is dropped.
@@ -398,8 +569,27 @@ QByteArray VolArchiveImpl::indexTextRequiresLock()
 
 void VolArchiveImpl::dropKeptTextsRequiresLock()
 {
+    // The worker ends with what it holds: its texts are of entries that go too.
+    m_entryTextMaker.reset();
     m_entryTexts.clear();
     m_descriptionTexts.clear();
+}
+
+void VolArchiveImpl::awaitEntryTexts()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_entryTextMaker)
+        m_entryTextMaker->await();
+}
+
+void VolArchiveImpl::takeMadeEntryTextsRequiresLock()
+{
+    if (!m_entryTextMaker)
+        return;
+    for (auto& [time, texts] : m_entryTextMaker->take()) {
+        std::vector<KeptEntryText>& kept = m_entryTexts[time];
+        kept.insert(kept.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    }
 }
 
 bool VolArchiveImpl::hasUnwrittenIndexesRequiresLock() const
@@ -460,7 +650,8 @@ void VolArchiveImpl::putDataLocking(const SerializableData& data, bool processed
             warning->setValue(true);
     }
     Accessor* store = getAccessorToAddFile(path, type == FrameDataType::HologramStack);
-    storageLogger()->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::debug))
+        log->debug("{}:{} Writing {} into {}", ZV_HERE, path.generic_string(), store->path().string());
     store->writeFile(std::move(bytes), path);
     // A file whose write failed (a full disk) is never recorded: the caller gets the error.
     m_notifier->rethrowLastException();
@@ -531,25 +722,29 @@ FrameIndex& VolArchiveImpl::ensureFrameInAcquisitionIndexRequiresLock(Seconds ti
     return record;
 }
 
-void VolArchiveImpl::addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file)
+std::shared_ptr<const Property> VolArchiveImpl::addEntryToFrameRequiresLock(Seconds time, FrameIndex& record,
+                                                                            std::unique_ptr<AcquiredFile> file)
 {
     const AcquiredFile& added = *file;
-    putEntry(record.files(), std::move(file));
+    std::shared_ptr<const Property> entry = putEntry(record.files(), std::move(file));
     m_index->computables().clear();
     addFileToFrameRequiresLock(record, added);
     m_unwrittenFrames.insert(time);
     m_indexUnwritten = true;
+    return entry;
 }
 
 void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<AcquiredFile> file)
 {
     FrameIndex& record = ensureFrameInAcquisitionIndexRequiresLock(time);
-    const QByteArray line = JournalRecordSerializer::encode(*file);
-    addEntryToFrameRequiresLock(time, record, std::move(file));
+    std::shared_ptr<const Property> entry = addEntryToFrameRequiresLock(time, record, std::move(file));
     // The description's text costs more than the rest of recording a file: made only when wanted.
     if (const auto log = storageLogger(); log->should_log(spdlog::level::trace))
         log->trace("{}:{} frame description: {}", ZV_HERE, record.description().str());
-    m_journal->append(time, line);
+    m_journal->append(time, *entry);
+    if (!m_entryTextMaker)
+        m_entryTextMaker = std::make_unique<EntryTextMaker>();
+    m_entryTextMaker->add(time, std::move(entry));
     if (m_journal->size() > std::max(m_journalFloor, m_indexBytes))
         writeIndexesRequiresLock();
 }
@@ -557,8 +752,10 @@ void VolArchiveImpl::recordFrameFileRequiresLock(Seconds time, std::unique_ptr<A
 void VolArchiveImpl::addFileToFrameRequiresLock(FrameIndex& record, const AcquiredFile& file)
 {
     const Seconds time = record.description().time().value();
-    storageLogger()->trace("{}:{} Adding file of type {} to frame at time {}", ZV_HERE, file.frameDataType().value(),
-                           milliseconds(time));
+    if (const auto log = storageLogger(); log->should_log(spdlog::level::trace)) {
+        log->trace("{}:{} Adding file of type {} to frame at time {}", ZV_HERE, file.frameDataType().value(),
+                   milliseconds(time));
+    }
     FrameDescription& listed = m_index->frames()[m_positions.at(time)];
     const FrameDataType type = FrameDataTypeFromString(file.frameDataType().value());
     for (FrameDescription* description : {&listed, &record.description()}) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace zv {
+class Property;
+}
+
 namespace zv::storage {
 
 /// One file of the working directory, used under the archive mutex (one thread at a time). The
@@ -43,6 +47,9 @@ public:
     /// session cuts a line left incomplete by a killed writer, so that nothing is glued to it.
     /// A failed write throws zv::RuntimeError naming the journal.
     void append(Seconds time, const QByteArray& fileRecord);
+    /// The line of the file record as JournalRecordSerializer encodes it, made in a buffer the
+    /// journal keeps; written as append writes.
+    void append(Seconds time, const Property& fileRecord);
     /// A line of the owner's own form (no line break inside, the break is added), written and
     /// flushed as append does; zv::LogicError for an empty text or one with a line break inside.
     void appendLine(const QByteArray& text);
@@ -73,6 +80,8 @@ private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
     std::chrono::steady_clock::time_point m_lastSync;
+    /// The last line made from a record; its room serves the next one.
+    std::string m_line;
 };
 
 } // namespace zv::storage

@@ -21,6 +21,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <string>
 
 namespace zv::storage {
 
@@ -42,6 +43,8 @@ public:
     QByteArray toByteArray() const;
 
     static QByteArray encode(const Property& property);
+    /// The text encode gives, appended to out (whose room is reused).
+    static void encodeInto(const Property& property, std::string& out);
     /// The property stored in the text (see Serializer::deserialize); members read as the JSON
     /// form reads them: missing ones as 0, NaN, "" and false, numbers and truth values as each other.
     static std::shared_ptr<Property> decode(const QByteArray& text);

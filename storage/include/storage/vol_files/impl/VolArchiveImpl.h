@@ -180,6 +180,10 @@ public:
     /// above it they are once the journal is longer than the root index). Locks.
     void setJournalFloor(std::uint64_t bytes);
 
+    /// Until the texts of the entries recorded so far are made, as far as they were handed to
+    /// the worker (for tests: a save made right after takes them). Locks.
+    void awaitEntryTexts();
+
     /// Replaces how the newer index form becomes settings and file records.
     void setMdsConversion(std::shared_ptr<const MdsConversion> conversion);
 
@@ -193,13 +197,19 @@ private:
     Accessor& mainStore() const;
     /// The files of the journal a previous writer left, added as they were written.
     void replayJournalRequiresLock();
-    /// Lists the file in the record and in the frame's description, without journaling.
-    void addEntryToFrameRequiresLock(Seconds time, FrameIndex& record, std::unique_ptr<AcquiredFile> file);
+    /// Lists the file in the record and in the frame's description, without journaling; gives
+    /// the entry as listed.
+    std::shared_ptr<const Property> addEntryToFrameRequiresLock(Seconds time, FrameIndex& record,
+                                                                std::unique_ptr<AcquiredFile> file);
     /// The text of the root index, from the kept texts of the frame descriptions (made first for
     /// those that changed).
     QByteArray indexTextRequiresLock();
     /// Every kept text goes (the index and the records are read or made afresh).
     void dropKeptTextsRequiresLock();
+    /// The entry texts the worker has made since the last call, joined to the kept ones.
+    void takeMadeEntryTextsRequiresLock();
+
+    class EntryTextMaker;
 
     std::unique_ptr<EventNotifier> m_notifier;
     boost::filesystem::path m_path;
@@ -215,8 +225,11 @@ private:
     std::unique_ptr<IndexJournal> m_journal;
     /// Frames whose record is newer than its index.json.
     std::set<Seconds> m_unwrittenFrames;
-    /// The texts of each frame record's entries as last written, in the record's file order.
+    /// The texts of each frame record's entries as last written, in the record's file order,
+    /// followed by those the worker has made of entries recorded since.
     std::map<Seconds, std::vector<KeptEntryText>> m_entryTexts;
+    /// Makes the texts of recorded entries on a thread of its own; made on the first entry.
+    std::unique_ptr<EntryTextMaker> m_entryTextMaker;
     /// A frame description of the root index as its text was made, and the text. A description
     /// is changed in place (a frame's flags, and a script's view of the index changes anything),
     /// so its text is kept only while it is still equal to that copy.
