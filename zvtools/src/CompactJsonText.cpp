@@ -140,11 +140,12 @@ public:
     Document() { m_objects.push_back(Object{}); }
 
     /// Empty again, keeping the room its buffers have up to a bound: a document for small texts
-    /// grows once, and one large text does not keep its memory for good.
+    /// grows once, and one large text does not keep its memory past its writing.
     void clear()
     {
         constexpr std::size_t KEPT_BYTES = std::size_t{1} << 20;
-        if (m_bytes.capacity() > KEPT_BYTES || m_members.capacity() * sizeof(Member) > KEPT_BYTES) {
+        if (m_bytes.capacity() > KEPT_BYTES || m_members.capacity() * sizeof(Member) > KEPT_BYTES
+            || m_objects.capacity() * sizeof(Object) > KEPT_BYTES) {
             *this = Document();
             return;
         }
@@ -373,12 +374,16 @@ bool compactJsonText(const Property& property, std::string& out)
         property.write(root);
         return document.wellFormed() && document.write(out);
     }
+    // Emptied when done too (whatever the writing threw), so that a large text's room goes then.
     struct Release
     {
-        ~Release() { inUse = false; }
+        ~Release()
+        {
+            kept.clear();
+            inUse = false;
+        }
     } release;
     inUse = true;
-    kept.clear();
     TextWriter root(kept, 0);
     property.write(root);
     return kept.wellFormed() && kept.write(out);
