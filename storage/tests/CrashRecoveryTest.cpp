@@ -5,14 +5,13 @@
 #include <storage/vol_files/VolArchive.h>
 #include <storage/xvol_files/AsyncXvolArchive.h>
 
-#include <foundation/ProcessUtils.h>
+#include <testsupport/ChildProcess.h>
 #include <testsupport/LogCapture.h>
 #include <testsupport/TemporaryDir.h>
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,18 +23,17 @@ namespace fs = std::filesystem;
 using zv::test::locationAt;
 
 /// Runs the helper, which writes an acquisition of kind at path and aborts; its output.
+/// Started through posix_spawn, not QProcess: Qt 6.4 starts a QProcess with a vfork-like clone
+/// whose child runs the thread checker's fork bookkeeping on the starting thread's own state,
+/// after which the checker no longer sees that thread's locks, and the recovery that follows on
+/// this thread would be reported as racing with the archive's worker throughout.
 std::string crashWhileWriting(const std::string& kind, const fs::path& path)
 {
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::MergedChannels);
-    zv::makeChildDieWithParent(helper);
-    helper.start(ZV_STORAGE_CRASH_HELPER, {QString::fromStdString(kind), QString::fromStdString(path.string())});
-    EXPECT_TRUE(helper.waitForStarted(30000));
-    EXPECT_TRUE(helper.waitForFinished(120000));
-    const std::string output = helper.readAll().toStdString();
-    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << output;
-    EXPECT_NE(output.find("written"), std::string::npos) << output;
-    return output;
+    const zv::test::ChildOutcome helper =
+        zv::test::runProgram({ZV_STORAGE_CRASH_HELPER, kind, path.string()}, {}, std::chrono::minutes(2));
+    EXPECT_FALSE(helper.exited) << helper.output;
+    EXPECT_NE(helper.output.find("written"), std::string::npos) << helper.output;
+    return helper.output;
 }
 
 TEST(CrashRecoveryTest, OnlyArchivesWithAWorkingDirectoryCanBeRecovered)
