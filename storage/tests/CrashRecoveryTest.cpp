@@ -31,6 +31,7 @@ std::string crashWhileWriting(const std::string& kind, const fs::path& path)
 {
     const zv::test::ChildOutcome helper =
         zv::test::runProgram({ZV_STORAGE_CRASH_HELPER, kind, path.string()}, {}, std::chrono::minutes(2));
+    EXPECT_FALSE(helper.timedOut) << helper.output;
     EXPECT_FALSE(helper.exited) << helper.output;
     EXPECT_NE(helper.output.find("written"), std::string::npos) << helper.output;
     return helper.output;
