@@ -13,6 +13,8 @@
 #include <logging/Logger.h>
 #include <zvtools/Exception.h>
 
+#include <QException>
+#include <QFutureInterface>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -112,9 +114,14 @@ struct ImageDispatcher::Pimpl
         }
         for (QFuture<framedata::RIPlane>& preview : running)
             preview.waitForFinished();
-        std::lock_guard<std::mutex> lock(sizeMutex);
-        if (queuedSize.isValid())
-            queuedSize.waitForFinished();
+        QFuture<void> measuring;
+        {
+            std::lock_guard<std::mutex> lock(sizeMutex);
+            measuring = measurements;
+        }
+        // The task ends once no measurement is pending; none is asked for any more.
+        if (measuring.isValid())
+            measuring.waitForFinished();
     }
 
     OpenedFilesCoordinator& coordinator;
@@ -129,9 +136,12 @@ struct ImageDispatcher::Pimpl
     std::mutex sizeMutex;
     // A measurement and its start number: a measurement started earlier may finish later.
     using Measurement = std::pair<std::uint64_t, double>;
-    QFuture<Measurement> queuedSize;
+    // The measurement asked for and not started yet; the pooled task takes it when it is free.
+    std::optional<QFutureInterface<Measurement>> pendingSize;
+    // The pooled task that runs the measurements one after another, while one is pending.
+    QFuture<void> measurements;
+    bool measuring = false;
     std::atomic<std::uint64_t> measurementsStarted{0};
-    std::shared_ptr<std::atomic<bool>> queuedSizeStarted;
     // The size last written into the archive: an unchanged size is not written again.
     std::atomic<double> writtenSize{-1.0};
     // Size writes, on this thread: each rewrites the archive's index, so one runs at a time and
@@ -145,23 +155,45 @@ struct ImageDispatcher::Pimpl
     QFuture<Measurement> computeAcquisitionSize()
     {
         std::lock_guard<std::mutex> lock(sizeMutex);
-        if (queuedSizeStarted && !queuedSizeStarted->load())
-            return queuedSize;
-        auto started = std::make_shared<std::atomic<bool>>(false);
-        queuedSizeStarted = started;
-        auto measure = [this, started] {
-            started->store(true);
-            const std::uint64_t number = ++measurementsStarted;
-            return Measurement(number, static_cast<double>(coordinator.computeSizeOnDisk()));
-        };
+        if (pendingSize)
+            return pendingSize->future();
+        QFutureInterface<Measurement> pending;
+        pending.reportStarted();
+        pendingSize = pending;
         // One measurement runs at a time: concurrent ones would wait on the same files' locks,
-        // holding pool threads that the writes need; the queued one serves every request meanwhile.
-        if (queuedSize.isValid() && !queuedSize.isFinished())
-            queuedSize = queuedSize.then(QThreadPool::globalInstance(),
-                                         [measure](const QFuture<Measurement>&) { return measure(); });
-        else
-            queuedSize = QtConcurrent::run(QThreadPool::globalInstance(), measure);
-        return queuedSize;
+        // holding pool threads that the writes need. The running task takes the pending one
+        // once it is done (never a continuation chained on the running measurement's future,
+        // which Qt's pool could run twice).
+        if (!measuring) {
+            measuring = true;
+            measurements = QtConcurrent::run(QThreadPool::globalInstance(), [this] { runMeasurements(); });
+        }
+        return pending.future();
+    }
+
+    void runMeasurements()
+    {
+        for (;;) {
+            QFutureInterface<Measurement> measurement;
+            {
+                std::lock_guard<std::mutex> lock(sizeMutex);
+                if (!pendingSize) {
+                    measuring = false;
+                    return;
+                }
+                measurement = *pendingSize;
+                pendingSize.reset();
+            }
+            const std::uint64_t number = ++measurementsStarted;
+            try {
+                measurement.reportResult(Measurement(number, static_cast<double>(coordinator.computeSizeOnDisk())));
+            } catch (const QException& error) {
+                measurement.reportException(error);
+            } catch (...) {
+                measurement.reportException(QUnhandledException(std::current_exception()));
+            }
+            measurement.reportFinished();
+        }
     }
 
     QFuture<framedata::RIPlane> computePreviewAsync(const framedata::RIVol& volume, const MipSettings& settings)
