@@ -161,9 +161,9 @@ struct ImageDispatcher::Pimpl
         pending.reportStarted();
         pendingSize = pending;
         // One measurement runs at a time: concurrent ones would wait on the same files' locks,
-        // holding pool threads that the writes need. The running task takes the pending one
-        // once it is done (never a continuation chained on the running measurement's future,
-        // which Qt's pool could run twice).
+        // holding pool threads that the writes need. The running task takes the pending one once
+        // it is done; no continuation is chained on the running measurement's future (such a
+        // continuation, started on Qt's pool, once crashed as it started).
         if (!measuring) {
             measuring = true;
             measurements = QtConcurrent::run(QThreadPool::globalInstance(), [this] { runMeasurements(); });
