@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <iterator>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace zv::storage {
