@@ -363,16 +363,19 @@ private:
 
 bool compactJsonText(const Property& property, std::string& out)
 {
+    const auto writeWith = [&](Document& document) {
+        TextWriter root(document, 0);
+        property.write(root);
+        return document.wellFormed() && document.write(out);
+    };
     // One document a thread, emptied for each text: many small texts in a row (a save's records)
     // do not each grow their buffers from nothing. A text written while the thread's document is
     // in use (a property whose writing writes another text) takes a document of its own.
     thread_local Document kept;
     thread_local bool inUse = false;
     if (inUse) {
-        Document document;
-        TextWriter root(document, 0);
-        property.write(root);
-        return document.wellFormed() && document.write(out);
+        Document own;
+        return writeWith(own);
     }
     // Emptied when done too (whatever the writing threw), so that a large text's room goes then.
     struct Release
@@ -384,9 +387,7 @@ bool compactJsonText(const Property& property, std::string& out)
         }
     } release;
     inUse = true;
-    TextWriter root(kept, 0);
-    property.write(root);
-    return kept.wellFormed() && kept.write(out);
+    return writeWith(kept);
 }
 
 } // namespace zv

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +59,15 @@ off_t endOfLastLine(int fd, off_t size)
     return 0;
 }
 
+// What a line's head takes at most: the prefix, a time and the space after it.
+constexpr std::size_t LINE_HEAD_ROOM = 40;
+
+// The prefix and the time: fmt writes the shortest text that reads back as the same double.
+void appendLineHead(std::string& line, std::chrono::duration<double> time)
+{
+    fmt::format_to(std::back_inserter(line), "{}{} ", PREFIX, time.count());
+}
+
 } // namespace
 
 IndexJournal::IndexJournal(boost::filesystem::path path) : m_path(std::move(path)) {}
@@ -103,13 +111,9 @@ std::string IndexJournal::lineOf(Seconds time, const QByteArray& fileRecord)
 {
     if (fileRecord.isEmpty() || fileRecord.contains('\n'))
         logAndThrow<LogicError>(ZV_HERE, "A journal line must hold a record of one line");
-    // fmt writes the shortest text that reads back as the same double.
-    char head[64];
-    const auto written = fmt::format_to_n(head, sizeof head, "{}{} ", PREFIX, time.count());
-    const std::size_t headSize = std::min(written.size, sizeof head);
     std::string line;
-    line.reserve(headSize + static_cast<std::size_t>(fileRecord.size()) + 1);
-    line.append(head, headSize);
+    line.reserve(LINE_HEAD_ROOM + static_cast<std::size_t>(fileRecord.size()) + 1);
+    appendLineHead(line, time);
     line.append(fileRecord.constData(), static_cast<std::size_t>(fileRecord.size()));
     line += '\n';
     return line;
@@ -123,7 +127,7 @@ void IndexJournal::append(Seconds time, const QByteArray& fileRecord)
 void IndexJournal::append(Seconds time, const Property& fileRecord)
 {
     m_line.clear();
-    fmt::format_to(std::back_inserter(m_line), "{}{} ", PREFIX, time.count());
+    appendLineHead(m_line, time);
     // The record's form escapes every line break.
     JournalRecordSerializer::encodeInto(fileRecord, m_line);
     m_line += '\n';

@@ -497,9 +497,9 @@ QByteArray JournalRecordSerializer::toByteArray() const
 
 QByteArray JournalRecordSerializer::encode(const Property& property)
 {
-    JournalRecordSerializer serializer;
-    serializer.serialize(property);
-    return serializer.toByteArray();
+    std::string text;
+    encodeInto(property, text);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void JournalRecordSerializer::encodeInto(const Property& property, std::string& out)

@@ -128,45 +128,24 @@ private:
     void writeValues(SerializationWriter& writer) const override { (void)writer.serializeList("value"); }
 };
 
-// The text of the group with its list left open ("...[" without the closing "]}"), into which
-// the texts of its children are spliced, each after a comma but the first: the same bytes as the
+// The text of the group whose children have these texts, in their order: the same bytes as the
 // group's own text, since a group's children are the elements of its list, and its list is its
-// last member ("value" sorts after every other member of a property). Empty when the group's
-// text does not end with its list.
-QByteArray openGroupText(const GroupProperty& group)
+// last member ("value" sorts after every other member of a property).
+QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children)
 {
     QByteArray text = propertyToByteArray(ChildlessGroup(group));
     if (!text.endsWith("[]}"))
-        return {};
-    text.chop(2);
-    return text;
-}
-
-qsizetype joinedSize(const std::vector<QByteArray>& texts)
-{
-    qsizetype size = texts.empty() ? 0 : static_cast<qsizetype>(texts.size()) - 1;
-    for (const QByteArray& text : texts)
-        size += text.size();
-    return size;
-}
-
-void appendJoined(QByteArray& out, const std::vector<QByteArray>& texts)
-{
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append(texts[i]);
-    }
-}
-
-// The text of the group whose children have these texts, in their order.
-QByteArray groupText(const GroupProperty& group, const std::vector<QByteArray>& children)
-{
-    QByteArray text = openGroupText(group);
-    if (text.isEmpty())
         return propertyToByteArray(group);
-    text.reserve(text.size() + joinedSize(children) + 2);
-    appendJoined(text, children);
+    text.chop(2);
+    qsizetype size = text.size() + 2 + static_cast<qsizetype>(children.size());
+    for (const QByteArray& child : children)
+        size += child.size();
+    text.reserve(size);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        text.append(children[i]);
+    }
     text.append("]}", 2);
     return text;
 }
@@ -198,38 +177,11 @@ QByteArray recordText(const FrameIndex& record, const std::vector<KeptEntryText>
         entryTexts.push_back(found != nullptr ? *found : propertyToByteArray(*entry));
         kept.push_back(KeptEntryText{entry, entryTexts.back()});
     }
-    // The record's text in one buffer: its own members, its other children, and the file list
-    // with the entries' texts.
-    const QByteArray recordOpen = openGroupText(record);
-    const QByteArray filesOpen = openGroupText(files);
     std::vector<QByteArray> children;
     children.reserve(record.value().size());
     for (const auto& child : record.value())
-        children.push_back(child.get() == &files ? QByteArray() : propertyToByteArray(*child));
-    if (recordOpen.isEmpty() || filesOpen.isEmpty()) {
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (record.value()[i].get() == &files)
-                children[i] = groupText(files, entryTexts);
-        }
-        return groupText(record, children);
-    }
-    const qsizetype filesSize = filesOpen.size() + joinedSize(entryTexts) + 2;
-    QByteArray text;
-    text.reserve(recordOpen.size() + joinedSize(children) + filesSize + 2);
-    text.append(recordOpen);
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        if (i > 0)
-            text.append(',');
-        if (record.value()[i].get() != &files) {
-            text.append(children[i]);
-            continue;
-        }
-        text.append(filesOpen);
-        appendJoined(text, entryTexts);
-        text.append("]}", 2);
-    }
-    text.append("]}", 2);
-    return text;
+        children.push_back(child.get() == &files ? groupText(files, entryTexts) : propertyToByteArray(*child));
+    return groupText(record, children);
 }
 
 // The text of each record and its path, in the order of the times, and the records' entry texts
