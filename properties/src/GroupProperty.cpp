@@ -143,7 +143,8 @@ std::string GroupProperty::str() const
 
 void GroupProperty::writeValues(SerializationWriter& writer) const
 {
-    const auto next = writer.serializeList("value");
+    static const std::string valueKey = "value";
+    const auto next = writer.serializeList(valueKey);
     for (const auto& child : m_children) {
         const auto element = next();
         child->write(*element);

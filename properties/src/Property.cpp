@@ -69,9 +69,13 @@ void Property::setDisplayName(const std::string& displayName)
 
 void Property::write(SerializationWriter& writer) const
 {
-    writer.writeString("type", m_type);
-    writer.writeString("name", m_name);
-    writer.writeString("displayname", m_displayName);
+    // Made once: a record writes these keys for every property it holds.
+    static const std::string typeKey = "type";
+    static const std::string nameKey = "name";
+    static const std::string displayNameKey = "displayname";
+    writer.writeString(typeKey, m_type);
+    writer.writeString(nameKey, m_name);
+    writer.writeString(displayNameKey, m_displayName);
     writeValues(writer);
 }
 

@@ -1187,13 +1187,16 @@ std::string randomBytes(std::size_t size, std::uint32_t seed)
 TEST_F(ZipAccessorTest, EveryEntryOfOneWriterIsCompressedAsByACompressorOfItsOwn)
 {
     // One compressor serves every entry written on a thread: whatever came before, an entry's
-    // bytes are those of a fresh compressor, small after large, empty after full.
+    // bytes are those of a fresh compressor, small after large, empty after full. An entry of
+    // over 16 MiB is written a few MiB at a time, its header with its first part.
     const std::string random = randomBytes(3 << 20, 12345);
+    const std::string longer = randomBytes((16u << 20) + 777, 4321);
     std::string text;
     while (text.size() < (1 << 20))
         text += "frame " + std::to_string(text.size() % 977) + " of a long time-lapse; ";
     const std::vector<std::string> contents = {
-        "a", random, "", text, std::string(100000, '\0'), "a", random.substr(7, 5000), text.substr(3, 40000), ""};
+        "a", random, "", text, std::string(100000, '\0'), "a", longer, random.substr(7, 5000), text.substr(3, 40000),
+        ""};
     zv::storage::zip64::Zip64Archive archive;
     ASSERT_TRUE(archive.create(path()));
     Contents named;

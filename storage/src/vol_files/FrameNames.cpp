@@ -5,8 +5,10 @@
 
 #include <zvtools/Exception.h>
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include <cmath>
-#include <iomanip>
 #include <locale>
 #include <sstream>
 
@@ -26,10 +28,8 @@ std::string makeFrameName(std::chrono::duration<double> time)
     const double milliseconds = seconds * 1000.0;
     if (milliseconds >= 9.2e18)
         logAndThrow<InvalidArgument>(ZV_HERE, "Frame time out of range");
-    std::ostringstream name;
-    name.imbue(std::locale::classic());
-    name << std::setw(10) << std::setfill('0') << std::right << std::llround(milliseconds);
-    return name.str();
+    // Every file of a frame names its folder: the name is made without a stream.
+    return fmt::format(FMT_COMPILE("{:010d}"), std::llround(milliseconds));
 }
 
 boost::filesystem::path makeFramePath(std::chrono::duration<double> time)

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zv::storage::zip64 {
@@ -147,6 +148,46 @@ bool Zip64Archive::writeAt(std::uint64_t offset, const void* data, std::size_t s
         offset += static_cast<std::uint64_t>(written);
         size -= static_cast<std::size_t>(written);
         m_written = true;
+    }
+    return true;
+}
+
+bool Zip64Archive::writeAt(std::uint64_t offset, std::string_view first, std::string_view second)
+{
+    // An entry's header and its data go in one call: for the small files of a frame the call is
+    // most of what a write costs.
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    int from = 0;
+    while (from < 2) {
+        if (parts[from].iov_len == 0) {
+            ++from;
+            continue;
+        }
+        iovec now[2];
+        int count = 0;
+        std::size_t total = 0;
+        for (int k = from; k < 2 && total < WRITE_CHUNK; ++k) {
+            const std::size_t take = std::min(parts[k].iov_len, WRITE_CHUNK - total);
+            now[count++] = {parts[k].iov_base, take};
+            total += take;
+        }
+        const ssize_t written = ::pwritev(m_fd, now, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_writeErrno = written < 0 ? errno : EIO;
+            return fail(FILE_WRITE_FAILED);
+        }
+        m_written = true;
+        offset += static_cast<std::uint64_t>(written);
+        auto left = static_cast<std::size_t>(written);
+        for (; from < 2 && left >= parts[from].iov_len; ++from)
+            left -= parts[from].iov_len;
+        if (from < 2) {
+            parts[from].iov_base = static_cast<char*>(parts[from].iov_base) + left;
+            parts[from].iov_len -= left;
+        }
     }
     return true;
 }

@@ -230,6 +230,8 @@ private:
     bool openFailureInjected() const { return m_openFailures != nullptr && m_openFailures->take(); }
     bool readAt(std::uint64_t offset, void* data, std::size_t size) const;
     bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
+    /// first then second, one after the other from offset, in as few writes as the system takes.
+    bool writeAt(std::uint64_t offset, std::string_view first, std::string_view second);
     bool readDirectory();
     bool rebuildFromLocalHeaders();
     /// The first offset from from on where a local header signature starts a plausible header.

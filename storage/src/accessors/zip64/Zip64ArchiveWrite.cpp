@@ -188,8 +188,7 @@ bool Zip64Archive::appendEntry(const std::string& name, std::size_t size, const 
     put16(header, 16);
     put64(header, entry.size);
     put64(header, entry.compressedSize);
-    if (!writeAt(m_dataEnd, header.data(), header.size())
-        || !writeAt(m_dataEnd + header.size(), compressed.data.data(), compressed.data.size()))
+    if (!writeAt(m_dataEnd, header, compressed.data))
         return false;
     m_dataEnd += header.size() + compressed.data.size();
     m_entries.push_back(std::move(entry));

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -303,14 +304,31 @@ void appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
+// The code of a key every property writes (those of KEY_CODES), or 0. Picked by length first: a
+// record's keys are almost all these, and comparing each with every code cost a sixth of a record.
+char keyCode(std::string_view key)
+{
+    const auto is = [&key](std::string_view code) { return std::memcmp(key.data(), code.data(), code.size()) == 0; };
+    switch (key.size()) {
+    case 3:
+        return is("min") ? '<' : is("max") ? '>' : 0;
+    case 4:
+        return is("type") ? 't' : is("name") ? 'n' : 0;
+    case 5:
+        return is("value") ? 'v' : 0;
+    case 11:
+        return is("displayname") ? 'd' : 0;
+    default:
+        return 0;
+    }
+}
+
 void appendKey(std::string& out, const std::string& key)
 {
-    for (const KeyCode& code : KEY_CODES) {
-        if (code.key == key) {
-            const char pair[2] = {'#', code.code};
-            out.append(pair, 2);
-            return;
-        }
+    if (const char code = keyCode(key)) {
+        const char pair[2] = {'#', code};
+        out.append(pair, 2);
+        return;
     }
     appendString(out, key);
 }
