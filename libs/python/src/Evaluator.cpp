@@ -18,8 +18,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +104,110 @@ struct DictHolder
     py::dict dict;
 };
 
+// Set while a thread runs the code it took as its Python state ends: a wait in that code makes no
+// receiver of it again (the state would hold it no more, and it would never close).
+thread_local bool endingReceiver = false;
+
+/// A thread that has waited on a future, as the receiver of code executed from other threads:
+/// the code runs in its event loop, while it waits. It is held by the thread's Python state and
+/// closes as that state ends, which is before the thread's join() in Python returns; the thread
+/// itself, and the QThread object of it that Qt made, end later. A post is taken only while it is
+/// open, so code posted to a thread that has ended is refused, never taken and left behind.
+class Receiver : public std::enable_shared_from_this<Receiver>
+{
+public:
+    Receiver() : thread(QThread::currentThread()), threadId(std::this_thread::get_id()) {}
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    /// Posts task to the thread's event loop; false once the thread has ended or is ending.
+    bool post(const std::function<void()>& task)
+    {
+        std::lock_guard lock(mutex);
+        if (closed || !thread || thread->isFinished())
+            return false;
+        tasks.push_back(task);
+        // The event holds no Python object: wherever Qt drops it, it needs no interpreter lock.
+        QTimer::singleShot(0, thread.data(), [self = shared_from_this()] { self->serveOne(); });
+        return true;
+    }
+
+    bool isOpen()
+    {
+        std::lock_guard lock(mutex);
+        return !closed;
+    }
+
+    /// Called with the interpreter lock held as the thread's Python state ends. The code taken
+    /// before runs now when that is on the thread itself, as its Python life ends; it goes unrun
+    /// only when the interpreter itself is ending (which clears every state left, from one thread).
+    void close()
+    {
+        std::deque<std::function<void()>> taken;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            taken.swap(tasks);
+        }
+        if (std::this_thread::get_id() != threadId || _Py_IsFinalizing())
+            return;
+        // A state let go by PyGILState_Release or pybind11 is cleared once its count of takes of
+        // the lock is back to zero; the code's own takes would bring it there again and clear it
+        // a second time while this clearing goes on.
+        PyThreadState* state = PyThreadState_Get();
+        ++state->gilstate_counter;
+        endingReceiver = true;
+        while (!taken.empty()) {
+            runGuarded(taken.front());
+            taken.pop_front();
+        }
+        endingReceiver = false;
+        --state->gilstate_counter;
+    }
+
+private:
+    void serveOne()
+    {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex);
+            if (tasks.empty())
+                return; // already run as the thread's Python state ended
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        runGuarded(task);
+    }
+
+    // Cleared by Qt when the thread object goes: the guard of a thread whose Python state outlives it.
+    const QPointer<QThread> thread;
+    const std::thread::id threadId;
+    std::mutex mutex;
+    bool closed = false;
+    // The tasks hold Python objects: they are let go on a thread that may take the interpreter lock.
+    std::deque<std::function<void()>> tasks;
+};
+
+/// The receiver of the calling thread, kept in its Python thread state; the caller holds the
+/// interpreter lock.
+std::shared_ptr<Receiver> receiverOfThisThread()
+{
+    static const char* const KEY = "zvpython.receiver";
+    PyObject* state = PyThreadState_GetDict();
+    if (!state)
+        throw std::runtime_error("The calling thread has no Python thread state");
+    py::dict dict = py::reinterpret_borrow<py::dict>(state);
+    if (dict.contains(KEY))
+        return *py::reinterpret_borrow<py::capsule>(dict[KEY]).get_pointer<std::shared_ptr<Receiver>>();
+    auto receiver = std::make_shared<Receiver>();
+    // The capsule goes as the thread state is cleared: the receiver closes then.
+    dict[KEY] = py::capsule(new std::shared_ptr<Receiver>(receiver), [](void* held) {
+        std::unique_ptr<std::shared_ptr<Receiver>> owner(static_cast<std::shared_ptr<Receiver>*>(held));
+        (*owner)->close();
+    });
+    return receiver;
+}
+
 } // namespace
 
 // Hidden like the Python types it holds.
@@ -118,18 +224,18 @@ public:
     void stopHandOffLoop();
     bool ownsInterpreter() const { return interpreter != nullptr; }
 
-    void setReceiverThread(QThread* thread)
+    void setReceiver(std::shared_ptr<Receiver> receiver)
     {
         std::lock_guard lock(receiverMutex);
-        receiverThread = thread;
+        receiverThread = std::move(receiver);
     }
 
 private:
     void handOff(std::function<void()> task);
 
-    // Cleared by Qt when the thread object goes, so a thread that has ended receives nothing.
+    // The thread that waited last; once it has ended it receives nothing.
     // Waiting threads write it while executing threads read it.
-    QPointer<QThread> receiverThread;
+    std::shared_ptr<Receiver> receiverThread;
     std::mutex receiverMutex;
 
     std::unique_ptr<py::scoped_interpreter> interpreter;
@@ -193,16 +299,14 @@ void PythonEvaluator_P::execute(const std::string& code, py::dict* dictionary)
         py::gil_scoped_acquire gil;
         holder = std::make_shared<DictHolder>(py::reinterpret_borrow<py::dict>(*locals));
     }
-    auto task = [code, holder] { runTask(code, holder->dict); };
-    QPointer<QThread> receiver;
+    std::function<void()> task = [code, holder] { runTask(code, holder->dict); };
+    std::shared_ptr<Receiver> receiver;
     {
         std::lock_guard lock(receiverMutex);
         receiver = receiverThread;
     }
-    if (receiver && !receiver->isFinished()) {
-        QTimer::singleShot(0, receiver.data(), [task] { runGuarded(task); });
+    if (receiver && receiver->post(task))
         return;
-    }
     if (!listening)
         throw std::runtime_error("Cannot execute Python because not on main thread and nobody listening");
     handOff(std::move(task));
@@ -331,10 +435,28 @@ PythonLocations platformLocations(const QString& app)
     return {path.join(QDir::listSeparator()), holdsStandardLibrary(home) ? home : QString()};
 }
 
-void setReceiverThread(QThread* thread)
+void receiveOnCallingThread()
 {
+    // A thread waits again and again: after its first wait it needs the interpreter lock no more
+    // to be the receiver (another thread may hold the lock while it waits to be served).
+    thread_local std::weak_ptr<Receiver> known;
+    if (const auto receiver = known.lock(); receiver && receiver->isOpen()) {
+        std::lock_guard lock(evaluatorMutex);
+        requireEvaluator().setReceiver(receiver);
+        return;
+    }
+    // The interpreter lock before the evaluator's mutex, as everywhere. Without an interpreter
+    // there is no evaluator either.
+    std::optional<py::gil_scoped_acquire> gil;
+    if (Py_IsInitialized())
+        gil.emplace();
     std::lock_guard lock(evaluatorMutex);
-    requireEvaluator().setReceiverThread(thread);
+    auto& current = requireEvaluator();
+    if (endingReceiver)
+        return;
+    auto receiver = receiverOfThisThread();
+    known = receiver;
+    current.setReceiver(std::move(receiver));
 }
 
 } // namespace detail

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-class QThread;
-
 namespace zv::python::detail {
 
 struct PythonLocations
@@ -21,7 +19,8 @@ PythonLocations bundledLocations(const QString& app);
 /// this interpreter's version.
 PythonLocations platformLocations(const QString& app);
 
-/// Makes thread the receiver of code executed from other threads; throws without an evaluator.
-void setReceiverThread(QThread* thread);
+/// Makes the calling thread the receiver of code executed from other threads, until its Python
+/// thread state ends; throws without an evaluator.
+void receiveOnCallingThread();
 
 } // namespace zv::python::detail

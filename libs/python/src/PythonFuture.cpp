@@ -5,8 +5,6 @@
 #include <foundation/WaitServingEvents.h>
 #include <logging/Logger.h>
 
-#include <QThread>
-
 #include <cstdint>
 
 namespace zv {
@@ -83,7 +81,7 @@ bool PythonFuture::wait(std::chrono::duration<double> timeout)
         return true;
     const double seconds = timeout.count() == 0.0 ? 60.0 : timeout.count();
     const auto milliseconds = static_cast<std::int32_t>(seconds * 1000.0);
-    python::detail::setReceiverThread(QThread::currentThread());
+    python::detail::receiveOnCallingThread();
     waitServingEvents(m_pimpl->end.future(), std::chrono::milliseconds(milliseconds));
     if (m_pimpl->state == State::IN_PROGRESS) {
         logger::getLogger("Python")->warn("{}:{} {} timed out", ZV_HERE, m_pimpl->name);
