@@ -1,8 +1,8 @@
 // _zv_testsupport: what the Python module tests need from the native side and no product module
 // offers: native writes to the standard streams (also from an exit handler), running state
 // machines (on the calling thread or on a thread of their own), images of any format, a prompt
-// interface that records what it is asked, JSON texts of properties written by the library, and
-// frames of every class made by the frame library.
+// interface that records what it is asked, JSON texts of properties written by the library,
+// frames of every class made by the frame library, and a native thread that outlives its Python state.
 
 #include "Acquisitions.h"
 #include "Analytics.h"
@@ -236,6 +236,83 @@ private:
     std::atomic<long> m_threadId{0};
 };
 
+/// A native thread that calls a Python callable in a thread state of its own and then lets that
+/// state go, as a Python thread does as it ends (its join() returns then), and lives on, with the
+/// QThread object Qt made of it, until finish(): the moment between a Python thread's join and
+/// the thread's own end, held open.
+class LingeringThread
+{
+public:
+    explicit LingeringThread(py::object target) : m_target(std::move(target))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    LingeringThread(const LingeringThread&) = delete;
+    LingeringThread& operator=(const LingeringThread&) = delete;
+
+    ~LingeringThread()
+    {
+        // The callable may still run, and it needs the interpreter lock.
+        std::optional<py::gil_scoped_release> release;
+        if (PyGILState_Check())
+            release.emplace();
+        finish();
+    }
+
+    /// Returns once the thread's Python state has gone; the callable's error as a RuntimeError.
+    void joinPython()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, WAIT, [this] { return m_pythonEnded; }))
+            throw std::runtime_error("the thread's Python part did not end");
+        if (!m_error.empty())
+            throw std::runtime_error(m_error);
+    }
+
+    /// Lets the thread end and joins it.
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finish = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr std::chrono::seconds WAIT{120};
+
+    void run()
+    {
+        std::string error;
+        {
+            py::gil_scoped_acquire gil;
+            try {
+                const py::object target = std::move(m_target);
+                target();
+            } catch (py::error_already_set& failure) {
+                error = failure.what();
+            }
+        } // the state is cleared and deleted here
+        std::unique_lock lock(m_mutex);
+        m_error = error;
+        m_pythonEnded = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_finish; });
+    }
+
+    py::object m_target; // taken by the thread under the interpreter lock
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_pythonEnded = false;
+    bool m_finish = false;
+    std::string m_error;
+};
+
 /// Answers every prompt with its default (the check box: as told) and records what it was asked.
 class RecordingCallbacks : public zv::Callbacks
 {
@@ -396,6 +473,11 @@ PYBIND11_MODULE(_zv_testsupport, m)
         .def_property_readonly("second", &Machine::second, py::return_value_policy::reference_internal)
         .def_property_readonly("thread_id", &Machine::threadId)
         .def("toggle", &Machine::toggle);
+
+    py::class_<LingeringThread>(m, "LingeringThread")
+        .def(py::init<py::object>(), py::arg("target"))
+        .def("join_python", &LingeringThread::joinPython, py::call_guard<py::gil_scoped_release>())
+        .def("finish", &LingeringThread::finish, py::call_guard<py::gil_scoped_release>());
 
     py::class_<RecordingCallbacks, zv::Callbacks>(m, "RecordingCallbacks")
         .def(py::init<bool>(), py::arg("tick") = false)

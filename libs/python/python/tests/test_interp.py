@@ -207,33 +207,88 @@ def test_hand_off_loop_runs_the_tasks_of_two_posters():
     assert out == ["[1, 2]", "True"]
 
 
-def test_code_goes_to_the_thread_that_waited_and_not_after_it_ended():
-    out = run("""
+# How a thread that waited on a future ends: a Python thread, joined (the thread itself may end a
+# moment after join() returns), and a native thread whose Python state has gone while the thread
+# lives on, that moment held open. Waiter(target) starts it; end() returns once its Python life is
+# over; finish() lets the thread itself go.
+WAITERS = {
+    "python thread": """
+        class Waiter:
+            def __init__(self, target):
+                self.thread = threading.Thread(target=target, name="waiter")
+                self.thread.start()
+            def end(self):
+                self.thread.join()
+            def finish(self):
+                pass
+        """,
+    "native thread outliving its state": """
+        class Waiter:
+            def __init__(self, target):
+                self.thread = ts.LingeringThread(target)
+            def end(self):
+                self.thread.join_python()
+            def finish(self):
+                self.thread.finish()
+        """,
+}
+
+
+@pytest.mark.parametrize("waiter", WAITERS)
+def test_code_goes_to_the_thread_that_waited_and_not_after_it_ended(waiter):
+    out = run(textwrap.dedent(WAITERS[waiter]) + textwrap.dedent("""
         ts.interp_initialise()
         shared = {"ran": []}
         waiting = threading.Event()
         def waiter():
+            shared["waiter"] = threading.get_ident()
             f = InterpPy.Future("w")
             waiting.set()
             # Serves posted code while it waits; ends when the posted code has run.
             deadline = time.monotonic() + 60
             while not shared["ran"] and time.monotonic() < deadline:
                 f.wait(PropertiesPy.seconds(0.05))
-            shared["thread"] = threading.current_thread().name
-        w = threading.Thread(target=waiter, name="waiter")
-        w.start()
+        w = Waiter(waiter)
         waiting.wait()
         # The receiver is set once the first wait has begun; until then the call is refused.
         deadline = time.monotonic() + 60
-        code = "import threading\\nran.append(threading.current_thread().name)"
+        code = "import threading\\nran.append(threading.get_ident())"
         while from_other_thread(code, shared) is not None and time.monotonic() < deadline:
             time.sleep(0.01)
-        w.join()
-        report(shared["ran"])
-        report([from_other_thread("1", shared)])
+        w.end()
+        report(shared["ran"] == [shared["waiter"]])
+        # Its Python life is over: code posted now is refused, though the thread may not have gone.
+        report([from_other_thread("ran.append(0)", shared)])
+        w.finish()
+        report(shared["ran"] == [shared["waiter"]])
         ts.interp_shutdown()
-        """)
-    assert out == ["['waiter']", "['Cannot execute Python because not on main thread and nobody listening']"]
+        """))
+    assert out == ["True", "['Cannot execute Python because not on main thread and nobody listening']", "True"]
+
+
+@pytest.mark.parametrize("waiter", WAITERS)
+def test_code_taken_after_the_last_wait_runs_as_the_thread_ends(waiter):
+    # The code is taken while the thread lives; it waits no more, and runs the code on its way out.
+    out = run(textwrap.dedent(WAITERS[waiter]) + textwrap.dedent("""
+        ts.interp_initialise()
+        shared = {"ran": []}
+        waited = threading.Event()
+        posted = threading.Event()
+        def waiter():
+            shared["waiter"] = threading.get_ident()
+            InterpPy.Future("w").wait(PropertiesPy.seconds(0.01))
+            waited.set()
+            posted.wait()
+        w = Waiter(waiter)
+        waited.wait()
+        report(from_other_thread("import threading\\nran.append(threading.get_ident())", shared))
+        posted.set()
+        w.end()
+        report(shared["ran"] == [shared["waiter"]])
+        w.finish()
+        ts.interp_shutdown()
+        """))
+    assert out == ["None", "True"]
 
 
 def test_stopping_the_loop_releases_a_waiting_poster():
